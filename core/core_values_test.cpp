@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/date.h"
+#include "core/json.h"
+#include "core/sha256.h"
+#include "core/uuid.h"
+
+namespace korvello {
+namespace {
+
+TEST(Uuid, ParsesBothCasesAndWritesBothForms) {
+  auto id = Uuid::parse("0a1b2c3d-4E5F-6789-ABCD-ef0123456789");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->uuidString(), "0A1B2C3D-4E5F-6789-ABCD-EF0123456789");
+  EXPECT_EQ(id->lowercaseString(), "0a1b2c3d-4e5f-6789-abcd-ef0123456789");
+  EXPECT_EQ(Uuid::parse(id->lowercaseString()), id);
+}
+
+TEST(Uuid, RejectsMalformedText) {
+  for (const char* bad : {"", "0a1b2c3d4e5f6789abcdef0123456789", "0a1b2c3d-4e5f-6789-abcd-ef012345678",
+                          "0a1b2c3d-4e5f-6789-abcd-ef01234567890", "0a1b2c3d-4e5f-6789-abcd_ef0123456789",
+                          "{0a1b2c3d-4e5f-6789-abcd-ef01234567}", "0a1b2c3g-4e5f-6789-abcd-ef0123456789"}) {
+    EXPECT_FALSE(Uuid::parse(bad)) << bad;
+  }
+}
+
+TEST(Uuid, RandomIsVersion4AndUnique) {
+  Uuid a = Uuid::random(), b = Uuid::random();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.uuidString()[14], '4');
+  EXPECT_NE(std::string("89AB").find(a.uuidString()[19]), std::string::npos);
+}
+
+TEST(Date, Iso8601RoundTripsAtMilliseconds) {
+  auto d = parseIso8601("2026-03-04T05:06:07.089Z");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(formatIso8601(*d), "2026-03-04T05:06:07.089Z");
+  EXPECT_EQ(formatIso8601(*parseIso8601("2026-03-04T05:06:07Z")), "2026-03-04T05:06:07.000Z");
+  EXPECT_EQ(formatIso8601(*parseIso8601("2026-03-04T07:06:07.5+02:00")), "2026-03-04T05:06:07.500Z");
+  EXPECT_EQ(formatIso8601(dateFromSecondsSince1970(-0.001)), "1969-12-31T23:59:59.999Z");
+}
+
+TEST(Date, RejectsMalformedIso8601) {
+  for (const char* bad : {"", "2026-03-04", "2026-03-04T05:06:07", "2026-02-30T00:00:00Z", "2026-03-04T25:00:00Z",
+                          "2026-03-04T05:06:07.Z", "2026-03-04T05:06:07Zjunk", "2026-03-04 05:06:07Z"}) {
+    EXPECT_FALSE(parseIso8601(bad)) << bad;
+  }
+}
+
+TEST(Json, DoublesRoundTripExactly) {
+  for (double v : {0.1, 1.0 / 3.0, 123456.789e-300, std::numeric_limits<double>::max(),
+                   std::numeric_limits<double>::denorm_min(), -0.0, 29.999999999999996}) {
+    Json j = {{"v", v}};
+    double back = requireDouble(parseJson(dumpCompact(j)), "v");
+    EXPECT_EQ(std::signbit(back), std::signbit(v));
+    EXPECT_EQ(back, v);
+  }
+}
+
+TEST(Json, StrictReadsReportKindAndKey) {
+  Json j = parseJson(R"({"s":"x","i":3,"d":2.5,"b":true,"n":null,"big":18446744073709551615})");
+  EXPECT_EQ(requireString(j, "s"), "x");
+  EXPECT_EQ(requireInt64(j, "i"), 3);
+  EXPECT_EQ(requireDouble(j, "i"), 3.0);
+  EXPECT_FALSE(optionalString(j, "n"));
+  EXPECT_FALSE(optionalString(j, "absent"));
+  try {
+    requireInt64(j, "d");
+    FAIL();
+  } catch (const JsonError& e) {
+    EXPECT_EQ(e.kind(), JsonError::Kind::wrongType);
+    EXPECT_NE(std::string(e.what()).find("\"d\""), std::string::npos);
+  }
+  EXPECT_THROW(requireString(j, "missing"), JsonError);
+  EXPECT_THROW(requireInt64(j, "big"), JsonError);
+  EXPECT_THROW(optionalBool(j, "s"), JsonError);
+  EXPECT_THROW(parseJson("{\"a\":"), JsonError);
+  EXPECT_FALSE(tryParseJson("[1,"));
+}
+
+TEST(Sha256, KnownVectors) {
+  EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Sha256 incremental;
+  incremental.update("a");
+  incremental.update("bc");
+  EXPECT_EQ(toHex(incremental.finish()), sha256Hex("abc"));
+  // RFC 4231 test case 2.
+  EXPECT_EQ(toHex(hmacSha256("Jefe", "what do ya want for nothing?")),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_TRUE(constantTimeEquals("abc", "abc"));
+  EXPECT_FALSE(constantTimeEquals("abc", "abd"));
+  EXPECT_FALSE(constantTimeEquals("abc", "ab"));
+}
+
+}  // namespace
+}  // namespace korvello

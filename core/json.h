@@ -1,0 +1,54 @@
+// JSON helpers over nlohmann-json: parsing that reports a typed error instead
+// of throwing the library's exceptions, strict typed member reads, and the
+// compact form used for files whose bytes matter. Doubles round-trip exactly:
+// nlohmann writes the shortest text that parses back to the same double.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace korvello {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+class JsonError : public Error {
+public:
+  enum class Kind { syntax = 0, missingKey = 1, wrongType = 2, invalidValue = 3 };
+  JsonError(Kind kind, std::string message) : Error("JsonError", static_cast<int>(kind), std::move(message)), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+private:
+  Kind kind_;
+};
+
+// Parses one JSON document; throws JsonError(syntax) with the library's reason.
+Json parseJson(std::string_view text);
+OrderedJson parseOrderedJson(std::string_view text);
+// Parses or returns nullopt (no exception).
+std::optional<Json> tryParseJson(std::string_view text);
+
+// Compact text without spaces; UTF-8 kept as is (no \u escapes for non-ASCII).
+std::string dumpCompact(const Json& value);
+std::string dumpCompact(const OrderedJson& value);
+
+// Strict member reads: the object must be an object, the key present and of the
+// right JSON type (integers must be integral and in range); otherwise JsonError.
+const Json& requireMember(const Json& object, std::string_view key);
+std::string requireString(const Json& object, std::string_view key);
+bool requireBool(const Json& object, std::string_view key);
+std::int64_t requireInt64(const Json& object, std::string_view key);
+double requireDouble(const Json& object, std::string_view key);  // integers accepted
+// Absent or null gives nullopt; a present value of the wrong type throws.
+std::optional<std::string> optionalString(const Json& object, std::string_view key);
+std::optional<std::int64_t> optionalInt64(const Json& object, std::string_view key);
+std::optional<double> optionalDouble(const Json& object, std::string_view key);
+std::optional<bool> optionalBool(const Json& object, std::string_view key);
+
+}  // namespace korvello

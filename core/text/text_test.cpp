@@ -1,0 +1,68 @@
+#include "core/text/text.h"
+
+#include <gtest/gtest.h>
+
+namespace korvello::text {
+namespace {
+
+TEST(Text, GraphemesCountUserPerceivedCharacters) {
+  struct Case {
+    const char* text;
+    std::size_t graphemes;
+    std::size_t utf16;
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"abc", 3, 3},
+      {"Привет", 6, 6},
+      {"e\u0301", 1, 2},                         // e + combining acute
+      {"\U0001F469\u200D\U0001F4BB", 1, 5},       // woman technologist (ZWJ sequence)
+      {"\U0001F1E9\U0001F1EA", 1, 4},             // flag
+      {"a\r\nb", 3, 4},                           // CR LF is one grapheme
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(graphemeCount(c.text), c.graphemes) << c.text;
+    EXPECT_EQ(utf16Length(c.text), c.utf16) << c.text;
+  }
+  EXPECT_EQ(prefixGraphemes("e\u0301xy", 1), "e\u0301");
+  EXPECT_EQ(prefixGraphemesFittingBytes("\U0001F469\u200D\U0001F4BBab", 5), "");
+  EXPECT_EQ(prefixGraphemesFittingBytes("ab\U0001F1E9\U0001F1EA", 7), "ab");
+  EXPECT_EQ(utf16OffsetOfByte("a\U0001F600b", 5), 3u);
+}
+
+TEST(Text, Utf8ValidityAndConversions) {
+  EXPECT_TRUE(isValidUtf8("Grüße"));
+  EXPECT_FALSE(isValidUtf8("\xC3"));
+  EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));  // surrogate
+  EXPECT_EQ(toUtf8(toUtf16("日本語 \U0001F600")), "日本語 \U0001F600");
+  EXPECT_EQ(fromUtf32(toUtf32("Ωé\U0001F600")), "Ωé\U0001F600");
+}
+
+TEST(Text, CaseAndSearchFolding) {
+  EXPECT_EQ(compareCaseInsensitive("STRASSE", "straße"), 0);
+  EXPECT_NE(compareCaseInsensitive("a", "b"), 0);
+  EXPECT_EQ(searchFold("Café"), searchFold("CAFE"));
+  EXPECT_EQ(searchFold("ＡＢＣ１"), searchFold("abc1"));
+  EXPECT_EQ(searchFold("Ёлка"), searchFold("елка"));
+  EXPECT_NE(searchFold("cafe"), searchFold("cafa"));
+}
+
+TEST(Text, LocalizedStandardOrderComparesNumbersByValue) {
+  EXPECT_LT(localizedStandardCompare("Folder 2", "Folder 10", "en"), 0);
+  EXPECT_LT(localizedStandardCompare("apple", "Banana", "en"), 0);
+  EXPECT_EQ(localizedStandardCompare("Notes", "notes", "en"), 0);
+  EXPECT_GT(localizedStandardCompare("b", "a", "en"), 0);
+}
+
+TEST(Text, SentenceBoundaries) {
+  auto b = sentenceBoundaries("One. Two? Three", "en");
+  ASSERT_EQ(b.size(), 4u);
+  EXPECT_EQ(b[1], 5u);
+  EXPECT_EQ(b[2], 10u);
+  EXPECT_TRUE(isHorizontalWhitespace(U'\u00A0'));
+  EXPECT_FALSE(isHorizontalWhitespace(U'\n'));
+  EXPECT_TRUE(isWhitespaceOrNewline(U'\n'));
+}
+
+}  // namespace
+}  // namespace korvello::text
