@@ -1,0 +1,54 @@
+// Why an installation of model resources failed, with the payloads that the
+// interface texts distinguish. Plain values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace korvello {
+
+struct ModelResourceProblem {
+  enum class Kind {
+    unknownResource, missingResource, incompleteResource, conflictingObject, invalidObjectType, sizeMismatch,
+    hashMismatch, forbiddenPathExists, fileSystem,
+  };
+  Kind kind;
+  int errorNumber = 0;  // of `fileSystem`
+};
+
+enum class ModelResourceDownloadError {
+  httpStatus, transport, fileSystem, invalidSourceURL, insecureRedirect, invalidHTTPResponse, destinationAlreadyExists,
+};
+
+struct ModelResourceFileSystemError {
+  enum class Kind { insufficientSpace, posix, destinationAlreadyExists, invalidStagingRoot, outOfSpace };
+  Kind kind;
+  std::int64_t requiredBytes = 0;   // of `insufficientSpace`, in the error's order
+  std::int64_t availableBytes = 0;  // of `insufficientSpace`
+  int errorNumber = 0;              // of `posix`
+};
+
+struct ModelInstallationLockError {
+  enum class Kind { fileSystem, busy, invalidLockFile };
+  Kind kind;
+  int errorNumber = 0;  // of `fileSystem`
+};
+
+struct ModelInstallationFailure {
+  struct Catalog {};
+  struct Download {
+    std::string resourceID;
+    std::string file;
+    ModelResourceDownloadError error;
+  };
+  struct Unexpected {};
+  struct ApplicationTerminating {};
+  struct InstallationInAnotherProcess {};
+
+  std::variant<Catalog, ModelResourceProblem, Download, ModelResourceFileSystemError, ModelInstallationLockError,
+               Unexpected, ApplicationTerminating, InstallationInAnotherProcess>
+      value;
+};
+
+}  // namespace korvello

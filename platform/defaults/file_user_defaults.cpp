@@ -1,0 +1,130 @@
+#include "platform/defaults/file_user_defaults.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/file_error.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/posix_file.h"
+#include "core/uuid.h"
+
+namespace korvello {
+namespace {
+
+const Logger& logger() {
+  static const Logger log("com.korvello.Platform", "FileUserDefaults");
+  return log;
+}
+
+bool isValidStoreName(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FileUserDefaults::FileUserDefaults(std::string path) : path_(std::move(path)) {
+  std::string contents;
+  try {
+    UniqueFd fd = openFile(path_, O_RDONLY);
+    contents = readAll(fd.get(), path_);
+  } catch (const FileError& error) {
+    if (error.errnoValue() != ENOENT) logger().error("Could not read the preferences: {}", error.what());
+    return;
+  }
+  auto parsed = tryParseJson(contents);
+  if (!parsed || !parsed->is_object()) {
+    logger().error("The preferences file {} is damaged; starting from the defaults", path_);
+    return;
+  }
+  for (auto& [key, value] : parsed->items()) {
+    if (!value.is_null()) values_.emplace(key, std::move(value));
+  }
+}
+
+FileUserDefaults::~FileUserDefaults() = default;
+
+std::optional<Json> FileUserDefaults::object(std::string_view key) const {
+  auto found = values_.find(key);
+  if (found == values_.end()) return std::nullopt;
+  return found->second;
+}
+
+void FileUserDefaults::set(std::string_view key, const Json& value) {
+  if (value.is_null()) {
+    remove(key);
+    return;
+  }
+  auto found = values_.find(key);
+  if (found == values_.end()) {
+    values_.emplace(std::string(key), value);
+  } else {
+    found->second = value;
+  }
+  writeBack();
+}
+
+void FileUserDefaults::remove(std::string_view key) {
+  auto found = values_.find(key);
+  if (found != values_.end()) values_.erase(found);
+  writeBack();
+}
+
+void FileUserDefaults::writeBack() {
+  Json document = Json::object();
+  for (const auto& [key, value] : values_) document[key] = value;
+  const std::string directory = parentPath(path_);
+  const std::string temporary =
+      joinPath(directory, "." + lastPathComponent(path_) + "." + Uuid::random().uuidString() + ".tmp");
+  try {
+    createDirectories(directory, 0700);
+    RemoveOnExit cleanup(temporary);
+    {
+      UniqueFd fd = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      writeAll(fd.get(), document.dump(2) + "\n", temporary);
+      fsyncFd(fd.get(), temporary);
+      fd.close(temporary);
+    }
+    // The rename publishes the whole file at once; the directory fsync makes
+    // the new name survive a crash.
+    if (::rename(temporary.c_str(), path_.c_str()) != 0) throwFileError("rename", path_, errno);
+    cleanup.dismiss();
+    fsyncPath(directory);
+  } catch (const FileError& error) {
+    logger().error("Could not write the preferences: {}", error.what());
+  }
+}
+
+std::optional<std::string> FileUserDefaults::storePath(const std::string& configHome, std::string_view storeName) {
+  std::string directory = joinPath(configHome, "Korvello");
+  if (storeName.empty()) return joinPath(directory, "defaults.json");
+  if (!isValidStoreName(storeName)) return std::nullopt;
+  return joinPath(directory, "defaults-" + std::string(storeName) + ".json");
+}
+
+std::string FileUserDefaults::configHome(const std::function<const char*(const char*)>& getEnvironment) {
+  const char* xdg = getEnvironment("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = getEnvironment("HOME");
+  std::string homeDirectory;
+  if (home != nullptr && home[0] == '/') {
+    homeDirectory = home;
+  } else if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    homeDirectory = entry->pw_dir;
+  } else {
+    homeDirectory = "/";
+  }
+  return joinPath(homeDirectory, ".config");
+}
+
+}  // namespace korvello

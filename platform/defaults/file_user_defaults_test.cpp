@@ -1,0 +1,163 @@
+#include "platform/defaults/file_user_defaults.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/json.h"
+#include "core/posix_file.h"
+#include "platform/defaults/preferred_languages.h"
+#include "platform/defaults/testing/fake_user_defaults.h"
+
+namespace korvello {
+namespace {
+
+class FileUserDefaultsTest : public ::testing::Test {
+protected:
+  FileUserDefaultsTest() : scratch_(PrivateScratchDirectory::create("defaults-test")) {}
+
+  std::string path() const { return joinPath(joinPath(scratch_.path(), "Korvello"), "defaults.json"); }
+
+  void writeFile(const std::string& contents) {
+    createDirectories(parentPath(path()), 0700);
+    UniqueFd fd = openFile(path(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    writeAll(fd.get(), contents, path());
+  }
+
+  std::vector<std::string> directoryEntries() const {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(parentPath(path()).c_str());
+    if (dir == nullptr) return names;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+  }
+
+  PrivateScratchDirectory scratch_;
+};
+
+TEST_F(FileUserDefaultsTest, WritesAtomicallyWithPrivateModesAndReadsBack) {
+  {
+    FileUserDefaults store(path());
+    EXPECT_FALSE(store.contains("a"));
+    store.setBool("flag", true);
+    store.setText("name", "Ünïcode");
+    store.setTextList("versions", {"1.2", "1.3"});
+    store.setDouble("width", 212.5);
+    store.remove("flag");
+  }
+  struct stat fileStat {};
+  ASSERT_EQ(::stat(path().c_str(), &fileStat), 0);
+  EXPECT_EQ(fileStat.st_mode & 0777, 0600u);
+  struct stat dirStat {};
+  ASSERT_EQ(::stat(parentPath(path()).c_str(), &dirStat), 0);
+  EXPECT_EQ(dirStat.st_mode & 0777, 0700u);
+  EXPECT_EQ(directoryEntries(), std::vector<std::string>{"defaults.json"});  // no temporary left behind
+
+  FileUserDefaults reread(path());
+  EXPECT_FALSE(reread.contains("flag"));
+  EXPECT_EQ(reread.textValue("name"), "Ünïcode");
+  EXPECT_EQ(reread.textList("versions"), (std::vector<std::string>{"1.2", "1.3"}));
+  EXPECT_EQ(reread.numberValue("width"), 212.5);
+}
+
+TEST_F(FileUserDefaultsTest, DamagedFilesReadAsEmptyAndAreReplacedOnTheNextChange) {
+  for (const std::string contents : {"", "{\"flag\": tr", "[1, 2]", "\"text\"", "\xff\xfe", "{\"a\": null}"}) {
+    writeFile(contents);
+    FileUserDefaults store(path());
+    EXPECT_FALSE(store.contains("flag")) << contents;
+    EXPECT_FALSE(store.contains("a")) << contents;
+    store.setBool("flag", false);
+    auto parsed = tryParseJson(readFileContents(path()));
+    ASSERT_TRUE(parsed && parsed->is_object()) << contents;
+    EXPECT_EQ(*parsed, Json({{"flag", false}})) << contents;
+  }
+}
+
+TEST_F(FileUserDefaultsTest, UnwritableDirectoryKeepsTheValueInMemory) {
+  const std::string blocked = joinPath(scratch_.path(), "file");
+  { UniqueFd fd = openFile(blocked, O_WRONLY | O_CREAT, 0600); }
+  FileUserDefaults store(joinPath(joinPath(blocked, "Korvello"), "defaults.json"));
+  store.setText("key", "value");  // must not throw
+  EXPECT_EQ(store.textValue("key"), "value");
+}
+
+TEST(UserDefaultsReadsTest, StrictAndCoerciveReads) {
+  FakeUserDefaults store;
+  store.preset("bool", true);
+  store.preset("int", 3);
+  store.preset("zero", 0);
+  store.preset("double", 2.5);
+  store.preset("text", "hello");
+  store.preset("yes", "YES");
+  store.preset("numericText", "1");
+  store.preset("list", Json::array({"a", "b"}));
+  store.preset("mixedList", Json::array({"a", 1}));
+
+  EXPECT_EQ(store.boolValue("bool"), true);
+  EXPECT_EQ(store.boolValue("int"), std::nullopt);
+  EXPECT_EQ(store.boolValue("text"), std::nullopt);
+  EXPECT_EQ(store.numberValue("int"), 3.0);
+  EXPECT_EQ(store.numberValue("bool"), std::nullopt);
+  EXPECT_EQ(store.numberValue("text"), std::nullopt);
+  EXPECT_EQ(store.textValue("int"), std::nullopt);
+
+  EXPECT_TRUE(store.coercedBool("bool"));
+  EXPECT_TRUE(store.coercedBool("int"));
+  EXPECT_FALSE(store.coercedBool("zero"));
+  EXPECT_TRUE(store.coercedBool("yes"));
+  EXPECT_TRUE(store.coercedBool("numericText"));
+  EXPECT_FALSE(store.coercedBool("text"));
+  EXPECT_FALSE(store.coercedBool("missing"));
+
+  EXPECT_EQ(store.coercedText("int"), "3");
+  EXPECT_EQ(store.coercedText("double"), "2.5");
+  EXPECT_EQ(store.coercedText("text"), "hello");
+  EXPECT_EQ(store.coercedText("bool"), std::nullopt);
+  EXPECT_EQ(store.textList("list"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(store.textList("mixedList"), std::nullopt);
+  EXPECT_EQ(store.textList("text"), std::nullopt);
+}
+
+TEST(UserDefaultsLocationTest, StorePathsAndConfigHome) {
+  EXPECT_EQ(FileUserDefaults::storePath("/h/.config"), "/h/.config/Korvello/defaults.json");
+  EXPECT_EQ(FileUserDefaults::storePath("/h/.config", "acceptance"), "/h/.config/Korvello/defaults-acceptance.json");
+  for (std::string_view bad : {"../x", "a/b", ".hidden", "a b"}) {
+    EXPECT_EQ(FileUserDefaults::storePath("/h/.config", bad), std::nullopt) << bad;
+  }
+  std::map<std::string, std::string> env;
+  auto get = [&env](const char* name) -> const char* {
+    auto found = env.find(name);
+    return found == env.end() ? nullptr : found->second.c_str();
+  };
+  env = {{"XDG_CONFIG_HOME", "/x/config"}, {"HOME", "/home/u"}};
+  EXPECT_EQ(FileUserDefaults::configHome(get), "/x/config");
+  env = {{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/home/u"}};
+  EXPECT_EQ(FileUserDefaults::configHome(get), "/home/u/.config");
+}
+
+TEST(PreferredLanguagesTest, FromEnvironment) {
+  std::map<std::string, std::string> env;
+  auto get = [&env](const char* name) -> const char* {
+    auto found = env.find(name);
+    return found == env.end() ? nullptr : found->second.c_str();
+  };
+  env = {{"LANGUAGE", "de_AT:fr::de_AT"}, {"LANG", "ru_RU.UTF-8"}};
+  EXPECT_EQ(preferredLanguagesFromEnvironment(get), (std::vector<std::string>{"de-AT", "fr", "ru-RU"}));
+  env = {{"LC_ALL", "sr_RS.UTF-8@latin"}, {"LANG", "en_US.UTF-8"}};
+  EXPECT_EQ(preferredLanguagesFromEnvironment(get), std::vector<std::string>{"sr-Latn-RS"});
+  env = {{"LANGUAGE", "de"}, {"LANG", "C.UTF-8"}};
+  EXPECT_TRUE(preferredLanguagesFromEnvironment(get).empty());
+  env = {};
+  EXPECT_TRUE(preferredLanguagesFromEnvironment(get).empty());
+}
+
+}  // namespace
+}  // namespace korvello
