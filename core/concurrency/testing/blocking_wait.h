@@ -1,0 +1,46 @@
+// Test support: waits on a plain thread for a task to end.
+//
+//   int n = blockingWait([&]() -> Task<int> { co_return co_await counter.increment(); });
+//
+// Starts `fn()` with `spawnDetached` and blocks the calling thread until it
+// ends, returning its result or rethrowing its error. Fails the wait with
+// `std::runtime_error` after `timeout`, leaving the task running. Never call
+// it on the main thread of a `TestMainLoop` for work that needs the main
+// actor: drive the loop instead.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+#include "core/concurrency/task.h"
+#include "core/concurrency/task_handle.h"
+
+namespace korvello::testing {
+
+template <class F>
+auto blockingWait(F fn, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  using T = typename std::invoke_result_t<F&>::value_type;
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> future = promise->get_future();
+  spawnDetached(TaskPriority::medium, [promise, fn = std::move(fn)]() mutable -> Task<void> {
+    try {
+      auto task = fn();
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+        promise->set_value();
+      } else {
+        T value = co_await std::move(task);
+        promise->set_value(std::move(value));
+      }
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  if (future.wait_for(timeout) != std::future_status::ready) throw std::runtime_error("blockingWait timed out");
+  return future.get();
+}
+
+}  // namespace korvello::testing

@@ -1,0 +1,121 @@
+// Durable writes and create-only publication of files.
+//
+// Durable replacement: the bytes go to a hidden temporary sibling
+// ("." + name + "." + UUID + ".tmp") created without overwriting, which is
+// fsync'ed, renamed over the destination, after which the directory is
+// fsync'ed. A reader sees the old or the new content, never a mixture.
+//
+// Create-only publication (`ExclusiveFilePublisher`): a staged file is moved
+// to its final name only when nothing is there yet; the returned token names
+// the published file by device and inode, so that a later withdrawal removes
+// that very file and never one somebody else put at the same name.
+//
+// Every function is synchronous, keeps no state, takes no lock and may run on
+// any thread. Failures of system calls throw `FileError` (core/file_error.h),
+// whose `errnoValue()` is the POSIX code; publication failures throw
+// `ExclusiveFilePublicationError`. `fsyncPath` of core/posix_file.h is the
+// path synchronization of this family.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace korvello {
+
+// Writes the bytes to a new hidden sibling of `destination`, created without
+// overwriting; returns its path. On failure nothing is left behind and the
+// write's `FileError` is thrown.
+std::string writeTemporarySibling(std::string_view bytes, const std::string& destination);
+
+// Replaces (or creates) `destination` durably. Failures before the rename
+// leave the destination unchanged and no temporary file behind; they throw
+// `FileError` with EIO for a failed reopen or fsync of the temporary file, the
+// rename's errno for a failed rename, and EIO for a failed directory fsync (the
+// destination is then already replaced).
+void writeDataAtomically(std::string_view bytes, const std::string& destination);
+
+// rename(2), replacing an existing destination. Throws `FileError` with errno.
+void renameItemPOSIX(const std::string& source, const std::string& destination);
+
+// Removes a file or a directory tree; every failure, a missing item included,
+// is ignored.
+void removeItemQuietly(const std::string& path) noexcept;
+
+class ExclusiveFilePublicationError : public Error {
+public:
+  enum class Case { publicationFailed = 0, invalidSource = 1, destinationAlreadyExists = 2 };
+
+  static ExclusiveFilePublicationError publicationFailed(std::int32_t errnoValue);
+  static ExclusiveFilePublicationError invalidSource();
+  static ExclusiveFilePublicationError destinationAlreadyExists();
+
+  Case errorCase() const { return case_; }
+  // The errno of `publicationFailed`, 0 for the other cases.
+  std::int32_t errnoValue() const { return errno_; }
+
+  friend bool operator==(const ExclusiveFilePublicationError& a, const ExclusiveFilePublicationError& b) {
+    return a.case_ == b.case_ && a.errno_ == b.errno_;
+  }
+
+private:
+  ExclusiveFilePublicationError(Case c, std::int32_t errnoValue, std::string message);
+  Case case_;
+  std::int32_t errno_;
+};
+
+// The proof of one create-only publication.
+struct ExclusiveFilePublicationToken {
+  std::string destinationURL;  // standardized path of the published file
+  std::uint64_t deviceID = 0;
+  std::uint64_t fileID = 0;
+
+  friend bool operator==(const ExclusiveFilePublicationToken&, const ExclusiveFilePublicationToken&) = default;
+};
+
+struct FileIdentity {
+  std::uint64_t deviceID = 0;
+  std::uint64_t fileID = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The three system steps of a publication, replaceable for tests. Each throws
+// `ExclusiveFilePublicationError` on failure and must be callable from any thread.
+struct ExclusiveFilePublicationOperations {
+  std::function<void(const std::string& file)> synchronizeFile;
+  std::function<void(const std::string& source, const std::string& destination)> renameWithoutReplacing;
+  std::function<void(const std::string& directory)> synchronizeDirectory;
+
+  static ExclusiveFilePublicationOperations production();
+};
+
+struct ExclusiveFilePublisher {
+  ExclusiveFilePublicationOperations operations = ExclusiveFilePublicationOperations::production();
+
+  // Synchronizes the staged file, records its identity, renames it to
+  // `destination` only when that name is free and synchronizes the directory.
+  // A failed directory synchronization withdraws the file again. On every
+  // failure before the rename the staged file stays where it was.
+  ExclusiveFilePublicationToken publish(const std::string& stagedSource, const std::string& destination) const;
+
+  // (device, inode) of a regular file, opened without following a symbolic
+  // link. Throws `invalidSource` otherwise.
+  static FileIdentity fileIdentity(const std::string& path);
+
+  // Removes the published file only while the destination is still the file
+  // the token names, then synchronizes its directory. Never throws.
+  static void withdraw(const ExclusiveFilePublicationToken& token,
+                       const std::function<void(const std::string& directory)>& synchronize) noexcept;
+};
+
+namespace durable_write_internal {
+// The create-only rename for file systems that refuse RENAME_NOREPLACE:
+// link(2), which fails when the name exists, then unlink(2) of the source.
+void linkThenUnlink(const std::string& source, const std::string& destination);
+}  // namespace durable_write_internal
+
+}  // namespace korvello

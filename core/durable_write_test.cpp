@@ -1,0 +1,223 @@
+#include "core/durable_write.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/file_error.h"
+#include "core/posix_file.h"
+
+namespace korvello {
+namespace {
+
+class DurableWriteTest : public ::testing::Test {
+protected:
+  PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("korvello-durable");
+
+  std::string path(const std::string& name) const { return joinPath(dir_.path(), name); }
+
+  void write(const std::string& name, std::string_view bytes) const {
+    UniqueFd fd = openFile(path(name), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    writeAll(fd.get(), bytes, name);
+  }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir_.path().c_str());
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ino_t inode(const std::string& name) const { return lstatPath(path(name))->st_ino; }
+};
+
+TEST_F(DurableWriteTest, TemporarySiblingIsHiddenUniqueAndCreateOnly) {
+  std::string a = writeTemporarySibling("one", path("2025-03-05-x-record.md"));
+  std::string b = writeTemporarySibling("two", path("2025-03-05-x-record.md"));
+  std::regex form(R"(\.2025-03-05-x-record\.md\.[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\.tmp)");
+  EXPECT_TRUE(std::regex_match(lastPathComponent(a), form)) << a;
+  EXPECT_NE(a, b);
+  EXPECT_EQ(readFileContents(a), "one");
+  EXPECT_EQ(readFileContents(b), "two");
+}
+
+TEST_F(DurableWriteTest, WriteDataAtomicallyCreatesReplacesAndLeavesNoTemporary) {
+  // A leftover temporary of an earlier crash does not disturb later writes.
+  write(".notes.md.00000000-0000-0000-0000-000000000000.tmp", "stale");
+  writeDataAtomically("first version, long", path("notes.md"));
+  EXPECT_EQ(readFileContents(path("notes.md")), "first version, long");
+  writeDataAtomically("short", path("notes.md"));
+  EXPECT_EQ(readFileContents(path("notes.md")), "short");
+  EXPECT_EQ(entries(), (std::vector<std::string>{".notes.md.00000000-0000-0000-0000-000000000000.tmp", "notes.md"}));
+
+  try {
+    writeDataAtomically("x", path("missing/notes.md"));
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.errnoValue(), ENOENT);
+  }
+  // A rename onto a directory fails; the destination and the directory stay clean.
+  ASSERT_EQ(::mkdir(path("adir").c_str(), 0700), 0);
+  write("adir/inside", "x");
+  EXPECT_THROW(writeDataAtomically("x", path("adir")), FileError);
+  EXPECT_EQ(entries().size(), 3u);
+}
+
+TEST_F(DurableWriteTest, RenameAndQuietRemoval) {
+  try {
+    renameItemPOSIX(path("missing"), path("other"));
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.errnoValue(), ENOENT);
+  }
+  write("a", "new");
+  write("b", "old");
+  renameItemPOSIX(path("a"), path("b"));
+  EXPECT_EQ(readFileContents(path("b")), "new");
+  removeItemQuietly(path("b"));
+  removeItemQuietly(path("b"));
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(DurableWriteTest, PublishRefusesExistingDestinationAndSymbolicLinks) {
+  ExclusiveFilePublisher publisher;
+  write("staged", "new");
+  write("final", "old");
+  try {
+    publisher.publish(path("staged"), path("final"));
+    FAIL();
+  } catch (const ExclusiveFilePublicationError& e) {
+    EXPECT_EQ(e, ExclusiveFilePublicationError::destinationAlreadyExists());
+  }
+  EXPECT_EQ(readFileContents(path("staged")), "new");
+  EXPECT_EQ(readFileContents(path("final")), "old");
+
+  ASSERT_EQ(::symlink(path("staged").c_str(), path("link").c_str()), 0);
+  try {
+    publisher.publish(path("link"), path("fresh"));
+    FAIL();
+  } catch (const ExclusiveFilePublicationError& e) {
+    EXPECT_EQ(e, ExclusiveFilePublicationError::publicationFailed(ELOOP));
+  }
+  EXPECT_FALSE(pathExists(path("fresh")));
+  EXPECT_TRUE(pathExists(path("link")));
+
+  ASSERT_EQ(::mkdir(path("adir").c_str(), 0700), 0);
+  EXPECT_THROW(publisher.publish(path("adir"), path("fresh")), ExclusiveFilePublicationError);
+  EXPECT_THROW(ExclusiveFilePublisher::fileIdentity(path("link")), ExclusiveFilePublicationError);
+  EXPECT_THROW(ExclusiveFilePublisher::fileIdentity(path("adir")), ExclusiveFilePublicationError);
+  EXPECT_THROW(ExclusiveFilePublisher::fileIdentity(path("missing")), ExclusiveFilePublicationError);
+}
+
+TEST_F(DurableWriteTest, TokenNamesThePublishedFileAndWithdrawRemovesOnlyThatFile) {
+  ExclusiveFilePublisher publisher;
+  write("staged", "audio");
+  ExclusiveFilePublicationToken token = publisher.publish(path("./staged"), path("sub/../final.m4a"));
+  EXPECT_EQ(token.destinationURL, path("final.m4a"));
+  EXPECT_EQ(ExclusiveFilePublisher::fileIdentity(path("final.m4a")), (FileIdentity{token.deviceID, token.fileID}));
+  EXPECT_FALSE(pathExists(path("staged")));
+  renameItemPOSIX(path("final.m4a"), path("moved.m4a"));
+  EXPECT_EQ(ExclusiveFilePublisher::fileIdentity(path("moved.m4a")), (FileIdentity{token.deviceID, token.fileID}));
+
+  int syncs = 0;
+  auto countingSync = [&](const std::string&) { ++syncs; };
+  // Another file now holds the published name: nothing is removed or synced.
+  write("final.m4a", "someone else's");
+  ExclusiveFilePublisher::withdraw(token, countingSync);
+  EXPECT_EQ(readFileContents(path("final.m4a")), "someone else's");
+  EXPECT_EQ(syncs, 0);
+  // A deleted file: nothing happens.
+  ::unlink(path("final.m4a").c_str());
+  ExclusiveFilePublisher::withdraw(token, countingSync);
+  EXPECT_EQ(syncs, 0);
+  // The original file back under its name: withdrawn and synced, even when the sync throws.
+  renameItemPOSIX(path("moved.m4a"), path("final.m4a"));
+  ExclusiveFilePublisher::withdraw(token, [&](const std::string& directory) {
+    ++syncs;
+    EXPECT_EQ(directory, dir_.path());
+    throw ExclusiveFilePublicationError::publicationFailed(EIO);
+  });
+  EXPECT_FALSE(pathExists(path("final.m4a")));
+  EXPECT_EQ(syncs, 1);
+}
+
+TEST_F(DurableWriteTest, FailedDirectorySynchronizationWithdrawsThePublication) {
+  ExclusiveFilePublisher publisher;
+  int directorySyncs = 0;
+  publisher.operations.synchronizeDirectory = [&](const std::string&) {
+    ++directorySyncs;
+    throw ExclusiveFilePublicationError::publicationFailed(EIO);
+  };
+  write("staged", "x");
+  try {
+    publisher.publish(path("staged"), path("final"));
+    FAIL();
+  } catch (const ExclusiveFilePublicationError& e) {
+    EXPECT_EQ(e, ExclusiveFilePublicationError::publicationFailed(EIO));
+  }
+  EXPECT_FALSE(pathExists(path("final")));
+  EXPECT_EQ(directorySyncs, 2);  // the publication's and the withdrawal's
+}
+
+TEST_F(DurableWriteTest, ConcurrentPublishersOfOneNameExactlyOneWins) {
+  constexpr int kPublishers = 8;
+  for (int round = 0; round < 20; ++round) {
+    std::string destination = path("final-" + std::to_string(round));
+    for (int i = 0; i < kPublishers; ++i) write("staged-" + std::to_string(i), std::to_string(i));
+    std::atomic<int> wins{0}, taken{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kPublishers; ++i) {
+      threads.emplace_back([&, i] {
+        while (!go.load()) std::this_thread::yield();
+        try {
+          ExclusiveFilePublisher{}.publish(path("staged-" + std::to_string(i)), destination);
+          ++wins;
+        } catch (const ExclusiveFilePublicationError& e) {
+          if (e == ExclusiveFilePublicationError::destinationAlreadyExists()) ++taken;
+        }
+      });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(wins.load(), 1);
+    ASSERT_EQ(taken.load(), kPublishers - 1);
+    // The losers' staged files are all still in place.
+    int left = 0;
+    for (int i = 0; i < kPublishers; ++i) left += pathExists(path("staged-" + std::to_string(i))) ? 1 : 0;
+    ASSERT_EQ(left, kPublishers - 1);
+    for (int i = 0; i < kPublishers; ++i) removeItemQuietly(path("staged-" + std::to_string(i)));
+  }
+}
+
+TEST_F(DurableWriteTest, LinkFallbackIsCreateOnlyToo) {
+  write("staged", "new");
+  write("final", "old");
+  ino_t stagedInode = inode("staged");
+  try {
+    durable_write_internal::linkThenUnlink(path("staged"), path("final"));
+    FAIL();
+  } catch (const ExclusiveFilePublicationError& e) {
+    EXPECT_EQ(e, ExclusiveFilePublicationError::destinationAlreadyExists());
+  }
+  EXPECT_EQ(readFileContents(path("final")), "old");
+  durable_write_internal::linkThenUnlink(path("staged"), path("other"));
+  EXPECT_FALSE(pathExists(path("staged")));
+  EXPECT_EQ(inode("other"), stagedInode);
+}
+
+}  // namespace
+}  // namespace korvello

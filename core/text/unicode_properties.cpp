@@ -1,0 +1,12 @@
+#include "core/text/unicode_properties.h"
+
+#include <unicode/uchar.h>
+
+namespace korvello::text {
+
+bool isSentenceTerminal(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_S_TERM); }
+bool isQuotationMark(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_QUOTATION_MARK); }
+bool isClosePunctuation(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_END_PUNCTUATION; }
+bool isFinalPunctuation(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_FINAL_PUNCTUATION; }
+
+}  // namespace korvello::text
