@@ -1,0 +1,75 @@
+// Where the application keeps its data, and the guarded service directories
+// it owns inside "records".
+//
+// The data root is "<home>/.local/share/Korvello", with the home directory
+// taken from the user database (never the environment), created 0700. Every
+// other operation takes its root as a value, so tests work in a private
+// directory and never touch the real root.
+//
+// An owned service directory must be a real directory (never a symbolic
+// link) whose parent is exactly the expected root, checked by device and
+// inode rather than by path text.
+//
+// Stateless; every function may run on any thread. File-system failures throw
+// `FileError` carrying the errno of the failed call.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace korvello {
+
+class AppPaths {
+public:
+  class OwnedServiceDirectoryError : public Error {
+  public:
+    enum class Case { invalidPlacement = 0 };
+    explicit OwnedServiceDirectoryError(std::string path);
+    Case errorCase() const { return Case::invalidPlacement; }
+    // The path whose placement was refused.
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+  };
+
+  // The names of the service directories inside "records"; no folder may take one.
+  static const std::set<std::string>& reservedRecordsDirectoryNames();
+  // True when `name` equals a reserved name, compared case-insensitively.
+  static bool isReservedRecordsDirectoryName(std::string_view name);
+
+  // "<home>/.local/share/Korvello" of the current user. Creates nothing.
+  // Throws `FileError` when the user database has no home for the user.
+  static std::string applicationSupportDirectory();
+  static std::string applicationSupportDirectory(std::string_view homeDirectory);
+  static std::string modelsDirectory(std::string_view root);
+  static std::string recordsDirectory(std::string_view root);
+
+  // Creates the root, "models" and "records" in this order; the first failure is thrown.
+  static void createDirectories(const std::string& root);
+  // Creates a directory with its missing parents (each 0700); an existing directory is success.
+  static void createDirectory(const std::string& directory);
+
+  // Throws `invalidPlacement` unless `parent` and `root` are both real
+  // directories (lstat) with the same device and inode.
+  static void validateOwnedDirectoryParent(const std::string& parent, const std::string& root);
+  // True when the owned directory exists (or was created, 0700), false when it
+  // is missing and `create` is false. Refuses a symbolic link, a non-directory,
+  // a wrong parent and an entry that appears between the check and mkdir.
+  static bool prepareOwnedDirectory(const std::string& directory, const std::string& root, bool create);
+  // Removes the regular files whose names match one of the patterns (searched
+  // in order) from an owned directory; a missing directory is no error.
+  static void removeStaleFiles(const std::string& directory, const std::string& root,
+                               const std::vector<std::string>& patterns);
+  // The launch cleanup of the two staging directories of recordings.
+  static void cleanupStagingLeftovers(const std::string& recordingStaging, const std::string& postRecordingInputStaging);
+
+  static const std::vector<std::string>& recordingStagingPatterns();
+  static const std::vector<std::string>& postRecordingInputStagingPatterns();
+};
+
+}  // namespace korvello

@@ -1,0 +1,60 @@
+// Internal to the store: what the contexts of one container share.
+// Guarded by `mutex` where marked; the rest is constant after opening.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/store/schema.h"
+#include "platform/store/value.h"
+
+namespace korvello::store::detail {
+
+// What one save changed, as the other contexts merge it.
+struct RowChange {
+  std::size_t entityIndex;
+  std::int64_t primaryKey;
+  bool deleted = false;
+  std::vector<std::pair<std::size_t, Value>> values;  // property index and new value
+};
+
+// The changes saved by other contexts, waiting for the owning context's thread.
+struct Inbox {
+  std::mutex mutex;
+  std::vector<RowChange> changes;  // guarded by `mutex`
+};
+
+struct ContainerState {
+  ContainerState(const Schema& schema, std::string path) : schema(schema), path(std::move(path)) {}
+
+  const Schema schema;
+  const std::string path;
+
+  std::mutex mutex;
+  // guarded by `mutex`:
+  std::vector<std::int64_t> nextPrimaryKey;  // per entity index
+  std::vector<std::weak_ptr<Inbox>> inboxes;
+
+  std::int64_t allocatePrimaryKey(std::size_t entityIndex) {
+    std::lock_guard lock(mutex);
+    return nextPrimaryKey[entityIndex]++;
+  }
+
+  void broadcast(const Inbox* from, const std::vector<RowChange>& changes) {
+    if (changes.empty()) return;
+    std::lock_guard lock(mutex);
+    std::erase_if(inboxes, [](const std::weak_ptr<Inbox>& w) { return w.expired(); });
+    for (const auto& weak : inboxes) {
+      auto inbox = weak.lock();
+      if (!inbox || inbox.get() == from) continue;
+      std::lock_guard inboxLock(inbox->mutex);
+      inbox->changes.insert(inbox->changes.end(), changes.begin(), changes.end());
+    }
+  }
+};
+
+}  // namespace korvello::store::detail

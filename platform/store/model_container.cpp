@@ -1,0 +1,128 @@
+#include "platform/store/model_container.h"
+
+#include <stdio.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/posix_file.h"
+#include "platform/store/container_state.h"
+#include "platform/store/sqlite_support.h"
+#include "platform/store/store_metadata.h"
+
+namespace korvello::store {
+
+namespace {
+
+using detail::quoted;
+
+std::string_view columnType(const Property& property) {
+  if (property.kind == Property::Kind::toOne) return "INTEGER";
+  switch (property.type) {
+    case AttributeType::uuid: return "BLOB";
+    case AttributeType::string: return "TEXT";
+    case AttributeType::date:
+    case AttributeType::double_: return "REAL";
+    case AttributeType::boolean:
+    case AttributeType::int64: return "INTEGER";
+  }
+  return "BLOB";
+}
+
+std::string describe(const std::map<std::string, std::vector<std::uint8_t>>& hashes) {
+  std::string text;
+  for (const auto& [name, hash] : hashes) {
+    if (!text.empty()) text += ", ";
+    text += name + "=" + toHex(hash.data(), hash.size()).substr(0, 12);
+  }
+  return text;
+}
+
+// Builds the complete new store beside its final path and renames it into
+// place without replacing anything: a crash leaves either no store or a
+// whole one, and a file that appeared meanwhile is never overwritten.
+void createStore(const Schema& schema, const std::string& path) {
+  constexpr auto kWrite = StoreError::Kind::writeFailed;
+  std::string directory = parentPath(path);
+  if (directory.empty()) directory = ".";
+  std::string temporary = joinPath(directory, "." + lastPathComponent(path) + "." + Uuid::random().uuidString() + ".tmp");
+  RemoveOnExit removeTemporary(temporary);
+  RemoveOnExit removeJournal(temporary + "-journal");
+  {
+    auto db = detail::Database::open(temporary, detail::Database::Mode::readWriteCreate, kWrite);
+    db.exec("PRAGMA synchronous=FULL", kWrite);
+    db.exec("BEGIN", kWrite);
+    for (const Entity* entity : schema.entities()) {
+      std::string sql = "CREATE TABLE " + quoted(entity->name()) + " (\"pk\" INTEGER PRIMARY KEY";
+      for (const auto& property : entity->properties()) {
+        sql += ", " + quoted(property.name) + " " + std::string(columnType(property));
+      }
+      sql += ")";
+      db.exec(sql, kWrite);
+    }
+    db.exec(std::string("CREATE TABLE ") + quoted(kStoreMetadataTable) +
+                " (\"key\" TEXT PRIMARY KEY NOT NULL, \"value\" BLOB NOT NULL)",
+            kWrite);
+    auto insert = db.prepare(std::string("INSERT INTO ") + quoted(kStoreMetadataTable) + " VALUES (?, ?)", kWrite);
+    for (const auto& [name, hash] : modelVersionHashes(schema)) {
+      insert.reset();
+      insert.bindText(1, kModelVersionHashKeyPrefix + name);
+      insert.bind(2, std::string(hash.begin(), hash.end()));
+      insert.step(kWrite);
+    }
+    db.exec("COMMIT", kWrite);
+  }
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return;  // someone else's file: opened and judged as any other
+    throw StoreError(kWrite, path, std::string("rename: ") + std::strerror(errno));
+  }
+  removeTemporary.dismiss();
+  try {
+    fsyncPath(directory);
+  } catch (const Error& error) {
+    throw StoreError(kWrite, path, error.what());
+  }
+}
+
+}  // namespace
+
+ModelContainer::ModelContainer(std::shared_ptr<detail::ContainerState> state) : state_(std::move(state)) {
+  mainContext_ = std::make_unique<ModelContext>(*this);
+}
+
+ModelContainer::~ModelContainer() = default;
+
+const Schema& ModelContainer::schema() const { return state_->schema; }
+const std::string& ModelContainer::path() const { return state_->path; }
+
+std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const std::string& path) {
+  if (!detail::checkStoreFile(path)) {
+    createStore(schema, path);
+    detail::checkStoreFile(path);
+  }
+  auto state = std::make_shared<detail::ContainerState>(schema, path);
+  {
+    auto db = detail::Database::open(path, detail::Database::Mode::readWrite, StoreError::Kind::unreadable);
+    // Until the file is known to be ours nothing may be written to it, not
+    // even a checkpoint of its write-ahead log.
+    db.setCheckpointOnClose(false);
+    auto found = detail::readModelVersionHashes(db);
+    auto expected = modelVersionHashes(schema);
+    if (found != expected) {
+      throw StoreError(StoreError::Kind::unknownSchema, path,
+                       "model version hashes " + describe(found) + " are not " + describe(expected));
+    }
+    if (db.isReadOnly()) throw StoreError(StoreError::Kind::writeFailed, path, "the store is read-only");
+    db.exec("PRAGMA journal_mode=WAL", StoreError::Kind::writeFailed);
+    db.setCheckpointOnClose(true);
+    for (const Entity* entity : schema.entities()) {
+      auto max = db.prepare("SELECT MAX(\"pk\") FROM " + quoted(entity->name()), StoreError::Kind::readFailed);
+      max.step(StoreError::Kind::readFailed);
+      state->nextPrimaryKey.push_back(max.isNull(0) ? 1 : max.columnInt64(0) + 1);
+    }
+  }
+  return std::unique_ptr<ModelContainer>(new ModelContainer(std::move(state)));
+}
+
+}  // namespace korvello::store

@@ -1,0 +1,45 @@
+// The model container: one store file ("records.store" for the application;
+// SQLite with its write-ahead-log companions) holding the entities of one
+// schema, with its main context.
+//
+// Opening never replaces or repairs a file it cannot use: a file that is not
+// readable, not a store database, damaged, or of another model gives a
+// `StoreError` and is left as it was. A missing file is created whole (built
+// beside it and renamed into place), so a crash never leaves half a store.
+//
+// Thread rule: `open` may run on any thread; the main context is then used on
+// the main actor. Ownership rule: the container outlives its contexts.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/store/model_context.h"
+#include "platform/store/schema.h"
+
+namespace korvello::store {
+
+namespace detail {
+struct ContainerState;
+}
+
+class ModelContainer {
+public:
+  // Opens the store at `path` or creates it. Throws `StoreError`.
+  static std::unique_ptr<ModelContainer> open(const Schema& schema, const std::string& path);
+  ~ModelContainer();
+  ModelContainer(const ModelContainer&) = delete;
+  ModelContainer& operator=(const ModelContainer&) = delete;
+
+  const Schema& schema() const;
+  const std::string& path() const;
+  ModelContext& mainContext() { return *mainContext_; }
+
+private:
+  friend class ModelContext;
+  explicit ModelContainer(std::shared_ptr<detail::ContainerState> state);
+  std::shared_ptr<detail::ContainerState> state_;
+  std::unique_ptr<ModelContext> mainContext_;
+};
+
+}  // namespace korvello::store

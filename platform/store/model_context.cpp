@@ -1,0 +1,488 @@
+#include "platform/store/model_context.h"
+
+#include <algorithm>
+#include <cassert>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "core/log.h"
+#include "platform/store/container_state.h"
+#include "platform/store/model_container.h"
+#include "platform/store/sqlite_support.h"
+
+namespace korvello::store {
+
+namespace {
+
+const Logger& logger() {
+  static const Logger log("com.korvello.Storage", "ModelContext");
+  return log;
+}
+
+using detail::quoted;
+
+std::string columnList(const Entity& entity) {
+  std::string sql = "\"pk\"";
+  for (const auto& p : entity.properties()) sql += ", " + quoted(p.name);
+  return sql;
+}
+
+std::size_t requireProperty(const Entity& entity, const std::string& name) {
+  auto index = entity.propertyIndex(name);
+  if (!index) throw std::invalid_argument("no property " + name + " in " + entity.name());
+  return *index;
+}
+
+Value normalizedOperand(const Property& property, const Value& value) {
+  if (auto date = std::get_if<Date>(&value); date && property.type == AttributeType::date) return storedDate(*date);
+  return value;
+}
+
+// Comparisons read "present and compares so", in SQL as in memory, so that
+// negation needs no three-valued logic.
+void compileSql(const Predicate::Node& node, const Entity& entity, std::string& sql, std::vector<Value>& binds) {
+  using Kind = Predicate::Node::Kind;
+  switch (node.kind) {
+    case Kind::compare: {
+      auto index = requireProperty(entity, node.property);
+      static constexpr const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
+      std::string column = quoted(node.property);
+      sql += "(" + column + " IS NOT NULL AND " + column + " " + ops[static_cast<int>(node.op)] + " ?)";
+      binds.push_back(normalizedOperand(entity.property(index), node.value));
+      return;
+    }
+    case Kind::isAbsent:
+      requireProperty(entity, node.property);
+      sql += "(" + quoted(node.property) + " IS NULL)";
+      return;
+    case Kind::allOf:
+    case Kind::anyOf: {
+      if (node.operands.empty()) {
+        sql += node.kind == Kind::allOf ? "1" : "0";
+        return;
+      }
+      sql += "(";
+      for (std::size_t i = 0; i < node.operands.size(); ++i) {
+        if (i > 0) sql += node.kind == Kind::allOf ? " AND " : " OR ";
+        compileSql(node.operands[i].node(), entity, sql, binds);
+      }
+      sql += ")";
+      return;
+    }
+    case Kind::negate:
+      sql += "(NOT ";
+      compileSql(node.operands.front().node(), entity, sql, binds);
+      sql += ")";
+      return;
+  }
+}
+
+bool evaluate(const Predicate::Node& node, const Entity& entity, const std::vector<Value>& values) {
+  using Kind = Predicate::Node::Kind;
+  switch (node.kind) {
+    case Kind::compare: {
+      auto index = requireProperty(entity, node.property);
+      const Value& v = values[index];
+      if (isAbsent(v)) return false;
+      int c = compareValues(v, normalizedOperand(entity.property(index), node.value));
+      switch (node.op) {
+        case Predicate::Op::equal: return c == 0;
+        case Predicate::Op::notEqual: return c != 0;
+        case Predicate::Op::less: return c < 0;
+        case Predicate::Op::lessOrEqual: return c <= 0;
+        case Predicate::Op::greater: return c > 0;
+        case Predicate::Op::greaterOrEqual: return c >= 0;
+      }
+      return false;
+    }
+    case Kind::isAbsent: return isAbsent(values[requireProperty(entity, node.property)]);
+    case Kind::allOf:
+      return std::all_of(node.operands.begin(), node.operands.end(),
+                         [&](const Predicate& p) { return evaluate(p.node(), entity, values); });
+    case Kind::anyOf:
+      return std::any_of(node.operands.begin(), node.operands.end(),
+                         [&](const Predicate& p) { return evaluate(p.node(), entity, values); });
+    case Kind::negate: return !evaluate(node.operands.front().node(), entity, values);
+  }
+  return false;
+}
+
+}  // namespace
+
+struct ModelContext::Impl {
+  ModelContainer* container = nullptr;
+  std::shared_ptr<detail::ContainerState> state;
+  detail::Database db;
+  std::shared_ptr<detail::Inbox> inbox = std::make_shared<detail::Inbox>();
+  // Objects of this context by entity index and primary key; the context does
+  // not keep unchanged objects alive.
+  std::vector<std::unordered_map<std::int64_t, std::weak_ptr<PersistentModel>>> registry;
+  // Objects with unsaved changes (inserted, changed or deleted), kept alive.
+  std::vector<std::shared_ptr<PersistentModel>> pending;
+  bool autosave = true;
+  std::unordered_map<std::string, detail::Statement> statements;
+
+  detail::Statement& statement(const std::string& sql, StoreError::Kind failureKind) {
+    auto it = statements.find(sql);
+    if (it == statements.end()) it = statements.emplace(sql, db.prepare(sql, failureKind)).first;
+    it->second.reset();
+    return it->second;
+  }
+
+  std::size_t entityIndex(const Entity& entity) const {
+    auto index = state->schema.entityIndex(entity);
+    if (!index) throw std::invalid_argument("entity " + entity.name() + " is not in the container's schema");
+    return *index;
+  }
+
+  std::shared_ptr<PersistentModel> registered(std::size_t entityIndex, std::int64_t key) {
+    auto& map = registry[entityIndex];
+    auto it = map.find(key);
+    if (it == map.end()) return nullptr;
+    // An expired entry stays: the next materialisation of the row reuses it.
+    return it->second.lock();
+  }
+
+  // Reads the properties of the current row (columns 1...) into a new object.
+  std::shared_ptr<PersistentModel> materialize(ModelContext& owner, const Entity& entity, std::size_t entityIndex,
+                                               detail::Statement& row, std::int64_t key) {
+    BackingData data{&entity, key, {}};
+    data.values.reserve(entity.properties().size());
+    for (std::size_t i = 0; i < entity.properties().size(); ++i) {
+      data.values.push_back(row.columnValue(static_cast<int>(i) + 1, entity.property(i).type));
+    }
+    auto object = entity.materialize(std::move(data));
+    object->context_ = &owner;
+    object->persisted_ = true;
+    registry[entityIndex][key] = object;
+    return object;
+  }
+
+  void markPending(PersistentModel& object) {
+    if (object.pending_) return;
+    object.pending_ = true;
+    pending.push_back(object.shared_from_this());
+  }
+
+  void dropPending(PersistentModel& object) {
+    if (!object.pending_) return;
+    object.pending_ = false;
+    std::erase_if(pending, [&](const auto& p) { return p.get() == &object; });
+  }
+
+  void applyInbox() {
+    std::vector<detail::RowChange> changes;
+    {
+      std::lock_guard lock(inbox->mutex);
+      changes.swap(inbox->changes);
+    }
+    for (auto& change : changes) {
+      auto object = registered(change.entityIndex, change.primaryKey);
+      if (!object) continue;
+      if (change.deleted) {
+        object->deleted_ = true;
+        dropPending(*object);
+        object->context_ = nullptr;
+        registry[change.entityIndex].erase(change.primaryKey);
+        continue;
+      }
+      for (auto& [property, value] : change.values) {
+        // An unsaved change of this context wins over the other's save.
+        if (object->changedMask_ & (std::uint64_t{1} << property)) continue;
+        object->registrar_.withMutation(property, [&] { object->storeValue(property, std::move(value)); });
+      }
+    }
+  }
+};
+
+ModelContext::ModelContext(ModelContainer& container) : impl_(std::make_unique<Impl>()) {
+  impl_->container = &container;
+  impl_->state = container.state_;
+  impl_->db = detail::Database::open(impl_->state->path, detail::Database::Mode::readWrite, StoreError::Kind::unreadable);
+  // Every commit reaches the disk before save returns: nothing saved is lost
+  // on a crash or power cut.
+  impl_->db.exec("PRAGMA synchronous=FULL", StoreError::Kind::readFailed);
+  // Sorting a whole library happens in memory: a larger cache and in-memory
+  // temporary storage keep the sorter from spilling to temporary files, and
+  // mapping the file saves a read call per page.
+  impl_->db.exec("PRAGMA cache_size=-32768", StoreError::Kind::readFailed);
+  impl_->db.exec("PRAGMA temp_store=MEMORY", StoreError::Kind::readFailed);
+  impl_->db.exec("PRAGMA mmap_size=268435456", StoreError::Kind::readFailed);
+  impl_->registry.resize(impl_->state->schema.entities().size());
+  std::lock_guard lock(impl_->state->mutex);
+  impl_->state->inboxes.push_back(impl_->inbox);
+}
+
+ModelContext::~ModelContext() {
+  for (auto& map : impl_->registry) {
+    for (auto& [key, weak] : map) {
+      if (auto object = weak.lock()) {
+        object->context_ = nullptr;
+        object->pending_ = false;
+      }
+    }
+  }
+}
+
+ModelContainer& ModelContext::container() const { return *impl_->container; }
+
+void ModelContext::insert(const std::shared_ptr<PersistentModel>& object) {
+  if (object->context_ == this) return;
+  if (object->context_ != nullptr) throw std::invalid_argument("the object belongs to another context");
+  if (object->deleted_) throw std::invalid_argument("a deleted object cannot be inserted");
+  auto index = impl_->entityIndex(object->entity());
+  object->primaryKey_ = impl_->state->allocatePrimaryKey(index);
+  object->context_ = this;
+  object->persisted_ = false;
+  object->changedMask_ = ~std::uint64_t{0};
+  impl_->registry[index][*object->primaryKey_] = object;
+  impl_->markPending(*object);
+  for (auto& [property, target] : object->pendingTargets_) {
+    if (target->deleted_) continue;
+    if (target->context_ == nullptr) insert(target);
+    object->values_[property] = *target->primaryKey_;
+  }
+}
+
+std::shared_ptr<PersistentModel> ModelContext::resolve(const Entity& entity, std::int64_t primaryKey) {
+  auto index = impl_->entityIndex(entity);
+  if (auto object = impl_->registered(index, primaryKey)) return object->deleted_ ? nullptr : object;
+  auto& stmt = impl_->statement("SELECT " + columnList(entity) + " FROM " + quoted(entity.name()) + " WHERE \"pk\" = ?",
+                                StoreError::Kind::readFailed);
+  stmt.bindInt64(1, primaryKey);
+  if (!stmt.step(StoreError::Kind::readFailed)) return nullptr;
+  auto object = impl_->materialize(*this, entity, index, stmt, primaryKey);
+  stmt.reset();
+  return object;
+}
+
+std::shared_ptr<PersistentModel> ModelContext::model(const PersistentIdentifier& id) {
+  impl_->applyInbox();
+  return resolve(*id.entity, id.primaryKey);
+}
+
+std::vector<std::shared_ptr<PersistentModel>> ModelContext::fetch(const Entity& entity,
+                                                                  const FetchDescriptor& descriptor) {
+  impl_->applyInbox();
+  auto index = impl_->entityIndex(entity);
+  std::vector<std::size_t> sortIndexes;
+  for (const auto& key : descriptor.sortBy) sortIndexes.push_back(requireProperty(entity, key.property));
+
+  bool hasPendingOfEntity = std::any_of(impl_->pending.begin(), impl_->pending.end(),
+                                        [&](const auto& o) { return &o->entity() == &entity; });
+
+  std::string sql = "SELECT " + columnList(entity) + " FROM " + quoted(entity.name());
+  std::vector<Value> binds;
+  if (descriptor.predicate) {
+    sql += " WHERE ";
+    compileSql(descriptor.predicate->node(), entity, sql, binds);
+  }
+  // With a limit and no unsaved changes of this entity the store orders and
+  // cuts; otherwise the rows come unordered and are ordered here, which for
+  // a whole library is much cheaper than the store's sorter moving every row.
+  bool storeOrders = !hasPendingOfEntity && descriptor.fetchLimit.has_value();
+  if (storeOrders) {
+    sql += " ORDER BY ";
+    for (const auto& key : descriptor.sortBy) sql += quoted(key.property) + (key.ascending ? " ASC, " : " DESC, ");
+    sql += "\"pk\" ASC";
+    if (descriptor.fetchLimit) sql += " LIMIT " + std::to_string(*descriptor.fetchLimit);
+  }
+
+  std::vector<std::shared_ptr<PersistentModel>> result;
+  if (impl_->registry[index].empty()) impl_->registry[index].reserve(1024);
+  auto& stmt = impl_->statement(sql, StoreError::Kind::readFailed);
+  for (std::size_t i = 0; i < binds.size(); ++i) stmt.bind(static_cast<int>(i) + 1, binds[i]);
+  while (stmt.step(StoreError::Kind::readFailed)) {
+    if (result.capacity() == result.size()) result.reserve(result.size() * 2 + 256);
+    std::int64_t key = stmt.columnInt64(0);
+    auto object = impl_->registered(index, key);
+    if (!object) object = impl_->materialize(*this, entity, index, stmt, key);
+    if (object->deleted_) continue;
+    result.push_back(std::move(object));
+  }
+  stmt.reset();
+  if (storeOrders) return result;
+
+  if (hasPendingOfEntity) {
+    // Objects changed here are judged by their unsaved values; inserted ones join.
+    const Predicate::Node* predicate = descriptor.predicate ? &descriptor.predicate->node() : nullptr;
+    auto matches = [&](const PersistentModel& o) { return !predicate || evaluate(*predicate, entity, o.values_); };
+    std::erase_if(result, [&](const auto& o) { return o->changedMask_ != 0 && !matches(*o); });
+    for (const auto& o : impl_->pending) {
+      if (&o->entity() == &entity && !o->persisted_ && !o->deleted_ && matches(*o)) result.push_back(o);
+    }
+  }
+  // The same order as the store's: `compareValues` follows SQLite's.
+  std::sort(result.begin(), result.end(), [&](const auto& a, const auto& b) {
+    for (std::size_t k = 0; k < sortIndexes.size(); ++k) {
+      int c = compareValues(a->values_[sortIndexes[k]], b->values_[sortIndexes[k]]);
+      if (c != 0) return descriptor.sortBy[k].ascending ? c < 0 : c > 0;
+    }
+    return *a->primaryKey_ < *b->primaryKey_;
+  });
+  if (descriptor.fetchLimit && result.size() > *descriptor.fetchLimit) result.resize(*descriptor.fetchLimit);
+  return result;
+}
+
+void ModelContext::deleteModel(const std::shared_ptr<PersistentModel>& object) {
+  if (object->deleted_) return;
+  if (object->context_ == nullptr) {
+    object->deleted_ = true;
+    return;
+  }
+  if (object->context_ != this) throw std::invalid_argument("the object belongs to another context");
+  object->deleted_ = true;
+  auto index = impl_->entityIndex(object->entity());
+  std::int64_t key = *object->primaryKey_;
+  if (!object->persisted_) {
+    // Never stored: forgetting it is the whole deletion.
+    impl_->dropPending(*object);
+    impl_->registry[index].erase(key);
+    object->context_ = nullptr;
+  } else {
+    impl_->markPending(*object);
+  }
+  // Delete rule nullify for this context's objects; save does it for the rows.
+  for (std::size_t e = 0; e < impl_->state->schema.entities().size(); ++e) {
+    const Entity& source = *impl_->state->schema.entities()[e];
+    for (std::size_t p = 0; p < source.properties().size(); ++p) {
+      const Property& property = source.property(p);
+      if (property.kind != Property::Kind::toOne || property.destination != object->entity().name()) continue;
+      std::vector<std::shared_ptr<PersistentModel>> referrers;
+      for (auto& [k, weak] : impl_->registry[e]) {
+        auto referrer = weak.lock();
+        if (!referrer || referrer->deleted_) continue;
+        auto target = std::get_if<std::int64_t>(&referrer->values_[p]);
+        if ((target && *target == key) || referrer->pendingTarget(p) == object) referrers.push_back(referrer);
+      }
+      for (auto& referrer : referrers) referrer->setRelatedObject(p, nullptr);
+    }
+  }
+}
+
+void ModelContext::objectChanged(PersistentModel& object, std::size_t property) {
+  object.changedMask_ |= std::uint64_t{1} << property;
+  impl_->markPending(object);
+}
+
+bool ModelContext::hasChanges() const { return !impl_->pending.empty(); }
+
+void ModelContext::save() {
+  impl_->applyInbox();
+  if (impl_->pending.empty()) return;
+  const auto& schema = impl_->state->schema;
+  auto& db = impl_->db;
+  constexpr auto kWrite = StoreError::Kind::writeFailed;
+  std::vector<detail::RowChange> changes;
+
+  db.exec("BEGIN IMMEDIATE", kWrite);
+  try {
+    for (const auto& object : impl_->pending) {
+      if (object->deleted_) continue;
+      const Entity& entity = object->entity();
+      auto index = impl_->entityIndex(entity);
+      std::int64_t key = *object->primaryKey_;
+      detail::RowChange change{index, key, false, {}};
+      if (!object->persisted_) {
+        std::string sql = "INSERT INTO " + quoted(entity.name()) + " (" + columnList(entity) + ") VALUES (?";
+        for (std::size_t i = 0; i < entity.properties().size(); ++i) sql += ", ?";
+        sql += ")";
+        auto& stmt = impl_->statement(sql, kWrite);
+        stmt.bindInt64(1, key);
+        for (std::size_t i = 0; i < entity.properties().size(); ++i) {
+          stmt.bind(static_cast<int>(i) + 2, object->values_[i]);
+        }
+        stmt.step(kWrite);
+        stmt.reset();
+        continue;  // other contexts find new rows by fetching
+      }
+      if (object->changedMask_ == 0) continue;
+      std::string sql = "UPDATE " + quoted(entity.name()) + " SET ";
+      std::vector<std::size_t> changed;
+      for (std::size_t i = 0; i < entity.properties().size(); ++i) {
+        if (!(object->changedMask_ & (std::uint64_t{1} << i))) continue;
+        sql += (changed.empty() ? "" : ", ") + quoted(entity.property(i).name) + " = ?";
+        changed.push_back(i);
+      }
+      sql += " WHERE \"pk\" = ?";
+      auto& stmt = impl_->statement(sql, kWrite);
+      int position = 1;
+      for (auto i : changed) {
+        stmt.bind(position++, object->values_[i]);
+        change.values.emplace_back(i, object->values_[i]);
+      }
+      stmt.bindInt64(position, key);
+      stmt.step(kWrite);
+      stmt.reset();
+      changes.push_back(std::move(change));
+    }
+    for (const auto& object : impl_->pending) {
+      if (!object->deleted_ || !object->persisted_) continue;
+      const Entity& entity = object->entity();
+      std::int64_t key = *object->primaryKey_;
+      for (std::size_t e = 0; e < schema.entities().size(); ++e) {
+        const Entity& source = *schema.entities()[e];
+        for (std::size_t p = 0; p < source.properties().size(); ++p) {
+          const Property& property = source.property(p);
+          if (property.kind != Property::Kind::toOne || property.destination != entity.name()) continue;
+          std::string column = quoted(property.name);
+          auto& select = impl_->statement(
+              "SELECT \"pk\" FROM " + quoted(source.name()) + " WHERE " + column + " = ?", kWrite);
+          select.bindInt64(1, key);
+          while (select.step(kWrite)) {
+            changes.push_back({e, select.columnInt64(0), false, {{p, Value()}}});
+          }
+          select.reset();
+          auto& update = impl_->statement(
+              "UPDATE " + quoted(source.name()) + " SET " + column + " = NULL WHERE " + column + " = ?", kWrite);
+          update.bindInt64(1, key);
+          update.step(kWrite);
+          update.reset();
+        }
+      }
+      auto& stmt = impl_->statement("DELETE FROM " + quoted(entity.name()) + " WHERE \"pk\" = ?", kWrite);
+      stmt.bindInt64(1, key);
+      stmt.step(kWrite);
+      stmt.reset();
+      changes.push_back({impl_->entityIndex(entity), key, true, {}});
+    }
+    db.exec("COMMIT", kWrite);
+  } catch (...) {
+    // Nothing of this save stays in the store; the objects keep their values.
+    try {
+      db.exec("ROLLBACK", kWrite);
+    } catch (const StoreError&) {
+    }
+    throw;
+  }
+
+  for (const auto& object : impl_->pending) {
+    object->pending_ = false;
+    object->changedMask_ = 0;
+    if (object->deleted_) {
+      impl_->registry[impl_->entityIndex(object->entity())].erase(*object->primaryKey_);
+      object->context_ = nullptr;
+      object->persisted_ = false;
+    } else {
+      object->persisted_ = true;
+    }
+  }
+  impl_->pending.clear();
+  impl_->state->broadcast(impl_->inbox.get(), changes);
+}
+
+void ModelContext::processPendingChanges() {
+  impl_->applyInbox();
+  if (!impl_->autosave || impl_->pending.empty()) return;
+  try {
+    save();
+  } catch (const StoreError& error) {
+    logger().error("Autosave failed: {}", error.what());
+  }
+}
+
+bool ModelContext::autosaveEnabled() const { return impl_->autosave; }
+void ModelContext::setAutosaveEnabled(bool enabled) { impl_->autosave = enabled; }
+
+}  // namespace korvello::store

@@ -1,0 +1,109 @@
+// Observation of persistent objects: each object has an `ObservationRegistrar`
+// that records reads of its properties into the tracking scopes active on the
+// thread and notifies observers around every write of a property.
+//
+//   auto token = record->observationRegistrar().observe(index, [] { refresh(); });
+//   withObservationTracking([&] { draw(record->title()); }, [] { scheduleRedraw(); });
+//
+// Thread rule: a registrar belongs to its object and is used on the thread of
+// the object's model context; observers run synchronously on the writing
+// thread and may register or drop observers. A token may outlive its registrar.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace korvello::store {
+
+namespace detail {
+struct ObserverList;
+}
+
+// Dropping the token ends the observation.
+class ObservationToken {
+public:
+  ObservationToken() = default;
+  ~ObservationToken() { cancel(); }
+  ObservationToken(ObservationToken&& other) noexcept = default;
+  ObservationToken& operator=(ObservationToken&& other) noexcept;
+  ObservationToken(const ObservationToken&) = delete;
+  ObservationToken& operator=(const ObservationToken&) = delete;
+  void cancel();
+
+private:
+  friend class ObservationRegistrar;
+  std::weak_ptr<detail::ObserverList> list_;
+  std::uint64_t id_ = 0;
+};
+
+class ObservationRegistrar {
+public:
+  ObservationRegistrar();
+  ~ObservationRegistrar();
+  ObservationRegistrar(const ObservationRegistrar&) = delete;
+  ObservationRegistrar& operator=(const ObservationRegistrar&) = delete;
+
+  // A read of `property`: registers it with the tracking scopes of this thread.
+  void access(std::size_t property) const;
+
+  // A write of `property`: observers registered with `beforeWrite` are told
+  // before the mutation, the others after it.
+  template <class F>
+  void withMutation(std::size_t property, F&& mutation) {
+    notify(property, true);
+    std::forward<F>(mutation)();
+    notify(property, false);
+  }
+
+  // `onChange` runs at every write of `property` until the token is dropped.
+  [[nodiscard]] ObservationToken observe(std::size_t property, std::function<void()> onChange,
+                                         bool beforeWrite = false);
+
+private:
+  void notify(std::size_t property, bool beforeWrite);
+  std::shared_ptr<detail::ObserverList> list_;
+};
+
+namespace detail {
+struct TrackedAccess {
+  ObservationRegistrar* registrar;
+  std::size_t property;
+};
+// Collects the reads of this thread while alive; nests.
+class AccessCollector {
+public:
+  AccessCollector();
+  ~AccessCollector();
+  AccessCollector(const AccessCollector&) = delete;
+  AccessCollector& operator=(const AccessCollector&) = delete;
+  std::vector<TrackedAccess>& accesses() { return accesses_; }
+  static AccessCollector* current();
+
+private:
+  AccessCollector* previous_;
+  std::vector<TrackedAccess> accesses_;
+};
+void armTracking(const std::vector<TrackedAccess>& accesses, std::function<void()> onChange);
+}  // namespace detail
+
+// Runs `apply`, recording every property it reads; `onChange` runs once,
+// before the first later write of any of them.
+template <class F>
+decltype(auto) withObservationTracking(F&& apply, std::function<void()> onChange) {
+  detail::AccessCollector collector;
+  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+    std::forward<F>(apply)();
+    detail::armTracking(collector.accesses(), std::move(onChange));
+  } else {
+    auto result = std::forward<F>(apply)();
+    detail::armTracking(collector.accesses(), std::move(onChange));
+    return result;
+  }
+}
+
+}  // namespace korvello::store

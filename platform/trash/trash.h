@@ -1,0 +1,42 @@
+// The Trash: moving a file or directory where the user can restore it from.
+//
+// `Trash` is the seam the record operations call; `ProductionTrash` follows
+// the freedesktop.org Trash specification for one trash directory (the home
+// trash "$XDG_DATA_HOME/Trash"), given as a value so tests use a private one;
+// `FakeTrash` (testing/) records calls and fails on request.
+//
+// Thread rule: `ProductionTrash` keeps no mutable state; two calls may run at
+// once on any threads (names are reserved atomically in "info").
+#pragma once
+
+#include <string>
+
+namespace korvello {
+
+class Trash {
+public:
+  virtual ~Trash() = default;
+  // Moves the item at the absolute `path` into the Trash and returns its new
+  // path there. Throws `FileError` on failure; the item then stays in place.
+  virtual std::string trashItem(const std::string& path) = 0;
+};
+
+class ProductionTrash final : public Trash {
+public:
+  // `trashDirectory` is the trash root holding "files" and "info"; both are
+  // created 0700 when missing.
+  explicit ProductionTrash(std::string trashDirectory);
+
+  // "$XDG_DATA_HOME/Trash", with "~/.local/share" when the variable is unset
+  // or not absolute (the Trash specification's own rule).
+  static std::string defaultTrashDirectory();
+
+  std::string trashItem(const std::string& path) override;
+
+  const std::string& trashDirectory() const { return trashDirectory_; }
+
+private:
+  std::string trashDirectory_;
+};
+
+}  // namespace korvello

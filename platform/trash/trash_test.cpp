@@ -1,0 +1,76 @@
+#include "platform/trash/trash.h"
+
+#include <fcntl.h>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "core/file_error.h"
+#include "core/posix_file.h"
+
+namespace korvello {
+namespace {
+
+class TrashTest : public ::testing::Test {
+protected:
+  PrivateScratchDirectory scratch_ = PrivateScratchDirectory::create("korvello-trash");
+  std::string trashRoot_ = scratch_.path() + "/data/Trash";
+  ProductionTrash trash_{trashRoot_};
+
+  std::string make(const std::string& relative, std::string_view bytes = "x") {
+    std::string path = joinPath(scratch_.path(), relative);
+    createDirectories(parentPath(path), 0700);
+    UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    writeAll(fd.get(), bytes, path);
+    return path;
+  }
+};
+
+TEST_F(TrashTest, MovesItemsAndWritesTheirInfo) {
+  std::string file = make("records/2025-03-05 Встреча/notes.md", "kept bytes");
+  std::string trashed = trash_.trashItem(file);
+  EXPECT_EQ(trashed, trashRoot_ + "/files/notes.md");
+  EXPECT_FALSE(pathExists(file));
+  EXPECT_EQ(readFileContents(trashed), "kept bytes");
+  EXPECT_EQ(lstatPath(trashRoot_ + "/files")->st_mode & 0777, 0700u);
+
+  std::string info = readFileContents(trashRoot_ + "/info/notes.md.trashinfo");
+  std::string escapedDirectory = scratch_.path() + "/records/2025-03-05%20%D0%92%D1%81%D1%82%D1%80%D0%B5%D1%87%D0%B0";
+  std::regex form("\\[Trash Info\\]\nPath=(.*)\nDeletionDate=\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(info, match, form)) << info;
+  EXPECT_EQ(match[1].str(), escapedDirectory + "/notes.md");
+
+  // Same names later: distinct trash names, extension kept last; directories too.
+  EXPECT_EQ(trash_.trashItem(make("a/notes.md")), trashRoot_ + "/files/notes.2.md");
+  EXPECT_EQ(trash_.trashItem(make("b/notes.md")), trashRoot_ + "/files/notes.3.md");
+  make("dir/record/inner.txt");
+  EXPECT_EQ(trash_.trashItem(scratch_.path() + "/dir/record"), trashRoot_ + "/files/record");
+  EXPECT_TRUE(pathExists(trashRoot_ + "/files/record/inner.txt"));
+  EXPECT_TRUE(pathExists(trashRoot_ + "/info/record.trashinfo"));
+}
+
+TEST_F(TrashTest, FailureLeavesNoInfoBehind) {
+  try {
+    trash_.trashItem(scratch_.path() + "/missing.md");
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.errnoValue(), ENOENT);
+  }
+  EXPECT_THROW(trash_.trashItem("relative/path.md"), FileError);
+  // A rename that fails (a directory cannot move into its own trash below
+  // it) removes the reserved info file again.
+  make("data/inner.md");
+  try {
+    trash_.trashItem(scratch_.path() + "/data");
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.errnoValue(), EINVAL);
+  }
+  EXPECT_TRUE(pathExists(scratch_.path() + "/data/inner.md"));
+  EXPECT_FALSE(pathExists(trashRoot_ + "/info/data.trashinfo"));
+}
+
+}  // namespace
+}  // namespace korvello

@@ -1,0 +1,129 @@
+// `RecordArtifactTransactionCoordinator` makes changes to a record's files
+// mutually exclusive: every writer takes the record's key and gives it back
+// when done; waiters get a key strictly first-in-first-out. The shared
+// `folderCommands` key serializes folder commands, which also take the keys
+// of the records they touch, in ascending order of the records' UUID strings.
+//
+// While a record's key is held the record is withdrawn from the meeting-access
+// catalog (when a projection is given) and republished before the key is
+// given back.
+//
+// Taking a key returns a `Lease` naming the holder; giving back acts only for
+// the current holder, so a stray or repeated finish changes nothing.
+//
+// Actor: members run on its executor; callers await them from any task.
+// Ownership: create with `std::make_shared` and keep it alive while tasks use
+// it (cancellation handlers hold it weakly). The projection must be usable on
+// the main actor, which must be running for transactions to complete.
+#pragma once
+
+#include <compare>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "core/concurrency/actor.h"
+#include "core/concurrency/checked_continuation.h"
+#include "core/concurrency/task.h"
+#include "core/uuid.h"
+#include "records/meeting_access_projecting.h"
+
+namespace korvello {
+
+class RecordArtifactTransactionCoordinator final
+    : public Actor,
+      public std::enable_shared_from_this<RecordArtifactTransactionCoordinator> {
+public:
+  struct Key {
+    enum class Kind { record, folderCommands };
+    static Key record(const Uuid& id) { return Key{Kind::record, id}; }
+    static Key folderCommands() { return Key{Kind::folderCommands, Uuid()}; }
+
+    Kind kind = Kind::record;
+    Uuid recordID;  // nil for `folderCommands`
+
+    friend bool operator==(const Key&, const Key&) = default;
+    friend std::strong_ordering operator<=>(const Key&, const Key&) = default;
+  };
+
+  // Proof of holding a key: the key and the holder's identity.
+  struct Lease {
+    Key key;
+    Uuid holder;
+    friend bool operator==(const Lease&, const Lease&) = default;
+  };
+
+  // The record keys a folder transaction holds, in ascending order of the
+  // records' UUID strings.
+  struct FolderTransaction {
+    std::vector<Uuid> recordIDs;
+    std::vector<Lease> leases;
+  };
+
+  explicit RecordArtifactTransactionCoordinator(std::shared_ptr<MeetingAccessProjecting> meetingAccess = nullptr,
+                                                ThreadPoolExecutor& pool = globalExecutor());
+
+  // The keys held now, and the waiters per key from oldest to newest.
+  Task<std::set<Key>> activeKeys();
+  Task<std::map<Key, std::vector<Uuid>>> queues();
+
+  // Takes the record's key (waiting behind earlier askers) and withdraws the
+  // record from the catalog. Throws `CancellationError` (then nothing is held)
+  // or the projection's error (then the key has gone to the next waiter).
+  Task<Lease> beginRecordTransaction(Uuid recordID);
+  // Takes a key. Throws `CancellationError` before taking it or while waiting;
+  // a task cancelled after it was handed the key still gets the lease.
+  Task<Lease> acquire(Key key);
+  // Gives `folderCommands` back; nothing unless the lease is the holder's.
+  Task<void> releaseFolderCommands(Lease lease);
+  // Takes the keys of the records (duplicates once, ascending UUID strings)
+  // and withdraws them from the catalog. On an error every key taken is given
+  // back, last first. The caller holds `folderCommands` already.
+  Task<FolderTransaction> beginFolderTransaction(std::vector<Uuid> recordIDs);
+  // Republishes the records whose leases are still current and gives their
+  // keys back, last first. Never throws.
+  Task<void> finishFolderTransaction(FolderTransaction transaction);
+  // Republishes the record and gives its key back, when the lease is the
+  // current holder's; otherwise nothing happens. Never throws.
+  Task<void> finishRecordTransaction(Lease lease);
+
+private:
+  struct Waiter {
+    CheckedContinuation<void> continuation;
+    std::optional<Uuid> previousID;
+    std::optional<Uuid> nextID;
+  };
+  struct WaiterQueue {
+    std::optional<Uuid> headID;
+    std::optional<Uuid> tailID;
+    std::unordered_map<Uuid, Waiter> waiters;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept {
+      return std::hash<Uuid>()(key.recordID) ^ static_cast<std::size_t>(key.kind);
+    }
+  };
+
+  // All below run on the executor.
+  Task<Lease> acquireOnExecutor(Key key);
+  Task<void> waitForKey(Key key, Uuid waiterID);
+  Task<void> cancelWaiter(Uuid id, Key key);
+  bool isCurrent(const Lease& lease) const;
+  void release(const Lease& lease);
+  void enqueueWaiter(CheckedContinuation<void> continuation, const Uuid& id, const Key& key);
+  // The head waiter's identity and continuation.
+  std::optional<std::pair<Uuid, CheckedContinuation<void>>> dequeueFirstWaiter(const Key& key);
+  void storeQueue(WaiterQueue queue, const Key& key);
+  void releaseInReverse(const std::vector<Lease>& leases);
+
+  const std::shared_ptr<MeetingAccessProjecting> meetingAccess_;
+  // Actor state: touched only on executor().
+  // A key is held exactly while it is here; the value is the holder's identity.
+  std::unordered_map<Key, Uuid, KeyHash> activeKeys_;
+  std::unordered_map<Key, WaiterQueue, KeyHash> queues_;
+};
+
+}  // namespace korvello

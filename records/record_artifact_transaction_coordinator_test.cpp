@@ -1,0 +1,396 @@
+#include "records/record_artifact_transaction_coordinator.h"
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
+
+namespace korvello {
+namespace {
+
+using Coordinator = RecordArtifactTransactionCoordinator;
+using Key = Coordinator::Key;
+using Lease = Coordinator::Lease;
+
+// Records the projection calls (on the main actor only) and fails on request.
+class FakeMeetingAccess final : public MeetingAccessProjecting {
+public:
+  explicit FakeMeetingAccess(std::map<Uuid, std::string> names) : names_(std::move(names)) {}
+
+  void retractRecordsForTransaction(const std::vector<Uuid>& ids) override {
+    std::lock_guard lock(mutex_);
+    record("retract", ids);
+    if (failRetractions_ > 0) {
+      --failRetractions_;
+      throw std::runtime_error("catalog unreadable");
+    }
+  }
+  void recordsDidChange(const std::vector<Uuid>& ids) noexcept override {
+    std::lock_guard lock(mutex_);
+    record("changed", ids);
+  }
+  void failNextRetractions(int count) {
+    std::lock_guard lock(mutex_);
+    failRetractions_ = count;
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+private:
+  void record(const char* what, const std::vector<Uuid>& ids) {
+    std::string line = what;
+    for (const Uuid& id : ids) line += " " + names_.at(id);
+    if (!MainActor::isCurrent()) line += " (off the main actor)";
+    calls_.push_back(line);
+  }
+  std::map<Uuid, std::string> names_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;  // guarded by mutex_
+  int failRetractions_ = 0;         // guarded by mutex_
+};
+
+// One asynchronous attempt to take keys, observed from the test thread.
+template <class Result>
+struct Attempt {
+  enum State { running, succeeded, failed };
+  std::atomic<State> state{running};
+  std::optional<Result> result;  // written before `state` turns succeeded
+  bool cancelled = false;        // written before `state` turns failed
+  std::optional<TaskHandle<void>> handle;
+};
+
+class CoordinatorTest : public ::testing::Test {
+protected:
+  CoordinatorTest() {
+    for (int i = 0; i < 4; ++i) ids_.push_back(Uuid::random());
+    // a < b < c < d in the order of their UUID strings.
+    std::sort(ids_.begin(), ids_.end(), [](const Uuid& x, const Uuid& y) { return x.uuidString() < y.uuidString(); });
+    a_ = ids_[0], b_ = ids_[1], c_ = ids_[2], d_ = ids_[3];
+    access_ = std::make_shared<FakeMeetingAccess>(std::map<Uuid, std::string>{{a_, "a"}, {b_, "b"}, {c_, "c"}, {d_, "d"}});
+    coordinator_ = std::make_shared<Coordinator>(access_);
+  }
+
+  // Runs an operation to its end while driving the main actor.
+  template <class F>
+  auto drive(F fn) {
+    using T = typename std::invoke_result_t<F&>::value_type;
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    spawnDetached(TaskPriority::medium, [promise, fn]() mutable -> Task<void> {
+      try {
+        if constexpr (std::is_void_v<T>) {
+          co_await fn();
+          promise->set_value();
+        } else {
+          T value = co_await fn();
+          promise->set_value(std::move(value));
+        }
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+    });
+    EXPECT_TRUE(loop_.runUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return future.get();
+  }
+
+  std::shared_ptr<Attempt<Lease>> begin(Uuid id) {
+    auto attempt = std::make_shared<Attempt<Lease>>();
+    attempt->handle = spawn(TaskPriority::medium, globalExecutor(), [coordinator = coordinator_, attempt, id]() -> Task<void> {
+      try {
+        Lease lease = co_await coordinator->beginRecordTransaction(id);
+        attempt->result = lease;
+        attempt->state = Attempt<Lease>::succeeded;
+      } catch (const CancellationError&) {
+        attempt->cancelled = true;
+        attempt->state = Attempt<Lease>::failed;
+      } catch (...) {
+        attempt->state = Attempt<Lease>::failed;
+      }
+    });
+    return attempt;
+  }
+
+  std::shared_ptr<Attempt<Coordinator::FolderTransaction>> beginFolder(std::vector<Uuid> ids) {
+    auto attempt = std::make_shared<Attempt<Coordinator::FolderTransaction>>();
+    attempt->handle = spawn(TaskPriority::medium, globalExecutor(), [coordinator = coordinator_, attempt, ids]() -> Task<void> {
+      try {
+        Coordinator::FolderTransaction transaction = co_await coordinator->beginFolderTransaction(ids);
+        attempt->result = std::move(transaction);
+        attempt->state = Attempt<Coordinator::FolderTransaction>::succeeded;
+      } catch (const CancellationError&) {
+        attempt->cancelled = true;
+        attempt->state = Attempt<Coordinator::FolderTransaction>::failed;
+      } catch (...) {
+        attempt->state = Attempt<Coordinator::FolderTransaction>::failed;
+      }
+    });
+    return attempt;
+  }
+
+  template <class R>
+  void awaitState(const std::shared_ptr<Attempt<R>>& attempt, typename Attempt<R>::State state) {
+    ASSERT_TRUE(loop_.runUntil([&] { return attempt->state.load() == state; })) << "state " << state;
+  }
+
+  std::size_t waiting(const Key& key) {
+    auto queues = drive([c = coordinator_] { return c->queues(); });
+    auto it = queues.find(key);
+    return it == queues.end() ? 0 : it->second.size();
+  }
+  void awaitWaiting(const Key& key, std::size_t count) {
+    ASSERT_TRUE(loop_.runUntil([&] { return waiting(key) == count; })) << count << " waiters";
+  }
+  std::set<Key> active() { return drive([c = coordinator_] { return c->activeKeys(); }); }
+  void finish(const Lease& lease) {
+    drive([c = coordinator_, lease] { return c->finishRecordTransaction(lease); });
+  }
+
+  TestMainLoop loop_;
+  std::vector<Uuid> ids_;
+  Uuid a_, b_, c_, d_;
+  std::shared_ptr<FakeMeetingAccess> access_;
+  std::shared_ptr<Coordinator> coordinator_;
+};
+
+TEST_F(CoordinatorTest, WaitersGetTheKeyInOrderAndALateArrivalQueuesBehind) {
+  Key key = Key::record(a_);
+  auto first = begin(a_);
+  awaitState(first, Attempt<Lease>::succeeded);
+  auto second = begin(a_);
+  awaitWaiting(key, 1);
+  auto third = begin(a_);
+  awaitWaiting(key, 2);
+
+  // A late arrival asks just as the holder finishes: the oldest waiter runs next.
+  auto finishing = spawn(TaskPriority::medium, globalExecutor(),
+                         [c = coordinator_, lease = *first->result] { return c->finishRecordTransaction(lease); });
+  auto late = begin(a_);
+  awaitState(second, Attempt<Lease>::succeeded);
+  awaitWaiting(key, 2);
+  EXPECT_EQ(third->state.load(), Attempt<Lease>::running);
+  EXPECT_EQ(late->state.load(), Attempt<Lease>::running);
+
+  finish(*second->result);
+  awaitState(third, Attempt<Lease>::succeeded);
+  EXPECT_EQ(late->state.load(), Attempt<Lease>::running);
+  finish(*third->result);
+  awaitState(late, Attempt<Lease>::succeeded);
+  finish(*late->result);
+  EXPECT_TRUE(active().empty());
+  EXPECT_EQ(access_->calls(), (std::vector<std::string>{"retract a", "changed a", "retract a", "changed a", "retract a",
+                                                         "changed a", "retract a", "changed a"}));
+}
+
+TEST_F(CoordinatorTest, CancellingAMiddleWaiterLeavesHolderAndLaterWaiters) {
+  Key key = Key::record(a_);
+  auto holder = begin(a_);
+  awaitState(holder, Attempt<Lease>::succeeded);
+  auto middle = begin(a_);
+  awaitWaiting(key, 1);
+  auto last = begin(a_);
+  awaitWaiting(key, 2);
+
+  middle->handle->cancel();
+  awaitState(middle, Attempt<Lease>::failed);
+  EXPECT_TRUE(middle->cancelled);
+  awaitWaiting(key, 1);
+  EXPECT_EQ(active(), std::set<Key>{key});
+  finish(*holder->result);
+  awaitState(last, Attempt<Lease>::succeeded);
+  finish(*last->result);
+  EXPECT_TRUE(active().empty());
+  std::vector<std::string> calls = access_->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "retract a"), 2);
+}
+
+TEST_F(CoordinatorTest, AnAlreadyCancelledTaskTakesNothing) {
+  auto parked = std::make_shared<std::promise<CheckedContinuation<void>>>();
+  auto parkedFuture = parked->get_future();
+  auto attempt = std::make_shared<Attempt<Lease>>();
+  auto handle = spawn(TaskPriority::medium, globalExecutor(), [c = coordinator_, parked, attempt, id = a_]() -> Task<void> {
+    co_await withCheckedContinuation<void>([&](CheckedContinuation<void> k) { parked->set_value(k); });
+    try {
+      (void)co_await c->beginRecordTransaction(id);
+      attempt->state = Attempt<Lease>::succeeded;
+    } catch (const CancellationError&) {
+      attempt->cancelled = true;
+      attempt->state = Attempt<Lease>::failed;
+    }
+  });
+  CheckedContinuation<void> continuation = parkedFuture.get();
+  handle.cancel();
+  continuation.resume();
+  awaitState(attempt, Attempt<Lease>::failed);
+  EXPECT_TRUE(attempt->cancelled);
+  EXPECT_TRUE(active().empty());
+  EXPECT_TRUE(access_->calls().empty());
+}
+
+TEST_F(CoordinatorTest, AStrayOrRepeatedFinishChangesNothing) {
+  Key key = Key::record(a_);
+  auto holder = begin(a_);
+  awaitState(holder, Attempt<Lease>::succeeded);
+  auto next = begin(a_);
+  awaitWaiting(key, 1);
+  auto third = begin(a_);
+  awaitWaiting(key, 2);
+  finish(*holder->result);
+  awaitState(next, Attempt<Lease>::succeeded);
+  std::vector<std::string> callsBefore = access_->calls();
+
+  finish(*holder->result);                  // repeated
+  finish(Lease{key, Uuid::random()});       // forged
+  finish(Lease{Key::record(b_), Uuid::random()});  // a record nobody holds
+  drive([c = coordinator_, lease = *next->result] { return c->releaseFolderCommands(lease); });
+  EXPECT_EQ(access_->calls(), callsBefore);
+  EXPECT_EQ(active(), std::set<Key>{key});
+  EXPECT_EQ(waiting(key), 1u);
+  EXPECT_EQ(third->state.load(), Attempt<Lease>::running);
+
+  finish(*next->result);
+  awaitState(third, Attempt<Lease>::succeeded);
+  finish(*third->result);
+  EXPECT_TRUE(active().empty());
+}
+
+TEST_F(CoordinatorTest, AFailingRetractionHandsTheKeyOn) {
+  Key key = Key::record(a_);
+  auto holder = begin(a_);
+  awaitState(holder, Attempt<Lease>::succeeded);
+  auto failing = begin(a_);
+  awaitWaiting(key, 1);
+  auto after = begin(a_);
+  awaitWaiting(key, 2);
+  access_->failNextRetractions(1);
+  finish(*holder->result);
+  awaitState(failing, Attempt<Lease>::failed);
+  EXPECT_FALSE(failing->cancelled);
+  awaitState(after, Attempt<Lease>::succeeded);
+  finish(*holder->result);  // the old lease does nothing now
+  EXPECT_EQ(active(), std::set<Key>{key});
+  finish(*after->result);
+  EXPECT_EQ(access_->calls(),
+            (std::vector<std::string>{"retract a", "changed a", "retract a", "retract a", "changed a"}));
+  EXPECT_TRUE(active().empty());
+}
+
+TEST_F(CoordinatorTest, CancellationRacingHandOverNeverLosesTheKey) {
+  for (int round = 0; round < 25; ++round) {
+    auto holder = begin(a_);
+    awaitState(holder, Attempt<Lease>::succeeded);
+    auto waiter = begin(a_);
+    awaitWaiting(Key::record(a_), 1);
+    auto finishing = spawn(TaskPriority::medium, globalExecutor(),
+                           [c = coordinator_, lease = *holder->result] { return c->finishRecordTransaction(lease); });
+    waiter->handle->cancel();
+    ASSERT_TRUE(loop_.runUntil([&] { return waiter->state.load() != Attempt<Lease>::running; }));
+    // Handed the key before the cancellation arrived: it holds it and must finish.
+    if (waiter->state.load() == Attempt<Lease>::succeeded) finish(*waiter->result);
+    ASSERT_TRUE(loop_.runUntil([&] { return active().empty(); })) << round;
+  }
+}
+
+TEST_F(CoordinatorTest, FolderTransactionsTakeKeysInOneOrderWithoutDeadlock) {
+  auto empty = beginFolder({});
+  awaitState(empty, Attempt<Coordinator::FolderTransaction>::succeeded);
+  EXPECT_TRUE(empty->result->recordIDs.empty());
+  auto twice = beginFolder({c_, a_, c_});
+  awaitState(twice, Attempt<Coordinator::FolderTransaction>::succeeded);
+  EXPECT_EQ(twice->result->recordIDs, (std::vector<Uuid>{a_, c_}));
+  drive([c = coordinator_, t = *twice->result] { return c->finishFolderTransaction(t); });
+  EXPECT_EQ(access_->calls(), (std::vector<std::string>{"retract a c", "changed a c"}));
+
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::shared_ptr<Attempt<Coordinator::FolderTransaction>>> folders{
+        beginFolder({d_, a_, c_}), beginFolder({c_, b_, d_, b_}), beginFolder({b_, a_})};
+    auto single = begin(c_);
+    std::size_t finished = 0;
+    ASSERT_TRUE(loop_.runUntil([&] {
+      for (auto& f : folders) {
+        if (f && f->state.load() == Attempt<Coordinator::FolderTransaction>::succeeded) {
+          drive([c = coordinator_, t = *f->result] { return c->finishFolderTransaction(t); });
+          f.reset();
+          ++finished;
+        }
+      }
+      if (single && single->state.load() == Attempt<Lease>::succeeded) {
+        finish(*single->result);
+        single.reset();
+        ++finished;
+      }
+      return finished == 4;
+    })) << "round " << round;
+    ASSERT_TRUE(active().empty());
+  }
+}
+
+TEST_F(CoordinatorTest, FolderTransactionGivesBackItsKeysOnCancellationAndFailure) {
+  auto holdsB = begin(b_);
+  awaitState(holdsB, Attempt<Lease>::succeeded);
+  auto folder = beginFolder({c_, b_, a_});
+  awaitWaiting(Key::record(b_), 1);
+  auto waitsForA = begin(a_);  // queued behind the folder transaction's key a
+  awaitWaiting(Key::record(a_), 1);
+  folder->handle->cancel();
+  awaitState(folder, Attempt<Coordinator::FolderTransaction>::failed);
+  EXPECT_TRUE(folder->cancelled);
+  awaitState(waitsForA, Attempt<Lease>::succeeded);
+  EXPECT_EQ(active(), (std::set<Key>{Key::record(a_), Key::record(b_)}));
+  finish(*holdsB->result);
+  finish(*waitsForA->result);
+
+  access_->failNextRetractions(1);
+  auto failing = beginFolder({b_, d_});
+  awaitState(failing, Attempt<Coordinator::FolderTransaction>::failed);
+  EXPECT_FALSE(failing->cancelled);
+  EXPECT_TRUE(active().empty());
+  EXPECT_EQ(access_->calls().back(), "retract b d");
+}
+
+TEST_F(CoordinatorTest, FolderCommandsKeyIsSharedFirstInFirstOut) {
+  Lease first = drive([c = coordinator_] { return c->acquire(Key::folderCommands()); });
+  auto second = std::make_shared<Attempt<Lease>>();
+  second->handle = spawn(TaskPriority::medium, globalExecutor(), [c = coordinator_, second]() -> Task<void> {
+    Lease lease = co_await c->acquire(Key::folderCommands());
+    second->result = lease;
+    second->state = Attempt<Lease>::succeeded;
+  });
+  awaitWaiting(Key::folderCommands(), 1);
+  finish(first);  // not a record key: nothing
+  EXPECT_EQ(second->state.load(), Attempt<Lease>::running);
+  drive([c = coordinator_, first] { return c->releaseFolderCommands(first); });
+  awaitState(second, Attempt<Lease>::succeeded);
+  drive([c = coordinator_, lease = *second->result] { return c->releaseFolderCommands(lease); });
+  EXPECT_TRUE(active().empty());
+}
+
+TEST(CoordinatorWithoutProjection, WorksWithoutTheMainActor) {
+  auto coordinator = std::make_shared<Coordinator>();
+  Uuid id = Uuid::random();
+  auto run = [&](auto fn) {
+    auto promise = std::make_shared<std::promise<void>>();
+    spawnDetached(TaskPriority::medium, [promise, fn]() -> Task<void> {
+      co_await fn();
+      promise->set_value();
+    });
+    promise->get_future().wait();
+  };
+  std::optional<Lease> lease;
+  run([&]() -> Task<void> { lease = co_await coordinator->beginRecordTransaction(id); });
+  run([&]() -> Task<void> { co_await coordinator->finishRecordTransaction(*lease); });
+  std::set<Key> keys;
+  run([&]() -> Task<void> { keys = co_await coordinator->activeKeys(); });
+  EXPECT_TRUE(keys.empty());
+}
+
+}  // namespace
+}  // namespace korvello

@@ -1,0 +1,98 @@
+// The operations on an existing record's files outside a full re-render:
+// reading the record file safely, rewriting its title and audio path after its
+// files moved, applying transcript edits in place, measuring a file, moving
+// an item to the Trash, and deleting a record's audio only after proving that
+// the file belongs to that record.
+//
+// Stateless and synchronous; any thread. Keeping two operations off one
+// record's files at the same time is the caller's duty (the record
+// transaction). File-system failures throw `FileError` with the errno.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/error.h"
+#include "core/uuid.h"
+#include "platform/trash/trash.h"
+
+namespace korvello {
+
+enum class RecordMarkdownRelocationResult { missing, empty, unchanged, updated };
+
+class RecordFileServiceError : public Error {
+public:
+  enum class Case { invalidRecordDocument = 0 };
+  explicit RecordFileServiceError(std::string detail);
+  Case errorCase() const { return Case::invalidRecordDocument; }
+};
+
+class RecordAudioDeletionError : public Error {
+public:
+  enum class Case { ownershipNotProven = 0 };
+  explicit RecordAudioDeletionError(std::string rule);
+  Case errorCase() const { return Case::ownershipNotProven; }
+};
+
+// One byte edit of a transcript Markdown text: `byteLength` bytes at
+// `byteOffset` (relative to the caller's base offset) become `text`.
+struct TranscriptByteEdit {
+  std::int64_t byteOffset = 0;
+  std::int64_t byteLength = 0;
+  std::string text;
+};
+
+// The file inputs of a post-recording job that the audio deletion checks.
+struct PostRecordingJobFiles {
+  Uuid recordID;
+  std::string audioURL;
+  std::string transcriptURL;
+  std::string recordURL;
+  std::string recordParentURL;
+  std::string speakerDataURL;
+  std::optional<std::string> notesURL;
+  std::optional<std::string> summaryURL;
+};
+
+class RecordFileService {
+public:
+  // The bytes of a regular file, opened without following a final symbolic
+  // link; anything but a regular file is `invalidRecordDocument`.
+  static std::string readRecordDocument(const std::string& path);
+
+  // Rewrites the record file's "audioFilePath" line and, when given, its
+  // "title" line; the new content replaces the file durably. Throws
+  // `invalidRecordDocument` for non-UTF-8 content and
+  // `RecordMarkdownRelocationError` for a malformed front matter (the file is
+  // then untouched).
+  static RecordMarkdownRelocationResult relocateRecordMarkdown(const std::string& path,
+                                                               const std::optional<std::string>& title,
+                                                               const std::string& audioFilePath);
+
+  // Applies the edits in order to the file, then fsyncs it. The file must be
+  // a regular file of `expectedSize` bytes when given. An edit that does not
+  // fit throws `invalidRecordDocument`; earlier edits of the call stay applied
+  // and the file is not synced.
+  static void applyTranscriptEdits(std::span<const TranscriptByteEdit> edits, const std::string& path,
+                                   std::int64_t baseOffset, bool truncatingFirst,
+                                   std::optional<std::int64_t> expectedSize);
+
+  // The size of a regular file (a symbolic link is refused).
+  static std::int64_t regularFileSize(const std::string& path);
+
+  // Moves the item into the Trash; its path there.
+  static std::string trashItem(Trash& trash, const std::string& path);
+
+  // True when `directory` is the records root or a chain of real directories
+  // below it with valid names, none of them a reserved service directory.
+  static bool isValidRecordParentDirectory(const std::string& directory, const std::string& recordsRoot);
+
+  // Deletes the record's audio file when every ownership rule holds, else
+  // throws `ownershipNotProven` and touches nothing. A missing file is success.
+  static void deleteRecordAudio(const Uuid& recordID, const std::string& audioFilePath,
+                                const PostRecordingJobFiles& snapshot, const std::string& recordsRoot);
+};
+
+}  // namespace korvello

@@ -1,0 +1,29 @@
+#include "records/testing/fake_record_directory_coordinator.h"
+
+namespace korvello::testing {
+
+void FakeRecordDirectoryCoordinator::failIfAsked() {
+  if (auto f = std::exchange(failure, nullptr)) std::rethrow_exception(f);
+}
+
+Task<void> FakeRecordDirectoryCoordinator::createFolder(std::string name, std::optional<Uuid> parentID,
+                                                        std::shared_ptr<Record> moving, store::ModelContext& context) {
+  calls.push_back({"createFolder", std::move(name), parentID, std::move(moving), nullptr, false, &context});
+  failIfAsked();
+  co_return;
+}
+
+Task<void> FakeRecordDirectoryCoordinator::renameFolder(std::shared_ptr<RecordFolder> folder, std::string name) {
+  calls.push_back({"renameFolder", std::move(name), std::nullopt, nullptr, std::move(folder), false, nullptr});
+  failIfAsked();
+  co_return;
+}
+
+Task<void> FakeRecordDirectoryCoordinator::moveItem(std::shared_ptr<Record> record,
+                                                    std::shared_ptr<RecordFolder> folder, bool expandsDestination) {
+  calls.push_back({"moveItem", {}, std::nullopt, std::move(record), std::move(folder), expandsDestination, nullptr});
+  failIfAsked();
+  co_return;
+}
+
+}  // namespace korvello::testing

@@ -1,0 +1,42 @@
+// A record directory coordinator for tests: records every folder command it
+// receives and fails with a given error on request.
+// Main actor only, like the real one.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/record_directory_coordinating.h"
+
+namespace korvello::testing {
+
+class FakeRecordDirectoryCoordinator final : public RecordDirectoryCoordinating {
+public:
+  struct Call {
+    std::string operation;  // "createFolder", "renameFolder" or "moveItem"
+    std::string name;
+    std::optional<Uuid> parentID;
+    std::shared_ptr<Record> record;
+    std::shared_ptr<RecordFolder> folder;
+    bool expandsDestination = false;
+    store::ModelContext* context = nullptr;
+  };
+
+  std::vector<Call> calls;
+  // Thrown by the next command, after it was recorded.
+  std::exception_ptr failure;
+
+  Task<void> createFolder(std::string name, std::optional<Uuid> parentID, std::shared_ptr<Record> moving,
+                          store::ModelContext& context) override;
+  Task<void> renameFolder(std::shared_ptr<RecordFolder> folder, std::string name) override;
+  Task<void> moveItem(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> folder,
+                      bool expandsDestination) override;
+
+private:
+  void failIfAsked();
+};
+
+}  // namespace korvello::testing
