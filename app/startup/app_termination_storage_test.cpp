@@ -1,0 +1,302 @@
+#include "app/startup/app_termination_storage.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/startup/testing/test_record.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
+#include "core/json.h"
+#include "core/posix_file.h"
+#include "core/testing/capturing_log_sink.h"
+#include "platform/store/model_container.h"
+#include "records/record.h"
+#include "records/record_schema.h"
+
+namespace korvello {
+namespace {
+
+using Storage = AppTerminationStorage;
+using Kind = Storage::CleanupToken::Kind;
+
+Storage::CleanupOperation noop() {
+  return []() -> Task<void> { co_return; };
+}
+
+Storage::DurationProvider durationOf(std::optional<double> duration) {
+  return [duration](Uuid) -> Task<std::optional<double>> { co_return duration; };
+}
+
+std::vector<std::string> listDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+void writeFile(const std::string& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+class AppTerminationStorageTest : public ::testing::Test {
+protected:
+  void SetUp() override { Storage::resetForTesting(); }
+  void TearDown() override { Storage::resetForTesting(); }
+
+  // Runs the termination sequence on the main actor to its end.
+  void terminate() {
+    bool done = false;
+    auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+      co_await Storage::runTerminationCleanup();
+      done = true;
+    });
+    ASSERT_TRUE(loop_.runUntil([&] { return done; }));
+  }
+
+  TestMainLoop loop_;
+  PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("korvello-termination-test");
+  std::string dataDirectory_ = joinPath(dir_.path(), "Korvello");
+  std::string recoveryPath_ = joinPath(dataDirectory_, "pending_duration_recovery.json");
+};
+
+TEST_F(AppTerminationStorageTest, AnUpdateInstallationAndTerminationRefuseNewWork) {
+  EXPECT_TRUE(Storage::allowsNewWork());
+  EXPECT_FALSE(Storage::hasPendingTerminationWork());
+
+  auto update = Storage::acquireUpdateInstallation();
+  ASSERT_TRUE(update);
+  EXPECT_FALSE(Storage::acquireUpdateInstallation()) << "one update token at a time";
+  EXPECT_FALSE(Storage::allowsNewWork());
+  EXPECT_FALSE(Storage::registerCleanup(Kind::summary, noop()));
+  EXPECT_FALSE(Storage::beginRecording(Uuid::random(), durationOf(1)));
+
+  Storage::releaseUpdateInstallation(Storage::UpdateInstallationToken{Uuid::random()});  // stale
+  EXPECT_FALSE(Storage::allowsNewWork());
+  Storage::releaseUpdateInstallation(*update);
+  EXPECT_TRUE(Storage::allowsNewWork());
+
+  // An update cannot start while a cleanup is pending or a recording runs.
+  auto cleanup = Storage::registerCleanup(Kind::documentSync, noop());
+  ASSERT_TRUE(cleanup);
+  EXPECT_TRUE(Storage::hasPendingTerminationWork());
+  EXPECT_FALSE(Storage::acquireUpdateInstallation());
+  Storage::release(*cleanup);
+  Storage::release(*cleanup);  // an absent entry is no error
+  auto recording = Storage::beginRecording(Uuid::random(), durationOf(1));
+  ASSERT_TRUE(recording);
+  EXPECT_FALSE(Storage::acquireUpdateInstallation());
+  Storage::endRecording(*recording);
+  EXPECT_FALSE(Storage::hasPendingTerminationWork());
+
+  Storage::setTerminating(true);
+  bool ran = false;
+  EXPECT_FALSE(Storage::registerCleanup(Kind::postRecording, [&]() -> Task<void> {
+    ran = true;
+    co_return;
+  }));
+  EXPECT_FALSE(Storage::acquireUpdateInstallation());
+  EXPECT_FALSE(Storage::beginRecording(Uuid::random(), durationOf(1)));
+  EXPECT_FALSE(Storage::allowsNewWork());
+  terminate();
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(AppTerminationStorageTest, OneRecordingTokenAtATime) {
+  int reservationChanges = 0;
+  Storage::setReservationChangedHook([&] { ++reservationChanges; });
+  Uuid firstRecord = Uuid::random();
+  Uuid secondRecord = Uuid::random();
+  auto first = Storage::beginRecording(firstRecord, durationOf(1));
+  auto second = Storage::beginRecording(secondRecord, durationOf(2));
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(reservationChanges, 2);
+  EXPECT_FALSE(Storage::isActiveRecording(*first));
+  EXPECT_TRUE(Storage::isActiveRecording(*second));
+  EXPECT_EQ(Storage::activeRecordingRecordID(), secondRecord);
+
+  Storage::endRecording(*first);  // stale: nothing changes
+  EXPECT_TRUE(Storage::isActiveRecording(*second));
+  EXPECT_EQ(reservationChanges, 2);
+  Storage::endRecording(*second);
+  EXPECT_FALSE(Storage::isActiveRecording(*second));
+  EXPECT_FALSE(Storage::activeRecordingRecordID());
+  EXPECT_EQ(reservationChanges, 3);
+}
+
+TEST_F(AppTerminationStorageTest, TerminationRunsEveryStepInOrderOnTheMainActor) {
+  auto container = store::ModelContainer::open(recordsSchema(), joinPath(dir_.path(), "records.store"));
+  Storage::setModelContainer(container.get());
+  container->mainContext().insert(testing::makeTestRecord(Uuid::random(), "t"));
+
+  std::vector<std::string> steps;
+  bool allOnMainActor = true;
+  std::optional<Storage::CleanupToken> summaryToken;
+  auto step = [&](std::string name) -> Storage::CleanupOperation {
+    return [&, name]() -> Task<void> {
+      allOnMainActor = allOnMainActor && MainActor::isCurrent();
+      co_await hopTo(globalExecutor());  // a real suspension off the main actor
+      co_await hopTo(MainActor::executor());
+      steps.push_back(name);
+      if (name == "postRecording") {
+        // Released while the sequence runs: still awaited. New work is refused.
+        Storage::release(*summaryToken);
+        if (Storage::registerCleanup(Kind::summary, noop())) steps.push_back("late registration accepted");
+      }
+      if (name == "documentSync" && !container->mainContext().hasChanges()) steps.push_back("saved too early");
+    };
+  };
+  Uuid recordID = Uuid::random();
+  auto recording = Storage::beginRecording(recordID, [&](Uuid id) -> Task<std::optional<double>> {
+    allOnMainActor = allOnMainActor && MainActor::isCurrent();
+    steps.push_back(id == recordID ? "refresh" : "refresh of another record");
+    co_return 42.5;
+  });
+  for (Kind kind : {Kind::documentSync, Kind::summary, Kind::postRecording, Kind::recordingImport,
+                    Kind::modelInstallation, Kind::codexPlugin}) {
+    static const char* names[] = {"recordingImport", "postRecording", "summary", "documentSync", "codexPlugin",
+                                  "modelInstallation"};
+    auto token = Storage::registerCleanup(kind, step(names[static_cast<int>(kind)]));
+    ASSERT_TRUE(token);
+    if (kind == Kind::summary) summaryToken = token;
+  }
+  EXPECT_TRUE(Storage::hasPendingTerminationWork());
+
+  terminate();
+  EXPECT_EQ(steps, (std::vector<std::string>{"refresh", "codexPlugin", "modelInstallation", "recordingImport",
+                                             "postRecording", "summary", "documentSync"}));
+  EXPECT_TRUE(allOnMainActor);
+  EXPECT_FALSE(container->mainContext().hasChanges()) << "the main context is saved at the end";
+  EXPECT_TRUE(Storage::isTerminating());
+  EXPECT_FALSE(Storage::hasPendingTerminationWork()) << "tables emptied, refresh removed";
+  EXPECT_EQ(Storage::activeRecordingRecordID(), recordID) << "kept for the recovery writer";
+  EXPECT_FALSE(Storage::isActiveRecording(*recording)) << "terminating";
+
+  Storage::persistDurationRecovery(dataDirectory_);
+  EXPECT_EQ(parseJson(readFileContents(recoveryPath_)), (Json{{"recordID", recordID.uuidString()}, {"duration", 42.5}}));
+  EXPECT_FALSE(Storage::activeRecordingRecordID());
+  Storage::setModelContainer(nullptr);
+}
+
+TEST_F(AppTerminationStorageTest, ARefreshWithoutADurationKeepsTheZeroOfTheStart) {
+  Uuid recordID = Uuid::random();
+  Storage::beginRecording(recordID, durationOf(std::nullopt));
+  terminate();
+  Storage::persistDurationRecovery(dataDirectory_);
+  EXPECT_EQ(parseJson(readFileContents(recoveryPath_)), (Json{{"recordID", recordID.uuidString()}, {"duration", 0.0}}));
+}
+
+TEST_F(AppTerminationStorageTest, TheRecoveryFileIsWrittenDurablyOrTheStateIsKept) {
+  Storage::persistDurationRecovery(dataDirectory_);
+  EXPECT_FALSE(pathExists(recoveryPath_)) << "nothing to write without a recording";
+
+  Uuid recordID = Uuid::random();
+  Storage::beginRecording(recordID, durationOf(7));
+  testing::CapturingLogSink log;
+  writeFile(joinPath(dir_.path(), "blocked"), "");
+  Storage::persistDurationRecovery(joinPath(dir_.path(), "blocked/Korvello"));
+  EXPECT_TRUE(log.contains("Failed to persist recording duration recovery data", LogLevel::error));
+  EXPECT_EQ(Storage::activeRecordingRecordID(), recordID) << "a failed write keeps the state";
+
+  // An older file is replaced whole, through a temporary sibling.
+  createDirectories(dataDirectory_);
+  writeFile(recoveryPath_, R"({"recordID":"old","duration":1,"padding":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})");
+  Storage::persistDurationRecovery(dataDirectory_);
+  EXPECT_EQ(parseJson(readFileContents(recoveryPath_)), (Json{{"recordID", recordID.uuidString()}, {"duration", 0.0}}));
+  EXPECT_EQ(listDirectory(dataDirectory_), std::vector<std::string>{"pending_duration_recovery.json"})
+      << "no temporary sibling is left behind";
+  EXPECT_FALSE(Storage::activeRecordingRecordID());
+  ::unlink(recoveryPath_.c_str());
+  Storage::persistDurationRecovery(dataDirectory_);
+  EXPECT_FALSE(pathExists(recoveryPath_)) << "the state was cleared by the successful write";
+}
+
+class DurationRecoveryApplyTest : public AppTerminationStorageTest {
+protected:
+  void SetUp() override {
+    AppTerminationStorageTest::SetUp();
+    createDirectories(dataDirectory_);
+    container_ = store::ModelContainer::open(recordsSchema(), joinPath(dir_.path(), "records.store"));
+    record_ = testing::makeTestRecord(recordID_, "Sync", 5);
+    container_->mainContext().insert(record_);
+    container_->mainContext().save();
+  }
+
+  double storedDuration() {
+    auto other = store::ModelContainer::open(recordsSchema(), joinPath(dir_.path(), "records.store"));
+    auto records = other->mainContext().fetch<Record>();
+    return records.at(0)->duration();
+  }
+
+  Uuid recordID_ = *Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  std::unique_ptr<store::ModelContainer> container_;
+  std::shared_ptr<Record> record_;
+};
+
+TEST_F(DurationRecoveryApplyTest, AppliesTheDurationAndRemovesTheFile) {
+  struct Case {
+    const char* name;
+    std::string content;
+    double expectedDuration;
+  };
+  const Case cases[] = {
+      {"upper-case identifier", R"({"recordID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","duration":61.25})", 61.25},
+      {"lower-case identifier, extra member",
+       R"({"recordID":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","duration":3,"other":true})", 3},
+      {"duration 0", R"({"recordID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","duration":0})", 0},
+      {"record gone", R"({"recordID":"00000000-0000-4000-8000-000000000000","duration":99})", 0},
+  };
+  for (const auto& c : cases) {
+    writeFile(recoveryPath_, c.content);
+    Storage::applyPendingDurationRecovery(*container_, dataDirectory_);
+    EXPECT_FALSE(pathExists(recoveryPath_)) << c.name;
+    EXPECT_EQ(storedDuration(), c.expectedDuration) << c.name;
+  }
+  // No file: nothing to do.
+  EXPECT_NO_THROW(Storage::applyPendingDurationRecovery(*container_, dataDirectory_));
+}
+
+TEST_F(DurationRecoveryApplyTest, AnUnusableFileIsSetAsideAndStartUpGoesOn) {
+  const std::string id = R"("recordID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F")";
+  const std::pair<const char*, std::string> cases[] = {
+      {"torn write", R"({"recordID":"E621E1F8-C36C-495A-93FC-0C24)"},
+      {"empty file", ""},
+      {"not an object", "[1,2]"},
+      {"negative duration", "{" + id + R"(,"duration":-1})"},
+      {"duration as text", "{" + id + R"(,"duration":"5"})"},
+      {"missing duration", "{" + id + "}"},
+      {"identifier not a UUID", R"({"recordID":"record-1","duration":5})"},
+      {"identifier not text", R"({"recordID":7,"duration":5})"},
+      {"overflowing duration", "{" + id + R"(,"duration":1e999})"},
+  };
+  for (const auto& [name, content] : cases) {
+    testing::CapturingLogSink log;
+    writeFile(recoveryPath_, content);
+    ASSERT_NO_THROW(Storage::applyPendingDurationRecovery(*container_, dataDirectory_)) << name;
+    EXPECT_FALSE(pathExists(recoveryPath_)) << name;
+    EXPECT_EQ(readFileContents(recoveryPath_ + ".corrupt"), content) << name;
+    EXPECT_TRUE(log.contains("pending_duration_recovery.json", LogLevel::error)) << name;
+    EXPECT_EQ(storedDuration(), 5) << name;
+    // The next launch is not blocked either.
+    EXPECT_NO_THROW(Storage::applyPendingDurationRecovery(*container_, dataDirectory_)) << name;
+  }
+
+  // Unreadable: a directory in place of the file.
+  ::unlink((recoveryPath_ + ".corrupt").c_str());
+  createDirectories(recoveryPath_);
+  EXPECT_NO_THROW(Storage::applyPendingDurationRecovery(*container_, dataDirectory_));
+  EXPECT_FALSE(pathExists(recoveryPath_));
+  EXPECT_TRUE(pathExists(recoveryPath_ + ".corrupt"));
+}
+
+}  // namespace
+}  // namespace korvello

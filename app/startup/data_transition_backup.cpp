@@ -1,0 +1,468 @@
+#include "app/startup/data_transition_backup.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+#include "app/startup/startup_data_transition.h"
+#include "core/durable_write.h"
+#include "core/file_path.h"
+#include "core/file_error.h"
+#include "core/json.h"
+#include "core/posix_file.h"
+#include "core/sha256.h"
+#include "core/uuid.h"
+#include "platform/bundle/bundle.h"
+#include "records/record.h"
+#include "records/record_directory_paths.h"
+#include "records/record_folder.h"
+
+namespace korvello {
+namespace {
+
+using BackupError = DataTransitionBackup::BackupError;
+
+bool isLowerHex(std::string_view text, std::size_t length) {
+  return text.size() == length &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A name that stays inside its directory: what the last path component of a
+// file URL made from it would be.
+bool isPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+bool isLateBackupName(std::string_view name) {
+  return name.starts_with("late-") && isLowerHex(name.substr(5), 64);
+}
+
+const char* backupErrorMessage(BackupError::Kind kind) {
+  switch (kind) {
+    case BackupError::Kind::recoveryPackageMissing: return "No valid recovery release description";
+    case BackupError::Kind::invalidSource: return "A file to back up is not a regular file inside the data root";
+    case BackupError::Kind::invalidManifest: return "The backup manifest is invalid";
+  }
+  return "";
+}
+
+// A decimal integer with an optional leading "+" or "-"; 0 for anything else
+// (empty, other characters, out of range).
+std::int64_t parseBuildNumber(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return 0;
+  return negative ? -value : value;
+}
+
+std::string decimal(std::int64_t value) { return std::to_string(value); }
+
+Json releaseToJson(const DataTransitionBackup::RecoveryRelease& r) {
+  return Json{{"schema_version", r.schemaVersion}, {"version", r.version},
+              {"build", r.build},                  {"source_revision", r.sourceRevision},
+              {"data_format", r.dataFormat},       {"dmg_sha256", r.dmgSha256},
+              {"dmg_filename", r.dmgFilename},     {"supported_source_formats", r.supportedSourceFormats}};
+}
+
+DataTransitionBackup::RecoveryRelease releaseFromJson(const Json& j) {
+  DataTransitionBackup::RecoveryRelease r;
+  r.schemaVersion = requireInt64(j, "schema_version");
+  r.version = requireString(j, "version");
+  r.build = requireInt64(j, "build");
+  r.sourceRevision = requireString(j, "source_revision");
+  r.dataFormat = requireInt64(j, "data_format");
+  r.dmgSha256 = requireString(j, "dmg_sha256");
+  r.dmgFilename = requireString(j, "dmg_filename");
+  const Json& formats = requireMember(j, "supported_source_formats");
+  if (!formats.is_array()) throw JsonError(JsonError::Kind::wrongType, "supported_source_formats is not an array");
+  for (const Json& format : formats) {
+    if (!format.is_number_integer()) {
+      throw JsonError(JsonError::Kind::wrongType, "supported_source_formats holds a value that is not an integer");
+    }
+    r.supportedSourceFormats.push_back(format.get<std::int64_t>());
+  }
+  return r;
+}
+
+// Optional members: absent and null both read as absent.
+const Json* optionalObject(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  if (!it->is_object()) throw JsonError(JsonError::Kind::wrongType, std::string(key) + " is not an object");
+  return &*it;
+}
+
+}  // namespace
+
+DataTransitionBackup::BackupError::BackupError(Kind kind)
+    : Error("DataTransitionBackup.BackupError", static_cast<int>(kind), backupErrorMessage(kind)), kind_(kind) {}
+
+void DataTransitionBackup::RecoveryRelease::isValid(std::int64_t sourceFormat) const {
+  auto fail = [] { throw BackupError(BackupError::Kind::recoveryPackageMissing); };
+  if (schemaVersion != 1) fail();
+  if (std::find(supportedSourceFormats.begin(), supportedSourceFormats.end(), sourceFormat) ==
+      supportedSourceFormats.end()) {
+    fail();
+  }
+  if (build < 1) fail();
+  if (!isLowerHex(sourceRevision, 40)) fail();
+  if (!isLowerHex(dmgSha256, 64)) fail();
+  if (version.empty()) fail();
+  if (!isPlainFileName(dmgFilename) || !dmgFilename.ends_with(".dmg")) fail();
+}
+
+void DataTransitionBackup::Manifest::validate() const {
+  auto fail = [] { throw BackupError(BackupError::Kind::invalidManifest); };
+  switch (schemaVersion) {
+    case 1:
+      if (!recovery || sameFormatRelease || sameFormatDev) fail();
+      recovery->isValid(sourceFormat);
+      return;
+    case 2:
+      if (scope != kLateMaterialScope || sourceFormat < 3 || targetFormat != sourceFormat || !sourceMarkerPresent ||
+          !supplementHashes.contains("source-data-state.json") || !supplementHashes.contains("path-mapping.json") ||
+          recovery) {
+        fail();
+      }
+      if (sameFormatRelease) {
+        if (sameFormatDev || sameFormatRelease->dataFormat != sourceFormat || sameFormatRelease->build < 1 ||
+            !isLowerHex(sameFormatRelease->sourceRevision, 40)) {
+          fail();
+        }
+      } else {
+        if (!sameFormatDev || sameFormatDev->dataFormat != sourceFormat || sameFormatDev->bundleIdentifier.empty() ||
+            (sameFormatDev->configuration != "Debug" && sameFormatDev->configuration != "Dev")) {
+          fail();
+        }
+      }
+      return;
+    default:
+      fail();
+  }
+}
+
+DataTransitionBackup::DataTransitionBackup(std::string root, std::int64_t dataFormat, RecoveryProvider recovery,
+                                           ProvenanceProvider sameFormatProvenance)
+    : root_(std::move(root)),
+      dataFormat_(dataFormat),
+      recovery_(std::move(recovery)),
+      sameFormatProvenance_(std::move(sameFormatProvenance)) {}
+
+std::int64_t DataTransitionBackup::bundleDataFormat(const Bundle& bundle) {
+  auto format = bundle.infoInteger("KorvelloDataFormatVersion");
+  if (!format || *format <= 0) throw BackupError(BackupError::Kind::invalidManifest);
+  return *format;
+}
+
+DataTransitionBackup::RecoveryRelease DataTransitionBackup::loadRecoveryReleaseResource(const Bundle& bundle) {
+  auto path = bundle.resourcePath("RecoveryRelease", "json");
+  if (!path) throw BackupError(BackupError::Kind::recoveryPackageMissing);
+  return decodeRecoveryRelease(readFileContents(*path));
+}
+
+DataTransitionBackup::SameFormatProvenance DataTransitionBackup::currentSameFormatProvenance(const Bundle& bundle) {
+  std::int64_t format = bundleDataFormat(bundle);
+  std::string configuration = bundle.infoString("KorvelloBuildConfiguration").value_or("");
+  if (configuration == "Release") {
+    std::string text = bundle.infoString("CFBundleVersion").value_or("");
+    return SameFormatRelease{bundle.infoString("KorvelloSourceRevision").value_or(""), parseBuildNumber(text), format};
+  }
+  if (configuration == "Debug" || configuration == "Dev") {
+    return SameFormatDev{bundle.bundleIdentifier().value_or(""), configuration, format};
+  }
+  throw BackupError(BackupError::Kind::invalidManifest);
+}
+
+std::string DataTransitionBackup::backupDirectory(const std::string& name) const {
+  return joinPath(joinPath(root_, kBackupsDirectoryName), name);
+}
+
+std::string DataTransitionBackup::createClosedStoreBackup(std::int64_t sourceFormat, std::int64_t targetFormat,
+                                                          std::string_view settings,
+                                                          const std::optional<std::string>& sourceDataState) {
+  std::vector<std::string> files;
+  for (const char* name : {"records.store", "records.store-wal", "records.store-shm", "records.store-journal",
+                           "pending_duration_recovery.json"}) {
+    std::string path = joinPath(root_, name);
+    if (pathExists(path)) files.push_back(std::move(path));
+  }
+  std::map<std::string, std::string> supplements{{"settings.json", std::string(settings)}};
+  return writeBackup(kClosedStoreScope, files, sourceFormat, targetFormat, sourceDataState, supplements,
+                     Uuid::random().uuidString(), std::nullopt);
+}
+
+std::string DataTransitionBackup::writeBackup(std::string_view scope, const std::vector<std::string>& files,
+                                              std::int64_t sourceFormat, std::int64_t targetFormat,
+                                              const std::optional<std::string>& sourceDataState,
+                                              const std::map<std::string, std::string>& supplements,
+                                              const std::string& name,
+                                              const std::optional<SameFormatProvenance>& provenance) {
+  // The recovery line is settled before anything is written.
+  std::optional<RecoveryRelease> release;
+  std::string recoveryLine;
+  if (!provenance) {
+    release = recovery_();
+    release->isValid(sourceFormat);
+    recoveryLine = "Verify the compatible owner-provided " + release->dmgFilename + ", version " + release->version +
+                   ", build " + decimal(release->build) + ", SHA256 " + release->dmgSha256 +
+                   ", Developer ID and notarization.";
+  } else if (const auto* r = std::get_if<SameFormatRelease>(&*provenance)) {
+    recoveryLine = "Find the signed Release with source " + r->sourceRevision + ", build " + decimal(r->build) +
+                   ", or a newer compatible Release. Verify format " + decimal(targetFormat) +
+                   ", the retained DMG's SHA256, Developer ID and notarization.";
+  } else {
+    const auto& d = std::get<SameFormatDev>(*provenance);
+    recoveryLine = "Use a compatible local " + d.configuration + " build (" + d.bundleIdentifier +
+                   ") that reads format " + decimal(targetFormat) + ".";
+  }
+
+  std::string backups = joinPath(root_, kBackupsDirectoryName);
+  std::string directory = joinPath(backups, name);
+  createDirectories(directory, 0700);
+
+  try {
+    Manifest manifest;
+    for (std::size_t n = 0; n < files.size(); ++n) {
+      const std::string& file = files[n];
+      auto st = lstatPath(file);
+      if (!st) throwFileError("lstat", file, ENOENT);
+      if (!S_ISREG(st->st_mode)) throw BackupError(BackupError::Kind::invalidSource);
+      // Each source is read once; the hash is of the very bytes written.
+      std::string bytes = readFileContents(file);
+      std::string copyName = "original-" + std::to_string(n);
+      writeDataAtomically(bytes, joinPath(directory, copyName));
+      manifest.entries.push_back({file, copyName, sha256Hex(bytes)});
+    }
+    for (const auto& [supplement, bytes] : supplements) {
+      if (!isPlainFileName(supplement)) throw BackupError(BackupError::Kind::invalidManifest);
+      writeDataAtomically(bytes, joinPath(directory, supplement));
+      manifest.supplementHashes[supplement] = sha256Hex(bytes);
+    }
+    if (sourceDataState) {
+      writeDataAtomically(*sourceDataState, joinPath(directory, "source-data-state.json"));
+      manifest.supplementHashes["source-data-state.json"] = sha256Hex(*sourceDataState);
+    }
+
+    std::string scopeLine =
+        scope == kClosedStoreScope
+            ? "Restore only manifest entries, settings.json allowlisted values (including absent keys), and "
+              "source-data-state.json, or remove the marker if sourceMarkerPresent is false. Remove current SQLite "
+              "sidecars before restoring the matching original set. Do not combine old and new sidecars."
+            : "Restore the listed original files and matching record/folder/journal paths from path-mapping.json "
+              "together. Keep the current applied marker. Keep later records in the saved current state; do not "
+              "merge automatically.";
+    std::string recovery =
+        "Close all Korvello copies. Keep the failed current data root separately before restoring.\n" + recoveryLine +
+        "\n" + scopeLine +
+        "\nInstall the verified compatible app and launch by full path. Never open an older app on an incompatible "
+        "newer database. Keep models, product-metrics-v1.json, summary-session.json and TCC untouched. Ask the "
+        "owner for the compatible package if it is unavailable.";
+    writeDataAtomically(recovery, joinPath(directory, "RECOVERY.md"));
+
+    manifest.schemaVersion = provenance ? 2 : 1;
+    manifest.scope = std::string(scope);
+    manifest.sourceFormat = sourceFormat;
+    manifest.targetFormat = targetFormat;
+    manifest.sourceMarkerPresent = sourceDataState.has_value();
+    manifest.recovery = release;
+    if (provenance) {
+      if (const auto* r = std::get_if<SameFormatRelease>(&*provenance)) {
+        manifest.sameFormatRelease = *r;
+      } else {
+        manifest.sameFormatDev = std::get<SameFormatDev>(*provenance);
+      }
+    }
+    manifest.validate();
+
+    // The manifest comes last: its presence is what makes the backup complete.
+    writeDataAtomically(encodeManifest(manifest), joinPath(directory, "complete.json"));
+    fsyncPath(backups);
+    fsyncPath(root_);
+  } catch (...) {
+    removeItemQuietly(directory);
+    throw;
+  }
+  return name;
+}
+
+DataTransitionBackup::Manifest DataTransitionBackup::verifyBackup(const std::string& name) const {
+  if (!Uuid::parse(name) && !isLateBackupName(name)) throw BackupError(BackupError::Kind::invalidManifest);
+  std::string directory = backupDirectory(name);
+  Manifest manifest = decodeManifest(readFileContents(joinPath(directory, "complete.json")));
+  manifest.validate();
+  auto check = [&](const std::string& fileName, const std::string& expected) {
+    if (!isPlainFileName(fileName)) throw BackupError(BackupError::Kind::invalidManifest);
+    if (sha256Hex(readFileContents(joinPath(directory, fileName))) != expected) {
+      throw BackupError(BackupError::Kind::invalidManifest);
+    }
+  };
+  for (const auto& entry : manifest.entries) check(entry.copyName, entry.sha256);
+  for (const auto& [fileName, hash] : manifest.supplementHashes) check(fileName, hash);
+  return manifest;
+}
+
+std::string DataTransitionBackup::backUpRecordMaterials(const Record& record, std::string_view reason,
+                                                       const std::optional<std::string>& journalDirectory,
+                                                       const std::optional<std::vector<std::string>>& files) {
+  std::vector<std::string> candidates;
+  if (files) {
+    candidates = *files;
+  } else {
+    for (const auto& path : {record.notesFilePath(), record.transcriptFilePath(), record.summaryFilePath(),
+                             record.recordFilePath(), record.speakerDataFilePath()}) {
+      if (path && !path->empty()) candidates.push_back(*path);
+    }
+  }
+  std::shared_ptr<RecordFolder> folder = record.folder();
+  if (journalDirectory) {
+    candidates.push_back(joinPath(*journalDirectory, record.id().lowercaseString() + ".json"));
+    if (folder) candidates.push_back(joinPath(*journalDirectory, "folder-" + folder->id().lowercaseString() + ".json"));
+  }
+
+  std::vector<std::string> kept;
+  for (auto& candidate : candidates) {
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0) kept.push_back(std::move(candidate));
+  }
+  // Only the data root's own files are copied: a stored path or a link that
+  // leads elsewhere is refused before anything is written.
+  std::string resolvedRoot = resolvingSymlinksInPath(root_);
+  for (const auto& file : kept) {
+    if (!resolvingSymlinksInPath(file).starts_with(resolvedRoot + "/")) throw BackupError(BackupError::Kind::invalidSource);
+  }
+
+  RecordDirectoryPaths paths(record);
+  Json mapping = {{"recordID", record.id().uuidString()}, {"title", record.title()}, {"paths", paths}};
+  if (folder) {
+    mapping["folderID"] = folder->id().uuidString();
+    mapping["folderName"] = folder->name();
+    if (auto parent = folder->parentID()) mapping["folderParentID"] = parent->uuidString();
+    if (auto directory = folder->artifactDirectoryName()) mapping["folderArtifactDirectoryName"] = *directory;
+  }
+  std::string label = std::string(reason) + ":" + record.id().uuidString();
+  return createLateMaterialBackup(kept, dumpCompact(mapping), label);
+}
+
+std::string DataTransitionBackup::lateBackupName(std::string_view label) const {
+  std::string key = dataFormat_ == 2 ? std::string(label) : decimal(dataFormat_) + ":" + std::string(label);
+  return "late-" + sha256Hex(key);
+}
+
+std::string DataTransitionBackup::createLateMaterialBackup(const std::vector<std::string>& files,
+                                                           std::string_view mapping, std::string_view label) {
+  std::lock_guard guard(lock_);
+  std::string name = lateBackupName(label);
+  std::string directory = backupDirectory(name);
+  std::string backups = joinPath(root_, kBackupsDirectoryName);
+
+  if (pathExists(joinPath(directory, "complete.json"))) {
+    Manifest manifest = verifyBackup(name);
+    if (manifest.scope != kLateMaterialScope || manifest.targetFormat != dataFormat_) {
+      throw BackupError(BackupError::Kind::invalidManifest);
+    }
+    // The earlier backup stands; make sure its entries are durable before
+    // the caller relies on it.
+    fsyncPath(directory);
+    fsyncPath(backups);
+    fsyncPath(root_);
+    return name;
+  }
+  // A directory without a manifest is a backup interrupted before completion.
+  if (pathExists(directory)) removeTree(directory);
+
+  std::optional<std::string> sourceDataState;
+  std::optional<SameFormatProvenance> provenance;
+  std::string statePath = joinPath(root_, StartupDataTransition::kStateFileName);
+  if (dataFormat_ != 2) {
+    std::string bytes = readFileContents(statePath);
+    auto state = StartupDataTransition::decodeState(bytes);
+    if (state.schemaVersion != 1 || state.appliedFormat != dataFormat_ || state.pendingBackup || state.targetFormat) {
+      throw BackupError(BackupError::Kind::invalidManifest);
+    }
+    sourceDataState = std::move(bytes);
+    provenance = sameFormatProvenance_();
+  } else {
+    try {
+      sourceDataState = readFileContents(statePath);
+    } catch (const FileError&) {
+      // Under format 2 the backup goes without a source data state.
+    }
+  }
+  return writeBackup(kLateMaterialScope, files, dataFormat_, dataFormat_, sourceDataState,
+                     {{"path-mapping.json", std::string(mapping)}}, name, provenance);
+}
+
+std::string DataTransitionBackup::encodeManifest(const Manifest& m) {
+  Json entries = Json::array();
+  for (const auto& e : m.entries) entries.push_back({{"originalPath", e.originalPath}, {"copyName", e.copyName}, {"sha256", e.sha256}});
+  Json supplementHashes = Json::object();
+  for (const auto& [name, hash] : m.supplementHashes) supplementHashes[name] = hash;
+  Json j = {{"schemaVersion", m.schemaVersion},
+            {"scope", m.scope},
+            {"sourceFormat", m.sourceFormat},
+            {"targetFormat", m.targetFormat},
+            {"entries", entries},
+            {"sourceMarkerPresent", m.sourceMarkerPresent},
+            {"supplementHashes", supplementHashes}};
+  if (m.recovery) j["recovery"] = releaseToJson(*m.recovery);
+  if (m.sameFormatRelease) {
+    const auto& r = *m.sameFormatRelease;
+    j["sameFormatRelease"] = {{"sourceRevision", r.sourceRevision}, {"build", r.build}, {"dataFormat", r.dataFormat}};
+  }
+  if (m.sameFormatDev) {
+    const auto& d = *m.sameFormatDev;
+    j["sameFormatDev"] = {{"bundleIdentifier", d.bundleIdentifier}, {"configuration", d.configuration},
+                          {"dataFormat", d.dataFormat}};
+  }
+  return dumpCompact(j);
+}
+
+DataTransitionBackup::Manifest DataTransitionBackup::decodeManifest(std::string_view bytes) {
+  Json j = parseJson(bytes);
+  Manifest m;
+  m.schemaVersion = requireInt64(j, "schemaVersion");
+  m.scope = requireString(j, "scope");
+  m.sourceFormat = requireInt64(j, "sourceFormat");
+  m.targetFormat = requireInt64(j, "targetFormat");
+  const Json& entries = requireMember(j, "entries");
+  if (!entries.is_array()) throw JsonError(JsonError::Kind::wrongType, "entries is not an array");
+  for (const Json& e : entries) {
+    m.entries.push_back({requireString(e, "originalPath"), requireString(e, "copyName"), requireString(e, "sha256")});
+  }
+  m.sourceMarkerPresent = requireBool(j, "sourceMarkerPresent");
+  const Json& hashes = requireMember(j, "supplementHashes");
+  if (!hashes.is_object()) throw JsonError(JsonError::Kind::wrongType, "supplementHashes is not an object");
+  for (const auto& [name, hash] : hashes.items()) {
+    if (!hash.is_string()) throw JsonError(JsonError::Kind::wrongType, "supplementHashes holds a value that is not text");
+    m.supplementHashes[name] = hash.get<std::string>();
+  }
+  if (const Json* recovery = optionalObject(j, "recovery")) m.recovery = releaseFromJson(*recovery);
+  if (const Json* r = optionalObject(j, "sameFormatRelease")) {
+    m.sameFormatRelease = SameFormatRelease{requireString(*r, "sourceRevision"), requireInt64(*r, "build"),
+                                            requireInt64(*r, "dataFormat")};
+  }
+  if (const Json* d = optionalObject(j, "sameFormatDev")) {
+    m.sameFormatDev = SameFormatDev{requireString(*d, "bundleIdentifier"), requireString(*d, "configuration"),
+                                    requireInt64(*d, "dataFormat")};
+  }
+  return m;
+}
+
+std::string DataTransitionBackup::encodeRecoveryRelease(const RecoveryRelease& release) {
+  return dumpCompact(releaseToJson(release));
+}
+
+DataTransitionBackup::RecoveryRelease DataTransitionBackup::decodeRecoveryRelease(std::string_view bytes) {
+  return releaseFromJson(parseJson(bytes));
+}
+
+}  // namespace korvello

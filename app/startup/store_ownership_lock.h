@@ -1,0 +1,65 @@
+// `StoreOwnershipLock`: the single-writer lock of the application-data root.
+//
+// Holding it means this process alone may write "records.store", the record
+// directories and every service file of the root. It is an exclusive flock
+// on ".store-ownership.lock" inside the resolved root, plus a refusal while
+// another running copy of the application exists. Start-up keeps the object
+// for the life of the process.
+//
+// Main actor only (start-up). Ownership rule: the object owns the file lock
+// and releases it when destroyed; the lock file is never removed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "platform/process/running_processes.h"
+
+namespace korvello {
+
+class ModelInstallationLock;
+
+class StoreOwnershipLock {
+public:
+  class OwnershipError : public Error {
+  public:
+    enum class Kind { olderWriter = 0 };
+    OwnershipError() : Error("StoreOwnershipLock.OwnershipError", 0, "Another copy of Korvello is running") {}
+    Kind kind() const { return Kind::olderWriter; }
+  };
+
+  static constexpr std::string_view kLockFileName = ".store-ownership.lock";
+
+  // Creates the resolved root when missing, takes the file lock and runs the
+  // running-copy check (`isAnotherInstanceRunning()` when none is given).
+  // Throws the directory-creation `FileError`, `ModelInstallationLockError`
+  // or `OwnershipError`; a failed attempt holds nothing.
+  explicit StoreOwnershipLock(const std::string& root, std::function<bool()> isAnotherWriterRunning = {});
+  ~StoreOwnershipLock();
+  StoreOwnershipLock(const StoreOwnershipLock&) = delete;
+  StoreOwnershipLock& operator=(const StoreOwnershipLock&) = delete;
+
+  // The path of the lock file that is held.
+  const std::string& lockFilePath() const { return lockFilePath_; }
+
+  // True when another live process of this program runs. A program is known
+  // by its executable's file name (the built-in "korvello" when the own
+  // executable cannot be read).
+  static bool isAnotherInstanceRunning();
+  // The decision over a process list: processes of `executableName` other
+  // than `currentPid` that have not terminated.
+  static bool isAnotherInstanceRunning(const std::vector<RunningProcess>& processes, pid_t currentPid,
+                                       std::string_view executableName);
+
+private:
+  std::unique_ptr<ModelInstallationLock> lock_;
+  std::string lockFilePath_;
+};
+
+}  // namespace korvello

@@ -1,0 +1,134 @@
+#include "app/startup/store_ownership_lock.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "core/file_error.h"
+#include "core/posix_file.h"
+#include "services/model_resources/model_installation_lock.h"
+
+namespace korvello {
+namespace {
+
+auto noOtherWriter = [] { return false; };
+
+class StoreOwnershipLockTest : public ::testing::Test {
+protected:
+  PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("korvello-ownership-test");
+  std::string root_ = joinPath(dir_.path(), "Application Support/Korvello");
+
+  void expectBusy(const std::string& root) {
+    try {
+      StoreOwnershipLock again(root, noOtherWriter);
+      FAIL() << "the lock must be refused";
+    } catch (const ModelInstallationLockError& error) {
+      EXPECT_EQ(error.kind(), ModelInstallationLockError::Kind::busy);
+    }
+  }
+};
+
+TEST_F(StoreOwnershipLockTest, ASecondProcessIsRefusedAndTheFirstKeepsTheLock) {
+  auto lock = std::make_unique<StoreOwnershipLock>(root_, noOtherWriter);
+  struct stat st {};
+  ASSERT_EQ(::lstat(joinPath(root_, ".store-ownership.lock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 3;
+    try {
+      StoreOwnershipLock second(root_, noOtherWriter);
+      code = 1;
+    } catch (const ModelInstallationLockError& error) {
+      code = error.kind() == ModelInstallationLockError::Kind::busy ? 0 : 2;
+    } catch (...) {
+      code = 2;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the child took the lock; 2: it failed otherwise";
+
+  // The first holder is unaffected by the refused attempt and the child's exit.
+  expectBusy(root_);
+  lock.reset();
+  StoreOwnershipLock after(root_, noOtherWriter);
+}
+
+TEST_F(StoreOwnershipLockTest, AnotherRunningCopyIsAnOlderWriterAndLeavesTheLockFree) {
+  try {
+    StoreOwnershipLock lock(root_, [] { return true; });
+    FAIL() << "another running copy must be refused";
+  } catch (const StoreOwnershipLock::OwnershipError& error) {
+    EXPECT_EQ(error.kind(), StoreOwnershipLock::OwnershipError::Kind::olderWriter);
+  }
+  // A third copy can take it right after; the file left behind is reused.
+  StoreOwnershipLock third(root_, noOtherWriter);
+  EXPECT_TRUE(pathExists(joinPath(root_, ".store-ownership.lock")));
+}
+
+TEST_F(StoreOwnershipLockTest, ASymbolicLinkAtTheLockPathIsNotFollowed) {
+  createDirectories(root_);
+  std::string target = joinPath(dir_.path(), "elsewhere");
+  ASSERT_EQ(::symlink(target.c_str(), joinPath(root_, ".store-ownership.lock").c_str()), 0);
+  try {
+    StoreOwnershipLock lock(root_, noOtherWriter);
+    FAIL() << "the link must not be followed";
+  } catch (const ModelInstallationLockError& error) {
+    EXPECT_EQ(error.kind(), ModelInstallationLockError::Kind::fileSystem);
+    EXPECT_EQ(error.operation(), "open-lock");
+    EXPECT_EQ(error.errnoValue(), ELOOP);
+  }
+  EXPECT_FALSE(pathExists(target));
+}
+
+TEST_F(StoreOwnershipLockTest, ARootReachedThroughALinkLocksTheTarget) {
+  std::string real = joinPath(dir_.path(), "real");
+  createDirectories(real);
+  std::string link = joinPath(dir_.path(), "link");
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+
+  StoreOwnershipLock lock(link + "/./", noOtherWriter);
+  EXPECT_EQ(lock.lockFilePath(), joinPath(real, ".store-ownership.lock"));
+  expectBusy(real);
+}
+
+TEST_F(StoreOwnershipLockTest, AFileInPlaceOfTheRootFailsWithTheDirectoryError) {
+  createDirectories(dir_.path());
+  std::string file = joinPath(dir_.path(), "file");
+  std::ofstream(file) << "x";
+  EXPECT_THROW({ StoreOwnershipLock lock(joinPath(file, "Korvello"), noOtherWriter); }, FileError);
+}
+
+TEST(StoreOwnershipLockInstancesTest, CountsOnlyOtherLiveCopiesOfTheSameProgram) {
+  const pid_t self = 100;
+  struct Case {
+    const char* name;
+    std::vector<RunningProcess> processes;
+    bool expected;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}, false},
+      {"only itself", {{self, "/usr/bin/korvello", false}}, false},
+      {"another copy", {{self, "/usr/bin/korvello", false}, {7, "/opt/old/korvello", false}}, true},
+      {"terminated copy", {{7, "/usr/bin/korvello", true}}, false},
+      {"terminated then live", {{7, "/usr/bin/korvello", true}, {8, "/usr/bin/korvello", false}}, true},
+      {"other program", {{7, "/usr/bin/korvello-helper", false}, {8, "/usr/bin/other", false}}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StoreOwnershipLock::isAnotherInstanceRunning(c.processes, self, "korvello"), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace korvello

@@ -1,0 +1,65 @@
+#include "platform/bundle/bundle.h"
+
+#include <sys/stat.h>
+
+#include "platform/bundle/bundle_build_values.h"
+
+namespace korvello {
+
+Bundle::Bundle(std::optional<std::string> identifier, std::map<std::string, BundleInfoValue, std::less<>> info,
+               std::string resourcesDirectory)
+    : identifier_(std::move(identifier)), info_(std::move(info)), resourcesDirectory_(std::move(resourcesDirectory)) {}
+
+const Bundle& Bundle::main() {
+  static const Bundle bundle = [] {
+    namespace values = bundle_build_values;
+    std::map<std::string, BundleInfoValue, std::less<>> info{
+        {"KorvelloDataFormatVersion", static_cast<std::int64_t>(values::kDataFormatVersion)},
+        {"KorvelloBuildConfiguration", std::string(values::kBuildConfiguration)},
+        {"CFBundleVersion", std::string(values::kBundleVersion)},
+        {"CFBundleShortVersionString", std::string(values::kBundleShortVersionString)},
+    };
+    // Empty values are keys the build did not provide.
+    if (*values::kSourceRevision != '\0') info.emplace("KorvelloSourceRevision", std::string(values::kSourceRevision));
+    if (*values::kSummaryServiceOrigin != '\0') {
+      info.emplace("SummaryServiceOrigin", std::string(values::kSummaryServiceOrigin));
+    }
+    return Bundle(std::string(kApplicationIdentifier), std::move(info), values::kResourcesDirectory);
+  }();
+  return bundle;
+}
+
+std::optional<BundleInfoValue> Bundle::infoValue(std::string_view key) const {
+  auto it = info_.find(key);
+  if (it == info_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> Bundle::infoString(std::string_view key) const {
+  auto it = info_.find(key);
+  if (it == info_.end()) return std::nullopt;
+  if (const auto* text = std::get_if<std::string>(&it->second)) return *text;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Bundle::infoInteger(std::string_view key) const {
+  auto it = info_.find(key);
+  if (it == info_.end()) return std::nullopt;
+  if (const auto* number = std::get_if<std::int64_t>(&it->second)) return *number;
+  return std::nullopt;
+}
+
+std::optional<std::string> Bundle::resourcePath(std::string_view name, std::string_view extension) const {
+  // Resource names are the application's own constants; a separator would
+  // leave the resources directory.
+  if (name.empty() || name.find('/') != std::string_view::npos || extension.find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string path = resourcesDirectory_ + "/" + std::string(name);
+  if (!extension.empty()) path += "." + std::string(extension);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return path;
+}
+
+}  // namespace korvello

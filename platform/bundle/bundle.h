@@ -1,0 +1,50 @@
+// `Bundle`: the application's information keys and resource files.
+//
+// `Bundle::main()` holds the values fixed when the build was configured
+// ("KorvelloDataFormatVersion", "KorvelloBuildConfiguration",
+// "KorvelloSourceRevision", "CFBundleVersion", "CFBundleShortVersionString",
+// "SummaryServiceOrigin") and the resources of platform/bundle/resources.
+// Tests build their own bundle with the values and resources they need.
+//
+// Immutable, shareable.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace korvello {
+
+// An information value as the information file types it: a number or a text.
+using BundleInfoValue = std::variant<std::int64_t, std::string>;
+
+class Bundle {
+public:
+  // The application's own identifier, used where a bundle has none.
+  static constexpr std::string_view kApplicationIdentifier = "com.korvello.Korvello";
+
+  Bundle(std::optional<std::string> identifier, std::map<std::string, BundleInfoValue, std::less<>> info,
+         std::string resourcesDirectory);
+
+  static const Bundle& main();
+
+  const std::optional<std::string>& bundleIdentifier() const { return identifier_; }
+  std::optional<BundleInfoValue> infoValue(std::string_view key) const;
+  // The value when it is a text; absent or a number give nullopt.
+  std::optional<std::string> infoString(std::string_view key) const;
+  // The value when it is a number; absent or a text give nullopt.
+  std::optional<std::int64_t> infoInteger(std::string_view key) const;
+
+  // The path of the resource file "<name>.<extension>", when it exists.
+  std::optional<std::string> resourcePath(std::string_view name, std::string_view extension) const;
+
+private:
+  std::optional<std::string> identifier_;
+  std::map<std::string, BundleInfoValue, std::less<>> info_;
+  std::string resourcesDirectory_;
+};
+
+}  // namespace korvello

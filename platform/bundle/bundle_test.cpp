@@ -1,0 +1,43 @@
+#include "platform/bundle/bundle.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/posix_file.h"
+
+namespace korvello {
+namespace {
+
+TEST(BundleTest, MainBundleCarriesTheBuildFacts) {
+  const Bundle& bundle = Bundle::main();
+  auto format = bundle.infoInteger("KorvelloDataFormatVersion");
+  ASSERT_TRUE(format.has_value());
+  EXPECT_GE(*format, 1);
+  auto configuration = bundle.infoString("KorvelloBuildConfiguration");
+  ASSERT_TRUE(configuration.has_value());
+  EXPECT_TRUE(*configuration == "Release" || *configuration == "Debug" || *configuration == "Dev") << *configuration;
+  // The build number is text, as the information file stores it.
+  EXPECT_TRUE(bundle.infoString("CFBundleVersion").has_value());
+  EXPECT_FALSE(bundle.infoInteger("CFBundleVersion").has_value());
+  EXPECT_EQ(bundle.bundleIdentifier(), std::string(Bundle::kApplicationIdentifier));
+  EXPECT_TRUE(bundle.resourcePath("SupportedLegacyStores", "json").has_value());
+}
+
+TEST(BundleTest, FindsOnlyExistingResourceFilesInsideItsDirectory) {
+  auto dir = PrivateScratchDirectory::create("korvello-bundle-test");
+  std::ofstream(joinPath(dir.path(), "Catalog.json")) << "[]";
+  createDirectories(joinPath(dir.path(), "Folder.json"));
+  Bundle bundle(std::nullopt, {{"Key", std::int64_t{7}}}, dir.path());
+
+  EXPECT_EQ(bundle.resourcePath("Catalog", "json"), joinPath(dir.path(), "Catalog.json"));
+  EXPECT_FALSE(bundle.resourcePath("Missing", "json").has_value());
+  EXPECT_FALSE(bundle.resourcePath("Folder", "json").has_value());
+  EXPECT_FALSE(bundle.resourcePath("../Catalog", "json").has_value());
+  EXPECT_EQ(bundle.infoInteger("Key"), 7);
+  EXPECT_FALSE(bundle.infoString("Key").has_value());
+  EXPECT_FALSE(bundle.bundleIdentifier().has_value());
+}
+
+}  // namespace
+}  // namespace korvello

@@ -1,0 +1,35 @@
+// Other running processes and the processor count, read from `/proc` and
+// `sched_getaffinity`.
+//
+// A process is listed only when its executable can be read, which limits the
+// list to the user's own processes. Stateless functions; any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace korvello {
+
+struct RunningProcess {
+  pid_t pid = 0;
+  // The executable's path; a binary replaced since the process started keeps
+  // its old path (the kernel's " (deleted)" mark is removed).
+  std::string executablePath;
+  // A process that has ended but is still listed (a zombie).
+  bool isTerminated = false;
+
+  friend bool operator==(const RunningProcess&, const RunningProcess&) = default;
+};
+
+// Every process under `procRoot` whose executable link can be read.
+std::vector<RunningProcess> runningProcesses(const std::string& procRoot = "/proc");
+
+// The path of the running program's executable; empty when it cannot be read.
+std::string currentExecutablePath();
+
+// The processors this process may run on, at least 1.
+int activeProcessorCount();
+
+}  // namespace korvello
