@@ -1,0 +1,91 @@
+// Speed of the Whisper encoder and of whisper_full on a random-weight model of
+// base size in f16 (made by testdata/tools/make_whisper_model.py into the
+// build's folder on first use), and of Silero voice-activity detection.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/whisper/whisper.h"
+#include "platform/whisper/whisper_mel.h"
+#include "platform/whisper/whisper_model_file.h"
+#include "platform/whisper/whisper_transformer.h"
+
+namespace {
+
+using namespace korvello::whisper;
+
+// The repository's root, from this file's place in it.
+std::string repo() { return std::filesystem::path(__FILE__).parent_path().parent_path().string(); }
+
+std::string baseModel() {
+  const char* env = std::getenv("KORVELLO_BENCH_WHISPER_MODEL");
+  if (env) return env;
+  const std::string path = std::filesystem::temp_directory_path() / "korvello-bench-base-f16.bin";
+  if (!std::filesystem::exists(path)) {
+    const std::string cmd =
+        "/usr/bin/python3 " + repo() + "/testdata/tools/make_whisper_model.py --size base --type f16 " + path;
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make the benchmark model");
+  }
+  return path;
+}
+
+std::vector<float> noiseAudio(size_t n) {
+  std::mt19937 rng(7);
+  std::normal_distribution<float> noise(0.0f, 0.1f);
+  std::vector<float> audio(n);
+  for (size_t i = 0; i < n; ++i) audio[i] = noise(rng) + 0.2f * std::sin(0.05f * static_cast<float>(i));
+  return audio;
+}
+
+void BM_WhisperEncoderBaseF16(benchmark::State& state) {
+  auto model = WhisperModelFile::load(baseModel());
+  if (!model) throw std::runtime_error(model.error());
+  ThreadPool pool(static_cast<int>(state.range(0)));
+  const auto audio = noiseAudio(16000 * 30);
+  const LogMel mel = logMelSpectrogram(pool, audio.data(), static_cast<int64_t>(audio.size()), (*model)->melFilters, 80);
+  WhisperTransformer transformer(**model, pool);
+  EncoderState enc;
+  for (auto _ : state) transformer.encode(mel.data.data(), mel.nFrames, enc, {});
+}
+BENCHMARK(BM_WhisperEncoderBaseF16)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WhisperFull60sBaseF16(benchmark::State& state) {
+  whisper_context* ctx = whisper_init_from_file_with_params(baseModel().c_str(), whisper_context_default_params());
+  if (!ctx) throw std::runtime_error("model did not load");
+  const auto audio = noiseAudio(16000 * 60);
+  auto params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  params.n_threads = static_cast<int>(state.range(0));
+  params.language = "en";
+  params.suppress_nst = true;
+  int segments = 0;
+  for (auto _ : state) {
+    if (whisper_full(ctx, params, audio.data(), static_cast<int>(audio.size())) != 0) throw std::runtime_error("failed");
+    segments = whisper_full_n_segments(ctx);
+  }
+  state.counters["segments"] = segments;
+  whisper_free(ctx);
+}
+BENCHMARK(BM_WhisperFull60sBaseF16)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_SileroOneHourOneThread(benchmark::State& state) {
+  auto cparams = whisper_vad_default_context_params();
+  cparams.n_threads = 1;
+  whisper_vad_context* vad = whisper_vad_init_from_file_with_params((repo() + "/.deps/models/silero_vad_v5.onnx").c_str(), cparams);
+  if (!vad) throw std::runtime_error("Silero model did not load");
+  const auto audio = noiseAudio(16000 * 3600);
+  for (auto _ : state) {
+    auto* s = whisper_vad_segments_from_samples(vad, whisper_vad_default_params(), audio.data(),
+                                                static_cast<int>(audio.size()));
+    whisper_vad_free_segments(s);
+  }
+  whisper_vad_free(vad);
+}
+BENCHMARK(BM_SileroOneHourOneThread)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace

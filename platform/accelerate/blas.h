@@ -1,0 +1,21 @@
+// Matrix products on 32-bit floats through OpenBLAS (row-major, CBLAS
+// conventions). Thread-safe: calls may run on any number of threads at once.
+//
+// Callers that split work across their own threads call
+// `useSingleThreadedBlas()` once, so that each call stays on its caller's
+// thread instead of queuing behind OpenBLAS's own workers.
+#pragma once
+
+namespace korvello::accelerate {
+
+enum class Transpose { no, yes };
+
+// C[m×n] = alpha · op(A)[m×k] · op(B)[k×n] + beta · C, row-major, with leading
+// dimensions lda, ldb, ldc.
+void sgemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha,
+           const float* a, int lda, const float* b, int ldb, float beta, float* c, int ldc);
+
+// OpenBLAS's thread count is process-wide; this sets it to one.
+void useSingleThreadedBlas();
+
+}  // namespace korvello::accelerate

@@ -1,0 +1,333 @@
+#include "platform/mlmodel/ml_model.h"
+
+#include <onnxruntime_cxx_api.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/log.h"
+
+namespace korvello {
+
+namespace {
+
+const Logger& log() {
+  static const Logger logger("com.korvello.Platform", "MLModel");
+  return logger;
+}
+
+void forwardRuntimeLog(void*, OrtLoggingLevel severity, const char* category, const char*, const char* location,
+                       const char* message) {
+  const LogLevel level = severity >= ORT_LOGGING_LEVEL_ERROR     ? LogLevel::error
+                         : severity == ORT_LOGGING_LEVEL_WARNING ? LogLevel::notice
+                                                                 : LogLevel::debug;
+  log().log(level, "runtime [{}] {}: {}", category ? category : "", location ? location : "", message ? message : "");
+}
+
+// One runtime environment per process, as the runtime requires.
+Ort::Env& environment() {
+  static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "korvello", forwardRuntimeLog, nullptr);
+  return env;
+}
+
+[[noreturn]] void fail(MLModelErrorCode code, std::string message) { throw MLModelError(code, std::move(message)); }
+
+// Multi-arrays have no 64-bit integers, as on the platform: such tensors are
+// described as Int32 and converted at the border.
+std::optional<MLMultiArrayDataType> arrayTypeFor(ONNXTensorElementDataType type) {
+  switch (type) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return MLMultiArrayDataType::float32;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return MLMultiArrayDataType::float16;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return MLMultiArrayDataType::int32;
+    default: return std::nullopt;
+  }
+}
+
+std::string shapeText(const std::vector<int64_t>& shape) {
+  return fmt::format("[{}]", fmt::join(shape, ", "));
+}
+
+std::vector<std::vector<int64_t>> parseEnumeratedShapes(const std::string& text) {
+  std::vector<std::vector<int64_t>> shapes;
+  std::stringstream all(text);
+  std::string one;
+  while (std::getline(all, one, ';')) {
+    std::vector<int64_t> shape;
+    std::stringstream dims(one);
+    std::string dim;
+    while (std::getline(dims, dim, 'x')) {
+      int64_t value = 0;
+      auto [ptr, ec] = std::from_chars(dim.data(), dim.data() + dim.size(), value);
+      if (ec != std::errc() || ptr != dim.data() + dim.size() || value < 1) return {};
+      shape.push_back(value);
+    }
+    if (!shape.empty()) shapes.push_back(std::move(shape));
+  }
+  return shapes;
+}
+
+struct TensorSlot {
+  std::string name;
+  ONNXTensorElementDataType elementType;
+};
+
+}  // namespace
+
+struct MLModel::Impl {
+  // Run is thread-safe in the runtime, but not declared const.
+  mutable Ort::Session session{nullptr};
+  std::vector<TensorSlot> inputs;
+  std::vector<TensorSlot> outputs;
+  std::vector<const char*> inputNames;
+  std::vector<const char*> outputNames;
+  Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+};
+
+MLModel::MLModel(std::unique_ptr<Impl> impl, MLModelDescription description, MLModelConfiguration configuration)
+    : impl_(std::move(impl)), description_(std::move(description)), configuration_(configuration) {}
+
+MLModel::~MLModel() = default;
+
+std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const MLModelConfiguration& configuration) {
+  std::error_code ec;
+  std::filesystem::path file = url;
+  if (std::filesystem::is_directory(url, ec)) file = url / "model.onnx";
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    fail(MLModelErrorCode::modelNotFound, fmt::format("no model at {}", file.string()));
+  }
+
+  auto impl = std::make_unique<Impl>();
+  MLModelDescription description;
+  try {
+    Ort::SessionOptions options;
+    if (configuration.threadCount) {
+      options.SetIntraOpNumThreads(std::max(1, *configuration.threadCount));
+      options.SetInterOpNumThreads(1);
+    }
+    impl->session = Ort::Session(environment(), file.c_str(), options);
+
+    Ort::AllocatorWithDefaultOptions allocator;
+    Ort::ModelMetadata metadata = impl->session.GetModelMetadata();
+    auto describe = [&](Ort::TypeInfo info, const std::string& name, bool isInput) {
+      if (info.GetONNXType() != ONNX_TYPE_TENSOR) {
+        fail(MLModelErrorCode::invalidModel, fmt::format("{}: feature '{}' is not a tensor", file.string(), name));
+      }
+      auto tensor = info.GetTensorTypeAndShapeInfo();
+      const auto elementType = tensor.GetElementType();
+      auto arrayType = arrayTypeFor(elementType);
+      if (!arrayType) {
+        fail(MLModelErrorCode::invalidModel, fmt::format("{}: feature '{}' has element type {}, which multi-arrays "
+                                                         "cannot hold", file.string(), name, static_cast<int>(elementType)));
+      }
+      MLMultiArrayConstraint constraint;
+      constraint.dataType = *arrayType;
+      constraint.shape = tensor.GetShape();
+      bool open = false;
+      for (int64_t& d : constraint.shape) {
+        if (d < 0) d = -1;
+        open = open || d < 0;
+        constraint.shapeConstraint.sizeRangeForDimension.emplace_back(d < 0 ? 1 : d, d);
+      }
+      if (isInput) {
+        auto listed = metadata.LookupCustomMetadataMapAllocated((name + ".enumeratedShapes").c_str(), allocator);
+        auto shapes = listed ? parseEnumeratedShapes(listed.get()) : std::vector<std::vector<int64_t>>{};
+        if (!shapes.empty()) {
+          constraint.shapeConstraint.type = MLMultiArrayShapeConstraintType::enumerated;
+          constraint.shapeConstraint.enumeratedShapes = std::move(shapes);
+        } else if (open) {
+          constraint.shapeConstraint.type = MLMultiArrayShapeConstraintType::range;
+        }
+      } else if (open) {
+        constraint.shapeConstraint.type = MLMultiArrayShapeConstraintType::range;
+      }
+      MLFeatureDescription feature{name, MLFeatureType::multiArray, std::move(constraint)};
+      (isInput ? impl->inputs : impl->outputs).push_back({name, elementType});
+      (isInput ? description.inputDescriptionsByName : description.outputDescriptionsByName)
+          .emplace(name, std::move(feature));
+    };
+    for (size_t i = 0; i < impl->session.GetInputCount(); ++i) {
+      std::string name = impl->session.GetInputNameAllocated(i, allocator).get();
+      describe(impl->session.GetInputTypeInfo(i), name, true);
+    }
+    for (size_t i = 0; i < impl->session.GetOutputCount(); ++i) {
+      std::string name = impl->session.GetOutputNameAllocated(i, allocator).get();
+      describe(impl->session.GetOutputTypeInfo(i), name, false);
+    }
+  } catch (const Ort::Exception& e) {
+    fail(MLModelErrorCode::invalidModel, fmt::format("cannot load model {}: {}", file.string(), e.what()));
+  }
+  for (auto& slot : impl->inputs) impl->inputNames.push_back(slot.name.c_str());
+  for (auto& slot : impl->outputs) impl->outputNames.push_back(slot.name.c_str());
+  return std::shared_ptr<MLModel>(new MLModel(std::move(impl), std::move(description), configuration));
+}
+
+std::future<std::shared_ptr<MLModel>> MLModel::loadAsync(std::filesystem::path url, MLModelConfiguration configuration) {
+  return std::async(std::launch::async, [url = std::move(url), configuration] { return load(url, configuration); });
+}
+
+namespace {
+
+void checkShape(const std::string& name, const MLMultiArrayConstraint& constraint, const MLMultiArray& array) {
+  const auto& shape = array.shape();
+  const auto& sc = constraint.shapeConstraint;
+  bool matches = shape.size() == constraint.shape.size();
+  if (matches && sc.type == MLMultiArrayShapeConstraintType::enumerated) {
+    matches = std::find(sc.enumeratedShapes.begin(), sc.enumeratedShapes.end(), shape) != sc.enumeratedShapes.end();
+  } else {
+    for (size_t i = 0; matches && i < shape.size(); ++i) {
+      const auto [low, high] = sc.sizeRangeForDimension[i];
+      matches = shape[i] >= low && (high < 0 || shape[i] <= high);
+    }
+  }
+  if (!matches) {
+    fail(MLModelErrorCode::shapeMismatch, fmt::format("input '{}' has shape {}, the model expects {}", name,
+                                                      shapeText(shape), shapeText(constraint.shape)));
+  }
+}
+
+// Copies any strided array into row-major order.
+void gather(const MLMultiArray& array, char* out) {
+  const size_t size = elementSize(array.dataType());
+  const auto* base = static_cast<const char*>(array.dataPointer());
+  for (int64_t i = 0; i < array.count(); ++i) std::memcpy(out + i * size, base + array.byteOffset(i), size);
+}
+
+}  // namespace
+
+std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,
+                                                       const MLPredictionOptions& options) const {
+  const Impl& impl = *impl_;
+  std::vector<Ort::Value> inputValues;
+  inputValues.reserve(impl.inputs.size());
+  std::vector<std::vector<char>> scratch;  // converted or gathered inputs, alive through Run
+  scratch.reserve(impl.inputs.size());
+  std::vector<std::shared_ptr<MLMultiArray>> keepAlive;
+
+  for (const TensorSlot& slot : impl.inputs) {
+    auto value = input.featureValue(slot.name);
+    if (!value || !value->multiArrayValue()) {
+      fail(MLModelErrorCode::missingFeature, fmt::format("input '{}' is missing", slot.name));
+    }
+    const auto& array = value->multiArrayValue();
+    const auto& constraint = *description_.inputDescriptionsByName.find(slot.name)->second.multiArrayConstraint;
+    if (array->dataType() != constraint.dataType) {
+      fail(MLModelErrorCode::dataTypeMismatch, fmt::format("input '{}' is {}, the model expects {}", slot.name,
+                                                           dataTypeName(array->dataType()),
+                                                           dataTypeName(constraint.dataType)));
+    }
+    checkShape(slot.name, constraint, *array);
+    const auto& shape = array->shape();
+    const size_t count = static_cast<size_t>(array->count());
+    if (slot.elementType == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
+      auto& buffer = scratch.emplace_back(count * sizeof(int64_t));
+      auto* wide = reinterpret_cast<int64_t*>(buffer.data());
+      for (size_t i = 0; i < count; ++i) {
+        int32_t v;
+        std::memcpy(&v, static_cast<const char*>(array->dataPointer()) + array->byteOffset(static_cast<int64_t>(i)), 4);
+        wide[i] = v;
+      }
+      inputValues.push_back(Ort::Value::CreateTensor(impl.memory, buffer.data(), buffer.size(), shape.data(),
+                                                     shape.size(), slot.elementType));
+      continue;
+    }
+    void* data = array->dataPointer();
+    const size_t bytes = count * elementSize(array->dataType());
+    if (!array->isContiguous()) {
+      auto& buffer = scratch.emplace_back(bytes);
+      gather(*array, buffer.data());
+      data = buffer.data();
+    }
+    keepAlive.push_back(array);
+    inputValues.push_back(Ort::Value::CreateTensor(impl.memory, data, bytes, shape.data(), shape.size(), slot.elementType));
+  }
+
+  std::vector<Ort::Value> outputValues;
+  outputValues.reserve(impl.outputs.size());
+  std::vector<std::shared_ptr<MLMultiArray>> backings(impl.outputs.size());
+  for (size_t i = 0; i < impl.outputs.size(); ++i) {
+    const TensorSlot& slot = impl.outputs[i];
+    auto it = options.outputBackings.find(slot.name);
+    if (it == options.outputBackings.end() || !it->second) {
+      outputValues.emplace_back(nullptr);
+      continue;
+    }
+    const auto& backing = it->second;
+    const auto& constraint = *description_.outputDescriptionsByName.find(slot.name)->second.multiArrayConstraint;
+    if (backing->dataType() != constraint.dataType || slot.elementType == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
+      fail(MLModelErrorCode::dataTypeMismatch,
+           fmt::format("output backing '{}' is {}, the model gives {}", slot.name, dataTypeName(backing->dataType()),
+                       slot.elementType == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 ? "Int64" : dataTypeName(constraint.dataType)));
+    }
+    checkShape(slot.name, constraint, *backing);
+    if (!backing->isContiguous()) {
+      fail(MLModelErrorCode::invalidMultiArray, fmt::format("output backing '{}' is not contiguous", slot.name));
+    }
+    backings[i] = backing;
+    const auto& shape = backing->shape();
+    outputValues.push_back(Ort::Value::CreateTensor(
+        impl.memory, backing->dataPointer(), static_cast<size_t>(backing->count()) * elementSize(backing->dataType()),
+        shape.data(), shape.size(), slot.elementType));
+  }
+
+  try {
+    Ort::RunOptions runOptions;
+    impl.session.Run(runOptions, impl.inputNames.data(), inputValues.data(), inputValues.size(),
+                     impl.outputNames.data(), outputValues.data(), outputValues.size());
+  } catch (const Ort::Exception& e) {
+    fail(MLModelErrorCode::predictionFailed, fmt::format("prediction failed: {}", e.what()));
+  }
+
+  std::map<std::string, MLFeatureValue, std::less<>> features;
+  for (size_t i = 0; i < impl.outputs.size(); ++i) {
+    const TensorSlot& slot = impl.outputs[i];
+    if (backings[i]) {
+      features.emplace(slot.name, MLFeatureValue::multiArray(backings[i]));
+      continue;
+    }
+    auto value = std::make_shared<Ort::Value>(std::move(outputValues[i]));
+    auto info = value->GetTensorTypeAndShapeInfo();
+    const auto shape = info.GetShape();
+    const auto elementType = info.GetElementType();
+    auto arrayType = arrayTypeFor(elementType);
+    if (!arrayType) {
+      fail(MLModelErrorCode::predictionFailed, fmt::format("output '{}' has an unsupported element type", slot.name));
+    }
+    std::shared_ptr<MLMultiArray> array;
+    if (elementType == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
+      array = MLMultiArray::make(shape, MLMultiArrayDataType::int32);
+      const auto* wide = value->GetTensorData<int64_t>();
+      auto* narrow = static_cast<int32_t*>(array->dataPointer());
+      for (int64_t k = 0; k < array->count(); ++k) narrow[k] = static_cast<int32_t>(wide[k]);
+    } else {
+      // The array views the runtime's buffer and keeps its tensor alive.
+      void* data = value->GetTensorMutableRawData();
+      array = MLMultiArray::wrap(data, shape, *arrayType, MLMultiArray::contiguousStrides(shape),
+                                 [value](void*) mutable { value.reset(); });
+    }
+    features.emplace(slot.name, MLFeatureValue::multiArray(std::move(array)));
+  }
+  return std::make_unique<MLDictionaryFeatureProvider>(std::move(features));
+}
+
+std::future<std::unique_ptr<MLFeatureProvider>> MLModel::predictionAsync(std::shared_ptr<const MLFeatureProvider> input,
+                                                                         MLPredictionOptions options) const {
+  return std::async(std::launch::async, [self = shared_from_this(), input = std::move(input),
+                                         options = std::move(options)] { return self->prediction(*input, options); });
+}
+
+std::unique_ptr<MLBatchProvider> MLModel::predictions(const MLBatchProvider& batch,
+                                                      const MLPredictionOptions& options) const {
+  std::vector<std::shared_ptr<const MLFeatureProvider>> results;
+  results.reserve(static_cast<size_t>(batch.count()));
+  for (int64_t i = 0; i < batch.count(); ++i) results.push_back(prediction(batch.features(i), options));
+  return std::make_unique<MLArrayBatchProvider>(std::move(results));
+}
+
+}  // namespace korvello

@@ -1,0 +1,67 @@
+// A loaded model: the ONNX Runtime stand-in for the platform's compiled
+// models. A "<name>.mlmodelc" folder holds the model as "model.onnx"; a path
+// to an ".onnx" file is accepted as well.
+//
+//   auto model = MLModel::load(dir / "Encoder.mlmodelc");
+//   MLDictionaryFeatureProvider input({{"audio", MLFeatureValue::multiArray(samples)}});
+//   auto output = model->prediction(input);
+//
+// Immutable after loading and shareable: predictions may run on any number of
+// threads at once. Every failure is an MLModelError; inputs are checked
+// against the model description before the runtime sees them.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+
+#include "platform/mlmodel/ml_feature_provider.h"
+#include "platform/mlmodel/ml_model_configuration.h"
+#include "platform/mlmodel/ml_model_description.h"
+#include "platform/mlmodel/ml_model_error.h"
+
+namespace korvello {
+
+class MLModel : public std::enable_shared_from_this<MLModel> {
+public:
+  // Throws MLModelError: modelNotFound when the folder or its "model.onnx"
+  // is missing, invalidModel when the runtime cannot load it or it uses an
+  // element type that multi-arrays cannot hold.
+  static std::shared_ptr<MLModel> load(const std::filesystem::path& url,
+                                       const MLModelConfiguration& configuration = {});
+  // The same on a thread of its own.
+  static std::future<std::shared_ptr<MLModel>> loadAsync(std::filesystem::path url,
+                                                         MLModelConfiguration configuration = {});
+
+  ~MLModel();
+  MLModel(const MLModel&) = delete;
+  MLModel& operator=(const MLModel&) = delete;
+
+  const MLModelDescription& modelDescription() const { return description_; }
+  const MLModelConfiguration& configuration() const { return configuration_; }
+
+  // Runs the model once. Outputs are arrays over the runtime's memory (no
+  // copy), or the option's output backings.
+  std::unique_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input,
+                                                const MLPredictionOptions& options = {}) const;
+
+  // The same on a thread of its own; the input stays alive until it ends. An
+  // error is delivered through the future.
+  std::future<std::unique_ptr<MLFeatureProvider>> predictionAsync(
+      std::shared_ptr<const MLFeatureProvider> input, MLPredictionOptions options = {}) const;
+
+  // One prediction per item, in order; the first failure ends the batch.
+  std::unique_ptr<MLBatchProvider> predictions(const MLBatchProvider& batch,
+                                               const MLPredictionOptions& options = {}) const;
+
+private:
+  struct Impl;
+  MLModel(std::unique_ptr<Impl> impl, MLModelDescription description, MLModelConfiguration configuration);
+
+  std::unique_ptr<Impl> impl_;
+  MLModelDescription description_;
+  MLModelConfiguration configuration_;
+};
+
+}  // namespace korvello

@@ -1,0 +1,31 @@
+// How a model is loaded and how one prediction runs. Plain values.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/mlmodel/ml_multi_array.h"
+
+namespace korvello {
+
+// The values are the platform's. Everything runs on the processor here; the
+// choice is kept so that callers can read back what they asked for.
+enum class MLComputeUnits : int { cpuOnly = 0, cpuAndGPU = 1, all = 2, cpuAndNeuralEngine = 3 };
+
+struct MLModelConfiguration {
+  MLComputeUnits computeUnits = MLComputeUnits::all;
+  bool allowLowPrecisionAccumulationOnGPU = false;
+  // Threads one prediction may use; unset leaves the runtime's choice (one
+  // per core). Small models that predict often run fastest on one.
+  std::optional<int> threadCount;
+};
+
+struct MLPredictionOptions {
+  // Arrays the named outputs are written into instead of new ones. Each must
+  // be contiguous, of the output's type and exactly its shape.
+  std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>> outputBackings;
+};
+
+}  // namespace korvello

@@ -1,0 +1,285 @@
+#include "platform/mlmodel/ml_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "platform/accelerate/half.h"
+#include "platform/mlmodel/testing/onnx_model_writer.h"
+
+namespace korvello {
+namespace {
+
+using testing::OnnxModelSpec;
+using testing::OnnxType;
+
+class TempDir {
+public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mlmodel-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// sum = a + b, computed in float32 and cast back to the arrays' type; a and b
+// are [2, n] with n left open.
+OnnxModelSpec addModel(OnnxType type) {
+  OnnxModelSpec spec;
+  spec.inputs = {{"a", type, {int64_t{2}, std::string("n")}}, {"b", type, {int64_t{2}, std::string("n")}}};
+  spec.outputs = {{"sum", type, {int64_t{2}, std::string("n")}}};
+  spec.nodes = {{"Cast", {"a"}, {"af"}, {{"to", 1}}},
+                {"Cast", {"b"}, {"bf"}, {{"to", 1}}},
+                {"Add", {"af", "bf"}, {"sf"}, {}},
+                {"Cast", {"sf"}, {"sum"}, {{"to", static_cast<int64_t>(type)}}}};
+  return spec;
+}
+
+std::shared_ptr<MLMultiArray> arrayOf(MLMultiArrayDataType type, std::vector<int64_t> shape, float start) {
+  auto array = MLMultiArray::make(std::move(shape), type);
+  for (int64_t i = 0; i < array->count(); ++i) array->setFloatValue(i, start + static_cast<float>(i));
+  return array;
+}
+
+struct TypeCase {
+  OnnxType onnx;
+  MLMultiArrayDataType array;
+};
+
+class MLModelTypesTest : public ::testing::TestWithParam<TypeCase> {
+protected:
+  TempDir dir;
+};
+
+TEST_P(MLModelTypesTest, AddsThroughEveryPredictionForm) {
+  const auto [onnxType, arrayType] = GetParam();
+  testing::writeCompiledModel(dir.path() / "Add.mlmodelc", addModel(onnxType));
+  MLModelConfiguration configuration;
+  configuration.computeUnits = MLComputeUnits::cpuOnly;
+  auto model = MLModel::load(dir.path() / "Add.mlmodelc", configuration);
+  EXPECT_EQ(model->configuration().computeUnits, MLComputeUnits::cpuOnly);
+
+  auto input = std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue, std::less<>>{
+      {"a", MLFeatureValue::multiArray(arrayOf(arrayType, {2, 3}, 1))},
+      {"b", MLFeatureValue::multiArray(arrayOf(arrayType, {2, 3}, 10))}});
+  auto check = [&](const MLFeatureProvider& out, const char* form) {
+    auto sum = out.featureValue("sum");
+    ASSERT_TRUE(sum) << form;
+    const auto& array = *sum->multiArrayValue();
+    EXPECT_EQ(array.dataType(), arrayType) << form;
+    EXPECT_EQ(array.shape(), (std::vector<int64_t>{2, 3})) << form;
+    for (int64_t i = 0; i < 6; ++i) EXPECT_EQ(array.floatValue(i), 11.0f + 2.0f * static_cast<float>(i)) << form << i;
+  };
+
+  check(*model->prediction(*input), "sync");
+  check(*model->predictionAsync(input).get(), "async");
+  auto second = std::make_shared<MLDictionaryFeatureProvider>(input->dictionary());
+  auto batch = model->predictions(MLArrayBatchProvider({input, second}));
+  ASSERT_EQ(batch->count(), 2);
+  check(batch->features(0), "batch 0");
+  check(batch->features(1), "batch 1");
+
+  // Output backings receive the result in the caller's memory.
+  auto backing = MLMultiArray::make({2, 3}, arrayType);
+  MLPredictionOptions options;
+  options.outputBackings.emplace("sum", backing);
+  auto out = model->prediction(*input, options);
+  EXPECT_EQ(out->featureValue("sum")->multiArrayValue().get(), backing.get());
+  check(*out, "backing");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, MLModelTypesTest,
+                         ::testing::Values(TypeCase{OnnxType::float32, MLMultiArrayDataType::float32},
+                                           TypeCase{OnnxType::float16, MLMultiArrayDataType::float16},
+                                           TypeCase{OnnxType::int32, MLMultiArrayDataType::int32}),
+                         [](const auto& info) { return std::string(dataTypeName(info.param.array)); });
+
+class MLModelTest : public ::testing::Test {
+protected:
+  std::shared_ptr<MLModel> loadAdd(OnnxModelSpec spec) {
+    testing::writeCompiledModel(dir.path() / "Add.mlmodelc", spec);
+    return MLModel::load(dir.path() / "Add.mlmodelc");
+  }
+  TempDir dir;
+};
+
+TEST_F(MLModelTest, ReadsStridedCallerMemoryWithoutOwningIt) {
+  auto model = loadAdd(addModel(OnnxType::float32));
+  // a views every other column of a caller's 2×6 buffer; b wraps a plain buffer.
+  std::vector<float> wide = {0, 100, 1, 100, 2, 100, 3, 100, 4, 100, 5, 100};
+  std::vector<float> plain = {10, 10, 10, 10, 10, 10};
+  bool released = false;
+  {
+    auto a = MLMultiArray::wrap(wide.data(), {2, 3}, MLMultiArrayDataType::float32, {6, 2},
+                                [&](void* p) { released = p == wide.data(); });
+    auto b = MLMultiArray::wrap(plain.data(), {2, 3}, MLMultiArrayDataType::float32, {3, 1});
+    EXPECT_FALSE(a->isContiguous());
+    EXPECT_TRUE(b->isContiguous());
+    MLDictionaryFeatureProvider input({{"a", MLFeatureValue::multiArray(a)}, {"b", MLFeatureValue::multiArray(b)}});
+    auto sum = model->prediction(input)->featureValue("sum")->multiArrayValue();
+    for (int64_t i = 0; i < 6; ++i) EXPECT_EQ(sum->floatValue(i), 10.0f + static_cast<float>(i));
+    EXPECT_FALSE(released);
+  }
+  EXPECT_TRUE(released);
+}
+
+TEST_F(MLModelTest, DescribesInputsOutputsAndEnumeratedShapes) {
+  auto spec = addModel(OnnxType::float16);
+  spec.metadata["b.enumeratedShapes"] = "2x3;2x5";
+  auto model = loadAdd(spec);
+  const auto& description = model->modelDescription();
+  ASSERT_EQ(description.inputDescriptionsByName.size(), 2u);
+  const auto& a = *description.inputDescriptionsByName.at("a").multiArrayConstraint;
+  EXPECT_EQ(a.dataType, MLMultiArrayDataType::float16);
+  EXPECT_EQ(a.shape, (std::vector<int64_t>{2, -1}));
+  EXPECT_EQ(a.shapeConstraint.type, MLMultiArrayShapeConstraintType::range);
+  EXPECT_EQ(a.shapeConstraint.sizeRangeForDimension, (std::vector<std::pair<int64_t, int64_t>>{{2, 2}, {1, -1}}));
+  const auto& b = *description.inputDescriptionsByName.at("b").multiArrayConstraint;
+  EXPECT_EQ(b.shapeConstraint.type, MLMultiArrayShapeConstraintType::enumerated);
+  EXPECT_EQ(b.shapeConstraint.enumeratedShapes, (std::vector<std::vector<int64_t>>{{2, 3}, {2, 5}}));
+  EXPECT_EQ(description.outputDescriptionsByName.at("sum").name, "sum");
+}
+
+TEST_F(MLModelTest, InputsThatDoNotMatchTheDescriptionGiveTypedErrors) {
+  auto spec = addModel(OnnxType::float32);
+  spec.metadata["b.enumeratedShapes"] = "2x3;2x5";
+  auto model = loadAdd(spec);
+  auto f32 = [](std::vector<int64_t> shape) { return arrayOf(MLMultiArrayDataType::float32, std::move(shape), 0); };
+  struct Case {
+    const char* name;
+    std::map<std::string, MLFeatureValue, std::less<>> features;
+    MLModelErrorCode code;
+  };
+  const Case cases[] = {
+      {"missing b", {{"a", MLFeatureValue::multiArray(f32({2, 3}))}}, MLModelErrorCode::missingFeature},
+      {"wrong type",
+       {{"a", MLFeatureValue::multiArray(arrayOf(MLMultiArrayDataType::int32, {2, 3}, 0))},
+        {"b", MLFeatureValue::multiArray(f32({2, 3}))}},
+       MLModelErrorCode::dataTypeMismatch},
+      {"wrong rank",
+       {{"a", MLFeatureValue::multiArray(f32({6}))}, {"b", MLFeatureValue::multiArray(f32({2, 3}))}},
+       MLModelErrorCode::shapeMismatch},
+      {"wrong fixed dimension",
+       {{"a", MLFeatureValue::multiArray(f32({3, 3}))}, {"b", MLFeatureValue::multiArray(f32({2, 3}))}},
+       MLModelErrorCode::shapeMismatch},
+      {"open dimension of zero",
+       {{"a", MLFeatureValue::multiArray(f32({2, 0}))}, {"b", MLFeatureValue::multiArray(f32({2, 3}))}},
+       MLModelErrorCode::shapeMismatch},
+      {"not an enumerated shape",
+       {{"a", MLFeatureValue::multiArray(f32({2, 4}))}, {"b", MLFeatureValue::multiArray(f32({2, 4}))}},
+       MLModelErrorCode::shapeMismatch},
+      {"shapes the runtime rejects",
+       {{"a", MLFeatureValue::multiArray(f32({2, 3}))}, {"b", MLFeatureValue::multiArray(f32({2, 5}))}},
+       MLModelErrorCode::predictionFailed},
+  };
+  for (const Case& c : cases) {
+    try {
+      model->prediction(MLDictionaryFeatureProvider(c.features));
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const MLModelError& e) {
+      EXPECT_EQ(e.errorCode(), c.code) << c.name << ": " << e.what();
+      EXPECT_EQ(e.domain(), "MLModelError");
+    }
+  }
+  // A backing of the wrong shape is refused before the runtime writes into it.
+  MLPredictionOptions options;
+  options.outputBackings.emplace("sum", f32({2, 4}));
+  MLDictionaryFeatureProvider good({{"a", MLFeatureValue::multiArray(f32({2, 3}))},
+                                    {"b", MLFeatureValue::multiArray(f32({2, 3}))}});
+  try {
+    model->prediction(good, options);
+    ADD_FAILURE() << "backing: no error";
+  } catch (const MLModelError& e) {
+    EXPECT_EQ(e.errorCode(), MLModelErrorCode::predictionFailed) << e.what();
+  }
+}
+
+TEST_F(MLModelTest, MissingCorruptAndUnsupportedModelsAreRefused) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty: no model.onnx at all
+    MLModelErrorCode code;
+  };
+  const std::string good = testing::encodeOnnxModel(addModel(OnnxType::float32));
+  auto boolModel = addModel(OnnxType::float32);
+  boolModel.outputs = {{"flag", OnnxType::boolean, {int64_t{2}, std::string("n")}}};
+  boolModel.nodes.push_back({"Cast", {"sum"}, {"flag"}, {{"to", 9}}});
+  const Case cases[] = {
+      {"missing", "", MLModelErrorCode::modelNotFound},
+      {"garbage", std::string(64, '\x07'), MLModelErrorCode::invalidModel},
+      {"truncated", good.substr(0, good.size() / 2), MLModelErrorCode::invalidModel},
+      {"boolean output", testing::encodeOnnxModel(boolModel), MLModelErrorCode::invalidModel},
+  };
+  for (const Case& c : cases) {
+    const auto folder = dir.path() / (std::string(c.name) + ".mlmodelc");
+    std::filesystem::create_directories(folder);
+    if (!c.bytes.empty()) std::ofstream(folder / "model.onnx", std::ios::binary) << c.bytes;
+    try {
+      MLModel::load(folder);
+      ADD_FAILURE() << c.name << ": loaded";
+    } catch (const MLModelError& e) {
+      EXPECT_EQ(e.errorCode(), c.code) << c.name << ": " << e.what();
+    }
+  }
+  EXPECT_THROW(MLModel::loadAsync(dir.path() / "nowhere.mlmodelc").get(), MLModelError);
+}
+
+TEST_F(MLModelTest, SixtyFourBitIntegersTravelAsInt32) {
+  OnnxModelSpec spec;
+  spec.inputs = {{"x", OnnxType::int64, {int64_t{4}}}};
+  spec.outputs = {{"y", OnnxType::int64, {int64_t{4}}}};
+  spec.nodes = {{"Add", {"x", "x"}, {"y"}, {}}};
+  auto model = loadAdd(spec);
+  EXPECT_EQ(model->modelDescription().inputDescriptionsByName.at("x").multiArrayConstraint->dataType,
+            MLMultiArrayDataType::int32);
+  auto x = arrayOf(MLMultiArrayDataType::int32, {4}, -2);
+  auto y = model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue::multiArray(x)}}))
+               ->featureValue("y")->multiArrayValue();
+  EXPECT_EQ(y->dataType(), MLMultiArrayDataType::int32);
+  for (int64_t i = 0; i < 4; ++i) EXPECT_EQ(y->floatValue(i), 2.0f * (static_cast<float>(i) - 2.0f));
+}
+
+TEST_F(MLModelTest, ConcurrentPredictionsOnOneModel) {
+  auto model = loadAdd(addModel(OnnxType::float32));
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        const int64_t n = 1 + (t + round) % 7;
+        MLDictionaryFeatureProvider input(
+            {{"a", MLFeatureValue::multiArray(arrayOf(MLMultiArrayDataType::float32, {2, n}, static_cast<float>(t)))},
+             {"b", MLFeatureValue::multiArray(arrayOf(MLMultiArrayDataType::float32, {2, n}, 0))}});
+        auto sum = model->prediction(input)->featureValue("sum")->multiArrayValue();
+        for (int64_t i = 0; i < 2 * n; ++i) {
+          if (sum->floatValue(i) != static_cast<float>(t) + 2.0f * static_cast<float>(i)) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(MLMultiArrayTest, RejectsBadShapesAndStrides) {
+  EXPECT_THROW(MLMultiArray::make({2, -1}, MLMultiArrayDataType::float32), MLModelError);
+  EXPECT_THROW(MLMultiArray::make({1LL << 40, 1LL << 40}, MLMultiArrayDataType::float32), MLModelError);
+  float buffer[4] = {};
+  EXPECT_THROW(MLMultiArray::wrap(buffer, {2, 2}, MLMultiArrayDataType::float32, {2}), MLModelError);
+  EXPECT_THROW(MLMultiArray::wrap(buffer, {2, 2}, MLMultiArrayDataType::float32, {2, -1}), MLModelError);
+  EXPECT_THROW(MLMultiArray::wrap(nullptr, {2, 2}, MLMultiArrayDataType::float32, {2, 1}), MLModelError);
+  auto half = MLMultiArray::make({3}, MLMultiArrayDataType::float16);
+  half->setFloatValue(1, 1.5f);
+  EXPECT_EQ(static_cast<const uint16_t*>(half->dataPointer())[1], accelerate::floatToHalf(1.5f));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(half->dataPointer()) % 64, 0u);
+}
+
+}  // namespace
+}  // namespace korvello

@@ -1,0 +1,188 @@
+/* Speech recognition with Whisper models and voice-activity detection with
+ * the Silero model: the C interface of the whisper.cpp library, with the same
+ * names and meaning, for the functions this application uses.
+ *
+ * Conventions: contexts are opaque and released with their free function;
+ * parameters are plain structs obtained from a default-parameters function.
+ * Failures are reported as NULL or a non-zero status, with a line in the
+ * application's log; nothing crosses this border as an exception.
+ *
+ * Thread rule: a context is used by one call at a time; distinct contexts may
+ * be used on distinct threads at once. Callbacks run on the library's worker
+ * threads while the call that was given them runs.
+ *
+ * Built with KORVELLO_SYSTEM_WHISPER, this header forwards to an installed
+ * whisper.cpp instead. */
+#ifndef KORVELLO_PLATFORM_WHISPER_WHISPER_H
+#define KORVELLO_PLATFORM_WHISPER_WHISPER_H
+
+#ifdef KORVELLO_SYSTEM_WHISPER
+#include <whisper.h>
+#else
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define WHISPER_SAMPLE_RATE 16000
+
+/* Polled during a computation; returning true stops it. */
+typedef bool (*ggml_abort_callback)(void* data);
+
+struct whisper_context;
+struct whisper_vad_context;
+struct whisper_vad_segments;
+
+enum whisper_alignment_heads_preset {
+  WHISPER_AHEADS_NONE,
+  WHISPER_AHEADS_N_TOP_MOST,
+  WHISPER_AHEADS_CUSTOM,
+};
+
+struct whisper_ahead {
+  int n_text_layer;
+  int n_head;
+};
+
+struct whisper_aheads {
+  size_t n_heads;
+  const struct whisper_ahead* heads;
+};
+
+struct whisper_context_params {
+  bool use_gpu;    /* no GPU here: accepted and ignored */
+  bool flash_attn; /* attention is always computed exactly: accepted and ignored */
+  int gpu_device;
+  bool dtw_token_timestamps; /* token-level timestamps are not offered: must stay false */
+  enum whisper_alignment_heads_preset dtw_aheads_preset;
+  int dtw_n_top;
+  struct whisper_aheads dtw_aheads;
+  size_t dtw_mem_size;
+};
+
+enum whisper_sampling_strategy {
+  WHISPER_SAMPLING_GREEDY,
+  WHISPER_SAMPLING_BEAM_SEARCH, /* not offered: whisper_full fails with it */
+};
+
+struct whisper_full_params {
+  enum whisper_sampling_strategy strategy;
+
+  int n_threads;
+  int n_max_text_ctx; /* tokens of earlier text given as prompt, at most */
+  int offset_ms;      /* start of the audio to recognize */
+  int duration_ms;    /* length of the audio to recognize; 0 = to the end */
+
+  bool translate;
+  bool no_context;    /* do not prompt a window with the text of the previous ones */
+  bool no_timestamps; /* one segment per 30 s window, no timestamp tokens */
+  bool single_segment;
+  bool print_special;
+  bool print_progress;
+  bool print_realtime;
+  bool print_timestamps;
+
+  bool token_timestamps; /* not offered: must stay false */
+
+  const char* initial_prompt;
+  bool carry_initial_prompt; /* prompt every window, not only the first, with it */
+  const int32_t* prompt_tokens;
+  int prompt_n_tokens;
+
+  const char* language; /* code such as "en", or "auto" to detect */
+  bool detect_language; /* detect the language and stop */
+
+  bool suppress_blank; /* no blank or end at the start of a window */
+  bool suppress_nst;   /* no non-speech tokens (symbols, brackets) */
+
+  float temperature;
+  float max_initial_ts; /* seconds: latest first timestamp of a window */
+  float length_penalty; /* -1: score by mean log-probability */
+
+  /* Fallback: a window whose decoding looks like a failure is decoded again
+   * with the temperature raised by temperature_inc, up to 1.0. */
+  float temperature_inc;
+  float entropy_thold;   /* repetitive text: token entropy below this fails */
+  float logprob_thold;   /* mean token log-probability below this fails */
+  float no_speech_thold; /* no-speech probability above this (and a failing
+                            log-probability) makes a window silent */
+
+  struct {
+    int best_of; /* candidates sampled at a temperature above 0 */
+  } greedy;
+
+  struct {
+    int beam_size;
+    float patience;
+  } beam_search;
+
+  ggml_abort_callback abort_callback;
+  void* abort_callback_user_data;
+
+  bool vad; /* voice-activity detection inside whisper_full: not offered, must stay false */
+  const char* vad_model_path;
+};
+
+struct whisper_context_params whisper_context_default_params(void);
+/* Loads a ggml Whisper model file (tensors in f32, f16, q8_0 or q5_0). NULL
+ * when the file is missing, truncated, corrupt or not a Whisper model. */
+struct whisper_context* whisper_init_from_file_with_params(const char* path_model,
+                                                           struct whisper_context_params params);
+void whisper_free(struct whisper_context* ctx);
+
+struct whisper_full_params whisper_full_default_params(enum whisper_sampling_strategy strategy);
+/* Recognizes n_samples of 16 kHz mono audio. 0 on success; non-zero on
+ * failure or when the abort callback stopped it. The segments of the last
+ * successful call are read with the functions below. */
+int whisper_full(struct whisper_context* ctx, struct whisper_full_params params, const float* samples,
+                 int n_samples);
+int whisper_full_n_segments(struct whisper_context* ctx);
+/* Start and end of a segment in hundredths of a second from the start of the audio. */
+int64_t whisper_full_get_segment_t0(struct whisper_context* ctx, int i_segment);
+int64_t whisper_full_get_segment_t1(struct whisper_context* ctx, int i_segment);
+/* UTF-8 text, owned by the context until the next whisper_full or whisper_free;
+ * NULL for an index out of range. */
+const char* whisper_full_get_segment_text(struct whisper_context* ctx, int i_segment);
+
+struct whisper_vad_context_params {
+  int n_threads;
+  bool use_gpu;
+  int gpu_device;
+};
+
+struct whisper_vad_params {
+  float threshold;             /* speech probability threshold */
+  int min_speech_duration_ms;  /* shorter speech is dropped */
+  int min_silence_duration_ms; /* shorter silence does not end speech */
+  float max_speech_duration_s; /* longer speech is split */
+  int speech_pad_ms;           /* added to both ends of each segment */
+  float samples_overlap;       /* seconds; used when whisper_full cuts audio by segments */
+};
+
+struct whisper_vad_context_params whisper_vad_default_context_params(void);
+struct whisper_vad_params whisper_vad_default_params(void);
+/* Loads the Silero voice-activity model (ONNX, version 5): a ".onnx" file or
+ * a compiled-model folder holding "model.onnx". NULL when it does not load. */
+struct whisper_vad_context* whisper_vad_init_from_file_with_params(const char* path_model,
+                                                                   struct whisper_vad_context_params params);
+/* Speech segments of n_samples of 16 kHz mono audio; NULL on failure. */
+struct whisper_vad_segments* whisper_vad_segments_from_samples(struct whisper_vad_context* vctx,
+                                                               struct whisper_vad_params params,
+                                                               const float* samples, int n_samples);
+int whisper_vad_segments_n_segments(struct whisper_vad_segments* segments);
+/* Start and end of a segment in hundredths of a second. */
+float whisper_vad_segments_get_segment_t0(struct whisper_vad_segments* segments, int i_segment);
+float whisper_vad_segments_get_segment_t1(struct whisper_vad_segments* segments, int i_segment);
+void whisper_vad_free_segments(struct whisper_vad_segments* segments);
+void whisper_vad_free(struct whisper_vad_context* ctx);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVELLO_SYSTEM_WHISPER */
+#endif /* KORVELLO_PLATFORM_WHISPER_WHISPER_H */

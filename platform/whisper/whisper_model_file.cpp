@@ -1,0 +1,227 @@
+#include "platform/whisper/whisper_model_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/posix_file.h"
+
+namespace korvello::whisper {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x67676d6c;  // "ggml"
+
+struct Fail {
+  std::string message;
+};
+
+// Reads little-endian values with a bounds check on every step, so a
+// truncated or corrupt file ends in an error and never reads past the end.
+class Cursor {
+public:
+  Cursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  template <typename T>
+  T read(const char* what) {
+    T v;
+    std::memcpy(&v, take(sizeof v, what), sizeof v);
+    return v;
+  }
+  const uint8_t* take(size_t n, const char* what) {
+    if (n > size_ - pos_) throw Fail{fmt::format("file ends inside {} (offset {})", what, pos_)};
+    const uint8_t* p = data_ + pos_;
+    pos_ += n;
+    return p;
+  }
+  bool atEnd() const { return pos_ == size_; }
+  size_t position() const { return pos_; }
+
+private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+struct RawTensor {
+  GgmlType type;
+  std::vector<int64_t> ne;
+  const uint8_t* data;
+};
+
+void expect(bool condition, std::string message) {
+  if (!condition) throw Fail{std::move(message)};
+}
+
+}  // namespace
+
+WhisperModelFile::~WhisperModelFile() {
+  if (mapping_) munmap(mapping_, mappingSize_);
+}
+
+std::expected<std::shared_ptr<const WhisperModelFile>, std::string> WhisperModelFile::load(const std::string& path) {
+  std::shared_ptr<WhisperModelFile> model(new WhisperModelFile());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("cannot open: {}", std::strerror(errno)));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("not a regular file"));
+  }
+  if (st.st_size < 64) {
+    ::close(fd);
+    return std::unexpected(fmt::format("file too short ({} bytes)", st.st_size));
+  }
+  void* map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return std::unexpected(fmt::format("cannot map: {}", std::strerror(errno)));
+  model->mapping_ = map;
+  model->mappingSize_ = static_cast<size_t>(st.st_size);
+
+  try {
+    Cursor in(static_cast<const uint8_t*>(map), model->mappingSize_);
+    expect(in.read<uint32_t>("magic") == kMagic, "not a ggml model file (bad magic)");
+    WhisperHParams& hp = model->hparams;
+    int32_t* fields[] = {&hp.nVocab, &hp.nAudioCtx, &hp.nAudioState, &hp.nAudioHead, &hp.nAudioLayer, &hp.nTextCtx,
+                         &hp.nTextState, &hp.nTextHead, &hp.nTextLayer, &hp.nMels, &hp.ftype};
+    for (int32_t* f : fields) *f = in.read<int32_t>("hyper-parameters");
+    hp.ftype %= 1000;  // the thousands carry the quantization version
+    auto inRange = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
+    expect(inRange(hp.nVocab, 51864, 1 << 20), fmt::format("implausible vocabulary size {}", hp.nVocab));
+    expect(inRange(hp.nAudioCtx, 1, 1 << 16) && inRange(hp.nTextCtx, 4, 1 << 16), "implausible context sizes");
+    expect(inRange(hp.nAudioLayer, 1, 128) && inRange(hp.nTextLayer, 1, 128), "implausible layer counts");
+    expect(inRange(hp.nAudioHead, 1, 256) && inRange(hp.nTextHead, 1, 256), "implausible head counts");
+    expect(inRange(hp.nAudioState, 1, 16384) && hp.nAudioState % hp.nAudioHead == 0 &&
+               inRange(hp.nTextState, 1, 16384) && hp.nTextState % hp.nTextHead == 0,
+           "implausible state sizes");
+    expect(hp.nMels == 80 || hp.nMels == 128, fmt::format("unsupported mel count {}", hp.nMels));
+
+    const int32_t nMel = in.read<int32_t>("mel filters");
+    model->nFft = in.read<int32_t>("mel filters");
+    expect(nMel == hp.nMels && model->nFft == 201, "mel filterbank does not match a 400-point FFT");
+    model->melFilters.resize(static_cast<size_t>(nMel) * 201);
+    std::memcpy(model->melFilters.data(), in.take(model->melFilters.size() * 4, "mel filters"),
+                model->melFilters.size() * 4);
+
+    const int32_t count = in.read<int32_t>("vocabulary");
+    expect(inRange(count, 0, hp.nVocab), fmt::format("vocabulary of {} tokens for {} ids", count, hp.nVocab));
+    model->fileVocabSize = count;
+    model->vocab.reserve(static_cast<size_t>(hp.nVocab));
+    for (int32_t i = 0; i < count; ++i) {
+      const uint32_t length = in.read<uint32_t>("vocabulary");
+      expect(length <= 4096, "implausible token length");
+      const auto* p = in.take(length, "vocabulary");
+      model->vocab.emplace_back(reinterpret_cast<const char*>(p), length);
+    }
+    for (int32_t i = count; i < hp.nVocab; ++i) model->vocab.push_back(fmt::format("[_special_{}]", i));
+
+    std::map<std::string, RawTensor> tensors;
+    while (!in.atEnd()) {
+      const int32_t nDims = in.read<int32_t>("tensor header");
+      const int32_t nameLength = in.read<int32_t>("tensor header");
+      const int32_t typeCode = in.read<int32_t>("tensor header");
+      expect(inRange(nDims, 1, 3) && inRange(nameLength, 1, 256),
+             fmt::format("corrupt tensor header at offset {}", in.position()));
+      auto type = ggmlTypeFrom(typeCode);
+      expect(type.has_value(), fmt::format("unsupported tensor type {}", typeCode));
+      RawTensor t{*type, {}, nullptr};
+      int64_t n = 1;
+      for (int32_t d = 0; d < nDims; ++d) {
+        const int32_t e = in.read<int32_t>("tensor shape");
+        expect(inRange(e, 1, 1 << 24), "corrupt tensor shape");
+        t.ne.push_back(e);
+        n *= e;
+      }
+      std::string name(reinterpret_cast<const char*>(in.take(static_cast<size_t>(nameLength), "tensor name")),
+                       static_cast<size_t>(nameLength));
+      expect(t.ne[0] % blockSize(t.type) == 0, fmt::format("{}: rows do not fill whole blocks", name));
+      expect(n <= (int64_t{1} << 34), fmt::format("{}: implausible size", name));
+      t.data = in.take(static_cast<size_t>(n / blockSize(t.type) * blockBytes(t.type)), "tensor data");
+      expect(tensors.emplace(name, std::move(t)).second, fmt::format("tensor {} appears twice", name));
+    }
+
+    std::set<std::string> used;
+    auto get = [&](const std::string& name, std::vector<int64_t> ne) -> const RawTensor& {
+      auto it = tensors.find(name);
+      expect(it != tensors.end(), fmt::format("tensor {} is missing", name));
+      expect(it->second.ne == ne, fmt::format("tensor {} has the wrong shape", name));
+      used.insert(name);
+      return it->second;
+    };
+    auto vec = [&](const std::string& name, std::vector<int64_t> ne) {
+      const RawTensor& t = get(name, ne);
+      int64_t n = 1;
+      for (int64_t e : ne) n *= e;
+      Vector v(static_cast<size_t>(n));
+      expandRow(t.type, t.data, v.data(), n);
+      return v;
+    };
+    auto mat = [&](const std::string& name, std::vector<int64_t> ne) {
+      const RawTensor& t = get(name, ne);
+      Matrix m{t.type, 1, 1, t.data};
+      m.rows = ne.back();
+      for (size_t d = 0; d + 1 < ne.size(); ++d) m.cols *= ne[d];
+      expect(m.cols % blockSize(t.type) == 0, fmt::format("{}: rows do not fill whole blocks", name));
+      return m;
+    };
+    auto attention = [&](const std::string& p, int64_t s, const std::string& ln) {
+      AttentionWeights a;
+      a.lnW = vec(p + ln + ".weight", {s});
+      a.lnB = vec(p + ln + ".bias", {s});
+      const std::string base = p + (ln == "attn_ln" ? "attn" : "cross_attn");
+      a.q = mat(base + ".query.weight", {s, s});
+      a.qB = vec(base + ".query.bias", {s});
+      a.k = mat(base + ".key.weight", {s, s});
+      a.v = mat(base + ".value.weight", {s, s});
+      a.vB = vec(base + ".value.bias", {s});
+      a.o = mat(base + ".out.weight", {s, s});
+      a.oB = vec(base + ".out.bias", {s});
+      return a;
+    };
+    auto mlp = [&](const std::string& p, int64_t s) {
+      MlpWeights m;
+      m.lnW = vec(p + "mlp_ln.weight", {s});
+      m.lnB = vec(p + "mlp_ln.bias", {s});
+      m.fc1 = mat(p + "mlp.0.weight", {s, 4 * s});
+      m.fc1B = vec(p + "mlp.0.bias", {4 * s});
+      m.fc2 = mat(p + "mlp.2.weight", {4 * s, s});
+      m.fc2B = vec(p + "mlp.2.bias", {s});
+      return m;
+    };
+
+    const int64_t as = hp.nAudioState, ts = hp.nTextState;
+    model->encPositional = vec("encoder.positional_embedding", {as, hp.nAudioCtx});
+    model->conv1 = mat("encoder.conv1.weight", {3, hp.nMels, as});
+    model->conv1B = vec("encoder.conv1.bias", {1, as});
+    model->conv2 = mat("encoder.conv2.weight", {3, as, as});
+    model->conv2B = vec("encoder.conv2.bias", {1, as});
+    for (int32_t i = 0; i < hp.nAudioLayer; ++i) {
+      const std::string p = fmt::format("encoder.blocks.{}.", i);
+      model->encoder.push_back({attention(p, as, "attn_ln"), mlp(p, as)});
+    }
+    model->encLnW = vec("encoder.ln_post.weight", {as});
+    model->encLnB = vec("encoder.ln_post.bias", {as});
+    model->decPositional = vec("decoder.positional_embedding", {ts, hp.nTextCtx});
+    model->tokenEmbedding = mat("decoder.token_embedding.weight", {ts, hp.nVocab});
+    for (int32_t i = 0; i < hp.nTextLayer; ++i) {
+      const std::string p = fmt::format("decoder.blocks.{}.", i);
+      model->decoder.push_back({attention(p, ts, "attn_ln"), attention(p, ts, "cross_attn_ln"), mlp(p, ts)});
+    }
+    model->decLnW = vec("decoder.ln.weight", {ts});
+    model->decLnB = vec("decoder.ln.bias", {ts});
+    for (const auto& [name, t] : tensors) {
+      expect(used.count(name) == 1, fmt::format("unknown tensor {}", name));
+    }
+  } catch (const Fail& f) {
+    return std::unexpected(f.message);
+  }
+  return std::shared_ptr<const WhisperModelFile>(std::move(model));
+}
+
+}  // namespace korvello::whisper

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+
+#include "core/testing/capturing_log_sink.h"
+#include "platform/whisper/whisper.h"
+#include "platform/whisper/whisper_mel.h"
+#include "platform/whisper/whisper_model_file.h"
+#include "platform/whisper/whisper_test_support.h"
+#include "platform/whisper/whisper_transformer.h"
+
+namespace korvello::whisper {
+namespace {
+
+const char* const kTypes[] = {"f32", "f16", "q8_0", "q5_0"};
+
+// Random-weight tiny models of every file type, a test signal and the numpy
+// reference outputs, made at build time; each test writes only to its own directory.
+class WhisperModelTest : public ::testing::Test {
+protected:
+  static std::string model(const std::string& type) { return fixture("tiny-" + type + ".bin"); }
+  static std::string fixture(const std::string& name) { return std::string(KORVELLO_WHISPER_TEST_MODELS) + "/" + name; }
+
+  test::TempDir dir_;
+};
+
+double maxAbsDiff(const float* a, const float* b, size_t n) {
+  double d = 0;
+  for (size_t i = 0; i < n; ++i) d = std::max(d, std::fabs(static_cast<double>(a[i]) - b[i]));
+  return d;
+}
+
+TEST_F(WhisperModelTest, EncoderAndFirstLogitsMatchTheReferenceInEveryFileType) {
+  const auto audio = test::readFloats(fixture("audio.f32"));
+  ThreadPool pool(4);
+  for (const std::string type : kTypes) {
+    SCOPED_TRACE(type);
+    auto loaded = WhisperModelFile::load(model(type));
+    ASSERT_TRUE(loaded) << loaded.error();
+    const WhisperModelFile& m = **loaded;
+    const auto refMel = test::readFloats(fixture(type + ".mel"));
+    const auto refEnc = test::readFloats(fixture(type + ".enc"));
+    const auto refLogits = test::readFloats(fixture(type + ".logits"));
+
+    const LogMel mel = logMelSpectrogram(pool, audio.data(), static_cast<int64_t>(audio.size()), m.melFilters, 80);
+    ASSERT_EQ(mel.nAudioFrames, 2000);
+    ASSERT_EQ(refMel.size(), 80u * 3000u);
+    double melDiff = 0;
+    for (int b = 0; b < 80; ++b) {
+      melDiff = std::max(melDiff, maxAbsDiff(mel.data.data() + b * mel.nFrames, refMel.data() + b * 3000, 3000));
+    }
+    EXPECT_LT(melDiff, 1e-4);
+
+    WhisperTransformer transformer(m, pool);
+    EncoderState enc;
+    ASSERT_TRUE(transformer.encode(mel.data.data(), mel.nFrames, enc, {}));
+    ASSERT_EQ(enc.out.size(), refEnc.size());
+    EXPECT_LT(maxAbsDiff(enc.out.data(), refEnc.data(), refEnc.size()), 2e-3);
+
+    KvCache cache = transformer.newCache();
+    const int32_t prompt[] = {50258, 50259, 50359};
+    std::vector<float> logits;
+    ASSERT_TRUE(transformer.decode({{prompt, 3, &cache}}, enc, logits));
+    ASSERT_EQ(logits.size(), refLogits.size());
+    EXPECT_LT(maxAbsDiff(logits.data(), refLogits.data(), refLogits.size()), 5e-3);
+    EXPECT_EQ(std::max_element(logits.begin(), logits.end()) - logits.begin(),
+              std::max_element(refLogits.begin(), refLogits.end()) - refLogits.begin());
+  }
+}
+
+TEST_F(WhisperModelTest, FullRecognitionGivesOrderedSegmentsAndStopsWhenAborted) {
+  auto params = whisper_context_default_params();
+  whisper_context* ctx = whisper_init_from_file_with_params(model("f16").c_str(), params);
+  ASSERT_NE(ctx, nullptr);
+  auto audio = test::readFloats(fixture("audio.f32"));
+  audio.resize(16000 * 35, 0.01f);  // two windows
+
+  auto full = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  full.n_threads = 4;
+  full.language = "en";
+  full.suppress_nst = true;
+  full.temperature_inc = 0.0f;  // a random model would fail every fallback check
+  ASSERT_EQ(whisper_full(ctx, full, audio.data(), static_cast<int>(audio.size())), 0);
+  const int n = whisper_full_n_segments(ctx);
+  ASSERT_GT(n, 0);
+  int64_t previousEnd = 0;
+  for (int i = 0; i < n; ++i) {
+    const int64_t t0 = whisper_full_get_segment_t0(ctx, i), t1 = whisper_full_get_segment_t1(ctx, i);
+    EXPECT_GE(t0, previousEnd) << i;
+    EXPECT_LE(t0, t1) << i;
+    EXPECT_LE(t1, 3500) << i;
+    ASSERT_NE(whisper_full_get_segment_text(ctx, i), nullptr);
+    previousEnd = t1;
+  }
+  EXPECT_EQ(whisper_full_get_segment_text(ctx, n), nullptr);
+  EXPECT_EQ(whisper_full_get_segment_t0(ctx, -1), 0);
+
+  // The abort callback is polled while the work runs; once it answers true
+  // the call returns non-zero without segments.
+  struct Poll {
+    std::atomic<int> calls{0};
+    int stopAfter = 3;
+  } poll;
+  full.abort_callback = [](void* data) {
+    auto* p = static_cast<Poll*>(data);
+    return ++p->calls > p->stopAfter;
+  };
+  full.abort_callback_user_data = &poll;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(whisper_full(ctx, full, audio.data(), static_cast<int>(audio.size())), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(whisper_full_n_segments(ctx), 0);
+  EXPECT_LE(poll.calls.load(), poll.stopAfter + 2);
+
+  // Language detection, an unknown language and bad buffers.
+  full.abort_callback = nullptr;
+  full.language = "auto";
+  full.detect_language = true;
+  EXPECT_EQ(whisper_full(ctx, full, audio.data(), 16000), 0);
+  full.detect_language = false;
+  full.language = "xx";
+  EXPECT_NE(whisper_full(ctx, full, audio.data(), 16000), 0);
+  full.language = "en";
+  EXPECT_NE(whisper_full(ctx, full, nullptr, 16000), 0);
+  EXPECT_NE(whisper_full(ctx, full, audio.data(), -5), 0);
+  EXPECT_EQ(whisper_full(ctx, full, audio.data(), 0), 0);
+  EXPECT_EQ(whisper_full_n_segments(ctx), 0);
+  whisper_free(ctx);
+}
+
+TEST_F(WhisperModelTest, BrokenModelFilesAreRefusedWithAnErrorLine) {
+  std::ifstream in(model("q8_0"), std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto patched = [&](size_t offset, int32_t value) {
+    std::string s = good;
+    std::memcpy(s.data() + offset, &value, 4);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const size_t firstTensor = 4 + 11 * 4 + 8 + 80 * 201 * 4;  // before the vocabulary
+  const Case cases[] = {
+      {"empty", ""},
+      {"bad magic", patched(0, 0x12345678)},
+      {"truncated in the header", good.substr(0, 30)},
+      {"truncated in the weights", good.substr(0, good.size() - 1000)},
+      {"one byte too many", good + "x"},
+      {"absurd vocabulary size", patched(4, 7)},
+      {"mel count against the filterbank", patched(4 + 9 * 4, 128)},
+      {"vocabulary longer than the ids", patched(firstTensor, 60000)},
+      {"token length past the end", patched(firstTensor + 4, 0x7fffffff)},
+  };
+  testing::CapturingLogSink sink;
+  for (const Case& c : cases) {
+    const std::string path = dir_.file("broken.bin");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    sink.clear();
+    whisper_context* ctx = whisper_init_from_file_with_params(path.c_str(), whisper_context_default_params());
+    EXPECT_EQ(ctx, nullptr) << c.name;
+    whisper_free(ctx);
+    EXPECT_TRUE(sink.contains("cannot load Whisper model", LogLevel::error)) << c.name;
+  }
+  EXPECT_EQ(whisper_init_from_file_with_params(dir_.file("missing.bin").c_str(), whisper_context_default_params()),
+            nullptr);
+}
+
+}  // namespace
+}  // namespace korvello::whisper

@@ -1,0 +1,232 @@
+#include "platform/whisper/whisper_transformer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "platform/accelerate/blas.h"
+
+namespace korvello::whisper {
+
+using accelerate::sgemm;
+using accelerate::Transpose;
+
+WhisperTransformer::WhisperTransformer(const WhisperModelFile& model, ThreadPool& pool)
+    : model_(model), pool_(pool), scratch_(pool.size()), attention_(pool.size()) {}
+
+void WhisperTransformer::attend(const float* q, int64_t rows, const float* k, const float* v, int64_t nKv,
+                                int64_t nState, int nHead, float* out) {
+  const int64_t d = nState / nHead;
+  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  const int64_t block = rows >= 256 ? 128 : rows;
+  const int64_t blocks = (rows + block - 1) / block;
+  pool_.parallelFor(blocks * nHead, [&](int64_t item, int thread) {
+    const int64_t h = item % nHead, b = item / nHead;
+    const int64_t r0 = b * block, n = std::min(block, rows - r0);
+    float* s = attention_.get(thread, static_cast<size_t>(n * nKv));
+    sgemm(Transpose::no, Transpose::yes, static_cast<int>(n), static_cast<int>(nKv), static_cast<int>(d), scale,
+          q + r0 * nState + h * d, static_cast<int>(nState), k + h * d, static_cast<int>(nState), 0.0f, s,
+          static_cast<int>(nKv));
+    for (int64_t r = 0; r < n; ++r) softmaxRow(s + r * nKv, nKv);
+    sgemm(Transpose::no, Transpose::no, static_cast<int>(n), static_cast<int>(d), static_cast<int>(nKv), 1.0f, s,
+          static_cast<int>(nKv), v + h * d, static_cast<int>(nState), 0.0f, out + r0 * nState + h * d,
+          static_cast<int>(nState));
+  });
+}
+
+bool WhisperTransformer::encode(const float* mel, int64_t stride, EncoderState& state,
+                                const std::function<bool()>& aborted) {
+  const WhisperHParams& hp = model_.hparams;
+  const int64_t nCtx = hp.nAudioCtx, nState = hp.nAudioState, nFrames = 2 * nCtx, nMels = hp.nMels;
+
+  // Convolutions as products: each output frame reads three neighbouring
+  // input frames of every channel (columns ordered channel-major, tap-minor).
+  std::vector<float>& cols = cols_;
+  cols.resize(static_cast<size_t>(nFrames * nMels * 3));
+  pool_.parallelFor(nFrames, [&](int64_t t, int) {
+    float* row = cols.data() + t * nMels * 3;
+    for (int64_t i = 0; i < nMels; ++i) {
+      for (int64_t k = 0; k < 3; ++k) {
+        const int64_t src = t + k - 1;
+        row[i * 3 + k] = src >= 0 && src < nFrames ? mel[i * stride + src] : 0.0f;
+      }
+    }
+  });
+  std::vector<float>& y1 = y1_;
+  y1.resize(static_cast<size_t>(nFrames * nState));
+  linear(pool_, scratch_, cols.data(), nFrames, model_.conv1, model_.conv1B.data(), y1.data());
+  gelu(pool_, y1.data(), static_cast<int64_t>(y1.size()));
+
+  cols.resize(static_cast<size_t>(nCtx * nState * 3));
+  pool_.parallelFor(nCtx, [&](int64_t t, int) {
+    float* row = cols.data() + t * nState * 3;
+    for (int64_t k = 0; k < 3; ++k) {
+      const int64_t src = 2 * t + k - 1;
+      if (src < 0 || src >= nFrames) {
+        for (int64_t i = 0; i < nState; ++i) row[i * 3 + k] = 0.0f;
+        continue;
+      }
+      const float* in = y1.data() + src * nState;
+      for (int64_t i = 0; i < nState; ++i) row[i * 3 + k] = in[i];
+    }
+  });
+  std::vector<float>& x = x_;
+  x.resize(static_cast<size_t>(nCtx * nState));
+  linear(pool_, scratch_, cols.data(), nCtx, model_.conv2, model_.conv2B.data(), x.data());
+  gelu(pool_, x.data(), static_cast<int64_t>(x.size()));
+  for (size_t i = 0; i < x.size(); ++i) x[i] += model_.encPositional[i];
+  std::vector<float>&h = h_, &q = q_, &k = k_, &v = v_, &a = a_, &f = f_;
+  for (auto* b : {&h, &q, &k, &v, &a}) b->resize(x.size());
+  f.resize(static_cast<size_t>(nCtx * 4 * nState));
+  for (const EncoderLayer& layer : model_.encoder) {
+    if (aborted && aborted()) return false;
+    layerNorm(pool_, x.data(), nCtx, nState, layer.attn.lnW.data(), layer.attn.lnB.data(), h.data());
+    linear(pool_, scratch_, h.data(), nCtx, layer.attn.q, layer.attn.qB.data(), q.data());
+    linear(pool_, scratch_, h.data(), nCtx, layer.attn.k, nullptr, k.data());
+    linear(pool_, scratch_, h.data(), nCtx, layer.attn.v, layer.attn.vB.data(), v.data());
+    attend(q.data(), nCtx, k.data(), v.data(), nCtx, nState, hp.nAudioHead, a.data());
+    linear(pool_, scratch_, a.data(), nCtx, layer.attn.o, layer.attn.oB.data(), h.data());
+    for (size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    layerNorm(pool_, x.data(), nCtx, nState, layer.mlp.lnW.data(), layer.mlp.lnB.data(), h.data());
+    linear(pool_, scratch_, h.data(), nCtx, layer.mlp.fc1, layer.mlp.fc1B.data(), f.data());
+    gelu(pool_, f.data(), static_cast<int64_t>(f.size()));
+    linear(pool_, scratch_, f.data(), nCtx, layer.mlp.fc2, layer.mlp.fc2B.data(), h.data());
+    for (size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+  }
+  if (aborted && aborted()) return false;
+  state.out.resize(x.size());
+  layerNorm(pool_, x.data(), nCtx, nState, model_.encLnW.data(), model_.encLnB.data(), state.out.data());
+
+  const size_t crossSize = static_cast<size_t>(nCtx * hp.nTextState);
+  state.crossK.resize(model_.decoder.size());
+  state.crossV.resize(model_.decoder.size());
+  for (size_t l = 0; l < model_.decoder.size(); ++l) {
+    const AttentionWeights& cross = model_.decoder[l].cross;
+    state.crossK[l].resize(crossSize);
+    state.crossV[l].resize(crossSize);
+    linear(pool_, scratch_, state.out.data(), nCtx, cross.k, nullptr, state.crossK[l].data());
+    linear(pool_, scratch_, state.out.data(), nCtx, cross.v, cross.vB.data(), state.crossV[l].data());
+  }
+  return true;
+}
+
+KvCache WhisperTransformer::newCache() const {
+  const size_t size = model_.decoder.size() * static_cast<size_t>(model_.hparams.nTextCtx * model_.hparams.nTextState);
+  KvCache cache;
+  cache.k.assign(size, 0.0f);
+  cache.v.assign(size, 0.0f);
+  return cache;
+}
+
+void WhisperTransformer::copyCache(const KvCache& from, KvCache& to) const {
+  const size_t layerSize = static_cast<size_t>(model_.hparams.nTextCtx * model_.hparams.nTextState);
+  const size_t used = static_cast<size_t>(from.n * model_.hparams.nTextState);
+  if (to.k.size() != from.k.size()) to = newCache();
+  for (size_t l = 0; l < model_.decoder.size(); ++l) {
+    std::copy_n(from.k.begin() + static_cast<std::ptrdiff_t>(l * layerSize), used,
+                to.k.begin() + static_cast<std::ptrdiff_t>(l * layerSize));
+    std::copy_n(from.v.begin() + static_cast<std::ptrdiff_t>(l * layerSize), used,
+                to.v.begin() + static_cast<std::ptrdiff_t>(l * layerSize));
+  }
+  to.n = from.n;
+}
+
+bool WhisperTransformer::decode(const std::vector<Sequence>& sequences, const EncoderState& encoder,
+                                std::vector<float>& logits) {
+  const WhisperHParams& hp = model_.hparams;
+  const int64_t nState = hp.nTextState, nCtx = hp.nTextCtx, nHead = hp.nTextHead, d = nState / nHead;
+  int64_t m = 0;
+  std::vector<int64_t> firstRow;
+  for (const Sequence& s : sequences) {
+    if (s.n <= 0 || s.cache->n + s.n > nCtx) return false;
+    firstRow.push_back(m);
+    m += s.n;
+  }
+  for (const Sequence& s : sequences) {
+    for (int i = 0; i < s.n; ++i) {
+      if (s.tokens[i] < 0 || s.tokens[i] >= hp.nVocab) return false;
+    }
+  }
+
+  std::vector<float> x(static_cast<size_t>(m * nState));
+  for (size_t si = 0; si < sequences.size(); ++si) {
+    const Sequence& s = sequences[si];
+    for (int i = 0; i < s.n; ++i) {
+      float* row = x.data() + (firstRow[si] + i) * nState;
+      expandRow(model_.tokenEmbedding.type, model_.tokenEmbedding.row(s.tokens[i]), row, nState);
+      const float* pos = model_.decPositional.data() + (s.cache->n + i) * nState;
+      for (int64_t c = 0; c < nState; ++c) row[c] += pos[c];
+    }
+  }
+
+  std::vector<float> h(x.size()), q(x.size()), k(x.size()), v(x.size()), a(x.size());
+  std::vector<float> f(static_cast<size_t>(m * 4 * nState));
+  const size_t layerSize = static_cast<size_t>(nCtx * nState);
+  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  for (size_t l = 0; l < model_.decoder.size(); ++l) {
+    const DecoderLayer& layer = model_.decoder[l];
+    layerNorm(pool_, x.data(), m, nState, layer.attn.lnW.data(), layer.attn.lnB.data(), h.data());
+    linear(pool_, scratch_, h.data(), m, layer.attn.q, layer.attn.qB.data(), q.data());
+    linear(pool_, scratch_, h.data(), m, layer.attn.k, nullptr, k.data());
+    linear(pool_, scratch_, h.data(), m, layer.attn.v, layer.attn.vB.data(), v.data());
+    for (size_t si = 0; si < sequences.size(); ++si) {
+      const Sequence& s = sequences[si];
+      float* ck = s.cache->k.data() + l * layerSize + s.cache->n * nState;
+      float* cv = s.cache->v.data() + l * layerSize + s.cache->n * nState;
+      std::copy_n(k.data() + firstRow[si] * nState, s.n * nState, ck);
+      std::copy_n(v.data() + firstRow[si] * nState, s.n * nState, cv);
+    }
+    // Self-attention: each new token sees the cached positions and itself.
+    pool_.parallelFor(static_cast<int64_t>(sequences.size()) * nHead, [&](int64_t item, int thread) {
+      const size_t si = static_cast<size_t>(item / nHead);
+      const int64_t head = item % nHead;
+      const Sequence& s = sequences[si];
+      const int64_t past = s.cache->n, total = past + s.n;
+      const float* ck = s.cache->k.data() + l * layerSize;
+      const float* cv = s.cache->v.data() + l * layerSize;
+      float* scores = attention_.get(thread, static_cast<size_t>(s.n * total));
+      sgemm(Transpose::no, Transpose::yes, s.n, static_cast<int>(total), static_cast<int>(d), scale,
+            q.data() + firstRow[si] * nState + head * d, static_cast<int>(nState), ck + head * d,
+            static_cast<int>(nState), 0.0f, scores, static_cast<int>(total));
+      for (int i = 0; i < s.n; ++i) {
+        float* row = scores + i * total;
+        std::fill(row + past + i + 1, row + total, -std::numeric_limits<float>::infinity());
+        softmaxRow(row, past + i + 1);
+        std::fill(row + past + i + 1, row + total, 0.0f);
+      }
+      sgemm(Transpose::no, Transpose::no, s.n, static_cast<int>(d), static_cast<int>(total), 1.0f, scores,
+            static_cast<int>(total), cv + head * d, static_cast<int>(nState), 0.0f,
+            a.data() + firstRow[si] * nState + head * d, static_cast<int>(nState));
+    });
+    linear(pool_, scratch_, a.data(), m, layer.attn.o, layer.attn.oB.data(), h.data());
+    for (size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+
+    layerNorm(pool_, x.data(), m, nState, layer.cross.lnW.data(), layer.cross.lnB.data(), h.data());
+    linear(pool_, scratch_, h.data(), m, layer.cross.q, layer.cross.qB.data(), q.data());
+    attend(q.data(), m, encoder.crossK[l].data(), encoder.crossV[l].data(), hp.nAudioCtx, nState,
+           static_cast<int>(nHead), a.data());
+    linear(pool_, scratch_, a.data(), m, layer.cross.o, layer.cross.oB.data(), h.data());
+    for (size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+
+    layerNorm(pool_, x.data(), m, nState, layer.mlp.lnW.data(), layer.mlp.lnB.data(), h.data());
+    linear(pool_, scratch_, h.data(), m, layer.mlp.fc1, layer.mlp.fc1B.data(), f.data());
+    gelu(pool_, f.data(), static_cast<int64_t>(f.size()));
+    linear(pool_, scratch_, f.data(), m, layer.mlp.fc2, layer.mlp.fc2B.data(), h.data());
+    for (size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+  }
+  for (const Sequence& s : sequences) s.cache->n += s.n;
+
+  const int64_t nSeq = static_cast<int64_t>(sequences.size());
+  std::vector<float> last(static_cast<size_t>(nSeq * nState));
+  for (int64_t si = 0; si < nSeq; ++si) {
+    const int64_t row = firstRow[static_cast<size_t>(si)] + sequences[static_cast<size_t>(si)].n - 1;
+    std::copy_n(x.data() + row * nState, nState, last.data() + si * nState);
+  }
+  layerNorm(pool_, last.data(), nSeq, nState, model_.decLnW.data(), model_.decLnB.data(), last.data());
+  logits.resize(static_cast<size_t>(nSeq * hp.nVocab));
+  linear(pool_, scratch_, last.data(), nSeq, model_.tokenEmbedding, nullptr, logits.data());
+  return true;
+}
+
+}  // namespace korvello::whisper
