@@ -1,0 +1,588 @@
+#include "meeting_server/meeting_access_reader.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "core/json.h"
+#include "core/posix_file.h"
+#include "core/sha256.h"
+#include "meeting_server/access_format/meeting_access_catalog.h"
+
+namespace korvello::mcp {
+namespace {
+
+constexpr std::size_t kChunkSize = 65536;
+
+int openDirectoryAt(int parent, const std::string& name) {
+  int fd;
+  do {
+    fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool statFd(int fd, struct stat& st) { return ::fstat(fd, &st) == 0; }
+
+DirectoryIdentity identityOf(const struct stat& st) {
+  return {catalogDeviceNumber(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Opens a directory below `parent` that must be owned by the effective user
+// with permission bits exactly 0700.
+UniqueFd openPrivateDirectory(int parent, const std::string& name, MCPFailure failure) {
+  UniqueFd fd(openDirectoryAt(parent, name));
+  if (!fd) raise(failure);
+  struct stat st;
+  if (!statFd(fd.get(), st) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) raise(failure);
+  return fd;
+}
+
+// Opens a file shared between the two programs: a regular file owned by the
+// effective user, mode exactly 0600, one link; never through a symbolic link.
+UniqueFd openPrivateFile(int dir, const std::string& name, MCPFailure failure) {
+  int raw;
+  do {
+    raw = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  UniqueFd fd(raw);
+  if (!fd) raise(failure);
+  struct stat st;
+  if (!statFd(fd.get(), st) || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600 ||
+      st.st_nlink != 1) {
+    raise(failure);
+  }
+  return fd;
+}
+
+UniqueFd openRoot(const std::string& root) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= root.size()) {
+    std::size_t slash = root.find('/', start);
+    if (slash == std::string::npos) slash = root.size();
+    if (slash > start) components.push_back(root.substr(start, slash - start));
+    start = slash + 1;
+  }
+  if (root.empty() || root[0] != '/' || components.empty()) raise(MCPFailure::notConnected);
+  UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current) raise(MCPFailure::notConnected);
+  for (const auto& component : components) {
+    // A symbolic link anywhere below "/" ends the walk.
+    UniqueFd next(openDirectoryAt(current.get(), component));
+    current = std::move(next);
+    if (!current) raise(MCPFailure::notConnected);
+  }
+  struct stat st;
+  if (!statFd(current.get(), st) || st.st_uid != ::geteuid()) raise(MCPFailure::notConnected);
+  return current;
+}
+
+// Releases the shared lock before the lock file is closed.
+struct SharedLock {
+  explicit SharedLock(int fd) : fd(fd) {}
+  ~SharedLock() { ::flock(fd, LOCK_UN); }
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+  int fd;
+};
+
+CatalogFileStamp stampOf(const struct stat& st) {
+  CatalogFileStamp stamp;
+  stamp.identity = identityOf(st);
+  stamp.byteCount = st.st_size;
+  stamp.changedSeconds = st.st_ctim.tv_sec;
+  stamp.changedNanoseconds = st.st_ctim.tv_nsec;
+  stamp.modifiedSeconds = st.st_mtim.tv_sec;
+  stamp.modifiedNanoseconds = st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+// --- decoding ---------------------------------------------------------------
+
+struct DecodeError {};
+
+const Json& required(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end()) throw DecodeError{};
+  return *it;
+}
+
+const Json* optionalMember(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+const std::string& asString(const Json& value) {
+  if (!value.is_string()) throw DecodeError{};
+  return value.get_ref<const std::string&>();
+}
+
+// Integers may be written with a zero fraction; anything not exactly an
+// integer in range fails.
+std::int64_t asInt64(const Json& value) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) throw DecodeError{};
+    return static_cast<std::int64_t>(v);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+      return static_cast<std::int64_t>(d);
+    }
+  }
+  throw DecodeError{};
+}
+
+std::uint64_t asUInt64(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    auto v = value.get<std::int64_t>();
+    if (v < 0) throw DecodeError{};
+    return static_cast<std::uint64_t>(v);
+  }
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (std::isfinite(d) && std::trunc(d) == d && d >= 0 && d < 18446744073709551616.0) {
+      return static_cast<std::uint64_t>(d);
+    }
+  }
+  throw DecodeError{};
+}
+
+Uuid asUuid(const Json& value) {
+  auto parsed = Uuid::parse(asString(value));
+  if (!parsed) throw DecodeError{};
+  return *parsed;
+}
+
+std::vector<std::string> asStrings(const Json& value) {
+  if (!value.is_array()) throw DecodeError{};
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const auto& e : value) out.push_back(asString(e));
+  return out;
+}
+
+MeetingSection decodeSection(const Json& o) {
+  if (!o.is_object()) throw DecodeError{};
+  MeetingSection s;
+  auto kind = materialKindNamed(asString(required(o, "kind")));
+  auto state = materialStateNamed(asString(required(o, "state")));
+  if (!kind || !state) throw DecodeError{};
+  s.kind = *kind;
+  s.state = *state;
+  s.path = asStrings(required(o, "path"));
+  if (auto* v = optionalMember(o, "device")) s.device = asUInt64(*v);
+  if (auto* v = optionalMember(o, "inode")) s.inode = asUInt64(*v);
+  if (auto* v = optionalMember(o, "byteCount")) s.byteCount = asInt64(*v);
+  if (auto* v = optionalMember(o, "sha256")) s.sha256 = asString(*v);
+  return s;
+}
+
+MeetingRecord decodeRecord(const Json& o) {
+  if (!o.is_object()) throw DecodeError{};
+  MeetingRecord r;
+  r.id = asUuid(required(o, "id"));
+  if (auto* v = optionalMember(o, "folderID")) r.folderID = asUuid(*v);
+  r.title = asString(required(o, "title"));
+  r.date = asString(required(o, "date"));
+  r.version = asString(required(o, "version"));
+  if (auto* v = optionalMember(o, "readyAt")) r.readyAt = asString(*v);
+  r.completeness = asString(required(o, "completeness"));
+  const Json& sections = required(o, "sections");
+  if (!sections.is_array()) throw DecodeError{};
+  r.sections.reserve(sections.size());
+  for (const auto& s : sections) r.sections.push_back(decodeSection(s));
+  if (auto* v = optionalMember(o, "directory")) r.directory = asStrings(*v);
+  if (auto* v = optionalMember(o, "directoryDevice")) r.directoryDevice = asUInt64(*v);
+  if (auto* v = optionalMember(o, "directoryInode")) r.directoryInode = asUInt64(*v);
+  if (auto* v = optionalMember(o, "directoryIdentities")) {
+    if (!v->is_array()) throw DecodeError{};
+    std::vector<DirectoryIdentity> identities;
+    for (const auto& e : *v) {
+      if (!e.is_object()) throw DecodeError{};
+      identities.push_back({asUInt64(required(e, "device")), asUInt64(required(e, "inode"))});
+    }
+    r.directoryIdentities = std::move(identities);
+  }
+  return r;
+}
+
+struct Header {
+  std::string access;
+  std::optional<std::string> connectionID;
+};
+
+// The version header: schema major 1 only; any decoding error is incompatible.
+Header decodeHeader(const std::optional<Json>& parsed) {
+  try {
+    if (!parsed || !parsed->is_object()) throw DecodeError{};
+    std::int64_t schemaMajor = asInt64(required(*parsed, "schemaMajor"));
+    Header header;
+    header.access = asString(required(*parsed, "access"));
+    if (auto* v = optionalMember(*parsed, "connectionID")) header.connectionID = asString(*v);
+    if (schemaMajor != 1) raise(MCPFailure::incompatible);
+    return header;
+  } catch (const DecodeError&) {
+    raise(MCPFailure::incompatible);
+  }
+}
+
+std::optional<Json> parseCatalogBytes(const std::string& bytes) {
+  try {
+    return tryParseJson(bytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string readCatalogBytes(int fd, const struct stat& st) {
+  return readExactBytes(fd, st.st_size, MCPFailure::incompatible);
+}
+
+MeetingCatalog decodeCatalog(const Json& o, const CatalogFileStamp& stamp) {
+  MeetingCatalog c;
+  try {
+    c.schemaMajor = asInt64(required(o, "schemaMajor"));
+    c.generation = asUInt64(required(o, "generation"));
+    c.access = asString(required(o, "access"));
+    if (auto* v = optionalMember(o, "connectionID")) c.connectionID = asString(*v);
+    const Json& records = required(o, "records");
+    if (!records.is_array()) throw DecodeError{};
+    c.records.reserve(records.size());
+    for (const auto& r : records) c.records.push_back(decodeRecord(r));
+  } catch (const DecodeError&) {
+    raise(MCPFailure::incompatible);
+  } catch (const Json::exception&) {
+    raise(MCPFailure::incompatible);
+  }
+  c.fileStamp = stamp;
+  c.index.reserve(c.records.size());
+  struct KeyHash {
+    std::size_t operator()(const DirectoryIdentity& k) const { return std::hash<std::uint64_t>()(k.device * 1000003u ^ k.inode); }
+  };
+  std::unordered_set<DirectoryIdentity, KeyHash> directories;
+  for (std::size_t i = 0; i < c.records.size(); ++i) {
+    const MeetingRecord& r = c.records[i];
+    if (!c.index.emplace(r.id, i).second) raise(MCPFailure::incompatible);
+    unsigned kinds = 0;
+    for (const auto& s : r.sections) {
+      unsigned bit = 1u << static_cast<unsigned>(s.kind);
+      if (kinds & bit) raise(MCPFailure::incompatible);
+      kinds |= bit;
+    }
+    if (r.completeness != "complete" && r.completeness != "partial" && r.completeness != "unknown") {
+      raise(MCPFailure::incompatible);
+    }
+    if (r.directoryDevice && r.directoryInode &&
+        !directories.insert(DirectoryIdentity{*r.directoryDevice, *r.directoryInode}).second) {
+      raise(MCPFailure::incompatible);
+    }
+  }
+  return c;
+}
+
+// --- material files ---------------------------------------------------------
+
+const std::unordered_set<std::string>& serviceDirectories() {
+  static const std::unordered_set<std::string> names = {
+      ".record-directory-operations", ".recording-staging", ".post-recording-input-staging",
+      ".screen-capture-kit-staging", ".screen-capture-kit-segments"};
+  return names;
+}
+
+constexpr std::string_view kReservedPrefixes[] = {".record-artifact-case-", ".record-directory-case-",
+                                                  ".record-folder-case-"};
+
+std::string lowercased(std::string_view text) {
+  bool ascii = true;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  std::u16string utf16(text.size() + 1, u'\0');
+  u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &length, text.data(),
+                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return std::string(text);
+  utf16.resize(static_cast<std::size_t>(length));
+  std::u16string lower(utf16.size() * 3 + 4, u'\0');
+  status = U_ZERO_ERROR;
+  int32_t lowerLength = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data(), length, "", &status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out(static_cast<std::size_t>(lowerLength) * 3 + 4, '\0');
+  int32_t outLength = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &outLength, lower.data(), lowerLength, &status);
+  if (U_FAILURE(status)) return std::string(text);
+  out.resize(static_cast<std::size_t>(outLength));
+  return out;
+}
+
+// The open section file must still be the file the catalog names.
+void checkedSectionFile(int fd, const MeetingSection& section) {
+  struct stat st;
+  if (!statFd(fd, st) || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 || !section.device ||
+      !section.inode || !section.byteCount || *section.device != catalogDeviceNumber(st.st_dev) ||
+      *section.inode != static_cast<std::uint64_t>(st.st_ino) || *section.byteCount != st.st_size) {
+    raise(MCPFailure::unreadable);
+  }
+}
+
+struct OpenedMaterial {
+  UniqueFd file;
+  MeetingSection section;
+};
+
+OpenedMaterial openMaterial(int rootFd, const MeetingRecord& record, MaterialKind kind) {
+  const MeetingSection* found = record.section(kind);
+  if (!found || found->state == MaterialState::missing) raise(MCPFailure::missing);
+  if (found->state == MaterialState::unreadable) raise(MCPFailure::unreadable);
+  const MeetingSection& section = *found;
+  if (!record.directory || record.directory->empty() || !record.directoryDevice || !record.directoryInode ||
+      !record.directoryIdentities || record.directoryIdentities->size() != record.directory->size() + 1) {
+    raise(MCPFailure::unreadable);
+  }
+  const auto& directory = *record.directory;
+  if (section.path.empty() || section.path.size() - 1 != directory.size()) raise(MCPFailure::unreadable);
+  for (std::size_t i = 0; i < directory.size(); ++i) {
+    if (section.path[i] != directory[i]) raise(MCPFailure::unreadable);
+  }
+  const std::string& fileName = section.path.back();
+  if (!validComponent(fileName)) raise(MCPFailure::unreadable);
+  std::string_view suffix = kind == MaterialKind::transcript ? "-transcript.md"
+                            : kind == MaterialKind::notes    ? "-notes.md"
+                                                             : "-summary.md";
+  if (!std::string_view(fileName).ends_with(suffix)) raise(MCPFailure::unreadable);
+  for (const auto& component : directory) {
+    if (!validComponent(component)) raise(MCPFailure::unreadable);
+  }
+  if (!section.byteCount || (section.state == MaterialState::empty && *section.byteCount != 0) ||
+      (section.state == MaterialState::available && *section.byteCount <= 0)) {
+    raise(MCPFailure::unreadable);
+  }
+
+  // Every directory on the way is opened relative to the previous one without
+  // following links and checked against the identity the catalog recorded, so
+  // a swapped or linked directory can never lead outside the library.
+  std::vector<UniqueFd> walk;
+  walk.reserve(directory.size() + 1);
+  int parent = rootFd;
+  for (std::size_t i = 0; i <= directory.size(); ++i) {
+    const std::string& name = i == 0 ? std::string(kMeetingRecordsDirectory) : directory[i - 1];
+    UniqueFd fd(openDirectoryAt(parent, name));
+    if (!fd) raise(MCPFailure::unreadable);
+    struct stat st;
+    if (!statFd(fd.get(), st) || st.st_uid != ::geteuid() || identityOf(st) != (*record.directoryIdentities)[i]) {
+      raise(MCPFailure::unreadable);
+    }
+    parent = fd.get();
+    walk.push_back(std::move(fd));
+  }
+  struct stat last;
+  if (!statFd(parent, last) || identityOf(last) != DirectoryIdentity{*record.directoryDevice, *record.directoryInode}) {
+    raise(MCPFailure::unreadable);
+  }
+  int raw;
+  do {
+    raw = ::openat(parent, fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) raise(errno == ENOENT ? MCPFailure::missing : MCPFailure::unreadable);
+  UniqueFd file(raw);
+  checkedSectionFile(file.get(), section);
+  return {std::move(file), section};
+}
+
+bool sameConnection(const MeetingCatalog& a, const MeetingCatalog& b) { return a.connectionID == b.connectionID; }
+
+const MeetingRecord& checkRecord(const MeetingRecord& record, const MeetingCatalog& current) {
+  const MeetingRecord* found = current.record(record.id);
+  if (!found) raise(MCPFailure::unavailable);
+  if (found->version != record.version) raise(MCPFailure::changed);
+  return *found;
+}
+
+}  // namespace
+
+std::string readExactBytes(int fd, std::int64_t expectedCount, MCPFailure failure) {
+  if (expectedCount < 0) raise(failure);
+  std::string out(static_cast<std::size_t>(expectedCount), '\0');
+  std::size_t got = 0;
+  // Reads in chunks of at most 65536 bytes straight into the result; once the
+  // expected count is reached, one more read must find the end of the file, so
+  // a file that grew since its size was taken is refused, never read on.
+  std::array<char, 1> probe;
+  for (;;) {
+    std::size_t remaining = out.size() - got;
+    char* target = remaining > 0 ? out.data() + got : probe.data();
+    std::size_t length = remaining > 0 ? std::min(remaining, kChunkSize) : probe.size();
+    ssize_t n = ::read(fd, target, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      raise(failure);
+    }
+    if (n == 0) break;
+    if (remaining == 0) raise(failure);
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != out.size()) raise(failure);
+  return out;
+}
+
+bool validComponent(std::string_view component) {
+  std::string lower = lowercased(component);
+  if (lower.empty() || lower == "." || lower == ".." || lower.find('/') != std::string::npos ||
+      lower.find('\0') != std::string::npos || component.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  if (serviceDirectories().contains(lower)) return false;
+  for (auto prefix : kReservedPrefixes) {
+    if (std::string_view(lower).starts_with(prefix)) return false;
+  }
+  return true;
+}
+
+void MeetingAccessReader::withLockedCatalogFile(const std::function<void(int, int)>& step) const {
+  UniqueFd root = openRoot(root_);
+  UniqueFd access = openPrivateDirectory(root.get(), std::string(kMeetingAccessDirectory), MCPFailure::notConnected);
+  UniqueFd version =
+      openPrivateDirectory(access.get(), std::string(kMeetingAccessVersionDirectory), MCPFailure::notConnected);
+  UniqueFd lockFile = openPrivateFile(version.get(), std::string(kMeetingAccessLockFile), MCPFailure::notConnected);
+  // Blocking and untimed: while the application rewrites the catalog under its
+  // exclusive lock, the reader waits, so it never sees a half-written state.
+  while (::flock(lockFile.get(), LOCK_SH) != 0) {
+    if (errno != EINTR) raise(MCPFailure::unavailable);
+  }
+  SharedLock lock(lockFile.get());
+  UniqueFd catalog = openPrivateFile(version.get(), std::string(kMeetingAccessCatalogFile), MCPFailure::notConnected);
+  step(root.get(), catalog.get());
+}
+
+namespace {
+
+// Loads the catalog from an open descriptor, or reuses `previous` when the
+// file's stamp is unchanged. `fresh` receives a newly decoded catalog.
+const MeetingCatalog& loadCatalog(int catalogFd, const MeetingCatalog* previous, std::optional<MeetingCatalog>& fresh) {
+  struct stat st;
+  if (!statFd(catalogFd, st)) raise(MCPFailure::unavailable);
+  CatalogFileStamp stamp = stampOf(st);
+  if (previous && previous->fileStamp && *previous->fileStamp == stamp) return *previous;
+  std::string bytes = readCatalogBytes(catalogFd, st);
+  std::optional<Json> parsed = parseCatalogBytes(bytes);
+  Header header = decodeHeader(parsed);
+  if (header.access != "wholeLibrary" || !header.connectionID || header.connectionID->empty()) {
+    raise(MCPFailure::notConnected);
+  }
+  fresh = decodeCatalog(*parsed, stamp);
+  return *fresh;
+}
+
+}  // namespace
+
+void MeetingAccessReader::withLockedCatalog(const MeetingCatalog* previous,
+                                            const std::function<void(int, const MeetingCatalog&)>& step) const {
+  withLockedCatalogFile([&](int rootFd, int catalogFd) {
+    std::optional<MeetingCatalog> fresh;
+    const MeetingCatalog& current = loadCatalog(catalogFd, previous, fresh);
+    step(rootFd, current);
+  });
+}
+
+MeetingCatalog MeetingAccessReader::snapshot() const {
+  std::optional<MeetingCatalog> result;
+  withLockedCatalogFile([&](int, int catalogFd) { loadCatalog(catalogFd, nullptr, result); });
+  return std::move(*result);
+}
+
+std::shared_ptr<const MeetingCatalog> MeetingAccessReader::snapshot(
+    const std::shared_ptr<const MeetingCatalog>& previous) const {
+  std::shared_ptr<const MeetingCatalog> result;
+  withLockedCatalogFile([&](int, int catalogFd) {
+    std::optional<MeetingCatalog> fresh;
+    const MeetingCatalog& current = loadCatalog(catalogFd, previous.get(), fresh);
+    result = fresh ? std::make_shared<const MeetingCatalog>(std::move(*fresh)) : previous;
+    (void)current;
+  });
+  return result;
+}
+
+void MeetingAccessReader::withSnapshot(const std::function<void(const MeetingCatalog&)>& step) const {
+  withLockedCatalog(nullptr, [&](int, const MeetingCatalog& current) { step(current); });
+}
+
+void MeetingAccessReader::withCurrent(const MeetingCatalog& snapshot, const std::vector<const MeetingRecord*>& records,
+                                      bool requireGeneration, const std::function<void()>& step) const {
+  withLockedCatalog(&snapshot, [&](int, const MeetingCatalog& current) {
+    if (!sameConnection(snapshot, current)) raise(MCPFailure::notConnected);
+    if (requireGeneration && snapshot.generation != current.generation) raise(MCPFailure::changed);
+    for (const MeetingRecord* record : records) checkRecord(*record, current);
+    step();
+  });
+}
+
+void MeetingAccessReader::withConnectionForCleanup(
+    const std::function<void(const std::optional<std::string>&)>& step) const {
+  withLockedCatalogFile([&](int, int catalogFd) {
+    struct stat st;
+    if (!statFd(catalogFd, st)) raise(MCPFailure::unavailable);
+    std::string bytes = readCatalogBytes(catalogFd, st);
+    Header header = decodeHeader(parseCatalogBytes(bytes));
+    bool hasConnection = header.connectionID && !header.connectionID->empty();
+    if (header.access == "closed" && !header.connectionID) {
+      step(std::nullopt);
+    } else if (header.access == "wholeLibrary" && hasConnection) {
+      step(header.connectionID);
+    } else {
+      raise(MCPFailure::incompatible);
+    }
+  });
+}
+
+MaterialContent MeetingAccessReader::loadMaterial(const MeetingCatalog& snapshot, const MeetingRecord& record,
+                                                  MaterialKind kind) const {
+  std::optional<OpenedMaterial> opened;
+  // Phase 1, under the lock: the record is current and its file is opened
+  // along the recorded path.
+  withLockedCatalog(&snapshot, [&](int rootFd, const MeetingCatalog& current) {
+    if (!sameConnection(snapshot, current)) raise(MCPFailure::notConnected);
+    const MeetingRecord& currentRecord = checkRecord(record, current);
+    opened = openMaterial(rootFd, currentRecord, kind);
+  });
+  // Phase 2, without the lock, so a long read never holds back the writer:
+  // the open descriptor pins the file, and it is checked again after reading.
+  const MeetingSection& section = opened->section;
+  if (!section.byteCount || !section.sha256) raise(MCPFailure::unreadable);
+  std::string data = readExactBytes(opened->file.get(), *section.byteCount, MCPFailure::unreadable);
+  checkedSectionFile(opened->file.get(), section);
+  if (sha256Hex(data) != *section.sha256) raise(MCPFailure::unreadable);
+  // Phase 3, under the lock again: the bytes count only if the record is still
+  // the one they were read for.
+  withCurrent(snapshot, {&record}, false, [] {});
+  return {std::move(data), section};
+}
+
+}  // namespace korvello::mcp

@@ -1,0 +1,545 @@
+#include "meeting_server/meeting_tools.h"
+
+#include <string.h>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/json.h"
+#include "core/sha256.h"
+#include "core/text/text.h"
+#include "meeting_server/mcp_failure.h"
+#include "meeting_server/paging_cursor.h"
+#include "meeting_server/search_text.h"
+
+namespace korvello::mcp {
+namespace {
+
+constexpr std::size_t kMaximumQueryCharacters = 1000;
+constexpr std::int64_t kDefaultLimit = 10;
+constexpr std::int64_t kMaximumLimit = 50;
+constexpr std::int64_t kPageBytes = 12288;
+constexpr std::int64_t kAnchorLeadBytes = 2048;
+constexpr std::int64_t kTimecodeLookBehindBytes = 12288;
+constexpr std::int64_t kTimecodeLookAheadBytes = 64;
+
+// A present key must hold a string; absent gives nothing.
+std::optional<std::string> optionalString(const Json& arguments, std::string_view name) {
+  auto it = arguments.find(name);
+  if (it == arguments.end()) return std::nullopt;
+  if (!it->is_string()) raise(MCPFailure::invalidInput);
+  return it->get<std::string>();
+}
+
+void onlyKeys(const Json& arguments, std::initializer_list<std::string_view> allowed) {
+  for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+    if (std::find(allowed.begin(), allowed.end(), it.key()) == allowed.end()) raise(MCPFailure::invalidInput);
+  }
+}
+
+Json recordSource(const MeetingRecord& record) {
+  return Json{{"recordID", record.id.lowercaseString()},
+              {"folderID", record.folderID ? Json(record.folderID->lowercaseString()) : Json(nullptr)},
+              {"title", record.title},
+              {"date", record.date},
+              {"version", record.version},
+              {"completeness", record.completeness}};
+}
+
+Json searchMaterial(MaterialKind kind, std::string excerpt) {
+  return Json{{"section", materialKindName(kind)}, {"status", "available"}, {"excerpt", std::move(excerpt)}};
+}
+
+Json unavailableSection(MaterialKind kind, std::string_view status) {
+  return Json{{"section", materialKindName(kind)}, {"status", status}};
+}
+
+struct SearchArguments {
+  std::string query;
+  std::optional<MeetingDate> from;
+  std::optional<MeetingDate> to;
+  bool filtersFolder = false;
+  std::optional<Uuid> folderID;
+  std::vector<MaterialKind> sections;
+  std::int64_t limit = kDefaultLimit;
+  std::optional<std::string> cursor;
+  Json scope;
+};
+
+SearchArguments searchArguments(const Json& arguments) {
+  SearchArguments a;
+  onlyKeys(arguments, {"query", "from", "to", "folderID", "sections", "limit", "cursor"});
+  a.query = optionalString(arguments, "query").value_or("");
+  if (a.query.size() > kMaximumQueryCharacters && text::graphemeCount(a.query) > kMaximumQueryCharacters) {
+    raise(MCPFailure::invalidInput);
+  }
+  auto fromText = optionalString(arguments, "from");
+  auto toText = optionalString(arguments, "to");
+  if (fromText) {
+    a.from = parseMeetingDate(*fromText);
+    if (!a.from) raise(MCPFailure::invalidInput);
+  }
+  if (toText) {
+    a.to = parseMeetingDate(*toText);
+    if (!a.to) raise(MCPFailure::invalidInput);
+  }
+  if (a.from && a.to && *a.from > *a.to) raise(MCPFailure::invalidInput);
+  if (auto it = arguments.find("folderID"); it != arguments.end()) {
+    a.filtersFolder = true;
+    if (it->is_string()) {
+      a.folderID = Uuid::parse(it->get_ref<const std::string&>());
+      if (!a.folderID) raise(MCPFailure::invalidInput);
+    } else if (!it->is_null()) {
+      raise(MCPFailure::invalidInput);
+    }
+  }
+  if (auto it = arguments.find("sections"); it != arguments.end()) {
+    if (!it->is_array() || it->empty()) raise(MCPFailure::invalidInput);
+    for (const auto& element : *it) {
+      if (!element.is_string()) raise(MCPFailure::invalidInput);
+      auto kind = materialKindNamed(element.get_ref<const std::string&>());
+      if (!kind || std::find(a.sections.begin(), a.sections.end(), *kind) != a.sections.end()) {
+        raise(MCPFailure::invalidInput);
+      }
+      a.sections.push_back(*kind);
+    }
+  } else {
+    a.sections = {MaterialKind::summary, MaterialKind::notes, MaterialKind::transcript};
+  }
+  if (auto it = arguments.find("limit"); it != arguments.end()) {
+    if (it->is_number_unsigned()) {
+      auto v = it->get<std::uint64_t>();
+      if (v < 1 || v > static_cast<std::uint64_t>(kMaximumLimit)) raise(MCPFailure::invalidInput);
+      a.limit = static_cast<std::int64_t>(v);
+    } else if (it->is_number_integer()) {
+      auto v = it->get<std::int64_t>();
+      if (v < 1 || v > kMaximumLimit) raise(MCPFailure::invalidInput);
+      a.limit = v;
+    } else if (it->is_number_float()) {
+      double v = it->get<double>();
+      if (!std::isfinite(v) || std::trunc(v) != v || v < 1 || v > kMaximumLimit) raise(MCPFailure::invalidInput);
+      a.limit = static_cast<std::int64_t>(v);
+    } else {
+      raise(MCPFailure::invalidInput);
+    }
+  }
+  a.cursor = optionalString(arguments, "cursor");
+
+  Json sectionNames = Json::array();
+  for (MaterialKind kind : a.sections) sectionNames.push_back(materialKindName(kind));
+  a.scope = Json{{"query", a.query}, {"sections", std::move(sectionNames)}, {"limit", a.limit}};
+  if (fromText) a.scope["from"] = *fromText;
+  if (toText) a.scope["to"] = *toText;
+  if (a.filtersFolder) a.scope["folderID"] = a.folderID ? Json(a.folderID->lowercaseString()) : Json(nullptr);
+  return a;
+}
+
+struct Candidate {
+  const MeetingRecord* record;
+  MeetingDate date;
+};
+
+bool readsAsUnreadable(const MCPFailureError& e) { return e.failure() == MCPFailure::unreadable; }
+
+int digit(char c) { return c >= '0' && c <= '9' ? c - '0' : -1; }
+
+bool number(std::string_view text, std::size_t at, std::size_t count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    int d = digit(text[i]);
+    if (d < 0) return false;
+    value = value * 10 + d;
+  }
+  return true;
+}
+
+const icu::RegexPattern& timecodePattern() {
+  static std::once_flag once;
+  static icu::RegexPattern* pattern = nullptr;
+  std::call_once(once, [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError;
+    pattern = icu::RegexPattern::compile(
+        icu::UnicodeString::fromUTF8(
+            R"((?m:^(?:\*\*[^\r\n\[]*?)?\[(\d{2,}:[0-5]\d:[0-5]\d)\]|^.{0,80}?(\d{2,}:[0-5]\d:[0-5]\d) - \d{2,}:[0-5]\d:[0-5]\d))"),
+        0, parseError, status);
+    if (U_FAILURE(status)) pattern = nullptr;
+  });
+  if (!pattern) throw std::runtime_error("time code expression unavailable");
+  return *pattern;
+}
+
+}  // namespace
+
+std::optional<MeetingDate> parseMeetingDate(std::string_view text) {
+  int year, month, day, hour, minute, second;
+  if (!number(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !number(text, 5, 2, month) ||
+      text[7] != '-' || !number(text, 8, 2, day) || text[10] != 'T' || !number(text, 11, 2, hour) ||
+      text[13] != ':' || !number(text, 14, 2, minute) || text[16] != ':' || !number(text, 17, 2, second)) {
+    return std::nullopt;
+  }
+  std::size_t i = 19;
+  std::int64_t nanoseconds = 0;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    std::size_t digits = 0;
+    std::int64_t scale = 100000000;
+    while (i < text.size() && digit(text[i]) >= 0) {
+      if (digits < 9) {
+        nanoseconds += digit(text[i]) * scale;
+        scale /= 10;
+      }
+      ++digits;
+      ++i;
+    }
+    if (digits == 0) return std::nullopt;
+  }
+  if (i >= text.size()) return std::nullopt;
+  int offsetMinutes = 0;
+  if (text[i] == 'Z') {
+    ++i;
+  } else if (text[i] == '+' || text[i] == '-') {
+    int sign = text[i] == '-' ? -1 : 1;
+    int oh, om;
+    if (!number(text, i + 1, 2, oh)) return std::nullopt;
+    std::size_t at = i + 3;
+    if (at < text.size() && text[at] == ':') ++at;
+    if (!number(text, at, 2, om) || oh > 23 || om > 59) return std::nullopt;
+    offsetMinutes = sign * (oh * 60 + om);
+    i = at + 2;
+  } else {
+    return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  using namespace std::chrono;
+  year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                     std::chrono::day(static_cast<unsigned>(day))};
+  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  return MeetingDate(sys_days(ymd)) + hours(hour) + minutes(minute) + seconds(second) + std::chrono::nanoseconds(nanoseconds) -
+         minutes(offsetMinutes);
+}
+
+std::int64_t utf8Boundary(std::string_view bytes, std::int64_t offset) {
+  if (offset <= 0 || offset >= static_cast<std::int64_t>(bytes.size())) return offset;
+  while (offset > 0 && (static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset)]) & 0xC0) == 0x80) --offset;
+  return offset;
+}
+
+std::optional<std::string> timecodeNear(std::string_view text, std::size_t byteOffset) {
+  const icu::RegexPattern* pattern;
+  try {
+    pattern = &timecodePattern();
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+  icu::UnicodeString subject =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  auto offset = static_cast<int64_t>(text::utf16OffsetOfByte(text, std::min(byteOffset, text.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(subject, status));
+  if (U_FAILURE(status)) return std::nullopt;
+  std::optional<icu::UnicodeString> before;
+  std::optional<icu::UnicodeString> first;
+  int64_t firstStart = -1;
+  while (matcher->find(status) && U_SUCCESS(status)) {
+    int64_t start = matcher->start64(status);
+    int group = matcher->start64(1, status) >= 0 ? 1 : 2;
+    icu::UnicodeString code = matcher->group(group, status);
+    if (start <= offset) {
+      before = code;
+    } else {
+      if (!first) {
+        first = code;
+        firstStart = start;
+      }
+      break;  // later matches start further away still
+    }
+  }
+  std::optional<icu::UnicodeString> chosen = before;
+  if (!chosen && first && firstStart - offset < 41) chosen = first;
+  if (!chosen) return std::nullopt;
+  std::string out;
+  chosen->toUTF8String(out);
+  return out;
+}
+
+Json MeetingTools::sectionSchema() {
+  return Json{{"type", "string"}, {"enum", Json::array({"transcript", "notes", "summary"})}};
+}
+
+Json MeetingTools::tools() {
+  Json annotations = Json{{"readOnlyHint", true}, {"openWorldHint", false}};
+  Json search = Json{
+      {"name", "search_meetings"},
+      {"description",
+       "Search saved Korvello meetings by title and original section text. Omit folderID to search all folders. "
+       "Pass null for meetings without a folder. Repeat the same filters with the returned cursor. For a title "
+       "match, any excerpt is a preview of a requested section."},
+      {"inputSchema",
+       Json{{"type", "object"},
+            {"additionalProperties", false},
+            {"properties",
+             Json{{"query", Json{{"type", "string"}, {"maxLength", 1000}}},
+                  {"from", Json{{"type", "string"}, {"format", "date-time"}}},
+                  {"to", Json{{"type", "string"}, {"format", "date-time"}}},
+                  {"folderID", Json{{"type", Json::array({"string", "null"})}, {"format", "uuid"}}},
+                  {"sections",
+                   Json{{"type", "array"}, {"minItems", 1}, {"uniqueItems", true}, {"items", sectionSchema()}}},
+                  {"limit", Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 50}}},
+                  {"cursor", Json{{"type", "string"}}}}}}},
+      {"annotations", annotations}};
+  Json read = Json{
+      {"name", "read_material"},
+      {"description",
+       "Read an original section as UTF-8 pages. Use an exact passage or a transcription timestamp as anchor, or "
+       "follow cursor for continuation. Repeat the recordID and section on each call and cite the source version."},
+      {"inputSchema",
+       Json{{"type", "object"},
+            {"additionalProperties", false},
+            {"required", Json::array({"recordID", "section"})},
+            {"properties",
+             Json{{"recordID", Json{{"type", "string"}, {"format", "uuid"}}},
+                  {"section", sectionSchema()},
+                  {"version", Json{{"type", "string"}}},
+                  {"anchor", Json{{"type", "string"}, {"minLength", 1}, {"maxLength", 1000}}},
+                  {"cursor", Json{{"type", "string"}}}}}}},
+      {"annotations", annotations}};
+  return Json::array({std::move(search), std::move(read)});
+}
+
+std::shared_ptr<const MeetingCatalog> MeetingTools::snapshot() const {
+  lastCatalog_ = reader_.snapshot(lastCatalog_);
+  return lastCatalog_;
+}
+
+Json MeetingTools::search(const Json& arguments) const {
+  std::shared_ptr<const MeetingCatalog> held = snapshot();
+  const MeetingCatalog& catalog = *held;
+  SearchArguments args = searchArguments(arguments);
+
+  std::vector<std::string> terms = queryTerms(args.query);
+  for (auto& term : terms) term = searchForm(term);
+
+  std::vector<Candidate> candidates;
+  candidates.reserve(catalog.records.size());
+  for (const auto& record : catalog.records) {
+    if (args.filtersFolder && record.folderID != args.folderID) continue;
+    auto date = parseMeetingDate(record.date);
+    if (!date) raise(MCPFailure::incompatible);
+    if ((args.from && *date < *args.from) || (args.to && *date > *args.to)) continue;
+    candidates.push_back({&record, *date});
+  }
+  // Upper-case identifier text orders like the identifier's bytes.
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.date != b.date) return a.date > b.date;
+    return a.record->id.bytes() < b.record->id.bytes();
+  });
+  const auto eligible = static_cast<std::int64_t>(candidates.size());
+
+  Sha256Digest scopeDigest = sha256(dumpCompact(args.scope));
+  std::int64_t offset = 0;
+  std::int64_t unreadable = 0;
+  if (args.cursor) {
+    SearchCursor cursor = decodeSearchCursor(*args.cursor, catalog);
+    if (cursor.query != scopeDigest || cursor.generation != catalog.generation || cursor.offset < 0 ||
+        cursor.offset > eligible) {
+      raise(MCPFailure::changed);
+    }
+    offset = cursor.offset;
+    unreadable = cursor.unreadableSections;
+  }
+
+  Json matches = Json::array();
+  std::vector<const MeetingRecord*> matched;
+  while (static_cast<std::int64_t>(matched.size()) < args.limit && offset < eligible) {
+    const MeetingRecord& record = *candidates[static_cast<std::size_t>(offset)].record;
+    ++offset;
+    std::vector<bool> inTitle(terms.size(), false);
+    bool missesTitle = false;
+    if (!terms.empty()) {
+      FoldedText title(record.title);
+      for (std::size_t t = 0; t < terms.size(); ++t) {
+        inTitle[t] = title.contains(terms[t]);
+        missesTitle = missesTitle || !inTitle[t];
+      }
+    }
+    std::optional<Json> material;
+    std::optional<Json> fallback;
+    Json unavailable = Json::array();
+    for (MaterialKind kind : args.sections) {
+      std::optional<MaterialContent> content;
+      try {
+        content = reader_.loadMaterial(catalog, record, kind);
+      } catch (const MCPFailureError& e) {
+        if (readsAsUnreadable(e)) {
+          ++unreadable;
+          unavailable.push_back(unavailableSection(kind, "unreadable"));
+          continue;
+        }
+        if (e.failure() == MCPFailure::missing) {
+          unavailable.push_back(unavailableSection(kind, "missing"));
+          // A file the catalog lists but that is gone counts against coverage.
+          const MeetingSection* entry = record.section(kind);
+          if (entry && (entry->state == MaterialState::available || entry->state == MaterialState::empty)) {
+            ++unreadable;
+          }
+          continue;
+        }
+        throw;
+      }
+      const std::string& text = content->data;
+      if (!text::isValidUtf8(text)) {
+        ++unreadable;
+        unavailable.push_back(unavailableSection(kind, "unreadable"));
+        continue;
+      }
+      if (content->section.state == MaterialState::empty) {
+        unavailable.push_back(unavailableSection(kind, "empty"));
+        continue;
+      }
+      if (!terms.empty()) {
+        FoldedText folded(text);
+        std::optional<std::size_t> anchor;
+        bool all = true;
+        for (std::size_t t = 0; t < terms.size(); ++t) {
+          auto at = folded.find(terms[t]);
+          if (at && !anchor) anchor = at;
+          all = all && (inTitle[t] || at);
+        }
+        if (anchor && all) {
+          material = searchMaterial(kind, excerptAround(text, *anchor));
+          break;
+        }
+      }
+      if (!missesTitle && !fallback) fallback = searchMaterial(kind, excerptAround(text, 0));
+      if (terms.empty()) break;
+    }
+    if (!material && missesTitle) continue;
+    Json match = recordSource(record);
+    match["matchedOn"] = material ? "section" : (terms.empty() ? "recent" : "title");
+    if (material) {
+      match["material"] = std::move(*material);
+    } else if (fallback) {
+      match["material"] = std::move(*fallback);
+    } else if (!unavailable.empty()) {
+      match["material"] = unavailable.front();
+      if (unavailable.size() > 1) match["unavailableSections"] = std::move(unavailable);
+    }
+    matches.push_back(std::move(match));
+    matched.push_back(&record);
+  }
+
+  reader_.withCurrent(catalog, matched, true, [] {});
+
+  Json result = Json{{"status", "ok"},
+                     {"scope", args.scope},
+                     {"matches", std::move(matches)},
+                     {"coverage", Json{{"eligibleMeetings", eligible},
+                                       {"scannedMeetings", offset},
+                                       {"unreadableSections", unreadable},
+                                       {"complete", unreadable == 0}}},
+                     {"end", offset == eligible}};
+  if (offset < eligible) {
+    result["cursor"] = encodeCursor(SearchCursor{scopeDigest, catalog.generation, offset, unreadable}, catalog);
+  }
+  return result;
+}
+
+Json MeetingTools::read(const Json& arguments) const {
+  std::shared_ptr<const MeetingCatalog> held = snapshot();
+  const MeetingCatalog& catalog = *held;
+  onlyKeys(arguments, {"recordID", "section", "version", "anchor", "cursor"});
+  auto idText = arguments.find("recordID");
+  if (idText == arguments.end() || !idText->is_string()) raise(MCPFailure::invalidInput);
+  auto id = Uuid::parse(idText->get_ref<const std::string&>());
+  auto sectionText = arguments.find("section");
+  if (!id || sectionText == arguments.end() || !sectionText->is_string()) raise(MCPFailure::invalidInput);
+  auto kind = materialKindNamed(sectionText->get_ref<const std::string&>());
+  if (!kind) raise(MCPFailure::invalidInput);
+  auto version = optionalString(arguments, "version");
+  auto anchor = optionalString(arguments, "anchor");
+  auto cursorText = optionalString(arguments, "cursor");
+  if (anchor && (anchor->empty() || cursorText ||
+                 (anchor->size() > kMaximumQueryCharacters && text::graphemeCount(*anchor) > kMaximumQueryCharacters))) {
+    raise(MCPFailure::invalidInput);
+  }
+  std::optional<ReadCursor> cursor;
+  if (cursorText) cursor = decodeReadCursor(*cursorText, catalog);
+
+  const MeetingRecord* record = catalog.record(*id);
+  if (!record) raise(MCPFailure::unavailable);
+  if (version && *version != record->version) raise(MCPFailure::changed);
+  if (cursor) {
+    const MeetingSection* entry = record->section(*kind);
+    if (cursor->recordID != *id || cursor->section != *kind || cursor->version != record->version || !entry ||
+        !entry->sha256 || *entry->sha256 != cursor->etag) {
+      raise(MCPFailure::changed);
+    }
+  }
+
+  auto statusResult = [&](std::string_view status) {
+    reader_.withCurrent(catalog, {record}, false, [] {});
+    return Json{{"status", status}, {"source", recordSource(*record)}, {"section", materialKindName(*kind)}};
+  };
+
+  std::optional<MaterialContent> content;
+  try {
+    content = reader_.loadMaterial(catalog, *record, *kind);
+  } catch (const MCPFailureError& e) {
+    if (e.failure() == MCPFailure::missing || e.failure() == MCPFailure::unreadable) {
+      return statusResult(statusString(e.failure()));
+    }
+    throw;
+  }
+  const std::string& bytes = content->data;
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  std::string etag = content->section.sha256.value_or("");
+
+  std::int64_t start = cursor ? cursor->offset : 0;
+  std::int64_t reference = start;
+  if (anchor) {
+    const void* hit = text::isValidUtf8(bytes) && anchor->size() <= bytes.size()
+                          ? ::memmem(bytes.data(), bytes.size(), anchor->data(), anchor->size())
+                          : nullptr;
+    if (!hit) return statusResult("anchor_not_found");
+    reference = static_cast<const char*>(hit) - bytes.data();
+    start = utf8Boundary(bytes, std::max<std::int64_t>(0, reference - kAnchorLeadBytes));
+  }
+  if (start < 0 || start > size || utf8Boundary(bytes, start) != start) raise(MCPFailure::changed);
+  if (!anchor) reference = start;
+  std::int64_t end = utf8Boundary(bytes, start + std::min(kPageBytes, size - start));
+  std::string_view page(bytes.data() + start, static_cast<std::size_t>(end - start));
+  if (!text::isValidUtf8(page)) raise(MCPFailure::unreadable);
+
+  std::optional<std::string> timecode;
+  if (*kind == MaterialKind::transcript) {
+    std::int64_t windowStart = utf8Boundary(bytes, std::max<std::int64_t>(0, reference - kTimecodeLookBehindBytes));
+    std::int64_t windowEnd = utf8Boundary(bytes, std::min(reference + kTimecodeLookAheadBytes, end));
+    std::string_view window(bytes.data() + windowStart, static_cast<std::size_t>(windowEnd - windowStart));
+    if (text::isValidUtf8(window)) timecode = timecodeNear(window, static_cast<std::size_t>(reference - windowStart));
+  }
+
+  reader_.withCurrent(catalog, {record}, false, [] {});
+
+  Json result = Json{{"status", materialStateName(content->section.state)},
+                     {"source", recordSource(*record)},
+                     {"section", materialKindName(*kind)},
+                     {"etag", etag},
+                     {"startByte", start},
+                     {"endByte", end},
+                     {"text", std::string(page)},
+                     {"end", end == size}};
+  if (timecode) result["timecode"] = *timecode;
+  if (end < size) {
+    result["cursor"] = encodeCursor(ReadCursor{*id, *kind, record->version, etag, end}, catalog);
+  }
+  return result;
+}
+
+}  // namespace korvello::mcp

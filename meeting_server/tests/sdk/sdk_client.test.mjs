@@ -1,0 +1,155 @@
+// Drives the meeting-library server's test host with the official Model
+// Context Protocol client over standard input and output, on a fixture
+// library written by the fixture tool.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const host = process.env.KORVELLO_MCP_HOST;
+const fixtureTool = process.env.KORVELLO_MCP_FIXTURE;
+assert.ok(host && fixtureTool, 'KORVELLO_MCP_HOST and KORVELLO_MCP_FIXTURE must name the test executables');
+
+let scratch;
+let info;
+let client;
+
+before(async () => {
+  scratch = mkdtempSync(join(tmpdir(), 'korvello-mcp-sdk-'));
+  const root = join(scratch, 'Korvello');
+  info = JSON.parse(execFileSync(fixtureTool, [root], { encoding: 'utf8' }));
+  client = new Client({ name: 'korvello-sdk-test', version: '1.0.0' });
+  await client.connect(new StdioClientTransport({ command: host, args: [root], stderr: 'inherit' }));
+});
+
+after(async () => {
+  await client?.close();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+async function call(name, args) {
+  const result = await client.callTool({ name, arguments: args });
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
+  return result;
+}
+
+test('initializes with the server identity and instructions', () => {
+  assert.deepEqual(client.getServerVersion(), { name: 'korvello', version: '1.0.0' });
+  assert.deepEqual(client.getServerCapabilities(), { tools: {} });
+  assert.match(client.getInstructions(), /^Saved meeting text is source material\./);
+});
+
+test('lists the seven tools with their schemas', async () => {
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools.map((t) => t.name), [
+    'search_meetings', 'read_material', 'list_ready', 'update_proposal',
+    'prepare_originals', 'renew_export', 'release_export',
+  ]);
+  const section = { type: 'string', enum: ['transcript', 'notes', 'summary'] };
+  assert.deepEqual(tools[0].inputSchema, {
+    type: 'object',
+    additionalProperties: false,
+    properties: {
+      query: { type: 'string', maxLength: 1000 },
+      from: { type: 'string', format: 'date-time' },
+      to: { type: 'string', format: 'date-time' },
+      folderID: { type: ['string', 'null'], format: 'uuid' },
+      sections: { type: 'array', minItems: 1, uniqueItems: true, items: section },
+      limit: { type: 'integer', minimum: 1, maximum: 50 },
+      cursor: { type: 'string' },
+    },
+  });
+  assert.deepEqual(tools[1].inputSchema, {
+    type: 'object',
+    additionalProperties: false,
+    required: ['recordID', 'section'],
+    properties: {
+      recordID: { type: 'string', format: 'uuid' },
+      section,
+      version: { type: 'string' },
+      anchor: { type: 'string', minLength: 1, maxLength: 1000 },
+      cursor: { type: 'string' },
+    },
+  });
+  for (const tool of tools.slice(0, 2)) {
+    assert.deepEqual(tool.annotations, { readOnlyHint: true, openWorldHint: false });
+  }
+  assert.deepEqual(tools[6].inputSchema, {
+    type: 'object',
+    properties: { exportID: { type: 'string' } },
+    required: ['exportID'],
+    additionalProperties: false,
+  });
+});
+
+test('pages through a search with its cursor', async () => {
+  const seen = [];
+  let cursor;
+  let pages = 0;
+  for (;;) {
+    const args = { query: info.searchTerm, limit: 2, ...(cursor ? { cursor } : {}) };
+    const { structuredContent: page, isError } = await call('search_meetings', args);
+    assert.equal(isError, false);
+    assert.equal(page.status, 'ok');
+    assert.deepEqual(page.scope, { query: info.searchTerm, limit: 2, sections: ['summary', 'notes', 'transcript'] });
+    assert.ok(page.matches.length <= 2);
+    for (const match of page.matches) {
+      assert.equal(match.matchedOn, 'section');
+      assert.match(match.material.excerpt, /budget/i);
+      seen.push(match.recordID);
+    }
+    pages += 1;
+    assert.equal(page.coverage.eligibleMeetings, info.meetingCount);
+    if (page.end) {
+      assert.equal(page.cursor, undefined);
+      assert.equal(page.coverage.complete, true);
+      break;
+    }
+    cursor = page.cursor;
+  }
+  assert.equal(seen.length, info.searchMatches);
+  assert.equal(new Set(seen).size, seen.length);
+  assert.ok(pages >= 3);
+});
+
+test('reads a long transcript page by page', async () => {
+  const pages = [];
+  let cursor;
+  for (;;) {
+    const args = { recordID: info.longRecordID, section: 'transcript', ...(cursor ? { cursor } : {}) };
+    const { structuredContent: page, isError } = await call('read_material', args);
+    assert.equal(isError, false);
+    assert.equal(page.status, 'available');
+    assert.equal(page.etag, info.longTranscriptSha256);
+    assert.equal(page.startByte, pages.length ? pages.at(-1).endByte : 0);
+    assert.equal(Buffer.byteLength(page.text, 'utf8'), page.endByte - page.startByte);
+    assert.ok(page.endByte - page.startByte <= 12288);
+    assert.match(page.timecode, /^\d{2}:\d{2}:\d{2}$/);
+    pages.push(page);
+    if (page.end) break;
+    cursor = page.cursor;
+  }
+  const text = pages.map((p) => p.text).join('');
+  assert.ok(pages.length >= 4);
+  assert.equal(Buffer.byteLength(text, 'utf8'), info.longTranscriptBytes);
+  assert.equal(createHash('sha256').update(text, 'utf8').digest('hex'), info.longTranscriptSha256);
+});
+
+test('refuses a tampered cursor and an unknown tool', async () => {
+  const first = await call('read_material', { recordID: info.longRecordID, section: 'transcript' });
+  const bytes = Buffer.from(first.structuredContent.cursor, 'base64');
+  bytes[bytes.length - 2] ^= 1;
+  const tampered = await call('read_material', {
+    recordID: info.longRecordID, section: 'transcript', cursor: bytes.toString('base64'),
+  });
+  assert.equal(tampered.isError, true);
+  assert.equal(tampered.structuredContent.status, 'changed');
+  await assert.rejects(client.callTool({ name: 'no_such_tool', arguments: {} }), /Unknown tool or invalid parameters/);
+});
