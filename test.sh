@@ -17,8 +17,13 @@ build() { # build <dir> [cmake args...]
 build build/main -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build/main && ctest --output-on-failure -j "$jobs" --timeout 600)
 
-# core/ also runs under the address/undefined and the thread sanitizer.
-build build/asan -DCMAKE_BUILD_TYPE=Debug -DKORVELLO_CORE_ONLY=ON -DKORVELLO_SANITIZE=address
+# The concurrent areas (core/, records, transcription core, start-up) run again
+# under the address/undefined and the thread sanitizer.
+sanitized() { # sanitized <dir> <sanitizer>
+  cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVELLO_SANITIZE="$2" >/dev/null
+  cmake --build "$1" -j "$jobs" --target korvello_sanitizer_tests
+}
+sanitized build/asan address
 (cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 600)
-build build/tsan -DCMAKE_BUILD_TYPE=Debug -DKORVELLO_CORE_ONLY=ON -DKORVELLO_SANITIZE=thread
+sanitized build/tsan thread
 (cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" --timeout 600)

@@ -1,4 +1,5 @@
-# korvello_area(<target> DIR <dir> [DEPS ...] [PUBLIC_DEPS ...] [TEST_DEPS ...] [LABELS ...])
+# korvello_area(<target> DIR <dir> [DEPS ...] [PUBLIC_DEPS ...] [TEST_DEPS ...] [LABELS ...]
+#               [SANITIZER_TESTS])
 #
 # One library per area folder. Sources are globbed so that new files need no
 # edit here:
@@ -6,10 +7,12 @@
 #   <dir>/**/*_test.cpp     the area's test executable <target>_tests (GoogleTest)
 #   <dir>/**/testing/*.cpp  test doubles in <target>_testing, never linked by the application
 # Files under <dir>/**/tools/ and <dir>/**/fuzz/ are left to the area's own CMakeLists.
+# In a sanitizer build (KORVELLO_SANITIZE) only areas marked SANITIZER_TESTS get
+# their test executable; it joins the target `korvello_sanitizer_tests`.
 set(KORVELLO_WARNINGS -Wall -Wextra)
 
 function(korvello_area target)
-  cmake_parse_arguments(A "" "DIR" "DEPS;PUBLIC_DEPS;TEST_DEPS;LABELS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "SANITIZER_TESTS" "DIR" "DEPS;PUBLIC_DEPS;TEST_DEPS;LABELS;EXCLUDE" ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -60,8 +63,17 @@ function(korvello_area target)
     target_link_libraries(${target}_testing PUBLIC ${target} ${A_DEPS} ${A_PUBLIC_DEPS})
   endif()
 
+  if(KORVELLO_SANITIZE AND NOT A_SANITIZER_TESTS)
+    set(test_sources)
+  endif()
   if(test_sources)
     add_executable(${target}_tests ${test_sources})
+    if(KORVELLO_SANITIZE)
+      if(NOT TARGET korvello_sanitizer_tests)
+        add_custom_target(korvello_sanitizer_tests)
+      endif()
+      add_dependencies(korvello_sanitizer_tests ${target}_tests)
+    endif()
     target_compile_options(${target}_tests PRIVATE ${KORVELLO_WARNINGS})
     target_link_libraries(${target}_tests PRIVATE ${target} ${A_DEPS} ${A_PUBLIC_DEPS} ${A_TEST_DEPS}
       GTest::gmock GTest::gtest_main)

@@ -106,7 +106,8 @@ std::string RecordFileSet::datePrefix(Date date, const TimeZone& timeZone) { ret
 
 std::string RecordFileSet::datePrefix(const std::string& directory, Date date, const TimeZone& timeZone) {
   // A renamed or moved record keeps the day in its directory name.
-  std::string_view first = text::prefixGraphemes(lastPathComponent(directory), 10);
+  std::string name = lastPathComponent(directory);
+  std::string_view first = text::prefixGraphemes(name, 10);
   if (isDatePrefix(first)) return std::string(first);
   return datePrefix(date, timeZone);
 }

@@ -50,12 +50,11 @@ TEST(RecordFolderTree, ValidationRunsItsPassesInOrder) {
 }
 
 TEST(RecordFolderTree, ChildrenComeInNumericAwareNameOrderNotBySortIndex) {
-  // Names of one letter case: how case compares is the locale's business.
-  RecordFolderTree tree({folder(1, "folder 10", std::nullopt, 0), folder(2, "folder 2", std::nullopt, 1),
-                         folder(3, "alpha", std::nullopt, 2), folder(4, "beta 1.10", std::nullopt, 3),
-                         folder(8, "beta 1.9"), folder(6, "same"), folder(5, "same"), folder(7, "child", 1)});
+  RecordFolderTree tree({folder(1, "Folder 10", std::nullopt, 0), folder(2, "folder 2", std::nullopt, 1),
+                         folder(3, "alpha", std::nullopt, 2), folder(4, "Beta 1.10", std::nullopt, 3),
+                         folder(8, "beta 1.9"), folder(6, "same"), folder(5, "Same"), folder(7, "child", 1)});
   EXPECT_EQ(names(tree.children(std::nullopt)),
-            (std::vector<std::string>{"alpha", "beta 1.9", "beta 1.10", "folder 2", "folder 10", "same", "same"}));
+            (std::vector<std::string>{"alpha", "beta 1.9", "Beta 1.10", "folder 2", "Folder 10", "Same", "same"}));
   auto top = tree.children(std::nullopt);
   // Equal names: the smaller upper-case identity text first.
   EXPECT_EQ(top[5]->id(), uuid(5));

@@ -163,6 +163,12 @@ std::string searchFold(std::string_view utf8) {
 int localizedStandardCompare(std::string_view a, std::string_view b, const std::string& localeID) {
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale locale = localeID.empty() ? icu::Locale::getDefault() : icu::Locale(localeID.c_str());
+  // Without a configured locale ICU's default is en_US_POSIX, whose ordering
+  // is case-sensitive code-point order; names then sort as a file browser would
+  // not. The root ordering stands in for it.
+  if (std::string_view(locale.getVariant()) == "POSIX" || std::string_view(locale.getName()) == "c") {
+    locale = icu::Locale::getRoot();
+  }
   std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
   if (U_FAILURE(status)) throw std::runtime_error("ICU collator unavailable");
   collator->setStrength(icu::Collator::SECONDARY);

@@ -52,6 +52,10 @@ TEST(Text, LocalizedStandardOrderComparesNumbersByValue) {
   EXPECT_LT(localizedStandardCompare("apple", "Banana", "en"), 0);
   EXPECT_EQ(localizedStandardCompare("Notes", "notes", "en"), 0);
   EXPECT_GT(localizedStandardCompare("b", "a", "en"), 0);
+  // The POSIX locale (no LANG configured) still orders case-insensitively.
+  EXPECT_GT(localizedStandardCompare("Same", "alpha", "en_US_POSIX"), 0);
+  EXPECT_EQ(localizedStandardCompare("Same", "same", "en_US_POSIX"), 0);
+  EXPECT_LT(localizedStandardCompare("Folder 9", "folder 10", "en_US_POSIX"), 0);
 }
 
 TEST(Text, SentenceBoundaries) {
