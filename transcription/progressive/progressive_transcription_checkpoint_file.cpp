@@ -1,0 +1,66 @@
+// The checkpoint file beside the transcript, and the identity checks against
+// a post-recording job.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/durable_write.h"
+#include "core/file_error.h"
+#include "core/posix_file.h"
+#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "transcription/progressive/post_recording_job_snapshot.h"
+#include "transcription/progressive/progressive_transcription_checkpoint.h"
+#include "transcription/progressive/progressive_transcription_journal.h"
+
+namespace korvello {
+namespace {
+
+using Checkpoint = ProgressiveTranscriptionCheckpoint;
+
+template <class Model>
+std::optional<std::string> modelRawValue(const std::optional<Model>& model) {
+  if (!model) return std::nullopt;
+  return std::string(rawValue(*model));
+}
+
+}  // namespace
+
+std::string Checkpoint::fileURL(const std::string& transcriptURL) {
+  return joinPath(parentPath(transcriptURL), fileName);
+}
+
+void Checkpoint::validateIdentity(const PostRecordingJobSnapshot& snapshot) const {
+  bool same = recordID == snapshot.recordID && language == snapshot.language.rawValue() &&
+              engineID == rawValue(snapshot.fullAudioTranscriptionEngineID) &&
+              whisperCppModel == modelRawValue(snapshot.fullAudioWhisperCppModel) &&
+              lomarindModel == modelRawValue(snapshot.fullAudioLomarindModel);
+  if (!same) throw FullAudioProgressiveRecognitionError::invalidState();
+}
+
+std::optional<Checkpoint> Checkpoint::load(const PostRecordingJobSnapshot& snapshot) {
+  std::string path = fileURL(snapshot.transcriptURL);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throwFileError("lstat", path, errno);
+  }
+  if (!S_ISREG(st.st_mode)) throw FullAudioProgressiveRecognitionError::invalidState();
+  std::string bytes = readFileContents(path);
+  Checkpoint checkpoint = ProgressiveTranscriptionJournal::decode(bytes).checkpoint;
+  checkpoint.validate(std::nullopt);
+  checkpoint.validateIdentity(snapshot);
+  return checkpoint;
+}
+
+void Checkpoint::write(const std::string& transcriptURL) const {
+  validate(std::nullopt);
+  writeDataAtomically(encodeProgressiveJson(toJson(*this)), fileURL(transcriptURL));
+}
+
+void Checkpoint::removeFile(const std::string& transcriptURL) {
+  std::string path = fileURL(transcriptURL);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
+}
+
+}  // namespace korvello

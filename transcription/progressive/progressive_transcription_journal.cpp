@@ -1,0 +1,126 @@
+#include "transcription/progressive/progressive_transcription_journal.h"
+
+#include <utility>
+
+#include "app/startup/data_transition_backup.h"
+#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "transcription/progressive/progressive_transcription_journal_frames.h"
+
+namespace korvello {
+namespace {
+
+using Checkpoint = ProgressiveTranscriptionCheckpoint;
+
+void require(bool condition) {
+  if (!condition) throw FullAudioProgressiveRecognitionError::invalidState();
+}
+
+}  // namespace
+
+ProgressiveTranscriptionJournal::ProgressiveTranscriptionJournal(const std::string& transcriptURL, FileIO io)
+    : io_(std::move(io)) {
+  auto read = io_.read(Checkpoint::fileURL(transcriptURL));
+  if (!read) return;
+  Decoded decoded = decode(read->bytes);
+  position_ = read->position;
+  committedLength_ = decoded.committedLength;
+  sequence_ = decoded.sequence;
+  digest_ = std::move(decoded.digest);
+  requiresMigration_ = !decoded.isJournal;
+  savedRevision_ = decoded.checkpoint.revision;
+  savedCycleID_ = decoded.checkpoint.cycleID;
+  savedIdentity_ = decoded.checkpoint.identity();
+  fileCheckpoint_ = decoded.checkpoint;
+  originalCheckpoint_ = std::move(decoded.checkpoint);
+}
+
+Checkpoint ProgressiveTranscriptionJournal::save(const Checkpoint& checkpoint, const std::string& transcriptURL) {
+  if (failed_) throw FullAudioProgressiveRecognitionError::invalidState();
+  try {
+    return saveUnchecked(checkpoint, Checkpoint::fileURL(transcriptURL));
+  } catch (...) {
+    // Position, length, sequence and digest keep the values of the last good save.
+    failed_ = true;
+    throw;
+  }
+}
+
+Checkpoint ProgressiveTranscriptionJournal::saveUnchecked(const Checkpoint& checkpoint, const std::string& fileURL) {
+  using namespace progressive_journal_internal;
+  require(checkpoint.version == 2);
+  require(!savedIdentity_ || *savedIdentity_ == checkpoint.identity());
+
+  Checkpoint saved = checkpoint;
+  saved.pendingChanges.clear();
+
+  if (!position_ || requiresMigration_) {
+    if (originalCheckpoint_) {
+      require(originalCheckpoint_->identity() == checkpoint.identity());
+      // A legacy file is rewritten only once a backup of the record's files has been taken.
+      if (!checkpoint.sourceBackupName) {
+        throw DataTransitionBackup::BackupError(DataTransitionBackup::BackupError::Kind::invalidSource);
+      }
+    }
+    checkpoint.validate(std::nullopt);
+    EncodedFrame frame = encodeFrame(encodeSnapshotPayload(saved), 0, std::string_view());
+    Position written = io_.replace(journalHeader() + frame.line, fileURL);
+    position_ = written;
+    committedLength_ = written.length;
+    sequence_ = 0;
+    digest_ = std::move(frame.digest);
+    requiresMigration_ = false;
+    fileCheckpoint_ = saved;
+  } else {
+    if (originalCheckpoint_) require(originalCheckpoint_->identity() == checkpoint.identity());
+    std::optional<std::int64_t> expectedRevision = savedRevision_;
+    std::optional<Uuid> currentCycle = savedCycleID_;
+    std::int64_t sequence = sequence_;
+    std::string previousDigest = digest_;
+    std::string buffer;
+    // The changes are replayed on the state the file holds, exactly as the
+    // next reader will: a change that does not replay, or a result that does
+    // not validate, would leave a file that no longer opens.
+    Checkpoint replayed = *fileCheckpoint_;
+    for (const auto& change : checkpoint.pendingChanges) {
+      require(change.recordID == checkpoint.recordID);
+      require(expectedRevision.has_value() && change.baseRevision == *expectedRevision);
+      if (const auto* begin = std::get_if<Checkpoint::Mutation::BeginCycle>(&change.mutation.value)) {
+        require(begin->cycleID == change.cycleID && currentCycle != begin->cycleID);
+        currentCycle = begin->cycleID;
+      }
+      require(currentCycle.has_value() && change.cycleID == *currentCycle);
+      try {
+        replayed.apply(change);
+      } catch (const Error&) {
+        // A change that does not replay breaks the chain like a wrong revision does.
+        throw FullAudioProgressiveRecognitionError::invalidState();
+      }
+
+      sequence += 1;
+      EncodedFrame frame = encodeFrame(encodeChangePayload(change), sequence, previousDigest);
+      buffer += frame.line;
+      previousDigest = std::move(frame.digest);
+      expectedRevision = change.revision;
+    }
+    require(expectedRevision.has_value() && *expectedRevision == checkpoint.revision);
+    require(currentCycle == checkpoint.cycleID);
+    replayed.validate(std::nullopt);
+
+    if (!buffer.empty()) {
+      Position written = io_.append(buffer, fileURL, *position_, committedLength_);
+      position_ = written;
+      committedLength_ = written.length;
+      sequence_ = sequence;
+      digest_ = std::move(previousDigest);
+    }
+    fileCheckpoint_ = std::move(replayed);
+  }
+
+  savedRevision_ = checkpoint.revision;
+  savedCycleID_ = checkpoint.cycleID;
+  savedIdentity_ = checkpoint.identity();
+  originalCheckpoint_.reset();
+  return saved;
+}
+
+}  // namespace korvello
