@@ -149,10 +149,12 @@ TEST(MCPServerTest, ToolFailuresAreToolResults) {
             (Json{{"status", "not_connected"},
                   {"message", "Connect the plugin in Korvello Settings to read the library."}}));
   EXPECT_EQ(result["content"], (Json::array({Json{{"type", "text"}, {"text", result["structuredContent"].dump()}}})));
-  // Workflow tools are not served yet, and say so.
+  // A workflow tool reads the catalog too; release_export alone does not.
   result = call("list_ready", Json::object());
   EXPECT_EQ(result["isError"], true);
-  EXPECT_EQ(result["structuredContent"]["status"], "unavailable");
+  EXPECT_EQ(result["structuredContent"]["status"], "not_connected");
+  result = call("release_export", Json{{"exportID", "not an identifier"}});
+  EXPECT_EQ(result["structuredContent"]["status"], "invalid_input");
 }
 
 TEST(MCPServerTest, InvalidArgumentsGiveInvalidInputInBothForms) {

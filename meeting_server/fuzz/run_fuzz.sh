@@ -21,6 +21,7 @@ sources=(
   meeting_server/mcp_failure.cpp meeting_server/mcp_server.cpp meeting_server/meeting_access_reader.cpp
   meeting_server/meeting_catalog.cpp meeting_server/meeting_tools.cpp meeting_server/meeting_workflow.cpp
   meeting_server/paging_cursor.cpp meeting_server/search_text.cpp
+  meeting_server/workflow_directory.cpp meeting_server/proposal_store.cpp meeting_server/export_store.cpp
   meeting_server/testing/fixture_library.cpp
   meeting_server/fuzz/mcp_server_fuzz.cpp
 )

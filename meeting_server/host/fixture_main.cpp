@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   mcp::testing::FixtureLibrary library(argv[1]);
   const Date base = *parseIso8601("2025-03-01T09:00:00.000Z");
   int budgetMeetings = 0;
+  Json readyRecordIDs = Json::array();
   for (int i = 0; i < 12; ++i) {
     mcp::testing::FixtureMeeting m;
     m.title = "Weekly sync " + std::to_string(i + 1);
@@ -27,7 +28,11 @@ int main(int argc, char** argv) {
     m.transcript = "**Speaker 1** [00:00:0" + std::to_string(i % 10) + "]\nWelcome to the weekly sync.\n" +
                    (budget ? "Then we went through the Budget review for the quarter.\n" : "Nothing else today.\n");
     if (i % 3 == 0) m.summary = "Short summary of sync " + std::to_string(i + 1) + ".";
-    library.addMeeting(m);
+    // The first two are ready for the workflow tools: one with a summary, one
+    // with a transcript only.
+    if (i < 2) m.readyAt = base + std::chrono::hours(24 * 40 + i);
+    const Uuid id = library.addMeeting(m).id;
+    if (i < 2) readyRecordIDs.push_back(id.uuidString());
   }
   // A transcript of many pages with multi-byte characters and time codes.
   std::string longTranscript;
@@ -43,7 +48,9 @@ int main(int argc, char** argv) {
   longMeeting.date = base + std::chrono::hours(24 * 30);
   longMeeting.transcript = longTranscript;
   longMeeting.notes = "Notes of the planning.";
+  longMeeting.readyAt = base + std::chrono::hours(24 * 40 + 2);
   const Uuid longID = library.addMeeting(longMeeting).id;
+  readyRecordIDs.push_back(longID.uuidString());
   library.writeCatalog();
 
   Json info = {{"connectionID", library.connectionID()},
@@ -52,7 +59,9 @@ int main(int argc, char** argv) {
                {"searchMatches", budgetMeetings},
                {"longRecordID", longID.lowercaseString()},
                {"longTranscriptBytes", longTranscript.size()},
-               {"longTranscriptSha256", sha256Hex(longTranscript)}};
+               {"longTranscriptSha256", sha256Hex(longTranscript)},
+               {"longNotes", *longMeeting.notes},
+               {"readyRecordIDs", readyRecordIDs}};
   std::printf("%s\n", dumpCompact(info).c_str());
   return 0;
 }

@@ -80,6 +80,7 @@ Catalog::Meeting& FixtureLibrary::addMeeting(const FixtureMeeting& spec) {
   m.title = spec.title;
   m.date = spec.date;
   m.completeness = spec.completeness;
+  m.readyAt = spec.readyAt;
   std::vector<std::string> directory = spec.directory;
   if (directory.empty()) directory.push_back(spec.id.uuidString());
   std::string path = recordsDirectory();

@@ -27,6 +27,8 @@ struct FixtureMeeting {
   std::optional<std::string> notes;
   std::optional<std::string> summary;
   MeetingAccessCatalog::Meeting::Completeness completeness = MeetingAccessCatalog::Meeting::Completeness::complete;
+  // When the meeting became ready for the workflow tools; absent: not ready.
+  std::optional<Date> readyAt;
 };
 
 class FixtureLibrary {
