@@ -59,17 +59,32 @@ void ArtifactOriginalSnapshot::restore() const {
   if (pathExists(destinationURL)) removeTree(destinationURL);
 }
 
+// The production seam makes every replacement durable: staged copies and
+// backups reach storage before a rename can make them the destination, and
+// the directory is synced after each rename so that the new name survives a
+// crash.
 std::string ProductionArtifactPublishingFileSystem::writeTemporarySibling(std::string_view bytes,
                                                                          const std::string& destination) {
-  return korvello::writeTemporarySibling(bytes, destination);
+  std::string staged = korvello::writeTemporarySibling(bytes, destination);
+  RemoveOnExit removeOnFailure(staged);
+  fsyncPath(staged);
+  removeOnFailure.dismiss();
+  return staged;
 }
 
 ArtifactOriginalSnapshot ProductionArtifactPublishingFileSystem::captureSnapshot(const std::string& destination) {
-  return ArtifactOriginalSnapshot::capture(destination);
+  ArtifactOriginalSnapshot snapshot = ArtifactOriginalSnapshot::capture(destination);
+  if (snapshot.backupURL) {
+    RemoveOnExit removeOnFailure(*snapshot.backupURL);
+    fsyncPath(*snapshot.backupURL);
+    removeOnFailure.dismiss();
+  }
+  return snapshot;
 }
 
 void ProductionArtifactPublishingFileSystem::replaceItem(const std::string& source, const std::string& destination) {
   renameItemPOSIX(source, destination);
+  fsyncPath(parentPath(destination));
 }
 
 void ProductionArtifactPublishingFileSystem::removeItemQuietly(const std::string& path) {
@@ -78,6 +93,7 @@ void ProductionArtifactPublishingFileSystem::removeItemQuietly(const std::string
 
 void ProductionArtifactPublishingFileSystem::restoreSnapshot(const ArtifactOriginalSnapshot& snapshot) {
   snapshot.restore();
+  fsyncPath(parentPath(snapshot.destinationURL));
 }
 
 }  // namespace korvello

@@ -1,6 +1,8 @@
-// What the folder actions need of the record directory coordinator: its
-// three folder commands. The coordinator journals and performs the directory
-// changes and saves the store; these are its main-actor async operations.
+// What the folder actions and the record writers need of the record
+// directory coordinator: its three folder commands, the start of work on one
+// record and its transaction coordinator. The coordinator journals and
+// performs the directory changes and saves the store; these are its
+// main-actor async operations.
 #pragma once
 
 #include <memory>
@@ -11,6 +13,7 @@
 #include "core/uuid.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"
+#include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_folder.h"
 
 namespace korvello {
@@ -29,6 +32,13 @@ public:
   // `expandsDestination`, expands every folder on the path to the target.
   virtual Task<void> moveItem(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> folder,
                               bool expandsDestination) = 0;
+  // Recovers a pending folder journal involving the record, then begins the
+  // record's transaction and returns holding it; the caller finishes it on
+  // `transactionCoordinator()`. Throws `CancellationError` while record
+  // operations may not start.
+  virtual Task<RecordArtifactTransactionCoordinator::Lease> beginRecordOperation(std::shared_ptr<Record> record) = 0;
+  // The application's one transaction coordinator.
+  virtual std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator() const = 0;
 };
 
 }  // namespace korvello

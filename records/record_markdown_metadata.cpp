@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/settings/app_strings.h"
 #include "core/text/text.h"
 #include "records/record.h"
 
@@ -151,7 +152,8 @@ std::optional<LomarindModel> RecordMarkdownMetadata::fullAudioLomarindModel() co
 }
 
 std::string RecordMarkdownMetadata::frontMatter(std::string_view title, std::string_view summary,
-                                                std::string_view notes, std::string_view transcript) const {
+                                                std::string_view notes, std::string_view transcript,
+                                                const AppStrings& strings) const {
   long long seconds = roundedSeconds(duration);
   long long clamped = std::max(0LL, seconds);
   std::vector<std::string> lines;
@@ -183,10 +185,16 @@ std::string RecordMarkdownMetadata::frontMatter(std::string_view title, std::str
     if (i > 0) out += '\n';
     out += lines[i];
   }
-  out += "\n\n" + section(summaryHeading, summary);
-  out += "\n\n" + section(notesHeading, notes);
-  out += "\n\n" + section(transcriptHeading, transcript);
+  out += "\n\n" + section(strings.text(StringKey::summaryTab), summary);
+  out += "\n\n" + section(strings.text(StringKey::notesTab), notes);
+  out += "\n\n" + section(strings.text(StringKey::transcriptTab), transcript);
   return out;
+}
+
+std::string RecordMarkdownMetadata::frontMatter(std::string_view title, std::string_view summary,
+                                                std::string_view notes, std::string_view transcript) const {
+  static const AppStrings russian(AppLanguage::ru);
+  return frontMatter(title, summary, notes, transcript, russian);
 }
 
 TextByteRange RecordMarkdownMetadata::fieldRange(std::string_view key, std::string_view text, TextByteRange region) {

@@ -26,6 +26,7 @@
 
 namespace korvello {
 
+class AppStrings;
 class Record;
 
 class RecordMarkdownRelocationError : public Error {
@@ -77,8 +78,12 @@ struct RecordMarkdownMetadata {
   // audio source is invalid, and then nothing can be rendered.
   RecordMarkdownMetadata(const Record& record, bool hasSummary);
 
-  // The complete record file text (no newline at its end); the section
-  // headings are the record-material headings of the Russian interface texts.
+  // The complete record file text (no newline at its end). The section
+  // headings are the texts of "summaryTab", "notesTab" and "transcriptTab" in
+  // `strings`; record files are always rendered with the Russian texts, which
+  // the overload without strings uses.
+  std::string frontMatter(std::string_view title, std::string_view summary, std::string_view notes,
+                          std::string_view transcript, const AppStrings& strings) const;
   std::string frontMatter(std::string_view title, std::string_view summary, std::string_view notes,
                           std::string_view transcript) const;
 
@@ -94,12 +99,6 @@ struct RecordMarkdownMetadata {
   // The one line of `key` inside `region` of `text`, from its first character
   // to its closing quote. Throws `invalidField` unless found exactly once.
   static TextByteRange fieldRange(std::string_view key, std::string_view text, TextByteRange region);
-
-  // The section headings (the Russian texts of "summaryTab", "notesTab" and
-  // "transcriptTab"): record materials always use them.
-  static constexpr std::string_view summaryHeading = "Резюме";
-  static constexpr std::string_view notesHeading = "Заметки";
-  static constexpr std::string_view transcriptHeading = "Транскрипт";
 
   friend bool operator==(const RecordMarkdownMetadata&, const RecordMarkdownMetadata&) = default;
 };

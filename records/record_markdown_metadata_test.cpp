@@ -48,7 +48,7 @@ TEST(RecordMarkdownMetadata, WorkedExampleByteForByte) {
       "hasSummary: false\n"
       "---\n"
       "\n"
-      "## Резюме\n"
+      "## Саммари\n"
       "\n"
       "\n"
       "\n"

@@ -26,4 +26,13 @@ Task<void> FakeRecordDirectoryCoordinator::moveItem(std::shared_ptr<Record> reco
   co_return;
 }
 
+Task<RecordArtifactTransactionCoordinator::Lease> FakeRecordDirectoryCoordinator::beginRecordOperation(
+    std::shared_ptr<Record> record) {
+  ++beginRecordOperationCount;
+  if (beginFailure) std::rethrow_exception(beginFailure);
+  Uuid id = record->id();
+  RecordArtifactTransactionCoordinator::Lease lease = co_await coordinator->beginRecordTransaction(id);
+  co_return lease;
+}
+
 }  // namespace korvello::testing

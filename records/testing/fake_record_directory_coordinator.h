@@ -1,5 +1,6 @@
 // A record directory coordinator for tests: records every folder command it
-// receives and fails with a given error on request.
+// receives and fails with a given error on request; record operations take
+// the record's key on its own transaction coordinator.
 // Main actor only, like the real one.
 #pragma once
 
@@ -28,12 +29,22 @@ public:
   std::vector<Call> calls;
   // Thrown by the next command, after it was recorded.
   std::exception_ptr failure;
+  // Record operations begin their transaction here.
+  std::shared_ptr<RecordArtifactTransactionCoordinator> coordinator =
+      std::make_shared<RecordArtifactTransactionCoordinator>();
+  // Thrown by every `beginRecordOperation` while set (a refused start).
+  std::exception_ptr beginFailure;
+  int beginRecordOperationCount = 0;
 
   Task<void> createFolder(std::string name, std::optional<Uuid> parentID, std::shared_ptr<Record> moving,
                           store::ModelContext& context) override;
   Task<void> renameFolder(std::shared_ptr<RecordFolder> folder, std::string name) override;
   Task<void> moveItem(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> folder,
                       bool expandsDestination) override;
+  Task<RecordArtifactTransactionCoordinator::Lease> beginRecordOperation(std::shared_ptr<Record> record) override;
+  std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator() const override {
+    return coordinator;
+  }
 
 private:
   void failIfAsked();

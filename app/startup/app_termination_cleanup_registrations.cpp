@@ -1,0 +1,44 @@
+#include "app/startup/app_termination_cleanup_registrations.h"
+
+namespace korvello {
+
+namespace {
+
+using RegistrationToken = AppTerminationCleanupRegistration::CleanupToken;
+using StorageToken = AppTerminationStorage::CleanupToken;
+
+// Both kind lists follow the storage's order.
+static_assert(static_cast<int>(RegistrationToken::Kind::modelInstallation) ==
+              static_cast<int>(StorageToken::Kind::modelInstallation));
+static_assert(static_cast<int>(RegistrationToken::Kind::documentSync) ==
+              static_cast<int>(StorageToken::Kind::documentSync));
+
+RegistrationToken toRegistrationToken(const StorageToken& token) {
+  return RegistrationToken{token.id, static_cast<RegistrationToken::Kind>(token.kind)};
+}
+
+StorageToken toStorageToken(const RegistrationToken& token) {
+  return StorageToken{token.id, static_cast<StorageToken::Kind>(token.kind)};
+}
+
+}  // namespace
+
+AppTerminationCleanupRegistration appTerminationCleanupRegistration(StorageToken::Kind kind) {
+  return AppTerminationCleanupRegistration{
+      [kind](AppTerminationCleanupRegistration::Cleanup cleanup) {
+        std::optional<StorageToken> token = AppTerminationStorage::registerCleanup(kind, std::move(cleanup));
+        if (!token) return AppTerminationCleanupRegistration::Attempt::rejected();
+        return AppTerminationCleanupRegistration::Attempt::accepted(toRegistrationToken(*token));
+      },
+      // A token of another kind never reaches the storage: the kind is the
+      // registration's, fixed at construction.
+      [kind](const RegistrationToken& token) {
+        StorageToken storageToken = toStorageToken(token);
+        if (storageToken.kind != kind) return;
+        AppTerminationStorage::release(storageToken);
+      },
+      [] { return AppTerminationStorage::allowsNewWork(); },
+  };
+}
+
+}  // namespace korvello

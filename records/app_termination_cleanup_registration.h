@@ -1,0 +1,56 @@
+// `AppTerminationCleanupRegistration`: how a service that starts file work
+// coordinates it with the end of the application, without knowing the
+// termination storage. It asks whether new work may start, registers a
+// cleanup that termination awaits before the process ends, and completes
+// that cleanup when its work is over. The composition root builds one per
+// cleanup kind and hands it to the one service of that kind, so a service
+// can never register under another kind.
+//
+// A plain value of three functions. Main actor only: every function is
+// called on the main actor, and registered cleanups are awaited there.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "core/concurrency/task.h"
+#include "core/uuid.h"
+
+namespace korvello {
+
+struct AppTerminationCleanupRegistration {
+  // The token of one held cleanup: its identity and the kind it was
+  // registered under (the kinds of the termination storage, in its order).
+  struct CleanupToken {
+    enum class Kind { recordingImport, postRecording, summary, documentSync, codexPlugin, modelInstallation };
+    Uuid id;
+    Kind kind = Kind::recordingImport;
+    friend bool operator==(const CleanupToken&, const CleanupToken&) = default;
+  };
+
+  // The answer of `registerCleanup`: `accepted` (with a token, or without one
+  // when nothing is held) or `rejected` (the work must not start).
+  struct Attempt {
+    enum class Case { accepted, rejected };
+    Case attemptCase = Case::rejected;
+    std::optional<CleanupToken> token;  // only for `accepted`
+
+    static Attempt accepted(std::optional<CleanupToken> token) { return {Case::accepted, std::move(token)}; }
+    static Attempt rejected() { return {Case::rejected, std::nullopt}; }
+    friend bool operator==(const Attempt&, const Attempt&) = default;
+  };
+
+  // Awaited on the main actor when the application terminates.
+  using Cleanup = std::function<Task<void>()>;
+
+  std::function<Attempt(Cleanup cleanup)> registerCleanup;
+  std::function<void(const CleanupToken& token)> completeCleanup;
+  std::function<bool()> allowsStart;
+
+  // For a service created without a registration: accepts every cleanup
+  // without keeping it (so termination does not wait for that work), never
+  // refuses, and completes nothing.
+  static AppTerminationCleanupRegistration neutral();
+};
+
+}  // namespace korvello
