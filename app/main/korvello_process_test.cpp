@@ -1,0 +1,155 @@
+// Starts the built executables as child processes: the application itself
+// for the background-probe refusal (which happens before anything touches
+// the disk) and the shell's test host for termination by SIGTERM.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/posix_file.h"
+
+extern char** environ;
+
+namespace korvello {
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // read end of standard output
+  int err = -1;  // read end of standard error
+};
+
+// Starts `program` with `arguments`, its environment made of this process's
+// (minus `unset`) plus `extra`.
+Child start(const std::string& program, const std::vector<std::string>& arguments,
+            const std::vector<std::string>& extra, const std::vector<std::string>& unset = {}) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text = *entry;
+    bool drop = false;
+    for (const auto& name : unset) drop = drop || text.rfind(name + "=", 0) == 0;
+    for (const auto& added : extra) drop = drop || text.rfind(added.substr(0, added.find('=') + 1), 0) == 0;
+    if (!drop) environment.push_back(text);
+  }
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  std::vector<char*> envp;
+  for (auto& text : environment) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argvText{program};
+  argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& text : argvText) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  int out[2], err[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  Child child;
+  EXPECT_EQ(::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  child.out = out[0];
+  child.err = err[0];
+  return child;
+}
+
+std::string readToEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+// Reads standard output until `line` arrives; false on end or time-out.
+bool waitForLine(int fd, const std::string& line, std::chrono::seconds timeout) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (text.find(line + "\n") == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[256];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+int waitForExit(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+class KorvelloProcessTest : public ::testing::Test {
+protected:
+  PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("korvello-process-test");
+  // A private home and configuration, so nothing can reach the user's own.
+  std::vector<std::string> privateHome() const {
+    return {"HOME=" + dir_.path(), "XDG_CONFIG_HOME=" + joinPath(dir_.path(), "config"),
+            "XDG_DATA_HOME=" + joinPath(dir_.path(), "data"), "QT_QPA_PLATFORM=offscreen"};
+  }
+};
+
+TEST_F(KorvelloProcessTest, ABackgroundProbeIsRefusedWithTheExactLine) {
+  for (const char* value : {"1", ""}) {
+    SCOPED_TRACE(value);
+    auto environment = privateHome();
+    environment.push_back(std::string("KORVELLO_BACKGROUND_PROBE=") + value);
+    // Should the refusal ever fail, a test host prepares nothing: the
+    // application itself only knows the user's real data root.
+    environment.push_back("XCTestBundlePath=");
+    Child child = start(KORVELLO_EXECUTABLE, {}, environment);
+    std::string out = readToEnd(child.out);
+    std::string err = readToEnd(child.err);
+    int status = waitForExit(child.pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(err, "Invalid background probe configuration\n");
+    EXPECT_EQ(err.size(), 39u);
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(pathExists(joinPath(dir_.path(), "config"))) << "nothing was prepared";
+  }
+}
+
+TEST_F(KorvelloProcessTest, SigtermWaitsForTheCleanupKeepsTheDurationAndExitsZero) {
+  const std::string dataRoot = joinPath(dir_.path(), "Korvello");
+  const std::string marker = joinPath(dir_.path(), "cleanup-done");
+  Child child = start(KORVELLO_SHELL_HOST,
+                      {dataRoot, joinPath(dir_.path(), "config/defaults.json"), marker}, privateHome(),
+                      {"XCTestBundlePath", "XCTestConfigurationFilePath"});
+  ASSERT_TRUE(waitForLine(child.out, "ready", std::chrono::seconds(60)));
+  EXPECT_FALSE(pathExists(marker));
+
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  int status = waitForExit(child.pid);
+  std::string err = readToEnd(child.err);
+  ::close(child.out);
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  EXPECT_EQ(readFileContents(marker), "done") << "the cleanup ran to its end before the process ended";
+  Json recovery = parseJson(readFileContents(joinPath(dataRoot, "pending_duration_recovery.json")));
+  EXPECT_EQ(recovery["recordID"], "6A1F3C2E-8B4D-4E7A-9C1B-2D3E4F5A6B7C");
+  EXPECT_EQ(recovery["duration"], 42.5);
+}
+
+}  // namespace
+}  // namespace korvello

@@ -1,0 +1,36 @@
+// The program's entry: no command-line arguments of its own.
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/root/production_environment.h"
+#include "core/log.h"
+#include "ui/korvello_app.h"
+#include "ui/qt_main_actor.h"
+
+int main(int argc, char** argv) {
+  // A background probe is refused before anything exists, whatever the
+  // variable's value (an empty one too).
+  if (std::getenv("KORVELLO_BACKGROUND_PROBE") != nullptr) {
+    static constexpr char kLine[] = "Invalid background probe configuration\n";
+    (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    std::_Exit(1);
+  }
+  korvello::enableSystemJournalLogging("korvello");
+
+  QApplication application(argc, argv);
+  korvello::QtMainActor mainActor;
+  korvello::ProductionEnvironment environment;
+  korvello::KorvelloApp korvello(environment.startupEnvironment());
+  korvello.handleTerminationSignals();
+  korvello.launch();
+  const int status = application.exec();
+  // The delegate has settled termination. Detached tasks of the shared pool
+  // may still be suspended towards the main actor; ending here, without
+  // tearing down what they might touch, is the safe way out.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

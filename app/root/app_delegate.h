@@ -1,0 +1,90 @@
+// `AppDelegate`: the application delegate's decisions, free of any window
+// toolkit. The shell calls it for the platform's callbacks: a termination
+// request (the Quit action, SIGTERM), the last window closing, and the
+// process about to end.
+//
+// Termination: the answer is now, or later followed by exactly one reply
+// (true: end the process; false: keep running). It waits while a registered
+// transcript draft is being written or differs from its saved text, while
+// the update coordinator holds a pending skip cancellation, and while the
+// termination storage has cleanups or a recording pending; on every path
+// that ends the process the interrupted recording's duration is written to
+// the recovery file.
+//
+// Main actor only: every member and the deferred tasks, which run on the main
+// actor. Ownership rule: create with `create`; the deferred tasks hold the
+// delegate weakly, and a delegate released meanwhile gives no reply. The
+// drafts are held weakly.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/startup/app_launch_mode.h"
+#include "core/concurrency/task.h"
+
+namespace korvello {
+
+class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+public:
+  // What the termination decision needs of a record view's transcript draft.
+  class TranscriptDraft {
+  public:
+    virtual ~TranscriptDraft() = default;
+    virtual bool hasWriteInFlight() const = 0;
+    // The saved text, starting with the header.
+    virtual std::string persisted() const = 0;
+    virtual std::string header() const = 0;
+    virtual std::string body() const = 0;
+    // Saves the draft; false when it could not be saved. Main actor.
+    virtual Task<bool> flush() = 0;
+  };
+
+  enum class TerminationAnswer { now, later };
+  // The deferred answer to the application; called on the main actor.
+  using TerminationReply = std::function<void(bool terminate)>;
+
+  // `dataRoot`: where the recovery file goes.
+  static std::shared_ptr<AppDelegate> create(AppLaunchMode launchMode, std::string dataRoot,
+                                             TerminationReply reply);
+  ~AppDelegate();
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // The process-wide delegate; null before one exists and after it is gone.
+  static AppDelegate* shared();
+
+  AppLaunchMode launchMode() const { return launchMode_; }
+  bool terminationReplyPending() const { return terminationReplyPending_; }
+
+  TerminationAnswer applicationShouldTerminate();
+  // Closing the last window does not end the application.
+  bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
+  void applicationWillTerminate();
+
+  // Registers the draft of an open record view; it drops out when released.
+  void addTranscriptDraft(const std::shared_ptr<TranscriptDraft>& draft);
+
+  // The dirty rule: a write in flight, or the saved text after the header's
+  // characters (grapheme clusters) differs from the body byte for byte.
+  static bool isDirty(const TranscriptDraft& draft);
+
+private:
+  AppDelegate(AppLaunchMode launchMode, std::string dataRoot, TerminationReply reply);
+
+  std::vector<std::shared_ptr<TranscriptDraft>> liveDrafts();
+  void stopUpdateChecksAndReminder();
+  Task<void> deferredTermination(bool skipCancellationPending, std::vector<std::shared_ptr<TranscriptDraft>> drafts);
+  Task<void> terminationWithPendingWork();
+  void giveReply(bool terminate);
+
+  AppLaunchMode launchMode_;
+  std::string dataRoot_;
+  TerminationReply reply_;
+  bool terminationReplyPending_ = false;
+  std::vector<std::weak_ptr<TranscriptDraft>> transcriptDrafts_;
+};
+
+}  // namespace korvello

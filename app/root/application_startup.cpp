@@ -1,0 +1,217 @@
+#include "app/root/application_startup.h"
+
+#include <charconv>
+#include <exception>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "app/startup/data_transition_backup.h"
+#include "app/startup/startup_data_transition.h"
+#include "app/startup/store_ownership_lock.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
+#include "core/json.h"
+#include "platform/bundle/bundle.h"
+#include "platform/defaults/user_defaults.h"
+
+namespace korvello {
+
+namespace {
+
+// Thrown inside the preparation once `writerFailure` is set; the common
+// failure path then only sets `failed`.
+struct OwnershipFailed {};
+
+}  // namespace
+
+ApplicationStartup::ApplicationStartup(Environment environment) : environment_(std::move(environment)) {}
+
+ApplicationStartup::~ApplicationStartup() = default;
+
+ApplicationStartup::ObserverID ApplicationStartup::addObserver(Observer observer) {
+  ObserverID id = nextObserverID_++;
+  observers_.emplace_back(id, std::move(observer));
+  return id;
+}
+
+void ApplicationStartup::removeObserver(ObserverID id) {
+  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void ApplicationStartup::notify(Field field) {
+  // A copy: an observer may add or remove observers.
+  auto observers = observers_;
+  for (auto& [id, observer] : observers) observer(field);
+}
+
+template <typename T>
+void ApplicationStartup::assign(Field field, T& member, T value) {
+  if (member == value) return;
+  member = std::move(value);
+  notify(field);
+}
+
+Task<void> ApplicationStartup::prepare() {
+  co_await hopTo(MainActor::executor());
+  if (appLaunchMode(environment_.processEnvironment) == AppLaunchMode::hostedTests) co_return;
+  // Plain main-actor state: at most one preparation runs, although this one
+  // suspends while its background tasks run.
+  if (isPreparing_ || root_) co_return;
+  assign(Field::isPreparing, isPreparing_, true);
+  assign(Field::failed, failed_, false);
+  assign(Field::writerFailure, writerFailure_, false);
+  bool succeeded = false;
+  try {
+    co_await runPreparation();
+    succeeded = true;
+  } catch (...) {
+    // Dropped on purpose: the start-up view shows one of two texts, never
+    // the error.
+  }
+  if (!succeeded) endAsFailed();
+}
+
+void ApplicationStartup::endAsFailed() {
+  assign(Field::failed, failed_, true);
+  assign(Field::isPreparing, isPreparing_, false);
+}
+
+Task<void> ApplicationStartup::runPreparation() {
+  const Bundle& bundle = *environment_.bundle;
+
+  // 4. The product-metrics client: not built yet.
+
+  // 5. The lock, once per process; a retry after a later failure keeps it.
+  if (!ownership_) {
+    try {
+      std::string root = environment_.applicationSupportDirectory();
+      ownership_ = std::make_unique<StoreOwnershipLock>(root, environment_.isAnotherWriterRunning);
+    } catch (...) {
+      assign(Field::writerFailure, writerFailure_, true);
+      throw OwnershipFailed{};
+    }
+  }
+  const std::string dataRoot = environment_.applicationSupportDirectory();
+
+  // 6, 7. The data format and the backup service.
+  const std::int64_t dataFormat = DataTransitionBackup::bundleDataFormat(bundle);
+  auto backup = std::make_shared<DataTransitionBackup>(
+      dataRoot, dataFormat, [&bundle] { return DataTransitionBackup::loadRecoveryReleaseResource(bundle); },
+      [&bundle] { return DataTransitionBackup::currentSameFormatProvenance(bundle); });
+
+  // 8, 9. The legacy-store catalog and the transition.
+  StartupDataTransition transition;
+  transition.root = dataRoot;
+  transition.targetFormat = dataFormat;
+  transition.supportedStores = StartupDataTransition::loadSupportedStores(bundle);
+  transition.backup = backup;
+
+  // 10. The settings snapshot.
+  std::string snapshot = settingsSnapshot(*environment_.userDefaults);
+
+  // 11. The transition, off the main actor; the start-up view keeps moving.
+  auto running = spawnDetached(TaskPriority::userInitiated, [transition, snapshot]() -> Task<void> {
+    transition.run(snapshot);
+    co_return;
+  });
+  co_await running.value();
+
+  // 12, 13. Version texts, product-metrics store and recorder: not built yet.
+
+  // 14. The composition root; a failure releases what it had built.
+  ProductionApplicationRoot::Dependencies dependencies{
+      dataRoot, environment_.userDefaults, environment_.readPreferredLanguages, environment_.powerSource, backup};
+  std::unique_ptr<ProductionApplicationRoot> root =
+      environment_.makeRoot ? environment_.makeRoot(std::move(dependencies))
+                            : std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
+
+  // 15. The applied format; on failure the root goes unpublished.
+  auto commit = environment_.commitAppliedFormat;
+  auto committing = spawnDetached(TaskPriority::userInitiated, [transition, commit]() -> Task<void> {
+    if (commit) {
+      commit(transition);
+    } else {
+      transition.commitAppliedFormat();
+    }
+    co_return;
+  });
+  co_await committing.value();
+
+  // 16. Publish, start, done.
+  ProductionApplicationRoot* published = root.get();
+  assign(Field::root, root_, std::move(root));
+  published->start();
+  assign(Field::isPreparing, isPreparing_, false);
+}
+
+const std::vector<std::string>& ApplicationStartup::settingsSnapshotKeys() {
+  static const std::vector<std::string> keys{
+      "recordLanguage", "transcriptFormat", "fullAudioTranscriptionEngineID", "fullAudioWhisperCppModel",
+      "fullAudioLomarindModel", "cloudAPIBaseURL", "summaryAPIBaseURL", "summaryModel", "summarySystemPrompt",
+      "isSummaryAutogenerationEnabled", "deleteAudioAfterTranscription", "transcriptMergeGapSec", "codexPrompt",
+      "codexProjectDirectory", "chatGPTProjectID", "chatGPTProcessingMode", "microphoneSelectionKind",
+      "microphoneDeviceUID", "microphoneDeviceName", "audioRecordingEngineID", "appearanceTheme",
+      "showsFloatingRecordingIndicator", "appLanguage", "automaticUpdatesEnabled", "historySidebarWidth",
+      "zoomRecordingRemindersEnabled", "generatesMeetingTitles", "feedbackReplyEmail",
+      "localizedPromptDefaultsMigrated",
+  };
+  return keys;
+}
+
+std::string ApplicationStartup::settingsSnapshot(const UserDefaults& userDefaults) {
+  Json object = Json::object();  // std::map-backed: the keys come out sorted
+  for (const std::string& key : settingsSnapshotKeys()) {
+    std::optional<Json> value = userDefaults.object(key);
+    object[key] = value ? std::move(*value) : Json(nullptr);
+  }
+  std::string bytes;
+  try {
+    bytes = dumpCompact(object);
+  } catch (const nlohmann::json::exception& error) {
+    throw JsonError(JsonError::Kind::invalidValue, error.what());
+  }
+  // The backup's "settings.json" keeps the escaping of the platform's JSON
+  // writer, which writes "/" as "\/". Outside strings JSON has no "/".
+  std::string escaped;
+  escaped.reserve(bytes.size());
+  for (char c : bytes) {
+    if (c == '/') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string ApplicationStartup::bundleVersion(const Bundle& bundle) {
+  return bundle.infoString("CFBundleShortVersionString").value_or("0.0.0");
+}
+
+std::int64_t ApplicationStartup::bundleBuild(const Bundle& bundle) {
+  std::optional<std::string> text = bundle.infoString("CFBundleVersion");
+  if (!text || text->empty()) return 0;
+  std::string_view digits = *text;
+  bool negative = false;
+  if (digits.front() == '+' || digits.front() == '-') {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+  }
+  // Parsed with the sign so that the smallest integer is accepted too.
+  std::string signedText = (negative ? "-" : "") + std::string(digits);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
+  if (error != std::errc() || end != signedText.data() + signedText.size()) return 0;
+  return value;
+}
+
+AppLanguage ApplicationStartup::interfaceLanguage(const UserDefaults& userDefaults,
+                                                  const std::vector<std::string>& preferredLanguages) {
+  std::optional<Json> stored = userDefaults.object("appLanguage");
+  if (auto language = appLanguageFromStoredValue(stored ? &*stored : nullptr)) return *language;
+  return appLanguageFromPreferredLanguages(preferredLanguages);
+}
+
+}  // namespace korvello

@@ -1,0 +1,114 @@
+// `ApplicationStartup`: brings the application from launch to a published
+// composition root. `prepare()` takes the store ownership lock, reads the
+// build's data format, runs the start-up data transition in a detached task,
+// builds `ProductionApplicationRoot`, commits the applied data format in a
+// second detached task and only then publishes the root. Any failure leaves
+// the object failed (and, at the lock, with `writerFailure`), from which
+// `prepare()` may start again; the error itself is dropped.
+//
+// Main actor only: every member, the observers and the destruction. The two
+// detached tasks get copies of what they need and share nothing else.
+// Ownership rule: the object keeps the lock and the published root for its
+// life (the process's); what `Environment` points at must outlive it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/languages/app_language.h"
+#include "app/root/production_application_root.h"
+#include "app/startup/app_launch_mode.h"
+#include "core/concurrency/task.h"
+
+namespace korvello {
+
+class Bundle;
+class PowerSource;
+class StoreOwnershipLock;
+struct StartupDataTransition;
+class UserDefaults;
+
+class ApplicationStartup {
+public:
+  // The observed fields.
+  enum class Field { root, isPreparing, writerFailure, failed };
+  using Observer = std::function<void(Field)>;
+  using ObserverID = std::size_t;
+
+  // Where start-up finds what the process gives it. `production(...)` fills
+  // in the real ones; tests hand in a private data root and their own
+  // bundle, preferences and power source.
+  struct Environment {
+    ProcessEnvironment processEnvironment;
+    const Bundle* bundle = nullptr;
+    // The data root; asked when the lock is taken.
+    std::function<std::string()> applicationSupportDirectory;
+    // Empty: the check for another running copy of the program.
+    std::function<bool()> isAnotherWriterRunning;
+    UserDefaults* userDefaults = nullptr;
+    std::function<std::vector<std::string>()> readPreferredLanguages;
+    PowerSource* powerSource = nullptr;
+    // Test seams; empty in the application.
+    std::function<std::unique_ptr<ProductionApplicationRoot>(ProductionApplicationRoot::Dependencies)> makeRoot;
+    std::function<void(const StartupDataTransition&)> commitAppliedFormat;
+  };
+
+  explicit ApplicationStartup(Environment environment);
+  ~ApplicationStartup();
+  ApplicationStartup(const ApplicationStartup&) = delete;
+  ApplicationStartup& operator=(const ApplicationStartup&) = delete;
+
+  // Never throws; the outcome is only in the observed fields. Returns at
+  // once in a test host, while a preparation runs and once a root exists.
+  Task<void> prepare();
+
+  ProductionApplicationRoot* root() const { return root_.get(); }
+  bool isPreparing() const { return isPreparing_; }
+  bool writerFailure() const { return writerFailure_; }
+  bool failed() const { return failed_; }
+  bool holdsOwnership() const { return ownership_ != nullptr; }
+  const Environment& environment() const { return environment_; }
+
+  // Observers hear of real changes only, one field at a time.
+  ObserverID addObserver(Observer observer);
+  void removeObserver(ObserverID id);
+
+  // The 29 preferences as a JSON object with sorted keys, absent ones as
+  // null, "/" written as "\/". Throws `JsonError` when a value cannot be
+  // serialized (text that is not UTF-8).
+  static std::string settingsSnapshot(const UserDefaults& userDefaults);
+  static const std::vector<std::string>& settingsSnapshotKeys();
+
+  // "CFBundleShortVersionString" when it is a text, else "0.0.0".
+  static std::string bundleVersion(const Bundle& bundle);
+  // "CFBundleVersion" as a decimal integer with an optional sign; else 0.
+  static std::int64_t bundleBuild(const Bundle& bundle);
+
+  // The language of the start-up view: the stored "appLanguage", else the
+  // system's preferred languages.
+  static AppLanguage interfaceLanguage(const UserDefaults& userDefaults,
+                                       const std::vector<std::string>& preferredLanguages);
+
+private:
+  template <typename T>
+  void assign(Field field, T& member, T value);
+  void notify(Field field);
+  Task<void> runPreparation();
+  void endAsFailed();
+
+  Environment environment_;
+  std::unique_ptr<ProductionApplicationRoot> root_;
+  bool isPreparing_ = false;
+  bool writerFailure_ = false;
+  bool failed_ = false;
+  std::unique_ptr<StoreOwnershipLock> ownership_;
+
+  std::vector<std::pair<ObserverID, Observer>> observers_;
+  ObserverID nextObserverID_ = 1;
+};
+
+}  // namespace korvello

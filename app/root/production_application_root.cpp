@@ -1,0 +1,156 @@
+#include "app/root/production_application_root.h"
+
+#include "app/paths/app_paths.h"
+#include "app/settings/app_settings.h"
+#include "app/startup/app_termination_storage.h"
+#include "app/startup/data_transition_backup.h"
+#include "app/startup/power_source_monitor.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
+#include "core/posix_file.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/store/model_container.h"
+#include "records/record_artifact_transaction_coordinator.h"
+#include "records/record_schema.h"
+
+namespace korvello {
+
+namespace {
+
+constexpr std::string_view kHasOfferedCodexPluginKey = "hasOfferedCodexPlugin";
+
+}  // namespace
+
+class ProductionApplicationRoot::UpdateHooksInstallation {
+public:
+  explicit UpdateHooksInstallation(Uuid owner) : owner_(owner) {
+    // Replaces whatever an earlier root left. The three hooks call the update
+    // coordinator; until it exists none is installed, which the delegate and
+    // the termination storage read as "no pending skip cancellation".
+    AppTerminationStorage::setUpdateHooksOwner(owner_);
+    AppTerminationStorage::setReservationChangedHook({});
+    AppTerminationStorage::setPendingSkipCancellationHook({});
+    AppTerminationStorage::setPrepareForQuitHook({});
+  }
+
+  ~UpdateHooksInstallation() {
+    // A newer root may have installed its hooks meanwhile: only the owner
+    // clears them, in a main-actor job of its own.
+    (void)spawn(TaskPriority::medium, MainActor::executor(), [owner = owner_]() -> Task<void> {
+      if (AppTerminationStorage::updateHooksOwner() == owner) {
+        AppTerminationStorage::setUpdateHooksOwner(std::nullopt);
+        AppTerminationStorage::setReservationChangedHook({});
+        AppTerminationStorage::setPendingSkipCancellationHook({});
+        AppTerminationStorage::setPrepareForQuitHook({});
+      }
+      co_return;
+    });
+  }
+
+  UpdateHooksInstallation(const UpdateHooksInstallation&) = delete;
+  UpdateHooksInstallation& operator=(const UpdateHooksInstallation&) = delete;
+
+private:
+  Uuid owner_;
+};
+
+ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
+    : dataRoot_(std::move(dependencies.dataRoot)),
+      userDefaults_(*dependencies.userDefaults),
+      transitionBackup_(std::move(dependencies.transitionBackup)) {
+  MainActor::assertIsolated();
+  const std::string recordsDirectory = AppPaths::recordsDirectory(dataRoot_);
+
+  // 1. Identity and flags.
+  updateHooksOwner_ = Uuid::random();
+  didBecomeReady_ = false;
+  showsCodexPluginOffer_ = false;
+
+  // 2. The preferences store is `userDefaults_`; 3. the schema is `recordsSchema()`.
+  // 4. The data root.
+  AppPaths::createDirectory(dataRoot_);
+
+  // 5. Before the store is opened, so that its absence marks a fresh installation.
+  const std::string storePath = joinPath(dataRoot_, kRecordsStoreFileName);
+  AppSettings::migrateDeleteAudioDefault(userDefaults_, storePath);
+
+  // 6. The record store.
+  modelContainer_ = store::ModelContainer::open(recordsSchema(), storePath);
+
+  // 7, 8. Feedback diagnostics and client: not built yet.
+
+  // 9. Settings.
+  appSettings_ = std::make_shared<AppSettings>(userDefaults_, dependencies.readPreferredLanguages);
+
+  // 10. Power source: the handler holds the settings weakly, so the monitor
+  // never keeps them alive.
+  powerSourceMonitor_ = std::make_unique<PowerSourceMonitor>(
+      *dependencies.powerSource, [settings = std::weak_ptr<AppSettings>(appSettings_)](bool onBattery) {
+        if (auto strong = settings.lock()) strong->updateBatteryPower(onBattery);
+      });
+
+  // 11-14. Model-resource catalog, installer, availability and settings: not built yet.
+  // 15. Microphone catalog: not built yet.
+  // 16. Post-recording artifact publisher: not built yet.
+  // 17. Meeting-access projection: not built yet; the coordinator below then
+  //     runs without a catalog to withdraw records from.
+
+  // 18. Record transaction coordinator.
+  transactionCoordinator_ = std::make_shared<RecordArtifactTransactionCoordinator>(nullptr);
+
+  // 19. Record directory coordinator: not built yet.
+  // 20. Recording finalization coordinator: not built yet.
+  // 21. Plug-in connection: not built yet.
+  // 22-28. Summary service configuration, clients, title coordinator, summary
+  //        publisher and generator: not built yet.
+  // 29. Record document synchronizer: joins here (transaction coordinator,
+  //     directory coordinator, sync delay, atomic write, transcript
+  //     publisher, cleanup registration of kind documentSync).
+  // 30-43. Progressive contexts, post-recording pipeline, recording, import,
+  //        indicator, reminder, auto-trigger bridge and update coordinator:
+  //        not built yet.
+
+  // 44. Update hooks.
+  updateHooks_ = std::make_unique<UpdateHooksInstallation>(updateHooksOwner_);
+
+  // 45. Directories; 46. staging leftovers; 47. duration recovery. A failure
+  // here aborts the construction like any earlier one.
+  AppPaths::createDirectories(dataRoot_);
+  AppPaths::cleanupStagingLeftovers(joinPath(recordsDirectory, ".recording-staging"),
+                                    joinPath(recordsDirectory, ".post-recording-input-staging"));
+  AppTerminationStorage::applyPendingDurationRecovery(*modelContainer_, dataRoot_);
+}
+
+ProductionApplicationRoot::~ProductionApplicationRoot() {
+  // The termination storage must not keep a container that is going away.
+  if (modelContainer_ && AppTerminationStorage::modelContainer() == modelContainer_.get()) {
+    AppTerminationStorage::setModelContainer(nullptr);
+  }
+}
+
+void ProductionApplicationRoot::start() {
+  MainActor::assertIsolated();
+  // 1. The plug-in is offered on the first launch only.
+  const bool offered = userDefaults_.coercedBool(kHasOfferedCodexPluginKey);
+  if (!offered) userDefaults_.setBool(kHasOfferedCodexPluginKey, true);
+  showsCodexPluginOffer_ = !offered;
+
+  // 2. Floating indicator, 3. delegate hand-over of the update coordinator
+  //    and the reminder, 4. reminder monitoring: not built yet.
+
+  // 5. Saved at the end of termination.
+  AppTerminationStorage::setModelContainer(modelContainer_.get());
+
+  // 6, 7. Model clean-up and summary-session restore tasks: not built yet.
+}
+
+Task<void> ProductionApplicationRoot::ready() {
+  co_await hopTo(MainActor::executor());
+  if (AppTerminationStorage::isTerminating()) co_return;
+  if (didBecomeReady_) co_return;
+  didBecomeReady_ = true;
+  // 3-8. Catalog rebuild, product metrics, lifting the job queue's start-up
+  //      suspension, update checks and the plug-in re-check: not built yet.
+}
+
+}  // namespace korvello

@@ -1,0 +1,96 @@
+// `ProductionApplicationRoot`: the composition root. It creates the
+// application's long-lived services in a fixed order, hands each its
+// collaborators, opens the record store, creates the service directories,
+// removes stale staging files and applies a pending recording-duration
+// recovery. Construction either returns a complete root or throws the first
+// error of an aborting step, releasing what it had built.
+//
+// Services of subsystems that do not exist yet are absent; each joins the
+// construction at its place in the order (see the numbered steps in the
+// `.cpp`).
+//
+// Main actor only: construction, `start`, `ready` and destruction. Ownership
+// rule: the root owns every service; the user defaults and the power source
+// it is given must outlive it. Destroying a root removes the process-wide
+// update hooks only while it is still their owner.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/concurrency/task.h"
+#include "core/uuid.h"
+
+namespace korvello {
+
+class AppSettings;
+class DataTransitionBackup;
+class PowerSource;
+class PowerSourceMonitor;
+class RecordArtifactTransactionCoordinator;
+class UserDefaults;
+
+namespace store {
+class ModelContainer;
+}
+
+class ProductionApplicationRoot {
+public:
+  // What start-up hands the root. In the application: the real data root,
+  // the application's preferences store and the machine's power source.
+  struct Dependencies {
+    std::string dataRoot;
+    UserDefaults* userDefaults = nullptr;
+    std::function<std::vector<std::string>()> readPreferredLanguages;
+    PowerSource* powerSource = nullptr;
+    std::shared_ptr<DataTransitionBackup> transitionBackup;
+  };
+
+  explicit ProductionApplicationRoot(Dependencies dependencies);
+  ~ProductionApplicationRoot();
+  ProductionApplicationRoot(const ProductionApplicationRoot&) = delete;
+  ProductionApplicationRoot& operator=(const ProductionApplicationRoot&) = delete;
+
+  // Called once, right after start-up has published the root.
+  void start();
+  // The main window's ready handler; does its work once per root.
+  Task<void> ready();
+
+  const Uuid& updateHooksOwner() const { return updateHooksOwner_; }
+  bool didBecomeReady() const { return didBecomeReady_; }
+  bool showsCodexPluginOffer() const { return showsCodexPluginOffer_; }
+  const std::string& dataRoot() const { return dataRoot_; }
+
+  AppSettings& appSettings() { return *appSettings_; }
+  PowerSourceMonitor& powerSourceMonitor() { return *powerSourceMonitor_; }
+  store::ModelContainer& modelContainer() { return *modelContainer_; }
+  const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactionCoordinator() const {
+    return transactionCoordinator_;
+  }
+  const std::shared_ptr<DataTransitionBackup>& transitionBackup() const { return transitionBackup_; }
+
+private:
+  // Clears the process-wide update hooks when released while their owner.
+  class UpdateHooksInstallation;
+
+  std::string dataRoot_;
+  UserDefaults& userDefaults_;
+  std::shared_ptr<DataTransitionBackup> transitionBackup_;
+
+  Uuid updateHooksOwner_;
+  bool didBecomeReady_ = false;
+  bool showsCodexPluginOffer_ = false;
+
+  // Declared in construction order, so an aborted construction and a
+  // release take them down in reverse.
+  std::unique_ptr<store::ModelContainer> modelContainer_;
+  std::shared_ptr<AppSettings> appSettings_;
+  std::unique_ptr<PowerSourceMonitor> powerSourceMonitor_;
+  std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
+  std::unique_ptr<UpdateHooksInstallation> updateHooks_;
+};
+
+}  // namespace korvello

@@ -1,0 +1,118 @@
+#include "app/root/production_application_root.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/paths/app_paths.h"
+#include "app/root/testing/startup_fixture.h"
+#include "app/settings/app_settings.h"
+#include "app/startup/app_termination_storage.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
+#include "core/durable_write.h"
+#include "platform/store/model_container.h"
+
+namespace korvello {
+namespace {
+
+class ProductionApplicationRootTest : public ::testing::Test {
+protected:
+  void SetUp() override { AppTerminationStorage::resetForTesting(); }
+  void TearDown() override {
+    loop_.runUntilIdle();
+    AppTerminationStorage::resetForTesting();
+  }
+
+  std::unique_ptr<ProductionApplicationRoot> makeRoot() {
+    ProductionApplicationRoot::Dependencies dependencies;
+    dependencies.dataRoot = fixture_.dataRoot();
+    dependencies.userDefaults = &fixture_.userDefaults;
+    dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
+    dependencies.powerSource = fixture_.powerSource.get();
+    return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
+  }
+
+  std::string path(std::string_view name) const { return joinPath(fixture_.dataRoot(), name); }
+
+  TestMainLoop loop_;
+  testing::StartupFixture fixture_;
+};
+
+TEST_F(ProductionApplicationRootTest, AFreshInstallationDeletesAudioByDefaultAndCreatesItsDirectories) {
+  auto root = makeRoot();
+  EXPECT_TRUE(root->appSettings().deleteAudioAfterTranscription());
+  EXPECT_EQ(fixture_.userDefaults.boolValue("deleteAudioAfterTranscription"), true);
+  for (const char* name : {"records.store", "models", "records"}) EXPECT_TRUE(pathExists(path(name))) << name;
+  EXPECT_NE(root->transactionCoordinator(), nullptr);
+  EXPECT_FALSE(root->didBecomeReady());
+
+  // With a store in place, the preference is left as it was.
+  root.reset();
+  fixture_.userDefaults.remove("deleteAudioAfterTranscription");
+  root = makeRoot();
+  EXPECT_FALSE(fixture_.userDefaults.contains("deleteAudioAfterTranscription"));
+}
+
+TEST_F(ProductionApplicationRootTest, TheBatteryReadingReachesTheSettings) {
+  std::string battery = joinPath(fixture_.scratch(), "power_supply/BAT0");
+  createDirectories(battery, 0700);
+  writeDataAtomically("Battery\n", joinPath(battery, "type"));
+  writeDataAtomically("Discharging\n", joinPath(battery, "status"));
+  auto root = makeRoot();
+  EXPECT_TRUE(root->appSettings().isOnBatteryPower());
+
+  writeDataAtomically("Charging\n", joinPath(battery, "status"));
+  createDirectories(joinPath(fixture_.scratch(), "power_supply/AC"), 0700);
+  writeDataAtomically("Mains\n", joinPath(fixture_.scratch(), "power_supply/AC/type"));
+  writeDataAtomically("1\n", joinPath(fixture_.scratch(), "power_supply/AC/online"));
+  fixture_.powerSource->simulatePowerSourceChange();
+  ASSERT_TRUE(loop_.runUntil([&] { return !root->appSettings().isOnBatteryPower(); }));
+}
+
+TEST_F(ProductionApplicationRootTest, AMisplacedStagingDirectoryAbortsAndReleasesTheHooks) {
+  createDirectories(path("records"), 0700);
+  ASSERT_EQ(::symlink(fixture_.scratch().c_str(), path("records/.post-recording-input-staging").c_str()), 0);
+  EXPECT_THROW(makeRoot(), AppPaths::OwnedServiceDirectoryError);
+  EXPECT_TRUE(AppTerminationStorage::updateHooksOwner().has_value()) << "installed at step 44";
+  loop_.runUntilIdle();
+  EXPECT_FALSE(AppTerminationStorage::updateHooksOwner().has_value()) << "removed by the failed root's release";
+}
+
+TEST_F(ProductionApplicationRootTest, OnlyTheOwnerOfTheUpdateHooksRemovesThem) {
+  auto older = makeRoot();
+  EXPECT_EQ(AppTerminationStorage::updateHooksOwner(), older->updateHooksOwner());
+  auto newer = makeRoot();
+  EXPECT_EQ(AppTerminationStorage::updateHooksOwner(), newer->updateHooksOwner());
+  older.reset();
+  loop_.runUntilIdle();
+  EXPECT_EQ(AppTerminationStorage::updateHooksOwner(), newer->updateHooksOwner());
+  newer.reset();
+  loop_.runUntilIdle();
+  EXPECT_FALSE(AppTerminationStorage::updateHooksOwner().has_value());
+}
+
+TEST_F(ProductionApplicationRootTest, ThePlugInIsOfferedOnTheFirstStartOnlyAndReadyRunsOnce) {
+  auto root = makeRoot();
+  root->start();
+  EXPECT_TRUE(root->showsCodexPluginOffer());
+  EXPECT_EQ(fixture_.userDefaults.boolValue("hasOfferedCodexPlugin"), true);
+  EXPECT_EQ(AppTerminationStorage::modelContainer(), &root->modelContainer());
+
+  bool done = false;
+  auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    co_await root->ready();
+    done = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return done; }));
+  EXPECT_TRUE(root->didBecomeReady());
+
+  root.reset();
+  EXPECT_EQ(AppTerminationStorage::modelContainer(), nullptr) << "a released root's container is not kept";
+  root = makeRoot();
+  root->start();
+  EXPECT_FALSE(root->showsCodexPluginOffer());
+}
+
+}  // namespace
+}  // namespace korvello

@@ -1,0 +1,39 @@
+#include "app/root/production_environment.h"
+
+#include <cstdlib>
+
+#include "app/paths/app_paths.h"
+#include "platform/bundle/bundle.h"
+#include "platform/defaults/file_user_defaults.h"
+#include "platform/defaults/preferred_languages.h"
+#include "platform/power/power_source.h"
+
+namespace korvello {
+
+namespace {
+
+const char* environmentValue(const char* name) { return std::getenv(name); }
+
+}  // namespace
+
+ProductionEnvironment::ProductionEnvironment()
+    : userDefaults_(std::make_unique<FileUserDefaults>(
+          FileUserDefaults::storePath(FileUserDefaults::configHome(environmentValue)).value())),
+      powerSource_(std::make_unique<ProductionPowerSource>()) {}
+
+ProductionEnvironment::~ProductionEnvironment() = default;
+
+UserDefaults& ProductionEnvironment::userDefaults() { return *userDefaults_; }
+
+ApplicationStartup::Environment ProductionEnvironment::startupEnvironment() {
+  ApplicationStartup::Environment environment;
+  environment.processEnvironment = currentProcessEnvironment();
+  environment.bundle = &Bundle::main();
+  environment.applicationSupportDirectory = [] { return AppPaths::applicationSupportDirectory(); };
+  environment.userDefaults = userDefaults_.get();
+  environment.readPreferredLanguages = [] { return preferredLanguagesFromEnvironment(environmentValue); };
+  environment.powerSource = powerSource_.get();
+  return environment;
+}
+
+}  // namespace korvello

@@ -1,0 +1,53 @@
+// Test support: a start-up environment over a private data root, a bundle
+// of the test's own (information keys and resources in a private folder),
+// in-memory preferences and a power source that reads a folder the test
+// writes. Nothing here touches the user's real data root or configuration.
+//
+// Main actor only (the test's thread, which drives a `TestMainLoop`).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "app/root/application_startup.h"
+#include "core/posix_file.h"
+#include "platform/bundle/bundle.h"
+#include "platform/defaults/testing/fake_user_defaults.h"
+#include "platform/power/testing/fake_power_source.h"
+
+namespace korvello::testing {
+
+class StartupFixture {
+public:
+  StartupFixture();
+
+  // The data root "<private>/Korvello" (not created).
+  const std::string& dataRoot() const { return dataRoot_; }
+  const std::string& resourcesDirectory() const { return resourcesDirectory_; }
+  const std::string& scratch() const { return scratch_.path(); }
+
+  // Writes the build's legacy-store catalog into the test bundle.
+  void restoreCatalog();
+
+  // A bundle with data format 3 and the build's legacy-store catalog.
+  static Bundle makeBundle(const std::string& resourcesDirectory, bool withDataFormat = true);
+
+  // The environment of a production launch over this fixture; the bundle
+  // member may be replaced between preparations.
+  ApplicationStartup::Environment environment();
+
+  Bundle bundle;
+  FakeUserDefaults userDefaults;
+  std::unique_ptr<FakePowerSource> powerSource;
+  // Counts the running-copy checks, i.e. the attempts to take the lock.
+  std::shared_ptr<std::atomic<int>> lockAttempts = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<bool>> anotherWriterRunning = std::make_shared<std::atomic<bool>>(false);
+
+private:
+  PrivateScratchDirectory scratch_;
+  std::string dataRoot_;
+  std::string resourcesDirectory_;
+};
+
+}  // namespace korvello::testing

@@ -1,0 +1,77 @@
+#include "ui/main_window.h"
+
+#include <QStackedWidget>
+
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
+#include "ui/startup_view.h"
+
+namespace korvello {
+
+MainWindow::MainWindow(ApplicationStartup& startup, AppLaunchMode launchMode, const AppStrings& strings,
+                       std::function<void()> openRecovery, QWidget* parent)
+    : QMainWindow(parent),
+      startup_(startup),
+      launchMode_(launchMode),
+      strings_(strings),
+      openRecovery_(std::move(openRecovery)) {
+  setObjectName(kWindowGroupIdentifier);
+  setWindowTitle("Korvello");
+  stack_ = new QStackedWidget(this);
+  setCentralWidget(stack_);
+  observer_ = startup_.addObserver([this](ApplicationStartup::Field field) {
+    if (field == ApplicationStartup::Field::root) update();
+  });
+  update();
+}
+
+MainWindow::~MainWindow() { startup_.removeObserver(observer_); }
+
+void MainWindow::update() {
+  if (ProductionApplicationRoot* root = startup_.root()) {
+    if (content_) return;  // the root is never cleared
+    if (startupView_) {
+      stack_->removeWidget(startupView_);
+      startupView_->deleteLater();
+      startupView_ = nullptr;
+    }
+    // The main content of the main window joins here; until then an empty
+    // area. Its first appearance runs the root's ready handler.
+    content_ = new QWidget(stack_);
+    content_->setObjectName("content");
+    stack_->addWidget(content_);
+    stack_->setCurrentWidget(content_);
+    (void)spawn(TaskPriority::medium, MainActor::executor(), [root]() -> Task<void> { co_await root->ready(); });
+    return;
+  }
+  if (launchMode_ == AppLaunchMode::hostedTests) {
+    if (!empty_) {
+      empty_ = new QWidget(stack_);
+      stack_->addWidget(empty_);
+    }
+    stack_->setCurrentWidget(empty_);
+    return;
+  }
+  if (!startupView_) {
+    startupView_ = new StartupView(startup_, strings_, {}, openRecovery_, stack_);
+    startupView_->setLayoutDirection(korvello::isRightToLeft(strings_.language()) ? Qt::RightToLeft : Qt::LeftToRight);
+    stack_->addWidget(startupView_);
+  }
+  stack_->setCurrentWidget(startupView_);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // Each time the start-up view comes on screen (the first launch, a window
+  // shown again after a failure), start-up prepares.
+  if (startupView_ && stack_->currentWidget() == startupView_) startPreparation();
+}
+
+void MainWindow::startPreparation() {
+  ApplicationStartup* startup = &startup_;
+  (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [startup]() -> Task<void> {
+    co_await startup->prepare();
+  });
+}
+
+}  // namespace korvello

@@ -1,0 +1,57 @@
+// `MainWindow`: the one window of the window group "korvello.main" (its
+// object name). It shows the start-up view until start-up has published the
+// composition root, then the main content; in a test host without a root it
+// shows nothing. Each time the start-up view comes on screen it starts a
+// preparation (one already running makes that a no-op). The start-up view is
+// laid out right to left for Arabic, Persian and Hebrew.
+//
+// Main actor only (the GUI thread). Ownership rule: the start-up object must
+// outlive the window.
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+
+#include "app/root/application_startup.h"
+#include "app/settings/app_strings.h"
+
+class QStackedWidget;
+
+namespace korvello {
+
+class StartupView;
+
+class MainWindow final : public QMainWindow {
+public:
+  static constexpr const char* kWindowGroupIdentifier = "korvello.main";
+
+  MainWindow(ApplicationStartup& startup, AppLaunchMode launchMode, const AppStrings& strings,
+             std::function<void()> openRecovery, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // The start-up view while it is shown, else null.
+  StartupView* startupView() const { return startupView_; }
+  // The main content once the root is published, else null.
+  QWidget* content() const { return content_; }
+
+protected:
+  void showEvent(QShowEvent* event) override;
+
+private:
+  void update();
+  void startPreparation();
+
+  ApplicationStartup& startup_;
+  AppLaunchMode launchMode_;
+  AppStrings strings_;
+  std::function<void()> openRecovery_;
+  ApplicationStartup::ObserverID observer_ = 0;
+
+  QStackedWidget* stack_ = nullptr;
+  StartupView* startupView_ = nullptr;
+  QWidget* content_ = nullptr;
+  QWidget* empty_ = nullptr;
+};
+
+}  // namespace korvello

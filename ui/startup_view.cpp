@@ -1,0 +1,149 @@
+#include "ui/startup_view.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
+#include "ui/icons.h"
+
+namespace korvello {
+
+namespace {
+
+// Until the theme's palette exists: the desktop's accent and a fixed error red.
+const QColor kErrorColor(0xC6, 0x28, 0x28);
+
+QFont titleFont(const QFont& base) {
+  QFont font = base;
+  font.setPointSize(18);
+  font.setWeight(QFont::Medium);
+  return font;
+}
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+StartupView::StartupView(ApplicationStartup& startup, const AppStrings& strings, std::function<void()> retry,
+                         std::function<void()> openRecovery, QWidget* parent)
+    : QWidget(parent),
+      startup_(startup),
+      strings_(strings),
+      retry_(std::move(retry)),
+      openRecovery_(std::move(openRecovery)) {
+  setObjectName("startup");
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Window);
+  setMinimumSize(440, 200);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 24, 24, 24);
+  layout->setSpacing(16);
+  layout->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+
+  // Preparing: an indeterminate progress indicator with its label.
+  preparing_ = new QWidget(this);
+  preparing_->setObjectName("startup.preparing");
+  auto* preparingLayout = new QVBoxLayout(preparing_);
+  preparingLayout->setContentsMargins(0, 0, 0, 0);
+  preparingLayout->setSpacing(12);
+  auto* preparingText = new QLabel(qt(strings_.text(StringKey::startupPreparing)), preparing_);
+  preparingText->setFont(titleFont(font()));
+  preparingText->setWordWrap(true);
+  auto* progress = new QProgressBar(preparing_);
+  progress->setRange(0, 0);
+  progress->setTextVisible(false);
+  progress->setAccessibleName(preparingText->text());
+  preparingLayout->addWidget(preparingText);
+  preparingLayout->addWidget(progress);
+  preparing_->setAccessibleName(preparingText->text());
+  layout->addWidget(preparing_);
+
+  // Failed: the symbol and text, then the two buttons.
+  failure_ = new QWidget(this);
+  auto* failureLayout = new QVBoxLayout(failure_);
+  failureLayout->setContentsMargins(0, 0, 0, 0);
+  failureLayout->setSpacing(16);
+
+  auto* label = new QWidget(failure_);
+  label->setObjectName("startup.failure");
+  auto* labelLayout = new QHBoxLayout(label);
+  labelLayout->setContentsMargins(0, 0, 0, 0);
+  labelLayout->setSpacing(8);
+  auto* symbol = new QLabel(label);
+  symbol->setPixmap(warningTriangleIcon(kErrorColor).pixmap(24, 24));
+  failureText_ = new QLabel(label);
+  failureText_->setObjectName("startup.failure.text");
+  failureText_->setFont(titleFont(font()));
+  failureText_->setWordWrap(true);
+  QPalette errorPalette = failureText_->palette();
+  errorPalette.setColor(QPalette::WindowText, kErrorColor);
+  failureText_->setPalette(errorPalette);
+  labelLayout->addWidget(symbol, 0, Qt::AlignTop);
+  labelLayout->addWidget(failureText_, 1);
+  failureLayout->addWidget(label);
+
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(8);
+  retryButton_ = new QPushButton(qt(strings_.text(StringKey::modelInstallationRetry)), failure_);
+  retryButton_->setObjectName("startup.retry");
+  retryButton_->setDefault(true);
+  recoveryButton_ = new QPushButton(qt(strings_.text(StringKey::startupRecovery)), failure_);
+  recoveryButton_->setObjectName("startup.recovery");
+  buttons->addWidget(retryButton_, 0, Qt::AlignVCenter);
+  buttons->addWidget(recoveryButton_, 0, Qt::AlignVCenter);
+  buttons->addStretch(1);
+  failureLayout->addLayout(buttons);
+  layout->addWidget(failure_);
+  layout->addStretch(1);
+
+  connect(retryButton_, &QPushButton::clicked, this, [this] { onRetry(); });
+  connect(recoveryButton_, &QPushButton::clicked, this, [this] {
+    if (openRecovery_) openRecovery_();
+  });
+
+  // Outside a dialog a default button does not take Return by itself.
+  auto* returnKey = new QAction(this);
+  returnKey->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+  returnKey->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(returnKey, &QAction::triggered, this, [this] {
+    if (failure_->isVisible()) retryButton_->click();
+  });
+  addAction(returnKey);
+
+  observer_ = startup_.addObserver([this](ApplicationStartup::Field) { render(); });
+  render();
+}
+
+StartupView::~StartupView() { startup_.removeObserver(observer_); }
+
+QSize StartupView::sizeHint() const { return QSize(580, std::max(200, QWidget::sizeHint().height())); }
+
+void StartupView::render() {
+  const bool failed = startup_.failed();
+  preparing_->setVisible(!failed);
+  failure_->setVisible(failed);
+  if (failed) {
+    failureText_->setText(qt(strings_.text(startup_.writerFailure() ? StringKey::startupWriterFailure
+                                                                     : StringKey::startupFailure)));
+    failure_->findChild<QWidget*>("startup.failure")->setAccessibleName(failureText_->text());
+  }
+}
+
+void StartupView::onRetry() {
+  if (retry_) {
+    retry_();
+    return;
+  }
+  ApplicationStartup* startup = &startup_;
+  (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [startup]() -> Task<void> {
+    co_await startup->prepare();
+  });
+}
+
+}  // namespace korvello
