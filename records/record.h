@@ -21,7 +21,7 @@
 #include "platform/store/persistent_model.h"
 #include "records/audio_preparation_handoff_state.h"
 #include "records/audio_preparation_status.h"
-#include "records/audio_recording_engine_id.h"
+#include "app/languages/audio_recording_engine_id.h"
 #include "records/meeting_title_state.h"
 #include "records/post_recording_status.h"
 #include "records/record_audio_origin.h"

@@ -20,7 +20,7 @@
 #include "core/date.h"
 #include "core/error.h"
 #include "core/uuid.h"
-#include "records/audio_recording_engine_id.h"
+#include "app/languages/audio_recording_engine_id.h"
 #include "records/record_audio_origin.h"
 #include "records/record_transcription_mode.h"
 

@@ -2,16 +2,21 @@
 
 #include "app/paths/app_paths.h"
 #include "app/settings/app_settings.h"
+#include "app/startup/app_termination_cleanup_registrations.h"
 #include "app/startup/app_termination_storage.h"
 #include "app/startup/data_transition_backup.h"
 #include "app/startup/power_source_monitor.h"
 #include "core/concurrency/main_actor.h"
+#include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task_handle.h"
 #include "core/posix_file.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/store/model_container.h"
+#include "records/artifact_original_snapshot.h"
 #include "records/record_artifact_transaction_coordinator.h"
+#include "records/record_document_synchronizer.h"
 #include "records/record_schema.h"
+#include "records/summary_artifact_publisher.h"
 
 namespace korvello {
 
@@ -103,9 +108,16 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // 21. Plug-in connection: not built yet.
   // 22-28. Summary service configuration, clients, title coordinator, summary
   //        publisher and generator: not built yet.
-  // 29. Record document synchronizer: joins here (transaction coordinator,
-  //     directory coordinator, sync delay, atomic write, transcript
-  //     publisher, cleanup registration of kind documentSync).
+  // 29. Record document synchronizer, with a transcript publisher of its own.
+  //     The directory coordinator is not built yet: record work then takes
+  //     the key on the transaction coordinator directly.
+  syncClock_ = std::make_unique<SystemMonotonicClock>();
+  recordDocumentSynchronizer_ = std::make_unique<RecordDocumentSynchronizer>(
+      transactionCoordinator_, nullptr, RecordDocumentSynchronizer::productionSyncDelay(*syncClock_),
+      RecordDocumentSynchronizer::productionAtomicWrite(),
+      std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>()),
+      appTerminationCleanupRegistration(AppTerminationStorage::CleanupToken::Kind::documentSync));
+
   // 30-43. Progressive contexts, post-recording pipeline, recording, import,
   //        indicator, reminder, auto-trigger bridge and update coordinator:
   //        not built yet.

@@ -29,8 +29,10 @@ namespace korvello {
 class AppSettings;
 class DataTransitionBackup;
 class PowerSource;
+class MonotonicClock;
 class PowerSourceMonitor;
 class RecordArtifactTransactionCoordinator;
+class RecordDocumentSynchronizer;
 class UserDefaults;
 
 namespace store {
@@ -71,6 +73,7 @@ public:
     return transactionCoordinator_;
   }
   const std::shared_ptr<DataTransitionBackup>& transitionBackup() const { return transitionBackup_; }
+  RecordDocumentSynchronizer& recordDocumentSynchronizer() { return *recordDocumentSynchronizer_; }
 
 private:
   // Clears the process-wide update hooks when released while their owner.
@@ -90,6 +93,9 @@ private:
   std::shared_ptr<AppSettings> appSettings_;
   std::unique_ptr<PowerSourceMonitor> powerSourceMonitor_;
   std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
+  // The debounce clock; outlives the synchronizer that sleeps on it.
+  std::unique_ptr<MonotonicClock> syncClock_;
+  std::unique_ptr<RecordDocumentSynchronizer> recordDocumentSynchronizer_;
   std::unique_ptr<UpdateHooksInstallation> updateHooks_;
 };
 

@@ -19,7 +19,7 @@
 #include "app/languages/record_language.h"
 #include "app/languages/transcript_format.h"
 #include "app/settings/app_theme.h"
-#include "app/settings/audio_recording_engine_id.h"
+#include "app/languages/audio_recording_engine_id.h"
 #include "app/settings/former_summary_prompt.h"
 #include "app/settings/microphone_selection.h"
 #include "platform/defaults/user_defaults.h"

@@ -1,4 +1,4 @@
-#include "records/audio_recording_engine_id.h"
+#include "app/languages/audio_recording_engine_id.h"
 
 #include <nlohmann/json.hpp>
 
