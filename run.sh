@@ -10,4 +10,9 @@ bash setup/setup.sh
 cmake -S "$root" -B build/main -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/main -j "$(nproc)" --target korvello
 
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  # No desktop session (a server or a container): run under a virtual display.
+  echo "run.sh: no display found; starting Korvello under Xvfb" >&2
+  exec xvfb-run -a build/main/app/main/korvello
+fi
 exec build/main/app/main/korvello
