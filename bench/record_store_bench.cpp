@@ -83,6 +83,27 @@ void BM_FetchAllRecordsSortedByDate(benchmark::State& state) {
 }
 BENCHMARK(BM_FetchAllRecordsSortedByDate)->Unit(benchmark::kMillisecond);
 
+// The same, then reading what a row of the library list shows for every
+// record: the cost of decoding the values that the fetch leaves undecoded.
+void BM_FetchAllRecordsSortedByDateAndReadListFields(benchmark::State& state) {
+  auto container = store::ModelContainer::open(recordsSchema(), library().path);
+  for (auto _ : state) {
+    auto records = container->mainContext().fetch<Record>(byDate());
+    std::size_t characters = 0;
+    for (const auto& record : records) {
+      characters += record->title().size();
+      benchmark::DoNotOptimize(record->date());
+      benchmark::DoNotOptimize(record->duration());
+      characters += record->audioPreparationStatusRawValue().value_or("").size();
+    }
+    benchmark::DoNotOptimize(characters);
+    state.PauseTiming();
+    records.clear();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FetchAllRecordsSortedByDateAndReadListFields)->Unit(benchmark::kMillisecond);
+
 // The same through a new context each time: a cold connection and cache.
 void BM_FetchAllRecordsSortedByDateNewContext(benchmark::State& state) {
   auto container = store::ModelContainer::open(recordsSchema(), library().path);

@@ -371,5 +371,49 @@ TEST_F(StoreTest, AutosaveSavesOnProcessingPendingChangesUnlessSwitchedOff) {
   EXPECT_EQ(other.fetch<Item>().size(), 1u);
 }
 
+// Loaded objects decode a value when it is first read: sorting by values
+// never read, by a mix of read, changed and unread ones, and reading objects
+// whose context is gone all give the stored values.
+TEST_F(StoreTest, LoadedValuesDecodeOnFirstReadAndOutliveTheirContext) {
+  {
+    auto container = ModelContainer::open(testSchema(), path);
+    for (int i = 0; i < 200; ++i) {
+      container->mainContext().insert(
+          std::make_shared<Item>(Uuid::random(), "item " + std::to_string(1000 + (i * 37) % 200), i));
+    }
+    container->mainContext().save();
+  }
+  // Even ranks without a kind read as the declared default "plain".
+  rawExec(path, "UPDATE \"Item\" SET \"kind\" = CASE WHEN \"rank\" % 2 = 0 THEN NULL ELSE 'odd' END");
+
+  auto container = ModelContainer::open(testSchema(), path);
+  auto rankOf = [](const std::shared_ptr<Item>& item) { return std::get<std::int64_t>(item->value(Item::kRank)); };
+  std::vector<std::shared_ptr<Item>> held;
+  {
+    ModelContext context(*container);
+    auto byTitle = context.fetch<Item>({.sortBy = {{"title", false}}});
+    ASSERT_EQ(byTitle.size(), 200u);
+    for (std::size_t i = 0; i < byTitle.size(); ++i) EXPECT_EQ(byTitle[i]->title(), "item " + std::to_string(1199 - i));
+
+    byTitle[5]->setValue(Item::kTitle, std::string("item 0000"));  // unsaved
+    auto byKind = context.fetch<Item>({.sortBy = {{"kind"}, {"rank", false}}});
+    ASSERT_EQ(byKind.size(), 200u);
+    for (std::size_t i = 0; i < 100; ++i) {
+      EXPECT_EQ(rankOf(byKind[i]), 199 - 2 * static_cast<std::int64_t>(i));
+      EXPECT_EQ(rankOf(byKind[100 + i]), 198 - 2 * static_cast<std::int64_t>(i));
+    }
+    held = context.fetch<Item>({.sortBy = {{"title"}}});
+    EXPECT_EQ(held[0]->title(), "item 0000");
+    EXPECT_EQ(held[1]->title(), "item 1000");
+  }
+  ASSERT_EQ(held.size(), 200u);
+  for (const auto& item : held) {
+    EXPECT_EQ(item->modelContext(), nullptr);
+    EXPECT_EQ(std::get<std::string>(item->value(Item::kKind)), rankOf(item) % 2 == 0 ? "plain" : "odd");
+    EXPECT_EQ(std::get<std::string>(item->value(Item::kTitle)).substr(0, 5), "item ");
+    EXPECT_FALSE(std::get<Uuid>(item->value(Item::kID)).isNil());
+  }
+}
+
 }  // namespace
 }  // namespace korvello::store

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cassert>
 #include <map>
+#include <numeric>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "core/log.h"
 #include "platform/store/container_state.h"
 #include "platform/store/model_container.h"
+#include "platform/store/row_image.h"
 #include "platform/store/sqlite_support.h"
 
 namespace korvello::store {
@@ -78,12 +80,14 @@ void compileSql(const Predicate::Node& node, const Entity& entity, std::string& 
   }
 }
 
-bool evaluate(const Predicate::Node& node, const Entity& entity, const std::vector<Value>& values) {
+// `valueOf(index)` gives the object's current value of a property.
+template <class ValueOf>
+bool evaluate(const Predicate::Node& node, const Entity& entity, const ValueOf& valueOf) {
   using Kind = Predicate::Node::Kind;
   switch (node.kind) {
     case Kind::compare: {
       auto index = requireProperty(entity, node.property);
-      const Value& v = values[index];
+      const Value& v = valueOf(index);
       if (isAbsent(v)) return false;
       int c = compareValues(v, normalizedOperand(entity.property(index), node.value));
       switch (node.op) {
@@ -96,14 +100,14 @@ bool evaluate(const Predicate::Node& node, const Entity& entity, const std::vect
       }
       return false;
     }
-    case Kind::isAbsent: return isAbsent(values[requireProperty(entity, node.property)]);
+    case Kind::isAbsent: return isAbsent(valueOf(requireProperty(entity, node.property)));
     case Kind::allOf:
       return std::all_of(node.operands.begin(), node.operands.end(),
-                         [&](const Predicate& p) { return evaluate(p.node(), entity, values); });
+                         [&](const Predicate& p) { return evaluate(p.node(), entity, valueOf); });
     case Kind::anyOf:
       return std::any_of(node.operands.begin(), node.operands.end(),
-                         [&](const Predicate& p) { return evaluate(p.node(), entity, values); });
-    case Kind::negate: return !evaluate(node.operands.front().node(), entity, values);
+                         [&](const Predicate& p) { return evaluate(p.node(), entity, valueOf); });
+    case Kind::negate: return !evaluate(node.operands.front().node(), entity, valueOf);
   }
   return false;
 }
@@ -122,6 +126,7 @@ struct ModelContext::Impl {
   std::vector<std::shared_ptr<PersistentModel>> pending;
   bool autosave = true;
   std::unordered_map<std::string, detail::Statement> statements;
+  detail::RowArena rows;
 
   detail::Statement& statement(const std::string& sql, StoreError::Kind failureKind) {
     auto it = statements.find(sql);
@@ -144,18 +149,14 @@ struct ModelContext::Impl {
     return it->second.lock();
   }
 
-  // Reads the properties of the current row (columns 1...) into a new object.
-  std::shared_ptr<PersistentModel> materialize(ModelContext& owner, const Entity& entity, std::size_t entityIndex,
-                                               detail::Statement& row, std::int64_t key) {
-    BackingData data{&entity, key, {}};
-    data.values.reserve(entity.properties().size());
-    for (std::size_t i = 0; i < entity.properties().size(); ++i) {
-      data.values.push_back(row.columnValue(static_cast<int>(i) + 1, entity.property(i).type));
-    }
-    auto object = entity.materialize(std::move(data));
+  // Makes the current row (properties from column 1) an object of this
+  // context and registers it in `entry`, the registry's slot for its key.
+  std::shared_ptr<PersistentModel> materialize(ModelContext& owner, const Entity& entity, detail::Statement& row,
+                                               std::int64_t key, std::weak_ptr<PersistentModel>& entry) {
+    auto object = entity.materialize(BackingData{&entity, key, {}, detail::RowImage::read(row, 1, entity, rows)});
     object->context_ = &owner;
     object->persisted_ = true;
-    registry[entityIndex][key] = object;
+    entry = object;
     return object;
   }
 
@@ -241,7 +242,7 @@ void ModelContext::insert(const std::shared_ptr<PersistentModel>& object) {
   for (auto& [property, target] : object->pendingTargets_) {
     if (target->deleted_) continue;
     if (target->context_ == nullptr) insert(target);
-    object->values_[property] = *target->primaryKey_;
+    object->storage(property) = *target->primaryKey_;
   }
 }
 
@@ -252,7 +253,7 @@ std::shared_ptr<PersistentModel> ModelContext::resolve(const Entity& entity, std
                                 StoreError::Kind::readFailed);
   stmt.bindInt64(1, primaryKey);
   if (!stmt.step(StoreError::Kind::readFailed)) return nullptr;
-  auto object = impl_->materialize(*this, entity, index, stmt, primaryKey);
+  auto object = impl_->materialize(*this, entity, stmt, primaryKey, impl_->registry[index][primaryKey]);
   stmt.reset();
   return object;
 }
@@ -290,14 +291,20 @@ std::vector<std::shared_ptr<PersistentModel>> ModelContext::fetch(const Entity& 
   }
 
   std::vector<std::shared_ptr<PersistentModel>> result;
-  if (impl_->registry[index].empty()) impl_->registry[index].reserve(1024);
+  auto& registry = impl_->registry[index];
+  // The registry keeps a slot for every row it has seen: its size is the
+  // best guess of how many rows a whole-table fetch returns.
+  if (!descriptor.predicate) {
+    result.reserve(std::min<std::size_t>(descriptor.fetchLimit.value_or(registry.size()), registry.size()) + 16);
+  }
+  if (registry.empty()) registry.reserve(1024);
   auto& stmt = impl_->statement(sql, StoreError::Kind::readFailed);
   for (std::size_t i = 0; i < binds.size(); ++i) stmt.bind(static_cast<int>(i) + 1, binds[i]);
   while (stmt.step(StoreError::Kind::readFailed)) {
-    if (result.capacity() == result.size()) result.reserve(result.size() * 2 + 256);
     std::int64_t key = stmt.columnInt64(0);
-    auto object = impl_->registered(index, key);
-    if (!object) object = impl_->materialize(*this, entity, index, stmt, key);
+    auto& entry = registry[key];
+    auto object = entry.lock();
+    if (!object) object = impl_->materialize(*this, entity, stmt, key, entry);
     if (object->deleted_) continue;
     result.push_back(std::move(object));
   }
@@ -307,22 +314,40 @@ std::vector<std::shared_ptr<PersistentModel>> ModelContext::fetch(const Entity& 
   if (hasPendingOfEntity) {
     // Objects changed here are judged by their unsaved values; inserted ones join.
     const Predicate::Node* predicate = descriptor.predicate ? &descriptor.predicate->node() : nullptr;
-    auto matches = [&](const PersistentModel& o) { return !predicate || evaluate(*predicate, entity, o.values_); };
+    auto matches = [&](const PersistentModel& o) {
+      return !predicate || evaluate(*predicate, entity, [&o](std::size_t i) -> const Value& { return o.stored(i); });
+    };
     std::erase_if(result, [&](const auto& o) { return o->changedMask_ != 0 && !matches(*o); });
     for (const auto& o : impl_->pending) {
       if (&o->entity() == &entity && !o->persisted_ && !o->deleted_ && matches(*o)) result.push_back(o);
     }
   }
-  // The same order as the store's: `compareValues` follows SQLite's.
-  std::sort(result.begin(), result.end(), [&](const auto& a, const auto& b) {
-    for (std::size_t k = 0; k < sortIndexes.size(); ++k) {
-      int c = compareValues(a->values_[sortIndexes[k]], b->values_[sortIndexes[k]]);
+  // The same order as the store's (`compareValues` follows SQLite's), over
+  // keys gathered once: no value is decoded and no object is touched while
+  // sorting.
+  const std::size_t keyCount = sortIndexes.size();
+  std::vector<detail::ValueView> keys;
+  keys.reserve(result.size() * keyCount);
+  std::vector<std::int64_t> primaryKeys;
+  primaryKeys.reserve(result.size());
+  for (const auto& object : result) {
+    for (auto property : sortIndexes) keys.push_back(object->view(property));
+    primaryKeys.push_back(*object->primaryKey_);
+  }
+  std::vector<std::size_t> order(result.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    for (std::size_t k = 0; k < keyCount; ++k) {
+      int c = detail::compareViews(keys[a * keyCount + k], keys[b * keyCount + k]);
       if (c != 0) return descriptor.sortBy[k].ascending ? c < 0 : c > 0;
     }
-    return *a->primaryKey_ < *b->primaryKey_;
+    return primaryKeys[a] < primaryKeys[b];
   });
-  if (descriptor.fetchLimit && result.size() > *descriptor.fetchLimit) result.resize(*descriptor.fetchLimit);
-  return result;
+  if (descriptor.fetchLimit && order.size() > *descriptor.fetchLimit) order.resize(*descriptor.fetchLimit);
+  std::vector<std::shared_ptr<PersistentModel>> sorted;
+  sorted.reserve(order.size());
+  for (auto i : order) sorted.push_back(std::move(result[i]));
+  return sorted;
 }
 
 void ModelContext::deleteModel(const std::shared_ptr<PersistentModel>& object) {
@@ -353,7 +378,8 @@ void ModelContext::deleteModel(const std::shared_ptr<PersistentModel>& object) {
       for (auto& [k, weak] : impl_->registry[e]) {
         auto referrer = weak.lock();
         if (!referrer || referrer->deleted_) continue;
-        auto target = std::get_if<std::int64_t>(&referrer->values_[p]);
+        auto current = referrer->view(p);
+        auto target = std::get_if<std::int64_t>(&current.scalar);
         if ((target && *target == key) || referrer->pendingTarget(p) == object) referrers.push_back(referrer);
       }
       for (auto& referrer : referrers) referrer->setRelatedObject(p, nullptr);
@@ -391,7 +417,7 @@ void ModelContext::save() {
         auto& stmt = impl_->statement(sql, kWrite);
         stmt.bindInt64(1, key);
         for (std::size_t i = 0; i < entity.properties().size(); ++i) {
-          stmt.bind(static_cast<int>(i) + 2, object->values_[i]);
+          stmt.bind(static_cast<int>(i) + 2, object->stored(i));
         }
         stmt.step(kWrite);
         stmt.reset();
@@ -409,8 +435,8 @@ void ModelContext::save() {
       auto& stmt = impl_->statement(sql, kWrite);
       int position = 1;
       for (auto i : changed) {
-        stmt.bind(position++, object->values_[i]);
-        change.values.emplace_back(i, object->values_[i]);
+        stmt.bind(position++, object->stored(i));
+        change.values.emplace_back(i, object->stored(i));
       }
       stmt.bindInt64(position, key);
       stmt.step(kWrite);

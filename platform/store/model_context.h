@@ -38,8 +38,10 @@ public:
   std::vector<std::shared_ptr<PersistentModel>> fetch(const Entity& entity, const FetchDescriptor& descriptor = {});
   template <class T>
   std::vector<std::shared_ptr<T>> fetch(const FetchDescriptor& descriptor = {}) {
+    auto objects = fetch(T::entity(), descriptor);
     std::vector<std::shared_ptr<T>> result;
-    for (auto& object : fetch(T::entity(), descriptor)) result.push_back(std::static_pointer_cast<T>(object));
+    result.reserve(objects.size());
+    for (auto& object : objects) result.push_back(std::static_pointer_cast<T>(std::move(object)));
     return result;
   }
 

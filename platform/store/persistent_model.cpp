@@ -4,6 +4,7 @@
 
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
+#include "platform/store/row_image.h"
 
 namespace korvello::store {
 
@@ -19,8 +20,14 @@ PersistentModel::PersistentModel(const Entity& entity) : entity_(&entity), value
 }
 
 PersistentModel::PersistentModel(const Entity& entity, BackingData data)
-    : entity_(&entity), values_(std::move(data.values)), primaryKey_(data.primaryKey) {
+    : entity_(&entity), primaryKey_(data.primaryKey) {
   assert(data.entity == &entity);
+  if (data.row && !entity.properties().empty()) {
+    assert(data.row->size() == entity.properties().size());
+    row_ = std::move(data.row);
+    return;
+  }
+  values_ = std::move(data.values);
   values_.resize(entity.properties().size());
   // The declared defaults stand where the row has no value.
   for (std::size_t i = 0; i < values_.size(); ++i) {
@@ -29,6 +36,45 @@ PersistentModel::PersistentModel(const Entity& entity, BackingData data)
 }
 
 PersistentModel::~PersistentModel() = default;
+
+namespace {
+std::uint64_t bit(std::size_t property) { return std::uint64_t{1} << property; }
+std::uint64_t allProperties(std::size_t count) { return count >= 64 ? ~std::uint64_t{0} : bit(count) - 1; }
+}  // namespace
+
+void PersistentModel::markDecoded(std::size_t property) const {
+  if (values_.empty()) values_.resize(entity_->properties().size());
+  decodedMask_ |= bit(property);
+  // Every property read or replaced: the row has nothing more to give.
+  if (decodedMask_ == allProperties(values_.size())) row_.reset();
+}
+
+void PersistentModel::decode(std::size_t property) const {
+  Value value = row_->value(property);
+  // The declared default stands where the row has no value.
+  if (isAbsent(value)) value = entity_->property(property).defaultValue;
+  markDecoded(property);
+  values_[property] = std::move(value);
+}
+
+const Value& PersistentModel::stored(std::size_t property) const {
+  if (row_ && !(decodedMask_ & bit(property))) decode(property);
+  return values_[property];
+}
+
+Value& PersistentModel::storage(std::size_t property) {
+  if (row_) markDecoded(property);
+  return values_[property];
+}
+
+detail::ValueView PersistentModel::view(std::size_t property) const {
+  if (row_ && !(decodedMask_ & bit(property))) {
+    auto view = row_->view(property);
+    if (!view.isText && isAbsent(view.scalar)) return detail::viewOf(entity_->property(property).defaultValue);
+    return view;
+  }
+  return detail::viewOf(values_[property]);
+}
 
 std::optional<PersistentIdentifier> PersistentModel::persistentModelID() const {
   if (!primaryKey_) return std::nullopt;
@@ -42,13 +88,13 @@ bool PersistentModel::isSameModel(const PersistentModel& other) const {
 
 const Value& PersistentModel::value(std::size_t property) const {
   registrar_.access(property);
-  return values_[property];
+  return stored(property);
 }
 
 void PersistentModel::setValue(std::size_t property, Value value) {
   assert(entity_->property(property).kind == Property::Kind::attribute);
   value = normalized(entity_->property(property), std::move(value));
-  registrar_.withMutation(property, [&] { values_[property] = std::move(value); });
+  registrar_.withMutation(property, [&] { storage(property) = std::move(value); });
   if (context_) context_->objectChanged(*this, property);
 }
 
@@ -56,7 +102,7 @@ void PersistentModel::storeValue(std::size_t property, Value value) {
   if (entity_->property(property).kind == Property::Kind::toOne) {
     std::erase_if(pendingTargets_, [property](const auto& entry) { return entry.first == property; });
   }
-  values_[property] = normalized(entity_->property(property), std::move(value));
+  storage(property) = normalized(entity_->property(property), std::move(value));
 }
 
 std::shared_ptr<PersistentModel> PersistentModel::pendingTarget(std::size_t property) const {
@@ -71,7 +117,7 @@ std::shared_ptr<PersistentModel> PersistentModel::relatedObject(std::size_t prop
   const Property& p = entity_->property(property);
   assert(p.kind == Property::Kind::toOne);
   auto target = pendingTarget(property);
-  if (auto key = std::get_if<std::int64_t>(&values_[property])) {
+  if (auto key = std::get_if<std::int64_t>(&stored(property))) {
     if (context_) return context_->resolve(*context_->container().schema().entity(p.destination), *key);
     if (target && target->primaryKey_ == *key && !target->deleted_) return target;
     return nullptr;
@@ -86,22 +132,22 @@ void PersistentModel::setRelatedObject(std::size_t property, std::shared_ptr<Per
   if (!context_) return;
   if (target && !target->context_) {
     context_->insert(target);
-    values_[property] = *target->primaryKey_;
+    storage(property) = *target->primaryKey_;
   }
   context_->objectChanged(*this, property);
 }
 
 void PersistentModel::initializeValue(std::size_t property, Value value) {
-  values_[property] = normalized(entity_->property(property), std::move(value));
+  storage(property) = normalized(entity_->property(property), std::move(value));
 }
 
 void PersistentModel::initializeRelatedObject(std::size_t property, std::shared_ptr<PersistentModel> target) {
   std::erase_if(pendingTargets_, [property](const auto& entry) { return entry.first == property; });
   if (!target) {
-    values_[property] = std::monostate{};
+    storage(property) = std::monostate{};
     return;
   }
-  values_[property] = target->primaryKey_ ? Value(*target->primaryKey_) : Value();
+  storage(property) = target->primaryKey_ ? Value(*target->primaryKey_) : Value();
   pendingTargets_.emplace_back(property, std::move(target));
 }
 

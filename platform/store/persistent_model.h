@@ -8,8 +8,10 @@
 // `setValue`. Objects are created with `std::make_shared`.
 //
 // Thread rule: an object is used only on the thread (actor) of its model
-// context; before insertion, by its creator. Ownership rule: the context keeps
-// objects with unsaved changes alive; the caller keeps the others.
+// context; before insertion, by its creator. Even reads are not shared across
+// threads: the first read of a loaded property decodes it in place.
+// Ownership rule: the context keeps objects with unsaved changes alive; the
+// caller keeps the others.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,15 @@ namespace korvello::store {
 
 class ModelContext;
 
+namespace detail {
+class RowImage;
+struct ValueView;
+struct RowImageDeleter {
+  void operator()(const RowImage* row) const noexcept;
+};
+using RowImagePtr = std::unique_ptr<const RowImage, RowImageDeleter>;
+}  // namespace detail
+
 // The store's identifier of one row; equality and hashing of model objects.
 struct PersistentIdentifier {
   const Entity* entity = nullptr;
@@ -34,11 +45,14 @@ struct PersistentIdentifier {
   friend bool operator==(const PersistentIdentifier&, const PersistentIdentifier&) = default;
 };
 
-// The values of one loaded row, handed to the materialising constructor.
+// The values of one loaded row, handed to the materialising constructor:
+// either `values` or, as the store hands them, the compact `row` that the
+// object decodes one property at a time when it is first read.
 struct BackingData {
   const Entity* entity = nullptr;
   std::int64_t primaryKey = 0;
-  std::vector<Value> values;  // one per property; absent where the row has none
+  std::vector<Value> values = {};  // one per property; absent where the row has none
+  detail::RowImagePtr row = nullptr;
 };
 
 class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
@@ -82,9 +96,21 @@ protected:
 private:
   friend class ModelContext;
   void storeValue(std::size_t property, Value value);
+  // The current value, decoded from the loaded row on first use.
+  const Value& stored(std::size_t property) const;
+  // The slot a write replaces (nothing is decoded).
+  Value& storage(std::size_t property);
+  // The current value for comparing, without decoding it.
+  detail::ValueView view(std::size_t property) const;
+  void decode(std::size_t property) const;
+  void markDecoded(std::size_t property) const;
 
   const Entity* entity_;
-  std::vector<Value> values_;
+  // One slot per property; while `row_` is held, a slot is valid once its
+  // bit is in `decodedMask_` (the vector is sized at the first decoding).
+  mutable std::vector<Value> values_;
+  mutable detail::RowImagePtr row_;
+  mutable std::uint64_t decodedMask_ = 0;
   // Targets of relationships set before the target had an identity.
   std::vector<std::pair<std::size_t, std::shared_ptr<PersistentModel>>> pendingTargets_;
   std::shared_ptr<PersistentModel> pendingTarget(std::size_t property) const;

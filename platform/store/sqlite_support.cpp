@@ -149,33 +149,71 @@ std::string Statement::columnBlob(int column) const {
   return data ? std::string(data, static_cast<std::size_t>(size)) : std::string();
 }
 
-Value Statement::columnValue(int column, AttributeType type) const {
-  int columnType = sqlite3_column_type(stmt_, column);
-  if (columnType == SQLITE_NULL) return {};
+ColumnCell Statement::columnCell(int column, AttributeType type) const {
+  ColumnCell cell;
+  cell.kind = 0;
+  // One call into the statement per column; the value is this connection's
+  // own and read on its thread only.
+  sqlite3_value* value = sqlite3_column_value(stmt_, column);
+  int columnType = sqlite3_value_type(value);
+  if (columnType == SQLITE_NULL) return cell;
+  auto textOf = [&] {
+    auto text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    int size = sqlite3_value_bytes(value);
+    return text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
+  };
   switch (type) {
     case AttributeType::uuid: {
       // Ours are 16-byte blobs; a damaged row's text form is still accepted.
-      if (columnType == SQLITE_BLOB && sqlite3_column_bytes(stmt_, column) == 16) {
-        std::array<std::uint8_t, 16> bytes{};
-        std::memcpy(bytes.data(), sqlite3_column_blob(stmt_, column), 16);
-        return Uuid(bytes);
+      if (columnType == SQLITE_BLOB && sqlite3_value_bytes(value) == 16) {
+        std::memcpy(cell.uuid.data(), sqlite3_value_blob(value), 16);
+      } else if (auto id = Uuid::parse(textOf())) {
+        cell.uuid = id->bytes();
+      } else {
+        return cell;
       }
-      if (auto id = Uuid::parse(columnText(column))) return *id;
-      return {};
+      cell.kind = 1;
+      return cell;
     }
-    case AttributeType::string: return columnText(column);
+    case AttributeType::string:
+      cell.kind = 2;
+      cell.text = textOf();
+      return cell;
     case AttributeType::date: {
-      using namespace std::chrono;
-      double seconds = sqlite3_column_double(stmt_, column);
+      double seconds = sqlite3_value_double(value);
       // Beyond the range of the clock type a date is unusable, not a crash.
-      if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11) return {};
-      return storedDate(dateFromSecondsSince1970(seconds));
+      if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11) return cell;
+      cell.kind = 3;
+      cell.integer = storedDate(dateFromSecondsSince1970(seconds)).time_since_epoch().count();
+      return cell;
     }
-    case AttributeType::double_: return sqlite3_column_double(stmt_, column);
-    case AttributeType::boolean: return sqlite3_column_int64(stmt_, column) != 0;
-    case AttributeType::int64: return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+    case AttributeType::double_:
+      cell.kind = 4;
+      cell.number = sqlite3_value_double(value);
+      return cell;
+    case AttributeType::boolean:
+      cell.kind = 5;
+      cell.integer = sqlite3_value_int64(value) != 0 ? 1 : 0;
+      return cell;
+    case AttributeType::int64:
+      cell.kind = 6;
+      cell.integer = sqlite3_value_int64(value);
+      return cell;
   }
-  return {};
+  return cell;
+}
+
+Value Statement::columnValue(int column, AttributeType type) const {
+  ColumnCell cell = columnCell(column, type);
+  switch (cell.kind) {
+    case 1: return Uuid(cell.uuid);
+    case 2: return std::string(cell.text);
+    case 3: return Date(Date::duration(cell.integer));
+    case 4: return cell.number;
+    case 5: return cell.integer != 0;
+    case 6: return cell.integer;
+    default: return {};
+  }
 }
 
 std::string quoted(std::string_view identifier) {

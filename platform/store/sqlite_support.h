@@ -2,12 +2,13 @@
 // SQLite result codes to `StoreError`. SQLite's own header stays in the .cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
-#include <vector>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/store/store_error.h"
 #include "platform/store/value.h"
@@ -18,6 +19,18 @@ struct sqlite3_stmt;
 namespace korvello::store::detail {
 
 class Statement;
+
+// One column read as an attribute type without copying: `kind` is the index
+// of the `Value` alternative it becomes (0: absent) and tells which other
+// member is set; `text` points into the statement's row and is valid until
+// the next step or reset. Trivial, so that a row's worth costs nothing to declare.
+struct ColumnCell {
+  std::size_t kind;
+  std::int64_t integer;  // int64, boolean (0 or 1), date (clock ticks)
+  double number;
+  std::array<std::uint8_t, 16> uuid;
+  std::string_view text;
+};
 
 // One connection; used by one thread at a time.
 class Database {
@@ -75,6 +88,7 @@ public:
   std::string columnBlob(int column) const;
   // The column read as the attribute type; absent for NULL or an unusable value.
   Value columnValue(int column, AttributeType type) const;
+  ColumnCell columnCell(int column, AttributeType type) const;
 
 private:
   const Database* db_ = nullptr;
