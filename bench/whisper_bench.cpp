@@ -51,6 +51,9 @@ void BM_WhisperEncoderBaseF16(benchmark::State& state) {
   const LogMel mel = logMelSpectrogram(pool, audio.data(), static_cast<int64_t>(audio.size()), (*model)->melFilters, 80);
   WhisperTransformer transformer(**model, pool);
   EncoderState enc;
+  // whisper_full encodes window after window with one transformer: time that
+  // steady state, after the first window has grown the working buffers.
+  transformer.encode(mel.data.data(), mel.nFrames, enc, {});
   for (auto _ : state) transformer.encode(mel.data.data(), mel.nFrames, enc, {});
 }
 BENCHMARK(BM_WhisperEncoderBaseF16)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

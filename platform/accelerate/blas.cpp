@@ -13,6 +13,12 @@ void sgemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha,
               beta, c, ldc);
 }
 
+void sgemv(Transpose transA, int m, int n, float alpha, const float* a, int lda, const float* x, float beta,
+           float* y) {
+  cblas_sgemv(CblasRowMajor, transA == Transpose::yes ? CblasTrans : CblasNoTrans, m, n, alpha, a, lda, x, 1, beta,
+              y, 1);
+}
+
 void useSingleThreadedBlas() { openblas_set_num_threads(1); }
 
 }  // namespace korvello::accelerate

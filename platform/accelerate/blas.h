@@ -15,6 +15,12 @@ enum class Transpose { no, yes };
 void sgemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha,
            const float* a, int lda, const float* b, int ldb, float beta, float* c, int ldc);
 
+// y[m or n] = alpha · op(A) · x + beta · y with A m×n, row-major, leading
+// dimension lda; op(A) is A (y has m entries) or Aᵀ (y has n entries). Reads A
+// once without the packing a product does: the form for a single row.
+void sgemv(Transpose transA, int m, int n, float alpha, const float* a, int lda, const float* x, float beta,
+           float* y);
+
 // OpenBLAS's thread count is process-wide; this sets it to one.
 void useSingleThreadedBlas();
 

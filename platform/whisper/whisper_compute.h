@@ -1,6 +1,8 @@
 // The numeric kernels of the Whisper transformer: a small thread pool, the
-// weight product that expands file-typed weights tile by tile into OpenBLAS,
-// and the row-wise functions (layer norm, GELU, softmax).
+// weight product (for many rows the file-typed weights are expanded into
+// OpenBLAS; for the few rows of decoding each weight row is converted in
+// registers and dotted with every input row), and the row-wise functions
+// (layer norm, GELU, softmax).
 //
 // A ThreadPool belongs to one computation at a time (the context's call).
 #pragma once
@@ -9,7 +11,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -31,20 +35,28 @@ public:
   void parallelFor(int64_t count, const std::function<void(int64_t index, int thread)>& fn);
 
 private:
+  // One call's work. A worker that comes late keeps the job alive through its
+  // own reference and finds every index taken, so it never runs a later call's
+  // function with this call's indices.
+  struct Job {
+    const std::function<void(int64_t, int)>* fn;
+    int64_t count;
+    std::atomic<int64_t> next{0};
+    std::atomic<int64_t> done{0};
+  };
+
   void workerLoop(int thread);
-  void runItems(int thread);
+  static void runItems(Job& job, int thread);
 
   std::vector<std::thread> workers_;
-  // Guarded by mutex_: generation_, stopping_.
+  // Guarded by mutex_: job_, generation_, sleepers_, stopping_.
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::shared_ptr<Job> job_;
   uint64_t generation_ = 0;
+  int sleepers_ = 0;
   bool stopping_ = false;
-  // Published under mutex_ with each generation, read by workers after waking.
-  const std::function<void(int64_t, int)>* job_ = nullptr;
-  int64_t count_ = 0;
-  std::atomic<int64_t> next_{0};
-  std::atomic<int> busy_{0};
+  // generation_'s value for spinning workers to watch without the lock.
   std::atomic<uint64_t> published_{0};
 };
 
@@ -53,14 +65,29 @@ class Scratch {
 public:
   explicit Scratch(int threads) : buffers_(static_cast<size_t>(threads)) {}
   float* get(int thread, size_t floats);
+  // One buffer that all threads share within a call.
+  float* shared(size_t floats);
 
 private:
   std::vector<std::vector<float>> buffers_;
+  std::vector<float> shared_;
 };
 
 // y[m × w.rows] = x[m × w.cols] · wᵀ (+ bias per column when given).
 void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, const Matrix& w, const float* bias,
             float* y);
+
+// Several products of the same input, y_i = x · w_iᵀ (+ bias_i); for few
+// rows they run as one parallel job.
+struct LinearTarget {
+  const Matrix* w;
+  const float* bias;
+  float* y;
+};
+void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, std::span<const LinearTarget> targets);
+
+// x[i] += y[i] for i < count.
+void addInPlace(ThreadPool& pool, float* x, const float* y, int64_t count);
 
 // Row-wise layer normalization (ε = 1e-5) of x[m × n] into out (may alias x).
 void layerNorm(ThreadPool& pool, const float* x, int64_t m, int64_t n, const float* weight, const float* bias,
@@ -69,6 +96,8 @@ void layerNorm(ThreadPool& pool, const float* x, int64_t m, int64_t n, const flo
 void gelu(ThreadPool& pool, float* x, int64_t count);
 // Softmax of one row in place.
 void softmaxRow(float* row, int64_t n);
+// The largest of n values (−∞ when n is 0).
+float maxValue(const float* x, int64_t n);
 // exp over a range, vectorizable; relative error about 2e-7.
 void expInPlace(float* x, int64_t n);
 

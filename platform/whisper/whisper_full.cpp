@@ -39,6 +39,11 @@ struct Candidate {
   KvCache cache;
   std::vector<int32_t> tokens;  // sampled, without the end token
   std::vector<float> logits;
+  // The sampling step's working rows, one set per candidate so that the
+  // candidates sample in parallel.
+  std::vector<float> filtered, logprobs, probs;
+  double draw = 0;  // uniform in [0, 1), drawn in candidate order
+  int32_t next = -1;
   double sumLogprob = 0;
   int counted = 0;
   bool done = false;
@@ -120,8 +125,7 @@ public:
         for (int32_t id = vocab_.beg; id < nVocab; ++id) tsSum += std::exp(logprobs[id] - tsMax);
       }
       const double tsLogSum = std::isfinite(tsMax) ? tsMax + std::log(tsSum) : tsMax;
-      float textMax = kNegInf;
-      for (int32_t id = 0; id < vocab_.beg; ++id) textMax = std::max(textMax, logprobs[id]);
+      const float textMax = maxValue(logprobs, vocab_.beg);
       if (tsLogSum > textMax) {
         for (int32_t id = 0; id < vocab_.beg; ++id) l[id] = kNegInf;
       }
@@ -129,32 +133,40 @@ public:
     logSoftmax(l, logprobs, nVocab);
   }
 
+  // Masked entries (−∞) stay −∞ and add nothing to the sum.
   static void logSoftmax(const float* l, float* out, int32_t n) {
-    float mx = kNegInf;
-    for (int32_t i = 0; i < n; ++i) mx = std::max(mx, l[i]);
+    const float mx = maxValue(l, n);
     double sum = 0;
-    for (int32_t i = 0; i < n; ++i) sum += std::isfinite(l[i]) ? std::exp(static_cast<double>(l[i] - mx)) : 0.0;
+    if (std::isfinite(mx)) {
+      for (int32_t i = 0; i < n; ++i) out[i] = l[i] - mx;
+      expInPlace(out, n);
+      for (int32_t i = 0; i < n; ++i) sum += std::isfinite(l[i]) ? out[i] : 0.0f;
+    }
     const float lse = mx + static_cast<float>(std::log(sum));
     for (int32_t i = 0; i < n; ++i) out[i] = l[i] - lse;
   }
 
-  int32_t choose(const float* l, const float* logprobs, float temperature) {
+  // `draw` is uniform in [0, 1); `probRow` is the candidate's working row.
+  int32_t choose(const float* l, const float* logprobs, float temperature, std::vector<float>& probRow,
+                 double draw) const {
     const int32_t nVocab = ctx_.model->hparams.nVocab;
     if (temperature <= 0) {
       return static_cast<int32_t>(std::max_element(logprobs, logprobs + nVocab) - logprobs);
     }
-    float mx = kNegInf;
-    for (int32_t i = 0; i < nVocab; ++i) mx = std::max(mx, l[i]);
-    probs_.resize(static_cast<size_t>(nVocab));
+    const float mx = maxValue(l, nVocab);
+    probRow.resize(static_cast<size_t>(nVocab));
+    float* probs = probRow.data();
+    for (int32_t i = 0; i < nVocab; ++i) probs[i] = (l[i] - mx) / temperature;
+    expInPlace(probs, nVocab);
     double sum = 0;
     for (int32_t i = 0; i < nVocab; ++i) {
-      probs_[static_cast<size_t>(i)] = std::isfinite(l[i]) ? std::exp((l[i] - mx) / temperature) : 0.0;
-      sum += probs_[static_cast<size_t>(i)];
+      if (!std::isfinite(l[i])) probs[i] = 0.0f;
+      sum += probs[i];
     }
-    double r = std::uniform_real_distribution<double>(0.0, sum)(rng_);
+    double r = draw * sum;
     for (int32_t i = 0; i < nVocab; ++i) {
-      r -= probs_[static_cast<size_t>(i)];
-      if (r <= 0 && probs_[static_cast<size_t>(i)] > 0) return i;
+      r -= probs[i];
+      if (r <= 0 && probs[i] > 0) return i;
     }
     return static_cast<int32_t>(std::max_element(logprobs, logprobs + nVocab) - logprobs);
   }
@@ -170,15 +182,28 @@ public:
       transformer_.copyCache(promptCache, c.cache);
       c.logits = promptLogits;
     }
-    std::vector<float> filtered(static_cast<size_t>(nVocab)), logprobs(static_cast<size_t>(nVocab)), logits;
+    for (Candidate& c : candidates) c.logprobs.resize(static_cast<size_t>(nVocab));
+    std::vector<float> logits;
+    std::vector<Candidate*> sampling;
     for (;;) {
-      std::vector<WhisperTransformer::Sequence> step;
-      std::vector<Candidate*> stepping;
+      sampling.clear();
       for (Candidate& c : candidates) {
         if (c.done) continue;
-        filtered = c.logits;
-        filter(c.tokens, filtered.data(), logprobs.data());
-        const int32_t token = choose(filtered.data(), logprobs.data(), temperature);
+        if (temperature > 0) c.draw = std::generate_canonical<double, std::numeric_limits<double>::digits>(rng_);
+        sampling.push_back(&c);
+      }
+      poolOf().parallelFor(static_cast<int64_t>(sampling.size()), [&](int64_t i, int) {
+        Candidate& c = *sampling[static_cast<size_t>(i)];
+        c.filtered = c.logits;
+        filter(c.tokens, c.filtered.data(), c.logprobs.data());
+        c.next = choose(c.filtered.data(), c.logprobs.data(), temperature, c.probs, c.draw);
+      });
+      std::vector<WhisperTransformer::Sequence> step;
+      std::vector<Candidate*> stepping;
+      for (Candidate* cp : sampling) {
+        Candidate& c = *cp;
+        const std::vector<float>& logprobs = c.logprobs;
+        const int32_t token = c.next;
         c.sumLogprob += logprobs[static_cast<size_t>(token)];
         ++c.counted;
         if (token == vocab_.eot || !std::isfinite(logprobs[static_cast<size_t>(token)])) {
@@ -416,7 +441,6 @@ private:
   const WhisperVocabulary& vocab_;
   WhisperTransformer transformer_;
   std::mt19937 rng_;
-  std::vector<double> probs_;
   std::vector<Segment> windowSegments_;
   ThreadPool* pool_ = nullptr;
 };

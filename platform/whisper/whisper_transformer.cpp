@@ -19,6 +19,23 @@ void WhisperTransformer::attend(const float* q, int64_t rows, const float* k, co
                                 int64_t nState, int nHead, float* out) {
   const int64_t d = nState / nHead;
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  if (rows <= 8) {
+    // Decoding: one row per sequence. Products of single rows read the keys
+    // and values straight, where a matrix product would first pack them; one
+    // thread takes every row of a head, so that head's keys and values come
+    // from memory once and stay in its cache for the other rows.
+    pool_.parallelFor(nHead, [&](int64_t h, int thread) {
+      float* s = attention_.get(thread, static_cast<size_t>(nKv));
+      for (int64_t r = 0; r < rows; ++r) {
+        accelerate::sgemv(Transpose::no, static_cast<int>(nKv), static_cast<int>(d), scale, k + h * d,
+                          static_cast<int>(nState), q + r * nState + h * d, 0.0f, s);
+        softmaxRow(s, nKv);
+        accelerate::sgemv(Transpose::yes, static_cast<int>(nKv), static_cast<int>(d), 1.0f, v + h * d,
+                          static_cast<int>(nState), s, 0.0f, out + r * nState + h * d);
+      }
+    });
+    return;
+  }
   const int64_t block = rows >= 256 ? 128 : rows;
   const int64_t blocks = (rows + block - 1) / block;
   pool_.parallelFor(blocks * nHead, [&](int64_t item, int thread) {
@@ -75,7 +92,7 @@ bool WhisperTransformer::encode(const float* mel, int64_t stride, EncoderState& 
   x.resize(static_cast<size_t>(nCtx * nState));
   linear(pool_, scratch_, cols.data(), nCtx, model_.conv2, model_.conv2B.data(), x.data());
   gelu(pool_, x.data(), static_cast<int64_t>(x.size()));
-  for (size_t i = 0; i < x.size(); ++i) x[i] += model_.encPositional[i];
+  addInPlace(pool_, x.data(), model_.encPositional.data(), static_cast<int64_t>(x.size()));
   std::vector<float>&h = h_, &q = q_, &k = k_, &v = v_, &a = a_, &f = f_;
   for (auto* b : {&h, &q, &k, &v, &a}) b->resize(x.size());
   f.resize(static_cast<size_t>(nCtx * 4 * nState));
@@ -87,12 +104,12 @@ bool WhisperTransformer::encode(const float* mel, int64_t stride, EncoderState& 
     linear(pool_, scratch_, h.data(), nCtx, layer.attn.v, layer.attn.vB.data(), v.data());
     attend(q.data(), nCtx, k.data(), v.data(), nCtx, nState, hp.nAudioHead, a.data());
     linear(pool_, scratch_, a.data(), nCtx, layer.attn.o, layer.attn.oB.data(), h.data());
-    for (size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    addInPlace(pool_, x.data(), h.data(), static_cast<int64_t>(x.size()));
     layerNorm(pool_, x.data(), nCtx, nState, layer.mlp.lnW.data(), layer.mlp.lnB.data(), h.data());
     linear(pool_, scratch_, h.data(), nCtx, layer.mlp.fc1, layer.mlp.fc1B.data(), f.data());
     gelu(pool_, f.data(), static_cast<int64_t>(f.size()));
     linear(pool_, scratch_, f.data(), nCtx, layer.mlp.fc2, layer.mlp.fc2B.data(), h.data());
-    for (size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    addInPlace(pool_, x.data(), h.data(), static_cast<int64_t>(x.size()));
   }
   if (aborted && aborted()) return false;
   state.out.resize(x.size());
@@ -167,9 +184,10 @@ bool WhisperTransformer::decode(const std::vector<Sequence>& sequences, const En
   for (size_t l = 0; l < model_.decoder.size(); ++l) {
     const DecoderLayer& layer = model_.decoder[l];
     layerNorm(pool_, x.data(), m, nState, layer.attn.lnW.data(), layer.attn.lnB.data(), h.data());
-    linear(pool_, scratch_, h.data(), m, layer.attn.q, layer.attn.qB.data(), q.data());
-    linear(pool_, scratch_, h.data(), m, layer.attn.k, nullptr, k.data());
-    linear(pool_, scratch_, h.data(), m, layer.attn.v, layer.attn.vB.data(), v.data());
+    const LinearTarget qkv[] = {{&layer.attn.q, layer.attn.qB.data(), q.data()},
+                                {&layer.attn.k, nullptr, k.data()},
+                                {&layer.attn.v, layer.attn.vB.data(), v.data()}};
+    linear(pool_, scratch_, h.data(), m, qkv);
     for (size_t si = 0; si < sequences.size(); ++si) {
       const Sequence& s = sequences[si];
       float* ck = s.cache->k.data() + l * layerSize + s.cache->n * nState;
@@ -186,6 +204,14 @@ bool WhisperTransformer::decode(const std::vector<Sequence>& sequences, const En
       const float* ck = s.cache->k.data() + l * layerSize;
       const float* cv = s.cache->v.data() + l * layerSize;
       float* scores = attention_.get(thread, static_cast<size_t>(s.n * total));
+      if (s.n == 1) {
+        accelerate::sgemv(Transpose::no, static_cast<int>(total), static_cast<int>(d), scale, ck + head * d,
+                          static_cast<int>(nState), q.data() + firstRow[si] * nState + head * d, 0.0f, scores);
+        softmaxRow(scores, total);
+        accelerate::sgemv(Transpose::yes, static_cast<int>(total), static_cast<int>(d), 1.0f, cv + head * d,
+                          static_cast<int>(nState), scores, 0.0f, a.data() + firstRow[si] * nState + head * d);
+        return;
+      }
       sgemm(Transpose::no, Transpose::yes, s.n, static_cast<int>(total), static_cast<int>(d), scale,
             q.data() + firstRow[si] * nState + head * d, static_cast<int>(nState), ck + head * d,
             static_cast<int>(nState), 0.0f, scores, static_cast<int>(total));
