@@ -1,0 +1,329 @@
+#include "transcription/audio/post_recording_mono_audio_normalizer.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "core/concurrency/cancellation.h"
+#include "core/durable_write.h"
+#include "core/file_path.h"
+#include "core/posix_file.h"
+#include "core/uuid.h"
+#include "platform/media/audio_asset_reader.h"
+#include "platform/media/audio_file_reader.h"
+#include "platform/media/media_error.h"
+#include "platform/media/mono_wav_file_writer.h"
+#include "transcription/audio/mono_window_state.h"
+#include "transcription/audio/progressive_stereo_to_mono_converter.h"
+
+namespace korvello {
+
+namespace {
+
+using NormalizerError = PostRecordingMonoAudioNormalizerError;
+
+// "<domain> code <code>" of a platform error.
+std::string errorSummary(const std::exception& failure) {
+  if (const auto* error = dynamic_cast<const Error*>(&failure)) return error->domain() + " code " + std::to_string(error->code());
+  return std::string("std::exception code 0");
+}
+
+std::string debugDescription(const std::exception& failure) {
+  return errorSummary(failure) + " \"" + failure.what() + "\"";
+}
+
+// A failed step ends in cancellation when the task is cancelled; else in `error`.
+[[noreturn]] void mapFailure(const std::exception& failure, NormalizerError error) {
+  if (dynamic_cast<const CancellationError*>(&failure) != nullptr || isTaskCancelled()) throw CancellationError();
+  throw error;
+}
+
+std::optional<AudioPCMBuffer> makeChunkBuffer(const std::vector<float>& samples, const AudioFormat& format) {
+  if (samples.size() > UINT32_MAX) return std::nullopt;
+  std::optional<AudioPCMBuffer> buffer = AudioPCMBuffer::create(format, static_cast<std::uint32_t>(samples.size()));
+  if (!buffer || buffer->floatChannelData() == nullptr) return std::nullopt;
+  buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
+  std::memcpy(buffer->floatChannelData()[0], samples.data(), samples.size() * sizeof(float));
+  return buffer;
+}
+
+LinearPCMOutputSettings readerOutputSettings(std::int64_t channelCount) {
+  LinearPCMOutputSettings settings;
+  settings.sampleRate = 16000;
+  settings.numberOfChannels = static_cast<std::uint32_t>(channelCount);
+  return settings;
+}
+
+}  // namespace
+
+PostRecordingMonoAudioNormalizer::PostRecordingMonoAudioNormalizer(Operations operations)
+    : operations_(std::move(operations)) {
+  if (!operations_.audioTrackLoader) {
+    operations_.audioTrackLoader = [](const AudioAsset& asset) -> Task<std::vector<AudioAssetTrack>> {
+      co_return asset.loadAudioTracks();
+    };
+  }
+  if (!operations_.formatDescriptionLoader) {
+    operations_.formatDescriptionLoader = [](const AudioAssetTrack& track) -> Task<std::vector<AudioFormatDescription>> {
+      co_return track.formatDescriptions;
+    };
+  }
+  if (!operations_.outputFileFactory) operations_.outputFileFactory = &makeDefaultOutputFile;
+  if (!operations_.outputBufferWriter) {
+    operations_.outputBufferWriter = [](AudioOutputFile& file, const AudioPCMBuffer& buffer) { file.write(buffer); };
+  }
+}
+
+std::unique_ptr<AudioOutputFile> PostRecordingMonoAudioNormalizer::makeDefaultOutputFile(const std::string& path) {
+  return MonoWavFileWriter::create(path, 16000);
+}
+
+std::string PostRecordingMonoAudioNormalizer::partialOutputPath(const std::string& destination) {
+  std::string name = lastPathComponent(destination);
+  std::string stem = name;
+  std::string extension = "wav";
+  std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0 && dot + 1 < name.size()) {
+    stem = name.substr(0, dot);
+    extension = name.substr(dot + 1);
+  }
+  return joinPath(parentPath(destination), "." + stem + ".partial-" + Uuid::random().uuidString() + "." + extension);
+}
+
+void publishPartialOutput(const std::string& partial, const std::string& destination) {
+  // RENAME_NOREPLACE: a destination that appeared meanwhile is never replaced.
+  int status = ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
+  int code = status == 0 ? 0 : errno;
+  if (code == EINVAL || code == ENOSYS) {
+    // File systems without the flag: link(2) also refuses an existing name.
+    code = ::link(partial.c_str(), destination.c_str()) == 0 ? 0 : errno;
+    if (code == 0) ::unlink(partial.c_str());
+  }
+  if (code == 0) return;
+  if (code == EEXIST) throw NormalizerError::destinationAlreadyExists(destination);
+  throw NormalizerError::outputPublicationFailed(std::strerror(code));
+}
+
+std::unique_ptr<AudioOutputFile> PostRecordingMonoAudioNormalizer::makeOutputFile(const std::string& partial) {
+  try {
+    return operations_.outputFileFactory(partial);
+  } catch (const std::exception& failure) {
+    mapFailure(failure, NormalizerError::outputCreationFailed(errorSummary(failure)));
+  }
+}
+
+Task<void> PostRecordingMonoAudioNormalizer::writeChunk(std::vector<float> samples, AudioOutputFile& output) {
+  if (samples.empty()) co_return;
+  if (operations_.onOutputChunk) {
+    Task<void> told = operations_.onOutputChunk(static_cast<std::int64_t>(samples.size()));
+    co_await std::move(told);
+  }
+  checkCancellation();
+  std::optional<AudioPCMBuffer> buffer = makeChunkBuffer(samples, output.processingFormat());
+  if (!buffer) throw NormalizerError::bufferCreationFailed();
+  try {
+    operations_.outputBufferWriter(output, *buffer);
+  } catch (const std::exception& failure) {
+    mapFailure(failure, NormalizerError::outputWriteFailed(errorSummary(failure)));
+  }
+}
+
+Task<void> PostRecordingMonoAudioNormalizer::normalize(std::string source, std::string destination,
+                                                       bool isCapturedAudio) {
+  co_await hopTo(executor());
+  std::string standardSource = standardizedPath(source);
+  std::string standardDestination = standardizedPath(destination);
+  if (standardSource == standardDestination) throw NormalizerError::sourceMatchesDestination();
+  if (pathExists(standardDestination)) throw NormalizerError::destinationAlreadyExists(standardDestination);
+  checkCancellation();
+  std::string partial = partialOutputPath(standardDestination);
+
+  std::exception_ptr failure;
+  try {
+    if (isCapturedAudio) {
+      Task<void> converting = convertCapturedAudio(standardSource, partial);
+      co_await std::move(converting);
+    } else {
+      auto asset = std::make_shared<AudioAsset>(standardSource);
+      std::vector<AudioAssetTrack> tracks;
+      try {
+        Task<std::vector<AudioAssetTrack>> loading = operations_.audioTrackLoader(*asset);
+        tracks = co_await std::move(loading);
+      } catch (const std::exception& error) {
+        mapFailure(error, NormalizerError::unsupportedAudioFormat(standardSource, debugDescription(error)));
+      }
+      checkCancellation();
+      if (tracks.empty()) throw NormalizerError::noAudioTracks();
+      if (tracks.size() > 1) throw NormalizerError::unexpectedAudioTrackCount(static_cast<std::int64_t>(tracks.size()));
+      std::vector<AudioFormatDescription> descriptions;
+      try {
+        Task<std::vector<AudioFormatDescription>> loading = operations_.formatDescriptionLoader(tracks[0]);
+        descriptions = co_await std::move(loading);
+      } catch (const std::exception& error) {
+        mapFailure(error, NormalizerError::unsupportedAudioFormat(standardSource, "Track 0: " + debugDescription(error)));
+      }
+      checkCancellation();
+      std::set<std::uint32_t> channelCounts;
+      for (const auto& description : descriptions) {
+        if (description.mediaType != MediaType::audio || !description.streamDescription) continue;
+        const AudioStreamBasicDescription& basic = *description.streamDescription;
+        if (basic.channelsPerFrame == 0 || !(basic.sampleRate > 0) || !std::isfinite(basic.sampleRate)) continue;
+        channelCounts.insert(basic.channelsPerFrame);
+      }
+      if (descriptions.empty() || channelCounts.size() != 1) {
+        throw NormalizerError::unsupportedAudioFormat(standardSource, "Track 0 has no stable decodable channel count");
+      }
+      Task<void> decoding = decodeAudioTrack(asset, tracks[0], *channelCounts.begin(), partial);
+      co_await std::move(decoding);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    removeItemQuietly(partial);
+    std::rethrow_exception(failure);
+  }
+  if (isTaskCancelled()) {
+    removeItemQuietly(partial);
+    throw CancellationError();
+  }
+  try {
+    publishPartialOutput(partial, standardDestination);
+  } catch (...) {
+    removeItemQuietly(partial);
+    throw;
+  }
+  removeItemQuietly(partial);
+}
+
+Task<void> PostRecordingMonoAudioNormalizer::convertCapturedAudio(std::string source, std::string partial) {
+  std::unique_ptr<AudioFileReader> input;
+  try {
+    input = AudioFileReader::open(source);
+  } catch (const std::exception& failure) {
+    mapFailure(failure, NormalizerError::readerCreationFailed(errorSummary(failure)));
+  }
+  const AudioFormat& format = input->processingFormat();
+  if (input->fileFormatID() != kAudioFormatMPEG4AAC || format.sampleRate != 48000.0 || format.channelCount != 2) {
+    throw NormalizerError::unsupportedAudioFormat(source, "Expected native 48 kHz stereo capture AAC");
+  }
+  std::optional<AudioPCMBuffer> buffer = AudioPCMBuffer::create(format, 8192);
+  if (!buffer) throw NormalizerError::bufferCreationFailed();
+  std::optional<ProgressiveStereoToMonoConverter> converter;
+  try {
+    converter.emplace();
+  } catch (const std::exception&) {
+    throw NormalizerError::capturedResamplingFailed();
+  }
+  std::unique_ptr<AudioOutputFile> output = makeOutputFile(partial);
+  const std::int64_t length = input->length();
+  for (;;) {
+    checkCancellation();
+    std::int64_t position = input->framePosition();
+    if (position >= length) break;
+    try {
+      input->read(*buffer, static_cast<std::uint32_t>(std::min<std::int64_t>(length - position, 8192)));
+    } catch (const std::exception& failure) {
+      mapFailure(failure, NormalizerError::readerFailed(errorSummary(failure)));
+    }
+    if (buffer->frameLength() == 0) throw NormalizerError::readerFailed("Premature end of capture AAC");
+    std::vector<float> samples;
+    try {
+      samples = converter->convert(*buffer);
+    } catch (const std::exception&) {
+      throw NormalizerError::capturedResamplingFailed();
+    }
+    Task<void> writing = writeChunk(std::move(samples), *output);
+    co_await std::move(writing);
+  }
+  checkCancellation();
+  std::vector<float> rest;
+  try {
+    rest = converter->flush();
+  } catch (const std::exception&) {
+    throw NormalizerError::capturedResamplingFailed();
+  }
+  Task<void> writing = writeChunk(std::move(rest), *output);
+  co_await std::move(writing);
+  try {
+    output->close();
+  } catch (const std::exception& failure) {
+    mapFailure(failure, NormalizerError::outputWriteFailed(errorSummary(failure)));
+  }
+}
+
+Task<void> PostRecordingMonoAudioNormalizer::decodeAudioTrack(std::shared_ptr<AudioAsset> asset, AudioAssetTrack track,
+                                                              std::int64_t channelCount, std::string partial) {
+  std::unique_ptr<AudioAssetReader> reader;
+  try {
+    reader = AudioAssetReader::create(*asset);
+  } catch (const std::exception& failure) {
+    throw NormalizerError::readerCreationFailed(debugDescription(failure));
+  }
+  LinearPCMOutputSettings settings = readerOutputSettings(channelCount);
+  if (!reader->canAddOutput(track, settings)) throw NormalizerError::readerOutputUnavailable(0);
+  reader->addOutput(track, settings);
+  if (!reader->startReading()) throw NormalizerError::readerStartFailed(reader->error().value_or("nil"));
+
+  std::exception_ptr failure;
+  try {
+    std::unique_ptr<AudioOutputFile> output = makeOutputFile(partial);
+    MonoWindowState state;
+    state.channelCount = channelCount;
+    try {
+      state.latestBufferStart = latestBufferStartFor(asset->loadDuration());
+    } catch (const std::exception&) {
+      // The duration was readable when the tracks loaded; without it only the gap bound applies.
+    }
+    checkCancellation();
+    auto readNext = [&]() -> std::optional<DecodedMonoSamples> {
+      for (;;) {
+        checkCancellation();
+        std::optional<AudioSampleBuffer> sample = reader->copyNextSampleBuffer();
+        if (!sample) break;
+        if (sample->numSamples > 0) return decodeSampleBuffer(*sample, 0, channelCount);
+      }
+      if (reader->status() == AudioAssetReader::Status::failed) {
+        throw NormalizerError::readerFailed(reader->error().value_or("nil"));
+      }
+      if (reader->status() == AudioAssetReader::Status::cancelled) throw CancellationError();
+      return std::nullopt;
+    };
+    for (;;) {
+      std::optional<std::vector<float>> window = nextWindow(state, readNext);
+      if (!window) {
+        if (reader->status() == AudioAssetReader::Status::failed) {
+          throw NormalizerError::readerFailed(reader->error().value_or("nil"));
+        }
+        if (reader->status() == AudioAssetReader::Status::cancelled) throw CancellationError();
+        checkCancellation();
+        if (reader->status() == AudioAssetReader::Status::reading) reader->cancelReading();
+        break;
+      }
+      if (window->size() > UINT32_MAX) throw NormalizerError::bufferCreationFailed();
+      Task<void> writing = writeChunk(std::move(*window), *output);
+      co_await std::move(writing);
+      checkCancellation();
+    }
+    try {
+      output->close();
+    } catch (const std::exception& error) {
+      mapFailure(error, NormalizerError::outputWriteFailed(errorSummary(error)));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (reader->status() == AudioAssetReader::Status::reading) reader->cancelReading();
+    std::rethrow_exception(failure);
+  }
+}
+
+}  // namespace korvello

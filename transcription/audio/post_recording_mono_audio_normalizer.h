@@ -1,0 +1,65 @@
+// Turns one audio file into a 16 kHz mono 16-bit WAV file published under a
+// destination that must not exist yet. The captured path (the application's
+// own 48 kHz stereo AAC) reads 8192-frame blocks through the progressive
+// stereo-to-mono converter; the asset path decodes any file's single audio
+// track to 16 kHz, averages its channels and lays the samples out on the
+// track's timeline. The result is written to a hidden ".<name>.partial-<UUID>.<ext>"
+// sibling and renamed into place without replacing anything.
+//
+// Actor: one call runs at a time except while it awaits one of the async
+// seams; the conversion itself holds the executor. Ownership rule: hold it
+// in a `shared_ptr` while calls may run; keeps nothing between calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/concurrency/actor.h"
+#include "core/concurrency/task.h"
+#include "platform/media/audio_asset.h"
+#include "platform/media/audio_output_file.h"
+#include "transcription/audio/post_recording_audio_normalizing.h"
+#include "transcription/audio/post_recording_mono_audio_normalizer_error.h"
+
+namespace korvello {
+
+class PostRecordingMonoAudioNormalizer final : public Actor, public PostRecordingAudioNormalizing {
+public:
+  // The replaceable steps; each runs on the normalizer's executor.
+  struct Operations {
+    std::function<Task<std::vector<AudioAssetTrack>>(const AudioAsset&)> audioTrackLoader;
+    std::function<Task<std::vector<AudioFormatDescription>>(const AudioAssetTrack&)> formatDescriptionLoader;
+    std::function<std::unique_ptr<AudioOutputFile>(const std::string&)> outputFileFactory;
+    std::function<void(AudioOutputFile&, const AudioPCMBuffer&)> outputBufferWriter;
+    // Told the frame count of each chunk before it is written.
+    std::function<Task<void>(std::int64_t)> onOutputChunk;
+  };
+
+  explicit PostRecordingMonoAudioNormalizer(Operations operations = {});
+
+  // 16 kHz mono 16-bit WAV, processing format 32-bit float mono.
+  static std::unique_ptr<AudioOutputFile> makeDefaultOutputFile(const std::string& path);
+  // "." + name without extension + ".partial-" + UUID + "." + extension (or "wav").
+  static std::string partialOutputPath(const std::string& standardizedDestination);
+
+  // Throws `PostRecordingMonoAudioNormalizerError` or `CancellationError`.
+  Task<void> normalize(std::string source, std::string destination, bool isCapturedAudio) override;
+
+private:
+  Task<void> convertCapturedAudio(std::string source, std::string partial);
+  Task<void> decodeAudioTrack(std::shared_ptr<AudioAsset> asset, AudioAssetTrack track, std::int64_t channelCount,
+                              std::string partial);
+  Task<void> writeChunk(std::vector<float> samples, AudioOutputFile& output);
+  std::unique_ptr<AudioOutputFile> makeOutputFile(const std::string& partial);
+
+  Operations operations_;  // immutable after construction
+};
+
+// Renames `partial` to `destination` only when nothing is there. Throws
+// `destinationAlreadyExists` or `outputPublicationFailed`.
+void publishPartialOutput(const std::string& partial, const std::string& destination);
+
+}  // namespace korvello

@@ -1,0 +1,189 @@
+#include "transcription/audio/post_recording_mono_audio_normalizer.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/task_handle.h"
+#include "core/concurrency/testing/blocking_wait.h"
+#include "core/concurrency/testing/event.h"
+#include "core/posix_file.h"
+#include "platform/media/audio_file_reader.h"
+#include "transcription/audio/testing/audio_fixtures.h"
+
+namespace korvello {
+namespace {
+
+using testing::blockingWait;
+using NormalizerError = PostRecordingMonoAudioNormalizerError;
+
+class PostRecordingMonoAudioNormalizerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    scratch_ = new PrivateScratchDirectory(PrivateScratchDirectory::create("normalizer-test"));
+    // 3 s of 48 kHz stereo AAC, as the capture writes it.
+    ASSERT_TRUE(testing::run("ffmpeg -nostdin -f lavfi -i sine=frequency=440:duration=3:sample_rate=48000 -ac 2 "
+                             "-c:a aac -b:a 128k " + capture()));
+    ASSERT_TRUE(testing::run("ffmpeg -nostdin -f lavfi -i sine=frequency=440:duration=1:sample_rate=44100 -ac 2 "
+                             "-c:a aac " + path("44k.m4a")));
+    ASSERT_TRUE(testing::run("ffmpeg -nostdin -f lavfi -i sine=duration=1:sample_rate=48000 -ac 2 " + path("pcm48.wav")));
+    ASSERT_TRUE(testing::run("ffmpeg -nostdin -f lavfi -i sine=duration=1:sample_rate=48000 -c:a aac " + path("mono48.m4a")));
+    ASSERT_TRUE(testing::run("ffmpeg -nostdin -f lavfi -i sine=duration=1 -f lavfi -i sine=duration=1 -map 0 -map 1 "
+                             "-c:a pcm_s16le " + path("two.mka")));
+    ASSERT_TRUE(testing::run("ffmpeg -nostdin -f lavfi -i testsrc=duration=1:size=64x64 -c:v mpeg4 " + path("video.mkv")));
+  }
+  static void TearDownTestSuite() { delete scratch_; }
+  static std::string path(const std::string& name) { return joinPath(scratch_->path(), name); }
+  static std::string capture() { return path("capture.m4a"); }
+
+  void run(PostRecordingMonoAudioNormalizer& normalizer, const std::string& source, const std::string& destination,
+           bool captured) {
+    blockingWait([&normalizer, source, destination, captured]() -> Task<void> {
+      Task<void> normalizing = normalizer.normalize(source, destination, captured);
+      co_await std::move(normalizing);
+    });
+  }
+  std::string failure(PostRecordingMonoAudioNormalizer& normalizer, const std::string& source,
+                      const std::string& destination, bool captured) {
+    try {
+      run(normalizer, source, destination, captured);
+    } catch (const NormalizerError& error) {
+      return error.causeCode() + (error.text().empty() ? "" : ":" + error.text()) +
+             (error.number() ? ":" + std::to_string(error.number()) : "");
+    }
+    return "succeeded";
+  }
+  // Names in the scratch directory that start with `prefix`.
+  std::vector<std::string> entries(const std::string& prefix) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(directory.c_str());
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+  }
+
+  static PrivateScratchDirectory* scratch_;
+  PrivateScratchDirectory own = PrivateScratchDirectory::create("normalizer-out");
+  std::string directory = own.path();
+};
+PrivateScratchDirectory* PostRecordingMonoAudioNormalizerTest::scratch_ = nullptr;
+
+TEST_F(PostRecordingMonoAudioNormalizerTest, NormalizesCapturedAndImportedAacTo16kMonoWav) {
+  for (bool captured : {true, false}) {
+    PostRecordingMonoAudioNormalizer normalizer;
+    std::string destination = joinPath(directory, captured ? "captured.wav" : "asset.wav");
+    run(normalizer, capture(), destination, captured);
+    auto reader = AudioFileReader::open(destination);
+    EXPECT_EQ(reader->fileFormatID(), kAudioFormatLinearPCM);
+    EXPECT_EQ(reader->processingFormat(), AudioFormat::float32NonInterleaved(16000, 1));
+    EXPECT_NEAR(reader->length(), 48000, captured ? 0 : 32) << (captured ? "captured" : "asset");
+    auto buffer = AudioPCMBuffer::create(reader->processingFormat(), 16000);
+    reader->read(*buffer, 16000);
+    float peak = 0;
+    for (std::uint32_t i = 8000; i < 16000; ++i) peak = std::max(peak, std::abs(buffer->floatChannelData()[0][i]));
+    // ffmpeg's sine (amplitude 1/8) upmixed to two channels at -3 dB each.
+    EXPECT_NEAR(peak, 0.125 / std::sqrt(2.0), 0.006) << (captured ? "captured" : "asset");
+    std::string header = readFileContents(destination).substr(0, 4);
+    EXPECT_EQ(header, "RIFF");
+  }
+  EXPECT_TRUE(entries(".").size() == 2u) << "no partial file remains";  // "." and ".."
+}
+
+TEST_F(PostRecordingMonoAudioNormalizerTest, RefusesBadSourcesAndDestinations) {
+  PostRecordingMonoAudioNormalizer normalizer;
+  std::string existing = joinPath(directory, "existing.wav");
+  std::ofstream(existing) << "keep";
+  struct Case {
+    std::string source;
+    std::string destination;
+    bool captured;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {path("a/./b.wav"), path("a/b.wav"), false, "normalizer.sourceMatchesDestination"},
+      {capture(), existing, true, "normalizer.destinationAlreadyExists"},
+      {path("44k.m4a"), joinPath(directory, "x.wav"), true,
+       "normalizer.unsupportedAudioFormat:Expected native 48 kHz stereo capture AAC"},
+      {path("pcm48.wav"), joinPath(directory, "x.wav"), true,
+       "normalizer.unsupportedAudioFormat:Expected native 48 kHz stereo capture AAC"},
+      {path("mono48.m4a"), joinPath(directory, "x.wav"), true,
+       "normalizer.unsupportedAudioFormat:Expected native 48 kHz stereo capture AAC"},
+      {path("two.mka"), joinPath(directory, "x.wav"), false, "normalizer.unexpectedAudioTrackCount:2"},
+      {path("video.mkv"), joinPath(directory, "x.wav"), false, "normalizer.noAudioTracks"},
+  };
+  for (const auto& c : cases) {
+    std::string got = failure(normalizer, c.source, c.destination, c.captured);
+    EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.source << " -> " << got;
+  }
+  EXPECT_EQ(readFileContents(existing), "keep");
+  EXPECT_EQ(entries(".x").size(), 0u);
+  EXPECT_FALSE(pathExists(joinPath(directory, "x.wav")));
+
+  // A track without a stable channel count.
+  PostRecordingMonoAudioNormalizer::Operations operations;
+  operations.formatDescriptionLoader = [](const AudioAssetTrack&) -> Task<std::vector<AudioFormatDescription>> {
+    co_return std::vector<AudioFormatDescription>{
+        {MediaType::audio, AudioStreamBasicDescription{kAudioFormatMPEG4AAC, 48000, 0, 1, 0}},
+        {MediaType::audio, AudioStreamBasicDescription{kAudioFormatMPEG4AAC, 48000, 0, 2, 0}}};
+  };
+  PostRecordingMonoAudioNormalizer unstable(operations);
+  EXPECT_EQ(failure(unstable, capture(), joinPath(directory, "x.wav"), false),
+            "normalizer.unsupportedAudioFormat:Track 0 has no stable decodable channel count");
+}
+
+TEST_F(PostRecordingMonoAudioNormalizerTest, DestinationWithoutExtensionGetsWavData) {
+  PostRecordingMonoAudioNormalizer normalizer;
+  std::string destination = joinPath(directory, "plain");
+  EXPECT_EQ(lastPathComponent(PostRecordingMonoAudioNormalizer::partialOutputPath(destination)).substr(0, 15),
+            ".plain.partial-");
+  EXPECT_EQ(PostRecordingMonoAudioNormalizer::partialOutputPath(destination).substr(
+                PostRecordingMonoAudioNormalizer::partialOutputPath(destination).size() - 4), ".wav");
+  run(normalizer, capture(), destination, true);
+  EXPECT_EQ(readFileContents(destination).substr(8, 4), "WAVE");
+}
+
+TEST_F(PostRecordingMonoAudioNormalizerTest, DestinationThatAppearsDuringTheRunIsNeverReplaced) {
+  std::string destination = joinPath(directory, "raced.wav");
+  auto chunks = std::make_shared<int>(0);
+  PostRecordingMonoAudioNormalizer::Operations operations;
+  operations.onOutputChunk = [destination, chunks](std::int64_t) -> Task<void> {
+    if ((*chunks)++ == 0) std::ofstream(destination) << "theirs";
+    co_return;
+  };
+  PostRecordingMonoAudioNormalizer normalizer(operations);
+  EXPECT_EQ(failure(normalizer, capture(), destination, true), "normalizer.destinationAlreadyExists");
+  EXPECT_EQ(readFileContents(destination), "theirs");
+  EXPECT_EQ(entries(".raced").size(), 0u);
+}
+
+TEST_F(PostRecordingMonoAudioNormalizerTest, CancellationWhileAChunkIsAnnouncedLeavesNothing) {
+  std::string destination = joinPath(directory, "cancelled.wav");
+  auto announced = std::make_shared<testing::Event>();
+  auto proceed = std::make_shared<testing::Event>();
+  PostRecordingMonoAudioNormalizer::Operations operations;
+  operations.onOutputChunk = [announced, proceed](std::int64_t) -> Task<void> {
+    announced->set();
+    proceed->wait();
+    co_return;
+  };
+  auto normalizer = std::make_shared<PostRecordingMonoAudioNormalizer>(operations);
+  std::string source = capture();
+  TaskHandle<void> handle = spawnDetached(TaskPriority::medium, [normalizer, source, destination]() -> Task<void> {
+    Task<void> normalizing = normalizer->normalize(source, destination, false);
+    co_await std::move(normalizing);
+  });
+  ASSERT_TRUE(announced->wait());
+  handle.cancel();
+  proceed->set();
+  EXPECT_THROW(blockingWait([handle]() -> Task<void> { co_await handle.value(); }), CancellationError);
+  EXPECT_FALSE(pathExists(destination));
+  EXPECT_EQ(entries(".cancelled").size(), 0u);
+}
+
+}  // namespace
+}  // namespace korvello

@@ -1,0 +1,38 @@
+// The error of the progressive audio feed and of the stereo-to-mono
+// converter. Immutable value; equal when case and payload are equal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/error.h"
+
+namespace korvello {
+
+class ProgressiveAudioFeedError : public Error {
+public:
+  enum class Case { conversionFailed = 0, fileOperationFailed = 1, invalidInputFormat = 2, concurrentReader = 3, detached = 4 };
+
+  static ProgressiveAudioFeedError conversionFailed(std::string message);
+  static ProgressiveAudioFeedError fileOperationFailed(std::string operation, std::int32_t code);
+  static ProgressiveAudioFeedError invalidInputFormat();
+  static ProgressiveAudioFeedError concurrentReader();
+  static ProgressiveAudioFeedError detached();
+
+  Case errorCase() const { return case_; }
+  // The message of `conversionFailed`, the operation of `fileOperationFailed`.
+  const std::string& text() const { return text_; }
+  std::int32_t fileOperationCode() const { return code_; }
+
+  friend bool operator==(const ProgressiveAudioFeedError& a, const ProgressiveAudioFeedError& b) {
+    return a.case_ == b.case_ && a.text_ == b.text_ && a.code_ == b.code_;
+  }
+
+private:
+  ProgressiveAudioFeedError(Case c, std::string text, std::int32_t code, std::string description);
+  Case case_;
+  std::string text_;
+  std::int32_t code_;
+};
+
+}  // namespace korvello
