@@ -88,3 +88,15 @@ function(korvello_area target)
       PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300)
   endif()
 endfunction()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt, in name
+# order: folders whose facilities are separate targets (platform/, libs/, ...).
+function(korvello_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

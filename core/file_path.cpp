@@ -23,12 +23,13 @@ std::vector<std::string_view> splitComponents(std::string_view path) {
 }
 
 std::string joinComponents(bool absolute, const std::vector<std::string_view>& parts) {
-  std::string out = absolute ? "/" : "";
+  std::string out;
+  if (absolute) out.push_back('/');
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out.push_back('/');
     out.append(parts[i]);
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return out;
 }
 

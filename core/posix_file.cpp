@@ -115,19 +115,49 @@ void removeTree(const std::string& path) {
   auto st = lstatPath(path);
   if (!st) return;
   if (S_ISDIR(st->st_mode)) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) throwFileError("opendir", path, errno);
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    for (const auto& name : names) removeTree(joinPath(path, name));
+    for (const auto& name : directoryEntryNames(path)) removeTree(joinPath(path, name));
     if (::rmdir(path.c_str()) != 0 && errno != ENOENT) throwFileError("rmdir", path, errno);
   } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     throwFileError("unlink", path, errno);
   }
+}
+
+namespace {
+
+std::vector<std::string> readNames(DIR* dir, const std::string& pathForErrors) {
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+    errno = 0;
+  }
+  int error = errno;
+  ::closedir(dir);
+  if (error != 0) throwFileError("readdir", pathForErrors, error);
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> directoryEntryNames(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) throwFileError("opendir", path, errno);
+  return readNames(dir, path);
+}
+
+std::vector<std::string> directoryEntryNames(int dirFd, const std::string& pathForErrors) {
+  int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) throwFileError("dup", pathForErrors, errno);
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    int saved = errno;
+    ::close(copy);
+    throwFileError("fdopendir", pathForErrors, saved);
+  }
+  // The duplicate shares its offset with `dirFd`: start from the beginning.
+  ::rewinddir(dir);
+  return readNames(dir, pathForErrors);
 }
 
 std::string parentPath(std::string_view path) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "core/json.h"
@@ -34,6 +35,13 @@ int openDirectoryAt(int parent, const std::string& name) {
 
 bool statFd(int fd, struct stat& st) { return ::fstat(fd, &st) == 0; }
 
+// The server never changes its identity, so the effective user is asked once
+// instead of on every one of the many ownership checks of a search.
+uid_t effectiveUser() {
+  static const uid_t user = ::geteuid();
+  return user;
+}
+
 DirectoryIdentity identityOf(const struct stat& st) {
   return {catalogDeviceNumber(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
@@ -44,13 +52,13 @@ UniqueFd openPrivateDirectory(int parent, const std::string& name, MCPFailure fa
   UniqueFd fd(openDirectoryAt(parent, name));
   if (!fd) raise(failure);
   struct stat st;
-  if (!statFd(fd.get(), st) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) raise(failure);
+  if (!statFd(fd.get(), st) || st.st_uid != effectiveUser() || (st.st_mode & 07777) != 0700) raise(failure);
   return fd;
 }
 
 // Opens a file shared between the two programs: a regular file owned by the
 // effective user, mode exactly 0600, one link; never through a symbolic link.
-UniqueFd openPrivateFile(int dir, const std::string& name, MCPFailure failure) {
+UniqueFd openPrivateFile(int dir, const std::string& name, MCPFailure failure, struct stat* status = nullptr) {
   int raw;
   do {
     raw = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -58,10 +66,11 @@ UniqueFd openPrivateFile(int dir, const std::string& name, MCPFailure failure) {
   UniqueFd fd(raw);
   if (!fd) raise(failure);
   struct stat st;
-  if (!statFd(fd.get(), st) || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600 ||
+  if (!statFd(fd.get(), st) || !S_ISREG(st.st_mode) || st.st_uid != effectiveUser() || (st.st_mode & 07777) != 0600 ||
       st.st_nlink != 1) {
     raise(failure);
   }
+  if (status) *status = st;
   return fd;
 }
 
@@ -84,7 +93,7 @@ UniqueFd openRoot(const std::string& root) {
     if (!current) raise(MCPFailure::notConnected);
   }
   struct stat st;
-  if (!statFd(current.get(), st) || st.st_uid != ::geteuid()) raise(MCPFailure::notConnected);
+  if (!statFd(current.get(), st) || st.st_uid != effectiveUser()) raise(MCPFailure::notConnected);
   return current;
 }
 
@@ -250,9 +259,7 @@ std::optional<Json> parseCatalogBytes(const std::string& bytes) {
   }
 }
 
-std::string readCatalogBytes(int fd, const struct stat& st) {
-  return readExactBytes(fd, st.st_size, MCPFailure::incompatible);
-}
+std::string readCatalogBytes(int fd, std::int64_t size) { return readExactBytes(fd, size, MCPFailure::incompatible); }
 
 MeetingCatalog decodeCatalog(const Json& o, const CatalogFileStamp& stamp) {
   MeetingCatalog c;
@@ -346,7 +353,7 @@ std::string lowercased(std::string_view text) {
 // The open section file must still be the file the catalog names.
 void checkedSectionFile(int fd, const MeetingSection& section) {
   struct stat st;
-  if (!statFd(fd, st) || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 || !section.device ||
+  if (!statFd(fd, st) || !S_ISREG(st.st_mode) || st.st_uid != effectiveUser() || st.st_nlink != 1 || !section.device ||
       !section.inode || !section.byteCount || *section.device != catalogDeviceNumber(st.st_dev) ||
       *section.inode != static_cast<std::uint64_t>(st.st_ino) || *section.byteCount != st.st_size) {
     raise(MCPFailure::unreadable);
@@ -358,7 +365,9 @@ struct OpenedMaterial {
   MeetingSection section;
 };
 
-OpenedMaterial openMaterial(int rootFd, const MeetingRecord& record, MaterialKind kind) {
+// Steps of opening a section that need nothing but the record: which entry,
+// whether its state and the record's directory data allow opening it at all.
+const MeetingSection& sectionToOpen(const MeetingRecord& record, MaterialKind kind) {
   const MeetingSection* found = record.section(kind);
   if (!found || found->state == MaterialState::missing) raise(MCPFailure::missing);
   if (found->state == MaterialState::unreadable) raise(MCPFailure::unreadable);
@@ -385,36 +394,62 @@ OpenedMaterial openMaterial(int rootFd, const MeetingRecord& record, MaterialKin
       (section.state == MaterialState::available && *section.byteCount <= 0)) {
     raise(MCPFailure::unreadable);
   }
+  return section;
+}
 
-  // Every directory on the way is opened relative to the previous one without
-  // following links and checked against the identity the catalog recorded, so
-  // a swapped or linked directory can never lead outside the library.
+// Every directory on the way is opened relative to the previous one without
+// following links and checked against the identity the catalog recorded, so
+// a swapped or linked directory can never lead outside the library. The last
+// descriptor is the record's directory.
+std::vector<UniqueFd> walkRecordDirectory(int rootFd, const MeetingRecord& record) {
+  const auto& directory = *record.directory;
   std::vector<UniqueFd> walk;
   walk.reserve(directory.size() + 1);
   int parent = rootFd;
+  struct stat st;
   for (std::size_t i = 0; i <= directory.size(); ++i) {
     const std::string& name = i == 0 ? std::string(kMeetingRecordsDirectory) : directory[i - 1];
     UniqueFd fd(openDirectoryAt(parent, name));
     if (!fd) raise(MCPFailure::unreadable);
-    struct stat st;
-    if (!statFd(fd.get(), st) || st.st_uid != ::geteuid() || identityOf(st) != (*record.directoryIdentities)[i]) {
+    if (!statFd(fd.get(), st) || st.st_uid != effectiveUser() || identityOf(st) != (*record.directoryIdentities)[i]) {
       raise(MCPFailure::unreadable);
     }
     parent = fd.get();
     walk.push_back(std::move(fd));
   }
-  struct stat last;
-  if (!statFd(parent, last) || identityOf(last) != DirectoryIdentity{*record.directoryDevice, *record.directoryInode}) {
+  // The status of the last descriptor of the walk is that of the directory.
+  if (identityOf(st) != DirectoryIdentity{*record.directoryDevice, *record.directoryInode}) {
     raise(MCPFailure::unreadable);
   }
+  return walk;
+}
+
+UniqueFd openSectionFile(int directoryFd, const MeetingSection& section) {
   int raw;
   do {
-    raw = ::openat(parent, fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    raw = ::openat(directoryFd, section.path.back().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) raise(errno == ENOENT ? MCPFailure::missing : MCPFailure::unreadable);
   UniqueFd file(raw);
   checkedSectionFile(file.get(), section);
-  return {std::move(file), section};
+  return file;
+}
+
+OpenedMaterial openMaterial(int rootFd, const MeetingRecord& record, MaterialKind kind) {
+  const MeetingSection& section = sectionToOpen(record, kind);
+  std::vector<UniqueFd> walk = walkRecordDirectory(rootFd, record);
+  return {openSectionFile(walk.back().get(), section), section};
+}
+
+// Phase 2: the exact bytes, the file checked again after reading, and the
+// digest, computed while reading.
+std::string readVerified(int fd, const MeetingSection& section) {
+  if (!section.byteCount || !section.sha256) raise(MCPFailure::unreadable);
+  Sha256 hasher;
+  std::string data = readExactBytes(fd, *section.byteCount, MCPFailure::unreadable, &hasher);
+  checkedSectionFile(fd, section);
+  if (toHex(hasher.finish()) != *section.sha256) raise(MCPFailure::unreadable);
+  return data;
 }
 
 bool sameConnection(const MeetingCatalog& a, const MeetingCatalog& b) { return a.connectionID == b.connectionID; }
@@ -428,28 +463,39 @@ const MeetingRecord& checkRecord(const MeetingRecord& record, const MeetingCatal
 
 }  // namespace
 
-std::string readExactBytes(int fd, std::int64_t expectedCount, MCPFailure failure) {
+std::string readExactBytes(int fd, std::int64_t expectedCount, MCPFailure failure, Sha256* hasher) {
   if (expectedCount < 0) raise(failure);
-  std::string out(static_cast<std::size_t>(expectedCount), '\0');
+  std::string out;
   std::size_t got = 0;
-  // Reads in chunks of at most 65536 bytes straight into the result; once the
-  // expected count is reached, one more read must find the end of the file, so
-  // a file that grew since its size was taken is refused, never read on.
-  std::array<char, 1> probe;
-  for (;;) {
-    std::size_t remaining = out.size() - got;
-    char* target = remaining > 0 ? out.data() + got : probe.data();
-    std::size_t length = remaining > 0 ? std::min(remaining, kChunkSize) : probe.size();
-    ssize_t n = ::read(fd, target, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      raise(failure);
+  bool failed = false;
+  // Reads in chunks of at most 65536 bytes straight into the result (not
+  // zero-filled first); once the expected count is reached, one more read must
+  // find the end of the file, so a file that grew since its size was taken is
+  // refused, never read on. Nothing may throw inside the filling step.
+  out.resize_and_overwrite(static_cast<std::size_t>(expectedCount), [&](char* buffer, std::size_t size) {
+    std::array<char, 1> probe;
+    for (;;) {
+      std::size_t remaining = size - got;
+      char* target = remaining > 0 ? buffer + got : probe.data();
+      std::size_t length = remaining > 0 ? std::min(remaining, kChunkSize) : probe.size();
+      ssize_t n = ::read(fd, target, length);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failed = true;
+        break;
+      }
+      if (n == 0) break;
+      if (remaining == 0) {
+        failed = true;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
-    if (remaining == 0) raise(failure);
-    got += static_cast<std::size_t>(n);
-  }
-  if (got != out.size()) raise(failure);
+    return got;
+  });
+  if (failed || got != static_cast<std::size_t>(expectedCount)) raise(failure);
+  // Hashed right after reading, while the bytes are still in the cache.
+  if (hasher) hasher->update(out);
   return out;
 }
 
@@ -466,7 +512,7 @@ bool validComponent(std::string_view component) {
   return true;
 }
 
-void MeetingAccessReader::withLockedCatalogFile(const std::function<void(int, int)>& step) const {
+void MeetingAccessReader::withLockedCatalogFile(const std::function<void(int, int, const CatalogFileStamp&)>& step) const {
   UniqueFd root = openRoot(root_);
   UniqueFd access = openPrivateDirectory(root.get(), std::string(kMeetingAccessDirectory), MCPFailure::notConnected);
   UniqueFd version =
@@ -478,20 +524,22 @@ void MeetingAccessReader::withLockedCatalogFile(const std::function<void(int, in
     if (errno != EINTR) raise(MCPFailure::unavailable);
   }
   SharedLock lock(lockFile.get());
-  UniqueFd catalog = openPrivateFile(version.get(), std::string(kMeetingAccessCatalogFile), MCPFailure::notConnected);
-  step(root.get(), catalog.get());
+  struct stat st;
+  UniqueFd catalog =
+      openPrivateFile(version.get(), std::string(kMeetingAccessCatalogFile), MCPFailure::notConnected, &st);
+  // The status taken at the open serves as the catalog's stamp: under the
+  // shared lock the file cannot change.
+  step(root.get(), catalog.get(), stampOf(st));
 }
 
 namespace {
 
 // Loads the catalog from an open descriptor, or reuses `previous` when the
 // file's stamp is unchanged. `fresh` receives a newly decoded catalog.
-const MeetingCatalog& loadCatalog(int catalogFd, const MeetingCatalog* previous, std::optional<MeetingCatalog>& fresh) {
-  struct stat st;
-  if (!statFd(catalogFd, st)) raise(MCPFailure::unavailable);
-  CatalogFileStamp stamp = stampOf(st);
+const MeetingCatalog& loadCatalog(int catalogFd, const CatalogFileStamp& stamp, const MeetingCatalog* previous,
+                                  std::optional<MeetingCatalog>& fresh) {
   if (previous && previous->fileStamp && *previous->fileStamp == stamp) return *previous;
-  std::string bytes = readCatalogBytes(catalogFd, st);
+  std::string bytes = readCatalogBytes(catalogFd, stamp.byteCount);
   std::optional<Json> parsed = parseCatalogBytes(bytes);
   Header header = decodeHeader(parsed);
   if (header.access != "wholeLibrary" || !header.connectionID || header.connectionID->empty()) {
@@ -505,25 +553,26 @@ const MeetingCatalog& loadCatalog(int catalogFd, const MeetingCatalog* previous,
 
 void MeetingAccessReader::withLockedCatalog(const MeetingCatalog* previous,
                                             const std::function<void(int, const MeetingCatalog&)>& step) const {
-  withLockedCatalogFile([&](int rootFd, int catalogFd) {
+  withLockedCatalogFile([&](int rootFd, int catalogFd, const CatalogFileStamp& stamp) {
     std::optional<MeetingCatalog> fresh;
-    const MeetingCatalog& current = loadCatalog(catalogFd, previous, fresh);
+    const MeetingCatalog& current = loadCatalog(catalogFd, stamp, previous, fresh);
     step(rootFd, current);
   });
 }
 
 MeetingCatalog MeetingAccessReader::snapshot() const {
   std::optional<MeetingCatalog> result;
-  withLockedCatalogFile([&](int, int catalogFd) { loadCatalog(catalogFd, nullptr, result); });
+  withLockedCatalogFile(
+      [&](int, int catalogFd, const CatalogFileStamp& stamp) { loadCatalog(catalogFd, stamp, nullptr, result); });
   return std::move(*result);
 }
 
 std::shared_ptr<const MeetingCatalog> MeetingAccessReader::snapshot(
     const std::shared_ptr<const MeetingCatalog>& previous) const {
   std::shared_ptr<const MeetingCatalog> result;
-  withLockedCatalogFile([&](int, int catalogFd) {
+  withLockedCatalogFile([&](int, int catalogFd, const CatalogFileStamp& stamp) {
     std::optional<MeetingCatalog> fresh;
-    const MeetingCatalog& current = loadCatalog(catalogFd, previous.get(), fresh);
+    const MeetingCatalog& current = loadCatalog(catalogFd, stamp, previous.get(), fresh);
     result = fresh ? std::make_shared<const MeetingCatalog>(std::move(*fresh)) : previous;
     (void)current;
   });
@@ -546,10 +595,8 @@ void MeetingAccessReader::withCurrent(const MeetingCatalog& snapshot, const std:
 
 void MeetingAccessReader::withConnectionForCleanup(
     const std::function<void(const std::optional<std::string>&)>& step) const {
-  withLockedCatalogFile([&](int, int catalogFd) {
-    struct stat st;
-    if (!statFd(catalogFd, st)) raise(MCPFailure::unavailable);
-    std::string bytes = readCatalogBytes(catalogFd, st);
+  withLockedCatalogFile([&](int, int catalogFd, const CatalogFileStamp& stamp) {
+    std::string bytes = readCatalogBytes(catalogFd, stamp.byteCount);
     Header header = decodeHeader(parseCatalogBytes(bytes));
     bool hasConnection = header.connectionID && !header.connectionID->empty();
     if (header.access == "closed" && !header.connectionID) {
@@ -574,15 +621,69 @@ MaterialContent MeetingAccessReader::loadMaterial(const MeetingCatalog& snapshot
   });
   // Phase 2, without the lock, so a long read never holds back the writer:
   // the open descriptor pins the file, and it is checked again after reading.
-  const MeetingSection& section = opened->section;
-  if (!section.byteCount || !section.sha256) raise(MCPFailure::unreadable);
-  std::string data = readExactBytes(opened->file.get(), *section.byteCount, MCPFailure::unreadable);
-  checkedSectionFile(opened->file.get(), section);
-  if (sha256Hex(data) != *section.sha256) raise(MCPFailure::unreadable);
+  std::string data = readVerified(opened->file.get(), opened->section);
   // Phase 3, under the lock again: the bytes count only if the record is still
   // the one they were read for.
   withCurrent(snapshot, {&record}, false, [] {});
-  return {std::move(data), section};
+  return {std::move(data), opened->section};
+}
+
+void MaterialScan::open(const MeetingRecord& record, const std::vector<MaterialKind>& kinds) {
+  const MeetingRecord* pending = pending_;
+  pending_ = nullptr;
+  record_ = nullptr;
+  opened_.clear();
+  reader_.withLockedCatalog(&snapshot_, [&](int rootFd, const MeetingCatalog& current) {
+    if (!sameConnection(snapshot_, current)) raise(MCPFailure::notConnected);
+    // The last phase of the meeting read before.
+    if (pending) checkRecord(*pending, current);
+    const MeetingRecord& currentRecord = checkRecord(record, current);
+    // All sections lie in the record's directory: it is walked once.
+    std::vector<UniqueFd> walk;
+    std::optional<MCPFailure> walkFailure;
+    for (MaterialKind kind : kinds) {
+      Opened entry{kind, {}, {}, {}};
+      try {
+        entry.section = sectionToOpen(currentRecord, kind);
+        if (walk.empty() && !walkFailure) {
+          try {
+            walk = walkRecordDirectory(rootFd, currentRecord);
+          } catch (const MCPFailureError& e) {
+            walkFailure = e.failure();
+          }
+        }
+        if (walkFailure) raise(*walkFailure);
+        entry.file = openSectionFile(walk.back().get(), entry.section);
+      } catch (const MCPFailureError& e) {
+        entry.failure = e.failure();
+      }
+      opened_.push_back(std::move(entry));
+    }
+  });
+  record_ = &record;
+}
+
+MaterialContent MaterialScan::load(MaterialKind kind) {
+  auto entry = std::find_if(opened_.begin(), opened_.end(), [&](const Opened& o) { return o.kind == kind; });
+  if (!record_ || entry == opened_.end()) throw std::logic_error("section not opened");
+  if (entry->failure) raise(*entry->failure);
+  UniqueFd file = std::move(entry->file);
+  std::string data = readVerified(file.get(), entry->section);
+  pending_ = record_;
+  return {std::move(data), entry->section};
+}
+
+void MaterialScan::finish(const std::vector<const MeetingRecord*>& records, bool requireGeneration) {
+  const MeetingRecord* pending = pending_;
+  pending_ = nullptr;
+  record_ = nullptr;
+  opened_.clear();
+  reader_.withLockedCatalog(&snapshot_, [&](int, const MeetingCatalog& current) {
+    if (!sameConnection(snapshot_, current)) raise(MCPFailure::notConnected);
+    if (pending) checkRecord(*pending, current);
+    if (requireGeneration && snapshot_.generation != current.generation) raise(MCPFailure::changed);
+    for (const MeetingRecord* record : records) checkRecord(*record, current);
+  });
 }
 
 }  // namespace korvello::mcp

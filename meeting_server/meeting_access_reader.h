@@ -18,8 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/posix_file.h"
 #include "meeting_server/mcp_failure.h"
 #include "meeting_server/meeting_catalog.h"
+
+namespace korvello {
+class Sha256;
+}
 
 namespace korvello::mcp {
 
@@ -56,7 +61,11 @@ public:
   MaterialContent loadMaterial(const MeetingCatalog& snapshot, const MeetingRecord& record, MaterialKind kind) const;
 
 private:
-  void withLockedCatalogFile(const std::function<void(int rootFd, int catalogFd)>& step) const;
+  friend class MaterialScan;
+
+  // The catalog's stamp comes from the status taken when it was opened.
+  void withLockedCatalogFile(
+      const std::function<void(int rootFd, int catalogFd, const CatalogFileStamp& stamp)>& step) const;
   void withLockedCatalog(const MeetingCatalog* previous,
                          const std::function<void(int rootFd, const MeetingCatalog& current)>& step) const;
 
@@ -68,8 +77,48 @@ private:
 // of its reserved temporary prefixes (compared after Unicode lower-casing).
 bool validComponent(std::string_view component);
 
+// The sections of the meetings that one search scans, one meeting after the
+// other, loaded with the same three phases and checks as `loadMaterial` but
+// with fewer holds of the lock: `open` runs the first phase for all requested
+// sections of a meeting under one hold (one walk of the record's directory),
+// `load` reads and verifies one of them without the lock, and the re-check
+// after reading is made in the next hold: the next meeting's `open`, or
+// `finish`. Until `finish` has returned, bytes handed out are verified but not
+// yet confirmed current, so nothing may be answered from them before. One
+// thread; must not outlive the reader or the snapshot.
+class MaterialScan {
+public:
+  MaterialScan(const MeetingAccessReader& reader, const MeetingCatalog& snapshot)
+      : reader_(reader), snapshot_(snapshot) {}
+
+  // Re-checks the meeting read before, then opens the sections `kinds` of
+  // `record` (a record of the snapshot). A failure of a section (`missing`,
+  // `unreadable`) is kept for its `load`; any other failure is thrown.
+  void open(const MeetingRecord& record, const std::vector<MaterialKind>& kinds);
+  // The verified bytes of one section given to the last `open`, or its failure.
+  MaterialContent load(MaterialKind kind);
+  // Re-checks the meeting read last, then does what `withCurrent` does with
+  // `records` and `requireGeneration`, under one hold of the lock.
+  void finish(const std::vector<const MeetingRecord*>& records, bool requireGeneration);
+
+private:
+  struct Opened {
+    MaterialKind kind;
+    MeetingSection section;
+    UniqueFd file;
+    std::optional<MCPFailure> failure;
+  };
+
+  const MeetingAccessReader& reader_;
+  const MeetingCatalog& snapshot_;
+  const MeetingRecord* record_ = nullptr;   // the meeting of the last `open`
+  const MeetingRecord* pending_ = nullptr;  // read since its last check, when any
+  std::vector<Opened> opened_;
+};
+
 // Reads exactly `expectedCount` bytes from `fd` in chunks of 65536 bytes and
-// never more; fewer or more bytes, or a read error, throw `failure`.
-std::string readExactBytes(int fd, std::int64_t expectedCount, MCPFailure failure);
+// never more; fewer or more bytes, or a read error, throw `failure`. The bytes
+// go into `hasher` too when one is given.
+std::string readExactBytes(int fd, std::int64_t expectedCount, MCPFailure failure, Sha256* hasher = nullptr);
 
 }  // namespace korvello::mcp

@@ -452,5 +452,60 @@ TEST_F(MeetingAccessReaderTest, RefusesChangedBytesAndChangedRecords) {
   EXPECT_EQ(failureOf([&] { r.loadMaterial(snapshot, record, MaterialKind::transcript); }), MCPFailure::unavailable);
 }
 
+TEST_F(MeetingAccessReaderTest, ScanReadsSectionsAndRechecksThemInTheNextHold) {
+  FixtureMeeting other;
+  other.title = "Other";
+  other.date = *parseIso8601("2025-03-05T10:15:00.000Z");
+  other.summary = "in short";
+  const Uuid otherID = library_.addMeeting(other).id;
+  library_.writeCatalog();
+  const std::vector<MaterialKind> all = {MaterialKind::summary, MaterialKind::notes, MaterialKind::transcript};
+  auto r = reader();
+  MeetingCatalog c = r.snapshot();
+
+  {
+    MaterialScan scan(r, c);
+    scan.open(*c.record(meetingID_), all);
+    EXPECT_EQ(failureOf([&] { scan.load(MaterialKind::summary); }), MCPFailure::missing);
+    EXPECT_EQ(scan.load(MaterialKind::notes).data, "");
+    EXPECT_EQ(scan.load(MaterialKind::transcript).data, "[00:00:01] hello");
+    scan.open(*c.record(otherID), all);
+    EXPECT_EQ(scan.load(MaterialKind::summary).data, "in short");
+    scan.finish({c.record(otherID)}, true);
+  }
+
+  // The meeting read last changes before its check: the next opening, or the
+  // final check, fails although its bytes matched their digest.
+  for (bool atFinish : {false, true}) {
+    MeetingCatalog snapshot = r.snapshot();
+    MaterialScan scan(r, snapshot);
+    scan.open(*snapshot.record(meetingID_), all);
+    EXPECT_EQ(scan.load(MaterialKind::transcript).data, "[00:00:01] hello");
+    library_.meeting(meetingID_).version += "-next";
+    library_.writeCatalog();
+    EXPECT_EQ(failureOf([&] {
+                if (atFinish) {
+                  scan.finish({}, false);
+                } else {
+                  scan.open(*snapshot.record(otherID), all);
+                }
+              }),
+              MCPFailure::changed);
+  }
+
+  // A recreated record directory: every section that needs the walk is
+  // unreadable, one the catalog lists as missing stays missing.
+  MeetingCatalog snapshot = r.snapshot();
+  const std::string directory = library_.recordsDirectory() + "/Folder/Sync";
+  ASSERT_EQ(::rename(directory.c_str(), (directory + "-old").c_str()), 0);
+  ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+  MaterialScan scan(r, snapshot);
+  scan.open(*snapshot.record(meetingID_), all);
+  EXPECT_EQ(failureOf([&] { scan.load(MaterialKind::summary); }), MCPFailure::missing);
+  EXPECT_EQ(failureOf([&] { scan.load(MaterialKind::notes); }), MCPFailure::unreadable);
+  EXPECT_EQ(failureOf([&] { scan.load(MaterialKind::transcript); }), MCPFailure::unreadable);
+  scan.finish({}, true);
+}
+
 }  // namespace
 }  // namespace korvello::mcp

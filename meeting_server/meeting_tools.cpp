@@ -357,6 +357,7 @@ Json MeetingTools::search(const Json& arguments) const {
 
   Json matches = Json::array();
   std::vector<const MeetingRecord*> matched;
+  MaterialScan scan(reader_, catalog);
   while (static_cast<std::int64_t>(matched.size()) < args.limit && offset < eligible) {
     const MeetingRecord& record = *candidates[static_cast<std::size_t>(offset)].record;
     ++offset;
@@ -372,10 +373,11 @@ Json MeetingTools::search(const Json& arguments) const {
     std::optional<Json> material;
     std::optional<Json> fallback;
     Json unavailable = Json::array();
+    scan.open(record, args.sections);
     for (MaterialKind kind : args.sections) {
       std::optional<MaterialContent> content;
       try {
-        content = reader_.loadMaterial(catalog, record, kind);
+        content = scan.load(kind);
       } catch (const MCPFailureError& e) {
         if (readsAsUnreadable(e)) {
           ++unreadable;
@@ -394,7 +396,7 @@ Json MeetingTools::search(const Json& arguments) const {
         throw;
       }
       const std::string& text = content->data;
-      if (!text::isValidUtf8(text)) {
+      if (!isAscii(text) && !text::isValidUtf8(text)) {
         ++unreadable;
         unavailable.push_back(unavailableSection(kind, "unreadable"));
         continue;
@@ -435,7 +437,9 @@ Json MeetingTools::search(const Json& arguments) const {
     matched.push_back(&record);
   }
 
-  reader_.withCurrent(catalog, matched, true, [] {});
+  // Also the last check of the sections read last: nothing of the page counts
+  // before it.
+  scan.finish(matched, true);
 
   Json result = Json{{"status", "ok"},
                      {"scope", args.scope},

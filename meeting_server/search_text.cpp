@@ -107,12 +107,6 @@ const std::string& foldCodePoint(UChar32 c) {
   return it->second;
 }
 
-bool isAscii(std::string_view text) {
-  unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 template <typename Emit>
@@ -151,6 +145,12 @@ std::unique_ptr<icu::BreakIterator> characterIterator() {
 }
 
 }  // namespace
+
+bool isAscii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
 
 std::string searchForm(std::string_view utf8) {
   std::string out;

@@ -14,6 +14,10 @@
 
 namespace korvello::mcp {
 
+// Whether every byte is below 0x80 (such text is valid UTF-8, and its search
+// form is its ASCII lower-case form).
+bool isAscii(std::string_view text);
+
 // The search form of a text (UTF-8 in and out).
 std::string searchForm(std::string_view utf8);
 

@@ -1,6 +1,5 @@
 #include "meeting_server/workflow_directory.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "core/file_error.h"
+#include "core/posix_file.h"
 #include "core/json.h"
 #include "core/uuid.h"
 
@@ -33,31 +33,6 @@ void syncDirectory(int fd) {
   if (::fsync(fd) != 0) raise(MCPFailure::unavailable);
 }
 
-// The names of an open directory, read through a second descriptor so the
-// caller's stays untouched.
-std::vector<std::string> listDirectory(int fd, const std::string& pathForErrors) {
-  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) throwFileError("dup", pathForErrors, errno);
-  DIR* dir = ::fdopendir(copy);
-  if (!dir) {
-    int saved = errno;
-    ::close(copy);
-    throwFileError("fdopendir", pathForErrors, saved);
-  }
-  // The copy shares its offset with `fd`: start from the beginning.
-  ::rewinddir(dir);
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-    errno = 0;
-  }
-  int saved = errno;
-  ::closedir(dir);
-  if (saved != 0) throwFileError("readdir", pathForErrors, saved);
-  return names;
-}
 
 // Removes everything inside the open directory `fd`, relative to descriptors
 // only: a symbolic link inside is removed as a link and never followed, so
@@ -65,7 +40,7 @@ std::vector<std::string> listDirectory(int fd, const std::string& pathForErrors)
 void emptyDirectory(int fd, const std::string& path) {
   std::vector<std::string> names;
   try {
-    names = listDirectory(fd, path);
+    names = directoryEntryNames(fd, path);
   } catch (const FileError&) {
     raise(MCPFailure::unavailable);
   }
@@ -281,7 +256,7 @@ void WorkflowDirectory::removeFolderIfEmpty(const WorkflowDirectory& child) cons
   syncDirectory(descriptor());
 }
 
-std::vector<std::string> WorkflowDirectory::entryNames() const { return listDirectory(descriptor(), url_); }
+std::vector<std::string> WorkflowDirectory::entryNames() const { return directoryEntryNames(descriptor(), url_); }
 
 std::optional<WorkflowDirectory> workflowDirectory(const std::string& root, bool create) {
   int raw;

@@ -1,6 +1,5 @@
 #include "app/paths/app_paths.h"
 
-#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,22 +30,6 @@ LstatResult lstatRaw(const std::string& path) {
     r.error = errno;
   }
   return r;
-}
-
-std::vector<std::string> listDirectory(const std::string& directory) {
-  DIR* dir = ::opendir(directory.c_str());
-  if (!dir) throwFileError("opendir", directory, errno);
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-    errno = 0;
-  }
-  int error = errno;
-  ::closedir(dir);
-  if (error != 0) throwFileError("readdir", directory, error);
-  return names;
 }
 
 }  // namespace
@@ -142,7 +125,7 @@ void AppPaths::removeStaleFiles(const std::string& directory, const std::string&
   std::vector<std::regex> expressions;
   expressions.reserve(patterns.size());
   for (const std::string& pattern : patterns) expressions.emplace_back(pattern, std::regex::ECMAScript);
-  for (const std::string& name : listDirectory(directory)) {
+  for (const std::string& name : directoryEntryNames(directory)) {
     for (const std::regex& expression : expressions) {
       if (!std::regex_search(name, expression)) continue;
       std::string path = joinPath(directory, name);
