@@ -88,7 +88,7 @@ std::string ProductionTrash::trashItem(const std::string& itemPath) {
     std::string infoPath = joinPath(info, trashedName + ".trashinfo");
     std::string trashedPath = joinPath(files, trashedName);
     // The info file is created exclusively first: it reserves the name among
-    // concurrent trashers, as the Trash specification requires.
+    // concurrent trashers, as the Trash standard requires.
     UniqueFd fd;
     try {
       fd = openFile(infoPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);

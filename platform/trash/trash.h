@@ -1,7 +1,7 @@
 // The Trash: moving a file or directory where the user can restore it from.
 //
 // `Trash` is the seam the record operations call; `ProductionTrash` follows
-// the freedesktop.org Trash specification for one trash directory (the home
+// the freedesktop.org Trash standard for one trash directory (the home
 // trash "$XDG_DATA_HOME/Trash"), given as a value so tests use a private one;
 // `FakeTrash` (testing/) records calls and fails on request.
 //
@@ -28,7 +28,7 @@ public:
   explicit ProductionTrash(std::string trashDirectory);
 
   // "$XDG_DATA_HOME/Trash", with "~/.local/share" when the variable is unset
-  // or not absolute (the Trash specification's own rule).
+  // or not absolute (the Trash standard's own rule).
   static std::string defaultTrashDirectory();
 
   std::string trashItem(const std::string& path) override;
