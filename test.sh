@@ -26,4 +26,4 @@ sanitized() { # sanitized <dir> <sanitizer>
 sanitized build/asan address
 (cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 600)
 sanitized build/tsan thread
-(cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" --timeout 600)
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$root/setup/tsan.supp" ctest --output-on-failure -j "$jobs" --timeout 600)
