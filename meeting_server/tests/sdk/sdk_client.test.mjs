@@ -3,42 +3,23 @@
 // library written by the fixture tool.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { callTool, startFixtureClient } from './fixture_client.mjs';
 
-const host = process.env.KORVELLO_MCP_HOST;
-const fixtureTool = process.env.KORVELLO_MCP_FIXTURE;
-assert.ok(host && fixtureTool, 'KORVELLO_MCP_HOST and KORVELLO_MCP_FIXTURE must name the test executables');
-
-let scratch;
+let fixture;
 let info;
 let client;
 
 before(async () => {
-  scratch = mkdtempSync(join(tmpdir(), 'korvello-mcp-sdk-'));
-  const root = join(scratch, 'Korvello');
-  info = JSON.parse(execFileSync(fixtureTool, [root], { encoding: 'utf8' }));
-  client = new Client({ name: 'korvello-sdk-test', version: '1.0.0' });
-  await client.connect(new StdioClientTransport({ command: host, args: [root], stderr: 'inherit' }));
+  fixture = await startFixtureClient('korvello-sdk-test');
+  ({ client, info } = fixture);
 });
 
 after(async () => {
-  await client?.close();
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
+  await fixture?.close();
 });
 
-async function call(name, args) {
-  const result = await client.callTool({ name, arguments: args });
-  assert.equal(result.content.length, 1);
-  assert.equal(result.content[0].type, 'text');
-  assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
-  return result;
-}
+const call = (name, args) => callTool(client, name, args);
 
 test('initializes with the server identity and instructions', () => {
   assert.deepEqual(client.getServerVersion(), { name: 'korvello', version: '1.0.0' });
