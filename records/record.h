@@ -12,16 +12,16 @@
 #include <optional>
 #include <string>
 
-#include "app/languages/full_audio_transcription_engine_id.h"
-#include "app/languages/recognition_models.h"
-#include "app/languages/record_language.h"
-#include "app/languages/transcript_format.h"
+#include "domain/languages/full_audio_transcription_engine_id.h"
+#include "domain/languages/recognition_models.h"
+#include "domain/languages/record_language.h"
+#include "domain/languages/transcript_format.h"
 #include "core/date.h"
 #include "core/uuid.h"
 #include "platform/store/persistent_model.h"
 #include "records/audio_preparation_handoff_state.h"
 #include "records/audio_preparation_status.h"
-#include "app/languages/audio_recording_engine_id.h"
+#include "domain/languages/audio_recording_engine_id.h"
 #include "records/meeting_title_state.h"
 #include "records/post_recording_status.h"
 #include "records/record_audio_origin.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "app/languages/audio_recording_engine_id.h"
+#include "domain/languages/audio_recording_engine_id.h"
 #include "records/record_audio_origin.h"
 #include "records/record_transcription_mode.h"
 

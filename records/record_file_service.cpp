@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "app/paths/app_paths.h"
+#include "domain/paths/app_paths.h"
 #include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/file_path.h"

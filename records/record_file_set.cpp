@@ -9,7 +9,7 @@
 #include <charconv>
 #include <vector>
 
-#include "app/paths/app_paths.h"
+#include "domain/paths/app_paths.h"
 #include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"

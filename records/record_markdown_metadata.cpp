@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/settings/app_strings.h"
+#include "domain/settings/app_strings.h"
 #include "core/text/text.h"
 #include "records/record.h"
 

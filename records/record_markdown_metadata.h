@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/languages/recognition_models.h"
-#include "app/languages/record_language.h"
+#include "domain/languages/recognition_models.h"
+#include "domain/languages/record_language.h"
 #include "core/date.h"
 #include "core/error.h"
 #include "core/uuid.h"
-#include "app/languages/audio_recording_engine_id.h"
+#include "domain/languages/audio_recording_engine_id.h"
 #include "records/record_audio_origin.h"
 #include "records/record_transcription_mode.h"
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/app_strings.h"
+#include "domain/settings/app_strings.h"
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
 #include "core/error.h"

@@ -2,25 +2,23 @@
 
 #include <QStackedWidget>
 
-#include "core/concurrency/main_actor.h"
-#include "core/concurrency/task_handle.h"
 #include "ui/startup_view.h"
 
 namespace korvello {
 
-MainWindow::MainWindow(ApplicationStartup& startup, AppLaunchMode launchMode, const AppStrings& strings,
+MainWindow::MainWindow(StartupViewModel& startup, bool showsStartup, const AppStrings& strings,
                        std::function<void()> openRecovery, QWidget* parent)
     : QMainWindow(parent),
       startup_(startup),
-      launchMode_(launchMode),
+      showsStartup_(showsStartup),
       strings_(strings),
       openRecovery_(std::move(openRecovery)) {
   setObjectName(kWindowGroupIdentifier);
   setWindowTitle("Korvello");
   stack_ = new QStackedWidget(this);
   setCentralWidget(stack_);
-  observer_ = startup_.addObserver([this](ApplicationStartup::Field field) {
-    if (field == ApplicationStartup::Field::root) update();
+  observer_ = startup_.addObserver([this](StartupViewModel::Change change) {
+    if (change == StartupViewModel::Change::root) update();
   });
   update();
 }
@@ -28,7 +26,7 @@ MainWindow::MainWindow(ApplicationStartup& startup, AppLaunchMode launchMode, co
 MainWindow::~MainWindow() { startup_.removeObserver(observer_); }
 
 void MainWindow::update() {
-  if (ProductionApplicationRoot* root = startup_.root()) {
+  if (startup_.hasPublishedRoot()) {
     if (content_) return;  // the root is never cleared
     if (startupView_) {
       stack_->removeWidget(startupView_);
@@ -41,10 +39,10 @@ void MainWindow::update() {
     content_->setObjectName("content");
     stack_->addWidget(content_);
     stack_->setCurrentWidget(content_);
-    (void)spawn(TaskPriority::medium, MainActor::executor(), [root]() -> Task<void> { co_await root->ready(); });
+    startup_.contentAppeared();
     return;
   }
-  if (launchMode_ == AppLaunchMode::hostedTests) {
+  if (!showsStartup_) {
     if (!empty_) {
       empty_ = new QWidget(stack_);
       stack_->addWidget(empty_);
@@ -67,11 +65,6 @@ void MainWindow::showEvent(QShowEvent* event) {
   if (startupView_ && stack_->currentWidget() == startupView_) startPreparation();
 }
 
-void MainWindow::startPreparation() {
-  ApplicationStartup* startup = &startup_;
-  (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [startup]() -> Task<void> {
-    co_await startup->prepare();
-  });
-}
+void MainWindow::startPreparation() { startup_.prepare(); }
 
 }  // namespace korvello

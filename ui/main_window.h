@@ -5,7 +5,7 @@
 // preparation (one already running makes that a no-op). The start-up view is
 // laid out right to left for Arabic, Persian and Hebrew.
 //
-// Main actor only (the GUI thread). Ownership rule: the start-up object must
+// Main actor only (the GUI thread). Ownership rule: the start-up model must
 // outlive the window.
 #pragma once
 
@@ -13,8 +13,8 @@
 
 #include <functional>
 
-#include "app/root/application_startup.h"
-#include "app/settings/app_strings.h"
+#include "domain/settings/app_strings.h"
+#include "ui/startup_view_model.h"
 
 class QStackedWidget;
 
@@ -26,7 +26,9 @@ class MainWindow final : public QMainWindow {
 public:
   static constexpr const char* kWindowGroupIdentifier = "korvello.main";
 
-  MainWindow(ApplicationStartup& startup, AppLaunchMode launchMode, const AppStrings& strings,
+  // `showsStartup`: false in a test host, which shows nothing until its
+  // tests publish a root.
+  MainWindow(StartupViewModel& startup, bool showsStartup, const AppStrings& strings,
              std::function<void()> openRecovery, QWidget* parent = nullptr);
   ~MainWindow() override;
 
@@ -42,11 +44,11 @@ private:
   void update();
   void startPreparation();
 
-  ApplicationStartup& startup_;
-  AppLaunchMode launchMode_;
+  StartupViewModel& startup_;
+  bool showsStartup_;
   AppStrings strings_;
   std::function<void()> openRecovery_;
-  ApplicationStartup::ObserverID observer_ = 0;
+  StartupViewModel::ObserverID observer_ = 0;
 
   QStackedWidget* stack_ = nullptr;
   StartupView* startupView_ = nullptr;

@@ -7,8 +7,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/concurrency/main_actor.h"
-#include "core/concurrency/task_handle.h"
 #include "ui/icons.h"
 
 namespace korvello {
@@ -29,7 +27,7 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-StartupView::StartupView(ApplicationStartup& startup, const AppStrings& strings, std::function<void()> retry,
+StartupView::StartupView(StartupViewModel& startup, const AppStrings& strings, std::function<void()> retry,
                          std::function<void()> openRecovery, QWidget* parent)
     : QWidget(parent),
       startup_(startup),
@@ -116,7 +114,7 @@ StartupView::StartupView(ApplicationStartup& startup, const AppStrings& strings,
   });
   addAction(returnKey);
 
-  observer_ = startup_.addObserver([this](ApplicationStartup::Field) { render(); });
+  observer_ = startup_.addObserver([this](StartupViewModel::Change) { render(); });
   render();
 }
 
@@ -140,10 +138,7 @@ void StartupView::onRetry() {
     retry_();
     return;
   }
-  ApplicationStartup* startup = &startup_;
-  (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [startup]() -> Task<void> {
-    co_await startup->prepare();
-  });
+  startup_.prepare();
 }
 
 }  // namespace korvello

@@ -7,7 +7,7 @@
 // Object names (the accessibility identifiers): "startup.preparing",
 // "startup.failure", "startup.retry", "startup.recovery".
 //
-// Main actor only (the GUI thread). Ownership rule: the start-up object must
+// Main actor only (the GUI thread). Ownership rule: the start-up model must
 // outlive the view; the view stops observing it when destroyed.
 #pragma once
 
@@ -15,8 +15,8 @@
 
 #include <functional>
 
-#include "app/root/application_startup.h"
-#include "app/settings/app_strings.h"
+#include "domain/settings/app_strings.h"
+#include "ui/startup_view_model.h"
 
 class QLabel;
 class QPushButton;
@@ -27,7 +27,7 @@ class StartupView final : public QWidget {
 public:
   // `retry`: runs instead of a new preparation when given. `openRecovery`:
   // opens the recovery document; empty when the bundle has none.
-  StartupView(ApplicationStartup& startup, const AppStrings& strings, std::function<void()> retry,
+  StartupView(StartupViewModel& startup, const AppStrings& strings, std::function<void()> retry,
               std::function<void()> openRecovery, QWidget* parent = nullptr);
   ~StartupView() override;
 
@@ -37,11 +37,11 @@ private:
   void render();
   void onRetry();
 
-  ApplicationStartup& startup_;
+  StartupViewModel& startup_;
   AppStrings strings_;
   std::function<void()> retry_;
   std::function<void()> openRecovery_;
-  ApplicationStartup::ObserverID observer_ = 0;
+  StartupViewModel::ObserverID observer_ = 0;
 
   QWidget* preparing_ = nullptr;
   QWidget* failure_ = nullptr;

@@ -8,7 +8,7 @@
 
 #include "app/root/production_environment.h"
 #include "core/log.h"
-#include "ui/korvello_app.h"
+#include "app/shell/korvello_app.h"
 #include "ui/qt_main_actor.h"
 
 int main(int argc, char** argv) {

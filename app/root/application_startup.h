@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/languages/app_language.h"
+#include "domain/languages/app_language.h"
 #include "app/root/production_application_root.h"
 #include "app/startup/app_launch_mode.h"
 #include "core/concurrency/task.h"

@@ -1,7 +1,7 @@
 #include "app/root/production_application_root.h"
 
-#include "app/paths/app_paths.h"
-#include "app/settings/app_settings.h"
+#include "domain/paths/app_paths.h"
+#include "domain/settings/app_settings.h"
 #include "app/startup/app_termination_cleanup_registrations.h"
 #include "app/startup/app_termination_storage.h"
 #include "app/startup/data_transition_backup.h"

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/paths/app_paths.h"
+#include "domain/paths/app_paths.h"
 #include "app/root/testing/startup_fixture.h"
-#include "app/settings/app_settings.h"
+#include "domain/settings/app_settings.h"
 #include "app/startup/app_termination_storage.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"

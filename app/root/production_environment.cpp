@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/paths/app_paths.h"
+#include "domain/paths/app_paths.h"
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/file_user_defaults.h"
 #include "platform/defaults/preferred_languages.h"

@@ -40,14 +40,6 @@ bool isLateBackupName(std::string_view name) {
   return name.starts_with("late-") && isLowerHex(name.substr(5), 64);
 }
 
-const char* backupErrorMessage(BackupError::Kind kind) {
-  switch (kind) {
-    case BackupError::Kind::recoveryPackageMissing: return "No valid recovery release description";
-    case BackupError::Kind::invalidSource: return "A file to back up is not a regular file inside the data root";
-    case BackupError::Kind::invalidManifest: return "The backup manifest is invalid";
-  }
-  return "";
-}
 
 // A decimal integer with an optional leading "+" or "-"; 0 for anything else
 // (empty, other characters, out of range).
@@ -103,8 +95,6 @@ const Json* optionalObject(const Json& object, std::string_view key) {
 
 }  // namespace
 
-DataTransitionBackup::BackupError::BackupError(Kind kind)
-    : Error("DataTransitionBackup.BackupError", static_cast<int>(kind), backupErrorMessage(kind)), kind_(kind) {}
 
 void DataTransitionBackup::RecoveryRelease::isValid(std::int64_t sourceFormat) const {
   auto fail = [] { throw BackupError(BackupError::Kind::recoveryPackageMissing); };

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "domain/paths/data_transition_backup_error.h"
 
 namespace korvello {
 
@@ -37,15 +38,7 @@ class Record;
 
 class DataTransitionBackup {
 public:
-  class BackupError : public Error {
-  public:
-    enum class Kind { recoveryPackageMissing = 0, invalidSource = 1, invalidManifest = 2 };
-    explicit BackupError(Kind kind);
-    Kind kind() const { return kind_; }
-
-  private:
-    Kind kind_;
-  };
+  using BackupError = DataTransitionBackupError;
 
   // The signed release that reads data of the source format; the bundle
   // resource "RecoveryRelease.json" (snake-case keys), embedded whole in

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/app_strings.h"
+#include "domain/settings/app_strings.h"
 
 namespace korvello {
 

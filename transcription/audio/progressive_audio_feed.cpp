@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/paths/app_paths.h"
+#include "domain/paths/app_paths.h"
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
 #include "core/posix_file.h"

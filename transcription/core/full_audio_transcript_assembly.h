@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/languages/transcript_format.h"
+#include "domain/languages/transcript_format.h"
 #include "transcription/core/full_audio_transcript_block.h"
 #include "transcription/core/full_audio_transcription_result.h"
 #include "transcription/core/transcript_document.h"

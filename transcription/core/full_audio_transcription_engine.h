@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/languages/record_language.h"
+#include "domain/languages/record_language.h"
 #include "core/concurrency/task.h"
 #include "transcription/core/full_audio_recognition_progress.h"
 #include "transcription/core/full_audio_transcription_result.h"

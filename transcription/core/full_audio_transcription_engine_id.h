@@ -1,9 +1,9 @@
 // The engine of a record: which full-audio transcription engine recognizes
-// it. The value type lives with the other stored choices in app/languages;
+// it. The value type lives with the other stored choices in domain/languages;
 // this header adds its JSON form as checkpoints and fragment results store it.
 #pragma once
 
-#include "app/languages/full_audio_transcription_engine_id.h"
+#include "domain/languages/full_audio_transcription_engine_id.h"
 #include "core/json.h"
 
 namespace korvello {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/languages/recognition_models.h"
+#include "domain/languages/recognition_models.h"
 #include "transcription/core/full_audio_transcription_engine.h"
 #include "transcription/core/full_audio_transcription_engine_id.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/languages/transcript_format.h"
+#include "domain/languages/transcript_format.h"
 #include "transcription/core/attributed_transcript_turn.h"
 #include "transcription/core/full_audio_transcription_engine_error.h"
 #include "transcription/core/full_audio_transcription_result.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/languages/transcript_format.h"
+#include "domain/languages/transcript_format.h"
 #include "core/uuid.h"
 #include "transcription/core/progressive_transcript_change.h"
 #include "transcription/core/progressive_transcript_update.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/languages/transcript_format.h"
+#include "domain/languages/transcript_format.h"
 #include "transcription/core/full_audio_transcript_block.h"
 
 namespace korvello {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/languages/transcript_format.h"
+#include "domain/languages/transcript_format.h"
 
 namespace korvello {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/languages/recognition_models.h"
-#include "app/languages/record_language.h"
+#include "domain/languages/recognition_models.h"
+#include "domain/languages/record_language.h"
 #include "core/uuid.h"
 #include "transcription/core/full_audio_transcription_engine_id.h"
 

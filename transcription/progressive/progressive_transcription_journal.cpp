@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/startup/data_transition_backup.h"
+#include "domain/paths/data_transition_backup_error.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 #include "transcription/progressive/progressive_transcription_journal_frames.h"
 
@@ -58,7 +58,7 @@ Checkpoint ProgressiveTranscriptionJournal::saveUnchecked(const Checkpoint& chec
       require(originalCheckpoint_->identity() == checkpoint.identity());
       // A legacy file is rewritten only once a backup of the record's files has been taken.
       if (!checkpoint.sourceBackupName) {
-        throw DataTransitionBackup::BackupError(DataTransitionBackup::BackupError::Kind::invalidSource);
+        throw DataTransitionBackupError(DataTransitionBackupError::Kind::invalidSource);
       }
     }
     checkpoint.validate(std::nullopt);

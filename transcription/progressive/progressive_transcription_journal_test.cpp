@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "app/startup/data_transition_backup.h"
+#include "domain/paths/data_transition_backup_error.h"
 #include "core/base64.h"
 #include "core/durable_write.h"
 #include "core/file_error.h"
@@ -360,8 +360,8 @@ TEST(ProgressiveTranscriptionJournal, LegacyFileIsMigratedOnlyWithABackupName) {
     try {
       journal.save(migrated, kTranscript);
       ADD_FAILURE() << "saved without a backup name";
-    } catch (const DataTransitionBackup::BackupError& error) {
-      EXPECT_EQ(error.kind(), DataTransitionBackup::BackupError::Kind::invalidSource);
+    } catch (const DataTransitionBackupError& error) {
+      EXPECT_EQ(error.kind(), DataTransitionBackupError::Kind::invalidSource);
     }
     EXPECT_TRUE(journal.failed());
     EXPECT_EQ(*file.bytes(), legacy);

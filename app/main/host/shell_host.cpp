@@ -28,7 +28,7 @@
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/file_user_defaults.h"
 #include "platform/power/testing/fake_power_source.h"
-#include "ui/korvello_app.h"
+#include "app/shell/korvello_app.h"
 #include "ui/qt_main_actor.h"
 
 using namespace korvello;

@@ -16,7 +16,7 @@ fi
 sources=(
   core/base64.cpp
   core/file_error.cpp core/json.cpp core/log.cpp core/posix_file.cpp core/sha256.cpp core/uuid.cpp
-  app/languages/full_audio_transcription_engine_id.cpp
+  domain/languages/full_audio_transcription_engine_id.cpp
   transcription/core/batch_transcript_segment.cpp
   transcription/core/full_audio_progressive_recognition_error.cpp
   transcription/core/full_audio_transcript_block.cpp
@@ -47,7 +47,7 @@ for s in "${sources[@]}"; do
   obj="$out/obj/${s//\//_}.o"
   objects+=("$obj")
   if [ ! -f "$obj" ] || [ "$src/$s" -nt "$obj" ] ||
-     [ -n "$(find "$src/core" "$src/app/languages" "$src/transcription/core" "$src/transcription/progressive" -maxdepth 1 -name '*.h' -newer "$obj" -print -quit)" ]; then
+     [ -n "$(find "$src/core" "$src/domain/languages" "$src/transcription/core" "$src/transcription/progressive" -maxdepth 1 -name '*.h' -newer "$obj" -print -quit)" ]; then
     stale+=("$s")
   fi
 done

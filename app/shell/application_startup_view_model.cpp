@@ -1,0 +1,42 @@
+#include "app/shell/application_startup_view_model.h"
+
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
+
+namespace korvello {
+
+ApplicationStartupViewModel::ApplicationStartupViewModel(ApplicationStartup& startup) : startup_(startup) {
+  startupObserver_ = startup_.addObserver([this](ApplicationStartup::Field field) {
+    const Change change = field == ApplicationStartup::Field::root ? Change::root : Change::state;
+    // A copy: an observer may remove itself or others while it runs.
+    const auto observers = observers_;
+    for (const auto& [id, observer] : observers) observer(change);
+  });
+}
+
+ApplicationStartupViewModel::~ApplicationStartupViewModel() { startup_.removeObserver(startupObserver_); }
+
+void ApplicationStartupViewModel::prepare() {
+  ApplicationStartup* startup = &startup_;
+  (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [startup]() -> Task<void> {
+    co_await startup->prepare();
+  });
+}
+
+void ApplicationStartupViewModel::contentAppeared() {
+  ProductionApplicationRoot* root = startup_.root();
+  if (root == nullptr) return;
+  (void)spawn(TaskPriority::medium, MainActor::executor(), [root]() -> Task<void> { co_await root->ready(); });
+}
+
+StartupViewModel::ObserverID ApplicationStartupViewModel::addObserver(Observer observer) {
+  const ObserverID id = nextObserverID_++;
+  observers_.emplace_back(id, std::move(observer));
+  return id;
+}
+
+void ApplicationStartupViewModel::removeObserver(ObserverID id) {
+  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+}  // namespace korvello

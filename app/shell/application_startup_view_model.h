@@ -1,0 +1,38 @@
+// `ApplicationStartupViewModel`: the window's view of `ApplicationStartup`.
+// Preparations and the root's ready handler run as tasks on the main actor.
+//
+// Main actor only. Ownership rule: the start-up object must outlive it; it
+// stops observing the start-up object when destroyed.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "app/root/application_startup.h"
+#include "ui/startup_view_model.h"
+
+namespace korvello {
+
+class ApplicationStartupViewModel final : public StartupViewModel {
+public:
+  explicit ApplicationStartupViewModel(ApplicationStartup& startup);
+  ~ApplicationStartupViewModel() override;
+  ApplicationStartupViewModel(const ApplicationStartupViewModel&) = delete;
+  ApplicationStartupViewModel& operator=(const ApplicationStartupViewModel&) = delete;
+
+  bool failed() const override { return startup_.failed(); }
+  bool writerFailure() const override { return startup_.writerFailure(); }
+  bool hasPublishedRoot() const override { return startup_.root() != nullptr; }
+  void prepare() override;
+  void contentAppeared() override;
+  ObserverID addObserver(Observer observer) override;
+  void removeObserver(ObserverID id) override;
+
+private:
+  ApplicationStartup& startup_;
+  ApplicationStartup::ObserverID startupObserver_ = 0;
+  std::vector<std::pair<ObserverID, Observer>> observers_;
+  ObserverID nextObserverID_ = 1;
+};
+
+}  // namespace korvello

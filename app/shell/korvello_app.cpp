@@ -1,0 +1,88 @@
+#include "app/shell/korvello_app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenuBar>
+#include <QUrl>
+
+#include "app/shell/application_startup_view_model.h"
+#include "app/shell/termination_signals.h"
+#include "domain/settings/app_strings.h"
+#include "platform/bundle/bundle.h"
+#include "ui/main_window.h"
+
+namespace korvello {
+
+namespace {
+
+std::string dataRootOrEmpty(const ApplicationStartup::Environment& environment) {
+  try {
+    return environment.applicationSupportDirectory();
+  } catch (...) {
+    // No home directory: start-up fails at the lock, and there is no
+    // recording whose duration could be kept.
+    return {};
+  }
+}
+
+}  // namespace
+
+KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
+    : launchMode_(appLaunchMode(environment.processEnvironment)) {
+  delegate_ = AppDelegate::create(launchMode_, dataRootOrEmpty(environment), [this](bool allowed) {
+    if (allowed) terminate();
+  });
+  QApplication::setQuitOnLastWindowClosed(delegate_->applicationShouldTerminateAfterLastWindowClosed());
+
+  startup_ = std::make_unique<ApplicationStartup>(std::move(environment));
+  const ApplicationStartup::Environment& env = startup_->environment();
+  const AppStrings strings(ApplicationStartup::interfaceLanguage(*env.userDefaults, env.readPreferredLanguages()));
+
+  const Bundle* bundle = env.bundle;
+  auto openRecovery = [bundle] {
+    // A bundle without the recovery document leaves the button inert.
+    if (auto path = bundle->resourcePath("UpdateRecovery", "md")) {
+      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*path)));
+    }
+  };
+  startupViewModel_ = std::make_unique<ApplicationStartupViewModel>(*startup_);
+  mainWindow_ = std::make_unique<MainWindow>(*startupViewModel_, launchMode_ != AppLaunchMode::hostedTests, strings,
+                                             openRecovery);
+  mainWindow_->resize(mainWindow_->sizeHint().expandedTo(QSize(580, 360)));
+
+  quitAction_ = new QAction(QStringLiteral("Quit Korvello"), mainWindow_.get());
+  quitAction_->setObjectName("korvello.quit");
+  quitAction_->setShortcut(QKeySequence::Quit);
+  quitAction_->setShortcutContext(Qt::ApplicationShortcut);
+  QObject::connect(quitAction_, &QAction::triggered, &context_, [this] { requestTermination(); });
+  mainWindow_->menuBar()->addMenu(QStringLiteral("Korvello"))->addAction(quitAction_);
+}
+
+KorvelloApp::~KorvelloApp() {
+  signals_.reset();
+  mainWindow_.reset();
+  startupViewModel_.reset();
+}
+
+void KorvelloApp::launch() {
+  // A test host opens no window by itself.
+  if (launchMode_ == AppLaunchMode::hostedTests) return;
+  mainWindow_->show();
+}
+
+void KorvelloApp::handleTerminationSignals() {
+  signals_ = std::make_unique<TerminationSignals>([this] { requestTermination(); });
+}
+
+void KorvelloApp::requestTermination() {
+  if (delegate_->applicationShouldTerminate() == AppDelegate::TerminationAnswer::now) terminate();
+  // Later: the delegate replies once; a refusal keeps the application running.
+}
+
+void KorvelloApp::terminate() {
+  delegate_->applicationWillTerminate();
+  QCoreApplication::exit(0);
+}
+
+}  // namespace korvello

@@ -1,0 +1,61 @@
+// `KorvelloApp`: the application object. It owns the application delegate
+// and the one `ApplicationStartup`, opens the main window (not in a test
+// host), and routes every request to end the process (the Quit action,
+// SIGTERM, SIGINT) through the delegate's termination decision. Closing the
+// last window does not end the application.
+//
+// Main actor only (the GUI thread), after the `QApplication` and the
+// `QtMainActor` exist. Ownership rule: what the environment points at must
+// outlive it. The process ends through `QCoreApplication::exit(0)` once the
+// delegate allows it.
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+#include "app/root/app_delegate.h"
+#include "app/root/application_startup.h"
+
+class QAction;
+
+namespace korvello {
+
+class ApplicationStartupViewModel;
+class MainWindow;
+class TerminationSignals;
+
+class KorvelloApp {
+public:
+  explicit KorvelloApp(ApplicationStartup::Environment environment);
+  ~KorvelloApp();
+  KorvelloApp(const KorvelloApp&) = delete;
+  KorvelloApp& operator=(const KorvelloApp&) = delete;
+
+  // Opens the main window, unless this is a test host.
+  void launch();
+  // Routes SIGTERM and SIGINT into `requestTermination`.
+  void handleTerminationSignals();
+  // The platform's "should terminate": ends now, later, or not at all.
+  void requestTermination();
+
+  ApplicationStartup& startup() { return *startup_; }
+  AppDelegate& delegate() { return *delegate_; }
+  MainWindow* mainWindow() { return mainWindow_.get(); }
+  QAction* quitAction() { return quitAction_; }
+  AppLaunchMode launchMode() const { return launchMode_; }
+
+private:
+  void terminate();
+
+  AppLaunchMode launchMode_;
+  std::shared_ptr<AppDelegate> delegate_;
+  std::unique_ptr<ApplicationStartup> startup_;
+  std::unique_ptr<ApplicationStartupViewModel> startupViewModel_;
+  std::unique_ptr<MainWindow> mainWindow_;
+  QAction* quitAction_ = nullptr;  // owned by the window
+  std::unique_ptr<TerminationSignals> signals_;
+  QObject context_;
+};
+
+}  // namespace korvello

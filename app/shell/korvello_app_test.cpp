@@ -1,0 +1,229 @@
+#include "app/shell/korvello_app.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "app/root/testing/startup_fixture.h"
+#include "app/startup/app_termination_storage.h"
+#include "app/startup/startup_data_transition.h"
+#include "app/startup/store_ownership_lock.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
+#include "app/shell/application_startup_view_model.h"
+#include "ui/main_window.h"
+#include "ui/qt_main_actor.h"
+#include "ui/startup_view.h"
+
+namespace korvello {
+namespace {
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "korvello_ui_tests";
+  static char* argv[] = {name, nullptr};
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Kept until the process ends: destroying it among the exit-time
+  // destructors would run after Qt's own globals are gone.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+// Runs Qt's event loop (and with it the main actor) until `done()` holds.
+bool processUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+template <typename T = QWidget>
+T* find(QWidget& parent, const char* name) {
+  return parent.findChild<T*>(name);
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    application();
+    AppTerminationStorage::resetForTesting();
+    mainActor_ = std::make_unique<QtMainActor>();
+  }
+  void TearDown() override {
+    app_.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    mainActor_.reset();
+    AppTerminationStorage::resetForTesting();
+  }
+
+  KorvelloApp& makeApp(ApplicationStartup::Environment environment) {
+    environment.makeRoot = [this](ProductionApplicationRoot::Dependencies dependencies) {
+      ++rootsBuilt_;
+      return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
+    };
+    app_ = std::make_unique<KorvelloApp>(std::move(environment));
+    return *app_;
+  }
+
+  std::string failureText(MainWindow& window) {
+    auto* text = window.findChild<QLabel*>("startup.failure.text");
+    return text ? text->text().toStdString() : std::string();
+  }
+
+  testing::StartupFixture fixture_;
+  std::unique_ptr<QtMainActor> mainActor_;
+  std::unique_ptr<KorvelloApp> app_;
+  int rootsBuilt_ = 0;
+  AppStrings english_{AppLanguage::en};
+};
+
+TEST_F(MainWindowTest, ShowsThePreparingViewThenThePublishedRoot) {
+  KorvelloApp& app = makeApp(fixture_.environment());
+  MainWindow& window = *app.mainWindow();
+  EXPECT_EQ(window.objectName(), "korvello.main");
+
+  // While start-up prepares, the preparing form is on screen.
+  bool sawPreparing = false;
+  app.startup().addObserver([&](ApplicationStartup::Field field) {
+    if (field == ApplicationStartup::Field::isPreparing && app.startup().isPreparing()) {
+      auto* preparing = find(window, "startup.preparing");
+      sawPreparing = preparing && preparing->isVisible() && !find(window, "startup.failure")->isVisible();
+    }
+  });
+  app.launch();
+  ASSERT_TRUE(window.isVisible());
+  ASSERT_NE(window.startupView(), nullptr);
+  EXPECT_EQ(window.startupView()->layoutDirection(), Qt::LeftToRight);
+
+  ASSERT_TRUE(processUntil([&] { return app.startup().root() != nullptr; }));
+  EXPECT_TRUE(sawPreparing);
+  ASSERT_TRUE(processUntil([&] { return app.startup().root()->didBecomeReady(); })) << "the content ran ready()";
+  EXPECT_EQ(window.startupView(), nullptr);
+  ASSERT_NE(window.content(), nullptr);
+  EXPECT_TRUE(window.content()->isVisible());
+  EXPECT_EQ(rootsBuilt_, 1);
+}
+
+TEST_F(MainWindowTest, ASecondRunningCopyShowsTheWriterFailureAndRetryBuildsTheRoot) {
+  // The first copy holds the lock.
+  auto firstCopy = std::make_unique<StoreOwnershipLock>(fixture_.dataRoot(), [] { return false; });
+  KorvelloApp& app = makeApp(fixture_.environment());
+  MainWindow& window = *app.mainWindow();
+  app.launch();
+  ASSERT_TRUE(processUntil([&] { return app.startup().failed() && !app.startup().isPreparing(); }));
+  EXPECT_TRUE(app.startup().writerFailure());
+  EXPECT_EQ(failureText(window), english_.text(StringKey::startupWriterFailure));
+  EXPECT_TRUE(find(window, "startup.failure")->isVisible());
+  EXPECT_FALSE(find(window, "startup.preparing")->isVisible());
+  auto* retry = window.findChild<QPushButton*>("startup.retry");
+  ASSERT_NE(retry, nullptr);
+  EXPECT_TRUE(retry->isVisible());
+  EXPECT_TRUE(window.findChild<QPushButton*>("startup.recovery")->isVisible());
+  EXPECT_EQ(retry->text().toStdString(), english_.text(StringKey::modelInstallationRetry));
+
+  // The other copy quits; Return in the failed form retries.
+  firstCopy.reset();
+  QApplication::setActiveWindow(&window);
+  window.startupView()->setFocus();
+  QTest::keyClick(window.startupView(), Qt::Key_Return);
+  ASSERT_TRUE(processUntil([&] { return app.startup().root() != nullptr; }));
+  EXPECT_FALSE(app.startup().failed());
+  EXPECT_EQ(rootsBuilt_, 1);
+}
+
+TEST_F(MainWindowTest, AnyOtherFailureShowsTheGeneralTextAndTheRetryButtonRetries) {
+  auto environment = fixture_.environment();
+  auto failCommit = std::make_shared<bool>(true);
+  environment.commitAppliedFormat = [failCommit](const StartupDataTransition& transition) {
+    if (*failCommit) throw std::runtime_error("disk full");
+    transition.commitAppliedFormat();
+  };
+  KorvelloApp& app = makeApp(std::move(environment));
+  MainWindow& window = *app.mainWindow();
+  app.launch();
+  ASSERT_TRUE(processUntil([&] { return app.startup().failed() && !app.startup().isPreparing(); }));
+  EXPECT_FALSE(app.startup().writerFailure());
+  EXPECT_EQ(app.startup().root(), nullptr);
+  EXPECT_EQ(failureText(window), english_.text(StringKey::startupFailure));
+
+  *failCommit = false;
+  window.findChild<QPushButton*>("startup.retry")->click();
+  ASSERT_TRUE(processUntil([&] { return app.startup().root() != nullptr; }));
+  EXPECT_EQ(rootsBuilt_, 2) << "the retry built a new root";
+  ASSERT_TRUE(processUntil([&] { return window.content() != nullptr; }));
+}
+
+TEST_F(MainWindowTest, RightToLeftForArabicPersianAndHebrew) {
+  const std::pair<const char*, Qt::LayoutDirection> cases[] = {
+      {"he", Qt::RightToLeft}, {"ar", Qt::RightToLeft}, {"fa", Qt::RightToLeft},
+      {"de", Qt::LeftToRight}, {"auto", Qt::RightToLeft},  // "auto": the system's language, Hebrew below
+  };
+  for (const auto& [stored, direction] : cases) {
+    SCOPED_TRACE(stored);
+    app_.reset();
+    fixture_.userDefaults.preset("appLanguage", stored);
+    auto environment = fixture_.environment();
+    environment.readPreferredLanguages = [] { return std::vector<std::string>{"he-IL"}; };
+    environment.processEnvironment = {{"XCTestBundlePath", ""}};  // nothing prepared: only the view matters
+    KorvelloApp& app = makeApp(std::move(environment));
+    // A test host shows no start-up view; build the window of a normal launch.
+    const AppStrings strings(ApplicationStartup::interfaceLanguage(fixture_.userDefaults, {"he-IL"}));
+    ApplicationStartupViewModel model(app.startup());
+    MainWindow window(model, /*showsStartup=*/true, strings, {});
+    ASSERT_NE(window.startupView(), nullptr);
+    EXPECT_EQ(window.startupView()->layoutDirection(), direction);
+  }
+}
+
+TEST_F(MainWindowTest, ATestHostOpensNoWindowAndShowsNothing) {
+  auto environment = fixture_.environment();
+  environment.processEnvironment = {{"XCTestConfigurationFilePath", "/x"}};
+  KorvelloApp& app = makeApp(std::move(environment));
+  app.launch();
+  EXPECT_FALSE(app.mainWindow()->isVisible());
+  EXPECT_EQ(app.mainWindow()->startupView(), nullptr);
+  EXPECT_EQ(app.mainWindow()->content(), nullptr);
+  app.mainWindow()->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(app.startup().isPreparing(), false);
+  EXPECT_FALSE(pathExists(fixture_.dataRoot()));
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowKeepsRunningAndQuitGoesThroughTheDelegate) {
+  KorvelloApp& app = makeApp(fixture_.environment());
+  app.launch();
+  ASSERT_TRUE(processUntil([&] { return app.startup().root() != nullptr; }));
+  app.mainWindow()->close();
+  EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+  EXPECT_FALSE(AppTerminationStorage::isTerminating());
+
+  app.quitAction()->trigger();
+  EXPECT_TRUE(AppTerminationStorage::isTerminating()) << "the delegate decided and set the terminating flag";
+}
+
+TEST_F(MainWindowTest, TheRecoveryButtonOpensTheRecoveryDocument) {
+  fixture_.anotherWriterRunning->store(true);
+  ApplicationStartup startup(fixture_.environment());
+  int opened = 0;
+  ApplicationStartupViewModel model(startup);
+  StartupView view(model, english_, {}, [&] { ++opened; });
+  bool done = false;
+  (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    co_await startup.prepare();
+    done = true;
+  });
+  ASSERT_TRUE(processUntil([&] { return done; }));
+  view.findChild<QPushButton*>("startup.recovery")->click();
+  EXPECT_EQ(opened, 1);
+}
+
+}  // namespace
+}  // namespace korvello

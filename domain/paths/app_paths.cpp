@@ -1,0 +1,167 @@
+#include "domain/paths/app_paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <regex>
+
+#include "core/file_error.h"
+#include "core/file_path.h"
+#include "core/posix_file.h"
+#include "core/text/text.h"
+
+namespace korvello {
+
+namespace {
+
+struct LstatResult {
+  bool ok = false;
+  int error = 0;
+  struct stat st {};
+};
+
+LstatResult lstatRaw(const std::string& path) {
+  LstatResult r;
+  if (::lstat(path.c_str(), &r.st) == 0) {
+    r.ok = true;
+  } else {
+    r.error = errno;
+  }
+  return r;
+}
+
+}  // namespace
+
+AppPaths::OwnedServiceDirectoryError::OwnedServiceDirectoryError(std::string path)
+    : Error("AppPaths.OwnedServiceDirectoryError", 0, "invalidPlacement: " + path), path_(std::move(path)) {}
+
+const std::set<std::string>& AppPaths::reservedRecordsDirectoryNames() {
+  static const std::set<std::string> names{".record-directory-operations", ".recording-staging",
+                                           ".post-recording-input-staging", ".screen-capture-kit-staging",
+                                           ".screen-capture-kit-segments"};
+  return names;
+}
+
+bool AppPaths::isReservedRecordsDirectoryName(std::string_view name) {
+  for (const std::string& reserved : reservedRecordsDirectoryNames()) {
+    if (text::compareCaseInsensitive(name, reserved) == 0) return true;
+  }
+  return false;
+}
+
+std::string AppPaths::applicationSupportDirectory() {
+  // The user database, not $HOME: the meeting-library server must find the
+  // same root whatever environment it was started with.
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* result = nullptr;
+  int rc;
+  while ((rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result)) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (rc != 0 || result == nullptr || result->pw_dir == nullptr || result->pw_dir[0] != '/') {
+    throwFileError("getpwuid", "uid " + std::to_string(::getuid()), rc != 0 ? rc : ENOENT);
+  }
+  return applicationSupportDirectory(result->pw_dir);
+}
+
+std::string AppPaths::applicationSupportDirectory(std::string_view homeDirectory) {
+  return joinPath(standardizedPath(homeDirectory), ".local/share/Korvello");
+}
+
+std::string AppPaths::modelsDirectory(std::string_view root) { return joinPath(root, "models"); }
+std::string AppPaths::recordsDirectory(std::string_view root) { return joinPath(root, "records"); }
+
+void AppPaths::createDirectories(const std::string& root) {
+  createDirectory(root);
+  createDirectory(modelsDirectory(root));
+  createDirectory(recordsDirectory(root));
+}
+
+void AppPaths::createDirectory(const std::string& directory) {
+  // 0700 for every directory made here: the data holds meetings and is
+  // nobody else's to read.
+  korvello::createDirectories(directory, 0700);
+}
+
+void AppPaths::validateOwnedDirectoryParent(const std::string& parent, const std::string& root) {
+  LstatResult r = lstatRaw(root);
+  if (!r.ok || !S_ISDIR(r.st.st_mode)) throw OwnedServiceDirectoryError(root);
+  LstatResult p = lstatRaw(parent);
+  if (!p.ok || !S_ISDIR(p.st.st_mode)) throw OwnedServiceDirectoryError(parent);
+  if (p.st.st_dev != r.st.st_dev || p.st.st_ino != r.st.st_ino) throw OwnedServiceDirectoryError(parent);
+}
+
+bool AppPaths::prepareOwnedDirectory(const std::string& directory, const std::string& root, bool create) {
+  std::string dir = standardizedPath(directory);
+  std::string rootPath = standardizedPath(root);
+  std::string parent = parentPath(dir);
+  LstatResult r = lstatRaw(dir);
+  if (r.ok) {
+    validateOwnedDirectoryParent(parent, rootPath);
+    if (!S_ISDIR(r.st.st_mode)) throw OwnedServiceDirectoryError(dir);
+    return true;
+  }
+  if (r.error != ENOENT) throwFileError("lstat", dir, r.error);
+  if (!create) return false;
+  validateOwnedDirectoryParent(parent, rootPath);
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    // Something appeared between the check and mkdir: never adopt it.
+    if (errno == EEXIST) throw OwnedServiceDirectoryError(dir);
+    throwFileError("mkdir", dir, errno);
+  }
+  LstatResult created = lstatRaw(dir);
+  if (!created.ok) throwFileError("lstat", dir, created.error);
+  if (!S_ISDIR(created.st.st_mode)) throw OwnedServiceDirectoryError(dir);
+  return true;
+}
+
+void AppPaths::removeStaleFiles(const std::string& directory, const std::string& root,
+                                const std::vector<std::string>& patterns) {
+  if (!prepareOwnedDirectory(directory, root, false)) return;
+  std::vector<std::regex> expressions;
+  expressions.reserve(patterns.size());
+  for (const std::string& pattern : patterns) expressions.emplace_back(pattern, std::regex::ECMAScript);
+  for (const std::string& name : directoryEntryNames(directory)) {
+    for (const std::regex& expression : expressions) {
+      if (!std::regex_search(name, expression)) continue;
+      std::string path = joinPath(directory, name);
+      LstatResult entry = lstatRaw(path);
+      if (entry.ok && S_ISREG(entry.st.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
+      }
+      break;
+    }
+  }
+}
+
+void AppPaths::cleanupStagingLeftovers(const std::string& recordingStaging,
+                                       const std::string& postRecordingInputStaging) {
+  removeStaleFiles(recordingStaging, parentPath(standardizedPath(recordingStaging)), recordingStagingPatterns());
+  removeStaleFiles(postRecordingInputStaging, parentPath(standardizedPath(postRecordingInputStaging)),
+                   postRecordingInputStagingPatterns());
+}
+
+// UUIDs in these names are lower case with hyphens, the only form the
+// staging writers produce.
+const std::vector<std::string>& AppPaths::recordingStagingPatterns() {
+  static const std::vector<std::string> patterns{
+      R"(^[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}-[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}\.m4a$)",
+      R"(^[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}-preparation-[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}\.m4a$)",
+      R"(^[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}-[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}-segment-[0-9]{4}\.mp4$)",
+      R"(^progressive-asr-[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}-[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}\.pcm$)",
+  };
+  return patterns;
+}
+
+const std::vector<std::string>& AppPaths::postRecordingInputStagingPatterns() {
+  static const std::vector<std::string> patterns{
+      R"(^[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}-[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}\.m4a$)",
+  };
+  return patterns;
+}
+
+}  // namespace korvello

@@ -1,0 +1,140 @@
+#include "domain/paths/app_paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/file_error.h"
+#include "core/posix_file.h"
+
+namespace korvello {
+namespace {
+
+constexpr const char* kA = "0e4f5a6b-1c2d-4e3f-8a9b-0c1d2e3f4a5b";
+constexpr const char* kB = "9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d";
+
+class AppPathsTest : public ::testing::Test {
+protected:
+  PrivateScratchDirectory scratch_ = PrivateScratchDirectory::create("korvello-paths");
+  std::string root_ = AppPaths::applicationSupportDirectory(scratch_.path() + "/home");
+  std::string records_ = AppPaths::recordsDirectory(root_);
+
+  void SetUp() override { AppPaths::createDirectories(root_); }
+
+  static void touch(const std::string& path) { UniqueFd fd = openFile(path, O_WRONLY | O_CREAT, 0600); }
+  static mode_t mode(const std::string& path) { return lstatPath(path)->st_mode & 07777; }
+};
+
+TEST_F(AppPathsTest, DataRootAndTopDirectoriesArePrivate) {
+  EXPECT_EQ(root_, scratch_.path() + "/home/.local/share/Korvello");
+  EXPECT_EQ(mode(root_), 0700u);
+  EXPECT_EQ(mode(AppPaths::modelsDirectory(root_)), 0700u);
+  EXPECT_EQ(mode(records_), 0700u);
+  // The real root comes from the user database and has the same shape.
+  std::string real = AppPaths::applicationSupportDirectory();
+  EXPECT_EQ(real.substr(real.size() - std::string("/.local/share/Korvello").size()), "/.local/share/Korvello");
+}
+
+TEST_F(AppPathsTest, OwnedDirectoryPlacement) {
+  createDirectories(scratch_.path() + "/elsewhere/real", 0700);
+  ASSERT_EQ(::symlink((scratch_.path() + "/elsewhere/real").c_str(), (records_ + "/.recording-staging").c_str()), 0);
+  touch(records_ + "/.screen-capture-kit-staging");
+  createDirectories(records_ + "/Work", 0700);
+  ASSERT_EQ(::symlink(records_.c_str(), (scratch_.path() + "/records-link").c_str()), 0);
+  std::string linkedRoot = scratch_.path() + "/records-link";
+
+  struct Case {
+    const char* name;
+    std::string directory;
+    std::string root;
+    bool create;
+    int expected;  // 1 true, 0 false, -1 invalidPlacement
+  };
+  const Case cases[] = {
+      {"symbolic link to a real directory", records_ + "/.recording-staging", records_, true, -1},
+      {"a file in its place", records_ + "/.screen-capture-kit-staging", records_, true, -1},
+      {"root reached through a symbolic link", linkedRoot + "/.post-recording-input-staging", linkedRoot, true, -1},
+      {"parent is not the root", records_ + "/Work/.record-directory-operations", records_, true, -1},
+      {"missing root", scratch_.path() + "/nowhere/.x", scratch_.path() + "/nowhere", true, -1},
+      {"missing, not created, wrong parent", records_ + "/Work/.segments", records_, false, 0},
+      {"missing, not created, missing parent", scratch_.path() + "/nowhere/.x", records_, false, 0},
+      {"created", records_ + "/.record-directory-operations", records_, true, 1},
+      {"existing real directory", records_ + "/.record-directory-operations/", records_ + "/", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.expected < 0) {
+      EXPECT_THROW(AppPaths::prepareOwnedDirectory(c.directory, c.root, c.create),
+                   AppPaths::OwnedServiceDirectoryError);
+    } else {
+      EXPECT_EQ(AppPaths::prepareOwnedDirectory(c.directory, c.root, c.create), c.expected == 1);
+    }
+  }
+  EXPECT_FALSE(pathExists(records_ + "/Work/.record-directory-operations"));
+  EXPECT_FALSE(pathExists(linkedRoot + "/.post-recording-input-staging"));
+  EXPECT_EQ(mode(records_ + "/.record-directory-operations"), 0700u);
+
+  // Failures of lstat other than "missing" carry their errno.
+  touch(records_ + "/plain");
+  try {
+    AppPaths::prepareOwnedDirectory(records_ + "/plain/.x", records_, true);
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.errnoValue(), ENOTDIR);
+  }
+}
+
+TEST_F(AppPathsTest, LaunchCleanupRemovesOnlyStaleRegularFiles) {
+  std::string staging = records_ + "/.recording-staging";
+  ASSERT_TRUE(AppPaths::prepareOwnedDirectory(staging, records_, true));
+  std::string a = kA, b = kB, upper = "0E4F5A6B-1C2D-4E3F-8A9B-0C1D2E3F4A5B";
+  const std::vector<std::string> removed{a + "-" + b + ".m4a", a + "-preparation-" + b + ".m4a",
+                                         a + "-" + b + "-segment-0007.mp4", "progressive-asr-" + a + "-" + b + ".pcm"};
+  const std::vector<std::string> kept{upper + "-" + b + ".m4a", "progressive-asr-" + upper + "-" + b + ".pcm",
+                                      a + "-" + b + "-segment-07.mp4", a + ".m4a", "notes.md",
+                                      a + "-" + b + ".m4a.tmp"};
+  for (const auto& n : removed) touch(staging + "/" + n);
+  for (const auto& n : kept) touch(staging + "/" + n);
+  // A directory and a symbolic link with matching names stay.
+  std::string matchingDirectory = "progressive-asr-" + b + "-" + a + ".pcm";
+  createDirectories(staging + "/" + matchingDirectory, 0700);
+  std::string matchingLink = b + "-" + a + ".m4a";
+  ASSERT_EQ(::symlink("/etc/hostname", (staging + "/" + matchingLink).c_str()), 0);
+
+  // No ".post-recording-input-staging" at all: no error.
+  AppPaths::cleanupStagingLeftovers(staging, records_ + "/.post-recording-input-staging");
+  for (const auto& n : removed) EXPECT_FALSE(pathExists(staging + "/" + n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(pathExists(staging + "/" + n)) << n;
+  EXPECT_TRUE(pathExists(staging + "/" + matchingDirectory));
+  EXPECT_TRUE(pathExists(staging + "/" + matchingLink));
+
+  std::string input = records_ + "/.post-recording-input-staging";
+  ASSERT_TRUE(AppPaths::prepareOwnedDirectory(input, records_, true));
+  touch(input + "/" + a + "-" + b + ".m4a");
+  touch(input + "/progressive-asr-" + a + "-" + b + ".pcm");
+  AppPaths::cleanupStagingLeftovers(staging, input);
+  EXPECT_FALSE(pathExists(input + "/" + a + "-" + b + ".m4a"));
+  EXPECT_TRUE(pathExists(input + "/progressive-asr-" + a + "-" + b + ".pcm"));
+}
+
+TEST_F(AppPathsTest, CleanupRefusesAMisplacedStagingDirectory) {
+  createDirectories(scratch_.path() + "/other", 0700);
+  touch(scratch_.path() + "/other/" + std::string(kA) + "-" + kB + ".m4a");
+  ASSERT_EQ(::symlink((scratch_.path() + "/other").c_str(), (records_ + "/.recording-staging").c_str()), 0);
+  EXPECT_THROW(AppPaths::cleanupStagingLeftovers(records_ + "/.recording-staging",
+                                                 records_ + "/.post-recording-input-staging"),
+               AppPaths::OwnedServiceDirectoryError);
+  EXPECT_TRUE(pathExists(scratch_.path() + "/other/" + std::string(kA) + "-" + kB + ".m4a"));
+}
+
+TEST(AppPathsNames, ReservedNamesCompareCaseInsensitively) {
+  EXPECT_TRUE(AppPaths::isReservedRecordsDirectoryName(".Recording-Staging"));
+  EXPECT_TRUE(AppPaths::isReservedRecordsDirectoryName(".SCREEN-CAPTURE-KIT-SEGMENTS"));
+  EXPECT_FALSE(AppPaths::isReservedRecordsDirectoryName(".recording-staging-2"));
+  EXPECT_EQ(AppPaths::reservedRecordsDirectoryNames().size(), 5u);
+}
+
+}  // namespace
+}  // namespace korvello

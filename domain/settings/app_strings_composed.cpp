@@ -1,0 +1,282 @@
+// The composed messages of `AppStrings`: formats filled with other texts and
+// values, each in one language only.
+#include <cerrno>
+
+#include "domain/settings/app_strings.h"
+#include "core/text/text.h"
+
+namespace korvello {
+namespace {
+
+std::string trimmedWhitespaceAndNewlines(std::string_view text) {
+  std::u32string scalars = text::toUtf32(text);
+  std::size_t begin = 0;
+  std::size_t end = scalars.size();
+  while (begin < end && text::isWhitespaceOrNewline(scalars[begin])) ++begin;
+  while (end > begin && text::isWhitespaceOrNewline(scalars[end - 1])) --end;
+  return text::fromUtf32(scalars.substr(begin, end - begin));
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+StringKey componentKey(FullAudioTranscriptionEngineError::Component component) {
+  using Component = FullAudioTranscriptionEngineError::Component;
+  switch (component) {
+    case Component::runtime: return StringKey::postRecordingRuntimeComponent;
+    case Component::voiceActivityDetection: return StringKey::postRecordingVoiceActivityDetectionComponent;
+    case Component::speechRecognition: return StringKey::postRecordingSpeechRecognitionComponent;
+    case Component::speechAlignment: return StringKey::postRecordingSpeechAlignmentComponent;
+    case Component::speakerDiarization: return StringKey::postRecordingSpeakerDiarizationComponent;
+  }
+  return StringKey::postRecordingRuntimeComponent;
+}
+
+constexpr StringKey kStageKeys[] = {
+    StringKey::screenCaptureKitStageAvailability,
+    StringKey::screenCaptureKitStagePermission,
+    StringKey::screenCaptureKitStageMicrophoneDeviceResolution,
+    StringKey::screenCaptureKitStageMicrophoneDeviceMonitoring,
+    StringKey::screenCaptureKitStageCaptureContent,
+    StringKey::screenCaptureKitStageStreamConfiguration,
+    StringKey::screenCaptureKitStageStreamStart,
+    StringKey::screenCaptureKitStageStreamUpdate,
+    StringKey::screenCaptureKitStageStreamStopped,
+    StringKey::screenCaptureKitStageSampleConversion,
+    StringKey::screenCaptureKitStageRecordingOutputStart,
+    StringKey::screenCaptureKitStageRecordingOutputFinish,
+    StringKey::screenCaptureKitStageManifest,
+    StringKey::screenCaptureKitStageAssembly,
+    StringKey::screenCaptureKitStageValidation,
+    StringKey::screenCaptureKitStagePublication,
+    StringKey::screenCaptureKitStageCleanup,
+};
+static_assert(std::size(kStageKeys) == static_cast<std::size_t>(ScreenCaptureKitAudioEngineStage::cleanup) + 1);
+
+StringKey modelInstallationFailureKey(const ModelInstallationFailure& failure) {
+  struct Visitor {
+    StringKey operator()(const ModelInstallationFailure::Catalog&) const { return StringKey::modelSetCheckProblem; }
+    StringKey operator()(const ModelResourceProblem& problem) const {
+      using Kind = ModelResourceProblem::Kind;
+      switch (problem.kind) {
+        case Kind::unknownResource: return StringKey::modelSetCheckProblem;
+        case Kind::missingResource: return StringKey::modelSetMissing;
+        case Kind::fileSystem:
+          return problem.errorNumber == ENOSPC ? StringKey::modelInstallationOutOfSpaceProblem
+                                               : StringKey::modelSetCheckProblem;
+        default: return StringKey::modelSetInvalidLocalProblem;
+      }
+    }
+    StringKey operator()(const ModelInstallationFailure::Download& download) const {
+      switch (download.error) {
+        case ModelResourceDownloadError::httpStatus:
+        case ModelResourceDownloadError::transport:
+        case ModelResourceDownloadError::invalidHTTPResponse: return StringKey::modelSetNetworkProblem;
+        case ModelResourceDownloadError::destinationAlreadyExists: return StringKey::modelSetInvalidLocalProblem;
+        default: return StringKey::modelSetCheckProblem;
+      }
+    }
+    StringKey operator()(const ModelResourceFileSystemError& error) const {
+      using Kind = ModelResourceFileSystemError::Kind;
+      switch (error.kind) {
+        case Kind::insufficientSpace: return StringKey::modelInstallationSpaceProblemFormat;
+        case Kind::posix:
+          return error.errorNumber == ENOSPC ? StringKey::modelInstallationOutOfSpaceProblem
+                                             : StringKey::modelSetCheckProblem;
+        case Kind::destinationAlreadyExists:
+        case Kind::invalidStagingRoot: return StringKey::modelSetInvalidLocalProblem;
+        case Kind::outOfSpace: return StringKey::modelInstallationOutOfSpaceProblem;
+      }
+      return StringKey::modelSetCheckProblem;
+    }
+    StringKey operator()(const ModelInstallationLockError& error) const {
+      using Kind = ModelInstallationLockError::Kind;
+      switch (error.kind) {
+        case Kind::busy: return StringKey::modelInstallationOtherProcessProblem;
+        case Kind::invalidLockFile: return StringKey::modelSetInvalidLocalProblem;
+        case Kind::fileSystem:
+          return error.errorNumber == ENOSPC ? StringKey::modelInstallationOutOfSpaceProblem
+                                             : StringKey::modelSetCheckProblem;
+      }
+      return StringKey::modelSetCheckProblem;
+    }
+    StringKey operator()(const ModelInstallationFailure::Unexpected&) const { return StringKey::modelSetCheckProblem; }
+    StringKey operator()(const ModelInstallationFailure::ApplicationTerminating&) const {
+      return StringKey::modelInstallationTerminatingProblem;
+    }
+    StringKey operator()(const ModelInstallationFailure::InstallationInAnotherProcess&) const {
+      return StringKey::modelInstallationOtherProcessProblem;
+    }
+  };
+  return std::visit(Visitor{}, failure.value);
+}
+
+}  // namespace
+
+std::string AppStrings::summaryHTTPError(std::int64_t status) const {
+  AppStrings strings = wholeLanguage(StringKey::summaryHTTPErrorFormat);
+  return strings.formatted(StringKey::summaryHTTPErrorFormat, {strings.text(StringKey::summaryNetworkError), status});
+}
+
+std::string AppStrings::summaryPersistenceRollbackPaths(const std::vector<std::string>& paths) const {
+  AppStrings strings = wholeLanguage(StringKey::summaryPersistenceRollbackPathsFormat);
+  if (paths.empty()) return strings.text(StringKey::summaryPersistenceRollbackError);
+  return strings.formatted(StringKey::summaryPersistenceRollbackPathsFormat,
+                           {strings.text(StringKey::summaryPersistenceRollbackError), joined(paths, ", ")});
+}
+
+std::string AppStrings::postRecordingEngineFailure(const FullAudioTranscriptionEngineError& error) const {
+  if (error.kind == FullAudioTranscriptionEngineError::Kind::processingFailed) {
+    AppStrings strings = wholeLanguage(StringKey::postRecordingEngineProcessingFormat);
+    return strings.formatted(StringKey::postRecordingEngineProcessingFormat,
+                             {strings.text(StringKey::postRecordingEngineProcessingErrorPrefix), error.engineName,
+                              strings.text(componentKey(error.component))});
+  }
+  AppStrings strings = wholeLanguage(StringKey::postRecordingEngineResourceFormat);
+  std::vector<std::string> resources;
+  for (const auto& resource : error.resources) resources.push_back(resource.name + ": " + resource.filePath);
+  return strings.formatted(StringKey::postRecordingEngineResourceFormat,
+                           {strings.text(StringKey::postRecordingEngineResourceErrorPrefix), error.engineName,
+                            strings.text(componentKey(error.component)), joined(resources, ", ")});
+}
+
+std::string AppStrings::postRecordingWarningDetail(StringKey warningKey,
+                                                   const std::optional<FullAudioTranscriptionEngineError>& error) const {
+  AppStrings strings = wholeLanguage(StringKey::postRecordingWarningDetailFormat);
+  if (!error) return strings.text(warningKey);
+  return strings.formatted(StringKey::postRecordingWarningDetailFormat,
+                           {strings.text(warningKey), strings.postRecordingEngineFailure(*error)});
+}
+
+std::string AppStrings::modelSetDownloadProgress(double percentage) const {
+  AppStrings strings = wholeLanguage(StringKey::modelSetDownloadProgressFormat);
+  return strings.formatted(StringKey::modelSetDownloadProgressFormat, {strings.percentText(percentage)});
+}
+
+std::string AppStrings::modelResourcesMissingBytes(std::int64_t byteCount) const {
+  AppStrings strings = wholeLanguage(StringKey::modelResourcesMissingBytesFormat);
+  return strings.formatted(StringKey::modelResourcesMissingBytesFormat, {strings.byteCountText(byteCount)});
+}
+
+std::string AppStrings::modelInstallationFailureText(const ModelInstallationFailure& failure) const {
+  StringKey key = modelInstallationFailureKey(failure);
+  if (key == StringKey::modelInstallationSpaceProblemFormat) {
+    const auto& error = std::get<ModelResourceFileSystemError>(failure.value);
+    return formatString(text(key), {error.requiredBytes, error.availableBytes}, "");
+  }
+  return text(key);
+}
+
+std::optional<std::string> AppStrings::audioEngineIssue(const RecordingSessionIssue& issue,
+                                                        const std::optional<std::string>& recordingEngine,
+                                                        std::string_view message) const {
+  using Kind = RecordingSessionIssue::Kind;
+  std::optional<StringKey> issueKey;
+  switch (issue.kind) {
+    case Kind::audioRecordingFailed: issueKey = StringKey::audioFinalizationFailureMessage; break;
+    case Kind::audioRuntimeFailed: issueKey = StringKey::audioSharedCaptureFailureMessage; break;
+    case Kind::sourceResumeFailed:
+      issueKey = issue.source == AudioInputSource::systemAudio ? StringKey::systemAudioResumeSafeMessage
+                                                               : StringKey::microphoneUnavailableWithFallbackMessage;
+      break;
+    case Kind::microphonePermissionDenied: issueKey = StringKey::microphonePermissionDeniedMessage; break;
+    case Kind::screenRecordingPermissionDenied: issueKey = StringKey::screenRecordingPermissionDeniedMessage; break;
+    case Kind::systemAudioPermissionDenied: issueKey = StringKey::systemAudioPermissionDeniedMessage; break;
+    case Kind::systemAudioUnavailable: break;
+    default: return std::nullopt;
+  }
+  AppStrings strings = wholeLanguage(StringKey::audioEngineIssueFormat);
+  std::string issueText = issueKey ? strings.text(*issueKey) : strings.relocalizedSystemAudioMessage(message, *this);
+  std::string engine = recordingEngine.value_or("");
+  std::string engineName;
+  if (engine == "coreAudioStreamingAAC") {
+    engineName = strings.text(StringKey::coreAudioRecordingEngineName);
+  } else if (engine == "screenCaptureKit") {
+    engineName = strings.text(StringKey::screenCaptureKitRecordingEngineName);
+  } else {
+    AppStrings unknown = strings.wholeLanguage(StringKey::unknownAudioEngineFormat);
+    engineName = unknown.formatted(StringKey::unknownAudioEngineFormat,
+                                   {engine, unknown.text(StringKey::unknownAudioEngineSuffix)});
+  }
+  return strings.formatted(StringKey::audioEngineIssueFormat, {engineName, issueText});
+}
+
+std::string AppStrings::relocalizedSystemAudioMessage(std::string_view message, const AppStrings& source) const {
+  for (StringKey key : {StringKey::systemAudioUnavailableRecordingWithMicrophoneMessage,
+                        StringKey::systemAudioUnavailableAutomaticPauseMessage,
+                        StringKey::systemAudioUnavailableMessage}) {
+    if (source.text(key) == message) return text(key);
+  }
+  return std::string(message);
+}
+
+std::string AppStrings::recordFolderDeletionFailure(std::int64_t deleted, std::int64_t remaining) const {
+  return localizedResourceText(
+      {StringKey::recordFolderDeletionFailure,
+       "Deletion could not be completed. Recordings deleted: %lld. Remaining in folder: %lld. Try again.",
+       {deleted, remaining}});
+}
+
+std::string AppStrings::recordingImportTrack(std::int64_t number, const std::optional<std::string>& name) const {
+  if (number < 1) number = 1;
+  std::string trimmed = name ? trimmedWhitespaceAndNewlines(*name) : std::string();
+  if (!trimmed.empty()) return formatted(StringKey::recordingImportNamedTrackFormat, {number, trimmed});
+  return formatted(StringKey::recordingImportTrackFormat, {number});
+}
+
+std::string AppStrings::recordingImportTrackDetails(const std::optional<std::string>& language,
+                                                    std::optional<std::int64_t> channels) const {
+  std::vector<std::string> parts;
+  std::string trimmed = language ? trimmedWhitespaceAndNewlines(*language) : std::string();
+  if (!trimmed.empty()) parts.push_back(formatString(text(StringKey::recordingImportTrackLanguageFormat), {trimmed}, ""));
+  if (channels && *channels > 0) {
+    parts.push_back(localizedResourceText({StringKey::recordingImportTrackChannelsFormat, "Channels: %lld", {*channels}}));
+  }
+  return joined(parts, " · ");
+}
+
+std::string AppStrings::recordingImportFailure(RecordingImportFailureReason reason) const {
+  switch (reason) {
+    case RecordingImportFailureReason::alreadyActive: return text(StringKey::recordingImportAlreadyActive);
+    case RecordingImportFailureReason::persistence: return text(StringKey::recordingImportPersistenceFailure);
+    case RecordingImportFailureReason::noAudio: return text(StringKey::recordingImportNoAudio);
+    case RecordingImportFailureReason::sourceChanged: return text(StringKey::recordingImportSourceChanged);
+    case RecordingImportFailureReason::runtimeUnavailable: return text(StringKey::recordingImportRuntimeUnavailable);
+    case RecordingImportFailureReason::unreadableFile: return text(StringKey::recordingImportUnreadableFile);
+    case RecordingImportFailureReason::generic: break;
+  }
+  return text(StringKey::recordingImportGenericFailure);
+}
+
+std::string AppStrings::deleteRecordExplanation(const std::vector<std::string>& titles) const {
+  std::vector<std::string> quoted;
+  for (const auto& title : titles) quoted.push_back("\u201C" + title + "\u201D");
+  return formatted(StringKey::deleteRecordExplanation, {joined(quoted, ", ")});
+}
+
+std::string AppStrings::audioPreparationDiagnostic(std::string_view diagnostic,
+                                                   ScreenCaptureKitAudioEngineStage stage) const {
+  AppStrings strings = wholeLanguage(StringKey::audioPreparationDiagnosticFormat);
+  return strings.formatted(StringKey::audioPreparationDiagnosticFormat,
+                           {std::string(diagnostic), strings.screenCaptureKitStage(stage)});
+}
+
+std::string AppStrings::screenCaptureKitStage(ScreenCaptureKitAudioEngineStage stage) const {
+  return text(kStageKeys[static_cast<std::size_t>(stage)]);
+}
+
+std::string AppStrings::unavailableMicrophoneSelection(const MicrophoneSelection& selection) const {
+  AppStrings strings = wholeLanguage(StringKey::unavailableMicrophoneSelectionFormat);
+  std::string name =
+      selection.isSystemDefault() ? strings.text(StringKey::systemDefaultMicrophone) : selection.deviceName();
+  return strings.formatted(StringKey::unavailableMicrophoneSelectionFormat,
+                           {name, strings.text(StringKey::unavailableMicrophoneSuffix)});
+}
+
+}  // namespace korvello

@@ -1,0 +1,330 @@
+#include "domain/settings/app_strings.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "domain/settings/string_tables.h"
+
+namespace korvello {
+namespace {
+
+// A base bundle with a German table that lacks most keys, an English table
+// that lacks "copy", and nothing for French.
+StringBundle testBundle() {
+  return StringBundle({
+      {"en",
+       {{"cancel", "Cancel"},
+        {"delete", "Delete"},
+        {"summaryNetworkError", "Network error."},
+        {"summaryHTTPErrorFormat", "%@ (HTTP %lld)"},
+        {"durationMinutesFormat", "%lld min"},
+        {"modelSetDownloadProgressFormat", "Downloading %@"},
+        {"modelResourcesMissingBytesFormat", "%@ missing"},
+        {"audioEngineIssueFormat", "%@: %@"},
+        {"unknownAudioEngineFormat", "%@ %@"},
+        {"unknownAudioEngineSuffix", "(unknown)"},
+        {"coreAudioRecordingEngineName", "Core Audio"},
+        {"audioFinalizationFailureMessage", "Not finished."},
+        {"systemAudioUnavailableMessage", "No system audio."},
+        {"systemAudioUnavailableAutomaticPauseMessage", "No system audio; paused."},
+        {"recordFolderDeletionFailure", "Deleted %lld, left %lld."}}},
+      {"de",
+       {{"cancel", "Abbrechen"},
+        {"delete", std::string(missingLocalizationMarker)},
+        {"summaryNetworkError", "Netzwerkfehler."},
+        {"durationMinutesFormat", "%2$@ %1$.1f Min."},
+        {"modelSetDownloadProgressFormat", "Lade %@"},
+        {"audioEngineIssueFormat", "%@ – %@"},
+        {"coreAudioRecordingEngineName", "Core Audio (de)"},
+        {"audioFinalizationFailureMessage", "Nicht beendet."},
+        {"systemAudioUnavailableMessage", "Kein Systemton."},
+        {"systemAudioUnavailableAutomaticPauseMessage", "Kein Systemton; pausiert."}}},
+  });
+}
+
+TEST(AppStringsTest, FallbackChain) {
+  StringBundle bundle = testBundle();
+  AppStrings german(AppLanguage::de, bundle);
+  EXPECT_EQ(german.text(StringKey::cancel), "Abbrechen");
+  EXPECT_EQ(german.text(StringKey::delete_), "Delete");  // an entry holding the marker is missing
+  EXPECT_EQ(german.text(StringKey::copy), "copy");        // missing everywhere: the key
+  AppStrings french(AppLanguage::fr, bundle);
+  EXPECT_EQ(french.localizedBundle(), nullptr);
+  EXPECT_EQ(french.text(StringKey::cancel), "Cancel");
+
+  StringBundle noEnglish({{"de", {{"cancel", "Abbrechen"}}}});
+  EXPECT_EQ(AppStrings(AppLanguage::de, noEnglish).text(StringKey::delete_), "delete");
+  EXPECT_EQ(AppStrings(AppLanguage::fr, noEnglish).text(StringKey::cancel), "cancel");
+}
+
+TEST(AppStringsTest, LocalizationDirectoriesAndTheirLookups) {
+  StringBundle bundle({{"nb", {}}, {"zh-Hans", {}}, {"zh-Hant", {}}});
+  EXPECT_EQ(AppStrings(AppLanguage::no, bundle).localizedBundle()->identifier(), "nb");
+  EXPECT_EQ(AppStrings(AppLanguage::zhCN, bundle).localizedBundle()->identifier(), "zh-Hans");
+  EXPECT_EQ(AppStrings(AppLanguage::zhTW, bundle).localizedBundle()->identifier(), "zh-Hant");
+
+  // A language without a directory is looked for again with every new value.
+  const std::size_t before = bundle.openCount();
+  AppStrings first(AppLanguage::fr, bundle);
+  AppStrings second(AppLanguage::fr, bundle);
+  EXPECT_EQ(first.localizedBundle(), nullptr);
+  EXPECT_EQ(bundle.openCount(), before + 2);
+
+  // The main bundle keeps the directories it found.
+  AppStrings russian(AppLanguage::ru);
+  EXPECT_EQ(AppStrings(AppLanguage::ru).localizedBundle(), russian.localizedBundle());
+  EXPECT_EQ(AppStrings(AppLanguage::fr).localizedBundle(), nullptr);
+}
+
+TEST(AppStringsTest, FormattedUsesTheLocaleOfTheTableThatHasTheKey) {
+  StringBundle bundle = testBundle();
+  AppStrings german(AppLanguage::de, bundle);
+  // German table: positional arguments, German decimal comma.
+  EXPECT_EQ(german.formatted(StringKey::durationMinutesFormat, {2.25, std::string("ca.")}), "ca. 2,2 Min.");
+  // Missing in German: English text and the "en" locale.
+  EXPECT_EQ(german.formatted(StringKey::summaryHTTPErrorFormat, {std::string("x"), std::int64_t{1234}}),
+            "x (HTTP 1234)");
+}
+
+TEST(AppStringsTest, WholeLanguageRule) {
+  StringBundle bundle = testBundle();
+  AppStrings german(AppLanguage::de, bundle);
+  // The German table lacks the format: the network text inside is English too.
+  EXPECT_EQ(german.summaryHTTPError(503), "Network error. (HTTP 503)");
+  // It has this one: everything German, locale German.
+  EXPECT_EQ(german.modelSetDownloadProgress(42.4), "Lade 42\u00A0%");
+  // And lacks this one: English format with an English-formatted size.
+  EXPECT_EQ(german.modelResourcesMissingBytes(1'500'000), "1.5 MB missing");
+
+  EXPECT_EQ(german.audioEngineIssue({RecordingSessionIssue::Kind::audioRecordingFailed}, "coreAudioStreamingAAC", ""),
+            "Core Audio (de) – Nicht beendet.");
+  // The unknown-engine format is missing in German and falls back on its own.
+  EXPECT_EQ(german.audioEngineIssue({RecordingSessionIssue::Kind::audioRecordingFailed}, std::nullopt, ""),
+            " (unknown) – Nicht beendet.");
+  // A stored English system-audio message is re-worded in the final language.
+  AppStrings english(AppLanguage::en, bundle);
+  EXPECT_EQ(german.audioEngineIssue({RecordingSessionIssue::Kind::systemAudioUnavailable}, "coreAudioStreamingAAC",
+                                    "Kein Systemton; pausiert."),
+            "Core Audio (de) – Kein Systemton; pausiert.");
+  EXPECT_EQ(german.relocalizedSystemAudioMessage("No system audio.", english), "Kein Systemton.");
+  EXPECT_EQ(german.relocalizedSystemAudioMessage("Something else", english), "Something else");
+  EXPECT_EQ(german.audioEngineIssue({RecordingSessionIssue::Kind::inputDeviceChanged}, "screenCaptureKit", ""),
+            std::nullopt);
+}
+
+TEST(AppStringsTest, FormatStringEdgeCases) {
+  struct Case {
+    std::string format;
+    std::vector<FormatArgument> arguments;
+    std::string locale;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"%@ and %@", {std::string("a"), std::string("b")}, "en", "a and b"},
+      {"%2$@ %1$@", {std::string("a"), std::string("b")}, "en", "b a"},
+      {"%lld%%", {std::int64_t{50}}, "fr", "50%"},
+      {"%lld", {std::int64_t{1234567}}, "de", "1234567"},         // never grouped
+      {"%d", {std::int64_t{-42}}, "ar", "؜-٤٢"},                    // Arabic digits and sign
+      {"%lld", {std::int64_t{2024}}, "bn", "২০২৪"},
+      {"%.2f", {3.14159}, "fr", "3,14"},
+      {"%.1f", {2.5}, "en", "2.5"},
+      {"%f", {1.0}, "en", "1.000000"},
+      {"%5lld|%-4@|", {std::int64_t{42}, std::string("ab")}, "en", "   42|ab  |"},
+      {"%03lld", {std::int64_t{7}}, "", "007"},
+      {"%lld and %lld", {std::int64_t{1}}, "en", "1 and "},       // a missing argument writes nothing
+      {"%lld", {std::string("text")}, "en", "text"},               // a text stays text
+      {"%@", {std::int64_t{9}}, "en", "9"},
+      {"100%% sure, 5%", {}, "en", "100% sure, 5%"},              // a lone "%" at the end stays
+      {"%k", {}, "en", "%k"},
+      {"%.0f", {std::numeric_limits<double>::infinity()}, "en", "inf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatString(c.format, c.arguments, c.locale), c.expected) << c.format << " / " << c.locale;
+  }
+  EXPECT_EQ(formatPlaceholderKinds("%2$lld %1$@ %%"), "si");
+  EXPECT_EQ(formatPlaceholderKinds("%@ %lld %.1f"), "sir");
+}
+
+TEST(AppStringsTest, ByteCountAndPercentTexts) {
+  AppStrings english(AppLanguage::en);
+  EXPECT_EQ(english.percentText(150), "100%");
+  EXPECT_EQ(english.percentText(-3), "0%");
+  EXPECT_EQ(english.percentText(std::numeric_limits<double>::infinity()), "0%");
+  EXPECT_EQ(english.percentText(std::nan("")), "0%");
+  EXPECT_EQ(english.percentText(42.5), "42%");  // half to even
+  EXPECT_EQ(english.percentText(0.7), "1%");
+  EXPECT_EQ(AppStrings(AppLanguage::de).percentText(50), "50\u00A0%");
+  EXPECT_EQ(AppStrings(AppLanguage::ar).percentText(50), "٥٠٪؜");
+
+  const std::vector<std::pair<std::int64_t, std::string>> sizes = {
+      {-5, "Zero kB"}, {0, "Zero kB"}, {1, "1 byte"}, {999, "999 bytes"}, {1000, "1 kB"}, {1499, "1 kB"},
+      {999'999, "1 MB"}, {1'500'000, "1.5 MB"}, {1'234'567'890, "1.23 GB"}, {2'000'000'000'000, "2 TB"},
+      {std::numeric_limits<std::int64_t>::max(), "9,223.37 PB"},
+  };
+  for (const auto& [count, expected] : sizes) EXPECT_EQ(english.byteCountText(count), expected) << count;
+  EXPECT_EQ(AppStrings(AppLanguage::de).byteCountText(1'500'000), "1,5 MB");
+  EXPECT_EQ(AppStrings(AppLanguage::de).byteCountText(0), "Null kB");
+  EXPECT_EQ(AppStrings(AppLanguage::ru).byteCountText(0), "Ноль кБ");
+}
+
+TEST(AppStringsTest, ComposedMessagesInEnglish) {
+  AppStrings s(AppLanguage::en);
+  EXPECT_EQ(s.summaryPersistenceRollbackPaths({}), s.text(StringKey::summaryPersistenceRollbackError));
+  EXPECT_EQ(s.summaryPersistenceRollbackPaths({"/a", "/b"}),
+            s.text(StringKey::summaryPersistenceRollbackError) + " Backups: /a, /b");
+  EXPECT_EQ(s.summaryHTTPError(502), "Could not reach the summary server. (HTTP 502)");
+
+  FullAudioTranscriptionEngineError resource{FullAudioTranscriptionEngineError::Kind::resourceUnavailable,
+                                             "Lomarind",
+                                             FullAudioTranscriptionEngineError::Component::speakerDiarization,
+                                             {{"model", "/m/a b.bin"}, {"vad", "/m/v"}}};
+  EXPECT_EQ(s.postRecordingEngineFailure(resource),
+            "Missing files: Lomarind, speaker separation (model: /m/a b.bin, vad: /m/v)");
+  FullAudioTranscriptionEngineError processing{FullAudioTranscriptionEngineError::Kind::processingFailed, "Whisper",
+                                               FullAudioTranscriptionEngineError::Component::runtime, {}};
+  EXPECT_EQ(s.postRecordingEngineFailure(processing), "Processing failed: Whisper, runtime");
+  EXPECT_EQ(s.postRecordingWarningDetail(StringKey::postRecordingAlignmentWarning, std::nullopt),
+            s.text(StringKey::postRecordingAlignmentWarning));
+  EXPECT_EQ(s.postRecordingWarningDetail(StringKey::postRecordingDiarizationWarning, processing),
+            "Speakers could not be told apart. Processing failed: Whisper, runtime");
+
+  EXPECT_EQ(s.recordingImportTrack(0, std::nullopt), "Track 1");
+  EXPECT_EQ(s.recordingImportTrack(3, std::string(" \n ")), "Track 3");
+  EXPECT_EQ(s.recordingImportTrack(2, std::string(" Voice ")), "Track 2: Voice");
+  EXPECT_EQ(s.recordingImportTrackDetails(std::nullopt, 0), "");
+  EXPECT_EQ(s.recordingImportTrackDetails(std::string("  "), std::nullopt), "");
+  EXPECT_EQ(s.recordingImportTrackDetails(std::string(" rus "), 2), "Language: rus · Channels: 2");
+  EXPECT_EQ(s.recordFolderDeletionFailure(3, 12),
+            "Deletion could not be completed. Recordings deleted: 3. Remaining in folder: 12. Try again.");
+  EXPECT_EQ(s.deleteRecordExplanation({"Plan", "Retro"}), "\u201CPlan\u201D, \u201CRetro\u201D will be moved to the Trash.");
+  EXPECT_EQ(s.deleteRecordExplanation({}), " will be moved to the Trash.");
+  EXPECT_EQ(s.audioPreparationDiagnostic("screenCaptureKit", ScreenCaptureKitAudioEngineStage::assembly),
+            "screenCaptureKit (stage: assembly)");
+  EXPECT_EQ(s.screenCaptureKitStage(ScreenCaptureKitAudioEngineStage::cleanup), "cleanup");
+  EXPECT_EQ(s.unavailableMicrophoneSelection(MicrophoneSelection::systemDefault()), "System Default (unavailable)");
+  EXPECT_EQ(s.unavailableMicrophoneSelection(MicrophoneSelection::device("u", "USB")), "USB (unavailable)");
+  EXPECT_EQ(s.recordingImportFailure(RecordingImportFailureReason::noAudio), "The file has no audio.");
+  EXPECT_EQ(s.modelSetDownloadProgress(33.3), "Downloading… 33%");
+  EXPECT_EQ(s.audioEngineIssue({RecordingSessionIssue::Kind::sourceResumeFailed, AudioInputSource::systemAudio},
+                               std::string("screenCaptureKit"), ""),
+            "Screen Capture: " + s.text(StringKey::systemAudioResumeSafeMessage));
+  EXPECT_EQ(s.audioEngineIssue({RecordingSessionIssue::Kind::microphonePermissionDenied}, std::string("other"), ""),
+            "other (unknown): " + s.text(StringKey::microphonePermissionDeniedMessage));
+}
+
+TEST(AppStringsTest, ModelInstallationFailureTexts) {
+  AppStrings s(AppLanguage::en);
+  using F = ModelInstallationFailure;
+  using P = ModelResourceProblem::Kind;
+  using FS = ModelResourceFileSystemError::Kind;
+  using L = ModelInstallationLockError::Kind;
+  const std::vector<std::pair<F, StringKey>> cases = {
+      {{F::Catalog{}}, StringKey::modelSetCheckProblem},
+      {{ModelResourceProblem{P::unknownResource}}, StringKey::modelSetCheckProblem},
+      {{ModelResourceProblem{P::missingResource}}, StringKey::modelSetMissing},
+      {{ModelResourceProblem{P::hashMismatch}}, StringKey::modelSetInvalidLocalProblem},
+      {{ModelResourceProblem{P::fileSystem, ENOSPC}}, StringKey::modelInstallationOutOfSpaceProblem},
+      {{ModelResourceProblem{P::fileSystem, EACCES}}, StringKey::modelSetCheckProblem},
+      {{F::Download{"r", "f", ModelResourceDownloadError::transport}}, StringKey::modelSetNetworkProblem},
+      {{F::Download{"r", "f", ModelResourceDownloadError::insecureRedirect}}, StringKey::modelSetCheckProblem},
+      {{F::Download{"r", "f", ModelResourceDownloadError::destinationAlreadyExists}},
+       StringKey::modelSetInvalidLocalProblem},
+      {{ModelResourceFileSystemError{FS::posix, 0, 0, ENOSPC}}, StringKey::modelInstallationOutOfSpaceProblem},
+      {{ModelResourceFileSystemError{FS::posix, 0, 0, EIO}}, StringKey::modelSetCheckProblem},
+      {{ModelResourceFileSystemError{FS::invalidStagingRoot}}, StringKey::modelSetInvalidLocalProblem},
+      {{ModelResourceFileSystemError{FS::outOfSpace}}, StringKey::modelInstallationOutOfSpaceProblem},
+      {{ModelInstallationLockError{L::busy}}, StringKey::modelInstallationOtherProcessProblem},
+      {{ModelInstallationLockError{L::invalidLockFile}}, StringKey::modelSetInvalidLocalProblem},
+      {{ModelInstallationLockError{L::fileSystem, ENOSPC}}, StringKey::modelInstallationOutOfSpaceProblem},
+      {{ModelInstallationLockError{L::fileSystem, EPERM}}, StringKey::modelSetCheckProblem},
+      {{F::Unexpected{}}, StringKey::modelSetCheckProblem},
+      {{F::ApplicationTerminating{}}, StringKey::modelInstallationTerminatingProblem},
+      {{F::InstallationInAnotherProcess{}}, StringKey::modelInstallationOtherProcessProblem},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(s.modelInstallationFailureText(cases[i].first), s.text(cases[i].second)) << "case " << i;
+  }
+  // Plain formatting: no locale, no grouping, even in Bengali.
+  EXPECT_EQ(AppStrings(AppLanguage::bn)
+                .modelInstallationFailureText({ModelResourceFileSystemError{FS::insufficientSpace, 5000000, 1200}}),
+            "Not enough disk space: 5000000 bytes needed, 1200 bytes free.");
+}
+
+// The arguments each format key's callers pass, as placeholder kinds: s text,
+// i integer. A table text must take exactly these.
+const std::map<std::string, std::string>& expectedPlaceholders() {
+  static const std::map<std::string, std::string> kinds = {
+      {"feedbackRemoveAttachmentFormat", "s"}, {"recordFolderDeletionFailure", "ii"},
+      {"deleteRecordExplanation", "s"}, {"recordingImportTrackFormat", "i"},
+      {"recordingImportNamedTrackFormat", "is"}, {"recordingImportTrackLanguageFormat", "s"},
+      {"recordingImportTrackChannelsFormat", "i"}, {"aboutVersionFormat", "ss"},
+      {"settingsLanguageAutomaticResolvedFormat", "s"}, {"durationMinutesFormat", "i"},
+      {"shortDurationMinutesFormat", "i"}, {"shortDurationHoursMinutesFormat", "ii"},
+      {"microphoneFallbackMessage", "s"}, {"unknownAudioEngineFormat", "ss"}, {"audioEngineIssueFormat", "ss"},
+      {"modelSetDownloadProgressFormat", "s"}, {"modelResourcesMissingBytesFormat", "s"},
+      {"modelResourceDownloadSizeFormat", "s"}, {"modelResourceWhisperCppNameFormat", "s"},
+      {"modelInstallationDownloadProgressFormat", "s"}, {"modelResourceUnknownProblemFormat", "s"},
+      {"modelResourceMissingProblemFormat", "s"}, {"modelResourceIncompleteProblemFormat", "s"},
+      {"modelResourceConflictProblemFormat", "s"}, {"modelResourceTypeProblemFormat", "s"},
+      {"modelResourceSizeProblemFormat", "s"}, {"modelResourceHashProblemFormat", "s"},
+      {"modelResourceForbiddenProblemFormat", "s"}, {"modelResourceCheckProblemFormat", "s"},
+      {"modelInstallationInvalidSourceProblemFormat", "s"}, {"modelInstallationInvalidResponseProblemFormat", "s"},
+      {"modelInstallationHTTPProblemFormat", "si"}, {"modelInstallationTemporaryConflictProblemFormat", "s"},
+      {"modelInstallationNetworkProblemFormat", "s"}, {"modelInstallationDownloadSaveProblemFormat", "s"},
+      {"modelInstallationSpaceProblemFormat", "ii"}, {"modelInstallationFileSystemProblemFormat", "i"},
+      {"modelInstallationLockFileSystemProblemFormat", "i"}, {"audioPreparationDiagnosticFormat", "ss"},
+      {"sourceResumeFailedDetailFormat", "ss"}, {"summaryHTTPErrorFormat", "si"},
+      {"summaryPersistenceRollbackPathsFormat", "ss"}, {"postRecordingIncompleteRangesFormat", "s"},
+      {"postRecordingEngineResourceFormat", "ssss"}, {"postRecordingEngineProcessingFormat", "sss"},
+      {"postRecordingWarningDetailFormat", "ss"}, {"anonymousSpeakerLabel", "i"},
+      {"transcriptionFailedDetailFormat", "s"}, {"unavailableMicrophoneSelectionFormat", "ss"},
+      {"missingWhisperModelFormat", "s"},
+  };
+  return kinds;
+}
+
+TEST(AppStringsTest, EnglishTableCoversEveryKeyWithMatchingPlaceholders) {
+  std::map<std::string, std::string> english;
+  for (const auto& entry : englishStringTable()) {
+    EXPECT_TRUE(stringKeyFromText(entry.key)) << "unknown key " << entry.key;
+    EXPECT_TRUE(english.emplace(std::string(entry.key), std::string(entry.text)).second) << "twice: " << entry.key;
+  }
+  EXPECT_EQ(english.size(), kStringKeyCount);
+  for (StringKey key : allStringKeys()) {
+    const std::string name(keyText(key));
+    auto found = english.find(name);
+    ASSERT_NE(found, english.end()) << name;
+    EXPECT_FALSE(found->second.empty()) << name;
+    auto expected = expectedPlaceholders().find(name);
+    const std::string kinds = expected == expectedPlaceholders().end() ? "" : expected->second;
+    EXPECT_EQ(formatPlaceholderKinds(found->second), kinds) << name;
+    if (name.ends_with("Format")) {
+      EXPECT_NE(expected, expectedPlaceholders().end()) << name;
+    }
+    EXPECT_EQ(AppStrings(AppLanguage::en).text(key), found->second);
+  }
+  // Other tables take the same arguments as English.
+  for (const auto& entry : russianStringTable()) {
+    EXPECT_EQ(formatPlaceholderKinds(entry.text), formatPlaceholderKinds(english.at(std::string(entry.key))))
+        << entry.key;
+  }
+}
+
+TEST(AppStringsTest, RussianTextsOfRecordMaterials) {
+  AppStrings russian(AppLanguage::ru);
+  EXPECT_EQ(russian.text(StringKey::newRecordTitle), "Новая запись");
+  EXPECT_EQ(russian.text(StringKey::summaryTab), "Саммари");
+  EXPECT_EQ(russian.text(StringKey::notesTab), "Заметки");
+  EXPECT_EQ(russian.text(StringKey::transcriptTab), "Транскрипт");
+  EXPECT_EQ(russian.formatted(StringKey::anonymousSpeakerLabel, {std::int64_t{2}}), "Спикер 2");
+  EXPECT_EQ(russian.text(StringKey::cancel), "Cancel");  // not translated: English
+  // A Russian interface shows English composed messages whole.
+  EXPECT_EQ(russian.summaryHTTPError(404), AppStrings(AppLanguage::en).summaryHTTPError(404));
+}
+
+}  // namespace
+}  // namespace korvello
