@@ -1,5 +1,6 @@
 #include "records/record_document_synchronizer.h"
 
+#include <cerrno>
 #include <cxxabi.h>
 
 #include <chrono>
@@ -13,7 +14,8 @@
 #include "core/durable_write.h"
 #include "core/log.h"
 #include "core/posix_file.h"
-#include "records/cocoa_file_error.h"
+#include "core/file_error.h"
+#include "records/utf8_text_file.h"
 #include "records/record_file_service.h"
 #include "records/record_markdown_metadata.h"
 #include "records/text_trimming.h"
@@ -384,7 +386,7 @@ Task<void> RecordDocumentSynchronizer::saveEditedTranscript(std::string editedTr
     std::optional<std::string> transcriptPath = record->transcriptFilePath();
     std::optional<std::string> recordPath = record->recordFilePath();
     if (!hasOwningContext(*record) || !isPresent(transcriptPath) || !isPresent(recordPath)) {
-      throw CocoaFileError::fileNoSuchFile();
+      throwFileError("save transcript", transcriptPath.value_or(""), ENOENT);
     }
     std::string title = record->title();
     std::string summary = readOptionalText(record->summaryFilePath()).value_or("");
@@ -409,7 +411,7 @@ Task<void> RecordDocumentSynchronizer::saveEditedTranscript(std::string editedTr
 void RecordDocumentSynchronizer::publishProgressiveTranscript(const ProgressiveTranscriptUpdate& update,
                                                               const Record& record, const Uuid& cycleID) {
   std::optional<std::string> transcriptPath = record.transcriptFilePath();
-  if (!isPresent(transcriptPath)) throw CocoaFileError::fileNoSuchFile();
+  if (!isPresent(transcriptPath)) throwFileError("publish transcript", transcriptPath.value_or(""), ENOENT);
   Uuid recordID = record.id();
 
   ProgressivePublication working;
@@ -443,7 +445,7 @@ void RecordDocumentSynchronizer::publishProgressiveTranscript(const ProgressiveT
     } else {
       bool verbatim = writeRecordDocument(record);
       recordPath = record.recordFilePath();
-      if (!recordPath) throw CocoaFileError::fileNoSuchFile();
+      if (!recordPath) throwFileError("publish transcript", "", ENOENT);
       std::int64_t size = RecordFileService::regularFileSize(*recordPath);
       working.markdownByteCount = size;
       if (verbatim) {

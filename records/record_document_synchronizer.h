@@ -99,8 +99,8 @@ public:
   Task<void> synchronizeNow(Uuid recordID);
   // Replaces the transcript file with `editedTranscript` and re-renders the
   // record file, unless the transcript file no longer holds
-  // `originalTranscript` (`CocoaFileError::fileWriteFileExists`). A record
-  // without context or paths gives `fileNoSuchFile`.
+  // `originalTranscript` (`FileError` with EEXIST). A record
+  // without context or paths gives `FileError` with ENOENT.
   Task<void> saveEditedTranscript(std::string editedTranscript, std::string originalTranscript,
                                   std::shared_ptr<Record> record);
   // Applies one live update; the caller holds the record's transaction. A

@@ -11,7 +11,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/file_error.h"
 #include "core/testing/capturing_log_sink.h"
-#include "records/cocoa_file_error.h"
+#include "core/file_error.h"
 #include "records/record_file_service.h"
 #include "records/testing/fake_record_directory_coordinator.h"
 #include "records/testing/record_files_fixture.h"
@@ -176,7 +176,7 @@ TEST_F(RecordDocumentSynchronizerTest, AFailedWriteIsLoggedByTypeAndDropped) {
   waitForSleepers(1);
   advance(300ms);
   settle();
-  EXPECT_TRUE(log.contains("Record document synchronization failed with type: korvello::CocoaFileError"));
+  EXPECT_TRUE(log.contains("Record document synchronization failed with type: korvello::FileError"));
   EXPECT_FALSE(pathExists(*record->recordFilePath()));
   EXPECT_TRUE(synchronizer_->pendingRequests().empty());
 }
@@ -246,9 +246,9 @@ TEST_F(RecordDocumentSynchronizerTest, SavingAnEditedTranscriptChecksWhatTheEdit
   try {
     onMain([&] { return synchronizer_->saveEditedTranscript("mine", "edited\r\n", record); });
     FAIL();
-  } catch (const CocoaFileError& e) {
-    EXPECT_EQ(e.errorCase(), CocoaFileError::Case::fileWriteFileExists);
-    EXPECT_EQ(e.url(), record->transcriptFilePath());
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.errnoValue(), EEXIST);
+    EXPECT_EQ(e.path(), record->transcriptFilePath());
   }
   EXPECT_EQ(RecordFilesFixture::readFile(*record->transcriptFilePath()), "edited\r\nmore");
   EXPECT_EQ(RecordFilesFixture::readFile(*record->recordFilePath()), recordBefore);
@@ -257,8 +257,8 @@ TEST_F(RecordDocumentSynchronizerTest, SavingAnEditedTranscriptChecksWhatTheEdit
   try {
     onMain([&] { return synchronizer_->saveEditedTranscript("mine", "edited\r\nmore", record); });
     FAIL();
-  } catch (const CocoaFileError& e) {
-    EXPECT_EQ(e.errorCase(), CocoaFileError::Case::fileNoSuchFile);
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.errnoValue(), ENOENT);
   }
   // The record's key was given back on every path.
   onMain([&]() -> Task<void> {
@@ -349,7 +349,7 @@ TEST_F(ProgressivePublicationTest, AnOutsideEditFailsTheNextEditAndTheFollowingU
 TEST_F(ProgressivePublicationTest, RefusalsLeaveNoPublication) {
   auto record = files_.makeRecord("refused");
   record->setTranscriptFilePath(std::nullopt);
-  EXPECT_THROW(publish(Update::reset(1, {block("a", 0)}, TranscriptFormat::plain), *record, cycle_), CocoaFileError);
+  EXPECT_THROW(publish(Update::reset(1, {block("a", 0)}, TranscriptFormat::plain), *record, cycle_), FileError);
   record->setTranscriptFilePath(joinPath(files_.root(), "refused/refused-transcript.md"));
   publish(Update::reset(5, {block("a", 0)}, TranscriptFormat::plain), *record, cycle_);
   // A stale revision is refused by the formatter; the publication stays.

@@ -1,5 +1,6 @@
 #include "records/summary_artifact_publisher.h"
 
+#include <cerrno>
 #include <dirent.h>
 
 #include <algorithm>
@@ -10,7 +11,8 @@
 #include <fmt/format.h>
 
 #include "core/posix_file.h"
-#include "records/cocoa_file_error.h"
+#include "core/file_error.h"
+#include "records/utf8_text_file.h"
 #include "records/text_trimming.h"
 
 namespace korvello {
@@ -165,7 +167,7 @@ Task<std::shared_ptr<SummaryArtifactPublicationToken>> SummaryArtifactPublisher:
   std::string current = readUtf8TextFile(documentURL);
   // Byte for byte: a text that differs only in Unicode normalization is a
   // different text and refused.
-  if (current != expectedDocument) throw CocoaFileError::fileWriteFileExists(documentURL);
+  if (current != expectedDocument) throwFileError("replace", documentURL, EEXIST);
   std::vector<PendingArtifact> artifacts{{documentURL, std::move(document)}, {recordURL, std::move(recordText)}};
   co_return stageAndReplace(artifacts);
 }

@@ -112,7 +112,7 @@ public:
 
   // Replaces the document and then the record file, but only while the
   // document still holds exactly `expectedDocument` (byte for byte);
-  // otherwise throws `CocoaFileError::fileWriteFileExists` with the
+  // otherwise throws `FileError` with EEXIST with the
   // document's URL and writes nothing.
   Task<std::shared_ptr<SummaryArtifactPublicationToken>> publish(std::string document, std::string expectedDocument,
                                                                  std::string documentURL, std::string recordText,

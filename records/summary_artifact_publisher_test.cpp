@@ -11,7 +11,7 @@
 #include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"
-#include "records/cocoa_file_error.h"
+#include "core/file_error.h"
 #include "records/testing/record_files_fixture.h"
 
 namespace korvello {
@@ -122,9 +122,9 @@ TEST_F(SummaryArtifactPublisherTest, UnexpectedContentIsRefusedByteForByte) {
   try {
     publish(publisher_, "\xc3\xa9");  // precomposed é
     FAIL();
-  } catch (const CocoaFileError& e) {
-    EXPECT_EQ(e.errorCase(), CocoaFileError::Case::fileWriteFileExists);
-    EXPECT_EQ(e.url(), document_);
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.errnoValue(), EEXIST);
+    EXPECT_EQ(e.path(), document_);
   }
   EXPECT_EQ(read(record_), "old record");
   EXPECT_EQ(entries(dir_), (std::set<std::string>{"t.md", "r.md"}));
@@ -228,7 +228,7 @@ TEST_F(SummaryArtifactPublisherTest, ASummaryRendersTheRecordFileFromTheSnapshot
 
   RecordFilesFixture::writeFile(*record->transcriptFilePath(), "\xff");
   std::string before = read(*record->recordFilePath());
-  EXPECT_THROW(testing::blockingWait([&] { return publisher_.publishSummary("text", snapshot); }), CocoaFileError);
+  EXPECT_THROW(testing::blockingWait([&] { return publisher_.publishSummary("text", snapshot); }), FileError);
   EXPECT_EQ(read(*record->recordFilePath()), before);
 }
 

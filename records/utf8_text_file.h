@@ -1,0 +1,12 @@
+// Reading a record's text files, which must be UTF-8.
+#pragma once
+
+#include <string>
+
+namespace korvello {
+
+// The whole file as UTF-8 text. Throws `FileError` when it cannot be read,
+// and `FileError` with EILSEQ when its bytes are not UTF-8.
+std::string readUtf8TextFile(const std::string& path);
+
+}  // namespace korvello
