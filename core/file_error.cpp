@@ -33,6 +33,8 @@ FileError::Kind FileError::kindForErrno(int e) {
   }
 }
 
+std::string errnoText(int errnoValue) { return std::strerror(errnoValue); }
+
 void throwFileError(const std::string& operation, const std::string& path, int errnoValue) {
   throw FileError(FileError::kindForErrno(errnoValue), operation, path, errnoValue);
 }

@@ -30,6 +30,10 @@ private:
   int errno_;
 };
 
+// The system's text for an errno value ("Bad file descriptor"), for messages
+// that must show it without a FileError.
+std::string errnoText(int errnoValue);
+
 [[noreturn]] void throwFileError(const std::string& operation, const std::string& path, int errnoValue);
 
 }  // namespace korvello
