@@ -12,9 +12,15 @@
 #include "core/posix_file.h"
 #include "core/testing/capturing_log_sink.h"
 #include "libs/sondrel/hub/hub_errors.h"
+#include "libs/sondrel/runtime/ml_model_utilities.h"
 #include "libs/sondrel/runtime/system_info.h"
+#include "libs/sondrel/runtime/zero_copy_feature_provider.h"
 #include "libs/sondrel/testing/fake_model_hub_network.h"
 #include "platform/mlmodel/testing/onnx_model_writer.h"
+
+// The model runtime keeps one small allocation for the life of the process;
+// it is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
 
 namespace sondrel {
 namespace {
@@ -142,6 +148,18 @@ TEST_F(ModelHubTest, OfflineAttemptLoadsTheDiarizerModelsWithProgressAndLogLines
     EXPECT_EQ(lines[i + 1].first, LogLevel::info);
   }
   EXPECT_EQ(network_->downloadCount() + network_->listingCount(), 0);
+
+  // The loaded model predicts from a zero-copy input.
+  auto input = korvello::MLMultiArray::make({1}, korvello::MLMultiArrayDataType::float32);
+  input->setFloatValue(0, 0.75f);
+  const ZeroCopyFeatureProvider provider({{"x", korvello::MLFeatureValue::multiArray(input)}});
+  const auto output = blockingWait([&]() -> Task<std::unique_ptr<korvello::MLFeatureProvider>> {
+    // Made before the await: the default options are a class temporary.
+    Task<std::unique_ptr<korvello::MLFeatureProvider>> predicting =
+        compatPrediction(*models.at("FBank.mlmodelc"), provider);
+    co_return co_await std::move(predicting);
+  });
+  EXPECT_EQ(output->featureValue("y")->multiArrayValue()->floatValue(0), 0.75f);
 }
 
 TEST_F(ModelHubTest, EmptyModelListStillReportsCompletion) {
