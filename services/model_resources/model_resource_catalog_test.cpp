@@ -231,7 +231,7 @@ TEST(ModelResourceCatalogTest, DecodingFailuresNameWhereTheDocumentBroke) {
   EXPECT_EQ(error->code(), 0);
 }
 
-class ResolutionTest : public ::testing::Test {
+class ModelResourceCatalogResolutionTest : public ::testing::Test {
 protected:
   ModelResourceCatalog catalog_ = [] {
     Json resources = Json::array();
@@ -249,7 +249,7 @@ protected:
   }
 };
 
-TEST_F(ResolutionTest, ListsEachResourceOnceRequiredFirst) {
+TEST_F(ModelResourceCatalogResolutionTest, ListsEachResourceOnceRequiredFirst) {
   auto both = catalog_.resourcesForConfigurationSetIDs({"one", "two"}, true);
   EXPECT_EQ(ids(both.required), (std::vector<std::string>{"A", "B", "D", "E"}));
   // D is optional in "one" but required in "two": it is listed once, as required.
@@ -265,7 +265,7 @@ TEST_F(ResolutionTest, ListsEachResourceOnceRequiredFirst) {
   EXPECT_EQ(both.required[0], catalog_.resourcesByID().at("A"));
 }
 
-TEST_F(ResolutionTest, AnUnknownSetFailsTheWholeCall) {
+TEST_F(ModelResourceCatalogResolutionTest, AnUnknownSetFailsTheWholeCall) {
   try {
     catalog_.resourcesForConfigurationSetIDs({"one", "missing", "also-missing"}, true);
     FAIL() << "an unknown set must fail";
