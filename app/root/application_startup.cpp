@@ -183,11 +183,11 @@ std::string ApplicationStartup::settingsSnapshot(const UserDefaults& userDefault
 }
 
 std::string ApplicationStartup::bundleVersion(const Bundle& bundle) {
-  return bundle.infoString("CFBundleShortVersionString").value_or("0.0.0");
+  return bundle.infoString("KorvelloVersion").value_or("0.0.0");
 }
 
 std::int64_t ApplicationStartup::bundleBuild(const Bundle& bundle) {
-  std::optional<std::string> text = bundle.infoString("CFBundleVersion");
+  std::optional<std::string> text = bundle.infoString("KorvelloBuildNumber");
   if (!text || text->empty()) return 0;
   std::string_view digits = *text;
   bool negative = false;
