@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+
+#include "core/raw_value.h"
+
 namespace korvello {
 
 std::string_view rawValue(ModelResourceDescriptor::Kind kind) {
@@ -13,9 +17,8 @@ std::string_view rawValue(ModelResourceDescriptor::Kind kind) {
 }
 
 std::optional<ModelResourceDescriptor::Kind> modelResourceKindFromRawValue(std::string_view text) {
-  if (text == "file") return ModelResourceDescriptor::Kind::file;
-  if (text == "directory") return ModelResourceDescriptor::Kind::directory;
-  return std::nullopt;
+  constexpr std::array kinds{ModelResourceDescriptor::Kind::file, ModelResourceDescriptor::Kind::directory};
+  return valueFromRawText(kinds, text);
 }
 
 FileURL finalURL(const ModelResourceDescriptor& descriptor, const FileURL& modelsDirectory) {
