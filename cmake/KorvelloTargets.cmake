@@ -11,6 +11,39 @@
 # their test executable; it joins the target `korvello_sanitizer_tests`.
 set(KORVELLO_WARNINGS -Wall -Wextra)
 
+# Headers nearly every file parses; precompiled once per target they cut most
+# of a test file's compile time.
+# (C++ only: a target may hold a C file.)
+set(KORVELLO_PCH_HEADERS)
+foreach(header <algorithm> <cstdint> <functional> <map> <memory> <optional> <string> <string_view> <utility>
+               <variant> <vector> <fmt/format.h> <nlohmann/json.hpp>)
+  list(APPEND KORVELLO_PCH_HEADERS "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+endforeach()
+set(KORVELLO_TEST_PCH_HEADERS ${KORVELLO_PCH_HEADERS} "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>"
+  "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>")
+
+# One precompiled header for all libraries and one for all test programs,
+# built once and reused: a header per target would cost more than it saves in
+# small targets. A target whose flags differ (Qt's -fPIC) falls back to
+# parsing the headers, which is only slower.
+function(korvello_make_pch_targets)
+  if(TARGET korvello_pch)
+    return()
+  endif()
+  file(WRITE ${PROJECT_BINARY_DIR}/korvello_pch.cpp "// The translation unit of the shared precompiled headers.\n")
+  add_library(korvello_pch OBJECT ${PROJECT_BINARY_DIR}/korvello_pch.cpp)
+  target_compile_options(korvello_pch PRIVATE ${KORVELLO_WARNINGS})
+  target_link_libraries(korvello_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
+  target_compile_definitions(korvello_pch PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+  target_precompile_headers(korvello_pch PRIVATE ${KORVELLO_PCH_HEADERS})
+  add_library(korvello_test_pch OBJECT ${PROJECT_BINARY_DIR}/korvello_pch.cpp)
+  target_compile_options(korvello_test_pch PRIVATE ${KORVELLO_WARNINGS})
+  target_link_libraries(korvello_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads
+    GTest::gmock GTest::gtest)
+  target_compile_definitions(korvello_test_pch PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+  target_precompile_headers(korvello_test_pch PRIVATE ${KORVELLO_TEST_PCH_HEADERS})
+endfunction()
+
 function(korvello_area target)
   cmake_parse_arguments(A "SANITIZER_TESTS" "DIR" "DEPS;PUBLIC_DEPS;TEST_DEPS;LABELS;EXCLUDE" ${ARGN})
   if(NOT A_DIR)
@@ -51,6 +84,8 @@ function(korvello_area target)
   target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   if(lib_sources)
     target_compile_options(${target} PRIVATE ${KORVELLO_WARNINGS})
+    korvello_make_pch_targets()
+    target_precompile_headers(${target} REUSE_FROM korvello_pch)
     target_link_libraries(${target} PRIVATE ${A_DEPS})
     target_link_libraries(${target} PUBLIC ${A_PUBLIC_DEPS})
   else()
@@ -75,6 +110,8 @@ function(korvello_area target)
       add_dependencies(korvello_sanitizer_tests ${target}_tests)
     endif()
     target_compile_options(${target}_tests PRIVATE ${KORVELLO_WARNINGS})
+    korvello_make_pch_targets()
+    target_precompile_headers(${target}_tests REUSE_FROM korvello_test_pch)
     target_link_libraries(${target}_tests PRIVATE ${target} ${A_DEPS} ${A_PUBLIC_DEPS} ${A_TEST_DEPS}
       GTest::gmock GTest::gtest_main)
     if(testing_sources)

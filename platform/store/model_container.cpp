@@ -16,7 +16,7 @@ namespace korvello::store {
 
 namespace {
 
-using detail::quoted;
+using detail::quotedIdentifier;
 
 std::string_view columnType(const Property& property) {
   if (property.kind == Property::Kind::toOne) return "INTEGER";
@@ -55,17 +55,17 @@ void createStore(const Schema& schema, const std::string& path) {
     db.exec("PRAGMA synchronous=FULL", kWrite);
     db.exec("BEGIN", kWrite);
     for (const Entity* entity : schema.entities()) {
-      std::string sql = "CREATE TABLE " + quoted(entity->name()) + " (\"pk\" INTEGER PRIMARY KEY";
+      std::string sql = "CREATE TABLE " + quotedIdentifier(entity->name()) + " (\"pk\" INTEGER PRIMARY KEY";
       for (const auto& property : entity->properties()) {
-        sql += ", " + quoted(property.name) + " " + std::string(columnType(property));
+        sql += ", " + quotedIdentifier(property.name) + " " + std::string(columnType(property));
       }
       sql += ")";
       db.exec(sql, kWrite);
     }
-    db.exec(std::string("CREATE TABLE ") + quoted(kStoreMetadataTable) +
+    db.exec(std::string("CREATE TABLE ") + quotedIdentifier(kStoreMetadataTable) +
                 " (\"key\" TEXT PRIMARY KEY NOT NULL, \"value\" BLOB NOT NULL)",
             kWrite);
-    auto insert = db.prepare(std::string("INSERT INTO ") + quoted(kStoreMetadataTable) + " VALUES (?, ?)", kWrite);
+    auto insert = db.prepare(std::string("INSERT INTO ") + quotedIdentifier(kStoreMetadataTable) + " VALUES (?, ?)", kWrite);
     for (const auto& [name, hash] : modelVersionHashes(schema)) {
       insert.reset();
       insert.bindText(1, kModelVersionHashKeyPrefix + name);
@@ -118,7 +118,7 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
     db.exec("PRAGMA journal_mode=WAL", StoreError::Kind::writeFailed);
     db.setCheckpointOnClose(true);
     for (const Entity* entity : schema.entities()) {
-      auto max = db.prepare("SELECT MAX(\"pk\") FROM " + quoted(entity->name()), StoreError::Kind::readFailed);
+      auto max = db.prepare("SELECT MAX(\"pk\") FROM " + quotedIdentifier(entity->name()), StoreError::Kind::readFailed);
       max.step(StoreError::Kind::readFailed);
       state->nextPrimaryKey.push_back(max.isNull(0) ? 1 : max.columnInt64(0) + 1);
     }

@@ -22,11 +22,11 @@ const Logger& logger() {
   return log;
 }
 
-using detail::quoted;
+using detail::quotedIdentifier;
 
 std::string columnList(const Entity& entity) {
   std::string sql = "\"pk\"";
-  for (const auto& p : entity.properties()) sql += ", " + quoted(p.name);
+  for (const auto& p : entity.properties()) sql += ", " + quotedIdentifier(p.name);
   return sql;
 }
 
@@ -49,14 +49,14 @@ void compileSql(const Predicate::Node& node, const Entity& entity, std::string& 
     case Kind::compare: {
       auto index = requireProperty(entity, node.property);
       static constexpr const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
-      std::string column = quoted(node.property);
+      std::string column = quotedIdentifier(node.property);
       sql += "(" + column + " IS NOT NULL AND " + column + " " + ops[static_cast<int>(node.op)] + " ?)";
       binds.push_back(normalizedOperand(entity.property(index), node.value));
       return;
     }
     case Kind::isAbsent:
       requireProperty(entity, node.property);
-      sql += "(" + quoted(node.property) + " IS NULL)";
+      sql += "(" + quotedIdentifier(node.property) + " IS NULL)";
       return;
     case Kind::allOf:
     case Kind::anyOf: {
@@ -249,7 +249,7 @@ void ModelContext::insert(const std::shared_ptr<PersistentModel>& object) {
 std::shared_ptr<PersistentModel> ModelContext::resolve(const Entity& entity, std::int64_t primaryKey) {
   auto index = impl_->entityIndex(entity);
   if (auto object = impl_->registered(index, primaryKey)) return object->deleted_ ? nullptr : object;
-  auto& stmt = impl_->statement("SELECT " + columnList(entity) + " FROM " + quoted(entity.name()) + " WHERE \"pk\" = ?",
+  auto& stmt = impl_->statement("SELECT " + columnList(entity) + " FROM " + quotedIdentifier(entity.name()) + " WHERE \"pk\" = ?",
                                 StoreError::Kind::readFailed);
   stmt.bindInt64(1, primaryKey);
   if (!stmt.step(StoreError::Kind::readFailed)) return nullptr;
@@ -273,7 +273,7 @@ std::vector<std::shared_ptr<PersistentModel>> ModelContext::fetch(const Entity& 
   bool hasPendingOfEntity = std::any_of(impl_->pending.begin(), impl_->pending.end(),
                                         [&](const auto& o) { return &o->entity() == &entity; });
 
-  std::string sql = "SELECT " + columnList(entity) + " FROM " + quoted(entity.name());
+  std::string sql = "SELECT " + columnList(entity) + " FROM " + quotedIdentifier(entity.name());
   std::vector<Value> binds;
   if (descriptor.predicate) {
     sql += " WHERE ";
@@ -285,7 +285,7 @@ std::vector<std::shared_ptr<PersistentModel>> ModelContext::fetch(const Entity& 
   bool storeOrders = !hasPendingOfEntity && descriptor.fetchLimit.has_value();
   if (storeOrders) {
     sql += " ORDER BY ";
-    for (const auto& key : descriptor.sortBy) sql += quoted(key.property) + (key.ascending ? " ASC, " : " DESC, ");
+    for (const auto& key : descriptor.sortBy) sql += quotedIdentifier(key.property) + (key.ascending ? " ASC, " : " DESC, ");
     sql += "\"pk\" ASC";
     if (descriptor.fetchLimit) sql += " LIMIT " + std::to_string(*descriptor.fetchLimit);
   }
@@ -411,7 +411,7 @@ void ModelContext::save() {
       std::int64_t key = *object->primaryKey_;
       detail::RowChange change{index, key, false, {}};
       if (!object->persisted_) {
-        std::string sql = "INSERT INTO " + quoted(entity.name()) + " (" + columnList(entity) + ") VALUES (?";
+        std::string sql = "INSERT INTO " + quotedIdentifier(entity.name()) + " (" + columnList(entity) + ") VALUES (?";
         for (std::size_t i = 0; i < entity.properties().size(); ++i) sql += ", ?";
         sql += ")";
         auto& stmt = impl_->statement(sql, kWrite);
@@ -424,11 +424,11 @@ void ModelContext::save() {
         continue;  // other contexts find new rows by fetching
       }
       if (object->changedMask_ == 0) continue;
-      std::string sql = "UPDATE " + quoted(entity.name()) + " SET ";
+      std::string sql = "UPDATE " + quotedIdentifier(entity.name()) + " SET ";
       std::vector<std::size_t> changed;
       for (std::size_t i = 0; i < entity.properties().size(); ++i) {
         if (!(object->changedMask_ & (std::uint64_t{1} << i))) continue;
-        sql += (changed.empty() ? "" : ", ") + quoted(entity.property(i).name) + " = ?";
+        sql += (changed.empty() ? "" : ", ") + quotedIdentifier(entity.property(i).name) + " = ?";
         changed.push_back(i);
       }
       sql += " WHERE \"pk\" = ?";
@@ -452,22 +452,22 @@ void ModelContext::save() {
         for (std::size_t p = 0; p < source.properties().size(); ++p) {
           const Property& property = source.property(p);
           if (property.kind != Property::Kind::toOne || property.destination != entity.name()) continue;
-          std::string column = quoted(property.name);
+          std::string column = quotedIdentifier(property.name);
           auto& select = impl_->statement(
-              "SELECT \"pk\" FROM " + quoted(source.name()) + " WHERE " + column + " = ?", kWrite);
+              "SELECT \"pk\" FROM " + quotedIdentifier(source.name()) + " WHERE " + column + " = ?", kWrite);
           select.bindInt64(1, key);
           while (select.step(kWrite)) {
             changes.push_back({e, select.columnInt64(0), false, {{p, Value()}}});
           }
           select.reset();
           auto& update = impl_->statement(
-              "UPDATE " + quoted(source.name()) + " SET " + column + " = NULL WHERE " + column + " = ?", kWrite);
+              "UPDATE " + quotedIdentifier(source.name()) + " SET " + column + " = NULL WHERE " + column + " = ?", kWrite);
           update.bindInt64(1, key);
           update.step(kWrite);
           update.reset();
         }
       }
-      auto& stmt = impl_->statement("DELETE FROM " + quoted(entity.name()) + " WHERE \"pk\" = ?", kWrite);
+      auto& stmt = impl_->statement("DELETE FROM " + quotedIdentifier(entity.name()) + " WHERE \"pk\" = ?", kWrite);
       stmt.bindInt64(1, key);
       stmt.step(kWrite);
       stmt.reset();

@@ -216,7 +216,7 @@ Value Statement::columnValue(int column, AttributeType type) const {
   }
 }
 
-std::string quoted(std::string_view identifier) {
+std::string quotedIdentifier(std::string_view identifier) {
   std::string out = "\"";
   for (char c : identifier) {
     out += c;

@@ -104,6 +104,6 @@ bool checkStoreFile(const std::string& path);
 std::map<std::string, std::vector<std::uint8_t>> readModelVersionHashes(Database& db);
 
 // Double-quoted SQL identifier (names come from the schema, never from data).
-std::string quoted(std::string_view identifier);
+std::string quotedIdentifier(std::string_view identifier);
 
 }  // namespace korvello::store::detail

@@ -43,7 +43,7 @@ std::map<std::string, std::vector<std::uint8_t>> readModelVersionHashes(Database
   if (!table.step(kRead)) throw StoreError(StoreError::Kind::unknownSchema, db.path(), "no metadata table");
 
   std::string prefix = kModelVersionHashKeyPrefix;
-  auto rows = db.prepare(std::string("SELECT \"key\", \"value\" FROM ") + quoted(kStoreMetadataTable), kRead);
+  auto rows = db.prepare(std::string("SELECT \"key\", \"value\" FROM ") + quotedIdentifier(kStoreMetadataTable), kRead);
   std::map<std::string, std::vector<std::uint8_t>> hashes;
   while (rows.step(kRead)) {
     std::string key = rows.columnText(0);
