@@ -10,15 +10,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <unordered_set>
 
-#include "core/json.h"
 #include "core/posix_file.h"
 #include "core/sha256.h"
-#include "meeting_server/access_format/meeting_access_catalog.h"
 
 namespace korvello::mcp {
 namespace {
@@ -119,164 +115,20 @@ CatalogFileStamp stampOf(const struct stat& st) {
 
 // --- decoding ---------------------------------------------------------------
 
-struct DecodeError {};
-
-const Json& required(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end()) throw DecodeError{};
-  return *it;
-}
-
-const Json* optionalMember(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-const std::string& asString(const Json& value) {
-  if (!value.is_string()) throw DecodeError{};
-  return value.get_ref<const std::string&>();
-}
-
-// Integers may be written with a zero fraction; anything not exactly an
-// integer in range fails.
-std::int64_t asInt64(const Json& value) {
-  if (value.is_number_unsigned()) {
-    auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) throw DecodeError{};
-    return static_cast<std::int64_t>(v);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    double d = value.get<double>();
-    if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
-      return static_cast<std::int64_t>(d);
-    }
-  }
-  throw DecodeError{};
-}
-
-std::uint64_t asUInt64(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer()) {
-    auto v = value.get<std::int64_t>();
-    if (v < 0) throw DecodeError{};
-    return static_cast<std::uint64_t>(v);
-  }
-  if (value.is_number_float()) {
-    double d = value.get<double>();
-    if (std::isfinite(d) && std::trunc(d) == d && d >= 0 && d < 18446744073709551616.0) {
-      return static_cast<std::uint64_t>(d);
-    }
-  }
-  throw DecodeError{};
-}
-
-Uuid asUuid(const Json& value) {
-  auto parsed = Uuid::parse(asString(value));
-  if (!parsed) throw DecodeError{};
-  return *parsed;
-}
-
-std::vector<std::string> asStrings(const Json& value) {
-  if (!value.is_array()) throw DecodeError{};
-  std::vector<std::string> out;
-  out.reserve(value.size());
-  for (const auto& e : value) out.push_back(asString(e));
-  return out;
-}
-
-MeetingSection decodeSection(const Json& o) {
-  if (!o.is_object()) throw DecodeError{};
-  MeetingSection s;
-  auto kind = materialKindNamed(asString(required(o, "kind")));
-  auto state = materialStateNamed(asString(required(o, "state")));
-  if (!kind || !state) throw DecodeError{};
-  s.kind = *kind;
-  s.state = *state;
-  s.path = asStrings(required(o, "path"));
-  if (auto* v = optionalMember(o, "device")) s.device = asUInt64(*v);
-  if (auto* v = optionalMember(o, "inode")) s.inode = asUInt64(*v);
-  if (auto* v = optionalMember(o, "byteCount")) s.byteCount = asInt64(*v);
-  if (auto* v = optionalMember(o, "sha256")) s.sha256 = asString(*v);
-  return s;
-}
-
-MeetingRecord decodeRecord(const Json& o) {
-  if (!o.is_object()) throw DecodeError{};
-  MeetingRecord r;
-  r.id = asUuid(required(o, "id"));
-  if (auto* v = optionalMember(o, "folderID")) r.folderID = asUuid(*v);
-  r.title = asString(required(o, "title"));
-  r.date = asString(required(o, "date"));
-  r.version = asString(required(o, "version"));
-  if (auto* v = optionalMember(o, "readyAt")) r.readyAt = asString(*v);
-  r.completeness = asString(required(o, "completeness"));
-  const Json& sections = required(o, "sections");
-  if (!sections.is_array()) throw DecodeError{};
-  r.sections.reserve(sections.size());
-  for (const auto& s : sections) r.sections.push_back(decodeSection(s));
-  if (auto* v = optionalMember(o, "directory")) r.directory = asStrings(*v);
-  if (auto* v = optionalMember(o, "directoryDevice")) r.directoryDevice = asUInt64(*v);
-  if (auto* v = optionalMember(o, "directoryInode")) r.directoryInode = asUInt64(*v);
-  if (auto* v = optionalMember(o, "directoryIdentities")) {
-    if (!v->is_array()) throw DecodeError{};
-    std::vector<DirectoryIdentity> identities;
-    for (const auto& e : *v) {
-      if (!e.is_object()) throw DecodeError{};
-      identities.push_back({asUInt64(required(e, "device")), asUInt64(required(e, "inode"))});
-    }
-    r.directoryIdentities = std::move(identities);
-  }
-  return r;
-}
-
-struct Header {
-  std::string access;
-  std::optional<std::string> connectionID;
-};
-
-// The version header: schema major 1 only; any decoding error is incompatible.
-Header decodeHeader(const std::optional<Json>& parsed) {
-  try {
-    if (!parsed || !parsed->is_object()) throw DecodeError{};
-    std::int64_t schemaMajor = asInt64(required(*parsed, "schemaMajor"));
-    Header header;
-    header.access = asString(required(*parsed, "access"));
-    if (auto* v = optionalMember(*parsed, "connectionID")) header.connectionID = asString(*v);
-    if (schemaMajor != 1) raise(MCPFailure::incompatible);
-    return header;
-  } catch (const DecodeError&) {
-    raise(MCPFailure::incompatible);
-  }
-}
-
-std::optional<Json> parseCatalogBytes(const std::string& bytes) {
-  try {
-    return tryParseJson(bytes);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 std::string readCatalogBytes(int fd, std::int64_t size) { return readExactBytes(fd, size, MCPFailure::incompatible); }
 
-MeetingCatalog decodeCatalog(const Json& o, const CatalogFileStamp& stamp) {
+// The version header: schema major 1 only; a header that does not decode is
+// incompatible.
+const MeetingAccessCatalogHeader& checkedHeader(const std::optional<MeetingAccessCatalogHeader>& header) {
+  if (!header || header->schemaMajor != 1) raise(MCPFailure::incompatible);
+  return *header;
+}
+
+// What the shared decoder leaves to the reader: records the server could not
+// tell apart, and completeness already checked by the decoder.
+MeetingCatalog validatedCatalog(MeetingAccessCatalog decoded, const CatalogFileStamp& stamp) {
   MeetingCatalog c;
-  try {
-    c.schemaMajor = asInt64(required(o, "schemaMajor"));
-    c.generation = asUInt64(required(o, "generation"));
-    c.access = asString(required(o, "access"));
-    if (auto* v = optionalMember(o, "connectionID")) c.connectionID = asString(*v);
-    const Json& records = required(o, "records");
-    if (!records.is_array()) throw DecodeError{};
-    c.records.reserve(records.size());
-    for (const auto& r : records) c.records.push_back(decodeRecord(r));
-  } catch (const DecodeError&) {
-    raise(MCPFailure::incompatible);
-  } catch (const Json::exception&) {
-    raise(MCPFailure::incompatible);
-  }
+  static_cast<MeetingAccessCatalog&>(c) = std::move(decoded);
   c.fileStamp = stamp;
   c.index.reserve(c.records.size());
   struct KeyHash {
@@ -291,9 +143,6 @@ MeetingCatalog decodeCatalog(const Json& o, const CatalogFileStamp& stamp) {
       unsigned bit = 1u << static_cast<unsigned>(s.kind);
       if (kinds & bit) raise(MCPFailure::incompatible);
       kinds |= bit;
-    }
-    if (r.completeness != "complete" && r.completeness != "partial" && r.completeness != "unknown") {
-      raise(MCPFailure::incompatible);
     }
     if (r.directoryDevice && r.directoryInode &&
         !directories.insert(DirectoryIdentity{*r.directoryDevice, *r.directoryInode}).second) {
@@ -383,10 +232,7 @@ const MeetingSection& sectionToOpen(const MeetingRecord& record, MaterialKind ki
   }
   const std::string& fileName = section.path.back();
   if (!validComponent(fileName)) raise(MCPFailure::unreadable);
-  std::string_view suffix = kind == MaterialKind::transcript ? "-transcript.md"
-                            : kind == MaterialKind::notes    ? "-notes.md"
-                                                             : "-summary.md";
-  if (!std::string_view(fileName).ends_with(suffix)) raise(MCPFailure::unreadable);
+  if (!std::string_view(fileName).ends_with(sectionFileSuffix(kind))) raise(MCPFailure::unreadable);
   for (const auto& component : directory) {
     if (!validComponent(component)) raise(MCPFailure::unreadable);
   }
@@ -540,12 +386,14 @@ const MeetingCatalog& loadCatalog(int catalogFd, const CatalogFileStamp& stamp, 
                                   std::optional<MeetingCatalog>& fresh) {
   if (previous && previous->fileStamp && *previous->fileStamp == stamp) return *previous;
   std::string bytes = readCatalogBytes(catalogFd, stamp.byteCount);
-  std::optional<Json> parsed = parseCatalogBytes(bytes);
-  Header header = decodeHeader(parsed);
-  if (header.access != "wholeLibrary" || !header.connectionID || header.connectionID->empty()) {
+  MeetingAccessCatalogDecoding decoded = decodeMeetingAccessCatalogParts(bytes, MeetingAccessReading::server);
+  const MeetingAccessCatalogHeader& header = checkedHeader(decoded.header);
+  if (header.access != rawValue(MeetingAccessCatalog::Access::wholeLibrary) || !header.connectionID ||
+      header.connectionID->empty()) {
     raise(MCPFailure::notConnected);
   }
-  fresh = decodeCatalog(*parsed, stamp);
+  if (!decoded.catalog) raise(MCPFailure::incompatible);
+  fresh = validatedCatalog(std::move(*decoded.catalog), stamp);
   return *fresh;
 }
 
@@ -597,11 +445,17 @@ void MeetingAccessReader::withConnectionForCleanup(
     const std::function<void(const std::optional<std::string>&)>& step) const {
   withLockedCatalogFile([&](int, int catalogFd, const CatalogFileStamp& stamp) {
     std::string bytes = readCatalogBytes(catalogFd, stamp.byteCount);
-    Header header = decodeHeader(parseCatalogBytes(bytes));
+    std::optional<MeetingAccessCatalogHeader> decoded;
+    try {
+      decoded = decodeMeetingAccessCatalogHeader(bytes);
+    } catch (const MeetingAccessFormatError&) {
+      raise(MCPFailure::incompatible);
+    }
+    const MeetingAccessCatalogHeader& header = checkedHeader(decoded);
     bool hasConnection = header.connectionID && !header.connectionID->empty();
-    if (header.access == "closed" && !header.connectionID) {
+    if (header.access == rawValue(MeetingAccessCatalog::Access::closed) && !header.connectionID) {
       step(std::nullopt);
-    } else if (header.access == "wholeLibrary" && hasConnection) {
+    } else if (header.access == rawValue(MeetingAccessCatalog::Access::wholeLibrary) && hasConnection) {
       step(header.connectionID);
     } else {
       raise(MCPFailure::incompatible);

@@ -48,15 +48,15 @@ Json recordSource(const MeetingRecord& record) {
               {"title", record.title},
               {"date", record.date},
               {"version", record.version},
-              {"completeness", record.completeness}};
+              {"completeness", rawValue(record.completeness)}};
 }
 
 Json searchMaterial(MaterialKind kind, std::string excerpt) {
-  return Json{{"section", materialKindName(kind)}, {"status", "available"}, {"excerpt", std::move(excerpt)}};
+  return Json{{"section", rawValue(kind)}, {"status", "available"}, {"excerpt", std::move(excerpt)}};
 }
 
 Json unavailableSection(MaterialKind kind, std::string_view status) {
-  return Json{{"section", materialKindName(kind)}, {"status", status}};
+  return Json{{"section", rawValue(kind)}, {"status", status}};
 }
 
 struct SearchArguments {
@@ -102,7 +102,7 @@ SearchArguments searchArguments(const Json& arguments) {
     if (!it->is_array() || it->empty()) raise(MCPFailure::invalidInput);
     for (const auto& element : *it) {
       if (!element.is_string()) raise(MCPFailure::invalidInput);
-      auto kind = materialKindNamed(element.get_ref<const std::string&>());
+      auto kind = sectionKindNamed(element.get_ref<const std::string&>());
       if (!kind || std::find(a.sections.begin(), a.sections.end(), *kind) != a.sections.end()) {
         raise(MCPFailure::invalidInput);
       }
@@ -131,7 +131,7 @@ SearchArguments searchArguments(const Json& arguments) {
   a.cursor = optionalString(arguments, "cursor");
 
   Json sectionNames = Json::array();
-  for (MaterialKind kind : a.sections) sectionNames.push_back(materialKindName(kind));
+  for (MaterialKind kind : a.sections) sectionNames.push_back(rawValue(kind));
   a.scope = Json{{"query", a.query}, {"sections", std::move(sectionNames)}, {"limit", a.limit}};
   if (fromText) a.scope["from"] = *fromText;
   if (toText) a.scope["to"] = *toText;
@@ -464,7 +464,7 @@ Json MeetingTools::read(const Json& arguments) const {
   auto id = Uuid::parse(idText->get_ref<const std::string&>());
   auto sectionText = arguments.find("section");
   if (!id || sectionText == arguments.end() || !sectionText->is_string()) raise(MCPFailure::invalidInput);
-  auto kind = materialKindNamed(sectionText->get_ref<const std::string&>());
+  auto kind = sectionKindNamed(sectionText->get_ref<const std::string&>());
   if (!kind) raise(MCPFailure::invalidInput);
   auto version = optionalString(arguments, "version");
   auto anchor = optionalString(arguments, "anchor");
@@ -489,7 +489,7 @@ Json MeetingTools::read(const Json& arguments) const {
 
   auto statusResult = [&](std::string_view status) {
     reader_.withCurrent(catalog, {record}, false, [] {});
-    return Json{{"status", status}, {"source", recordSource(*record)}, {"section", materialKindName(*kind)}};
+    return Json{{"status", status}, {"source", recordSource(*record)}, {"section", rawValue(*kind)}};
   };
 
   std::optional<MaterialContent> content;
@@ -531,9 +531,9 @@ Json MeetingTools::read(const Json& arguments) const {
 
   reader_.withCurrent(catalog, {record}, false, [] {});
 
-  Json result = Json{{"status", materialStateName(content->section.state)},
+  Json result = Json{{"status", rawValue(content->section.state)},
                      {"source", recordSource(*record)},
-                     {"section", materialKindName(*kind)},
+                     {"section", rawValue(*kind)},
                      {"etag", etag},
                      {"startByte", start},
                      {"endByte", end},
