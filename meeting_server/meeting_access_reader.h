@@ -29,8 +29,6 @@ class Sha256;
 
 namespace korvello::mcp {
 
-class ScanWorkers;
-
 struct MaterialContent {
   std::string data;        // exactly the section's byteCount bytes, digest checked
   MeetingSection section;  // the catalog entry the bytes were verified against

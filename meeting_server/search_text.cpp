@@ -271,13 +271,14 @@ std::string searchForm(std::string_view utf8) {
 }
 
 TermMatcher::TermMatcher(const std::vector<std::string>& terms, std::vector<bool> inTitle)
-    : terms_(terms), inTitle_(std::move(inTitle)), found_(terms.size()) {
+    : terms_(terms), inTitle_(std::move(inTitle)), found_(terms.size()), firstFound_(terms.size()) {
   inTitle_.resize(terms_.size(), false);
   for (const auto& term : terms_) tail_ = std::max(tail_, term.empty() ? 0 : term.size() - 1);
 }
 
 void TermMatcher::restart() {
   std::fill(found_.begin(), found_.end(), std::nullopt);
+  firstFound_ = terms_.size();
   next_ = 0;
   invalid_ = false;
   windowSize_ = 0;
@@ -288,11 +289,7 @@ bool TermMatcher::wanted(std::size_t t) const {
   // An empty form never occurs; a term in the title matters only while it
   // could still be the first term found.
   if (terms_[t].empty() || found_[t]) return false;
-  if (!inTitle_[t]) return true;
-  for (std::size_t earlier = 0; earlier < t; ++earlier) {
-    if (found_[earlier]) return false;
-  }
-  return true;
+  return !inTitle_[t] || t < firstFound_;
 }
 
 bool TermMatcher::done() const {
@@ -397,7 +394,10 @@ void TermMatcher::search() {
   for (std::size_t t = 0; t < terms_.size(); ++t) {
     if (!wanted(t) || terms_[t].size() > windowSize_) continue;
     const void* hit = ::memmem(window_.get(), windowSize_, terms_[t].data(), terms_[t].size());
-    if (hit) found_[t] = originAt(static_cast<std::size_t>(static_cast<const char*>(hit) - window_.get()));
+    if (hit) {
+      found_[t] = originAt(static_cast<std::size_t>(static_cast<const char*>(hit) - window_.get()));
+      firstFound_ = std::min(firstFound_, t);
+    }
   }
 }
 

@@ -93,6 +93,7 @@ private:
   std::vector<std::string> terms_;
   std::vector<bool> inTitle_;
   std::vector<std::optional<std::size_t>> found_;
+  std::size_t firstFound_;  // the first term found, or the count of terms
   std::size_t tail_ = 0;  // longest term minus one: what a match across blocks needs
   std::size_t next_ = 0;  // the next original byte to fold (or to check)
   bool invalid_ = false;
