@@ -32,7 +32,7 @@ ExportLease decodeLease(const Json& json) {
   for (const auto& element : *items) {
     if (!element.is_object()) throw LeaseDecodeError();
     auto id = Uuid::parse(leaseText(element, "recordID"));
-    auto section = materialKindNamed(leaseText(element, "section"));
+    auto section = sectionKindNamed(leaseText(element, "section"));
     if (!id || !section) throw LeaseDecodeError();
     lease.items.push_back(ExportItem{*id, *section, leaseText(element, "version")});
   }
@@ -48,7 +48,7 @@ OrderedJson leaseObject(const ExportLease& lease) {
   for (const auto& item : lease.items) {
     OrderedJson element = OrderedJson::object();
     element["recordID"] = item.recordID.uuidString();
-    element["section"] = materialKindName(item.section);
+    element["section"] = rawValue(item.section);
     element["version"] = item.version;
     items.push_back(std::move(element));
   }
@@ -125,7 +125,7 @@ std::optional<Entry> entry(const std::string& exportID, const WorkflowDirectory&
 }  // namespace
 
 Json ExportItem::details() const {
-  return Json{{"recordID", recordID.uuidString()}, {"section", materialKindName(section)}, {"version", version}};
+  return Json{{"recordID", recordID.uuidString()}, {"section", rawValue(section)}, {"version", version}};
 }
 
 bool isStagingName(std::string_view name) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <unicode/ustring.h>
@@ -10,15 +11,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cmath>
-#include <limits>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
-#include "core/json.h"
 #include "core/posix_file.h"
 #include "core/sha256.h"
-#include "meeting_server/access_format/meeting_access_catalog.h"
 
 namespace korvello::mcp {
 namespace {
@@ -119,164 +117,20 @@ CatalogFileStamp stampOf(const struct stat& st) {
 
 // --- decoding ---------------------------------------------------------------
 
-struct DecodeError {};
-
-const Json& required(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end()) throw DecodeError{};
-  return *it;
-}
-
-const Json* optionalMember(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-const std::string& asString(const Json& value) {
-  if (!value.is_string()) throw DecodeError{};
-  return value.get_ref<const std::string&>();
-}
-
-// Integers may be written with a zero fraction; anything not exactly an
-// integer in range fails.
-std::int64_t asInt64(const Json& value) {
-  if (value.is_number_unsigned()) {
-    auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) throw DecodeError{};
-    return static_cast<std::int64_t>(v);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    double d = value.get<double>();
-    if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
-      return static_cast<std::int64_t>(d);
-    }
-  }
-  throw DecodeError{};
-}
-
-std::uint64_t asUInt64(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer()) {
-    auto v = value.get<std::int64_t>();
-    if (v < 0) throw DecodeError{};
-    return static_cast<std::uint64_t>(v);
-  }
-  if (value.is_number_float()) {
-    double d = value.get<double>();
-    if (std::isfinite(d) && std::trunc(d) == d && d >= 0 && d < 18446744073709551616.0) {
-      return static_cast<std::uint64_t>(d);
-    }
-  }
-  throw DecodeError{};
-}
-
-Uuid asUuid(const Json& value) {
-  auto parsed = Uuid::parse(asString(value));
-  if (!parsed) throw DecodeError{};
-  return *parsed;
-}
-
-std::vector<std::string> asStrings(const Json& value) {
-  if (!value.is_array()) throw DecodeError{};
-  std::vector<std::string> out;
-  out.reserve(value.size());
-  for (const auto& e : value) out.push_back(asString(e));
-  return out;
-}
-
-MeetingSection decodeSection(const Json& o) {
-  if (!o.is_object()) throw DecodeError{};
-  MeetingSection s;
-  auto kind = materialKindNamed(asString(required(o, "kind")));
-  auto state = materialStateNamed(asString(required(o, "state")));
-  if (!kind || !state) throw DecodeError{};
-  s.kind = *kind;
-  s.state = *state;
-  s.path = asStrings(required(o, "path"));
-  if (auto* v = optionalMember(o, "device")) s.device = asUInt64(*v);
-  if (auto* v = optionalMember(o, "inode")) s.inode = asUInt64(*v);
-  if (auto* v = optionalMember(o, "byteCount")) s.byteCount = asInt64(*v);
-  if (auto* v = optionalMember(o, "sha256")) s.sha256 = asString(*v);
-  return s;
-}
-
-MeetingRecord decodeRecord(const Json& o) {
-  if (!o.is_object()) throw DecodeError{};
-  MeetingRecord r;
-  r.id = asUuid(required(o, "id"));
-  if (auto* v = optionalMember(o, "folderID")) r.folderID = asUuid(*v);
-  r.title = asString(required(o, "title"));
-  r.date = asString(required(o, "date"));
-  r.version = asString(required(o, "version"));
-  if (auto* v = optionalMember(o, "readyAt")) r.readyAt = asString(*v);
-  r.completeness = asString(required(o, "completeness"));
-  const Json& sections = required(o, "sections");
-  if (!sections.is_array()) throw DecodeError{};
-  r.sections.reserve(sections.size());
-  for (const auto& s : sections) r.sections.push_back(decodeSection(s));
-  if (auto* v = optionalMember(o, "directory")) r.directory = asStrings(*v);
-  if (auto* v = optionalMember(o, "directoryDevice")) r.directoryDevice = asUInt64(*v);
-  if (auto* v = optionalMember(o, "directoryInode")) r.directoryInode = asUInt64(*v);
-  if (auto* v = optionalMember(o, "directoryIdentities")) {
-    if (!v->is_array()) throw DecodeError{};
-    std::vector<DirectoryIdentity> identities;
-    for (const auto& e : *v) {
-      if (!e.is_object()) throw DecodeError{};
-      identities.push_back({asUInt64(required(e, "device")), asUInt64(required(e, "inode"))});
-    }
-    r.directoryIdentities = std::move(identities);
-  }
-  return r;
-}
-
-struct Header {
-  std::string access;
-  std::optional<std::string> connectionID;
-};
-
-// The version header: schema major 1 only; any decoding error is incompatible.
-Header decodeHeader(const std::optional<Json>& parsed) {
-  try {
-    if (!parsed || !parsed->is_object()) throw DecodeError{};
-    std::int64_t schemaMajor = asInt64(required(*parsed, "schemaMajor"));
-    Header header;
-    header.access = asString(required(*parsed, "access"));
-    if (auto* v = optionalMember(*parsed, "connectionID")) header.connectionID = asString(*v);
-    if (schemaMajor != 1) raise(MCPFailure::incompatible);
-    return header;
-  } catch (const DecodeError&) {
-    raise(MCPFailure::incompatible);
-  }
-}
-
-std::optional<Json> parseCatalogBytes(const std::string& bytes) {
-  try {
-    return tryParseJson(bytes);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 std::string readCatalogBytes(int fd, std::int64_t size) { return readExactBytes(fd, size, MCPFailure::incompatible); }
 
-MeetingCatalog decodeCatalog(const Json& o, const CatalogFileStamp& stamp) {
+// The version header: schema major 1 only; a header that does not decode is
+// incompatible.
+const MeetingAccessCatalogHeader& checkedHeader(const std::optional<MeetingAccessCatalogHeader>& header) {
+  if (!header || header->schemaMajor != 1) raise(MCPFailure::incompatible);
+  return *header;
+}
+
+// What the shared decoder leaves to the reader: records the server could not
+// tell apart, and completeness already checked by the decoder.
+MeetingCatalog validatedCatalog(MeetingAccessCatalog decoded, const CatalogFileStamp& stamp) {
   MeetingCatalog c;
-  try {
-    c.schemaMajor = asInt64(required(o, "schemaMajor"));
-    c.generation = asUInt64(required(o, "generation"));
-    c.access = asString(required(o, "access"));
-    if (auto* v = optionalMember(o, "connectionID")) c.connectionID = asString(*v);
-    const Json& records = required(o, "records");
-    if (!records.is_array()) throw DecodeError{};
-    c.records.reserve(records.size());
-    for (const auto& r : records) c.records.push_back(decodeRecord(r));
-  } catch (const DecodeError&) {
-    raise(MCPFailure::incompatible);
-  } catch (const Json::exception&) {
-    raise(MCPFailure::incompatible);
-  }
+  static_cast<MeetingAccessCatalog&>(c) = std::move(decoded);
   c.fileStamp = stamp;
   c.index.reserve(c.records.size());
   struct KeyHash {
@@ -291,9 +145,6 @@ MeetingCatalog decodeCatalog(const Json& o, const CatalogFileStamp& stamp) {
       unsigned bit = 1u << static_cast<unsigned>(s.kind);
       if (kinds & bit) raise(MCPFailure::incompatible);
       kinds |= bit;
-    }
-    if (r.completeness != "complete" && r.completeness != "partial" && r.completeness != "unknown") {
-      raise(MCPFailure::incompatible);
     }
     if (r.directoryDevice && r.directoryInode &&
         !directories.insert(DirectoryIdentity{*r.directoryDevice, *r.directoryInode}).second) {
@@ -383,10 +234,7 @@ const MeetingSection& sectionToOpen(const MeetingRecord& record, MaterialKind ki
   }
   const std::string& fileName = section.path.back();
   if (!validComponent(fileName)) raise(MCPFailure::unreadable);
-  std::string_view suffix = kind == MaterialKind::transcript ? "-transcript.md"
-                            : kind == MaterialKind::notes    ? "-notes.md"
-                                                             : "-summary.md";
-  if (!std::string_view(fileName).ends_with(suffix)) raise(MCPFailure::unreadable);
+  if (!std::string_view(fileName).ends_with(sectionFileSuffix(kind))) raise(MCPFailure::unreadable);
   for (const auto& component : directory) {
     if (!validComponent(component)) raise(MCPFailure::unreadable);
   }
@@ -397,21 +245,96 @@ const MeetingSection& sectionToOpen(const MeetingRecord& record, MaterialKind ki
   return section;
 }
 
+// Whether the record's directory data may be walked at all (the checks of
+// `sectionToOpen` that concern the directory alone).
+bool walkable(const MeetingRecord& record) {
+  if (!record.directory || record.directory->empty() || !record.directoryIdentities ||
+      record.directoryIdentities->size() != record.directory->size() + 1) {
+    return false;
+  }
+  return std::all_of(record.directory->begin(), record.directory->end(),
+                     [](const std::string& component) { return validComponent(component); });
+}
+
+// The directories one hold opens once for all the records it opens:
+// "records" below the root, and the folders above record directories, which
+// many records share. Every walk still checks each identity against its own
+// record's.
+class SharedDirectories {
+public:
+  struct Entry {
+    UniqueFd fd;
+    std::optional<DirectoryIdentity> identity;  // absent when it cannot be used
+  };
+
+  explicit SharedDirectories(int rootFd) : records_(openEntry(rootFd, std::string(kMeetingRecordsDirectory))) {}
+
+  // Opens the folders above the directory of `record` (a walkable one) that
+  // are not open yet. One thread.
+  void addFoldersOf(const MeetingRecord& record) {
+    const auto& directory = *record.directory;
+    std::string key;
+    const Entry* parent = &records_;
+    for (std::size_t depth = 0; depth + 1 < directory.size(); ++depth) {
+      key += directory[depth];
+      key += '/';  // never part of a valid component
+      auto it = folders_.find(key);
+      if (it == folders_.end()) {
+        it = folders_.emplace(key, parent->fd ? openEntry(parent->fd.get(), directory[depth]) : Entry{}).first;
+      }
+      parent = &it->second;
+    }
+  }
+
+  const Entry& records() const { return records_; }
+  // The folder `directory[0..depth]`, when it was opened for this hold.
+  // Any thread once the folders are added.
+  const Entry* folder(const std::vector<std::string>& directory, std::size_t depth) const {
+    if (folders_.empty()) return nullptr;
+    std::string key;
+    for (std::size_t i = 0; i <= depth; ++i) {
+      key += directory[i];
+      key += '/';
+    }
+    auto it = folders_.find(key);
+    return it == folders_.end() ? nullptr : &it->second;
+  }
+
+private:
+  static Entry openEntry(int parent, const std::string& name) {
+    Entry entry{UniqueFd(openDirectoryAt(parent, name)), {}};
+    struct stat st;
+    if (entry.fd && statFd(entry.fd.get(), st) && st.st_uid == effectiveUser()) entry.identity = identityOf(st);
+    return entry;
+  }
+
+  Entry records_;
+  std::unordered_map<std::string, Entry> folders_;
+};
+
 // Every directory on the way is opened relative to the previous one without
 // following links and checked against the identity the catalog recorded, so
 // a swapped or linked directory can never lead outside the library. The last
 // descriptor is the record's directory.
-std::vector<UniqueFd> walkRecordDirectory(int rootFd, const MeetingRecord& record) {
+std::vector<UniqueFd> walkRecordDirectory(const SharedDirectories& shared, const MeetingRecord& record) {
   const auto& directory = *record.directory;
+  const auto& identities = *record.directoryIdentities;
+  const auto& records = shared.records();
+  if (!records.identity || *records.identity != identities[0]) raise(MCPFailure::unreadable);
   std::vector<UniqueFd> walk;
-  walk.reserve(directory.size() + 1);
-  int parent = rootFd;
+  int parent = records.fd.get();
   struct stat st;
-  for (std::size_t i = 0; i <= directory.size(); ++i) {
-    const std::string& name = i == 0 ? std::string(kMeetingRecordsDirectory) : directory[i - 1];
-    UniqueFd fd(openDirectoryAt(parent, name));
+  for (std::size_t i = 0; i < directory.size(); ++i) {
+    if (i + 1 < directory.size()) {
+      if (const auto* folder = shared.folder(directory, i)) {
+        if (!folder->identity || *folder->identity != identities[i + 1]) raise(MCPFailure::unreadable);
+        parent = folder->fd.get();
+        continue;
+      }
+    }
+    UniqueFd fd(openDirectoryAt(parent, directory[i]));
     if (!fd) raise(MCPFailure::unreadable);
-    if (!statFd(fd.get(), st) || st.st_uid != effectiveUser() || identityOf(st) != (*record.directoryIdentities)[i]) {
+    if (!statFd(fd.get(), st) || st.st_uid != effectiveUser() || identityOf(st) != identities[i + 1]) {
       raise(MCPFailure::unreadable);
     }
     parent = fd.get();
@@ -437,8 +360,61 @@ UniqueFd openSectionFile(int directoryFd, const MeetingSection& section) {
 
 OpenedMaterial openMaterial(int rootFd, const MeetingRecord& record, MaterialKind kind) {
   const MeetingSection& section = sectionToOpen(record, kind);
-  std::vector<UniqueFd> walk = walkRecordDirectory(rootFd, record);
+  std::vector<UniqueFd> walk = walkRecordDirectory(SharedDirectories(rootFd), record);
   return {openSectionFile(walk.back().get(), section), section};
+}
+
+// The sections `kinds` of `record` (the current catalog's copy): all lie in
+// the record's directory, which is walked once.
+void openSections(const SharedDirectories& shared, const MeetingRecord& record, const std::vector<MaterialKind>& kinds,
+                  std::vector<OpenedSection>& out) {
+  std::vector<UniqueFd> walk;
+  std::optional<MCPFailure> walkFailure;
+  for (MaterialKind kind : kinds) {
+    OpenedSection entry{kind, {}, {}, {}};
+    try {
+      entry.section = sectionToOpen(record, kind);
+      if (walk.empty() && !walkFailure) {
+        try {
+          walk = walkRecordDirectory(shared, record);
+        } catch (const MCPFailureError& e) {
+          walkFailure = e.failure();
+        }
+      }
+      if (walkFailure) raise(*walkFailure);
+      entry.file = openSectionFile(walk.back().get(), entry.section);
+    } catch (const MCPFailureError& e) {
+      entry.failure = e.failure();
+    }
+    out.push_back(std::move(entry));
+  }
+}
+
+// Reads exactly `expected` bytes into `buffer` in chunks of at most 65536
+// bytes, calling `chunk` with the count read so far after each. The read
+// that may reach the end asks for one byte more into a spare byte: a file
+// that grew since its size was taken fills it and is refused, never read on;
+// a short read there is the end of the file. False on a read error or a count
+// that does not fit.
+template <typename Chunk>
+bool readExactly(int fd, char* buffer, std::size_t expected, Chunk&& chunk) {
+  std::size_t got = 0;
+  char spare;
+  for (;;) {
+    const std::size_t remaining = expected - got;
+    struct iovec parts[2] = {{buffer + got, std::min(remaining, kChunkSize)}, {&spare, 1}};
+    const bool last = remaining < kChunkSize;
+    ssize_t n = last ? ::readv(fd, parts, 2) : ::read(fd, parts[0].iov_base, parts[0].iov_len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return got == expected;
+    if (static_cast<std::size_t>(n) > remaining) return false;
+    got += static_cast<std::size_t>(n);
+    chunk(got);
+    if (last && static_cast<std::size_t>(n) < remaining + 1 && got == expected) return true;
+  }
 }
 
 // Phase 2: the exact bytes, the file checked again after reading, and the
@@ -466,37 +442,62 @@ const MeetingRecord& checkRecord(const MeetingRecord& record, const MeetingCatal
 std::string readExactBytes(int fd, std::int64_t expectedCount, MCPFailure failure, Sha256* hasher) {
   if (expectedCount < 0) raise(failure);
   std::string out;
-  std::size_t got = 0;
-  bool failed = false;
-  // Reads in chunks of at most 65536 bytes straight into the result (not
-  // zero-filled first); once the expected count is reached, one more read must
-  // find the end of the file, so a file that grew since its size was taken is
-  // refused, never read on. Nothing may throw inside the filling step.
-  out.resize_and_overwrite(static_cast<std::size_t>(expectedCount), [&](char* buffer, std::size_t size) {
-    std::array<char, 1> probe;
-    for (;;) {
-      std::size_t remaining = size - got;
-      char* target = remaining > 0 ? buffer + got : probe.data();
-      std::size_t length = remaining > 0 ? std::min(remaining, kChunkSize) : probe.size();
-      ssize_t n = ::read(fd, target, length);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failed = true;
-        break;
-      }
-      if (n == 0) break;
-      if (remaining == 0) {
-        failed = true;
-        break;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    return got;
+  bool ok = false;
+  // Read straight into the result, which is not cleared first; nothing may
+  // throw inside the filling step. The count read to is the expected one,
+  // not the size the step is given: the standard library in use hands it the
+  // capacity, which may be larger.
+  const auto expected = static_cast<std::size_t>(expectedCount);
+  out.resize_and_overwrite(expected, [&](char* buffer, std::size_t) {
+    std::size_t got = 0;
+    ok = readExactly(fd, buffer, expected, [&](std::size_t soFar) { got = soFar; });
+    return ok ? expected : got;
   });
-  if (failed || got != static_cast<std::size_t>(expectedCount)) raise(failure);
+  if (!ok) raise(failure);
   // Hashed right after reading, while the bytes are still in the cache.
   if (hasher) hasher->update(out);
   return out;
+}
+
+char* SectionBuffer::reserve(std::size_t size) {
+  if (size > capacity_ || !data_) {
+    data_ = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size, 1));
+    capacity_ = std::max<std::size_t>(size, 1);
+  }
+  return data_.get();
+}
+
+void SectionBuffer::trim(std::size_t bytes) {
+  if (capacity_ > bytes) {
+    data_.reset();
+    capacity_ = 0;
+  }
+}
+
+MeetingSection readOpenedSection(OpenedMeeting& meeting, MaterialKind kind, SectionBuffer& buffer,
+                                 const SectionBytesSink& sink) {
+  auto entry = std::find_if(meeting.sections.begin(), meeting.sections.end(),
+                            [&](const OpenedSection& o) { return o.kind == kind; });
+  if (entry == meeting.sections.end()) throw std::logic_error("section not opened");
+  if (entry->failure) raise(*entry->failure);
+  UniqueFd file = std::move(entry->file);
+  const MeetingSection& section = entry->section;
+  if (!section.byteCount || !section.sha256 || *section.byteCount < 0) raise(MCPFailure::unreadable);
+  const auto size = static_cast<std::size_t>(*section.byteCount);
+  char* bytes = buffer.reserve(size);
+  Sha256 hasher;
+  std::size_t hashed = 0;
+  // Hash and hand on each chunk as it arrives: one pass over the bytes.
+  bool ok = readExactly(file.get(), bytes, size, [&](std::size_t got) {
+    hasher.update(bytes + hashed, got - hashed);
+    hashed = got;
+    sink(std::string_view(bytes, got), false);
+  });
+  if (!ok) raise(MCPFailure::unreadable);
+  checkedSectionFile(file.get(), section);
+  if (toHex(hasher.finish()) != *section.sha256) raise(MCPFailure::unreadable);
+  sink(std::string_view(bytes, size), true);
+  return section;
 }
 
 bool validComponent(std::string_view component) {
@@ -537,26 +538,32 @@ namespace {
 // Loads the catalog from an open descriptor, or reuses `previous` when the
 // file's stamp is unchanged. `fresh` receives a newly decoded catalog.
 const MeetingCatalog& loadCatalog(int catalogFd, const CatalogFileStamp& stamp, const MeetingCatalog* previous,
-                                  std::optional<MeetingCatalog>& fresh) {
-  if (previous && previous->fileStamp && *previous->fileStamp == stamp) return *previous;
+                                  std::optional<MeetingCatalog>& fresh, const MeetingCatalog* other = nullptr) {
+  for (const MeetingCatalog* known : {previous, other}) {
+    if (known && known->fileStamp && *known->fileStamp == stamp) return *known;
+  }
   std::string bytes = readCatalogBytes(catalogFd, stamp.byteCount);
-  std::optional<Json> parsed = parseCatalogBytes(bytes);
-  Header header = decodeHeader(parsed);
-  if (header.access != "wholeLibrary" || !header.connectionID || header.connectionID->empty()) {
+  MeetingAccessCatalogDecoding decoded = decodeMeetingAccessCatalogParts(bytes, MeetingAccessReading::server);
+  const MeetingAccessCatalogHeader& header = checkedHeader(decoded.header);
+  if (header.access != rawValue(MeetingAccessCatalog::Access::wholeLibrary) || !header.connectionID ||
+      header.connectionID->empty()) {
     raise(MCPFailure::notConnected);
   }
-  fresh = decodeCatalog(*parsed, stamp);
+  if (!decoded.catalog) raise(MCPFailure::incompatible);
+  fresh = validatedCatalog(std::move(*decoded.catalog), stamp);
   return *fresh;
 }
 
 }  // namespace
 
 void MeetingAccessReader::withLockedCatalog(const MeetingCatalog* previous,
-                                            const std::function<void(int, const MeetingCatalog&)>& step) const {
+                                            const std::function<void(int, const MeetingCatalog&)>& step,
+                                            const MeetingCatalog* other, std::optional<MeetingCatalog>* keep) const {
   withLockedCatalogFile([&](int rootFd, int catalogFd, const CatalogFileStamp& stamp) {
     std::optional<MeetingCatalog> fresh;
-    const MeetingCatalog& current = loadCatalog(catalogFd, stamp, previous, fresh);
+    const MeetingCatalog& current = loadCatalog(catalogFd, stamp, previous, fresh, other);
     step(rootFd, current);
+    if (fresh && keep) *keep = std::move(fresh);
   });
 }
 
@@ -597,11 +604,17 @@ void MeetingAccessReader::withConnectionForCleanup(
     const std::function<void(const std::optional<std::string>&)>& step) const {
   withLockedCatalogFile([&](int, int catalogFd, const CatalogFileStamp& stamp) {
     std::string bytes = readCatalogBytes(catalogFd, stamp.byteCount);
-    Header header = decodeHeader(parseCatalogBytes(bytes));
+    std::optional<MeetingAccessCatalogHeader> decoded;
+    try {
+      decoded = decodeMeetingAccessCatalogHeader(bytes);
+    } catch (const MeetingAccessFormatError&) {
+      raise(MCPFailure::incompatible);
+    }
+    const MeetingAccessCatalogHeader& header = checkedHeader(decoded);
     bool hasConnection = header.connectionID && !header.connectionID->empty();
-    if (header.access == "closed" && !header.connectionID) {
+    if (header.access == rawValue(MeetingAccessCatalog::Access::closed) && !header.connectionID) {
       step(std::nullopt);
-    } else if (header.access == "wholeLibrary" && hasConnection) {
+    } else if (header.access == rawValue(MeetingAccessCatalog::Access::wholeLibrary) && hasConnection) {
       step(header.connectionID);
     } else {
       raise(MCPFailure::incompatible);
@@ -628,59 +641,46 @@ MaterialContent MeetingAccessReader::loadMaterial(const MeetingCatalog& snapshot
   return {std::move(data), opened->section};
 }
 
-void MaterialScan::open(const MeetingRecord& record, const std::vector<MaterialKind>& kinds) {
-  const MeetingRecord* pending = pending_;
-  pending_ = nullptr;
-  record_ = nullptr;
-  opened_.clear();
-  reader_.withLockedCatalog(&snapshot_, [&](int rootFd, const MeetingCatalog& current) {
+void MaterialScan::withHold(const std::function<void(int, const MeetingCatalog&)>& step) {
+  std::optional<MeetingCatalog> fresh;
+  reader_.withLockedCatalog(&snapshot_, step, latest_ ? &*latest_ : nullptr, &fresh);
+  if (fresh) latest_ = std::move(fresh);
+}
+
+std::vector<OpenedMeeting> MaterialScan::open(const std::vector<const MeetingRecord*>& readBefore,
+                                              std::span<const MeetingRecord* const> batch,
+                                              const std::vector<MaterialKind>& kinds,
+                                              const std::function<void(const OpenStep&)>& whileHeld) {
+  std::vector<OpenedMeeting> opened(batch.size());
+  withHold([&](int rootFd, const MeetingCatalog& current) {
     if (!sameConnection(snapshot_, current)) raise(MCPFailure::notConnected);
-    // The last phase of the meeting read before.
-    if (pending) checkRecord(*pending, current);
-    const MeetingRecord& currentRecord = checkRecord(record, current);
-    // All sections lie in the record's directory: it is walked once.
-    std::vector<UniqueFd> walk;
-    std::optional<MCPFailure> walkFailure;
-    for (MaterialKind kind : kinds) {
-      Opened entry{kind, {}, {}, {}};
+    // The last phase of the meetings read since the hold before.
+    for (const MeetingRecord* record : readBefore) checkRecord(*record, current);
+    // The records current at this hold, and the folders they share, opened
+    // once; then the lock stays held while the workers walk and open.
+    SharedDirectories shared(rootFd);
+    std::vector<const MeetingRecord*> currentRecords(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      opened[i].record = batch[i];
       try {
-        entry.section = sectionToOpen(currentRecord, kind);
-        if (walk.empty() && !walkFailure) {
-          try {
-            walk = walkRecordDirectory(rootFd, currentRecord);
-          } catch (const MCPFailureError& e) {
-            walkFailure = e.failure();
-          }
-        }
-        if (walkFailure) raise(*walkFailure);
-        entry.file = openSectionFile(walk.back().get(), entry.section);
+        currentRecords[i] = &checkRecord(*batch[i], current);
+        if (walkable(*currentRecords[i])) shared.addFoldersOf(*currentRecords[i]);
       } catch (const MCPFailureError& e) {
-        entry.failure = e.failure();
+        opened[i].failure = e.failure();
       }
-      opened_.push_back(std::move(entry));
     }
+    whileHeld([&](std::size_t i) {
+      if (currentRecords[i]) openSections(shared, *currentRecords[i], kinds, opened[i].sections);
+    });
   });
-  record_ = &record;
+  return opened;
 }
 
-MaterialContent MaterialScan::load(MaterialKind kind) {
-  auto entry = std::find_if(opened_.begin(), opened_.end(), [&](const Opened& o) { return o.kind == kind; });
-  if (!record_ || entry == opened_.end()) throw std::logic_error("section not opened");
-  if (entry->failure) raise(*entry->failure);
-  UniqueFd file = std::move(entry->file);
-  std::string data = readVerified(file.get(), entry->section);
-  pending_ = record_;
-  return {std::move(data), entry->section};
-}
-
-void MaterialScan::finish(const std::vector<const MeetingRecord*>& records, bool requireGeneration) {
-  const MeetingRecord* pending = pending_;
-  pending_ = nullptr;
-  record_ = nullptr;
-  opened_.clear();
-  reader_.withLockedCatalog(&snapshot_, [&](int, const MeetingCatalog& current) {
+void MaterialScan::finish(const std::vector<const MeetingRecord*>& readBefore,
+                          const std::vector<const MeetingRecord*>& records, bool requireGeneration) {
+  withHold([&](int, const MeetingCatalog& current) {
     if (!sameConnection(snapshot_, current)) raise(MCPFailure::notConnected);
-    if (pending) checkRecord(*pending, current);
+    for (const MeetingRecord* record : readBefore) checkRecord(*record, current);
     if (requireGeneration && snapshot_.generation != current.generation) raise(MCPFailure::changed);
     for (const MeetingRecord* record : records) checkRecord(*record, current);
   });

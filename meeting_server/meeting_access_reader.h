@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,8 +67,12 @@ private:
   // The catalog's stamp comes from the status taken when it was opened.
   void withLockedCatalogFile(
       const std::function<void(int rootFd, int catalogFd, const CatalogFileStamp& stamp)>& step) const;
+  // `previous` and `other` (each may be null) are reused while the file is
+  // unchanged since they were read; a catalog decoded instead is moved into
+  // `fresh` after the step, when given.
   void withLockedCatalog(const MeetingCatalog* previous,
-                         const std::function<void(int rootFd, const MeetingCatalog& current)>& step) const;
+                         const std::function<void(int rootFd, const MeetingCatalog& current)>& step,
+                         const MeetingCatalog* other = nullptr, std::optional<MeetingCatalog>* fresh = nullptr) const;
 
   std::string root_;
 };
@@ -77,44 +82,95 @@ private:
 // of its reserved temporary prefixes (compared after Unicode lower-casing).
 bool validComponent(std::string_view component);
 
-// The sections of the meetings that one search scans, one meeting after the
-// other, loaded with the same three phases and checks as `loadMaterial` but
-// with fewer holds of the lock: `open` runs the first phase for all requested
-// sections of a meeting under one hold (one walk of the record's directory),
-// `load` reads and verifies one of them without the lock, and the re-check
-// after reading is made in the next hold: the next meeting's `open`, or
-// `finish`. Until `finish` has returned, bytes handed out are verified but not
-// yet confirmed current, so nothing may be answered from them before. One
-// thread; must not outlive the reader or the snapshot.
+// One section of a meeting, opened under the catalog lock for reading
+// after it, or the failure (`missing`, `unreadable`) that opening it met.
+struct OpenedSection {
+  MaterialKind kind = MaterialKind::transcript;
+  MeetingSection section;
+  UniqueFd file;
+  std::optional<MCPFailure> failure;
+};
+
+// The sections of one meeting as one hold of the lock opened them. `failure`:
+// the meeting was no longer current at that hold (`unavailable`, `changed`),
+// and nothing was opened.
+struct OpenedMeeting {
+  const MeetingRecord* record = nullptr;  // the snapshot's record
+  std::optional<MCPFailure> failure;
+  std::vector<OpenedSection> sections;
+};
+
+// Memory for a section's bytes, kept from one section to the next so that a
+// read neither allocates nor clears memory again. One thread.
+class SectionBuffer {
+public:
+  char* reserve(std::size_t size);
+  // Gives memory back when more than `bytes` are held.
+  void trim(std::size_t bytes);
+
+private:
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+// Receives every byte of a section read so far (the same bytes, longer each
+// time); `complete` once, after the section verified.
+using SectionBytesSink = std::function<void(std::string_view bytesSoFar, bool complete)>;
+
+// The sections of the meetings that one search scans, loaded with the checks
+// of `loadMaterial` but with far fewer holds of the lock: one hold re-checks
+// the meetings read since the hold before and opens the sections of a whole
+// batch of meetings (walking each record's directory once); the sections are
+// then read and verified without the lock, on several threads at once; the
+// next hold, or `finish`, re-checks what was read. Bytes handed out are
+// verified but not yet confirmed current: nothing may be answered from them
+// before their re-check.
+//
+// `open` and `finish` run on one thread; `readOpenedSection` on any, one
+// meeting on one thread at a time. Must not outlive the reader or the
+// snapshot.
 class MaterialScan {
 public:
   MaterialScan(const MeetingAccessReader& reader, const MeetingCatalog& snapshot)
       : reader_(reader), snapshot_(snapshot) {}
 
-  // Re-checks the meeting read before, then opens the sections `kinds` of
-  // `record` (a record of the snapshot). A failure of a section (`missing`,
-  // `unreadable`) is kept for its `load`; any other failure is thrown.
-  void open(const MeetingRecord& record, const std::vector<MaterialKind>& kinds);
-  // The verified bytes of one section given to the last `open`, or its failure.
-  MaterialContent load(MaterialKind kind);
-  // Re-checks the meeting read last, then does what `withCurrent` does with
-  // `records` and `requireGeneration`, under one hold of the lock.
-  void finish(const std::vector<const MeetingRecord*>& records, bool requireGeneration);
+  // The step that opens the sections of one meeting of a batch (by index).
+  using OpenStep = std::function<void(std::size_t)>;
+
+  // One hold: the connection must still be the snapshot's and every meeting
+  // of `readBefore` (in order) still listed at its version, else the hold
+  // fails with that failure. Then each meeting of `batch` (records of the
+  // snapshot) is checked the same way and, when current, its sections `kinds`
+  // are opened: `whileHeld` gets the step that does it and must run it once
+  // for each index of the batch, on any threads, before it returns; the hold
+  // lasts until then. A meeting of the batch that is not current keeps its
+  // failure in its entry: the scan may never get to it.
+  std::vector<OpenedMeeting> open(const std::vector<const MeetingRecord*>& readBefore,
+                                  std::span<const MeetingRecord* const> batch, const std::vector<MaterialKind>& kinds,
+                                  const std::function<void(const OpenStep&)>& whileHeld);
+  // The last hold: re-checks `readBefore`, then does what `withCurrent` does
+  // with `records` and `requireGeneration`.
+  void finish(const std::vector<const MeetingRecord*>& readBefore, const std::vector<const MeetingRecord*>& records,
+              bool requireGeneration);
 
 private:
-  struct Opened {
-    MaterialKind kind;
-    MeetingSection section;
-    UniqueFd file;
-    std::optional<MCPFailure> failure;
-  };
+  void withHold(const std::function<void(int rootFd, const MeetingCatalog& current)>& step);
 
   const MeetingAccessReader& reader_;
   const MeetingCatalog& snapshot_;
-  const MeetingRecord* record_ = nullptr;   // the meeting of the last `open`
-  const MeetingRecord* pending_ = nullptr;  // read since its last check, when any
-  std::vector<Opened> opened_;
+  // The newest catalog a hold decoded, when the file changed since the
+  // snapshot: later holds reuse it instead of decoding again.
+  std::optional<MeetingCatalog> latest_;
 };
+
+// Reads and verifies one section of `meeting` without the lock: exactly its
+// byte count, in chunks that are hashed and given to `sink` while they are
+// still in the processor's cache; then the file is checked again and the
+// digest compared. The bytes are at the start of `buffer`. Throws the
+// section's failure from the hold, or `unreadable` for bytes that do not
+// verify.
+MeetingSection readOpenedSection(OpenedMeeting& meeting, MaterialKind kind, SectionBuffer& buffer,
+                                 const SectionBytesSink& sink);
 
 // Reads exactly `expectedCount` bytes from `fd` in chunks of 65536 bytes and
 // never more; fewer or more bytes, or a read error, throw `failure`. The bytes

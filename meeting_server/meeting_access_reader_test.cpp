@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "core/posix_file.h"
+#include "meeting_server/scan_workers.h"
 #include "meeting_server/testing/failure_matchers.h"
 #include "meeting_server/testing/fixture_library.h"
 
@@ -452,7 +453,7 @@ TEST_F(MeetingAccessReaderTest, RefusesChangedBytesAndChangedRecords) {
   EXPECT_EQ(failureOf([&] { r.loadMaterial(snapshot, record, MaterialKind::transcript); }), MCPFailure::unavailable);
 }
 
-TEST_F(MeetingAccessReaderTest, ScanReadsSectionsAndRechecksThemInTheNextHold) {
+TEST_F(MeetingAccessReaderTest, ScanOpensBatchesAndRechecksThemInTheNextHold) {
   FixtureMeeting other;
   other.title = "Other";
   other.date = *parseIso8601("2025-03-05T10:15:00.000Z");
@@ -461,50 +462,86 @@ TEST_F(MeetingAccessReaderTest, ScanReadsSectionsAndRechecksThemInTheNextHold) {
   library_.writeCatalog();
   const std::vector<MaterialKind> all = {MaterialKind::summary, MaterialKind::notes, MaterialKind::transcript};
   auto r = reader();
-  MeetingCatalog c = r.snapshot();
+  ScanWorkers workers(2);
+  auto onWorkers = [&](const MaterialScan::OpenStep& open) { workers.forEach(2, open); };
+  SectionBuffer buffer;
+  auto read = [&](OpenedMeeting& meeting, MaterialKind kind) {
+    std::string complete;
+    readOpenedSection(meeting, kind, buffer, [&](std::string_view bytes, bool done) {
+      if (done) complete = bytes;
+    });
+    return complete;
+  };
 
+  MeetingCatalog c = r.snapshot();
   {
     MaterialScan scan(r, c);
-    scan.open(*c.record(meetingID_), all);
-    EXPECT_EQ(failureOf([&] { scan.load(MaterialKind::summary); }), MCPFailure::missing);
-    EXPECT_EQ(scan.load(MaterialKind::notes).data, "");
-    EXPECT_EQ(scan.load(MaterialKind::transcript).data, "[00:00:01] hello");
-    scan.open(*c.record(otherID), all);
-    EXPECT_EQ(scan.load(MaterialKind::summary).data, "in short");
-    scan.finish({c.record(otherID)}, true);
+    const std::vector<const MeetingRecord*> batch = {c.record(meetingID_), c.record(otherID)};
+    auto opened = scan.open({}, batch, all, onWorkers);
+    EXPECT_EQ(failureOf([&] { read(opened[0], MaterialKind::summary); }), MCPFailure::missing);
+    EXPECT_EQ(read(opened[0], MaterialKind::notes), "");
+    EXPECT_EQ(read(opened[0], MaterialKind::transcript), "[00:00:01] hello");
+    EXPECT_EQ(read(opened[1], MaterialKind::summary), "in short");
+    scan.finish(batch, {c.record(otherID)}, true);
   }
 
-  // The meeting read last changes before its check: the next opening, or the
-  // final check, fails although its bytes matched their digest.
+  // The meeting read changes before its check: the next hold, or the final
+  // check, fails although its bytes matched their digest.
   for (bool atFinish : {false, true}) {
     MeetingCatalog snapshot = r.snapshot();
     MaterialScan scan(r, snapshot);
-    scan.open(*snapshot.record(meetingID_), all);
-    EXPECT_EQ(scan.load(MaterialKind::transcript).data, "[00:00:01] hello");
+    const std::vector<const MeetingRecord*> readBefore = {snapshot.record(meetingID_)};
+    auto opened = scan.open({}, readBefore, all, [](const auto& open) { open(0); });
+    EXPECT_EQ(read(opened[0], MaterialKind::transcript), "[00:00:01] hello");
     library_.meeting(meetingID_).version += "-next";
     library_.writeCatalog();
     EXPECT_EQ(failureOf([&] {
                 if (atFinish) {
-                  scan.finish({}, false);
+                  scan.finish(readBefore, {}, false);
                 } else {
-                  scan.open(*snapshot.record(otherID), all);
+                  scan.open(readBefore, std::vector{snapshot.record(otherID)}, all, [](const auto& open) { open(0); });
                 }
               }),
               MCPFailure::changed);
   }
 
-  // A recreated record directory: every section that needs the walk is
-  // unreadable, one the catalog lists as missing stays missing.
-  MeetingCatalog snapshot = r.snapshot();
+  // A meeting of the batch that changed or went before the hold keeps its
+  // failure; the hold and the other meetings go on.
+  {
+    MeetingCatalog snapshot = r.snapshot();
+    library_.meeting(meetingID_).version += "-again";
+    library_.writeCatalog();
+    MaterialScan scan(r, snapshot);
+    auto opened = scan.open({}, std::vector{snapshot.record(otherID), snapshot.record(meetingID_)}, all, onWorkers);
+    EXPECT_EQ(opened[0].failure, std::nullopt);
+    EXPECT_EQ(read(opened[0], MaterialKind::summary), "in short");
+    EXPECT_EQ(opened[1].failure, MCPFailure::changed);
+    std::erase_if(library_.catalog().records, [&](const auto& m) { return m.id == meetingID_; });
+    library_.writeCatalog();
+    opened = scan.open({}, std::vector{snapshot.record(meetingID_)}, all, [](const auto& open) { open(0); });
+    EXPECT_EQ(opened[0].failure, MCPFailure::unavailable);
+    EXPECT_EQ(failureOf([&] { scan.finish({}, {}, false); }), std::nullopt);
+  }
+}
+
+TEST_F(MeetingAccessReaderTest, ScanOfARecreatedDirectoryKeepsWhatTheCatalogListsAsMissing) {
+  MeetingCatalog snapshot = reader().snapshot();
   const std::string directory = library_.recordsDirectory() + "/Folder/Sync";
   ASSERT_EQ(::rename(directory.c_str(), (directory + "-old").c_str()), 0);
   ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+  auto r = reader();
   MaterialScan scan(r, snapshot);
-  scan.open(*snapshot.record(meetingID_), all);
-  EXPECT_EQ(failureOf([&] { scan.load(MaterialKind::summary); }), MCPFailure::missing);
-  EXPECT_EQ(failureOf([&] { scan.load(MaterialKind::notes); }), MCPFailure::unreadable);
-  EXPECT_EQ(failureOf([&] { scan.load(MaterialKind::transcript); }), MCPFailure::unreadable);
-  scan.finish({}, true);
+  auto opened = scan.open({}, std::vector{snapshot.record(meetingID_)},
+                          {MaterialKind::summary, MaterialKind::notes, MaterialKind::transcript},
+                          [](const auto& open) { open(0); });
+  SectionBuffer buffer;
+  auto failure = [&](MaterialKind kind) {
+    return failureOf([&] { readOpenedSection(opened[0], kind, buffer, [](std::string_view, bool) {}); });
+  };
+  EXPECT_EQ(failure(MaterialKind::summary), MCPFailure::missing);
+  EXPECT_EQ(failure(MaterialKind::notes), MCPFailure::unreadable);
+  EXPECT_EQ(failure(MaterialKind::transcript), MCPFailure::unreadable);
+  scan.finish({}, {}, true);
 }
 
 }  // namespace

@@ -1,35 +1,24 @@
-// The server's validated view of "catalog.json": immutable plain values that
-// the catalog reader builds and hands to the tools. Shareable between threads
-// once built.
+// The server's validated view of "catalog.json": the shared catalog values,
+// decoded by the shared decoder, with what only the server keeps beside them
+// (the stamp of the file they came from and an index by identifier).
+// Immutable plain values once the reader has built them; shareable between
+// threads.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include "core/uuid.h"
+#include "records/meeting_access_format/meeting_access_catalog.h"
 
 namespace korvello::mcp {
 
-enum class MaterialKind { transcript, notes, summary };
-enum class MaterialState { available, empty, missing, unreadable };
-
-inline constexpr MaterialKind kAllMaterialKinds[] = {MaterialKind::transcript, MaterialKind::notes,
-                                                     MaterialKind::summary};
-
-std::string_view materialKindName(MaterialKind kind);
-std::optional<MaterialKind> materialKindNamed(std::string_view name);
-std::string_view materialStateName(MaterialState state);
-std::optional<MaterialState> materialStateNamed(std::string_view name);
-
-struct DirectoryIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  friend bool operator==(const DirectoryIdentity&, const DirectoryIdentity&) = default;
-};
+using MaterialKind = MeetingAccessCatalog::Section::Kind;
+using MaterialState = MeetingAccessCatalog::Section::State;
+using MeetingSection = MeetingAccessCatalog::Section;
+using MeetingRecord = MeetingAccessCatalog::Meeting;
+using DirectoryIdentity = MeetingAccessCatalog::Identity;
 
 struct CatalogFileStamp {
   DirectoryIdentity identity;
@@ -41,40 +30,7 @@ struct CatalogFileStamp {
   friend bool operator==(const CatalogFileStamp&, const CatalogFileStamp&) = default;
 };
 
-struct MeetingSection {
-  MaterialKind kind = MaterialKind::transcript;
-  MaterialState state = MaterialState::missing;
-  std::vector<std::string> path;
-  std::optional<std::uint64_t> device;
-  std::optional<std::uint64_t> inode;
-  std::optional<std::int64_t> byteCount;
-  std::optional<std::string> sha256;
-};
-
-struct MeetingRecord {
-  Uuid id;
-  std::optional<Uuid> folderID;
-  std::string title;
-  std::string date;
-  std::string version;
-  std::optional<std::string> readyAt;
-  std::string completeness;
-  std::vector<MeetingSection> sections;
-  std::optional<std::vector<std::string>> directory;
-  std::optional<std::uint64_t> directoryDevice;
-  std::optional<std::uint64_t> directoryInode;
-  std::optional<std::vector<DirectoryIdentity>> directoryIdentities;
-
-  // The record's first section of that kind.
-  const MeetingSection* section(MaterialKind kind) const;
-};
-
-struct MeetingCatalog {
-  std::int64_t schemaMajor = 0;
-  std::uint64_t generation = 0;
-  std::string access;
-  std::optional<std::string> connectionID;
-  std::vector<MeetingRecord> records;
+struct MeetingCatalog : MeetingAccessCatalog {
   std::optional<CatalogFileStamp> fileStamp;
   std::unordered_map<Uuid, std::size_t> index;
 

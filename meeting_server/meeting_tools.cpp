@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 
@@ -48,15 +49,15 @@ Json recordSource(const MeetingRecord& record) {
               {"title", record.title},
               {"date", record.date},
               {"version", record.version},
-              {"completeness", record.completeness}};
+              {"completeness", rawValue(record.completeness)}};
 }
 
 Json searchMaterial(MaterialKind kind, std::string excerpt) {
-  return Json{{"section", materialKindName(kind)}, {"status", "available"}, {"excerpt", std::move(excerpt)}};
+  return Json{{"section", rawValue(kind)}, {"status", "available"}, {"excerpt", std::move(excerpt)}};
 }
 
 Json unavailableSection(MaterialKind kind, std::string_view status) {
-  return Json{{"section", materialKindName(kind)}, {"status", status}};
+  return Json{{"section", rawValue(kind)}, {"status", status}};
 }
 
 struct SearchArguments {
@@ -102,7 +103,7 @@ SearchArguments searchArguments(const Json& arguments) {
     if (!it->is_array() || it->empty()) raise(MCPFailure::invalidInput);
     for (const auto& element : *it) {
       if (!element.is_string()) raise(MCPFailure::invalidInput);
-      auto kind = materialKindNamed(element.get_ref<const std::string&>());
+      auto kind = sectionKindNamed(element.get_ref<const std::string&>());
       if (!kind || std::find(a.sections.begin(), a.sections.end(), *kind) != a.sections.end()) {
         raise(MCPFailure::invalidInput);
       }
@@ -131,7 +132,7 @@ SearchArguments searchArguments(const Json& arguments) {
   a.cursor = optionalString(arguments, "cursor");
 
   Json sectionNames = Json::array();
-  for (MaterialKind kind : a.sections) sectionNames.push_back(materialKindName(kind));
+  for (MaterialKind kind : a.sections) sectionNames.push_back(rawValue(kind));
   a.scope = Json{{"query", a.query}, {"sections", std::move(sectionNames)}, {"limit", a.limit}};
   if (fromText) a.scope["from"] = *fromText;
   if (toText) a.scope["to"] = *toText;
@@ -144,7 +145,115 @@ struct Candidate {
   MeetingDate date;
 };
 
-bool readsAsUnreadable(const MCPFailureError& e) { return e.failure() == MCPFailure::unreadable; }
+// At most this many section files are open at once; a batch of meetings
+// opened under one hold of the lock is sized to it.
+constexpr std::size_t kMostOpenSectionFiles = 384;
+// Section memory a worker keeps for the next meeting.
+constexpr std::size_t kKeptSectionBytes = 1 << 20;
+
+// What the scan of one meeting adds to a page.
+struct MeetingOutcome {
+  std::int64_t unreadable = 0;  // sections that count against coverage
+  bool read = false;            // a section was read: the meeting needs its re-check
+  std::optional<Json> match;
+  std::exception_ptr failure;   // ends the search when the scan gets to this meeting
+};
+
+// One meeting of the listing under the search's rules: the title test, then
+// the sections in the requested order until one matches (or, without terms,
+// the first that can be read). Each section is checked for UTF-8 and matched
+// while it is read and hashed; excerpts are built only for what is shown.
+MeetingOutcome examine(const std::vector<std::string>& terms, const std::vector<MaterialKind>& kinds,
+                       OpenedMeeting& meeting, SectionBuffer& buffer) {
+  MeetingOutcome out;
+  try {
+    if (meeting.failure) raise(*meeting.failure);
+    const MeetingRecord& record = *meeting.record;
+    std::vector<bool> inTitle(terms.size(), false);
+    bool missesTitle = false;
+    if (!terms.empty()) {
+      TermMatcher title(terms);
+      title.feed(record.title, true);
+      for (std::size_t t = 0; t < terms.size(); ++t) {
+        inTitle[t] = title.occurrence(t).has_value();
+        missesTitle = missesTitle || !inTitle[t];
+      }
+    }
+    std::optional<Json> material;
+    std::optional<Json> fallback;
+    Json unavailable = Json::array();
+    // The matcher checks UTF-8 in its own pass; without terms the check runs
+    // alone.
+    std::optional<TermMatcher> matcher;
+    if (!terms.empty()) matcher.emplace(terms, inTitle);
+    for (MaterialKind kind : kinds) {
+      Utf8Check utf8;
+      if (matcher) matcher->restart();
+      std::string_view text;
+      MeetingSection section;
+      try {
+        section = readOpenedSection(meeting, kind, buffer, [&](std::string_view bytes, bool complete) {
+          if (matcher) {
+            matcher->feed(bytes, complete);
+          } else {
+            utf8.feed(bytes, complete);
+          }
+          text = bytes;
+        });
+      } catch (const MCPFailureError& e) {
+        if (e.failure() == MCPFailure::unreadable) {
+          ++out.unreadable;
+          unavailable.push_back(unavailableSection(kind, "unreadable"));
+          continue;
+        }
+        if (e.failure() == MCPFailure::missing) {
+          unavailable.push_back(unavailableSection(kind, "missing"));
+          // A file the catalog lists but that is gone counts against coverage.
+          const MeetingSection* entry = record.section(kind);
+          if (entry && (entry->state == MaterialState::available || entry->state == MaterialState::empty)) {
+            ++out.unreadable;
+          }
+          continue;
+        }
+        throw;
+      }
+      out.read = true;
+      if (matcher ? !matcher->valid() : !utf8.valid()) {
+        ++out.unreadable;
+        unavailable.push_back(unavailableSection(kind, "unreadable"));
+        continue;
+      }
+      if (section.state == MaterialState::empty) {
+        unavailable.push_back(unavailableSection(kind, "empty"));
+        continue;
+      }
+      if (matcher) {
+        if (auto anchor = matcher->sectionAnchor()) {
+          material = searchMaterial(kind, excerptAround(text, *anchor));
+          break;
+        }
+      }
+      if (!missesTitle && !fallback) fallback = searchMaterial(kind, excerptAround(text, 0));
+      if (terms.empty()) break;
+    }
+    if (material || !missesTitle) {
+      Json match = recordSource(record);
+      match["matchedOn"] = material ? "section" : (terms.empty() ? "recent" : "title");
+      if (material) {
+        match["material"] = std::move(*material);
+      } else if (fallback) {
+        match["material"] = std::move(*fallback);
+      } else if (!unavailable.empty()) {
+        match["material"] = unavailable.front();
+        if (unavailable.size() > 1) match["unavailableSections"] = std::move(unavailable);
+      }
+      out.match = std::move(match);
+    }
+  } catch (...) {
+    out.failure = std::current_exception();
+  }
+  return out;
+}
 
 int digit(char c) { return c >= '0' && c <= '9' ? c - '0' : -1; }
 
@@ -269,6 +378,9 @@ std::optional<std::string> timecodeNear(std::string_view text, std::size_t byteO
   return out;
 }
 
+MeetingTools::MeetingTools(MeetingAccessReader reader)
+    : reader_(std::move(reader)), workers_(std::make_shared<ScanWorkers>()) {}
+
 Json MeetingTools::sectionSchema() {
   return Json{{"type", "string"}, {"enum", Json::array({"transcript", "notes", "summary"})}};
 }
@@ -355,91 +467,90 @@ Json MeetingTools::search(const Json& arguments) const {
     unreadable = cursor.unreadableSections;
   }
 
+  // Meetings are opened a batch per hold of the lock, then read and matched
+  // on all workers, and taken in listing order exactly as one meeting after
+  // the other would be: a page that fills stops the scan there, and what was
+  // opened or read beyond it counts for nothing, its failures included.
+  // While the workers read one batch, the next hold re-checks the batch read
+  // before and opens the next. Batches grow from about one page, so a common
+  // term reads little more than its page.
   Json matches = Json::array();
   std::vector<const MeetingRecord*> matched;
   MaterialScan scan(reader_, catalog);
-  while (static_cast<std::int64_t>(matched.size()) < args.limit && offset < eligible) {
-    const MeetingRecord& record = *candidates[static_cast<std::size_t>(offset)].record;
-    ++offset;
-    std::vector<bool> inTitle(terms.size(), false);
-    bool missesTitle = false;
-    if (!terms.empty()) {
-      FoldedText title(record.title);
-      for (std::size_t t = 0; t < terms.size(); ++t) {
-        inTitle[t] = title.contains(terms[t]);
-        missesTitle = missesTitle || !inTitle[t];
+  ScanWorkers& workers = *workers_;
+  // Two batches are open at once.
+  const std::size_t largestBatch = std::max<std::size_t>(1, kMostOpenSectionFiles / 2 / args.sections.size());
+  std::size_t batchSize =
+      std::min(largestBatch, std::max({static_cast<std::size_t>(args.limit), workers.threads(), std::size_t{1}}));
+  struct Batch {
+    std::vector<const MeetingRecord*> records;
+    std::vector<OpenedMeeting> opened;
+  };
+  std::size_t planned = static_cast<std::size_t>(offset);  // candidates given to a batch so far
+  auto nextBatch = [&] {
+    Batch batch;
+    const std::size_t count = std::min(batchSize, static_cast<std::size_t>(eligible) - planned);
+    for (std::size_t i = 0; i < count; ++i) batch.records.push_back(candidates[planned + i].record);
+    planned += count;
+    batchSize = std::min(largestBatch, batchSize * 2);
+    return batch;
+  };
+  std::vector<const MeetingRecord*> readBefore;  // read, not yet re-checked
+  Batch current = nextBatch();
+  current.opened = scan.open(readBefore, current.records, args.sections,
+                             [&](const MaterialScan::OpenStep& open) { workers.forEach(current.records.size(), open); });
+  bool full = false;
+  while (!full && !current.records.empty()) {
+    std::vector<MeetingOutcome> outcomes(current.records.size());
+    auto read = [&](std::size_t i) {
+      thread_local SectionBuffer buffer;
+      outcomes[i] = examine(terms, args.sections, current.opened[i], buffer);
+      current.opened[i].sections.clear();  // closes the files left unread
+      buffer.trim(kKeptSectionBytes);
+    };
+    Batch next = nextBatch();
+    std::optional<ScanWorkers::Run> reading;
+    if (next.records.empty()) {
+      reading.emplace(workers.start(current.records.size(), read));
+    } else {
+      next.opened = scan.open(readBefore, next.records, args.sections, [&](const MaterialScan::OpenStep& open) {
+        // One run: the opening steps first, then the reading of the
+        // current batch; the hold ends once the openings are done, while
+        // the reading goes on.
+        const std::size_t opens = next.records.size();
+        reading.emplace(workers.start(
+            opens + current.records.size(),
+            [&, opens](std::size_t step) {
+              if (step < opens) {
+                open(step);
+              } else {
+                read(step - opens);
+              }
+            },
+            opens));
+        reading->finishUrgent();
+      });
+      readBefore.clear();
+    }
+    reading->finish();
+    for (std::size_t i = 0; i < outcomes.size() && !full; ++i) {
+      MeetingOutcome& outcome = outcomes[i];
+      if (outcome.failure) std::rethrow_exception(outcome.failure);
+      ++offset;
+      unreadable += outcome.unreadable;
+      if (outcome.read) readBefore.push_back(current.records[i]);
+      if (outcome.match) {
+        matches.push_back(std::move(*outcome.match));
+        matched.push_back(current.records[i]);
+        full = static_cast<std::int64_t>(matched.size()) >= args.limit;
       }
     }
-    std::optional<Json> material;
-    std::optional<Json> fallback;
-    Json unavailable = Json::array();
-    scan.open(record, args.sections);
-    for (MaterialKind kind : args.sections) {
-      std::optional<MaterialContent> content;
-      try {
-        content = scan.load(kind);
-      } catch (const MCPFailureError& e) {
-        if (readsAsUnreadable(e)) {
-          ++unreadable;
-          unavailable.push_back(unavailableSection(kind, "unreadable"));
-          continue;
-        }
-        if (e.failure() == MCPFailure::missing) {
-          unavailable.push_back(unavailableSection(kind, "missing"));
-          // A file the catalog lists but that is gone counts against coverage.
-          const MeetingSection* entry = record.section(kind);
-          if (entry && (entry->state == MaterialState::available || entry->state == MaterialState::empty)) {
-            ++unreadable;
-          }
-          continue;
-        }
-        throw;
-      }
-      const std::string& text = content->data;
-      if (!isAscii(text) && !text::isValidUtf8(text)) {
-        ++unreadable;
-        unavailable.push_back(unavailableSection(kind, "unreadable"));
-        continue;
-      }
-      if (content->section.state == MaterialState::empty) {
-        unavailable.push_back(unavailableSection(kind, "empty"));
-        continue;
-      }
-      if (!terms.empty()) {
-        FoldedText folded(text);
-        std::optional<std::size_t> anchor;
-        bool all = true;
-        for (std::size_t t = 0; t < terms.size(); ++t) {
-          auto at = folded.find(terms[t]);
-          if (at && !anchor) anchor = at;
-          all = all && (inTitle[t] || at);
-        }
-        if (anchor && all) {
-          material = searchMaterial(kind, excerptAround(text, *anchor));
-          break;
-        }
-      }
-      if (!missesTitle && !fallback) fallback = searchMaterial(kind, excerptAround(text, 0));
-      if (terms.empty()) break;
-    }
-    if (!material && missesTitle) continue;
-    Json match = recordSource(record);
-    match["matchedOn"] = material ? "section" : (terms.empty() ? "recent" : "title");
-    if (material) {
-      match["material"] = std::move(*material);
-    } else if (fallback) {
-      match["material"] = std::move(*fallback);
-    } else if (!unavailable.empty()) {
-      match["material"] = unavailable.front();
-      if (unavailable.size() > 1) match["unavailableSections"] = std::move(unavailable);
-    }
-    matches.push_back(std::move(match));
-    matched.push_back(&record);
+    current = std::move(next);
   }
 
   // Also the last check of the sections read last: nothing of the page counts
   // before it.
-  scan.finish(matched, true);
+  scan.finish(readBefore, matched, true);
 
   Json result = Json{{"status", "ok"},
                      {"scope", args.scope},
@@ -464,7 +575,7 @@ Json MeetingTools::read(const Json& arguments) const {
   auto id = Uuid::parse(idText->get_ref<const std::string&>());
   auto sectionText = arguments.find("section");
   if (!id || sectionText == arguments.end() || !sectionText->is_string()) raise(MCPFailure::invalidInput);
-  auto kind = materialKindNamed(sectionText->get_ref<const std::string&>());
+  auto kind = sectionKindNamed(sectionText->get_ref<const std::string&>());
   if (!kind) raise(MCPFailure::invalidInput);
   auto version = optionalString(arguments, "version");
   auto anchor = optionalString(arguments, "anchor");
@@ -489,7 +600,7 @@ Json MeetingTools::read(const Json& arguments) const {
 
   auto statusResult = [&](std::string_view status) {
     reader_.withCurrent(catalog, {record}, false, [] {});
-    return Json{{"status", status}, {"source", recordSource(*record)}, {"section", materialKindName(*kind)}};
+    return Json{{"status", status}, {"source", recordSource(*record)}, {"section", rawValue(*kind)}};
   };
 
   std::optional<MaterialContent> content;
@@ -531,9 +642,9 @@ Json MeetingTools::read(const Json& arguments) const {
 
   reader_.withCurrent(catalog, {record}, false, [] {});
 
-  Json result = Json{{"status", materialStateName(content->section.state)},
+  Json result = Json{{"status", rawValue(content->section.state)},
                      {"source", recordSource(*record)},
-                     {"section", materialKindName(*kind)},
+                     {"section", rawValue(*kind)},
                      {"etag", etag},
                      {"startByte", start},
                      {"endByte", end},

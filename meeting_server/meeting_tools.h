@@ -2,10 +2,11 @@
 // read_material, with their descriptors and the helpers they share. Both only
 // read; everything a continuation needs travels in the cursor.
 //
-// `MeetingTools` holds the catalog reader and the last catalog it decoded
-// (reused only while the catalog file is unchanged); its calls run on the
-// caller's thread, one at a time. Failures are
-// `MCPFailureError`; rare platform errors pass through as other exceptions.
+// `MeetingTools` holds the catalog reader, the last catalog it decoded
+// (reused only while the catalog file is unchanged) and the threads a search
+// spreads its meetings over; its calls come from one thread, one at a time.
+// Failures are `MCPFailureError`; rare platform errors pass through as other
+// exceptions.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -18,12 +19,13 @@
 #include <string_view>
 
 #include "meeting_server/meeting_access_reader.h"
+#include "meeting_server/scan_workers.h"
 
 namespace korvello::mcp {
 
 class MeetingTools {
 public:
-  explicit MeetingTools(MeetingAccessReader reader) : reader_(std::move(reader)) {}
+  explicit MeetingTools(MeetingAccessReader reader);
 
   // The two descriptors, search_meetings then read_material.
   static nlohmann::json tools();
@@ -37,6 +39,7 @@ private:
 
   MeetingAccessReader reader_;
   mutable std::shared_ptr<const MeetingCatalog> lastCatalog_;
+  std::shared_ptr<ScanWorkers> workers_;
 };
 
 // An instant with nanosecond resolution.

@@ -243,6 +243,46 @@ TEST_F(MeetingToolsTest, UnreadableAndMissingSectionsShowInCoverage) {
   EXPECT_FALSE(end.contains("cursor"));
 }
 
+// Enough meetings that pages end inside the batches a search reads at once:
+// whatever the page size, the pages follow the listing, and the coverage of
+// each counts exactly the meetings scanned up to its end.
+TEST_F(MeetingToolsTest, PagesOfALongListingFollowTheListingWhateverTheirSize) {
+  constexpr int kCount = 150;
+  for (int i = 0; i < kCount; ++i) {
+    std::optional<std::string> notes;
+    if (i % 7 == 0) notes = "not \xff UTF-8";
+    add(i + 1, "M" + std::to_string(i), i, i % 3 == 0 ? "we spoke of alpha" : "we spoke of beta", notes);
+  }
+  library_.writeCatalog();
+  for (int i = 0; i < kCount; i += 10) {
+    ASSERT_EQ(::unlink(library_.sectionPath(idNumber(i + 1), Kind::transcript).c_str()), 0);
+  }
+  // Newest first; a transcript listed but gone and notes that are no UTF-8
+  // count against coverage.
+  std::vector<std::string> expected;
+  std::vector<int> unreadableAfter{0};
+  for (int i = kCount - 1; i >= 0; --i) {
+    if (i % 3 == 0 && i % 10 != 0) expected.push_back(idNumber(i + 1).lowercaseString());
+    unreadableAfter.push_back(unreadableAfter.back() + (i % 7 == 0) + (i % 10 == 0));
+  }
+  MeetingTools server = tools();
+  for (int limit : {1, 4, 7, 50}) {
+    std::vector<std::string> found;
+    Json arguments = {{"query", "alpha"}, {"limit", limit}};
+    for (;;) {
+      Json page = server.search(arguments);
+      for (const auto& id : ids(page)) found.push_back(id);
+      const int scanned = page["coverage"]["scannedMeetings"];
+      EXPECT_EQ(page["coverage"]["unreadableSections"], unreadableAfter[static_cast<std::size_t>(scanned)])
+          << "limit " << limit << ", " << scanned << " scanned";
+      if (page["end"] == true) break;
+      EXPECT_EQ(page["matches"].size(), static_cast<std::size_t>(limit));
+      arguments["cursor"] = page["cursor"];
+    }
+    EXPECT_EQ(found, expected) << "limit " << limit;
+  }
+}
+
 TEST_F(MeetingToolsTest, ReadsPagesCutBetweenCharacters) {
   std::string ascii(30000, 'a');
   std::string multi = std::string(12287, 'b') + "é" + std::string(100, 'c');  // é spans bytes 12287 and 12288

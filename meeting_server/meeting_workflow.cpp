@@ -344,9 +344,9 @@ Json MeetingWorkflow::listReady(const Json& arguments) {
       entry["title"] = record->title;
       entry["date"] = record->date;
       entry["readyAt"] = *record->readyAt;
-      entry["completeness"] = record->completeness;
+      entry["completeness"] = rawValue(record->completeness);
       entry["excerpt"] = excerpts[i] ? Json(excerpts[i]->first) : Json(nullptr);
-      entry["excerptSection"] = excerpts[i] ? Json(materialKindName(excerpts[i]->second)) : Json(nullptr);
+      entry["excerptSection"] = excerpts[i] ? Json(rawValue(excerpts[i]->second)) : Json(nullptr);
       entries.push_back(std::move(entry));
     }
   });
@@ -396,7 +396,7 @@ Json MeetingWorkflow::prepareOriginals(const Json& arguments) {
   for (const auto& element : *list) {
     if (!element.is_object()) raise(MCPFailure::invalidInput);
     keys(element, {"recordID", "section", "version"});
-    std::optional<MaterialKind> section = materialKindNamed(*string(element, "section", false));
+    std::optional<MaterialKind> section = sectionKindNamed(*string(element, "section", false));
     if (!section) raise(MCPFailure::invalidInput);
     std::string version = *string(element, "version", false);
     items.push_back(ExportItem{id(element, "recordID"), *section, std::move(version)});
@@ -448,9 +448,9 @@ Json MeetingWorkflow::prepareOriginals(const Json& arguments) {
         try {
           MaterialContent content = s.reader.loadMaterial(*staging, *record, item.section);
           if (!content.section.sha256) raise(MCPFailure::unavailable);
-          std::string filename = std::to_string(i + 1) + "-" + std::string(materialKindName(item.section)) + ".md";
+          std::string filename = std::to_string(i + 1) + "-" + std::string(rawValue(item.section)) + ".md";
           staged->directory.write(content.data, filename);
-          result.status = materialStateName(content.section.state);
+          result.status = rawValue(content.section.state);
           result.filename = std::move(filename);
           result.byteCount = static_cast<std::int64_t>(content.data.size());
           result.sha256 = *content.section.sha256;

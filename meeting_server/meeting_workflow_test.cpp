@@ -174,7 +174,7 @@ TEST_F(MeetingWorkflowTest, ListReadyOffersReadyMeetingsWithExcerpts) {
     EXPECT_EQ(entry["revision"], 1);
     EXPECT_EQ(entry["version"], library.meeting(id).version);
     EXPECT_EQ(entry["title"], library.meeting(id).title);
-    EXPECT_EQ(entry["readyAt"], encodeCatalogDate(*library.meeting(id).readyAt));
+    EXPECT_EQ(entry["readyAt"], *library.meeting(id).readyAt);
     EXPECT_EQ(entry["completeness"], "complete");
     EXPECT_TRUE(Uuid::parse(entry["proposalID"].get<std::string>()));
   }

@@ -92,7 +92,7 @@ std::string encodeCursor(const ReadCursor& cursor, const MeetingCatalog& catalog
   key(catalog, MCPFailure::notConnected);
   Json payload = Json::object();
   payload["recordID"] = cursor.recordID.uuidString();
-  payload["section"] = std::string(materialKindName(cursor.section));
+  payload["section"] = std::string(rawValue(cursor.section));
   payload["version"] = cursor.version;
   payload["etag"] = cursor.etag;
   payload["offset"] = cursor.offset;
@@ -115,7 +115,7 @@ ReadCursor decodeReadCursor(const std::string& token, const MeetingCatalog& cata
   Json payload = open(token, catalog);
   ReadCursor cursor;
   auto id = Uuid::parse(stringField(payload, "recordID"));
-  auto section = materialKindNamed(stringField(payload, "section"));
+  auto section = sectionKindNamed(stringField(payload, "section"));
   if (!id || !section) raise(MCPFailure::changed);
   cursor.recordID = *id;
   cursor.section = *section;

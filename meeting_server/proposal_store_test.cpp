@@ -54,7 +54,7 @@ MeetingRecord readyRecord(int n, std::string readyAt, std::string version = "v1"
   r.id = idNumber(n);
   r.version = std::move(version);
   r.readyAt = std::move(readyAt);
-  r.completeness = "complete";
+  r.completeness = MeetingRecord::Completeness::complete;
   return r;
 }
 

@@ -11,10 +11,14 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 namespace korvello::mcp {
 namespace {
@@ -100,33 +104,131 @@ std::string foldCodePointUncached(UChar32 c) {
   return out;
 }
 
-const std::string& foldCodePoint(UChar32 c) {
-  thread_local std::unordered_map<UChar32, std::string> cache;
-  auto it = cache.find(c);
-  if (it == cache.end()) it = cache.emplace(c, foldCodePointUncached(c)).first;
-  return it->second;
+// Forms of the Basic Multilingual Plane, computed once each on first use and
+// shared by all threads: a slot is claimed by the first thread that needs it,
+// filled, then published; a thread that finds it claimed but not yet
+// published computes the form for itself.
+struct FoldSlot {
+  std::atomic<std::uint8_t> state{0};  // 0 empty, 1 being filled, 2 ready
+  FoldedCodePoint value;
+};
+constexpr std::uint8_t kSlotEmpty = 0;
+constexpr std::uint8_t kSlotFilling = 1;
+constexpr std::uint8_t kSlotReady = 2;
+FoldSlot foldTable[0x10000];
+
+FoldedCodePoint computeFold(UChar32 c) {
+  std::string form = foldCodePointUncached(c);
+  FoldedCodePoint out;
+  // The longest form is 12 bytes (three supplementary code points); the
+  // array holds twice that.
+  out.size = static_cast<std::uint8_t>(std::min(form.size(), out.bytes.size()));
+  std::copy_n(form.data(), out.size, out.bytes.data());
+  return out;
+}
+
+// The form of a code point from 0x80 up; the reference stays valid until the
+// thread's next call.
+const FoldedCodePoint& foldNonAscii(UChar32 c) {
+  if (c >= 0x10000) {
+    thread_local std::unordered_map<UChar32, FoldedCodePoint> supplementary;
+    auto it = supplementary.find(c);
+    if (it == supplementary.end()) it = supplementary.emplace(c, computeFold(c)).first;
+    return it->second;
+  }
+  FoldSlot& slot = foldTable[c];
+  if (slot.state.load(std::memory_order_acquire) == kSlotReady) return slot.value;
+  thread_local FoldedCodePoint computed;
+  computed = computeFold(c);
+  std::uint8_t expected = kSlotEmpty;
+  if (slot.state.compare_exchange_strong(expected, kSlotFilling, std::memory_order_acq_rel)) {
+    slot.value = computed;
+    slot.state.store(kSlotReady, std::memory_order_release);
+  }
+  return computed;
 }
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-template <typename Emit>
-void foldInto(std::string_view text, Emit&& emit) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) c = 0xFFFD;
-    if (c < 0x80) {
-      char lower = asciiLower(static_cast<char>(c));
-      emit(std::string_view(&lower, 1), static_cast<std::size_t>(start));
-    } else {
-      emit(std::string_view(foldCodePoint(c)), static_cast<std::size_t>(start));
-    }
-  }
+// Words of eight bytes are read in memory order; the first byte is the low one.
+static_assert(std::endian::native == std::endian::little);
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Lower-cases eight ASCII bytes at once: a byte gets 0x20 added exactly when
+// it lies from 'A' to 'Z' (no byte carries into the next, all are below 0x80).
+std::uint64_t lowerAsciiWord(std::uint64_t word) {
+  std::uint64_t atLeastA = word + 0x3F3F3F3F3F3F3F3Full;  // high bit set from 0x41 up
+  std::uint64_t pastZ = word + 0x2525252525252525ull;     // high bit set from 0x5B up
+  return word | ((atLeastA & ~pastZ & kHighBits) >> 2);
 }
+
+std::uint64_t loadWord(const unsigned char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// One code point at `bytes` (at most `available` bytes follow), as U8_NEXT
+// reads it: the code point or a negative value, and the bytes it took. Two-
+// and three-byte sequences, nearly all of meeting text that is not ASCII,
+// are decoded here; anything else goes through U8_NEXT, with at most four
+// bytes, the longest sequence, which keeps its index in range.
+[[gnu::always_inline]] inline std::pair<UChar32, std::size_t> nextCodePoint(const unsigned char* bytes,
+                                                                           std::size_t available) {
+  const unsigned char lead = bytes[0];
+  if (lead >= 0xC2 && lead <= 0xDF && available >= 2 && U8_IS_TRAIL(bytes[1])) {
+    return {((lead & 0x1F) << 6) | (bytes[1] & 0x3F), 2};
+  }
+  if (lead >= 0xE0 && lead <= 0xEF && available >= 3 && U8_IS_VALID_LEAD3_AND_T1(lead, bytes[1]) &&
+      U8_IS_TRAIL(bytes[2])) {
+    return {((lead & 0x0F) << 12) | ((bytes[1] & 0x3F) << 6) | (bytes[2] & 0x3F), 3};
+  }
+  int32_t length = static_cast<int32_t>(std::min<std::size_t>(available, 4));
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(bytes, i, length, c);
+  return {c, static_cast<std::size_t>(i)};
+}
+
+// Skips ASCII from `i` up to `end`, a word at a time.
+[[gnu::always_inline]] inline std::size_t skipAscii(const unsigned char* s, std::size_t i, std::size_t end) {
+  while (i + 8 <= end) {
+    const std::uint64_t high = loadWord(s + i) & kHighBits;
+    if (high != 0) return i + static_cast<std::size_t>(std::countr_zero(high) / 8);
+    i += 8;
+  }
+  while (i < end && s[i] < 0x80) ++i;
+  return i;
+}
+
+// Checks UTF-8 from `i` on; stops at the end, at the first byte that is no
+// UTF-8 (setting `invalid`), or before a sequence that more bytes may still
+// complete. Returns where it stopped.
+std::size_t checkUtf8(std::string_view text, std::size_t i, bool complete, bool& invalid) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  while (i < text.size()) {
+    i = skipAscii(s, i, text.size());
+    if (i >= text.size()) break;
+    auto [c, length] = nextCodePoint(s + i, text.size() - i);
+    if (c < 0) {
+      if (!complete && length == text.size() - i) break;
+      invalid = true;
+      break;
+    }
+    i += length;
+  }
+  return i;
+}
+
+// The length of the UTF-8 sequence that `lead` begins.
+std::size_t sequenceLength(char lead) {
+  auto b = static_cast<unsigned char>(lead);
+  return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+}
+
+// Text blocks folded at a time: small enough to stay in the processor's
+// cache between folding and searching.
+constexpr std::size_t kBlockBytes = 16384;
 
 struct UTextCloser {
   void operator()(UText* t) const { utext_close(t); }
@@ -146,39 +248,200 @@ std::unique_ptr<icu::BreakIterator> characterIterator() {
 
 }  // namespace
 
-bool isAscii(std::string_view text) {
-  unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+FoldedCodePoint foldCodePoint(char32_t c) {
+  if (c < 0x80) {
+    FoldedCodePoint out;
+    out.bytes[0] = asciiLower(static_cast<char>(c));
+    out.size = 1;
+    return out;
+  }
+  return foldNonAscii(static_cast<UChar32>(c));
 }
 
 std::string searchForm(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  foldInto(utf8, [&](std::string_view piece, std::size_t) { out += piece; });
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto [c, length] = nextCodePoint(s + i, utf8.size() - i);
+    out += foldCodePoint(c < 0 ? 0xFFFD : static_cast<char32_t>(c)).view();
+    i += length;
+  }
   return out;
 }
 
-FoldedText::FoldedText(std::string_view original) {
-  if (isAscii(original)) {
-    folded_.resize(original.size());
-    std::transform(original.begin(), original.end(), folded_.begin(), asciiLower);
-    return;
-  }
-  folded_.reserve(original.size());
-  origin_.reserve(original.size());
-  foldInto(original, [&](std::string_view piece, std::size_t start) {
-    folded_ += piece;
-    origin_.insert(origin_.end(), piece.size(), static_cast<std::uint32_t>(start));
-  });
+TermMatcher::TermMatcher(const std::vector<std::string>& terms, std::vector<bool> inTitle)
+    : terms_(terms), inTitle_(std::move(inTitle)), found_(terms.size()), firstFound_(terms.size()) {
+  inTitle_.resize(terms_.size(), false);
+  for (const auto& term : terms_) tail_ = std::max(tail_, term.empty() ? 0 : term.size() - 1);
 }
 
-std::optional<std::size_t> FoldedText::find(std::string_view foldedTerm) const {
-  if (foldedTerm.empty() || foldedTerm.size() > folded_.size()) return std::nullopt;
-  const void* hit = ::memmem(folded_.data(), folded_.size(), foldedTerm.data(), foldedTerm.size());
-  if (!hit) return std::nullopt;
-  auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - folded_.data());
-  return origin_.empty() ? at : origin_[at];
+void TermMatcher::restart() {
+  std::fill(found_.begin(), found_.end(), std::nullopt);
+  firstFound_ = terms_.size();
+  next_ = 0;
+  invalid_ = false;
+  windowSize_ = 0;
+  pieces_.clear();
+}
+
+bool TermMatcher::wanted(std::size_t t) const {
+  // An empty form never occurs; a term in the title matters only while it
+  // could still be the first term found.
+  if (terms_[t].empty() || found_[t]) return false;
+  return !inTitle_[t] || t < firstFound_;
+}
+
+bool TermMatcher::done() const {
+  for (std::size_t t = 0; t < terms_.size(); ++t) {
+    if (wanted(t)) return false;
+  }
+  return true;
+}
+
+void TermMatcher::feed(std::string_view text, bool complete) {
+  while (!done() && foldBlock(text, complete)) {
+    search();
+    keepTail();
+  }
+  // Nothing is left to find: the rest is only checked.
+  if (!invalid_ && done()) next_ = checkUtf8(text, next_, complete, invalid_);
+}
+
+bool TermMatcher::foldBlock(std::string_view text, bool complete) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t start = next_;
+  const std::size_t end = std::min(text.size(), start + kBlockBytes);
+  if (start >= end) return false;
+  // ASCII and forms as long as their code point never take more room than
+  // the block (and the last code point, which may reach past its end).
+  std::size_t size = windowSize_;
+  reserve(size + (end - start) + 8);
+  char* out = window_.get();
+  if (size == 0) addPiece({0, start, 0, 0});
+  std::size_t i = start;
+  while (i < end) {
+    // ASCII eight bytes at a time, lower-cased as it is copied. A word that
+    // holds other bytes is copied whole, but only its ASCII start counts: the
+    // low bytes, which no carry of the bytes from 0x80 up reaches.
+    while (i + 8 <= end) {
+      const std::uint64_t word = loadWord(s + i);
+      const std::uint64_t high = word & kHighBits;
+      const std::uint64_t lowered = lowerAsciiWord(word);
+      std::memcpy(out + size, &lowered, sizeof lowered);
+      if (high != 0) {
+        const auto ascii = static_cast<std::size_t>(std::countr_zero(high) / 8);
+        size += ascii;
+        i += ascii;
+        break;
+      }
+      size += 8;
+      i += 8;
+    }
+    while (i < end && s[i] < 0x80) out[size++] = asciiLower(static_cast<char>(s[i++]));
+    if (i >= end) break;
+    auto [c, length] = nextCodePoint(s + i, text.size() - i);
+    if (c < 0) {
+      // A sequence cut off by the end of what has arrived may still complete.
+      if (!complete && length == text.size() - i) break;
+      invalid_ = true;
+      c = 0xFFFD;
+    }
+    const FoldedCodePoint& form = foldNonAscii(c);
+    if (form.size == length && sequenceLength(form.bytes[0]) == length) {
+      std::memcpy(out + size, form.bytes.data(), length);
+      size += length;
+    } else {
+      if (size + form.size + (end - i) + 8 > windowCapacity_) {
+        windowSize_ = size;
+        reserve(size + form.size + (end - i) + 8);
+        out = window_.get();
+      }
+      addPiece({size, i, form.size, static_cast<std::uint32_t>(length)});
+      std::memcpy(out + size, form.bytes.data(), form.size);
+      size += form.size;
+    }
+    i += length;
+  }
+  windowSize_ = size;
+  next_ = i;
+  return i > start;
+}
+
+void TermMatcher::addPiece(const Piece& piece) {
+  // Forms of nothing in a row (combining marks) make one piece.
+  if (!pieces_.empty()) {
+    Piece& last = pieces_.back();
+    if (last.at == piece.at && last.formSize == 0 && piece.formSize == 0 &&
+        last.origin + last.originalSize == piece.origin) {
+      last.originalSize += piece.originalSize;
+      return;
+    }
+  }
+  pieces_.push_back(piece);
+}
+
+void TermMatcher::reserve(std::size_t capacity) {
+  if (capacity <= windowCapacity_) return;
+  capacity = std::max({capacity, 2 * windowCapacity_, kBlockBytes + tail_ + 64});
+  auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+  if (windowSize_ > 0) std::memcpy(larger.get(), window_.get(), windowSize_);
+  window_ = std::move(larger);
+  windowCapacity_ = capacity;
+}
+
+void TermMatcher::search() {
+  for (std::size_t t = 0; t < terms_.size(); ++t) {
+    if (!wanted(t) || terms_[t].size() > windowSize_) continue;
+    const void* hit = ::memmem(window_.get(), windowSize_, terms_[t].data(), terms_[t].size());
+    if (hit) {
+      found_[t] = originAt(static_cast<std::size_t>(static_cast<const char*>(hit) - window_.get()));
+      firstFound_ = std::min(firstFound_, t);
+    }
+  }
+}
+
+// Keeps the last `tail_` bytes of the window: every match that ends in the
+// next block and starts before it begins there.
+void TermMatcher::keepTail() {
+  if (windowSize_ <= tail_) return;
+  const std::size_t cut = windowSize_ - tail_;
+  auto first = std::upper_bound(pieces_.begin(), pieces_.end(), cut,
+                                [](std::size_t at, const Piece& p) { return at < p.at; });
+  --first;  // the piece that holds the first byte kept
+  const std::size_t into = cut - first->at;
+  if (into < first->formSize) {
+    first->formSize -= static_cast<std::uint32_t>(into);
+  } else {
+    *first = Piece{cut, first->origin + first->originalSize + (into - first->formSize), 0, 0};
+  }
+  first->at = cut;
+  pieces_.erase(pieces_.begin(), first);
+  for (auto& piece : pieces_) piece.at -= cut;
+  std::memmove(window_.get(), window_.get() + cut, tail_);
+  windowSize_ = tail_;
+  if (windowSize_ == 0) pieces_.clear();
+}
+
+std::size_t TermMatcher::originAt(std::size_t windowOffset) const {
+  auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), windowOffset,
+                                [](std::size_t at, const Piece& p) { return at < p.at; });
+  --piece;  // a piece starts the window
+  const std::size_t into = windowOffset - piece->at;
+  return into < piece->formSize ? piece->origin : piece->origin + piece->originalSize + (into - piece->formSize);
+}
+
+std::optional<std::size_t> TermMatcher::sectionAnchor() const {
+  std::optional<std::size_t> anchor;
+  for (std::size_t t = 0; t < terms_.size(); ++t) {
+    if (!anchor && found_[t]) anchor = found_[t];
+    if (!inTitle_[t] && !found_[t]) return std::nullopt;
+  }
+  return anchor;
+}
+
+void Utf8Check::feed(std::string_view text, bool complete) {
+  if (!invalid_) next_ = checkUtf8(text, next_, complete, invalid_);
 }
 
 std::vector<std::string> queryTerms(std::string_view query) {

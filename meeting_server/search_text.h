@@ -1,12 +1,18 @@
 // Text matching for the meeting search: a search form that ignores letter
 // case, diacritics and character width and treats composed and decomposed
-// characters alike (no locale), with the way back from a match in the folded
-// form to the original text; the query's terms; and excerpts counted in
-// user-perceived characters. Stateless; thread-safe.
+// characters alike (no locale); a matcher that finds the query's terms in a
+// text as its bytes arrive, without a folded copy of the whole text; a UTF-8
+// check that runs alongside; the query's terms; and excerpts counted in
+// user-perceived characters.
+//
+// The free functions are stateless and thread-safe. `TermMatcher` and
+// `Utf8Check` are used by one thread at a time; each follows one text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,26 +20,100 @@
 
 namespace korvello::mcp {
 
-// Whether every byte is below 0x80 (such text is valid UTF-8, and its search
-// form is its ASCII lower-case form).
-bool isAscii(std::string_view text);
+// The search form of one code point (U+FFFD for bytes that are no UTF-8):
+// the folded form of a text is the concatenation of the forms of its code
+// points, so a match in the folded form leads back to the code point that
+// produced its first byte. Most forms are a few bytes; combining marks fold
+// to nothing.
+struct FoldedCodePoint {
+  std::array<char, 24> bytes{};
+  std::uint8_t size = 0;
+  std::string_view view() const { return {bytes.data(), size}; }
+};
+FoldedCodePoint foldCodePoint(char32_t c);
 
 // The search form of a text (UTF-8 in and out).
 std::string searchForm(std::string_view utf8);
 
-// A text in search form that remembers, for every byte of the form, where the
-// character that produced it starts in the original. Immutable once built.
-class FoldedText {
+// Finds terms (given in search form, in query order) in the search form of a
+// text that arrives in pieces, with the answer a search needs: the first
+// occurrence of the first term that occurs, and whether every term occurs in
+// the text or in the title. ASCII, most of meeting text, is folded by bytes
+// without decoding; only other characters are decoded and folded, through a
+// table shared by all matchers. Bytes are folded a block at a time into a
+// small window that keeps the tail of the block before, so a match across
+// two blocks is found; folding stops as soon as nothing more can change the
+// answer. The same pass checks that the text is UTF-8 (as `Utf8Check`), and
+// goes on checking the rest once folding stopped. Bytes that are no UTF-8
+// fold as U+FFFD.
+class TermMatcher {
 public:
-  explicit FoldedText(std::string_view original);
-  // Byte offset in the original of the first occurrence of `term` (given in
-  // search form); nothing when it does not occur or is empty.
-  std::optional<std::size_t> find(std::string_view foldedTerm) const;
-  bool contains(std::string_view foldedTerm) const { return find(foldedTerm).has_value(); }
+  // `inTitle[t]`: term t occurs in the title, so in the text it only matters
+  // as a possible first occurrence. Empty (all false) for matching a title.
+  TermMatcher(const std::vector<std::string>& terms, std::vector<bool> inTitle = {});
+
+  // `text` is every byte of the text that has arrived so far: the same text,
+  // longer each time; `complete` when no byte will follow.
+  void feed(std::string_view text, bool complete);
+  // Starts over for another text with the same terms, keeping the memory.
+  void restart();
+  bool done() const;
+  // Whether every byte fed so far (and complete) is UTF-8.
+  bool valid() const { return !invalid_; }
+
+  // After the whole text (or `done`): the byte offset in the original text of
+  // the first occurrence of term t, when t was looked for and found. A term
+  // in the title is no longer looked for once an earlier term was found.
+  std::optional<std::size_t> occurrence(std::size_t t) const { return found_[t]; }
+  // The offset of the first occurrence of the first term found, when every
+  // term occurs in the text or the title; nothing otherwise.
+  std::optional<std::size_t> sectionAnchor() const;
 
 private:
-  std::string folded_;
-  std::vector<std::uint32_t> origin_;  // empty when the form maps byte for byte
+  // Where window bytes come from: bytes [at, at + formSize) are the form of
+  // the code point of `originalSize` bytes at `origin`; the bytes after them,
+  // up to the next piece, map one for one to the original bytes that follow
+  // that code point (ASCII, and forms as long as their code point, which a
+  // match can only start at the beginning of). A piece starts the window.
+  struct Piece {
+    std::size_t at;
+    std::size_t origin;
+    std::uint32_t formSize;
+    std::uint32_t originalSize;
+  };
+
+  bool wanted(std::size_t t) const;
+  bool foldBlock(std::string_view text, bool complete);
+  void reserve(std::size_t capacity);
+  void addPiece(const Piece& piece);
+  void search();
+  void keepTail();
+  std::size_t originAt(std::size_t windowOffset) const;
+
+  std::vector<std::string> terms_;
+  std::vector<bool> inTitle_;
+  std::vector<std::optional<std::size_t>> found_;
+  std::size_t firstFound_;  // the first term found, or the count of terms
+  std::size_t tail_ = 0;  // longest term minus one: what a match across blocks needs
+  std::size_t next_ = 0;  // the next original byte to fold (or to check)
+  bool invalid_ = false;
+  std::unique_ptr<char[]> window_;
+  std::size_t windowSize_ = 0;
+  std::size_t windowCapacity_ = 0;
+  std::vector<Piece> pieces_;
+};
+
+// Whether a text is UTF-8, checked as its bytes arrive (same rules as
+// `text::isValidUtf8`), ASCII a word at a time.
+class Utf8Check {
+public:
+  // As `TermMatcher::feed`.
+  void feed(std::string_view text, bool complete);
+  bool valid() const { return !invalid_; }
+
+private:
+  std::size_t next_ = 0;
+  bool invalid_ = false;
 };
 
 // The query cut at user-perceived characters whose first code point has the

@@ -16,11 +16,11 @@ fi
 
 sources=(
   core/base64.cpp core/date.cpp core/file_error.cpp core/json.cpp core/unique_fd.cpp core/file_io.cpp core/file_system.cpp core/file_lock.cpp core/scratch_files.cpp core/sha256.cpp
-  core/uuid.cpp core/text/text.cpp
-  meeting_server/access_format/meeting_access_catalog.cpp
+  core/uuid.cpp core/text/text.cpp core/concurrency/executor.cpp platform/process/running_processes.cpp
+  records/meeting_access_format/meeting_access_catalog.cpp
   meeting_server/mcp_failure.cpp meeting_server/mcp_server.cpp meeting_server/meeting_access_reader.cpp
   meeting_server/meeting_catalog.cpp meeting_server/meeting_tools.cpp meeting_server/meeting_workflow.cpp
-  meeting_server/paging_cursor.cpp meeting_server/search_text.cpp
+  meeting_server/paging_cursor.cpp meeting_server/scan_workers.cpp meeting_server/search_text.cpp
   meeting_server/workflow_directory.cpp meeting_server/proposal_store.cpp meeting_server/export_store.cpp
   meeting_server/testing/fixture_library.cpp
   meeting_server/fuzz/mcp_server_fuzz.cpp
@@ -35,7 +35,7 @@ objects=()
 for s in "${sources[@]}"; do
   obj="$out/obj/${s//\//_}.o"
   objects+=("$obj")
-  if [ ! -f "$obj" ] || [ "$src/$s" -nt "$obj" ] || [ -n "$(find "$src/core" "$src/meeting_server" -name '*.h' -newer "$obj" -print -quit)" ]; then
+  if [ ! -f "$obj" ] || [ "$src/$s" -nt "$obj" ] || [ -n "$(find "$src/core" "$src/platform/process" "$src/meeting_server" "$src/records/meeting_access_format" -name '*.h' -newer "$obj" -print -quit)" ]; then
     echo "$s"
     stale=1
   fi

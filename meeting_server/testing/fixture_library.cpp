@@ -78,9 +78,9 @@ Catalog::Meeting& FixtureLibrary::addMeeting(const FixtureMeeting& spec) {
   m.id = spec.id;
   m.folderID = spec.folderID;
   m.title = spec.title;
-  m.date = spec.date;
+  m.date = encodeCatalogDate(spec.date);
   m.completeness = spec.completeness;
-  m.readyAt = spec.readyAt;
+  if (spec.readyAt) m.readyAt = encodeCatalogDate(*spec.readyAt);
   std::vector<std::string> directory = spec.directory;
   if (directory.empty()) directory.push_back(spec.id.uuidString());
   std::string path = recordsDirectory();

@@ -9,7 +9,7 @@
 
 #include "core/date.h"
 #include "core/uuid.h"
-#include "meeting_server/access_format/meeting_access_catalog.h"
+#include "records/meeting_access_format/meeting_access_catalog.h"
 
 namespace korvello::mcp::testing {
 

@@ -1,8 +1,9 @@
 // The meeting-access catalog shared by the application (its only writer) and
 // the meeting-library server (its only reader): the value types of
 // "catalog.json", the exact bytes the writer produces (compact, keys sorted,
-// solidus escaped, non-ASCII unescaped), the catalog date form, the
-// "writer-state.json" map and the names of the files in "meeting-access/v1".
+// solidus escaped, non-ASCII unescaped), the one decoder both programs read it
+// with, the catalog date form, the "writer-state.json" map and the names of
+// the files in "meeting-access/v1".
 // Plain values and stateless functions; thread-safe.
 #pragma once
 
@@ -76,20 +77,26 @@ struct MeetingAccessCatalog {
     friend bool operator==(const Section&, const Section&) = default;
   };
 
+  // Dates are kept as the text the catalog stores: the writer fills them with
+  // `encodeCatalogDate`, and the server echoes them unchanged.
+
   struct Meeting {
     enum class Completeness { complete, partial, unknown };
     Uuid id;
     std::optional<Uuid> folderID;
     std::string title;
-    Date date;
+    std::string date;
     std::string version;
-    std::optional<Date> readyAt;
+    std::optional<std::string> readyAt;
     Completeness completeness = Completeness::unknown;
     std::optional<std::vector<std::string>> directory;
     std::optional<std::uint64_t> directoryDevice;
     std::optional<std::uint64_t> directoryInode;
     std::optional<std::vector<Identity>> directoryIdentities;
     std::vector<Section> sections;
+
+    // The meeting's first section of that kind.
+    const Section* section(Section::Kind kind) const;
     friend bool operator==(const Meeting&, const Meeting&) = default;
   };
 
@@ -107,6 +114,7 @@ std::string_view rawValue(MeetingAccessCatalog::Access value);
 std::string_view rawValue(MeetingAccessCatalog::Section::Kind value);
 std::string_view rawValue(MeetingAccessCatalog::Section::State value);
 std::string_view rawValue(MeetingAccessCatalog::Meeting::Completeness value);
+std::optional<MeetingAccessCatalog::Section::Kind> sectionKindNamed(std::string_view raw);
 // The section file's name suffix: "-transcript.md", "-notes.md", "-summary.md".
 std::string_view sectionFileSuffix(MeetingAccessCatalog::Section::Kind kind);
 
@@ -124,10 +132,41 @@ std::optional<Date> decodeCatalogDate(std::string_view text);
 
 // The bytes of "catalog.json" exactly as the writer stores them.
 std::string encodeMeetingAccessCatalog(const MeetingAccessCatalog& catalog);
-// The application's decoding: required keys must be present with their type,
-// optional keys may be absent or null, unknown keys are ignored, dates must be
-// in the catalog form. Throws MeetingAccessFormatError.
-MeetingAccessCatalog decodeMeetingAccessCatalog(std::string_view bytes);
+
+// The two programs read the same keys with the same types, and differ only
+// where their readers' rules do: the application requires dates in the
+// catalog form and decodes the plug-in fields; the server keeps dates as
+// whatever text they hold and ignores the plug-in fields. Either way required
+// keys must be present with their type, optional keys may be absent or null,
+// unknown keys are ignored, a repeated key counts with its last value, and
+// integers may be written with a zero fraction.
+enum class MeetingAccessReading { application, server };
+
+// What the server reads before anything else: which schema, and whether the
+// library is open to it.
+struct MeetingAccessCatalogHeader {
+  std::int64_t schemaMajor = 0;
+  std::string access;
+  std::optional<std::string> connectionID;
+  friend bool operator==(const MeetingAccessCatalogHeader&, const MeetingAccessCatalogHeader&) = default;
+};
+
+// One pass over "catalog.json" giving both its header and the whole catalog,
+// each absent when it does not decode (`error` then says why), so a reader
+// can tell a catalog it may not read from one it cannot.
+struct MeetingAccessCatalogDecoding {
+  std::optional<MeetingAccessCatalogHeader> header;
+  std::optional<MeetingAccessCatalog> catalog;
+  std::string error;
+};
+MeetingAccessCatalogDecoding decodeMeetingAccessCatalogParts(std::string_view bytes, MeetingAccessReading reading);
+
+// The whole catalog. Throws MeetingAccessFormatError.
+MeetingAccessCatalog decodeMeetingAccessCatalog(std::string_view bytes,
+                                                MeetingAccessReading reading = MeetingAccessReading::application);
+// Only the header; the records are checked for JSON syntax but not decoded.
+// Throws MeetingAccessFormatError.
+MeetingAccessCatalogHeader decodeMeetingAccessCatalogHeader(std::string_view bytes);
 
 // "writer-state.json": record identifier to the time the writer first saw the
 // record ready (absent while not yet observed), written as one array that

@@ -1,5 +1,6 @@
-#include "meeting_server/access_format/meeting_access_catalog.h"
+#include "records/meeting_access_format/meeting_access_catalog.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace korvello {
@@ -11,7 +12,7 @@ Catalog::Meeting sampleMeeting() {
   Catalog::Meeting m;
   m.id = *Uuid::parse("0a1b2c3d-0000-4000-8000-00000000000a");
   m.title = "Plan/Ünïcode \"x\"";
-  m.date = *parseIso8601("2025-03-04T10:15:00.000Z");
+  m.date = "2025-03-04T10:15:00.000Z";
   m.version = std::string(64, 'a');
   m.completeness = Catalog::Meeting::Completeness::partial;
   m.directory = std::vector<std::string>{"F"};
@@ -61,7 +62,7 @@ TEST(MeetingAccessCatalogTest, RoundTripsEveryField) {
   c.access = Catalog::Access::closed;
   c.records = {sampleMeeting()};
   c.records[0].folderID = Uuid::random();
-  c.records[0].readyAt = *parseIso8601("2025-03-04T10:16:00.250Z");
+  c.records[0].readyAt = encodeCatalogDate(*parseIso8601("2025-03-04T10:16:00.250Z"));
   c.verifiedPlugin = CodexPluginReceipt{{"korvello", "local", "1.0.0"}, {"1.0.0", "abc", "rev", 1}};
   c.pendingPluginRemoval = CodexPluginIdentity{"korvello", "local", "0.9.0"};
   EXPECT_EQ(decodeMeetingAccessCatalog(encodeMeetingAccessCatalog(c)), c);
@@ -83,6 +84,85 @@ TEST(MeetingAccessCatalogTest, DecodingRefusesWhatTheApplicationCannotRead) {
   auto c = decodeMeetingAccessCatalog(
       R"({"access":"closed","connectionID":null,"extra":[1],"generation":1,"records":[],"schemaMajor":1})");
   EXPECT_FALSE(c.connectionID);
+}
+
+// A catalog of one record with the given extra record and top-level fields.
+std::string catalogWithRecord(std::string_view recordFields, std::string_view topFields = "") {
+  return fmt::format(R"({{"access":"wholeLibrary","connectionID":"c",{}"generation":1,"records":[{{)"
+                     R"("completeness":"complete","id":"0A1B2C3D-0000-4000-8000-00000000000A","sections":[],)"
+                     R"("title":"T","version":"v",{}}}],"schemaMajor":1}})",
+                     topFields, recordFields);
+}
+
+TEST(MeetingAccessCatalogTest, TheServerKeepsDateTextAndIgnoresPluginFields) {
+  const std::string bytes =
+      catalogWithRecord(R"("date":"2025-03-04T10:15:00Z","readyAt":"soon")", R"("verifiedPlugin":"junk",)");
+  EXPECT_THROW(decodeMeetingAccessCatalog(bytes), MeetingAccessFormatError);
+  Catalog c = decodeMeetingAccessCatalog(bytes, MeetingAccessReading::server);
+  EXPECT_EQ(c.records.at(0).date, "2025-03-04T10:15:00Z");
+  EXPECT_EQ(c.records.at(0).readyAt, "soon");
+  EXPECT_FALSE(c.verifiedPlugin);
+}
+
+TEST(MeetingAccessCatalogTest, RepeatedKeysCountWithTheirLastValue) {
+  const std::string date = R"("date":"2025-03-04T10:15:00.000Z",)";
+  struct Case {
+    std::string fields;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {date + R"("title":5,"title":"x")", true},
+      {date + R"("title":"x","title":null)", false},
+      {date + R"("sections":7,"sections":[])", true},
+      {date + R"("sections":[],"sections":[{"kind":"notes"}])", false},
+      {date + R"("directory":["a"],"directory":null)", true},
+      {date + R"("directoryInode":1.0)", true},
+      {date + R"("directoryInode":1.5)", false},
+      {date + R"("directoryInode":-1)", false},
+      {date + R"("folderID":null,"extra":{"deep":[[{}]]})", true},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decodeMeetingAccessCatalogParts(catalogWithRecord(c.fields), MeetingAccessReading::application);
+    EXPECT_EQ(decoded.catalog.has_value(), c.decodes) << c.fields << ": " << decoded.error;
+  }
+  auto last = decodeMeetingAccessCatalog(catalogWithRecord(date + R"("directory":["a"],"directory":["b","c"])"));
+  EXPECT_EQ(last.records.at(0).directory, (std::vector<std::string>{"b", "c"}));
+}
+
+// The header decodes on its own, so a reader can tell a closed or foreign
+// catalog from one it cannot read.
+TEST(MeetingAccessCatalogTest, HeaderAndCatalogDecodeApart) {
+  using Header = MeetingAccessCatalogHeader;
+  struct Case {
+    std::string bytes;
+    std::optional<Header> header;
+    bool catalog;
+  };
+  const Case cases[] = {
+      {R"({"access":"closed","generation":1,"records":[{"id":"x"}],"schemaMajor":1})", Header{1, "closed", {}}, false},
+      {R"({"access":"partial","connectionID":"c","generation":1,"records":[],"schemaMajor":1.0})",
+       Header{1, "partial", "c"}, false},
+      {R"({"access":"wholeLibrary","connectionID":"c","records":[],"schemaMajor":2})", Header{2, "wholeLibrary", "c"},
+       false},
+      {R"({"access":"closed","connectionID":null,"generation":1,"records":[],"schemaMajor":1})",
+       Header{1, "closed", {}}, true},
+      {R"({"access":"closed","connectionID":5,"generation":1,"records":[],"schemaMajor":1})", std::nullopt, false},
+      {R"({"access":"closed","generation":1,"records":[]})", std::nullopt, false},
+      {R"({"access":7,"generation":1,"records":[],"schemaMajor":1})", std::nullopt, false},
+      {R"([{"access":"closed","schemaMajor":1}])", std::nullopt, false},
+      {R"({"access":"closed","schemaMajor":1} x)", std::nullopt, false},
+      {"{\"access\":\"clos\xff\",\"schemaMajor\":1}", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decodeMeetingAccessCatalogParts(c.bytes, MeetingAccessReading::server);
+    EXPECT_EQ(decoded.header, c.header) << c.bytes;
+    EXPECT_EQ(decoded.catalog.has_value(), c.catalog) << c.bytes;
+    if (c.header) {
+      EXPECT_EQ(decodeMeetingAccessCatalogHeader(c.bytes), *c.header) << c.bytes;
+    } else {
+      EXPECT_THROW(decodeMeetingAccessCatalogHeader(c.bytes), MeetingAccessFormatError) << c.bytes;
+    }
+  }
 }
 
 TEST(MeetingAccessCatalogTest, DateFormHasThreeFractionDigits) {

@@ -1,0 +1,206 @@
+#include "meeting_server/search_text.h"
+
+#include <string.h>
+
+#include <unicode/utf8.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "core/text/text.h"
+
+namespace korvello::mcp {
+namespace {
+
+// The plain way: fold the whole text, remembering for every folded byte
+// where the code point that produced it starts, then search.
+struct ReferenceFold {
+  explicit ReferenceFold(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+      const int32_t start = i;
+      UChar32 c;
+      U8_NEXT(s, i, length, c);
+      FoldedCodePoint form = foldCodePoint(c < 0 ? 0xFFFD : static_cast<char32_t>(c));
+      folded += form.view();
+      origin.insert(origin.end(), form.size, static_cast<std::size_t>(start));
+    }
+  }
+  std::optional<std::size_t> find(const std::string& term) const {
+    if (term.empty() || term.size() > folded.size()) return std::nullopt;
+    const void* hit = ::memmem(folded.data(), folded.size(), term.data(), term.size());
+    if (!hit) return std::nullopt;
+    return origin[static_cast<std::size_t>(static_cast<const char*>(hit) - folded.data())];
+  }
+  std::string folded;
+  std::vector<std::size_t> origin;
+};
+
+// The excerpt from the text's grapheme boundaries, counted from the start.
+std::string referenceExcerpt(std::string_view text, std::size_t byteOffset) {
+  std::vector<std::size_t> bounds = text::graphemeBoundaries(text);
+  std::size_t holder = static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), byteOffset) -
+                                                bounds.begin()) - 1;
+  holder = std::min(holder, bounds.size() - 1);
+  std::size_t first = holder >= 80 ? holder - 80 : 0;
+  std::size_t last = std::min(bounds.size() - 1, first + 350);
+  return std::string(text.substr(bounds[first], bounds[last] - bounds[first]));
+}
+
+// Pieces of multilingual text, including those whose search form differs in
+// length from the original, and bytes that are no UTF-8.
+const std::vector<std::string> kPieces = {
+    "a", "B", "z", "Q", " ", "\n", "7", "-", "meeting", "Budget",
+    "\xC3\xA9",               // é composed
+    "e\xCC\x81",              // e + combining acute
+    "\xCC\x81",               // a combining acute alone
+    "\xCC\x88\xCC\xA3",       // two combining marks
+    "\xEF\xBC\xA1",           // full-width A
+    "\xEF\xBD\x82",           // full-width b
+    "\xEF\xBD\xB6",           // half-width katakana ka
+    "\xC4\xB1",               // dotless i
+    "\xC4\xB0",               // capital I with dot
+    "\xC3\x9F",               // sharp s
+    "\xE1\xBA\x9E",           // capital sharp s
+    "\xEF\xAC\x81",           // fi ligature
+    "\xCE\xA3",               // capital sigma
+    "\xCF\x82",               // final sigma
+    "\xD0\x94",               // Cyrillic De
+    "\xE4\xBC\x9A\xE8\xAD\xB0",  // CJK
+    "\xF0\x9F\x98\x80",       // emoji
+    "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",  // emoji with a skin tone
+    "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB",  // emoji joined by ZWJ
+    "\xF0\x9D\x85\xA0",       // a musical symbol with a long decomposition
+    "\xFF",                   // never UTF-8
+    "\xC3",                   // a lead byte without its trail
+    "\xED\xA0\x80",           // an encoded surrogate
+    "\xE0\x80\xAF",           // overlong
+    "\xF4\x90\x80\x80",       // beyond U+10FFFF
+};
+
+std::string randomText(std::mt19937& rng, std::size_t pieces, bool withInvalid) {
+  const std::size_t usable = withInvalid ? kPieces.size() : kPieces.size() - 5;
+  std::string text;
+  for (std::size_t i = 0; i < pieces; ++i) text += kPieces[rng() % usable];
+  return text;
+}
+
+// Terms as a query holds them: pieces of the text itself (so they occur,
+// often across different spellings) and random ones (which mostly do not).
+std::vector<std::string> randomTerms(std::mt19937& rng, std::string_view text, bool withInvalid) {
+  std::vector<std::string> terms;
+  const std::size_t count = 1 + rng() % 3;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string term;
+    if (rng() % 2 == 0 && !text.empty()) {
+      std::size_t at = rng() % text.size();
+      term = std::string(text.substr(at, 1 + rng() % 12));
+    } else {
+      term = randomText(rng, 1 + rng() % 3, withInvalid);
+    }
+    terms.push_back(searchForm(term));
+  }
+  return terms;
+}
+
+// Feeds the text in random pieces, as reading it in chunks does.
+template <typename Consumer>
+void feedInPieces(std::mt19937& rng, std::string_view text, Consumer& consumer, std::size_t largest) {
+  std::size_t arrived = 0;
+  for (;;) {
+    arrived = std::min(text.size(), arrived + 1 + rng() % largest);
+    const bool complete = arrived == text.size();
+    consumer.feed(text.substr(0, arrived), complete);
+    if (complete) return;
+  }
+}
+
+TEST(TermMatcherTest, FindsWhatFoldingTheWholeTextFinds) {
+  std::mt19937 rng(20250304);
+  for (int round = 0; round < 3000; ++round) {
+    const bool withInvalid = round % 3 == 0;
+    // Some texts are long enough to span several blocks of the matcher.
+    const std::size_t pieces = round % 50 == 0 ? 6000 + rng() % 4000 : rng() % 120;
+    std::string text = randomText(rng, pieces, withInvalid);
+    std::vector<std::string> terms = randomTerms(rng, text, withInvalid);
+    std::vector<bool> inTitle(terms.size());
+    for (std::size_t t = 0; t < terms.size(); ++t) inTitle[t] = rng() % 4 == 0;
+    ReferenceFold reference(text);
+
+    // Every term looked for, in pieces of any size.
+    TermMatcher everyTerm(terms);
+    feedInPieces(rng, text, everyTerm, round % 2 ? 7 : 70000);
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      ASSERT_EQ(everyTerm.occurrence(t), reference.find(terms[t])) << "round " << round << " term " << t;
+    }
+    ASSERT_EQ(everyTerm.valid(), text::isValidUtf8(text)) << "round " << round;
+
+    // The section's answer when some terms are in the title already.
+    std::optional<std::size_t> expected;
+    bool all = true;
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      auto at = reference.find(terms[t]);
+      if (at && !expected) expected = at;
+      all = all && (inTitle[t] || at);
+    }
+    if (!all) expected.reset();
+    // A matcher used before starts over.
+    TermMatcher section(terms, inTitle);
+    if (round % 2 == 0) {
+      section.feed(randomText(rng, 50, withInvalid), true);
+      section.restart();
+    }
+    feedInPieces(rng, text, section, 1 + rng() % 40000);
+    ASSERT_EQ(section.sectionAnchor(), expected) << "round " << round;
+    ASSERT_EQ(section.valid(), text::isValidUtf8(text)) << "round " << round;
+
+    // Excerpts are built only for text that is UTF-8.
+    if (expected && text::isValidUtf8(text)) {
+      ASSERT_EQ(excerptAround(text, *expected), referenceExcerpt(text, *expected)) << "round " << round;
+    }
+  }
+}
+
+TEST(TermMatcherTest, FoldsCaseDiacriticsAndWidth) {
+  struct Case {
+    const char* text;
+    const char* term;
+    std::optional<std::size_t> at;
+  };
+  const Case cases[] = {
+      {"Meet at the CAFE\xCC\x81", "caf\xC3\xA9", 12},  // decomposed text, composed term
+      {"x \xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3", "abc", 2},  // full-width letters
+      {"Stra\xC3\x9F" "e", "strasse", 0},                  // sharp s
+      {"Stra\xC3\x9F" "e", "se", 4},                      // a match that starts inside a folded character
+      {"gro\xC3\x9F", "gros", 0},                          // and one that ends inside
+      {"\xCC\x81\xCC\x81" "abc", "abc", 4},                // marks fold to nothing
+      {"\xC4\xB0stanbul", "istanbul", 0},
+      {"\xC4\xB1rmak", "irmak", std::nullopt},             // dotless i stays apart from i
+  };
+  for (const auto& c : cases) {
+    TermMatcher matcher({searchForm(c.term)});
+    matcher.feed(c.text, true);
+    EXPECT_EQ(matcher.occurrence(0), c.at) << c.text;
+  }
+  // A term that folds to nothing never occurs.
+  TermMatcher marks({searchForm("\xCC\x81")});
+  marks.feed("e\xCC\x81", true);
+  EXPECT_EQ(marks.occurrence(0), std::nullopt);
+  EXPECT_EQ(marks.sectionAnchor(), std::nullopt);
+}
+
+TEST(Utf8CheckTest, AgreesWithTheWholeTextCheckInAnyPieces) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = randomText(rng, rng() % 60, round % 2 == 0);
+    Utf8Check check;
+    feedInPieces(rng, text, check, 1 + rng() % 9);
+    ASSERT_EQ(check.valid(), text::isValidUtf8(text)) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace korvello::mcp
