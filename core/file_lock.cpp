@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "core/file_error.h"
 
@@ -44,6 +46,27 @@ std::optional<ScopedFileLock> ScopedFileLock::lock(UniqueFd fd, Kind kind, Mode 
   ScopedFileLock lock;
   lock.fd_ = std::move(fd);
   lock.kind_ = kind;
+  return lock;
+}
+
+std::optional<ScopedFileLock> ScopedFileLock::lockWithin(UniqueFd fd, Mode mode, std::chrono::milliseconds timeout,
+                                                         const std::string& pathForErrors) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  std::chrono::milliseconds pause{1};
+  const int op = (mode == Mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  for (;;) {
+    if (::flock(fd.get(), op) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) throwFileError("flock", pathForErrors, errno);
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds{50});
+  }
+  ScopedFileLock lock;
+  lock.fd_ = std::move(fd);
+  lock.kind_ = Kind::flock;
   return lock;
 }
 

@@ -3,6 +3,7 @@
 // a time.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,12 @@ public:
   // nullopt when `nonBlocking` and the lock is held elsewhere.
   static std::optional<ScopedFileLock> lock(UniqueFd fd, Kind kind, Mode mode, bool nonBlocking,
                                             const std::string& pathForErrors);
+  // A `flock` that waits at most `timeout`, polling with short growing pauses
+  // (flock has no timed form). Returns nullopt when the lock is still held
+  // elsewhere at the deadline; the descriptor is closed then, so a waiter that
+  // gives up holds nothing.
+  static std::optional<ScopedFileLock> lockWithin(UniqueFd fd, Mode mode, std::chrono::milliseconds timeout,
+                                                  const std::string& pathForErrors);
 
   Kind kind() const { return kind_; }
   int fd() const { return fd_.get(); }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/file_error.h"
 #include "core/log.h"
 #include "core/testing/capturing_log_sink.h"
@@ -80,6 +83,28 @@ TEST(PosixFile, ExclusiveFlockRefusesAnotherProcess) {
   auto again = ScopedFileLock::lock(openFile(path, O_RDWR), ScopedFileLock::Kind::flock,
                                     ScopedFileLock::Mode::exclusive, true, path);
   EXPECT_TRUE(again);
+}
+
+TEST(PosixFile, TimedFlockGivesUpAtTheDeadlineAndTakesAFreedLock) {
+  auto dir = PrivateScratchDirectory::create("korvello-test");
+  std::string path = joinPath(dir.path(), "lock");
+  auto held = ScopedFileLock::lock(openFile(path, O_RDWR | O_CREAT, 0600), ScopedFileLock::Kind::flock,
+                                   ScopedFileLock::Mode::exclusive, true, path);
+  ASSERT_TRUE(held);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ScopedFileLock::lockWithin(openFile(path, O_RDWR), ScopedFileLock::Mode::shared,
+                                          std::chrono::milliseconds(60), path));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    held->unlock();
+  });
+  auto taken = ScopedFileLock::lockWithin(openFile(path, O_RDWR), ScopedFileLock::Mode::exclusive,
+                                          std::chrono::seconds(10), path);
+  release.join();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->kind(), ScopedFileLock::Kind::flock);
 }
 
 TEST(PosixFile, RemoveOnExitUnlessDismissed) {

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/file_error.h"
 #include "core/posix_file.h"
 #include "core/sha256.h"
 
@@ -94,15 +95,6 @@ UniqueFd openRoot(const std::string& root) {
   if (!statFd(current.get(), st) || st.st_uid != effectiveUser()) raise(MCPFailure::notConnected);
   return current;
 }
-
-// Releases the shared lock before the lock file is closed.
-struct SharedLock {
-  explicit SharedLock(int fd) : fd(fd) {}
-  ~SharedLock() { ::flock(fd, LOCK_UN); }
-  SharedLock(const SharedLock&) = delete;
-  SharedLock& operator=(const SharedLock&) = delete;
-  int fd;
-};
 
 CatalogFileStamp stampOf(const struct stat& st) {
   CatalogFileStamp stamp;
@@ -521,10 +513,13 @@ void MeetingAccessReader::withLockedCatalogFile(const std::function<void(int, in
   UniqueFd lockFile = openPrivateFile(version.get(), std::string(kMeetingAccessLockFile), MCPFailure::notConnected);
   // Blocking and untimed: while the application rewrites the catalog under its
   // exclusive lock, the reader waits, so it never sees a half-written state.
-  while (::flock(lockFile.get(), LOCK_SH) != 0) {
-    if (errno != EINTR) raise(MCPFailure::unavailable);
+  std::optional<ScopedFileLock> lock;
+  try {
+    lock = ScopedFileLock::lock(std::move(lockFile), ScopedFileLock::Kind::flock, ScopedFileLock::Mode::shared,
+                                false, std::string(kMeetingAccessLockFile));
+  } catch (const FileError&) {
+    raise(MCPFailure::unavailable);
   }
-  SharedLock lock(lockFile.get());
   struct stat st;
   UniqueFd catalog =
       openPrivateFile(version.get(), std::string(kMeetingAccessCatalogFile), MCPFailure::notConnected, &st);

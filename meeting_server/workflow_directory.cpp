@@ -97,25 +97,16 @@ void validateRegularFile(UniqueFd& descriptor) {
 }
 
 WorkflowLock::WorkflowLock(UniqueFd descriptor, bool nonblocking, std::chrono::milliseconds timeout) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + timeout;
-  std::chrono::milliseconds pause{1};
-  for (;;) {
-    if (::flock(descriptor.get(), LOCK_EX | LOCK_NB) == 0) {
-      acquired_ = true;
-      break;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) raise(MCPFailure::unavailable);
-    if (nonblocking) break;
-    // flock has no timed form: poll until the deadline. The descriptor is
-    // closed on the way out, so a waiter that gives up holds nothing.
-    Clock::time_point now = Clock::now();
-    if (now >= deadline) raise(MCPFailure::unavailable);
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds{50});
+  try {
+    lock_ = nonblocking ? ScopedFileLock::lock(std::move(descriptor), ScopedFileLock::Kind::flock,
+                                               ScopedFileLock::Mode::exclusive, true, "workflow lock")
+                        : ScopedFileLock::lockWithin(std::move(descriptor), ScopedFileLock::Mode::exclusive, timeout,
+                                                     "workflow lock");
+  } catch (const FileError&) {
+    raise(MCPFailure::unavailable);
   }
-  descriptor_ = std::move(descriptor);
+  // A blocking request still refused at its deadline has closed its descriptor.
+  if (!lock_ && !nonblocking) raise(MCPFailure::unavailable);
 }
 
 WorkflowDirectory::WorkflowDirectory(std::string url, UniqueFd descriptor, bool requirePrivate)
@@ -173,7 +164,11 @@ void WorkflowDirectory::write(std::string_view bytes, std::string_view name) con
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     if (::fsync(fd.get()) != 0) raise(MCPFailure::unavailable);
-    if (::close(fd.release()) != 0) raise(MCPFailure::unavailable);
+    try {
+      fd.close(path);
+    } catch (const FileError&) {
+      raise(MCPFailure::unavailable);
+    }
   } catch (...) {
     fd.reset();
     ::unlinkat(descriptor(), path.c_str(), 0);

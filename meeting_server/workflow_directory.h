@@ -41,12 +41,10 @@ public:
   // other lock error and on time-out.
   WorkflowLock(UniqueFd descriptor, bool nonblocking, std::chrono::milliseconds timeout);
 
-  bool acquired() const { return acquired_; }
-  int descriptor() const { return descriptor_.get(); }
+  bool acquired() const { return lock_.has_value(); }
 
 private:
-  UniqueFd descriptor_;
-  bool acquired_ = false;
+  std::optional<ScopedFileLock> lock_;
 };
 
 class WorkflowDirectory {
