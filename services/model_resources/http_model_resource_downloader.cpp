@@ -29,13 +29,20 @@ using DownloadError = ModelResourceDownloadError;
 
 ssize_t systemWrite(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
 
+int systemLink(const char* source, const char* destination) {
+  return ::linkat(AT_FDCWD, source, AT_FDCWD, destination, AT_SYMLINK_FOLLOW);
+}
+
 // The body on its way to the destination: an unnamed file in the
 // destination's directory (or, where the file system has none, a hidden
 // named one there), so the destination only ever appears complete.
 class StagedBody {
 public:
-  StagedBody(const FileURL& destination, std::function<ssize_t(int, const void*, std::size_t)> write)
-      : destination_(destination.path), directory_(parentPath(destination.path)), write_(std::move(write)) {
+  StagedBody(const FileURL& destination, const HttpModelResourceDownloader::Options& options)
+      : destination_(destination.path),
+        directory_(parentPath(destination.path)),
+        write_(options.write ? options.write : systemWrite),
+        link_(options.link ? options.link : systemLink) {
     int fd = ::open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
       fd_.reset(fd);
@@ -76,7 +83,7 @@ public:
     // A link fails with EEXIST instead of replacing: an object that appears
     // between the check above and this call is left alone too.
     std::string source = namedPath_ ? *namedPath_ : fmt::format("/proc/self/fd/{}", fd_.get());
-    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, destination_.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+    if (link_(source.c_str(), destination_.c_str()) == 0) return;
     int error = errno;
     if (error == EEXIST) throw DownloadError::destinationAlreadyExists();
     if (error != ENOENT && error != EPERM && error != EXDEV && error != EOPNOTSUPP && error != EMLINK) {
@@ -126,6 +133,7 @@ private:
   std::string destination_;
   std::string directory_;
   std::function<ssize_t(int, const void*, std::size_t)> write_;
+  std::function<int(const char*, const char*)> link_;
   UniqueFd fd_;
   std::optional<std::string> namedPath_;
   std::int64_t size_ = 0;
@@ -211,7 +219,7 @@ private:
       }
       // Only the body of an accepted answer is kept.
       if (!refused && !HttpModelResourceDownloader::errorForStatus(head.status)) {
-        staged_ = std::make_unique<StagedBody>(destination_, options_.write ? options_.write : systemWrite);
+        staged_ = std::make_unique<StagedBody>(destination_, options_);
       }
     };
     handlers.onData = [this](std::string_view chunk) {

@@ -38,8 +38,10 @@ public:
     std::optional<std::string> caFile;
     std::chrono::milliseconds connectTimeout = std::chrono::seconds(60);
     std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
-    // write(2) of the received bytes; tests make it fail.
+    // write(2) of the received bytes, and the link that names the finished
+    // body (-1 and errno on failure); tests make them fail.
     std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
+    std::function<int(const char* source, const char* destination)> link;
   };
 
   HttpModelResourceDownloader();

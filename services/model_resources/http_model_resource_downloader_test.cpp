@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -192,6 +193,37 @@ TEST_F(HttpModelResourceDownloaderTest, NeverReplacesAnExistingDestination) {
   EXPECT_EQ(download(downloader, server_.url("/file"), link).downloadError,
             DownloadError::destinationAlreadyExists());
   EXPECT_FALSE(pathExists(joinPath(dir_.path(), "nowhere")));
+}
+
+TEST_F(HttpModelResourceDownloaderTest, WithoutLinksTheBodyIsCopiedAndAFailedCopyLeavesNothing) {
+  std::string body = pattern(200'000);
+  server_.route("/file", {.body = body});
+  auto copyFails = std::make_shared<std::atomic<bool>>(false);
+  auto linking = std::make_shared<std::atomic<bool>>(false);
+  HttpModelResourceDownloader::Options noLinks = options();
+  noLinks.link = [linking](const char*, const char*) {
+    *linking = true;
+    errno = EXDEV;
+    return -1;
+  };
+  noLinks.write = [copyFails, linking](int fd, const void* data, std::size_t size) -> ssize_t {
+    if (*linking && *copyFails) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::write(fd, data, std::min<std::size_t>(size, 7'000));  // short writes too
+  };
+  HttpModelResourceDownloader downloader(noLinks);
+
+  FileURL copied = destination("copied.bin");
+  ASSERT_TRUE(download(downloader, server_.url("/file"), copied).succeeded);
+  EXPECT_TRUE(readFileContents(copied.path) == body);
+
+  *linking = false;
+  *copyFails = true;
+  FileURL failed = destination("failed.bin");
+  EXPECT_EQ(download(downloader, server_.url("/file"), failed).fileSystemError, ModelResourceFileSystemError::outOfSpace());
+  EXPECT_FALSE(pathExists(failed.path)) << "the half-made copy is removed";
 }
 
 TEST_F(HttpModelResourceDownloaderTest, CancellingTheCallerEndsTheDownloadAsCancelled) {

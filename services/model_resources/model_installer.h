@@ -78,7 +78,6 @@ public:
   ~ModelInstaller() override;
 
   const FileURL& modelsDirectory() const { return modelsDirectory_; }
-  const ModelResourceFileSystem& fileSystem() const { return fileSystem_; }
 
   // ---- Observation.
 

@@ -402,6 +402,10 @@ TEST_F(ModelInstallerTest, InstallsEachResourceThroughItsStatesIntoItsFinalPlace
   auto readiness = run([installer] { return installer->readiness(std::vector<std::string>{"alpha", "beta"}); });
   EXPECT_TRUE(readiness.at("alpha").isReady());
   EXPECT_TRUE(readiness.at("beta").isReady());
+
+  // An empty request takes and releases the lock and tidies up, nothing more.
+  EXPECT_EQ(install(installer, {}), Result::completed());
+  EXPECT_TRUE(lockIsFree());
 }
 
 TEST_F(ModelInstallerTest, WrongBytesFailTheResourceAndPublishNothing) {
