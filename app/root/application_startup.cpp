@@ -120,8 +120,12 @@ Task<void> ApplicationStartup::runPreparation() {
   // 12, 13. Version texts, product-metrics store and recorder: not built yet.
 
   // 14. The composition root; a failure releases what it had built.
-  ProductionApplicationRoot::Dependencies dependencies{
-      dataRoot, environment_.userDefaults, environment_.readPreferredLanguages, environment_.powerSource, backup};
+  ProductionApplicationRoot::Dependencies dependencies{dataRoot,
+                                                        environment_.userDefaults,
+                                                        environment_.readPreferredLanguages,
+                                                        environment_.powerSource,
+                                                        backup,
+                                                        &bundle};
   std::unique_ptr<ProductionApplicationRoot> root =
       environment_.makeRoot ? environment_.makeRoot(std::move(dependencies))
                             : std::make_unique<ProductionApplicationRoot>(std::move(dependencies));

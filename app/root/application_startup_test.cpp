@@ -140,6 +140,11 @@ TEST_F(ApplicationStartupTest, EachFailingStepGivesTheFailedStateAndARetryRecove
       {"an invalid legacy-store catalog", false,
        [](auto& f, auto&, Faults&) { writeDataAtomically("{", joinPath(f.resourcesDirectory(), "SupportedLegacyStores.json")); },
        [](auto& f, Faults&) { f.restoreCatalog(); }},
+      {"no valid model-resource catalog", false,
+       [](auto& f, auto&, Faults&) {
+         writeDataAtomically(R"({"schemaVersion":2})", joinPath(f.resourcesDirectory(), "model-resource-catalog.json"));
+       },
+       [](auto& f, Faults&) { f.restoreCatalog(); }},
       {"a preference that JSON cannot hold", false,
        [](auto& f, auto&, Faults&) { f.userDefaults.preset("summaryModel", std::string("\xff\xfe")); },
        [](auto& f, Faults&) { f.userDefaults.remove("summaryModel"); }},

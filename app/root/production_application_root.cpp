@@ -10,7 +10,9 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task_handle.h"
 #include "core/json.h"
+#include "core/file_path.h"
 #include "core/posix_file.h"
+#include "platform/bundle/bundle.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/store/model_container.h"
 #include "records/artifact_original_snapshot.h"
@@ -18,6 +20,9 @@
 #include "records/record_document_synchronizer.h"
 #include "records/record_schema.h"
 #include "records/summary_artifact_publisher.h"
+#include "services/model_resources/http_model_resource_downloader.h"
+#include "services/model_resources/model_installer.h"
+#include "services/model_resources/model_resource_availability.h"
 
 namespace korvello {
 
@@ -95,7 +100,25 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
         if (auto strong = settings.lock()) strong->updateBatteryPower(onBattery);
       });
 
-  // 11-14. Model-resource catalog, installer, availability and settings: not built yet.
+  // 11. The bundle's model-resource catalog: without a valid one start-up stops here.
+  const Bundle& bundle = dependencies.bundle ? *dependencies.bundle : Bundle::main();
+  ModelResourceCatalog catalog = ModelResourceCatalog::loadBundled(bundle);
+
+  // 12. The installer, over the models directory; it creates nothing yet.
+  const FileURL modelsDirectory = FileURL::directory(standardizedPath(AppPaths::modelsDirectory(dataRoot_)));
+  modelInstaller_ = ModelInstaller::make({
+      catalog,
+      modelsDirectory,
+      std::make_shared<HttpModelResourceDownloader>(),
+      ModelResourceFileOperations::production(),
+      appTerminationCleanupRegistration(AppTerminationStorage::CleanupToken::Kind::modelInstallation),
+  });
+
+  // 13. Resource availability, with the installer as its readiness checker.
+  modelResourceAvailability_ =
+      std::make_unique<ModelResourceAvailability>(ModelResourceAvailability{catalog, modelInstaller_, modelsDirectory});
+
+  // 14. Model-resource settings: not built yet.
   // 15. Microphone catalog: not built yet.
   // 16. Post-recording artifact publisher: not built yet.
   // 17. Meeting-access projection: not built yet; the coordinator below then
@@ -154,7 +177,15 @@ void ProductionApplicationRoot::start() {
   // 5. Saved at the end of termination.
   AppTerminationStorage::setModelContainer(modelContainer_.get());
 
-  // 6, 7. Model clean-up and summary-session restore tasks: not built yet.
+  // 6. Maintenance of installed models: what interrupted installations left
+  //    goes; the result only matters to the next installation, which tidies
+  //    up again anyway.
+  (void)spawn(TaskPriority::utility, MainActor::executor(), [installer = modelInstaller_]() -> Task<void> {
+    ModelInstallationCleanupResult result = co_await installer->cleanUpAtLaunch();
+    (void)result;
+  });
+
+  // 7. Summary-session restore task: not built yet.
 }
 
 Task<void> ProductionApplicationRoot::ready() {

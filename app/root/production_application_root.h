@@ -27,7 +27,10 @@
 namespace korvello {
 
 class AppSettings;
+class Bundle;
 class DataTransitionBackup;
+class ModelInstaller;
+struct ModelResourceAvailability;
 class PowerSource;
 class MonotonicClock;
 class PowerSourceMonitor;
@@ -49,6 +52,8 @@ public:
     std::function<std::vector<std::string>()> readPreferredLanguages;
     PowerSource* powerSource = nullptr;
     std::shared_ptr<DataTransitionBackup> transitionBackup;
+    // Where the model-resource catalog comes from; the main bundle when null.
+    const Bundle* bundle = nullptr;
   };
 
   explicit ProductionApplicationRoot(Dependencies dependencies);
@@ -74,6 +79,8 @@ public:
   }
   const std::shared_ptr<DataTransitionBackup>& transitionBackup() const { return transitionBackup_; }
   RecordDocumentSynchronizer& recordDocumentSynchronizer() { return *recordDocumentSynchronizer_; }
+  const std::shared_ptr<ModelInstaller>& modelInstaller() const { return modelInstaller_; }
+  const ModelResourceAvailability& modelResourceAvailability() const { return *modelResourceAvailability_; }
 
 private:
   // Clears the process-wide update hooks when released while their owner.
@@ -92,6 +99,9 @@ private:
   std::unique_ptr<store::ModelContainer> modelContainer_;
   std::shared_ptr<AppSettings> appSettings_;
   std::unique_ptr<PowerSourceMonitor> powerSourceMonitor_;
+  // Shared with the tasks that run its work, which may outlive the root.
+  std::shared_ptr<ModelInstaller> modelInstaller_;
+  std::unique_ptr<ModelResourceAvailability> modelResourceAvailability_;
   std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
   // The debounce clock; outlives the synchronizer that sleeps on it.
   std::unique_ptr<MonotonicClock> syncClock_;

@@ -11,7 +11,11 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "core/durable_write.h"
+#include "core/uuid.h"
+#include "platform/bundle/bundle.h"
 #include "platform/store/model_container.h"
+#include "services/model_resources/model_installer.h"
+#include "services/model_resources/model_resource_availability.h"
 
 namespace korvello {
 namespace {
@@ -24,8 +28,9 @@ protected:
     AppTerminationStorage::resetForTesting();
   }
 
-  std::unique_ptr<ProductionApplicationRoot> makeRoot() {
+  std::unique_ptr<ProductionApplicationRoot> makeRoot(const Bundle* bundle = nullptr) {
     ProductionApplicationRoot::Dependencies dependencies;
+    dependencies.bundle = bundle;
     dependencies.dataRoot = fixture_.dataRoot();
     dependencies.userDefaults = &fixture_.userDefaults;
     dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
@@ -112,6 +117,43 @@ TEST_F(ProductionApplicationRootTest, ThePlugInIsOfferedOnTheFirstStartOnlyAndRe
   root = makeRoot();
   root->start();
   EXPECT_FALSE(root->showsCodexPluginOffer());
+}
+
+TEST_F(ProductionApplicationRootTest, BuildsTheModelInstallerFromTheBundleCatalogAndTidiesUpOnceStarted) {
+  constexpr std::string_view kCatalog = R"({"schemaVersion": 1, "configurationSets": [], "resources": [{
+      "id": "tiny", "displayName": "Tiny", "kind": "file", "artifactRevision": "1",
+      "finalRelativePath": "tiny.bin", "supportedPlatforms": [], "expectedAbsentPaths": [], "optionalFiles": [],
+      "files": [{"relativePath": "tiny.bin", "size": 4,
+                 "sha256": "8950abfda7b727630760dd35bcf5c3daa7631aff223a90f7728c0d2521dde10c",
+                 "source": {"sourceId": "test", "sourcePath": "tiny.bin", "url": "https://127.0.0.1:9/tiny.bin"}}]}]})";
+  writeDataAtomically(kCatalog, joinPath(fixture_.resourcesDirectory(), "model-resource-catalog.json"));
+  std::string staging = path("models/.installing");
+  std::string leftover = joinPath(staging, "attempt-" + Uuid::random().lowercaseString());
+  createDirectories(joinPath(leftover, "tiny"), 0700);
+
+  auto root = makeRoot(&fixture_.bundle);
+  EXPECT_EQ(root->modelInstaller()->modelsDirectory(), FileURL::directory(path("models")));
+  const ModelResourceAvailability& availability = root->modelResourceAvailability();
+  EXPECT_EQ(availability.catalog.resources().size(), 1u);
+  EXPECT_TRUE(availability.catalog.resourcesByID().contains("tiny"));
+  EXPECT_EQ(availability.checker, std::static_pointer_cast<ModelResourceChecking>(root->modelInstaller()));
+  EXPECT_EQ(availability.modelsDirectory, FileURL::directory(path("models")));
+  EXPECT_TRUE(pathExists(leftover)) << "construction leaves the models directory alone";
+
+  root->start();
+  ASSERT_TRUE(loop_.runUntil([&] { return !pathExists(leftover); }));
+  EXPECT_TRUE(pathExists(staging));
+
+  // Once per launch: the ready handler does not tidy up again.
+  createDirectories(leftover, 0700);
+  bool ready = false;
+  auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    co_await root->ready();
+    ready = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return ready; }));
+  loop_.runUntilIdle();
+  EXPECT_TRUE(pathExists(leftover));
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 #include "services/model_resources/model_installation_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <optional>
+
+#include "core/file_error.h"
+#include "core/unique_fd.h"
 
 namespace korvello {
 
@@ -21,7 +23,7 @@ ModelInstallationLockError::ModelInstallationLockError(Kind kind, std::string me
 
 ModelInstallationLockError ModelInstallationLockError::fileSystem(std::string operation, std::string path,
                                                                   int errnoValue) {
-  std::string message = fmt::format("{} {}: errno {}", operation, path, errnoValue);
+  std::string message = fmt::format("{} {}: {}", operation, path, errnoText(errnoValue));
   return {Kind::fileSystem, std::move(message), std::move(operation), std::move(path), errnoValue};
 }
 
@@ -34,44 +36,48 @@ ModelInstallationLockError ModelInstallationLockError::invalidLockFile(std::stri
 }
 
 std::unique_ptr<ModelInstallationLock> ModelInstallationLock::acquire(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw ModelInstallationLockError::fileSystem("open-lock", path, errno);
+  // O_NOFOLLOW: a link planted at the lock path fails here instead of
+  // locking (or creating) whatever it points at.
+  UniqueFd fd;
+  try {
+    fd = openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+  } catch (const FileError& error) {
+    throw ModelInstallationLockError::fileSystem("open-lock", path, error.errnoValue());
+  }
 
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     throw ModelInstallationLockError::invalidLockFile(path);
   }
 
-  int result;
-  do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) throw ModelInstallationLockError::busy(path);
-    throw ModelInstallationLockError::fileSystem("flock", path, error);
+  std::optional<ScopedFileLock> lock;
+  try {
+    lock = ScopedFileLock::lock(std::move(fd), ScopedFileLock::Kind::flock, ScopedFileLock::Mode::exclusive,
+                                /*nonBlocking=*/true, path);
+  } catch (const FileError& error) {
+    throw ModelInstallationLockError::fileSystem("flock", path, error.errnoValue());
   }
-  return std::unique_ptr<ModelInstallationLock>(new ModelInstallationLock(fd));
+  if (!lock) throw ModelInstallationLockError::busy(path);
+  return std::unique_ptr<ModelInstallationLock>(new ModelInstallationLock(std::move(*lock)));
 }
 
 ModelInstallationLock::~ModelInstallationLock() { release(); }
 
 void ModelInstallationLock::release() {
-  std::lock_guard lock(stateLock_);
+  std::lock_guard guard(stateLock_);
   if (isClosed_) return;
   isClosed_ = true;
-  ::flock(descriptor_, LOCK_UN);
-  ::close(descriptor_);
+  lock_.unlock();  // flock(LOCK_UN), then close
 }
 
 bool ModelInstallationLock::isClosed() const {
-  std::lock_guard lock(stateLock_);
+  std::lock_guard guard(stateLock_);
   return isClosed_;
+}
+
+int ModelInstallationLock::descriptor() const {
+  std::lock_guard guard(stateLock_);
+  return isClosed_ ? -1 : lock_.fd();
 }
 
 }  // namespace korvello

@@ -1,5 +1,6 @@
 #include "services/model_resources/model_installation_lock.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,22 @@ TEST_F(ModelInstallationLockTest, ExcludesASecondHolderUntilReleased) {
   EXPECT_FALSE(second->isClosed());
   second.reset();
   EXPECT_NE(ModelInstallationLock::acquire(lockPath_), nullptr);
+}
+
+TEST_F(ModelInstallationLockTest, ReleaseClosesTheDescriptorExactlyOnce) {
+  auto lock = ModelInstallationLock::acquire(lockPath_);
+  int descriptor = lock->descriptor();
+  ASSERT_GE(descriptor, 0);
+  lock->release();
+  EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1);
+  EXPECT_EQ(lock->descriptor(), -1);
+
+  // The number is free again and may be reused: neither a second release
+  // nor the destruction may close what now holds it.
+  UniqueFd reused = openFile(joinPath(dir_.path(), "other"), O_RDWR | O_CREAT, 0600);
+  lock->release();
+  lock.reset();
+  EXPECT_NE(::fcntl(reused.get(), F_GETFD), -1);
 }
 
 TEST_F(ModelInstallationLockTest, RefusesLockPathsThatAreNotPlainFiles) {

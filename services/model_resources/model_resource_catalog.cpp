@@ -323,6 +323,13 @@ bool satisfiesSetRules(const ModelResourceConfigurationSet& set,
 
 }  // namespace
 
+ModelResourceCatalog ModelResourceCatalog::unvalidatedForTesting(std::vector<ModelResourceDescriptor> resources) {
+  ModelResourceCatalog catalog;
+  for (const auto& resource : resources) catalog.resourcesByID_.emplace(resource.id, resource);
+  catalog.resources_ = std::move(resources);
+  return catalog;
+}
+
 ModelResourceCatalog ModelResourceCatalog::decode(std::string_view data) {
   Payload payload = decodePayload(data);
   if (payload.schemaVersion != 1) throw CatalogError::unsupportedSchemaVersion(payload.schemaVersion);

@@ -79,6 +79,9 @@ public:
   // when the bundle has none; a read failure passes on as the `FileError` it
   // is; decoding errors as above.
   static ModelResourceCatalog loadBundled(const Bundle& bundle);
+  // Test hook: a catalog of these resources, exempt from the document's
+  // rules, for states that no valid document can describe.
+  static ModelResourceCatalog unvalidatedForTesting(std::vector<ModelResourceDescriptor> resources);
 
   std::int64_t schemaVersion() const { return schemaVersion_; }
   // In document order.

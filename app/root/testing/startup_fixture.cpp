@@ -20,6 +20,9 @@ void StartupFixture::restoreCatalog() {
   // The build's own catalog, so that a store this build created is known.
   static const std::string catalog = readFileContents(*Bundle::main().resourcePath("SupportedLegacyStores", "json"));
   writeDataAtomically(catalog, joinPath(resourcesDirectory_, "SupportedLegacyStores.json"));
+  // The build's model-resource catalog, which the composition root requires.
+  static const std::string models = readFileContents(*Bundle::main().resourcePath("model-resource-catalog", "json"));
+  writeDataAtomically(models, joinPath(resourcesDirectory_, "model-resource-catalog.json"));
 }
 
 Bundle StartupFixture::makeBundle(const std::string& resourcesDirectory, bool withDataFormat) {

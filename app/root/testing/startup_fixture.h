@@ -27,7 +27,7 @@ public:
   const std::string& resourcesDirectory() const { return resourcesDirectory_; }
   const std::string& scratch() const { return scratch_.path(); }
 
-  // Writes the build's legacy-store catalog into the test bundle.
+  // Writes the build's legacy-store and model-resource catalogs into the test bundle.
   void restoreCatalog();
 
   // A bundle with data format 3 and the build's legacy-store catalog.
