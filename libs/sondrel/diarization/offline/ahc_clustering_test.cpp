@@ -80,7 +80,7 @@ TEST(ClusterKernel, MatchesTheBruteForceMergesOnRandomData) {
     ASSERT_EQ(clusterkernel_compute_centroid_linkage(data.data(), n, dim, out.data(), out.size()), 0);
     const auto expected = bruteForceCentroidLinkage(data, n, dim);
     for (std::size_t r = 0; r + 1 < n; ++r) {
-      SCOPED_TRACE(testing::Message() << "n=" << n << " dim=" << dim << " row " << r);
+      SCOPED_TRACE(::testing::Message() << "n=" << n << " dim=" << dim << " row " << r);
       EXPECT_EQ(out[r * 4 + 0], static_cast<double>(expected[r].a));
       EXPECT_EQ(out[r * 4 + 1], static_cast<double>(expected[r].b));
       EXPECT_NEAR(out[r * 4 + 2], expected[r].distance, 1e-12 * expected[r].distance);
@@ -93,12 +93,12 @@ TEST(ClusterKernel, WorkedExamplesAndTheCHeader) {
   const double line[] = {0.0, 1.0, 3.0};
   double out[8] = {};
   ASSERT_EQ(clusterkernel_compute_centroid_linkage(line, 3, 1, out, 8), 0);
-  EXPECT_THAT(out, testing::ElementsAre(0, 1, 1.0, 2, 2, 3, 2.5, 3));
+  EXPECT_THAT(out, ::testing::ElementsAre(0, 1, 1.0, 2, 2, 3, 2.5, 3));
 
   const double pair[] = {0.0, 0.0, 3.0, 4.0};
   double two[4] = {};
   ASSERT_EQ(clusterkernel_compute_centroid_linkage(pair, 2, 2, two, 4), 0);
-  EXPECT_THAT(two, testing::ElementsAre(0, 1, 5.0, 2));
+  EXPECT_THAT(two, ::testing::ElementsAre(0, 1, 5.0, 2));
 
   EXPECT_EQ(sondrel_cluster_kernel_header_compiles_as_c(), 1);
 }
@@ -138,7 +138,7 @@ TEST(ClusterKernel, StatusTable) {
   // n = 1 writes nothing.
   std::vector<double> untouched(4, 42.0);
   ASSERT_EQ(clusterkernel_compute_centroid_linkage(three, 1, 1, untouched.data(), 0), 0);
-  EXPECT_THAT(untouched, testing::Each(42.0));
+  EXPECT_THAT(untouched, ::testing::Each(42.0));
 }
 
 class AHCClusteringTest : public ::testing::Test {
@@ -166,18 +166,18 @@ protected:
 
 TEST_F(AHCClusteringTest, CutsTheDendrogramAtTheThreshold) {
   const std::vector<std::vector<double>> pairAndOrthogonal = {{1, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-  EXPECT_THAT(clustering_.cluster(pairAndOrthogonal, 0.6), testing::ElementsAre(0, 0, 1));
+  EXPECT_THAT(clustering_.cluster(pairAndOrthogonal, 0.6), ::testing::ElementsAre(0, 0, 1));
   // Scale does not matter: rows are made unit length first.
-  EXPECT_THAT(clustering_.cluster({{0, 5, 0}, {2, 0, 0}, {3, 0.1, 0}}, 0.6), testing::ElementsAre(0, 1, 1));
-  EXPECT_THAT(clustering_.cluster({{0, 0}, {0, 0}, {0, 0}}, 0.6), testing::ElementsAre(0, 0, 0));
-  EXPECT_THAT(clustering_.cluster({{1, 0}, {0, 1}, {-1, 0}, {0, -1}}, 2.0), testing::ElementsAre(0, 0, 0, 0));
+  EXPECT_THAT(clustering_.cluster({{0, 5, 0}, {2, 0, 0}, {3, 0.1, 0}}, 0.6), ::testing::ElementsAre(0, 1, 1));
+  EXPECT_THAT(clustering_.cluster({{0, 0}, {0, 0}, {0, 0}}, 0.6), ::testing::ElementsAre(0, 0, 0));
+  EXPECT_THAT(clustering_.cluster({{1, 0}, {0, 1}, {-1, 0}, {0, -1}}, 2.0), ::testing::ElementsAre(0, 0, 0, 0));
 
   EXPECT_TRUE(clustering_.cluster({}, 0.6).empty());
-  EXPECT_THAT(clustering_.cluster({{}, {}}, 0.6), testing::ElementsAre(0, 0));
-  EXPECT_THAT(clustering_.cluster({{4, 2}}, 0.6), testing::ElementsAre(0));
+  EXPECT_THAT(clustering_.cluster({{}, {}}, 0.6), ::testing::ElementsAre(0, 0));
+  EXPECT_THAT(clustering_.cluster({{4, 2}}, 0.6), ::testing::ElementsAre(0));
 
   // Labels follow first appearance along the rows.
-  EXPECT_THAT(clustering_.cluster({{0, 1}, {1, 0}, {0, 1}, {1, 0.01}}, 0.5), testing::ElementsAre(0, 1, 0, 1));
+  EXPECT_THAT(clustering_.cluster({{0, 1}, {1, 0}, {0, 1}, {1, 0.01}}, 0.5), ::testing::ElementsAre(0, 1, 0, 1));
 
   const auto trace = lines("PointsOfInterest", LogLevel::debug);
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "begin Agglomerative Hierarchical Clustering"), 5);
@@ -186,23 +186,23 @@ TEST_F(AHCClusteringTest, CutsTheDendrogramAtTheThreshold) {
 TEST_F(AHCClusteringTest, ThresholdGuards) {
   const std::vector<std::vector<double>> spread = {{1, 0}, {0, 1}, {-1, 0.2}, {0.7, 0.7}};
   const auto atTwo = clustering_.cluster(spread, 2.0);
-  EXPECT_THAT(atTwo, testing::Each(0));
+  EXPECT_THAT(atTwo, ::testing::Each(0));
   EXPECT_EQ(clustering_.cluster(spread, 3.0), atTwo);
-  EXPECT_THAT(clustering_.cluster(spread, -1.0), testing::ElementsAre(0, 1, 2, 3));
+  EXPECT_THAT(clustering_.cluster(spread, -1.0), ::testing::ElementsAre(0, 1, 2, 3));
   EXPECT_FALSE(log_.contains("clusterkernel failed"));
   EXPECT_TRUE(log_.contains("Clustering threshold 3.0 outside [0, 2]; clamping", LogLevel::error));
   EXPECT_TRUE(log_.contains("Clustering threshold -1.0 outside [0, 2]; clamping", LogLevel::error));
 
   // NaN keeps together only rows whose unit vectors coincide.
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_THAT(clustering_.cluster({{1, 0}, {2, 0}, {0, 1}, {5, 0}}, nan), testing::ElementsAre(0, 0, 1, 0));
+  EXPECT_THAT(clustering_.cluster({{1, 0}, {2, 0}, {0, 1}, {5, 0}}, nan), ::testing::ElementsAre(0, 0, 1, 0));
   EXPECT_TRUE(log_.contains("Clustering threshold is NaN; disabling AHC merging"));
 }
 
 TEST_F(AHCClusteringTest, KernelFailureGivesEveryEmbeddingItsOwnCluster) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_THAT(clustering_.cluster({{1, 0}, {nan, 1}, {1, 0}}, 0.6), testing::ElementsAre(0, 1, 2));
-  EXPECT_THAT(lines("OfflineAHC", LogLevel::error), testing::ElementsAre("clusterkernel failed with status 5"));
+  EXPECT_THAT(clustering_.cluster({{1, 0}, {nan, 1}, {1, 0}}, 0.6), ::testing::ElementsAre(0, 1, 2));
+  EXPECT_THAT(lines("OfflineAHC", LogLevel::error), ::testing::ElementsAre("clusterkernel failed with status 5"));
   const auto trace = lines("PointsOfInterest", LogLevel::debug);
   ASSERT_EQ(trace.size(), 2u);
   EXPECT_TRUE(trace[1].starts_with("end Agglomerative Hierarchical Clustering")) << trace[1];

@@ -70,20 +70,20 @@ TEST_F(KMeansTest, SeedsAndEarlyReturns) {
   // k at or above the row count: every row its own cluster, rows as given.
   const std::vector<std::vector<double>> three = {{3, 0}, {0, 2}, {1, 1}};
   const auto own = KMeansClustering::cluster(three, 4, 100, 1);
-  EXPECT_THAT(own.assignments, testing::ElementsAre(0, 1, 2));
+  EXPECT_THAT(own.assignments, ::testing::ElementsAre(0, 1, 2));
   EXPECT_EQ(own.centroids, three);
 
   // Identical rows: the first assignment is all zeros, equal to the start,
   // so the initial (unit) centroids come back.
   const auto same = KMeansClustering::cluster({{2, 0}, {2, 0}, {2, 0}}, 2, 100, 5);
-  EXPECT_THAT(same.assignments, testing::ElementsAre(0, 0, 0));
+  EXPECT_THAT(same.assignments, ::testing::ElementsAre(0, 0, 0));
   EXPECT_EQ(same.centroids, (std::vector<std::vector<double>>{{1, 0}, {1, 0}}));
 
   EXPECT_EQ(KMeansClustering::cluster({}, 2, 10, 1), KMeansClustering::Result{});
-  EXPECT_THAT(KMeansClustering::cluster({{}, {}}, 2, 10, 1).assignments, testing::ElementsAre(0, 0));
-  EXPECT_THAT(KMeansClustering::cluster({{1}, {2}}, 0, 10, 1).assignments, testing::ElementsAre(0, 0));
+  EXPECT_THAT(KMeansClustering::cluster({{}, {}}, 2, 10, 1).assignments, ::testing::ElementsAre(0, 0));
+  EXPECT_THAT(KMeansClustering::cluster({{1}, {2}}, 0, 10, 1).assignments, ::testing::ElementsAre(0, 0));
   const auto none = KMeansClustering::cluster(rows, 3, 0, 1);
-  EXPECT_THAT(none.assignments, testing::Each(0));
+  EXPECT_THAT(none.assignments, ::testing::Each(0));
   EXPECT_EQ(none.centroids.size(), 3u);
 }
 
@@ -139,9 +139,9 @@ TEST_F(KMeansTest, SpeakerCountResolutionTable) {
         << c.embeddings << " embeddings";
   }
   const auto lines = messages("SpeakerCountConstraints");
-  EXPECT_THAT(lines, testing::Contains("minSpeakers (5) > maxSpeakers (2); clamping minSpeakers to 2"));
-  EXPECT_THAT(lines, testing::Contains("Resolved constraints: numSpeakers=nil, min=1, max=3"));
-  EXPECT_THAT(lines, testing::Contains("Resolved constraints: numSpeakers=4, min=4, max=4"));
+  EXPECT_THAT(lines, ::testing::Contains("minSpeakers (5) > maxSpeakers (2); clamping minSpeakers to 2"));
+  EXPECT_THAT(lines, ::testing::Contains("Resolved constraints: numSpeakers=nil, min=1, max=3"));
+  EXPECT_THAT(lines, ::testing::Contains("Resolved constraints: numSpeakers=4, min=4, max=4"));
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(OptimalAssignment, MatchesBruteForceOnRandomMatrices) {
       }
     }
     const auto assignment = optimalAssignment(scores);
-    SCOPED_TRACE(testing::Message() << "trial " << trial << ": " << rows << "x" << columns);
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << rows << "x" << columns);
     ASSERT_EQ(assignment.size(), rows);
     std::vector<bool> taken(columns, false);
     std::size_t assigned = 0;
@@ -95,29 +95,29 @@ TEST(OptimalAssignment, MatchesBruteForceOnRandomMatrices) {
 }
 
 TEST(OptimalAssignment, ExamplesWithTheirTies) {
-  EXPECT_THAT(minimumCostAssignment({4, 1, 2, 0}, 2), testing::ElementsAre(1, 0));
-  EXPECT_THAT(minimumCostAssignment({1, 2, 3, 4}, 2), testing::ElementsAre(0, 1));
+  EXPECT_THAT(minimumCostAssignment({4, 1, 2, 0}, 2), ::testing::ElementsAre(1, 0));
+  EXPECT_THAT(minimumCostAssignment({1, 2, 3, 4}, 2), ::testing::ElementsAre(0, 1));
   EXPECT_TRUE(minimumCostAssignment({}, 0).empty());
-  EXPECT_THAT(minimumCostAssignment({5, 5, 5, 5, 5, 5, 5, 5, 5}, 3), testing::ElementsAre(0, 1, 2));
+  EXPECT_THAT(minimumCostAssignment({5, 5, 5, 5, 5, 5, 5, 5, 5}, 3), ::testing::ElementsAre(0, 1, 2));
 
-  EXPECT_THAT(optimalAssignment({{0.9, 0.1}, {0.8, 0.7}}), testing::ElementsAre(0, 1));
-  EXPECT_THAT(optimalAssignment({{0.9, 0.1}, {0.8, 0.7}, {0.5, 0.6}}), testing::ElementsAre(0, 1, -1));
-  EXPECT_THAT(optimalAssignment({{kNaN, 0.5}, {0.4, 0.3}}), testing::ElementsAre(1, 0));
-  EXPECT_THAT(optimalAssignment({{}}), testing::ElementsAre(-1));
+  EXPECT_THAT(optimalAssignment({{0.9, 0.1}, {0.8, 0.7}}), ::testing::ElementsAre(0, 1));
+  EXPECT_THAT(optimalAssignment({{0.9, 0.1}, {0.8, 0.7}, {0.5, 0.6}}), ::testing::ElementsAre(0, 1, -1));
+  EXPECT_THAT(optimalAssignment({{kNaN, 0.5}, {0.4, 0.3}}), ::testing::ElementsAre(1, 0));
+  EXPECT_THAT(optimalAssignment({{}}), ::testing::ElementsAre(-1));
   EXPECT_TRUE(optimalAssignment({}).empty());
   // Scores closer than 10^-6 tie; the solver's order then decides.
-  EXPECT_THAT(optimalAssignment({{0.5, 0.5 + 1e-8}, {0.5, 0.5}}), testing::ElementsAre(0, 1));
-  EXPECT_THAT(optimalAssignment({{kNaN, kNaN}, {kNaN, kNaN}}), testing::ElementsAre(0, 1));
+  EXPECT_THAT(optimalAssignment({{0.5, 0.5 + 1e-8}, {0.5, 0.5}}), ::testing::ElementsAre(0, 1));
+  EXPECT_THAT(optimalAssignment({{kNaN, kNaN}, {kNaN, kNaN}}), ::testing::ElementsAre(0, 1));
 
   const auto wide = optimalAssignment({{0.1, 0.9, 0.3}, {0.8, 0.7, 0.2}});
-  EXPECT_THAT(wide, testing::ElementsAre(1, 0));
+  EXPECT_THAT(wide, ::testing::ElementsAre(1, 0));
 }
 
 TEST(OptimalAssignment, RaggedAndHugeScoresStayInBounds) {
   // A shorter row reads its missing cells as non-finite; huge spreads are
   // capped instead of overflowing the integer costs.
-  EXPECT_THAT(optimalAssignment({{0.1, 0.9}, {0.8}}), testing::ElementsAre(1, 0));
-  EXPECT_THAT(optimalAssignment({{1e300, -1e300}, {-1e300, 1e300}}), testing::ElementsAre(0, 1));
+  EXPECT_THAT(optimalAssignment({{0.1, 0.9}, {0.8}}), ::testing::ElementsAre(1, 0));
+  EXPECT_THAT(optimalAssignment({{1e300, -1e300}, {-1e300, 1e300}}), ::testing::ElementsAre(0, 1));
 }
 
 }  // namespace
