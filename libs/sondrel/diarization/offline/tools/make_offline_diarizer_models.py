@@ -123,12 +123,11 @@ def segmentation():
 def fbank():
     frequencies = np.geomspace(100.0, 7000.0, FB_BANDS)
     nodes, inits = band_energies("fb_", frequencies, FB_KERNEL, FB_HOP, 1e-6)
-    # 80 features: each band's log power and its difference to the next band.
+    # 80 features: the 40 band log powers, twice (the feature count of the
+    # real front end at half its cost).
     expand = np.zeros((FB_FEATURES, FB_BANDS, 1), dtype=np.float32)
     for i in range(FB_BANDS):
-        expand[i, i, 0] = 1.0
-        expand[FB_BANDS + i, i, 0] = 1.0
-        expand[FB_BANDS + i, (i + 1) % FB_BANDS, 0] = -1.0
+        expand[i, i, 0] = expand[FB_BANDS + i, i, 0] = 1.0
     nodes += [
         helper.make_node("Conv", ["fb_bands", "fb_expand"], ["fb_features"]),
         helper.make_node("Transpose", ["fb_features"], ["fbank_features"], perm=[0, 2, 1]),
