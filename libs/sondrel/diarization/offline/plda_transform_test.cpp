@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/run_blocking.h"
+#include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
+#include "core/concurrency/testing/event.h"
 #include "core/posix_file.h"
 #include "core/testing/capturing_log_sink.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
@@ -148,6 +152,21 @@ TEST_F(PLDATransformTest, RefusesBadEmbeddingsAndMissingOrShortOutputs) {
     co_return co_await std::move(transforming);
   });
   EXPECT_EQ(single.size(), 128u);
+}
+
+TEST_F(PLDATransformTest, CancellationEndsTheTransformBeforeItsNextBatch) {
+  const auto plda = transform(splittingPlda(128, {32, 6}));
+  korvello::testing::Event release;
+  auto handle = korvello::spawn(korvello::TaskPriority::medium, [&]() -> Task<std::vector<std::vector<double>>> {
+    co_await korvello::runBlocking([&] { release.wait(); });
+    auto transforming = plda.transform(numberedEmbeddings(40));
+    co_return co_await std::move(transforming);
+  });
+  handle.cancel();
+  release.set();
+  EXPECT_THROW(blockingWait([&]() -> Task<std::vector<std::vector<double>>> { co_return co_await handle.value(); }),
+               korvello::CancellationError);
+  EXPECT_EQ(warmupFailures(), 1);  // the warm-up ran; no batch did
 }
 
 TEST_F(PLDATransformTest, CosineScore) {
