@@ -46,10 +46,12 @@ std::vector<Merge> bruteForceCentroidLinkage(const std::vector<double>& data, st
     double best = std::numeric_limits<double>::infinity();
     std::size_t bi = 0;
     std::size_t bj = 0;
+    std::vector<std::vector<double>> centroids;
+    for (const auto& cluster : active) centroids.push_back(centroid(cluster));
     for (std::size_t i = 0; i < active.size(); ++i) {
-      const auto ci = centroid(active[i]);
+      const auto& ci = centroids[i];
       for (std::size_t j = i + 1; j < active.size(); ++j) {
-        const auto cj = centroid(active[j]);
+        const auto& cj = centroids[j];
         double d = 0;
         for (std::size_t k = 0; k < dim; ++k) d += (ci[k] - cj[k]) * (ci[k] - cj[k]);
         if (d < best) {
@@ -72,7 +74,7 @@ std::vector<Merge> bruteForceCentroidLinkage(const std::vector<double>& data, st
 
 TEST(ClusterKernel, MatchesTheBruteForceMergesOnRandomData) {
   std::mt19937_64 random(7);
-  for (const auto& [n, dim] : {std::pair<std::size_t, std::size_t>{2, 1}, {5, 3}, {17, 2}, {40, 8}, {64, 16}}) {
+  for (const auto& [n, dim] : {std::pair<std::size_t, std::size_t>{2, 1}, {5, 3}, {17, 2}, {40, 8}, {64, 16}, {150, 3}, {200, 24}}) {
     std::normal_distribution<double> normal(0.0, 1.0);
     std::vector<double> data(n * dim);
     for (double& x : data) x = normal(random);

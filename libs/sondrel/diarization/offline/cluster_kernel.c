@@ -36,15 +36,77 @@ static const double* vectorOf(const Points* p, size_t id) {
   return id < p->n ? p->data + id * p->dim : p->centroids + (id - p->n) * p->dim;
 }
 
-static double distance(const Points* p, size_t a, size_t b) {
-  const double* x = vectorOf(p, a);
-  const double* y = vectorOf(p, b);
-  double sum = 0.0;
-  for (size_t k = 0; k < p->dim; ++k) {
-    const double d = x[k] - y[k];
-    sum = fma(d, d, sum);
+/* Squared distances from id x to up to four ids, each summed over the
+ * components in index order with a fused multiply-add. Four independent sums
+ * run side by side, which hides the latency of each sum's chain of
+ * dependent steps without changing any result. Where the processor has FMA
+ * instructions a clone uses them instead of the library's fma. */
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("fma", "default")))
+#endif
+static void distances(const Points* p, size_t x, const uint32_t* ids, int count, double* out) {
+  const double* v = vectorOf(p, x);
+  if (count == 4) {
+    const double* a = vectorOf(p, ids[0]);
+    const double* b = vectorOf(p, ids[1]);
+    const double* c = vectorOf(p, ids[2]);
+    const double* e = vectorOf(p, ids[3]);
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (size_t k = 0; k < p->dim; ++k) {
+      const double d0 = v[k] - a[k];
+      const double d1 = v[k] - b[k];
+      const double d2 = v[k] - c[k];
+      const double d3 = v[k] - e[k];
+      s0 = fma(d0, d0, s0);
+      s1 = fma(d1, d1, s1);
+      s2 = fma(d2, d2, s2);
+      s3 = fma(d3, d3, s3);
+    }
+    out[0] = s0;
+    out[1] = s1;
+    out[2] = s2;
+    out[3] = s3;
+    return;
   }
-  return sum;
+  for (int i = 0; i < count; ++i) {
+    const double* y = vectorOf(p, ids[i]);
+    double sum = 0.0;
+    for (size_t k = 0; k < p->dim; ++k) {
+      const double d = v[k] - y[k];
+      sum = fma(d, d, sum);
+    }
+    out[i] = sum;
+  }
+}
+
+/* The nearest active id to x among those from `first` below `limit`, in
+ * list order: the first strictly smaller distance wins, starting from
+ * +infinity with `first` as the candidate. False when a distance is NaN. */
+static int nearestBelow(const Points* p, size_t x, uint32_t first, const uint32_t* successor, size_t limit,
+                        uint32_t* nearest, double* best) {
+  uint32_t chosen = first;
+  double smallest = INFINITY;
+  uint32_t ids[4];
+  double d[4];
+  uint32_t j = first;
+  while (j < limit) {
+    int count = 0;
+    while (count < 4 && j < limit) {
+      ids[count++] = j;
+      j = successor[j];
+    }
+    distances(p, x, ids, count, d);
+    for (int k = 0; k < count; ++k) {
+      if (isnan(d[k])) return 0;
+      if (d[k] < smallest) {
+        smallest = d[k];
+        chosen = ids[k];
+      }
+    }
+  }
+  *nearest = chosen;
+  *best = smallest;
+  return 1;
 }
 
 static double keyAt(const Heap* h, size_t position) { return h->key[h->ids[position]]; }
@@ -161,22 +223,13 @@ int32_t clusterkernel_compute_centroid_linkage(const double* data, size_t n, siz
     predecessor[id + 1] = (uint32_t)id;
   }
 
+  /* Every id starts active and linked to the next, so the scan below i
+   * visits 0 ... i - 1. */
   for (size_t i = 1; i < n; ++i) {
-    double best = INFINITY;
-    uint32_t nearest = 0;
-    for (size_t j = 0; j < i; ++j) {
-      const double d = distance(&points, i, j);
-      if (isnan(d)) {
-        status = kStatusNotANumber;
-        goto done;
-      }
-      if (d < best) {
-        best = d;
-        nearest = (uint32_t)j;
-      }
+    if (!nearestBelow(&points, i, 0, successor, i, &candidate[i], &bound[i])) {
+      status = kStatusNotANumber;
+      goto done;
     }
-    candidate[i] = nearest;
-    bound[i] = best;
   }
 
   Heap heap = {heapIds, heapPosition, bound, n - 1};
@@ -189,23 +242,12 @@ int32_t clusterkernel_compute_centroid_linkage(const double* data, size_t n, siz
   for (size_t i = n; i <= 2 * n - 2; ++i) {
     uint32_t first = heapIds[0];
     while (successor[candidate[first]] == 0) {
-      uint32_t nearest = start;
-      double best = distance(&points, first, start);
-      int sawNotANumber = isnan(best);
-      for (uint32_t j = successor[start]; j < first; j = successor[j]) {
-        const double d = distance(&points, first, j);
-        sawNotANumber |= isnan(d);
-        if (d < best) {
-          best = d;
-          nearest = j;
-        }
-      }
-      if (sawNotANumber) {
+      /* The stored candidate was merged away: find the nearest again. Its
+       * distance can only have grown, so the heap key moves down. */
+      if (!nearestBelow(&points, first, start, successor, first, &candidate[first], &bound[first])) {
         status = kStatusNotANumber;
         goto done;
       }
-      candidate[first] = nearest;
-      bound[first] = best;
       siftDown(&heap, heapPosition[first]);
       first = heapIds[0];
     }
@@ -235,22 +277,11 @@ int32_t clusterkernel_compute_centroid_linkage(const double* data, size_t n, siz
     for (size_t k = 0; k < dim; ++k) merged[k] = fma(x1[k], m1, x2[k] * m2) / (m1 + m2);
     members[i] = members[first] + members[second];
 
-    uint32_t nearest = start;
-    double best = distance(&points, start, i);
-    int sawNotANumber = isnan(best);
-    for (uint32_t j = successor[start]; j < i; j = successor[j]) {
-      const double d = distance(&points, j, i);
-      sawNotANumber |= isnan(d);
-      if (d < best) {
-        best = d;
-        nearest = j;
-      }
-    }
-    if (sawNotANumber) {
+    double best = 0.0;
+    if (!nearestBelow(&points, i, start, successor, i, &candidate[i], &best)) {
       status = kStatusNotANumber;
       goto done;
     }
-    candidate[i] = nearest;
     heapRemove(&heap, second > start ? second : start);
     heapReplace(&heap, bound, first, (uint32_t)i, best);
   }

@@ -192,10 +192,14 @@ TEST_F(OfflineSegmentationTest, HandlerStopAndAFailingWarmUp) {
   OfflineSegmentationProcessor processor;
   const ArrayAudioSampleSource source(audio);
   std::vector<SegmentationChunk> delivered;
+  ::testing::internal::CaptureStderr();
   const auto output = run(processor, source, *pairs, [&](const SegmentationChunk& chunk) {
     delivered.push_back(chunk);
     return true;
   });
+  const std::string standardError = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(standardError.starts_with("[Profiling] Segmentation timings: windows=2 prepareTotal=")) << standardError;
+  EXPECT_EQ(std::count(standardError.begin(), standardError.end(), '\n'), 1);
   ASSERT_EQ(output.numChunks, 2);
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].chunkIndex, 0);
