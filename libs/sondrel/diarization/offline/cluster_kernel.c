@@ -40,8 +40,10 @@ static const double* vectorOf(const Points* p, size_t id) {
  * components in index order with a fused multiply-add. Four independent sums
  * run side by side, which hides the latency of each sum's chain of
  * dependent steps without changing any result. Where the processor has FMA
- * instructions a clone uses them instead of the library's fma. */
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+ * instructions a clone uses them instead of the library's fma. Not under the
+ * thread sanitizer: the clone's resolver runs during relocation, before the
+ * sanitizer's runtime exists, and its instrumented code crashes there. */
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("fma", "default")))
 #endif
 static void distances(const Points* p, size_t x, const uint32_t* ids, int count, double* out) {
