@@ -12,4 +12,10 @@ std::string shortestDoubleText(double value) {
   return text;
 }
 
+std::string shortestFloatText(float value) {
+  std::string text = fmt::format("{}", value);
+  if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
 }  // namespace sondrel

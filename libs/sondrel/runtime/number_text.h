@@ -8,5 +8,7 @@ namespace sondrel {
 // The shortest decimal text that reads back as the same double, with ".0"
 // kept on whole numbers: 44100.0, 0.3333333333333333, 1e+16.
 std::string shortestDoubleText(double value);
+// The same for a 32-bit float, shortest among texts that read back as that float: 0.6, 1.0.
+std::string shortestFloatText(float value);
 
 }  // namespace sondrel

@@ -77,6 +77,21 @@ std::string encodeOnnxModel(const OnnxModelSpec& spec) {
     graph.message(1, n);
   }
   graph.bytes(2, "test");
+  for (const auto& init : spec.initializers) {
+    Proto tensor;
+    for (int64_t d : init.dims) tensor.varint(1, static_cast<uint64_t>(d));
+    tensor.varint(2, static_cast<uint64_t>(init.type));
+    tensor.bytes(8, init.name);
+    // Little-endian raw data, as the format stores it on every platform we build for.
+    std::string raw;
+    if (init.type == OnnxType::int64) {
+      raw.assign(reinterpret_cast<const char*>(init.ints.data()), init.ints.size() * sizeof(int64_t));
+    } else {
+      raw.assign(reinterpret_cast<const char*>(init.floats.data()), init.floats.size() * sizeof(float));
+    }
+    tensor.bytes(9, raw);
+    graph.message(5, tensor);
+  }
   for (const auto& in : spec.inputs) graph.message(11, valueInfo(in));
   for (const auto& out : spec.outputs) graph.message(12, valueInfo(out));
 

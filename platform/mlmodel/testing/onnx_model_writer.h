@@ -28,10 +28,20 @@ struct OnnxNodeSpec {
   std::map<std::string, int64_t> intAttributes;
 };
 
+// A constant tensor of the graph (shapes for Reshape, indices for Slice, ...).
+struct OnnxInitializerSpec {
+  std::string name;
+  OnnxType type;  // float32 takes `floats`, int64 takes `ints`
+  std::vector<int64_t> dims;
+  std::vector<float> floats;
+  std::vector<int64_t> ints;
+};
+
 struct OnnxModelSpec {
   std::vector<OnnxTensorSpec> inputs;
   std::vector<OnnxTensorSpec> outputs;
   std::vector<OnnxNodeSpec> nodes;
+  std::vector<OnnxInitializerSpec> initializers;
   std::map<std::string, std::string> metadata;
   int64_t opsetVersion = 17;
 };

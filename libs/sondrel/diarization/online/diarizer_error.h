@@ -1,6 +1,9 @@
-// The diarization error of the library, as far as the aligned-buffer helpers
-// throw it. Domain "DiarizerError", code the case's position.
+// The error of the library's chunked diarizer, also thrown by the aligned
+// buffer helpers that every diarizer uses. Domain "DiarizerError", code the
+// case's position; the description is the case's text.
 #pragma once
+
+#include <string>
 
 #include "core/error.h"
 
@@ -8,8 +11,36 @@ namespace sondrel {
 
 class DiarizerError : public korvello::Error {
 public:
-  enum class Case { memoryAllocationFailed = 0, invalidArrayBounds = 1 };
+  enum class Case {
+    processingFailed = 0,
+    notInitialized = 1,
+    modelDownloadFailed = 2,
+    modelCompilationFailed = 3,
+    embeddingExtractionFailed = 4,
+    invalidAudioData = 5,
+    memoryAllocationFailed = 6,
+    invalidArrayBounds = 7,
+  };
 
+  // "Processing failed: <text>"
+  static DiarizerError processingFailed(const std::string& text) {
+    return DiarizerError(Case::processingFailed, "Processing failed: " + text);
+  }
+  static DiarizerError notInitialized() {
+    return DiarizerError(Case::notInitialized, "Diarization system not initialized. Call initialize() first.");
+  }
+  static DiarizerError modelDownloadFailed() {
+    return DiarizerError(Case::modelDownloadFailed, "Failed to download required models.");
+  }
+  static DiarizerError modelCompilationFailed() {
+    return DiarizerError(Case::modelCompilationFailed, "Failed to compile CoreML models.");
+  }
+  static DiarizerError embeddingExtractionFailed() {
+    return DiarizerError(Case::embeddingExtractionFailed, "Failed to extract speaker embedding from audio.");
+  }
+  static DiarizerError invalidAudioData() {
+    return DiarizerError(Case::invalidAudioData, "Invalid audio data provided.");
+  }
   static DiarizerError memoryAllocationFailed() {
     return DiarizerError(Case::memoryAllocationFailed, "Failed to allocate ANE-aligned memory.");
   }

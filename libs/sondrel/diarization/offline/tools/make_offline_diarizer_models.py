@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""Writes a complete offline-diarizer model set with fixed weights at the real
+input and output shapes, for tests and benchmarks:
+
+    make_offline_diarizer_models.py <models directory>
+
+makes <models directory>/speaker-diarization/ with Segmentation.mlmodelc,
+FBank.mlmodelc, Embedding.mlmodelc and PldaRho.mlmodelc (each "model.onnx" and
+the "coremldata.bin" marker) and plda-parameters.json.
+
+The weights are chosen, not trained, so that the set behaves like a
+diarizer on tone signals: the segmentation hears three "speakers" as tones
+near 300, 1000 and 3000 Hz (local speakers 0, 1, 2; two at once give their
+pair class, silence class 0); the FBANK model measures the energy of 40
+log-spaced bands per 10 ms frame; the embedding pools those bands over the
+masked frames and projects them to 256 values, so tones of different
+frequencies give far-apart embeddings; PldaRho projects to 128 values with
+orthonormal columns, so cosine structure survives.
+
+    segmentation  "audio" [b, 1, 160000]                      -> "segments" [b, 589, 7]
+    FBank         "audio" [b, 1, 160000]                      -> "fbank_features" [b, 998, 80]
+    embedding     "fbank_features" [1, 998, 80], "weights" [1, 589] -> "embedding" [1, 256]
+    PldaRho       "embeddings" [b, 256]                        -> "rho" [b, 128]
+"""
+import base64
+import json
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+RATE = 16000
+WINDOW = 160000
+SEG_KERNEL, SEG_HOP, SEG_FRAMES = 1240, 270, 589  # (160000 - 1240) / 270 + 1 = 589
+FB_KERNEL, FB_HOP, FB_FRAMES = 400, 160, 998      # (160000 - 400) / 160 + 1 = 998
+FB_BANDS, FB_FEATURES = 40, 80
+SPEAKER_TONES = (300.0, 1000.0, 3000.0)
+EMBEDDING, RHO = 256, 128
+OPSET = 17
+
+
+def tone_filters(frequencies, kernel):
+    """Hann-windowed cosine and sine filters, two per frequency, [2F, 1, kernel]."""
+    t = np.arange(kernel) / RATE
+    hann = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(kernel) / (kernel - 1))
+    rows = []
+    for f in frequencies:
+        rows.append(hann * np.cos(2 * np.pi * f * t))
+        rows.append(hann * np.sin(2 * np.pi * f * t))
+    filters = np.stack(rows)[:, None, :] / (kernel / 2)
+    return filters.astype(np.float32)
+
+
+def pair_sum(count):
+    """A 1x1 convolution adding filter pairs: [count, 2 count, 1]."""
+    w = np.zeros((count, 2 * count, 1), dtype=np.float32)
+    for i in range(count):
+        w[i, 2 * i, 0] = w[i, 2 * i + 1, 0] = 1.0
+    return w
+
+
+def init(name, array):
+    return numpy_helper.from_array(np.asarray(array), name)
+
+
+def save(folder, graph):
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
+                              producer_name="korvello-tests")
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    os.makedirs(folder, exist_ok=True)
+    onnx.save(model, os.path.join(folder, "model.onnx"))
+    with open(os.path.join(folder, "coremldata.bin"), "wb") as f:
+        f.write(b"compiled")
+
+
+def band_energies(prefix, frequencies, kernel, hop, floor):
+    """Nodes from "audio" [b, 1, n] to log band powers [b, F, frames]."""
+    count = len(frequencies)
+    nodes = [
+        helper.make_node("Conv", ["audio", prefix + "filters"], [prefix + "tones"], strides=[hop]),
+        helper.make_node("Mul", [prefix + "tones", prefix + "tones"], [prefix + "squares"]),
+        helper.make_node("Conv", [prefix + "squares", prefix + "pairs"], [prefix + "power"]),
+        helper.make_node("Add", [prefix + "power", prefix + "floor"], [prefix + "floored"]),
+        helper.make_node("Log", [prefix + "floored"], [prefix + "bands"]),
+    ]
+    inits = [
+        init(prefix + "filters", tone_filters(frequencies, kernel)),
+        init(prefix + "pairs", pair_sum(count)),
+        init(prefix + "floor", np.array(floor, dtype=np.float32)),
+    ]
+    return nodes, inits
+
+
+def segmentation():
+    # Logits from the three band log-powers L: silence is a constant
+    # threshold, a single speaker its band, a pair the mean of its two bands
+    # plus a margin (so a pair wins only when both bands are loud).
+    nodes, inits = band_energies("seg_", SPEAKER_TONES, SEG_KERNEL, SEG_HOP, 1e-6)
+    threshold, margin = np.log(1e-4), 1.0
+    w = np.zeros((7, 3, 1), dtype=np.float32)
+    b = np.zeros(7, dtype=np.float32)
+    b[0] = threshold
+    for k in range(3):
+        w[1 + k, k, 0] = 1.0
+    for c, (i, j) in zip((4, 5, 6), ((0, 1), (0, 2), (1, 2))):
+        w[c, i, 0] = w[c, j, 0] = 0.5
+        b[c] = margin
+    nodes += [
+        helper.make_node("Conv", ["seg_bands", "seg_logit_w", "seg_logit_b"], ["seg_logits"]),
+        helper.make_node("Transpose", ["seg_logits"], ["seg_frames"], perm=[0, 2, 1]),
+        helper.make_node("LogSoftmax", ["seg_frames"], ["segments"], axis=2),
+    ]
+    inits += [init("seg_logit_w", w), init("seg_logit_b", b)]
+    return helper.make_graph(
+        nodes, "segmentation",
+        [helper.make_tensor_value_info("audio", TensorProto.FLOAT, ["batch", 1, WINDOW])],
+        [helper.make_tensor_value_info("segments", TensorProto.FLOAT, ["batch", SEG_FRAMES, 7])], inits)
+
+
+def fbank():
+    frequencies = np.geomspace(100.0, 7000.0, FB_BANDS)
+    nodes, inits = band_energies("fb_", frequencies, FB_KERNEL, FB_HOP, 1e-6)
+    # 80 features: the 40 band log powers, twice (the feature count of the
+    # real front end at half its cost).
+    expand = np.zeros((FB_FEATURES, FB_BANDS, 1), dtype=np.float32)
+    for i in range(FB_BANDS):
+        expand[i, i, 0] = expand[FB_BANDS + i, i, 0] = 1.0
+    nodes += [
+        helper.make_node("Conv", ["fb_bands", "fb_expand"], ["fb_features"]),
+        helper.make_node("Transpose", ["fb_features"], ["fbank_features"], perm=[0, 2, 1]),
+    ]
+    inits.append(init("fb_expand", expand))
+    return helper.make_graph(
+        nodes, "fbank",
+        [helper.make_tensor_value_info("audio", TensorProto.FLOAT, ["batch", 1, WINDOW])],
+        [helper.make_tensor_value_info("fbank_features", TensorProto.FLOAT, ["batch", FB_FRAMES, FB_FEATURES])],
+        inits)
+
+
+def interpolation(source, target):
+    """[source, target]: linear interpolation of a mask onto another frame count."""
+    m = np.zeros((source, target), dtype=np.float32)
+    for i in range(target):
+        pos = min(max((i + 0.5) * source / target - 0.5, 0.0), source - 1.0)
+        lo = int(np.floor(pos))
+        hi = min(source - 1, lo + 1)
+        m[lo, i] += 1.0 - (pos - lo)
+        m[hi, i] += pos - lo
+    return m
+
+
+def embedding(rng):
+    projection = rng.standard_normal((FB_FEATURES, EMBEDDING)).astype(np.float32) / np.sqrt(FB_FEATURES)
+    nodes = [
+        helper.make_node("MatMul", ["weights", "emb_resample"], ["emb_mask"]),            # [1, 998]
+        helper.make_node("Reshape", ["emb_mask", "emb_row_shape"], ["emb_mask_row"]),     # [1, 1, 998]
+        helper.make_node("MatMul", ["emb_mask_row", "fbank_features"], ["emb_pooled"]),   # [1, 1, 80]
+        helper.make_node("ReduceSum", ["emb_mask"], ["emb_mass"], keepdims=0),
+        helper.make_node("Add", ["emb_mass", "emb_epsilon"], ["emb_mass_safe"]),
+        helper.make_node("Div", ["emb_pooled", "emb_mass_safe"], ["emb_mean"]),
+        helper.make_node("ReduceMean", ["emb_mean"], ["emb_level"], axes=[2], keepdims=1),
+        helper.make_node("Sub", ["emb_mean", "emb_level"], ["emb_centred"]),
+        helper.make_node("MatMul", ["emb_centred", "emb_projection"], ["emb_projected"]),  # [1, 1, 256]
+        helper.make_node("Reshape", ["emb_projected", "emb_out_shape"], ["embedding"]),
+    ]
+    inits = [
+        init("emb_resample", interpolation(SEG_FRAMES, FB_FRAMES)),
+        init("emb_row_shape", np.array([1, 1, FB_FRAMES], dtype=np.int64)),
+        init("emb_epsilon", np.array(1e-6, dtype=np.float32)),
+        init("emb_projection", projection),
+        init("emb_out_shape", np.array([1, EMBEDDING], dtype=np.int64)),
+    ]
+    return helper.make_graph(
+        nodes, "embedding",
+        [helper.make_tensor_value_info("fbank_features", TensorProto.FLOAT, [1, FB_FRAMES, FB_FEATURES]),
+         helper.make_tensor_value_info("weights", TensorProto.FLOAT, [1, SEG_FRAMES])],
+        [helper.make_tensor_value_info("embedding", TensorProto.FLOAT, [1, EMBEDDING])], inits)
+
+
+def plda(rng):
+    q, _ = np.linalg.qr(rng.standard_normal((EMBEDDING, RHO)))
+    nodes = [helper.make_node("MatMul", ["embeddings", "plda_transform"], ["rho"])]
+    return helper.make_graph(
+        nodes, "plda_rho",
+        [helper.make_tensor_value_info("embeddings", TensorProto.FLOAT, ["batch", EMBEDDING])],
+        [helper.make_tensor_value_info("rho", TensorProto.FLOAT, ["batch", RHO])],
+        [init("plda_transform", q.astype(np.float32))])
+
+
+def main():
+    out = os.path.join(sys.argv[1], "speaker-diarization")
+    rng = np.random.default_rng(20240522)
+    save(os.path.join(out, "Segmentation.mlmodelc"), segmentation())
+    save(os.path.join(out, "FBank.mlmodelc"), fbank())
+    save(os.path.join(out, "Embedding.mlmodelc"), embedding(rng))
+    save(os.path.join(out, "PldaRho.mlmodelc"), plda(rng))
+    psi = np.linspace(4.0, 0.05, RHO).astype("<f4")
+    document = {"tensors": {"psi": {"dtype": "float32", "shape": [RHO],
+                                    "data_base64": base64.b64encode(psi.tobytes()).decode("ascii")}}}
+    with open(os.path.join(out, "plda-parameters.json"), "w") as f:
+        json.dump(document, f)
+
+
+if __name__ == "__main__":
+    main()
