@@ -186,11 +186,13 @@ TEST_F(DeliveryPumpTest, StopIsFinalRepeatableAndReturnsQueuedSlots) {
   auto pool = SystemAudioBufferPool::make(kFormat, 8, 10);
   auto pump = DirectCaptureDeliveryPump::make(10, handlers_);
   Event entered, release;
+  // The consumer stops the capture from its handler, with buffers queued
+  // behind it and an interruption pending.
   onBuffer_ = [&](const CapturedAudioBuffer& b) {
-    if (b.buffer->floatChannelData()[0][0] == 0) {
-      entered.set();
-      release.wait();
-    }
+    if (b.buffer->floatChannelData()[0][0] != 0) return;
+    entered.set();
+    release.wait();
+    pump->stop();
   };
   auto first = leased(*pool, 0);
   ASSERT_TRUE(pump->enqueue(first));
@@ -200,10 +202,8 @@ TEST_F(DeliveryPumpTest, StopIsFinalRepeatableAndReturnsQueuedSlots) {
     ASSERT_TRUE(pump->enqueue(b));
   }
   pump->signalInterruption();
-  std::thread stopper([&] { pump->stop(); });
   release.set();
-  stopper.join();
-  pump->stop();
+  pump->stop();  // waits for the queue; the second stop changes nothing
   auto after = leased(*pool, 7);
   EXPECT_FALSE(pump->enqueue(after));
   after.lease->release();
