@@ -28,6 +28,7 @@ namespace korvello {
 
 class AppSettings;
 class DataTransitionBackup;
+class MicrophoneDeviceCatalog;
 class PowerSource;
 class MonotonicClock;
 class PowerSourceMonitor;
@@ -68,6 +69,7 @@ public:
 
   AppSettings& appSettings() { return *appSettings_; }
   PowerSourceMonitor& powerSourceMonitor() { return *powerSourceMonitor_; }
+  MicrophoneDeviceCatalog& microphoneDeviceCatalog() { return *microphoneDeviceCatalog_; }
   store::ModelContainer& modelContainer() { return *modelContainer_; }
   const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactionCoordinator() const {
     return transactionCoordinator_;
@@ -92,6 +94,7 @@ private:
   std::unique_ptr<store::ModelContainer> modelContainer_;
   std::shared_ptr<AppSettings> appSettings_;
   std::unique_ptr<PowerSourceMonitor> powerSourceMonitor_;
+  std::unique_ptr<MicrophoneDeviceCatalog> microphoneDeviceCatalog_;
   std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
   // The debounce clock; outlives the synchronizer that sleeps on it.
   std::unique_ptr<MonotonicClock> syncClock_;
