@@ -82,7 +82,8 @@ TEST(DirectCaptureCallbackContextTest, EveryRealTimeFailureInterruptsOnceWithout
     int deliveredBefore = 0;
   };
   std::vector<CapturedAudioBufferLease> held;
-  Event entered, release;
+  // Fresh for every case.
+  std::unique_ptr<Event> entered, release;
   const Case cases[] = {
       {.name = "no frames", .frames = 0, .expected = direct_capture_status::tooManyFramesToProcess},
       {.name = "more than the maximum", .frames = kMaximumFrames + 1,
@@ -98,11 +99,11 @@ TEST(DirectCaptureCallbackContextTest, EveryRealTimeFailureInterruptsOnceWithout
            [&](Rig& rig) {
              // The first slot sits in a blocked handler, the second fills the ring.
              rig.onBuffer = [&](const CapturedAudioBuffer&) {
-               entered.set();
-               release.wait();
+               entered->set();
+               release->wait();
              };
              ASSERT_EQ(rig.call(4), 0);
-             ASSERT_TRUE(entered.wait());
+             ASSERT_TRUE(entered->wait());
              ASSERT_EQ(rig.call(4), 0);
            },
        .expected = direct_capture_status::cannotDoInCurrentContext, .deliveredBefore = 1},
@@ -115,6 +116,8 @@ TEST(DirectCaptureCallbackContextTest, EveryRealTimeFailureInterruptsOnceWithout
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     held.clear();
+    entered = std::make_unique<Event>();
+    release = std::make_unique<Event>();
     Rig rig(c.slots, c.ring, c.poolFormat);
     c.arrange(rig);
     c.beforeFailure(rig);
@@ -138,7 +141,7 @@ TEST(DirectCaptureCallbackContextTest, EveryRealTimeFailureInterruptsOnceWithout
     EXPECT_LE(rendersAfterFailure - rendersBefore, 1);
     EXPECT_FALSE(rig.context->resume());
 
-    release.set();
+    release->set();
     rig.pump->flush();
     EXPECT_EQ(rig.interruptions.load(), 1);
     EXPECT_EQ(rig.delivered.load(), c.deliveredBefore);
@@ -153,8 +156,8 @@ TEST(DirectCaptureCallbackContextTest, ASuccessfulCallbackQueuesTheSlotWithoutAl
     auto probe = std::make_unique<int>(1);
     ASSERT_EQ(count.sinceStart(), 1u) << "the allocation hook is not installed";
   }
+  CapturedAudioBuffer seen;  // outlives the rig, whose queue writes it
   Rig rig(4, 4);
-  CapturedAudioBuffer seen;
   rig.onBuffer = [&](const CapturedAudioBuffer& b) { seen = b; };
   std::uint32_t flags = 0;
   AudioTimeStamp time{960, 5, AudioTimeStamp::sampleTimeValid | AudioTimeStamp::hostTimeValid};

@@ -107,11 +107,14 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::enqueue(Job job, TaskPriority) {
+  // The job may release the queue, and end its thread, before this returns:
+  // the state must outlive the wake-up below.
+  std::shared_ptr<State> state = state_;
   {
-    std::lock_guard lock(state_->mutex);
-    state_->jobs.push_back(std::move(job));
+    std::lock_guard lock(state->mutex);
+    state->jobs.push_back(std::move(job));
   }
-  state_->wake();
+  state->wake();
 }
 
 bool SerialQueue::isCurrent() const { return tCurrentQueue == state_.get(); }
