@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/testing/capturing_log_sink.h"
 #include "platform/audio/audio_property.h"
 #include "platform/audio/production_audio_device_backend.h"
 #include "platform/audio/testing/private_pulse_audio_server.h"
@@ -133,10 +134,14 @@ TEST(ProductionDirectCaptureBackendTest, StepsCheckTheirUnitDeviceAndFormat) {
   EXPECT_EQ(unit.enableInput(), audio_status::badObject);
   EXPECT_EQ(unit.selectDevice(deviceID), audio_status::badObject);
   EXPECT_EQ(unit.inputFormat(1, format), audio_status::badObject);
-  // Tear-down of what never happened changes nothing.
-  unit.stop();
-  unit.uninitialize();
-  unit.dispose();
+  // Tear-down of what never happened changes nothing and logs nothing.
+  {
+    testing::CapturingLogSink logs;
+    unit.stop();
+    unit.uninitialize();
+    unit.dispose();
+    EXPECT_TRUE(logs.lines().empty());
+  }
 
   ASSERT_EQ(unit.createCaptureUnit(), 0);
   EXPECT_NE(unit.selectDevice(9999), 0);
