@@ -11,6 +11,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task_handle.h"
+#include "core/json.h"
 #include "core/posix_file.h"
 #include "platform/audio/production_audio_device_backend.h"
 #include "platform/defaults/user_defaults.h"
@@ -135,7 +136,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // here aborts the construction like any earlier one.
   AppPaths::createDirectories(dataRoot_);
   AppPaths::cleanupStagingLeftovers(joinPath(recordsDirectory, ".recording-staging"),
-                                    joinPath(recordsDirectory, ".post-recording-input-staging"));
+                                    joinPath(recordsDirectory, ".post-recording-input-staging"), recordsDirectory);
   AppTerminationStorage::applyPendingDurationRecovery(*modelContainer_, dataRoot_);
 }
 
