@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/raw_value.h"
 
 namespace korvello {
 
@@ -27,10 +28,7 @@ constexpr std::string_view rawValue(AudioInputSource value) {
 }
 
 constexpr std::optional<AudioInputSource> audioInputSourceFromRawValue(std::string_view text) {
-  for (auto value : allAudioInputSources) {
-    if (rawValue(value) == text) return value;
-  }
-  return std::nullopt;
+  return valueFromRawText(allAudioInputSources, text);
 }
 
 // A stored text that names no source.

@@ -15,7 +15,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "core/posix_file.h"
+#include "core/file_io.h"
+#include "core/file_system.h"
+#include "core/unique_fd.h"
 
 extern char** environ;
 
