@@ -19,8 +19,8 @@ namespace {
 using testing::Event;
 
 TEST(SerialQueueTest, RunsJobsInOrderOnItsOwnNamedThread) {
-  SerialQueue queue("com.korvello.audio-unit-hal-delivery", TaskPriority::userInitiated);
-  EXPECT_EQ(queue.label(), "com.korvello.audio-unit-hal-delivery");
+  SerialQueue queue("com.korvello.direct-capture-delivery", TaskPriority::userInitiated);
+  EXPECT_EQ(queue.label(), "com.korvello.direct-capture-delivery");
   EXPECT_EQ(queue.priority(), TaskPriority::userInitiated);
   EXPECT_FALSE(queue.isCurrent());
 
@@ -49,7 +49,7 @@ TEST(SerialQueueTest, RunsJobsInOrderOnItsOwnNamedThread) {
 
   char name[16] = {};
   runSynchronously(queue, [&] { pthread_getname_np(pthread_self(), name, sizeof name); });
-  EXPECT_STREQ(name, "audio-unit-hal-");
+  EXPECT_STREQ(name, "direct-capture-");
 }
 
 TEST(SerialQueueTest, RunSynchronouslyWaitsReturnsRethrowsAndRunsInlineOnTheQueue) {
