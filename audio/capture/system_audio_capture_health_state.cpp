@@ -165,10 +165,12 @@ std::optional<SystemAudioCaptureHealthEvent> SystemAudioCaptureHealthState::eval
     return std::nullopt;
   }
   RecoveryReason candidate;
-  if (exactZeroBuffersSince) {
-    candidate = RecoveryReason::exactZeroBuffers;
-  } else if (t - lastCallbackAt >= configuration.callbackTimeout) {
+  // A stall outranks an open zero run: once buffers stop coming, the zeros
+  // they brought no longer describe the capture.
+  if (t - lastCallbackAt >= configuration.callbackTimeout) {
     candidate = RecoveryReason::callbackTimeout;
+  } else if (exactZeroBuffersSince) {
+    candidate = RecoveryReason::exactZeroBuffers;
   } else {
     clearSuspicion();
     if (phase == Phase::suspect) phase = Phase::normalSignal;
