@@ -169,11 +169,59 @@ TEST(SystemAudioTapOperationTest, RawValues) {
     EXPECT_EQ(systemAudioTapOperationFromRawValue(rawValue(operation)), operation);
   }
   EXPECT_EQ(kAllSystemAudioTapOperations.size(), 12u);
-  for (const char* text : {"", "StartDevice", "startDevice ", "coreAudio"}) {
+  for (const char* text : {"", "StartDevice", "startDevice ", "CreateProcessTap"}) {
     EXPECT_FALSE(systemAudioTapOperationFromRawValue(text)) << text;
   }
   EXPECT_STREQ(SystemAudioCaptureError::audioSystem(SystemAudioTapOperation::readTapFormat, -50).what(),
                "System audio capture failed at readTapFormat (status -50)");
+}
+
+TEST(SystemAudioCaptureHandlersTest, HandlersAnswerOnlyForTheActiveGeneration) {
+  SystemAudioCaptureHandlers handlers;
+  handlers.setBufferCaptured([](const CapturedAudioBuffer&) {});
+  handlers.setCaptureInterrupted([] {});
+  handlers.setHealthEvent([](const Event&) {});
+  EXPECT_FALSE(handlers.bufferCapturedFor(1));  // none active yet
+  handlers.setActiveGeneration(2);
+  EXPECT_FALSE(handlers.bufferCapturedFor(1));
+  EXPECT_FALSE(handlers.captureInterruptedFor(1));
+  EXPECT_FALSE(handlers.healthEventFor(1));
+  EXPECT_TRUE(handlers.bufferCapturedFor(2));
+  EXPECT_TRUE(handlers.captureInterruptedFor(2));
+  EXPECT_TRUE(handlers.healthEventFor(2));
+  handlers.clearActiveGenerationIf(1);
+  EXPECT_EQ(handlers.activeGeneration(), 2u);
+  handlers.clearActiveGenerationIf(2);
+  EXPECT_FALSE(handlers.healthEventFor(2));
+}
+
+TEST(SystemAudioCaptureDeliveryPumpTest, AfterShutdownTheRingRefusesAndTheIOSideInterruptsSilently) {
+  auto handlers = std::make_shared<SystemAudioCaptureHandlers>();
+  int interruptions = 0;
+  handlers->setCaptureInterrupted([&] { ++interruptions; });
+  handlers->setActiveGeneration(1);
+  const AudioFormat format = AudioFormat::float32Interleaved(48000, 2);
+  auto pool = SystemAudioBufferPool::make(format, 480, 4);
+  auto pump = SystemAudioCaptureDeliveryPump::make(4, handlers, nullptr, 1);
+  SystemAudioCaptureCallbackContext context(format, pool, pump, 1, 2, 8, 1, false);
+  pump->shutdown();
+  pump->shutdown();
+  auto lease = pool->acquire();
+  ASSERT_TRUE(lease);
+  CapturedAudioBuffer buffer;
+  buffer.buffer = lease->buffer;
+  buffer.lease = lease;
+  EXPECT_FALSE(pump->enqueue(buffer));
+  ASSERT_TRUE(buffer.lease);  // left to the caller
+  buffer.lease->release();
+
+  Cycle cycle(1, 2, 480, 1);
+  context.handleIOCycle(cycle.input(), nullptr);
+  EXPECT_TRUE(context.isInterrupted());
+  EXPECT_FALSE(context.resume());
+  runSynchronously(pump->queue(), [] {});
+  EXPECT_EQ(interruptions, 0);  // a shut pump reports nothing more
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(pool->acquire()) << "slot " << i << " went home";
 }
 
 TEST_F(SystemAudioCaptureServiceTest, CycleShapes) {

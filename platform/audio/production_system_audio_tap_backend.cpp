@@ -266,7 +266,7 @@ struct ProductionSystemAudioTapBackend::Impl {
     return 0;
   }
 
-  // With the loop locked: starts watching a sink's sample spec.
+  // With the loop locked: starts watching a sink's sample format.
   std::int32_t watchSinkLocked(std::uint32_t sinkIndex) {
     if (watchedSinks.contains(sinkIndex)) return 0;
     SinkSnapshot sink;

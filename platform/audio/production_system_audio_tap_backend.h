@@ -14,7 +14,7 @@
 // - Listeners: `serviceRestarted` when the connection fails or ends,
 //   `defaultOutputDevice` when a server event names a new default sink,
 //   `nominalSampleRate` (a sink's device ID: its index plus one) and
-//   `tapFormat` when that sink's sample spec changes, `deviceIsAlive` when the
+//   `tapFormat` when that sink's sample format changes, `deviceIsAlive` when the
 //   stream fails or is suspended or its sink goes away.
 // - The probe lists the sink inputs: another process plays when an uncorked
 //   one names a process other than the excluded one.
