@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -151,6 +154,11 @@ TEST(ProductionSystemAudioTapBackendTest, TapCaptureStreamAndListenersOnAPrivate
   }
   EXPECT_EQ(backend.destroyAggregateDevice(deviceID), 0);
   EXPECT_EQ(backend.destroyProcessTap(tapID), 0);
+
+  // The server goes away: the connection's end is a restart of the service.
+  ::kill(server.pid(), SIGKILL);
+  ASSERT_TRUE(seen.waitFor(audio_selector::serviceRestarted));
+  EXPECT_FALSE(backend.isAnyOtherProcessRunningOutput(::getpid()).has_value());
   for (const auto& r : registered) {
     EXPECT_EQ(backend.removePropertyListener(r.object, {r.selector, audio_scope::global, kAudioElementMain}, queue,
                                              r.listener),
