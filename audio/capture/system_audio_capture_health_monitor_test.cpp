@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using Event = SystemAudioCaptureHealthEvent;
 using Reason = SystemAudioCaptureHealthState::RecoveryReason;
 
-class HealthMonitorTest : public ::testing::Test {
+class SystemAudioHealthMonitorTest : public ::testing::Test {
 protected:
   std::shared_ptr<SystemAudioCaptureHealthMonitor> makeMonitor() {
     return SystemAudioCaptureHealthMonitor::make(
@@ -45,7 +45,7 @@ protected:
   std::vector<std::pair<HealthInstant, Event>> events_;  // guarded by mutex_
 };
 
-TEST_F(HealthMonitorTest, TheTimerTicksEverySecondAndConfirmsWithTheProbe) {
+TEST_F(SystemAudioHealthMonitorTest, TheTimerTicksEverySecondAndConfirmsWithTheProbe) {
   auto monitor = makeMonitor();
   monitor->recordBuffer(1, false);
   monitor->startTimer();
@@ -66,7 +66,7 @@ TEST_F(HealthMonitorTest, TheTimerTicksEverySecondAndConfirmsWithTheProbe) {
   EXPECT_EQ(events()[1].second, Event::signalConfirmed(2));
 }
 
-TEST_F(HealthMonitorTest, AFailedProbeNeverConfirms) {
+TEST_F(SystemAudioHealthMonitorTest, AFailedProbeNeverConfirms) {
   backend_->setProbeAnswer(std::unexpected(5));
   auto monitor = makeMonitor();
   monitor->recordBuffer(1, false);
@@ -76,7 +76,7 @@ TEST_F(HealthMonitorTest, AFailedProbeNeverConfirms) {
   EXPECT_EQ(backend_->probeCalls(), 30);
 }
 
-TEST_F(HealthMonitorTest, AnInvalidatedMonitorIgnoresEverything) {
+TEST_F(SystemAudioHealthMonitorTest, AnInvalidatedMonitorIgnoresEverything) {
   auto monitor = makeMonitor();
   monitor->recordBuffer(1, false);
   monitor->recordStructuralEvent(1);

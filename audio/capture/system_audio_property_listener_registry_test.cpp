@@ -34,7 +34,7 @@ std::vector<Entry> entriesOf(const std::vector<FakeSystemAudioTapBackend::Regist
   return entries;
 }
 
-class RegistryTest : public ::testing::Test {
+class SystemAudioListenerRegistryTest : public ::testing::Test {
 protected:
   std::shared_ptr<SystemAudioPropertyListenerRegistry> makeRegistry() {
     return SystemAudioPropertyListenerRegistry::make(backend_, queue_, 3, [this](std::uint64_t generation) {
@@ -56,7 +56,7 @@ protected:
                                        {kTap, audio_selector::tapFormat}};
 };
 
-TEST_F(RegistryTest, ADefaultOutputChangeMovesTheSampleRateListener) {
+TEST_F(SystemAudioListenerRegistryTest, ADefaultOutputChangeMovesTheSampleRateListener) {
   backend_->setDefaultOutputDevice(kOutputA);
   auto registry = makeRegistry();
   registry->registerListeners(kTap, kAggregate);
@@ -100,7 +100,7 @@ TEST_F(RegistryTest, ADefaultOutputChangeMovesTheSampleRateListener) {
   EXPECT_FALSE(registry->defaultOutputRegistrationIndex());
 }
 
-TEST_F(RegistryTest, FailedRegistrationsRollBack) {
+TEST_F(SystemAudioListenerRegistryTest, FailedRegistrationsRollBack) {
   struct Row {
     const char* name;
     std::uint32_t failingSelector;  // 0: reading the default output fails instead
@@ -134,7 +134,7 @@ TEST_F(RegistryTest, FailedRegistrationsRollBack) {
   }
 }
 
-TEST_F(RegistryTest, NotificationsAfterTheRegistryIsGoneReportNothing) {
+TEST_F(SystemAudioListenerRegistryTest, NotificationsAfterTheRegistryIsGoneReportNothing) {
   auto registry = makeRegistry();
   registry->registerListeners(kTap, kAggregate);
   // Blocks are held weakly: fired now, run after the registry is dropped.
