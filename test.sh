@@ -17,8 +17,9 @@ build() { # build <dir> [cmake args...]
 build build/main -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build/main && ctest --output-on-failure -j "$jobs" --timeout 600)
 
-# The concurrent areas (core/, records, transcription core, start-up) run again
-# under the address/undefined and the thread sanitizer.
+# The concurrent areas (core/, records, transcription core, start-up, audio
+# capture and its sound-server layer) run again under the address/undefined and
+# the thread sanitizer.
 sanitized() { # sanitized <dir> <sanitizer>
   cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVELLO_SANITIZE="$2" >/dev/null
   cmake --build "$1" -j "$jobs" --target korvello_sanitizer_tests

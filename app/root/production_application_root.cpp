@@ -6,12 +6,15 @@
 #include "app/startup/app_termination_storage.h"
 #include "app/startup/data_transition_backup.h"
 #include "app/startup/power_source_monitor.h"
+#include "audio/capture/direct_microphone_device_query.h"
+#include "audio/capture/microphone_device_catalog.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task_handle.h"
 #include "core/json.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"
+#include "platform/audio/production_audio_device_backend.h"
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/store/model_container.h"
@@ -119,7 +122,10 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       std::make_unique<ModelResourceAvailability>(ModelResourceAvailability{catalog, modelInstaller_, modelsDirectory});
 
   // 14. Model-resource settings: not built yet.
-  // 15. Microphone catalog: not built yet.
+  // 15. Microphone catalog over the user's sound server; it refreshes at once
+  //     and then on every device change the server reports.
+  microphoneDeviceCatalog_ = std::make_unique<MicrophoneDeviceCatalog>(std::make_shared<DirectMicrophoneDeviceQuery>(
+      std::make_shared<ProductionAudioDeviceBackend>(), MainActor::executor()));
   // 16. Post-recording artifact publisher: not built yet.
   // 17. Meeting-access projection: not built yet; the coordinator below then
   //     runs without a catalog to withdraw records from.

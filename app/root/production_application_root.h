@@ -29,6 +29,7 @@ namespace korvello {
 class AppSettings;
 class Bundle;
 class DataTransitionBackup;
+class MicrophoneDeviceCatalog;
 class ModelInstaller;
 struct ModelResourceAvailability;
 class PowerSource;
@@ -73,6 +74,7 @@ public:
 
   AppSettings& appSettings() { return *appSettings_; }
   PowerSourceMonitor& powerSourceMonitor() { return *powerSourceMonitor_; }
+  MicrophoneDeviceCatalog& microphoneDeviceCatalog() { return *microphoneDeviceCatalog_; }
   store::ModelContainer& modelContainer() { return *modelContainer_; }
   const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactionCoordinator() const {
     return transactionCoordinator_;
@@ -102,6 +104,7 @@ private:
   // Shared with the tasks that run its work, which may outlive the root.
   std::shared_ptr<ModelInstaller> modelInstaller_;
   std::unique_ptr<ModelResourceAvailability> modelResourceAvailability_;
+  std::unique_ptr<MicrophoneDeviceCatalog> microphoneDeviceCatalog_;
   std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
   // The debounce clock; outlives the synchronizer that sleeps on it.
   std::unique_ptr<MonotonicClock> syncClock_;

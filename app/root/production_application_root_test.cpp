@@ -8,10 +8,12 @@
 #include "app/root/testing/startup_fixture.h"
 #include "domain/settings/app_settings.h"
 #include "app/startup/app_termination_storage.h"
+#include "audio/capture/microphone_device_catalog.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "core/durable_write.h"
 #include "core/uuid.h"
+#include "platform/audio/testing/private_pulse_audio_server.h"
 #include "platform/bundle/bundle.h"
 #include "platform/store/model_container.h"
 #include "services/model_resources/model_installer.h"
@@ -57,6 +59,28 @@ TEST_F(ProductionApplicationRootTest, AFreshInstallationDeletesAudioByDefaultAnd
   fixture_.userDefaults.remove("deleteAudioAfterTranscription");
   root = makeRoot();
   EXPECT_FALSE(fixture_.userDefaults.contains("deleteAudioAfterTranscription"));
+}
+
+TEST_F(ProductionApplicationRootTest, TheMicrophoneCatalogFollowsTheUsersSoundServer) {
+  testing::PrivatePulseAudioServer server;
+  server.addPipeSource("usb-mic", "USB Mic", 48000, 1, {"device.bus=usb"});
+  // The root talks to the user's server, which the environment names.
+  const char* previous = std::getenv("PULSE_SERVER");
+  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+  ::setenv("PULSE_SERVER", server.serverAddress().c_str(), 1);
+  auto root = makeRoot();
+  if (saved) {
+    ::setenv("PULSE_SERVER", saved->c_str(), 1);
+  } else {
+    ::unsetenv("PULSE_SERVER");
+  }
+
+  auto& catalog = root->microphoneDeviceCatalog();
+  ASSERT_EQ(catalog.devices().size(), 1u);
+  EXPECT_EQ(catalog.devices()[0].name, "USB Mic");
+  server.addPipeSource("laptop-mic", "Laptop Mic", 48000, 1, {"device.bus=pci"});
+  ASSERT_TRUE(loop_.runUntil([&] { return catalog.devices().size() == 2; }));
+  root.reset();
 }
 
 TEST_F(ProductionApplicationRootTest, TheBatteryReadingReachesTheSettings) {

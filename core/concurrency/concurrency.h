@@ -1,5 +1,6 @@
 // The concurrency runtime: actors, tasks, cancellation, continuations,
-// task-locals, sleeps, streams, locks and blocking work.
+// task-locals, sleeps, streams, locks, blocking work and serial queues
+// with their own thread.
 //
 //   #include "core/concurrency/concurrency.h"
 //   using namespace korvello;
@@ -52,6 +53,8 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/mutex.h"
 #include "core/concurrency/run_blocking.h"
+#include "core/concurrency/run_synchronously.h"
+#include "core/concurrency/serial_queue.h"
 #include "core/concurrency/sleep.h"
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"

@@ -17,6 +17,9 @@ struct AudioFormat {
   static AudioFormat float32NonInterleaved(double sampleRate, std::uint32_t channelCount) {
     return AudioFormat{AudioCommonFormat::float32, sampleRate, channelCount, false};
   }
+  static AudioFormat float32Interleaved(double sampleRate, std::uint32_t channelCount) {
+    return AudioFormat{AudioCommonFormat::float32, sampleRate, channelCount, true};
+  }
 
   std::uint32_t bytesPerSample() const {
     switch (commonFormat) {
@@ -27,6 +30,9 @@ struct AudioFormat {
     }
     return 4;
   }
+  // Bytes of one frame in one plane: all channels when interleaved, one otherwise.
+  std::uint32_t bytesPerFrame() const { return bytesPerSample() * (interleaved ? channelCount : 1); }
+  std::uint32_t planeCount() const { return interleaved ? 1 : channelCount; }
 
   friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
 };

@@ -1,5 +1,7 @@
 #include "platform/media/audio_pcm_buffer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 
@@ -22,10 +24,24 @@ std::optional<AudioPCMBuffer> AudioPCMBuffer::create(const AudioFormat& format, 
   } catch (const std::length_error&) {
     return std::nullopt;
   }
-  if (format.commonFormat == AudioCommonFormat::float32) {
-    for (auto& plane : buffer.planes_) buffer.floatPointers_.push_back(reinterpret_cast<float*>(plane.data()));
+  try {
+    if (format.commonFormat == AudioCommonFormat::float32) {
+      for (auto& plane : buffer.planes_) buffer.floatPointers_.push_back(reinterpret_cast<float*>(plane.data()));
+    }
+    for (auto& plane : buffer.planes_) {
+      buffer.bufferList_.push_back(MutableAudioBuffer{format.interleaved ? format.channelCount : 1, 0, plane.data()});
+    }
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
   }
   return buffer;
+}
+
+void AudioPCMBuffer::setFrameLength(std::uint32_t frames) {
+  frameLength_ = frames > frameCapacity_ ? frameCapacity_ : frames;
+  const std::uint64_t bytes = static_cast<std::uint64_t>(frameLength_) * format_.bytesPerFrame();
+  const auto clamped = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, UINT32_MAX));
+  for (auto& buffer : bufferList_) buffer.dataByteSize = clamped;
 }
 
 float* const* AudioPCMBuffer::floatChannelData() {

@@ -1,7 +1,9 @@
 // A buffer of PCM audio with a fixed format and frame capacity and a
 // settable frame length. Non-interleaved formats keep one plane per channel,
 // interleaved formats one plane for all. Float channel data is offered only
-// for 32-bit float formats.
+// for 32-bit float formats. The buffer list describes the planes; its byte
+// sizes follow the frame length, and a producer may set them itself before it
+// fills the planes.
 //
 // Thread rule: used by one thread at a time. Ownership rule: owns its planes;
 // pointers from the data accessors live as long as the buffer.
@@ -11,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/media/audio_buffer_list.h"
 #include "platform/media/audio_format.h"
 
 namespace korvello {
@@ -29,8 +32,8 @@ public:
   const AudioFormat& format() const { return format_; }
   std::uint32_t frameCapacity() const { return frameCapacity_; }
   std::uint32_t frameLength() const { return frameLength_; }
-  // Clamped to the capacity.
-  void setFrameLength(std::uint32_t frames) { frameLength_ = frames > frameCapacity_ ? frameCapacity_ : frames; }
+  // Clamped to the capacity; sets every buffer's byte size to match.
+  void setFrameLength(std::uint32_t frames);
 
   // One pointer per plane (per channel when non-interleaved); null unless
   // the format is 32-bit float.
@@ -41,6 +44,10 @@ public:
   void* planeData(std::uint32_t plane) { return planes_[plane].data(); }
   const void* planeData(std::uint32_t plane) const { return planes_[plane].data(); }
 
+  // Never allocates: the list is made with the buffer.
+  MutableAudioBufferList mutableAudioBufferList() { return bufferList_; }
+  std::span<const MutableAudioBuffer> audioBufferList() const { return bufferList_; }
+
 private:
   AudioPCMBuffer() = default;
   AudioFormat format_;
@@ -49,6 +56,7 @@ private:
   // 8-byte elements keep every sample type aligned.
   std::vector<std::vector<std::uint64_t>> planes_;
   std::vector<float*> floatPointers_;
+  std::vector<MutableAudioBuffer> bufferList_;
 };
 
 }  // namespace korvello
