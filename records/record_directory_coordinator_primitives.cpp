@@ -2,6 +2,7 @@
 // coordinator: nothing is ever replaced, every change is made durable by the
 // caller's directory synchronization, and entries are recognised by device
 // and inode rather than by name.
+#include <algorithm>
 #include <cerrno>
 
 #include "core/file_path.h"
@@ -13,6 +14,14 @@
 namespace korvello {
 
 using namespace record_directory_internal;
+
+namespace {
+
+bool isASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
 
 void RecordDirectoryCoordinator::renameExclusive(const std::string& source, const std::string& destination) const {
   // Exclusive: a rename that could replace would destroy whatever another
@@ -62,9 +71,14 @@ bool RecordDirectoryCoordinator::nameIsListedExactly(const std::string& path) co
   std::string parent = parentPath(path);
   auto names = fileSystem_->contentsOfDirectory(parent);
   if (!names) throwPOSIXError("list", parent, names.error());
-  std::string name = lastPathComponent(path);
+  const std::string name = lastPathComponent(path);
+  if (!text::isValidUtf8(name)) return std::find(names->begin(), names->end(), name) != names->end();
+  // Normalized once: a folder may list thousands of records.
+  const std::string wanted = text::normalizedNFC(name);
   for (const std::string& entry : *names) {
-    if (text::canonicallyEquivalent(entry, name)) return true;
+    if (entry == name || entry == wanted) return true;
+    if (isASCII(entry) || !text::isValidUtf8(entry)) continue;  // already in NFC, or equal only byte for byte
+    if (text::normalizedNFC(entry) == wanted) return true;
   }
   return false;
 }
