@@ -38,7 +38,7 @@ struct Library {
           .fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ8_0,
           .fullAudioLomarindModel = std::nullopt,
           .audioOrigin = RecordAudioOrigin::captured,
-          .audioRecordingEngine = AudioRecordingEngineID::coreAudioStreamingAAC,
+          .audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC,
           .audioPreparationStatus = AudioPreparationStatus::ready,
           .audioPreparationHandoffState = AudioPreparationHandoffState::cleanupComplete,
           .audioPreparationArtifactPath = std::nullopt,

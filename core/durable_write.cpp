@@ -168,7 +168,7 @@ ExclusiveFilePublicationError::ExclusiveFilePublicationError(Case c, std::int32_
 ExclusiveFilePublicationError ExclusiveFilePublicationError::publicationFailed(std::int32_t errnoValue) {
   return ExclusiveFilePublicationError(Case::publicationFailed, errnoValue,
                                        fmt::format("{}({}): {}", caseName(Case::publicationFailed), errnoValue,
-                                                   std::strerror(errnoValue)));
+                                                   errnoText(errnoValue)));
 }
 
 ExclusiveFilePublicationError ExclusiveFilePublicationError::invalidSource() {

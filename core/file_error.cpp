@@ -9,7 +9,7 @@ namespace korvello {
 
 FileError::FileError(Kind kind, std::string operation, std::string path, int errnoValue)
     : Error("FileError", static_cast<int>(kind),
-            fmt::format("{} {}: {}", operation, path, std::strerror(errnoValue))),
+            fmt::format("{} {}: {}", operation, path, errnoText(errnoValue))),
       kind_(kind),
       operation_(std::move(operation)),
       path_(std::move(path)),
@@ -31,6 +31,12 @@ FileError::Kind FileError::kindForErrno(int e) {
     case EBUSY: return Kind::busy;
     default: return Kind::io;
   }
+}
+
+std::string errnoText(int errnoValue) {
+  char buffer[256];
+  // GNU strerror_r: returns the text, in `buffer` or a static string.
+  return ::strerror_r(errnoValue, buffer, sizeof buffer);
 }
 
 void throwFileError(const std::string& operation, const std::string& path, int errnoValue) {

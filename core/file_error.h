@@ -32,4 +32,8 @@ private:
 
 [[noreturn]] void throwFileError(const std::string& operation, const std::string& path, int errnoValue);
 
+// The system's text for an errno value ("No such file or directory"), for
+// messages and logs. The one place that formats errno; thread-safe.
+std::string errnoText(int errnoValue);
+
 }  // namespace korvello

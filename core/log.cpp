@@ -90,8 +90,13 @@ void enableSystemJournalLogging(const char* identity) {
   r.journal = true;
 }
 
-void Logger::emit(LogLevel level, std::string_view message) const {
-  LogRecord record{level, subsystem_, category_, message};
+std::string journalEntryText(const LogRecord& record) {
+  const std::string_view message = record.privacy == LogPrivacy::privateText ? "<private>" : record.message;
+  return fmt::format("{}:{} {}", record.subsystem, record.category, message);
+}
+
+void Logger::emit(LogLevel level, std::string_view message, LogPrivacy privacy) const {
+  LogRecord record{level, subsystem_, category_, message, privacy};
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   if (r.standardError) {
@@ -99,8 +104,8 @@ void Logger::emit(LogLevel level, std::string_view message) const {
     (void)!::write(STDERR_FILENO, line.data(), line.size());
   }
   if (r.journal && level >= LogLevel::notice) {
-    syslog(syslogPriority(level), "%s:%s %.*s", subsystem_.c_str(), category_.c_str(),
-           static_cast<int>(message.size()), message.data());
+    const std::string entry = journalEntryText(record);
+    syslog(syslogPriority(level), "%s", entry.c_str());
   }
   for (auto& sink : r.sinks) sink->write(record);
 }

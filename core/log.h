@@ -22,12 +22,21 @@ enum class LogLevel { debug = 0, info = 1, notice = 2, error = 3, fault = 4 };
 
 std::string_view logLevelName(LogLevel level);
 
+// Whether a message may be kept where it outlives the process. The journal
+// receives "<private>" in place of a private message; standard error and
+// sinks get the text.
+enum class LogPrivacy { publicText, privateText };
+
 struct LogRecord {
   LogLevel level;
   std::string_view subsystem;
   std::string_view category;
   std::string_view message;
+  LogPrivacy privacy = LogPrivacy::publicText;
 };
+
+// The text the journal receives for a record.
+std::string journalEntryText(const LogRecord& record);
 
 class LogSink {
 public:
@@ -73,7 +82,7 @@ public:
     emit(level, fmt::format(f, std::forward<Args>(args)...));
   }
 
-  void emit(LogLevel level, std::string_view message) const;
+  void emit(LogLevel level, std::string_view message, LogPrivacy privacy = LogPrivacy::publicText) const;
 
 private:
   std::string subsystem_;

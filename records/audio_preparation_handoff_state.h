@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/raw_value.h"
+
 namespace korvello {
 
 enum class AudioPreparationHandoffState { published, cleanupComplete };
@@ -23,10 +25,7 @@ constexpr std::string_view rawValue(AudioPreparationHandoffState value) {
 
 // Nothing for any text that is not one of the raw values.
 constexpr std::optional<AudioPreparationHandoffState> audioPreparationHandoffStateFromRawValue(std::string_view text) {
-  for (auto value : allAudioPreparationHandoffStates) {
-    if (rawValue(value) == text) return value;
-  }
-  return std::nullopt;
+  return valueFromRawText(allAudioPreparationHandoffStates, text);
 }
 
 }  // namespace korvello

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/raw_value.h"
+
 namespace korvello {
 
 enum class AudioPreparationStatus { ready, preparing, failed, notCaptured };
@@ -25,10 +27,7 @@ constexpr std::string_view rawValue(AudioPreparationStatus value) {
 
 // Nothing for any text that is not one of the raw values.
 constexpr std::optional<AudioPreparationStatus> audioPreparationStatusFromRawValue(std::string_view text) {
-  for (auto value : allAudioPreparationStatuses) {
-    if (rawValue(value) == text) return value;
-  }
-  return std::nullopt;
+  return valueFromRawText(allAudioPreparationStatuses, text);
 }
 
 }  // namespace korvello

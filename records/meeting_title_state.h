@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/raw_value.h"
+
 namespace korvello {
 
 enum class MeetingTitleState { eligible, attempted, manual };
@@ -24,10 +26,7 @@ constexpr std::string_view rawValue(MeetingTitleState value) {
 
 // Nothing for any text that is not one of the raw values.
 constexpr std::optional<MeetingTitleState> meetingTitleStateFromRawValue(std::string_view text) {
-  for (auto value : allMeetingTitleStates) {
-    if (rawValue(value) == text) return value;
-  }
-  return std::nullopt;
+  return valueFromRawText(allMeetingTitleStates, text);
 }
 
 }  // namespace korvello

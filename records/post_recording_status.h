@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/raw_value.h"
+
 namespace korvello {
 
 enum class PostRecordingStatus { notRequired, pending, completed, failed };
@@ -25,10 +27,7 @@ constexpr std::string_view rawValue(PostRecordingStatus value) {
 
 // Nothing for any text that is not one of the raw values.
 constexpr std::optional<PostRecordingStatus> postRecordingStatusFromRawValue(std::string_view text) {
-  for (auto value : allPostRecordingStatuses) {
-    if (rawValue(value) == text) return value;
-  }
-  return std::nullopt;
+  return valueFromRawText(allPostRecordingStatuses, text);
 }
 
 }  // namespace korvello

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/raw_value.h"
+
 #include "core/error.h"
 
 namespace korvello {
@@ -27,10 +29,7 @@ constexpr std::string_view rawValue(RecordAudioOrigin value) {
 }
 
 constexpr std::optional<RecordAudioOrigin> recordAudioOriginFromRawValue(std::string_view text) {
-  for (auto value : allRecordAudioOrigins) {
-    if (rawValue(value) == text) return value;
-  }
-  return std::nullopt;
+  return valueFromRawText(allRecordAudioOrigins, text);
 }
 
 // `RecordAudioOrigin.DecodingError`, single case `invalidOrigin` with the text.

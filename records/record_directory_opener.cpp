@@ -15,7 +15,7 @@ const char* caseName(RecordDirectoryOpenError::Case c) {
   switch (c) {
     case RecordDirectoryOpenError::Case::invalidRecordPath: return "invalidRecordPath";
     case RecordDirectoryOpenError::Case::directoryUnavailable: return "directoryUnavailable";
-    case RecordDirectoryOpenError::Case::finderUnavailable: return "finderUnavailable";
+    case RecordDirectoryOpenError::Case::fileManagerUnavailable: return "fileManagerUnavailable";
     case RecordDirectoryOpenError::Case::openFailed: return "openFailed";
   }
   return "unknown";
@@ -52,7 +52,7 @@ Task<void> RecordDirectoryOpener::open(std::optional<std::string> recordPath) {
     throw RecordDirectoryOpenError(RecordDirectoryOpenError::Case::directoryUnavailable);
   }
   std::optional<std::string> application = applicationLookup_();
-  if (!application) throw RecordDirectoryOpenError(RecordDirectoryOpenError::Case::finderUnavailable);
+  if (!application) throw RecordDirectoryOpenError(RecordDirectoryOpenError::Case::fileManagerUnavailable);
   bool failed = false;
   try {
     Task<void> opening = openURL_(directory, *application);

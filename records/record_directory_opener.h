@@ -20,7 +20,7 @@ namespace korvello {
 
 class RecordDirectoryOpenError : public Error {
 public:
-  enum class Case { invalidRecordPath = 0, directoryUnavailable = 1, finderUnavailable = 2, openFailed = 3 };
+  enum class Case { invalidRecordPath = 0, directoryUnavailable = 1, fileManagerUnavailable = 2, openFailed = 3 };
   explicit RecordDirectoryOpenError(Case c);
   Case errorCase() const { return case_; }
 

@@ -93,7 +93,7 @@ TEST_F(RecordDirectoryOpenerTest, EachFailureIsItsOwnCase) {
   EXPECT_EQ(workspace_.lookups, 0);
 
   workspace_.application.reset();
-  expectCase(open(opener, dir_ + "/n.md"), Case::finderUnavailable);
+  expectCase(open(opener, dir_ + "/n.md"), Case::fileManagerUnavailable);
   EXPECT_TRUE(workspace_.opened.empty()) << "no open attempt without an application";
 
   workspace_.application = "/usr/bin/xdg-open";

@@ -1,6 +1,5 @@
 #include "records/record_file_set.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,21 +187,10 @@ std::string RecordFileSet::uniqueFolderDirectoryURL(std::string_view name, const
 }
 
 void RecordFileSet::removeDirectoryIfEmpty(const std::string& directory) {
-  DIR* dir = ::opendir(directory.c_str());
-  if (!dir) throwFileError("opendir", directory, errno);
-  bool empty = true;
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") {
-      empty = false;
-      break;
-    }
+  // rmdir refuses a directory that is not empty, atomically.
+  if (::rmdir(directory.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
+    throwFileError("rmdir", directory, errno);
   }
-  int error = errno;
-  ::closedir(dir);
-  if (error != 0) throwFileError("readdir", directory, error);
-  if (empty && ::rmdir(directory.c_str()) != 0) throwFileError("rmdir", directory, errno);
 }
 
 RecordFileSet RecordFileSet::createNew(std::string_view title, Date date, const std::string& parent,

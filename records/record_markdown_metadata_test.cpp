@@ -20,7 +20,7 @@ RecordMarkdownMetadata workedExample() {
   m.fullAudioTranscriptionEngineRawValue = "whisperCppSondrel";
   m.fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ8_0;
   m.audioOrigin = RecordAudioOrigin::captured;
-  m.audioRecordingEngineID = AudioRecordingEngineID::coreAudioStreamingAAC;
+  m.audioRecordingEngineID = AudioRecordingEngineID::directCaptureStreamingAAC;
   m.audioFilePath = "/data/records/2025-03-05-Weekly sync/2025-03-05-Weekly sync-audio.m4a";
   return m;
 }
@@ -195,7 +195,7 @@ TEST(RecordMarkdownMetadata, BuiltFromARecord) {
       .fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ8_0,
       .fullAudioLomarindModel = std::nullopt,
       .audioOrigin = RecordAudioOrigin::captured,
-      .audioRecordingEngine = AudioRecordingEngineID::coreAudioStreamingAAC,
+      .audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC,
       .audioPreparationStatus = AudioPreparationStatus{},
       .audioPreparationHandoffState = std::nullopt,
       .audioPreparationArtifactPath = std::nullopt,

@@ -31,7 +31,7 @@ Record::InitialValues fullValues(const std::shared_ptr<RecordFolder>& folder) {
       .fullAudioWhisperCppModel = WhisperModel::largeV3TurboF16,
       .fullAudioLomarindModel = LomarindModel::largeV3F16,
       .audioOrigin = RecordAudioOrigin::captured,
-      .audioRecordingEngine = AudioRecordingEngineID::screenCaptureKit,
+      .audioRecordingEngine = AudioRecordingEngineID::segmentedCapture,
       .audioPreparationStatus = AudioPreparationStatus::preparing,
       .audioPreparationHandoffState = AudioPreparationHandoffState::cleanupComplete,
       .audioPreparationArtifactPath = "/data/records/w/prep.caf",
@@ -292,7 +292,7 @@ TEST(RecordAudioSource, StrictReadersAndJsonForms) {
   } catch (const AudioRecordingEngineIDDecodingError& error) {
     EXPECT_EQ(error.text(), "coreAudio");
   }
-  EXPECT_EQ(nlohmann::json(AudioRecordingEngineID::coreAudioStreamingAAC), "coreAudioStreamingAAC");
+  EXPECT_EQ(nlohmann::json(AudioRecordingEngineID::directCaptureStreamingAAC), "coreAudioStreamingAAC");
   EXPECT_EQ(nlohmann::json("importedFile").get<RecordAudioOrigin>(), RecordAudioOrigin::importedFile);
   EXPECT_THROW(nlohmann::json("imported").get<RecordAudioOrigin>(), nlohmann::json::exception);
   EXPECT_THROW(nlohmann::json(3).get<AudioRecordingEngineID>(), nlohmann::json::exception);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/raw_value.h"
+
 namespace korvello {
 
 enum class RecordTranscriptionMode { realtimeLocal, postRecordingLocal, cloud };
@@ -24,10 +26,7 @@ constexpr std::string_view rawValue(RecordTranscriptionMode value) {
 
 // Nothing for any text that is not one of the raw values.
 constexpr std::optional<RecordTranscriptionMode> recordTranscriptionModeFromRawValue(std::string_view text) {
-  for (auto value : allRecordTranscriptionModes) {
-    if (rawValue(value) == text) return value;
-  }
-  return std::nullopt;
+  return valueFromRawText(allRecordTranscriptionModes, text);
 }
 
 }  // namespace korvello

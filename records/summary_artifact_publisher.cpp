@@ -1,7 +1,6 @@
 #include "records/summary_artifact_publisher.h"
 
 #include <cerrno>
-#include <dirent.h>
 
 #include <algorithm>
 #include <exception>
@@ -69,15 +68,6 @@ bool isHiddenSiblingOf(std::string_view entry, std::string_view name) {
     if (rest.size() == 36 + suffix.size() && rest.substr(36) == suffix && isUuidText(rest.substr(0, 36))) return true;
   }
   return false;
-}
-
-std::vector<std::string> directoryEntries(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-  ::closedir(dir);
-  return names;
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
@@ -176,7 +166,7 @@ void SummaryArtifactPublisher::removeStaleSiblings(const std::vector<PendingArti
   for (const PendingArtifact& artifact : artifacts) {
     std::string directory = parentPath(artifact.destinationURL);
     std::string name = lastPathComponent(artifact.destinationURL);
-    for (const std::string& entry : directoryEntries(directory)) {
+    for (const std::string& entry : directoryEntryNames(directory)) {
       if (!isHiddenSiblingOf(entry, name)) continue;
       std::string path = joinPath(directory, entry);
       if (RecoverableBackups::contains(path)) continue;

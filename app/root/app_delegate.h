@@ -1,5 +1,5 @@
 // `AppDelegate`: the application delegate's decisions, free of any window
-// toolkit. The shell calls it for the platform's callbacks: a termination
+// toolkit. The shell calls it for the window system's callbacks: a termination
 // request (the Quit action, SIGTERM), the last window closing, and the
 // process about to end.
 //

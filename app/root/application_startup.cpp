@@ -171,8 +171,9 @@ std::string ApplicationStartup::settingsSnapshot(const UserDefaults& userDefault
   } catch (const nlohmann::json::exception& error) {
     throw JsonError(JsonError::Kind::invalidValue, error.what());
   }
-  // The backup's "settings.json" keeps the escaping of the platform's JSON
-  // writer, which writes "/" as "\/". Outside strings JSON has no "/".
+  // The backup's "settings.json" writes "/" as "\/" so that its bytes, and
+  // with them its recorded digest, match backups written before. Outside
+  // strings JSON has no "/".
   std::string escaped;
   escaped.reserve(bytes.size());
   for (char c : bytes) {
@@ -183,11 +184,11 @@ std::string ApplicationStartup::settingsSnapshot(const UserDefaults& userDefault
 }
 
 std::string ApplicationStartup::bundleVersion(const Bundle& bundle) {
-  return bundle.infoString("CFBundleShortVersionString").value_or("0.0.0");
+  return bundle.infoString("KorvelloVersion").value_or("0.0.0");
 }
 
 std::int64_t ApplicationStartup::bundleBuild(const Bundle& bundle) {
-  std::optional<std::string> text = bundle.infoString("CFBundleVersion");
+  std::optional<std::string> text = bundle.infoString("KorvelloBuildNumber");
   if (!text || text->empty()) return 0;
   std::string_view digits = *text;
   bool negative = false;

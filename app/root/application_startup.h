@@ -83,9 +83,9 @@ public:
   static std::string settingsSnapshot(const UserDefaults& userDefaults);
   static const std::vector<std::string>& settingsSnapshotKeys();
 
-  // "CFBundleShortVersionString" when it is a text, else "0.0.0".
+  // "KorvelloVersion" when it is a text, else "0.0.0".
   static std::string bundleVersion(const Bundle& bundle);
-  // "CFBundleVersion" as a decimal integer with an optional sign; else 0.
+  // "KorvelloBuildNumber" as a decimal integer with an optional sign; else 0.
   static std::int64_t bundleBuild(const Bundle& bundle);
 
   // The language of the start-up view: the stored "appLanguage", else the

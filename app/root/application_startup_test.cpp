@@ -226,8 +226,8 @@ TEST(ApplicationStartupValuesTest, VersionTextsOfTheBundle) {
     return Bundle(std::nullopt, std::move(info), "");
   };
   EXPECT_EQ(ApplicationStartup::bundleVersion(bundleWith({})), "0.0.0");
-  EXPECT_EQ(ApplicationStartup::bundleVersion(bundleWith({{"CFBundleShortVersionString", std::string("2.1")}})), "2.1");
-  EXPECT_EQ(ApplicationStartup::bundleVersion(bundleWith({{"CFBundleShortVersionString", std::int64_t{2}}})), "0.0.0");
+  EXPECT_EQ(ApplicationStartup::bundleVersion(bundleWith({{"KorvelloVersion", std::string("2.1")}})), "2.1");
+  EXPECT_EQ(ApplicationStartup::bundleVersion(bundleWith({{"KorvelloVersion", std::int64_t{2}}})), "0.0.0");
 
   const std::pair<BundleInfoValue, std::int64_t> builds[] = {
       {std::string("12"), 12}, {std::string("+7"), 7}, {std::string("-3"), -3}, {std::string("12a"), 0},
@@ -235,7 +235,7 @@ TEST(ApplicationStartupValuesTest, VersionTextsOfTheBundle) {
       {std::string("99999999999999999999"), 0}, {std::string("-9223372036854775808"), INT64_MIN},
   };
   for (const auto& [value, expected] : builds) {
-    EXPECT_EQ(ApplicationStartup::bundleBuild(bundleWith({{"CFBundleVersion", value}})), expected);
+    EXPECT_EQ(ApplicationStartup::bundleBuild(bundleWith({{"KorvelloBuildNumber", value}})), expected);
   }
   EXPECT_EQ(ApplicationStartup::bundleBuild(bundleWith({})), 0);
 }

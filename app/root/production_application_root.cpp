@@ -129,7 +129,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // here aborts the construction like any earlier one.
   AppPaths::createDirectories(dataRoot_);
   AppPaths::cleanupStagingLeftovers(joinPath(recordsDirectory, ".recording-staging"),
-                                    joinPath(recordsDirectory, ".post-recording-input-staging"));
+                                    joinPath(recordsDirectory, ".post-recording-input-staging"), recordsDirectory);
   AppTerminationStorage::applyPendingDurationRecovery(*modelContainer_, dataRoot_);
 }
 

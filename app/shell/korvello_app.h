@@ -36,7 +36,7 @@ public:
   void launch();
   // Routes SIGTERM and SIGINT into `requestTermination`.
   void handleTerminationSignals();
-  // The platform's "should terminate": ends now, later, or not at all.
+  // A request to end the application: ends now, later, or not at all.
   void requestTermination();
 
   ApplicationStartup& startup() { return *startup_; }

@@ -7,21 +7,26 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 
+#include "core/file_error.h"
 #include "core/log.h"
 
 namespace korvello {
 
 namespace {
 
-int signalSockets[2] = {-1, -1};
+// The handler's end of the socket pair; a lock-free atomic is safe to read
+// in a signal handler. The descriptor itself is owned by the instance.
+std::atomic<int> signalWriteEnd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void onTerminationSignal(int) {
   const int savedErrno = errno;
   const char byte = 1;
   // A full socket already holds a pending request: dropping this one is fine.
-  (void)!::write(signalSockets[1], &byte, 1);
+  (void)!::write(signalWriteEnd.load(std::memory_order_relaxed), &byte, 1);
   errno = savedErrno;
 }
 
@@ -37,15 +42,19 @@ void setDisposition(void (*handler)(int)) {
 }  // namespace
 
 TerminationSignals::TerminationSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalSockets) != 0) {
+  int sockets[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sockets) != 0) {
     static const Logger log("com.korvello.App", "TerminationSignals");
-    log.error("Cannot route termination signals: {}", std::strerror(errno));
+    log.error("Cannot route termination signals: {}", errnoText(errno));
     return;
   }
-  notifier_ = std::make_unique<QSocketNotifier>(signalSockets[0], QSocketNotifier::Read);
+  readEnd_.reset(sockets[0]);
+  writeEnd_.reset(sockets[1]);
+  signalWriteEnd.store(writeEnd_.get(), std::memory_order_relaxed);
+  notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
     char buffer[64];
-    while (::read(signalSockets[0], buffer, sizeof buffer) > 0) {
+    while (::read(readEnd_.get(), buffer, sizeof buffer) > 0) {
     }
     if (onSignal_) onSignal_();
   });
@@ -56,9 +65,7 @@ TerminationSignals::~TerminationSignals() {
   if (!notifier_) return;
   setDisposition(SIG_DFL);
   notifier_.reset();
-  ::close(signalSockets[0]);
-  ::close(signalSockets[1]);
-  signalSockets[0] = signalSockets[1] = -1;
+  signalWriteEnd.store(-1, std::memory_order_relaxed);
 }
 
 }  // namespace korvello

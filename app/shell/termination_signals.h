@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "core/unique_fd.h"
+
 class QSocketNotifier;
 
 namespace korvello {
@@ -24,6 +26,8 @@ public:
 
 private:
   std::function<void()> onSignal_;
+  UniqueFd readEnd_;
+  UniqueFd writeEnd_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

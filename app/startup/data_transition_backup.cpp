@@ -22,6 +22,9 @@
 namespace korvello {
 namespace {
 
+// A release is published as a source-built archive of the program.
+constexpr std::string_view kReleasePackageSuffix = ".tar.gz";
+
 using BackupError = DataTransitionBackup::BackupError;
 
 bool isLowerHex(std::string_view text, std::size_t length) {
@@ -61,8 +64,8 @@ std::string decimal(std::int64_t value) { return std::to_string(value); }
 Json releaseToJson(const DataTransitionBackup::RecoveryRelease& r) {
   return Json{{"schema_version", r.schemaVersion}, {"version", r.version},
               {"build", r.build},                  {"source_revision", r.sourceRevision},
-              {"data_format", r.dataFormat},       {"dmg_sha256", r.dmgSha256},
-              {"dmg_filename", r.dmgFilename},     {"supported_source_formats", r.supportedSourceFormats}};
+              {"data_format", r.dataFormat},       {"dmg_sha256", r.packageSha256},
+              {"dmg_filename", r.packageFilename},     {"supported_source_formats", r.supportedSourceFormats}};
 }
 
 DataTransitionBackup::RecoveryRelease releaseFromJson(const Json& j) {
@@ -72,8 +75,8 @@ DataTransitionBackup::RecoveryRelease releaseFromJson(const Json& j) {
   r.build = requireInt64(j, "build");
   r.sourceRevision = requireString(j, "source_revision");
   r.dataFormat = requireInt64(j, "data_format");
-  r.dmgSha256 = requireString(j, "dmg_sha256");
-  r.dmgFilename = requireString(j, "dmg_filename");
+  r.packageSha256 = requireString(j, "dmg_sha256");
+  r.packageFilename = requireString(j, "dmg_filename");
   const Json& formats = requireMember(j, "supported_source_formats");
   if (!formats.is_array()) throw JsonError(JsonError::Kind::wrongType, "supported_source_formats is not an array");
   for (const Json& format : formats) {
@@ -105,9 +108,9 @@ void DataTransitionBackup::RecoveryRelease::isValid(std::int64_t sourceFormat) c
   }
   if (build < 1) fail();
   if (!isLowerHex(sourceRevision, 40)) fail();
-  if (!isLowerHex(dmgSha256, 64)) fail();
+  if (!isLowerHex(packageSha256, 64)) fail();
   if (version.empty()) fail();
-  if (!isPlainFileName(dmgFilename) || !dmgFilename.ends_with(".dmg")) fail();
+  if (!isPlainFileName(packageFilename) || !packageFilename.ends_with(kReleasePackageSuffix)) fail();
 }
 
 void DataTransitionBackup::Manifest::validate() const {
@@ -163,7 +166,7 @@ DataTransitionBackup::SameFormatProvenance DataTransitionBackup::currentSameForm
   std::int64_t format = bundleDataFormat(bundle);
   std::string configuration = bundle.infoString("KorvelloBuildConfiguration").value_or("");
   if (configuration == "Release") {
-    std::string text = bundle.infoString("CFBundleVersion").value_or("");
+    std::string text = bundle.infoString("KorvelloBuildNumber").value_or("");
     return SameFormatRelease{bundle.infoString("KorvelloSourceRevision").value_or(""), parseBuildNumber(text), format};
   }
   if (configuration == "Debug" || configuration == "Dev") {
@@ -202,13 +205,13 @@ std::string DataTransitionBackup::writeBackup(std::string_view scope, const std:
   if (!provenance) {
     release = recovery_();
     release->isValid(sourceFormat);
-    recoveryLine = "Verify the compatible owner-provided " + release->dmgFilename + ", version " + release->version +
-                   ", build " + decimal(release->build) + ", SHA256 " + release->dmgSha256 +
-                   ", Developer ID and notarization.";
+    recoveryLine = "Reinstall the compatible release " + release->packageFilename + ", version " + release->version +
+                   ", build " + decimal(release->build) + ", after checking that `sha256sum " +
+                   release->packageFilename + "` prints " + release->packageSha256 + ".";
   } else if (const auto* r = std::get_if<SameFormatRelease>(&*provenance)) {
-    recoveryLine = "Find the signed Release with source " + r->sourceRevision + ", build " + decimal(r->build) +
-                   ", or a newer compatible Release. Verify format " + decimal(targetFormat) +
-                   ", the retained DMG's SHA256, Developer ID and notarization.";
+    recoveryLine = "Find the release built from source " + r->sourceRevision + ", build " + decimal(r->build) +
+                   ", or a newer compatible release that reads format " + decimal(targetFormat) +
+                   ". Check the SHA-256 of its package (`sha256sum`) against the published one before installing.";
   } else {
     const auto& d = std::get<SameFormatDev>(*provenance);
     recoveryLine = "Use a compatible local " + d.configuration + " build (" + d.bundleIdentifier +
@@ -253,9 +256,9 @@ std::string DataTransitionBackup::writeBackup(std::string_view scope, const std:
     std::string recovery =
         "Close all Korvello copies. Keep the failed current data root separately before restoring.\n" + recoveryLine +
         "\n" + scopeLine +
-        "\nInstall the verified compatible app and launch by full path. Never open an older app on an incompatible "
-        "newer database. Keep models, product-metrics-v1.json, summary-session.json and TCC untouched. Ask the "
-        "owner for the compatible package if it is unavailable.";
+        "\nInstall the verified compatible release and start it by its full path. Never start an older release on "
+        "an incompatible newer database. Keep models, product-metrics-v1.json and summary-session.json untouched. "
+        "Ask the owner for the compatible package if it is unavailable.";
     writeDataAtomically(recovery, joinPath(directory, "RECOVERY.md"));
 
     manifest.schemaVersion = provenance ? 2 : 1;

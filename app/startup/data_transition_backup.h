@@ -49,8 +49,8 @@ public:
     std::int64_t build = 0;
     std::string sourceRevision;
     std::int64_t dataFormat = 0;
-    std::string dmgSha256;
-    std::string dmgFilename;
+    std::string packageSha256;
+    std::string packageFilename;
     std::vector<std::int64_t> supportedSourceFormats;
 
     // Returns normally when valid; throws `recoveryPackageMissing` at the

@@ -42,8 +42,8 @@ Backup::RecoveryRelease validRelease() {
   r.build = 142;
   r.sourceRevision = std::string(40, 'a');
   r.dataFormat = 1;
-  r.dmgSha256 = std::string(64, '0');
-  r.dmgFilename = "Korvello-1.4.2.dmg";
+  r.packageSha256 = std::string(64, '0');
+  r.packageFilename = "Korvello-1.4.2.tar.gz";
   r.supportedSourceFormats = {1, 2};
   return r;
 }
@@ -96,14 +96,15 @@ TEST_F(DataTransitionBackupTest, AClosedStoreBackupCopiesWhatExistsAndVerifies) 
   std::string recovery = readFileContents(inBackup(name, "RECOVERY.md"));
   EXPECT_EQ(recovery,
             "Close all Korvello copies. Keep the failed current data root separately before restoring.\n"
-            "Verify the compatible owner-provided Korvello-1.4.2.dmg, version 1.4.2, build 142, SHA256 " +
+            "Reinstall the compatible release Korvello-1.4.2.tar.gz, version 1.4.2, build 142, after checking that "
+            "`sha256sum Korvello-1.4.2.tar.gz` prints " +
                 std::string(64, '0') +
-                ", Developer ID and notarization.\n"
+                ".\n"
                 "Restore only manifest entries, settings.json allowlisted values (including absent keys), and "
                 "source-data-state.json, or remove the marker if sourceMarkerPresent is false. Remove current "
                 "SQLite sidecars before restoring the matching original set. Do not combine old and new sidecars.\n"
-                "Install the verified compatible app and launch by full path. Never open an older app on an "
-                "incompatible newer database. Keep models, product-metrics-v1.json, summary-session.json and TCC "
+                "Install the verified compatible release and start it by its full path. Never start an older release "
+                "on an incompatible newer database. Keep models, product-metrics-v1.json and summary-session.json "
                 "untouched. Ask the owner for the compatible package if it is unavailable.");
 }
 
@@ -197,11 +198,11 @@ TEST(RecoveryReleaseTest, EachRuleIsChecked) {
       {"build 0", [](auto& r) { r.build = 0; }, 1, false},
       {"upper-case revision", [](auto& r) { r.sourceRevision = std::string(40, 'A'); }, 1, false},
       {"short revision", [](auto& r) { r.sourceRevision = std::string(39, 'a'); }, 1, false},
-      {"short digest", [](auto& r) { r.dmgSha256 = std::string(63, 'f'); }, 1, false},
+      {"short digest", [](auto& r) { r.packageSha256 = std::string(63, 'f'); }, 1, false},
       {"empty version", [](auto& r) { r.version.clear(); }, 1, false},
-      {"directory in the file name", [](auto& r) { r.dmgFilename = "dir/Korvello.dmg"; }, 1, false},
-      {"upper-case extension", [](auto& r) { r.dmgFilename = "Korvello.DMG"; }, 1, false},
-      {"other extension", [](auto& r) { r.dmgFilename = "Korvello.zip"; }, 1, false},
+      {"directory in the file name", [](auto& r) { r.packageFilename = "dir/Korvello.tar.gz"; }, 1, false},
+      {"upper-case extension", [](auto& r) { r.packageFilename = "Korvello.TAR.GZ"; }, 1, false},
+      {"other extension", [](auto& r) { r.packageFilename = "Korvello.zip"; }, 1, false},
   };
   for (const auto& c : cases) {
     auto release = validRelease();
@@ -291,7 +292,7 @@ TEST(SameFormatProvenanceTest, ComesFromTheBundleKeys) {
         {"KorvelloDataFormatVersion", std::int64_t{3}},
         {"KorvelloBuildConfiguration", std::string("Release")},
         {"KorvelloSourceRevision", std::string(40, 'e')}};
-    if (buildText) info.emplace("CFBundleVersion", *buildText);
+    if (buildText) info.emplace("KorvelloBuildNumber", *buildText);
     auto provenance = Backup::currentSameFormatProvenance(bundle(info));
     return std::get<Backup::SameFormatRelease>(provenance);
   };

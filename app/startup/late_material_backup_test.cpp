@@ -60,7 +60,7 @@ protected:
     return std::make_unique<Backup>(
         root_, format,
         [] {
-          return Backup::RecoveryRelease{1, "1.0", 10, std::string(40, 'a'), 2, std::string(64, 'b'), "K-1.0.dmg", {2}};
+          return Backup::RecoveryRelease{1, "1.0", 10, std::string(40, 'a'), 2, std::string(64, 'b'), "K-1.0.tar.gz", {2}};
         },
         [format] { return Backup::SameFormatProvenance{Backup::SameFormatDev{"com.korvello.Korvello", "Dev", format}}; });
   }
@@ -188,7 +188,7 @@ TEST_F(LateMaterialBackupTest, RefusalsLeaveNoBackupBehind) {
   auto backup = service(3);
   std::string name = backup->lateBackupName("legacy-names:E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
   Backup other(root_, 2, [] {
-    return Backup::RecoveryRelease{1, "1.0", 10, std::string(40, 'a'), 2, std::string(64, 'b'), "K-1.0.dmg", {2}};
+    return Backup::RecoveryRelease{1, "1.0", 10, std::string(40, 'a'), 2, std::string(64, 'b'), "K-1.0.tar.gz", {2}};
   }, nullptr);
   other.writeBackup("closed-store-and-settings", {notes_}, 2, 3, std::nullopt, {}, name, std::nullopt);
   expectBackupError([&] { backup->backUpRecordMaterials(*record_, "legacy-names"); }, BackupError::Kind::invalidManifest,
@@ -203,7 +203,7 @@ TEST_F(LateMaterialBackupTest, UnderFormatTwoTheReleaseDescriptionTravels) {
   EXPECT_EQ(manifest.schemaVersion, 1);
   EXPECT_FALSE(manifest.sourceMarkerPresent);
   ASSERT_TRUE(manifest.recovery);
-  EXPECT_EQ(manifest.recovery->dmgFilename, "K-1.0.dmg");
+  EXPECT_EQ(manifest.recovery->packageFilename, "K-1.0.tar.gz");
   EXPECT_EQ(name, "late-" + sha256Hex("legacy-names:E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
 }
 

@@ -83,7 +83,7 @@ std::map<std::string, std::string> base64Hashes(const store::Schema& schema) {
 }
 
 Backup::RecoveryRelease release() {
-  return {1, "1.0", 10, std::string(40, 'a'), 1, std::string(64, 'b'), "Korvello-1.0.dmg", {1, 2}};
+  return {1, "1.0", 10, std::string(40, 'a'), 1, std::string(64, 'b'), "Korvello-1.0.tar.gz", {1, 2}};
 }
 
 template <class Error, class Kind>

@@ -21,8 +21,8 @@
 
 namespace korvello {
 
-// The priorities of the tasks. Same values as the platform the model comes
-// from, so `low` is `utility` and `userInitiated` is `high`.
+// The priorities of the tasks. The values keep the ordering and the aliases
+// the code relies on: `low` is `utility` and `userInitiated` is `high`.
 enum class TaskPriority : std::uint8_t {
   background = 9,
   utility = 17,

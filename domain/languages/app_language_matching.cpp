@@ -64,8 +64,8 @@ std::optional<LanguageAndScript> languageAndScript(const std::string& tag) {
 
 bool isNorwegian(const std::string& language) { return language == "no" || language == "nb" || language == "nn"; }
 
-// The best of the candidates for one tag, as the platform's choice of a
-// preferred localization: the first candidate when nothing fits better.
+// The best of the candidates for one tag: the first candidate when nothing
+// fits better, so the order of the preferred languages decides ties.
 std::optional<AppLanguage> bestCandidate(const std::vector<AppLanguage>& candidates, const std::string& tag) {
   if (candidates.size() == 1) return candidates.front();
   UErrorCode status = U_ZERO_ERROR;

@@ -1,6 +1,7 @@
-// The two recording engines: Core Audio capture with the streaming AAC
-// writer, and ScreenCaptureKit capture. Stored as the raw value text (the case
-// name); encoded and decoded in JSON as that text. Plain values.
+// The two recording engines: direct capture of the microphone and the system
+// audio with the streaming AAC writer, and segmented capture. Stored as the raw
+// value text, which keeps the names records have always stored; encoded and
+// decoded in JSON as that text. Plain values.
 #pragma once
 
 #include <array>
@@ -9,28 +10,27 @@
 #include <string>
 #include <string_view>
 
+#include "core/raw_value.h"
+
 #include "core/error.h"
 
 namespace korvello {
 
-enum class AudioRecordingEngineID { coreAudioStreamingAAC, screenCaptureKit };
+enum class AudioRecordingEngineID { directCaptureStreamingAAC, segmentedCapture };
 
 inline constexpr std::array<AudioRecordingEngineID, 2> allAudioRecordingEngineIDs{
-    AudioRecordingEngineID::coreAudioStreamingAAC, AudioRecordingEngineID::screenCaptureKit};
+    AudioRecordingEngineID::directCaptureStreamingAAC, AudioRecordingEngineID::segmentedCapture};
 
 constexpr std::string_view rawValue(AudioRecordingEngineID value) {
   switch (value) {
-    case AudioRecordingEngineID::coreAudioStreamingAAC: return "coreAudioStreamingAAC";
-    case AudioRecordingEngineID::screenCaptureKit: return "screenCaptureKit";
+    case AudioRecordingEngineID::directCaptureStreamingAAC: return "coreAudioStreamingAAC";
+    case AudioRecordingEngineID::segmentedCapture: return "screenCaptureKit";
   }
   return {};
 }
 
 constexpr std::optional<AudioRecordingEngineID> audioRecordingEngineIDFromRawValue(std::string_view text) {
-  for (auto value : allAudioRecordingEngineIDs) {
-    if (rawValue(value) == text) return value;
-  }
-  return std::nullopt;
+  return valueFromRawText(allAudioRecordingEngineIDs, text);
 }
 
 // `AudioRecordingEngineID.DecodingError`, single case `invalidEngineID` with the text.

@@ -139,10 +139,12 @@ void AppPaths::removeStaleFiles(const std::string& directory, const std::string&
 }
 
 void AppPaths::cleanupStagingLeftovers(const std::string& recordingStaging,
-                                       const std::string& postRecordingInputStaging) {
-  removeStaleFiles(recordingStaging, parentPath(standardizedPath(recordingStaging)), recordingStagingPatterns());
-  removeStaleFiles(postRecordingInputStaging, parentPath(standardizedPath(postRecordingInputStaging)),
-                   postRecordingInputStagingPatterns());
+                                       const std::string& postRecordingInputStaging,
+                                       const std::string& recordsDirectory) {
+  // The records directory the application knows, not each path's own
+  // parent: a parent compared with itself would accept any directory.
+  removeStaleFiles(recordingStaging, recordsDirectory, recordingStagingPatterns());
+  removeStaleFiles(postRecordingInputStaging, recordsDirectory, postRecordingInputStagingPatterns());
 }
 
 // UUIDs in these names are lower case with hyphens, the only form the

@@ -65,8 +65,10 @@ public:
   // in order) from an owned directory; a missing directory is no error.
   static void removeStaleFiles(const std::string& directory, const std::string& root,
                                const std::vector<std::string>& patterns);
-  // The launch cleanup of the two staging directories of recordings.
-  static void cleanupStagingLeftovers(const std::string& recordingStaging, const std::string& postRecordingInputStaging);
+  // The launch cleanup of the two staging directories of recordings, both of
+  // which must lie directly in `recordsDirectory`.
+  static void cleanupStagingLeftovers(const std::string& recordingStaging, const std::string& postRecordingInputStaging,
+                                      const std::string& recordsDirectory);
 
   static const std::vector<std::string>& recordingStagingPatterns();
   static const std::vector<std::string>& postRecordingInputStagingPatterns();

@@ -104,7 +104,7 @@ TEST_F(AppPathsTest, LaunchCleanupRemovesOnlyStaleRegularFiles) {
   ASSERT_EQ(::symlink("/etc/hostname", (staging + "/" + matchingLink).c_str()), 0);
 
   // No ".post-recording-input-staging" at all: no error.
-  AppPaths::cleanupStagingLeftovers(staging, records_ + "/.post-recording-input-staging");
+  AppPaths::cleanupStagingLeftovers(staging, records_ + "/.post-recording-input-staging", records_);
   for (const auto& n : removed) EXPECT_FALSE(pathExists(staging + "/" + n)) << n;
   for (const auto& n : kept) EXPECT_TRUE(pathExists(staging + "/" + n)) << n;
   EXPECT_TRUE(pathExists(staging + "/" + matchingDirectory));
@@ -114,7 +114,7 @@ TEST_F(AppPathsTest, LaunchCleanupRemovesOnlyStaleRegularFiles) {
   ASSERT_TRUE(AppPaths::prepareOwnedDirectory(input, records_, true));
   touch(input + "/" + a + "-" + b + ".m4a");
   touch(input + "/progressive-asr-" + a + "-" + b + ".pcm");
-  AppPaths::cleanupStagingLeftovers(staging, input);
+  AppPaths::cleanupStagingLeftovers(staging, input, records_);
   EXPECT_FALSE(pathExists(input + "/" + a + "-" + b + ".m4a"));
   EXPECT_TRUE(pathExists(input + "/progressive-asr-" + a + "-" + b + ".pcm"));
 }
@@ -124,9 +124,31 @@ TEST_F(AppPathsTest, CleanupRefusesAMisplacedStagingDirectory) {
   touch(scratch_.path() + "/other/" + std::string(kA) + "-" + kB + ".m4a");
   ASSERT_EQ(::symlink((scratch_.path() + "/other").c_str(), (records_ + "/.recording-staging").c_str()), 0);
   EXPECT_THROW(AppPaths::cleanupStagingLeftovers(records_ + "/.recording-staging",
-                                                 records_ + "/.post-recording-input-staging"),
+                                                 records_ + "/.post-recording-input-staging", records_),
                AppPaths::OwnedServiceDirectoryError);
   EXPECT_TRUE(pathExists(scratch_.path() + "/other/" + std::string(kA) + "-" + kB + ".m4a"));
+}
+
+TEST_F(AppPathsTest, CleanupRefusesStagingOutsideTheRecordsDirectoryItKnows) {
+  // Another directory with a staging folder of its own, where the records
+  // directory should be: its files are not ours to delete.
+  const std::string other = scratch_.path() + "/other-records";
+  const std::string staging = other + "/.recording-staging";
+  createDirectories(staging, 0700);
+  const std::string file = staging + "/" + std::string(kA) + "-" + kB + ".m4a";
+  touch(file);
+  EXPECT_THROW(AppPaths::cleanupStagingLeftovers(staging, other + "/.post-recording-input-staging", records_),
+               AppPaths::OwnedServiceDirectoryError);
+  EXPECT_TRUE(pathExists(file));
+
+  // The records directory replaced by a link to that directory is refused too.
+  const std::string moved = scratch_.path() + "/records-moved";
+  ASSERT_EQ(::rename(records_.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::symlink(other.c_str(), records_.c_str()), 0);
+  EXPECT_THROW(AppPaths::cleanupStagingLeftovers(records_ + "/.recording-staging",
+                                                 records_ + "/.post-recording-input-staging", records_),
+               AppPaths::OwnedServiceDirectoryError);
+  EXPECT_TRUE(pathExists(file));
 }
 
 TEST(AppPathsNames, ReservedNamesCompareCaseInsensitively) {

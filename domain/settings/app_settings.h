@@ -108,7 +108,7 @@ public:
   bool zoomRecordingRemindersEnabled() const { return zoomRecordingRemindersEnabled_; }
   void setZoomRecordingRemindersEnabled(bool value);
 
-  AudioRecordingEngineID effectiveAudioRecordingEngineID() const { return AudioRecordingEngineID::coreAudioStreamingAAC; }
+  AudioRecordingEngineID effectiveAudioRecordingEngineID() const { return AudioRecordingEngineID::directCaptureStreamingAAC; }
   FullAudioTranscriptionEngineID effectiveFullAudioTranscriptionEngineID() const {
     return FullAudioTranscriptionEngineID::lomarindTessivane;
   }

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "domain/languages/app_language.h"
-#include "domain/settings/full_audio_transcription_engine_error.h"
+#include "domain/settings/full_audio_engine_failure_view.h"
 #include "domain/settings/microphone_selection.h"
-#include "domain/settings/model_installation_failure.h"
+#include "domain/settings/model_installation_failure_view.h"
 #include "domain/settings/recording_session_issue.h"
 #include "domain/settings/string_bundle.h"
 #include "domain/settings/string_format.h"
@@ -61,12 +61,12 @@ public:
   // Composed messages.
   std::string summaryHTTPError(std::int64_t status) const;
   std::string summaryPersistenceRollbackPaths(const std::vector<std::string>& paths) const;
-  std::string postRecordingEngineFailure(const FullAudioTranscriptionEngineError& error) const;
+  std::string postRecordingEngineFailure(const FullAudioEngineFailureView& error) const;
   std::string postRecordingWarningDetail(StringKey warningKey,
-                                         const std::optional<FullAudioTranscriptionEngineError>& error) const;
+                                         const std::optional<FullAudioEngineFailureView>& error) const;
   std::string modelSetDownloadProgress(double percentage) const;
   std::string modelResourcesMissingBytes(std::int64_t byteCount) const;
-  std::string modelInstallationFailureText(const ModelInstallationFailure& failure) const;
+  std::string modelInstallationFailureText(const ModelInstallationFailureView& failure) const;
   // `recordingEngine`: the record's stored engine raw value, if any.
   std::optional<std::string> audioEngineIssue(const RecordingSessionIssue& issue,
                                               const std::optional<std::string>& recordingEngine,
@@ -78,8 +78,8 @@ public:
                                           std::optional<std::int64_t> channels) const;
   std::string recordingImportFailure(RecordingImportFailureReason reason) const;
   std::string deleteRecordExplanation(const std::vector<std::string>& titles) const;
-  std::string audioPreparationDiagnostic(std::string_view diagnostic, ScreenCaptureKitAudioEngineStage stage) const;
-  std::string screenCaptureKitStage(ScreenCaptureKitAudioEngineStage stage) const;
+  std::string audioPreparationDiagnostic(std::string_view diagnostic, SegmentedCaptureAudioEngineStage stage) const;
+  std::string segmentedCaptureStage(SegmentedCaptureAudioEngineStage stage) const;
   std::string unavailableMicrophoneSelection(const MicrophoneSelection& selection) const;
 
 private:

@@ -4,6 +4,7 @@
 
 #include "domain/settings/app_strings.h"
 #include "core/text/text.h"
+#include "domain/languages/audio_recording_engine_id.h"
 
 namespace korvello {
 namespace {
@@ -26,8 +27,8 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return out;
 }
 
-StringKey componentKey(FullAudioTranscriptionEngineError::Component component) {
-  using Component = FullAudioTranscriptionEngineError::Component;
+StringKey componentKey(FullAudioEngineFailureView::Component component) {
+  using Component = FullAudioEngineFailureView::Component;
   switch (component) {
     case Component::runtime: return StringKey::postRecordingRuntimeComponent;
     case Component::voiceActivityDetection: return StringKey::postRecordingVoiceActivityDetectionComponent;
@@ -39,31 +40,31 @@ StringKey componentKey(FullAudioTranscriptionEngineError::Component component) {
 }
 
 constexpr StringKey kStageKeys[] = {
-    StringKey::screenCaptureKitStageAvailability,
-    StringKey::screenCaptureKitStagePermission,
-    StringKey::screenCaptureKitStageMicrophoneDeviceResolution,
-    StringKey::screenCaptureKitStageMicrophoneDeviceMonitoring,
-    StringKey::screenCaptureKitStageCaptureContent,
-    StringKey::screenCaptureKitStageStreamConfiguration,
-    StringKey::screenCaptureKitStageStreamStart,
-    StringKey::screenCaptureKitStageStreamUpdate,
-    StringKey::screenCaptureKitStageStreamStopped,
-    StringKey::screenCaptureKitStageSampleConversion,
-    StringKey::screenCaptureKitStageRecordingOutputStart,
-    StringKey::screenCaptureKitStageRecordingOutputFinish,
-    StringKey::screenCaptureKitStageManifest,
-    StringKey::screenCaptureKitStageAssembly,
-    StringKey::screenCaptureKitStageValidation,
-    StringKey::screenCaptureKitStagePublication,
-    StringKey::screenCaptureKitStageCleanup,
+    StringKey::segmentedCaptureStageAvailability,
+    StringKey::segmentedCaptureStagePermission,
+    StringKey::segmentedCaptureStageMicrophoneDeviceResolution,
+    StringKey::segmentedCaptureStageMicrophoneDeviceMonitoring,
+    StringKey::segmentedCaptureStageCaptureContent,
+    StringKey::segmentedCaptureStageStreamConfiguration,
+    StringKey::segmentedCaptureStageStreamStart,
+    StringKey::segmentedCaptureStageStreamUpdate,
+    StringKey::segmentedCaptureStageStreamStopped,
+    StringKey::segmentedCaptureStageSampleConversion,
+    StringKey::segmentedCaptureStageRecordingOutputStart,
+    StringKey::segmentedCaptureStageRecordingOutputFinish,
+    StringKey::segmentedCaptureStageManifest,
+    StringKey::segmentedCaptureStageAssembly,
+    StringKey::segmentedCaptureStageValidation,
+    StringKey::segmentedCaptureStagePublication,
+    StringKey::segmentedCaptureStageCleanup,
 };
-static_assert(std::size(kStageKeys) == static_cast<std::size_t>(ScreenCaptureKitAudioEngineStage::cleanup) + 1);
+static_assert(std::size(kStageKeys) == static_cast<std::size_t>(SegmentedCaptureAudioEngineStage::cleanup) + 1);
 
-StringKey modelInstallationFailureKey(const ModelInstallationFailure& failure) {
+StringKey modelInstallationFailureKey(const ModelInstallationFailureView& failure) {
   struct Visitor {
-    StringKey operator()(const ModelInstallationFailure::Catalog&) const { return StringKey::modelSetCheckProblem; }
-    StringKey operator()(const ModelResourceProblem& problem) const {
-      using Kind = ModelResourceProblem::Kind;
+    StringKey operator()(const ModelInstallationFailureView::Catalog&) const { return StringKey::modelSetCheckProblem; }
+    StringKey operator()(const ModelResourceProblemView& problem) const {
+      using Kind = ModelResourceProblemView::Kind;
       switch (problem.kind) {
         case Kind::unknownResource: return StringKey::modelSetCheckProblem;
         case Kind::missingResource: return StringKey::modelSetMissing;
@@ -73,17 +74,17 @@ StringKey modelInstallationFailureKey(const ModelInstallationFailure& failure) {
         default: return StringKey::modelSetInvalidLocalProblem;
       }
     }
-    StringKey operator()(const ModelInstallationFailure::Download& download) const {
+    StringKey operator()(const ModelInstallationFailureView::Download& download) const {
       switch (download.error) {
-        case ModelResourceDownloadError::httpStatus:
-        case ModelResourceDownloadError::transport:
-        case ModelResourceDownloadError::invalidHTTPResponse: return StringKey::modelSetNetworkProblem;
-        case ModelResourceDownloadError::destinationAlreadyExists: return StringKey::modelSetInvalidLocalProblem;
+        case ModelResourceDownloadErrorView::httpStatus:
+        case ModelResourceDownloadErrorView::transport:
+        case ModelResourceDownloadErrorView::invalidHTTPResponse: return StringKey::modelSetNetworkProblem;
+        case ModelResourceDownloadErrorView::destinationAlreadyExists: return StringKey::modelSetInvalidLocalProblem;
         default: return StringKey::modelSetCheckProblem;
       }
     }
-    StringKey operator()(const ModelResourceFileSystemError& error) const {
-      using Kind = ModelResourceFileSystemError::Kind;
+    StringKey operator()(const ModelResourceFileSystemErrorView& error) const {
+      using Kind = ModelResourceFileSystemErrorView::Kind;
       switch (error.kind) {
         case Kind::insufficientSpace: return StringKey::modelInstallationSpaceProblemFormat;
         case Kind::posix:
@@ -95,8 +96,8 @@ StringKey modelInstallationFailureKey(const ModelInstallationFailure& failure) {
       }
       return StringKey::modelSetCheckProblem;
     }
-    StringKey operator()(const ModelInstallationLockError& error) const {
-      using Kind = ModelInstallationLockError::Kind;
+    StringKey operator()(const ModelInstallationLockErrorView& error) const {
+      using Kind = ModelInstallationLockErrorView::Kind;
       switch (error.kind) {
         case Kind::busy: return StringKey::modelInstallationOtherProcessProblem;
         case Kind::invalidLockFile: return StringKey::modelSetInvalidLocalProblem;
@@ -106,11 +107,11 @@ StringKey modelInstallationFailureKey(const ModelInstallationFailure& failure) {
       }
       return StringKey::modelSetCheckProblem;
     }
-    StringKey operator()(const ModelInstallationFailure::Unexpected&) const { return StringKey::modelSetCheckProblem; }
-    StringKey operator()(const ModelInstallationFailure::ApplicationTerminating&) const {
+    StringKey operator()(const ModelInstallationFailureView::Unexpected&) const { return StringKey::modelSetCheckProblem; }
+    StringKey operator()(const ModelInstallationFailureView::ApplicationTerminating&) const {
       return StringKey::modelInstallationTerminatingProblem;
     }
-    StringKey operator()(const ModelInstallationFailure::InstallationInAnotherProcess&) const {
+    StringKey operator()(const ModelInstallationFailureView::InstallationInAnotherProcess&) const {
       return StringKey::modelInstallationOtherProcessProblem;
     }
   };
@@ -131,8 +132,8 @@ std::string AppStrings::summaryPersistenceRollbackPaths(const std::vector<std::s
                            {strings.text(StringKey::summaryPersistenceRollbackError), joined(paths, ", ")});
 }
 
-std::string AppStrings::postRecordingEngineFailure(const FullAudioTranscriptionEngineError& error) const {
-  if (error.kind == FullAudioTranscriptionEngineError::Kind::processingFailed) {
+std::string AppStrings::postRecordingEngineFailure(const FullAudioEngineFailureView& error) const {
+  if (error.kind == FullAudioEngineFailureView::Kind::processingFailed) {
     AppStrings strings = wholeLanguage(StringKey::postRecordingEngineProcessingFormat);
     return strings.formatted(StringKey::postRecordingEngineProcessingFormat,
                              {strings.text(StringKey::postRecordingEngineProcessingErrorPrefix), error.engineName,
@@ -147,7 +148,7 @@ std::string AppStrings::postRecordingEngineFailure(const FullAudioTranscriptionE
 }
 
 std::string AppStrings::postRecordingWarningDetail(StringKey warningKey,
-                                                   const std::optional<FullAudioTranscriptionEngineError>& error) const {
+                                                   const std::optional<FullAudioEngineFailureView>& error) const {
   AppStrings strings = wholeLanguage(StringKey::postRecordingWarningDetailFormat);
   if (!error) return strings.text(warningKey);
   return strings.formatted(StringKey::postRecordingWarningDetailFormat,
@@ -164,10 +165,10 @@ std::string AppStrings::modelResourcesMissingBytes(std::int64_t byteCount) const
   return strings.formatted(StringKey::modelResourcesMissingBytesFormat, {strings.byteCountText(byteCount)});
 }
 
-std::string AppStrings::modelInstallationFailureText(const ModelInstallationFailure& failure) const {
+std::string AppStrings::modelInstallationFailureText(const ModelInstallationFailureView& failure) const {
   StringKey key = modelInstallationFailureKey(failure);
   if (key == StringKey::modelInstallationSpaceProblemFormat) {
-    const auto& error = std::get<ModelResourceFileSystemError>(failure.value);
+    const auto& error = std::get<ModelResourceFileSystemErrorView>(failure.value);
     return formatString(text(key), {error.requiredBytes, error.availableBytes}, "");
   }
   return text(key);
@@ -195,10 +196,11 @@ std::optional<std::string> AppStrings::audioEngineIssue(const RecordingSessionIs
   std::string issueText = issueKey ? strings.text(*issueKey) : strings.relocalizedSystemAudioMessage(message, *this);
   std::string engine = recordingEngine.value_or("");
   std::string engineName;
-  if (engine == "coreAudioStreamingAAC") {
-    engineName = strings.text(StringKey::coreAudioRecordingEngineName);
-  } else if (engine == "screenCaptureKit") {
-    engineName = strings.text(StringKey::screenCaptureKitRecordingEngineName);
+  const std::optional<AudioRecordingEngineID> known = audioRecordingEngineIDFromRawValue(engine);
+  if (known == AudioRecordingEngineID::directCaptureStreamingAAC) {
+    engineName = strings.text(StringKey::directCaptureRecordingEngineName);
+  } else if (known == AudioRecordingEngineID::segmentedCapture) {
+    engineName = strings.text(StringKey::segmentedCaptureRecordingEngineName);
   } else {
     AppStrings unknown = strings.wholeLanguage(StringKey::unknownAudioEngineFormat);
     engineName = unknown.formatted(StringKey::unknownAudioEngineFormat,
@@ -261,13 +263,13 @@ std::string AppStrings::deleteRecordExplanation(const std::vector<std::string>& 
 }
 
 std::string AppStrings::audioPreparationDiagnostic(std::string_view diagnostic,
-                                                   ScreenCaptureKitAudioEngineStage stage) const {
+                                                   SegmentedCaptureAudioEngineStage stage) const {
   AppStrings strings = wholeLanguage(StringKey::audioPreparationDiagnosticFormat);
   return strings.formatted(StringKey::audioPreparationDiagnosticFormat,
-                           {std::string(diagnostic), strings.screenCaptureKitStage(stage)});
+                           {std::string(diagnostic), strings.segmentedCaptureStage(stage)});
 }
 
-std::string AppStrings::screenCaptureKitStage(ScreenCaptureKitAudioEngineStage stage) const {
+std::string AppStrings::segmentedCaptureStage(SegmentedCaptureAudioEngineStage stage) const {
   return text(kStageKeys[static_cast<std::size_t>(stage)]);
 }
 

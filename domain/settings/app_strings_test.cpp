@@ -27,7 +27,7 @@ StringBundle testBundle() {
         {"audioEngineIssueFormat", "%@: %@"},
         {"unknownAudioEngineFormat", "%@ %@"},
         {"unknownAudioEngineSuffix", "(unknown)"},
-        {"coreAudioRecordingEngineName", "Core Audio"},
+        {"directCaptureRecordingEngineName", "Direct capture"},
         {"audioFinalizationFailureMessage", "Not finished."},
         {"systemAudioUnavailableMessage", "No system audio."},
         {"systemAudioUnavailableAutomaticPauseMessage", "No system audio; paused."},
@@ -39,7 +39,7 @@ StringBundle testBundle() {
         {"durationMinutesFormat", "%2$@ %1$.1f Min."},
         {"modelSetDownloadProgressFormat", "Lade %@"},
         {"audioEngineIssueFormat", "%@ – %@"},
-        {"coreAudioRecordingEngineName", "Core Audio (de)"},
+        {"directCaptureRecordingEngineName", "Direktaufnahme (de)"},
         {"audioFinalizationFailureMessage", "Nicht beendet."},
         {"systemAudioUnavailableMessage", "Kein Systemton."},
         {"systemAudioUnavailableAutomaticPauseMessage", "Kein Systemton; pausiert."}}},
@@ -101,7 +101,7 @@ TEST(AppStringsTest, WholeLanguageRule) {
   EXPECT_EQ(german.modelResourcesMissingBytes(1'500'000), "1.5 MB missing");
 
   EXPECT_EQ(german.audioEngineIssue({RecordingSessionIssue::Kind::audioRecordingFailed}, "coreAudioStreamingAAC", ""),
-            "Core Audio (de) – Nicht beendet.");
+            "Direktaufnahme (de) – Nicht beendet.");
   // The unknown-engine format is missing in German and falls back on its own.
   EXPECT_EQ(german.audioEngineIssue({RecordingSessionIssue::Kind::audioRecordingFailed}, std::nullopt, ""),
             " (unknown) – Nicht beendet.");
@@ -109,7 +109,7 @@ TEST(AppStringsTest, WholeLanguageRule) {
   AppStrings english(AppLanguage::en, bundle);
   EXPECT_EQ(german.audioEngineIssue({RecordingSessionIssue::Kind::systemAudioUnavailable}, "coreAudioStreamingAAC",
                                     "Kein Systemton; pausiert."),
-            "Core Audio (de) – Kein Systemton; pausiert.");
+            "Direktaufnahme (de) – Kein Systemton; pausiert.");
   EXPECT_EQ(german.relocalizedSystemAudioMessage("No system audio.", english), "Kein Systemton.");
   EXPECT_EQ(german.relocalizedSystemAudioMessage("Something else", english), "Something else");
   EXPECT_EQ(german.audioEngineIssue({RecordingSessionIssue::Kind::inputDeviceChanged}, "screenCaptureKit", ""),
@@ -178,14 +178,14 @@ TEST(AppStringsTest, ComposedMessagesInEnglish) {
             s.text(StringKey::summaryPersistenceRollbackError) + " Backups: /a, /b");
   EXPECT_EQ(s.summaryHTTPError(502), "Could not reach the summary server. (HTTP 502)");
 
-  FullAudioTranscriptionEngineError resource{FullAudioTranscriptionEngineError::Kind::resourceUnavailable,
+  FullAudioEngineFailureView resource{FullAudioEngineFailureView::Kind::resourceUnavailable,
                                              "Lomarind",
-                                             FullAudioTranscriptionEngineError::Component::speakerDiarization,
+                                             FullAudioEngineFailureView::Component::speakerDiarization,
                                              {{"model", "/m/a b.bin"}, {"vad", "/m/v"}}};
   EXPECT_EQ(s.postRecordingEngineFailure(resource),
             "Missing files: Lomarind, speaker separation (model: /m/a b.bin, vad: /m/v)");
-  FullAudioTranscriptionEngineError processing{FullAudioTranscriptionEngineError::Kind::processingFailed, "Whisper",
-                                               FullAudioTranscriptionEngineError::Component::runtime, {}};
+  FullAudioEngineFailureView processing{FullAudioEngineFailureView::Kind::processingFailed, "Whisper",
+                                               FullAudioEngineFailureView::Component::runtime, {}};
   EXPECT_EQ(s.postRecordingEngineFailure(processing), "Processing failed: Whisper, runtime");
   EXPECT_EQ(s.postRecordingWarningDetail(StringKey::postRecordingAlignmentWarning, std::nullopt),
             s.text(StringKey::postRecordingAlignmentWarning));
@@ -202,45 +202,45 @@ TEST(AppStringsTest, ComposedMessagesInEnglish) {
             "Deletion could not be completed. Recordings deleted: 3. Remaining in folder: 12. Try again.");
   EXPECT_EQ(s.deleteRecordExplanation({"Plan", "Retro"}), "\u201CPlan\u201D, \u201CRetro\u201D will be moved to the Trash.");
   EXPECT_EQ(s.deleteRecordExplanation({}), " will be moved to the Trash.");
-  EXPECT_EQ(s.audioPreparationDiagnostic("screenCaptureKit", ScreenCaptureKitAudioEngineStage::assembly),
+  EXPECT_EQ(s.audioPreparationDiagnostic("screenCaptureKit", SegmentedCaptureAudioEngineStage::assembly),
             "screenCaptureKit (stage: assembly)");
-  EXPECT_EQ(s.screenCaptureKitStage(ScreenCaptureKitAudioEngineStage::cleanup), "cleanup");
+  EXPECT_EQ(s.segmentedCaptureStage(SegmentedCaptureAudioEngineStage::cleanup), "cleanup");
   EXPECT_EQ(s.unavailableMicrophoneSelection(MicrophoneSelection::systemDefault()), "System Default (unavailable)");
   EXPECT_EQ(s.unavailableMicrophoneSelection(MicrophoneSelection::device("u", "USB")), "USB (unavailable)");
   EXPECT_EQ(s.recordingImportFailure(RecordingImportFailureReason::noAudio), "The file has no audio.");
   EXPECT_EQ(s.modelSetDownloadProgress(33.3), "Downloading… 33%");
   EXPECT_EQ(s.audioEngineIssue({RecordingSessionIssue::Kind::sourceResumeFailed, AudioInputSource::systemAudio},
                                std::string("screenCaptureKit"), ""),
-            "Screen Capture: " + s.text(StringKey::systemAudioResumeSafeMessage));
+            "Segmented capture: " + s.text(StringKey::systemAudioResumeSafeMessage));
   EXPECT_EQ(s.audioEngineIssue({RecordingSessionIssue::Kind::microphonePermissionDenied}, std::string("other"), ""),
             "other (unknown): " + s.text(StringKey::microphonePermissionDeniedMessage));
 }
 
 TEST(AppStringsTest, ModelInstallationFailureTexts) {
   AppStrings s(AppLanguage::en);
-  using F = ModelInstallationFailure;
-  using P = ModelResourceProblem::Kind;
-  using FS = ModelResourceFileSystemError::Kind;
-  using L = ModelInstallationLockError::Kind;
+  using F = ModelInstallationFailureView;
+  using P = ModelResourceProblemView::Kind;
+  using FS = ModelResourceFileSystemErrorView::Kind;
+  using L = ModelInstallationLockErrorView::Kind;
   const std::vector<std::pair<F, StringKey>> cases = {
       {{F::Catalog{}}, StringKey::modelSetCheckProblem},
-      {{ModelResourceProblem{P::unknownResource}}, StringKey::modelSetCheckProblem},
-      {{ModelResourceProblem{P::missingResource}}, StringKey::modelSetMissing},
-      {{ModelResourceProblem{P::hashMismatch}}, StringKey::modelSetInvalidLocalProblem},
-      {{ModelResourceProblem{P::fileSystem, ENOSPC}}, StringKey::modelInstallationOutOfSpaceProblem},
-      {{ModelResourceProblem{P::fileSystem, EACCES}}, StringKey::modelSetCheckProblem},
-      {{F::Download{"r", "f", ModelResourceDownloadError::transport}}, StringKey::modelSetNetworkProblem},
-      {{F::Download{"r", "f", ModelResourceDownloadError::insecureRedirect}}, StringKey::modelSetCheckProblem},
-      {{F::Download{"r", "f", ModelResourceDownloadError::destinationAlreadyExists}},
+      {{ModelResourceProblemView{P::unknownResource}}, StringKey::modelSetCheckProblem},
+      {{ModelResourceProblemView{P::missingResource}}, StringKey::modelSetMissing},
+      {{ModelResourceProblemView{P::hashMismatch}}, StringKey::modelSetInvalidLocalProblem},
+      {{ModelResourceProblemView{P::fileSystem, ENOSPC}}, StringKey::modelInstallationOutOfSpaceProblem},
+      {{ModelResourceProblemView{P::fileSystem, EACCES}}, StringKey::modelSetCheckProblem},
+      {{F::Download{"r", "f", ModelResourceDownloadErrorView::transport}}, StringKey::modelSetNetworkProblem},
+      {{F::Download{"r", "f", ModelResourceDownloadErrorView::insecureRedirect}}, StringKey::modelSetCheckProblem},
+      {{F::Download{"r", "f", ModelResourceDownloadErrorView::destinationAlreadyExists}},
        StringKey::modelSetInvalidLocalProblem},
-      {{ModelResourceFileSystemError{FS::posix, 0, 0, ENOSPC}}, StringKey::modelInstallationOutOfSpaceProblem},
-      {{ModelResourceFileSystemError{FS::posix, 0, 0, EIO}}, StringKey::modelSetCheckProblem},
-      {{ModelResourceFileSystemError{FS::invalidStagingRoot}}, StringKey::modelSetInvalidLocalProblem},
-      {{ModelResourceFileSystemError{FS::outOfSpace}}, StringKey::modelInstallationOutOfSpaceProblem},
-      {{ModelInstallationLockError{L::busy}}, StringKey::modelInstallationOtherProcessProblem},
-      {{ModelInstallationLockError{L::invalidLockFile}}, StringKey::modelSetInvalidLocalProblem},
-      {{ModelInstallationLockError{L::fileSystem, ENOSPC}}, StringKey::modelInstallationOutOfSpaceProblem},
-      {{ModelInstallationLockError{L::fileSystem, EPERM}}, StringKey::modelSetCheckProblem},
+      {{ModelResourceFileSystemErrorView{FS::posix, 0, 0, ENOSPC}}, StringKey::modelInstallationOutOfSpaceProblem},
+      {{ModelResourceFileSystemErrorView{FS::posix, 0, 0, EIO}}, StringKey::modelSetCheckProblem},
+      {{ModelResourceFileSystemErrorView{FS::invalidStagingRoot}}, StringKey::modelSetInvalidLocalProblem},
+      {{ModelResourceFileSystemErrorView{FS::outOfSpace}}, StringKey::modelInstallationOutOfSpaceProblem},
+      {{ModelInstallationLockErrorView{L::busy}}, StringKey::modelInstallationOtherProcessProblem},
+      {{ModelInstallationLockErrorView{L::invalidLockFile}}, StringKey::modelSetInvalidLocalProblem},
+      {{ModelInstallationLockErrorView{L::fileSystem, ENOSPC}}, StringKey::modelInstallationOutOfSpaceProblem},
+      {{ModelInstallationLockErrorView{L::fileSystem, EPERM}}, StringKey::modelSetCheckProblem},
       {{F::Unexpected{}}, StringKey::modelSetCheckProblem},
       {{F::ApplicationTerminating{}}, StringKey::modelInstallationTerminatingProblem},
       {{F::InstallationInAnotherProcess{}}, StringKey::modelInstallationOtherProcessProblem},
@@ -250,7 +250,7 @@ TEST(AppStringsTest, ModelInstallationFailureTexts) {
   }
   // Plain formatting: no locale, no grouping, even in Bengali.
   EXPECT_EQ(AppStrings(AppLanguage::bn)
-                .modelInstallationFailureText({ModelResourceFileSystemError{FS::insufficientSpace, 5000000, 1200}}),
+                .modelInstallationFailureText({ModelResourceFileSystemErrorView{FS::insufficientSpace, 5000000, 1200}}),
             "Not enough disk space: 5000000 bytes needed, 1200 bytes free.");
 }
 

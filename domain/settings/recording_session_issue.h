@@ -19,7 +19,7 @@ struct RecordingSessionIssue {
   friend bool operator==(const RecordingSessionIssue&, const RecordingSessionIssue&) = default;
 };
 
-enum class ScreenCaptureKitAudioEngineStage {
+enum class SegmentedCaptureAudioEngineStage {
   availability, permission, microphoneDeviceResolution, microphoneDeviceMonitoring, captureContent,
   streamConfiguration, streamStart, streamUpdate, streamStopped, sampleConversion, recordingOutputStart,
   recordingOutputFinish, manifest, assembly, validation, publication, cleanup,

@@ -15,7 +15,7 @@ if [ -z "$cxx" ]; then
 fi
 
 sources=(
-  core/base64.cpp core/date.cpp core/file_error.cpp core/json.cpp core/posix_file.cpp core/sha256.cpp
+  core/base64.cpp core/date.cpp core/file_error.cpp core/json.cpp core/unique_fd.cpp core/file_io.cpp core/file_system.cpp core/file_lock.cpp core/scratch_files.cpp core/sha256.cpp
   core/uuid.cpp core/text/text.cpp
   meeting_server/access_format/meeting_access_catalog.cpp
   meeting_server/mcp_failure.cpp meeting_server/mcp_server.cpp meeting_server/meeting_access_reader.cpp

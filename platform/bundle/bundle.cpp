@@ -16,8 +16,8 @@ const Bundle& Bundle::main() {
     std::map<std::string, BundleInfoValue, std::less<>> info{
         {"KorvelloDataFormatVersion", static_cast<std::int64_t>(values::kDataFormatVersion)},
         {"KorvelloBuildConfiguration", std::string(values::kBuildConfiguration)},
-        {"CFBundleVersion", std::string(values::kBundleVersion)},
-        {"CFBundleShortVersionString", std::string(values::kBundleShortVersionString)},
+        {"KorvelloBuildNumber", std::string(values::kBundleVersion)},
+        {"KorvelloVersion", std::string(values::kBundleShortVersionString)},
     };
     // Empty values are keys the build did not provide.
     if (*values::kSourceRevision != '\0') info.emplace("KorvelloSourceRevision", std::string(values::kSourceRevision));

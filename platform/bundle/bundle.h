@@ -2,7 +2,7 @@
 //
 // `Bundle::main()` holds the values fixed when the build was configured
 // ("KorvelloDataFormatVersion", "KorvelloBuildConfiguration",
-// "KorvelloSourceRevision", "CFBundleVersion", "CFBundleShortVersionString",
+// "KorvelloSourceRevision", "KorvelloBuildNumber", "KorvelloVersion",
 // "SummaryServiceOrigin") and the resources of platform/bundle/resources.
 // Tests build their own bundle with the values and resources they need.
 //

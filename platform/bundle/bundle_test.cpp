@@ -18,8 +18,8 @@ TEST(BundleTest, MainBundleCarriesTheBuildFacts) {
   ASSERT_TRUE(configuration.has_value());
   EXPECT_TRUE(*configuration == "Release" || *configuration == "Debug" || *configuration == "Dev") << *configuration;
   // The build number is text, as the information file stores it.
-  EXPECT_TRUE(bundle.infoString("CFBundleVersion").has_value());
-  EXPECT_FALSE(bundle.infoInteger("CFBundleVersion").has_value());
+  EXPECT_TRUE(bundle.infoString("KorvelloBuildNumber").has_value());
+  EXPECT_FALSE(bundle.infoInteger("KorvelloBuildNumber").has_value());
   EXPECT_EQ(bundle.bundleIdentifier(), std::string(Bundle::kApplicationIdentifier));
   EXPECT_TRUE(bundle.resourcePath("SupportedLegacyStores", "json").has_value());
 }

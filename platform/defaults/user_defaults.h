@@ -4,9 +4,9 @@
 //  - strict reads (`boolValue`, `numberValue`, `textValue`) answer only a
 //    value of exactly that kind and treat anything else as absent;
 //  - the store's own coercive reads (`coercedBool`, `coercedText`,
-//    `textList`), which convert where the platform would
-//    ("YES" and non-zero numbers read true, a number reads as its decimal
-//    text).
+//    `textList`), which convert so that values written by hand or by an
+//    earlier build still read ("YES" and non-zero numbers read true, a
+//    number reads as its decimal text).
 // Used by one thread at a time (the main actor in the application).
 #pragma once
 

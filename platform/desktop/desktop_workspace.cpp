@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/concurrency/run_blocking.h"
+#include "core/file_error.h"
 
 extern char** environ;
 
@@ -75,7 +76,7 @@ void showFolder(const std::string& directory) {
   int r = sd_bus_call_method(bus.get(), ProductionDesktopWorkspace::kFileManagerService, kObjectPath,
                              ProductionDesktopWorkspace::kFileManagerService, "ShowFolders", &error, nullptr, "ass",
                              1, uri.c_str(), "");
-  std::string detail = error.message ? error.message : std::strerror(-r);
+  std::string detail = error.message ? error.message : errnoText(-r);
   sd_bus_error_free(&error);
   if (r < 0) throw DesktopWorkspaceError(DesktopWorkspaceError::Case::busCallFailed, detail);
 }
@@ -103,10 +104,10 @@ void launch(const std::string& program, const std::string& directory) {
   std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(directory.c_str()), nullptr};
   pid_t pid = 0;
   int r = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (r != 0) throw DesktopWorkspaceError(DesktopWorkspaceError::Case::launchFailed, std::strerror(r));
+  if (r != 0) throw DesktopWorkspaceError(DesktopWorkspaceError::Case::launchFailed, errnoText(r));
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw DesktopWorkspaceError(DesktopWorkspaceError::Case::launchFailed, std::strerror(errno));
+    if (errno != EINTR) throw DesktopWorkspaceError(DesktopWorkspaceError::Case::launchFailed, errnoText(errno));
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw DesktopWorkspaceError(DesktopWorkspaceError::Case::launchFailed,

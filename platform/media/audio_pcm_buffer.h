@@ -39,6 +39,7 @@ public:
   // The raw planes of any format.
   std::uint32_t planeCount() const { return static_cast<std::uint32_t>(planes_.size()); }
   void* planeData(std::uint32_t plane) { return planes_[plane].data(); }
+  const void* planeData(std::uint32_t plane) const { return planes_[plane].data(); }
 
 private:
   AudioPCMBuffer() = default;

@@ -10,6 +10,8 @@
 
 #include "platform/media/media_error.h"
 
+#include "core/file_error.h"
+
 namespace korvello {
 
 namespace {
@@ -45,7 +47,7 @@ std::array<unsigned char, kHeaderSize> header(std::uint32_t sampleRate, std::uin
 }
 
 MediaError errnoError(const std::string& operation, const std::string& path, int code) {
-  return MediaError(code, operation + " " + path + " failed: " + std::strerror(code));
+  return MediaError(code, operation + " " + path + " failed: " + errnoText(code));
 }
 
 }  // namespace
@@ -113,8 +115,11 @@ void MonoWavFileWriter::close() {
   auto h = header(static_cast<std::uint32_t>(format_.sampleRate), static_cast<std::uint32_t>(frames_ * 2));
   ssize_t written = ::pwrite(fd_.get(), h.data(), h.size(), 0);
   if (written != static_cast<ssize_t>(h.size())) throw errnoError("completing", path_, written < 0 ? errno : EIO);
-  int fd = fd_.release();
-  if (::close(fd) != 0 && errno != EINTR) throw errnoError("closing", path_, errno);
+  try {
+    fd_.close(path_);
+  } catch (const FileError& error) {
+    throw errnoError("closing", path_, error.errnoValue());
+  }
 }
 
 }  // namespace korvello

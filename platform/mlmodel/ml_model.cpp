@@ -38,8 +38,8 @@ Ort::Env& environment() {
 
 [[noreturn]] void fail(MLModelErrorCode code, std::string message) { throw MLModelError(code, std::move(message)); }
 
-// Multi-arrays have no 64-bit integers, as on the platform: such tensors are
-// described as Int32 and converted at the border.
+// Multi-arrays have no 64-bit integers, so that callers handle three element
+// types only: such tensors are described as Int32 and converted at the border.
 std::optional<MLMultiArrayDataType> arrayTypeFor(ONNXTensorElementDataType type) {
   switch (type) {
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return MLMultiArrayDataType::float32;

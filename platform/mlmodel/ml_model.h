@@ -1,5 +1,4 @@
-// A loaded model: the ONNX Runtime stand-in for the platform's compiled
-// models. A "<name>.mlmodelc" folder holds the model as "model.onnx"; a path
+// A loaded model, run by ONNX Runtime. A "<name>.mlmodelc" folder holds the model as "model.onnx"; a path
 // to an ".onnx" file is accepted as well.
 //
 //   auto model = MLModel::load(dir / "Encoder.mlmodelc");

@@ -10,8 +10,8 @@
 
 namespace korvello {
 
-// The values are the platform's. Everything runs on the processor here; the
-// choice is kept so that callers can read back what they asked for.
+// Where a model may run. Everything runs on the processor here; the choice is
+// kept so that callers can read back and log what they asked for.
 enum class MLComputeUnits : int { cpuOnly = 0, cpuAndGPU = 1, all = 2, cpuAndNeuralEngine = 3 };
 
 struct MLModelConfiguration {

@@ -4,7 +4,8 @@
 // An array either owns a zero-filled, 64-byte aligned, contiguous buffer it
 // allocated itself, or views memory the caller owns (no copy), releasing it
 // through the caller's deallocator when the last reference goes. Arrays are
-// shared by reference (`std::shared_ptr`), like the platform's own.
+// shared by reference (`std::shared_ptr`), so a view handed to a model stays
+// valid while any holder keeps it.
 //
 // Thread rule: element access is unsynchronized; an array being written is
 // not read elsewhere at the same time. Float16 elements are stored as the
@@ -20,7 +21,8 @@
 
 namespace korvello {
 
-// The values are the platform's codes for these types.
+// Each code encodes the element's kind and its size in bits in the low byte,
+// so a size can be read from the code itself.
 enum class MLMultiArrayDataType : int32_t {
   float16 = 65552,
   float32 = 65568,

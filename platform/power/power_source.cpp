@@ -102,7 +102,7 @@ void runWakeLoop(int stopFd, const std::function<void()>& handler) {
   sd_bus* bus = nullptr;
   int r = sd_bus_open_system(&bus);
   if (r < 0) {
-    logger().notice("No system bus, wake-ups are not observed: {}", std::strerror(-r));
+    logger().notice("No system bus, wake-ups are not observed: {}", errnoText(-r));
     return;
   }
   // Asynchronous, so that stopping never waits for a slow bus.
@@ -110,7 +110,7 @@ void runWakeLoop(int stopFd, const std::function<void()>& handler) {
                                 "org.freedesktop.login1.Manager", "PrepareForSleep", onPrepareForSleep, nullptr,
                                 const_cast<std::function<void()>*>(&handler));
   if (r < 0) {
-    logger().notice("Cannot watch logind for wake-ups: {}", std::strerror(-r));
+    logger().notice("Cannot watch logind for wake-ups: {}", errnoText(-r));
     sd_bus_flush_close_unref(bus);
     return;
   }
@@ -118,7 +118,7 @@ void runWakeLoop(int stopFd, const std::function<void()>& handler) {
     while ((r = sd_bus_process(bus, nullptr)) > 0) {
     }
     if (r < 0) {
-      logger().notice("The system bus connection ended: {}", std::strerror(-r));
+      logger().notice("The system bus connection ended: {}", errnoText(-r));
       break;
     }
     int events = sd_bus_get_events(bus);
@@ -139,14 +139,17 @@ void runWakeLoop(int stopFd, const std::function<void()>& handler) {
 }  // namespace
 
 bool readIsOnBatteryPower(const std::string& powerSupplyRoot) {
-  DIR* dir = ::opendir(powerSupplyRoot.c_str());
-  if (!dir) return false;
   std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
+  try {
+    names = directoryEntryNames(powerSupplyRoot);
+  } catch (const FileError& error) {
+    // A system without power-supply information (a container, a virtual
+    // machine) runs on line power as far as anyone can tell.
+    if (error.kind() != FileError::Kind::notFound) {
+      logger().notice("Cannot read power supplies: {}", error.message());
+    }
+    return false;
   }
-  ::closedir(dir);
 
   bool hasLineSupply = false;
   bool lineOnline = false;
@@ -188,7 +191,7 @@ bool ProductionPowerSource::isOnBatteryPower() const { return readIsOnBatteryPow
 std::unique_ptr<PowerObservation> ProductionPowerSource::observePowerSourceChanges(std::function<void()> handler) {
   int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
   if (fd < 0) {
-    logger().notice("No uevent socket, power-source changes are not observed: {}", std::strerror(errno));
+    logger().notice("No uevent socket, power-source changes are not observed: {}", errnoText(errno));
     return std::make_unique<InertObservation>();
   }
   UniqueFd socket(fd);
@@ -196,7 +199,7 @@ std::unique_ptr<PowerObservation> ProductionPowerSource::observePowerSourceChang
   address.nl_family = AF_NETLINK;
   address.nl_groups = 1;  // the kernel's own events
   if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    logger().notice("Cannot listen to uevents, power-source changes are not observed: {}", std::strerror(errno));
+    logger().notice("Cannot listen to uevents, power-source changes are not observed: {}", errnoText(errno));
     return std::make_unique<InertObservation>();
   }
   UniqueFd stop = makeStopEvent();

@@ -1,6 +1,6 @@
 #include "platform/process/running_processes.h"
 
-#include <dirent.h>
+
 #include <sched.h>
 #include <unistd.h>
 
@@ -8,6 +8,8 @@
 #include <charconv>
 #include <fstream>
 #include <sstream>
+
+#include "core/file_system.h"
 
 namespace korvello {
 namespace {
@@ -39,10 +41,8 @@ char processState(const std::string& statPath) {
 
 std::vector<RunningProcess> runningProcesses(const std::string& procRoot) {
   std::vector<RunningProcess> result;
-  DIR* dir = ::opendir(procRoot.c_str());
-  if (!dir) return result;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
+  for (const std::string& entry : directoryEntryNames(procRoot)) {
+    std::string_view name = entry;
     pid_t pid = 0;
     auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (error != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
@@ -52,7 +52,6 @@ std::vector<RunningProcess> runningProcesses(const std::string& procRoot) {
     char state = processState(base + "/stat");
     result.push_back({pid, std::move(executable), state == 'Z' || state == 'X' || state == 'x'});
   }
-  ::closedir(dir);
   return result;
 }
 

@@ -23,7 +23,8 @@ struct RunningProcess {
   friend bool operator==(const RunningProcess&, const RunningProcess&) = default;
 };
 
-// Every process under `procRoot` whose executable link can be read.
+// Every process under `procRoot` whose executable link can be read. Throws
+// `FileError` when `procRoot` cannot be listed.
 std::vector<RunningProcess> runningProcesses(const std::string& procRoot = "/proc");
 
 // The path of the running program's executable; empty when it cannot be read.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/file_error.h"
 #include "core/posix_file.h"
 #include "platform/store/container_state.h"
 #include "platform/store/sqlite_support.h"
@@ -75,7 +76,7 @@ void createStore(const Schema& schema, const std::string& path) {
   }
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) return;  // someone else's file: opened and judged as any other
-    throw StoreError(kWrite, path, std::string("rename: ") + std::strerror(errno));
+    throw StoreError(kWrite, path, std::string("rename: ") + errnoText(errno));
   }
   removeTemporary.dismiss();
   try {

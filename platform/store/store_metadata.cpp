@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/file_error.h"
 #include "core/posix_file.h"
 #include "platform/store/sqlite_support.h"
 
@@ -18,17 +19,17 @@ bool checkStoreFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return false;
-    throw StoreError(StoreError::Kind::unreadable, path, std::strerror(errno));
+    throw StoreError(StoreError::Kind::unreadable, path, errnoText(errno));
   }
   if (!S_ISREG(st.st_mode)) throw StoreError(StoreError::Kind::unreadable, path, "not a regular file");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw StoreError(StoreError::Kind::unreadable, path, std::strerror(errno));
-  UniqueFd owner(fd);
+  UniqueFd owner(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!owner) throw StoreError(StoreError::Kind::unreadable, path, errnoText(errno));
+  const int fd = owner.get();
   // Every SQLite database begins with this text; anything else is not a store.
   static constexpr char kMagic[16] = "SQLite format 3";
   char header[16] = {};
   ssize_t n = ::pread(fd, header, sizeof header, 0);
-  if (n < 0) throw StoreError(StoreError::Kind::unreadable, path, std::strerror(errno));
+  if (n < 0) throw StoreError(StoreError::Kind::unreadable, path, errnoText(errno));
   if (n < static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof header) != 0) {
     throw StoreError(StoreError::Kind::corrupt, path, "not a store database");
   }
@@ -57,7 +58,7 @@ std::map<std::string, std::vector<std::uint8_t>> readModelVersionHashes(Database
 }  // namespace detail
 
 std::map<std::string, std::vector<std::uint8_t>> readStoreModelVersionHashes(const std::string& path) {
-  if (!detail::checkStoreFile(path)) throw StoreError(StoreError::Kind::unreadable, path, std::strerror(ENOENT));
+  if (!detail::checkStoreFile(path)) throw StoreError(StoreError::Kind::unreadable, path, errnoText(ENOENT));
   auto db = detail::Database::open(path, detail::Database::Mode::readOnly, StoreError::Kind::unreadable);
   // A read-only look: leave any write-ahead log exactly as it is.
   db.setCheckpointOnClose(false);

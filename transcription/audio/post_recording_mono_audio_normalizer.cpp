@@ -13,6 +13,7 @@
 
 #include "core/concurrency/cancellation.h"
 #include "core/durable_write.h"
+#include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"
 #include "core/uuid.h"
@@ -108,7 +109,7 @@ void publishPartialOutput(const std::string& partial, const std::string& destina
   }
   if (code == 0) return;
   if (code == EEXIST) throw NormalizerError::destinationAlreadyExists(destination);
-  throw NormalizerError::outputPublicationFailed(std::strerror(code));
+  throw NormalizerError::outputPublicationFailed(errnoText(code));
 }
 
 std::unique_ptr<AudioOutputFile> PostRecordingMonoAudioNormalizer::makeOutputFile(const std::string& partial) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "domain/paths/app_paths.h"
+#include "core/file_error.h"
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
 #include "core/posix_file.h"
@@ -41,28 +42,27 @@ std::string ProgressiveAudioFeed::spoolFileName(const Uuid& recordID, const Uuid
 }
 
 ProgressiveAudioFeed::ProgressiveAudioFeed(const Uuid& recordID, const Uuid& recordingAttemptID,
-                                           const std::string& directory, TerminalFailureHandler terminalFailureHandler)
+                                           const std::string& directory, const std::string& recordsDirectory,
+                                           TerminalFailureHandler terminalFailureHandler)
     : directory_(directory), terminalFailureHandler_(std::move(terminalFailureHandler)) {
-  AppPaths::prepareOwnedDirectory(directory, parentPath(directory), true);
+  AppPaths::prepareOwnedDirectory(directory, recordsDirectory, true);
   spoolPath_ = joinPath(directory, spoolFileName(recordID, recordingAttemptID));
-  int fd = ::open(spoolPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw ProgressiveAudioFeedError::fileOperationFailed("open", errno);
+  UniqueFd fd(::open(spoolPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) throw ProgressiveAudioFeedError::fileOperationFailed("open", errno);
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     int code = errno != 0 ? errno : EINVAL;
-    ::close(fd);
+    fd.reset();
     ::unlink(spoolPath_.c_str());
     throw ProgressiveAudioFeedError::fileOperationFailed("validate", code);
   }
-  descriptor_ = fd;
+  descriptor_ = std::move(fd);
   spoolDevice_ = status.st_dev;
   spoolInode_ = status.st_ino;
 }
 
-ProgressiveAudioFeed::~ProgressiveAudioFeed() {
-  // The file stays for whoever finds it; only the descriptor goes.
-  if (descriptor_) ::close(*descriptor_);
-}
+// The file stays for whoever finds it; only the descriptor goes.
+ProgressiveAudioFeed::~ProgressiveAudioFeed() = default;
 
 Task<ProgressiveAudioFeedActivitySnapshot> ProgressiveAudioFeed::activitySnapshot() {
   co_await hopTo(executor());
@@ -104,7 +104,7 @@ void ProgressiveAudioFeed::spool(const std::vector<float>& samples) {
   const char* bytes = reinterpret_cast<const char*>(samples.data());
   std::size_t remaining = samples.size() * sizeof(float);
   while (remaining > 0) {
-    ssize_t written = ::write(*descriptor_, bytes, remaining);
+    ssize_t written = ::write(descriptor_.get(), bytes, remaining);
     if (written < 0) {
       if (errno == EINTR) continue;
       throw ProgressiveAudioFeedError::fileOperationFailed("write", errno);
@@ -270,7 +270,7 @@ std::vector<float> ProgressiveAudioFeed::readSpool(std::int64_t startFrame, std:
   off_t offset = static_cast<off_t>(startFrame) * 4;
   // Positioned reads leave the append position alone.
   while (remaining > 0) {
-    ssize_t got = ::pread(*descriptor_, bytes, remaining, offset);
+    ssize_t got = ::pread(descriptor_.get(), bytes, remaining, offset);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw ProgressiveAudioFeedError::fileOperationFailed("read", errno);
@@ -352,8 +352,7 @@ Task<void> ProgressiveAudioFeed::detach() {
 }
 
 void ProgressiveAudioFeed::cleanUpSpool() {
-  std::optional<int> descriptor = descriptor_;
-  descriptor_.reset();
+  UniqueFd descriptor = std::move(descriptor_);
 
   struct stat status {};
   int lstatError = 0;
@@ -371,8 +370,12 @@ void ProgressiveAudioFeed::cleanUpSpool() {
   int syncError = 0;
   int closeError = 0;
   if (descriptor) {
-    if (retainsSpoolForRecovery_ && ::fsync(*descriptor) != 0) syncError = errno;
-    if (::close(*descriptor) != 0 && errno != EINTR) closeError = errno;
+    if (retainsSpoolForRecovery_ && ::fsync(descriptor.get()) != 0) syncError = errno;
+    try {
+      descriptor.close(spoolPath_);
+    } catch (const FileError& error) {
+      closeError = error.errnoValue();
+    }
   }
 
   std::optional<ProgressiveAudioFeedError> outcome;

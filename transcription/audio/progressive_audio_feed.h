@@ -22,6 +22,7 @@
 #include "core/concurrency/actor.h"
 #include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/task.h"
+#include "core/unique_fd.h"
 #include "core/uuid.h"
 #include "transcription/audio/progressive_audio_feed_activity_snapshot.h"
 #include "transcription/audio/progressive_audio_feed_error.h"
@@ -47,11 +48,12 @@ public:
     std::int64_t endFrame = 0;
   };
 
-  // Prepares `directory` (created 0700 inside its parent when missing, never
-  // a symbolic link) and creates the spool file. Throws the directory check's
-  // error, `fileOperationFailed` ("open"/"validate") or the converter's error.
+  // Prepares `directory` (created 0700 directly inside `recordsDirectory`
+  // when missing, never a symbolic link) and creates the spool file. Throws
+  // the directory check's error, `fileOperationFailed` ("open"/"validate") or
+  // the converter's error.
   ProgressiveAudioFeed(const Uuid& recordID, const Uuid& recordingAttemptID, const std::string& directory,
-                       TerminalFailureHandler terminalFailureHandler = {});
+                       const std::string& recordsDirectory, TerminalFailureHandler terminalFailureHandler = {});
   ~ProgressiveAudioFeed() override;
 
   // "progressive-asr-" + record + "-" + attempt + ".pcm", lower-case UUIDs.
@@ -95,7 +97,7 @@ private:
   ProgressiveStereoToMonoConverter converter_;
   ProgressiveAudioSegmenter segmenter_;
   TerminalFailureHandler terminalFailureHandler_;
-  std::optional<int> descriptor_;
+  UniqueFd descriptor_;
   std::uint64_t spoolDevice_ = 0;
   std::uint64_t spoolInode_ = 0;
   State state_ = State::active;

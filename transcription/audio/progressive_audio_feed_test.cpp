@@ -12,6 +12,7 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/concurrency/testing/event.h"
 #include "core/posix_file.h"
+#include "domain/paths/app_paths.h"
 #include "platform/media/mono_wav_file_writer.h"
 #include "transcription/audio/progressive_retry_audio_reader.h"
 #include "transcription/audio/testing/audio_fixtures.h"
@@ -27,7 +28,7 @@ using Fragment = std::optional<RecognitionAudioFragment>;
 class ProgressiveAudioFeedTest : public ::testing::Test {
 protected:
   std::shared_ptr<ProgressiveAudioFeed> makeFeed(ProgressiveAudioFeed::TerminalFailureHandler handler = {}) {
-    return std::make_shared<ProgressiveAudioFeed>(recordID, attemptID, recovery, std::move(handler));
+    return std::make_shared<ProgressiveAudioFeed>(recordID, attemptID, recovery, scratch.path(), std::move(handler));
   }
   void appendMono(ProgressiveAudioFeed& feed, const std::vector<float>& mono, std::uint32_t chunk) {
     for (std::size_t at = 0; at < mono.size(); at += chunk) {
@@ -282,6 +283,14 @@ TEST_F(ProgressiveAudioFeedTest, CleanupKeepsOrRemovesTheSpoolByIdentity) {
   } catch (const ProgressiveAudioFeedError& error) {
     EXPECT_EQ(error, ProgressiveAudioFeedError::fileOperationFailed("open", EEXIST));
   }
+}
+
+TEST_F(ProgressiveAudioFeedTest, RefusesASpoolDirectoryOutsideTheRecordsDirectory) {
+  const std::string other = joinPath(scratch.path(), "elsewhere");
+  createDirectories(other, 0700);
+  EXPECT_THROW(ProgressiveAudioFeed(recordID, attemptID, joinPath(other, ".recovery"), scratch.path()),
+               AppPaths::OwnedServiceDirectoryError);
+  EXPECT_FALSE(pathExists(joinPath(other, ".recovery")));
 }
 
 }  // namespace

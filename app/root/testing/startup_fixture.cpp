@@ -25,8 +25,8 @@ void StartupFixture::restoreCatalog() {
 Bundle StartupFixture::makeBundle(const std::string& resourcesDirectory, bool withDataFormat) {
   std::map<std::string, BundleInfoValue, std::less<>> info{
       {"KorvelloBuildConfiguration", std::string("Dev")},
-      {"CFBundleVersion", std::string("7")},
-      {"CFBundleShortVersionString", std::string("1.2.0")},
+      {"KorvelloBuildNumber", std::string("7")},
+      {"KorvelloVersion", std::string("1.2.0")},
   };
   if (withDataFormat) info.emplace("KorvelloDataFormatVersion", std::int64_t{3});
   return Bundle(std::string(Bundle::kApplicationIdentifier), std::move(info), resourcesDirectory);

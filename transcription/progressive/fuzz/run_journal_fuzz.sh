@@ -15,7 +15,7 @@ fi
 
 sources=(
   core/base64.cpp
-  core/file_error.cpp core/json.cpp core/log.cpp core/posix_file.cpp core/sha256.cpp core/uuid.cpp
+  core/file_error.cpp core/json.cpp core/log.cpp core/unique_fd.cpp core/file_io.cpp core/file_system.cpp core/file_lock.cpp core/scratch_files.cpp core/sha256.cpp core/uuid.cpp
   domain/languages/full_audio_transcription_engine_id.cpp
   transcription/core/batch_transcript_segment.cpp
   transcription/core/full_audio_progressive_recognition_error.cpp

@@ -8,7 +8,7 @@
 
 namespace korvello {
 
-struct ModelResourceProblem {
+struct ModelResourceProblemView {
   enum class Kind {
     unknownResource, missingResource, incompleteResource, conflictingObject, invalidObjectType, sizeMismatch,
     hashMismatch, forbiddenPathExists, fileSystem,
@@ -17,11 +17,11 @@ struct ModelResourceProblem {
   int errorNumber = 0;  // of `fileSystem`
 };
 
-enum class ModelResourceDownloadError {
+enum class ModelResourceDownloadErrorView {
   httpStatus, transport, fileSystem, invalidSourceURL, insecureRedirect, invalidHTTPResponse, destinationAlreadyExists,
 };
 
-struct ModelResourceFileSystemError {
+struct ModelResourceFileSystemErrorView {
   enum class Kind { insufficientSpace, posix, destinationAlreadyExists, invalidStagingRoot, outOfSpace };
   Kind kind;
   std::int64_t requiredBytes = 0;   // of `insufficientSpace`, in the error's order
@@ -29,24 +29,24 @@ struct ModelResourceFileSystemError {
   int errorNumber = 0;              // of `posix`
 };
 
-struct ModelInstallationLockError {
+struct ModelInstallationLockErrorView {
   enum class Kind { fileSystem, busy, invalidLockFile };
   Kind kind;
   int errorNumber = 0;  // of `fileSystem`
 };
 
-struct ModelInstallationFailure {
+struct ModelInstallationFailureView {
   struct Catalog {};
   struct Download {
     std::string resourceID;
     std::string file;
-    ModelResourceDownloadError error;
+    ModelResourceDownloadErrorView error;
   };
   struct Unexpected {};
   struct ApplicationTerminating {};
   struct InstallationInAnotherProcess {};
 
-  std::variant<Catalog, ModelResourceProblem, Download, ModelResourceFileSystemError, ModelInstallationLockError,
+  std::variant<Catalog, ModelResourceProblemView, Download, ModelResourceFileSystemErrorView, ModelInstallationLockErrorView,
                Unexpected, ApplicationTerminating, InstallationInAnotherProcess>
       value;
 };

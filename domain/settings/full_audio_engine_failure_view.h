@@ -8,7 +8,7 @@
 
 namespace korvello {
 
-struct FullAudioTranscriptionEngineError {
+struct FullAudioEngineFailureView {
   enum class Kind { resourceUnavailable, processingFailed };
   enum class Component { runtime, voiceActivityDetection, speechRecognition, speechAlignment, speakerDiarization };
   struct Resource {
@@ -22,7 +22,7 @@ struct FullAudioTranscriptionEngineError {
   Component component;
   std::vector<Resource> resources;  // of `resourceUnavailable`
 
-  friend bool operator==(const FullAudioTranscriptionEngineError&, const FullAudioTranscriptionEngineError&) = default;
+  friend bool operator==(const FullAudioEngineFailureView&, const FullAudioEngineFailureView&) = default;
 };
 
 }  // namespace korvello

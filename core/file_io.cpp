@@ -1,0 +1,63 @@
+#include "core/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/file_error.h"
+#include "core/file_system.h"
+#include "core/unique_fd.h"
+
+namespace korvello {
+
+std::string readAll(int fd, const std::string& pathForErrors) {
+  std::string out;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwFileError("read", pathForErrors, errno);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string readFileContents(const std::string& path) {
+  UniqueFd fd = openFile(path, O_RDONLY | O_NOFOLLOW);
+  return readAll(fd.get(), path);
+}
+
+void writeAll(int fd, std::string_view bytes, const std::string& pathForErrors) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwFileError("write", pathForErrors, errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void fsyncFd(int fd, const std::string& pathForErrors) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) throwFileError("fsync", pathForErrors, errno);
+  }
+}
+
+void fsyncPath(const std::string& path) {
+  auto st = lstatPath(path);
+  if (!st) throwFileError("fsync", path, ENOENT);
+  int flags = S_ISDIR(st->st_mode) ? (O_RDONLY | O_DIRECTORY) : O_RDONLY;
+  UniqueFd fd = openFile(path, flags | O_NOFOLLOW);
+  fsyncFd(fd.get(), path);
+}
+
+}  // namespace korvello

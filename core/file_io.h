@@ -1,0 +1,19 @@
+// Whole-file reads and writes through descriptors, and fsync of files and
+// directories. Every failure throws `FileError`; all functions are
+// thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvello {
+
+std::string readAll(int fd, const std::string& pathForErrors);
+// Reads a regular file without following a symbolic link at the last component.
+std::string readFileContents(const std::string& path);
+void writeAll(int fd, std::string_view bytes, const std::string& pathForErrors);
+void fsyncFd(int fd, const std::string& pathForErrors);
+// fsync of a file or directory by path (directories are opened O_DIRECTORY).
+void fsyncPath(const std::string& path);
+
+}  // namespace korvello

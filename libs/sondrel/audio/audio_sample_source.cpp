@@ -1,0 +1,75 @@
+#include "libs/sondrel/audio/audio_sample_source.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "core/file_error.h"
+#include "libs/sondrel/audio/disk_backed_source_backing.h"
+#include "libs/sondrel/runtime/app_logger.h"
+
+namespace sondrel {
+namespace {
+
+// The clamped range of a copy: [start, start + n) of a source of `total` samples.
+std::int64_t clampedCount(std::int64_t total, std::int64_t& offset, std::int64_t count) {
+  if (count <= 0 || total <= 0) return 0;
+  if (offset < 0) offset = 0;
+  if (offset >= total) return 0;
+  return std::min(count, total - offset);
+}
+
+}  // namespace
+
+void ArrayAudioSampleSource::copySamples(float* destination, std::int64_t offset, std::int64_t count) const {
+  const std::int64_t n = clampedCount(sampleCount(), offset, count);
+  if (n > 0) std::memcpy(destination, samples_.data() + offset, static_cast<std::size_t>(n) * sizeof(float));
+}
+
+DiskBackedAudioSampleSource::Backing::~Backing() {
+  if (mapping != nullptr) ::munmap(mapping, size);
+}
+
+DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(std::shared_ptr<Backing> backing)
+    : backing_(std::move(backing)), sampleCount_(static_cast<std::int64_t>(backing_->size / 4)) {}
+
+std::span<const std::byte> DiskBackedAudioSampleSource::mappedData() const {
+  return {static_cast<const std::byte*>(backing_->mapping), backing_->mapping ? backing_->size : 0};
+}
+
+const std::filesystem::path& DiskBackedAudioSampleSource::fileURL() const { return backing_->file; }
+
+void DiskBackedAudioSampleSource::copySamples(float* destination, std::int64_t offset, std::int64_t count) const {
+  const std::int64_t n = clampedCount(sampleCount_, offset, count);
+  if (n <= 0) return;
+  // Raw little-endian floats, moved straight from the mapping.
+  std::memcpy(destination, static_cast<const std::byte*>(backing_->mapping) + offset * floatStride(),
+              static_cast<std::size_t>(n) * sizeof(float));
+}
+
+void DiskBackedAudioSampleSource::cleanup() const {
+  if (backing_->cleanedUp.exchange(true)) return;
+  removeScratchFiles(backing_->file, backing_->directory, AppLogger("AudioSourceFactory"));
+}
+
+AudioSourceError AudioSourceError::processingFailed(const std::string& message) {
+  return AudioSourceError(message, "Processing failed: " + message);
+}
+
+void removeScratchFiles(const std::filesystem::path& file, const std::filesystem::path& directory,
+                        const AppLogger& logger) {
+  // The mapping stays valid after the unlink: copies still reading keep their samples.
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+    logger.warning("Failed to remove temporary audio file " + file.string() + ": " + korvello::errnoText(errno));
+  }
+  if (!directory.empty() && ::rmdir(directory.c_str()) != 0 && errno != ENOENT) {
+    logger.warning("Failed to remove temporary audio directory " + directory.string() + ": " +
+                   korvello::errnoText(errno));
+  }
+}
+
+}  // namespace sondrel

@@ -1,0 +1,43 @@
+// The languages the multilingual recognizer can be steered to, each with its
+// writing system, and the choice of the best candidate token written in a
+// given system. Pure functions.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace sondrel {
+
+enum class Script { latin, cyrillic, greek };
+
+enum class Language {
+  english, spanish, french, german, italian, portuguese, romanian, dutch, danish, swedish, finnish, hungarian,
+  estonian, latvian, lithuanian, maltese, polish, czech, slovak, slovenian, croatian, bosnian,
+  russian, ukrainian, belarusian, bulgarian, serbian,
+  greek,
+};
+
+inline constexpr std::size_t kLanguageCount = 28;
+
+const std::array<Language, kLanguageCount>& allLanguages();
+// The two-letter code ("en", ..., "el").
+std::string_view rawValue(Language language);
+// Exactly one of the 28 codes, case-sensitive.
+std::optional<Language> languageFromRawValue(std::string_view code);
+Script script(Language language);
+
+// Among the first min(candidates, scores) positions, the highest-scoring
+// candidate whose vocabulary text, without word marks, is empty or wholly in
+// the script (earlier position wins a tie), with its softmax probability over
+// all those positions; none when no candidate is eligible.
+std::optional<std::pair<int, float>> bestTokenMatchingScript(const std::vector<int>& candidates,
+                                                             const std::vector<float>& scores,
+                                                             const std::unordered_map<int, std::string>& vocabulary,
+                                                             Script script);
+
+}  // namespace sondrel

@@ -1,0 +1,61 @@
+#include "libs/sondrel/runtime/ml_model_utilities.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/concurrency/run_blocking.h"
+#include "libs/sondrel/engines/canary/default_models_root_directory.h"
+
+namespace sondrel {
+
+namespace MLModelConfigurationUtils {
+
+korvello::MLModelConfiguration defaultConfiguration(korvello::MLComputeUnits computeUnits) {
+  korvello::MLModelConfiguration configuration;
+  configuration.computeUnits = computeUnits;
+  configuration.allowLowPrecisionAccumulationOnGPU = true;
+  return configuration;
+}
+
+std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo) {
+  std::filesystem::path directory = defaultModelsRootDirectory();
+  if (repo) directory /= folderName(*repo);
+  return directory;
+}
+
+}  // namespace MLModelConfigurationUtils
+
+korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> compatPrediction(const korvello::MLModel& model,
+                                                                             const korvello::MLFeatureProvider& input,
+                                                                             korvello::MLPredictionOptions options) {
+  co_return co_await korvello::runBlocking([&] { return model.prediction(input, options); });
+}
+
+void fill(korvello::MLMultiArray& array, double value) {
+  const auto count = static_cast<std::size_t>(array.count());
+  switch (array.dataType()) {
+    case korvello::MLMultiArrayDataType::float32: {
+      auto* data = static_cast<float*>(array.dataPointer());
+      std::fill(data, data + count, static_cast<float>(value));
+      break;
+    }
+    case korvello::MLMultiArrayDataType::int32: {
+      auto* data = static_cast<std::int32_t*>(array.dataPointer());
+      // Out-of-range numbers saturate instead of being undefined.
+      const double clamped = std::isnan(value) ? 0.0 : std::clamp(value, -2147483648.0, 2147483647.0);
+      std::fill(data, data + count, static_cast<std::int32_t>(clamped));
+      break;
+    }
+    case korvello::MLMultiArrayDataType::float16: break;
+  }
+}
+
+void prefetchToNeuralEngine(const korvello::MLMultiArray& array) {
+  if (array.count() == 0) return;
+  volatile float first = array.floatValue(0);
+  volatile float last = array.floatValue(array.count() - 1);
+  (void)first;
+  (void)last;
+}
+
+}  // namespace sondrel

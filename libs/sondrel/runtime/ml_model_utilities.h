@@ -1,0 +1,43 @@
+// Small model helpers: the library's default model configuration and model
+// cache folder, an awaitable prediction, filling an array with one number and
+// touching an array's memory before a prediction reads it.
+//
+// Compute units are recorded in the configuration and logged by the loaders;
+// every model runs on the processor here. Any thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "core/concurrency/task.h"
+#include "libs/sondrel/hub/repo.h"
+#include "platform/mlmodel/ml_model.h"
+
+namespace sondrel {
+
+namespace MLModelConfigurationUtils {
+
+// The given compute units, low-precision accumulation allowed.
+korvello::MLModelConfiguration defaultConfiguration(korvello::MLComputeUnits computeUnits);
+
+// "Sondrel/Models" under the user's data directory (<home>/.local/share), and
+// the repository's folder below it when one is given. Creates nothing.
+std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo = std::nullopt);
+
+}  // namespace MLModelConfigurationUtils
+
+// Runs one prediction off the caller's executor and returns its output;
+// errors pass through. The model and the input must outlive the await.
+korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> compatPrediction(
+    const korvello::MLModel& model, const korvello::MLFeatureProvider& input,
+    korvello::MLPredictionOptions options = {});
+
+// Writes the number into the first element-count elements of the array's
+// memory: as a float for float32, truncated for int32; other types are left alone.
+void fill(korvello::MLMultiArray& array, double value);
+
+// Reads the first and the last element so their pages are resident; nothing else.
+void prefetchToNeuralEngine(const korvello::MLMultiArray& array);
+
+}  // namespace sondrel

@@ -1,0 +1,35 @@
+#include "libs/sondrel/runtime/user_directories.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace sondrel {
+
+std::optional<std::filesystem::path> homeDirectory() {
+  std::vector<char> buffer(4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  int rc = 0;
+  while ((rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (rc != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
+  return std::filesystem::path(found->pw_dir);
+}
+
+std::optional<std::filesystem::path> applicationSupportDirectory() {
+  auto home = homeDirectory();
+  if (!home) return std::nullopt;
+  return *home / ".local" / "share";
+}
+
+std::filesystem::path temporaryDirectory() {
+  if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] != '\0') return tmp;
+  return "/tmp";
+}
+
+}  // namespace sondrel
