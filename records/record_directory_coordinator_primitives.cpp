@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "core/file_path.h"
-#include "core/posix_file.h"
+#include "core/file_system.h"
 #include "core/text/text.h"
 #include "records/record_directory_coordinator.h"
 #include "records/record_directory_coordinator_internal.h"

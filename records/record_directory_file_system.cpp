@@ -8,7 +8,9 @@
 
 #include "core/durable_write.h"
 #include "core/file_error.h"
+#include "core/file_io.h"
 #include "core/file_path.h"
+#include "core/file_system.h"
 #include "domain/paths/app_paths.h"
 
 namespace korvello {

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/posix_file.h"
+#include "core/unique_fd.h"
 
 namespace korvello {
 

@@ -12,41 +12,6 @@ namespace korvello::record_directory {
 
 namespace {
 
-template <class E, std::size_t N>
-std::string_view textOf(const std::array<std::pair<E, std::string_view>, N>& table, E value) {
-  for (const auto& [candidate, text] : table) {
-    if (candidate == value) return text;
-  }
-  return {};
-}
-
-template <class E, std::size_t N>
-std::optional<E> valueOf(const std::array<std::pair<E, std::string_view>, N>& table, std::string_view text) {
-  for (const auto& [candidate, name] : table) {
-    if (name == text) return candidate;
-  }
-  return std::nullopt;
-}
-
-constexpr std::array<std::pair<Journal::Operation, std::string_view>, 4> kJournalOperations{{
-    {Journal::Operation::rename, "rename"},
-    {Journal::Operation::migration, "migration"},
-    {Journal::Operation::move, "move"},
-    {Journal::Operation::trash, "trash"},
-}};
-constexpr std::array<std::pair<Journal::TrashedItem::State, std::string_view>, 3> kTrashedItemStates{{
-    {Journal::TrashedItem::State::pending, "pending"},
-    {Journal::TrashedItem::State::trashed, "trashed"},
-    {Journal::TrashedItem::State::sourceMissing, "sourceMissing"},
-}};
-constexpr std::array<std::pair<FolderJournal::Operation, std::string_view>, 5> kFolderOperations{{
-    {FolderJournal::Operation::create, "create"},
-    {FolderJournal::Operation::bind, "bind"},
-    {FolderJournal::Operation::rename, "rename"},
-    {FolderJournal::Operation::move, "move"},
-    {FolderJournal::Operation::delete_, "delete"},
-}};
-
 using PathField = std::optional<std::string> RecordDirectoryPaths::*;
 constexpr std::array<std::pair<PathField, std::string_view>, 7> kPathFields{{
     {&RecordDirectoryPaths::notesFilePath, "notesFilePath"},
@@ -255,10 +220,10 @@ std::optional<std::uint64_t> optionalUnsigned(const Json& object, std::string_vi
   return unsignedValue(*value, key);
 }
 
-template <class E, std::size_t N>
-E requireCase(const Json& object, std::string_view key, const std::array<std::pair<E, std::string_view>, N>& table) {
+template <class E>
+E requireCase(const Json& object, std::string_view key, std::optional<E> (*fromRawValue)(std::string_view)) {
   std::string text = requireString(object, key);
-  auto value = valueOf(table, text);
+  std::optional<E> value = fromRawValue(text);
   if (!value) invalidValue(key, fmt::format("has the unknown value \"{}\"", text));
   return *value;
 }
@@ -309,7 +274,7 @@ Journal::Identity readIdentity(const Json& object) {
 Journal::TrashedItem readTrashedItem(const Json& object) {
   return Journal::TrashedItem{requireString(object, "path"), requireUnsigned(object, "deviceID"),
                               requireUnsigned(object, "fileID"), requireBool(object, "isDirectory"),
-                              requireCase(object, "state", kTrashedItemStates)};
+                              requireCase(object, "state", trashedItemStateFromRawValue)};
 }
 
 FolderJournal::Participant readParticipant(const Json& object) {
@@ -344,17 +309,6 @@ Journal Journal::replacingTrashedItems(std::vector<TrashedItem> items) const {
   Journal copy = *this;
   copy.trashedItems = std::move(items);
   return copy;
-}
-
-std::string_view rawValue(Journal::Operation operation) { return textOf(kJournalOperations, operation); }
-std::optional<Journal::Operation> journalOperation(std::string_view text) { return valueOf(kJournalOperations, text); }
-std::string_view rawValue(Journal::TrashedItem::State state) { return textOf(kTrashedItemStates, state); }
-std::optional<Journal::TrashedItem::State> trashedItemState(std::string_view text) {
-  return valueOf(kTrashedItemStates, text);
-}
-std::string_view rawValue(FolderJournal::Operation operation) { return textOf(kFolderOperations, operation); }
-std::optional<FolderJournal::Operation> folderJournalOperation(std::string_view text) {
-  return valueOf(kFolderOperations, text);
 }
 
 std::string recordJournalFileName(const Uuid& recordID) { return recordID.lowercaseString() + ".json"; }
@@ -416,7 +370,7 @@ Journal decodeJournal(std::string_view bytes) {
   Json object = parseObject(bytes);
   Journal journal;
   journal.version = requireInt64(object, "version");
-  journal.operation = requireCase(object, "operation", kJournalOperations);
+  journal.operation = requireCase(object, "operation", journalOperationFromRawValue);
   journal.recordID = requireUuid(object, "recordID");
   journal.oldTitle = requireString(object, "oldTitle");
   journal.newTitle = requireString(object, "newTitle");
@@ -439,7 +393,7 @@ FolderJournal decodeFolderJournal(std::string_view bytes) {
   Json object = parseObject(bytes);
   FolderJournal journal;
   journal.version = requireInt64(object, "version");
-  journal.operation = requireCase(object, "operation", kFolderOperations);
+  journal.operation = requireCase(object, "operation", folderJournalOperationFromRawValue);
   journal.folderID = requireUuid(object, "folderID");
   journal.oldFolderExists = requireBool(object, "oldFolderExists");
   journal.newFolderExists = requireBool(object, "newFolderExists");

@@ -20,12 +20,14 @@
 // (records/record_directory_coordinator.h) writes, reads and checks the files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/raw_value.h"
 #include "core/uuid.h"
 #include "records/record_directory_paths.h"
 
@@ -153,13 +155,56 @@ struct FolderJournal {
   friend bool operator==(const FolderJournal&, const FolderJournal&) = default;
 };
 
-// The stored texts of the enumerations; unknown text: none.
-std::string_view rawValue(Journal::Operation operation);
-std::optional<Journal::Operation> journalOperation(std::string_view rawValue);
-std::string_view rawValue(Journal::TrashedItem::State state);
-std::optional<Journal::TrashedItem::State> trashedItemState(std::string_view rawValue);
-std::string_view rawValue(FolderJournal::Operation operation);
-std::optional<FolderJournal::Operation> folderJournalOperation(std::string_view rawValue);
+// The stored texts of the enumerations, read back by exact, case-sensitive
+// comparison; any other text gives nothing.
+inline constexpr std::array<Journal::Operation, 4> allJournalOperations{
+    Journal::Operation::rename, Journal::Operation::migration, Journal::Operation::move, Journal::Operation::trash};
+inline constexpr std::array<Journal::TrashedItem::State, 3> allTrashedItemStates{
+    Journal::TrashedItem::State::pending, Journal::TrashedItem::State::trashed,
+    Journal::TrashedItem::State::sourceMissing};
+inline constexpr std::array<FolderJournal::Operation, 5> allFolderJournalOperations{
+    FolderJournal::Operation::create, FolderJournal::Operation::bind, FolderJournal::Operation::rename,
+    FolderJournal::Operation::move, FolderJournal::Operation::delete_};
+
+constexpr std::string_view rawValue(Journal::Operation value) {
+  switch (value) {
+    case Journal::Operation::rename: return "rename";
+    case Journal::Operation::migration: return "migration";
+    case Journal::Operation::move: return "move";
+    case Journal::Operation::trash: return "trash";
+  }
+  return {};
+}
+
+constexpr std::string_view rawValue(Journal::TrashedItem::State value) {
+  switch (value) {
+    case Journal::TrashedItem::State::pending: return "pending";
+    case Journal::TrashedItem::State::trashed: return "trashed";
+    case Journal::TrashedItem::State::sourceMissing: return "sourceMissing";
+  }
+  return {};
+}
+
+constexpr std::string_view rawValue(FolderJournal::Operation value) {
+  switch (value) {
+    case FolderJournal::Operation::create: return "create";
+    case FolderJournal::Operation::bind: return "bind";
+    case FolderJournal::Operation::rename: return "rename";
+    case FolderJournal::Operation::move: return "move";
+    case FolderJournal::Operation::delete_: return "delete";
+  }
+  return {};
+}
+
+constexpr std::optional<Journal::Operation> journalOperationFromRawValue(std::string_view text) {
+  return valueFromRawText(allJournalOperations, text);
+}
+constexpr std::optional<Journal::TrashedItem::State> trashedItemStateFromRawValue(std::string_view text) {
+  return valueFromRawText(allTrashedItemStates, text);
+}
+constexpr std::optional<FolderJournal::Operation> folderJournalOperationFromRawValue(std::string_view text) {
+  return valueFromRawText(allFolderJournalOperations, text);
+}
 
 // The file names of the journals in the journal directory.
 std::string recordJournalFileName(const Uuid& recordID);

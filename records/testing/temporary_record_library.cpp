@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include "core/durable_write.h"
+#include "core/file_io.h"
 #include "core/file_path.h"
+#include "core/file_system.h"
+#include "core/unique_fd.h"
 #include "core/text/text.h"
 #include "core/time_zone.h"
 #include "domain/paths/app_paths.h"
@@ -96,7 +99,7 @@ std::shared_ptr<Record> TemporaryRecordLibrary::makeRecord(std::string_view titl
       .fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ8_0,
       .fullAudioLomarindModel = std::nullopt,
       .audioOrigin = RecordAudioOrigin::captured,
-      .audioRecordingEngine = AudioRecordingEngineID::coreAudioStreamingAAC,
+      .audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC,
       .audioPreparationStatus = AudioPreparationStatus{},
       .audioPreparationHandoffState = std::nullopt,
       .audioPreparationArtifactPath = std::nullopt,

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "core/date.h"
-#include "core/posix_file.h"
+#include "core/scratch_files.h"
 #include "platform/store/model_container.h"
 #include "records/record.h"
 #include "records/record_directory_coordinator.h"
