@@ -7,6 +7,7 @@
 
 #include "core/file_error.h"
 #include "core/file_path.h"
+#include "core/file_system.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"

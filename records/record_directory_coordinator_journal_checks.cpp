@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/file_path.h"
+#include "core/file_system.h"
 #include "core/text/text.h"
 #include "records/record_directory_coordinator.h"
 #include "records/record_directory_coordinator_internal.h"

@@ -11,6 +11,7 @@
 
 #include "core/file_error.h"
 #include "core/file_path.h"
+#include "core/file_system.h"
 #include "core/log.h"
 #include "records/record_directory_coordinator.h"
 #include "records/record_directory_coordinator_internal.h"

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "core/file_path.h"
+#include "core/file_system.h"
 #include "domain/paths/app_paths.h"
 #include "records/record_directory_coordinator.h"
 #include "records/record_directory_coordinator_internal.h"
