@@ -149,7 +149,7 @@ std::vector<RecordDirectoryCoordinator::FolderJournal::Placement> RecordDirector
 }
 
 void RecordDirectoryCoordinator::restoreFolderPlacements(const std::vector<FolderJournal::Placement>& placements,
-                                                         store::ModelContext& context) noexcept {
+                                                         store::ModelContext& context) {
   std::vector<std::shared_ptr<RecordFolder>> folders;
   try {
     folders = context.fetch<RecordFolder>();

@@ -184,7 +184,7 @@ public:
   // of `context` that has its identifier; unknown folders are skipped, a
   // failed fetch changes nothing. Never throws, never saves.
   static void restoreFolderPlacements(const std::vector<FolderJournal::Placement>& placements,
-                                      store::ModelContext& context) noexcept;
+                                      store::ModelContext& context);
   // The records of `context` whose folder is one of `folderIDs`, in fetch
   // order. No context: `recordNotAttached`; fetch errors pass on.
   static std::vector<std::shared_ptr<Record>> recordsInFolders(const std::set<Uuid>& folderIDs,
