@@ -12,11 +12,9 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/json_fwd.h"
 
 namespace korvello {
-
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
 
 class JsonError : public Error {
 public:

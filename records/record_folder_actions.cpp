@@ -35,16 +35,12 @@ std::string RecordFolderActions::validatedName(std::string_view name) {
 }
 
 std::shared_ptr<RecordFolder> RecordFolderActions::fetchFolder(const Uuid& id, store::ModelContext& context) {
-  for (auto& folder : context.fetch<RecordFolder>()) {
-    if (folder->id() == id) return folder;
-  }
+  if (auto folder = context.fetchByID<RecordFolder>(id)) return folder;
   throw RecordFolderActionsError::folderNotFound(id);
 }
 
 std::shared_ptr<Record> RecordFolderActions::fetchRecord(const Uuid& id, store::ModelContext& context) {
-  for (auto& record : context.fetch<Record>()) {
-    if (record->id() == id) return record;
-  }
+  if (auto record = context.fetchByID<Record>(id)) return record;
   throw RecordFolderActionsError::recordNotFound(id);
 }
 

@@ -9,6 +9,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task_handle.h"
+#include "core/json.h"
 #include "core/posix_file.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/store/model_container.h"

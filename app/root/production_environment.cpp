@@ -1,5 +1,6 @@
 #include "app/root/production_environment.h"
 
+#include "core/json.h"
 #include <cstdlib>
 
 #include "domain/paths/app_paths.h"

@@ -276,6 +276,25 @@ TEST_F(StoreTest, FetchAppliesPredicateSortAndLimitWithUnsavedChanges) {
   EXPECT_EQ(titlesOf(context.fetch<Item>(atLeastTwo)), (std::vector<std::string>{"fresh", "item 2"}));
 }
 
+TEST_F(StoreTest, FetchByIDFindsSavedAndUnsavedObjectsOnly) {
+  auto container = ModelContainer::open(testSchema(), path);
+  ModelContext& context = container->mainContext();
+  auto saved = std::make_shared<Item>(Uuid::random(), "saved", 1);
+  auto doomed = std::make_shared<Item>(Uuid::random(), "doomed", 2);
+  context.insert(saved);
+  context.insert(doomed);
+  context.save();
+  auto fresh = std::make_shared<Item>(Uuid::random(), "fresh", 3);
+  context.insert(fresh);
+  context.deleteModel(doomed);
+
+  auto idOf = [](const Item& item) { return std::get<Uuid>(item.value(Item::kID)); };
+  EXPECT_EQ(context.fetchByID<Item>(idOf(*saved)), saved);
+  EXPECT_EQ(context.fetchByID<Item>(idOf(*fresh)), fresh) << "unsaved insertions count";
+  EXPECT_EQ(context.fetchByID<Item>(idOf(*doomed)), nullptr) << "unsaved deletions count";
+  EXPECT_EQ(context.fetchByID<Item>(Uuid::random()), nullptr);
+}
+
 TEST_F(StoreTest, DeletingATargetNullifiesRelationshipsInMemoryAndInTheStore) {
   {
     auto container = ModelContainer::open(testSchema(), path);

@@ -45,6 +45,18 @@ public:
     return result;
   }
 
+  // The one object of `T` whose "id" attribute is `id`, with this context's
+  // unsaved changes applied; null when there is none. The store looks it up
+  // by predicate and limit instead of loading every object. Throws `StoreError`.
+  template <class T>
+  std::shared_ptr<T> fetchByID(const Uuid& id) {
+    FetchDescriptor descriptor;
+    descriptor.predicate = Predicate::equal("id", id);
+    descriptor.fetchLimit = 1;
+    auto objects = fetch(T::entity(), descriptor);
+    return objects.empty() ? nullptr : std::static_pointer_cast<T>(std::move(objects.front()));
+  }
+
   // The object with this identity, registered or loaded; null when its row is gone.
   std::shared_ptr<PersistentModel> model(const PersistentIdentifier& id);
 

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace korvello {
 
@@ -22,7 +21,7 @@ ModelInstallationLockError::ModelInstallationLockError(Kind kind, std::string me
 
 ModelInstallationLockError ModelInstallationLockError::fileSystem(std::string operation, std::string path,
                                                                   int errnoValue) {
-  std::string message = fmt::format("{} {}: {}", operation, path, std::strerror(errnoValue));
+  std::string message = fmt::format("{} {}: errno {}", operation, path, errnoValue);
   return {Kind::fileSystem, std::move(message), std::move(operation), std::move(path), errnoValue};
 }
 

@@ -1,5 +1,7 @@
 #include "transcription/core/batch_transcript_segment.h"
 
+#include "core/json.h"
+
 namespace korvello {
 
 OrderedJson toJson(const BatchTranscriptSegment& segment) {

@@ -1,5 +1,6 @@
 #include "transcription/core/full_audio_transcript_assembly.h"
 
+#include "core/json.h"
 #include <gtest/gtest.h>
 
 #include "transcription/core/local_post_recording_processor_error.h"

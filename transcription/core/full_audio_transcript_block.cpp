@@ -1,5 +1,7 @@
 #include "transcription/core/full_audio_transcript_block.h"
 
+#include "core/json.h"
+
 namespace korvello {
 
 OrderedJson toJson(const FullAudioTranscriptBlock& block) {

@@ -1,5 +1,6 @@
 #include "transcription/core/full_audio_transcription_engine_error.h"
 
+#include "core/json.h"
 #include <array>
 
 #include "transcription/core/tagged_union_json.h"

@@ -1,5 +1,7 @@
 #include "transcription/core/full_audio_transcription_engine_id.h"
 
+#include "core/json.h"
+
 namespace korvello {
 
 FullAudioTranscriptionEngineID decodeFullAudioTranscriptionEngineID(const Json& json) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "domain/languages/full_audio_transcription_engine_id.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace korvello {
 

@@ -1,5 +1,6 @@
 #include "transcription/core/native_payload_validator.h"
 
+#include "core/json.h"
 #include <memory>
 #include <mutex>
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 

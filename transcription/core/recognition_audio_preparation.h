@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "transcription/core/full_audio_transcription_engine_id.h"
 #include "transcription/core/recognition_attempt_phase.h"
 #include "transcription/core/recognition_audio_fragment.h"

@@ -1,5 +1,7 @@
 #include "transcription/core/recognition_audio_range.h"
 
+#include "core/json.h"
+
 namespace korvello {
 
 OrderedJson toJson(const RecognitionAudioRange& range) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/base64.h"
+#include "core/json.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 #include "transcription/core/native_payload_validator.h"
 

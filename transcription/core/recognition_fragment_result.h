@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "transcription/core/full_audio_transcript_block.h"
 #include "transcription/core/full_audio_transcription_engine_id.h"
 #include "transcription/core/recognition_audio_range.h"

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/concurrency/cancellation.h"
+#include "core/json.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 #include "transcription/core/recognition_fragment_failure.h"
 #include "transcription/core/testing/fake_lomarind_tessivane_payload_validator.h"

@@ -1,4 +1,5 @@
 // Round trips and decoding rules of every JSON form of this area.
+#include "core/json.h"
 #include <gtest/gtest.h>
 
 #include <cmath>

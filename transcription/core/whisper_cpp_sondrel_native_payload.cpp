@@ -1,5 +1,6 @@
 #include "transcription/core/whisper_cpp_sondrel_native_payload.h"
 
+#include "core/json.h"
 #include <cmath>
 
 #include "transcription/core/full_audio_progressive_recognition_error.h"

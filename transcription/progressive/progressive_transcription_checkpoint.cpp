@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/base64.h"
+#include "core/json.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 #include "transcription/core/tagged_union_json.h"
 

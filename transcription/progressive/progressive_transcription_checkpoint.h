@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "core/uuid.h"
 #include "transcription/core/full_audio_transcript_block.h"
 #include "transcription/core/recognition_attempt_phase.h"

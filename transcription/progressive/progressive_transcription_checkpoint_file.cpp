@@ -1,4 +1,5 @@
 // The checkpoint file beside the transcript, and the identity checks against
+#include "core/json.h"
 // a post-recording job.
 #include <sys/stat.h>
 #include <unistd.h>

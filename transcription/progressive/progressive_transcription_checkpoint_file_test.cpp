@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/file_error.h"
+#include "core/json.h"
 #include "core/posix_file.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 #include "transcription/progressive/post_recording_job_snapshot.h"

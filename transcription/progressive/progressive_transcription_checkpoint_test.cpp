@@ -1,5 +1,6 @@
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 
+#include "core/json.h"
 #include <gtest/gtest.h>
 
 #include "transcription/core/full_audio_progressive_recognition_error.h"

@@ -1,4 +1,5 @@
 // The journal's file format: header, frame lines, the digest chain and the
+#include "core/json.h"
 // decoding of a whole file.
 #include <utility>
 

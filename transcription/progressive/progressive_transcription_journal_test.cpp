@@ -11,6 +11,7 @@
 #include "core/base64.h"
 #include "core/durable_write.h"
 #include "core/file_error.h"
+#include "core/json.h"
 #include "core/posix_file.h"
 #include "core/sha256.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
@@ -138,15 +139,16 @@ TEST(ProgressiveTranscriptionJournal, AppendsOneFramePerChangeAndReadsBackTheSam
   EXPECT_EQ(Journal::decode(*w.file.bytes()).checkpoint, w.checkpoint);
 }
 
+// The digests were computed apart from this code (sha256sum over the bytes
+// "10", NUL, 32 bytes 0x01, "payload" and over "0", NUL, "x").
 TEST(ProgressiveTranscriptionJournal, FrameDigestHashesTheDecimalSequence) {
-  std::string previous(32, '\x01');
-  std::string expected = std::string("10") + '\0' + previous + "payload";
-  Sha256Digest digest = sha256(expected);
-  EXPECT_EQ(progressive_journal_internal::frameDigest(10, previous, "payload"),
-            std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
-  Sha256Digest frame0 = sha256(std::string("0") + '\0' + "x");
-  EXPECT_EQ(progressive_journal_internal::frameDigest(0, "", "x"),
-            std::string(reinterpret_cast<const char*>(frame0.data()), frame0.size()));
+  auto hex = [](const std::string& digest) {
+    return toHex(reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size());
+  };
+  EXPECT_EQ(hex(progressive_journal_internal::frameDigest(10, std::string(32, '\x01'), "payload")),
+            "69c2d115928df834dd696355983d671cc4d89fb27a66e9a308e0ad11b84c4481");
+  EXPECT_EQ(hex(progressive_journal_internal::frameDigest(0, "", "x")),
+            "132e75f083a582e01ceb2ec377e2e09c53deab71ba857f90728450abcf3fb946");
 }
 
 // Cutting the file anywhere gives the state of the frames complete before the

@@ -1,4 +1,5 @@
 // A host of the application shell for tests and the documentation's
+#include "core/json.h"
 // screenshot: the same application object as `korvello`, over a private data
 // root and preferences file given as arguments (the application itself only
 // ever uses the user's own), so nothing of the user's data is touched.

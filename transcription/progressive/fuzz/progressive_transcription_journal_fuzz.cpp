@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
 

@@ -2,6 +2,7 @@
 
 #include "core/base64.h"
 #include "core/file_error.h"
+#include "core/json.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 #include "transcription/core/whisper_cpp_sondrel_native_payload.h"
 
