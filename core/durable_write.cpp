@@ -114,26 +114,6 @@ int renameWithoutReplacing(int (*renameNoReplace)(const char*, const char*), con
 
 }  // namespace durable_write_internal
 
-int renameWithoutReplacing(const std::string& source, const std::string& destination) noexcept {
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int error = errno;
-  struct stat st {};
-  bool refusedFlag = error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-  if (!refusedFlag || ::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    errno = error;
-    return -1;
-  }
-  if (::link(source.c_str(), destination.c_str()) != 0) return -1;
-  if (::unlink(source.c_str()) != 0) {
-    error = errno;
-    // Both names lead to the file now; keep only the source, as it was.
-    ::unlink(destination.c_str());
-    errno = error;
-    return -1;
-  }
-  return 0;
-}
-
 std::string writeTemporarySibling(std::string_view bytes, const std::string& destination) {
   std::string directory = parentPath(destination);
   std::string name = "." + lastPathComponent(destination) + "." + Uuid::random().uuidString() + ".tmp";

@@ -120,14 +120,6 @@ struct ExclusiveFilePublisher {
                        const std::function<void(const std::string& directory)>& synchronize) noexcept;
 };
 
-// The exclusive rename shared by everything that publishes without ever
-// replacing: renameat2 with RENAME_NOREPLACE. Where a file system refuses that
-// flag, a regular file moves by link(2) and unlink(2), which fail on an
-// existing name too; anything else keeps the rename's errno, so a replacing
-// rename is never the fallback. Returns 0, or -1 with errno set (EEXIST when
-// the destination exists).
-int renameWithoutReplacing(const std::string& source, const std::string& destination) noexcept;
-
 namespace durable_write_internal {
 // The create-only rename for file systems that refuse RENAME_NOREPLACE:
 // link(2), which fails when the name exists, then unlink(2) of the source.
