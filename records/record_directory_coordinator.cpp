@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/concurrency/cancellation.h"
 #include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
+#include "records/meeting_access_projecting.h"
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_directory_coordinator_internal.h"
@@ -31,7 +33,7 @@ RecordDirectoryCoordinator::RecordDirectoryCoordinator(
     store::ModelContainer& modelContainer, std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
     std::string recordsDirectory, MetadataSaver metadataSaver, MarkdownUpdater markdownUpdater, TrashItem trashItem,
     Hooks hooks, CanStartOperation canStartOperation, std::shared_ptr<RecordMaterialsBackingUp> transitionBackup,
-    std::shared_ptr<RecordDirectoryFileSystem> fileSystem)
+    std::shared_ptr<RecordDirectoryFileSystem> fileSystem, SegmentDirectoryInspection inspectSegmentDirectory)
     : modelContainer_(modelContainer),
       transactionCoordinator_(std::move(transactionCoordinator)),
       recordsDirectory_(standardizedPath(recordsDirectory)),
@@ -42,9 +44,84 @@ RecordDirectoryCoordinator::RecordDirectoryCoordinator(
       hooks_(std::move(hooks)),
       canStartOperation_(std::move(canStartOperation)),
       transitionBackup_(std::move(transitionBackup)),
-      fileSystem_(std::move(fileSystem)) {}
+      fileSystem_(std::move(fileSystem)),
+      inspectSegmentDirectory_(std::move(inspectSegmentDirectory)) {}
 
 RecordDirectoryCoordinator::~RecordDirectoryCoordinator() = default;
+
+namespace {
+
+// A coroutine of its own: the frame must not reference a temporary lambda.
+Task<void> refuseSegmentDirectory(Uuid recordID, std::string, std::string directory) {
+  // TODO(#39): the segment store's inspection replaces this refusal.
+  fail(Case::invalidPlacement, "segment directory of " + recordID.uuidString() + " cannot be inspected: " + directory);
+  co_return;
+}
+
+}  // namespace
+
+RecordDirectoryCoordinator::SegmentDirectoryInspection RecordDirectoryCoordinator::refusingSegmentDirectories() {
+  return refuseSegmentDirectory;
+}
+
+// ---- Entry frame ----------------------------------------------------------------
+
+RecordDirectoryCoordinator::ActiveOperation::ActiveOperation(RecordDirectoryCoordinator& coordinator)
+    : coordinator_(coordinator) {
+  coordinator_.incrementActiveOperations();
+}
+
+RecordDirectoryCoordinator::ActiveOperation::~ActiveOperation() { coordinator_.decrementActiveOperations(); }
+
+RecordDirectoryCoordinator::ActiveOperation RecordDirectoryCoordinator::beginOperation() {
+  if (!canStartOperation_()) throw CancellationError();
+  return ActiveOperation(*this);
+}
+
+// ---- Meeting access -------------------------------------------------------------
+
+std::set<Uuid> RecordDirectoryCoordinator::pendingRecoveryRecordIDs() const {
+  std::set<Uuid> recordIDs;
+  RecordJournalListing listing = loadRecordJournals();
+  for (const Journal& journal : listing.journals) recordIDs.insert(journal.recordID);
+  // A journal that cannot be read still stands for an unsettled record.
+  for (const UnreadableRecordJournal& unreadable : listing.unreadable) recordIDs.insert(unreadable.recordID);
+  for (const FolderJournal& journal : loadFolderJournals()) {
+    for (const auto& participant : journal.participants) recordIDs.insert(participant.recordID);
+  }
+  return recordIDs;
+}
+
+void RecordDirectoryCoordinator::refreshMeetingAccess(const std::set<Uuid>& failedTransitions) {
+  const std::shared_ptr<MeetingAccessProjecting>& projection = transactionCoordinator_->meetingAccess();
+  if (!projection) return;
+  projection->setFailedTransitions(failedTransitions);
+  if (failedTransitions.empty()) return;
+  try {
+    projection->withAccessLock([&] { projection->removeExports(failedTransitions); });
+  } catch (...) {
+    std::exception_ptr updateError = std::current_exception();
+    // The catalog may still list meetings whose files are in doubt: closing
+    // access is the safe state.
+    try {
+      projection->withAccessLock([&] { projection->closeAccess(false); });
+    } catch (...) {
+      projection->logUpdateFailure(std::current_exception());
+    }
+    projection->logUpdateFailure(updateError);
+  }
+}
+
+void RecordDirectoryCoordinator::installPendingRecoveryProvider(
+    const std::shared_ptr<RecordDirectoryCoordinator>& coordinator) {
+  const std::shared_ptr<MeetingAccessProjecting>& projection = coordinator->transactionCoordinator_->meetingAccess();
+  if (!projection) return;
+  // Weak: the projection must not keep the coordinator alive.
+  projection->setPendingRecoveryRecordIDs([weak = std::weak_ptr<RecordDirectoryCoordinator>(coordinator)] {
+    std::shared_ptr<RecordDirectoryCoordinator> strong = weak.lock();
+    return strong ? strong->pendingRecoveryRecordIDs() : std::set<Uuid>{};
+  });
+}
 
 // ---- Failures and active operations -----------------------------------------
 

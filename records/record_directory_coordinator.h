@@ -8,13 +8,19 @@
 //
 // - the stored properties, the observable `failures` and `activeOperations`,
 //   the step hooks and the model helpers on the store;
+// - the frame of every entry point (`beginOperation`) and the two entries
+//   that serve the meeting-access catalog;
 // - the durable file primitives and identity checks (never replace, make
 //   every change durable, recognise entries by device and inode);
 // - the placement rules of directories below "records";
 // - the journal files: create-only publication, rewriting, removal, reading,
 //   listing and the structural checks of both kinds of journal;
 // - the consistency checks of stored paths and artifact renames, and the
-//   rollbacks of a record's directory move by identity.
+//   rollbacks of a record's directory move by identity;
+// - the record directory steps (placement, validation, artifact renames,
+//   journal completion, commits in a fresh context), the journaled record
+//   rename, the legacy-placement checks, the legacy-name migration and the
+//   settlement of a record's pending journal.
 //
 // Errors: `RecordDirectoryCoordinatorError` for the cases the steps name, a
 // POSIX error as `FileError` carrying the errno (EIO when there is none),
@@ -28,9 +34,12 @@
 // `RecordDirectoryFileSystem` given at construction.
 //
 // Thread rule: main actor only; the members never suspend except where they
-// return a `Task`. Ownership rule: the model container, the transaction
-// coordinator and the file system must outlive the coordinator; create it
-// with `std::make_shared` and release it on the main actor.
+// return a `Task`, and those continue on the main actor whoever awaits them.
+// Ownership rule: the model container, the transaction coordinator and the
+// file system must outlive the coordinator; create it with `std::make_shared`
+// and release it on the main actor. A running operation does not keep the
+// coordinator alive: its owner (the composition root) outlives every
+// operation it starts.
 #pragma once
 
 #include <sys/types.h>
@@ -97,6 +106,16 @@ public:
   // Asked before an operation starts; false while the application ends or an
   // update installation is pending.
   using CanStartOperation = std::function<bool()>;
+  // Inspects the screen-capture segment directory `directory` of a record
+  // inside `segmentsRoot` (the record directory's
+  // ".screen-capture-kit-segments"): its manifest and that it holds nothing
+  // else. Throws when the directory is not a sound one of that record. May
+  // run on another executor; the coordinator awaits it on the main actor.
+  using SegmentDirectoryInspection =
+      std::function<Task<void>(Uuid recordID, std::string segmentsRoot, std::string directory)>;
+  // A title rename's condition (automatic titles): asked once, on the main
+  // actor, right before the rename would change anything.
+  using ShouldApply = std::function<bool()>;
 
   // The identity of a file or directory: (st_dev, st_ino).
   struct Identity {
@@ -114,6 +133,14 @@ public:
   // journal files that name no record or folder.
   static constexpr std::string_view journalDirectoryName = ".record-directory-operations";
   static constexpr std::string_view rejectedJournalDirectoryName = "rejected";
+  // The record directory's sub-directory of screen-capture segments.
+  static constexpr std::string_view segmentsDirectoryName = ".screen-capture-kit-segments";
+  // Beginnings of the temporary names of case-only renames.
+  static constexpr std::string_view directoryCasePrefix = ".record-directory-case-";
+  static constexpr std::string_view artifactCasePrefix = ".record-artifact-case-";
+  // The backup reasons of a late change of a record's files.
+  static constexpr std::string_view legacyNamesBackupReason = "legacy-names";
+  static constexpr std::string_view legacyPlacementBackupReason = "legacy-placement";
 
   // Observable properties (`observationRegistrar()`).
   enum Property : std::size_t { kFailures, kActiveOperations };
@@ -124,7 +151,8 @@ public:
                              MarkdownUpdater markdownUpdater, TrashItem trashItem, Hooks hooks,
                              CanStartOperation canStartOperation,
                              std::shared_ptr<RecordMaterialsBackingUp> transitionBackup,
-                             std::shared_ptr<RecordDirectoryFileSystem> fileSystem);
+                             std::shared_ptr<RecordDirectoryFileSystem> fileSystem,
+                             SegmentDirectoryInspection inspectSegmentDirectory = refusingSegmentDirectories());
   ~RecordDirectoryCoordinator();
   RecordDirectoryCoordinator(const RecordDirectoryCoordinator&) = delete;
   RecordDirectoryCoordinator& operator=(const RecordDirectoryCoordinator&) = delete;
@@ -145,6 +173,48 @@ public:
   const CanStartOperation& canStartOperation() const { return canStartOperation_; }
   const std::shared_ptr<RecordMaterialsBackingUp>& transitionBackup() const { return transitionBackup_; }
   RecordDirectoryFileSystem& fileSystem() const { return *fileSystem_; }
+
+  // The inspection until the segment store exists: no recording writes a
+  // segment directory yet, so one that is present is refused.
+  static SegmentDirectoryInspection refusingSegmentDirectories();
+
+  // ---- Entry frame -----------------------------------------------------------
+
+  // One running operation, counted in `activeOperations` from its creation
+  // to its end, whichever way the operation leaves.
+  class ActiveOperation {
+  public:
+    explicit ActiveOperation(RecordDirectoryCoordinator& coordinator);
+    ~ActiveOperation();
+    ActiveOperation(const ActiveOperation&) = delete;
+    ActiveOperation& operator=(const ActiveOperation&) = delete;
+
+  private:
+    RecordDirectoryCoordinator& coordinator_;
+  };
+
+  // The start of every entry point: `CancellationError`, with nothing
+  // changed, while `canStartOperation` says no; otherwise the operation
+  // counts as active until the returned value ends.
+  [[nodiscard]] ActiveOperation beginOperation();
+
+  // ---- Meeting access --------------------------------------------------------
+
+  // The records that pending journals name: every record journal, those that
+  // cannot be read included, and every participant of a folder journal. No
+  // journal directory: none. A listing or folder-journal failure is thrown.
+  std::set<Uuid> pendingRecoveryRecordIDs() const;
+  // Hands the records whose placement could not be settled at launch to the
+  // meeting-access projection of the transaction coordinator (when it has
+  // one): they become its failed transitions and, when there are any, their
+  // meetings and exports are withdrawn; if that fails, access is closed.
+  // Never fails: failures end in the projection's log.
+  void refreshMeetingAccess(const std::set<Uuid>& failedTransitions);
+  // Installs the coordinator's `pendingRecoveryRecordIDs()` as the pending
+  // recovery provider of the transaction coordinator's projection, when it
+  // has one. The provider holds the coordinator weakly and answers the empty
+  // set once it is gone.
+  static void installPendingRecoveryProvider(const std::shared_ptr<RecordDirectoryCoordinator>& coordinator);
 
   // ---- Failures and active operations --------------------------------------
 
@@ -320,11 +390,94 @@ public:
   // undoes its artifact renames; the journal itself stays.
   void rollBackRecordDirectory(const Journal& journal) const;
 
+  // ---- Record directory steps -------------------------------------------------
+
+  // The record's directory (the standardized parent of its record file),
+  // which must lie in `folderDirectory` or, without one, in the directory of
+  // the record's folder (links resolved on both sides): otherwise
+  // `invalidPlacement`. No record file: `recordNotAttached`.
+  std::string placedDirectory(const Record& record,
+                              const std::optional<std::string>& folderDirectory = std::nullopt) const;
+  // The directory of a folder of its model context; "records" for none.
+  std::string directoryURL(const RecordFolder* folder) const;
+  // Nothing may move unless the record lies exactly where its paths say: its
+  // directory is a real directory directly in `folderDirectory` (a valid
+  // place below "records"), every present file lies directly in it (a file
+  // may be missing, but what is there is a regular file), and a segment
+  // directory lies in its ".screen-capture-kit-segments" under the record's
+  // own identifier and passes the inspection. Otherwise `invalidPlacement`,
+  // or the POSIX error of a failed lstat.
+  Task<void> checkParticipantPlacement(RecordDirectoryPaths paths, std::string directory, Uuid recordID,
+                                       std::string folderDirectory) const;
+  // The renames that give the files of `oldPaths`, lying in `directory` now,
+  // the names of `newPaths`, in slot order; a case-only change passes
+  // through a fresh ".record-artifact-case-" name. Reads, changes nothing.
+  // Throws `invalidPlacement`, `destinationOccupied` or a POSIX error.
+  std::vector<ArtifactRename> planArtifactRenames(const RecordDirectoryPaths& oldPaths,
+                                                  const RecordDirectoryPaths& newPaths, const std::string& directory,
+                                                  const Uuid& recordID) const;
+  // Carries the renames out in `directory`, each by identity and without
+  // replacing anything, resuming where an interrupted run stopped. A file in
+  // none of its places: `sourceChanged`.
+  void applyArtifactRenames(const std::vector<ArtifactRename>& renames, const std::string& directory,
+                            const Uuid& recordID) const;
+  // Finishes an operation whose new state is saved: checks the directory's
+  // identity (`inconsistentJournal`) and the final names, rewrites the record
+  // file's front matter, removes the journal and writes the new title, paths
+  // and folder into `record` (not saved).
+  void recoverRecordJournal(const Journal& journal, Record& record) const;
+  // A record of a fresh model context (autosave off) on the container, for a
+  // commit apart from the caller's objects; `recordNotFound` when none.
+  struct FetchedRecord {
+    std::unique_ptr<store::ModelContext> context;
+    std::shared_ptr<Record> record;
+  };
+  FetchedRecord fetchRecord(const Uuid& id) const;
+
+  // ---- Record rename -----------------------------------------------------------
+
+  // Gives the record `title` and renames its directory and files to match,
+  // journaled: before the journal nothing changes; a failure between the
+  // journal and the store's save is rolled back and the journal removed
+  // (`rollbackFailed` and the journal kept when that fails too); after the
+  // save the journal stays for the settlement. With `shouldApply` (automatic
+  // titles) the rename happens only while the record waits for its
+  // automatic title and the condition holds; otherwise it returns without
+  // change. The caller holds the record's transaction.
+  Task<void> renameRecordDirectory(std::shared_ptr<Record> record, std::string title,
+                                   ShouldApply shouldApply = {});
+
+  // ---- Legacy layouts and settlement ------------------------------------------------
+
+  // A record of a folder whose directory still lies directly in "records".
+  // Files spread over several directories: `invalidPlacement`.
+  bool isLegacyFolderPlacement(const Record& record) const;
+  // A record whose files lie directly in "records" (all of them, else
+  // `invalidPlacement`); a record directory outside its folder's directory
+  // is `invalidPlacement` as well.
+  bool isFlatPlacement(const Record& record) const;
+  // Gives the files of a record that carry other names than its directory's
+  // file set those names (backed up as "legacy-names" first), through the
+  // record rename with the record's own title. The caller holds the record's
+  // transaction.
+  Task<void> migrateLegacyNames(std::shared_ptr<Record> record);
+  // Brings the record into a settled state before an operation touches its
+  // files: its pending journal is completed (the store holds the new state)
+  // or rolled back and removed (the old state), a trash journal refuses with
+  // `deletionPending`, a journal matching neither state with
+  // `inconsistentJournal` (kept); then legacy names are migrated unless the
+  // record has a legacy layout. The caller holds the record's transaction.
+  Task<void> settleRecord(std::shared_ptr<Record> record);
+
 private:
   std::optional<std::vector<std::string>> relativeComponents(const std::string& standardized) const;
   bool identityMatches(const std::string& path, std::optional<std::uint64_t> deviceID,
                        std::optional<std::uint64_t> fileID, bool enotdirMeansAbsent) const;
   std::optional<std::string> rejectStrayJournal(const std::string& name) const;
+  // The rename steps after the decision to go on.
+  void performRename(Record& record, const std::string& title, bool marksManual, const Identity& identity,
+                     const std::string& currentDirectory, const std::string& targetParent,
+                     const RecordDirectoryPaths& oldPaths);
 
   // Constant after construction.
   store::ModelContainer& modelContainer_;
@@ -338,6 +491,7 @@ private:
   const CanStartOperation canStartOperation_;
   const std::shared_ptr<RecordMaterialsBackingUp> transitionBackup_;
   const std::shared_ptr<RecordDirectoryFileSystem> fileSystem_;
+  const SegmentDirectoryInspection inspectSegmentDirectory_;
 
   // Observed state.
   std::map<Uuid, RecordDirectoryFailureReason> failures_;

@@ -434,6 +434,9 @@ void RecordDirectoryCoordinator::rollBackRecordDirectory(const Journal& journal)
 
   rollBackArtifactRenames(journal.artifactRenames.value_or(std::vector<ArtifactRename>{}), oldDirectory);
   synchronizeDirectory(oldParent, directoryFlags);
+  // A move back also took the entry out of the new parent.
+  const std::string newParent = parentPath(newDirectory);
+  if (newParent != oldParent && itemExists(newParent)) synchronizeDirectory(newParent, directoryFlags);
 }
 
 }  // namespace korvello

@@ -144,6 +144,35 @@ TEST_F(RecordDirectoryCoordinatorTest, FailuresAndActiveOperationsAreObserved) {
   EXPECT_EQ(operationChanges, 3);
 }
 
+TEST_F(RecordDirectoryCoordinatorTest, TheEntryFrameRefusesWhileOperationsMayNotStartAndCountsOtherwise) {
+  bool allowed = false;
+  testing::RecordLibraryCoordinatorOptions options;
+  options.canStartOperation = [&] { return allowed; };
+  auto guarded = library.makeCoordinator(std::move(options));
+  int changes = 0;
+  auto token =
+      guarded->observationRegistrar().observe(RecordDirectoryCoordinator::kActiveOperations, [&] { ++changes; });
+
+  EXPECT_THROW({ auto frame = guarded->beginOperation(); }, CancellationError);
+  EXPECT_EQ(guarded->activeOperations(), 0);
+  EXPECT_EQ(changes, 0);
+
+  allowed = true;
+  {
+    auto outer = guarded->beginOperation();
+    EXPECT_EQ(guarded->activeOperations(), 1);
+    try {
+      auto inner = guarded->beginOperation();
+      EXPECT_EQ(guarded->activeOperations(), 2);
+      throw std::runtime_error("step failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(guarded->activeOperations(), 1);
+  }
+  EXPECT_EQ(guarded->activeOperations(), 0);
+  EXPECT_EQ(changes, 4);
+}
+
 TEST(RecordDirectoryFailureReason, EveryErrorHasItsReason) {
   using Reason = RecordDirectoryFailureReason;
   const std::vector<std::pair<Case, Reason>> cases{

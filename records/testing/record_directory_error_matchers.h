@@ -47,4 +47,28 @@ std::optional<JsonError::Kind> jsonErrorOf(F&& call) {
   return std::nullopt;
 }
 
+// The same for an error already caught (null: none).
+inline std::optional<RecordDirectoryCoordinatorError::Case> coordinatorErrorIn(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  return coordinatorErrorOf([&] { std::rethrow_exception(error); });
+}
+
+inline std::optional<int> errnoIn(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  return errnoOf([&] { std::rethrow_exception(error); });
+}
+
+// Whether `error` holds an exception of type `E`.
+template <class E>
+bool holds(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const E&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
 }  // namespace korvello::testing

@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "core/durable_write.h"
+#include "core/file_error.h"
 #include "core/file_io.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
@@ -27,6 +31,24 @@ Task<std::string> moveIntoTrash(std::string trash, std::string path) {
   std::string destination = joinPath(trash, Uuid::random().lowercaseString() + "-" + lastPathComponent(path));
   renameItemPOSIX(path, destination);
   co_return destination;
+}
+
+// Directories, regular files and links; nothing else occurs in a library.
+void copyTree(const std::string& source, const std::string& destination) {
+  auto status = lstatPath(source);
+  if (!status) return;
+  if (S_ISDIR(status->st_mode)) {
+    createDirectories(destination, status->st_mode & 07777);
+    for (const std::string& name : directoryEntryNames(source)) copyTree(joinPath(source, name), joinPath(destination, name));
+  } else if (S_ISLNK(status->st_mode)) {
+    std::string target(static_cast<std::size_t>(status->st_size) + 1, '\0');
+    ssize_t length = ::readlink(source.c_str(), target.data(), target.size());
+    if (length < 0) throwFileError("readlink", source, errno);
+    target.resize(static_cast<std::size_t>(length));
+    if (::symlink(target.c_str(), destination.c_str()) != 0) throwFileError("symlink", destination, errno);
+  } else {
+    TemporaryRecordLibrary::writeFile(destination, readFileContents(source));
+  }
 }
 
 const TimeZone& utc() {
@@ -147,17 +169,55 @@ std::string TemporaryRecordLibrary::recordDirectory(const Record& record) {
   return parentPath(record.recordFilePath().value_or(std::string()));
 }
 
-std::shared_ptr<RecordDirectoryCoordinator> TemporaryRecordLibrary::makeCoordinator(
-    RecordDirectoryCoordinator::Hooks hooks, std::shared_ptr<RecordDirectoryFileSystem> fileSystem) {
-  std::string trash = trashDirectory_;
+std::shared_ptr<RecordDirectoryCoordinator> makeLibraryCoordinator(store::ModelContainer& container,
+                                                                   const std::string& recordsDirectory,
+                                                                   const std::string& trashDirectory,
+                                                                   RecordLibraryCoordinatorOptions options) {
   return std::make_shared<RecordDirectoryCoordinator>(
-      *container_, std::make_shared<RecordArtifactTransactionCoordinator>(), recordsDirectory_,
-      [](store::ModelContext& context) { context.save(); },
+      container, std::make_shared<RecordArtifactTransactionCoordinator>(std::move(options.meetingAccess)),
+      recordsDirectory, [](store::ModelContext& context) { context.save(); },
       [](const std::string& file, const std::optional<std::string>& title, const std::string& audio) {
         return RecordFileService::relocateRecordMarkdown(file, title, audio);
       },
-      [trash](std::string path) { return moveIntoTrash(trash, std::move(path)); }, std::move(hooks),
-      [] { return true; }, nullptr, std::move(fileSystem));
+      [trashDirectory](std::string path) { return moveIntoTrash(trashDirectory, std::move(path)); },
+      std::move(options.hooks), std::move(options.canStartOperation), std::move(options.transitionBackup),
+      std::move(options.fileSystem), std::move(options.inspectSegmentDirectory));
+}
+
+std::shared_ptr<RecordDirectoryCoordinator> TemporaryRecordLibrary::makeCoordinator(
+    RecordDirectoryCoordinator::Hooks hooks, std::shared_ptr<RecordDirectoryFileSystem> fileSystem) {
+  RecordLibraryCoordinatorOptions options;
+  options.hooks = std::move(hooks);
+  options.fileSystem = std::move(fileSystem);
+  return makeCoordinator(std::move(options));
+}
+
+std::shared_ptr<RecordDirectoryCoordinator> TemporaryRecordLibrary::makeCoordinator(
+    RecordLibraryCoordinatorOptions options) {
+  return makeLibraryCoordinator(*container_, recordsDirectory_, trashDirectory_, std::move(options));
+}
+
+void TemporaryRecordLibrary::reopenStore() {
+  container_.reset();
+  container_ = store::ModelContainer::open(recordsSchema(), joinPath(root_, kRecordsStoreFileName));
+}
+
+std::shared_ptr<Record> TemporaryRecordLibrary::record(const Uuid& id) { return context().fetchByID<Record>(id); }
+
+std::string TemporaryRecordLibrary::saveSnapshot() {
+  // Closed, the store has no write-ahead log to lose in the copy.
+  container_.reset();
+  const std::string snapshot = joinPath(scratch_.path(), "snapshot-" + Uuid::random().lowercaseString());
+  copyTree(root_, snapshot);
+  container_ = store::ModelContainer::open(recordsSchema(), joinPath(root_, kRecordsStoreFileName));
+  return snapshot;
+}
+
+void TemporaryRecordLibrary::restoreSnapshot(const std::string& snapshot) {
+  container_.reset();
+  removeTree(root_);
+  copyTree(snapshot, root_);
+  container_ = store::ModelContainer::open(recordsSchema(), joinPath(root_, kRecordsStoreFileName));
 }
 
 void TemporaryRecordLibrary::writeFile(const std::string& path, std::string_view bytes) {

@@ -22,10 +22,32 @@
 #include "core/scratch_files.h"
 #include "platform/store/model_container.h"
 #include "records/record.h"
+#include "records/meeting_access_projecting.h"
 #include "records/record_directory_coordinator.h"
 #include "records/record_folder.h"
 
 namespace korvello::testing {
+
+// What a test coordinator is made with; the defaults are the production
+// values apart from the seams the library itself provides.
+struct RecordLibraryCoordinatorOptions {
+  RecordDirectoryCoordinator::Hooks hooks;
+  std::shared_ptr<RecordDirectoryFileSystem> fileSystem = std::make_shared<ProductionRecordDirectoryFileSystem>();
+  std::shared_ptr<RecordMaterialsBackingUp> transitionBackup;
+  RecordDirectoryCoordinator::CanStartOperation canStartOperation = [] { return true; };
+  // Handed to the coordinator's own transaction coordinator.
+  std::shared_ptr<MeetingAccessProjecting> meetingAccess;
+  RecordDirectoryCoordinator::SegmentDirectoryInspection inspectSegmentDirectory =
+      RecordDirectoryCoordinator::refusingSegmentDirectories();
+};
+
+// A coordinator over the library of `container` at `recordsDirectory`:
+// saving through the context's `save`, record files relocated by
+// `RecordFileService`, items trashed by a rename into `trashDirectory`.
+std::shared_ptr<RecordDirectoryCoordinator> makeLibraryCoordinator(store::ModelContainer& container,
+                                                                   const std::string& recordsDirectory,
+                                                                   const std::string& trashDirectory,
+                                                                   RecordLibraryCoordinatorOptions options = {});
 
 class TemporaryRecordLibrary {
 public:
@@ -62,6 +84,21 @@ public:
   std::shared_ptr<RecordDirectoryCoordinator> makeCoordinator(
       RecordDirectoryCoordinator::Hooks hooks = {},
       std::shared_ptr<RecordDirectoryFileSystem> fileSystem = std::make_shared<ProductionRecordDirectoryFileSystem>());
+  std::shared_ptr<RecordDirectoryCoordinator> makeCoordinator(RecordLibraryCoordinatorOptions options);
+
+  // Closes the store and opens it afresh, as a new launch would: only what
+  // was saved remains. Model objects of the old store are detached; fetch
+  // them again (`record`).
+  void reopenStore();
+  // The record of the main context with this identifier, or null.
+  std::shared_ptr<Record> record(const Uuid& id);
+
+  // A copy of the library as it stands (the store closed for it and opened
+  // again) in a directory of its own; `restoreSnapshot` puts such a copy
+  // back at the same paths, so that a loop of many runs starts each from one
+  // state without building it again. Model objects are detached by both.
+  std::string saveSnapshot();
+  void restoreSnapshot(const std::string& snapshot);
 
   static void writeFile(const std::string& path, std::string_view bytes);
   static std::string readFile(const std::string& path);
