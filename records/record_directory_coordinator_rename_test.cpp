@@ -16,6 +16,7 @@
 #include "records/record.h"
 #include "records/record_directory_coordinator.h"
 #include "records/record_folder.h"
+#include "records/testing/case_folding_record_directory_file_system.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/record_directory_error_matchers.h"
 #include "records/testing/record_library_invariants.h"
@@ -117,9 +118,49 @@ TEST_F(RecordRenameTest, RoundTripsKeepTheLibrarySound) {
                                       "2025-03-05-weekly sync-transcript.md"}));
 }
 
+TEST_F(RecordRenameTest, ACaseOnlyRenameOnACaseInsensitiveVolumeTakesTheDirectoryItself) {
+  TemporaryRecordLibrary library;
+  auto folder = library.makeFolder("Team");
+  auto record = library.makeRecord("weekly sync", folder);
+  const std::string folderDirectory = library.folderDirectory(folder);
+  // A temporary name left by a crash of an earlier rename blocks nothing.
+  const std::string leftover =
+      joinPath(folderDirectory, ".record-directory-case-" + record->id().lowercaseString() + "-" +
+                                    Uuid::random().lowercaseString());
+  createDirectories(leftover, 0700);
+  auto fileSystem = std::make_shared<testing::ScriptedRecordDirectoryFileSystem>(
+      std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(library.recordsDirectory()));
+  auto coordinator = library.makeCoordinator({}, fileSystem);
+
+  ASSERT_FALSE(rename(coordinator, record, "Weekly Sync"));
+  const std::string directory = joinPath(folderDirectory, "2025-03-05-Weekly Sync");
+  EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*record), directory);
+  // The new spelling was looked up and found the record's own directory.
+  EXPECT_TRUE(fileSystem->called("lstat", directory));
+  std::vector<std::string> sources;
+  for (const auto& call : fileSystem->calls()) {
+    if (call.operation == "renameExclusive") sources.push_back(lastPathComponent(call.path));
+  }
+  auto passedThrough = [&](std::string_view prefix) {
+    return std::count_if(sources.begin(), sources.end(), [&](const auto& name) { return name.starts_with(prefix); });
+  };
+  EXPECT_EQ(passedThrough(".record-directory-case-"), 1);
+  EXPECT_EQ(passedThrough(".record-artifact-case-"), 5);
+  auto names = entryNames(folderDirectory);
+  EXPECT_NE(std::find(names.begin(), names.end(), "2025-03-05-Weekly Sync"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "2025-03-05-weekly sync"), names.end());
+  for (const auto& name : entryNames(directory)) EXPECT_TRUE(name.starts_with("2025-03-05-Weekly Sync-")) << name;
+  removeTree(leftover);
+  EXPECT_EQ(joined(checkRecordLibraryInvariants(library)), "");
+}
+
 TEST_F(RecordRenameTest, HostileTitlesEndAsOneComponentInsideTheFolder) {
+  // The last two fit no name: one too long, one a single character longer
+  // than a name may be (a letter with 200 accents).
+  std::string accented = "e";
+  for (int i = 0; i < 200; ++i) accented += "\u0301";
   const std::vector<std::string> titles = {"../../x/y", "/", "..", "a\x01" "b\nc\x7f", "a:b", "", " ",
-                                           std::string(400, 'x')};
+                                           std::string(400, 'x'), accented};
   for (const std::string& title : titles) {
     TemporaryRecordLibrary library;
     auto folder = library.makeFolder("Team");
