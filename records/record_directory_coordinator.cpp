@@ -137,6 +137,7 @@ int RecordDirectoryCoordinator::activeOperations() const {
 
 void RecordDirectoryCoordinator::storeFailure(const Uuid& recordID, const std::exception_ptr& error) {
   RecordDirectoryFailureReason reason = recordDirectoryFailureReason(error);
+  if (auto found = failures_.find(recordID); found != failures_.end() && found->second == reason) return;
   registrar_.withMutation(kFailures, [&] { failures_[recordID] = reason; });
 }
 

@@ -112,8 +112,8 @@ Task<void> RecordDirectoryCoordinator::settleRecord(std::shared_ptr<Record> reco
     } else if (!holdsOldState) {
       fail(Case::inconsistentJournal, "the store holds neither state of " + recordJournalURL(record->id()));
     } else if (journal->operation == Journal::Operation::migration) {
-      // The migration copy is not built yet: the journal stays for the build
-      // that can carry the copy through.
+      // This build cannot carry a migration copy through: the journal stays,
+      // untouched, for one that can.
       fail(Case::inconsistentJournal, "a migration of " + record->id().uuidString() + " cannot be resumed");
     } else {
       rollBackRecordDirectory(*journal);

@@ -131,6 +131,9 @@ TEST_F(RecordDirectoryCoordinatorTest, FailuresAndActiveOperationsAreObserved) {
   EXPECT_EQ(coordinator->failures().at(record), RecordDirectoryFailureReason::save);
   coordinator->storeFailure(record, std::make_exception_ptr(RecordDirectoryCoordinatorError(Case::rollbackFailed)));
   EXPECT_EQ(coordinator->failures().at(record), RecordDirectoryFailureReason::rollback);
+  // The same reason again is no change.
+  coordinator->storeFailure(record, std::make_exception_ptr(RecordDirectoryCoordinatorError(Case::rollbackFailed)));
+  EXPECT_EQ(failureChanges, 2);
   coordinator->removeFailure(record);
   EXPECT_TRUE(coordinator->failures().empty());
   EXPECT_EQ(failureChanges, 3);
