@@ -58,18 +58,26 @@ void synchronizeFileProduction(const std::string& file) {
 }
 
 void renameWithoutReplacingProduction(const std::string& source, const std::string& destination) {
-  // RENAME_NOREPLACE moves the entry only when the destination name is free,
-  // atomically: of two publishers of one name exactly one succeeds.
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return;
-  int error = errno;
+  int error = renameWithoutReplacing(source, destination);
+  if (error == 0) return;
   if (error == EEXIST) throw ExclusiveFilePublicationError::destinationAlreadyExists();
-  // Some file systems refuse the flag; link(2) is create-only too. A replacing
-  // rename is never a fallback.
-  if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
-    durable_write_internal::linkThenUnlink(source, destination);
-    return;
-  }
   throw ExclusiveFilePublicationError::publicationFailed(error);
+}
+
+int renameNoReplaceSystem(const char* source, const char* destination) {
+  return ::renameat2(AT_FDCWD, source, AT_FDCWD, destination, RENAME_NOREPLACE);
+}
+
+int linkThenUnlinkReturningErrno(const std::string& source, const std::string& destination) noexcept {
+  if (::link(source.c_str(), destination.c_str()) != 0) return errno;
+  if (::unlink(source.c_str()) != 0) {
+    int error = errno;
+    // Both names now lead to the source; undo the new name so the caller
+    // still owns exactly the entry it had.
+    ::unlink(destination.c_str());
+    return error;
+  }
+  return 0;
 }
 
 void synchronizeDirectoryProduction(const std::string& directory) {
@@ -84,41 +92,27 @@ void synchronizeDirectoryProduction(const std::string& directory) {
 namespace durable_write_internal {
 
 void linkThenUnlink(const std::string& source, const std::string& destination) {
-  if (::link(source.c_str(), destination.c_str()) != 0) {
-    int error = errno;
-    if (error == EEXIST) throw ExclusiveFilePublicationError::destinationAlreadyExists();
-    throw ExclusiveFilePublicationError::publicationFailed(error);
-  }
-  if (::unlink(source.c_str()) != 0) {
-    int error = errno;
-    // Both names now lead to the staged file; undo the new name so the caller
-    // still owns exactly the staged file it had.
-    ::unlink(destination.c_str());
-    throw ExclusiveFilePublicationError::publicationFailed(error);
-  }
+  int error = linkThenUnlinkReturningErrno(source, destination);
+  if (error == EEXIST) throw ExclusiveFilePublicationError::destinationAlreadyExists();
+  if (error != 0) throw ExclusiveFilePublicationError::publicationFailed(error);
+}
+
+int renameWithoutReplacing(int (*renameNoReplace)(const char*, const char*), const std::string& source,
+                           const std::string& destination) noexcept {
+  // RENAME_NOREPLACE moves the entry only when the destination name is free,
+  // atomically: of two movers to one name exactly one succeeds.
+  if (renameNoReplace(source.c_str(), destination.c_str()) == 0) return 0;
+  int error = errno;
+  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return error;
+  // The file system refuses the flag. link(2) is create-only too, but cannot
+  // move a directory; a replacing rename is never a fallback.
+  struct stat status {};
+  if (::lstat(source.c_str(), &status) != 0) return errno;
+  if (S_ISDIR(status.st_mode)) return error;
+  return linkThenUnlinkReturningErrno(source, destination);
 }
 
 }  // namespace durable_write_internal
-
-int renameWithoutReplacing(const std::string& source, const std::string& destination) noexcept {
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int error = errno;
-  struct stat st {};
-  bool refusedFlag = error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-  if (!refusedFlag || ::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    errno = error;
-    return -1;
-  }
-  if (::link(source.c_str(), destination.c_str()) != 0) return -1;
-  if (::unlink(source.c_str()) != 0) {
-    error = errno;
-    // Both names lead to the file now; keep only the source, as it was.
-    ::unlink(destination.c_str());
-    errno = error;
-    return -1;
-  }
-  return 0;
-}
 
 std::string writeTemporarySibling(std::string_view bytes, const std::string& destination) {
   std::string directory = parentPath(destination);
@@ -151,6 +145,10 @@ void writeDataAtomically(std::string_view bytes, const std::string& destination)
   } catch (const FileError&) {
     throwFileError("fsync", parentPath(destination), EIO);
   }
+}
+
+int renameWithoutReplacing(const std::string& source, const std::string& destination) noexcept {
+  return durable_write_internal::renameWithoutReplacing(renameNoReplaceSystem, source, destination);
 }
 
 void renameItemPOSIX(const std::string& source, const std::string& destination) {

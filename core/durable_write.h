@@ -41,6 +41,14 @@ void writeDataAtomically(std::string_view bytes, const std::string& destination)
 // rename(2), replacing an existing destination. Throws `FileError` with errno.
 void renameItemPOSIX(const std::string& source, const std::string& destination);
 
+// The create-only rename: renameat2(RENAME_NOREPLACE) moves the entry only
+// while the destination name is free. Where the file system refuses the flag,
+// anything but a directory is published with link(2) then unlink(2), which is
+// create-only as well; a directory gets the refusal's errno, because a
+// replacing rename is never a fallback. Returns 0 or the errno (EEXIST when the
+// name is taken). Never throws.
+int renameWithoutReplacing(const std::string& source, const std::string& destination) noexcept;
+
 // Removes a file or a directory tree; every failure, a missing item included,
 // is ignored.
 void removeItemQuietly(const std::string& path) noexcept;
@@ -112,18 +120,14 @@ struct ExclusiveFilePublisher {
                        const std::function<void(const std::string& directory)>& synchronize) noexcept;
 };
 
-// The exclusive rename shared by everything that publishes without ever
-// replacing: renameat2 with RENAME_NOREPLACE. Where a file system refuses that
-// flag, a regular file moves by link(2) and unlink(2), which fail on an
-// existing name too; anything else keeps the rename's errno, so a replacing
-// rename is never the fallback. Returns 0, or -1 with errno set (EEXIST when
-// the destination exists).
-int renameWithoutReplacing(const std::string& source, const std::string& destination) noexcept;
-
 namespace durable_write_internal {
 // The create-only rename for file systems that refuse RENAME_NOREPLACE:
 // link(2), which fails when the name exists, then unlink(2) of the source.
 void linkThenUnlink(const std::string& source, const std::string& destination);
+// `renameWithoutReplacing` over a given flagged rename (returns 0 or sets errno),
+// so tests can stand in for a file system that refuses the flag.
+int renameWithoutReplacing(int (*renameNoReplace)(const char* source, const char* destination),
+                           const std::string& source, const std::string& destination) noexcept;
 }  // namespace durable_write_internal
 
 }  // namespace korvello

@@ -219,5 +219,35 @@ TEST_F(DurableWriteTest, LinkFallbackIsCreateOnlyToo) {
   EXPECT_EQ(inode("other"), stagedInode);
 }
 
+// A file system that refuses RENAME_NOREPLACE.
+int refuseNoReplace(const char*, const char*) {
+  errno = EINVAL;
+  return -1;
+}
+
+TEST_F(DurableWriteTest, CreateOnlyRenameNeverReplacesFilesOrDirectories) {
+  write("file", "new");
+  write("taken", "old");
+  ASSERT_EQ(::mkdir(path("dir").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(path("takenDir").c_str(), 0700), 0);
+
+  EXPECT_EQ(renameWithoutReplacing(path("file"), path("taken")), EEXIST);
+  EXPECT_EQ(renameWithoutReplacing(path("dir"), path("takenDir")), EEXIST);
+  EXPECT_EQ(readFileContents(path("taken")), "old");
+
+  // Refused flag: a file takes the link fallback, still create-only ...
+  EXPECT_EQ(durable_write_internal::renameWithoutReplacing(refuseNoReplace, path("file"), path("taken")), EEXIST);
+  EXPECT_EQ(durable_write_internal::renameWithoutReplacing(refuseNoReplace, path("file"), path("moved")), 0);
+  EXPECT_EQ(readFileContents(path("moved")), "new");
+  EXPECT_FALSE(pathExists(path("file")));
+  // ... and a directory fails with the refusal instead of a replacing rename.
+  EXPECT_EQ(durable_write_internal::renameWithoutReplacing(refuseNoReplace, path("dir"), path("movedDir")), EINVAL);
+  EXPECT_TRUE(pathExists(path("dir")));
+  EXPECT_FALSE(pathExists(path("movedDir")));
+
+  EXPECT_EQ(renameWithoutReplacing(path("dir"), path("movedDir")), 0);
+  EXPECT_TRUE(lstatPath(path("movedDir")).has_value());
+}
+
 }  // namespace
 }  // namespace korvello

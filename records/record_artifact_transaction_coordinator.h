@@ -66,6 +66,9 @@ public:
   explicit RecordArtifactTransactionCoordinator(std::shared_ptr<MeetingAccessProjecting> meetingAccess = nullptr,
                                                 ThreadPoolExecutor& pool = globalExecutor());
 
+  // The projection given at construction, or none; constant, any thread.
+  const std::shared_ptr<MeetingAccessProjecting>& meetingAccess() const { return meetingAccess_; }
+
   // The keys held now, and the waiters per key from oldest to newest.
   Task<std::set<Key>> activeKeys();
   Task<std::map<Key, std::vector<Uuid>>> queues();

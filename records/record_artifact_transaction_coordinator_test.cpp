@@ -11,6 +11,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
+#include "records/testing/fake_meeting_access_projection.h"
 
 namespace korvello {
 namespace {
@@ -19,8 +20,9 @@ using Coordinator = RecordArtifactTransactionCoordinator;
 using Key = Coordinator::Key;
 using Lease = Coordinator::Lease;
 
-// Records the projection calls (on the main actor only) and fails on request.
-class FakeMeetingAccess final : public MeetingAccessProjecting {
+// Records the transaction calls (on the main actor only) by record name and
+// fails retractions on request.
+class FakeMeetingAccess final : public testing::FakeMeetingAccessProjection {
 public:
   explicit FakeMeetingAccess(std::map<Uuid, std::string> names) : names_(std::move(names)) {}
 

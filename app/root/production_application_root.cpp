@@ -18,8 +18,12 @@
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/store/model_container.h"
+#include "platform/store/model_context.h"
+#include "platform/trash/trash.h"
 #include "records/artifact_original_snapshot.h"
 #include "records/record_artifact_transaction_coordinator.h"
+#include "records/record_directory_coordinator.h"
+#include "records/record_file_service.h"
 #include "records/record_document_synchronizer.h"
 #include "records/record_schema.h"
 #include "records/summary_artifact_publisher.h"
@@ -32,6 +36,28 @@ namespace korvello {
 namespace {
 
 constexpr std::string_view kHasOfferedCodexPluginKey = "hasOfferedCodexPlugin";
+
+// Start-up's backup service as the directory coordinator asks for it.
+class TransitionBackupOfRecordMaterials final : public RecordMaterialsBackingUp {
+public:
+  explicit TransitionBackupOfRecordMaterials(std::shared_ptr<DataTransitionBackup> backup)
+      : backup_(std::move(backup)) {}
+
+  void backUpRecordMaterials(const Record& record, std::string_view reason,
+                             const std::string& journalDirectory) override {
+    backup_->backUpRecordMaterials(record, reason, journalDirectory);
+  }
+
+private:
+  std::shared_ptr<DataTransitionBackup> backup_;
+};
+
+// A coroutine of its own, so that its frame holds copies of the arguments.
+// Off the main actor: a Trash on another volume copies the item.
+Task<std::string> moveToTrash(Trash& trash, std::string path) {
+  co_await hopTo(globalExecutor());
+  co_return RecordFileService::trashItem(trash, path);
+}
 
 }  // namespace
 
@@ -133,7 +159,22 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // 18. Record transaction coordinator.
   transactionCoordinator_ = std::make_shared<RecordArtifactTransactionCoordinator>(nullptr);
 
-  // 19. Record directory coordinator: not built yet.
+  // 19. Record directory coordinator; its pending journals become the
+  //     projection's pending-recovery records once a projection is attached
+  //     to the transaction coordinator (none yet: the install does nothing).
+  trash_ = std::make_unique<ProductionTrash>(ProductionTrash::defaultTrashDirectory());
+  std::shared_ptr<RecordMaterialsBackingUp> materialsBackup;
+  if (transitionBackup_) materialsBackup = std::make_shared<TransitionBackupOfRecordMaterials>(transitionBackup_);
+  recordDirectoryCoordinator_ = std::make_shared<RecordDirectoryCoordinator>(
+      *modelContainer_, transactionCoordinator_, recordsDirectory,
+      [](store::ModelContext& context) { context.save(); },
+      [](const std::string& recordFile, const std::optional<std::string>& title, const std::string& audioFilePath) {
+        return RecordFileService::relocateRecordMarkdown(recordFile, title, audioFilePath);
+      },
+      [trash = trash_.get()](std::string path) { return moveToTrash(*trash, std::move(path)); },
+      RecordDirectoryCoordinator::Hooks{}, [] { return AppTerminationStorage::allowsNewWork(); },
+      std::move(materialsBackup), std::make_shared<ProductionRecordDirectoryFileSystem>());
+  RecordDirectoryCoordinator::installPendingRecoveryProvider(recordDirectoryCoordinator_);
   // 20. Recording finalization coordinator: not built yet.
   // 21. Plug-in connection: not built yet.
   // 22-28. Summary service configuration, clients, title coordinator, summary

@@ -36,7 +36,9 @@ class PowerSource;
 class MonotonicClock;
 class PowerSourceMonitor;
 class RecordArtifactTransactionCoordinator;
+class RecordDirectoryCoordinator;
 class RecordDocumentSynchronizer;
+class Trash;
 class UserDefaults;
 
 namespace store {
@@ -79,6 +81,9 @@ public:
   const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactionCoordinator() const {
     return transactionCoordinator_;
   }
+  const std::shared_ptr<RecordDirectoryCoordinator>& recordDirectoryCoordinator() const {
+    return recordDirectoryCoordinator_;
+  }
   const std::shared_ptr<DataTransitionBackup>& transitionBackup() const { return transitionBackup_; }
   RecordDocumentSynchronizer& recordDocumentSynchronizer() { return *recordDocumentSynchronizer_; }
   const std::shared_ptr<ModelInstaller>& modelInstaller() const { return modelInstaller_; }
@@ -106,6 +111,9 @@ private:
   std::unique_ptr<ModelResourceAvailability> modelResourceAvailability_;
   std::unique_ptr<MicrophoneDeviceCatalog> microphoneDeviceCatalog_;
   std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
+  // The user's Trash, where deleted records go; used from any thread.
+  std::unique_ptr<Trash> trash_;
+  std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator_;
   // The debounce clock; outlives the synchronizer that sleeps on it.
   std::unique_ptr<MonotonicClock> syncClock_;
   std::unique_ptr<RecordDocumentSynchronizer> recordDocumentSynchronizer_;

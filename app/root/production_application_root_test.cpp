@@ -11,11 +11,22 @@
 #include "audio/capture/microphone_device_catalog.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
+#include "app/startup/data_transition_backup.h"
+#include "app/startup/testing/test_record.h"
+#include "core/concurrency/cancellation.h"
+#include "domain/languages/audio_recording_engine_id.h"
 #include "core/durable_write.h"
+#include "core/posix_file.h"
+#include "core/time_zone.h"
 #include "core/uuid.h"
 #include "platform/audio/testing/private_pulse_audio_server.h"
 #include "platform/bundle/bundle.h"
 #include "platform/store/model_container.h"
+#include "platform/store/model_context.h"
+#include "records/record.h"
+#include "records/record_directory_coordinator.h"
+#include "records/record_file_set.h"
+#include "records/record_markdown_metadata.h"
 #include "services/model_resources/model_installer.h"
 #include "services/model_resources/model_resource_availability.h"
 
@@ -30,9 +41,11 @@ protected:
     AppTerminationStorage::resetForTesting();
   }
 
-  std::unique_ptr<ProductionApplicationRoot> makeRoot(const Bundle* bundle = nullptr) {
+  std::unique_ptr<ProductionApplicationRoot> makeRoot(const Bundle* bundle = nullptr,
+                                                      std::shared_ptr<DataTransitionBackup> backup = nullptr) {
     ProductionApplicationRoot::Dependencies dependencies;
     dependencies.bundle = bundle;
+    dependencies.transitionBackup = std::move(backup);
     dependencies.dataRoot = fixture_.dataRoot();
     dependencies.userDefaults = &fixture_.userDefaults;
     dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
@@ -178,6 +191,80 @@ TEST_F(ProductionApplicationRootTest, BuildsTheModelInstallerFromTheBundleCatalo
   ASSERT_TRUE(loop_.runUntil([&] { return ready; }));
   loop_.runUntilIdle();
   EXPECT_TRUE(pathExists(leftover));
+}
+
+TEST_F(ProductionApplicationRootTest, TheDirectoryCoordinatorStartsOperationsOnlyWhileNewWorkIsAllowed) {
+  auto root = makeRoot();
+  RecordDirectoryCoordinator& coordinator = *root->recordDirectoryCoordinator();
+  EXPECT_EQ(coordinator.recordsDirectory(), path("records"));
+  EXPECT_EQ(coordinator.journalDirectory(), path("records/.record-directory-operations"));
+  EXPECT_FALSE(pathExists(coordinator.journalDirectory())) << "created by the first journal";
+  EXPECT_EQ(coordinator.transactionCoordinator(), root->transactionCoordinator());
+  EXPECT_EQ(&coordinator.modelContainer(), &root->modelContainer());
+  EXPECT_EQ(coordinator.transitionBackup(), nullptr);
+  EXPECT_FALSE(coordinator.hooks().beforeRenameValidation);
+
+  EXPECT_TRUE(coordinator.canStartOperation()());
+  auto installation = AppTerminationStorage::acquireUpdateInstallation();
+  ASSERT_TRUE(installation);
+  EXPECT_FALSE(coordinator.canStartOperation()());
+  EXPECT_THROW({ auto frame = coordinator.beginOperation(); }, CancellationError);
+  AppTerminationStorage::releaseUpdateInstallation(*installation);
+  EXPECT_TRUE(coordinator.canStartOperation()());
+  AppTerminationStorage::setTerminating(true);
+  EXPECT_FALSE(coordinator.canStartOperation()());
+  EXPECT_EQ(coordinator.activeOperations(), 0);
+}
+
+TEST_F(ProductionApplicationRootTest, LegacyNamesAreMigratedAfterABackupOfStartUpsService) {
+  auto backup = std::make_shared<DataTransitionBackup>(
+      fixture_.dataRoot(), 3,
+      [] {
+        return DataTransitionBackup::RecoveryRelease{1, "1.0", 10, std::string(40, 'a'), 2, std::string(64, 'b'),
+                                                     "K-1.0.tar.gz", {2}};
+      },
+      [] {
+        return DataTransitionBackup::SameFormatProvenance{
+            DataTransitionBackup::SameFormatDev{"com.korvello.Korvello", "Dev", 3}};
+      });
+  auto root = makeRoot(nullptr, backup);
+  ASSERT_NE(root->recordDirectoryCoordinator()->transitionBackup(), nullptr);
+  writeDataAtomically(R"({"schemaVersion":1,"appliedFormat":3})", path("data-state-v1.json"));
+
+  // A record of an older version: its notes are called "notes.md".
+  auto record = testing::makeTestRecord(Uuid::random(), "Weekly");
+  RecordFileSet files = RecordFileSet::createNew("Weekly", record->date(), path("records"), TimeZone::current());
+  const std::string legacyNotes = joinPath(files.directoryURL, "notes.md");
+  ASSERT_EQ(::rename(files.notesURL.c_str(), legacyNotes.c_str()), 0);
+  writeDataAtomically("audio", files.audioURL);
+  record->setNotesFilePath(legacyNotes);
+  record->setTranscriptFilePath(files.transcriptURL);
+  record->setSummaryFilePath(files.summaryURL);
+  record->setRecordFilePath(files.recordURL);
+  record->setAudioFilePath(files.audioURL);
+  record->setAudioRecordingEngineRawValue(std::string(rawValue(AudioRecordingEngineID::directCaptureStreamingAAC)));
+  writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter("Weekly", "", "", ""), files.recordURL);
+  root->modelContainer().mainContext().insert(record);
+  root->modelContainer().mainContext().save();
+
+  std::exception_ptr error;
+  bool done = false;
+  spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    try {
+      co_await root->recordDirectoryCoordinator()->settleRecord(record);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return done; }));
+  ASSERT_FALSE(error);
+  EXPECT_EQ(record->notesFilePath(), files.notesURL);
+  EXPECT_TRUE(pathExists(files.notesURL));
+  EXPECT_FALSE(pathExists(legacyNotes));
+  auto backups = directoryEntryNames(path("data-transition-backups"));
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_TRUE(backups[0].starts_with("late-")) << backups[0];
 }
 
 }  // namespace

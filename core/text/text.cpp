@@ -130,6 +130,39 @@ std::vector<std::size_t> sentenceBoundaries(std::string_view utf8, const std::st
   return boundaries(std::move(it), utf8);
 }
 
+std::string normalizedNFC(std::string_view utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU NFC normalizer unavailable");
+  icu::UnicodeString normalized = nfc->normalize(fromUtf8(utf8), status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU NFC normalization failed");
+  return toUtf8(normalized);
+}
+
+bool canonicallyEquivalent(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  // Replacement characters would make different invalid byte runs equal.
+  if (!isValidUtf8(a) || !isValidUtf8(b)) return false;
+  return normalizedNFC(a) == normalizedNFC(b);
+}
+
+bool canonicalCaselessMatch(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (!isValidUtf8(a) || !isValidUtf8(b)) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU NFD normalizer unavailable");
+  auto key = [&](std::string_view text) {
+    icu::UnicodeString u = nfd->normalize(fromUtf8(text), status);
+    u.foldCase(U_FOLD_CASE_DEFAULT);
+    return nfd->normalize(u, status);
+  };
+  icu::UnicodeString ka = key(a);
+  icu::UnicodeString kb = key(b);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU NFD normalization failed");
+  return ka == kb;
+}
+
 std::string foldCase(std::string_view utf8) {
   icu::UnicodeString u = fromUtf8(utf8);
   u.foldCase(U_FOLD_CASE_DEFAULT);

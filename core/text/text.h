@@ -34,6 +34,15 @@ std::string_view prefixGraphemesFittingBytes(std::string_view utf8, std::size_t 
 // and the size. `localeID` like "en" or "ru"; empty uses the root locale.
 std::vector<std::size_t> sentenceBoundaries(std::string_view utf8, const std::string& localeID = "");
 
+// Canonical composition (NFC). Names the application generates are NFC.
+std::string normalizedNFC(std::string_view utf8);
+// Canonical equivalence: equal after NFC. Texts that are not valid UTF-8 are
+// equal only byte for byte.
+bool canonicallyEquivalent(std::string_view a, std::string_view b);
+// Canonical caseless match (NFD of the case-folded NFD): equal ignoring
+// letter case and composed or decomposed forms. Invalid UTF-8 as above.
+bool canonicalCaselessMatch(std::string_view a, std::string_view b);
+
 // Full Unicode case folding.
 std::string foldCase(std::string_view utf8);
 // Compare after case folding: <0, 0, >0.

@@ -47,6 +47,19 @@ TEST(Text, CaseAndSearchFolding) {
   EXPECT_NE(searchFold("cafe"), searchFold("cafa"));
 }
 
+TEST(Text, CanonicalEquivalenceAndCaselessMatch) {
+  const std::string composed = "Caf\u00E9";      // é as one scalar
+  const std::string decomposed = "Cafe\u0301";   // e + combining acute
+  EXPECT_EQ(normalizedNFC(decomposed), composed);
+  EXPECT_TRUE(canonicallyEquivalent(composed, decomposed));
+  EXPECT_FALSE(canonicallyEquivalent(composed, "caf\u00E9"));
+  EXPECT_TRUE(canonicalCaselessMatch("CAFE\u0301", "caf\u00E9"));
+  EXPECT_FALSE(canonicalCaselessMatch("cafe", "caf\u00E9"));
+  // Distinct invalid byte runs would both read as U+FFFD.
+  EXPECT_FALSE(canonicallyEquivalent("\xFF", "\xFE"));
+  EXPECT_FALSE(canonicalCaselessMatch("\xFF", "\xFE"));
+}
+
 TEST(Text, LocalizedStandardOrderComparesNumbersByValue) {
   EXPECT_LT(localizedStandardCompare("Folder 2", "Folder 10", "en"), 0);
   EXPECT_LT(localizedStandardCompare("apple", "Banana", "en"), 0);

@@ -110,8 +110,8 @@ void renameWithoutReplacingProduction(const FileURL& source, const FileURL& dest
   checkCancellation();
   // Never a replacing rename: a resource that appeared at the final place
   // meanwhile, from another writer or the user, stays as it is.
-  if (renameWithoutReplacing(source.path, destination.path) == 0) return;
-  int error = errno;
+  int error = renameWithoutReplacing(source.path, destination.path);
+  if (error == 0) return;
   if (error == EEXIST) throw FSError::destinationAlreadyExists();
   throw FSError::posix("rename", destination.path, error);
 }

@@ -3,12 +3,60 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <string_view>
 
 #include "core/file_error.h"
+#include "core/file_path.h"
 #include "core/posix_file.h"
 
 namespace korvello {
+
+namespace {
+
+// Consumes an 8-4-4-4-12 UUID at the front of an already lower-cased `text`.
+bool consumeUuid(std::string_view& text) {
+  if (text.size() < 36 || !Uuid::parse(text.substr(0, 36))) return false;
+  text.remove_prefix(36);
+  return true;
+}
+
+bool consume(std::string_view& text, std::string_view prefix) {
+  if (text.substr(0, prefix.size()) != prefix) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+std::string lowercased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+bool RecordingAudioRecovery::isOwnedFile(const std::string& path, const Uuid& recordID,
+                                         const std::string& stagingDirectory, bool includeStreamingAACTemporary) {
+  if (path.empty() || path.front() != '/' || standardizedPath(path) != path) return false;
+  std::string recovery = resolvingSymlinksInPath(joinPath(standardizedPath(stagingDirectory), directoryName));
+  if (resolvingSymlinksInPath(parentPath(path)) != recovery) return false;
+  const std::string name = lowercased(lastPathComponent(path));
+  const std::string record = recordID.lowercaseString();
+  // "<record>-<uuid>.m4a"
+  std::string_view rest = name;
+  if (consume(rest, record) && consume(rest, "-") && consumeUuid(rest) && rest == ".m4a") return true;
+  // "progressive-asr-<record>-<uuid>.pcm"
+  rest = name;
+  if (consume(rest, "progressive-asr-") && consume(rest, record) && consume(rest, "-") && consumeUuid(rest) &&
+      rest == ".pcm") {
+    return true;
+  }
+  if (!includeStreamingAACTemporary) return false;
+  rest = name;
+  return consume(rest, ".") && consume(rest, record) && consume(rest, "-") && consumeUuid(rest) &&
+         consume(rest, ".m4a.audioconverterstreamingaac-") && consumeUuid(rest) && rest == ".m4a";
+}
 
 std::optional<std::string> RecordingAudioRecovery::recoveryDirectory(const std::string& parent, bool create) {
   std::string folder = joinPath(parent, directoryName);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/uuid.h"
+
 namespace korvello {
 
 struct RecordingAudioRecovery {
@@ -18,6 +20,14 @@ struct RecordingAudioRecovery {
   // folder that is not a real directory or belongs to another user, and sets
   // its mode to 0700.
   static std::optional<std::string> recoveryDirectory(const std::string& parent, bool create);
+  // True when `path` is standardized, lies directly in the ".recovery" folder
+  // of `stagingDirectory` (both compared with symbolic links resolved) and
+  // its lower-cased name is one of the record's own: "<record>-<uuid>.m4a",
+  // "progressive-asr-<record>-<uuid>.pcm" and, with
+  // `includeStreamingAACTemporary`, the streaming writer's temporary
+  // ".<record>-<uuid>.m4a.audioconverterstreamingaac-<uuid>.m4a". Never fails.
+  static bool isOwnedFile(const std::string& path, const Uuid& recordID, const std::string& stagingDirectory,
+                          bool includeStreamingAACTemporary);
   // Removes the ".recovery" folder inside `parent` when it is empty; a
   // missing, non-empty or vanished folder is no error.
   static void removeRecoveryDirectoryIfEmpty(const std::string& parent);

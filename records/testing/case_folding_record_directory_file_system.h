@@ -1,0 +1,54 @@
+// A record-directory file system for tests that behaves like a
+// case-insensitive, case-preserving volume below `volumeRoot`: a name finds
+// an entry spelled in another letter case (or another canonical form), a new
+// name that matches an existing entry that way is taken (EEXIST), and
+// listings show the names as created. This reaches the branches that only
+// such a volume reaches: lstat finding "Notes.md" under "notes.md", a
+// case-only rename refused as occupied. Paths outside `volumeRoot` pass
+// through unchanged. Everything else is done by the wrapped file system.
+//
+// Used on one thread at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "records/record_directory_file_system.h"
+
+namespace korvello::testing {
+
+class CaseFoldingRecordDirectoryFileSystem final : public RecordDirectoryFileSystem {
+public:
+  explicit CaseFoldingRecordDirectoryFileSystem(
+      std::string volumeRoot,
+      std::shared_ptr<RecordDirectoryFileSystem> wrapped = std::make_shared<ProductionRecordDirectoryFileSystem>());
+
+  // The path as it is spelled on disk: each existing component replaced by
+  // the entry it matches ignoring case; the rest kept as given.
+  std::string onDisk(const std::string& path);
+
+  std::expected<RecordDirectoryFileStatus, int> lstat(const std::string& path) override;
+  std::expected<std::vector<std::string>, int> contentsOfDirectory(const std::string& path) override;
+  int makeDirectory(const std::string& path, mode_t mode) override;
+  int removeDirectory(const std::string& path) override;
+  int unlink(const std::string& path) override;
+  int renameExclusive(const std::string& source, const std::string& destination) override;
+  int rename(const std::string& source, const std::string& destination) override;
+  std::expected<UniqueFd, int> open(const std::string& path, int flags) override;
+  int fsync(int fd) override;
+  std::expected<std::string, int> readFile(const std::string& path) override;
+  std::expected<std::string, int> writeTemporarySibling(std::string_view bytes,
+                                                        const std::string& destination) override;
+  bool prepareOwnedDirectory(const std::string& directory, const std::string& root, bool create) override;
+  std::string resolvingSymlinks(const std::string& path) override;
+
+private:
+  // The parent as spelled on disk joined with the last component as given:
+  // where a new entry is created.
+  std::string newEntry(const std::string& path);
+
+  std::string volumeRoot_;
+  std::shared_ptr<RecordDirectoryFileSystem> wrapped_;
+};
+
+}  // namespace korvello::testing

@@ -1,0 +1,74 @@
+// Test helpers that run a call and say how it failed: the case of a
+// `RecordDirectoryCoordinatorError`, the errno of a `FileError`, the kind of a
+// `JsonError`. Each answers "none" when the call returned normally or threw
+// something else, so an assertion on it fails with a readable value.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/file_error.h"
+#include "core/json.h"
+#include "records/record_directory_coordinator_error.h"
+
+namespace korvello::testing {
+
+template <class F>
+std::optional<RecordDirectoryCoordinatorError::Case> coordinatorErrorOf(F&& call) {
+  try {
+    std::forward<F>(call)();
+  } catch (const RecordDirectoryCoordinatorError& error) {
+    return error.errorCase();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+template <class F>
+std::optional<int> errnoOf(F&& call) {
+  try {
+    std::forward<F>(call)();
+  } catch (const FileError& error) {
+    return error.errnoValue();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+template <class F>
+std::optional<JsonError::Kind> jsonErrorOf(F&& call) {
+  try {
+    std::forward<F>(call)();
+  } catch (const JsonError& error) {
+    return error.kind();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// The same for an error already caught (null: none).
+inline std::optional<RecordDirectoryCoordinatorError::Case> coordinatorErrorIn(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  return coordinatorErrorOf([&] { std::rethrow_exception(error); });
+}
+
+inline std::optional<int> errnoIn(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  return errnoOf([&] { std::rethrow_exception(error); });
+}
+
+// Whether `error` holds an exception of type `E`.
+template <class E>
+bool holds(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const E&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace korvello::testing

@@ -1,0 +1,48 @@
+// The invariants a library must meet after any directory operation, finished,
+// failed, rolled back or recovered. A test of the coordinator's operations
+// checks them after every step it interrupts:
+//
+// - no record lost: each stored path of a record is a regular file (the six
+//   files directly inside the record's one directory, the audio-preparation
+//   artifact below it), and that directory lies in its folder's directory;
+// - no orphan: every directory below "records" (apart from the service
+//   directories) is a stored folder's directory or a stored record's one;
+// - no half-renamed pair: record directory names agree with the stored title,
+//   file names with the directory's file set, folder directories with the
+//   folder's name; no ".record-*-case-*" entry is left anywhere;
+// - the record file's front matter agrees with the stored title and audio path;
+// - no journal is left in ".record-directory-operations" except those the test
+//   names; a ".tmp" of a publication stopped before its rename and the
+//   "rejected" directory are allowed.
+//
+// The store is read in a fresh model context, so only saved state counts.
+// Used on the test's thread.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/store/model_container.h"
+
+namespace korvello::testing {
+
+class TemporaryRecordLibrary;
+
+struct RecordLibraryInvariantOptions {
+  // Journal file names ("<id>.json", "folder-<id>.json") that may remain.
+  std::set<std::string> keptJournals;
+  // Whether an unpublished ".tmp" journal may remain in the journal directory.
+  bool allowsUnpublishedTemporaries = true;
+};
+
+// One line per violation, each beginning with its kind ("lost file",
+// "misplaced record", "orphan directory", "half-renamed", "front matter",
+// "journal left", "folder"); empty when the library is sound.
+std::vector<std::string> checkRecordLibraryInvariants(const std::string& recordsDirectory,
+                                                      store::ModelContainer& container,
+                                                      const RecordLibraryInvariantOptions& options = {});
+std::vector<std::string> checkRecordLibraryInvariants(TemporaryRecordLibrary& library,
+                                                      const RecordLibraryInvariantOptions& options = {});
+
+}  // namespace korvello::testing

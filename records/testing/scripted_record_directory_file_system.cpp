@@ -1,0 +1,111 @@
+#include "records/testing/scripted_record_directory_file_system.h"
+
+#include "core/file_error.h"
+
+namespace korvello::testing {
+
+ScriptedRecordDirectoryFileSystem::ScriptedRecordDirectoryFileSystem(std::shared_ptr<RecordDirectoryFileSystem> wrapped)
+    : wrapped_(std::move(wrapped)) {}
+
+void ScriptedRecordDirectoryFileSystem::failCall(std::size_t n, int error) {
+  countdown_ = n;
+  countdownError_ = error;
+}
+
+void ScriptedRecordDirectoryFileSystem::failOperation(const std::string& operation, const std::string& path,
+                                                      int error) {
+  failingOperations_[{operation, path}] = error;
+}
+
+void ScriptedRecordDirectoryFileSystem::clearFailures() {
+  countdown_ = 0;
+  failingOperations_.clear();
+}
+
+bool ScriptedRecordDirectoryFileSystem::called(const std::string& operation, const std::string& path) const {
+  for (const Call& call : calls_) {
+    if (call.operation == operation && call.path == path) return true;
+  }
+  return false;
+}
+
+int ScriptedRecordDirectoryFileSystem::record(const std::string& operation, const std::string& path, int flags) {
+  calls_.push_back(Call{operation, path, flags});
+  if (countdown_ > 0 && --countdown_ == 0) return countdownError_;
+  auto failing = failingOperations_.find({operation, path});
+  return failing == failingOperations_.end() ? 0 : failing->second;
+}
+
+std::expected<RecordDirectoryFileStatus, int> ScriptedRecordDirectoryFileSystem::lstat(const std::string& path) {
+  if (int error = record("lstat", path)) return std::unexpected(error);
+  return wrapped_->lstat(path);
+}
+
+std::expected<std::vector<std::string>, int> ScriptedRecordDirectoryFileSystem::contentsOfDirectory(
+    const std::string& path) {
+  if (int error = record("contentsOfDirectory", path)) return std::unexpected(error);
+  return wrapped_->contentsOfDirectory(path);
+}
+
+int ScriptedRecordDirectoryFileSystem::makeDirectory(const std::string& path, mode_t mode) {
+  if (int error = record("makeDirectory", path)) return error;
+  return wrapped_->makeDirectory(path, mode);
+}
+
+int ScriptedRecordDirectoryFileSystem::removeDirectory(const std::string& path) {
+  if (int error = record("removeDirectory", path)) return error;
+  return wrapped_->removeDirectory(path);
+}
+
+int ScriptedRecordDirectoryFileSystem::unlink(const std::string& path) {
+  if (int error = record("unlink", path)) return error;
+  return wrapped_->unlink(path);
+}
+
+int ScriptedRecordDirectoryFileSystem::renameExclusive(const std::string& source, const std::string& destination) {
+  if (int error = record("renameExclusive", source)) return error;
+  return wrapped_->renameExclusive(source, destination);
+}
+
+int ScriptedRecordDirectoryFileSystem::rename(const std::string& source, const std::string& destination) {
+  if (int error = record("rename", source)) return error;
+  return wrapped_->rename(source, destination);
+}
+
+std::expected<UniqueFd, int> ScriptedRecordDirectoryFileSystem::open(const std::string& path, int flags) {
+  if (int error = record("open", path, flags)) return std::unexpected(error);
+  auto fd = wrapped_->open(path, flags);
+  if (fd) openPaths_[fd->get()] = path;
+  return fd;
+}
+
+int ScriptedRecordDirectoryFileSystem::fsync(int fd) {
+  auto path = openPaths_.find(fd);
+  if (int error = record("fsync", path == openPaths_.end() ? std::string() : path->second)) return error;
+  return wrapped_->fsync(fd);
+}
+
+std::expected<std::string, int> ScriptedRecordDirectoryFileSystem::readFile(const std::string& path) {
+  if (int error = record("readFile", path)) return std::unexpected(error);
+  return wrapped_->readFile(path);
+}
+
+std::expected<std::string, int> ScriptedRecordDirectoryFileSystem::writeTemporarySibling(
+    std::string_view bytes, const std::string& destination) {
+  if (int error = record("writeTemporarySibling", destination)) return std::unexpected(error);
+  return wrapped_->writeTemporarySibling(bytes, destination);
+}
+
+bool ScriptedRecordDirectoryFileSystem::prepareOwnedDirectory(const std::string& directory, const std::string& root,
+                                                              bool create) {
+  if (int error = record("prepareOwnedDirectory", directory, create ? 1 : 0)) {
+    throwFileError("prepareOwnedDirectory", directory, error);
+  }
+  return wrapped_->prepareOwnedDirectory(directory, root, create);
+}
+
+std::string ScriptedRecordDirectoryFileSystem::resolvingSymlinks(const std::string& path) {
+  return wrapped_->resolvingSymlinks(path);
+}
+
+}  // namespace korvello::testing

@@ -1,0 +1,76 @@
+// A record-directory file system for tests that passes every call on to
+// another one (the production one by default), logs each call and fails the
+// calls a test names: the n-th call from now, or every call of one operation
+// on one path. Failing calls do nothing and report the chosen errno
+// (`prepareOwnedDirectory` throws it as `FileError`).
+//
+// Used on one thread at a time, like the coordinator it serves.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "records/record_directory_file_system.h"
+
+namespace korvello::testing {
+
+class ScriptedRecordDirectoryFileSystem final : public RecordDirectoryFileSystem {
+public:
+  // One logged call: the operation's name (the member's name), its path (the
+  // source for renames, the opened path for `fsync`) and the open flags.
+  struct Call {
+    std::string operation;
+    std::string path;
+    int flags = 0;
+    friend bool operator==(const Call&, const Call&) = default;
+  };
+
+  explicit ScriptedRecordDirectoryFileSystem(
+      std::shared_ptr<RecordDirectoryFileSystem> wrapped = std::make_shared<ProductionRecordDirectoryFileSystem>());
+
+  // Fails the n-th call counted from now (1 is the next one); 0 fails none.
+  // `resolvingSymlinks` cannot fail and is not counted.
+  void failCall(std::size_t n, int error = EIO);
+  // Fails every call of `operation` on exactly `path` until cleared.
+  void failOperation(const std::string& operation, const std::string& path, int error);
+  void clearFailures();
+
+  const std::vector<Call>& calls() const { return calls_; }
+  void clearCalls() { calls_.clear(); }
+  // Whether a call of `operation` on `path` was logged.
+  bool called(const std::string& operation, const std::string& path) const;
+
+  std::expected<RecordDirectoryFileStatus, int> lstat(const std::string& path) override;
+  std::expected<std::vector<std::string>, int> contentsOfDirectory(const std::string& path) override;
+  int makeDirectory(const std::string& path, mode_t mode) override;
+  int removeDirectory(const std::string& path) override;
+  int unlink(const std::string& path) override;
+  int renameExclusive(const std::string& source, const std::string& destination) override;
+  int rename(const std::string& source, const std::string& destination) override;
+  std::expected<UniqueFd, int> open(const std::string& path, int flags) override;
+  int fsync(int fd) override;
+  std::expected<std::string, int> readFile(const std::string& path) override;
+  std::expected<std::string, int> writeTemporarySibling(std::string_view bytes,
+                                                        const std::string& destination) override;
+  bool prepareOwnedDirectory(const std::string& directory, const std::string& root, bool create) override;
+  std::string resolvingSymlinks(const std::string& path) override;
+
+private:
+  // Logs the call; the errno it must fail with, or 0.
+  int record(const std::string& operation, const std::string& path, int flags = 0);
+
+  std::shared_ptr<RecordDirectoryFileSystem> wrapped_;
+  std::vector<Call> calls_;
+  std::size_t countdown_ = 0;
+  int countdownError_ = EIO;
+  std::map<std::pair<std::string, std::string>, int> failingOperations_;
+  std::map<int, std::string> openPaths_;
+};
+
+}  // namespace korvello::testing
