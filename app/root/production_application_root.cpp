@@ -74,7 +74,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
 
   // 2. The preferences store is `userDefaults_`; 3. the schema is `recordsSchema()`.
   // 4. The data root.
-  AppPaths::createDirectory(dataRoot_);
+  AppPaths::prepareDataRoot(dataRoot_);
 
   // 5. Before the store is opened, so that its absence marks a fresh installation.
   const std::string storePath = joinPath(dataRoot_, kRecordsStoreFileName);

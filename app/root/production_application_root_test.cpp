@@ -1,5 +1,6 @@
 #include "app/root/production_application_root.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,16 @@ TEST_F(ProductionApplicationRootTest, AMisplacedStagingDirectoryAbortsAndRelease
   EXPECT_TRUE(AppTerminationStorage::updateHooksOwner().has_value()) << "installed at step 44";
   loop_.runUntilIdle();
   EXPECT_FALSE(AppTerminationStorage::updateHooksOwner().has_value()) << "removed by the failed root's release";
+}
+
+TEST_F(ProductionApplicationRootTest, StartUpMakesAnExistingDataRootPrivate) {
+  createDirectories(fixture_.dataRoot(), 0700);
+  ASSERT_EQ(::chmod(fixture_.dataRoot().c_str(), 0755), 0) << "as an older installation left it";
+  mode_t previous = ::umask(022);
+  auto root = makeRoot();
+  ::umask(previous);
+  EXPECT_EQ(lstatPath(fixture_.dataRoot())->st_mode & 0777, 0700u);
+  EXPECT_EQ(lstatPath(path("records.store"))->st_mode & 0777, 0600u);
 }
 
 TEST_F(ProductionApplicationRootTest, OnlyTheOwnerOfTheUpdateHooksRemovesThem) {

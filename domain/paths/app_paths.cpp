@@ -1,5 +1,6 @@
 #include "domain/paths/app_paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,17 @@ void AppPaths::createDirectories(const std::string& root) {
   createDirectory(root);
   createDirectory(modelsDirectory(root));
   createDirectory(recordsDirectory(root));
+}
+
+void AppPaths::prepareDataRoot(const std::string& root) {
+  createDirectory(root);
+  // createDirectory applies 0700 only to what it makes: a root left 0755 by
+  // an older installation would expose the store that SQLite creates 0644.
+  UniqueFd fd = openFile(root, O_RDONLY | O_DIRECTORY);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throwFileError("fstat", root, errno);
+  if (st.st_uid != ::geteuid() || (st.st_mode & 07777) == 0700) return;
+  if (::fchmod(fd.get(), 0700) != 0) throwFileError("fchmod", root, errno);
 }
 
 void AppPaths::createDirectory(const std::string& directory) {

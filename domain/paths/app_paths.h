@@ -51,6 +51,10 @@ public:
 
   // Creates the root, "models" and "records" in this order; the first failure is thrown.
   static void createDirectories(const std::string& root);
+  // Creates the data root (0700) or, when it exists and belongs to the user,
+  // sets it to 0700: what SQLite and the writers create inside then stays
+  // private whatever mode an older installation left.
+  static void prepareDataRoot(const std::string& root);
   // Creates a directory with its missing parents (each 0700); an existing directory is success.
   static void createDirectory(const std::string& directory);
 

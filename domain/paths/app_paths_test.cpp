@@ -119,6 +119,15 @@ TEST_F(AppPathsTest, LaunchCleanupRemovesOnlyStaleRegularFiles) {
   EXPECT_TRUE(pathExists(input + "/progressive-asr-" + a + "-" + b + ".pcm"));
 }
 
+TEST_F(AppPathsTest, PrepareDataRootMakesAnExistingRootPrivate) {
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  AppPaths::prepareDataRoot(root_);
+  EXPECT_EQ(mode(root_), 0700u);
+  const std::string fresh = scratch_.path() + "/fresh/Korvello";
+  AppPaths::prepareDataRoot(fresh);
+  EXPECT_EQ(mode(fresh), 0700u);
+}
+
 TEST_F(AppPathsTest, CleanupRefusesAMisplacedStagingDirectory) {
   createDirectories(scratch_.path() + "/other", 0700);
   touch(scratch_.path() + "/other/" + std::string(kA) + "-" + kB + ".m4a");
