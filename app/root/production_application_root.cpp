@@ -13,7 +13,9 @@
 #include "core/posix_file.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/store/model_container.h"
+#include "platform/store/predicate.h"
 #include "records/artifact_original_snapshot.h"
+#include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_document_synchronizer.h"
 #include "records/record_schema.h"
@@ -24,6 +26,22 @@ namespace korvello {
 namespace {
 
 constexpr std::string_view kHasOfferedCodexPluginKey = "hasOfferedCodexPlugin";
+
+// Whether the record points at a published audio file that holds something:
+// only then is a staged recording of it no longer the only copy.
+bool recordHasPublishedAudio(store::ModelContainer& container, const std::string& recordID) {
+  std::optional<Uuid> id = Uuid::parse(recordID);
+  if (!id) return false;
+  store::FetchDescriptor descriptor;
+  descriptor.predicate = store::Predicate::equal("id", store::Value(*id));
+  descriptor.fetchLimit = 1;
+  auto records = container.mainContext().fetch<Record>(descriptor);
+  if (records.empty()) return false;
+  std::optional<std::string> audio = records.front()->audioFilePath();
+  if (!audio || audio->empty()) return false;
+  std::optional<struct stat> status = lstatPath(*audio);
+  return status && S_ISREG(status->st_mode) && status->st_size > 0;
+}
 
 }  // namespace
 
@@ -130,7 +148,10 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // here aborts the construction like any earlier one.
   AppPaths::createDirectories(dataRoot_);
   AppPaths::cleanupStagingLeftovers(joinPath(recordsDirectory, ".recording-staging"),
-                                    joinPath(recordsDirectory, ".post-recording-input-staging"), recordsDirectory);
+                                    joinPath(recordsDirectory, ".post-recording-input-staging"), recordsDirectory,
+                                    [this](const std::string& recordID, const std::string&) {
+                                      return recordHasPublishedAudio(*modelContainer_, recordID);
+                                    });
   AppTerminationStorage::applyPendingDurationRecovery(*modelContainer_, dataRoot_);
 }
 
