@@ -1,6 +1,7 @@
 // libFuzzer target of the server's message loop: the input is a stream of
 // lines handed to a fresh server over a descriptor, against a small fixture
-// library, so line splitting, parsing, dispatch and both reading tools run.
+// library with one ready meeting, so line splitting, parsing, dispatch, the
+// reading tools and the workflow writers run.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -37,6 +38,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   meeting.transcript = "**Speaker 1** [00:00:05]\nWe went through the budget. Überprüfung ✓\n";
   meeting.notes = "Notes";
   meeting.summary = "";
+  // Ready, so that the workflow tools write their state, exports and leases.
+  meeting.readyAt = *korvello::parseIso8601("2025-03-04T11:00:00.000Z");
   library.addMeeting(meeting);
   library.writeCatalog();
   return 0;
