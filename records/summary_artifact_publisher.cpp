@@ -288,11 +288,17 @@ void SummaryArtifactPublisher::recoverInterruptedPublications(const std::vector<
         removePublicationRecord(recordURL);
         continue;
       }
-      // Never committed: every file still the one this publication put in
-      // place goes back to its backup, or away when there was none. A file
+      // Every file still the published one: the publication went through
+      // and its caller may have saved its state on it, so the new pair
+      // stays. Otherwise it was torn (or a rollback was under way): every
+      // file still the one this publication put in place goes back to its
+      // backup, or away when there was none, so the pair is all old. A file
       // replaced since is somebody's later write and stays.
+      const bool complete = std::all_of(artifacts->begin(), artifacts->end(), [](const RecordedArtifact& artifact) {
+        return isPublishedFile(artifact.destination, artifact.published);
+      });
       std::exception_ptr failure;
-      for (auto it = artifacts->rbegin(); it != artifacts->rend(); ++it) {
+      for (auto it = artifacts->rbegin(); it != artifacts->rend() && !complete; ++it) {
         if (pathExists(it->staged) || !isPublishedFile(it->destination, it->published)) continue;
         try {
           if (it->backup) {
@@ -316,7 +322,11 @@ void SummaryArtifactPublisher::recoverInterruptedPublications(const std::vector<
         }
       }
       removePublicationRecord(recordURL);
-      logger().notice("Rolled back an interrupted publication of {}", destination);
+      if (complete) {
+        logger().notice("Kept the whole unresolved publication of {}", destination);
+      } else {
+        logger().notice("Rolled back an interrupted publication of {}", destination);
+      }
     }
   }
 }

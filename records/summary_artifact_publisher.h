@@ -11,12 +11,15 @@
 // ("." + name + "." + UUID + ".publication": each file's destination, staged
 // copy, backup and the identity the staged copy takes); it goes when the
 // publication is committed (first) or rolled back (last). A record that a
-// crash left behind names a publication that was never committed: the next
-// publication of any of its files first puts every file the record proves
-// to be still the published one back to its backup (or removes it when it
-// is new), so the pair is all old again. Only then does it remove the stale
-// ".tmp" and ".backup" siblings of its destinations that an earlier crash
-// left behind (never backups reported as recoverable).
+// crash left behind names a publication that was never resolved; the next
+// publication of any of its files settles it first. When every file is
+// still the published one, the pair is all new and stays (its caller may
+// have saved its state on it). Otherwise the publication was torn, or its
+// rollback was under way: every file the record proves to be still the
+// published one goes back to its backup (or is removed when it was new), so
+// the pair is all old again. Only then does it remove the stale ".tmp" and
+// ".backup" siblings of its destinations that an earlier crash left behind
+// (never backups reported as recoverable).
 //
 // Actors: the publisher and each token run their members on their own
 // executors. Callers run a publication and its resolution inside the

@@ -310,9 +310,11 @@ TEST_F(SummaryArtifactPublisherTest, ACrashAnywhereLeavesAPairTheNextPublication
   const Case cases[] = {
       {"publish replace 1", "old transcript", "old record"},
       {"publish replace 2", "old transcript", "old record"},  // one file new, one old
-      {"published - 0", "old transcript", "old record"},      // never committed
+      {"published - 0", "new transcript", "new record"},       // whole, never resolved: the caller may have saved
+      {"rollback restore 1", "new transcript", "new record"},  // the rollback had not touched the pair yet
       {"rollback restore 2", "old transcript", "old record"},  // the record file already restored
       {"commit remove 1", "new transcript", "new record"},     // committed: the backups are leftovers
+      {"commit remove 2", "new transcript", "new record"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.crash);
@@ -349,10 +351,8 @@ TEST_F(SummaryArtifactPublisherTest, ACrashAnywhereLeavesAPairTheNextPublication
     std::set<std::string> leftovers = entries(dir_);
     leftovers.erase("t.md");
     leftovers.erase("r.md");
-    if (std::string(c.document) == "old transcript") {
-      EXPECT_TRUE(std::none_of(leftovers.begin(), leftovers.end(),
-                               [](const std::string& name) { return name.ends_with(".publication"); }));
-    }
+    EXPECT_TRUE(std::none_of(leftovers.begin(), leftovers.end(),
+                             [](const std::string& name) { return name.ends_with(".publication"); }));
     // The next publication proper removes whatever hidden file is left.
     auto token = publish(next, c.document);
     resolve(*token, true);
