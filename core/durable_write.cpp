@@ -120,7 +120,9 @@ std::string writeTemporarySibling(std::string_view bytes, const std::string& des
   std::string path = joinPath(directory, name);
   // O_EXCL: the write never overwrites, so a leftover of an earlier crash or a
   // planted file is never truncated. Only a file created here is removed.
-  UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  // 0600: what the application writes (meeting files among them) is the
+  // user's alone.
+  UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   RemoveOnExit removeOnFailure(path);
   writeAll(fd.get(), bytes, path);
   fd.close(path);

@@ -1,7 +1,7 @@
 // Durable writes and create-only publication of files.
 //
 // Durable replacement: the bytes go to a hidden temporary sibling
-// ("." + name + "." + UUID + ".tmp") created without overwriting, which is
+// ("." + name + "." + UUID + ".tmp", mode 0600) created without overwriting, which is
 // fsync'ed, renamed over the destination, after which the directory is
 // fsync'ed. A reader sees the old or the new content, never a mixture.
 //

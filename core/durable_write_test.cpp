@@ -57,8 +57,11 @@ TEST_F(DurableWriteTest, TemporarySiblingIsHiddenUniqueAndCreateOnly) {
 TEST_F(DurableWriteTest, WriteDataAtomicallyCreatesReplacesAndLeavesNoTemporary) {
   // A leftover temporary of an earlier crash does not disturb later writes.
   write(".notes.md.00000000-0000-0000-0000-000000000000.tmp", "stale");
+  mode_t previous = ::umask(022);
   writeDataAtomically("first version, long", path("notes.md"));
+  ::umask(previous);
   EXPECT_EQ(readFileContents(path("notes.md")), "first version, long");
+  EXPECT_EQ(lstatPath(path("notes.md"))->st_mode & 0777, 0600u) << "meeting files are the user's alone";
   writeDataAtomically("short", path("notes.md"));
   EXPECT_EQ(readFileContents(path("notes.md")), "short");
   EXPECT_EQ(entries(), (std::vector<std::string>{".notes.md.00000000-0000-0000-0000-000000000000.tmp", "notes.md"}));

@@ -1,6 +1,8 @@
 #include "records/record_document_synchronizer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -10,6 +12,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/file_error.h"
+#include "core/posix_file.h"
 #include "core/testing/capturing_log_sink.h"
 #include "core/file_error.h"
 #include "records/record_file_service.h"
@@ -321,6 +324,29 @@ TEST_F(ProgressivePublicationTest, AppendsEditBothFilesInPlaceAfterTheFirstRewri
   synchronizer_->endProgressivePublication(record->id());
   EXPECT_EQ(synchronizer_->transcriptSource(record->id()), nullptr);
   EXPECT_FALSE(synchronizer_->progressivePublication(record->id()));
+}
+
+TEST_F(ProgressivePublicationTest, AResetReplacesTheTranscriptWhileAppendsStayInPlace) {
+  auto record = files_.makeRecord("reset");
+  publish(Update::reset(1, {block("first words", 0)}, TranscriptFormat::plain), *record, cycle_);
+  const std::string path = *record->transcriptFilePath();
+  const std::string first = transcript(*record);
+  UniqueFd held = openFile(path, O_RDONLY);
+  publish(Update::append(2, {block("appended", 3)}, TranscriptFormat::plain), *record, cycle_);
+  struct stat heldStatus {};
+  ASSERT_EQ(::fstat(held.get(), &heldStatus), 0);
+  EXPECT_EQ(heldStatus.st_ino, lstatPath(path)->st_ino) << "an append is written in place";
+
+  const std::string beforeReset = transcript(*record);
+  publish(Update::reset(3, {block("corrected", 0)}, TranscriptFormat::plain), *record, cycle_);
+  EXPECT_NE(transcript(*record).find("corrected"), std::string::npos);
+  EXPECT_NE(heldStatus.st_ino, lstatPath(path)->st_ino) << "a reset is a durable replacement";
+  // The file that was there is never emptied: a crash during the reset
+  // leaves it whole under the name.
+  ASSERT_EQ(::lseek(held.get(), 0, SEEK_SET), 0);
+  EXPECT_EQ(readAll(held.get(), path), beforeReset);
+  EXPECT_NE(beforeReset, first);
+  EXPECT_EQ(recordFile(*record), RecordFilesFixture::renderedRecordFile(*record));
 }
 
 TEST_F(ProgressivePublicationTest, AnOutsideEditFailsTheNextEditAndTheFollowingUpdateRewritesBoth) {

@@ -64,16 +64,6 @@ void pwriteAll(int fd, std::string_view bytes, off_t offset, const std::string& 
   }
 }
 
-void truncateTo(int fd, std::int64_t size, const std::string& path) {
-  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) throwFileError("ftruncate", path, errno);
-}
-
-std::int64_t currentSize(int fd, const std::string& path) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throwFileError("fstat", path, errno);
-  return st.st_size;
-}
-
 [[noreturn]] void refuse(const std::string& rule) { throw RecordAudioDeletionError(rule); }
 
 bool isRealDirectory(const std::string& path) {
@@ -123,26 +113,41 @@ void RecordFileService::applyTranscriptEdits(std::span<const TranscriptByteEdit>
   if (expectedSize && *expectedSize != st.st_size) {
     throw RecordFileServiceError("size differs from the last known size: " + path);
   }
-  if (truncatingFirst) truncateTo(fd.get(), baseOffset, path);
+  // Only bytes added at the end may be written in place: a crash then
+  // leaves the earlier text whole. Anything else (a reset, a change inside
+  // the text) would cut or overwrite text that a crash could lose.
+  bool appendsOnly = !truncatingFirst || baseOffset == st.st_size;
+  std::int64_t end = st.st_size;
+  for (const TranscriptByteEdit& edit : edits) {
+    if (edit.byteLength != 0 || baseOffset + edit.byteOffset != end) appendsOnly = false;
+    end += static_cast<std::int64_t>(edit.text.size());
+  }
+  if (appendsOnly) {
+    for (const TranscriptByteEdit& edit : edits) {
+      pwriteAll(fd.get(), edit.text, static_cast<off_t>(baseOffset + edit.byteOffset), path);
+    }
+    fsyncFd(fd.get(), path);
+    return;
+  }
+
+  std::string content(static_cast<std::size_t>(st.st_size), '\0');
+  preadExactly(fd.get(), content.data(), content.size(), 0, path);
+  if (truncatingFirst) {
+    if (baseOffset < 0) throwFileError("ftruncate", path, EINVAL);
+    content.resize(static_cast<std::size_t>(baseOffset));
+  }
   for (const TranscriptByteEdit& edit : edits) {
     std::int64_t position = baseOffset + edit.byteOffset;
-    std::int64_t size = currentSize(fd.get(), path);
+    std::int64_t size = static_cast<std::int64_t>(content.size());
     if (position < 0 || edit.byteLength < 0) throw RecordFileServiceError("edit outside the file: " + path);
-    std::int64_t end = position + edit.byteLength;
-    if (end > 0 && end > size) throw RecordFileServiceError("edit beyond the end of the file: " + path);
-    std::int64_t following = size > end ? size - end : 0;
-    std::string tail;
-    if (edit.byteLength != static_cast<std::int64_t>(edit.text.size()) && following > 0) {
-      tail.resize(static_cast<std::size_t>(following));
-      preadExactly(fd.get(), tail.data(), tail.size(), static_cast<off_t>(end), path);
-    }
-    pwriteAll(fd.get(), edit.text, static_cast<off_t>(position), path);
-    if (!tail.empty()) pwriteAll(fd.get(), tail, static_cast<off_t>(position + edit.text.size()), path);
-    // The bytes after the range stay whether they were moved (a length
-    // change) or left in place (a same-length replacement).
-    truncateTo(fd.get(), position + static_cast<std::int64_t>(edit.text.size()) + following, path);
+    std::int64_t editEnd = position + edit.byteLength;
+    if (editEnd > 0 && editEnd > size) throw RecordFileServiceError("edit beyond the end of the file: " + path);
+    content.replace(static_cast<std::size_t>(position), static_cast<std::size_t>(edit.byteLength), edit.text);
   }
-  fsyncFd(fd.get(), path);
+  fd.close(path);
+  // Durable replacement: the old or the new text survives a crash, never an
+  // emptied or half rewritten file.
+  writeDataAtomically(content, path);
 }
 
 std::int64_t RecordFileService::regularFileSize(const std::string& path) {

@@ -71,10 +71,11 @@ public:
                                                                const std::optional<std::string>& title,
                                                                const std::string& audioFilePath);
 
-  // Applies the edits in order to the file, then fsyncs it. The file must be
-  // a regular file of `expectedSize` bytes when given. An edit that does not
-  // fit throws `invalidRecordDocument`; earlier edits of the call stay applied
-  // and the file is not synced.
+  // Applies the edits in order to the file. The file must be a regular file
+  // of `expectedSize` bytes when given. Edits that only add bytes at the end
+  // are written in place and fsynced; any other change (a truncation, an edit
+  // inside the text) replaces the file durably. An edit that does not fit
+  // throws `invalidRecordDocument` and leaves the file as it was.
   static void applyTranscriptEdits(std::span<const TranscriptByteEdit> edits, const std::string& path,
                                    std::int64_t baseOffset, bool truncatingFirst,
                                    std::optional<std::int64_t> expectedSize);

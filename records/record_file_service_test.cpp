@@ -107,8 +107,8 @@ TEST_F(RecordFileServiceTest, TranscriptEditsInPlace) {
       {"edits apply in order", "abc", {{3, 0, "d"}, {0, 1, ""}}, 0, false, 3, "bcd", ""},
       {"expected size differs: nothing written", std::string(121, 'x'), {{0, 1, "y"}}, 0, false, 120, std::nullopt,
        std::string(121, 'x')},
-      {"range beyond the end: earlier edits stay", "abc", {{0, 1, "A"}, {2, 5, "x"}}, 0, false, 3, std::nullopt,
-       "Abc"},
+      {"range beyond the end: nothing written", "abc", {{0, 1, "A"}, {2, 5, "x"}}, 0, false, 3, std::nullopt,
+       "abc"},
       {"negative position", "abc", {{-1, 0, "x"}}, 0, false, 3, std::nullopt, "abc"},
   };
   for (const Case& c : cases) {
@@ -126,6 +126,42 @@ TEST_F(RecordFileServiceTest, TranscriptEditsInPlace) {
   ASSERT_EQ(::symlink((dir_ + "/t.md").c_str(), (dir_ + "/link.md").c_str()), 0);
   std::vector<TranscriptByteEdit> append{{0, 0, "x"}};
   EXPECT_THROW(RecordFileService::applyTranscriptEdits(append, dir_ + "/link.md", 0, false, std::nullopt), FileError);
+}
+
+// Only appends are written into the file itself; every other edit reaches
+// the name through a durable replacement, so the old file is never cut or
+// overwritten and a crash leaves the old text or the new one.
+TEST_F(RecordFileServiceTest, OnlyAppendsEditTheFileItself) {
+  struct Case {
+    const char* what;
+    std::vector<TranscriptByteEdit> edits;
+    std::int64_t base;
+    bool truncate;
+    std::string result;
+    bool inPlace;
+  };
+  const std::string initial = "## T\n\nold text";
+  const Case cases[] = {
+      {"append", {{14, 0, " more"}, {19, 0, "!"}}, 0, false, "## T\n\nold text more!", true},
+      {"append after a base offset", {{8, 0, "+"}}, 6, false, "## T\n\nold text+", true},
+      {"reset", {{0, 0, "fresh"}}, 6, true, "## T\n\nfresh", false},
+      {"reset to nothing", {}, 6, true, "## T\n\n", false},
+      {"same length inside", {{6, 3, "new"}}, 0, false, "## T\n\nnew text", false},
+      {"append then an edit inside", {{14, 0, "!"}, {0, 2, "#"}}, 0, false, "# T\n\nold text!", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file = write("t.md", initial);
+    UniqueFd old = openFile(file, O_RDONLY);
+    RecordFileService::applyTranscriptEdits(c.edits, file, c.base, c.truncate, std::nullopt);
+    EXPECT_EQ(readFileContents(file), c.result);
+    struct stat oldStatus {};
+    ASSERT_EQ(::fstat(old.get(), &oldStatus), 0);
+    EXPECT_EQ(oldStatus.st_ino == inode(file), c.inPlace);
+    if (!c.inPlace) {
+      EXPECT_EQ(readAll(old.get(), file), initial) << "the old file was never touched";
+    }
+  }
 }
 
 TEST_F(RecordFileServiceTest, TrashPassesThePlatformResultOn) {

@@ -62,8 +62,9 @@ std::string shortenedFallback(std::string_view fallback, long room) {
 }
 
 void createEmptyFile(const std::string& path) {
-  // O_EXCL: created only when absent, never overwriting.
-  UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  // O_EXCL: created only when absent, never overwriting. 0600: meeting
+  // files are nobody else's to read.
+  UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   fd.close(path);
 }
 
@@ -200,7 +201,8 @@ RecordFileSet RecordFileSet::createNew(std::string_view title, Date date, const 
 
 RecordFileSet record_file_set_internal::createNew(
     std::string_view title, Date date, const std::string& parent, const TimeZone& timeZone,
-    const std::function<void(const std::string& directory)>& afterDirectoryCreated) {
+    const std::function<void(const std::string& directory)>& afterDirectoryCreated,
+    const std::function<void(const std::string& path)>& synchronize) {
   AppPaths::createDirectory(parent);
   std::string prefix = RecordFileSet::datePrefix(date, timeZone);
   std::string directory;
@@ -232,6 +234,19 @@ RecordFileSet record_file_set_internal::createNew(
     for (const std::string* path : {&files->audioURL, &files->speakerDataURL}) {
       if (pathExists(*path)) throw RecordFilesError::fileAlreadyExists(lastPathComponent(*path));
     }
+    // The caller stores a row that points at this directory right after:
+    // the files, the directory and its entry in the parent must be on disk
+    // first, or a crash leaves a durable row naming a directory that is gone.
+    auto sync = [&synchronize](const std::string& path) {
+      if (synchronize) {
+        synchronize(path);
+      } else {
+        fsyncPath(path);
+      }
+    };
+    for (const std::string& path : created) sync(path);
+    sync(directory);
+    sync(parent);
   } catch (...) {
     for (auto it = created.rbegin(); it != created.rend(); ++it) ::unlink(it->c_str());
     try {

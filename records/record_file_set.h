@@ -42,8 +42,10 @@ struct RecordFileSet {
   RecordFileSet(const std::string& directory, long nameLimit);
 
   // Creates a new record directory (0700) in `parent` with four empty files
-  // (notes, transcript, summary, record); nothing is overwritten and on
-  // failure nothing created here is left behind except the parent.
+  // (notes, transcript, summary, record; 0600) and fsyncs the files, the
+  // directory and the parent before it returns, so the caller may store a
+  // row that points at them; nothing is overwritten and on failure nothing
+  // created here is left behind except the parent.
   static RecordFileSet createNew(std::string_view title, Date date, const std::string& parent,
                                  const TimeZone& timeZone);
 
@@ -81,9 +83,11 @@ bool sameFileSystemObject(const std::string& a, const std::string& b);
 
 namespace record_file_set_internal {
 // `RecordFileSet::createNew` with a hook run right after the directory is
-// made, before its files are created, so tests can plant a conflict there.
+// made, before its files are created, so tests can plant a conflict there,
+// and the fsync of a path replaceable (empty: fsync).
 RecordFileSet createNew(std::string_view title, Date date, const std::string& parent, const TimeZone& timeZone,
-                        const std::function<void(const std::string& directory)>& afterDirectoryCreated);
+                        const std::function<void(const std::string& directory)>& afterDirectoryCreated,
+                        const std::function<void(const std::string& path)>& synchronize = {});
 }  // namespace record_file_set_internal
 
 }  // namespace korvello

@@ -162,6 +162,36 @@ TEST_F(RecordFileSetTest, CreateNewMakesDirectoryAndFourEmptyFiles) {
   EXPECT_EQ(lastPathComponent(third.notesURL), name + "-3-notes.md");
 }
 
+TEST_F(RecordFileSetTest, CreateNewSyncsFilesDirectoryAndParentBeforeItReturns) {
+  std::vector<std::string> synced;
+  mode_t previous = ::umask(022);
+  RecordFileSet files = record_file_set_internal::createNew(
+      "Durable", march5_, records_, zone_, nullptr, [&](const std::string& path) {
+        synced.push_back(path);
+        fsyncPath(path);
+      });
+  ::umask(previous);
+  EXPECT_EQ(synced, (std::vector<std::string>{files.notesURL, files.transcriptURL, files.summaryURL, files.recordURL,
+                                              files.directoryURL, records_}));
+  for (const auto* path : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.recordURL}) {
+    EXPECT_EQ(lstatPath(*path)->st_mode & 0777, 0600u) << *path;
+  }
+
+  // A sync that fails is a failed creation: nothing is left for a row to name.
+  for (std::size_t failing = 0; failing < synced.size(); ++failing) {
+    SCOPED_TRACE(failing);
+    std::size_t calls = 0;
+    std::string directory;
+    EXPECT_THROW(record_file_set_internal::createNew(
+                     "Failing", march5_, records_, zone_, [&](const std::string& made) { directory = made; },
+                     [&](const std::string& path) {
+                       if (calls++ == failing) throwFileError("fsync", path, EIO);
+                     }),
+                 FileError);
+    EXPECT_FALSE(pathExists(directory));
+  }
+}
+
 TEST_F(RecordFileSetTest, ConcurrentCreationsWithOneTitleGetDifferentDirectories) {
   std::vector<std::string> directories(6);
   std::vector<std::thread> threads;

@@ -6,9 +6,20 @@
 // replaced before it reports the error.
 //
 // Every replacement is durable: staged and backup copies are synced before
-// a rename, and the directory after it. Before staging, a publication
-// removes the stale ".tmp" and ".backup" siblings of its destinations that
-// an earlier crash left behind (never backups reported as recoverable).
+// a rename, and the directory after it. Before the first rename a
+// publication record is written durably beside the last destination
+// ("." + name + "." + UUID + ".publication": each file's destination, staged
+// copy, backup and the identity the staged copy takes); it goes when the
+// publication is committed (first) or rolled back (last). A record that a
+// crash left behind names a publication that was never resolved; the next
+// publication of any of its files settles it first. When every file is
+// still the published one, the pair is all new and stays (its caller may
+// have saved its state on it). Otherwise the publication was torn, or its
+// rollback was under way: every file the record proves to be still the
+// published one goes back to its backup (or is removed when it was new), so
+// the pair is all old again. Only then does it remove the stale ".tmp" and
+// ".backup" siblings of its destinations that an earlier crash left behind
+// (never backups reported as recoverable).
 //
 // Actors: the publisher and each token run their members on their own
 // executors. Callers run a publication and its resolution inside the
@@ -80,8 +91,10 @@ class SummaryArtifactPublicationToken final : public Actor,
                                               public SummaryArtifactPublication,
                                               public std::enable_shared_from_this<SummaryArtifactPublicationToken> {
 public:
+  // `publicationRecordURL`: the publication record to remove on resolution.
   SummaryArtifactPublicationToken(std::vector<ArtifactOriginalSnapshot> originals,
-                                  std::shared_ptr<ArtifactPublishingFileSystem> fileSystem);
+                                  std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
+                                  std::optional<std::string> publicationRecordURL = std::nullopt);
 
   Task<void> commit() override;
   Task<void> rollback() override;
@@ -94,6 +107,7 @@ private:
   // Actor state.
   std::vector<ArtifactOriginalSnapshot> originals_;
   const std::shared_ptr<ArtifactPublishingFileSystem> fileSystem_;
+  std::optional<std::string> publicationRecordURL_;
   bool isResolved_ = false;
 };
 
@@ -130,6 +144,9 @@ private:
   };
 
   std::shared_ptr<SummaryArtifactPublicationToken> stageAndReplace(const std::vector<PendingArtifact>& artifacts);
+  // Rolls back the publications whose records a crash left beside these
+  // destinations; runs before anything of theirs is read.
+  void recoverInterruptedPublications(const std::vector<std::string>& destinations);
   void removeStaleSiblings(const std::vector<PendingArtifact>& artifacts);
 
   const std::shared_ptr<ArtifactPublishingFileSystem> fileSystem_;

@@ -1,8 +1,15 @@
 #include "records/summary_artifact_publisher.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -98,7 +105,7 @@ TEST_F(SummaryArtifactPublisherTest, PublishesThenCommitsOrRollsBack) {
     auto token = publish(publisher_, "old transcript");
     EXPECT_EQ(read(document_), "new transcript");
     EXPECT_EQ(read(record_), "new record");
-    EXPECT_EQ(entries(dir_).size(), 4u) << "two backups wait for the resolution";
+    EXPECT_EQ(entries(dir_).size(), 5u) << "two backups and the publication record wait for the resolution";
     resolve(*token, commit);
     EXPECT_EQ(read(document_), commit ? "new transcript" : "old transcript");
     EXPECT_EQ(read(record_), commit ? "new record" : "old record");
@@ -230,6 +237,127 @@ TEST_F(SummaryArtifactPublisherTest, ASummaryRendersTheRecordFileFromTheSnapshot
   std::string before = read(*record->recordFilePath());
   EXPECT_THROW(testing::blockingWait([&] { return publisher_.publishSummary("text", snapshot); }), FileError);
   EXPECT_EQ(read(*record->recordFilePath()), before);
+}
+
+// A crash at each step of a publication and its resolution, by a child
+// process that dies there; the next publication finds one consistent pair.
+// The child runs the disabled test below in a fresh copy of this program.
+constexpr const char* kCrashDirectory = "KORVELLO_TEST_PUBLICATION_CRASH_DIRECTORY";
+constexpr const char* kCrashPoint = "KORVELLO_TEST_PUBLICATION_CRASH_POINT";
+constexpr int kCrashed = 42;
+
+// The production file system that ends the process at the n-th call of a step.
+class CrashingFileSystem final : public ArtifactPublishingFileSystem {
+public:
+  std::string crashStep;
+  int crashOnCall = 1;
+  bool armed = true;
+
+  std::string writeTemporarySibling(std::string_view bytes, const std::string& destination) override {
+    return real_.writeTemporarySibling(bytes, destination);
+  }
+  ArtifactOriginalSnapshot captureSnapshot(const std::string& destination) override {
+    return real_.captureSnapshot(destination);
+  }
+  void replaceItem(const std::string& source, const std::string& destination) override {
+    step("replace");
+    real_.replaceItem(source, destination);
+  }
+  void removeItemQuietly(const std::string& path) override {
+    step("remove");
+    real_.removeItemQuietly(path);
+  }
+  void restoreSnapshot(const ArtifactOriginalSnapshot& snapshot) override {
+    step("restore");
+    real_.restoreSnapshot(snapshot);
+  }
+
+private:
+  void step(const std::string& name) {
+    if (armed && name == crashStep && ++calls_ == crashOnCall) ::_exit(kCrashed);
+  }
+  int calls_ = 0;
+  ProductionArtifactPublishingFileSystem real_;
+};
+
+TEST(SummaryArtifactPublisherCrash, DISABLED_ChildPublishesUntilItDies) {
+  const char* directory = std::getenv(kCrashDirectory);
+  const char* point = std::getenv(kCrashPoint);
+  ASSERT_TRUE(directory && point);
+  const std::string crash = point;
+  auto fileSystem = std::make_shared<CrashingFileSystem>();
+  // "<when> <step> <call>": while publishing, after it, in a commit or in a rollback.
+  std::istringstream words(crash);
+  std::string when;
+  words >> when >> fileSystem->crashStep >> fileSystem->crashOnCall;
+  fileSystem->armed = when == "publish";
+  SummaryArtifactPublisher publisher(fileSystem);
+  auto token = testing::blockingWait([&]() -> Task<std::shared_ptr<SummaryArtifactPublicationToken>> {
+    return publisher.publish("new transcript", "old transcript", joinPath(directory, "t.md"), "new record",
+                             joinPath(directory, "r.md"));
+  });
+  if (when == "published") ::_exit(kCrashed);
+  fileSystem->armed = true;
+  testing::blockingWait([&]() -> Task<void> { return when == "commit" ? token->commit() : token->rollback(); });
+}
+
+TEST_F(SummaryArtifactPublisherTest, ACrashAnywhereLeavesAPairTheNextPublicationMakesWhole) {
+  struct Case {
+    const char* crash;
+    const char* document;  // the pair after recovery: both old or both new
+    const char* record;
+  };
+  const Case cases[] = {
+      {"publish replace 1", "old transcript", "old record"},
+      {"publish replace 2", "old transcript", "old record"},  // one file new, one old
+      {"published - 0", "new transcript", "new record"},       // whole, never resolved: the caller may have saved
+      {"rollback restore 1", "new transcript", "new record"},  // the rollback had not touched the pair yet
+      {"rollback restore 2", "old transcript", "old record"},  // the record file already restored
+      {"commit remove 1", "new transcript", "new record"},     // committed: the backups are leftovers
+      {"commit remove 2", "new transcript", "new record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.crash);
+    RecordFilesFixture::writeFile(document_, "old transcript");
+    RecordFilesFixture::writeFile(record_, "old record");
+
+    pid_t child = 0;
+    std::string directoryVariable = std::string(kCrashDirectory) + "=" + dir_;
+    std::string pointVariable = std::string(kCrashPoint) + "=" + c.crash;
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
+    environment.push_back(directoryVariable.data());
+    environment.push_back(pointVariable.data());
+    environment.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=SummaryArtifactPublisherCrash.DISABLED_ChildPublishesUntilItDies";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCrashed) << "the child did not die where asked";
+
+    // A publication whose expected text matches neither file writes nothing,
+    // but the interrupted one is settled first.
+    SummaryArtifactPublisher next(std::make_shared<ProductionArtifactPublishingFileSystem>());
+    EXPECT_THROW(publish(next, "what the editor loaded"), FileError);
+    EXPECT_EQ(read(document_), c.document);
+    EXPECT_EQ(read(record_), c.record);
+    std::set<std::string> leftovers = entries(dir_);
+    leftovers.erase("t.md");
+    leftovers.erase("r.md");
+    EXPECT_TRUE(std::none_of(leftovers.begin(), leftovers.end(),
+                             [](const std::string& name) { return name.ends_with(".publication"); }));
+    // The next publication proper removes whatever hidden file is left.
+    auto token = publish(next, c.document);
+    resolve(*token, true);
+    EXPECT_EQ(entries(dir_), (std::set<std::string>{"t.md", "r.md"}));
+  }
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "platform/trash/trash.h"
+#include "platform/store/predicate.h"
 #include "records/artifact_original_snapshot.h"
+#include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_directory_coordinator.h"
 #include "records/record_file_service.h"
@@ -57,6 +59,22 @@ private:
 Task<std::string> moveToTrash(Trash& trash, std::string path) {
   co_await hopTo(globalExecutor());
   co_return RecordFileService::trashItem(trash, path);
+}
+
+// Whether the record points at a published audio file that holds something:
+// only then is a staged recording of it no longer the only copy.
+bool recordHasPublishedAudio(store::ModelContainer& container, const std::string& recordID) {
+  std::optional<Uuid> id = Uuid::parse(recordID);
+  if (!id) return false;
+  store::FetchDescriptor descriptor;
+  descriptor.predicate = store::Predicate::equal("id", store::Value(*id));
+  descriptor.fetchLimit = 1;
+  auto records = container.mainContext().fetch<Record>(descriptor);
+  if (records.empty()) return false;
+  std::optional<std::string> audio = records.front()->audioFilePath();
+  if (!audio || audio->empty()) return false;
+  std::optional<struct stat> status = lstatPath(*audio);
+  return status && S_ISREG(status->st_mode) && status->st_size > 0;
 }
 
 }  // namespace
@@ -108,7 +126,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
 
   // 2. The preferences store is `userDefaults_`; 3. the schema is `recordsSchema()`.
   // 4. The data root.
-  AppPaths::createDirectory(dataRoot_);
+  AppPaths::prepareDataRoot(dataRoot_);
 
   // 5. Before the store is opened, so that its absence marks a fresh installation.
   const std::string storePath = joinPath(dataRoot_, kRecordsStoreFileName);
@@ -200,7 +218,10 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // here aborts the construction like any earlier one.
   AppPaths::createDirectories(dataRoot_);
   AppPaths::cleanupStagingLeftovers(joinPath(recordsDirectory, ".recording-staging"),
-                                    joinPath(recordsDirectory, ".post-recording-input-staging"), recordsDirectory);
+                                    joinPath(recordsDirectory, ".post-recording-input-staging"), recordsDirectory,
+                                    [this](const std::string& recordID, const std::string&) {
+                                      return recordHasPublishedAudio(*modelContainer_, recordID);
+                                    });
   AppTerminationStorage::applyPendingDurationRecovery(*modelContainer_, dataRoot_);
 }
 

@@ -1,6 +1,9 @@
 #include "app/root/production_application_root.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cctype>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +122,50 @@ TEST_F(ProductionApplicationRootTest, AMisplacedStagingDirectoryAbortsAndRelease
   EXPECT_TRUE(AppTerminationStorage::updateHooksOwner().has_value()) << "installed at step 44";
   loop_.runUntilIdle();
   EXPECT_FALSE(AppTerminationStorage::updateHooksOwner().has_value()) << "removed by the failed root's release";
+}
+
+TEST_F(ProductionApplicationRootTest, StartUpMakesAnExistingDataRootPrivate) {
+  createDirectories(fixture_.dataRoot(), 0700);
+  ASSERT_EQ(::chmod(fixture_.dataRoot().c_str(), 0755), 0) << "as an older installation left it";
+  mode_t previous = ::umask(022);
+  auto root = makeRoot();
+  ::umask(previous);
+  EXPECT_EQ(lstatPath(fixture_.dataRoot())->st_mode & 0777, 0700u);
+  EXPECT_EQ(lstatPath(path("records.store"))->st_mode & 0777, 0600u);
+}
+
+TEST_F(ProductionApplicationRootTest, LaunchCleanupKeepsStagedAudioThatHasNoPublishedCopy) {
+  const Uuid published = Uuid::random(), unpublished = Uuid::random(), unknown = Uuid::random();
+  const std::string audio = joinPath(fixture_.scratch(), "published-audio.m4a");
+  writeDataAtomically("audio", audio);
+  {
+    auto root = makeRoot();
+    auto withAudio = testing::makeTestRecord(published, "published");
+    withAudio->setAudioFilePath(audio);
+    auto missingAudio = testing::makeTestRecord(unpublished, "unpublished");
+    missingAudio->setAudioFilePath(joinPath(fixture_.scratch(), "never-written.m4a"));
+    root->modelContainer().mainContext().insert(withAudio);
+    root->modelContainer().mainContext().insert(missingAudio);
+    root->modelContainer().mainContext().save();
+  }
+  auto lower = [](const Uuid& id) {
+    std::string text = id.uuidString();
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string token = lower(Uuid::random());
+  const std::string staging = path("records/.recording-staging");
+  const std::vector<std::string> names{lower(published) + "-" + token + ".m4a",
+                                       lower(unpublished) + "-" + token + ".m4a",
+                                       lower(unknown) + "-" + token + "-segment-0000.mp4"};
+  createDirectories(staging, 0700);
+  for (const auto& name : names) writeDataAtomically("staged " + name, joinPath(staging, name));
+
+  auto root = makeRoot();
+  for (const auto& name : names) EXPECT_FALSE(pathExists(joinPath(staging, name))) << name;
+  EXPECT_FALSE(pathExists(joinPath(staging, ".recovery/" + names[0]))) << "a published copy exists";
+  EXPECT_EQ(readFileContents(joinPath(staging, ".recovery/" + names[1])), "staged " + names[1]);
+  EXPECT_EQ(readFileContents(joinPath(staging, ".recovery/" + names[2])), "staged " + names[2]);
 }
 
 TEST_F(ProductionApplicationRootTest, OnlyTheOwnerOfTheUpdateHooksRemovesThem) {

@@ -79,6 +79,11 @@ bool isValidUtf8(std::string_view bytes) {
   return true;
 }
 
+std::string replacingInvalidUtf8(std::string_view bytes) {
+  if (isValidUtf8(bytes)) return std::string(bytes);
+  return fromUtf32(toUtf32(bytes));
+}
+
 std::u16string toUtf16(std::string_view utf8) {
   icu::UnicodeString u = fromUtf8(utf8);
   return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<std::size_t>(u.length()));

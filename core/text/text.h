@@ -14,6 +14,9 @@
 namespace korvello::text {
 
 bool isValidUtf8(std::string_view bytes);
+// The bytes with every invalid UTF-8 sequence replaced by U+FFFD; valid text
+// comes back unchanged.
+std::string replacingInvalidUtf8(std::string_view bytes);
 
 std::u16string toUtf16(std::string_view utf8);
 std::string toUtf8(std::u16string_view utf16);

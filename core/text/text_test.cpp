@@ -36,6 +36,9 @@ TEST(Text, Utf8ValidityAndConversions) {
   EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));  // surrogate
   EXPECT_EQ(toUtf8(toUtf16("日本語 \U0001F600")), "日本語 \U0001F600");
   EXPECT_EQ(fromUtf32(toUtf32("Ωé\U0001F600")), "Ωé\U0001F600");
+  EXPECT_EQ(replacingInvalidUtf8("Grüße"), "Grüße");
+  EXPECT_EQ(replacingInvalidUtf8("caf\xC3"), "caf\uFFFD");
+  EXPECT_EQ(replacingInvalidUtf8("\xA9t\xC3\xA9"), "\uFFFDt\u00E9");
 }
 
 TEST(Text, CaseAndSearchFolding) {

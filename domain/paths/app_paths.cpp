@@ -1,14 +1,19 @@
 #include "domain/paths/app_paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <regex>
 
+#include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/file_path.h"
+#include "core/log.h"
 #include "core/posix_file.h"
 #include "core/text/text.h"
 
@@ -21,6 +26,11 @@ struct LstatResult {
   int error = 0;
   struct stat st {};
 };
+
+const Logger& logger() {
+  static const Logger log("com.korvello.Storage", "AppPaths");
+  return log;
+}
 
 LstatResult lstatRaw(const std::string& path) {
   LstatResult r;
@@ -81,6 +91,17 @@ void AppPaths::createDirectories(const std::string& root) {
   createDirectory(recordsDirectory(root));
 }
 
+void AppPaths::prepareDataRoot(const std::string& root) {
+  createDirectory(root);
+  // createDirectory applies 0700 only to what it makes: a root left 0755 by
+  // an older installation would expose the store that SQLite creates 0644.
+  UniqueFd fd = openFile(root, O_RDONLY | O_DIRECTORY);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throwFileError("fstat", root, errno);
+  if (st.st_uid != ::geteuid() || (st.st_mode & 07777) == 0700) return;
+  if (::fchmod(fd.get(), 0700) != 0) throwFileError("fchmod", root, errno);
+}
+
 void AppPaths::createDirectory(const std::string& directory) {
   // 0700 for every directory made here: the data holds meetings and is
   // nobody else's to read.
@@ -138,12 +159,72 @@ void AppPaths::removeStaleFiles(const std::string& directory, const std::string&
   }
 }
 
+namespace {
+
+// Staged recordings: ".m4a" files and segment files. The progressive spool
+// is derived from the recording and never its only copy.
+bool isStagedRecording(const std::string& name) {
+  return name.ends_with(".m4a") || name.ends_with(".mp4");
+}
+
+// Moves a staged recording into the recovery folder under its own name,
+// never over another file, and makes the move durable: it may be the only
+// copy of a meeting.
+void moveIntoRecovery(const std::string& path, const std::string& recovery) {
+  std::string target = joinPath(recovery, lastPathComponent(path));
+  if (renameWithoutReplacing(path, target) != 0) {
+    logger().error("Could not move the staged recording {} into {}: {}; it stays where it is", path, recovery,
+                   errnoText(errno));
+    return;
+  }
+  logger().notice("Moved the staged recording {} into {}: no record points at a published copy", path, target);
+  try {
+    fsyncPath(recovery);
+    fsyncPath(parentPath(path));
+  } catch (const FileError& error) {
+    logger().error("Could not sync the move of {}: {}", target, error.what());
+  }
+}
+
+}  // namespace
+
 void AppPaths::cleanupStagingLeftovers(const std::string& recordingStaging,
                                        const std::string& postRecordingInputStaging,
-                                       const std::string& recordsDirectory) {
+                                       const std::string& recordsDirectory,
+                                       const PublishedCopyCheck& hasPublishedCopy) {
   // The records directory the application knows, not each path's own
   // parent: a parent compared with itself would accept any directory.
-  removeStaleFiles(recordingStaging, recordsDirectory, recordingStagingPatterns());
+  if (prepareOwnedDirectory(recordingStaging, recordsDirectory, false)) {
+    std::vector<std::regex> expressions;
+    for (const std::string& pattern : recordingStagingPatterns()) {
+      expressions.emplace_back(pattern, std::regex::ECMAScript);
+    }
+    const std::string staging = standardizedPath(recordingStaging);
+    std::optional<std::string> recovery;
+    for (const std::string& name : directoryEntryNames(staging)) {
+      bool matches = std::any_of(expressions.begin(), expressions.end(),
+                                 [&](const std::regex& expression) { return std::regex_search(name, expression); });
+      if (!matches) continue;
+      std::string path = joinPath(staging, name);
+      LstatResult entry = lstatRaw(path);
+      if (!entry.ok || !S_ISREG(entry.st.st_mode)) continue;
+      // Every staged recording's name begins with its record's lower-case UUID.
+      if (isStagedRecording(name) && !(hasPublishedCopy && hasPublishedCopy(name.substr(0, 36), path))) {
+        if (!recovery) {
+          recovery = joinPath(staging, ".recovery");
+          try {
+            prepareOwnedDirectory(*recovery, staging, true);
+          } catch (const Error& error) {
+            logger().error("No recovery folder {}: {}; staged recordings stay in place", *recovery, error.what());
+            recovery = "";
+          }
+        }
+        if (!recovery->empty()) moveIntoRecovery(path, *recovery);
+        continue;
+      }
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
+    }
+  }
   removeStaleFiles(postRecordingInputStaging, recordsDirectory, postRecordingInputStagingPatterns());
 }
 

@@ -14,6 +14,7 @@
 // `FileError` carrying the errno of the failed call.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -51,6 +52,10 @@ public:
 
   // Creates the root, "models" and "records" in this order; the first failure is thrown.
   static void createDirectories(const std::string& root);
+  // Creates the data root (0700) or, when it exists and belongs to the user,
+  // sets it to 0700: what SQLite and the writers create inside then stays
+  // private whatever mode an older installation left.
+  static void prepareDataRoot(const std::string& root);
   // Creates a directory with its missing parents (each 0700); an existing directory is success.
   static void createDirectory(const std::string& directory);
 
@@ -65,10 +70,18 @@ public:
   // in order) from an owned directory; a missing directory is no error.
   static void removeStaleFiles(const std::string& directory, const std::string& root,
                                const std::vector<std::string>& patterns);
+  // Whether the record with the given lower-case UUID points at a published
+  // copy of the recording whose staged file is `stagedFile`.
+  using PublishedCopyCheck = std::function<bool(const std::string& recordID, const std::string& stagedFile)>;
+
   // The launch cleanup of the two staging directories of recordings, both of
-  // which must lie directly in `recordsDirectory`.
+  // which must lie directly in `recordsDirectory`. A staged recording (".m4a"
+  // or segment file) in the recording staging directory whose record does
+  // not point at a published copy may be the only copy of that recording: it
+  // is moved into the staging directory's ".recovery" folder and logged, not
+  // deleted. A missing `hasPublishedCopy` counts as no published copy.
   static void cleanupStagingLeftovers(const std::string& recordingStaging, const std::string& postRecordingInputStaging,
-                                      const std::string& recordsDirectory);
+                                      const std::string& recordsDirectory, const PublishedCopyCheck& hasPublishedCopy);
 
   static const std::vector<std::string>& recordingStagingPatterns();
   static const std::vector<std::string>& postRecordingInputStagingPatterns();

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "core/file_error.h"
+#include "core/log.h"
 #include "core/posix_file.h"
+#include "core/testing/capturing_log_sink.h"
 
 namespace korvello {
 namespace {
@@ -87,6 +89,8 @@ TEST_F(AppPathsTest, OwnedDirectoryPlacement) {
 }
 
 TEST_F(AppPathsTest, LaunchCleanupRemovesOnlyStaleRegularFiles) {
+  // Every record here points at a published copy of its recording.
+  const AppPaths::PublishedCopyCheck published = [](const std::string&, const std::string&) { return true; };
   std::string staging = records_ + "/.recording-staging";
   ASSERT_TRUE(AppPaths::prepareOwnedDirectory(staging, records_, true));
   std::string a = kA, b = kB, upper = "0E4F5A6B-1C2D-4E3F-8A9B-0C1D2E3F4A5B";
@@ -104,7 +108,7 @@ TEST_F(AppPathsTest, LaunchCleanupRemovesOnlyStaleRegularFiles) {
   ASSERT_EQ(::symlink("/etc/hostname", (staging + "/" + matchingLink).c_str()), 0);
 
   // No ".post-recording-input-staging" at all: no error.
-  AppPaths::cleanupStagingLeftovers(staging, records_ + "/.post-recording-input-staging", records_);
+  AppPaths::cleanupStagingLeftovers(staging, records_ + "/.post-recording-input-staging", records_, published);
   for (const auto& n : removed) EXPECT_FALSE(pathExists(staging + "/" + n)) << n;
   for (const auto& n : kept) EXPECT_TRUE(pathExists(staging + "/" + n)) << n;
   EXPECT_TRUE(pathExists(staging + "/" + matchingDirectory));
@@ -114,9 +118,57 @@ TEST_F(AppPathsTest, LaunchCleanupRemovesOnlyStaleRegularFiles) {
   ASSERT_TRUE(AppPaths::prepareOwnedDirectory(input, records_, true));
   touch(input + "/" + a + "-" + b + ".m4a");
   touch(input + "/progressive-asr-" + a + "-" + b + ".pcm");
-  AppPaths::cleanupStagingLeftovers(staging, input, records_);
+  AppPaths::cleanupStagingLeftovers(staging, input, records_, published);
   EXPECT_FALSE(pathExists(input + "/" + a + "-" + b + ".m4a"));
   EXPECT_TRUE(pathExists(input + "/progressive-asr-" + a + "-" + b + ".pcm"));
+}
+
+TEST_F(AppPathsTest, LaunchCleanupKeepsTheOnlyCopyOfARecordingInTheRecoveryFolder) {
+  std::string staging = records_ + "/.recording-staging";
+  ASSERT_TRUE(AppPaths::prepareOwnedDirectory(staging, records_, true));
+  const std::string a = kA, b = kB;
+  auto write = [](const std::string& path, const std::string& bytes) {
+    UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    writeAll(fd.get(), bytes, path);
+  };
+  // Record A has no published copy of its recording; record B has one.
+  const std::vector<std::string> onlyCopies{a + "-" + b + ".m4a", a + "-preparation-" + b + ".m4a",
+                                            a + "-" + b + "-segment-0003.mp4"};
+  const std::vector<std::string> published{b + "-" + a + ".m4a", b + "-" + a + "-segment-0001.mp4",
+                                           "progressive-asr-" + a + "-" + b + ".pcm"};
+  for (const auto& n : onlyCopies) write(staging + "/" + n, "audio of " + n);
+  for (const auto& n : published) write(staging + "/" + n, "x");
+  std::vector<std::string> asked;
+  testing::CapturingLogSink log;
+  AppPaths::cleanupStagingLeftovers(staging, records_ + "/.post-recording-input-staging", records_,
+                                    [&](const std::string& recordID, const std::string& stagedFile) {
+                                      asked.push_back(recordID + " " + lastPathComponent(stagedFile));
+                                      return recordID == b;
+                                    });
+  const std::string recovery = staging + "/.recovery";
+  EXPECT_EQ(mode(recovery), 0700u);
+  for (const auto& n : onlyCopies) {
+    EXPECT_FALSE(pathExists(staging + "/" + n)) << n;
+    EXPECT_EQ(readFileContents(recovery + "/" + n), "audio of " + n);
+    EXPECT_TRUE(log.contains(n, LogLevel::notice)) << n;
+  }
+  for (const auto& n : published) EXPECT_FALSE(pathExists(staging + "/" + n)) << n;
+  EXPECT_EQ(asked.size(), 5u) << "the spool is never a recording";
+
+  // A name taken in the recovery folder is never replaced; the file stays put.
+  write(staging + "/" + onlyCopies[0], "second run");
+  AppPaths::cleanupStagingLeftovers(staging, records_ + "/.post-recording-input-staging", records_, nullptr);
+  EXPECT_EQ(readFileContents(staging + "/" + onlyCopies[0]), "second run");
+  EXPECT_EQ(readFileContents(recovery + "/" + onlyCopies[0]), "audio of " + onlyCopies[0]);
+}
+
+TEST_F(AppPathsTest, PrepareDataRootMakesAnExistingRootPrivate) {
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  AppPaths::prepareDataRoot(root_);
+  EXPECT_EQ(mode(root_), 0700u);
+  const std::string fresh = scratch_.path() + "/fresh/Korvello";
+  AppPaths::prepareDataRoot(fresh);
+  EXPECT_EQ(mode(fresh), 0700u);
 }
 
 TEST_F(AppPathsTest, CleanupRefusesAMisplacedStagingDirectory) {
@@ -124,7 +176,7 @@ TEST_F(AppPathsTest, CleanupRefusesAMisplacedStagingDirectory) {
   touch(scratch_.path() + "/other/" + std::string(kA) + "-" + kB + ".m4a");
   ASSERT_EQ(::symlink((scratch_.path() + "/other").c_str(), (records_ + "/.recording-staging").c_str()), 0);
   EXPECT_THROW(AppPaths::cleanupStagingLeftovers(records_ + "/.recording-staging",
-                                                 records_ + "/.post-recording-input-staging", records_),
+                                                 records_ + "/.post-recording-input-staging", records_, nullptr),
                AppPaths::OwnedServiceDirectoryError);
   EXPECT_TRUE(pathExists(scratch_.path() + "/other/" + std::string(kA) + "-" + kB + ".m4a"));
 }
@@ -137,7 +189,7 @@ TEST_F(AppPathsTest, CleanupRefusesStagingOutsideTheRecordsDirectoryItKnows) {
   createDirectories(staging, 0700);
   const std::string file = staging + "/" + std::string(kA) + "-" + kB + ".m4a";
   touch(file);
-  EXPECT_THROW(AppPaths::cleanupStagingLeftovers(staging, other + "/.post-recording-input-staging", records_),
+  EXPECT_THROW(AppPaths::cleanupStagingLeftovers(staging, other + "/.post-recording-input-staging", records_, nullptr),
                AppPaths::OwnedServiceDirectoryError);
   EXPECT_TRUE(pathExists(file));
 
@@ -146,7 +198,7 @@ TEST_F(AppPathsTest, CleanupRefusesStagingOutsideTheRecordsDirectoryItKnows) {
   ASSERT_EQ(::rename(records_.c_str(), moved.c_str()), 0);
   ASSERT_EQ(::symlink(other.c_str(), records_.c_str()), 0);
   EXPECT_THROW(AppPaths::cleanupStagingLeftovers(records_ + "/.recording-staging",
-                                                 records_ + "/.post-recording-input-staging", records_),
+                                                 records_ + "/.post-recording-input-staging", records_, nullptr),
                AppPaths::OwnedServiceDirectoryError);
   EXPECT_TRUE(pathExists(file));
 }

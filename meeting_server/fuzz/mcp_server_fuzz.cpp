@@ -1,6 +1,7 @@
 // libFuzzer target of the server's message loop: the input is a stream of
 // lines handed to a fresh server over a descriptor, against a small fixture
-// library, so line splitting, parsing, dispatch and both reading tools run.
+// library with one ready meeting (testing/fuzz_library.h), so line splitting,
+// parsing, dispatch, the reading tools and the workflow writers run.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,7 +12,7 @@
 
 #include "core/posix_file.h"
 #include "meeting_server/mcp_server.h"
-#include "meeting_server/testing/fixture_library.h"
+#include "meeting_server/testing/fuzz_library.h"
 
 namespace {
 
@@ -29,16 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static std::string scratch = dir;
   std::atexit([] { korvello::removeTree(scratch); });
   libraryRoot() = scratch + "/Korvello";
-  korvello::mcp::testing::FixtureLibrary library(libraryRoot());
-  korvello::mcp::testing::FixtureMeeting meeting;
-  meeting.id = *korvello::Uuid::parse("00000000-0000-4000-8000-000000000001");
-  meeting.title = "Budget review";
-  meeting.date = *korvello::parseIso8601("2025-03-04T10:15:00.000Z");
-  meeting.transcript = "**Speaker 1** [00:00:05]\nWe went through the budget. Überprüfung ✓\n";
-  meeting.notes = "Notes";
-  meeting.summary = "";
-  library.addMeeting(meeting);
-  library.writeCatalog();
+  korvello::mcp::testing::writeFuzzLibrary(libraryRoot());
   return 0;
 }
 

@@ -22,7 +22,7 @@ sources=(
   meeting_server/meeting_catalog.cpp meeting_server/meeting_tools.cpp meeting_server/meeting_workflow.cpp
   meeting_server/paging_cursor.cpp meeting_server/scan_workers.cpp meeting_server/search_text.cpp
   meeting_server/workflow_directory.cpp meeting_server/proposal_store.cpp meeting_server/export_store.cpp
-  meeting_server/testing/fixture_library.cpp
+  meeting_server/testing/fixture_library.cpp meeting_server/testing/fuzz_library.cpp
   meeting_server/fuzz/mcp_server_fuzz.cpp
 )
 flags=(-std=c++2b -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -39,16 +40,32 @@ FileUserDefaults::FileUserDefaults(std::string path) : path_(std::move(path)) {
     UniqueFd fd = openFile(path_, O_RDONLY);
     contents = readAll(fd.get(), path_);
   } catch (const FileError& error) {
-    if (error.errnoValue() != ENOENT) logger().error("Could not read the preferences: {}", error.what());
+    if (error.errnoValue() == ENOENT) return;
+    logger().error("Could not read the preferences: {}", error.what());
+    setAside();
     return;
   }
   auto parsed = tryParseJson(contents);
   if (!parsed || !parsed->is_object()) {
     logger().error("The preferences file {} is damaged; starting from the defaults", path_);
+    setAside();
     return;
   }
   for (auto& [key, value] : parsed->items()) {
     if (!value.is_null()) values_.emplace(key, std::move(value));
+  }
+}
+
+void FileUserDefaults::setAside() {
+  // The next change rewrites the file with only what is in memory: the
+  // unreadable one is kept beside it so that the other preferences can still
+  // be recovered by hand.
+  const std::string aside = path_ + ".corrupt";
+  try {
+    renameItemPOSIX(path_, aside);
+    logger().error("Moved the unreadable preferences file to {}", aside);
+  } catch (const FileError& error) {
+    logger().error("Could not move the unreadable preferences file aside: {}", error.what());
   }
 }
 
@@ -65,24 +82,35 @@ void FileUserDefaults::set(std::string_view key, const Json& value) {
     remove(key);
     return;
   }
-  auto found = values_.find(key);
-  if (found == values_.end()) {
-    values_.emplace(std::string(key), value);
-  } else {
-    found->second = value;
-  }
-  writeBack();
+  // Encoded before anything changes: a value JSON cannot carry is refused and
+  // must not stay in memory, where it would break every later write.
+  auto changed = values_;
+  changed.insert_or_assign(std::string(key), value);
+  std::string bytes = encode(changed, key);
+  values_ = std::move(changed);
+  writeBack(bytes);
 }
 
 void FileUserDefaults::remove(std::string_view key) {
-  auto found = values_.find(key);
-  if (found != values_.end()) values_.erase(found);
-  writeBack();
+  auto changed = values_;
+  auto found = changed.find(key);
+  if (found != changed.end()) changed.erase(found);
+  std::string bytes = encode(changed, key);
+  values_ = std::move(changed);
+  writeBack(bytes);
 }
 
-void FileUserDefaults::writeBack() {
+std::string FileUserDefaults::encode(const std::map<std::string, Json, std::less<>>& values, std::string_view key) {
   Json document = Json::object();
-  for (const auto& [key, value] : values_) document[key] = value;
+  for (const auto& [name, value] : values) document[name] = value;
+  try {
+    return document.dump(2) + "\n";
+  } catch (const nlohmann::json::exception& error) {
+    throw UserDefaultsError(UserDefaultsError::Case::unstorableValue, std::string(key), error.what());
+  }
+}
+
+void FileUserDefaults::writeBack(const std::string& bytes) {
   const std::string directory = parentPath(path_);
   const std::string temporary =
       joinPath(directory, "." + lastPathComponent(path_) + "." + Uuid::random().uuidString() + ".tmp");
@@ -91,7 +119,7 @@ void FileUserDefaults::writeBack() {
     RemoveOnExit cleanup(temporary);
     {
       UniqueFd fd = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-      writeAll(fd.get(), document.dump(2) + "\n", temporary);
+      writeAll(fd.get(), bytes, temporary);
       fsyncFd(fd.get(), temporary);
       fd.close(temporary);
     }

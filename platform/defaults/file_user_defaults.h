@@ -4,8 +4,9 @@
 // change rewrites it atomically: a temporary sibling is written, fsynced and
 // renamed over the file, then the directory is fsynced, so a crash leaves
 // either the old or the new file. The file is created 0600 in a 0700
-// directory. A missing, unreadable, truncated or non-object file reads as an
-// empty store and is replaced on the next change.
+// directory. A missing file reads as an empty store; an unreadable,
+// truncated or non-object file too, after it has been moved aside to
+// "<path>.corrupt" (and logged), so that the next change never overwrites it.
 // Used by one thread at a time (the main actor in the application).
 #pragma once
 
@@ -42,7 +43,10 @@ public:
   static std::string configHome(const std::function<const char*(const char*)>& getEnvironment);
 
 private:
-  void writeBack();
+  // The file's bytes for `values`; throws `unstorableValue` naming `key`.
+  static std::string encode(const std::map<std::string, nlohmann::json, std::less<>>& values, std::string_view key);
+  void writeBack(const std::string& bytes);
+  void setAside();
 
   std::string path_;
   std::map<std::string, nlohmann::json, std::less<>> values_;

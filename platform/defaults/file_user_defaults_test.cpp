@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "core/json.h"
+#include "core/log.h"
+#include "core/testing/capturing_log_sink.h"
 #include "core/posix_file.h"
 #include "platform/defaults/preferred_languages.h"
 #include "platform/defaults/testing/fake_user_defaults.h"
@@ -68,17 +71,64 @@ TEST_F(FileUserDefaultsTest, WritesAtomicallyWithPrivateModesAndReadsBack) {
   EXPECT_EQ(reread.numberValue("width"), 212.5);
 }
 
-TEST_F(FileUserDefaultsTest, DamagedFilesReadAsEmptyAndAreReplacedOnTheNextChange) {
-  for (const std::string contents : {"", "{\"flag\": tr", "[1, 2]", "\"text\"", "\xff\xfe", "{\"a\": null}"}) {
+TEST_F(FileUserDefaultsTest, DamagedFilesAreSetAsideBeforeTheNextChangeReplacesThem) {
+  const std::string aside = path() + ".corrupt";
+  for (const std::string contents : {"", "{\"flag\": true, \"width\": 3,}", "[1, 2]", "\"text\"", "\xff\xfe"}) {
+    SCOPED_TRACE(contents);
+    ::unlink(aside.c_str());
     writeFile(contents);
+    testing::CapturingLogSink log;
     FileUserDefaults store(path());
-    EXPECT_FALSE(store.contains("flag")) << contents;
-    EXPECT_FALSE(store.contains("a")) << contents;
-    store.setBool("flag", false);
-    auto parsed = tryParseJson(readFileContents(path()));
-    ASSERT_TRUE(parsed && parsed->is_object()) << contents;
-    EXPECT_EQ(*parsed, Json({{"flag", false}})) << contents;
+    EXPECT_FALSE(store.contains("flag"));
+    EXPECT_TRUE(log.contains("defaults.json.corrupt", LogLevel::error));
+    // Moved aside at once, so the first change cannot overwrite it.
+    EXPECT_EQ(readFileContents(aside), contents);
+    EXPECT_FALSE(pathExists(path()));
+    store.setBool("other", false);
+    EXPECT_EQ(parseJson(readFileContents(path())), Json({{"other", false}}));
+    EXPECT_EQ(readFileContents(aside), contents);
   }
+
+  // A readable object is no damage; null values read as absent.
+  ::unlink(aside.c_str());
+  writeFile("{\"a\": null, \"b\": 1}");
+  FileUserDefaults store(path());
+  EXPECT_FALSE(store.contains("a"));
+  EXPECT_EQ(store.numberValue("b"), 1.0);
+  EXPECT_FALSE(pathExists(aside));
+}
+
+TEST_F(FileUserDefaultsTest, AnUnstorableValueIsRefusedAndLaterWritesStillWork) {
+  FileUserDefaults store(path());
+  store.setText("microphoneDeviceName", "USB Mic");
+  const std::string invalid = "Mic \xe2\x82";  // a character cut in the middle
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+  };
+  const std::vector<Case> cases = {
+      {"text", [&] { store.setText("microphoneDeviceName", invalid); }},
+      {"list", [&] { store.setTextList("versions", {"1.0", invalid}); }},
+      {"new key", [&] { store.setText("other", invalid); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = readFileContents(path());
+    try {
+      c.write();
+      ADD_FAILURE() << "accepted";
+    } catch (const UserDefaultsError& error) {
+      EXPECT_EQ(error.errorCase(), UserDefaultsError::Case::unstorableValue);
+    }
+    EXPECT_EQ(store.textValue("microphoneDeviceName"), "USB Mic");
+    EXPECT_FALSE(store.contains("versions"));
+    EXPECT_FALSE(store.contains("other"));
+    EXPECT_EQ(readFileContents(path()), before);
+  }
+  // Every later change of any key still reaches the file.
+  store.setBool("flag", true);
+  store.remove("microphoneDeviceName");
+  EXPECT_EQ(parseJson(readFileContents(path())), Json({{"flag", true}}));
 }
 
 TEST_F(FileUserDefaultsTest, UnwritableDirectoryKeepsTheValueInMemory) {

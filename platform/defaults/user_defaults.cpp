@@ -29,6 +29,11 @@ std::optional<double> parseDouble(const std::string& text) {
 
 }  // namespace
 
+UserDefaultsError::UserDefaultsError(Case errorCase, std::string key, std::string reason)
+    : Error("UserDefaultsError", static_cast<int>(errorCase), "unstorableValue: " + key + ": " + reason),
+      case_(errorCase),
+      key_(std::move(key)) {}
+
 std::optional<bool> UserDefaults::boolValue(std::string_view key) const {
   auto value = object(key);
   if (!value || !value->is_boolean()) return std::nullopt;

@@ -17,7 +17,22 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
 namespace korvello {
+
+// A value the store refused to keep; the store's state is unchanged.
+class UserDefaultsError : public Error {
+public:
+  enum class Case { unstorableValue = 0 };
+  UserDefaultsError(Case errorCase, std::string key, std::string reason);
+  Case errorCase() const { return case_; }
+  const std::string& key() const { return key_; }
+
+private:
+  Case case_;
+  std::string key_;
+};
 
 class UserDefaults {
 public:
@@ -25,8 +40,10 @@ public:
 
   // The stored value, or nothing when the key is absent.
   virtual std::optional<nlohmann::json> object(std::string_view key) const = 0;
-  // Stores a value (a null value removes the key). A failed write-back is the
-  // store's to report; the value stays in memory either way.
+  // Stores a value (a null value removes the key). A value the store cannot
+  // encode (a text that is not UTF-8) throws `UserDefaultsError` and changes
+  // nothing. A failed write-back is the store's to report; the value stays in
+  // memory then.
   virtual void set(std::string_view key, const nlohmann::json& value) = 0;
   virtual void remove(std::string_view key) = 0;
 

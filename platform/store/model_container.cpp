@@ -50,6 +50,15 @@ void createStore(const Schema& schema, const std::string& path) {
   std::string temporary = joinPath(directory, "." + lastPathComponent(path) + "." + Uuid::random().uuidString() + ".tmp");
   RemoveOnExit removeTemporary(temporary);
   RemoveOnExit removeJournal(temporary + "-journal");
+  // SQLite would create the file 0644, and its journal, "-wal" and "-shm"
+  // take the store's mode: an empty file made 0600 here is a new database
+  // to SQLite and keeps all of them private.
+  try {
+    UniqueFd created = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    created.close(temporary);
+  } catch (const FileError& error) {
+    throw StoreError(kWrite, path, error.what());
+  }
   {
     auto db = detail::Database::open(temporary, detail::Database::Mode::readWriteCreate, kWrite);
     db.exec("PRAGMA synchronous=FULL", kWrite);

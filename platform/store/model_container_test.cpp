@@ -139,6 +139,20 @@ TEST_F(StoreTest, ValuesSurviveReopenAndDeclaredDefaultFillsMissingValue) {
   EXPECT_TRUE(again[0]->isSameModel(*item));
 }
 
+TEST_F(StoreTest, StoreAndWriteAheadFilesAreCreatedPrivate) {
+  // The usual umask would leave SQLite's own files readable by everyone.
+  mode_t previous = ::umask(022);
+  auto container = ModelContainer::open(testSchema(), path);
+  container->mainContext().insert(std::make_shared<Item>(Uuid::random(), "private", 1));
+  container->mainContext().save();
+  ::umask(previous);
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    auto status = lstatPath(path + suffix);
+    ASSERT_TRUE(status) << suffix;
+    EXPECT_EQ(status->st_mode & 0777, 0600u) << suffix;
+  }
+}
+
 TEST_F(StoreTest, MetadataGivesTheModelHashesWithoutOpeningTheContainer) {
   ModelContainer::open(testSchema(), path);
   EXPECT_EQ(readStoreModelVersionHashes(path), modelVersionHashes(testSchema()));

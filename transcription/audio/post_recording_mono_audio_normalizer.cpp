@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/file_path.h"
+#include "core/log.h"
 #include "core/posix_file.h"
 #include "core/uuid.h"
 #include "platform/media/audio_asset_reader.h"
@@ -29,6 +31,11 @@ namespace korvello {
 namespace {
 
 using NormalizerError = PostRecordingMonoAudioNormalizerError;
+
+const Logger& logger() {
+  static const Logger log("com.korvello.Transcription", "PostRecordingMonoAudioNormalizer");
+  return log;
+}
 
 // "<domain> code <code>" of a platform error.
 std::string errorSummary(const std::exception& failure) {
@@ -98,18 +105,48 @@ std::string PostRecordingMonoAudioNormalizer::partialOutputPath(const std::strin
   return joinPath(parentPath(destination), "." + stem + ".partial-" + Uuid::random().uuidString() + "." + extension);
 }
 
-void publishPartialOutput(const std::string& partial, const std::string& destination) {
-  // RENAME_NOREPLACE: a destination that appeared meanwhile is never replaced.
-  int status = ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
-  int code = status == 0 ? 0 : errno;
-  if (code == EINVAL || code == ENOSYS) {
-    // File systems without the flag: link(2) also refuses an existing name.
-    code = ::link(partial.c_str(), destination.c_str()) == 0 ? 0 : errno;
-    if (code == 0) ::unlink(partial.c_str());
+void publishPartialOutput(const std::string& partial, const std::string& destination,
+                          const ExclusiveFilePublicationOperations& operations) {
+  // The publisher fsyncs the file before the create-only rename and the
+  // directory after it: without both, a power loss can leave the final name
+  // on an empty or short file.
+  try {
+    ExclusiveFilePublisher{operations}.publish(partial, destination);
+  } catch (const ExclusiveFilePublicationError& error) {
+    switch (error.errorCase()) {
+      case ExclusiveFilePublicationError::Case::destinationAlreadyExists:
+        throw NormalizerError::destinationAlreadyExists(destination);
+      case ExclusiveFilePublicationError::Case::publicationFailed:
+        throw NormalizerError::outputPublicationFailed(errnoText(error.errnoValue()));
+      case ExclusiveFilePublicationError::Case::invalidSource:
+        throw NormalizerError::outputPublicationFailed(errnoText(EINVAL));
+    }
+    throw;
   }
-  if (code == 0) return;
-  if (code == EEXIST) throw NormalizerError::destinationAlreadyExists(destination);
-  throw NormalizerError::outputPublicationFailed(errnoText(code));
+}
+
+bool isIncompleteWavOutput(const std::string& path) {
+  std::optional<struct stat> status = lstatPath(path);
+  if (!status || !S_ISREG(status->st_mode)) return false;
+  const std::int64_t size = status->st_size;
+  if (size == 0) return true;
+  std::string head;
+  try {
+    UniqueFd fd = openFile(path, O_RDONLY | O_NOFOLLOW);
+    head.resize(static_cast<std::size_t>(std::min<std::int64_t>(size, 12)));
+    if (::pread(fd.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return false;
+  } catch (const FileError&) {
+    return false;
+  }
+  // Blocks that never reached the disk read back as zeros.
+  if (std::all_of(head.begin(), head.end(), [](char c) { return c == 0; })) return true;
+  static constexpr std::string_view kRiff = "RIFF";
+  if (head.size() < 12) return std::string_view(kRiff).substr(0, head.size()) == head.substr(0, 4);
+  if (head.compare(0, 4, kRiff) != 0 || head.compare(8, 4, "WAVE") != 0) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+  const std::int64_t riffSize = static_cast<std::int64_t>(bytes[4]) | static_cast<std::int64_t>(bytes[5]) << 8 |
+                                static_cast<std::int64_t>(bytes[6]) << 16 | static_cast<std::int64_t>(bytes[7]) << 24;
+  return riffSize + 8 != size;
 }
 
 std::unique_ptr<AudioOutputFile> PostRecordingMonoAudioNormalizer::makeOutputFile(const std::string& partial) {
@@ -142,7 +179,18 @@ Task<void> PostRecordingMonoAudioNormalizer::normalize(std::string source, std::
   std::string standardSource = standardizedPath(source);
   std::string standardDestination = standardizedPath(destination);
   if (standardSource == standardDestination) throw NormalizerError::sourceMatchesDestination();
-  if (pathExists(standardDestination)) throw NormalizerError::destinationAlreadyExists(standardDestination);
+  if (pathExists(standardDestination)) {
+    // A WAV whose length disagrees with its header is what an earlier
+    // publication left after a power loss: it is rebuilt, never kept. Any
+    // other file at the name is somebody's and stays.
+    if (!isIncompleteWavOutput(standardDestination)) {
+      throw NormalizerError::destinationAlreadyExists(standardDestination);
+    }
+    logger().notice("Replacing the incomplete mono audio {}", standardDestination);
+    if (::unlink(standardDestination.c_str()) != 0 && errno != ENOENT) {
+      throw NormalizerError::outputPublicationFailed(errnoText(errno));
+    }
+  }
   checkCancellation();
   std::string partial = partialOutputPath(standardDestination);
 

@@ -4,7 +4,9 @@
 // stereo-to-mono converter; the asset path decodes any file's single audio
 // track to 16 kHz, averages its channels and lays the samples out on the
 // track's timeline. The result is written to a hidden ".<name>.partial-<UUID>.<ext>"
-// sibling and renamed into place without replacing anything.
+// sibling, fsynced and renamed into place without replacing anything. A file
+// at the destination that an interrupted earlier publication left incomplete
+// is replaced; any other file there is refused.
 //
 // Actor: one call runs at a time except while it awaits one of the async
 // seams; the conversion itself holds the executor. Ownership rule: hold it
@@ -19,6 +21,7 @@
 
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
+#include "core/durable_write.h"
 #include "platform/media/audio_asset.h"
 #include "platform/media/audio_output_file.h"
 #include "transcription/audio/post_recording_audio_normalizing.h"
@@ -58,8 +61,16 @@ private:
   Operations operations_;  // immutable after construction
 };
 
-// Renames `partial` to `destination` only when nothing is there. Throws
-// `destinationAlreadyExists` or `outputPublicationFailed`.
-void publishPartialOutput(const std::string& partial, const std::string& destination);
+// Fsyncs `partial`, renames it to `destination` only when nothing is there
+// and fsyncs the directory (a failed directory fsync withdraws the file).
+// Throws `destinationAlreadyExists` or `outputPublicationFailed`.
+void publishPartialOutput(const std::string& partial, const std::string& destination,
+                          const ExclusiveFilePublicationOperations& operations =
+                              ExclusiveFilePublicationOperations::production());
+
+// True for a regular file that an interrupted publication left behind: empty,
+// zeros where the header belongs, or a RIFF/WAVE header whose length field
+// disagrees with the file's length.
+bool isIncompleteWavOutput(const std::string& path);
 
 }  // namespace korvello

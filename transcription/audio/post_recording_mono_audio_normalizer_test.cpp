@@ -9,6 +9,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/concurrency/testing/event.h"
+#include "core/durable_write.h"
 #include "core/posix_file.h"
 #include "platform/media/audio_file_reader.h"
 #include "transcription/audio/testing/audio_fixtures.h"
@@ -159,6 +160,81 @@ TEST_F(PostRecordingMonoAudioNormalizerTest, DestinationThatAppearsDuringTheRunI
   EXPECT_EQ(failure(normalizer, capture(), destination, true), "normalizer.destinationAlreadyExists");
   EXPECT_EQ(readFileContents(destination), "theirs");
   EXPECT_EQ(entries(".raced").size(), 0u);
+}
+
+TEST_F(PostRecordingMonoAudioNormalizerTest, PublicationSyncsTheFileBeforeAndTheDirectoryAfterTheRename) {
+  std::string partial = joinPath(directory, ".synced.partial-1.wav");
+  std::string destination = joinPath(directory, "synced.wav");
+  auto steps = std::make_shared<std::vector<std::string>>();
+  auto failDirectorySync = std::make_shared<bool>(false);
+  ExclusiveFilePublicationOperations production = ExclusiveFilePublicationOperations::production();
+  ExclusiveFilePublicationOperations recording{
+      [steps, production](const std::string& file) {
+        steps->push_back("fsync " + lastPathComponent(file));
+        production.synchronizeFile(file);
+      },
+      [steps, production](const std::string& source, const std::string& target) {
+        steps->push_back("rename " + lastPathComponent(source) + " " + lastPathComponent(target));
+        production.renameWithoutReplacing(source, target);
+      },
+      [steps, production, failDirectorySync, expected = directory](const std::string& dir) {
+        steps->push_back(dir == expected ? "fsync directory" : "fsync " + dir);
+        if (*failDirectorySync) throw ExclusiveFilePublicationError::publicationFailed(EIO);
+        production.synchronizeDirectory(dir);
+      }};
+
+  std::ofstream(partial) << "data";
+  publishPartialOutput(partial, destination, recording);
+  EXPECT_EQ(*steps, (std::vector<std::string>{"fsync .synced.partial-1.wav",
+                                              "rename .synced.partial-1.wav synced.wav", "fsync directory"}));
+  EXPECT_EQ(readFileContents(destination), "data");
+
+  // A directory that cannot be synced does not keep a name that may not survive.
+  steps->clear();
+  *failDirectorySync = true;
+  std::string second = joinPath(directory, "second.wav");
+  std::ofstream(partial) << "data";
+  try {
+    publishPartialOutput(partial, second, recording);
+    ADD_FAILURE() << "published";
+  } catch (const NormalizerError& error) {
+    EXPECT_EQ(error.causeCode(), "normalizer.outputPublicationFailed");
+  }
+  EXPECT_FALSE(pathExists(second));
+}
+
+TEST_F(PostRecordingMonoAudioNormalizerTest, AnIncompleteEarlierOutputIsRebuiltAndACompleteOneKept) {
+  PostRecordingMonoAudioNormalizer normalizer;
+  std::string complete = joinPath(directory, "complete.wav");
+  run(normalizer, capture(), complete, true);
+  const std::string good = readFileContents(complete);
+  ASSERT_GT(good.size(), 44u);
+  std::string headerOnly = good.substr(0, 44);
+  headerOnly[4] = 36;  // the header as written before any sample: lengths 36 and 0
+  headerOnly[5] = headerOnly[6] = headerOnly[7] = 0;
+  headerOnly[40] = headerOnly[41] = headerOnly[42] = headerOnly[43] = 0;
+  const std::pair<const char*, std::string> damaged[] = {
+      {"empty", ""},
+      {"zeros", std::string(4096, '\0')},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"header never completed", headerOnly + good.substr(44)},
+      {"torn header", "RIF"},
+  };
+  for (const auto& [name, bytes] : damaged) {
+    SCOPED_TRACE(name);
+    std::string destination = joinPath(directory, "rebuilt.wav");
+    std::ofstream(destination, std::ios::binary | std::ios::trunc) << bytes;
+    ASSERT_TRUE(isIncompleteWavOutput(destination));
+    run(normalizer, capture(), destination, true);
+    EXPECT_EQ(readFileContents(destination), good);
+    EXPECT_EQ(entries(".rebuilt").size(), 0u);
+    ::unlink(destination.c_str());
+  }
+
+  // A complete output and anybody else's file are never replaced.
+  EXPECT_FALSE(isIncompleteWavOutput(complete));
+  EXPECT_EQ(failure(normalizer, capture(), complete, true), "normalizer.destinationAlreadyExists");
+  EXPECT_EQ(readFileContents(complete), good);
 }
 
 TEST_F(PostRecordingMonoAudioNormalizerTest, CancellationWhileAChunkIsAnnouncedLeavesNothing) {

@@ -4,6 +4,7 @@
 
 #include "core/base64.h"
 #include "core/json.h"
+#include "core/text/text.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 #include "transcription/core/native_payload_validator.h"
 
@@ -15,6 +16,13 @@ void RecognitionFragmentResult::validate() const {
                     blocksFitRange(blocks, range.startFrame, range.endFrame);
   if (!shapeValid) throw FullAudioProgressiveRecognitionError::invalidState();
   validateNativePayload(engineID, nativePayload, range.startFrame, range.endFrame);
+}
+
+void RecognitionFragmentResult::replaceInvalidText() {
+  for (auto& block : blocks) {
+    block.text = text::replacingInvalidUtf8(block.text);
+    if (block.speaker) block.speaker = text::replacingInvalidUtf8(*block.speaker);
+  }
 }
 
 bool RecognitionFragmentResult::blocksFitRange(const std::vector<FullAudioTranscriptBlock>& blocks,

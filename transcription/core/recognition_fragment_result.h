@@ -31,6 +31,12 @@ struct RecognitionFragmentResult {
   // (native_payload_validator.h), whose error passes unchanged.
   void validate() const;
 
+  // Makes every block's text and speaker label valid UTF-8, each invalid
+  // sequence becoming U+FFFD. Recognizers emit tokens of bytes and can split
+  // a character between two of them; text that is not UTF-8 could be neither
+  // stored nor shown, so results are repaired where they are accepted.
+  void replaceInvalidText();
+
   // True when every block has both times, finite, with
   // startFrame/16000 <= start <= end <= endFrame/16000 (exact comparisons).
   static bool blocksFitRange(const std::vector<FullAudioTranscriptBlock>& blocks, std::int64_t startFrame,

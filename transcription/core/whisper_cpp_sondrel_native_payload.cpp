@@ -1,7 +1,9 @@
 #include "transcription/core/whisper_cpp_sondrel_native_payload.h"
 
-#include "core/json.h"
 #include <cmath>
+
+#include "core/json.h"
+#include "core/text/text.h"
 
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 
@@ -9,7 +11,13 @@ namespace korvello {
 
 std::string encodeWhisperCppSondrelNativePayload(const std::vector<BatchTranscriptSegment>& segments) {
   OrderedJson array = OrderedJson::array();
-  for (const auto& segment : segments) array.push_back(toJson(segment));
+  for (const auto& segment : segments) {
+    // A character the transcriber split between tokens cannot be stored as
+    // JSON text; it becomes U+FFFD as in the result's blocks.
+    BatchTranscriptSegment stored = segment;
+    stored.text = text::replacingInvalidUtf8(segment.text);
+    array.push_back(toJson(stored));
+  }
   return dumpCompact(array);
 }
 

@@ -87,7 +87,12 @@ struct ProgressiveTranscriptionCheckpoint {
       friend bool operator==(const Unresolved&, const Unresolved&) = default;
     };
 
-    static Outcome accepted(RecognitionFragmentResult result) { return Outcome(Accepted{std::move(result)}); }
+    // The border where engine results are accepted: their text is repaired
+    // here (`replaceInvalidText`), before any checkpoint or journal holds it.
+    static Outcome accepted(RecognitionFragmentResult result) {
+      result.replaceInvalidText();
+      return Outcome(Accepted{std::move(result)});
+    }
     static Outcome knownEmpty(RecognitionKnownEmptyReason reason) { return Outcome(KnownEmpty{reason}); }
     static Outcome unresolved(RecognitionFragmentFailure::Case failure) { return Outcome(Unresolved{failure}); }
 

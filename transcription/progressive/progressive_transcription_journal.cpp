@@ -53,23 +53,28 @@ Checkpoint ProgressiveTranscriptionJournal::saveUnchecked(const Checkpoint& chec
   Checkpoint saved = checkpoint;
   saved.pendingChanges.clear();
 
-  if (!position_ || requiresMigration_) {
-    if (originalCheckpoint_) {
-      require(originalCheckpoint_->identity() == checkpoint.identity());
+  const bool recovering = writtenBeforeAFailure(checkpoint);
+  if (!position_ || requiresMigration_ || recovering) {
+    if (originalCheckpoint_) require(originalCheckpoint_->identity() == checkpoint.identity());
+    if (requiresMigration_) {
       // A legacy file is rewritten only once a backup of the record's files has been taken.
       if (!checkpoint.sourceBackupName) {
         throw DataTransitionBackupError(DataTransitionBackupError::Kind::invalidSource);
       }
     }
     checkpoint.validate(std::nullopt);
-    EncodedFrame frame = encodeFrame(encodeSnapshotPayload(saved), 0, std::string_view());
-    Position written = io_.replace(journalHeader() + frame.line, fileURL);
-    position_ = written;
-    committedLength_ = written.length;
-    sequence_ = 0;
-    digest_ = std::move(frame.digest);
-    requiresMigration_ = false;
-    fileCheckpoint_ = saved;
+    // When the failed save had written everything, the file already is this
+    // checkpoint and stays as it is.
+    if (!(recovering && saved == *fileCheckpoint_)) {
+      EncodedFrame frame = encodeFrame(encodeSnapshotPayload(saved), 0, std::string_view());
+      Position written = io_.replace(journalHeader() + frame.line, fileURL);
+      position_ = written;
+      committedLength_ = written.length;
+      sequence_ = 0;
+      digest_ = std::move(frame.digest);
+      requiresMigration_ = false;
+      fileCheckpoint_ = saved;
+    }
   } else {
     if (originalCheckpoint_) require(originalCheckpoint_->identity() == checkpoint.identity());
     std::optional<std::int64_t> expectedRevision = savedRevision_;
@@ -121,6 +126,33 @@ Checkpoint ProgressiveTranscriptionJournal::saveUnchecked(const Checkpoint& chec
   savedIdentity_ = checkpoint.identity();
   originalCheckpoint_.reset();
   return saved;
+}
+
+bool ProgressiveTranscriptionJournal::writtenBeforeAFailure(const Checkpoint& checkpoint) const {
+  // Only the first save of a journal opened on a journal file: its owner
+  // may pass the changes of a save that failed after some or all of its
+  // frames reached the file (a write or fsync error reported late).
+  if (!originalCheckpoint_ || requiresMigration_ || !fileCheckpoint_ || !savedRevision_) return false;
+  const auto& changes = checkpoint.pendingChanges;
+  if (changes.empty() || changes.front().baseRevision == *savedRevision_) return false;
+  std::optional<std::size_t> inFile;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (i > 0 && changes[i].baseRevision != changes[i - 1].revision) return false;
+    if (changes[i].revision == *savedRevision_) inFile = i;
+  }
+  if (!inFile) return false;
+  // Proof that the file holds exactly the changes up to `inFile`: the rest,
+  // replayed on what the file holds, must give this very checkpoint.
+  Checkpoint replayed = *fileCheckpoint_;
+  try {
+    for (std::size_t i = *inFile + 1; i < changes.size(); ++i) replayed.apply(changes[i]);
+  } catch (const Error&) {
+    return false;
+  }
+  Checkpoint expected = checkpoint;
+  expected.pendingChanges.clear();
+  replayed.pendingChanges.clear();
+  return replayed == expected;
 }
 
 }  // namespace korvello

@@ -16,7 +16,12 @@
 // journal owns its `FileIO` and a copy of the state last saved; it never
 // stores the file's path, every call derives it from the transcript path.
 // A failed save makes the object refuse every later save; recover by
-// opening a new journal, which reads and verifies the file again.
+// opening a new journal, which reads and verifies the file again. When the
+// failed save had written some or all of its frames before it failed, the
+// new journal's first save of the same changes (and any after them) finds
+// them in the file, proves it by replaying the rest on the file's state, and
+// rewrites the file as a snapshot of the checkpoint (or writes nothing when
+// the file already holds it).
 #pragma once
 
 #include <cstdint>
@@ -96,6 +101,9 @@ public:
   const std::string& digest() const { return digest_; }
 
 private:
+  // True when the checkpoint's pending changes start before the file's
+  // revision and the file holds exactly a prefix of them (see above).
+  bool writtenBeforeAFailure(const ProgressiveTranscriptionCheckpoint& checkpoint) const;
   ProgressiveTranscriptionCheckpoint saveUnchecked(const ProgressiveTranscriptionCheckpoint& checkpoint,
                                                    const std::string& fileURL);
 

@@ -263,6 +263,86 @@ TEST(ProgressiveTranscriptionJournal, FailedAppendLeavesTheJournalFailedAndTheFi
   EXPECT_EQ(Journal::decode(*w.file.bytes()).checkpoint, saved);
 }
 
+TEST(ProgressiveTranscriptionJournal, TextThatIsNotUtf8IsRepairedWhereTheResultIsAcceptedAndSaves) {
+  Written w = writeJournal(1);
+  Journal journal(kTranscript, w.file.io());
+  // A character cut between two tokens, and a stray continuation byte.
+  recognizeNext(w.checkpoint, "caf\xc3");
+  recognizeNext(w.checkpoint, "\xa9t\xc3\xa9");
+  w.checkpoint = journal.save(w.checkpoint, kTranscript);
+  EXPECT_FALSE(journal.failed());
+  Checkpoint read = Journal::decode(*w.file.bytes()).checkpoint;
+  EXPECT_EQ(read, w.checkpoint);
+  std::vector<std::string> texts;
+  for (const auto& entry : read.entries) {
+    if (const auto* result = entry.outcome.acceptedResult()) texts.push_back(result->blocks.at(0).text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"part 0", "caf\uFFFD", "\uFFFDt\u00e9"}));
+  // Later saves go on.
+  recognizeNext(w.checkpoint);
+  w.checkpoint = journal.save(w.checkpoint, kTranscript);
+  EXPECT_EQ(Journal::decode(*w.file.bytes()).checkpoint, w.checkpoint);
+}
+
+TEST(ProgressiveTranscriptionJournal, ANewJournalRecoversFramesThatAFailedSaveHadWritten) {
+  Written w = writeJournal(1);
+  Journal journal(kTranscript, w.file.io());
+  Checkpoint before = w.checkpoint;
+  recognizeNext(w.checkpoint, "heard");
+  // Every frame reaches the file, yet the save reports a failure (a late
+  // write or fsync error): the owner keeps the changes as pending.
+  w.file.failNextAppend(std::size_t(1) << 20);
+  EXPECT_THROW(journal.save(w.checkpoint, kTranscript), FileError);
+  ASSERT_EQ(Journal::decode(*w.file.bytes()).checkpoint.revision, w.checkpoint.revision);
+
+  {
+    // Nothing more to write: the file already holds the checkpoint.
+    Checkpoint same = w.checkpoint;
+    Journal fresh(kTranscript, w.file.io());
+    const std::string bytes = *w.file.bytes();
+    Checkpoint saved = fresh.save(same, kTranscript);
+    EXPECT_FALSE(fresh.failed());
+    EXPECT_EQ(*w.file.bytes(), bytes);
+    recognizeNext(saved);
+    saved = fresh.save(saved, kTranscript);
+    EXPECT_EQ(Journal::decode(*w.file.bytes()).checkpoint, saved);
+  }
+
+  // The owner went on recognizing before it opened a new journal: the file
+  // holds a prefix of the pending changes and is rewritten as one snapshot.
+  w.file.setBytes(*writeJournal(1).file.bytes());
+  Journal reopened(kTranscript, w.file.io());
+  w.file.failNextAppend(std::size_t(1) << 20);
+  Checkpoint pending = before;
+  recognizeNext(pending, "heard");
+  EXPECT_THROW(reopened.save(pending, kTranscript), FileError);
+  recognizeNext(pending, "more");
+  Journal fresh(kTranscript, w.file.io());
+  const int replaces = w.file.replaceCalls();
+  Checkpoint saved = fresh.save(pending, kTranscript);
+  EXPECT_EQ(w.file.replaceCalls(), replaces + 1);
+  EXPECT_EQ(frameLines(*w.file.bytes()).size(), 1u);
+  EXPECT_EQ(Journal::decode(*w.file.bytes()).checkpoint, saved);
+  recognizeNext(saved);
+  saved = fresh.save(saved, kTranscript);
+  EXPECT_EQ(Journal::decode(*w.file.bytes()).checkpoint, saved);
+
+  // Frames in the file that are not these changes prove nothing: refused.
+  w.file.setBytes(*writeJournal(1).file.bytes());
+  Journal other(kTranscript, w.file.io());
+  w.file.failNextAppend(std::size_t(1) << 20);
+  Checkpoint theirs = before;
+  recognizeNext(theirs, "theirs");
+  EXPECT_THROW(other.save(theirs, kTranscript), FileError);
+  Checkpoint mine = before;
+  recognizeNext(mine, "mine");
+  recognizeNext(mine, "more");
+  const std::string bytes = *w.file.bytes();
+  Journal refusing(kTranscript, w.file.io());
+  EXPECT_TRUE(isInvalidState([&] { refusing.save(mine, kTranscript); }));
+  EXPECT_EQ(*w.file.bytes(), bytes);
+}
+
 TEST(ProgressiveTranscriptionJournal, SaveChecksTheChangeChainBeforeWriting) {
   struct Case {
     const char* name;
