@@ -34,6 +34,10 @@ fi
 rm -rf "$root"
 cp -a "$pristine" "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The certificate authorities this machine adds to Debian's (a network that
+# inspects TLS needs its own) reach the new root's store with ca-certificates.
+mkdir -p "$root/usr/local/share/ca-certificates"
+cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/" 2>/dev/null || true
 # What a booted system has: processes (and with them /dev/fd) and devices.
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
@@ -60,7 +64,7 @@ in_root apt-get install -y -qq --no-install-recommends nodejs npm ca-certificate
 in_root node --version
 mkdir "$root/sdk"
 cp "$src"/meeting_server/tests/sdk/{package.json,package-lock.json,*.mjs} "$root/sdk/"
-in_root sh -c 'cd /sdk && npm ci --no-audit --no-fund --loglevel=error'
+in_root sh -c 'cd /sdk && npm ci --no-audit --no-fund --loglevel=error --cafile=/etc/ssl/certs/ca-certificates.crt'
 
 if [ -n "$programs" ]; then
   echo "fresh-root: the client tests on Node.js 18"
