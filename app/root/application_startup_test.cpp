@@ -119,7 +119,8 @@ struct Faults {
 struct FailureCase {
   const char* name;
   bool writerFailure;
-  // What the one error line of the failure names: the step and the error.
+  // What the one error line of the failure names: the step and the error
+  // ("%root" stands for the data root).
   std::vector<std::string> logged;
   std::function<void(testing::StartupFixture&, ApplicationStartup::Environment&, Faults&)> breakIt;
   std::function<void(testing::StartupFixture&, Faults&)> mendIt;
@@ -154,6 +155,18 @@ TEST_F(ApplicationStartupTest, EachFailingStepGivesTheFailedStateAndARetryRecove
                              joinPath(f.dataRoot(), "data-state-v1.json"));
        },
        [](auto& f, Faults&) { ::unlink(joinPath(f.dataRoot(), "data-state-v1.json").c_str()); }},
+      {"a damaged store", false, {"data transition", "StoreError 1", "(\"%root/records.store\")"},
+       [](auto& f, auto&, Faults&) {
+         createDirectories(f.dataRoot(), 0700);
+         writeDataAtomically(std::string(4096, 'x'), joinPath(f.dataRoot(), "records.store"));
+       },
+       [](auto& f, Faults&) { ::unlink(joinPath(f.dataRoot(), "records.store").c_str()); }},
+      {"the data root is a symbolic link", false, {"composition root", "FileError 3 (mkdir \"%root\"): Not a directory"},
+       [](auto& f, auto&, Faults&) {
+         createDirectories(joinPath(f.scratch(), "elsewhere"), 0700);
+         ASSERT_EQ(::symlink(joinPath(f.scratch(), "elsewhere").c_str(), f.dataRoot().c_str()), 0);
+       },
+       [](auto& f, Faults&) { ::unlink(f.dataRoot().c_str()); }},
       {"the root cannot be built", false,
        {"composition root", "AppPaths.OwnedServiceDirectoryError 0", "records/.recording-staging"},
        [](auto& f, auto&, Faults&) {
@@ -191,7 +204,8 @@ TEST_F(ApplicationStartupTest, EachFailingStepGivesTheFailedStateAndARetryRecove
     auto errors = log.lines();
     std::erase_if(errors, [](const auto& line) { return line.level < LogLevel::error; });
     ASSERT_EQ(errors.size(), 1u) << "one error line per failure";
-    for (const std::string& fragment : c.logged) {
+    for (std::string fragment : c.logged) {
+      if (auto at = fragment.find("%root"); at != std::string::npos) fragment.replace(at, 5, fixture_->dataRoot());
       EXPECT_NE(errors[0].message.find(fragment), std::string::npos) << errors[0].message << "\nlacks " << fragment;
     }
     EXPECT_TRUE(startup.failed());
