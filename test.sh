@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine (packages, dependencies), builds Korvello and runs
-# the whole test suite through CTest. Exits with the suite's status.
+# Sets up a Debian 12 machine with the test profile of setup/setup.sh (what
+# building and running need, plus the test tool chain), builds Korvello with
+# its tests and runs the whole test suite through CTest. Exits with the
+# suite's status. Tests labelled fresh-root (a new Debian 12 root made with
+# debootstrap, several minutes) are left out; run them with
+#   (cd build/main && ctest -L fresh-root)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 root=$(pwd)
 jobs=$(nproc)
 
-bash setup/setup.sh
+bash setup/setup.sh test
 
 build() { # build <dir> [cmake args...]
   local dir=$1; shift
@@ -14,14 +18,14 @@ build() { # build <dir> [cmake args...]
   cmake --build "$dir" -j "$jobs"
 }
 
-build build/main -DCMAKE_BUILD_TYPE=RelWithDebInfo
-(cd build/main && ctest --output-on-failure -j "$jobs" --timeout 600)
+build build/main -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVELLO_BUILD_TESTS=ON
+(cd build/main && ctest --output-on-failure -j "$jobs" --timeout 600 -LE fresh-root)
 
 # The concurrent areas (core/, records, transcription core, start-up, audio
 # capture and its sound-server layer) run again under the address/undefined and
 # the thread sanitizer.
 sanitized() { # sanitized <dir> <sanitizer>
-  cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVELLO_SANITIZE="$2" >/dev/null
+  cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVELLO_SANITIZE="$2" -DKORVELLO_BUILD_TESTS=ON >/dev/null
   cmake --build "$1" -j "$jobs" --target korvello_sanitizer_tests
 }
 sanitized build/asan address

@@ -8,7 +8,8 @@
 #   <dir>/**/testing/*.cpp  test doubles in <target>_testing, never linked by the application
 # Files under <dir>/**/tools/ and <dir>/**/fuzz/ are left to the area's own CMakeLists.
 # In a sanitizer build (KORVELLO_SANITIZE) only areas marked SANITIZER_TESTS get
-# their test executable; it joins the target `korvello_sanitizer_tests`.
+# their test executable; it joins the target `korvello_sanitizer_tests`. Without
+# KORVELLO_BUILD_TESTS no area gets one.
 set(KORVELLO_WARNINGS -Wall -Wextra)
 
 # Headers nearly every file parses; precompiled once per target they cut most
@@ -98,7 +99,7 @@ function(korvello_area target)
     target_link_libraries(${target}_testing PUBLIC ${target} ${A_DEPS} ${A_PUBLIC_DEPS})
   endif()
 
-  if(KORVELLO_SANITIZE AND NOT A_SANITIZER_TESTS)
+  if(NOT KORVELLO_BUILD_TESTS OR (KORVELLO_SANITIZE AND NOT A_SANITIZER_TESTS))
     set(test_sources)
   endif()
   if(test_sources)

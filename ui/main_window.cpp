@@ -7,12 +7,12 @@
 namespace korvello {
 
 MainWindow::MainWindow(StartupViewModel& startup, bool showsStartup, const AppStrings& strings,
-                       std::function<void()> openRecovery, QWidget* parent)
+                       RecoveryDocument recovery, QWidget* parent)
     : QMainWindow(parent),
       startup_(startup),
       showsStartup_(showsStartup),
       strings_(strings),
-      openRecovery_(std::move(openRecovery)) {
+      recovery_(std::move(recovery)) {
   setObjectName(kWindowGroupIdentifier);
   setWindowTitle("Korvello");
   stack_ = new QStackedWidget(this);
@@ -51,7 +51,7 @@ void MainWindow::update() {
     return;
   }
   if (!startupView_) {
-    startupView_ = new StartupView(startup_, strings_, {}, openRecovery_, stack_);
+    startupView_ = new StartupView(startup_, strings_, {}, recovery_, stack_);
     startupView_->setLayoutDirection(korvello::isRightToLeft(strings_.language()) ? Qt::RightToLeft : Qt::LeftToRight);
     stack_->addWidget(startupView_);
   }

@@ -14,13 +14,12 @@
 #include <functional>
 
 #include "domain/settings/app_strings.h"
+#include "ui/startup_view.h"
 #include "ui/startup_view_model.h"
 
 class QStackedWidget;
 
 namespace korvello {
-
-class StartupView;
 
 class MainWindow final : public QMainWindow {
 public:
@@ -28,8 +27,8 @@ public:
 
   // `showsStartup`: false in a test host, which shows nothing until its
   // tests publish a root.
-  MainWindow(StartupViewModel& startup, bool showsStartup, const AppStrings& strings,
-             std::function<void()> openRecovery, QWidget* parent = nullptr);
+  MainWindow(StartupViewModel& startup, bool showsStartup, const AppStrings& strings, RecoveryDocument recovery,
+             QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // The start-up view while it is shown, else null.
@@ -47,7 +46,7 @@ private:
   StartupViewModel& startup_;
   bool showsStartup_;
   AppStrings strings_;
-  std::function<void()> openRecovery_;
+  RecoveryDocument recovery_;
   StartupViewModel::ObserverID observer_ = 0;
 
   QStackedWidget* stack_ = nullptr;

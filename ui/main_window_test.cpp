@@ -98,6 +98,47 @@ TEST(MainWindowTest, RendersTheModelsFailureRetriesAndShowsTheContentOnce) {
   EXPECT_EQ(model.observerCount(), 0u) << "the window and its view stopped observing";
 }
 
+TEST(MainWindowTest, TheRecoveryButtonOpensTheInstructionsElseShowsWhereTheyAre) {
+  application();
+  const AppStrings english(AppLanguage::en);
+  struct Case {
+    const char* name;
+    std::string path;
+    bool opens;
+    int expectedOpens;
+    bool showsLocation;
+  };
+  const Case cases[] = {
+      {"an opener", "/opt/korvello/share/korvello/resources/UpdateRecovery.md", true, 1, false},
+      {"no opener", "/opt/korvello/share/korvello/resources/UpdateRecovery.md", false, 1, true},
+      {"installed without instructions", "", true, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeStartupViewModel model;
+    std::vector<std::string> opened;
+    RecoveryDocument recovery{c.path, [&](const std::string& path) {
+                                opened.push_back(path);
+                                return c.opens;
+                              }};
+    MainWindow window(model, /*showsStartup=*/true, english, recovery);
+    window.show();
+    model.fail(/*writer=*/false);
+    auto* location = window.findChild<QLabel*>("startup.recovery.location");
+    ASSERT_NE(location, nullptr);
+    window.findChild<QPushButton*>("startup.recovery")->click();
+    ASSERT_EQ(opened.size(), static_cast<std::size_t>(c.expectedOpens));
+    if (c.expectedOpens) {
+      EXPECT_EQ(opened[0], c.path);
+    }
+    EXPECT_EQ(location->isVisible(), c.showsLocation);
+    if (c.showsLocation) {
+      EXPECT_EQ(location->text().toStdString(),
+                english.text(StringKey::startupRecoveryLocation) + "\n" + c.path);
+    }
+  }
+}
+
 TEST(MainWindowTest, WithoutStartupItShowsNothingAndNeverPrepares) {
   application();
   FakeStartupViewModel model;

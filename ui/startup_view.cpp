@@ -28,12 +28,12 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 StartupView::StartupView(StartupViewModel& startup, const AppStrings& strings, std::function<void()> retry,
-                         std::function<void()> openRecovery, QWidget* parent)
+                         RecoveryDocument recovery, QWidget* parent)
     : QWidget(parent),
       startup_(startup),
       strings_(strings),
       retry_(std::move(retry)),
-      openRecovery_(std::move(openRecovery)) {
+      recovery_(std::move(recovery)) {
   setObjectName("startup");
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Window);
@@ -97,13 +97,18 @@ StartupView::StartupView(StartupViewModel& startup, const AppStrings& strings, s
   buttons->addWidget(recoveryButton_, 0, Qt::AlignVCenter);
   buttons->addStretch(1);
   failureLayout->addLayout(buttons);
+  recoveryLocation_ = new QLabel(failure_);
+  recoveryLocation_->setObjectName("startup.recovery.location");
+  recoveryLocation_->setWordWrap(true);
+  recoveryLocation_->setTextFormat(Qt::PlainText);
+  recoveryLocation_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  recoveryLocation_->hide();
+  failureLayout->addWidget(recoveryLocation_);
   layout->addWidget(failure_);
   layout->addStretch(1);
 
   connect(retryButton_, &QPushButton::clicked, this, [this] { onRetry(); });
-  connect(recoveryButton_, &QPushButton::clicked, this, [this] {
-    if (openRecovery_) openRecovery_();
-  });
+  connect(recoveryButton_, &QPushButton::clicked, this, [this] { onRecovery(); });
 
   // Outside a dialog a default button does not take Return by itself.
   auto* returnKey = new QAction(this);
@@ -131,6 +136,14 @@ void StartupView::render() {
                                                                      : StringKey::startupFailure)));
     failure_->findChild<QWidget*>("startup.failure")->setAccessibleName(failureText_->text());
   }
+}
+
+void StartupView::onRecovery() {
+  // Installed without the instructions: the button does nothing.
+  if (recovery_.path.empty()) return;
+  if (recovery_.open && recovery_.open(recovery_.path)) return;
+  recoveryLocation_->setText(qt(strings_.text(StringKey::startupRecoveryLocation) + "\n" + recovery_.path));
+  recoveryLocation_->show();
 }
 
 void StartupView::onRetry() {

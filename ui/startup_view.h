@@ -1,11 +1,13 @@
 // `StartupView`: what a main window shows until start-up has published the
 // composition root: a progress indicator while start-up prepares (or has not
-// started), else the failure text (the writer-failure text when the store
-// ownership lock could not be taken) with a retry button, which answers
-// Return, and a button that opens the recovery document.
+// started), else the failure text (the writer-failure text when another copy
+// holds the library) with a retry button, which answers Return, and a button
+// that opens the recovery instructions. When nothing can open them, the view
+// shows where the file is, so the user can read it some other way.
 //
 // Object names (the accessibility identifiers): "startup.preparing",
-// "startup.failure", "startup.retry", "startup.recovery".
+// "startup.failure", "startup.retry", "startup.recovery",
+// "startup.recovery.location".
 //
 // Main actor only (the GUI thread). Ownership rule: the start-up model must
 // outlive the view; the view stops observing it when destroyed.
@@ -14,6 +16,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
 #include "domain/settings/app_strings.h"
 #include "ui/startup_view_model.h"
@@ -23,12 +26,19 @@ class QPushButton;
 
 namespace korvello {
 
+// The recovery instructions: the file, and how to open it with the desktop's
+// default application (false when nothing could open it).
+struct RecoveryDocument {
+  // Empty when the application was installed without it: the button is inert.
+  std::string path;
+  std::function<bool(const std::string& path)> open;
+};
+
 class StartupView final : public QWidget {
 public:
-  // `retry`: runs instead of a new preparation when given. `openRecovery`:
-  // opens the recovery document; empty when the bundle has none.
+  // `retry`: runs instead of a new preparation when given.
   StartupView(StartupViewModel& startup, const AppStrings& strings, std::function<void()> retry,
-              std::function<void()> openRecovery, QWidget* parent = nullptr);
+              RecoveryDocument recovery, QWidget* parent = nullptr);
   ~StartupView() override;
 
   QSize sizeHint() const override;
@@ -36,11 +46,12 @@ public:
 private:
   void render();
   void onRetry();
+  void onRecovery();
 
   StartupViewModel& startup_;
   AppStrings strings_;
   std::function<void()> retry_;
-  std::function<void()> openRecovery_;
+  RecoveryDocument recovery_;
   StartupViewModel::ObserverID observer_ = 0;
 
   QWidget* preparing_ = nullptr;
@@ -48,6 +59,7 @@ private:
   QLabel* failureText_ = nullptr;
   QPushButton* retryButton_ = nullptr;
   QPushButton* recoveryButton_ = nullptr;
+  QLabel* recoveryLocation_ = nullptr;
 };
 
 }  // namespace korvello

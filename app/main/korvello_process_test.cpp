@@ -1,6 +1,7 @@
 // Starts the built executables as child processes: the application itself
 // for the background-probe refusal (which happens before anything touches
-// the disk) and the shell's test host for termination by SIGTERM.
+// the disk) and the shell's test host for two copies started together and
+// for termination by SIGTERM.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -76,6 +78,28 @@ std::string readToEnd(int fd) {
   return text;
 }
 
+// The first line starting with `prefix` on standard output, without the
+// prefix; empty on end or time-out.
+std::string readLineStartingWith(int fd, const std::string& prefix, std::chrono::seconds timeout) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      if (text.compare(start, prefix.size(), prefix) == 0) {
+        return text.substr(start + prefix.size(), end - start - prefix.size());
+      }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+    char buffer[256];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return {};
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 // Reads standard output until `line` arrives; false on end or time-out.
 bool waitForLine(int fd, const std::string& line, std::chrono::seconds timeout) {
   std::string text;
@@ -127,6 +151,32 @@ TEST_F(KorvelloProcessTest, ABackgroundProbeIsRefusedWithTheExactLine) {
     EXPECT_EQ(err.size(), 39u);
     EXPECT_EQ(out, "");
     EXPECT_FALSE(pathExists(joinPath(dir_.path(), "config"))) << "nothing was prepared";
+  }
+}
+
+TEST_F(KorvelloProcessTest, OfTwoCopiesStartedTogetherExactlyOneOpensTheLibrary) {
+  // Each round: a new library, two copies started back to back. The loser
+  // stays alive on its refusal while the winner checks for running copies.
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string roundDir = joinPath(dir_.path(), "round-" + std::to_string(round));
+    const std::string dataRoot = joinPath(roundDir, "Korvello");
+    const std::string preferences = joinPath(roundDir, "config/defaults.json");
+    Child first = start(KORVELLO_SHELL_HOST, {dataRoot, preferences}, privateHome(),
+                        {"XCTestBundlePath", "XCTestConfigurationFilePath"});
+    Child second = start(KORVELLO_SHELL_HOST, {dataRoot, preferences}, privateHome(),
+                         {"XCTestBundlePath", "XCTestConfigurationFilePath"});
+    std::vector<std::string> outcomes{readLineStartingWith(first.out, "startup: ", std::chrono::seconds(60)),
+                                      readLineStartingWith(second.out, "startup: ", std::chrono::seconds(60))};
+    for (Child* child : {&first, &second}) {
+      ::kill(child->pid, SIGKILL);
+      waitForExit(child->pid);
+      ::close(child->out);
+      ::close(child->err);
+    }
+    std::sort(outcomes.begin(), outcomes.end());
+    ASSERT_EQ(outcomes, (std::vector<std::string>{"already running", "opened"}));
   }
 }
 

@@ -6,22 +6,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/root/startup_failure_description.h"
 #include "app/startup/data_transition_backup.h"
 #include "app/startup/startup_data_transition.h"
-#include "app/startup/store_ownership_lock.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/user_defaults.h"
+#include "services/model_resources/model_installation_lock.h"
 
 namespace korvello {
 
 namespace {
 
-// Thrown inside the preparation once `writerFailure` is set; the common
-// failure path then only sets `failed`.
-struct OwnershipFailed {};
+const Logger& startupLog() {
+  static const Logger log("com.korvello.Storage", "ApplicationStartup");
+  return log;
+}
 
 }  // namespace
 
@@ -62,14 +65,20 @@ Task<void> ApplicationStartup::prepare() {
   assign(Field::failed, failed_, false);
   assign(Field::writerFailure, writerFailure_, false);
   bool succeeded = false;
+  std::exception_ptr failure;
   try {
     co_await runPreparation();
     succeeded = true;
   } catch (...) {
-    // Dropped on purpose: the start-up view shows one of two texts, never
-    // the error.
+    failure = std::current_exception();
   }
-  if (!succeeded) endAsFailed();
+  if (!succeeded) {
+    // The view shows one of two texts; the cause goes to the log (standard
+    // error and the journal), for the user following the recovery
+    // instructions and for a report.
+    startupLog().error("Start-up failed at the {}: {}", step_, describeStartupFailure(failure));
+    endAsFailed();
+  }
 }
 
 void ApplicationStartup::endAsFailed() {
@@ -84,23 +93,33 @@ Task<void> ApplicationStartup::runPreparation() {
 
   // 5. The lock, once per process; a retry after a later failure keeps it.
   if (!ownership_) {
+    step_ = "ownership lock";
+    std::string root = environment_.applicationSupportDirectory();
     try {
-      std::string root = environment_.applicationSupportDirectory();
-      ownership_ = std::make_unique<StoreOwnershipLock>(root, environment_.isAnotherWriterRunning);
-    } catch (...) {
+      ownership_ = std::make_unique<StoreOwnershipLock>(root, environment_.isAnotherWriterRunning,
+                                                        environment_.ownershipFileSystem);
+    } catch (const ModelInstallationLockError& error) {
+      // Only a lock held elsewhere means another copy; the other errors of
+      // the lock say the library cannot be opened.
+      if (error.kind() == ModelInstallationLockError::Kind::busy) assign(Field::writerFailure, writerFailure_, true);
+      throw;
+    } catch (const StoreOwnershipLock::OwnershipError&) {
       assign(Field::writerFailure, writerFailure_, true);
-      throw OwnershipFailed{};
+      throw;
     }
   }
+  step_ = "data root";
   const std::string dataRoot = environment_.applicationSupportDirectory();
 
   // 6, 7. The data format and the backup service.
+  step_ = "data format";
   const std::int64_t dataFormat = DataTransitionBackup::bundleDataFormat(bundle);
   auto backup = std::make_shared<DataTransitionBackup>(
       dataRoot, dataFormat, [&bundle] { return DataTransitionBackup::loadRecoveryReleaseResource(bundle); },
       [&bundle] { return DataTransitionBackup::currentSameFormatProvenance(bundle); });
 
   // 8, 9. The legacy-store catalog and the transition.
+  step_ = "legacy-store catalog";
   StartupDataTransition transition;
   transition.root = dataRoot;
   transition.targetFormat = dataFormat;
@@ -108,9 +127,11 @@ Task<void> ApplicationStartup::runPreparation() {
   transition.backup = backup;
 
   // 10. The settings snapshot.
+  step_ = "settings snapshot";
   std::string snapshot = settingsSnapshot(*environment_.userDefaults);
 
   // 11. The transition, off the main actor; the start-up view keeps moving.
+  step_ = "data transition";
   auto running = spawnDetached(TaskPriority::userInitiated, [transition, snapshot]() -> Task<void> {
     transition.run(snapshot);
     co_return;
@@ -120,6 +141,7 @@ Task<void> ApplicationStartup::runPreparation() {
   // 12, 13. Version texts, product-metrics store and recorder: not built yet.
 
   // 14. The composition root; a failure releases what it had built.
+  step_ = "composition root";
   ProductionApplicationRoot::Dependencies dependencies{dataRoot,
                                                         environment_.userDefaults,
                                                         environment_.readPreferredLanguages,
@@ -131,6 +153,7 @@ Task<void> ApplicationStartup::runPreparation() {
                             : std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
 
   // 15. The applied format; on failure the root goes unpublished.
+  step_ = "data-format commit";
   auto commit = environment_.commitAppliedFormat;
   auto committing = spawnDetached(TaskPriority::userInitiated, [transition, commit]() -> Task<void> {
     if (commit) {

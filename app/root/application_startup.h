@@ -3,8 +3,12 @@
 // build's data format, runs the start-up data transition in a detached task,
 // builds `ProductionApplicationRoot`, commits the applied data format in a
 // second detached task and only then publishes the root. Any failure leaves
-// the object failed (and, at the lock, with `writerFailure`), from which
-// `prepare()` may start again; the error itself is dropped.
+// the object failed, from which `prepare()` may start again, and writes one
+// error line with the step and the typed error (never meeting content).
+// `writerFailure` marks the one failure another copy causes: the lock is
+// busy, or another running copy holds it; every other error of the lock (a
+// read-only or full disk, no permission, a file in the root's place) is a
+// failure to open the library like any later step's.
 //
 // Main actor only: every member, the observers and the destruction. The two
 // detached tasks get copies of what they need and share nothing else.
@@ -22,13 +26,13 @@
 #include "domain/languages/app_language.h"
 #include "app/root/production_application_root.h"
 #include "app/startup/app_launch_mode.h"
+#include "app/startup/store_ownership_lock.h"
 #include "core/concurrency/task.h"
 
 namespace korvello {
 
 class Bundle;
 class PowerSource;
-class StoreOwnershipLock;
 struct StartupDataTransition;
 class UserDefaults;
 
@@ -55,6 +59,7 @@ public:
     // Test seams; empty in the application.
     std::function<std::unique_ptr<ProductionApplicationRoot>(ProductionApplicationRoot::Dependencies)> makeRoot;
     std::function<void(const StartupDataTransition&)> commitAppliedFormat;
+    StoreOwnershipLock::FileSystem ownershipFileSystem;
   };
 
   explicit ApplicationStartup(Environment environment);
@@ -106,6 +111,8 @@ private:
   bool writerFailure_ = false;
   bool failed_ = false;
   std::unique_ptr<StoreOwnershipLock> ownership_;
+  // The step the running preparation is at, for the failure's log line.
+  const char* step_ = "";
 
   std::vector<std::pair<ObserverID, Observer>> observers_;
   ObserverID nextObserverID_ = 1;

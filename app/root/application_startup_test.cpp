@@ -14,6 +14,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/durable_write.h"
 #include "core/json.h"
+#include "core/testing/capturing_log_sink.h"
 
 namespace korvello {
 namespace {
@@ -118,50 +119,67 @@ struct Faults {
 struct FailureCase {
   const char* name;
   bool writerFailure;
+  // What the one error line of the failure names: the step and the error
+  // ("%root" stands for the data root).
+  std::vector<std::string> logged;
   std::function<void(testing::StartupFixture&, ApplicationStartup::Environment&, Faults&)> breakIt;
   std::function<void(testing::StartupFixture&, Faults&)> mendIt;
 };
 
 TEST_F(ApplicationStartupTest, EachFailingStepGivesTheFailedStateAndARetryRecovers) {
   const std::vector<FailureCase> cases = {
-      {"another copy holds the lock", true,
+      {"another copy holds the lock", true, {"ownership lock", "ModelInstallationLockError 1", ".store-ownership.lock"},
        [](auto& f, auto&, Faults& faults) {
          faults.heldLock = std::make_unique<StoreOwnershipLock>(f.dataRoot(), [] { return false; });
        },
        [](auto&, Faults& faults) { faults.heldLock.reset(); }},
-      {"another copy is running", true, [](auto& f, auto&, Faults&) { *f.anotherWriterRunning = true; },
+      {"another copy is running", true, {"ownership lock", "StoreOwnershipLock.OwnershipError 0"}, [](auto& f, auto&, Faults&) { *f.anotherWriterRunning = true; },
        [](auto& f, Faults&) { *f.anotherWriterRunning = false; }},
-      {"no data format in the bundle", false,
+      {"no data format in the bundle", false, {"data format", "DataTransitionBackup.BackupError 2"},
        [](auto& f, auto&, Faults&) { f.bundle = testing::StartupFixture::makeBundle(f.resourcesDirectory(), false); },
        [](auto& f, Faults&) { f.bundle = testing::StartupFixture::makeBundle(f.resourcesDirectory()); }},
-      {"no legacy-store catalog", false,
+      {"no legacy-store catalog", false, {"legacy-store catalog", "StartupDataTransition.TransitionError 0"},
        [](auto& f, auto&, Faults&) { ::unlink(joinPath(f.resourcesDirectory(), "SupportedLegacyStores.json").c_str()); },
        [](auto& f, Faults&) { f.restoreCatalog(); }},
-      {"an invalid legacy-store catalog", false,
+      {"an invalid legacy-store catalog", false, {"legacy-store catalog"},
        [](auto& f, auto&, Faults&) { writeDataAtomically("{", joinPath(f.resourcesDirectory(), "SupportedLegacyStores.json")); },
        [](auto& f, Faults&) { f.restoreCatalog(); }},
-      {"no valid model-resource catalog", false,
+      {"no valid model-resource catalog", false, {"composition root"},
        [](auto& f, auto&, Faults&) {
          writeDataAtomically(R"({"schemaVersion":2})", joinPath(f.resourcesDirectory(), "model-resource-catalog.json"));
        },
        [](auto& f, Faults&) { f.restoreCatalog(); }},
-      {"a preference that JSON cannot hold", false,
+      {"a preference that JSON cannot hold", false, {"settings snapshot", "JsonError 3"},
        [](auto& f, auto&, Faults&) { f.userDefaults.preset("summaryModel", std::string("\xff\xfe")); },
        [](auto& f, Faults&) { f.userDefaults.remove("summaryModel"); }},
       {"the data transition refuses a newer format", false,
+       {"data transition", "StartupDataTransition.TransitionError 2"},
        [](auto& f, auto&, Faults&) {
          createDirectories(f.dataRoot(), 0700);
          writeDataAtomically(R"({"schemaVersion":1,"appliedFormat":99})",
                              joinPath(f.dataRoot(), "data-state-v1.json"));
        },
        [](auto& f, Faults&) { ::unlink(joinPath(f.dataRoot(), "data-state-v1.json").c_str()); }},
+      {"a damaged store", false, {"data transition", "StoreError 1", "(\"%root/records.store\")"},
+       [](auto& f, auto&, Faults&) {
+         createDirectories(f.dataRoot(), 0700);
+         writeDataAtomically(std::string(4096, 'x'), joinPath(f.dataRoot(), "records.store"));
+       },
+       [](auto& f, Faults&) { ::unlink(joinPath(f.dataRoot(), "records.store").c_str()); }},
+      {"the data root is a symbolic link", false, {"composition root", "FileError 3 (mkdir \"%root\"): Not a directory"},
+       [](auto& f, auto&, Faults&) {
+         createDirectories(joinPath(f.scratch(), "elsewhere"), 0700);
+         ASSERT_EQ(::symlink(joinPath(f.scratch(), "elsewhere").c_str(), f.dataRoot().c_str()), 0);
+       },
+       [](auto& f, Faults&) { ::unlink(f.dataRoot().c_str()); }},
       {"the root cannot be built", false,
+       {"composition root", "AppPaths.OwnedServiceDirectoryError 0", "records/.recording-staging"},
        [](auto& f, auto&, Faults&) {
          createDirectories(joinPath(f.dataRoot(), "records"), 0700);
          ASSERT_EQ(::symlink(f.scratch().c_str(), joinPath(f.dataRoot(), "records/.recording-staging").c_str()), 0);
        },
        [](auto& f, Faults&) { ::unlink(joinPath(f.dataRoot(), "records/.recording-staging").c_str()); }},
-      {"the data format cannot be committed", false,
+      {"the data format cannot be committed", false, {"data-format commit", "std::runtime_error"},
        [](auto&, auto& environment, Faults& faults) {
          environment.commitAppliedFormat = [failCommit = faults.failCommit](const StartupDataTransition& transition) {
            if (*failCommit) throw std::runtime_error("disk full");
@@ -186,7 +204,15 @@ TEST_F(ApplicationStartupTest, EachFailingStepGivesTheFailedStateAndARetryRecove
     auto environment = fixture_->environment();
     c.breakIt(*fixture_, environment, faults);
     ApplicationStartup& startup = makeStartup(std::move(environment));
+    testing::CapturingLogSink log;
     prepare();
+    auto errors = log.lines();
+    std::erase_if(errors, [](const auto& line) { return line.level < LogLevel::error; });
+    ASSERT_EQ(errors.size(), 1u) << "one error line per failure";
+    for (std::string fragment : c.logged) {
+      if (auto at = fragment.find("%root"); at != std::string::npos) fragment.replace(at, 5, fixture_->dataRoot());
+      EXPECT_NE(errors[0].message.find(fragment), std::string::npos) << errors[0].message << "\nlacks " << fragment;
+    }
     EXPECT_TRUE(startup.failed());
     EXPECT_EQ(startup.writerFailure(), c.writerFailure);
     EXPECT_FALSE(startup.isPreparing());

@@ -39,16 +39,16 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
   const ApplicationStartup::Environment& env = startup_->environment();
   const AppStrings strings(ApplicationStartup::interfaceLanguage(*env.userDefaults, env.readPreferredLanguages()));
 
-  const Bundle* bundle = env.bundle;
-  auto openRecovery = [bundle] {
-    // A bundle without the recovery document leaves the button inert.
-    if (auto path = bundle->resourcePath("UpdateRecovery", "md")) {
-      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*path)));
-    }
+  RecoveryDocument recovery;
+  recovery.path = env.bundle->resourcePath("UpdateRecovery", "md").value_or("");
+  // False when the desktop offers nothing to open it with (no xdg-open, no
+  // desktop session): the view then shows the file's path.
+  recovery.open = [](const std::string& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
   };
   startupViewModel_ = std::make_unique<ApplicationStartupViewModel>(*startup_);
   mainWindow_ = std::make_unique<MainWindow>(*startupViewModel_, launchMode_ != AppLaunchMode::hostedTests, strings,
-                                             openRecovery);
+                                             std::move(recovery));
   mainWindow_->resize(mainWindow_->sizeHint().expandedTo(QSize(580, 360)));
 
   quitAction_ = new QAction(QStringLiteral("Quit Korvello"), mainWindow_.get());

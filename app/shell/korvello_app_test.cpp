@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "app/root/testing/startup_fixture.h"
 #include "app/startup/app_termination_storage.h"
 #include "app/startup/startup_data_transition.h"
 #include "app/startup/store_ownership_lock.h"
+#include "core/durable_write.h"
+#include "core/file_error.h"
+#include "core/testing/capturing_log_sink.h"
+#include "services/model_resources/model_installation_lock.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "app/shell/application_startup_view_model.h"
@@ -209,20 +214,78 @@ TEST_F(MainWindowTest, ClosingTheWindowKeepsRunningAndQuitGoesThroughTheDelegate
   EXPECT_TRUE(AppTerminationStorage::isTerminating()) << "the delegate decided and set the terminating flag";
 }
 
-TEST_F(MainWindowTest, TheRecoveryButtonOpensTheRecoveryDocument) {
+TEST_F(MainWindowTest, OnlyABusyLockSaysAlreadyRunningAndEachLockFailureLogsItsCause) {
+  using FileSystem = StoreOwnershipLock::FileSystem;
+  auto failingDirectory = [](int errnoValue) {
+    FileSystem fileSystem;
+    fileSystem.createDirectories = [errnoValue](const std::string& directory) {
+      throwFileError("mkdir", directory, errnoValue);
+    };
+    return fileSystem;
+  };
+  auto failingLock = [](std::function<ModelInstallationLockError(const std::string&)> error) {
+    FileSystem fileSystem;
+    fileSystem.acquire = [error](const std::string& path) -> std::unique_ptr<ModelInstallationLock> {
+      throw error(path);
+    };
+    return fileSystem;
+  };
+  struct Case {
+    const char* name;
+    FileSystem fileSystem;
+    bool writerFailure;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"busy", failingLock([](const std::string& path) { return ModelInstallationLockError::busy(path); }), true,
+       "\"%root/.store-ownership.lock\" is locked by another process"},
+      {"EACCES", failingDirectory(EACCES), false, "(mkdir \"%root\"): Permission denied"},
+      {"EROFS",
+       failingLock([](const std::string& path) { return ModelInstallationLockError::fileSystem("open-lock", path, EROFS); }),
+       false, "(open-lock \"%root/.store-ownership.lock\"): Read-only file system"},
+      {"ENOTDIR", failingDirectory(ENOTDIR), false, "(mkdir \"%root\"): Not a directory"},
+      {"ENOSPC",
+       failingLock([](const std::string& path) { return ModelInstallationLockError::fileSystem("open-lock", path, ENOSPC); }),
+       false, "(open-lock \"%root/.store-ownership.lock\"): No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.reset();
+    auto environment = fixture_.environment();
+    environment.ownershipFileSystem = c.fileSystem;
+    testing::CapturingLogSink log;
+    KorvelloApp& app = makeApp(std::move(environment));
+    app.launch();
+    ASSERT_TRUE(processUntil([&] { return app.startup().failed() && !app.startup().isPreparing(); }));
+    EXPECT_EQ(app.startup().writerFailure(), c.writerFailure);
+    EXPECT_EQ(failureText(*app.mainWindow()),
+              english_.text(c.writerFailure ? StringKey::startupWriterFailure : StringKey::startupFailure));
+
+    auto errors = log.lines();
+    std::erase_if(errors, [](const auto& line) { return line.level < LogLevel::error; });
+    ASSERT_EQ(errors.size(), 1u);
+    std::string cause = c.cause;
+    cause.replace(cause.find("%root"), 5, fixture_.dataRoot());
+    EXPECT_NE(errors[0].message.find("ownership lock"), std::string::npos) << errors[0].message;
+    EXPECT_NE(errors[0].message.find(cause), std::string::npos) << errors[0].message << "\nlacks " << cause;
+  }
+}
+
+TEST_F(MainWindowTest, RecoveryInstructionsWithoutAnOpenerShowTheirPath) {
+  // The offscreen platform has nothing that opens documents.
+  const std::string document = joinPath(fixture_.resourcesDirectory(), "UpdateRecovery.md");
+  writeDataAtomically("# Recovery\n", document);
   fixture_.anotherWriterRunning->store(true);
-  ApplicationStartup startup(fixture_.environment());
-  int opened = 0;
-  ApplicationStartupViewModel model(startup);
-  StartupView view(model, english_, {}, [&] { ++opened; });
-  bool done = false;
-  (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-    co_await startup.prepare();
-    done = true;
-  });
-  ASSERT_TRUE(processUntil([&] { return done; }));
-  view.findChild<QPushButton*>("startup.recovery")->click();
-  EXPECT_EQ(opened, 1);
+  KorvelloApp& app = makeApp(fixture_.environment());
+  MainWindow& window = *app.mainWindow();
+  app.launch();
+  ASSERT_TRUE(processUntil([&] { return app.startup().failed() && !app.startup().isPreparing(); }));
+  auto* location = window.findChild<QLabel*>("startup.recovery.location");
+  ASSERT_NE(location, nullptr);
+  EXPECT_FALSE(location->isVisible());
+  window.findChild<QPushButton*>("startup.recovery")->click();
+  EXPECT_TRUE(location->isVisible());
+  EXPECT_NE(location->text().toStdString().find(document), std::string::npos) << location->text().toStdString();
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ private:
   std::string path_;
 };
 
-std::map<std::string, std::string> readHashes(const std::string& copiedStore) {
+// `store` is the library's own file, which errors name: the copy read here
+// is gone by the time anyone reads the error.
+std::map<std::string, std::string> readHashes(const std::string& copiedStore, const std::string& store) {
   std::map<std::string, std::vector<std::uint8_t>> hashes;
   try {
     hashes = store::readStoreModelVersionHashes(copiedStore);
@@ -68,7 +70,7 @@ std::map<std::string, std::string> readHashes(const std::string& copiedStore) {
     // A database without model version hashes is a store we cannot identify;
     // unreadable or damaged files pass on as they are.
     if (error.kind() == store::StoreError::Kind::unknownSchema) throw TransitionError(TransitionError::Kind::unknownStore);
-    throw;
+    throw store::StoreError(error.kind(), store, error.detail());
   }
   if (hashes.empty()) throw TransitionError(TransitionError::Kind::unknownStore);
   std::map<std::string, std::string> result;
@@ -153,10 +155,10 @@ std::map<std::string, std::string> StartupDataTransition::storeModelHashes(
     createDirectories(*scratchDirectory, 0700);
     RemoveTreeOnExit remove(*scratchDirectory);
     copyStoreFiles(store, *scratchDirectory);
-    return readHashes(joinPath(*scratchDirectory, kStoreFileName));
+    return readHashes(joinPath(*scratchDirectory, kStoreFileName), store);
   }
   auto scratch = copyStoreToPrivateScratch(store);
-  return readHashes(joinPath(scratch.path(), kStoreFileName));
+  return readHashes(joinPath(scratch.path(), kStoreFileName), store);
 }
 
 PrivateScratchDirectory StartupDataTransition::copyStoreToPrivateScratch(const std::string& store) {

@@ -13,13 +13,18 @@ constexpr std::string_view kBuiltInExecutableName = "korvello";
 
 }  // namespace
 
-StoreOwnershipLock::StoreOwnershipLock(const std::string& root, std::function<bool()> isAnotherWriterRunning) {
+StoreOwnershipLock::StoreOwnershipLock(const std::string& root, std::function<bool()> isAnotherWriterRunning,
+                                       FileSystem fileSystem) {
   // The lock protects the real directory, whatever link leads to it.
   std::string resolvedRoot = resolvingSymlinksInPath(root);
-  createDirectories(resolvedRoot, 0700);
+  if (fileSystem.createDirectories) {
+    fileSystem.createDirectories(resolvedRoot);
+  } else {
+    createDirectories(resolvedRoot, 0700);
+  }
   std::string lockPath = joinPath(resolvedRoot, kLockFileName);
-  auto lock = ModelInstallationLock::acquire(lockPath);
-  bool anotherWriter = isAnotherWriterRunning ? isAnotherWriterRunning() : isAnotherInstanceRunning();
+  auto lock = fileSystem.acquire ? fileSystem.acquire(lockPath) : ModelInstallationLock::acquire(lockPath);
+  bool anotherWriter = isAnotherWriterRunning ? isAnotherWriterRunning() : isAnotherInstanceRunning(lockPath);
   if (anotherWriter) {
     lock->release();
     throw OwnershipError();
@@ -30,18 +35,23 @@ StoreOwnershipLock::StoreOwnershipLock(const std::string& root, std::function<bo
 
 StoreOwnershipLock::~StoreOwnershipLock() = default;
 
-bool StoreOwnershipLock::isAnotherInstanceRunning() {
+bool StoreOwnershipLock::isAnotherInstanceRunning(const std::string& lockFilePath) {
   std::string executable = currentExecutablePath();
   std::string name = executable.empty() ? std::string(kBuiltInExecutableName) : lastPathComponent(executable);
-  return isAnotherInstanceRunning(runningProcesses(), ::getpid(), name);
+  return isAnotherInstanceRunning(runningProcesses(), ::getpid(), name,
+                                  [&lockFilePath](pid_t pid) { return holdsFileLock(pid, lockFilePath); });
 }
 
 bool StoreOwnershipLock::isAnotherInstanceRunning(const std::vector<RunningProcess>& processes, pid_t currentPid,
-                                                  std::string_view executableName) {
+                                                  std::string_view executableName,
+                                                  const std::function<bool(pid_t)>& holdsLock) {
   for (const auto& process : processes) {
     if (process.pid == currentPid) continue;
     if (lastPathComponent(process.executablePath) != executableName) continue;
-    if (!process.isTerminated) return true;
+    if (process.isTerminated) continue;
+    // Only a writer counts: a copy that runs without the lock (one that lost
+    // the race and shows its refusal) must not make this holder refuse too.
+    if (holdsLock(process.pid)) return true;
   }
   return false;
 }

@@ -3,8 +3,11 @@
 // Holding it means this process alone may write "records.store", the record
 // directories and every service file of the root. It is an exclusive flock
 // on ".store-ownership.lock" inside the resolved root, plus a refusal while
-// another running copy of the application exists. Start-up keeps the object
-// for the life of the process.
+// another running copy of the application still holds a lock on that root's
+// lock file (a copy that locked a lock file deleted since, which the flock
+// alone cannot see). A copy that merely runs, for example one that lost the
+// race for the lock and shows its refusal, never makes the holder refuse.
+// Start-up keeps the object for the life of the process.
 //
 // Main actor only (start-up). Ownership rule: the object owns the file lock
 // and releases it when destroyed; the lock file is never removed.
@@ -34,13 +37,24 @@ public:
     Kind kind() const { return Kind::olderWriter; }
   };
 
+  // The file-system calls of taking the lock; tests inject failures here.
+  // Empty members are the real calls.
+  struct FileSystem {
+    // Creates the directory and its missing parents, 0700; throws `FileError`.
+    std::function<void(const std::string& directory)> createDirectories;
+    // Opens and locks the lock file; throws `ModelInstallationLockError`.
+    std::function<std::unique_ptr<ModelInstallationLock>(const std::string& path)> acquire;
+  };
+
   static constexpr std::string_view kLockFileName = ".store-ownership.lock";
 
   // Creates the resolved root when missing, takes the file lock and runs the
-  // running-copy check (`isAnotherInstanceRunning()` when none is given).
-  // Throws the directory-creation `FileError`, `ModelInstallationLockError`
-  // or `OwnershipError`; a failed attempt holds nothing.
-  explicit StoreOwnershipLock(const std::string& root, std::function<bool()> isAnotherWriterRunning = {});
+  // running-copy check (`isAnotherInstanceRunning(lockFilePath)` when none is
+  // given). Throws the directory-creation `FileError`,
+  // `ModelInstallationLockError` or `OwnershipError`; a failed attempt holds
+  // nothing.
+  explicit StoreOwnershipLock(const std::string& root, std::function<bool()> isAnotherWriterRunning = {},
+                              FileSystem fileSystem = {});
   ~StoreOwnershipLock();
   StoreOwnershipLock(const StoreOwnershipLock&) = delete;
   StoreOwnershipLock& operator=(const StoreOwnershipLock&) = delete;
@@ -48,14 +62,16 @@ public:
   // The path of the lock file that is held.
   const std::string& lockFilePath() const { return lockFilePath_; }
 
-  // True when another live process of this program runs. A program is known
-  // by its executable's file name (the built-in "korvello" when the own
-  // executable cannot be read).
-  static bool isAnotherInstanceRunning();
+  // True when another live process of this program holds a lock on
+  // `lockFilePath`. A program is known by its executable's file name (the
+  // built-in "korvello" when the own executable cannot be read).
+  static bool isAnotherInstanceRunning(const std::string& lockFilePath);
   // The decision over a process list: processes of `executableName` other
-  // than `currentPid` that have not terminated.
+  // than `currentPid` that have not terminated and for which `holdsLock`
+  // answers true.
   static bool isAnotherInstanceRunning(const std::vector<RunningProcess>& processes, pid_t currentPid,
-                                       std::string_view executableName);
+                                       std::string_view executableName,
+                                       const std::function<bool(pid_t)>& holdsLock);
 
 private:
   std::unique_ptr<ModelInstallationLock> lock_;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -110,23 +111,89 @@ TEST_F(StoreOwnershipLockTest, AFileInPlaceOfTheRootFailsWithTheDirectoryError) 
   EXPECT_THROW({ StoreOwnershipLock lock(joinPath(file, "Korvello"), noOtherWriter); }, FileError);
 }
 
-TEST(StoreOwnershipLockInstancesTest, CountsOnlyOtherLiveCopiesOfTheSameProgram) {
+// A forked copy of this program: it takes the lock when asked, reports that
+// it is ready and runs until the parent lets it end.
+class RunningCopy {
+public:
+  RunningCopy(const std::string& root, bool takesLock) {
+    int ready[2], release[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(release), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      std::unique_ptr<StoreOwnershipLock> lock;
+      if (takesLock) {
+        try {
+          lock = std::make_unique<StoreOwnershipLock>(root, noOtherWriter);
+        } catch (...) {
+          ::_exit(1);
+        }
+      }
+      (void)!::write(ready[1], "r", 1);
+      char byte;
+      (void)!::read(release[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the copy could not start";
+    ::close(ready[0]);
+  }
+  ~RunningCopy() {
+    ::close(release_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+TEST_F(StoreOwnershipLockTest, ARunningCopyWithoutTheLockDoesNotMakeTheHolderRefuse) {
+  RunningCopy refused(root_, false);
+  // The production check: the copy above runs this very program.
+  StoreOwnershipLock lock(root_);
+  EXPECT_EQ(lock.lockFilePath(), joinPath(root_, ".store-ownership.lock"));
+}
+
+TEST_F(StoreOwnershipLockTest, ACopyHoldingALockFileDeletedSinceIsAnOlderWriter) {
+  RunningCopy writer(root_, true);
+  const std::string lockPath = joinPath(root_, ".store-ownership.lock");
+  ASSERT_EQ(::unlink(lockPath.c_str()), 0);
+  // A new lock file takes the flock at once; only the check sees the writer.
+  EXPECT_THROW({ StoreOwnershipLock lock(root_); }, StoreOwnershipLock::OwnershipError);
+  EXPECT_TRUE(pathExists(lockPath)) << "the lock file is never removed";
+}
+
+TEST(StoreOwnershipLockInstancesTest, CountsOnlyOtherLiveCopiesOfTheSameProgramThatHoldTheLock) {
   const pid_t self = 100;
   struct Case {
     const char* name;
     std::vector<RunningProcess> processes;
+    std::vector<pid_t> holders;
     bool expected;
   };
   std::vector<Case> cases = {
-      {"empty", {}, false},
-      {"only itself", {{self, "/usr/bin/korvello", false}}, false},
-      {"another copy", {{self, "/usr/bin/korvello", false}, {7, "/opt/old/korvello", false}}, true},
-      {"terminated copy", {{7, "/usr/bin/korvello", true}}, false},
-      {"terminated then live", {{7, "/usr/bin/korvello", true}, {8, "/usr/bin/korvello", false}}, true},
-      {"other program", {{7, "/usr/bin/korvello-helper", false}, {8, "/usr/bin/other", false}}, false},
+      {"empty", {}, {}, false},
+      {"only itself", {{self, "/usr/bin/korvello", false}}, {self}, false},
+      {"another copy holding the lock", {{self, "/usr/bin/korvello", false}, {7, "/opt/old/korvello", false}}, {7},
+       true},
+      {"another copy without the lock", {{self, "/usr/bin/korvello", false}, {7, "/usr/bin/korvello", false}}, {},
+       false},
+      {"terminated holder", {{7, "/usr/bin/korvello", true}}, {7}, false},
+      {"terminated then live holder", {{7, "/usr/bin/korvello", true}, {8, "/usr/bin/korvello", false}}, {7, 8},
+       true},
+      {"other program holding the lock", {{7, "/usr/bin/korvello-helper", false}, {8, "/usr/bin/other", false}},
+       {7, 8}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(StoreOwnershipLock::isAnotherInstanceRunning(c.processes, self, "korvello"), c.expected) << c.name;
+    auto holds = [&c](pid_t pid) { return std::find(c.holders.begin(), c.holders.end(), pid) != c.holders.end(); };
+    EXPECT_EQ(StoreOwnershipLock::isAnotherInstanceRunning(c.processes, self, "korvello", holds), c.expected)
+        << c.name;
   }
 }
 

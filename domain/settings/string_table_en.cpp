@@ -31,6 +31,7 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"startupFailure", "Korvello could not open your library."},
       {"startupWriterFailure", "Korvello is already running. Quit the other copy, then try again."},
       {"startupRecovery", "Recovery Instructions"},
+      {"startupRecoveryLocation", "No application here opens the recovery instructions. Read them in this file:"},
       {"toggleHistory", "Show or Hide Recordings"},
       {"powerSavingMode", "Power saving"},
       {"powerSavingModeHelp", "On battery power, transcription waits until the computer is plugged in."},

@@ -1,10 +1,29 @@
 #include "platform/bundle/bundle.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/file_path.h"
+#include "core/file_system.h"
 #include "platform/bundle/bundle_build_values.h"
 
 namespace korvello {
+namespace {
+
+// The running program's executable, as the kernel knows it: neither the
+// working directory nor argv[0] can misplace it.
+std::string ownExecutablePath() {
+  std::string buffer(4096, '\0');
+  ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return {};
+  buffer.resize(static_cast<std::size_t>(length));
+  // A program rebuilt while it runs keeps its old place.
+  constexpr std::string_view kDeletedMark = " (deleted)";
+  if (buffer.ends_with(kDeletedMark)) buffer.resize(buffer.size() - kDeletedMark.size());
+  return buffer;
+}
+
+}  // namespace
 
 Bundle::Bundle(std::optional<std::string> identifier, std::map<std::string, BundleInfoValue, std::less<>> info,
                std::string resourcesDirectory)
@@ -24,9 +43,15 @@ const Bundle& Bundle::main() {
     if (*values::kSummaryServiceOrigin != '\0') {
       info.emplace("SummaryServiceOrigin", std::string(values::kSummaryServiceOrigin));
     }
-    return Bundle(std::string(kApplicationIdentifier), std::move(info), values::kResourcesDirectory);
+    return Bundle(std::string(kApplicationIdentifier), std::move(info),
+                  resourcesDirectoryOfExecutable(ownExecutablePath()));
   }();
   return bundle;
+}
+
+std::string Bundle::resourcesDirectoryOfExecutable(std::string_view executablePath) {
+  if (executablePath.empty()) return {};
+  return standardizedPath(joinPath(parentPath(executablePath), bundle_build_values::kResourcesRelativeToExecutables));
 }
 
 std::optional<BundleInfoValue> Bundle::infoValue(std::string_view key) const {

@@ -3,8 +3,12 @@
 // `Bundle::main()` holds the values fixed when the build was configured
 // ("KorvelloDataFormatVersion", "KorvelloBuildConfiguration",
 // "KorvelloSourceRevision", "KorvelloBuildNumber", "KorvelloVersion",
-// "SummaryServiceOrigin") and the resources of platform/bundle/resources.
-// Tests build their own bundle with the values and resources they need.
+// "SummaryServiceOrigin") and the resources installed with the program: the
+// folder "share/korvello/resources" beside the folder of the running
+// executable ("<prefix>/bin/korvello" reads "<prefix>/share/korvello/
+// resources"; the build tree has the same layout), so a moved installation
+// or build still finds its own resources. Tests build their own bundle with
+// the values and resources they need.
 //
 // Immutable, shareable.
 #pragma once
@@ -30,6 +34,9 @@ public:
          std::string resourcesDirectory);
 
   static const Bundle& main();
+  // The resources folder of the program whose executable is at
+  // `executablePath`; empty for an empty path.
+  static std::string resourcesDirectoryOfExecutable(std::string_view executablePath);
 
   const std::optional<std::string>& bundleIdentifier() const { return identifier_; }
   std::optional<BundleInfoValue> infoValue(std::string_view key) const;

@@ -1,5 +1,7 @@
 #include "platform/bundle/bundle.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -22,6 +24,20 @@ TEST(BundleTest, MainBundleCarriesTheBuildFacts) {
   EXPECT_FALSE(bundle.infoInteger("KorvelloBuildNumber").has_value());
   EXPECT_EQ(bundle.bundleIdentifier(), std::string(Bundle::kApplicationIdentifier));
   EXPECT_TRUE(bundle.resourcePath("SupportedLegacyStores", "json").has_value());
+}
+
+TEST(BundleTest, ResourcesAreFoundBesideTheRunningProgramNotInTheSourceTree) {
+  EXPECT_EQ(Bundle::resourcesDirectoryOfExecutable("/opt/korvello/bin/korvello"),
+            "/opt/korvello/share/korvello/resources");
+  EXPECT_EQ(Bundle::resourcesDirectoryOfExecutable("/usr/bin/korvello-mcp"), "/usr/share/korvello/resources");
+  EXPECT_EQ(Bundle::resourcesDirectoryOfExecutable(""), "");
+
+  // This test program sits in the build tree's bin/, like the application.
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  auto recovery = Bundle::main().resourcePath("UpdateRecovery", "md");
+  ASSERT_TRUE(recovery.has_value());
+  EXPECT_EQ(*recovery, Bundle::resourcesDirectoryOfExecutable(self) + "/UpdateRecovery.md");
 }
 
 TEST(BundleTest, FindsOnlyExistingResourceFilesInsideItsDirectory) {

@@ -1,6 +1,5 @@
 #include "platform/process/running_processes.h"
 
-
 #include <sched.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/file_error.h"
 #include "core/file_system.h"
 
 namespace korvello {
@@ -37,6 +37,15 @@ char processState(const std::string& statPath) {
   return text[close + 2];
 }
 
+bool hasLockLine(const std::string& fdinfoPath) {
+  std::ifstream in(fdinfoPath);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("lock:")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<RunningProcess> runningProcesses(const std::string& procRoot) {
@@ -53,6 +62,23 @@ std::vector<RunningProcess> runningProcesses(const std::string& procRoot) {
     result.push_back({pid, std::move(executable), state == 'Z' || state == 'X' || state == 'x'});
   }
   return result;
+}
+
+bool holdsFileLock(pid_t pid, const std::string& path, const std::string& procRoot) {
+  const std::string base = procRoot + "/" + std::to_string(pid);
+  std::vector<std::string> descriptors;
+  try {
+    descriptors = directoryEntryNames(base + "/fd");
+  } catch (const FileError&) {
+    return false;  // ended meanwhile, or not ours to read
+  }
+  for (const std::string& fd : descriptors) {
+    if (readLink(base + "/fd/" + fd) != path) continue;
+    // The kernel lists in fdinfo the locks held through that descriptor; a
+    // descriptor that is merely open (a copy that lost the race) has none.
+    if (hasLockLine(base + "/fdinfo/" + fd)) return true;
+  }
+  return false;
 }
 
 std::string currentExecutablePath() { return readLink("/proc/self/exe"); }

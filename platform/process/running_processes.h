@@ -27,6 +27,12 @@ struct RunningProcess {
 // `FileError` when `procRoot` cannot be listed.
 std::vector<RunningProcess> runningProcesses(const std::string& procRoot = "/proc");
 
+// True when process `pid` holds an advisory lock (flock, fcntl or
+// open-file-description) through a descriptor it opened at `path`. A file
+// deleted since it was opened still counts: the lock outlives the name.
+// False when the process's descriptors cannot be read.
+bool holdsFileLock(pid_t pid, const std::string& path, const std::string& procRoot = "/proc");
+
 // The path of the running program's executable; empty when it cannot be read.
 std::string currentExecutablePath();
 

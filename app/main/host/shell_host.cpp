@@ -1,16 +1,19 @@
 // A host of the application shell for tests and the documentation's
-#include "core/json.h"
 // screenshot: the same application object as `korvello`, over a private data
 // root and preferences file given as arguments (the application itself only
-// ever uses the user's own), so nothing of the user's data is touched.
+// ever uses the user's own), so nothing of the user's data is touched. The
+// check for another running copy is the application's own.
 //
-//   korvello_shell_host <data root> <preferences file> [<marker file>]
+//   korvello_shell_host [--hold-preparation] <data root> <preferences file> [<marker file>]
 //
+// Start-up's outcome is printed on standard output as one line:
+// "startup: opened", "startup: already running" or "startup: failed".
 // With a marker file, once start-up has published the root it registers a
 // termination cleanup (which takes 300 ms and then writes the marker) and a
 // recording of a fixed record whose duration provider answers 42.5 seconds,
-// then prints "ready" on standard output; SIGTERM then runs the real
-// termination path.
+// then prints "ready"; SIGTERM then runs the real termination path.
+// `--hold-preparation` keeps start-up preparing until the process ends, so
+// the start-up view can be shown as the user sees it while the library opens.
 #include <unistd.h>
 
 #include <QApplication>
@@ -20,11 +23,14 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/root/application_startup.h"
 #include "app/startup/app_termination_storage.h"
+#include "app/startup/startup_data_transition.h"
 #include "core/concurrency/run_blocking.h"
 #include "core/durable_write.h"
+#include "core/json.h"
 #include "core/posix_file.h"
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/file_user_defaults.h"
@@ -35,30 +41,49 @@
 using namespace korvello;
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: %s <data root> <preferences file> [<marker file>]\n", argv[0]);
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  const bool holdPreparation = !arguments.empty() && arguments.front() == "--hold-preparation";
+  if (holdPreparation) arguments.erase(arguments.begin());
+  if (arguments.size() != 2 && arguments.size() != 3) {
+    std::fprintf(stderr, "usage: %s [--hold-preparation] <data root> <preferences file> [<marker file>]\n", argv[0]);
     return 2;
   }
-  const std::string dataRoot = argv[1];
-  const std::string marker = argc == 4 ? argv[3] : "";
+  const std::string dataRoot = arguments[0];
+  const std::string marker = arguments.size() == 3 ? arguments[2] : "";
 
   QApplication application(argc, argv);
   QtMainActor mainActor;
-  FileUserDefaults userDefaults(argv[2]);
+  FileUserDefaults userDefaults(arguments[1]);
   testing::FakePowerSource powerSource(joinPath(dataRoot, ".no-power-supply"));
 
   ApplicationStartup::Environment environment;
   environment.processEnvironment = currentProcessEnvironment();
   environment.bundle = &Bundle::main();
   environment.applicationSupportDirectory = [dataRoot] { return dataRoot; };
-  environment.isAnotherWriterRunning = [] { return false; };
   environment.userDefaults = &userDefaults;
   environment.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
   environment.powerSource = &powerSource;
+  if (holdPreparation) {
+    // Runs on a worker of the shared pool, which it keeps until the end.
+    environment.commitAppliedFormat = [](const StartupDataTransition&) {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    };
+  }
 
   KorvelloApp korvello(std::move(environment));
   korvello.handleTerminationSignals();
-  korvello.startup().addObserver([&](ApplicationStartup::Field field) {
+  ApplicationStartup& startup = korvello.startup();
+  startup.addObserver([&startup](ApplicationStartup::Field field) {
+    const char* outcome = nullptr;
+    if (field == ApplicationStartup::Field::root) outcome = "opened";
+    if (field == ApplicationStartup::Field::failed && startup.failed()) {
+      outcome = startup.writerFailure() ? "already running" : "failed";
+    }
+    if (outcome == nullptr) return;
+    std::printf("startup: %s\n", outcome);
+    std::fflush(stdout);
+  });
+  startup.addObserver([&](ApplicationStartup::Field field) {
     if (field != ApplicationStartup::Field::root || marker.empty()) return;
     auto cleanup = AppTerminationStorage::registerCleanup(
         AppTerminationStorage::CleanupToken::Kind::postRecording, [marker]() -> Task<void> {

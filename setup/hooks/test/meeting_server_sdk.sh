@@ -2,13 +2,14 @@
 # Installs the Model Context Protocol client that the meeting server's client
 # test uses (meeting_server/tests/sdk), from its committed lock file. Runs
 # `npm ci` only when node_modules is missing or older than the lock file.
+# Node.js 18, Debian 12's, is enough for the pinned client.
 set -euo pipefail
-dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/meeting_server/tests/sdk"
+setup_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=setup/lib.sh
+source "$setup_dir/lib.sh"
+dir="$(dirname "$setup_dir")/meeting_server/tests/sdk"
 
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  echo "meeting_server_sdk: node and npm are required for the meeting server's client test" >&2
-  exit 1
-fi
+require node nodejs npm npm
 
 stamp="$dir/node_modules/.package-lock.json"
 if [ -f "$stamp" ] && [ "$stamp" -nt "$dir/package-lock.json" ]; then
