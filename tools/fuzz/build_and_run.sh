@@ -1,0 +1,47 @@
+# Builds one libFuzzer target with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer) in its own directory, recompiling only what
+# changed, and runs it for a short time on its corpus. Passes when the fuzzer
+# finds no crash, leak, hang or escaping exception.
+#
+# Sourced by an area's fuzz script, which sets:
+#   src, out, seconds   source root, build directory, run time
+#   name                the fuzz program's name
+#   sources             sources relative to $src, the fuzz entry point last
+#   header_dirs         folders (relative to $src) whose headers the sources use
+#   libs                link flags
+#   run_args            extra fuzzer options (-max_len, -dict)
+# and fills "$out/corpus" with its seeds first.
+cxx=$(command -v clang++-14 || command -v clang++ || true)
+if [ -z "$cxx" ]; then
+  echo "$name: clang++ is required" >&2
+  exit 1
+fi
+flags=(-std=c++2b -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
+       -I"$src")
+binary="$out/$name"
+mkdir -p "$out/obj" "$out/corpus"
+
+header_paths=()
+for d in "${header_dirs[@]}"; do header_paths+=("$src/$d"); done
+objects=()
+stale=()
+for s in "${sources[@]}"; do
+  obj="$out/obj/${s//\//_}.o"
+  objects+=("$obj")
+  if [ ! -f "$obj" ] || [ "$src/$s" -nt "$obj" ] ||
+     [ -n "$(find "${header_paths[@]}" -name '*.h' -newer "$obj" -print -quit)" ]; then
+    stale+=("$s")
+  fi
+done
+if [ "${#stale[@]}" -gt 0 ] || [ ! -x "$binary" ]; then
+  # Every object, the entry point too, needs -fsanitize=fuzzer-no-link.
+  printf '%s\n' "${stale[@]}" | xargs -r -P "$(nproc)" -I{} sh -c \
+    'o="$0/obj/$(echo {} | tr / _).o"; "$1" '"${flags[*]}"' -fsanitize=fuzzer-no-link -c "$2/{}" -o "$o"' \
+    "$out" "$cxx" "$src"
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer "${objects[@]}" -o "$binary" "${libs[@]}"
+fi
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+"$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 "${run_args[@]}" \
+  -print_final_stats=1 "$out/corpus"
