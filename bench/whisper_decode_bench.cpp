@@ -89,8 +89,7 @@ BENCHMARK(BM_WhisperDecodeStep)
     ->ArgsProduct({{0, 1, 2}, {1, 4, 8}})
     ->ArgNames({"type", "threads"})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(1.0);
+    ->UseRealTime();
 
 void BM_WhisperFullSpeech(benchmark::State& state) {
   whisper_context* ctx = whisper_init_from_file_with_params(model("f16").c_str(), whisper_context_default_params());

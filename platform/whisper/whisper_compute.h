@@ -8,7 +8,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,21 +42,21 @@ private:
     int64_t count;
     std::atomic<int64_t> next{0};
     std::atomic<int64_t> done{0};
+    std::atomic<uint32_t> finished{0};  // set once `done` reaches `count`; the caller sleeps on it
+    std::atomic<uint32_t> callerSleeps{0};
   };
 
   void workerLoop(int thread);
+  void publish();
   static void runItems(Job& job, int thread);
 
   std::vector<std::thread> workers_;
-  // Guarded by mutex_: job_, generation_, sleepers_, stopping_.
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  std::mutex mutex_;           // guards job_
   std::shared_ptr<Job> job_;
-  uint64_t generation_ = 0;
-  int sleepers_ = 0;
-  bool stopping_ = false;
-  // generation_'s value for spinning workers to watch without the lock.
-  std::atomic<uint64_t> published_{0};
+  // Counts published jobs; idle workers sleep on it.
+  std::atomic<uint32_t> generation_{0};
+  std::atomic<int> sleepers_{0};
+  std::atomic<bool> stopping_{false};
 };
 
 // Per-thread scratch space, grown on demand.
@@ -76,6 +75,8 @@ private:
 // y[m × w.rows] = x[m × w.cols] · wᵀ (+ bias per column when given).
 void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, const Matrix& w, const float* bias,
             float* y);
+// Rows of a product that stay on one thread: up to this many input rows.
+constexpr int64_t kFewRows = 8;
 
 // Several products of the same input, y_i = x · w_iᵀ (+ bias_i); for few
 // rows they run as one parallel job.
@@ -83,6 +84,8 @@ struct LinearTarget {
   const Matrix* w;
   const float* bias;
   float* y;
+  bool accumulate = false;  // y += x · wᵀ (+ bias) instead of y =
+  bool gelu = false;        // GELU applied to the result
 };
 void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, std::span<const LinearTarget> targets);
 
@@ -90,10 +93,12 @@ void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, std::
 void addInPlace(ThreadPool& pool, float* x, const float* y, int64_t count);
 
 // Row-wise layer normalization (ε = 1e-5) of x[m × n] into out (may alias x).
+void layerNormRows(const float* x, int64_t m, int64_t n, const float* weight, const float* bias, float* out);
 void layerNorm(ThreadPool& pool, const float* x, int64_t m, int64_t n, const float* weight, const float* bias,
                float* out);
 // GELU (tanh form) in place.
 void gelu(ThreadPool& pool, float* x, int64_t count);
+void geluInPlace(float* x, int64_t count);
 // Softmax of one row in place.
 void softmaxRow(float* row, int64_t n);
 // The largest of n values (−∞ when n is 0).
