@@ -67,7 +67,11 @@ ThreadPool::ThreadPool(int threads) {
 }
 
 ThreadPool::~ThreadPool() {
-  stopping_.store(true);
+  {
+    // Under the lock, so that a worker taking a job after this sees the stop.
+    std::lock_guard lock(mutex_);
+    stopping_.store(true);
+  }
   publish();
   for (auto& w : workers_) w.join();
 }
@@ -96,15 +100,16 @@ void ThreadPool::runItems(Job& job, int thread) {
 void ThreadPool::workerLoop(int thread) {
   uint32_t seen = 0;
   for (;;) {
-    if (!spinWhile([&] { return generation_.load(std::memory_order_acquire) == seen; })) {
+    const auto idle = [&] { return generation_.load() == seen && !stopping_.load(); };
+    if (!spinWhile(idle)) {
       sleepers_.fetch_add(1);
-      while (generation_.load() == seen) futexWait(generation_, seen);
+      while (idle()) futexWait(generation_, seen);
       sleepers_.fetch_sub(1);
     }
-    if (stopping_.load()) return;
     std::shared_ptr<Job> job;
     {
       std::lock_guard lock(mutex_);
+      if (stopping_.load()) return;
       job = job_;
       seen = generation_.load(std::memory_order_relaxed);
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/whisper/whisper_compute.h"
 #include "platform/whisper/whisper_vocabulary.h"
 
 namespace korvello::whisper {
@@ -145,9 +146,9 @@ struct Decoded {
 };
 
 Decoded decode(ScriptedSource& source, const whisper_full_params& params, int64_t seekEnd, int64_t seekStart = 0,
-               std::mt19937* generator = nullptr) {
+               std::mt19937* generator = nullptr, ThreadPool* pool = nullptr) {
   std::mt19937 fresh(0);
-  WhisperDecoder decoder(params, vocabulary(), {kVocab, 448, 1500}, source, nullptr, generator ? *generator : fresh);
+  WhisperDecoder decoder(params, vocabulary(), {kVocab, 448, 1500}, source, pool, generator ? *generator : fresh);
   Decoded d;
   d.status = decoder.run(seekStart, seekEnd, d.segments);
   return d;
@@ -421,8 +422,10 @@ TEST(WhisperDecoder, CandidateGeneratorsAreSeededPerCallExceptTheFirst) {
   ScriptedSource first(script), second(script), fresh(script);
   ASSERT_EQ(decode(first, params, 1000, 0, &kept).status, WHISPER_FULL_OK);
   ASSERT_EQ(decode(second, params, 1000, 0, &kept).status, WHISPER_FULL_OK);
+  // Candidates sampled side by side on a pool draw as they do in turn.
   std::mt19937 newContext(0);
-  ASSERT_EQ(decode(fresh, params, 1000, 0, &newContext).status, WHISPER_FULL_OK);
+  ThreadPool pool(3);
+  ASSERT_EQ(decode(fresh, params, 1000, 0, &newContext, &pool).status, WHISPER_FULL_OK);
   EXPECT_NE(first.lastFed(0, 0), second.lastFed(0, 0));
   EXPECT_EQ(first.lastFed(0, 0), fresh.lastFed(0, 0));
   for (int j = 1; j < 3; ++j) {
