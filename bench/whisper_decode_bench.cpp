@@ -38,8 +38,8 @@ std::string model(const std::string& type) {
   const std::filesystem::path base = dir ? dir : std::filesystem::temp_directory_path();
   const std::string path = base / ("korvello-bench-base-" + type + ".bin");
   if (!std::filesystem::exists(path)) {
-    const std::string cmd = "cd " + repo() + "/testdata/tools && /usr/bin/python3 make_whisper_model.py --size base --type " +
-                            type + " " + path + ".part && mv " + path + ".part " + path;
+    const std::string cmd = "cd " + repo() + "/testdata/tools && /usr/bin/python3 make_whisper_model.py" +
+                            " --size base --type " + type + " " + path + ".part && mv " + path + ".part " + path;
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make the benchmark model");
   }
   return path;

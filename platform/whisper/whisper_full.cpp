@@ -107,12 +107,13 @@ int recognize(whisper_context& ctx, const whisper_full_params& params, const flo
   int64_t seekEnd = audioFrames;
   // A duration past the audio would decode windows of padding.
   if (params.duration_ms > 0) seekEnd = std::min(audioFrames, seekStart + params.duration_ms / 10);
-  if (seekStart + 10 >= seekEnd) return WHISPER_FULL_OK;
 
   const int threads = std::clamp(params.n_threads, 1, 64);
   ThreadPool pool(threads);
   const LogMel mel = logMelSpectrogram(pool, samples, nSamples, ctx.model->melFilters, hp.nMels);
-  const auto aborted = [&params] { return params.abort_callback && params.abort_callback(params.abort_callback_user_data); };
+  const auto aborted = [&params] {
+    return params.abort_callback && params.abort_callback(params.abort_callback_user_data);
+  };
   TransformerSource source(*ctx.model, pool, mel, aborted);
   WhisperDecoder decoder(params, *ctx.vocab, {hp.nVocab, hp.nTextCtx, hp.nAudioCtx}, source, &pool,
                          ctx.firstGenerator);

@@ -130,6 +130,11 @@ KORVELLO_AVX2 void dotRowsAvx2(GgmlType type, const uint8_t* row, const float* x
   }
 }
 
+// Sixteen float16 values as floats.
+KORVELLO_AVX512 __attribute__((always_inline)) inline __m512 half16(const void* p) {
+  return _mm512_cvtph_ps(_mm256_loadu_si256(static_cast<const __m256i*>(p)));
+}
+
 template <int Rows>
 KORVELLO_AVX512 __attribute__((always_inline)) inline void accumulate512(__m512* acc, __m512* acc2, __m512 w0,
                                                                          __m512 w1, const float* x, int64_t ldx,
@@ -154,9 +159,7 @@ KORVELLO_AVX512 __attribute__((always_inline)) inline void dotRow512(const uint8
     }
   } else if constexpr (Type == GgmlType::f16) {
     for (int64_t j = 0; j < k; j += 32) {
-      const __m512 w0 = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * j)));
-      const __m512 w1 = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * j + 32)));
-      accumulate512<Rows>(acc, acc2, w0, w1, x, ldx, j);
+      accumulate512<Rows>(acc, acc2, half16(row + 2 * j), half16(row + 2 * j + 32), x, ldx, j);
     }
   } else if constexpr (Type == GgmlType::q8_0) {
     for (int64_t j = 0; j < k; j += 32, row += 34) {
@@ -301,12 +304,10 @@ KORVELLO_AVX512 void scoresAvx512(const uint16_t* kT, int64_t n, int64_t d, cons
     const uint16_t* tb = ta + d * kTile;
     for (int64_t c = 0; c < d; ++c) {
       const __m512 qc = _mm512_set1_ps(q[c]);
-      a0 = _mm512_fmadd_ps(qc, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ta + c * kTile))), a0);
-      a1 = _mm512_fmadd_ps(
-          qc, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ta + c * kTile + 16))), a1);
-      b0 = _mm512_fmadd_ps(qc, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tb + c * kTile))), b0);
-      b1 = _mm512_fmadd_ps(
-          qc, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tb + c * kTile + 16))), b1);
+      a0 = _mm512_fmadd_ps(qc, half16(ta + c * kTile), a0);
+      a1 = _mm512_fmadd_ps(qc, half16(ta + c * kTile + 16), a1);
+      b0 = _mm512_fmadd_ps(qc, half16(tb + c * kTile), b0);
+      b1 = _mm512_fmadd_ps(qc, half16(tb + c * kTile + 16), b1);
     }
     alignas(64) float lanes[4 * 16];
     _mm512_store_ps(lanes, _mm512_mul_ps(a0, sc));
@@ -330,18 +331,14 @@ KORVELLO_AVX512 void valuesAvx512(const uint16_t* v, int64_t n, int64_t d, const
       const uint16_t* v0 = v + j * d + c0;
       const uint16_t* v1 = v0 + d;
       for (int p = 0; p < parts; ++p) {
-        acc[p] = _mm512_fmadd_ps(s0, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v0 + 16 * p))),
-                                 acc[p]);
-        acc2[p] = _mm512_fmadd_ps(
-            s1, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v1 + 16 * p))), acc2[p]);
+        acc[p] = _mm512_fmadd_ps(s0, half16(v0 + 16 * p), acc[p]);
+        acc2[p] = _mm512_fmadd_ps(s1, half16(v1 + 16 * p), acc2[p]);
       }
     }
     for (; j < n; ++j) {
       const __m512 s0 = _mm512_set1_ps(s[j]);
       for (int p = 0; p < parts; ++p) {
-        acc[p] = _mm512_fmadd_ps(
-            s0, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j * d + c0 + 16 * p))),
-            acc[p]);
+        acc[p] = _mm512_fmadd_ps(s0, half16(v + j * d + c0 + 16 * p), acc[p]);
       }
     }
     for (int p = 0; p < parts; ++p) _mm512_storeu_ps(out + c0 + 16 * p, _mm512_add_ps(acc[p], acc2[p]));

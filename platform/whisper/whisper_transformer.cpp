@@ -207,8 +207,8 @@ void WhisperTransformer::decodeFewRows(const std::vector<Sequence>& sequences, c
 
   // Rows c0 .. c0 + d of `w` for every input row: out[g · nState + r] = h[g] · w[r] (+ bias[r]).
   auto project = [&](const Matrix& w, const float* bias, int64_t c0, float* out, float* expand) {
-    dotRowBlock({w.type, w.row(c0), w.rowBytes(), d, nState}, h, nState, static_cast<int>(m), bias ? bias + c0 : nullptr,
-                false, out + c0, nState, expand);
+    const RowBlock rows{w.type, w.row(c0), w.rowBytes(), d, nState};
+    dotRowBlock(rows, h, nState, static_cast<int>(m), bias ? bias + c0 : nullptr, false, out + c0, nState, expand);
   };
 
   for (size_t l = 0; l < model_.decoder.size(); ++l) {
@@ -311,8 +311,8 @@ void WhisperTransformer::decodeManyRows(const std::vector<Sequence>& sequences, 
         std::fill(row + past + i + 1, row + total, 0.0f);
       }
       sgemm(Transpose::no, Transpose::no, s.n, static_cast<int>(d), static_cast<int>(total), 1.0f, scores,
-            static_cast<int>(total), cv + head * d, static_cast<int>(nState), 0.0f, a + firstRow[si] * nState + head * d,
-            static_cast<int>(nState));
+            static_cast<int>(total), cv + head * d, static_cast<int>(nState), 0.0f,
+            a + firstRow[si] * nState + head * d, static_cast<int>(nState));
     });
     linear(pool_, scratch_, a, m, layer.attn.o, layer.attn.oB.data(), h);
     addInPlace(pool_, x, h, size);
