@@ -114,6 +114,6 @@ void BM_WhisperFullSpeech(benchmark::State& state) {
   state.counters["segments"] = whisper_full_n_segments(ctx);
   whisper_free(ctx);
 }
-BENCHMARK(BM_WhisperFullSpeech)->Arg(11)->Arg(60)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_WhisperFullSpeech)->Arg(11)->Arg(60)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

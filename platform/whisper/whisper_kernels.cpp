@@ -376,7 +376,7 @@ void dotRowBlock(const RowBlock& w, const float* x, int64_t ldx, int m, const fl
 
 void attendF16(const uint16_t* kT, const uint16_t* v, int64_t n, int64_t d, const float* q, int64_t ldq, int rows,
                float scale, float* out, int64_t ldo, float* scores) {
-  const CpuLevel level = cpuLevel();
+  const CpuLevel level = d % 16 == 0 ? cpuLevel() : CpuLevel::generic;
   for (int r = 0; r < rows; ++r) {
     float* s = scores + r * n;
     const float* qr = q + r * ldq;

@@ -35,7 +35,8 @@ void dotRowBlock(const RowBlock& w, const float* x, int64_t ldx, int m, const fl
 //   out[r] = softmax(scale · q[r] · Kᵀ) · V
 // with K stored transposed (kT: d rows of n float16 values) and V as n rows
 // of d float16 values. q rows are ldq floats apart, out rows ldo apart;
-// `scores` holds rows · n floats. d is a multiple of 16.
+// `scores` holds rows · n floats. The vector versions need d to be a
+// multiple of 16 (every Whisper model has 64).
 void attendF16(const uint16_t* kT, const uint16_t* v, int64_t n, int64_t d, const float* q, int64_t ldq, int rows,
                float scale, float* out, int64_t ldo, float* scores);
 
