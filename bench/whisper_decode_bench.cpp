@@ -11,6 +11,7 @@
 //     decoder rows of the last run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,11 +86,14 @@ void BM_WhisperDecodeStep(benchmark::State& state) {
   }
   state.SetLabel(kTypes[state.range(0)]);
 }
+// On shared machines run with --benchmark_repetitions=N: the "min" line is
+// the run least disturbed by other work.
 BENCHMARK(BM_WhisperDecodeStep)
     ->ArgsProduct({{0, 1, 2}, {1, 4, 8}})
     ->ArgNames({"type", "threads"})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 void BM_WhisperFullSpeech(benchmark::State& state) {
   whisper_context* ctx = whisper_init_from_file_with_params(model("f16").c_str(), whisper_context_default_params());

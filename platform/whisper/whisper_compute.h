@@ -5,6 +5,9 @@
 // (layer norm, GELU, softmax).
 //
 // A ThreadPool belongs to one computation at a time (the context's call).
+// A thread that runs out of work watches for more for a few tens of
+// microseconds (the gaps inside a decoding step), then sleeps until it is
+// woken; the caller waits for items still running elsewhere the same way.
 #pragma once
 
 #include <atomic>
