@@ -172,6 +172,8 @@ TEST(WhisperDecoder, AudioEndStopsAtTheTimestampThatReachesItAndTimesAreNotClamp
       {0, 511, {{0, 500, " a"}, {500, 800, " b"}}, 5},
       {1000, 1510, {{1000, 1500, " a"}}, 2},
       {1000, 1511, {{1000, 1500, " a"}, {1500, 1800, " b"}}, 5},
+      // The timestamp lies past the end of 3 s of audio; the segment keeps it.
+      {0, 300, {{0, 500, " a"}}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seekEnd);
