@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <chrono>
@@ -67,11 +68,7 @@ ThreadPool::ThreadPool(int threads) {
 }
 
 ThreadPool::~ThreadPool() {
-  {
-    // Under the lock, so that a worker taking a job after this sees the stop.
-    std::lock_guard lock(mutex_);
-    stopping_.store(true);
-  }
+  stopping_.store(true);
   publish();
   for (auto& w : workers_) w.join();
 }
@@ -85,15 +82,26 @@ void ThreadPool::publish() {
   if (sleepers_.load() > 0) futexWake(generation_, INT32_MAX);
 }
 
-void ThreadPool::runItems(Job& job, int thread) {
+void ThreadPool::runItems(int thread) {
+  uint64_t ticket = ticket_.load(std::memory_order_acquire);
   for (;;) {
-    const int64_t i = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= job.count) return;
-    (*job.fn)(i, thread);
-    if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.count) {
-      job.finished.store(1);
-      if (job.callerSleeps.load()) futexWake(job.finished, 1);
+    const uint32_t call = static_cast<uint32_t>(ticket >> 32);
+    const int64_t i = static_cast<int64_t>(ticket & 0xffffffffu);
+    Slot& slot = slots_[call & 1];
+    // Read with acquire: a count already rewritten for a later call makes
+    // the ticket's change to that call visible, so the claim below fails.
+    const int64_t count = slot.count.load(std::memory_order_acquire);
+    if (i >= count) return;
+    if (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      continue;
     }
+    // The call cannot end before this item does, so its slot stays as it is.
+    (*slot.fn.load(std::memory_order_relaxed))(i, thread);
+    if (slot.done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+      slot.finished.store(1);
+      if (slot.callerSleeps.load()) futexWake(slot.finished, 1);
+    }
+    ticket = ticket_.load(std::memory_order_acquire);
   }
 }
 
@@ -106,14 +114,9 @@ void ThreadPool::workerLoop(int thread) {
       while (idle()) futexWait(generation_, seen);
       sleepers_.fetch_sub(1);
     }
-    std::shared_ptr<Job> job;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_.load()) return;
-      job = job_;
-      seen = generation_.load(std::memory_order_relaxed);
-    }
-    runItems(*job, thread);
+    if (stopping_.load()) return;
+    seen = generation_.load();
+    runItems(thread);
   }
 }
 
@@ -123,20 +126,24 @@ void ThreadPool::parallelFor(int64_t count, const std::function<void(int64_t, in
     for (int64_t i = 0; i < count; ++i) fn(i, 0);
     return;
   }
-  auto job = std::make_shared<Job>();
-  job->fn = &fn;
-  job->count = count;
-  {
-    std::lock_guard lock(mutex_);
-    job_ = job;
-    publish();
-  }
-  runItems(*job, 0);
+  assert(count <= INT32_MAX);
+  // Only this thread publishes; the slot of the call before the last one is
+  // finished with.
+  const uint32_t call = static_cast<uint32_t>(ticket_.load(std::memory_order_relaxed) >> 32) + 1;
+  Slot& slot = slots_[call & 1];
+  slot.fn.store(&fn, std::memory_order_relaxed);
+  slot.done.store(0, std::memory_order_relaxed);
+  slot.finished.store(0, std::memory_order_relaxed);
+  slot.callerSleeps.store(0, std::memory_order_relaxed);
+  slot.count.store(count, std::memory_order_release);
+  ticket_.store(static_cast<uint64_t>(call) << 32, std::memory_order_release);
+  publish();
+  runItems(0);
   // Only items still running on other threads are waited for, and a thread
   // that lost its core mid-item is waited for asleep.
-  if (!spinWhile([&] { return job->finished.load(std::memory_order_acquire) == 0; })) {
-    job->callerSleeps.store(1);
-    while (job->finished.load() == 0) futexWait(job->finished, 0);
+  if (!spinWhile([&] { return slot.finished.load(std::memory_order_acquire) == 0; })) {
+    slot.callerSleeps.store(1);
+    while (slot.finished.load() == 0) futexWait(slot.finished, 0);
   }
 }
 

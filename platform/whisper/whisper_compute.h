@@ -13,8 +13,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
@@ -37,13 +35,15 @@ public:
   void parallelFor(int64_t count, const std::function<void(int64_t index, int thread)>& fn);
 
 private:
-  // One call's work. A worker that comes late keeps the job alive through its
-  // own reference and finds every index taken, so it never runs a later call's
-  // function with this call's indices.
-  struct Job {
-    const std::function<void(int64_t, int)>* fn;
-    int64_t count;
-    std::atomic<int64_t> next{0};
+  // The work of one call. Two slots alternate, so that a call can fill one
+  // while a worker that lags behind still reads the other. Indices are
+  // claimed from `ticket_`, which carries the call's number beside the next
+  // index: a claim made with an older number fails, so a late worker never
+  // runs one call's function with another call's index, and no lock is taken
+  // on the way to the work.
+  struct alignas(64) Slot {
+    std::atomic<const std::function<void(int64_t, int)>*> fn{nullptr};
+    std::atomic<int64_t> count{0};
     std::atomic<int64_t> done{0};
     std::atomic<uint32_t> finished{0};  // set once `done` reaches `count`; the caller sleeps on it
     std::atomic<uint32_t> callerSleeps{0};
@@ -51,13 +51,14 @@ private:
 
   void workerLoop(int thread);
   void publish();
-  static void runItems(Job& job, int thread);
+  void runItems(int thread);
 
   std::vector<std::thread> workers_;
-  std::mutex mutex_;           // guards job_
-  std::shared_ptr<Job> job_;
-  // Counts published jobs; idle workers sleep on it.
-  std::atomic<uint32_t> generation_{0};
+  Slot slots_[2];
+  alignas(64) std::atomic<uint64_t> ticket_{0};  // call number << 32 | next index of that call
+  // Counts published calls; idle workers watch it and sleep on it. Each of
+  // these words has a cache line of its own, so watching does not slow claiming.
+  alignas(64) std::atomic<uint32_t> generation_{0};
   std::atomic<int> sleepers_{0};
   std::atomic<bool> stopping_{false};
 };

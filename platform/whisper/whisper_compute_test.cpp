@@ -40,6 +40,27 @@ TEST(ThreadPool, RunsEveryIndexOnceWhetherItsThreadsSpinOrSleep) {
   }
 }
 
+TEST(ThreadPool, BackToBackSmallJobsRunEachIndexOnceWithTheirOwnFunction) {
+  // Jobs shorter than a worker's way to them: a worker still reading one job
+  // when the next ones start must neither run an index twice nor run a
+  // job's index with another job's function.
+  ThreadPool pool(8);
+  std::mt19937 rng(2);
+  std::vector<std::atomic<int>> hits(16);
+  for (int job = 0; job < 20000; ++job) {
+    const int64_t count = 2 + static_cast<int64_t>(rng() % 15);
+    std::atomic<bool> wrongJob{false};
+    pool.parallelFor(count, [&, job](int64_t i, int) {
+      if (i >= count) wrongJob = true;
+      hits[static_cast<size_t>(i)].fetch_add(job % 2 == 0 ? 1 : 100);
+    });
+    ASSERT_FALSE(wrongJob) << job;
+    for (int64_t i = 0; i < count; ++i) {
+      ASSERT_EQ(hits[static_cast<size_t>(i)].exchange(0), job % 2 == 0 ? 1 : 100) << job << " " << i;
+    }
+  }
+}
+
 TEST(ThreadPool, StopsWhileItsWorkersAreStillTakingTheLastJob) {
   // A pool destroyed right after a job its caller finished alone: a worker
   // still on its way to that job must see the stop, or the destructor waits
