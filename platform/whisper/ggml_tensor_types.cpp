@@ -16,20 +16,6 @@ std::optional<GgmlType> ggmlTypeFrom(int32_t code) {
   }
 }
 
-int64_t blockSize(GgmlType type) { return type == GgmlType::q5_0 || type == GgmlType::q8_0 ? 32 : 1; }
-
-int64_t blockBytes(GgmlType type) {
-  switch (type) {
-    case GgmlType::f32: return 4;
-    case GgmlType::f16: return 2;
-    case GgmlType::q5_0: return 22;
-    case GgmlType::q8_0: return 34;
-  }
-  return 4;
-}
-
-int64_t rowBytes(GgmlType type, int64_t n) { return n / blockSize(type) * blockBytes(type); }
-
 namespace {
 
 uint16_t load16(const uint8_t* p) {

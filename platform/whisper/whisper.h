@@ -134,10 +134,23 @@ struct whisper_context* whisper_init_from_file_with_params(const char* path_mode
                                                            struct whisper_context_params params);
 void whisper_free(struct whisper_context* ctx);
 
+/* Results of whisper_full. */
+enum whisper_full_status {
+  WHISPER_FULL_OK = 0,
+  WHISPER_FULL_INVALID_ARGUMENT = -1,   /* no context, bad samples, a prompt token outside the
+                                           vocabulary, best_of outside 1..8 */
+  WHISPER_FULL_UNSUPPORTED = -2,        /* beam search, voice-activity cutting or token timestamps */
+  WHISPER_FULL_UNKNOWN_LANGUAGE = -3,
+  WHISPER_FULL_ABORTED = -6,            /* the abort callback answered true */
+  WHISPER_FULL_DECODE_FAILED = -7,
+  WHISPER_FULL_INTERNAL_ERROR = -8,     /* out of memory or another unexpected failure */
+};
+
 struct whisper_full_params whisper_full_default_params(enum whisper_sampling_strategy strategy);
-/* Recognizes n_samples of 16 kHz mono audio. 0 on success; non-zero on
- * failure or when the abort callback stopped it. The segments of the last
- * successful call are read with the functions below. */
+/* Recognizes n_samples of 16 kHz mono audio. WHISPER_FULL_OK (0) on success;
+ * one of the negative whisper_full_status values on failure or when the abort
+ * callback stopped it. The segments of the last successful call are read with
+ * the functions below; segment times are not clamped to the audio. */
 int whisper_full(struct whisper_context* ctx, struct whisper_full_params params, const float* samples,
                  int n_samples);
 int whisper_full_n_segments(struct whisper_context* ctx);

@@ -5,14 +5,14 @@
 // (layer norm, GELU, softmax).
 //
 // A ThreadPool belongs to one computation at a time (the context's call).
+// A thread that runs out of work watches for more for a few tens of
+// microseconds (the gaps inside a decoding step), then sleeps until it is
+// woken; the caller waits for items still running elsewhere the same way.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
@@ -35,29 +35,32 @@ public:
   void parallelFor(int64_t count, const std::function<void(int64_t index, int thread)>& fn);
 
 private:
-  // One call's work. A worker that comes late keeps the job alive through its
-  // own reference and finds every index taken, so it never runs a later call's
-  // function with this call's indices.
-  struct Job {
-    const std::function<void(int64_t, int)>* fn;
-    int64_t count;
-    std::atomic<int64_t> next{0};
+  // The work of one call. Two slots alternate, so that a call can fill one
+  // while a worker that lags behind still reads the other. Indices are
+  // claimed from `ticket_`, which carries the call's number beside the next
+  // index: a claim made with an older number fails, so a late worker never
+  // runs one call's function with another call's index, and no lock is taken
+  // on the way to the work.
+  struct alignas(64) Slot {
+    std::atomic<const std::function<void(int64_t, int)>*> fn{nullptr};
+    std::atomic<int64_t> count{0};
     std::atomic<int64_t> done{0};
+    std::atomic<uint32_t> finished{0};  // set once `done` reaches `count`; the caller sleeps on it
+    std::atomic<uint32_t> callerSleeps{0};
   };
 
   void workerLoop(int thread);
-  static void runItems(Job& job, int thread);
+  void publish();
+  void runItems(int thread);
 
   std::vector<std::thread> workers_;
-  // Guarded by mutex_: job_, generation_, sleepers_, stopping_.
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::shared_ptr<Job> job_;
-  uint64_t generation_ = 0;
-  int sleepers_ = 0;
-  bool stopping_ = false;
-  // generation_'s value for spinning workers to watch without the lock.
-  std::atomic<uint64_t> published_{0};
+  Slot slots_[2];
+  alignas(64) std::atomic<uint64_t> ticket_{0};  // call number << 32 | next index of that call
+  // Counts published calls; idle workers watch it and sleep on it. Each of
+  // these words has a cache line of its own, so watching does not slow claiming.
+  alignas(64) std::atomic<uint32_t> generation_{0};
+  std::atomic<int> sleepers_{0};
+  std::atomic<bool> stopping_{false};
 };
 
 // Per-thread scratch space, grown on demand.
@@ -76,6 +79,8 @@ private:
 // y[m × w.rows] = x[m × w.cols] · wᵀ (+ bias per column when given).
 void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, const Matrix& w, const float* bias,
             float* y);
+// Rows of a product that stay on one thread: up to this many input rows.
+constexpr int64_t kFewRows = 8;
 
 // Several products of the same input, y_i = x · w_iᵀ (+ bias_i); for few
 // rows they run as one parallel job.
@@ -83,6 +88,8 @@ struct LinearTarget {
   const Matrix* w;
   const float* bias;
   float* y;
+  bool accumulate = false;  // y += x · wᵀ (+ bias) instead of y =
+  bool gelu = false;        // GELU applied to the result
 };
 void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, std::span<const LinearTarget> targets);
 
@@ -90,10 +97,12 @@ void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, std::
 void addInPlace(ThreadPool& pool, float* x, const float* y, int64_t count);
 
 // Row-wise layer normalization (ε = 1e-5) of x[m × n] into out (may alias x).
+void layerNormRows(const float* x, int64_t m, int64_t n, const float* weight, const float* bias, float* out);
 void layerNorm(ThreadPool& pool, const float* x, int64_t m, int64_t n, const float* weight, const float* bias,
                float* out);
 // GELU (tanh form) in place.
 void gelu(ThreadPool& pool, float* x, int64_t count);
+void geluInPlace(float* x, int64_t count);
 // Softmax of one row in place.
 void softmaxRow(float* row, int64_t n);
 // The largest of n values (−∞ when n is 0).

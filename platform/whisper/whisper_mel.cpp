@@ -17,12 +17,14 @@ constexpr int kBins = kFft / 2 + 1;
 constexpr int64_t kPadding = 16000 * 30;
 }  // namespace
 
+int64_t audioFrameCount(int64_t nSamples) { return std::max<int64_t>(0, 1 + (nSamples - kFft / 2) / kHop); }
+
 LogMel logMelSpectrogram(ThreadPool& pool, const float* samples, int64_t nSamples, const std::vector<float>& filters,
                          int32_t nMels) {
   LogMel mel;
   mel.nMels = nMels;
   mel.nFrames = (nSamples + kPadding) / kHop;
-  mel.nAudioFrames = (nSamples + kHop - 1) / kHop;
+  mel.nAudioFrames = audioFrameCount(nSamples);
   mel.data.assign(static_cast<size_t>(nMels * mel.nFrames), 0.0f);
 
   std::vector<float> padded(static_cast<size_t>(nSamples + kPadding + kFft), 0.0f);

@@ -15,9 +15,13 @@ namespace korvello::whisper {
 struct LogMel {
   int32_t nMels = 0;
   int64_t nFrames = 0;       // frames computed (audio plus 30 s of zeros)
-  int64_t nAudioFrames = 0;  // frames that cover audio
+  int64_t nAudioFrames = 0;  // audioFrameCount of the samples
   std::vector<float> data;   // nMels × nFrames, row per mel bin
 };
+
+// Frames of 10 ms whose 25 ms analysis window starts inside the audio: where
+// recognition stops.
+int64_t audioFrameCount(int64_t nSamples);
 
 LogMel logMelSpectrogram(ThreadPool& pool, const float* samples, int64_t nSamples, const std::vector<float>& filters,
                          int32_t nMels);

@@ -1,17 +1,12 @@
 #include "platform/whisper/whisper_model_file.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <functional>
 #include <set>
 
 #include <fmt/format.h>
 
-#include "core/posix_file.h"
+#include "core/file_error.h"
 
 namespace korvello::whisper {
 
@@ -61,31 +56,21 @@ void expect(bool condition, std::string message) {
 
 }  // namespace
 
-WhisperModelFile::~WhisperModelFile() {
-  if (mapping_) munmap(mapping_, mappingSize_);
-}
+WhisperModelFile::~WhisperModelFile() = default;
 
 std::expected<std::shared_ptr<const WhisperModelFile>, std::string> WhisperModelFile::load(const std::string& path) {
   std::shared_ptr<WhisperModelFile> model(new WhisperModelFile());
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("cannot open: {}", std::strerror(errno)));
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string("not a regular file"));
+  try {
+    model->mapping_ = MappedFile::open(path);
+  } catch (const FileError& e) {
+    return std::unexpected(std::string(e.what()));
   }
-  if (st.st_size < 64) {
-    ::close(fd);
-    return std::unexpected(fmt::format("file too short ({} bytes)", st.st_size));
+  if (model->mapping_.size() < 64) {
+    return std::unexpected(fmt::format("file too short ({} bytes)", model->mapping_.size()));
   }
-  void* map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  if (map == MAP_FAILED) return std::unexpected(fmt::format("cannot map: {}", std::strerror(errno)));
-  model->mapping_ = map;
-  model->mappingSize_ = static_cast<size_t>(st.st_size);
 
   try {
-    Cursor in(static_cast<const uint8_t*>(map), model->mappingSize_);
+    Cursor in(model->mapping_.data(), model->mapping_.size());
     expect(in.read<uint32_t>("magic") == kMagic, "not a ggml model file (bad magic)");
     WhisperHParams& hp = model->hparams;
     int32_t* fields[] = {&hp.nVocab, &hp.nAudioCtx, &hp.nAudioState, &hp.nAudioHead, &hp.nAudioLayer, &hp.nTextCtx,

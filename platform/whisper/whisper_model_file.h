@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/mapped_file.h"
 #include "platform/whisper/ggml_tensor_types.h"
 
 namespace korvello::whisper {
@@ -93,8 +94,7 @@ public:
 
 private:
   WhisperModelFile() = default;
-  void* mapping_ = nullptr;
-  size_t mappingSize_ = 0;
+  MappedFile mapping_;
 };
 
 }  // namespace korvello::whisper

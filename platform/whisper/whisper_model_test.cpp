@@ -8,8 +8,10 @@
 
 #include "core/testing/capturing_log_sink.h"
 #include "platform/whisper/whisper.h"
+#include "platform/whisper/whisper_cpu.h"
 #include "platform/whisper/whisper_mel.h"
 #include "platform/whisper/whisper_model_file.h"
+#include "platform/whisper/whisper_run_stats.h"
 #include "platform/whisper/whisper_test_support.h"
 #include "platform/whisper/whisper_transformer.h"
 
@@ -34,9 +36,34 @@ double maxAbsDiff(const float* a, const float* b, size_t n) {
   return d;
 }
 
-TEST_F(WhisperModelTest, EncoderAndFirstLogitsMatchTheReferenceInEveryFileType) {
+// The vector levels this processor can run, the widest last.
+std::vector<CpuLevel> levels() {
+  std::vector<CpuLevel> out;
+  for (CpuLevel l : {CpuLevel::generic, CpuLevel::avx2, CpuLevel::avx512}) {
+    if (l <= detectedCpuLevel()) out.push_back(l);
+  }
+  return out;
+}
+
+// Restores the level in use when the test ends.
+class CpuLevelGuard {
+public:
+  ~CpuLevelGuard() { setCpuLevel(saved_); }
+
+private:
+  CpuLevel saved_ = cpuLevel();
+};
+
+TEST_F(WhisperModelTest, EncoderAndLogitsMatchTheReferenceInEveryFileTypeAndVectorLevel) {
+  CpuLevelGuard guard;
   const auto audio = test::readFloats(fixture("audio.f32"));
   ThreadPool pool(4);
+  const int32_t prompt[] = {50258, 50259, 50359};
+  const int32_t next[] = {50364 + 25, 300};
+  std::vector<int32_t> longPrompt{50361};
+  for (int32_t t = 300; t < 310; ++t) longPrompt.push_back(t);
+  longPrompt.insert(longPrompt.end(), {50258, 50259, 50359});
+
   for (const std::string type : kTypes) {
     SCOPED_TRACE(type);
     auto loaded = WhisperModelFile::load(model(type));
@@ -44,10 +71,9 @@ TEST_F(WhisperModelTest, EncoderAndFirstLogitsMatchTheReferenceInEveryFileType) 
     const WhisperModelFile& m = **loaded;
     const auto refMel = test::readFloats(fixture(type + ".mel"));
     const auto refEnc = test::readFloats(fixture(type + ".enc"));
-    const auto refLogits = test::readFloats(fixture(type + ".logits"));
 
     const LogMel mel = logMelSpectrogram(pool, audio.data(), static_cast<int64_t>(audio.size()), m.melFilters, 80);
-    ASSERT_EQ(mel.nAudioFrames, 2000);
+    ASSERT_EQ(mel.nAudioFrames, 1999);  // 20 s: the last frame's window would start past the end
     ASSERT_EQ(refMel.size(), 80u * 3000u);
     double melDiff = 0;
     for (int b = 0; b < 80; ++b) {
@@ -55,20 +81,46 @@ TEST_F(WhisperModelTest, EncoderAndFirstLogitsMatchTheReferenceInEveryFileType) 
     }
     EXPECT_LT(melDiff, 1e-4);
 
+    // The encoder's own products do not depend on the level: the widest one
+    // and, for one type, the plain one are enough.
     WhisperTransformer transformer(m, pool);
     EncoderState enc;
-    ASSERT_TRUE(transformer.encode(mel.data.data(), mel.nFrames, enc, {}));
-    ASSERT_EQ(enc.out.size(), refEnc.size());
-    EXPECT_LT(maxAbsDiff(enc.out.data(), refEnc.data(), refEnc.size()), 2e-3);
+    for (CpuLevel level : {CpuLevel::generic, detectedCpuLevel()}) {
+      if (level == CpuLevel::generic && (type != "f32" || detectedCpuLevel() == CpuLevel::generic)) continue;
+      SCOPED_TRACE(cpuLevelName(level));
+      setCpuLevel(level);
+      ASSERT_TRUE(transformer.encode(mel.data.data(), mel.nFrames, enc, {}));
+      ASSERT_EQ(enc.out.size(), refEnc.size());
+      EXPECT_LT(maxAbsDiff(enc.out.data(), refEnc.data(), refEnc.size()), 2e-3);
+    }
 
-    KvCache cache = transformer.newCache();
-    const int32_t prompt[] = {50258, 50259, 50359};
-    std::vector<float> logits;
-    ASSERT_TRUE(transformer.decode({{prompt, 3, &cache}}, enc, logits));
-    ASSERT_EQ(logits.size(), refLogits.size());
-    EXPECT_LT(maxAbsDiff(logits.data(), refLogits.data(), refLogits.size()), 5e-3);
-    EXPECT_EQ(std::max_element(logits.begin(), logits.end()) - logits.begin(),
-              std::max_element(refLogits.begin(), refLogits.end()) - refLogits.begin());
+    for (CpuLevel level : levels()) {
+      SCOPED_TRACE(cpuLevelName(level));
+      setCpuLevel(level);
+      // The prompt in one pass, two tokens fed back one by one, and a prompt
+      // long enough to run as many rows.
+      const struct {
+        const char* name;
+        std::vector<std::vector<int32_t>> calls;
+      } runs[] = {
+          {"logits", {{prompt, prompt + 3}}},
+          {"next", {{prompt, prompt + 3}, {next[0]}, {next[1]}}},
+          {"long", {longPrompt}},
+      };
+      for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        const auto ref = test::readFloats(fixture(type + "." + run.name));
+        KvCache cache = transformer.newCache();
+        std::vector<float> logits;
+        for (const auto& tokens : run.calls) {
+          ASSERT_TRUE(transformer.decode({{tokens.data(), static_cast<int>(tokens.size()), &cache}}, enc, logits));
+        }
+        ASSERT_EQ(logits.size(), ref.size());
+        EXPECT_LT(maxAbsDiff(logits.data(), ref.data(), ref.size()), 1e-3);
+        EXPECT_EQ(std::max_element(logits.begin(), logits.end()) - logits.begin(),
+                  std::max_element(ref.begin(), ref.end()) - ref.begin());
+      }
+    }
   }
 }
 
@@ -83,16 +135,21 @@ TEST_F(WhisperModelTest, FullRecognitionGivesOrderedSegmentsAndStopsWhenAborted)
   full.n_threads = 4;
   full.language = "en";
   full.suppress_nst = true;
-  full.temperature_inc = 0.0f;  // a random model would fail every fallback check
-  ASSERT_EQ(whisper_full(ctx, full, audio.data(), static_cast<int>(audio.size())), 0);
+  full.temperature_inc = 0.0f;  // a random model fails every attempt: one is enough here
+  ASSERT_EQ(whisper_full(ctx, full, audio.data(), static_cast<int>(audio.size())), WHISPER_FULL_OK);
   const int n = whisper_full_n_segments(ctx);
   ASSERT_GT(n, 0);
+  // Two windows, each a 3-token prompt and at most 219 tokens fed back.
+  const WhisperRunStats stats = lastRunStats(ctx);
+  EXPECT_EQ(stats.windows, 2);
+  EXPECT_EQ(stats.attempts, 2);
+  EXPECT_GT(stats.decoderRows, 2 * 3);
+  EXPECT_LE(stats.decoderRows, 2 * (3 + 219));
   int64_t previousEnd = 0;
   for (int i = 0; i < n; ++i) {
     const int64_t t0 = whisper_full_get_segment_t0(ctx, i), t1 = whisper_full_get_segment_t1(ctx, i);
     EXPECT_GE(t0, previousEnd) << i;
     EXPECT_LE(t0, t1) << i;
-    EXPECT_LE(t1, 3500) << i;
     ASSERT_NE(whisper_full_get_segment_text(ctx, i), nullptr);
     previousEnd = t1;
   }

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "platform/accelerate/blas.h"
+#include "platform/accelerate/half.h"
+#include "platform/whisper/whisper_kernels.h"
 
 namespace korvello::whisper {
 
@@ -115,15 +117,40 @@ bool WhisperTransformer::encode(const float* mel, int64_t stride, EncoderState& 
   state.out.resize(x.size());
   layerNorm(pool_, x.data(), nCtx, nState, model_.encLnW.data(), model_.encLnB.data(), state.out.data());
 
-  const size_t crossSize = static_cast<size_t>(nCtx * hp.nTextState);
+  // Cross-attention keys and values, computed once per window and read at
+  // every decoding step: stored in float16, keys transposed in tiles.
+  const int64_t nText = hp.nTextState, nHead = hp.nTextHead, d = nText / nHead;
+  const int64_t tiles = (nCtx + 31) / 32;
+  state.crossKHead = tiles * 32 * d;
+  state.crossVHead = nCtx * d;
   state.crossK.resize(model_.decoder.size());
   state.crossV.resize(model_.decoder.size());
+  k.resize(static_cast<size_t>(nCtx * nText));
+  v.resize(static_cast<size_t>(nCtx * nText));
   for (size_t l = 0; l < model_.decoder.size(); ++l) {
     const AttentionWeights& cross = model_.decoder[l].cross;
-    state.crossK[l].resize(crossSize);
-    state.crossV[l].resize(crossSize);
-    linear(pool_, scratch_, state.out.data(), nCtx, cross.k, nullptr, state.crossK[l].data());
-    linear(pool_, scratch_, state.out.data(), nCtx, cross.v, cross.vB.data(), state.crossV[l].data());
+    linear(pool_, scratch_, state.out.data(), nCtx, cross.k, nullptr, k.data());
+    linear(pool_, scratch_, state.out.data(), nCtx, cross.v, cross.vB.data(), v.data());
+    std::vector<uint16_t>& ck = state.crossK[l];
+    std::vector<uint16_t>& cv = state.crossV[l];
+    ck.resize(static_cast<size_t>(nHead * state.crossKHead));
+    cv.resize(static_cast<size_t>(nHead * state.crossVHead));
+    pool_.parallelFor(nHead * tiles, [&](int64_t item, int) {
+      const int64_t head = item / tiles, t = item % tiles;
+      uint16_t* tile = ck.data() + head * state.crossKHead + t * 32 * d;
+      float column[32];
+      for (int64_t c = 0; c < d; ++c) {
+        for (int64_t i = 0; i < 32; ++i) {
+          const int64_t pos = t * 32 + i;
+          column[i] = pos < nCtx ? k[static_cast<size_t>(pos * nText + head * d + c)] : 0.0f;
+        }
+        accelerate::convertFloatToHalf(column, tile + c * 32, 32);
+      }
+      for (int64_t pos = t * 32; pos < std::min(nCtx, t * 32 + 32); ++pos) {
+        accelerate::convertFloatToHalf(v.data() + pos * nText + head * d,
+                                       cv.data() + head * state.crossVHead + pos * d, static_cast<size_t>(d));
+      }
+    });
   }
   return true;
 }
@@ -149,53 +176,124 @@ void WhisperTransformer::copyCache(const KvCache& from, KvCache& to) const {
   to.n = from.n;
 }
 
-bool WhisperTransformer::decode(const std::vector<Sequence>& sequences, const EncoderState& encoder,
-                                std::vector<float>& logits) {
+void WhisperTransformer::crossAttention(size_t layer, const float* q, int64_t m, const EncoderState& encoder,
+                                        float* out) {
+  const WhisperHParams& hp = model_.hparams;
+  const int64_t nState = hp.nTextState, nHead = hp.nTextHead, d = nState / nHead, n = hp.nAudioCtx;
+  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  const int64_t chunk = kFewRows, chunks = (m + chunk - 1) / chunk;
+  pool_.parallelFor(nHead * chunks, [&](int64_t item, int thread) {
+    const int64_t head = item % nHead, r0 = item / nHead * chunk;
+    const int rows = static_cast<int>(std::min(chunk, m - r0));
+    float* scores = attention_.get(thread, static_cast<size_t>(rows * n));
+    attendF16(encoder.crossK[layer].data() + head * encoder.crossKHead,
+              encoder.crossV[layer].data() + head * encoder.crossVHead, n, d, q + r0 * nState + head * d, nState, rows,
+              scale, out + r0 * nState + head * d, nState, scores);
+  });
+}
+
+// A few rows (decoding steps, short prompts): the weights stream once per
+// product, and the projections that feed attention run head by head inside
+// the attention's own work item, so a layer waits on its threads six times.
+void WhisperTransformer::decodeFewRows(const std::vector<Sequence>& sequences, const std::vector<int64_t>& firstRow,
+                                       int64_t m, const EncoderState& encoder) {
   const WhisperHParams& hp = model_.hparams;
   const int64_t nState = hp.nTextState, nCtx = hp.nTextCtx, nHead = hp.nTextHead, d = nState / nHead;
-  int64_t m = 0;
-  std::vector<int64_t> firstRow;
-  for (const Sequence& s : sequences) {
-    if (s.n <= 0 || s.cache->n + s.n > nCtx) return false;
-    firstRow.push_back(m);
-    m += s.n;
-  }
-  for (const Sequence& s : sequences) {
-    for (int i = 0; i < s.n; ++i) {
-      if (s.tokens[i] < 0 || s.tokens[i] >= hp.nVocab) return false;
-    }
-  }
-
-  std::vector<float> x(static_cast<size_t>(m * nState));
-  for (size_t si = 0; si < sequences.size(); ++si) {
-    const Sequence& s = sequences[si];
-    for (int i = 0; i < s.n; ++i) {
-      float* row = x.data() + (firstRow[si] + i) * nState;
-      expandRow(model_.tokenEmbedding.type, model_.tokenEmbedding.row(s.tokens[i]), row, nState);
-      const float* pos = model_.decPositional.data() + (s.cache->n + i) * nState;
-      for (int64_t c = 0; c < nState; ++c) row[c] += pos[c];
-    }
-  }
-
-  std::vector<float> h(x.size()), q(x.size()), k(x.size()), v(x.size()), a(x.size());
-  std::vector<float> f(static_cast<size_t>(m * 4 * nState));
+  const int64_t nAudio = hp.nAudioCtx;
   const size_t layerSize = static_cast<size_t>(nCtx * nState);
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  float *x = dx_.data(), *h = dh_.data(), *q = dq_.data(), *k = dk_.data(), *v = dv_.data(), *a = da_.data();
+  float* f = df_.data();
+
+  // Rows c0 .. c0 + d of `w` for every input row: out[g · nState + r] = h[g] · w[r] (+ bias[r]).
+  auto project = [&](const Matrix& w, const float* bias, int64_t c0, float* out, float* expand) {
+    const RowBlock rows{w.type, w.row(c0), w.rowBytes(), d, nState};
+    dotRowBlock(rows, h, nState, static_cast<int>(m), bias ? bias + c0 : nullptr, false, out + c0, nState, expand);
+  };
+
   for (size_t l = 0; l < model_.decoder.size(); ++l) {
     const DecoderLayer& layer = model_.decoder[l];
-    layerNorm(pool_, x.data(), m, nState, layer.attn.lnW.data(), layer.attn.lnB.data(), h.data());
-    const LinearTarget qkv[] = {{&layer.attn.q, layer.attn.qB.data(), q.data()},
-                                {&layer.attn.k, nullptr, k.data()},
-                                {&layer.attn.v, layer.attn.vB.data(), v.data()}};
-    linear(pool_, scratch_, h.data(), m, qkv);
+    layerNormRows(x, m, nState, layer.attn.lnW.data(), layer.attn.lnB.data(), h);
+    // Self-attention: each new token sees the cached positions and itself.
+    pool_.parallelFor(nHead, [&](int64_t head, int thread) {
+      const int64_t c0 = head * d;
+      float* expand = scratch_.get(thread, static_cast<size_t>(nState));
+      project(layer.attn.q, layer.attn.qB.data(), c0, q, expand);
+      project(layer.attn.k, nullptr, c0, k, expand);
+      project(layer.attn.v, layer.attn.vB.data(), c0, v, expand);
+      float* scores = attention_.get(thread, static_cast<size_t>(nCtx));
+      for (size_t si = 0; si < sequences.size(); ++si) {
+        const Sequence& s = sequences[si];
+        float* ck = s.cache->k.data() + l * layerSize;
+        float* cv = s.cache->v.data() + l * layerSize;
+        for (int i = 0; i < s.n; ++i) {
+          const int64_t row = firstRow[si] + i, pos = s.cache->n + i;
+          std::copy_n(k + row * nState + c0, d, ck + pos * nState + c0);
+          std::copy_n(v + row * nState + c0, d, cv + pos * nState + c0);
+        }
+        for (int i = 0; i < s.n; ++i) {
+          const int64_t row = firstRow[si] + i, total = s.cache->n + i + 1;
+          const float* qr = q + row * nState + c0;
+          const RowBlock keys{GgmlType::f32, reinterpret_cast<const uint8_t*>(ck + c0),
+                              static_cast<int64_t>(nState * sizeof(float)), total, d};
+          dotRowBlock(keys, qr, 0, 1, nullptr, false, scores, 0, expand);
+          for (int64_t j = 0; j < total; ++j) scores[j] *= scale;
+          softmaxRow(scores, total);
+          float* o = a + row * nState + c0;
+          std::fill(o, o + d, 0.0f);
+          for (int64_t j = 0; j < total; ++j) {
+            const float sj = scores[j];
+            const float* vr = cv + j * nState + c0;
+            for (int64_t c = 0; c < d; ++c) o[c] += sj * vr[c];
+          }
+        }
+      }
+    });
+    LinearTarget out{&layer.attn.o, layer.attn.oB.data(), x, true, false};
+    linear(pool_, scratch_, a, m, {&out, 1});
+
+    layerNormRows(x, m, nState, layer.cross.lnW.data(), layer.cross.lnB.data(), h);
+    pool_.parallelFor(nHead, [&](int64_t head, int thread) {
+      const int64_t c0 = head * d;
+      project(layer.cross.q, layer.cross.qB.data(), c0, q, scratch_.get(thread, static_cast<size_t>(nState)));
+      float* scores = attention_.get(thread, static_cast<size_t>(m * nAudio));
+      attendF16(encoder.crossK[l].data() + head * encoder.crossKHead,
+                encoder.crossV[l].data() + head * encoder.crossVHead, nAudio, d, q + c0, nState, static_cast<int>(m),
+                scale, a + c0, nState, scores);
+    });
+    LinearTarget crossOut{&layer.cross.o, layer.cross.oB.data(), x, true, false};
+    linear(pool_, scratch_, a, m, {&crossOut, 1});
+
+    layerNormRows(x, m, nState, layer.mlp.lnW.data(), layer.mlp.lnB.data(), h);
+    LinearTarget fc1{&layer.mlp.fc1, layer.mlp.fc1B.data(), f, false, true};
+    linear(pool_, scratch_, h, m, {&fc1, 1});
+    LinearTarget fc2{&layer.mlp.fc2, layer.mlp.fc2B.data(), x, true, false};
+    linear(pool_, scratch_, f, m, {&fc2, 1});
+  }
+}
+
+void WhisperTransformer::decodeManyRows(const std::vector<Sequence>& sequences, const std::vector<int64_t>& firstRow,
+                                        int64_t m, const EncoderState& encoder) {
+  const WhisperHParams& hp = model_.hparams;
+  const int64_t nState = hp.nTextState, nCtx = hp.nTextCtx, nHead = hp.nTextHead, d = nState / nHead;
+  const size_t layerSize = static_cast<size_t>(nCtx * nState);
+  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  float *x = dx_.data(), *h = dh_.data(), *q = dq_.data(), *k = dk_.data(), *v = dv_.data(), *a = da_.data();
+  float* f = df_.data();
+  const int64_t size = m * nState;
+  for (size_t l = 0; l < model_.decoder.size(); ++l) {
+    const DecoderLayer& layer = model_.decoder[l];
+    layerNorm(pool_, x, m, nState, layer.attn.lnW.data(), layer.attn.lnB.data(), h);
+    const LinearTarget qkv[] = {{&layer.attn.q, layer.attn.qB.data(), q},
+                                {&layer.attn.k, nullptr, k},
+                                {&layer.attn.v, layer.attn.vB.data(), v}};
+    linear(pool_, scratch_, h, m, qkv);
     for (size_t si = 0; si < sequences.size(); ++si) {
       const Sequence& s = sequences[si];
-      float* ck = s.cache->k.data() + l * layerSize + s.cache->n * nState;
-      float* cv = s.cache->v.data() + l * layerSize + s.cache->n * nState;
-      std::copy_n(k.data() + firstRow[si] * nState, s.n * nState, ck);
-      std::copy_n(v.data() + firstRow[si] * nState, s.n * nState, cv);
+      std::copy_n(k + firstRow[si] * nState, s.n * nState, s.cache->k.data() + l * layerSize + s.cache->n * nState);
+      std::copy_n(v + firstRow[si] * nState, s.n * nState, s.cache->v.data() + l * layerSize + s.cache->n * nState);
     }
-    // Self-attention: each new token sees the cached positions and itself.
+    // Self-attention: each new token sees the cached positions and the new ones before it.
     pool_.parallelFor(static_cast<int64_t>(sequences.size()) * nHead, [&](int64_t item, int thread) {
       const size_t si = static_cast<size_t>(item / nHead);
       const int64_t head = item % nHead;
@@ -204,54 +302,80 @@ bool WhisperTransformer::decode(const std::vector<Sequence>& sequences, const En
       const float* ck = s.cache->k.data() + l * layerSize;
       const float* cv = s.cache->v.data() + l * layerSize;
       float* scores = attention_.get(thread, static_cast<size_t>(s.n * total));
-      if (s.n == 1) {
-        accelerate::sgemv(Transpose::no, static_cast<int>(total), static_cast<int>(d), scale, ck + head * d,
-                          static_cast<int>(nState), q.data() + firstRow[si] * nState + head * d, 0.0f, scores);
-        softmaxRow(scores, total);
-        accelerate::sgemv(Transpose::yes, static_cast<int>(total), static_cast<int>(d), 1.0f, cv + head * d,
-                          static_cast<int>(nState), scores, 0.0f, a.data() + firstRow[si] * nState + head * d);
-        return;
-      }
       sgemm(Transpose::no, Transpose::yes, s.n, static_cast<int>(total), static_cast<int>(d), scale,
-            q.data() + firstRow[si] * nState + head * d, static_cast<int>(nState), ck + head * d,
-            static_cast<int>(nState), 0.0f, scores, static_cast<int>(total));
+            q + firstRow[si] * nState + head * d, static_cast<int>(nState), ck + head * d, static_cast<int>(nState),
+            0.0f, scores, static_cast<int>(total));
       for (int i = 0; i < s.n; ++i) {
         float* row = scores + i * total;
-        std::fill(row + past + i + 1, row + total, -std::numeric_limits<float>::infinity());
         softmaxRow(row, past + i + 1);
         std::fill(row + past + i + 1, row + total, 0.0f);
       }
       sgemm(Transpose::no, Transpose::no, s.n, static_cast<int>(d), static_cast<int>(total), 1.0f, scores,
             static_cast<int>(total), cv + head * d, static_cast<int>(nState), 0.0f,
-            a.data() + firstRow[si] * nState + head * d, static_cast<int>(nState));
+            a + firstRow[si] * nState + head * d, static_cast<int>(nState));
     });
-    linear(pool_, scratch_, a.data(), m, layer.attn.o, layer.attn.oB.data(), h.data());
-    for (size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    linear(pool_, scratch_, a, m, layer.attn.o, layer.attn.oB.data(), h);
+    addInPlace(pool_, x, h, size);
 
-    layerNorm(pool_, x.data(), m, nState, layer.cross.lnW.data(), layer.cross.lnB.data(), h.data());
-    linear(pool_, scratch_, h.data(), m, layer.cross.q, layer.cross.qB.data(), q.data());
-    attend(q.data(), m, encoder.crossK[l].data(), encoder.crossV[l].data(), hp.nAudioCtx, nState,
-           static_cast<int>(nHead), a.data());
-    linear(pool_, scratch_, a.data(), m, layer.cross.o, layer.cross.oB.data(), h.data());
-    for (size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    layerNorm(pool_, x, m, nState, layer.cross.lnW.data(), layer.cross.lnB.data(), h);
+    linear(pool_, scratch_, h, m, layer.cross.q, layer.cross.qB.data(), q);
+    crossAttention(l, q, m, encoder, a);
+    linear(pool_, scratch_, a, m, layer.cross.o, layer.cross.oB.data(), h);
+    addInPlace(pool_, x, h, size);
 
-    layerNorm(pool_, x.data(), m, nState, layer.mlp.lnW.data(), layer.mlp.lnB.data(), h.data());
-    linear(pool_, scratch_, h.data(), m, layer.mlp.fc1, layer.mlp.fc1B.data(), f.data());
-    gelu(pool_, f.data(), static_cast<int64_t>(f.size()));
-    linear(pool_, scratch_, f.data(), m, layer.mlp.fc2, layer.mlp.fc2B.data(), h.data());
-    for (size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+    layerNorm(pool_, x, m, nState, layer.mlp.lnW.data(), layer.mlp.lnB.data(), h);
+    linear(pool_, scratch_, h, m, layer.mlp.fc1, layer.mlp.fc1B.data(), f);
+    gelu(pool_, f, m * 4 * nState);
+    linear(pool_, scratch_, f, m, layer.mlp.fc2, layer.mlp.fc2B.data(), h);
+    addInPlace(pool_, x, h, size);
+  }
+}
+
+bool WhisperTransformer::decode(const std::vector<Sequence>& sequences, const EncoderState& encoder,
+                                std::vector<float>& logits) {
+  const WhisperHParams& hp = model_.hparams;
+  const int64_t nState = hp.nTextState, nCtx = hp.nTextCtx;
+  int64_t m = 0;
+  std::vector<int64_t> firstRow;
+  for (const Sequence& s : sequences) {
+    if (s.n <= 0 || s.cache->n + s.n > nCtx) return false;
+    for (int i = 0; i < s.n; ++i) {
+      if (s.tokens[i] < 0 || s.tokens[i] >= hp.nVocab) return false;
+    }
+    firstRow.push_back(m);
+    m += s.n;
+  }
+  const size_t size = static_cast<size_t>(m * nState);
+  for (auto* b : {&dx_, &dh_, &dq_, &dk_, &dv_, &da_}) {
+    if (b->size() < size) b->resize(size);
+  }
+  if (df_.size() < 4 * size) df_.resize(4 * size);
+
+  for (size_t si = 0; si < sequences.size(); ++si) {
+    const Sequence& s = sequences[si];
+    for (int i = 0; i < s.n; ++i) {
+      float* row = dx_.data() + (firstRow[si] + i) * nState;
+      expandRow(model_.tokenEmbedding.type, model_.tokenEmbedding.row(s.tokens[i]), row, nState);
+      const float* pos = model_.decPositional.data() + (s.cache->n + i) * nState;
+      for (int64_t c = 0; c < nState; ++c) row[c] += pos[c];
+    }
+  }
+  if (m <= kFewRows) {
+    decodeFewRows(sequences, firstRow, m, encoder);
+  } else {
+    decodeManyRows(sequences, firstRow, m, encoder);
   }
   for (const Sequence& s : sequences) s.cache->n += s.n;
 
   const int64_t nSeq = static_cast<int64_t>(sequences.size());
-  std::vector<float> last(static_cast<size_t>(nSeq * nState));
+  dlast_.resize(static_cast<size_t>(nSeq * nState));
   for (int64_t si = 0; si < nSeq; ++si) {
     const int64_t row = firstRow[static_cast<size_t>(si)] + sequences[static_cast<size_t>(si)].n - 1;
-    std::copy_n(x.data() + row * nState, nState, last.data() + si * nState);
+    std::copy_n(dx_.data() + row * nState, nState, dlast_.data() + si * nState);
   }
-  layerNorm(pool_, last.data(), nSeq, nState, model_.decLnW.data(), model_.decLnB.data(), last.data());
+  layerNormRows(dlast_.data(), nSeq, nState, model_.decLnW.data(), model_.decLnB.data(), dlast_.data());
   logits.resize(static_cast<size_t>(nSeq * hp.nVocab));
-  linear(pool_, scratch_, last.data(), nSeq, model_.tokenEmbedding, nullptr, logits.data());
+  linear(pool_, scratch_, dlast_.data(), nSeq, model_.tokenEmbedding, nullptr, logits.data());
   return true;
 }
 

@@ -17,9 +17,14 @@
 namespace korvello::whisper {
 
 struct EncoderState {
-  std::vector<float> out;                  // nAudioCtx × nAudioState
-  std::vector<std::vector<float>> crossK;  // per decoder layer, nAudioCtx × nTextState
-  std::vector<std::vector<float>> crossV;
+  std::vector<float> out;  // nAudioCtx × nAudioState
+  // Cross-attention keys and values per decoder layer, in float16 as the
+  // decoder reads them at every step: per head, keys in tiles of 32
+  // positions and values as rows (see attendF16 in whisper_kernels.h).
+  std::vector<std::vector<uint16_t>> crossK;
+  std::vector<std::vector<uint16_t>> crossV;
+  int64_t crossKHead = 0;  // values per head in crossK[l]
+  int64_t crossVHead = 0;
 };
 
 struct KvCache {
@@ -50,6 +55,11 @@ public:
   bool decode(const std::vector<Sequence>& sequences, const EncoderState& encoder, std::vector<float>& logits);
 
 private:
+  void decodeFewRows(const std::vector<Sequence>& sequences, const std::vector<int64_t>& firstRow, int64_t m,
+                     const EncoderState& encoder);
+  void decodeManyRows(const std::vector<Sequence>& sequences, const std::vector<int64_t>& firstRow, int64_t m,
+                      const EncoderState& encoder);
+  void crossAttention(size_t layer, const float* q, int64_t m, const EncoderState& encoder, float* out);
   void attend(const float* q, int64_t rows, const float* k, const float* v, int64_t nKv, int64_t nState, int nHead,
               float* out);
 
@@ -57,8 +67,9 @@ private:
   ThreadPool& pool_;
   Scratch scratch_;
   Scratch attention_;
-  // Encoder working buffers, kept between windows to spare allocation and page faults.
+  // Working buffers, kept between windows and steps to spare allocation and page faults.
   std::vector<float> cols_, y1_, x_, h_, q_, k_, v_, a_, f_;
+  std::vector<float> dx_, dh_, dq_, dk_, dv_, da_, df_, dlast_;
 };
 
 }  // namespace korvello::whisper

@@ -4,8 +4,10 @@ C++ implementation is checked against.
 
     whisper_reference.py model.bin audio.f32 out
 writes out.mel (the first 30 s window, n_mels × 3000), out.enc (encoder
-output, 1500 × n_state) and out.logits (logits after the prompt
-<|startoftranscript|><|en|><|transcribe|>), all raw little-endian float32.
+output, 1500 × n_state), out.logits (logits after the prompt
+<|startoftranscript|><|en|><|transcribe|>), out.next (logits after that
+prompt and the tokens NEXT_TOKENS) and out.long (logits after LONG_PROMPT),
+all raw little-endian float32.
 The audio is raw float32 mono at 16 kHz.
 """
 import sys
@@ -108,6 +110,12 @@ def decode(tokens, enc, hp, t):
     return x[-1] @ t["decoder.token_embedding.weight"].T
 
 
+# Two tokens after the prompt (a timestamp, a text token), and a prompt with
+# earlier text, long enough to be run as many rows at once.
+NEXT_TOKENS = [50364 + 25, 300]
+LONG_PROMPT = [50361] + list(range(300, 310)) + [50258, 50259, 50359]
+
+
 def main():
     model, audio, out = sys.argv[1:4]
     hp, filters, _, tensors = g.read_model(model)
@@ -122,6 +130,9 @@ def main():
     tokens = [sot, sot + 1, transcribe] if multilingual else [sot, transcribe]
     logits = decode(np.array(tokens), enc, hp, tensors)
     logits.astype("<f4").tofile(out + ".logits")
+    if multilingual:
+        decode(np.array(tokens + NEXT_TOKENS), enc, hp, tensors).astype("<f4").tofile(out + ".next")
+        decode(np.array(LONG_PROMPT), enc, hp, tensors).astype("<f4").tofile(out + ".long")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,63 @@
+#include "platform/whisper/whisper_cpu.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvello::whisper {
+
+namespace {
+
+CpuLevel detect() {
+#if defined(__x86_64__)
+  // The level may be read while static objects are built, before the
+  // runtime's own processor probe has run.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("fma")) {
+    return CpuLevel::avx512;
+  }
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")) {
+    return CpuLevel::avx2;
+  }
+#endif
+  return CpuLevel::generic;
+}
+
+CpuLevel initial() {
+  CpuLevel level = detectedCpuLevel();
+  if (const char* env = std::getenv("KORVELLO_WHISPER_CPU")) {
+    if (std::strcmp(env, "generic") == 0) level = CpuLevel::generic;
+    if (std::strcmp(env, "avx2") == 0) level = std::min(level, CpuLevel::avx2);
+  }
+  return level;
+}
+
+}  // namespace
+
+namespace internal {
+std::atomic<CpuLevel> cpuLevelInUse{initial()};
+}
+
+CpuLevel detectedCpuLevel() {
+  static const CpuLevel level = detect();
+  return level;
+}
+
+CpuLevel setCpuLevel(CpuLevel level) {
+  level = std::min(level, detectedCpuLevel());
+  internal::cpuLevelInUse.store(level, std::memory_order_relaxed);
+  return level;
+}
+
+const char* cpuLevelName(CpuLevel level) {
+  switch (level) {
+    case CpuLevel::generic: return "generic";
+    case CpuLevel::avx2: return "avx2";
+    case CpuLevel::avx512: return "avx512";
+  }
+  return "generic";
+}
+
+}  // namespace korvello::whisper
