@@ -262,7 +262,10 @@ TEST_F(MainWindowTest, OnlyABusyLockSaysAlreadyRunningAndEachLockFailureLogsItsC
               english_.text(c.writerFailure ? StringKey::startupWriterFailure : StringKey::startupFailure));
 
     auto errors = log.lines();
-    std::erase_if(errors, [](const auto& line) { return line.level < LogLevel::error; });
+    // Start-up's own lines: an earlier case's background model maintenance
+    // may still log about the data root that case removed.
+    std::erase_if(errors,
+                  [](const auto& line) { return line.level < LogLevel::error || line.category != "ApplicationStartup"; });
     ASSERT_EQ(errors.size(), 1u);
     std::string cause = c.cause;
     cause.replace(cause.find("%root"), 5, fixture_.dataRoot());

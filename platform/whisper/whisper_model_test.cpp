@@ -136,7 +136,9 @@ TEST_F(WhisperModelTest, FullRecognitionGivesOrderedSegmentsAndStopsWhenAborted)
   full.language = "en";
   full.suppress_nst = true;
   full.temperature_inc = 0.0f;  // a random model fails every attempt: one is enough here
+  const auto fullStart = std::chrono::steady_clock::now();
   ASSERT_EQ(whisper_full(ctx, full, audio.data(), static_cast<int>(audio.size())), WHISPER_FULL_OK);
+  const auto fullTime = std::chrono::steady_clock::now() - fullStart;
   const int n = whisper_full_n_segments(ctx);
   ASSERT_GT(n, 0);
   // Two windows, each a 3-token prompt and at most 219 tokens fed back.
@@ -169,7 +171,8 @@ TEST_F(WhisperModelTest, FullRecognitionGivesOrderedSegmentsAndStopsWhenAborted)
   full.abort_callback_user_data = &poll;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NE(whisper_full(ctx, full, audio.data(), static_cast<int>(audio.size())), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Against the whole run rather than a fixed time: the suite runs on loaded machines.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, fullTime / 2);
   EXPECT_EQ(whisper_full_n_segments(ctx), 0);
   EXPECT_LE(poll.calls.load(), poll.stopAfter + 2);
 
