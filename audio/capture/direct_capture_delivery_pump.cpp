@@ -27,9 +27,7 @@ std::shared_ptr<AudioPCMBuffer> copyPCMBuffer(const AudioPCMBuffer& source) {
 
 DirectCaptureDeliveryPump::DirectCaptureDeliveryPump(std::int64_t capacity,
                                                      std::shared_ptr<DirectCaptureHandlers> handlers)
-    : handlers_(std::move(handlers)), queue_(kQueueLabel, TaskPriority::userInitiated) {
-  state_.buffers.resize(static_cast<std::size_t>(capacity > 0 ? capacity : 1));
-}
+    : state_(capacity), handlers_(std::move(handlers)), queue_(kQueueLabel, TaskPriority::userInitiated) {}
 
 std::shared_ptr<DirectCaptureDeliveryPump> DirectCaptureDeliveryPump::make(
     std::int64_t capacity, std::shared_ptr<DirectCaptureHandlers> handlers) {
@@ -44,20 +42,13 @@ std::shared_ptr<DirectCaptureDeliveryPump> DirectCaptureDeliveryPump::make(
 DirectCaptureDeliveryPump::~DirectCaptureDeliveryPump() {
   source_.reset();
   // Nobody else can reach the ring any more: slots still queued go home.
-  for (auto& entry : state_.buffers) {
-    if (entry && entry->lease) entry->lease->release();
-  }
+  state_.buffers.releaseQueued();
 }
 
 bool DirectCaptureDeliveryPump::enqueue(CapturedAudioBuffer& buffer) noexcept {
   {
     std::lock_guard lock(lock_);
-    auto& s = state_;
-    const auto capacity = static_cast<std::int64_t>(s.buffers.size());
-    if (!s.acceptsBuffers || s.isStopped || s.count >= capacity) return false;
-    s.buffers[static_cast<std::size_t>(s.writeIndex)] = std::move(buffer);
-    s.writeIndex = (s.writeIndex + 1) % capacity;
-    ++s.count;
+    if (!state_.acceptsBuffers || state_.isStopped || !state_.buffers.push(buffer)) return false;
   }
   source_->signal();
   return true;
@@ -107,14 +98,10 @@ void DirectCaptureDeliveryPump::drain() {
     std::optional<CapturedAudioBuffer> taken;
     {
       std::lock_guard lock(lock_);
-      auto& s = state_;
-      if (s.isStopped || s.pendingInterruption || s.count == 0) break;
-      auto& entry = s.buffers[static_cast<std::size_t>(s.readIndex)];
-      taken = std::move(entry);
-      entry.reset();
-      s.readIndex = (s.readIndex + 1) % static_cast<std::int64_t>(s.buffers.size());
-      --s.count;
+      if (state_.isStopped || state_.pendingInterruption) break;
+      taken = state_.buffers.pop();
     }
+    if (!taken) break;
     auto copy = taken->buffer ? copyPCMBuffer(*taken->buffer) : nullptr;
     if (!copy) {
       signalInterruption();
@@ -146,15 +133,10 @@ void DirectCaptureDeliveryPump::discardQueuedBuffers() {
     std::optional<CapturedAudioBuffer> taken;
     {
       std::lock_guard lock(lock_);
-      auto& s = state_;
-      if (s.count == 0) return;
-      auto& entry = s.buffers[static_cast<std::size_t>(s.readIndex)];
-      taken = std::move(entry);
-      entry.reset();
-      s.readIndex = (s.readIndex + 1) % static_cast<std::int64_t>(s.buffers.size());
-      --s.count;
+      taken = state_.buffers.pop();
     }
-    if (taken && taken->lease) taken->lease->release();
+    if (!taken) return;
+    if (taken->lease) taken->lease->release();
   }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "audio/capture/captured_audio_buffer.h"
+#include "audio/capture/captured_buffer_ring.h"
 #include "audio/capture/direct_capture_handlers.h"
 #include "core/concurrency/serial_queue.h"
 #include "core/concurrency/unfair_lock.h"
@@ -58,10 +59,8 @@ public:
 
 private:
   struct State {
-    std::vector<std::optional<CapturedAudioBuffer>> buffers;  // allocated once
-    std::int64_t readIndex = 0;
-    std::int64_t writeIndex = 0;
-    std::int64_t count = 0;
+    explicit State(std::int64_t capacity) : buffers(capacity) {}
+    CapturedBufferRing buffers;
     bool acceptsBuffers = true;
     bool isStopped = false;
     bool pendingInterruption = false;

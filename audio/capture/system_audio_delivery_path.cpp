@@ -11,12 +11,11 @@ namespace korvello {
 SystemAudioCaptureDeliveryPump::SystemAudioCaptureDeliveryPump(
     std::int64_t capacity, std::shared_ptr<SystemAudioCaptureHandlers> handlers,
     std::shared_ptr<SystemAudioCaptureHealthMonitor> healthMonitor, std::uint64_t generation)
-    : queue_(std::make_shared<SerialQueue>(kQueueLabel, TaskPriority::userInitiated)),
+    : state_(capacity),
+      queue_(std::make_shared<SerialQueue>(kQueueLabel, TaskPriority::userInitiated)),
       handlers_(std::move(handlers)),
       healthMonitor_(std::move(healthMonitor)),
-      generation_(generation) {
-  state_.buffers.resize(static_cast<std::size_t>(capacity > 0 ? capacity : 1));
-}
+      generation_(generation) {}
 
 std::shared_ptr<SystemAudioCaptureDeliveryPump> SystemAudioCaptureDeliveryPump::make(
     std::int64_t capacity, std::shared_ptr<SystemAudioCaptureHandlers> handlers,
@@ -32,20 +31,12 @@ std::shared_ptr<SystemAudioCaptureDeliveryPump> SystemAudioCaptureDeliveryPump::
 
 SystemAudioCaptureDeliveryPump::~SystemAudioCaptureDeliveryPump() {
   source_.reset();
-  for (auto& entry : state_.buffers) {
-    if (entry && entry->lease) entry->lease->release();
-  }
+  state_.buffers.releaseQueued();
 }
 
 bool SystemAudioCaptureDeliveryPump::enqueue(CapturedAudioBuffer& buffer) noexcept {
   std::lock_guard lock(lock_);
-  auto& s = state_;
-  const auto capacity = static_cast<std::int64_t>(s.buffers.size());
-  if (!s.acceptsBuffers || s.count >= capacity) return false;
-  s.buffers[static_cast<std::size_t>(s.writeIndex)] = std::move(buffer);
-  s.writeIndex = (s.writeIndex + 1) % capacity;
-  ++s.count;
-  return true;
+  return state_.acceptsBuffers && state_.buffers.push(buffer);
 }
 
 bool SystemAudioCaptureDeliveryPump::markPendingInterruption() noexcept {
@@ -74,16 +65,10 @@ void SystemAudioCaptureDeliveryPump::drain() {
     bool interrupted = false;
     {
       std::lock_guard lock(lock_);
-      auto& s = state_;
-      if (s.count > 0) {
-        auto& entry = s.buffers[static_cast<std::size_t>(s.readIndex)];
-        taken = std::move(entry);
-        entry.reset();
-        s.readIndex = (s.readIndex + 1) % static_cast<std::int64_t>(s.buffers.size());
-        --s.count;
-      } else {
-        interrupted = s.pendingInterruption;
-        s.pendingInterruption = false;
+      taken = state_.buffers.pop();
+      if (!taken) {
+        interrupted = state_.pendingInterruption;
+        state_.pendingInterruption = false;
       }
     }
     if (!taken) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "audio/capture/captured_audio_buffer.h"
+#include "audio/capture/captured_buffer_ring.h"
 #include "audio/capture/system_audio_buffer_pool.h"
 #include "audio/capture/system_audio_capture_handlers.h"
 #include "audio/capture/system_audio_capture_health_monitor.h"
@@ -66,10 +67,8 @@ public:
 
 private:
   struct State {
-    std::vector<std::optional<CapturedAudioBuffer>> buffers;  // allocated once
-    std::int64_t readIndex = 0;
-    std::int64_t writeIndex = 0;
-    std::int64_t count = 0;
+    explicit State(std::int64_t capacity) : buffers(capacity) {}
+    CapturedBufferRing buffers;
     bool acceptsBuffers = true;
     bool pendingInterruption = false;
   };
