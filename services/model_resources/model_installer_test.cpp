@@ -566,6 +566,9 @@ TEST_F(ModelInstallerTest, ConcurrentRequestsShareTheRunningInstallation) {
   server_.route("/alpha/alpha.bin", {.body = pattern(100'000, 1), .dripBytes = 10'000, .dripInterval = 10ms});
   auto installer = this->installer({alpha, beta});
   StateRecorder recorder(installer);
+  // The idle state reaches the recorder asynchronously; an installation
+  // started before it arrives would hide it.
+  ASSERT_TRUE(loop_.runUntil([&] { return !recorder.states().empty(); }));
   auto first = start([installer] { return installer->install({"alpha"}); });
   ASSERT_TRUE(loop_.runUntil([&] { return recorder.count([](const State& s) { return isDownloading(s, "alpha"); }) > 0; }));
   auto second = start([installer] { return installer->install({"beta"}); });
