@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/eintr.h"
 #include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"
@@ -18,22 +19,6 @@
 namespace korvello {
 
 namespace {
-
-int openNoInterrupt(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int fsyncNoInterrupt(int fd) {
-  int rc;
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
 
 std::string_view caseName(ExclusiveFilePublicationError::Case c) {
   switch (c) {
@@ -47,14 +32,15 @@ std::string_view caseName(ExclusiveFilePublicationError::Case c) {
 void synchronizeFileProduction(const std::string& file) {
   // O_NONBLOCK keeps a FIFO planted at the staged path from blocking the open;
   // it changes nothing for regular files.
-  int fd = openNoInterrupt(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int fd = retryingOnInterrupt([&] { return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) throw ExclusiveFilePublicationError::publicationFailed(errno);
   UniqueFd owner(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw ExclusiveFilePublicationError::publicationFailed(errno);
   // No system call failed here; EINVAL says the argument was not a file we publish.
   if (!S_ISREG(st.st_mode)) throw ExclusiveFilePublicationError::publicationFailed(EINVAL);
-  if (fsyncNoInterrupt(fd) != 0) throw ExclusiveFilePublicationError::publicationFailed(errno);
+  if (retryingOnInterrupt([&] { return ::fsync(fd); }) != 0)
+    throw ExclusiveFilePublicationError::publicationFailed(errno);
 }
 
 void renameWithoutReplacingProduction(const std::string& source, const std::string& destination) {
@@ -81,10 +67,12 @@ int linkThenUnlinkReturningErrno(const std::string& source, const std::string& d
 }
 
 void synchronizeDirectoryProduction(const std::string& directory) {
-  int fd = openNoInterrupt(directory.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+  int fd = retryingOnInterrupt(
+      [&] { return ::open(directory.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) throw ExclusiveFilePublicationError::publicationFailed(errno);
   UniqueFd owner(fd);
-  if (fsyncNoInterrupt(fd) != 0) throw ExclusiveFilePublicationError::publicationFailed(errno);
+  if (retryingOnInterrupt([&] { return ::fsync(fd); }) != 0)
+    throw ExclusiveFilePublicationError::publicationFailed(errno);
 }
 
 }  // namespace
@@ -133,12 +121,12 @@ std::string writeTemporarySibling(std::string_view bytes, const std::string& des
 void writeDataAtomically(std::string_view bytes, const std::string& destination) {
   std::string temporary = writeTemporarySibling(bytes, destination);
   RemoveOnExit removeTemporary(temporary);
-  int fd = openNoInterrupt(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = retryingOnInterrupt([&] { return ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) throwFileError("open", temporary, EIO);
   UniqueFd owner(fd);
   // The content must be on storage before the name points at it; otherwise a
   // crash after the rename could leave an empty or torn destination.
-  if (fsyncNoInterrupt(fd) != 0) throwFileError("fsync", temporary, EIO);
+  if (retryingOnInterrupt([&] { return ::fsync(fd); }) != 0) throwFileError("fsync", temporary, EIO);
   renameItemPOSIX(temporary, destination);
   removeTemporary.dismiss();
   // The rename itself is only durable once the directory entry is synced.
@@ -208,7 +196,7 @@ ExclusiveFilePublicationToken ExclusiveFilePublisher::publish(const std::string&
 }
 
 FileIdentity ExclusiveFilePublisher::fileIdentity(const std::string& path) {
-  int fd = openNoInterrupt(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int fd = retryingOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) throw ExclusiveFilePublicationError::invalidSource();
   UniqueFd owner(fd);
   struct stat st {};

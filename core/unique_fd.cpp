@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/eintr.h"
 #include "core/file_error.h"
 
 namespace korvello {
@@ -21,19 +22,13 @@ void UniqueFd::close(const std::string& pathForErrors) {
 }
 
 UniqueFd openFile(const std::string& path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retryingOnInterrupt([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
   if (fd < 0) throwFileError("open", path, errno);
   return UniqueFd(fd);
 }
 
 UniqueFd openFileAt(int dirFd, const std::string& name, int flags, mode_t mode, const std::string& pathForErrors) {
-  int fd;
-  do {
-    fd = ::openat(dirFd, name.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retryingOnInterrupt([&] { return ::openat(dirFd, name.c_str(), flags | O_CLOEXEC, mode); });
   if (fd < 0) throwFileError("open", pathForErrors, errno);
   return UniqueFd(fd);
 }

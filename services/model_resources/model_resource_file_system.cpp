@@ -19,6 +19,7 @@
 #include "core/concurrency/run_blocking.h"
 #include "core/concurrency/task_handle.h"
 #include "core/durable_write.h"
+#include "core/eintr.h"
 #include "core/file_error.h"
 #include "core/posix_file.h"
 
@@ -70,40 +71,27 @@ bool lstatIs(const std::string& path, mode_t type, bool* exists = nullptr) {
   return found && (st.st_mode & S_IFMT) == type;
 }
 
-int openNoInterrupt(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int fsyncNoInterrupt(int fd) {
-  int rc;
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
 void synchronizeFileProduction(const FileURL& file) {
   // O_NONBLOCK: a FIFO planted where a file belongs fails the type check below
   // instead of blocking the open; regular files are unaffected.
-  int fd = openNoInterrupt(file.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int fd = retryingOnInterrupt(
+      [&] { return ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) throw FSError::posix("open-file", file.path, errno);
   UniqueFd owner(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw FSError::posix("fsync-file", file.path, errno);
   // No call failed here: EINVAL says the object is not a file we flush.
   if (!S_ISREG(st.st_mode)) throw FSError::posix("fsync-file", file.path, EINVAL);
-  if (fsyncNoInterrupt(fd) != 0) throw FSError::posix("fsync-file", file.path, errno);
+  if (retryingOnInterrupt([&] { return ::fsync(fd); }) != 0) throw FSError::posix("fsync-file", file.path, errno);
 }
 
 void synchronizeDirectoryProduction(const FileURL& directory) {
-  int fd = openNoInterrupt(directory.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = retryingOnInterrupt(
+      [&] { return ::open(directory.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) throw FSError::posix("open-directory", directory.path, errno);
   UniqueFd owner(fd);
-  if (fsyncNoInterrupt(fd) != 0) throw FSError::posix("fsync-directory", directory.path, errno);
+  if (retryingOnInterrupt([&] { return ::fsync(fd); }) != 0)
+    throw FSError::posix("fsync-directory", directory.path, errno);
 }
 
 void renameWithoutReplacingProduction(const FileURL& source, const FileURL& destination) {
