@@ -1,0 +1,253 @@
+#include "libs/sondrel/diarization/offline/offline_diarizer_manager.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/task_handle.h"
+#include "core/concurrency/testing/blocking_wait.h"
+#include "core/scratch_files.h"
+#include "core/testing/capturing_log_sink.h"
+#include "libs/sondrel/diarization/offline/offline_diarization_error.h"
+#include "libs/sondrel/hub/model_hub.h"
+#include "libs/sondrel/testing/wav_fixture.h"
+
+namespace sondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using korvello::Task;
+using korvello::testing::blockingWait;
+
+constexpr double kRate = 16000;
+
+const OfflineDiarizerModels& generatedModels() {
+  static const auto* models = [] {
+    ModelHub::setOfflineMode(true);
+    auto* loaded = new OfflineDiarizerModels(blockingWait([]() -> Task<OfflineDiarizerModels> {
+      co_return co_await OfflineDiarizerModels::load(fs::path(KORVELLO_OFFLINE_DIARIZER_MODELS));
+    }));
+    ModelHub::setOfflineMode(false);
+    return loaded;
+  }();
+  return *models;
+}
+
+// Speaker 0 (300 Hz) 0–5 s, a pause, speaker 1 (1000 Hz) 6–12 s, a pause, speaker 0 again 13–18 s.
+float twoSpeakers(std::int64_t i) {
+  const double t = static_cast<double>(i) / kRate;
+  const auto tone = [t](double f) { return static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * f * t)); };
+  if (t < 5) return tone(300);
+  if (t >= 6 && t < 12) return tone(1000);
+  if (t >= 13 && t < 18) return tone(300);
+  return 0.0f;
+}
+
+std::vector<float> twoSpeakerAudio() {
+  std::vector<float> audio(static_cast<std::size_t>(18 * kRate));
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = twoSpeakers(static_cast<std::int64_t>(i));
+  return audio;
+}
+
+struct SeamError : korvello::Error {
+  SeamError() : Error("SeamError", 1, "seam failed") {}
+};
+
+// Segmentation reads a step of fresh samples per window; the embedding stage whole windows.
+class FailingSegmentationReads final : public AudioSampleSource {
+public:
+  FailingSegmentationReads(std::vector<float> samples, int failingRead, std::int64_t window)
+      : inner_(std::move(samples)), failingRead_(failingRead), window_(window) {}
+  std::int64_t sampleCount() const override { return inner_.sampleCount(); }
+  void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override {
+    if (count < window_ && ++segmentationReads_ == failingRead_) throw SeamError();
+    inner_.copySamples(destination, offset, count);
+  }
+
+private:
+  ArrayAudioSampleSource inner_;
+  int failingRead_;
+  std::int64_t window_;
+  mutable std::atomic<int> segmentationReads_{0};
+};
+
+class OfflineDiarizerManagerTest : public ::testing::Test {
+protected:
+  OfflineDiarizerManagerTest() : scratch_(korvello::PrivateScratchDirectory::create("sondrel-manager-test")) {
+    korvello::setStandardErrorLogging(false);
+    korvello::setMinimumLogLevel(korvello::LogLevel::debug);
+    manager_.initialize(generatedModels());
+  }
+  ~OfflineDiarizerManagerTest() override {
+    korvello::setStandardErrorLogging(true);
+    ModelHub::setOfflineMode(false);
+  }
+
+  std::vector<std::string> streamingFiles() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch_.path()))
+      if (entry.path().filename().string().rfind("sondrel-streaming-", 0) == 0) found.push_back(entry.path());
+    return found;
+  }
+
+  korvello::PrivateScratchDirectory scratch_;
+  korvello::testing::CapturingLogSink log_;
+  OfflineDiarizerManager manager_{OfflineDiarizerConfig::defaultConfig()};
+};
+
+TEST_F(OfflineDiarizerManagerTest, TwoSpeakersFromSamples) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+  const auto result = blockingWait([&]() -> Task<DiarizationResult> {
+    co_return co_await manager_.process(twoSpeakerAudio(), [&](std::int64_t k, std::int64_t total) {
+      progress.emplace_back(k, total);
+    });
+  });
+  // 18 s in steps of 2 s.
+  ASSERT_EQ(progress.size(), 9u);
+  for (std::size_t i = 0; i < progress.size(); ++i) EXPECT_EQ(progress[i], (std::pair<std::int64_t, std::int64_t>(static_cast<std::int64_t>(i) + 1, 9)));
+
+  ASSERT_EQ(result.segments.size(), 3u);
+  const double tolerance = 0.5;
+  const struct {
+    double start, end;
+  } turns[] = {{0, 5}, {6, 12}, {13, 18}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(result.segments[i].startTimeSeconds, turns[i].start, tolerance) << i;
+    EXPECT_NEAR(result.segments[i].endTimeSeconds, turns[i].end, tolerance) << i;
+  }
+  EXPECT_EQ(result.segments[0].speakerId, result.segments[2].speakerId);
+  EXPECT_NE(result.segments[0].speakerId, result.segments[1].speakerId);
+  ASSERT_TRUE(result.speakerDatabase);
+  EXPECT_EQ(result.speakerDatabase->size(), 2u);
+  EXPECT_FALSE(result.chunkEmbeddings);
+
+  ASSERT_TRUE(result.timings);
+  const auto& t = *result.timings;
+  EXPECT_EQ(t.audioLoadingSeconds, 0.0);
+  for (double stage : {t.modelCompilationSeconds, t.segmentationSeconds, t.embeddingExtractionSeconds,
+                       t.speakerClusteringSeconds, t.postProcessingSeconds})
+    EXPECT_GE(stage, 0.0);
+  EXPECT_DOUBLE_EQ(t.totalProcessingSeconds, t.modelCompilationSeconds + t.audioLoadingSeconds + t.segmentationSeconds +
+                                                 t.embeddingExtractionSeconds + t.speakerClusteringSeconds +
+                                                 t.postProcessingSeconds);
+}
+
+TEST_F(OfflineDiarizerManagerTest, SilenceHasNoSpeechAndFileRoadLeavesNoSampleFile) {
+  setenv("TMPDIR", scratch_.path().c_str(), 1);
+  const fs::path speech = fs::path(scratch_.path()) / "speech.wav";
+  const fs::path silence = fs::path(scratch_.path()) / "silence.wav";
+  testing::writePcm16Wav(speech, 16000, 1, static_cast<std::int64_t>(18 * kRate),
+                         [](std::int64_t frame, int) { return twoSpeakers(frame); });
+  testing::writePcm16Wav(silence, 16000, 1, static_cast<std::int64_t>(5 * kRate), [](std::int64_t, int) { return 0.0f; });
+
+  const auto result = blockingWait([&]() -> Task<DiarizationResult> { co_return co_await manager_.process(speech); });
+  EXPECT_EQ(result.segments.size(), 3u);
+  EXPECT_GT(result.timings->audioLoadingSeconds, 0.0);
+  EXPECT_TRUE(streamingFiles().empty());
+
+  try {
+    blockingWait([&]() -> Task<DiarizationResult> { co_return co_await manager_.process(silence); });
+    FAIL();
+  } catch (const OfflineDiarizationError& error) {
+    EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::noSpeechDetected);
+  }
+  EXPECT_TRUE(streamingFiles().empty());
+  EXPECT_THROW(blockingWait([&]() -> Task<DiarizationResult> {
+                 co_return co_await manager_.process(fs::path(scratch_.path()) / "absent.wav");
+               }),
+               korvello::Error);
+  EXPECT_TRUE(streamingFiles().empty());
+  unsetenv("TMPDIR");
+}
+
+TEST_F(OfflineDiarizerManagerTest, SegmentationFailureWinsAndCallerCancellationEndsTheRun) {
+  for (const int failingRead : {1, 4}) {
+    auto source = std::make_shared<const FailingSegmentationReads>(twoSpeakerAudio(), failingRead,
+                                                                   manager_.config().samplesPerWindow());
+    EXPECT_THROW(blockingWait([&]() -> Task<DiarizationResult> { co_return co_await manager_.process(source, 0.0); }),
+                 SeamError)
+        << failingRead;
+  }
+
+  std::vector<float> long_(static_cast<std::size_t>(120 * kRate));
+  for (std::size_t i = 0; i < long_.size(); ++i) long_[i] = twoSpeakers(static_cast<std::int64_t>(i % (18 * 16000)));
+  std::atomic<int> reported{0};
+  auto handle = korvello::spawnDetached(korvello::TaskPriority::medium, [&]() -> Task<DiarizationResult> {
+    co_return co_await manager_.process(long_, [&](std::int64_t, std::int64_t) { ++reported; });
+  });
+  while (reported.load() == 0) std::this_thread::yield();
+  handle.cancel();
+  EXPECT_THROW(blockingWait([&]() -> Task<DiarizationResult> { co_return co_await handle.value(); }),
+               korvello::CancellationError);
+  EXPECT_LT(reported.load(), 60);
+}
+
+TEST_F(OfflineDiarizerManagerTest, ModelPreparationPurgesOnlyWhatCanBeFetchedAgain) {
+  const fs::path folder = fs::path(scratch_.path()) / "models";
+  const fs::path cache = folder / "speaker-diarization";
+  const auto plant = [&] {
+    fs::create_directories(cache);
+    std::ofstream(cache / "verified.bin") << "model";
+  };
+  struct Case {
+    const char* name;
+    bool offline;
+    bool force;
+    std::vector<std::exception_ptr> failures;  // of the loads in turn
+    bool purged;
+    bool loaded;
+  };
+  const auto failed = std::make_exception_ptr(OfflineDiarizationError::processingFailed("corrupt"));
+  const auto cancelled = std::make_exception_ptr(korvello::CancellationError());
+  const std::vector<Case> cases{
+      {"offline forced", true, true, {nullptr}, false, true},
+      {"offline fallback", true, false, {failed, nullptr}, false, true},
+      {"offline both fail", true, false, {failed, failed}, false, false},
+      {"cancelled", false, false, {cancelled}, false, false},
+      {"online forced", false, true, {nullptr}, true, true},
+      {"online fallback", false, false, {failed, nullptr}, true, true},
+  };
+  for (const auto& c : cases) {
+    plant();
+    ModelHub::setOfflineMode(c.offline);
+    OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
+    std::size_t calls = 0;
+    manager.setModelLoader([&](fs::path, std::optional<korvello::MLModelConfiguration>) -> Task<OfflineDiarizerModels> {
+      const auto failure = calls < c.failures.size() ? c.failures[calls] : nullptr;
+      ++calls;
+      if (failure) std::rethrow_exception(failure);
+      co_return generatedModels();
+    });
+    bool threw = false;
+    try {
+      blockingWait([&]() -> Task<void> { co_await manager.prepareModels(folder, std::nullopt, c.force); });
+    } catch (...) {
+      threw = true;
+    }
+    EXPECT_EQ(fs::exists(cache / "verified.bin"), !c.purged) << c.name;
+    EXPECT_EQ(manager.models().has_value(), c.loaded) << c.name;
+    EXPECT_EQ(threw, !c.loaded) << c.name;
+    EXPECT_EQ(calls, c.failures.size()) << c.name;
+  }
+  ModelHub::setOfflineMode(false);
+
+  // Held models are not reloaded without force.
+  std::size_t calls = 0;
+  manager_.setModelLoader([&](fs::path, std::optional<korvello::MLModelConfiguration>) -> Task<OfflineDiarizerModels> {
+    ++calls;
+    co_return generatedModels();
+  });
+  blockingWait([&]() -> Task<void> { co_await manager_.prepareModels(folder); });
+  EXPECT_EQ(calls, 0u);
+  EXPECT_TRUE(log_.contains("Offline diarizer models already prepared; skipping load"));
+  EXPECT_TRUE(log_.contains("Fallback download + compile completed in "));
+}
+
+}  // namespace
+}  // namespace sondrel
