@@ -7,6 +7,7 @@
 #include <fstream>
 #include <numbers>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/concurrency/cancellation.h"
@@ -14,6 +15,7 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
+#include "libs/sondrel/audio/audio_source_factory.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/testing/wav_fixture.h"
@@ -247,6 +249,79 @@ TEST_F(OfflineDiarizerManagerTest, ModelPreparationPurgesOnlyWhatCanBeFetchedAga
   EXPECT_EQ(calls, 0u);
   EXPECT_TRUE(log_.contains("Offline diarizer models already prepared; skipping load"));
   EXPECT_TRUE(log_.contains("Fallback download + compile completed in "));
+}
+
+// Two voices: espeak-ng's low voice, and the same voice raised by sox's pitch shift.
+TEST_F(OfflineDiarizerManagerTest, TwoSpokenVoicesEndToEnd) {
+  ModelHub::setOfflineMode(true);
+  OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
+  blockingWait([&]() -> Task<void> {
+    co_await manager.prepareModels(fs::path(KORVELLO_OFFLINE_DIARIZER_MODELS) / "speech");
+  });
+  ModelHub::setOfflineMode(false);
+
+  const fs::path dir = scratch_.path();
+  const std::vector<std::pair<bool, std::string>> turns{
+      {false, "The quarterly meeting starts with a short review of the budget and the plans for the next year."},
+      {true, "Thank you. I would like to add that the new office opens in March and everyone is invited to come."},
+      {false, "Good, then let us move on to the hiring plan and the two open positions in the support team."},
+  };
+  const AudioSourceFactory factory(dir);
+  std::vector<float> recording;
+  std::vector<std::pair<double, double>> spans;
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    const fs::path spoken = dir / ("turn" + std::to_string(i) + ".wav");
+    const fs::path voiced = dir / ("voiced" + std::to_string(i) + ".wav");
+    const std::string speak = "espeak-ng -v en -p 20 -s 150 -w '" + spoken.string() + "' '" + turns[i].second + "'";
+    ASSERT_EQ(std::system(speak.c_str()), 0);
+    const std::string shift = "sox '" + spoken.string() + "' -r 16000 '" + voiced.string() + "'" +
+                              (turns[i].first ? " pitch 700" : "");
+    ASSERT_EQ(std::system(shift.c_str()), 0);
+    auto part = factory.makeDiskBackedSource(voiced, 16000);
+    std::vector<float> samples(static_cast<std::size_t>(part.source.sampleCount()));
+    part.source.copySamples(samples.data(), 0, part.source.sampleCount());
+    part.source.cleanup();
+    const double start = static_cast<double>(recording.size()) / kRate;
+    recording.insert(recording.end(), samples.begin(), samples.end());
+    spans.emplace_back(start, static_cast<double>(recording.size()) / kRate);
+    recording.insert(recording.end(), static_cast<std::size_t>(3 * kRate), 0.0f);  // a pause
+  }
+  const fs::path file = dir / "meeting.wav";
+  testing::writePcm16Wav(file, 16000, 1, static_cast<std::int64_t>(recording.size()),
+                         [&](std::int64_t frame, int) { return recording[static_cast<std::size_t>(frame)]; });
+
+  std::vector<std::int64_t> reported;
+  const auto result = blockingWait([&]() -> Task<DiarizationResult> {
+    co_return co_await manager.process(file, [&](std::int64_t k, std::int64_t) { reported.push_back(k); });
+  });
+  for (std::size_t i = 0; i < reported.size(); ++i) EXPECT_EQ(reported[i], static_cast<std::int64_t>(i) + 1);
+
+  // Every segment lies in a turn (within one step) and carries that turn's voice; word gaps and
+  // the minimum duration leave each turn partly uncovered.
+  const double step = 2.0;
+  std::vector<double> covered(turns.size(), 0.0);
+  std::string text;
+  for (const auto& segment : result.segments) {
+    text += segment.speakerId + fmt::format(" [{:.2f}, {:.2f}] ", segment.startTimeSeconds, segment.endTimeSeconds);
+  }
+  for (const auto& segment : result.segments) {
+    bool placed = false;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+      if (segment.startTimeSeconds >= spans[i].first - step && segment.endTimeSeconds <= spans[i].second + step) {
+        EXPECT_EQ(segment.speakerId, turns[i].first ? "S2" : "S1") << text;
+        covered[i] += segment.endTimeSeconds - segment.startTimeSeconds;
+        placed = true;
+      }
+    }
+    EXPECT_TRUE(placed) << text;
+  }
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    EXPECT_GT(covered[i], 0.4 * (spans[i].second - spans[i].first)) << i << ": " << text;
+  }
+  const auto& t = *result.timings;
+  EXPECT_DOUBLE_EQ(t.totalProcessingSeconds, t.modelCompilationSeconds + t.audioLoadingSeconds + t.segmentationSeconds +
+                                                 t.embeddingExtractionSeconds + t.speakerClusteringSeconds +
+                                                 t.postProcessingSeconds);
 }
 
 }  // namespace

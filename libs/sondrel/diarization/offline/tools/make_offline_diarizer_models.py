@@ -17,6 +17,11 @@ masked frames and projects them to 256 values, so tones of different
 frequencies give far-apart embeddings; PldaRho projects to 128 values with
 orthonormal columns, so cosine structure survives.
 
+A second set for spoken recordings goes to <models directory>/speech/
+speaker-diarization: its segmentation marks loud frames as local speaker 0,
+its embedding maps the masked ratio of low-band to middle-band power to one
+of two directions (a low voice or a raised one), and its PldaRho is affine.
+
     segmentation  "audio" [b, 1, 160000]                      -> "segments" [b, 589, 7]
     FBank         "audio" [b, 1, 160000]                      -> "fbank_features" [b, 998, 80]
     embedding     "fbank_features" [1, 998, 80], "weights" [1, 589] -> "embedding" [1, 256]
@@ -190,18 +195,113 @@ def plda(rng):
         [init("plda_transform", q.astype(np.float32))])
 
 
+def speech_segmentation():
+    # Speech is energy: local speaker 0 is active where the mean power of a
+    # frame's samples passes a threshold; no other speaker ever is.
+    window = np.full((1, 1, SEG_KERNEL), 1.0 / SEG_KERNEL, dtype=np.float32)
+    w = np.zeros((7, 1, 1), dtype=np.float32)
+    b = np.full(7, -100.0, dtype=np.float32)
+    b[0] = np.log(5e-4)
+    w[1, 0, 0], b[1] = 1.0, 0.0
+    nodes = [
+        helper.make_node("Mul", ["audio", "audio"], ["sp_squares"]),
+        helper.make_node("Conv", ["sp_squares", "sp_window"], ["sp_power"], strides=[SEG_HOP]),
+        helper.make_node("Add", ["sp_power", "sp_floor"], ["sp_floored"]),
+        helper.make_node("Log", ["sp_floored"], ["sp_level"]),
+        helper.make_node("Conv", ["sp_level", "sp_logit_w", "sp_logit_b"], ["sp_logits"]),
+        helper.make_node("Transpose", ["sp_logits"], ["sp_frames"], perm=[0, 2, 1]),
+        helper.make_node("LogSoftmax", ["sp_frames"], ["segments"], axis=2),
+    ]
+    inits = [init("sp_window", window), init("sp_floor", np.array(1e-8, dtype=np.float32)),
+             init("sp_logit_w", w), init("sp_logit_b", b)]
+    return helper.make_graph(
+        nodes, "segmentation",
+        [helper.make_tensor_value_info("audio", TensorProto.FLOAT, ["batch", 1, WINDOW])],
+        [helper.make_tensor_value_info("segments", TensorProto.FLOAT, ["batch", SEG_FRAMES, 7])], inits)
+
+
+def speech_embedding():
+    # The masked mean band powers, then the low-band (100-460 Hz) level minus
+    # the middle-band (510-1100 Hz) level: a low voice lies far above a raised
+    # one. A sigmoid switch maps it onto one of two orthogonal directions.
+    ratio = np.zeros((FB_FEATURES, 1), dtype=np.float32)
+    ratio[0:15, 0] = 1.0 / 15
+    ratio[15:23, 0] = -1.0 / 8
+    low, high = np.zeros(EMBEDDING, dtype=np.float32), np.zeros(EMBEDDING, dtype=np.float32)
+    low[0], high[1] = 30.0, 30.0  # far enough apart for VBx to keep two speakers
+    nodes = [
+        helper.make_node("MatMul", ["weights", "emb_resample"], ["emb_mask"]),
+        helper.make_node("Reshape", ["emb_mask", "emb_row_shape"], ["emb_mask_row"]),
+        helper.make_node("MatMul", ["emb_mask_row", "fbank_features"], ["emb_pooled"]),
+        helper.make_node("ReduceSum", ["emb_mask"], ["emb_mass"], keepdims=0),
+        helper.make_node("Add", ["emb_mass", "emb_epsilon"], ["emb_mass_safe"]),
+        helper.make_node("Div", ["emb_pooled", "emb_mass_safe"], ["emb_mean"]),
+        helper.make_node("MatMul", ["emb_mean", "emb_ratio"], ["emb_level"]),      # [1, 1, 1]
+        helper.make_node("Sub", ["emb_level", "emb_centre"], ["emb_offset"]),
+        helper.make_node("Mul", ["emb_offset", "emb_gain"], ["emb_scaled"]),
+        helper.make_node("Sigmoid", ["emb_scaled"], ["emb_switch"]),
+        helper.make_node("Mul", ["emb_switch", "emb_direction"], ["emb_towards"]),  # [1, 1, 256]
+        helper.make_node("Add", ["emb_towards", "emb_base"], ["emb_vector"]),
+        helper.make_node("Reshape", ["emb_vector", "emb_out_shape"], ["embedding"]),
+    ]
+    inits = [
+        init("emb_resample", interpolation(SEG_FRAMES, FB_FRAMES)),
+        init("emb_row_shape", np.array([1, 1, FB_FRAMES], dtype=np.int64)),
+        init("emb_epsilon", np.array(1e-6, dtype=np.float32)),
+        init("emb_ratio", ratio),
+        init("emb_centre", np.array(1.2, dtype=np.float32)),
+        init("emb_gain", np.array(12.0, dtype=np.float32)),
+        init("emb_direction", low - high),
+        init("emb_base", high),
+        init("emb_out_shape", np.array([1, EMBEDDING], dtype=np.int64)),
+    ]
+    return helper.make_graph(
+        nodes, "embedding",
+        [helper.make_tensor_value_info("fbank_features", TensorProto.FLOAT, [1, FB_FRAMES, FB_FEATURES]),
+         helper.make_tensor_value_info("weights", TensorProto.FLOAT, [1, SEG_FRAMES])],
+        [helper.make_tensor_value_info("embedding", TensorProto.FLOAT, [1, EMBEDDING])], inits)
+
+
+def affine_plda(rng):
+    q, _ = np.linalg.qr(rng.standard_normal((EMBEDDING, RHO)))
+    bias = (0.01 * rng.standard_normal(RHO)).astype(np.float32)
+    nodes = [helper.make_node("MatMul", ["embeddings", "plda_transform"], ["plda_projected"]),
+             helper.make_node("Add", ["plda_projected", "plda_bias"], ["rho"])]
+    return helper.make_graph(
+        nodes, "plda_rho",
+        [helper.make_tensor_value_info("embeddings", TensorProto.FLOAT, ["batch", EMBEDDING])],
+        [helper.make_tensor_value_info("rho", TensorProto.FLOAT, ["batch", RHO])],
+        [init("plda_transform", q.astype(np.float32)), init("plda_bias", bias)])
+
+
+def write_parameters(out):
+    psi = np.linspace(4.0, 0.05, RHO).astype("<f4")
+    document = {"tensors": {"psi": {"dtype": "float32", "shape": [RHO],
+                                    "data_base64": base64.b64encode(psi.tobytes()).decode("ascii")}}}
+    with open(os.path.join(out, "plda-parameters.json"), "w") as f:
+        json.dump(document, f)
+
+
+def speech_set(root):
+    """The set for spoken recordings: <root>/speech/speaker-diarization."""
+    out = os.path.join(root, "speech", "speaker-diarization")
+    rng = np.random.default_rng(20240523)
+    save(os.path.join(out, "Segmentation.mlmodelc"), speech_segmentation())
+    save(os.path.join(out, "FBank.mlmodelc"), fbank())
+    save(os.path.join(out, "Embedding.mlmodelc"), speech_embedding())
+    save(os.path.join(out, "PldaRho.mlmodelc"), affine_plda(rng))
+    write_parameters(out)
+
+
 def main():
+    speech_set(sys.argv[1])
     out = os.path.join(sys.argv[1], "speaker-diarization")
     rng = np.random.default_rng(20240522)
     save(os.path.join(out, "Segmentation.mlmodelc"), segmentation())
     save(os.path.join(out, "FBank.mlmodelc"), fbank())
     save(os.path.join(out, "Embedding.mlmodelc"), embedding(rng))
     save(os.path.join(out, "PldaRho.mlmodelc"), plda(rng))
-    psi = np.linspace(4.0, 0.05, RHO).astype("<f4")
-    document = {"tensors": {"psi": {"dtype": "float32", "shape": [RHO],
-                                    "data_base64": base64.b64encode(psi.tobytes()).decode("ascii")}}}
-    with open(os.path.join(out, "plda-parameters.json"), "w") as f:
-        json.dump(document, f)
+    write_parameters(out)
 
 
 if __name__ == "__main__":
