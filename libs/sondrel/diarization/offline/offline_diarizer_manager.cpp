@@ -88,13 +88,16 @@ korvello::Task<void> OfflineDiarizerManager::prepareModels(std::optional<std::fi
 
   std::exception_ptr firstError;
   try {
-    auto models = co_await loader_(folder, configuration);
+    // Named tasks throughout: g++ 12 destroys some temporaries of a co_await expression twice.
+    auto loading = loader_(folder, configuration);
+    auto models = co_await std::move(loading);
     initialize(std::move(models));
   } catch (...) {
     firstError = std::current_exception();
   }
   if (!firstError) {
-    co_await prewarm(*models_);
+    auto prewarming = prewarm(*models_);
+    co_await std::move(prewarming);
     logger_.info("Offline diarizer models loaded from " + folder.string());
     co_return;
   }
@@ -115,7 +118,8 @@ korvello::Task<void> OfflineDiarizerManager::prepareModels(std::optional<std::fi
 
   std::exception_ptr secondError;
   try {
-    auto models = co_await loader_(folder, configuration);
+    auto loading = loader_(folder, configuration);
+    auto models = co_await std::move(loading);
     initialize(std::move(models));
   } catch (...) {
     secondError = std::current_exception();
@@ -124,7 +128,8 @@ korvello::Task<void> OfflineDiarizerManager::prepareModels(std::optional<std::fi
     logger_.error("Fallback offline diarizer model load failed: " + describe(secondError));
     std::rethrow_exception(secondError);
   }
-  co_await prewarm(*models_);
+  auto prewarming = prewarm(*models_);
+  co_await std::move(prewarming);
   logger_.info(fmt::format("Fallback download + compile completed in {:.1f}s at {}", models_->compilationDuration,
                            folder.string()));
 }
@@ -143,7 +148,8 @@ korvello::Task<void> OfflineDiarizerManager::prewarm(const OfflineDiarizerModels
   std::exception_ptr embeddingError;
   const auto started = Clock::now();
   try {
-    co_await prewarmEmbeddingStack(models, config_);
+    auto prewarming = prewarmEmbeddingStack(models, config_);
+    co_await std::move(prewarming);
   } catch (...) {
     embeddingError = std::current_exception();
   }
@@ -167,9 +173,9 @@ korvello::Task<void> OfflineDiarizerManager::prewarmEmbeddingStack(const Offline
   segmentation.numSpeakers = 1;
   segmentation.chunkOffsets = {0.0};
   segmentation.frameDuration = std::max(config.segmentation.windowDurationSeconds, 0.001);
-  (void)co_await extractor.extractEmbeddings(
-      std::vector<float>(static_cast<std::size_t>(std::max<std::int64_t>(config.samplesPerWindow(), 0)), 0.0f),
-      segmentation);
+  std::vector<float> silence(static_cast<std::size_t>(std::max<std::int64_t>(config.samplesPerWindow(), 0)), 0.0f);
+  auto extracting = extractor.extractEmbeddings(std::move(silence), segmentation);
+  (void)co_await std::move(extracting);
 }
 
 korvello::Task<DiarizationResult> OfflineDiarizerManager::process(std::filesystem::path file,
@@ -183,33 +189,39 @@ korvello::Task<DiarizationResult> OfflineDiarizerManager::process(std::filesyste
     ~Cleanup() { source.cleanup(); }
   } cleanup{backing};
   auto source = std::make_shared<const DiskBackedAudioSampleSource>(std::move(loaded.source));
-  auto prepared = co_await prepare(source, loaded.loadDuration, std::move(progress));
+  auto preparing = prepare(source, loaded.loadDuration, std::move(progress));
+  auto prepared = co_await std::move(preparing);
   co_return cluster(prepared);
 }
 
 korvello::Task<DiarizationResult> OfflineDiarizerManager::process(std::vector<float> audio,
                                                                   ProgressCallback progress) {
-  auto prepared = co_await prepare(std::move(audio), std::move(progress));
+  auto preparing = prepare(std::move(audio), std::move(progress));
+  auto prepared = co_await std::move(preparing);
   co_return cluster(prepared);
 }
 
 korvello::Task<DiarizationResult> OfflineDiarizerManager::process(std::shared_ptr<const AudioSampleSource> audioSource,
                                                                   double audioLoadingSeconds,
                                                                   ProgressCallback progress) {
-  auto prepared = co_await prepare(std::move(audioSource), audioLoadingSeconds, std::move(progress));
+  auto preparing = prepare(std::move(audioSource), audioLoadingSeconds, std::move(progress));
+  auto prepared = co_await std::move(preparing);
   co_return cluster(prepared);
 }
 
 korvello::Task<PreparedDiarization> OfflineDiarizerManager::prepare(std::vector<float> audio,
                                                                     ProgressCallback progress) {
-  co_return co_await prepare(std::make_shared<const ArrayAudioSampleSource>(std::move(audio)), 0.0,
-                             std::move(progress));
+  auto preparing = prepare(std::make_shared<const ArrayAudioSampleSource>(std::move(audio)), 0.0, std::move(progress));
+  co_return co_await std::move(preparing);
 }
 
 korvello::Task<PreparedDiarization> OfflineDiarizerManager::prepare(
     std::shared_ptr<const AudioSampleSource> audioSource, double audioLoadingSeconds, ProgressCallback progress) {
   config_.validate();
-  if (!models_) co_await prepareModels(std::nullopt, std::nullopt, false);
+  if (!models_) {
+    auto loading = prepareModels(std::nullopt, std::nullopt, false);
+    co_await std::move(loading);
+  }
   if (!models_) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
 
   const auto started = Clock::now();
@@ -233,11 +245,12 @@ korvello::Task<PreparedDiarization> OfflineDiarizerManager::prepare(
         std::exception_ptr failure;
         SegmentationResult result;
         try {
-          result.first = co_await processor.process(
+          auto processing = processor.process(
               *audioSource, *models.segmentationModel, config, [&](const SegmentationChunk& chunk) {
                 if (progress) progress(chunk.chunkIndex + 1, expectedChunks);
                 return continuation->yield(chunk) == korvello::AsyncStreamYieldResult::terminated;
               });
+          result.first = co_await std::move(processing);
         } catch (...) {
           failure = std::current_exception();
         }
@@ -261,7 +274,8 @@ korvello::Task<PreparedDiarization> OfflineDiarizerManager::prepare(
         try {
           const OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel,
                                                     PLDATransform(models.pldaRhoModel, models.pldaPsi), config);
-          result.first = co_await extractor.extractEmbeddings(*audioSource, std::move(stream));
+          auto extracting = extractor.extractEmbeddings(*audioSource, std::move(stream));
+          result.first = co_await std::move(extracting);
         } catch (...) {
           failure = std::current_exception();
         }
@@ -279,13 +293,15 @@ korvello::Task<PreparedDiarization> OfflineDiarizerManager::prepare(
     SegmentationResult segmented;
     EmbeddingResult embedded;
     try {
-      segmented = co_await segmentation.value();
+      auto waiting = segmentation.value();
+      segmented = co_await std::move(waiting);
     } catch (...) {
       segmentationError = std::current_exception();
     }
     if (segmentationError) embedding.cancel();
     try {
-      embedded = co_await embedding.value();
+      auto waiting = embedding.value();
+      embedded = co_await std::move(waiting);
     } catch (...) {
       embeddingError = std::current_exception();
     }
@@ -300,12 +316,12 @@ korvello::Task<PreparedDiarization> OfflineDiarizerManager::prepare(
     if (embeddingError) std::rethrow_exception(embeddingError);
     co_return std::make_pair(std::move(segmented), std::move(embedded));
   };
-  auto [segmented, embedded] = co_await korvello::withCancellationHandler(
-      [segmentation, embedding]() mutable {
-        segmentation.cancel();
-        embedding.cancel();
-      },
-      joined);
+  auto cancelBoth = [segmentation, embedding] {
+    segmentation.cancel();
+    embedding.cancel();
+  };
+  auto joining = korvello::withCancellationHandler(std::move(cancelBoth), joined);
+  auto [segmented, embedded] = co_await std::move(joining);
   korvello::checkCancellation();
 
   logger_.debug(fmt::format("Segmentation completed in {}s (async)", segmented.second));

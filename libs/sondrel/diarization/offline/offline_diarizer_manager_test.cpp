@@ -33,7 +33,8 @@ const OfflineDiarizerModels& generatedModels() {
   static const auto* models = [] {
     ModelHub::setOfflineMode(true);
     auto* loaded = new OfflineDiarizerModels(blockingWait([]() -> Task<OfflineDiarizerModels> {
-      co_return co_await OfflineDiarizerModels::load(fs::path(KORVELLO_OFFLINE_DIARIZER_MODELS));
+      auto task = OfflineDiarizerModels::load(fs::path(KORVELLO_OFFLINE_DIARIZER_MODELS));
+      co_return co_await std::move(task);
     }));
     ModelHub::setOfflineMode(false);
     return loaded;
@@ -106,9 +107,10 @@ protected:
 TEST_F(OfflineDiarizerManagerTest, TwoSpeakersFromSamples) {
   std::vector<std::pair<std::int64_t, std::int64_t>> progress;
   const auto result = blockingWait([&]() -> Task<DiarizationResult> {
-    co_return co_await manager_.process(twoSpeakerAudio(), [&](std::int64_t k, std::int64_t total) {
+    auto task = manager_.process(twoSpeakerAudio(), [&](std::int64_t k, std::int64_t total) {
       progress.emplace_back(k, total);
     });
+    co_return co_await std::move(task);
   });
   // 18 s in steps of 2 s.
   ASSERT_EQ(progress.size(), 9u);
@@ -148,20 +150,21 @@ TEST_F(OfflineDiarizerManagerTest, SilenceHasNoSpeechAndFileRoadLeavesNoSampleFi
                          [](std::int64_t frame, int) { return twoSpeakers(frame); });
   testing::writePcm16Wav(silence, 16000, 1, static_cast<std::int64_t>(5 * kRate), [](std::int64_t, int) { return 0.0f; });
 
-  const auto result = blockingWait([&]() -> Task<DiarizationResult> { co_return co_await manager_.process(speech); });
+  const auto result = blockingWait([&]() -> Task<DiarizationResult> { auto task = manager_.process(speech); co_return co_await std::move(task); });
   EXPECT_EQ(result.segments.size(), 3u);
   EXPECT_GT(result.timings->audioLoadingSeconds, 0.0);
   EXPECT_TRUE(streamingFiles().empty());
 
   try {
-    blockingWait([&]() -> Task<DiarizationResult> { co_return co_await manager_.process(silence); });
+    blockingWait([&]() -> Task<DiarizationResult> { auto task = manager_.process(silence); co_return co_await std::move(task); });
     FAIL();
   } catch (const OfflineDiarizationError& error) {
     EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::noSpeechDetected);
   }
   EXPECT_TRUE(streamingFiles().empty());
   EXPECT_THROW(blockingWait([&]() -> Task<DiarizationResult> {
-                 co_return co_await manager_.process(fs::path(scratch_.path()) / "absent.wav");
+                 auto task = manager_.process(fs::path(scratch_.path()) / "absent.wav");
+                 co_return co_await std::move(task);
                }),
                korvello::Error);
   EXPECT_TRUE(streamingFiles().empty());
@@ -172,7 +175,7 @@ TEST_F(OfflineDiarizerManagerTest, SegmentationFailureWinsAndCallerCancellationE
   for (const int failingRead : {1, 4}) {
     auto source = std::make_shared<const FailingSegmentationReads>(twoSpeakerAudio(), failingRead,
                                                                    manager_.config().samplesPerWindow());
-    EXPECT_THROW(blockingWait([&]() -> Task<DiarizationResult> { co_return co_await manager_.process(source, 0.0); }),
+    EXPECT_THROW(blockingWait([&]() -> Task<DiarizationResult> { auto task = manager_.process(source, 0.0); co_return co_await std::move(task); }),
                  SeamError)
         << failingRead;
   }
@@ -181,11 +184,12 @@ TEST_F(OfflineDiarizerManagerTest, SegmentationFailureWinsAndCallerCancellationE
   for (std::size_t i = 0; i < long_.size(); ++i) long_[i] = twoSpeakers(static_cast<std::int64_t>(i % (18 * 16000)));
   std::atomic<int> reported{0};
   auto handle = korvello::spawnDetached(korvello::TaskPriority::medium, [&]() -> Task<DiarizationResult> {
-    co_return co_await manager_.process(long_, [&](std::int64_t, std::int64_t) { ++reported; });
+    auto task = manager_.process(long_, [&](std::int64_t, std::int64_t) { ++reported; });
+    co_return co_await std::move(task);
   });
   while (reported.load() == 0) std::this_thread::yield();
   handle.cancel();
-  EXPECT_THROW(blockingWait([&]() -> Task<DiarizationResult> { co_return co_await handle.value(); }),
+  EXPECT_THROW(blockingWait([&]() -> Task<DiarizationResult> { auto task = handle.value(); co_return co_await std::move(task); }),
                korvello::CancellationError);
   EXPECT_LT(reported.load(), 60);
 }
@@ -228,7 +232,10 @@ TEST_F(OfflineDiarizerManagerTest, ModelPreparationPurgesOnlyWhatCanBeFetchedAga
     });
     bool threw = false;
     try {
-      blockingWait([&]() -> Task<void> { co_await manager.prepareModels(folder, std::nullopt, c.force); });
+      blockingWait([&]() -> Task<void> {
+        auto task = manager.prepareModels(folder, std::nullopt, c.force);
+        co_await std::move(task);
+      });
     } catch (...) {
       threw = true;
     }
@@ -245,10 +252,95 @@ TEST_F(OfflineDiarizerManagerTest, ModelPreparationPurgesOnlyWhatCanBeFetchedAga
     ++calls;
     co_return generatedModels();
   });
-  blockingWait([&]() -> Task<void> { co_await manager_.prepareModels(folder); });
+  blockingWait([&]() -> Task<void> {
+    auto task = manager_.prepareModels(folder);
+    co_await std::move(task);
+  });
   EXPECT_EQ(calls, 0u);
   EXPECT_TRUE(log_.contains("Offline diarizer models already prepared; skipping load"));
   EXPECT_TRUE(log_.contains("Fallback download + compile completed in "));
+}
+
+TimedEmbedding handMade(std::int64_t chunk, std::int64_t speaker, std::vector<float> values) {
+  TimedEmbedding e;
+  e.chunkIndex = chunk;
+  e.speakerIndex = speaker;
+  e.startTime = 2.0 * static_cast<double>(chunk);
+  e.endTime = e.startTime + 4;
+  values.resize(256, 0.0f);
+  e.embedding256 = values;
+  e.rho128.assign(values.begin(), values.begin() + 128);
+  return e;
+}
+
+PreparedDiarization preparedWith(std::vector<TimedEmbedding> embeddings) {
+  PreparedDiarization prepared;
+  prepared.audioSource = std::make_shared<const ArrayAudioSampleSource>(std::vector<float>(16000 * 20, 0.0f));
+  auto& segmentation = prepared.segmentation;
+  segmentation.numChunks = 5;
+  segmentation.numFrames = 589;
+  segmentation.frameDuration = 10.0 / 589;
+  for (std::int64_t c = 0; c < 5; ++c) {
+    segmentation.chunkOffsets.push_back(2.0 * static_cast<double>(c));
+    segmentation.speakerWeights.emplace_back(589, std::vector<float>(3, 0.0f));
+  }
+  for (const auto& e : embeddings) {
+    for (auto& frame : segmentation.speakerWeights[static_cast<std::size_t>(e.chunkIndex)])
+      frame[static_cast<std::size_t>(e.speakerIndex)] = 1.0f;
+  }
+  prepared.timedEmbeddings = std::move(embeddings);
+  return prepared;
+}
+
+TEST_F(OfflineDiarizerManagerTest, ClusterStagePaths) {
+  auto config = OfflineDiarizerConfig::defaultConfig();
+  config.exposeChunkEmbeddings = true;
+  OfflineDiarizerManager manager(config);
+  EXPECT_THROW(manager.cluster(preparedWith({handMade(0, 0, {30})})), OfflineDiarizationError);  // no models
+  manager.initialize(generatedModels());
+  try {
+    manager.cluster(preparedWith({}));
+    FAIL();
+  } catch (const OfflineDiarizationError& error) {
+    EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::noSpeechDetected);
+  }
+
+  const auto single = manager.cluster(preparedWith({handMade(1, 0, {30})}));
+  ASSERT_EQ(single.chunkEmbeddings->size(), 1u);
+  EXPECT_EQ((*single.chunkEmbeddings)[0].speakerId, "S1");
+  EXPECT_TRUE(log_.contains("VBx warm start clusters: 1 histogram: [0: 1]"));
+
+  const auto allNaN = manager.cluster(preparedWith({handMade(0, 0, {NAN, 1}), handMade(1, 0, {1, NAN})}));
+  EXPECT_TRUE(log_.contains("Clustering will use 2/2 embeddings (NaN filtered)"));
+  EXPECT_EQ(allNaN.chunkEmbeddings->size(), 2u);
+
+  // Chunk 0 holds two embeddings of voice A: only the constrained assignment keeps them apart.
+  const std::vector<TimedEmbedding> embeddings{handMade(0, 0, {30, 0}), handMade(0, 1, {29, 3}),
+                                               handMade(1, 0, {0, 30}), handMade(2, 0, {0, 30}),
+                                               handMade(3, 0, {30, 1}), handMade(4, 0, {NAN, 30})};
+  const auto constrained = manager.cluster(preparedWith(embeddings));
+  EXPECT_TRUE(log_.contains("Clustering will use 5/6 embeddings (NaN filtered)"));
+  const auto& chunks = *constrained.chunkEmbeddings;
+  ASSERT_EQ(chunks.size(), 6u);
+  EXPECT_NE(chunks[0].speakerId, chunks[1].speakerId);
+  EXPECT_EQ(chunks[2].speakerId, chunks[3].speakerId);
+  EXPECT_NE(chunks[4].speakerId, chunks[2].speakerId);
+
+  config.clustering.constrainedAssignment = false;
+  OfflineDiarizerManager plain(config);
+  plain.initialize(generatedModels());
+  const auto nearest = plain.cluster(preparedWith(embeddings));
+  EXPECT_EQ((*nearest.chunkEmbeddings)[0].speakerId, (*nearest.chunkEmbeddings)[1].speakerId);
+  EXPECT_EQ((*nearest.chunkEmbeddings)[0].speakerId, (*nearest.chunkEmbeddings)[4].speakerId);
+
+  for (const auto* result : {&single, &allNaN, &constrained, &nearest}) {
+    const auto& t = *result->timings;
+    EXPECT_GE(t.postProcessingSeconds, 0.0);
+    EXPECT_GE(t.speakerClusteringSeconds, 0.0);
+    EXPECT_DOUBLE_EQ(t.totalProcessingSeconds, t.modelCompilationSeconds + t.audioLoadingSeconds +
+                                                   t.segmentationSeconds + t.embeddingExtractionSeconds +
+                                                   t.speakerClusteringSeconds + t.postProcessingSeconds);
+  }
 }
 
 // Two voices: espeak-ng's low voice, and the same voice raised by sox's pitch shift.
@@ -256,7 +348,8 @@ TEST_F(OfflineDiarizerManagerTest, TwoSpokenVoicesEndToEnd) {
   ModelHub::setOfflineMode(true);
   OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
   blockingWait([&]() -> Task<void> {
-    co_await manager.prepareModels(fs::path(KORVELLO_OFFLINE_DIARIZER_MODELS) / "speech");
+    auto task = manager.prepareModels(fs::path(KORVELLO_OFFLINE_DIARIZER_MODELS) / "speech");
+    co_await std::move(task);
   });
   ModelHub::setOfflineMode(false);
 
@@ -292,7 +385,8 @@ TEST_F(OfflineDiarizerManagerTest, TwoSpokenVoicesEndToEnd) {
 
   std::vector<std::int64_t> reported;
   const auto result = blockingWait([&]() -> Task<DiarizationResult> {
-    co_return co_await manager.process(file, [&](std::int64_t k, std::int64_t) { reported.push_back(k); });
+    auto task = manager.process(file, [&](std::int64_t k, std::int64_t) { reported.push_back(k); });
+    co_return co_await std::move(task);
   });
   for (std::size_t i = 0; i < reported.size(); ++i) EXPECT_EQ(reported[i], static_cast<std::int64_t>(i) + 1);
 

@@ -103,7 +103,9 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
 
   auto flushPlda = [&]() -> korvello::Task<void> {
     const auto started = Clock::now();
-    auto rho = co_await pldaTransform.transform(batch);
+    // Named tasks throughout: g++ 12 destroys some temporaries of a co_await expression twice.
+    auto transforming = pldaTransform.transform(batch);
+    auto rho = co_await std::move(transforming);
     pldaTime += Clock::now() - started;
     if (rho.size() != pending.size()) {
       throw OfflineDiarizationError::processingFailed(
@@ -238,7 +240,10 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
       activeFrames += usedSum;
       batch.push_back(std::move(embedding));
       pending.push_back(std::move(record));
-      if (static_cast<std::int64_t>(batch.size()) >= E) co_await flushPlda();
+      if (static_cast<std::int64_t>(batch.size()) >= E) {
+        auto flushing = flushPlda();
+        co_await std::move(flushing);
+      }
     }
     maskEvaluations += speakers;
   };
@@ -252,7 +257,10 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
       throw OfflineDiarizationError::processingFailed(fmt::format(
           "FBANK batch produced mismatched output count ({} vs {})", features.size(), fbankInputs.size()));
     }
-    for (std::size_t i = 0; i < fbankInfos.size(); ++i) co_await evaluateWindow(fbankInfos[i], features[i]);
+    for (std::size_t i = 0; i < fbankInfos.size(); ++i) {
+      auto evaluating = evaluateWindow(fbankInfos[i], features[i]);
+      co_await std::move(evaluating);
+    }
     // A cached embedding is only trusted within the FBANK batch it came from.
     if (similarity != nullptr) cache.clear();
     fbankInputs.clear();
@@ -283,10 +291,19 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
     fbankInputs.push_back(makeAudioInput(windowBuffer.data(), end - start));
     fbankInfos.push_back(BatchInfo{chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights)});
     windows += 1;
-    if (static_cast<std::int64_t>(fbankInputs.size()) >= F) co_await processFbankQueue();
+    if (static_cast<std::int64_t>(fbankInputs.size()) >= F) {
+      auto processing = processFbankQueue();
+      co_await std::move(processing);
+    }
   }
-  if (!fbankInputs.empty()) co_await processFbankQueue();
-  if (!batch.empty()) co_await flushPlda();
+  if (!fbankInputs.empty()) {
+    auto processing = processFbankQueue();
+    co_await std::move(processing);
+  }
+  if (!batch.empty()) {
+    auto flushing = flushPlda();
+    co_await std::move(flushing);
+  }
 
   if (valid < 1) {
     logger.debug("Embedding extractor produced no valid speaker masks");
@@ -330,7 +347,8 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
     continuation.yield(std::move(chunk));
   }
   continuation.finish();
-  co_return co_await extractEmbeddings(source, std::move(stream));
+  auto extracting = extractEmbeddings(source, std::move(stream));
+  co_return co_await std::move(extracting);
 }
 
 }  // namespace sondrel

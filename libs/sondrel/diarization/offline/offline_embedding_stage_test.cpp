@@ -244,7 +244,8 @@ TEST_F(OfflineEmbeddingStage, StreamErrorsAndCancellationEndTheRun) {
     });
     handle.cancel();
     EXPECT_THROW(korvello::testing::blockingWait([&]() -> korvello::Task<std::vector<TimedEmbedding>> {
-                   co_return co_await handle.value();
+                   auto task = handle.value();
+                   co_return co_await std::move(task);
                  }),
                  korvello::CancellationError);
   }
