@@ -19,6 +19,19 @@ void sgemv(Transpose transA, int m, int n, float alpha, const float* a, int lda,
               y, 1);
 }
 
+void dgemm(Transpose transA, Transpose transB, int m, int n, int k, double alpha,
+           const double* a, int lda, const double* b, int ldb, double beta, double* c, int ldc) {
+  cblas_dgemm(CblasRowMajor, transA == Transpose::yes ? CblasTrans : CblasNoTrans,
+              transB == Transpose::yes ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb,
+              beta, c, ldc);
+}
+
+void dgemv(Transpose transA, int m, int n, double alpha, const double* a, int lda, const double* x, double beta,
+           double* y) {
+  cblas_dgemv(CblasRowMajor, transA == Transpose::yes ? CblasTrans : CblasNoTrans, m, n, alpha, a, lda, x, 1, beta,
+              y, 1);
+}
+
 void useSingleThreadedBlas() { openblas_set_num_threads(1); }
 
 }  // namespace korvello::accelerate

@@ -21,6 +21,12 @@ void sgemm(Transpose transA, Transpose transB, int m, int n, int k, float alpha,
 void sgemv(Transpose transA, int m, int n, float alpha, const float* a, int lda, const float* x, float beta,
            float* y);
 
+// The same two products on 64-bit floats.
+void dgemm(Transpose transA, Transpose transB, int m, int n, int k, double alpha,
+           const double* a, int lda, const double* b, int ldb, double beta, double* c, int ldc);
+void dgemv(Transpose transA, int m, int n, double alpha, const double* a, int lda, const double* x, double beta,
+           double* y);
+
 // OpenBLAS's thread count is process-wide; this sets it to one.
 void useSingleThreadedBlas();
 

@@ -20,9 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "core/concurrency/task.h"
 #include "libs/sondrel/audio/audio_sample_source.h"
 #include "libs/sondrel/diarization/offline/offline_diarizer_config.h"
 #include "libs/sondrel/diarization/offline/plda_transform.h"
+#include "libs/sondrel/diarization/offline/segmentation_chunk_stream.h"
+#include "libs/sondrel/diarization/offline/timed_embedding.h"
 #include "libs/sondrel/runtime/ane_memory_optimizer.h"
 #include "libs/sondrel/runtime/app_logger.h"
 #include "platform/mlmodel/ml_model.h"
@@ -67,6 +70,17 @@ public:
   // when nothing of the span lies inside the recording.
   std::vector<float> embedSpan(const AudioSampleSource& audioSource, double startTime, double endTime) const;
 
+  // The embedding stage: one TimedEmbedding per (window, local speaker)
+  // whose mask qualifies, in stream order, with its PLDA vector. Ends with
+  // the stream's error, CancellationError (checked before every chunk) or
+  // the first model, read or count failure; writes one "[Profiling] " line
+  // per run that saw a window. The source must outlive the awaited run.
+  korvello::Task<std::vector<TimedEmbedding>> extractEmbeddings(const AudioSampleSource& audioSource,
+                                                                SegmentationChunkStream chunks) const;
+  // The same over a whole recording and a complete segmentation output.
+  korvello::Task<std::vector<TimedEmbedding>> extractEmbeddings(std::vector<float> audio,
+                                                                const SegmentationOutput& segmentation) const;
+
   std::int64_t samplesPerWindow() const { return samplesPerWindow_; }
 
   std::shared_ptr<const korvello::MLModel> fbankModel;
@@ -89,5 +103,9 @@ public:
 private:
   std::int64_t samplesPerWindow_ = 0;
 };
+
+// Dot product over the product of the norms; 0 for different lengths, empty
+// arrays or a zero norm.
+float cosineSimilarity(const std::vector<float>& a, const std::vector<float>& b);
 
 }  // namespace sondrel

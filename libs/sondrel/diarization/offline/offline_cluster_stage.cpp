@@ -1,0 +1,130 @@
+// The cluster stage of OfflineDiarizerManager: embeddings to speakers, then
+// the timeline, the speaker database and the timings.
+#include <chrono>
+#include <cmath>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "libs/sondrel/diarization/offline/ahc_clustering.h"
+#include "libs/sondrel/diarization/offline/cluster_centroids.h"
+#include "libs/sondrel/diarization/offline/constrained_assignment.h"
+#include "libs/sondrel/diarization/offline/embedding_export.h"
+#include "libs/sondrel/diarization/offline/kmeans_clustering.h"
+#include "libs/sondrel/diarization/offline/offline_diarization_error.h"
+#include "libs/sondrel/diarization/offline/offline_diarizer_manager.h"
+#include "libs/sondrel/diarization/offline/offline_embedding_extractor.h"
+#include "libs/sondrel/diarization/offline/offline_reconstruction.h"
+#include "libs/sondrel/diarization/offline/plda_transform.h"
+#include "libs/sondrel/diarization/offline/vbx_clustering.h"
+
+namespace sondrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& prepared) const {
+  if (!models_) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
+  const auto stageStarted = Clock::now();
+  const PLDATransform plda(models_->pldaRhoModel, models_->pldaPsi);
+  const auto& timed = prepared.timedEmbeddings;
+  if (timed.empty()) throw OfflineDiarizationError::noSpeechDetected();
+
+  std::vector<std::vector<double>> embeddings, features;
+  embeddings.reserve(timed.size());
+  features.reserve(timed.size());
+  for (const auto& e : timed) {
+    embeddings.emplace_back(e.embedding256.begin(), e.embedding256.end());
+    features.push_back(e.rho128);
+  }
+  const auto clusteringStarted = Clock::now();
+  const auto usable = finiteEmbeddingIndices(timed);
+  std::vector<std::vector<double>> usableEmbeddings, usableFeatures;
+  for (std::size_t i : usable) {
+    usableEmbeddings.push_back(embeddings[i]);
+    usableFeatures.push_back(features[i]);
+  }
+  logger_.debug(fmt::format("Clustering will use {}/{} embeddings (NaN filtered)", usable.size(), timed.size()));
+
+  std::vector<std::int64_t> warmStart =
+      usableEmbeddings.size() >= 2 ? AHCClustering{}.cluster(usableEmbeddings, config_.clustering.threshold)
+                                   : std::vector<std::int64_t>{0};
+  std::optional<ResolvedSpeakerCount> constraints;
+  if (config_.clustering.numSpeakers || config_.clustering.minSpeakers || config_.clustering.maxSpeakers) {
+    constraints = SpeakerCountConstraints::resolve(static_cast<std::int64_t>(usableEmbeddings.size()),
+                                                   config_.clustering.numSpeakers, config_.clustering.minSpeakers,
+                                                   config_.clustering.maxSpeakers);
+  }
+  const VBxClustering vbx{config_, plda};
+  const VBxOutput vbxOutput = vbx.cluster(usableFeatures, usableEmbeddings, warmStart, constraints);
+
+  auto centroids = computeVBxCentroids(usableEmbeddings, vbxOutput, warmStart).first;
+  if (centroids.empty()) centroids = computeGlobalCentroid(embeddings);
+
+  std::vector<std::int64_t> assignments;
+  if (config_.clustering.constrainedAssignment && !vbxOutput.wasAdjusted && centroids.size() >= 2) {
+    std::vector<std::int64_t> chunkIndices;
+    chunkIndices.reserve(timed.size());
+    for (const auto& e : timed) chunkIndices.push_back(e.chunkIndex);
+    assignments = assignWithinChunks(cosineSimilarities(embeddings, centroids), chunkIndices);
+  } else {
+    assignments = assignToNearestCentroid(embeddings, centroids);
+  }
+  const auto chunkClusters = buildChunkSpeakerAssignments(prepared.segmentation, timed, assignments,
+                                                          static_cast<std::int64_t>(centroids.size()));
+  const double clusteringSeconds = secondsSince(clusteringStarted);
+  std::map<std::int64_t, std::int64_t> histogram;
+  for (std::int64_t a : assignments) ++histogram[a];
+  std::string entries;
+  for (const auto& [value, count] : histogram) {
+    if (!entries.empty()) entries += ", ";
+    entries += fmt::format("{}: {}", value, count);
+  }
+  logger_.debug(fmt::format("Clustering completed in {}s with {} centroids (assignment histogram: [{}])",
+                            clusteringSeconds, centroids.size(), entries));
+
+  ReembedFunction reembed;
+  if (config_.zeroVoteReembed.enabled && !centroids.empty()) {
+    auto extractor = std::make_shared<const OfflineEmbeddingExtractor>(models_->fbankModel, models_->embeddingModel,
+                                                                       plda, config_);
+    auto source = prepared.audioSource;
+    reembed = [extractor, source](double start, double end) -> std::optional<std::vector<float>> {
+      try {
+        return extractor->embedSpan(*source, start, end);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    };
+  }
+  const OfflineReconstruction reconstruction{config_};
+  auto segments = reconstruction.reconstruct(prepared.segmentation, chunkClusters, centroids, reembed);
+  auto database = OfflineReconstruction::speakerDatabase(segments);
+
+  if (config_.exportSettings.embeddingsPath) {
+    (void)exportEmbeddings(timed, assignments, *config_.exportSettings.embeddingsPath, logger_);
+  }
+  std::optional<std::vector<ChunkEmbedding>> chunkEmbeddings;
+  if (config_.exposeChunkEmbeddings) chunkEmbeddings = buildPublicChunkEmbeddings(timed, assignments, logger_);
+
+  const double stageSeconds = secondsSince(stageStarted);
+  double postProcessing = prepared.prepareWallSeconds + stageSeconds - prepared.segmentationSeconds -
+                          prepared.embeddingExtractionSeconds - clusteringSeconds;
+  if (!(postProcessing >= 0)) postProcessing = 0;
+  DiarizationResult result;
+  result.segments = std::move(segments);
+  result.speakerDatabase = std::move(database);
+  result.chunkEmbeddings = std::move(chunkEmbeddings);
+  result.timings = PipelineTimings(models_->compilationDuration, prepared.audioLoadingSeconds,
+                                   prepared.segmentationSeconds, prepared.embeddingExtractionSeconds,
+                                   clusteringSeconds, postProcessing);
+  return result;
+}
+
+}  // namespace sondrel

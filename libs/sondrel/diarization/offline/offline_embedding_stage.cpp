@@ -1,0 +1,354 @@
+// The embedding stage of OfflineEmbeddingExtractor: windows from the
+// segmentation stream, FBANK in batches of windows, one embedding per
+// qualifying speaker mask, PLDA in batches of embeddings.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/concurrency/cancellation.h"
+#include "libs/sondrel/diarization/offline/offline_diarization_error.h"
+#include "libs/sondrel/diarization/offline/offline_embedding_extractor.h"
+#include "libs/sondrel/diarization/offline/profiling_log.h"
+
+namespace sondrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using korvello::MLMultiArrayDataType;
+
+constexpr float kActiveWeight = 0.001f;
+
+double milliseconds(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+double quotient(double value, std::int64_t divisor) { return divisor < 1 ? 0.0 : value / static_cast<double>(divisor); }
+
+const AppLogger& profilingFailureLogger() {
+  static const auto* logger = new AppLogger("OfflineEmbedding");
+  return *logger;
+}
+
+struct BatchInfo {
+  std::int64_t chunkIndex = 0;
+  double chunkOffsetSeconds = 0;
+  double frameDuration = 0;
+  std::vector<std::vector<float>> speakerWeights;
+};
+
+struct CachedSpeakerEmbedding {
+  std::vector<float> mask;
+  std::vector<float> embedding;
+};
+
+float sum(const std::vector<float>& values) {
+  float total = 0;
+  for (float v : values) total += v;
+  return total;
+}
+
+}  // namespace
+
+float cosineSimilarity(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  float dot = 0, na = 0, nb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    dot += a[i] * b[i];
+    na += a[i] * a[i];
+    nb += b[i] * b[i];
+  }
+  const float norms = std::sqrt(na) * std::sqrt(nb);
+  return norms > 0 ? dot / norms : 0.0f;
+}
+
+korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings(
+    const AudioSampleSource& audioSource, SegmentationChunkStream chunks) const {
+  const std::int64_t E = std::max<std::int64_t>(1, std::min(config.embedding.batchSize, modelBatchLimit));
+  const std::int64_t F = std::min<std::int64_t>(modelBatchLimit, 32);
+  const double window = config.segmentation.windowDurationSeconds;
+  const auto rate = static_cast<double>(config.segmentation.sampleRate);
+
+  std::vector<ArrayPointer> fbankInputs;
+  std::vector<BatchInfo> fbankInfos;
+  fbankInputs.reserve(static_cast<std::size_t>(F));
+  fbankInfos.reserve(static_cast<std::size_t>(F));
+  std::vector<std::vector<float>> batch;
+  std::vector<TimedEmbedding> pending;
+  batch.reserve(static_cast<std::size_t>(E));
+  pending.reserve(static_cast<std::size_t>(E));
+  std::vector<TimedEmbedding> output;
+
+  std::vector<float> windowBuffer(static_cast<std::size_t>(std::max<std::int64_t>(samplesPerWindow_, 0)), 0.0f);
+  const std::int64_t total = audioSource.sampleCount();
+
+  std::int64_t windows = 0, fbankBatches = 0, pldaBatches = 0, rhoCount = 0, maskEvaluations = 0, valid = 0,
+               fallbackMasks = 0, emptyMasks = 0, skipped = 0;
+  double activeFrames = 0;
+  Clock::duration fbankTime{}, maskPrepTime{}, resampleTime{}, embeddingTime{}, pldaTime{};
+  std::map<std::int64_t, CachedSpeakerEmbedding> cache;
+  const auto* similarity = std::get_if<OfflineDiarizerConfig::EmbeddingSkipStrategy::MaskSimilarity>(
+      &config.embedding.skipStrategy.value);
+
+  try {
+    warmUp();
+  } catch (const std::exception& error) {
+    logger.debug(std::string("Embedding warmup skipped due to error: ") + error.what());
+  }
+
+  auto flushPlda = [&]() -> korvello::Task<void> {
+    const auto started = Clock::now();
+    // Named tasks throughout: g++ 12 destroys some temporaries of a co_await expression twice.
+    auto transforming = pldaTransform.transform(batch);
+    auto rho = co_await std::move(transforming);
+    pldaTime += Clock::now() - started;
+    if (rho.size() != pending.size()) {
+      throw OfflineDiarizationError::processingFailed(
+          fmt::format("PldaRho batch size mismatch (expected {}, got {})", pending.size(), rho.size()));
+    }
+    pldaBatches += 1;
+    rhoCount += static_cast<std::int64_t>(rho.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      pending[i].rho128 = std::move(rho[i]);
+      output.push_back(std::move(pending[i]));
+    }
+    batch.clear();
+    pending.clear();
+  };
+
+  // The masks of one window; a full embedding batch is flushed at once.
+  auto evaluateWindow = [&](const BatchInfo& info, const ArrayPointer& features) -> korvello::Task<void> {
+    const auto& weights = info.speakerWeights;
+    const auto frames = static_cast<std::int64_t>(weights.size());
+    const auto speakers = frames > 0 ? static_cast<std::int64_t>(weights.front().size()) : 0;
+    if (frames == 0 || speakers == 0) co_return;
+    const std::int64_t minActiveFrames =
+        info.frameDuration > 0
+            ? std::max<std::int64_t>(
+                  1, static_cast<std::int64_t>(std::ceil(config.embedding.minSegmentDurationSeconds / info.frameDuration)))
+            : 1;
+    std::vector<bool> overlapped(static_cast<std::size_t>(frames), false);
+    if (config.embedding.excludeOverlap) {
+      for (std::int64_t f = 0; f < frames; ++f) {
+        const auto& row = weights[static_cast<std::size_t>(f)];
+        overlapped[static_cast<std::size_t>(f)] =
+            std::count_if(row.begin(), row.end(), [](float w) { return w > kActiveWeight; }) >= 2;
+      }
+    }
+    auto rowMajor = memoryOptimizer->getPooledBuffer(fmt::format("offline_embedding_row_major_{}_{}", frames, speakers),
+                                                     {frames, speakers}, MLMultiArrayDataType::float32);
+    auto transposed = memoryOptimizer->getPooledBuffer(
+        fmt::format("offline_embedding_transposed_{}_{}", speakers, frames), {speakers, frames},
+        MLMultiArrayDataType::float32);
+    auto* rows = static_cast<float*>(rowMajor->dataPointer());
+    auto* columns = static_cast<float*>(transposed->dataPointer());
+    std::memset(rows, 0, static_cast<std::size_t>(frames * speakers) * sizeof(float));
+    for (std::int64_t f = 0; f < frames; ++f) {
+      const auto& row = weights[static_cast<std::size_t>(f)];
+      std::copy_n(row.begin(), std::min<std::int64_t>(speakers, static_cast<std::int64_t>(row.size())), rows + f * speakers);
+    }
+    for (std::int64_t s = 0; s < speakers; ++s) {
+      for (std::int64_t f = 0; f < frames; ++f) columns[s * frames + f] = rows[f * speakers + s];
+    }
+
+    for (std::int64_t s = 0; s < speakers; ++s) {
+      const auto maskStarted = Clock::now();
+      std::vector<float> mask(columns + s * frames, columns + (s + 1) * frames);
+      const float maskSum = sum(mask);
+      if (mask.empty() || !(maskSum > 0)) {
+        maskPrepTime += Clock::now() - maskStarted;
+        emptyMasks += 1;
+        continue;
+      }
+      std::vector<float> clean = mask;
+      if (config.embedding.excludeOverlap) {
+        for (std::int64_t f = 0; f < frames; ++f) {
+          if (overlapped[static_cast<std::size_t>(f)]) clean[static_cast<std::size_t>(f)] = 0;
+        }
+      }
+      const float cleanSum = sum(clean);
+      if (cleanSum < 0.2f * static_cast<float>(frames)) {
+        maskPrepTime += Clock::now() - maskStarted;
+        emptyMasks += 1;
+        continue;
+      }
+      std::vector<float> used;
+      float usedSum = 0;
+      if (cleanSum >= static_cast<float>(minActiveFrames)) {
+        used = std::move(clean);
+        usedSum = cleanSum;
+      } else {
+        used = mask;
+        usedSum = maskSum;
+        fallbackMasks += 1;
+      }
+      maskPrepTime += Clock::now() - maskStarted;
+      if (!(usedSum > 0)) {
+        emptyMasks += 1;
+        continue;
+      }
+
+      const auto resampleStarted = Clock::now();
+      std::vector<float> resampled;
+      if (weightFrameCount >= 1) {
+        resampled = static_cast<std::int64_t>(used.size()) == weightFrameCount
+                        ? used
+                        : FrameResamplingPlan(frames, weightFrameCount).apply(used);
+      }
+      resampleTime += Clock::now() - resampleStarted;
+      if (resampled.empty() || !(sum(resampled) > 0)) {
+        emptyMasks += 1;
+        continue;
+      }
+
+      const auto embeddingStarted = Clock::now();
+      std::vector<float> embedding;
+      bool reused = false;
+      if (similarity != nullptr) {
+        const auto cached = cache.find(s);
+        if (cached != cache.end() && cosineSimilarity(used, cached->second.mask) >= similarity->threshold) {
+          embedding = cached->second.embedding;
+          skipped += 1;
+          reused = true;
+        }
+      }
+      if (!reused) {
+        embedding = runEmbedding(features, makeWeightsInput(resampled));
+        if (similarity != nullptr) cache[s] = CachedSpeakerEmbedding{used, embedding};
+      }
+      embeddingTime += Clock::now() - embeddingStarted;
+
+      TimedEmbedding record;
+      record.chunkIndex = info.chunkIndex;
+      record.speakerIndex = s;
+      const auto first = std::find_if(used.begin(), used.end(), [](float w) { return w > kActiveWeight; });
+      if (first != used.end()) {
+        const auto last = std::find_if(used.rbegin(), used.rend(), [](float w) { return w > kActiveWeight; });
+        record.startFrame = first - used.begin();
+        record.endFrame = static_cast<std::int64_t>(used.rend() - last) - 1;
+      }
+      record.startTime = info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(record.startFrame);
+      record.endTime = info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(record.endFrame + 1);
+      record.frameWeights = std::move(used);
+      record.embedding256 = embedding;
+      valid += 1;
+      activeFrames += usedSum;
+      batch.push_back(std::move(embedding));
+      pending.push_back(std::move(record));
+      if (static_cast<std::int64_t>(batch.size()) >= E) {
+        auto flushing = flushPlda();
+        co_await std::move(flushing);
+      }
+    }
+    maskEvaluations += speakers;
+  };
+
+  auto processFbankQueue = [&]() -> korvello::Task<void> {
+    const auto started = Clock::now();
+    auto features = runFbankBatch(fbankInputs);
+    fbankTime += Clock::now() - started;
+    fbankBatches += 1;
+    if (features.size() != fbankInputs.size()) {
+      throw OfflineDiarizationError::processingFailed(fmt::format(
+          "FBANK batch produced mismatched output count ({} vs {})", features.size(), fbankInputs.size()));
+    }
+    for (std::size_t i = 0; i < fbankInfos.size(); ++i) {
+      auto evaluating = evaluateWindow(fbankInfos[i], features[i]);
+      co_await std::move(evaluating);
+    }
+    // A cached embedding is only trusted within the FBANK batch it came from.
+    if (similarity != nullptr) cache.clear();
+    fbankInputs.clear();
+    fbankInfos.clear();
+  };
+
+  while (true) {
+    korvello::checkCancellation();
+    auto event = co_await chunks.next();
+    // The stream also ends when this task is cancelled while waiting.
+    korvello::checkCancellation();
+    if (!event) break;
+    if (auto* error = std::get_if<std::exception_ptr>(&*event)) std::rethrow_exception(*error);
+    auto& chunk = std::get<SegmentationChunk>(*event);
+    const auto frames = static_cast<std::int64_t>(chunk.speakerWeights.size());
+    if (frames == 0) continue;
+    const double frameDuration =
+        chunk.frameDuration > 0 ? chunk.frameDuration : window / static_cast<double>(frames);
+    const double offset = std::isfinite(chunk.chunkOffsetSeconds) ? chunk.chunkOffsetSeconds
+                                                                  : window * static_cast<double>(chunk.chunkIndex);
+    // In doubles first, so that far offsets cannot overflow the conversion.
+    const double startSample = std::clamp(std::round(offset * rate), 0.0, static_cast<double>(total));
+    const auto start = static_cast<std::int64_t>(startSample);
+    const std::int64_t end = std::min(total, start + samplesPerWindow_);
+    if (end <= start) continue;
+    std::fill(windowBuffer.begin(), windowBuffer.end(), 0.0f);
+    audioSource.copySamples(windowBuffer.data(), start, end - start);
+    fbankInputs.push_back(makeAudioInput(windowBuffer.data(), end - start));
+    fbankInfos.push_back(BatchInfo{chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights)});
+    windows += 1;
+    if (static_cast<std::int64_t>(fbankInputs.size()) >= F) {
+      auto processing = processFbankQueue();
+      co_await std::move(processing);
+    }
+  }
+  if (!fbankInputs.empty()) {
+    auto processing = processFbankQueue();
+    co_await std::move(processing);
+  }
+  if (!batch.empty()) {
+    auto flushing = flushPlda();
+    co_await std::move(flushing);
+  }
+
+  if (valid < 1) {
+    logger.debug("Embedding extractor produced no valid speaker masks");
+  } else {
+    logger.debug(fmt::format("Embedding masks generated: {} (meanActiveFrames={:.2f}, fallbackMasks={}, emptyMasks={})",
+                             output.size(), activeFrames / static_cast<double>(valid), fallbackMasks, emptyMasks));
+  }
+  if (windows >= 1 || maskEvaluations >= 1 || rhoCount >= 1) {
+    const double fbank = milliseconds(fbankTime), maskPrep = milliseconds(maskPrepTime),
+                 resample = milliseconds(resampleTime), embedding = milliseconds(embeddingTime),
+                 plda = milliseconds(pldaTime);
+    std::string line = fmt::format(
+        "Embedding timings: fbankTotal={:.2f}ms (perWindow={:.3f}ms), maskPrepTotal={:.2f}ms (perEval={:.3f}ms), "
+        "resampleTotal={:.2f}ms (perValid={:.3f}ms), embeddingTotal={:.2f}ms (perValid={:.3f}ms), "
+        "pldaTotal={:.2f}ms (perValid={:.3f}ms), batches(fbank={}, plda={})",
+        fbank, quotient(fbank, windows), maskPrep, quotient(maskPrep, maskEvaluations), resample,
+        quotient(resample, valid), embedding, quotient(embedding, valid), plda, quotient(plda, valid), fbankBatches,
+        pldaBatches);
+    if (skipped >= 1) line += fmt::format(", skipped={}/{}", skipped, valid);
+    logger.debug(line);
+    writeProfilingLog(line, profilingFailureLogger());
+  }
+  co_return output;
+}
+
+korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEmbeddings(
+    std::vector<float> audio, const SegmentationOutput& segmentation) const {
+  const ArrayAudioSampleSource source(std::move(audio));
+  auto [stream, continuation] = SegmentationChunkStream::makeStream(korvello::AsyncStreamBuffering::unbounded());
+  for (std::int64_t i = 0; i < segmentation.numChunks; ++i) {
+    const auto index = static_cast<std::size_t>(i);
+    if (index >= segmentation.speakerWeights.size() || segmentation.speakerWeights[index].empty()) continue;
+    SegmentationChunk chunk;
+    chunk.chunkIndex = i;
+    chunk.chunkOffsetSeconds = index < segmentation.chunkOffsets.size()
+                                   ? segmentation.chunkOffsets[index]
+                                   : config.segmentation.windowDurationSeconds * static_cast<double>(i);
+    chunk.frameDuration = segmentation.frameDuration;
+    if (index < segmentation.logProbs.size()) chunk.logProbs = segmentation.logProbs[index];
+    chunk.speakerWeights = segmentation.speakerWeights[index];
+    continuation.yield(std::move(chunk));
+  }
+  continuation.finish();
+  auto extracting = extractEmbeddings(source, std::move(stream));
+  co_return co_await std::move(extracting);
+}
+
+}  // namespace sondrel

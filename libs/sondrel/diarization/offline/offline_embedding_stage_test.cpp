@@ -1,0 +1,255 @@
+#include <cmath>
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/testing/blocking_wait.h"
+#include "core/scratch_files.h"
+#include "core/testing/capturing_log_sink.h"
+#include "libs/sondrel/diarization/offline/offline_diarization_error.h"
+#include "libs/sondrel/diarization/offline/offline_embedding_extractor.h"
+#include "libs/sondrel/testing/offline_diarizer_test_models.h"
+
+namespace sondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using korvello::LogLevel;
+using korvello::testing::OnnxModelSpec;
+using korvello::testing::OnnxType;
+
+constexpr std::int64_t kFrames = 589;
+constexpr std::int64_t kRate = 16000;
+
+// Embedding (window sum, mask sum) repeated to 256 values.
+OnnxModelSpec wideEmbedding() {
+  OnnxModelSpec spec = testing::summingEmbedding(kFrames);
+  spec.outputs = {{"embedding", OnnxType::float32, {std::int64_t{1}, std::int64_t{256}}}};
+  spec.nodes.back().outputs = {"pair"};
+  spec.initializers.push_back({"repeats", OnnxType::int64, {2}, {}, {1, 128}});
+  spec.nodes.push_back({"Tile", {"pair", "repeats"}, {"embedding"}, {}});
+  return spec;
+}
+
+// rho = the first 128 embedding values.
+OnnxModelSpec slicingPlda() {
+  OnnxModelSpec spec;
+  spec.inputs = {{"embeddings", OnnxType::float32, {std::string("b"), std::int64_t{256}}}};
+  spec.outputs = {{"rho", OnnxType::float32, {std::string("b"), std::int64_t{128}}}};
+  spec.initializers = {{"starts", OnnxType::int64, {1}, {}, {0}},
+                       {"ends", OnnxType::int64, {1}, {}, {128}},
+                       {"axes", OnnxType::int64, {1}, {}, {1}}};
+  spec.nodes = {{"Slice", {"embeddings", "starts", "ends", "axes"}, {"rho"}, {}}};
+  return spec;
+}
+
+std::vector<float> activity(std::int64_t from, std::int64_t to) {
+  std::vector<float> mask(kFrames, 0.0f);
+  for (std::int64_t f = from; f < to; ++f) mask[static_cast<std::size_t>(f)] = 1.0f;
+  return mask;
+}
+
+// A chunk from per-speaker masks (frames × speakers).
+SegmentationChunk chunk(std::int64_t index, double offset, const std::vector<std::vector<float>>& masks) {
+  SegmentationChunk c;
+  c.chunkIndex = index;
+  c.chunkOffsetSeconds = offset;
+  c.frameDuration = 10.0 / kFrames;
+  c.speakerWeights.assign(kFrames, std::vector<float>(masks.size(), 0.0f));
+  for (std::size_t s = 0; s < masks.size(); ++s)
+    for (std::int64_t f = 0; f < kFrames; ++f) c.speakerWeights[static_cast<std::size_t>(f)][s] = masks[s][static_cast<std::size_t>(f)];
+  return c;
+}
+
+class OfflineEmbeddingStage : public ::testing::Test {
+protected:
+  OfflineEmbeddingStage()
+      : scratch_(korvello::PrivateScratchDirectory::create("sondrel-embedding-stage-test")),
+        previous_(korvello::minimumLogLevel()) {
+    korvello::setStandardErrorLogging(false);
+    korvello::setMinimumLogLevel(LogLevel::debug);
+    fbank_ = model(testing::summingFbank({std::int64_t{1}, std::int64_t{1}, std::int64_t{160000}}));
+    embedding_ = model(wideEmbedding());
+    plda_ = model(slicingPlda());
+  }
+  ~OfflineEmbeddingStage() override {
+    korvello::setMinimumLogLevel(previous_);
+    korvello::setStandardErrorLogging(true);
+  }
+
+  std::shared_ptr<const korvello::MLModel> model(const OnnxModelSpec& spec) {
+    const fs::path folder = fs::path(scratch_.path()) / ("m" + std::to_string(++models_) + ".mlmodelc");
+    testing::writeTestModel(folder, spec);
+    return korvello::MLModel::load(folder);
+  }
+
+  OfflineEmbeddingExtractor extractor(OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig()) {
+    return OfflineEmbeddingExtractor(fbank_, embedding_, PLDATransform(plda_, {}), config);
+  }
+
+  std::vector<TimedEmbedding> run(const OfflineEmbeddingExtractor& extractor, std::vector<SegmentationChunk> chunks,
+                                  double seconds = 20) {
+    const ArrayAudioSampleSource source(std::vector<float>(static_cast<std::size_t>(seconds * kRate), 0.001f));
+    auto [stream, continuation] = SegmentationChunkStream::makeStream();
+    for (auto& c : chunks) continuation.yield(std::move(c));
+    continuation.finish();
+    ::testing::internal::CaptureStderr();
+    std::vector<TimedEmbedding> out;
+    try {
+      out = korvello::testing::blockingWait(
+          [&, stream = std::move(stream)]() mutable { return extractor.extractEmbeddings(source, std::move(stream)); });
+    } catch (...) {
+      stderr_ = ::testing::internal::GetCapturedStderr();
+      throw;
+    }
+    stderr_ = ::testing::internal::GetCapturedStderr();
+    return out;
+  }
+
+  std::size_t profilingLines() const {
+    std::size_t count = 0;
+    for (std::size_t at = stderr_.find("[Profiling] "); at != std::string::npos; at = stderr_.find("[Profiling] ", at + 1))
+      ++count;
+    return count;
+  }
+  std::string timingLine() const {
+    for (const auto& line : log_.lines())
+      if (line.message.rfind("Embedding timings: ", 0) == 0) return line.message;
+    return {};
+  }
+
+  korvello::PrivateScratchDirectory scratch_;
+  LogLevel previous_;
+  korvello::testing::CapturingLogSink log_;
+  int models_ = 0;
+  std::shared_ptr<const korvello::MLModel> fbank_, embedding_, plda_;
+  std::string stderr_;
+};
+
+TEST_F(OfflineEmbeddingStage, MaskRules) {
+  // 117 of 589 frames is below a fifth (117.8): rejected; 118 passes.
+  const auto out = run(extractor(), {chunk(0, 0.0, {activity(0, 117), activity(200, 318), activity(0, 0)})});
+  ASSERT_EQ(out.size(), 1u);
+  const auto& e = out[0];
+  EXPECT_EQ(e.speakerIndex, 1);
+  EXPECT_EQ(e.startFrame, 200);
+  EXPECT_EQ(e.endFrame, 317);
+  EXPECT_DOUBLE_EQ(e.startTime, 200 * 10.0 / kFrames);
+  EXPECT_DOUBLE_EQ(e.endTime, 318 * 10.0 / kFrames);
+  ASSERT_EQ(e.embedding256.size(), 256u);
+  EXPECT_NEAR(e.embedding256[1], 118.0f, 1e-3);  // the mask sum: 589 frames need no resampling
+  EXPECT_EQ(e.rho128, std::vector<double>(e.embedding256.begin(), e.embedding256.begin() + 128));
+  EXPECT_TRUE(log_.contains("Embedding masks generated: 1 (meanActiveFrames=118.00, fallbackMasks=0, emptyMasks=2)"));
+  EXPECT_EQ(profilingLines(), 1u);
+  EXPECT_NE(stderr_.find("[Profiling] Embedding timings: fbankTotal="), std::string::npos);
+
+  // All frames overlapped: empty, not a fallback.
+  log_.clear();
+  EXPECT_TRUE(run(extractor(), {chunk(0, 0.0, {activity(0, 300), activity(0, 300)})}).empty());
+  EXPECT_TRUE(log_.contains("Embedding extractor produced no valid speaker masks"));
+
+  // A fifth ≤ clean frames < minActiveFrames: the full mask is used.
+  auto config = OfflineDiarizerConfig::defaultConfig();
+  config.embedding.minSegmentDurationSeconds = 5.0;  // 295 frames
+  log_.clear();
+  const auto fallback = run(extractor(config), {chunk(0, 0.0, {activity(0, 300), activity(250, 400)})});
+  ASSERT_EQ(fallback.size(), 1u);
+  EXPECT_EQ(fallback[0].speakerIndex, 0);
+  EXPECT_EQ(fallback[0].endFrame, 299);
+  EXPECT_TRUE(log_.contains("(meanActiveFrames=300.00, fallbackMasks=1, emptyMasks=1)"));
+}
+
+TEST_F(OfflineEmbeddingStage, WindowsWithoutSpeakersOrFramesAndEmptyStreams) {
+  SegmentationChunk noSpeakers = chunk(0, 0.0, {});
+  SegmentationChunk noFrames = chunk(1, 1.0, {});
+  noFrames.speakerWeights.clear();
+  SegmentationChunk pastTheEnd = chunk(2, 30.0, {activity(0, 300)});
+  EXPECT_TRUE(run(extractor(), {noSpeakers, noFrames, pastTheEnd}).empty());
+  EXPECT_NE(timingLine().find("batches(fbank=1, plda=0)"), std::string::npos) << timingLine();
+  EXPECT_EQ(profilingLines(), 1u);
+
+  log_.clear();
+  EXPECT_TRUE(run(extractor(), {noFrames}).empty());
+  EXPECT_TRUE(log_.contains("Embedding extractor produced no valid speaker masks"));
+  EXPECT_EQ(timingLine(), "");
+  EXPECT_EQ(profilingLines(), 0u);
+}
+
+TEST_F(OfflineEmbeddingStage, PldaBatchesOfThirtyTwo) {
+  for (const std::size_t masks : {64u, 65u}) {
+    std::vector<SegmentationChunk> chunks;
+    for (std::size_t i = 0; i < masks / 2; ++i)
+      chunks.push_back(chunk(static_cast<std::int64_t>(i), 0.5 * i, {activity(0, 200), activity(300, 500)}));
+    if (masks % 2 == 1) chunks.push_back(chunk(static_cast<std::int64_t>(masks / 2), 1.0, {activity(0, 200)}));
+    log_.clear();
+    const auto out = run(extractor(), chunks);
+    ASSERT_EQ(out.size(), masks);
+    EXPECT_NE(timingLine().find(masks == 64 ? ", plda=2)" : ", plda=3)"), std::string::npos) << timingLine();
+    EXPECT_EQ(out.back().rho128.size(), 128u);
+    for (std::size_t i = 1; i < out.size(); ++i) EXPECT_LE(out[i - 1].chunkIndex, out[i].chunkIndex);
+  }
+}
+
+TEST_F(OfflineEmbeddingStage, SimilaritySkipAndBatchSizeOne) {
+  auto config = OfflineDiarizerConfig::defaultConfig();
+  config.embedding.skipStrategy = OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.9f);
+  const std::vector<SegmentationChunk> chunks{chunk(0, 0.0, {activity(0, 200)}), chunk(1, 12.0, {activity(0, 200)})};
+  const auto skipped = run(extractor(config), chunks);
+  ASSERT_EQ(skipped.size(), 2u);
+  // The window sums differ (the second covers fewer samples), yet the cached embedding is reused.
+  EXPECT_EQ(skipped[1].embedding256, skipped[0].embedding256);
+  EXPECT_EQ(skipped[1].rho128.size(), 128u);
+  EXPECT_NE(timingLine().find(", skipped=1/2"), std::string::npos) << timingLine();
+
+  config.embedding.batchSize = 1;
+  log_.clear();
+  const auto single = run(extractor(config), chunks);
+  ASSERT_EQ(single.size(), 2u);
+  EXPECT_NE(single[1].embedding256, single[0].embedding256);
+  EXPECT_NE(timingLine().find("batches(fbank=2, plda=2)"), std::string::npos) << timingLine();
+  EXPECT_EQ(timingLine().find("skipped"), std::string::npos);
+}
+
+TEST_F(OfflineEmbeddingStage, NonFiniteOffsetAndFrameDurationAreReplaced) {
+  SegmentationChunk c = chunk(1, std::nan(""), {activity(10, 300)});
+  c.frameDuration = 0;
+  const auto out = run(extractor(), {c});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_DOUBLE_EQ(out[0].startTime, 10.0 + 10 * (10.0 / kFrames));
+}
+
+TEST_F(OfflineEmbeddingStage, StreamErrorsAndCancellationEndTheRun) {
+  const auto ex = extractor();
+  const ArrayAudioSampleSource source(std::vector<float>(20 * kRate, 0.0f));
+  {
+    auto [stream, continuation] = SegmentationChunkStream::makeStream();
+    continuation.yield(chunk(0, 0.0, {activity(0, 300)}));
+    continuation.yield(std::make_exception_ptr(OfflineDiarizationError::processingFailed("segmentation broke")));
+    continuation.finish();
+    try {
+      korvello::testing::blockingWait(
+          [&, stream = std::move(stream)]() mutable { return ex.extractEmbeddings(source, std::move(stream)); });
+      FAIL();
+    } catch (const OfflineDiarizationError& error) {
+      EXPECT_EQ(error.text(), "segmentation broke");
+    }
+  }
+  {
+    // Nothing is ever yielded: only cancellation ends the wait.
+    auto [stream, continuation] = SegmentationChunkStream::makeStream();
+    auto handle = korvello::spawnDetached(korvello::TaskPriority::medium, [&, stream = std::move(stream)]() mutable {
+      return ex.extractEmbeddings(source, std::move(stream));
+    });
+    handle.cancel();
+    EXPECT_THROW(korvello::testing::blockingWait([&]() -> korvello::Task<std::vector<TimedEmbedding>> {
+                   auto task = handle.value();
+                   co_return co_await std::move(task);
+                 }),
+                 korvello::CancellationError);
+  }
+}
+
+}  // namespace
+}  // namespace sondrel
