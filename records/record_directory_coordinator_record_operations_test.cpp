@@ -139,7 +139,9 @@ TEST_F(RecordOperationsTest, ClaimTable) {
     auto text = claim(coordinator, record, row.condition, &error);
     EXPECT_FALSE(error);
     EXPECT_EQ(text.has_value(), row.expectText);
-    if (text) EXPECT_EQ(*text, "Transcript of " + std::string(row.name));
+    if (text) {
+      EXPECT_EQ(*text, "Transcript of " + std::string(row.name));
+    }
     EXPECT_EQ(storedTitleState(record->id()), row.expectState);
     EXPECT_EQ(record->meetingTitleStateRawValue().value_or("none"), row.expectState);
   }
@@ -407,7 +409,9 @@ TEST_F(RecordOperationsTest, CommittedTrashJournals) {
   };
   auto emptyDirectoryBut = [](const std::string& directory, const std::string& keep) {
     for (const auto& name : directoryEntryNames(directory)) {
-      if (joinPath(directory, name) != keep) ASSERT_EQ(::unlink(joinPath(directory, name).c_str()), 0);
+      if (joinPath(directory, name) != keep) {
+        ASSERT_EQ(::unlink(joinPath(directory, name).c_str()), 0);
+      }
     }
   };
 
