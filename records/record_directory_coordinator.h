@@ -20,7 +20,13 @@
 // - the record directory steps (placement, validation, artifact renames,
 //   journal completion, commits in a fresh context), the journaled record
 //   rename, the legacy-placement checks, the legacy-name migration and the
-//   settlement of a record's pending journal.
+//   settlement of a record's pending journal;
+// - the record operation gate and the folder command scope, the two frames
+//   in which the library changes (the folder-commands key always before
+//   record keys), with the settlement of folder and committed trash journals;
+// - the record operations (rename, title claim, clearing a failure), the
+//   folder journal steps and recovery, the folder binding, the record
+//   relocation and the move of a record between folders.
 //
 // Errors: `RecordDirectoryCoordinatorError` for the cases the steps name, a
 // POSIX error as `FileError` carrying the errno (EIO when there is none),

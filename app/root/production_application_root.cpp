@@ -200,7 +200,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // 29. Record document synchronizer, with a transcript publisher of its own;
   //     its record work passes the directory coordinator's gate.
   syncClock_ = std::make_unique<SystemMonotonicClock>();
-  recordDocumentSynchronizer_ = std::make_unique<RecordDocumentSynchronizer>(
+  recordDocumentSynchronizer_ = std::make_shared<RecordDocumentSynchronizer>(
       transactionCoordinator_, recordDirectoryCoordinator_, RecordDocumentSynchronizer::productionSyncDelay(*syncClock_),
       RecordDocumentSynchronizer::productionAtomicWrite(),
       std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>()),
