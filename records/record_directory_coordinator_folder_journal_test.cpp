@@ -264,6 +264,33 @@ TEST_F(FolderCreateJournalTest, CreateAndDeleteDecisions) {
   EXPECT_FALSE(exists(coordinator->folderJournalURL(unsaved)));
 }
 
+// A creation that had moved a record into the new folder's directory when it
+// was interrupted, before the store was saved: the record goes back and the
+// emptied folder directory goes.
+TEST_F(FolderCreateJournalTest, CreateWithAMovedParticipantRollsBack) {
+  auto loose = lib().makeRecord("Loose");
+  const Uuid id = Uuid::random();
+  FolderJournal create = createJournal(id);
+  FolderJournal::Participant p;
+  p.recordID = loose->id();
+  p.newFolderID = id;
+  p.oldDirectoryPath = TemporaryRecordLibrary::recordDirectory(*loose);
+  p.newDirectoryPath = joinPath(*create.newParentPath, lastPathComponent(p.oldDirectoryPath));
+  p.oldPaths = RecordDirectoryPaths(*loose);
+  p.newPaths = p.oldPaths.rebased(p.oldDirectoryPath, p.newDirectoryPath);
+  const Identity directory = identityOf(p.oldDirectoryPath);
+  p.deviceID = directory.deviceID;
+  p.fileID = directory.fileID;
+  create.participants = {p};
+  publish(create);
+  moveDirectory(p.oldDirectoryPath, p.newDirectoryPath);
+
+  EXPECT_FALSE(coordinator->recoverFolderOperation(create));
+  EXPECT_TRUE(exists(*loose->notesFilePath()));
+  EXPECT_FALSE(exists(*create.newParentPath));
+  EXPECT_FALSE(exists(coordinator->folderJournalURL(id)));
+}
+
 TEST_F(FolderCreateJournalTest, DeleteJournalCompletionAndRollback) {
   testing::CapturingLogSink logs;
   const Uuid id = Uuid::random();
