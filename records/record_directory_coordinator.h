@@ -20,7 +20,13 @@
 // - the record directory steps (placement, validation, artifact renames,
 //   journal completion, commits in a fresh context), the journaled record
 //   rename, the legacy-placement checks, the legacy-name migration and the
-//   settlement of a record's pending journal.
+//   settlement of a record's pending journal;
+// - the record operation gate and the folder command scope, the two frames
+//   in which the library changes (the folder-commands key always before
+//   record keys), with the settlement of folder and committed trash journals;
+// - the record operations (rename, title claim, clearing a failure), the
+//   folder journal steps and recovery, the folder binding, the record
+//   relocation and the move of a record between folders.
 //
 // Errors: `RecordDirectoryCoordinatorError` for the cases the steps name, a
 // POSIX error as `FileError` carrying the errno (EIO when there is none),
@@ -58,8 +64,11 @@
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
 #include "platform/store/observation.h"
+#include "records/record_artifact_transaction_coordinator.h"
+#include "records/record_directory_coordinator_error.h"
 #include "records/record_directory_coordinator_hooks.h"
 #include "records/record_directory_failure_reason.h"
+#include "records/record_operation_coordinating.h"
 #include "records/record_directory_file_system.h"
 #include "records/record_directory_journal.h"
 #include "records/record_directory_paths.h"
@@ -88,7 +97,25 @@ public:
                                      const std::string& journalDirectory) = 0;
 };
 
-class RecordDirectoryCoordinator final : public std::enable_shared_from_this<RecordDirectoryCoordinator> {
+// What a folder command touches; a folder journal whose store shows neither
+// side blocks only the commands that name its folder or one of its records.
+struct FolderCommandTargets {
+  std::set<Uuid> folderIDs;
+  std::set<Uuid> recordIDs;
+  // Every journal counts as named (a command over the whole library).
+  bool everything = false;
+};
+
+// A folder journal whose store shows neither of its two states: it stays on
+// disk and refuses its folder and participants until it is resolved.
+class UnmatchedFolderJournalError final : public RecordDirectoryCoordinatorError {
+public:
+  explicit UnmatchedFolderJournalError(std::string detail)
+      : RecordDirectoryCoordinatorError(Case::inconsistentJournal, std::move(detail)) {}
+};
+
+class RecordDirectoryCoordinator final : public RecordOperationCoordinating,
+                                         public std::enable_shared_from_this<RecordDirectoryCoordinator> {
 public:
   using Journal = record_directory::Journal;
   using FolderJournal = record_directory::FolderJournal;
@@ -160,7 +187,7 @@ public:
   // ---- Stored properties ---------------------------------------------------
 
   store::ModelContainer& modelContainer() const { return modelContainer_; }
-  const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactionCoordinator() const {
+  std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator() const override {
     return transactionCoordinator_;
   }
   // Standardized.
@@ -469,12 +496,148 @@ public:
   // record has a legacy layout. The caller holds the record's transaction.
   Task<void> settleRecord(std::shared_ptr<Record> record);
 
+  // ---- Record operations ----------------------------------------------------------
+
+  // Renames the record through the gate and keeps its entry in `failures`:
+  // removed on success, the mapped reason on failure (not for a cancelled
+  // automatic title). The gate's own refusal records nothing.
+  Task<void> renameRecord(std::shared_ptr<Record> record, std::string title, ShouldApply shouldApply = {});
+  // The most of a transcript the claim hands to the title service.
+  static constexpr std::size_t claimedTranscriptLimit = 2 * 1024 * 1024;
+  // Marks a record that waits for an automatic title as "attempted" and
+  // returns the start of its transcript (at most `claimedTranscriptLimit`
+  // bytes, cut at a character boundary) when `shouldReadTranscript` still
+  // holds; otherwise none. A transcript outside "records":
+  // `invalidPlacement`.
+  Task<std::optional<std::string>> claimAutomaticTitle(std::shared_ptr<Record> record,
+                                                       std::function<bool()> shouldReadTranscript);
+  // Removes the record's entry from `failures`, through the gate.
+  Task<void> clearFailure(std::shared_ptr<Record> record);
+
+  // ---- Committed deletions ------------------------------------------------------
+
+  // The recording staging area's folder of recordings kept for recovery.
+  std::string recoveryDirectory() const;
+  // True when nothing is at the path any more (a recovery item also when the
+  // recovery folder is gone); false when the recorded item is still there
+  // (a recovery item must belong to the effective user); anything else at the
+  // path: `sourceChanged`.
+  bool itemIsGone(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID, bool isDirectory) const;
+  // Removes a directory lying in "records" when it still has the identity
+  // (`sourceChanged` otherwise) and no entries.
+  void removeEmptiedRecordDirectory(const std::string& directory, const Identity& identity) const;
+  // After a committed trash: the emptied segment folder, the emptied record
+  // directory and the emptied recovery folder go.
+  void removeTrashLeftovers(const Journal& journal) const;
+  // Finishes the trash journals of records the store no longer has. A
+  // journal whose items are not all gone is logged and kept; the others are
+  // still settled. The caller holds `folderCommands`.
+  Task<void> settleCommittedTrashJournals();
+  // The launch command that runs `settleCommittedTrashJournals` in the
+  // folder command scope.
+  Task<void> settleCommittedDeletions();
+
+  // ---- Folder binding, record relocation and record moves -------------------------
+
+  // Gives a folder without a directory one: an existing directory that holds
+  // all its records in directories of their own is adopted; otherwise a new
+  // one is made under its parent's directory through a journaled binding.
+  // Records never move here.
+  Task<void> ensureFolderBound(std::shared_ptr<RecordFolder> folder);
+  // The one directory directly in "records" that holds every record of the
+  // folder not lying in "records" itself, when no other folder or record
+  // claims it; none when there is none. Spread over several:
+  // `invalidPlacement`.
+  Task<std::optional<std::string>> findAdoptableFolderDirectory(std::shared_ptr<RecordFolder> folder,
+                                                                std::vector<std::shared_ptr<Record>> records);
+  // Binds the record's folder and brings a record in the legacy placement
+  // into the folder's directory.
+  Task<void> placeRecordInFolderDirectory(std::shared_ptr<Record> record);
+  // Moves the record's directory into the destination folder's directory
+  // (none: "records") under a free dated name, journaled. The caller holds a
+  // transaction covering the record.
+  Task<void> relocateRecord(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> destination,
+                            bool fromLegacyPlacement, bool revealingDestination);
+  void saveRelocation(const Uuid& recordID, const std::optional<Uuid>& folderID, const RecordDirectoryPaths& paths,
+                      bool revealingDestination) const;
+  // Moves a record into `destination` (none: the top level) as a folder
+  // command.
+  Task<void> moveRecord(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> destination,
+                        bool revealingDestination);
+  Task<void> moveItem(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> folder,
+                      bool expandsDestination) override {
+    return moveRecord(std::move(record), std::move(folder), expandsDestination);
+  }
+
+  // ---- Folder journal steps ------------------------------------------------------
+
+  // mkdir 0700 of a new directory in `parent` (inside "records"), made
+  // durable by an fsync of the parent; a directory whose parent could not be
+  // synchronized is removed again. Taken: `destinationOccupied`.
+  Identity createDirectoryDurably(const std::string& directory, const std::string& parent) const;
+  // Writes the folder's binding in a fresh context; `recordNotFound` when the
+  // store has no such folder.
+  void saveFolderBinding(const Uuid& folderID, const std::string& directoryName) const;
+  // Whether "folder-<id>.json" is a regular file; never creates the journal
+  // directory.
+  bool folderJournalExists(const Uuid& folderID) const;
+  // Removes a directory a folder operation made when it is still that
+  // directory (`sourceChanged` otherwise) and empty. Returns whether the
+  // directory is gone; one with entries stays.
+  bool removeDirectoryIfEmpty(const std::string& directory, const Identity& identity) const;
+  // Removes an emptied directory lying directly in `parent`; missing is
+  // nothing to do, one with entries stays.
+  void removeDirectoryIfEmpty(const std::string& directory, const std::string& parent) const;
+  // Puts the directories of a published folder journal back to the old state.
+  void rollbackFolderJournal(const FolderJournal& journal) const;
+  // Checks that the new state is on disk, finishes the participants' record
+  // files and removes the journal.
+  void completeFolderJournal(const FolderJournal& journal) const;
+
+  // ---- Folder journal recovery ---------------------------------------------------
+
+  // One side of a folder journal laid over the stored folders must form a
+  // coherent tree whose directories are the journal's paths, all inside
+  // "records"; otherwise `inconsistentJournal` or a placement error.
+  void verifyFolderJournalSide(const FolderJournal& journal,
+                               const std::vector<std::shared_ptr<RecordFolder>>& folders, bool newSide) const;
+  static bool participantMatchesStore(const FolderJournal::Participant& participant,
+                                      const std::vector<std::shared_ptr<Record>>& records, bool newSide);
+  // Completes the operation (true) when the store holds the new side, rolls
+  // it back and removes the journal (false) when it holds only the old side;
+  // neither: `UnmatchedFolderJournalError` (an `inconsistentJournal`), and
+  // the journal stays.
+  bool recoverFolderOperation(const FolderJournal& journal);
+  using FolderCommandTargets = korvello::FolderCommandTargets;
+  // Settles every pending folder journal in journal order, each under a
+  // folder transaction over its participants. The caller holds
+  // `folderCommands`.
+  Task<void> settlePendingFolderJournals(FolderCommandTargets targets = {});
+  // The first folder journal with a participant of that record, or none.
+  std::optional<FolderJournal> pendingFolderJournal(const Uuid& recordID) const;
+  // Settles, under `folderCommands`, every folder journal naming the record.
+  Task<void> settlePendingFolderJournals(Uuid recordID);
+
+  // ---- Record operation gate and folder command scope -----------------------------
+
+  // Settles everything pending on the record and returns holding its key;
+  // the caller ends with `finishRecordTransaction` on every path. When it
+  // throws, nothing is held.
+  Task<RecordArtifactTransactionCoordinator::Lease> beginRecordOperation(std::shared_ptr<Record> record) override;
+  // Runs `body` as a folder command: refused while operations may not start,
+  // counted, under `folderCommands` (FIFO) after every pending folder journal
+  // is settled; the key is released on every exit.
+  using FolderCommandBody = std::function<Task<void>()>;
+  Task<void> runFolderCommand(FolderCommandTargets targets, FolderCommandBody body);
+
 private:
   std::optional<std::vector<std::string>> relativeComponents(const std::string& standardized) const;
   bool identityMatches(const std::string& path, std::optional<std::uint64_t> deviceID,
                        std::optional<std::uint64_t> fileID, bool enotdirMeansAbsent) const;
   std::optional<std::string> rejectStrayJournal(const std::string& name) const;
   // The rename steps after the decision to go on.
+  // The binding of a folder whose records no directory holds yet.
+  void bindFolderToNewDirectory(RecordFolder& folder);
   void performRename(Record& record, const std::string& title, bool marksManual, const Identity& identity,
                      const std::string& currentDirectory, const std::string& targetParent,
                      const RecordDirectoryPaths& oldPaths);

@@ -71,7 +71,7 @@ Task<void> sleepDebounce(MonotonicClock& clock) { co_await sleepFor(clock, std::
 
 RecordDocumentSynchronizer::RecordDocumentSynchronizer(
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
-    std::shared_ptr<RecordDirectoryCoordinating> recordDirectoryCoordinator, SyncDelay syncDelay,
+    std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator, SyncDelay syncDelay,
     AtomicWrite atomicWrite, std::shared_ptr<SummaryArtifactPublisher> transcriptPublisher,
     AppTerminationCleanupRegistration terminationCleanupRegistration)
     : transactionCoordinator_(std::move(transactionCoordinator)),

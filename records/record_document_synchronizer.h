@@ -40,7 +40,7 @@
 #include "records/progressive_transcript_source.h"
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
-#include "records/record_directory_coordinating.h"
+#include "records/record_operation_coordinating.h"
 #include "records/summary_artifact_publisher.h"
 #include "transcription/core/progressive_transcript_formatter.h"
 #include "transcription/core/progressive_transcript_update.h"
@@ -78,7 +78,7 @@ public:
   // `recordDirectoryCoordinator` may be null; then record work takes the key
   // on `transactionCoordinator` directly.
   RecordDocumentSynchronizer(std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
-                             std::shared_ptr<RecordDirectoryCoordinating> recordDirectoryCoordinator,
+                             std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator,
                              SyncDelay syncDelay, AtomicWrite atomicWrite,
                              std::shared_ptr<SummaryArtifactPublisher> transcriptPublisher,
                              AppTerminationCleanupRegistration terminationCleanupRegistration);
@@ -150,7 +150,7 @@ private:
 
   // Constant after construction.
   const std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
-  const std::shared_ptr<RecordDirectoryCoordinating> recordDirectoryCoordinator_;
+  const std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator_;
   const SyncDelay syncDelay_;
   const AtomicWrite atomicWrite_;
   const std::shared_ptr<SummaryArtifactPublisher> transcriptPublisher_;

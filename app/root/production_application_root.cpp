@@ -197,12 +197,11 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // 21. Plug-in connection: not built yet.
   // 22-28. Summary service configuration, clients, title coordinator, summary
   //        publisher and generator: not built yet.
-  // 29. Record document synchronizer, with a transcript publisher of its own.
-  //     The directory coordinator is not built yet: record work then takes
-  //     the key on the transaction coordinator directly.
+  // 29. Record document synchronizer, with a transcript publisher of its own;
+  //     its record work passes the directory coordinator's gate.
   syncClock_ = std::make_unique<SystemMonotonicClock>();
-  recordDocumentSynchronizer_ = std::make_unique<RecordDocumentSynchronizer>(
-      transactionCoordinator_, nullptr, RecordDocumentSynchronizer::productionSyncDelay(*syncClock_),
+  recordDocumentSynchronizer_ = std::make_shared<RecordDocumentSynchronizer>(
+      transactionCoordinator_, recordDirectoryCoordinator_, RecordDocumentSynchronizer::productionSyncDelay(*syncClock_),
       RecordDocumentSynchronizer::productionAtomicWrite(),
       std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>()),
       appTerminationCleanupRegistration(AppTerminationStorage::CleanupToken::Kind::documentSync));

@@ -116,7 +116,8 @@ private:
   std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator_;
   // The debounce clock; outlives the synchronizer that sleeps on it.
   std::unique_ptr<MonotonicClock> syncClock_;
-  std::unique_ptr<RecordDocumentSynchronizer> recordDocumentSynchronizer_;
+  // Shared: its scheduled tasks hold it weakly.
+  std::shared_ptr<RecordDocumentSynchronizer> recordDocumentSynchronizer_;
   std::unique_ptr<UpdateHooksInstallation> updateHooks_;
 };
 

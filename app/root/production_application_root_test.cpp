@@ -28,6 +28,7 @@
 #include "platform/store/model_context.h"
 #include "records/record.h"
 #include "records/record_directory_coordinator.h"
+#include "records/record_document_synchronizer.h"
 #include "records/record_file_set.h"
 #include "records/record_markdown_metadata.h"
 #include "services/model_resources/model_installer.h"
@@ -312,6 +313,37 @@ TEST_F(ProductionApplicationRootTest, LegacyNamesAreMigratedAfterABackupOfStartU
   auto backups = directoryEntryNames(path("data-transition-backups"));
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_TRUE(backups[0].starts_with("late-")) << backups[0];
+}
+
+// The synchronizer's record work passes the directory coordinator's gate,
+// which settles the record first: here, giving a file of an older version its
+// current name.
+TEST_F(ProductionApplicationRootTest, TheDocumentSynchronizerWritesThroughTheGate) {
+  auto root = makeRoot();
+  auto record = testing::makeTestRecord(Uuid::random(), "Weekly");
+  RecordFileSet files = RecordFileSet::createNew("Weekly", record->date(), path("records"), TimeZone::current());
+  const std::string legacyNotes = joinPath(files.directoryURL, "notes.md");
+  ASSERT_EQ(::rename(files.notesURL.c_str(), legacyNotes.c_str()), 0);
+  record->setNotesFilePath(legacyNotes);
+  record->setTranscriptFilePath(files.transcriptURL);
+  record->setSummaryFilePath(files.summaryURL);
+  record->setRecordFilePath(files.recordURL);
+  writeDataAtomically("audio", files.audioURL);
+  record->setAudioFilePath(files.audioURL);
+  record->setAudioRecordingEngineRawValue(std::string(rawValue(AudioRecordingEngineID::directCaptureStreamingAAC)));
+  writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter("Weekly", "", "", ""), files.recordURL);
+  root->modelContainer().mainContext().insert(record);
+  root->modelContainer().mainContext().save();
+
+  bool scheduled = false;
+  spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    scheduled = root->recordDocumentSynchronizer().scheduleSync(record);
+    co_return;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return scheduled; }));
+  ASSERT_TRUE(loop_.runUntil([&] { return record->notesFilePath() == files.notesURL; }));
+  EXPECT_TRUE(pathExists(files.notesURL));
+  EXPECT_FALSE(pathExists(legacyNotes));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // step would. The test then settles the library in a fresh process state.
 //
 //   korvello_record_directory_crash_host <data root> <trash> <n> rename <record id> <title>
+//   korvello_record_directory_crash_host <data root> <trash> <n> move <record id> <folder id | "none">
+//   korvello_record_directory_crash_host <data root> <trash> <n> bind <folder id>
 //
 // Exit status: 0 when the operation completed before the n-th hook call,
 // `kStoppedStatus` when it was stopped there, 1 when it failed, 2 for a wrong
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "core/concurrency/main_actor.h"
@@ -25,6 +28,7 @@
 #include "platform/store/model_context.h"
 #include "records/record.h"
 #include "records/record_directory_coordinator.h"
+#include "records/record_folder.h"
 #include "records/record_schema.h"
 #include "records/testing/temporary_record_library.h"
 
@@ -68,20 +72,24 @@ RecordDirectoryCoordinator::Hooks stoppingHooks() {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: korvello_record_directory_crash_host <data root> <trash> <n> rename <record id> <title>\n");
+  std::fprintf(stderr,
+               "usage: korvello_record_directory_crash_host <data root> <trash> <n> "
+               "(rename <record id> <title> | move <record id> <folder id|none> | bind <folder id>)\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7 || std::string(argv[4]) != "rename") return usage();
+  if (argc < 6) return usage();
   const std::string root = argv[1];
   const std::string trash = argv[2];
   stopAt = std::strtol(argv[3], nullptr, 10);
-  auto recordID = Uuid::parse(argv[5]);
-  if (stopAt < 1 || !recordID) return usage();
-  const std::string title = argv[6];
+  const std::string command = argv[4];
+  const bool valid = (command == "rename" && argc == 7) || (command == "move" && argc == 7) ||
+                     (command == "bind" && argc == 6);
+  auto id = Uuid::parse(argv[5]);
+  if (stopAt < 1 || !id || !valid) return usage();
 
   TestMainLoop loop;
   auto container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
@@ -89,14 +97,34 @@ int main(int argc, char** argv) {
   options.hooks = stoppingHooks();
   auto coordinator =
       testing::makeLibraryCoordinator(*container, AppPaths::recordsDirectory(root), trash, std::move(options));
-  auto record = container->mainContext().fetchByID<Record>(*recordID);
-  if (!record) return usage();
+  std::function<Task<void>()> operation;
+  if (command == "bind") {
+    auto folder = container->mainContext().fetchByID<RecordFolder>(*id);
+    if (!folder) return usage();
+    operation = [=] { return coordinator->ensureFolderBound(folder); };
+  } else {
+    auto record = container->mainContext().fetchByID<Record>(*id);
+    if (!record) return usage();
+    if (command == "rename") {
+      const std::string title = argv[6];
+      operation = [=] { return coordinator->renameRecordDirectory(record, title); };
+    } else {
+      std::shared_ptr<RecordFolder> destination;
+      if (std::string(argv[6]) != "none") {
+        auto folderID = Uuid::parse(argv[6]);
+        if (!folderID) return usage();
+        destination = container->mainContext().fetchByID<RecordFolder>(*folderID);
+        if (!destination) return usage();
+      }
+      operation = [=] { return coordinator->moveRecord(record, destination, true); };
+    }
+  }
 
   bool done = false;
   std::exception_ptr error;
   spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
     try {
-      co_await coordinator->renameRecordDirectory(record, title);
+      co_await operation();
     } catch (...) {
       error = std::current_exception();
     }

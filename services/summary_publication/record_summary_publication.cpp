@@ -66,7 +66,7 @@ std::optional<std::string> summaryFileLocation(const std::optional<std::string>&
 RecordSummaryPublication::RecordSummaryPublication(
     std::shared_ptr<SummaryArtifactPublishing> artifactPublisher,
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
-    std::shared_ptr<RecordDirectoryCoordinating> recordDirectoryCoordinator, ModelSaver modelSaver)
+    std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator, ModelSaver modelSaver)
     : artifactPublisher_(std::move(artifactPublisher)),
       transactionCoordinator_(std::move(transactionCoordinator)),
       recordDirectoryCoordinator_(std::move(recordDirectoryCoordinator)),

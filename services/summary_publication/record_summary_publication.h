@@ -26,7 +26,7 @@
 #include "platform/store/model_context.h"
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
-#include "records/record_directory_coordinating.h"
+#include "records/record_operation_coordinating.h"
 #include "records/summary_artifact_publisher.h"
 #include "services/summary_publication/summary_failure_reason.h"
 
@@ -67,7 +67,7 @@ public:
 
   RecordSummaryPublication(std::shared_ptr<SummaryArtifactPublishing> artifactPublisher,
                            std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
-                           std::shared_ptr<RecordDirectoryCoordinating> recordDirectoryCoordinator,
+                           std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator,
                            ModelSaver modelSaver);
 
   // Publishes `text` as the record's summary; throws the publication's error.
@@ -83,7 +83,7 @@ private:
 
   std::shared_ptr<SummaryArtifactPublishing> artifactPublisher_;
   std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
-  std::shared_ptr<RecordDirectoryCoordinating> recordDirectoryCoordinator_;
+  std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator_;
   ModelSaver modelSaver_;
 };
 
