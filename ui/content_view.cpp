@@ -255,6 +255,8 @@ void ContentView::render() {
     button->setVisible(workspaceVisible);
     button->setEnabled(workspaceVisible);
   }
+  // Without a feedback service there is no form to open.
+  if (!state_.canOpenFeedbackForm()) feedbackButton_->setVisible(false);
   sidebar_->setVisible(state_.isHistoryVisible());
   historyToggle_->setCheckable(true);
   historyToggle_->setChecked(state_.isHistoryVisible());

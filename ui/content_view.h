@@ -9,6 +9,8 @@
 // must outlive the view.
 #pragma once
 
+#include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -19,9 +21,7 @@
 #include "ui/main_window_titlebar.h"
 
 class QAbstractButton;
-class QDialog;
 class QLabel;
-class QMessageBox;
 class QSplitter;
 class QScrollArea;
 
