@@ -72,10 +72,7 @@ void RecordingAudioLevelView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
 }
 
-void RecordingAudioLevelView::stopPolling() {
-  if (polling_) polling_->cancel();
-  polling_.reset();
-}
+void RecordingAudioLevelView::stopPolling() { polling_.cancel(); }
 
 void RecordingAudioLevelView::restartPolling() {
   stopPolling();
@@ -85,7 +82,7 @@ void RecordingAudioLevelView::restartPolling() {
   Uuid recordID = recordID_;
   RecordingAudioLevelSource* source = &source_;
   MonotonicClock* clock = &clock_;
-  polling_ = spawn(TaskPriority::userInitiated, MainActor::executor(),
+  polling_.start(spawn(TaskPriority::userInitiated, MainActor::executor(),
                    [self, recordID, source, clock]() -> Task<void> {
                      checkCancellation();
                      while (true) {
@@ -96,7 +93,7 @@ void RecordingAudioLevelView::restartPolling() {
                        co_await sleepFor(*clock, std::chrono::milliseconds(100));
                        checkCancellation();
                      }
-                   });
+                   }));
 }
 
 void RecordingAudioLevelView::setLevel(double level) {

@@ -16,6 +16,7 @@ class QVariantAnimation;
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
+#include "ui/scoped_task.h"
 #include "core/uuid.h"
 
 namespace korvello {
@@ -71,7 +72,7 @@ private:
   double level_ = 0;
   double shown_ = 0;
   QVariantAnimation* animation_;
-  std::optional<TaskHandle<void>> polling_;
+  ScopedTask polling_;
 };
 
 }  // namespace korvello
