@@ -30,7 +30,17 @@ void ContentViewState::notify() {
 }
 
 void ContentViewState::setSelection(std::optional<SidebarDestination> selection) {
+  bool changed = selection != selection_;
   selection_ = selection;
+  // A remembered tab belongs to its record only.
+  if (changed && detailTabSelection_ && (!selection_ || selection_->recordID != detailTabSelection_->recordID)) {
+    detailTabSelection_.reset();
+  }
+  notify();
+}
+
+void ContentViewState::setDetailTabSelection(std::optional<DetailTabSelection> selection) {
+  detailTabSelection_ = selection;
   notify();
 }
 
@@ -40,7 +50,14 @@ void ContentViewState::setPendingRecordDeletion(std::vector<PendingRecordDeletio
 }
 
 void ContentViewState::setActiveRecording(std::optional<ActiveRecording> recording) {
+  std::optional<Uuid> before = activeRecording_ ? std::optional(activeRecording_->id) : std::nullopt;
+  std::optional<Uuid> after = recording ? std::optional(recording->id) : std::nullopt;
   activeRecording_ = recording;
+  // When the recording of the record on screen ends, its detail turns to
+  // the transcript.
+  if (selection_ && before == selection_->recordID && after != selection_->recordID) {
+    detailTabSelection_ = DetailTabSelection{selection_->recordID, RecordTab::transcript};
+  }
   notify();
 }
 

@@ -43,6 +43,14 @@ struct ActiveRecordingState {
   bool operator==(const ActiveRecordingState&) const = default;
 };
 
+enum class RecordTab { notes, transcript, summary };
+
+struct DetailTabSelection {
+  Uuid recordID;
+  RecordTab tab;
+  bool operator==(const DetailTabSelection&) const = default;
+};
+
 struct ActiveRecording {
   Uuid id;
   ActiveRecordingState state;
@@ -118,6 +126,8 @@ public:
   const std::optional<ActiveRecording>& activeRecording() const { return activeRecording_; }
   void setActiveRecording(std::optional<ActiveRecording> recording);
   const std::set<Uuid>& deletingRecordIDs() const { return deletingRecordIDs_; }
+  const std::optional<DetailTabSelection>& detailTabSelection() const { return detailTabSelection_; }
+  void setDetailTabSelection(std::optional<DetailTabSelection> selection);
   AppLanguage automaticLanguage() const { return automaticLanguage_; }
   bool isWorkspaceVisible() const { return !settingsSection_.has_value(); }
 
@@ -176,6 +186,7 @@ private:
   std::vector<PendingRecordDeletion> pendingRecordDeletion_;
   std::optional<ActiveRecording> activeRecording_;
   std::set<Uuid> deletingRecordIDs_;
+  std::optional<DetailTabSelection> detailTabSelection_;
   AppLanguage automaticLanguage_;
   std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
   ObserverID nextObserverID_ = 1;

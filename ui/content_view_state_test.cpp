@@ -168,5 +168,27 @@ TEST_F(ContentViewStateTest, RecordingNoticeAndTrailingGroup) {
   EXPECT_TRUE(state.showsTrailingToolbarGroup());
 }
 
+TEST_F(ContentViewStateTest, RememberedTabFollowsSelectionAndRecordingEnd) {
+  Uuid r = Uuid::random(), other = Uuid::random();
+  state.setSelection(SidebarDestination{r});
+  state.setActiveRecording(ActiveRecording{other, {}});
+  state.setActiveRecording(std::nullopt);
+  EXPECT_EQ(state.detailTabSelection(), std::nullopt) << "another record's recording ended";
+
+  state.setActiveRecording(ActiveRecording{r, {}});
+  state.setActiveRecording(ActiveRecording{r, {RecordingPauseReason::manual}});
+  EXPECT_EQ(state.detailTabSelection(), std::nullopt) << "a pause is no end";
+  state.setActiveRecording(ActiveRecording{other, {}});
+  EXPECT_EQ(state.detailTabSelection(), (DetailTabSelection{r, RecordTab::transcript}));
+
+  state.setSelection(SidebarDestination{r});
+  EXPECT_TRUE(state.detailTabSelection()) << "the same record keeps its tab";
+  state.setSelection(SidebarDestination{other});
+  EXPECT_EQ(state.detailTabSelection(), std::nullopt);
+  state.setDetailTabSelection(DetailTabSelection{other, RecordTab::summary});
+  state.setSelection(std::nullopt);
+  EXPECT_EQ(state.detailTabSelection(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace korvello
