@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Makes docs/startup-view.png: the start-up view as a user first sees it,
-# while Korvello opens the library, under Xvfb. It runs the shell host (the
-# application's own shell over a data root given to it, since `korvello`
-# itself only ever uses the user's real one) with a private data root,
-# preferences and home, and keeps its start-up preparing until the picture is
-# taken.
+# Makes the pictures in docs/ under Xvfb: docs/startup-view.png (the
+# start-up view while Korvello opens the library), docs/main-window.png and
+# docs/main-window-dark.png (the main window once the library is open, in
+# the light and the dark theme). It runs the shell host (the application's
+# own shell over a data root given to it, since `korvello` itself only ever
+# uses the user's real one) with a private data root, preferences and home.
 #
 #   docs/make_screenshot.sh [build directory]   (default: build/main)
 set -euo pipefail
@@ -16,15 +16,28 @@ scratch=$(mktemp -d /tmp/korvello-screenshot.XXXXXX)
 chmod 700 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 
-xvfb-run --auto-servernum --server-args="-screen 0 1024x600x24" bash -c '
-  set -euo pipefail
-  scratch=$1 build=$2 output=$3
-  export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
-  unset XCTestBundlePath XCTestConfigurationFilePath KORVELLO_BACKGROUND_PROBE
-  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-  "$build/bin/korvello_shell_host" --hold-preparation "$scratch/Korvello" "$scratch/config/defaults.json" >/dev/null & app=$!
-  sleep 4
-  "$build/bin/korvello_grab_screen" "$output"
-  kill -TERM "$app"; wait "$app" || true
-' _ "$scratch" "$(cd "$build" && pwd)" "$(pwd)/docs/startup-view.png"
-echo "wrote docs/startup-view.png"
+# shot <name> <theme> [--hold-preparation]
+shot() {
+  local name=$1 theme=$2
+  shift 2
+  local run="$scratch/$name"
+  mkdir -p -m 700 "$run/config"
+  printf '{"appearanceTheme":"%s","appLanguage":"en"}\n' "$theme" >"$run/config/defaults.json"
+  xvfb-run --auto-servernum --server-args="-screen 0 1024x640x24" bash -c '
+    set -euo pipefail
+    run=$1 build=$2 output=$3
+    shift 3
+    export HOME="$run" XDG_CONFIG_HOME="$run/config" XDG_RUNTIME_DIR="$run/runtime" LANG=C.UTF-8 LANGUAGE=en
+    unset XCTestBundlePath XCTestConfigurationFilePath KORVELLO_BACKGROUND_PROBE DBUS_SESSION_BUS_ADDRESS
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+    "$build/bin/korvello_shell_host" "$@" "$run/Korvello" "$run/config/defaults.json" >/dev/null & app=$!
+    sleep 5
+    "$build/bin/korvello_grab_screen" "$output"
+    kill -TERM "$app"; wait "$app" || true
+  ' _ "$run" "$(cd "$build" && pwd)" "$(pwd)/docs/$name.png" "$@"
+  echo "wrote docs/$name.png"
+}
+
+shot startup-view system --hold-preparation
+shot main-window light
+shot main-window-dark dark

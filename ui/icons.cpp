@@ -1,13 +1,29 @@
 #include "ui/icons.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
 
+// Resources of a static library are registered by hand, outside any namespace.
+static void initializeIconResources() { Q_INIT_RESOURCE(icons); }
+
 namespace korvello {
 
 namespace {
+
+QByteArray symbolSource(std::string_view name) {
+  static const bool registered = [] {
+    initializeIconResources();
+    return true;
+  }();
+  (void)registered;
+  QFile file(QStringLiteral(":/korvello/icons/") + QString::fromUtf8(name.data(), qsizetype(name.size())) +
+             QStringLiteral(".svg"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
 
 QIcon iconFromSvg(const QByteArray& svg) {
   QSvgRenderer renderer(svg);
@@ -25,14 +41,15 @@ QIcon iconFromSvg(const QByteArray& svg) {
 
 }  // namespace
 
-QIcon warningTriangleIcon(const QColor& color) {
-  QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">
-<path d="M12 2.5 L22.5 21 H1.5 Z" fill="none" stroke="@" stroke-width="2" stroke-linejoin="round"/>
-<rect x="11" y="9" width="2" height="6.5" rx="1" fill="@"/>
-<circle cx="12" cy="18" r="1.2" fill="@"/>
-</svg>)";
-  svg.replace('@', color.name(QColor::HexRgb).toUtf8());
+bool hasSymbol(std::string_view name) { return !symbolSource(name).isEmpty(); }
+
+QIcon symbolIcon(std::string_view name, const QColor& color) {
+  QByteArray svg = symbolSource(name);
+  if (svg.isEmpty()) return {};
+  svg.replace("currentColor", color.name(QColor::HexRgb).toUtf8());
   return iconFromSvg(svg);
 }
+
+QIcon warningTriangleIcon(const QColor& color) { return symbolIcon("exclamationmark.triangle", color); }
 
 }  // namespace korvello

@@ -1,10 +1,20 @@
-// The application's own symbols, drawn from SVG.
+// The application's own symbols: each symbol name the views use maps to an
+// SVG of ours ("ladybug" is ui/icons/ladybug.svg), drawn in a colour taken
+// from the palette. No icon theme of the desktop is used.
 // Main actor only (they make pixmaps).
 #pragma once
 
 #include <QIcon>
 
+#include <string_view>
+
 namespace korvello {
+
+// The names that have a drawing.
+bool hasSymbol(std::string_view name);
+
+// The symbol drawn in `color`; a name without a drawing gives a null icon.
+QIcon symbolIcon(std::string_view name, const QColor& color);
 
 // The warning symbol ("exclamationmark.triangle"), drawn in `color`.
 QIcon warningTriangleIcon(const QColor& color);

@@ -33,10 +33,9 @@ void MainWindow::update() {
       startupView_->deleteLater();
       startupView_ = nullptr;
     }
-    // The main content of the main window joins here; until then an empty
-    // area. Its first appearance runs the root's ready handler.
-    content_ = new QWidget(stack_);
-    content_->setObjectName("content");
+    // Its first appearance runs the root's ready handler.
+    content_ = contentFactory_ ? contentFactory_(stack_) : new QWidget(stack_);
+    if (content_->objectName().isEmpty()) content_->setObjectName("content");
     stack_->addWidget(content_);
     stack_->setCurrentWidget(content_);
     startup_.contentAppeared();

@@ -1,7 +1,8 @@
 // `MainWindow`: the one window of the window group "korvello.main" (its
 // object name). It shows the start-up view until start-up has published the
 // composition root, then the main content; in a test host without a root it
-// shows nothing. Each time the start-up view comes on screen it starts a
+// shows nothing. The main content comes from the content factory the
+// application sets. Each time the start-up view comes on screen it starts a
 // preparation (one already running makes that a no-op). The start-up view is
 // laid out right to left for Arabic, Persian and Hebrew.
 //
@@ -36,6 +37,11 @@ public:
   // The main content once the root is published, else null.
   QWidget* content() const { return content_; }
 
+  // Builds the main content when the root is published; without one the
+  // content is an empty area.
+  using ContentFactory = std::function<QWidget*(QWidget* parent)>;
+  void setContentFactory(ContentFactory factory) { contentFactory_ = std::move(factory); }
+
 protected:
   void showEvent(QShowEvent* event) override;
 
@@ -48,6 +54,7 @@ private:
   AppStrings strings_;
   RecoveryDocument recovery_;
   StartupViewModel::ObserverID observer_ = 0;
+  ContentFactory contentFactory_;
 
   QStackedWidget* stack_ = nullptr;
   StartupView* startupView_ = nullptr;

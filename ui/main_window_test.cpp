@@ -10,19 +10,12 @@
 #include <vector>
 
 #include "ui/startup_view.h"
+#include "ui/testing/qt_test_application.h"
 
 namespace korvello {
 namespace {
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "korvello_ui_tests";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  // Kept until the process ends: Qt's globals are gone among the exit-time destructors.
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+QApplication& application() { return qtTestApplication(); }
 
 // A start-up the test moves by hand.
 class FakeStartupViewModel final : public StartupViewModel {

@@ -10,6 +10,10 @@
 #include "app/shell/termination_signals.h"
 #include "domain/settings/app_strings.h"
 #include "platform/bundle/bundle.h"
+#include "app/root/production_application_root.h"
+#include "ui/content_view.h"
+#include "ui/content_view_state.h"
+#include "ui/desktop_settings.h"
 #include "ui/main_window.h"
 
 namespace korvello {
@@ -49,6 +53,7 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
   startupViewModel_ = std::make_unique<ApplicationStartupViewModel>(*startup_);
   mainWindow_ = std::make_unique<MainWindow>(*startupViewModel_, launchMode_ != AppLaunchMode::hostedTests, strings,
                                              std::move(recovery));
+  mainWindow_->setContentFactory([this](QWidget* parent) { return makeContent(parent); });
   mainWindow_->resize(mainWindow_->sizeHint().expandedTo(QSize(580, 360)));
 
   quitAction_ = new QAction(QStringLiteral("Quit Korvello"), mainWindow_.get());
@@ -62,7 +67,23 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
 KorvelloApp::~KorvelloApp() {
   signals_.reset();
   mainWindow_.reset();
+  contentState_.reset();
   startupViewModel_.reset();
+}
+
+QWidget* KorvelloApp::makeContent(QWidget* parent) {
+  ProductionApplicationRoot* root = startup_->root();
+  if (root == nullptr) return new QWidget(parent);
+  if (!desktopSettings_) desktopSettings_ = std::make_unique<PortalDesktopSettings>();
+  // The library, the feedback form and deletion join the environment with
+  // their issues; until then their entries stay empty and their commands are
+  // not offered.
+  ContentViewEnvironment environment;
+  environment.appSettings = &root->appSettings();
+  environment.readPreferredLanguages = startup_->environment().readPreferredLanguages;
+  contentState_ = std::make_unique<ContentViewState>(std::move(environment));
+  mainWindow_->resize(mainWindow_->size().expandedTo(QSize(900, 600)));
+  return new ContentView(*contentState_, *desktopSettings_, parent);
 }
 
 void KorvelloApp::launch() {

@@ -22,7 +22,9 @@ class QAction;
 namespace korvello {
 
 class ApplicationStartupViewModel;
+class ContentViewState;
 class MainWindow;
+class PortalDesktopSettings;
 class TerminationSignals;
 
 class KorvelloApp {
@@ -47,11 +49,14 @@ public:
 
 private:
   void terminate();
+  QWidget* makeContent(QWidget* parent);
 
   AppLaunchMode launchMode_;
   std::shared_ptr<AppDelegate> delegate_;
   std::unique_ptr<ApplicationStartup> startup_;
   std::unique_ptr<ApplicationStartupViewModel> startupViewModel_;
+  std::unique_ptr<PortalDesktopSettings> desktopSettings_;
+  std::unique_ptr<ContentViewState> contentState_;
   std::unique_ptr<MainWindow> mainWindow_;
   QAction* quitAction_ = nullptr;  // owned by the window
   std::unique_ptr<TerminationSignals> signals_;

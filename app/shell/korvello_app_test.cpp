@@ -114,6 +114,7 @@ TEST_F(MainWindowTest, ShowsThePreparingViewThenThePublishedRoot) {
   EXPECT_EQ(window.startupView(), nullptr);
   ASSERT_NE(window.content(), nullptr);
   EXPECT_TRUE(window.content()->isVisible());
+  EXPECT_EQ(window.content()->objectName(), "main-window-content");
   EXPECT_EQ(rootsBuilt_, 1);
 }
 

@@ -1,0 +1,338 @@
+#include "ui/content_view.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStyleFactory>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "domain/settings/app_settings.h"
+#include "ui/desktop_settings.h"
+#include "ui/header_hover_highlight.h"
+#include "ui/icons.h"
+
+namespace korvello {
+
+namespace {
+
+QString text(const AppStrings& strings, StringKey key) { return QString::fromStdString(strings.text(key)); }
+
+// The header row: the `titlebar` colour with its separator always drawn.
+class HeaderRow final : public QWidget {
+public:
+  HeaderRow(const AppPalette& palette, QWidget* parent) : QWidget(parent), palette_(palette) {
+    setObjectName("main-window-header");
+    setFixedHeight(52);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), palette_.titlebar());
+    p.fillRect(QRect(0, height() - 1, width(), 1), palette_.separator());
+  }
+
+private:
+  const AppPalette& palette_;
+};
+
+// A sheet whose interactive dismissal (Escape, the window's close) the state
+// may refuse; its own close always works.
+class FeedbackSheet final : public QDialog {
+public:
+  FeedbackSheet(ContentViewState& state, QWidget* parent) : QDialog(parent), state_(state) {
+    setObjectName("main-window-feedback-sheet");
+    setWindowModality(Qt::WindowModal);
+  }
+
+  void reject() override {
+    if (closing_ || state_.requestFeedbackSheetDismissal()) {
+      closing_ = true;
+      QDialog::reject();
+    }
+  }
+  void closeProgrammatically() {
+    closing_ = true;
+    QDialog::reject();
+  }
+
+protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (!closing_ && !state_.requestFeedbackSheetDismissal()) {
+      event->ignore();
+      return;
+    }
+    closing_ = true;
+    QDialog::closeEvent(event);
+  }
+
+private:
+  ContentViewState& state_;
+  bool closing_ = false;
+};
+
+QToolButton* headerButton(const char* objectName, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(objectName);
+  button->setAutoRaise(true);
+  button->setFixedSize(32, 32);
+  button->setIconSize(QSize(18, 18));
+  QSizePolicy policy = button->sizePolicy();
+  // Hidden buttons keep their place in the row.
+  policy.setRetainSizeWhenHidden(true);
+  button->setSizePolicy(policy);
+  return button;
+}
+
+}  // namespace
+
+ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWidget* parent)
+    : QWidget(parent), state_(state), desktop_(desktop) {
+  setObjectName("main-window-content");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  header_ = new HeaderRow(palette_, this);
+  auto* row = new QHBoxLayout(header_);
+  row->setContentsMargins(12, 10, 12, 10);
+  row->setSpacing(4);
+  historyToggle_ = headerButton("main-window-history-toggle", header_);
+  QObject::connect(historyToggle_, &QAbstractButton::clicked, this, [this] { state_.toggleHistory(); });
+  feedbackButton_ = headerButton("main-window-feedback-button", header_);
+  feedbackButton_->setFocusPolicy(Qt::StrongFocus);
+  QObject::connect(feedbackButton_, &QAbstractButton::clicked, this, [this] { state_.openFeedbackForm(); });
+  new MainWindowTitlebarControlMarker(feedbackButton_, MainWindowTitlebarControlShape::rectangle);
+  new MainWindowTitlebarControlMarker(historyToggle_, MainWindowTitlebarControlShape::rectangle);
+  feedbackHover_ = HeaderHoverHighlight::install(feedbackButton_, desktop_.values().reduceMotion);
+  HeaderHoverHighlight::install(historyToggle_, desktop_.values().reduceMotion);
+  row->addWidget(historyToggle_);
+  row->addWidget(feedbackButton_);
+  row->addStretch(1);
+  trailingGroup_ = new QWidget(header_);
+  trailingGroup_->setObjectName("main-window-trailing-group");
+  // The trailing group reads left to right in every language.
+  trailingGroup_->setLayoutDirection(Qt::LeftToRight);
+  auto* trailing = new QHBoxLayout(trailingGroup_);
+  trailing->setContentsMargins(0, 0, 0, 0);
+  trailing->setSpacing(8);
+  recordingNotice_ = new QLabel(trailingGroup_);
+  recordingNotice_->setObjectName("main-window-recording-notice");
+  trailing->addWidget(recordingNotice_);
+  // The update button and the power-saving toggle join here with their issues.
+  row->addWidget(trailingGroup_);
+  column->addWidget(header_);
+
+  auto* layers = new QWidget(this);
+  auto* stack = new QGridLayout(layers);
+  stack->setContentsMargins(0, 0, 0, 0);
+  workspace_ = new QWidget(layers);
+  workspace_->setObjectName("main-window-workspace");
+  auto* workspaceLayout = new QVBoxLayout(workspace_);
+  workspaceLayout->setContentsMargins(0, 0, 0, 0);
+  splitter_ = new QSplitter(Qt::Horizontal, workspace_);
+  splitter_->setObjectName("main-window-split");
+  splitter_->setChildrenCollapsible(false);
+  // The library sidebar and the record detail fill these with their issues.
+  sidebar_ = new QScrollArea(splitter_);
+  sidebar_->setObjectName("library-sidebar");
+  sidebar_->setMinimumWidth(160);
+  sidebar_->setMaximumWidth(400);
+  sidebar_->setFrameShape(QFrame::NoFrame);
+  sidebar_->setWidgetResizable(true);
+  detail_ = new QScrollArea(splitter_);
+  detail_->setObjectName("detail-column");
+  detail_->setFrameShape(QFrame::NoFrame);
+  detail_->setWidgetResizable(true);
+  splitter_->addWidget(sidebar_);
+  splitter_->addWidget(detail_);
+  splitter_->setStretchFactor(1, 1);
+  splitter_->setSizes({200, 600});
+  workspaceLayout->addWidget(splitter_);
+  stack->addWidget(workspace_, 0, 0);
+
+  // The settings window's own issue fills this page; until then it holds the
+  // way back.
+  settingsLayer_ = new QWidget(layers);
+  settingsLayer_->setObjectName("main-window-settings");
+  settingsLayer_->setAutoFillBackground(true);
+  auto* settingsLayout = new QVBoxLayout(settingsLayer_);
+  auto* close = new QPushButton(settingsLayer_);
+  close->setObjectName("settings-close-button");
+  QObject::connect(close, &QAbstractButton::clicked, this, [this] { state_.closeSettings(); });
+  settingsClose_ = close;
+  settingsLayout->addWidget(close, 0, Qt::AlignLeading | Qt::AlignTop);
+  settingsLayout->addStretch(1);
+  stack->addWidget(settingsLayer_, 0, 0);
+  column->addWidget(layers, 1);
+
+  facts_ = std::make_unique<WidgetMainWindowFacts>(header_);
+  monitor_ = std::make_unique<MainWindowTitlebarMonitor>(*facts_);
+  new MainWindowTitlebarFilter(header_, *monitor_);
+
+  state_.onFocusFeedbackButton = [self = QPointer<ContentView>(this)] {
+    if (self) self->feedbackButton_->setFocus(Qt::OtherFocusReason);
+  };
+  state_.onDropKeyboardFocus = [self = QPointer<ContentView>(this)] {
+    if (!self) return;
+    if (QWidget* focused = self->window()->focusWidget()) focused->clearFocus();
+  };
+  observer_ = state_.addObserver([this] { render(); });
+  settingsObserver_ = state_.environment().appSettings->addObserver(
+      [this](AppSettings::Property property, AppSettings::Phase phase) {
+        if (phase != AppSettings::Phase::didChange) return;
+        if (property == AppSettings::Property::appearanceTheme) applyAppearance();
+        if (property == AppSettings::Property::isOnBatteryPower) render();
+      });
+  desktop_.setObserver([this] { applyAppearance(); });
+  applyAppearance();
+  render();
+}
+
+ContentView::~ContentView() {
+  desktop_.setObserver(nullptr);
+  state_.environment().appSettings->removeObserver(settingsObserver_);
+  state_.removeObserver(observer_);
+  state_.onFocusFeedbackButton = nullptr;
+  state_.onDropKeyboardFocus = nullptr;
+}
+
+void ContentView::applyAppearance() {
+  DesktopSettingsValues desktop = desktop_.values();
+  palette_ = AppPalette(resolveAppearance(state_.environment().appSettings->appearanceTheme(), desktop.appearance));
+  static const bool styled = [] {
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    return true;
+  }();
+  (void)styled;
+  QApplication::setPalette(palette_.qtPalette());
+  feedbackHover_->setReduceMotion(desktop.reduceMotion);
+  renderTexts();
+  update();
+}
+
+void ContentView::changeEvent(QEvent* event) {
+  // Linux tells no one when the preferred languages change; coming back to
+  // the window is when they are read again.
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) state_.refreshAutomaticLanguage();
+  QWidget::changeEvent(event);
+}
+
+void ContentView::renderTexts() {
+  AppStrings strings = state_.strings();
+  QColor label = palette_.primaryText();
+  historyToggle_->setIcon(symbolIcon("sidebar.left", label));
+  historyToggle_->setToolTip(text(strings, StringKey::toggleHistory));
+  historyToggle_->setAccessibleName(text(strings, StringKey::toggleHistory));
+  feedbackButton_->setIcon(symbolIcon("ladybug", label));
+  feedbackButton_->setToolTip(text(strings, StringKey::feedbackReportProblem));
+  feedbackButton_->setAccessibleName(text(strings, StringKey::feedbackTitle));
+  settingsClose_->setText(text(strings, StringKey::cancel));
+  recordingNotice_->setText(text(strings, StringKey::recordingNow));
+}
+
+void ContentView::render() {
+  setLayoutDirection(state_.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  setLocale(QLocale(QString::fromStdString(state_.interfaceLocaleIdentifier())));
+  renderTexts();
+
+  bool workspaceVisible = state_.isWorkspaceVisible();
+  // Hidden, not removed: the workspace keeps its split and scroll positions.
+  workspace_->setVisible(workspaceVisible);
+  settingsLayer_->setVisible(!workspaceVisible);
+  facts_->setWorkspaceVisible(workspaceVisible);
+  for (QAbstractButton* button : {historyToggle_, feedbackButton_}) {
+    button->setVisible(workspaceVisible);
+    button->setEnabled(workspaceVisible);
+  }
+  // Without a feedback service there is no form to open.
+  if (!state_.canOpenFeedbackForm()) feedbackButton_->setVisible(false);
+  sidebar_->setVisible(state_.isHistoryVisible());
+  historyToggle_->setCheckable(true);
+  historyToggle_->setChecked(state_.isHistoryVisible());
+
+  trailingGroup_->setVisible(state_.showsTrailingToolbarGroup());
+  recordingNotice_->setVisible(state_.recordingTitlebarNotice().has_value());
+
+  syncFeedbackSheet();
+  syncDeleteConfirmation();
+}
+
+void ContentView::syncFeedbackSheet() {
+  const auto& form = state_.feedbackForm();
+  if (form == shownForm_) return;
+  if (feedbackSheet_) {
+    static_cast<FeedbackSheet*>(feedbackSheet_.data())->closeProgrammatically();
+    feedbackSheet_->deleteLater();
+    feedbackSheet_ = nullptr;
+  }
+  shownForm_ = form;
+  if (!form) return;
+  auto* sheet = new FeedbackSheet(state_, this);
+  sheet->setLayoutDirection(layoutDirection());
+  sheet->setLocale(locale());
+  AppStrings strings = state_.strings();
+  sheet->setWindowTitle(text(strings, StringKey::feedbackTitle));
+  auto* layout = new QVBoxLayout(sheet);
+  // The feedback form's own issue fills the sheet; its close is always here.
+  auto* close = new QPushButton(text(strings, StringKey::cancel), sheet);
+  close->setObjectName("feedback-sheet-close-button");
+  QObject::connect(close, &QAbstractButton::clicked, this, [this] { state_.closeFeedbackForm(); });
+  layout->addWidget(close, 0, Qt::AlignTrailing);
+  feedbackSheet_ = sheet;
+  sheet->open();
+}
+
+void ContentView::syncDeleteConfirmation() {
+  bool wanted = !state_.pendingRecordDeletion().empty();
+  if (!wanted) {
+    if (deleteConfirmation_) {
+      QMessageBox* box = deleteConfirmation_;
+      deleteConfirmation_ = nullptr;
+      box->close();
+      box->deleteLater();
+    }
+    return;
+  }
+  AppStrings strings = state_.strings();
+  if (!deleteConfirmation_) {
+    auto* box = new QMessageBox(this);
+    box->setObjectName("main-window-delete-confirmation");
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    QPushButton* cancel = box->addButton(text(strings, StringKey::cancel), QMessageBox::RejectRole);
+    cancel->setObjectName("delete-confirmation-cancel-button");
+    QPushButton* remove = box->addButton(text(strings, StringKey::delete_), QMessageBox::DestructiveRole);
+    remove->setObjectName("delete-confirmation-delete-button");
+    // Return cancels: deleting takes a deliberate click.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    remove->setAutoDefault(false);
+    QObject::connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* clicked) {
+      if (clicked == remove) {
+        state_.confirmRecordDeletion();
+      } else {
+        state_.cancelRecordDeletion();
+      }
+    });
+    QObject::connect(box, &QDialog::rejected, this, [this] { state_.cancelRecordDeletion(); });
+    deleteConfirmation_ = box;
+    box->setText(text(strings, StringKey::deleteRecordConfirmation));
+    box->setInformativeText(state_.deleteConfirmationMessage());
+    box->open();
+    return;
+  }
+  deleteConfirmation_->setInformativeText(state_.deleteConfirmationMessage());
+}
+
+}  // namespace korvello

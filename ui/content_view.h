@@ -1,0 +1,91 @@
+// `ContentView`: the main window's content. A header row (history toggle,
+// feedback button, trailing group) over the workspace (library sidebar beside
+// the detail column), with the settings layer covering the workspace while a
+// section is shown; the feedback sheet and the deletion confirmation open as
+// window-modal dialogs. Everything it shows comes from `ContentViewState`,
+// every action goes to it.
+//
+// Main actor only. Ownership rule: the state and the environment's services
+// must outlive the view.
+#pragma once
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+#include "ui/app_palette.h"
+#include "ui/content_view_state.h"
+#include "ui/main_window_titlebar.h"
+
+class QAbstractButton;
+class QLabel;
+class QSplitter;
+class QScrollArea;
+
+namespace korvello {
+
+class DesktopSettings;
+class HeaderHoverHighlight;
+
+class ContentView final : public QWidget {
+public:
+  ContentView(ContentViewState& state, DesktopSettings& desktop, QWidget* parent = nullptr);
+  ~ContentView() override;
+
+  ContentViewState& state() const { return state_; }
+  QWidget* header() const { return header_; }
+  QWidget* workspace() const { return workspace_; }
+  QSplitter* splitter() const { return splitter_; }
+  QScrollArea* sidebar() const { return sidebar_; }
+  QScrollArea* detailColumn() const { return detail_; }
+  QWidget* settingsLayer() const { return settingsLayer_; }
+  QAbstractButton* historyToggle() const { return historyToggle_; }
+  QAbstractButton* feedbackButton() const { return feedbackButton_; }
+  QWidget* trailingGroup() const { return trailingGroup_; }
+  QDialog* feedbackSheet() const { return feedbackSheet_; }
+  QMessageBox* deleteConfirmation() const { return deleteConfirmation_; }
+  const AppPalette& appPalette() const { return palette_; }
+  MainWindowTitlebarMonitor& titlebarMonitor() { return *monitor_; }
+
+  // Applies the theme and the desktop's look to the whole application.
+  void applyAppearance();
+
+protected:
+  void changeEvent(QEvent* event) override;
+
+private:
+  void render();
+  void renderTexts();
+  void syncFeedbackSheet();
+  void syncDeleteConfirmation();
+
+  ContentViewState& state_;
+  DesktopSettings& desktop_;
+  AppPalette palette_{AppAppearance::light};
+  ContentViewState::ObserverID observer_ = 0;
+  std::size_t settingsObserver_ = 0;
+
+  QWidget* header_ = nullptr;
+  QAbstractButton* historyToggle_ = nullptr;
+  QAbstractButton* feedbackButton_ = nullptr;
+  HeaderHoverHighlight* feedbackHover_ = nullptr;
+  QWidget* trailingGroup_ = nullptr;
+  QLabel* recordingNotice_ = nullptr;
+  QWidget* workspace_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  QScrollArea* sidebar_ = nullptr;
+  QScrollArea* detail_ = nullptr;
+  QWidget* settingsLayer_ = nullptr;
+  QAbstractButton* settingsClose_ = nullptr;
+  QPointer<QDialog> feedbackSheet_;
+  std::shared_ptr<FeedbackFormModel> shownForm_;
+  QPointer<QMessageBox> deleteConfirmation_;
+
+  std::unique_ptr<WidgetMainWindowFacts> facts_;
+  std::unique_ptr<MainWindowTitlebarMonitor> monitor_;
+};
+
+}  // namespace korvello

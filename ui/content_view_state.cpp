@@ -1,0 +1,186 @@
+#include "ui/content_view_state.h"
+
+#include <cassert>
+
+#include "domain/settings/app_settings.h"
+
+namespace korvello {
+
+ContentViewState::ContentViewState(ContentViewEnvironment environment)
+    : environment_(std::move(environment)),
+      automaticLanguage_(appLanguageFromPreferredLanguages(
+          environment_.readPreferredLanguages ? environment_.readPreferredLanguages()
+                                              : std::vector<std::string>{})) {
+  assert(environment_.appSettings != nullptr);
+}
+
+ContentViewState::ObserverID ContentViewState::addObserver(std::function<void()> observer) {
+  observers_.emplace_back(nextObserverID_, std::move(observer));
+  return nextObserverID_++;
+}
+
+void ContentViewState::removeObserver(ObserverID id) {
+  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void ContentViewState::notify() {
+  // A copy: an observer may remove itself.
+  auto observers = observers_;
+  for (auto& [id, observer] : observers) observer();
+}
+
+void ContentViewState::setSelection(std::optional<SidebarDestination> selection) {
+  bool changed = selection != selection_;
+  selection_ = selection;
+  // A remembered tab belongs to its record only.
+  if (changed && detailTabSelection_ && (!selection_ || selection_->recordID != detailTabSelection_->recordID)) {
+    detailTabSelection_.reset();
+  }
+  notify();
+}
+
+void ContentViewState::setDetailTabSelection(std::optional<DetailTabSelection> selection) {
+  detailTabSelection_ = selection;
+  notify();
+}
+
+void ContentViewState::setPendingRecordDeletion(std::vector<PendingRecordDeletion> deletions) {
+  pendingRecordDeletion_ = std::move(deletions);
+  notify();
+}
+
+void ContentViewState::setActiveRecording(std::optional<ActiveRecording> recording) {
+  std::optional<Uuid> before = activeRecording_ ? std::optional(activeRecording_->id) : std::nullopt;
+  std::optional<Uuid> after = recording ? std::optional(recording->id) : std::nullopt;
+  activeRecording_ = recording;
+  // When the recording of the record on screen ends, its detail turns to
+  // the transcript.
+  if (selection_ && before == selection_->recordID && after != selection_->recordID) {
+    detailTabSelection_ = DetailTabSelection{selection_->recordID, RecordTab::transcript};
+  }
+  notify();
+}
+
+AppLanguage ContentViewState::interfaceLanguage() const {
+  auto stored = environment_.appSettings->userDefaults().object("appLanguage");
+  if (auto language = appLanguageFromStoredValue(stored ? &*stored : nullptr)) return *language;
+  return automaticLanguage_;
+}
+
+std::string ContentViewState::interfaceLocaleIdentifier() const {
+  return std::string(localizationIdentifier(interfaceLanguage()));
+}
+
+bool ContentViewState::isRightToLeft() const { return korvello::isRightToLeft(interfaceLanguage()); }
+
+void ContentViewState::refreshAutomaticLanguage() {
+  AppLanguage language = appLanguageFromPreferredLanguages(
+      environment_.readPreferredLanguages ? environment_.readPreferredLanguages() : std::vector<std::string>{});
+  if (language == automaticLanguage_) return;
+  automaticLanguage_ = language;
+  notify();
+}
+
+void ContentViewState::openSettings(SettingsSection section, std::optional<ModelResourceConfiguration> configuration) {
+  if (onDropKeyboardFocus) onDropKeyboardFocus();
+  settingsModelConfiguration_ = std::move(configuration);
+  settingsSection_ = section;
+  notify();
+}
+
+void ContentViewState::closeSettings() {
+  if (onDropKeyboardFocus) onDropKeyboardFocus();
+  settingsSection_.reset();
+  settingsModelConfiguration_.reset();
+  notify();
+}
+
+SettingsSection ContentViewState::settingsSectionBinding() const {
+  return settingsSection_.value_or(SettingsSection::recording);
+}
+
+void ContentViewState::setSettingsSectionBinding(SettingsSection section) {
+  settingsModelConfiguration_.reset();
+  settingsSection_ = section;
+  notify();
+}
+
+void ContentViewState::toggleHistory() {
+  isHistoryVisible_ = !isHistoryVisible_;
+  notify();
+}
+
+void ContentViewState::openFeedbackForm() {
+  if (environment_.feedbackForms == nullptr) return;
+  feedbackForm_ = environment_.feedbackForms->makeForm();
+  notify();
+}
+
+void ContentViewState::closeFeedbackForm() {
+  if (!feedbackForm_) return;
+  feedbackForm_.reset();
+  feedbackSheetDismissed();
+}
+
+bool ContentViewState::isFeedbackSheetDismissLocked() const {
+  if (!feedbackForm_) return false;
+  FeedbackFormPhase phase = feedbackForm_->phase();
+  return phase == FeedbackFormPhase::preparing || phase == FeedbackFormPhase::sending;
+}
+
+bool ContentViewState::requestFeedbackSheetDismissal() {
+  if (!feedbackForm_ || isFeedbackSheetDismissLocked()) return false;
+  feedbackForm_.reset();
+  feedbackSheetDismissed();
+  return true;
+}
+
+void ContentViewState::feedbackSheetDismissed() {
+  notify();
+  // With the settings shown the feedback button is hidden: focus stays.
+  if (!settingsSection_ && onFocusFeedbackButton) onFocusFeedbackButton();
+}
+
+QString ContentViewState::deleteConfirmationMessage() const {
+  std::vector<std::string> titles;
+  for (const PendingRecordDeletion& deletion : pendingRecordDeletion_) titles.push_back(deletion.title);
+  return QString::fromStdString(strings().deleteRecordExplanation(titles));
+}
+
+void ContentViewState::cancelRecordDeletion() {
+  if (pendingRecordDeletion_.empty()) return;
+  pendingRecordDeletion_.clear();
+  notify();
+}
+
+void ContentViewState::confirmRecordDeletion() {
+  // The list as it stood at the click; the alert is gone before deleting starts.
+  std::vector<PendingRecordDeletion> taken = std::move(pendingRecordDeletion_);
+  pendingRecordDeletion_.clear();
+  notify();
+  if (environment_.recordDeletion != nullptr && !taken.empty()) {
+    environment_.recordDeletion->deletePendingRecords(std::move(taken));
+  }
+}
+
+bool ContentViewState::isSelectedRecordPresent() const {
+  return selection_ && environment_.records != nullptr && environment_.records->containsRecord(selection_->recordID);
+}
+
+std::optional<ActiveRecording> ContentViewState::recordingTitlebarNotice() const {
+  if (!activeRecording_ || environment_.records == nullptr ||
+      !environment_.records->containsRecord(activeRecording_->id)) {
+    return std::nullopt;
+  }
+  if (settingsSection_) return activeRecording_;
+  if (selection_ && selection_->recordID == activeRecording_->id) return std::nullopt;
+  return activeRecording_;
+}
+
+bool ContentViewState::showsTrailingToolbarGroup() const {
+  if (settingsSection_ || isSelectedRecordPresent()) return false;
+  bool updateReady = environment_.isUpdateReadyToOffer && environment_.isUpdateReadyToOffer();
+  return recordingTitlebarNotice().has_value() || updateReady || environment_.appSettings->isOnBatteryPower();
+}
+
+}  // namespace korvello

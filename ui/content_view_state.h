@@ -1,0 +1,195 @@
+// `ContentViewState`: everything the main window knows, without widgets:
+// its state cells, the language values derived from them, and the commands
+// that change them. `ContentView` renders it and forwards user actions here.
+//
+// Services come through `ContentViewEnvironment`; an entry that is empty
+// means the service is not offered in this build, and its command is not
+// offered either.
+//
+// Main actor only. Ownership rule: the environment's services must outlive
+// the state. Observers are told after each change, once per command.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/uuid.h"
+#include "domain/languages/app_language.h"
+#include "domain/settings/app_strings.h"
+#include "services/model_resources/model_resource_configuration.h"
+#include "ui/presentation_requests.h"
+#include "ui/settings_section.h"
+
+namespace korvello {
+
+class AppSettings;
+
+struct SidebarDestination {
+  Uuid recordID;
+  bool operator==(const SidebarDestination&) const = default;
+};
+
+enum class RecordingPauseReason { manual, noActiveInputs };
+
+struct ActiveRecordingState {
+  // Absent while recording.
+  std::optional<RecordingPauseReason> pausedReason;
+  bool isPaused() const { return pausedReason.has_value(); }
+  bool operator==(const ActiveRecordingState&) const = default;
+};
+
+enum class RecordTab { notes, transcript, summary };
+
+struct DetailTabSelection {
+  Uuid recordID;
+  RecordTab tab;
+  bool operator==(const DetailTabSelection&) const = default;
+};
+
+struct ActiveRecording {
+  Uuid id;
+  ActiveRecordingState state;
+  bool operator==(const ActiveRecording&) const = default;
+};
+
+enum class FeedbackFormPhase { editing, preparing, sending, failed, sent };
+
+// The open feedback form, as the window sees it.
+class FeedbackFormModel {
+public:
+  virtual ~FeedbackFormModel() = default;
+  virtual Uuid id() const = 0;
+  virtual FeedbackFormPhase phase() const = 0;
+  // Called on the main actor after the phase changed.
+  virtual void setPhaseObserver(std::function<void()> observer) = 0;
+};
+
+// Makes fresh feedback forms (reply address from the settings, empty
+// fields, a new identifier).
+class FeedbackForms {
+public:
+  virtual ~FeedbackForms() = default;
+  virtual std::shared_ptr<FeedbackFormModel> makeForm() = 0;
+};
+
+// The records of the library as the window reads them.
+class LibraryRecords {
+public:
+  virtual ~LibraryRecords() = default;
+  virtual bool containsRecord(const Uuid& id) const = 0;
+};
+
+// Starts the deletion of confirmed records; the window does not wait.
+class RecordDeletion {
+public:
+  virtual ~RecordDeletion() = default;
+  virtual void deletePendingRecords(std::vector<PendingRecordDeletion> deletions) = 0;
+};
+
+struct ContentViewEnvironment {
+  AppSettings* appSettings = nullptr;  // required
+  std::function<std::vector<std::string>()> readPreferredLanguages;
+  const LibraryRecords* records = nullptr;
+  FeedbackForms* feedbackForms = nullptr;
+  RecordDeletion* recordDeletion = nullptr;
+  // Whether an update waits to be offered (no updates in this build: empty).
+  std::function<bool()> isUpdateReadyToOffer;
+};
+
+class ContentViewState {
+public:
+  explicit ContentViewState(ContentViewEnvironment environment);
+
+  const ContentViewEnvironment& environment() const { return environment_; }
+
+  // ---- Observers -----------------------------------------------------------
+  using ObserverID = std::size_t;
+  ObserverID addObserver(std::function<void()> observer);
+  void removeObserver(ObserverID id);
+
+  // ---- State ---------------------------------------------------------------
+  const std::optional<SidebarDestination>& selection() const { return selection_; }
+  void setSelection(std::optional<SidebarDestination> selection);
+  const std::optional<SettingsSection>& settingsSection() const { return settingsSection_; }
+  const std::optional<ModelResourceConfiguration>& settingsModelConfiguration() const {
+    return settingsModelConfiguration_;
+  }
+  bool isHistoryVisible() const { return isHistoryVisible_; }
+  const std::shared_ptr<FeedbackFormModel>& feedbackForm() const { return feedbackForm_; }
+  const std::vector<PendingRecordDeletion>& pendingRecordDeletion() const { return pendingRecordDeletion_; }
+  void setPendingRecordDeletion(std::vector<PendingRecordDeletion> deletions);
+  const std::optional<ActiveRecording>& activeRecording() const { return activeRecording_; }
+  void setActiveRecording(std::optional<ActiveRecording> recording);
+  const std::set<Uuid>& deletingRecordIDs() const { return deletingRecordIDs_; }
+  const std::optional<DetailTabSelection>& detailTabSelection() const { return detailTabSelection_; }
+  void setDetailTabSelection(std::optional<DetailTabSelection> selection);
+  AppLanguage automaticLanguage() const { return automaticLanguage_; }
+  bool isWorkspaceVisible() const { return !settingsSection_.has_value(); }
+
+  // ---- Language --------------------------------------------------------------
+  AppLanguage interfaceLanguage() const;
+  AppStrings strings() const { return AppStrings(interfaceLanguage()); }
+  std::string interfaceLocaleIdentifier() const;
+  bool isRightToLeft() const;
+  // Re-reads the preferred languages (at activation: Linux sends no notice
+  // when they change).
+  void refreshAutomaticLanguage();
+  // The stored "appLanguage" preference changed.
+  void interfaceLanguagePreferenceChanged() { notify(); }
+
+  // ---- Commands --------------------------------------------------------------
+  void openSettings(SettingsSection section, std::optional<ModelResourceConfiguration> configuration = {});
+  void closeSettings();
+  // The section the settings screen edits: `recording` while none is shown.
+  SettingsSection settingsSectionBinding() const;
+  void setSettingsSectionBinding(SettingsSection section);
+  void toggleHistory();
+
+  bool canOpenFeedbackForm() const { return environment_.feedbackForms != nullptr; }
+  void openFeedbackForm();
+  // The sheet's own close: always dismisses.
+  void closeFeedbackForm();
+  // Escape or the window system: refused while preparing or sending.
+  bool isFeedbackSheetDismissLocked() const;
+  bool requestFeedbackSheetDismissal();
+
+  // The deletion confirmation.
+  QString deleteConfirmationMessage() const;
+  void cancelRecordDeletion();
+  void confirmRecordDeletion();
+
+  bool isSelectedRecordPresent() const;
+  // The record being recorded when the user looks elsewhere, else none.
+  std::optional<ActiveRecording> recordingTitlebarNotice() const;
+  bool showsTrailingToolbarGroup() const;
+
+  // Called when focus should return to the feedback button.
+  std::function<void()> onFocusFeedbackButton;
+  // Called when keyboard focus should leave the window's text fields.
+  std::function<void()> onDropKeyboardFocus;
+
+private:
+  void notify();
+  void feedbackSheetDismissed();
+
+  ContentViewEnvironment environment_;
+  std::optional<SidebarDestination> selection_;
+  std::optional<SettingsSection> settingsSection_;
+  std::optional<ModelResourceConfiguration> settingsModelConfiguration_;
+  bool isHistoryVisible_ = true;
+  std::shared_ptr<FeedbackFormModel> feedbackForm_;
+  std::vector<PendingRecordDeletion> pendingRecordDeletion_;
+  std::optional<ActiveRecording> activeRecording_;
+  std::set<Uuid> deletingRecordIDs_;
+  std::optional<DetailTabSelection> detailTabSelection_;
+  AppLanguage automaticLanguage_;
+  std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
+  ObserverID nextObserverID_ = 1;
+};
+
+}  // namespace korvello

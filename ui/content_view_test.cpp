@@ -1,0 +1,155 @@
+#include "ui/content_view.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "ui/testing/fake_environment.h"
+#include "ui/testing/qt_test_application.h"
+
+namespace korvello {
+namespace {
+
+class ContentViewTest : public testing::Test {
+protected:
+  ContentViewTest() {
+    qtTestApplication();
+    view.resize(900, 600);
+    view.show();
+    QApplication::setActiveWindow(&view);
+  }
+  FakeContentEnvironment fakes;
+  ContentViewState state{fakes.environment()};
+  ContentView view{state, fakes.desktop};
+};
+
+TEST_F(ContentViewTest, SettingsHideTheWorkspaceAndKeepItsState) {
+  auto* tall = new QWidget;
+  tall->setMinimumHeight(3000);
+  view.detailColumn()->setWidget(tall);
+  view.splitter()->setSizes({300, 600});
+  QApplication::processEvents();
+  view.detailColumn()->verticalScrollBar()->setValue(700);
+  QList<int> sizes = view.splitter()->sizes();
+  EXPECT_TRUE(view.settingsLayer()->isHidden());
+
+  state.openSettings(SettingsSection::appearance);
+  EXPECT_FALSE(view.workspace()->isVisible());
+  EXPECT_TRUE(view.settingsLayer()->isVisible());
+  for (QAbstractButton* button : {view.historyToggle(), view.feedbackButton()}) {
+    EXPECT_FALSE(button->isVisible()) << button->objectName().toStdString();
+    EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+    EXPECT_TRUE(button->sizePolicy().retainSizeWhenHidden());
+  }
+  EXPECT_TRUE(view.titlebarMonitor().isDraggable(
+      view.feedbackButton()->mapTo(&view, view.feedbackButton()->rect().center())))
+      << "hidden controls no longer keep presses";
+
+  auto* close = view.settingsLayer()->findChild<QAbstractButton*>("settings-close-button");
+  ASSERT_NE(close, nullptr);
+  EXPECT_FALSE(close->accessibleName().isEmpty() && close->text().isEmpty());
+  QTest::mouseClick(close, Qt::LeftButton);
+  EXPECT_TRUE(view.workspace()->isVisible());
+  EXPECT_TRUE(view.feedbackButton()->isVisible());
+  EXPECT_TRUE(view.feedbackButton()->isEnabled());
+  EXPECT_EQ(view.splitter()->sizes(), sizes);
+  EXPECT_EQ(view.detailColumn()->verticalScrollBar()->value(), 700);
+  EXPECT_FALSE(view.titlebarMonitor().isDraggable(
+      view.feedbackButton()->mapTo(&view, view.feedbackButton()->rect().center())));
+}
+
+TEST_F(ContentViewTest, HeaderControlsHaveNamesForScreenReaders) {
+  EXPECT_EQ(view.feedbackButton()->objectName(), "main-window-feedback-button");
+  EXPECT_EQ(view.feedbackButton()->accessibleName().toStdString(), AppStrings(AppLanguage::en).text(StringKey::feedbackTitle));
+  EXPECT_FALSE(view.feedbackButton()->toolTip().isEmpty());
+  EXPECT_FALSE(view.historyToggle()->accessibleName().isEmpty());
+  EXPECT_FALSE(view.feedbackButton()->icon().isNull());
+}
+
+TEST_F(ContentViewTest, FeedbackSheetRefusesEscapeWhileSendingAndReturnsFocus) {
+  QTest::mouseClick(view.feedbackButton(), Qt::LeftButton);
+  ASSERT_NE(state.feedbackForm(), nullptr);
+  QDialog* sheet = view.feedbackSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+
+  static_cast<FakeFeedbackForm*>(state.feedbackForm().get())->setPhase(FeedbackFormPhase::sending);
+  QTest::keyClick(sheet, Qt::Key_Escape);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_FALSE(sheet->close()) << "the window system's close is refused too";
+  EXPECT_NE(state.feedbackForm(), nullptr);
+
+  view.feedbackButton()->clearFocus();
+  auto* close = sheet->findChild<QAbstractButton*>("feedback-sheet-close-button");
+  ASSERT_NE(close, nullptr);
+  QTest::mouseClick(close, Qt::LeftButton);
+  EXPECT_EQ(state.feedbackForm(), nullptr);
+  QApplication::processEvents();
+  EXPECT_EQ(view.feedbackSheet(), nullptr);
+  EXPECT_TRUE(view.feedbackButton()->hasFocus());
+
+  // From the settings screen: editing, Escape closes, focus is left alone.
+  state.openSettings(SettingsSection::about);
+  state.openFeedbackForm();
+  sheet = view.feedbackSheet();
+  ASSERT_NE(sheet, nullptr);
+  QTest::keyClick(sheet, Qt::Key_Escape);
+  EXPECT_EQ(state.feedbackForm(), nullptr);
+  EXPECT_FALSE(view.feedbackButton()->hasFocus());
+}
+
+TEST_F(ContentViewTest, DeleteConfirmationCancelsOnReturn) {
+  state.setPendingRecordDeletion({{Uuid::random(), "Plan", std::nullopt}, {Uuid::random(), "Retro", std::nullopt}});
+  QMessageBox* box = view.deleteConfirmation();
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(box->informativeText().toStdString(), "\u201CPlan\u201D, \u201CRetro\u201D will be moved to the Trash.");
+  EXPECT_EQ(box->text(), "Delete Recording?");
+  QTest::keyClick(box, Qt::Key_Return);  // the strict mock fails on any deletion
+  EXPECT_TRUE(state.pendingRecordDeletion().empty());
+  QApplication::processEvents();
+  EXPECT_EQ(view.deleteConfirmation(), nullptr);
+
+  std::vector<PendingRecordDeletion> one{{Uuid::random(), "Plan", std::nullopt}};
+  state.setPendingRecordDeletion(one);
+  EXPECT_CALL(fakes.recordDeletion, deletePendingRecords(one));
+  QTest::mouseClick(view.deleteConfirmation()->findChild<QAbstractButton*>("delete-confirmation-delete-button"),
+                    Qt::LeftButton);
+  EXPECT_TRUE(state.pendingRecordDeletion().empty());
+}
+
+TEST_F(ContentViewTest, RightToLeftLanguagesKeepTheTrailingGroupLeftToRight) {
+  fakes.settings->setIsOnBatteryPower(true);
+  EXPECT_TRUE(view.trailingGroup()->isVisibleTo(&view));
+  for (const char* code : {"ar", "fa", "he", "de"}) {
+    fakes.defaults.set("appLanguage", code);
+    state.interfaceLanguagePreferenceChanged();
+    bool rtl = std::string_view(code) != "de";
+    EXPECT_EQ(view.layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight) << code;
+    EXPECT_EQ(view.historyToggle()->layoutDirection(), view.layoutDirection()) << code;
+    EXPECT_EQ(view.trailingGroup()->layoutDirection(), Qt::LeftToRight) << code;
+  }
+}
+
+TEST_F(ContentViewTest, ThemeAndDesktopSetTheApplicationPalette) {
+  fakes.settings->setAppearanceTheme(AppTheme::dark);
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(23, 25, 24));
+  EXPECT_EQ(view.appPalette().appearance(), AppAppearance::dark);
+  fakes.settings->setAppearanceTheme(AppTheme::system);
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(245, 245, 244));
+  fakes.desktop.set({{.prefersDark = true, .highContrast = true}, false});
+  EXPECT_EQ(view.appPalette().appearance(), AppAppearance::highContrastDark);
+  fakes.desktop.set({});
+}
+
+}  // namespace
+}  // namespace korvello

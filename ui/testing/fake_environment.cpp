@@ -1,0 +1,20 @@
+#include "ui/testing/fake_environment.h"
+
+namespace korvello {
+
+FakeContentEnvironment::FakeContentEnvironment() {
+  settings = std::make_unique<AppSettings>(defaults, [this] { return preferredLanguages; });
+  ON_CALL(feedbackForms, makeForm).WillByDefault([] { return std::make_shared<FakeFeedbackForm>(); });
+}
+
+ContentViewEnvironment FakeContentEnvironment::environment() {
+  ContentViewEnvironment env;
+  env.appSettings = settings.get();
+  env.readPreferredLanguages = [this] { return preferredLanguages; };
+  env.records = &records;
+  env.feedbackForms = &feedbackForms;
+  env.recordDeletion = &recordDeletion;
+  return env;
+}
+
+}  // namespace korvello

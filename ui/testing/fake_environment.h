@@ -1,0 +1,78 @@
+// GoogleMock fakes of the main window's neighbours, and a small environment
+// that holds them with real settings over fake user defaults.
+#pragma once
+
+#include <gmock/gmock.h>
+
+#include <memory>
+#include <set>
+
+#include "domain/settings/app_settings.h"
+#include "platform/defaults/testing/fake_user_defaults.h"
+#include "ui/content_view_state.h"
+#include "ui/desktop_settings.h"
+
+namespace korvello {
+
+class MockFeedbackForms : public FeedbackForms {
+public:
+  MOCK_METHOD(std::shared_ptr<FeedbackFormModel>, makeForm, (), (override));
+};
+
+class MockRecordDeletion : public RecordDeletion {
+public:
+  MOCK_METHOD(void, deletePendingRecords, (std::vector<PendingRecordDeletion>), (override));
+};
+
+class FakeFeedbackForm final : public FeedbackFormModel {
+public:
+  Uuid id() const override { return id_; }
+  FeedbackFormPhase phase() const override { return phase_; }
+  void setPhaseObserver(std::function<void()> observer) override { observer_ = std::move(observer); }
+  void setPhase(FeedbackFormPhase phase) {
+    phase_ = phase;
+    if (observer_) observer_();
+  }
+
+private:
+  Uuid id_ = Uuid::random();
+  FeedbackFormPhase phase_ = FeedbackFormPhase::editing;
+  std::function<void()> observer_;
+};
+
+class FakeLibraryRecords final : public LibraryRecords {
+public:
+  bool containsRecord(const Uuid& id) const override { return ids.contains(id); }
+  std::set<Uuid> ids;
+};
+
+class FakeDesktopSettings final : public DesktopSettings {
+public:
+  DesktopSettingsValues values() const override { return values_; }
+  void setObserver(std::function<void()> observer) override { observer_ = std::move(observer); }
+  void set(DesktopSettingsValues values) {
+    values_ = values;
+    if (observer_) observer_();
+  }
+
+private:
+  DesktopSettingsValues values_;
+  std::function<void()> observer_;
+};
+
+// Settings over fake defaults, the fakes above and a preferred-language list
+// the test can change.
+struct FakeContentEnvironment {
+  FakeContentEnvironment();
+  ContentViewEnvironment environment();
+
+  FakeUserDefaults defaults;
+  std::vector<std::string> preferredLanguages{"en-US"};
+  std::unique_ptr<AppSettings> settings;
+  FakeLibraryRecords records;
+  testing::NiceMock<MockFeedbackForms> feedbackForms;
+  testing::StrictMock<MockRecordDeletion> recordDeletion;
+  FakeDesktopSettings desktop;
+};
+
+}  // namespace korvello
