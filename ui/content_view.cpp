@@ -20,6 +20,8 @@
 #include "ui/desktop_settings.h"
 #include "ui/header_hover_highlight.h"
 #include "ui/icons.h"
+#include "ui/main_window_alerts.h"
+#include "ui/power_saving_mode_toggle.h"
 
 namespace korvello {
 
@@ -129,7 +131,9 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   recordingNotice_ = new QLabel(trailingGroup_);
   recordingNotice_->setObjectName("main-window-recording-notice");
   trailing->addWidget(recordingNotice_);
-  // The update button and the power-saving toggle join here with their issues.
+  // The update button joins here once updates are offered.
+  powerSaving_ = new PowerSavingModeToggle(*state_.environment().appSettings, trailingGroup_);
+  trailing->addWidget(powerSaving_);
   row->addWidget(trailingGroup_);
   column->addWidget(header_);
 
@@ -154,6 +158,8 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   detail_->setObjectName("detail-column");
   detail_->setFrameShape(QFrame::NoFrame);
   detail_->setWidgetResizable(true);
+  // The detail's own controls take the focus; the column is only their frame.
+  detail_->setFocusPolicy(Qt::NoFocus);
   splitter_->addWidget(sidebar_);
   splitter_->addWidget(detail_);
   splitter_->setStretchFactor(1, 1);
@@ -195,6 +201,11 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
         if (property == AppSettings::Property::isOnBatteryPower) render();
       });
   desktop_.setObserver([this] { applyAppearance(); });
+  // Linux tells no one when the preferred languages change; coming back to
+  // the application is when they are read again.
+  QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState appState) {
+    if (appState == Qt::ApplicationActive) state_.applicationBecameActive();
+  });
   applyAppearance();
   render();
 }
@@ -221,13 +232,6 @@ void ContentView::applyAppearance() {
   update();
 }
 
-void ContentView::changeEvent(QEvent* event) {
-  // Linux tells no one when the preferred languages change; coming back to
-  // the window is when they are read again.
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) state_.refreshAutomaticLanguage();
-  QWidget::changeEvent(event);
-}
-
 void ContentView::renderTexts() {
   AppStrings strings = state_.strings();
   QColor label = palette_.primaryText();
@@ -238,7 +242,11 @@ void ContentView::renderTexts() {
   feedbackButton_->setToolTip(text(strings, StringKey::feedbackReportProblem));
   feedbackButton_->setAccessibleName(text(strings, StringKey::feedbackTitle));
   settingsClose_->setText(text(strings, StringKey::cancel));
+  sidebar_->setAccessibleName(text(strings, StringKey::records));
+  settingsLayer_->setAccessibleName(text(strings, StringKey::settings));
   recordingNotice_->setText(text(strings, StringKey::recordingNow));
+  powerSaving_->setStrings(strings);
+  powerSaving_->setSymbolColor(label);
 }
 
 void ContentView::render() {
@@ -266,6 +274,7 @@ void ContentView::render() {
 
   syncFeedbackSheet();
   syncDeleteConfirmation();
+  syncErrorAlerts();
 }
 
 void ContentView::syncFeedbackSheet() {
@@ -333,6 +342,68 @@ void ContentView::syncDeleteConfirmation() {
     return;
   }
   deleteConfirmation_->setInformativeText(state_.deleteConfirmationMessage());
+}
+
+void ContentView::syncErrorAlerts() {
+  AppStrings strings = state_.strings();
+  std::optional<AlertContent> folder;
+  if (state_.recordFolderError()) {
+    folder = AlertContent{text(strings, StringKey::recordFolder),
+                          QString::fromStdString(recordFolderErrorMessage(strings, state_.recordFolderError()))};
+  }
+  syncErrorAlert(folderErrorAlert_, "main-window-folder-error", folder, [this] { state_.setRecordFolderError({}); });
+  std::optional<AlertContent> deletion;
+  if (const auto& error = state_.recordDeletionError()) {
+    deletion = AlertContent{QString::fromStdString(recordDeletionErrorTitle(strings, *error)),
+                            QString::fromStdString(recordDeletionErrorMessage(strings, *error))};
+  }
+  syncErrorAlert(deletionErrorAlert_, "main-window-deletion-error", deletion,
+                 [this] { state_.setRecordDeletionError({}); });
+  std::optional<AlertContent> import;
+  if (const auto& reason = state_.recordingImportError()) {
+    import = AlertContent{text(strings, StringKey::recordingImportFailureTitle),
+                          QString::fromStdString(recordingImportErrorMessage(strings, *reason))};
+  }
+  syncErrorAlert(importErrorAlert_, "main-window-import-error", import,
+                 [this] { state_.setRecordingImportError({}); });
+}
+
+void ContentView::syncErrorAlert(QPointer<QMessageBox>& alert, const QString& objectName,
+                                 std::optional<AlertContent> content, std::function<void()> clear) {
+  if (!content) {
+    if (alert) {
+      QMessageBox* box = alert;
+      alert = nullptr;
+      // Cleared from code: the box's own dismissal must not clear again.
+      box->disconnect(this);
+      box->close();
+      box->deleteLater();
+    }
+    return;
+  }
+  if (!alert) {
+    auto* box = new QMessageBox(this);
+    box->setObjectName(objectName);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    QPushButton* cancel = box->addButton(text(state_.strings(), StringKey::cancel), QMessageBox::RejectRole);
+    cancel->setObjectName(objectName + "-cancel-button");
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    // The button, Escape and the window's close all clear the state, so the
+    // same failure can be reported again later.
+    QObject::connect(box, &QDialog::finished, this, [clear = std::move(clear)] { clear(); });
+    alert = box;
+    box->setWindowTitle(content->title);
+    box->setText(content->title);
+    box->setInformativeText(content->message);
+    box->open();
+    return;
+  }
+  // A new failure written while the alert is shown replaces its texts.
+  alert->setWindowTitle(content->title);
+  alert->setText(content->title);
+  alert->setInformativeText(content->message);
 }
 
 }  // namespace korvello

@@ -14,7 +14,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "ui/app_palette.h"
 #include "ui/content_view_state.h"
@@ -29,6 +31,7 @@ namespace korvello {
 
 class DesktopSettings;
 class HeaderHoverHighlight;
+class PowerSavingModeToggle;
 
 class ContentView final : public QWidget {
 public:
@@ -47,20 +50,28 @@ public:
   QWidget* trailingGroup() const { return trailingGroup_; }
   QDialog* feedbackSheet() const { return feedbackSheet_; }
   QMessageBox* deleteConfirmation() const { return deleteConfirmation_; }
+  QMessageBox* folderErrorAlert() const { return folderErrorAlert_; }
+  QMessageBox* deletionErrorAlert() const { return deletionErrorAlert_; }
+  QMessageBox* importErrorAlert() const { return importErrorAlert_; }
+  PowerSavingModeToggle* powerSavingToggle() const { return powerSaving_; }
   const AppPalette& appPalette() const { return palette_; }
   MainWindowTitlebarMonitor& titlebarMonitor() { return *monitor_; }
 
   // Applies the theme and the desktop's look to the whole application.
   void applyAppearance();
 
-protected:
-  void changeEvent(QEvent* event) override;
-
 private:
   void render();
   void renderTexts();
   void syncFeedbackSheet();
   void syncDeleteConfirmation();
+  struct AlertContent {
+    QString title;
+    QString message;
+  };
+  void syncErrorAlert(QPointer<QMessageBox>& alert, const QString& objectName, std::optional<AlertContent> content,
+                      std::function<void()> clear);
+  void syncErrorAlerts();
 
   ContentViewState& state_;
   DesktopSettings& desktop_;
@@ -74,6 +85,7 @@ private:
   HeaderHoverHighlight* feedbackHover_ = nullptr;
   QWidget* trailingGroup_ = nullptr;
   QLabel* recordingNotice_ = nullptr;
+  PowerSavingModeToggle* powerSaving_ = nullptr;
   QWidget* workspace_ = nullptr;
   QSplitter* splitter_ = nullptr;
   QScrollArea* sidebar_ = nullptr;
@@ -83,6 +95,9 @@ private:
   QPointer<QDialog> feedbackSheet_;
   std::shared_ptr<FeedbackFormModel> shownForm_;
   QPointer<QMessageBox> deleteConfirmation_;
+  QPointer<QMessageBox> folderErrorAlert_;
+  QPointer<QMessageBox> deletionErrorAlert_;
+  QPointer<QMessageBox> importErrorAlert_;
 
   std::unique_ptr<WidgetMainWindowFacts> facts_;
   std::unique_ptr<MainWindowTitlebarMonitor> monitor_;

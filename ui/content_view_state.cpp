@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "domain/settings/app_settings.h"
+#include "ui/main_window_alerts.h"
 
 namespace korvello {
 
@@ -61,6 +62,29 @@ void ContentViewState::setActiveRecording(std::optional<ActiveRecording> recordi
   notify();
 }
 
+void ContentViewState::setRecordFolderError(std::optional<RecordFolderErrorPresentation> error) {
+  std::optional<FeedbackIssue> before = recordFolderErrorIssue(recordFolderError_);
+  recordFolderError_ = error;
+  std::optional<FeedbackIssue> after = recordFolderErrorIssue(recordFolderError_);
+  // A changed issue is reported; another move failure of the same kind is not.
+  if (after != before && environment_.feedbackDiagnostics != nullptr) environment_.feedbackDiagnostics->record(after);
+  notify();
+}
+
+void ContentViewState::setRecordDeletionError(std::optional<RecordDeletionErrorPresentation> error) {
+  bool wasPresent = recordDeletionError_.has_value();
+  recordDeletionError_ = error;
+  if (!wasPresent && recordDeletionError_ && environment_.feedbackDiagnostics != nullptr) {
+    environment_.feedbackDiagnostics->record(FeedbackIssue{FeedbackStage::deletion, FeedbackCause::storageFailed});
+  }
+  notify();
+}
+
+void ContentViewState::setRecordingImportError(std::optional<RecordingImportFailureReason> error) {
+  recordingImportError_ = error;
+  notify();
+}
+
 AppLanguage ContentViewState::interfaceLanguage() const {
   auto stored = environment_.appSettings->userDefaults().object("appLanguage");
   if (auto language = appLanguageFromStoredValue(stored ? &*stored : nullptr)) return *language;
@@ -79,6 +103,13 @@ void ContentViewState::refreshAutomaticLanguage() {
   if (language == automaticLanguage_) return;
   automaticLanguage_ = language;
   notify();
+}
+
+void ContentViewState::applicationBecameActive() {
+  refreshAutomaticLanguage();
+  if (!environment_.reconcileCodexPlugin) return;
+  if (environment_.isJobQueueStartupSuspended && environment_.isJobQueueStartupSuspended()) return;
+  environment_.reconcileCodexPlugin();
 }
 
 void ContentViewState::openSettings(SettingsSection section, std::optional<ModelResourceConfiguration> configuration) {

@@ -21,7 +21,9 @@
 #include "core/uuid.h"
 #include "domain/languages/app_language.h"
 #include "domain/settings/app_strings.h"
+#include "domain/settings/recording_session_issue.h"
 #include "services/model_resources/model_resource_configuration.h"
+#include "ui/feedback_diagnostics.h"
 #include "ui/presentation_requests.h"
 #include "ui/settings_section.h"
 
@@ -99,6 +101,11 @@ struct ContentViewEnvironment {
   RecordDeletion* recordDeletion = nullptr;
   // Whether an update waits to be offered (no updates in this build: empty).
   std::function<bool()> isUpdateReadyToOffer;
+  FeedbackDiagnostics* feedbackDiagnostics = nullptr;
+  // Starts the plug-in's reconciliation; the window keeps no handle on it.
+  std::function<void()> reconcileCodexPlugin;
+  // Whether the job queue still waits for start-up to lift its suspension.
+  std::function<bool()> isJobQueueStartupSuspended;
 };
 
 class ContentViewState {
@@ -128,6 +135,14 @@ public:
   const std::set<Uuid>& deletingRecordIDs() const { return deletingRecordIDs_; }
   const std::optional<DetailTabSelection>& detailTabSelection() const { return detailTabSelection_; }
   void setDetailTabSelection(std::optional<DetailTabSelection> selection);
+
+  // ---- Presentations (present = shown; the alert's dismissal clears) -------
+  const std::optional<RecordFolderErrorPresentation>& recordFolderError() const { return recordFolderError_; }
+  void setRecordFolderError(std::optional<RecordFolderErrorPresentation> error);
+  const std::optional<RecordDeletionErrorPresentation>& recordDeletionError() const { return recordDeletionError_; }
+  void setRecordDeletionError(std::optional<RecordDeletionErrorPresentation> error);
+  const std::optional<RecordingImportFailureReason>& recordingImportError() const { return recordingImportError_; }
+  void setRecordingImportError(std::optional<RecordingImportFailureReason> error);
   AppLanguage automaticLanguage() const { return automaticLanguage_; }
   bool isWorkspaceVisible() const { return !settingsSection_.has_value(); }
 
@@ -141,6 +156,9 @@ public:
   void refreshAutomaticLanguage();
   // The stored "appLanguage" preference changed.
   void interfaceLanguagePreferenceChanged() { notify(); }
+  // The application became active: the languages are read again and the
+  // plug-in reconciled once start-up has let the job queue run.
+  void applicationBecameActive();
 
   // ---- Commands --------------------------------------------------------------
   void openSettings(SettingsSection section, std::optional<ModelResourceConfiguration> configuration = {});
@@ -187,6 +205,9 @@ private:
   std::optional<ActiveRecording> activeRecording_;
   std::set<Uuid> deletingRecordIDs_;
   std::optional<DetailTabSelection> detailTabSelection_;
+  std::optional<RecordFolderErrorPresentation> recordFolderError_;
+  std::optional<RecordDeletionErrorPresentation> recordDeletionError_;
+  std::optional<RecordingImportFailureReason> recordingImportError_;
   AppLanguage automaticLanguage_;
   std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
   ObserverID nextObserverID_ = 1;

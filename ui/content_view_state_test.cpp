@@ -168,6 +168,52 @@ TEST_F(ContentViewStateTest, RecordingNoticeAndTrailingGroup) {
   EXPECT_TRUE(state.showsTrailingToolbarGroup());
 }
 
+TEST_F(ContentViewStateTest, ErrorPresentationsReportDiagnosticsOnChange) {
+  using Case = RecordFolderErrorPresentation::Case;
+  const FeedbackIssue folder{FeedbackStage::folder, FeedbackCause::storageFailed};
+  const FeedbackIssue deletion{FeedbackStage::deletion, FeedbackCause::storageFailed};
+  {
+    testing::InSequence order;
+    EXPECT_CALL(fakes.feedbackDiagnostics, record(std::optional(folder)));
+    EXPECT_CALL(fakes.feedbackDiagnostics, record(std::optional<FeedbackIssue>()));
+    EXPECT_CALL(fakes.feedbackDiagnostics, record(std::optional(deletion)));
+    EXPECT_CALL(fakes.feedbackDiagnostics, record(std::optional(deletion)));
+  }
+  state.setRecordFolderError(RecordFolderErrorPresentation{Case::invalidName});
+  state.setRecordFolderError(std::nullopt);
+  state.setRecordFolderError(RecordFolderErrorPresentation{Case::movePartialFailure, true});
+  state.setRecordFolderError(RecordFolderErrorPresentation{Case::moveRollbackFailure, false});
+  EXPECT_EQ(state.recordFolderError()->errorCase, Case::moveRollbackFailure) << "same issue: no second event";
+  state.setRecordFolderError(std::nullopt);
+
+  using P = RecordDeletionErrorPresentation;
+  state.setRecordDeletionError(P{P::BeforeCommit{true}});
+  state.setRecordDeletionError(P{P::AfterCommit{}});
+  EXPECT_TRUE(state.recordDeletionError()->isAfterCommit());
+  state.setRecordDeletionError(std::nullopt);
+  state.setRecordDeletionError(P{P::BeforeCommit{false}});
+}
+
+TEST_F(ContentViewStateTest, ActivationReconcilesThePluginOnceStartupLetsTheQueueRun) {
+  fakes.jobQueueStartupSuspended = true;
+  fakes.preferredLanguages = {"fr"};
+  state.applicationBecameActive();
+  EXPECT_EQ(state.interfaceLanguage(), AppLanguage::fr);
+  EXPECT_EQ(fakes.codexReconciliations, 0);
+  fakes.jobQueueStartupSuspended = false;
+  state.applicationBecameActive();
+  state.applicationBecameActive();
+  EXPECT_EQ(fakes.codexReconciliations, 2);
+
+  ContentViewEnvironment withoutPlugin = fakes.environment();
+  withoutPlugin.reconcileCodexPlugin = nullptr;
+  ContentViewState bare(std::move(withoutPlugin));
+  fakes.preferredLanguages = {"de"};
+  bare.applicationBecameActive();
+  EXPECT_EQ(bare.interfaceLanguage(), AppLanguage::de);
+  EXPECT_EQ(fakes.codexReconciliations, 2);
+}
+
 TEST_F(ContentViewStateTest, RememberedTabFollowsSelectionAndRecordingEnd) {
   Uuid r = Uuid::random(), other = Uuid::random();
   state.setSelection(SidebarDestination{r});

@@ -1,6 +1,8 @@
 #include "ui/content_view.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QCheckBox>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -11,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/power_saving_mode_toggle.h"
 #include "ui/testing/fake_environment.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {
 namespace {
+
+using testing::_;
 
 class ContentViewTest : public testing::Test {
 protected:
@@ -138,6 +143,113 @@ TEST_F(ContentViewTest, RightToLeftLanguagesKeepTheTrailingGroupLeftToRight) {
     EXPECT_EQ(view.historyToggle()->layoutDirection(), view.layoutDirection()) << code;
     EXPECT_EQ(view.trailingGroup()->layoutDirection(), Qt::LeftToRight) << code;
   }
+}
+
+TEST_F(ContentViewTest, ErrorAlertsFollowTheirStateAndClearItWhenDismissed) {
+  EXPECT_CALL(fakes.feedbackDiagnostics, record(_)).Times(testing::AnyNumber());
+  using P = RecordDeletionErrorPresentation;
+  struct Row {
+    std::function<void()> present;
+    std::function<bool()> isPresent;
+    std::function<QMessageBox*()> alert;
+    const char* title;
+  };
+  const Row rows[] = {
+      {[&] { state.setRecordFolderError(RecordFolderErrorPresentation{RecordFolderErrorPresentation::Case::persistence}); },
+       [&] { return state.recordFolderError().has_value(); }, [&] { return view.folderErrorAlert(); }, "Folder"},
+      {[&] { state.setRecordDeletionError(P{P::BeforeCommit{false}}); },
+       [&] { return state.recordDeletionError().has_value(); }, [&] { return view.deletionErrorAlert(); },
+       "Deletion Failed"},
+      {[&] { state.setRecordingImportError(RecordingImportFailureReason::noAudio); },
+       [&] { return state.recordingImportError().has_value(); }, [&] { return view.importErrorAlert(); },
+       "Import Failed"},
+  };
+  for (const Row& row : rows) {
+    for (int dismissal = 0; dismissal < 3; ++dismissal) {
+      row.present();
+      QMessageBox* box = row.alert();
+      ASSERT_NE(box, nullptr) << row.title;
+      EXPECT_TRUE(box->isVisible());
+      EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+      EXPECT_EQ(box->text(), row.title);
+      EXPECT_FALSE(box->informativeText().isEmpty());
+      ASSERT_EQ(box->buttons().size(), 1);
+      EXPECT_EQ(box->buttons().front()->text(), "Cancel");
+      if (dismissal == 0) QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+      if (dismissal == 1) QTest::keyClick(box, Qt::Key_Escape);
+      if (dismissal == 2) {
+        EXPECT_TRUE(box->close());
+      }
+      EXPECT_FALSE(row.isPresent()) << row.title << " dismissal " << dismissal;
+      QApplication::processEvents();
+      EXPECT_EQ(row.alert(), nullptr) << row.title;
+    }
+  }
+
+  state.setRecordDeletionError(P{P::BeforeCommit{true}});
+  QMessageBox* box = view.deletionErrorAlert();
+  QString before = box->informativeText();
+  state.setRecordDeletionError(P{P::AfterCommit{}});
+  EXPECT_EQ(view.deletionErrorAlert(), box) << "a new value replaces the texts";
+  EXPECT_EQ(box->text(), "Cleanup Incomplete");
+  EXPECT_NE(box->informativeText(), before);
+  state.setRecordDeletionError(std::nullopt);
+  EXPECT_EQ(view.deletionErrorAlert(), nullptr) << "clearing the state dismisses the alert";
+  EXPECT_FALSE(box->isVisible());
+}
+
+TEST_F(ContentViewTest, PowerSavingToggleShowsOnBatteryAndWritesTheSetting) {
+  QCheckBox* toggle = view.trailingGroup()->findChild<QCheckBox*>("power-saving-mode-toggle");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_FALSE(view.trailingGroup()->isVisibleTo(&view));
+  fakes.settings->setIsOnBatteryPower(true);
+  EXPECT_TRUE(toggle->isVisibleTo(&view));
+  EXPECT_EQ(toggle->text(), "Power saving");
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  EXPECT_TRUE(fakes.settings->powerSavingModeEnabled());
+  fakes.settings->setPowerSavingModeEnabled(false);
+  EXPECT_FALSE(toggle->isChecked());
+  fakes.settings->setIsOnBatteryPower(false);
+  EXPECT_FALSE(toggle->isVisibleTo(&view));
+}
+
+// Every control a screen reader reaches, in every layer, sheet and alert.
+TEST_F(ContentViewTest, EveryReachableControlHasAnAccessibleName) {
+  EXPECT_CALL(fakes.feedbackDiagnostics, record(_)).Times(testing::AnyNumber());
+  Uuid recording = Uuid::random();
+  fakes.records.ids = {recording};
+  fakes.settings->setIsOnBatteryPower(true);
+  state.setActiveRecording(ActiveRecording{recording, {}});
+  auto check = [&](const char* situation) {
+    std::vector<QWidget*> widgets{&view};
+    for (QWidget* child : view.findChildren<QWidget*>()) widgets.push_back(child);
+    int reached = 0;
+    for (QWidget* widget : widgets) {
+      if (!widget->isVisible()) continue;
+      bool control = qobject_cast<QAbstractButton*>(widget) != nullptr || widget->focusPolicy() != Qt::NoFocus;
+      if (!control) continue;
+      ++reached;
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+      ASSERT_NE(accessible, nullptr);
+      EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty())
+          << situation << ": " << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+    }
+    EXPECT_GT(reached, 0) << situation;
+  };
+  check("main screen");
+  state.openFeedbackForm();
+  state.setPendingRecordDeletion({{Uuid::random(), "Plan", std::nullopt}});
+  state.setRecordFolderError(RecordFolderErrorPresentation{});
+  state.setRecordDeletionError(RecordDeletionErrorPresentation{RecordDeletionErrorPresentation::AfterCommit{}});
+  state.setRecordingImportError(RecordingImportFailureReason::generic);
+  check("sheets and alerts");
+  state.closeFeedbackForm();
+  state.cancelRecordDeletion();
+  state.setRecordFolderError({});
+  state.setRecordDeletionError({});
+  state.setRecordingImportError({});
+  state.openSettings(SettingsSection::recording);
+  check("settings");
 }
 
 TEST_F(ContentViewTest, ThemeAndDesktopSetTheApplicationPalette) {

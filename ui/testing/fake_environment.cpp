@@ -14,6 +14,9 @@ ContentViewEnvironment FakeContentEnvironment::environment() {
   env.records = &records;
   env.feedbackForms = &feedbackForms;
   env.recordDeletion = &recordDeletion;
+  env.feedbackDiagnostics = &feedbackDiagnostics;
+  env.reconcileCodexPlugin = [this] { ++codexReconciliations; };
+  env.isJobQueueStartupSuspended = [this] { return jobQueueStartupSuspended; };
   return env;
 }
 

@@ -24,6 +24,11 @@ public:
   MOCK_METHOD(void, deletePendingRecords, (std::vector<PendingRecordDeletion>), (override));
 };
 
+class MockFeedbackDiagnostics : public FeedbackDiagnostics {
+public:
+  MOCK_METHOD(void, record, (const std::optional<FeedbackIssue>&), (override));
+};
+
 class FakeFeedbackForm final : public FeedbackFormModel {
 public:
   Uuid id() const override { return id_; }
@@ -72,6 +77,9 @@ struct FakeContentEnvironment {
   FakeLibraryRecords records;
   testing::NiceMock<MockFeedbackForms> feedbackForms;
   testing::StrictMock<MockRecordDeletion> recordDeletion;
+  testing::StrictMock<MockFeedbackDiagnostics> feedbackDiagnostics;
+  int codexReconciliations = 0;
+  bool jobQueueStartupSuspended = false;
   FakeDesktopSettings desktop;
 };
 
