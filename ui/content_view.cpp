@@ -16,6 +16,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cstdint>
+
 #include "domain/settings/app_settings.h"
 #include "ui/desktop_settings.h"
 #include "ui/header_hover_highlight.h"
@@ -274,6 +276,7 @@ void ContentView::render() {
 
   syncFeedbackSheet();
   syncDeleteConfirmation();
+  syncSheets();
   syncErrorAlerts();
 }
 
@@ -404,6 +407,81 @@ void ContentView::syncErrorAlert(QPointer<QMessageBox>& alert, const QString& ob
   alert->setWindowTitle(content->title);
   alert->setText(content->title);
   alert->setInformativeText(content->message);
+}
+
+void ContentView::setSheetContent(MainWindowSheet sheet, MainWindowSheetContent content) {
+  slot(sheet).content = std::move(content);
+  render();
+}
+
+QDialog* ContentView::sheet(MainWindowSheet sheet) const {
+  return const_cast<ContentView*>(this)->slot(sheet).dialog;
+}
+
+ContentView::SheetSlot& ContentView::slot(MainWindowSheet sheet) {
+  switch (sheet) {
+    case MainWindowSheet::folderDelete: return folderDeleteSheet_;
+    case MainWindowSheet::recordingImport: return recordingImportSheet_;
+    case MainWindowSheet::folderName: break;
+  }
+  return folderNameSheet_;
+}
+
+void ContentView::syncSheets() {
+  // In the window's fixed order: folder deletion, import, folder name.
+  std::optional<std::string> folder;
+  if (state_.deletingFolder()) folder = std::to_string(reinterpret_cast<std::uintptr_t>(state_.deletingFolder().get()));
+  syncSheet(MainWindowSheet::folderDelete, folder);
+  std::optional<std::string> import;
+  if (state_.isRecordingImportSheetPresented()) import = "import";
+  syncSheet(MainWindowSheet::recordingImport, import);
+  std::optional<std::string> request;
+  if (state_.recordFolderNameRequest()) request = state_.recordFolderNameRequest()->id.uuidString();
+  syncSheet(MainWindowSheet::folderName, request);
+}
+
+void ContentView::clearSheetState(MainWindowSheet sheet) {
+  switch (sheet) {
+    case MainWindowSheet::folderDelete: state_.setDeletingFolder(nullptr); break;
+    case MainWindowSheet::recordingImport: state_.setRecordingImportSheetPresented(false); break;
+    case MainWindowSheet::folderName: state_.setRecordFolderNameRequest(std::nullopt); break;
+  }
+}
+
+void ContentView::syncSheet(MainWindowSheet which, std::optional<std::string> identity) {
+  SheetSlot& s = slot(which);
+  if (s.dialog && identity == s.identity) return;
+  if (s.dialog) {
+    QDialog* dialog = s.dialog;
+    s.dialog = nullptr;
+    // Gone from code: its own dismissal must not clear the newer state.
+    dialog->disconnect(this);
+    dialog->close();
+    dialog->deleteLater();
+    if (s.content.onDismiss) s.content.onDismiss();
+  }
+  if (!identity || !s.content.build) return;
+  static constexpr const char* kNames[] = {"main-window-folder-delete-sheet", "main-window-recording-import-sheet",
+                                           "main-window-folder-name-sheet"};
+  auto* dialog = new QDialog(this);
+  dialog->setObjectName(kNames[static_cast<int>(which)]);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setLayoutDirection(layoutDirection());
+  dialog->setLocale(locale());
+  s.dialog = dialog;
+  s.identity = *identity;
+  // Escape, the window's close or the content's own close: the state goes,
+  // then the sheet's dismiss handler runs.
+  QObject::connect(dialog, &QDialog::finished, this, [this, which, dialog] {
+    SheetSlot& current = slot(which);
+    if (current.dialog != dialog) return;
+    current.dialog = nullptr;
+    dialog->deleteLater();
+    clearSheetState(which);
+    if (current.content.onDismiss) current.content.onDismiss();
+  });
+  s.content.build(*dialog);
+  dialog->open();
 }
 
 }  // namespace korvello

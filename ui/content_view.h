@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "ui/app_palette.h"
 #include "ui/content_view_state.h"
@@ -32,6 +33,16 @@ namespace korvello {
 class DesktopSettings;
 class HeaderHoverHighlight;
 class PowerSavingModeToggle;
+
+// The sheets whose content later parts of the window give.
+enum class MainWindowSheet { folderDelete, recordingImport, folderName };
+
+struct MainWindowSheetContent {
+  // Fills the sheet for the state that presents it.
+  std::function<void(QDialog& sheet)> build;
+  // Runs each time a shown sheet goes away, however it was dismissed.
+  std::function<void()> onDismiss;
+};
 
 class ContentView final : public QWidget {
 public:
@@ -54,6 +65,9 @@ public:
   QMessageBox* deletionErrorAlert() const { return deletionErrorAlert_; }
   QMessageBox* importErrorAlert() const { return importErrorAlert_; }
   PowerSavingModeToggle* powerSavingToggle() const { return powerSaving_; }
+  // Without content a sheet is never shown (its command is not offered).
+  void setSheetContent(MainWindowSheet sheet, MainWindowSheetContent content);
+  QDialog* sheet(MainWindowSheet sheet) const;
   const AppPalette& appPalette() const { return palette_; }
   MainWindowTitlebarMonitor& titlebarMonitor() { return *monitor_; }
 
@@ -72,6 +86,17 @@ private:
   void syncErrorAlert(QPointer<QMessageBox>& alert, const QString& objectName, std::optional<AlertContent> content,
                       std::function<void()> clear);
   void syncErrorAlerts();
+  struct SheetSlot {
+    MainWindowSheetContent content;
+    QPointer<QDialog> dialog;
+    // The item the shown sheet belongs to; a new item gets a new sheet.
+    std::string identity;
+  };
+  SheetSlot& slot(MainWindowSheet sheet);
+  // `identity` none: the driving state is clear.
+  void syncSheet(MainWindowSheet sheet, std::optional<std::string> identity);
+  void syncSheets();
+  void clearSheetState(MainWindowSheet sheet);
 
   ContentViewState& state_;
   DesktopSettings& desktop_;
@@ -98,6 +123,9 @@ private:
   QPointer<QMessageBox> folderErrorAlert_;
   QPointer<QMessageBox> deletionErrorAlert_;
   QPointer<QMessageBox> importErrorAlert_;
+  SheetSlot folderDeleteSheet_;
+  SheetSlot recordingImportSheet_;
+  SheetSlot folderNameSheet_;
 
   std::unique_ptr<WidgetMainWindowFacts> facts_;
   std::unique_ptr<MainWindowTitlebarMonitor> monitor_;

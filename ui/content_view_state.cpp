@@ -85,6 +85,31 @@ void ContentViewState::setRecordingImportError(std::optional<RecordingImportFail
   notify();
 }
 
+void ContentViewState::setPendingRecordFolderError(std::optional<RecordFolderErrorPresentation> error) {
+  pendingRecordFolderError_ = error;
+  notify();
+}
+
+void ContentViewState::setDeletingFolder(std::shared_ptr<RecordFolder> folder) {
+  deletingFolder_ = std::move(folder);
+  notify();
+}
+
+void ContentViewState::setRecordFolderNameRequest(std::optional<RecordFolderNameRequest> request) {
+  recordFolderNameRequest_ = request;
+  notify();
+}
+
+void ContentViewState::setRecordFolderNameSheetPresented(bool presented) {
+  isRecordFolderNameSheetPresented_ = presented;
+  notify();
+}
+
+void ContentViewState::setRecordingImportSheetPresented(bool presented) {
+  isRecordingImportSheetPresented_ = presented;
+  notify();
+}
+
 AppLanguage ContentViewState::interfaceLanguage() const {
   auto stored = environment_.appSettings->userDefaults().object("appLanguage");
   if (auto language = appLanguageFromStoredValue(stored ? &*stored : nullptr)) return *language;

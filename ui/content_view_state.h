@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,6 +31,7 @@
 namespace korvello {
 
 class AppSettings;
+class RecordFolder;
 
 struct SidebarDestination {
   Uuid recordID;
@@ -143,6 +145,20 @@ public:
   void setRecordDeletionError(std::optional<RecordDeletionErrorPresentation> error);
   const std::optional<RecordingImportFailureReason>& recordingImportError() const { return recordingImportError_; }
   void setRecordingImportError(std::optional<RecordingImportFailureReason> error);
+  // Held back while the folder name sheet is open.
+  const std::optional<RecordFolderErrorPresentation>& pendingRecordFolderError() const {
+    return pendingRecordFolderError_;
+  }
+  void setPendingRecordFolderError(std::optional<RecordFolderErrorPresentation> error);
+  // The folder awaiting delete confirmation.
+  const std::shared_ptr<RecordFolder>& deletingFolder() const { return deletingFolder_; }
+  void setDeletingFolder(std::shared_ptr<RecordFolder> folder);
+  const std::optional<RecordFolderNameRequest>& recordFolderNameRequest() const { return recordFolderNameRequest_; }
+  void setRecordFolderNameRequest(std::optional<RecordFolderNameRequest> request);
+  bool isRecordFolderNameSheetPresented() const { return isRecordFolderNameSheetPresented_; }
+  void setRecordFolderNameSheetPresented(bool presented);
+  bool isRecordingImportSheetPresented() const { return isRecordingImportSheetPresented_; }
+  void setRecordingImportSheetPresented(bool presented);
   AppLanguage automaticLanguage() const { return automaticLanguage_; }
   bool isWorkspaceVisible() const { return !settingsSection_.has_value(); }
 
@@ -208,6 +224,11 @@ private:
   std::optional<RecordFolderErrorPresentation> recordFolderError_;
   std::optional<RecordDeletionErrorPresentation> recordDeletionError_;
   std::optional<RecordingImportFailureReason> recordingImportError_;
+  std::optional<RecordFolderErrorPresentation> pendingRecordFolderError_;
+  std::shared_ptr<RecordFolder> deletingFolder_;
+  std::optional<RecordFolderNameRequest> recordFolderNameRequest_;
+  bool isRecordFolderNameSheetPresented_ = false;
+  bool isRecordingImportSheetPresented_ = false;
   AppLanguage automaticLanguage_;
   std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
   ObserverID nextObserverID_ = 1;

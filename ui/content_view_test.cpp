@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/record_folder.h"
 #include "ui/power_saving_mode_toggle.h"
 #include "ui/testing/fake_environment.h"
 #include "ui/testing/qt_test_application.h"
@@ -52,7 +54,9 @@ TEST_F(ContentViewTest, SettingsHideTheWorkspaceAndKeepItsState) {
     EXPECT_FALSE(button->isVisible()) << button->objectName().toStdString();
     EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
     EXPECT_TRUE(button->sizePolicy().retainSizeWhenHidden());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(button)->state().invisible);
   }
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(view.workspace())->state().invisible);
   EXPECT_TRUE(view.titlebarMonitor().isDraggable(
       view.feedbackButton()->mapTo(&view, view.feedbackButton()->rect().center())))
       << "hidden controls no longer keep presses";
@@ -196,6 +200,60 @@ TEST_F(ContentViewTest, ErrorAlertsFollowTheirStateAndClearItWhenDismissed) {
   state.setRecordDeletionError(std::nullopt);
   EXPECT_EQ(view.deletionErrorAlert(), nullptr) << "clearing the state dismisses the alert";
   EXPECT_FALSE(box->isVisible());
+}
+
+TEST_F(ContentViewTest, SheetsFollowTheirStateAndClearItWhenDismissed) {
+  int dismissals = 0;
+  bool requestClearedFirst = false;
+  for (MainWindowSheet which :
+       {MainWindowSheet::folderDelete, MainWindowSheet::recordingImport, MainWindowSheet::folderName}) {
+    view.setSheetContent(which, {[](QDialog& sheet) {
+                                   auto* done = new QPushButton("Done", &sheet);
+                                   done->setObjectName("done");
+                                   QObject::connect(done, &QPushButton::clicked, &sheet, &QDialog::accept);
+                                 },
+                                 [&, which] {
+                                   ++dismissals;
+                                   if (which == MainWindowSheet::folderName) {
+                                     requestClearedFirst = !state.recordFolderNameRequest().has_value();
+                                   }
+                                 }});
+  }
+  state.setRecordingImportSheetPresented(true);
+  QDialog* import = view.sheet(MainWindowSheet::recordingImport);
+  ASSERT_NE(import, nullptr);
+  EXPECT_TRUE(import->isVisible());
+  EXPECT_EQ(import->windowModality(), Qt::WindowModal);
+  QTest::keyClick(import, Qt::Key_Escape);
+  EXPECT_FALSE(state.isRecordingImportSheetPresented());
+  EXPECT_EQ(view.sheet(MainWindowSheet::recordingImport), nullptr);
+  EXPECT_EQ(dismissals, 1);
+
+  RecordFolderNameRequest first{Uuid::random(), std::nullopt, std::nullopt, std::nullopt};
+  state.setRecordFolderNameRequest(first);
+  QDialog* sheet = view.sheet(MainWindowSheet::folderName);
+  ASSERT_NE(sheet, nullptr);
+  state.setRecordFolderNameRequest(first);
+  EXPECT_EQ(view.sheet(MainWindowSheet::folderName), sheet) << "the same request keeps its sheet";
+  state.setRecordFolderNameRequest(RecordFolderNameRequest{Uuid::random(), Uuid::random(), std::nullopt, std::nullopt});
+  EXPECT_NE(view.sheet(MainWindowSheet::folderName), sheet) << "a new request gets a fresh sheet";
+  EXPECT_EQ(dismissals, 2);
+  QTest::mouseClick(view.sheet(MainWindowSheet::folderName)->findChild<QPushButton*>("done"), Qt::LeftButton);
+  EXPECT_FALSE(state.recordFolderNameRequest());
+  EXPECT_TRUE(requestClearedFirst) << "the dismiss handler sees the request gone";
+  EXPECT_EQ(dismissals, 3);
+
+  state.setDeletingFolder(std::make_shared<RecordFolder>(RecordFolder::InitialValues{Uuid::random(), "Plans"}));
+  ASSERT_NE(view.sheet(MainWindowSheet::folderDelete), nullptr);
+  state.setDeletingFolder(nullptr);
+  EXPECT_EQ(view.sheet(MainWindowSheet::folderDelete), nullptr) << "clearing the state dismisses the sheet";
+  EXPECT_EQ(dismissals, 4);
+}
+
+TEST_F(ContentViewTest, SheetsWithoutContentAreNotShown) {
+  state.setRecordingImportSheetPresented(true);
+  EXPECT_EQ(view.sheet(MainWindowSheet::recordingImport), nullptr);
+  EXPECT_TRUE(view.findChildren<QDialog*>().isEmpty());
 }
 
 TEST_F(ContentViewTest, PowerSavingToggleShowsOnBatteryAndWritesTheSetting) {
