@@ -310,6 +310,30 @@ TEST_F(ContentViewTest, EveryReachableControlHasAnAccessibleName) {
   check("settings");
 }
 
+// The root offers only what is built: missing services leave their commands out.
+TEST(ContentViewWithoutServicesTest, OffersOnlyWhatIsBuilt) {
+  qtTestApplication();
+  FakeContentEnvironment fakes;
+  ContentViewEnvironment environment;
+  environment.appSettings = fakes.settings.get();
+  ContentViewState state(std::move(environment));
+  ContentView view(state, fakes.desktop);
+  view.show();
+  EXPECT_TRUE(view.historyToggle()->isVisible());
+  EXPECT_FALSE(view.feedbackButton()->isVisible()) << "no feedback form to open";
+  state.openFeedbackForm();
+  EXPECT_EQ(state.feedbackForm(), nullptr);
+  state.setRecordFolderError(RecordFolderErrorPresentation{});
+  EXPECT_NE(view.folderErrorAlert(), nullptr) << "alerts need no service";
+  state.setRecordFolderError(std::nullopt);
+  state.applicationBecameActive();
+  state.openSettings(SettingsSection::recording);
+  auto* close = view.settingsLayer()->findChild<QAbstractButton*>("settings-close-button");
+  ASSERT_NE(close, nullptr);
+  QTest::mouseClick(close, Qt::LeftButton);
+  EXPECT_TRUE(view.workspace()->isVisible());
+}
+
 TEST_F(ContentViewTest, ThemeAndDesktopSetTheApplicationPalette) {
   fakes.settings->setAppearanceTheme(AppTheme::dark);
   EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(23, 25, 24));
