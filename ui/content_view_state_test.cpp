@@ -32,6 +32,14 @@ TEST_F(ContentViewStateTest, NewWindowStartsEmptyWithHistoryShown) {
   EXPECT_TRUE(state.pendingRecordDeletion().empty());
   EXPECT_TRUE(state.deletingRecordIDs().empty());
   EXPECT_EQ(state.feedbackForm(), nullptr);
+  EXPECT_EQ(state.deletingFolder(), nullptr);
+  EXPECT_FALSE(state.recordFolderNameRequest());
+  EXPECT_FALSE(state.isRecordFolderNameSheetPresented());
+  EXPECT_FALSE(state.recordFolderError());
+  EXPECT_FALSE(state.pendingRecordFolderError());
+  EXPECT_FALSE(state.recordDeletionError());
+  EXPECT_FALSE(state.isRecordingImportSheetPresented());
+  EXPECT_FALSE(state.recordingImportError());
   Uuid id = Uuid::random();
   EXPECT_EQ(SidebarDestination{id}, SidebarDestination{*Uuid::parse(id.uuidString())});
   EXPECT_NE((ActiveRecordingState{RecordingPauseReason::manual}),

@@ -334,6 +334,18 @@ TEST(ContentViewWithoutServicesTest, OffersOnlyWhatIsBuilt) {
   EXPECT_TRUE(view.workspace()->isVisible());
 }
 
+TEST_F(ContentViewTest, PreferredLanguagesAreReadAgainWhenTheApplicationBecomesActive) {
+  fakes.preferredLanguages = {"he-IL"};
+  int reconciled = fakes.codexReconciliations;
+  EXPECT_EQ(view.layoutDirection(), Qt::LeftToRight) << "not before the application is active again";
+  Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
+  EXPECT_EQ(view.layoutDirection(), Qt::LeftToRight);
+  Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_EQ(view.layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(view.settingsLayer()->accessibleName().toStdString(), AppStrings(AppLanguage::he).text(StringKey::settings));
+  EXPECT_EQ(fakes.codexReconciliations, reconciled + 1);
+}
+
 TEST_F(ContentViewTest, ThemeAndDesktopSetTheApplicationPalette) {
   fakes.settings->setAppearanceTheme(AppTheme::dark);
   EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(23, 25, 24));
