@@ -429,15 +429,24 @@ ContentView::SheetSlot& ContentView::slot(MainWindowSheet sheet) {
 
 void ContentView::syncSheets() {
   // In the window's fixed order: folder deletion, import, folder name.
-  std::optional<std::string> folder;
-  if (state_.deletingFolder()) folder = std::to_string(reinterpret_cast<std::uintptr_t>(state_.deletingFolder().get()));
-  syncSheet(MainWindowSheet::folderDelete, folder);
-  std::optional<std::string> import;
-  if (state_.isRecordingImportSheetPresented()) import = "import";
-  syncSheet(MainWindowSheet::recordingImport, import);
-  std::optional<std::string> request;
-  if (state_.recordFolderNameRequest()) request = state_.recordFolderNameRequest()->id.uuidString();
-  syncSheet(MainWindowSheet::folderName, request);
+  for (MainWindowSheet which :
+       {MainWindowSheet::folderDelete, MainWindowSheet::recordingImport, MainWindowSheet::folderName}) {
+    syncSheet(which);
+  }
+}
+
+std::optional<std::string> ContentView::sheetIdentity(MainWindowSheet which) const {
+  switch (which) {
+    case MainWindowSheet::folderDelete:
+      if (!state_.deletingFolder()) return std::nullopt;
+      return std::to_string(reinterpret_cast<std::uintptr_t>(state_.deletingFolder().get()));
+    case MainWindowSheet::recordingImport:
+      if (!state_.isRecordingImportSheetPresented()) return std::nullopt;
+      return "import";
+    case MainWindowSheet::folderName: break;
+  }
+  if (!state_.recordFolderNameRequest()) return std::nullopt;
+  return state_.recordFolderNameRequest()->id.uuidString();
 }
 
 void ContentView::clearSheetState(MainWindowSheet sheet) {
@@ -448,8 +457,9 @@ void ContentView::clearSheetState(MainWindowSheet sheet) {
   }
 }
 
-void ContentView::syncSheet(MainWindowSheet which, std::optional<std::string> identity) {
+void ContentView::syncSheet(MainWindowSheet which) {
   SheetSlot& s = slot(which);
+  std::optional<std::string> identity = sheetIdentity(which);
   if (s.dialog && identity == s.identity) return;
   if (s.dialog) {
     QDialog* dialog = s.dialog;
@@ -458,7 +468,13 @@ void ContentView::syncSheet(MainWindowSheet which, std::optional<std::string> id
     dialog->disconnect(this);
     dialog->close();
     dialog->deleteLater();
-    if (s.content.onDismiss) s.content.onDismiss();
+    if (s.content.onDismiss) {
+      s.content.onDismiss();
+      // The handler may have changed the state, and a render within it
+      // shown the sheet that state asks for.
+      if (s.dialog) return;
+      identity = sheetIdentity(which);
+    }
   }
   if (!identity || !s.content.build) return;
   static constexpr const char* kNames[] = {"main-window-folder-delete-sheet", "main-window-recording-import-sheet",

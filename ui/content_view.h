@@ -93,8 +93,9 @@ private:
     std::string identity;
   };
   SheetSlot& slot(MainWindowSheet sheet);
-  // `identity` none: the driving state is clear.
-  void syncSheet(MainWindowSheet sheet, std::optional<std::string> identity);
+  // None while the driving state is clear.
+  std::optional<std::string> sheetIdentity(MainWindowSheet sheet) const;
+  void syncSheet(MainWindowSheet sheet);
   void syncSheets();
   void clearSheetState(MainWindowSheet sheet);
 

@@ -27,11 +27,12 @@ using testing::_;
 class ContentViewTest : public testing::Test {
 protected:
   ContentViewTest() {
-    qtTestApplication();
     view.resize(900, 600);
     view.show();
     QApplication::setActiveWindow(&view);
   }
+  // First: the view below needs the application.
+  QApplication& application = qtTestApplication();
   FakeContentEnvironment fakes;
   ContentViewState state{fakes.environment()};
   ContentView view{state, fakes.desktop};
@@ -103,7 +104,8 @@ TEST_F(ContentViewTest, FeedbackSheetRefusesEscapeWhileSendingAndReturnsFocus) {
   EXPECT_EQ(state.feedbackForm(), nullptr);
   QApplication::processEvents();
   EXPECT_EQ(view.feedbackSheet(), nullptr);
-  EXPECT_TRUE(view.feedbackButton()->hasFocus());
+  // The window's focus widget: it has the focus once the window is active again.
+  EXPECT_EQ(view.focusWidget(), view.feedbackButton());
 
   // From the settings screen: editing, Escape closes, focus is left alone.
   state.openSettings(SettingsSection::about);
@@ -214,8 +216,13 @@ TEST_F(ContentViewTest, SheetsFollowTheirStateAndClearItWhenDismissed) {
                                  },
                                  [&, which] {
                                    ++dismissals;
-                                   if (which == MainWindowSheet::folderName) {
-                                     requestClearedFirst = !state.recordFolderNameRequest().has_value();
+                                   if (which != MainWindowSheet::folderName) return;
+                                   requestClearedFirst = !state.recordFolderNameRequest().has_value();
+                                   // As the folder commands do: a held-back error shows once the sheet is gone.
+                                   state.setRecordFolderNameSheetPresented(false);
+                                   if (auto error = state.pendingRecordFolderError()) {
+                                     state.setPendingRecordFolderError(std::nullopt);
+                                     state.setRecordFolderError(error);
                                    }
                                  }});
   }
@@ -238,10 +245,19 @@ TEST_F(ContentViewTest, SheetsFollowTheirStateAndClearItWhenDismissed) {
   state.setRecordFolderNameRequest(RecordFolderNameRequest{Uuid::random(), Uuid::random(), std::nullopt, std::nullopt});
   EXPECT_NE(view.sheet(MainWindowSheet::folderName), sheet) << "a new request gets a fresh sheet";
   EXPECT_EQ(dismissals, 2);
+  QApplication::processEvents();
+  int shown = 0;
+  for (QDialog* dialog : view.findChildren<QDialog*>("main-window-folder-name-sheet")) shown += dialog->isVisible();
+  EXPECT_EQ(shown, 1) << "a render inside the dismiss handler opens no second sheet";
+  EXPECT_CALL(fakes.feedbackDiagnostics, record(_)).Times(2);  // shown, then cleared
+  state.setPendingRecordFolderError(RecordFolderErrorPresentation{RecordFolderErrorPresentation::Case::persistence});
+  EXPECT_EQ(view.folderErrorAlert(), nullptr) << "held back while the sheet is open";
   QTest::mouseClick(view.sheet(MainWindowSheet::folderName)->findChild<QPushButton*>("done"), Qt::LeftButton);
   EXPECT_FALSE(state.recordFolderNameRequest());
   EXPECT_TRUE(requestClearedFirst) << "the dismiss handler sees the request gone";
   EXPECT_EQ(dismissals, 3);
+  ASSERT_NE(view.folderErrorAlert(), nullptr) << "the held-back error shows after the sheet";
+  state.setRecordFolderError(std::nullopt);
 
   state.setDeletingFolder(std::make_shared<RecordFolder>(RecordFolder::InitialValues{Uuid::random(), "Plans"}));
   ASSERT_NE(view.sheet(MainWindowSheet::folderDelete), nullptr);
