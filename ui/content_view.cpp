@@ -278,11 +278,26 @@ void ContentView::render() {
   syncDeleteConfirmation();
   syncSheets();
   syncErrorAlerts();
+  // Sheets and alerts are windows of their own: the language does not reach
+  // them through the widget tree.
+  for (QDialog* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+    dialog->setLayoutDirection(layoutDirection());
+    dialog->setLocale(locale());
+  }
 }
 
 void ContentView::syncFeedbackSheet() {
   const auto& form = state_.feedbackForm();
-  if (form == shownForm_) return;
+  if (form == shownForm_) {
+    if (feedbackSheet_) {
+      AppStrings strings = state_.strings();
+      feedbackSheet_->setWindowTitle(text(strings, StringKey::feedbackTitle));
+      if (auto* close = feedbackSheet_->findChild<QAbstractButton*>("feedback-sheet-close-button")) {
+        close->setText(text(strings, StringKey::cancel));
+      }
+    }
+    return;
+  }
   if (feedbackSheet_) {
     static_cast<FeedbackSheet*>(feedbackSheet_.data())->closeProgrammatically();
     feedbackSheet_->deleteLater();
@@ -344,7 +359,14 @@ void ContentView::syncDeleteConfirmation() {
     box->open();
     return;
   }
+  deleteConfirmation_->setText(text(strings, StringKey::deleteRecordConfirmation));
   deleteConfirmation_->setInformativeText(state_.deleteConfirmationMessage());
+  if (auto* cancel = deleteConfirmation_->findChild<QAbstractButton*>("delete-confirmation-cancel-button")) {
+    cancel->setText(text(strings, StringKey::cancel));
+  }
+  if (auto* remove = deleteConfirmation_->findChild<QAbstractButton*>("delete-confirmation-delete-button")) {
+    remove->setText(text(strings, StringKey::delete_));
+  }
 }
 
 void ContentView::syncErrorAlerts() {
@@ -404,6 +426,7 @@ void ContentView::syncErrorAlert(QPointer<QMessageBox>& alert, const QString& ob
     return;
   }
   // A new failure written while the alert is shown replaces its texts.
+  alert->buttons().front()->setText(text(state_.strings(), StringKey::cancel));
   alert->setWindowTitle(content->title);
   alert->setText(content->title);
   alert->setInformativeText(content->message);

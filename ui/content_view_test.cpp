@@ -362,6 +362,21 @@ TEST_F(ContentViewTest, PreferredLanguagesAreReadAgainWhenTheApplicationBecomesA
   EXPECT_EQ(fakes.codexReconciliations, reconciled + 1);
 }
 
+TEST_F(ContentViewTest, OpenSheetsAndAlertsFollowTheInterfaceLanguage) {
+  EXPECT_CALL(fakes.feedbackDiagnostics, record(_)).Times(testing::AnyNumber());
+  state.openFeedbackForm();
+  state.setPendingRecordDeletion({{Uuid::random(), "Plan", std::nullopt}});
+  state.setRecordingImportError(RecordingImportFailureReason::noAudio);
+  std::vector<QDialog*> dialogs{view.feedbackSheet(), view.deleteConfirmation(), view.importErrorAlert()};
+  for (QDialog* dialog : dialogs) EXPECT_EQ(dialog->layoutDirection(), Qt::LeftToRight);
+  fakes.defaults.set("appLanguage", "fa");
+  state.interfaceLanguagePreferenceChanged();
+  for (QDialog* dialog : dialogs) {
+    EXPECT_EQ(dialog->layoutDirection(), Qt::RightToLeft) << dialog->objectName().toStdString();
+    EXPECT_EQ(dialog->locale().language(), QLocale::Persian) << dialog->objectName().toStdString();
+  }
+}
+
 TEST_F(ContentViewTest, ThemeAndDesktopSetTheApplicationPalette) {
   fakes.settings->setAppearanceTheme(AppTheme::dark);
   EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(23, 25, 24));
