@@ -74,7 +74,10 @@ std::optional<MonoAudioWindow> nextOnce(const MonoAudioWindowSequence& next) {
 }
 
 std::vector<float> interval(const BoundedMonoAudioReader& reader, const std::string& path, double start, double end) {
-  return blockingWait([&]() -> Task<std::vector<float>> { co_return co_await reader.readInterval(path, start, end); });
+  return blockingWait([&]() -> Task<std::vector<float>> {
+    Task<std::vector<float>> reading = reader.readInterval(path, start, end);
+    co_return co_await std::move(reading);
+  });
 }
 
 class BoundedMonoAudioReaderTest : public ::testing::Test {
@@ -268,7 +271,8 @@ TEST_F(BoundedMonoAudioReaderTest, CancellationEndsTheSequenceAndTheClip) {
   auto clipSelf = clipPublished.get_future().share();
   TaskHandle<std::vector<float>> clip = spawn(TaskPriority::medium, [&, clipSelf]() -> Task<std::vector<float>> {
     clipSelf.get().cancel();
-    co_return co_await reader.readInterval(path, 0, 5);
+    Task<std::vector<float>> reading = reader.readInterval(path, 0, 5);
+    co_return co_await std::move(reading);
   });
   clipPublished.set_value(clip);
   EXPECT_THROW(blockingWait([clip]() -> Task<std::vector<float>> { co_return co_await clip.value(); }),
