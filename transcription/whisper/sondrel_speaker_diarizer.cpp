@@ -1,0 +1,111 @@
+#include "transcription/whisper/sondrel_speaker_diarizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "core/concurrency/cancellation.h"
+#include "libs/sondrel/diarization/offline/offline_diarizer_config.h"
+#include "libs/sondrel/diarization/offline/offline_diarizer_manager.h"
+#include "libs/sondrel/hub/model_hub.h"
+#include "transcription/core/transcription_model_load.h"
+#include "transcription/whisper/sondrel_speaker_diarizer_error.h"
+
+namespace korvello {
+
+namespace {
+
+using Models = std::shared_ptr<const sondrel::OfflineDiarizerModels>;
+
+sondrel::OfflineDiarizerConfig diarizationConfig() {
+  using Config = sondrel::OfflineDiarizerConfig;
+  Config config;
+  config.segmentation = Config::Segmentation::community();
+  config.embedding = Config::Embedding::community();
+  // No speaker counts: the library decides how many speakers there are.
+  config.clustering = Config::Clustering::community();
+  config.vbx = Config::VBx::community();
+  config.postProcessing = Config::PostProcessing::community();
+  config.zeroVoteReembed = Config::ZeroVoteReembed::disabled();
+  config.exportSettings = Config::Export::none();
+  config.exposeChunkEmbeddings = false;
+  return config;
+}
+
+}  // namespace
+
+SondrelSpeakerDiarizer::SondrelSpeakerDiarizer(std::shared_ptr<ModelResourceChecking> modelResourceChecker,
+                                               ModelLoader loadModels)
+    : modelResourceChecker_(std::move(modelResourceChecker)),
+      loadModels_(loadModels ? std::move(loadModels)
+                             : ModelLoader([](std::filesystem::path directory, MLModelConfiguration configuration) {
+                                 return sondrel::OfflineDiarizerModels::load(std::move(directory), configuration);
+                               })) {}
+
+Task<std::vector<DiarizedSpeakerSegment>> SondrelSpeakerDiarizer::diarize(std::string audioPath) {
+  co_await hopTo(executor());
+  Task<ModelResourceLocation> lookup = modelResourceChecker_->readyResourceLocation(std::string(modelResourceID));
+  const ModelResourceLocation location = co_await std::move(lookup);
+  checkCancellation();
+  verifyModelAssets(location.rootURL);
+
+  // Never downloads, and never deletes or replaces the installed files after
+  // a failed load: the installer alone owns them. Stays on for the process.
+  sondrel::ModelHub::setOfflineMode(true);
+  // The library finds the set by its folder name inside the directory it is given.
+  std::filesystem::path modelsDirectory = location.rootURL.deletingLastPathComponent().path;
+
+  MLModelConfiguration configuration;
+  configuration.computeUnits = MLComputeUnits::all;
+  // Tasks are made first and awaited by name: g++ 12 corrupts class
+  // temporaries made inside a co_await expression.
+  std::function<Task<Models>()> load = [loader = loadModels_, modelsDirectory, configuration]() -> Task<Models> {
+    Task<sondrel::OfflineDiarizerModels> loading = loader(modelsDirectory, configuration);
+    sondrel::OfflineDiarizerModels loaded = co_await std::move(loading);
+    co_return std::make_shared<const sondrel::OfflineDiarizerModels>(std::move(loaded));
+  };
+  Task<Models> loading = TranscriptionModelLoad::run<Models>([](Models late) { late.reset(); }, std::move(load));
+  Models models = co_await std::move(loading);
+  checkCancellation();
+
+  sondrel::OfflineDiarizerManager manager(diarizationConfig());
+  manager.initialize(*models);
+  models.reset();
+  // Diarization reports no progress to the caller.
+  Task<sondrel::DiarizationResult> processing =
+      manager.process(std::filesystem::path(audioPath), [](std::int64_t, std::int64_t) {});
+  sondrel::DiarizationResult result = co_await std::move(processing);
+  checkCancellation();
+  co_return makeDiarizedSegments(result);
+}
+
+void SondrelSpeakerDiarizer::verifyModelAssets(const FileURL& root) {
+  std::vector<std::string> missing;
+  for (const RequiredAsset& asset : requiredAssets) {
+    std::error_code error;
+    const std::filesystem::file_status status =
+        std::filesystem::status(std::filesystem::path(root.path) / asset.name, error);
+    const bool exists = !error && std::filesystem::exists(status);
+    if (!exists || std::filesystem::is_directory(status) != asset.isDirectory) missing.emplace_back(asset.name);
+  }
+  if (!missing.empty()) throw SondrelSpeakerDiarizerError::missingModelAssets(std::move(missing), root);
+}
+
+std::vector<DiarizedSpeakerSegment> SondrelSpeakerDiarizer::makeDiarizedSegments(
+    const sondrel::DiarizationResult& result) {
+  std::vector<DiarizedSpeakerSegment> segments;
+  segments.reserve(result.segments.size());
+  for (const sondrel::TimedSpeakerSegment& segment : result.segments) {
+    const float start = segment.startTimeSeconds;
+    const float end = segment.endTimeSeconds;
+    if (!std::isfinite(start) || !std::isfinite(end) || start < 0 || !(start < end)) continue;
+    segments.push_back({segment.speakerId, static_cast<double>(start), static_cast<double>(end), segment.qualityScore});
+  }
+  std::stable_sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) {
+    if (a.startTime != b.startTime) return a.startTime < b.startTime;
+    return compareSpeakerIDs(a.speakerID, b.speakerID) < 0;
+  });
+  return segments;
+}
+
+}  // namespace korvello

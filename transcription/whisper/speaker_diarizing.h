@@ -1,0 +1,24 @@
+// `SpeakerDiarizing`: who spoke when in a recording, for the whisper.cpp
+// engine. `SondrelSpeakerDiarizer` is the implementation; tests of the
+// engine use a fake.
+//
+// Thread rule: `diarize` may be awaited from any task. Ownership rule: the
+// engine shares its diarizer (`std::shared_ptr`).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/concurrency/task.h"
+#include "transcription/whisper/diarized_speaker_segment.h"
+
+namespace korvello {
+
+class SpeakerDiarizing {
+public:
+  virtual ~SpeakerDiarizing() = default;
+  // The speaker segments of the recording at `audioPath`, sorted by start.
+  virtual Task<std::vector<DiarizedSpeakerSegment>> diarize(std::string audioPath) = 0;
+};
+
+}  // namespace korvello
