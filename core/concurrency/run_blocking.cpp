@@ -32,6 +32,10 @@ public:
     std::list<Worker> retired;
     {
       std::lock_guard lock(mutex_);
+      // A job still running at exit may submit another once the destructor
+      // has taken the workers: a thread started now would never be joined
+      // (and its destruction ends the process), so the job is dropped.
+      if (stopping_) return;
       jobs_.push_back(std::move(job));
       for (auto it = workers_.begin(); it != workers_.end();) {
         auto next = std::next(it);

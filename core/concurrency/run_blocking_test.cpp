@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "core/concurrency/actor.h"
@@ -109,6 +112,24 @@ TEST(RunBlockingTest, ErrorsAndCancellationReachTheCaller) {
   ASSERT_TRUE(started.wait());
   handle.cancel();
   EXPECT_THROW(blockingWait([handle] { return handle.value(); }), CancellationError);
+}
+
+// At exit the pool's destructor waits for running jobs; one that submits
+// more work meanwhile must not leave a thread nobody joins.
+TEST(RunBlockingExitTest, WorkSubmittedWhileThePoolShutsDownIsDropped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<bool> started{false};
+        detail::submitBlocking([] {
+          started = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          detail::submitBlocking([] {});
+        });
+        while (!started) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
