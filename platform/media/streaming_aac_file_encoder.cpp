@@ -180,7 +180,13 @@ std::unique_ptr<StreamingAACFileEncoder> StreamingAACFileEncoder::create(const s
   impl->io->seekable = AVIO_SEEKABLE_NORMAL;
   impl->format->pb = impl->io;
   impl->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-  status = avformat_write_header(impl->format, nullptr);
+  // The edit list counts in the movie's time scale; at the default
+  // millisecond scale the decoded length would be rounded away from the
+  // frames appended.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "movie_timescale", "48000", 0);
+  status = avformat_write_header(impl->format, &options);
+  av_dict_free(&options);
   if (status < 0) fail(Step::writeHeader, "avformat_write_header", status);
   return std::unique_ptr<StreamingAACFileEncoder>(new StreamingAACFileEncoder(std::move(impl)));
 }
