@@ -286,6 +286,15 @@ TEST_F(WriterTest, RealEncoderKeepsAnExistingTargetAndLeavesNothingWhenIdle) {
   run(idle, &AudioConverterStreamingAACWriter::finish);
   EXPECT_TRUE(directoryNames().empty());
 
+  // A recording that never received audio still publishes a readable file.
+  const std::string silentPath = joinPath(directory, "empty.m4a");
+  auto empty = std::make_shared<AudioConverterStreamingAACWriter>(
+      silentPath, std::make_unique<ProductionAudioConverterStreamingAACBackend>());
+  run(empty, &AudioConverterStreamingAACWriter::prepare);
+  run(empty, &AudioConverterStreamingAACWriter::finish);
+  EXPECT_EQ(directoryNames(), std::vector<std::string>{"empty.m4a"});
+  ::unlink(silentPath.c_str());
+
   std::ofstream(target) << "someone else's";
   auto writer = realWriter();
   run(writer, &AudioConverterStreamingAACWriter::prepare);
