@@ -12,7 +12,7 @@
 #include "core/text/text.h"
 #include "records/record_directory_coordinator.h"
 #include "records/record_directory_coordinator_internal.h"
-#include "transcription/audio/recording_audio_recovery.h"
+#include "audio/support/recording_audio_recovery.h"
 
 namespace korvello {
 

@@ -16,9 +16,9 @@ AudioRecordingEngineID decodeAudioRecordingEngineID(std::string_view text) {
 void to_json(nlohmann::json& json, const AudioRecordingEngineID& value) { json = std::string(rawValue(value)); }
 
 void from_json(const nlohmann::json& json, AudioRecordingEngineID& value) {
-  auto engine = audioRecordingEngineIDFromRawValue(json.get<std::string>());
-  if (!engine) throw nlohmann::json::other_error::create(501, "invalid AudioRecordingEngineID " + json.dump(), &json);
-  value = *engine;
+  // A text naming no engine is the engine's own decoding error, as for
+  // stored raw texts; a value that is no text stays a JSON type error.
+  value = decodeAudioRecordingEngineID(json.get<std::string>());
 }
 
 }  // namespace korvello

@@ -51,6 +51,8 @@ private:
 // The strict reader of a stored engine text: throws `AudioRecordingEngineIDDecodingError`.
 AudioRecordingEngineID decodeAudioRecordingEngineID(std::string_view text);
 
+// Decoding throws `AudioRecordingEngineIDDecodingError` for a text that names
+// no engine (raw texts are case-sensitive).
 void to_json(nlohmann::json& json, const AudioRecordingEngineID& value);
 void from_json(const nlohmann::json& json, AudioRecordingEngineID& value);
 

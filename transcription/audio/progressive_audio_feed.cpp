@@ -12,7 +12,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
 #include "core/posix_file.h"
-#include "transcription/audio/recording_audio_recovery.h"
+#include "audio/support/recording_audio_recovery.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 #include "transcription/core/post_recording_processing_deferred.h"
 

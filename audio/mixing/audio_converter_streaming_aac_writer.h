@@ -1,0 +1,67 @@
+// `AudioConverterStreamingAACWriter`: writes the recording's mixed audio as
+// an AAC file while the recording runs. Everything goes to a hidden
+// temporary sibling of the target, which is moved to the target only when
+// `finish` succeeds and never over an existing file; on failure or discard
+// the temporary file is removed, so the target receives a complete file or
+// nothing. The first failure is retained and thrown again by every later
+// `prepare`, `append` and `finish`.
+//
+// Lifecycle: idle -> prepared (`prepare`) -> finished (`finish`); any work
+// failure or `discard` -> failed.
+//
+// Thread rule: actor: members run on its executor. Ownership rule: owns its
+// backend; destroying a prepared writer leaves the temporary file behind.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio/mixing/audio_converter_streaming_aac_backend.h"
+#include "audio/mixing/audio_recording_writing.h"
+#include "core/concurrency/actor.h"
+#include "core/durable_write.h"
+
+namespace korvello {
+
+class AudioConverterStreamingAACWriter final : public Actor, public AudioRecordingWriting {
+public:
+  enum class State { idle, prepared, finished, failed };
+
+  // Touches nothing on disk. `publisher` syncs, renames create-only and
+  // syncs the directory; tests replace its steps.
+  AudioConverterStreamingAACWriter(std::string fileURL, std::unique_ptr<AudioConverterStreamingAACBackend> backend,
+                                   ExclusiveFilePublisher publisher = {});
+
+  Task<void> prepare() override;
+  Task<void> append(const AudioPCMBuffer& buffer) override;
+  Task<void> finish() override;
+  // Any state; throws the file system's error when the temporary file
+  // cannot be removed.
+  Task<void> discard() override;
+
+  // For tests and diagnostics; read on the executor.
+  Task<State> state();
+  Task<std::optional<std::string>> temporaryFileURL();
+
+  static std::string_view rawValue(State state);
+
+private:
+  std::string makeTemporaryFileURL() const;
+  // Retains the first failure, releases the backend and removes the
+  // temporary file; throws when the removal fails.
+  void recordFailure(const AudioConverterStreamingAACWriterError& error);
+  void removeTemporaryFile();
+  [[noreturn]] void failWith(std::exception_ptr error, AudioConverterStreamingAACOperation fallback);
+  void publish();
+
+  const std::string fileURL_;
+  const std::unique_ptr<AudioConverterStreamingAACBackend> backend_;
+  const ExclusiveFilePublisher publisher_;
+  // actor: touched only on executor()
+  State state_ = State::idle;
+  std::optional<std::string> temporaryFileURL_;
+  std::optional<AudioConverterStreamingAACWriterError> retainedFailure_;
+};
+
+}  // namespace korvello

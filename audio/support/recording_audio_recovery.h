@@ -1,0 +1,65 @@
+// `RecordingAudioRecovery`: the ".recovery" folder inside the recording
+// staging folder, where the audio of a running recording lives until it is
+// finalized (the writer's final file "<record>-<attempt>.m4a", its hidden
+// temporary ".<record>-<attempt>.m4a.audioConverterStreamingAAC-<uuid>.m4a"
+// and the live feed's spool "progressive-asr-<record>-<attempt>.pcm").
+// Locates that folder safely, decides which files belong to a record (by
+// name and place, never by content), describes them, and deletes them only
+// while each is still the file that was listed (device and inode).
+//
+// Stateless; any thread. Failures throw `FileError` whose errno is the POSIX
+// code: ENOENT for a missing folder, EACCES for a folder that cannot be
+// opened, is foreign or cannot be made 0700, ESTALE for a file replaced
+// between listing and deleting, otherwise the failed call's errno.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/uuid.h"
+
+namespace korvello {
+
+struct RecordingAudioRecovery {
+  static constexpr const char* directoryName = ".recovery";
+  using FileIdentity = std::array<std::uint64_t, 2>;  // device, inode (lstat)
+
+  // The ".recovery" folder of `stagingRoot`, both checked (and created 0700
+  // with `create`) as owned directories; ENOENT when one is missing.
+  static std::string recoveryDirectory(const std::string& stagingRoot, bool create);
+  // The record's regular files owned by the user in the folder, sorted by
+  // path; empty when the folder is missing.
+  static std::vector<std::string> ownedFileURLs(const Uuid& recordID, const std::string& stagingRoot,
+                                                bool includeStreamingAACTemporary);
+  // Place and name only: `path` is standardized, lies directly in the
+  // recovery folder (as named or with links resolved) and its lower-cased
+  // name is one of the record's. Never fails.
+  static bool isOwnedFile(const std::string& path, const Uuid& recordID, const std::string& stagingRoot,
+                          bool includeStreamingAACTemporary);
+  // One line per non-empty owned file (and `additionalFile`), "<format>: <path>";
+  // none when there is no such file.
+  static std::optional<std::string> describeOwnedFiles(const Uuid& recordID, const std::string& stagingRoot,
+                                                       const std::optional<std::string>& additionalFile);
+  // Deletes the record's files, the writer's temporary one included, then
+  // the folder when it is empty. Stops with ESTALE at a file that changed.
+  static void deleteOwnedFiles(const Uuid& recordID, const std::string& stagingRoot);
+  // A missing or non-empty folder is no error.
+  static void removeRecoveryDirectoryIfEmpty(const std::string& stagingRoot);
+
+  static std::optional<FileIdentity> fileIdentity(const std::string& path);
+  static bool isNonEmptyOwnedRegularFile(const std::string& path);
+  static bool isEmptyOwnedRegularFile(const std::string& path);
+};
+
+namespace recording_audio_recovery_internal {
+// `deleteOwnedFiles` with a hook that runs before each identity check, so a
+// test can replace a file between listing and deleting.
+void deleteOwnedFiles(const Uuid& recordID, const std::string& stagingRoot,
+                      const std::function<void(const std::string& file)>& beforeDelete);
+}  // namespace recording_audio_recovery_internal
+
+}  // namespace korvello
