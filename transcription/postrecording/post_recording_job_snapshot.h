@@ -28,13 +28,14 @@
 #include "records/record_audio_origin.h"
 #include "records/record_audio_source_snapshot.h"
 #include "records/record_markdown_metadata.h"
+#include "transcription/core/post_recording_failure_diagnostic.h"
 #include "transcription/postrecording/local_transcription_configuration_snapshot.h"
 
 namespace korvello {
 
 class Record;
 
-class PostRecordingJobSnapshotError : public Error {
+class PostRecordingJobSnapshotError : public Error, public PostRecordingDiagnosticCause {
 public:
   // Raw values are the record's stored path fields.
   enum class PathField { audioFilePath, transcriptFilePath, recordFilePath, speakerDataFilePath, notesFilePath, summaryFilePath };
@@ -83,6 +84,7 @@ public:
 
   Case errorCase() const { return case_; }
   const Payload& payload() const { return payload_; }
+  std::string postRecordingDiagnosticCause() const override { return "snapshot.invalid"; }
 
   friend bool operator==(const PostRecordingJobSnapshotError& a, const PostRecordingJobSnapshotError& b) {
     return a.case_ == b.case_ && a.payload_ == b.payload_;
