@@ -18,6 +18,7 @@
 #include "core/posix_file.h"
 #include "core/uuid.h"
 #include "records/utf8_text_file.h"
+#include "records/artifact_hidden_siblings.h"
 #include "records/text_trimming.h"
 
 namespace korvello {
@@ -26,57 +27,14 @@ namespace {
 
 // Backups named in a `rollbackFailed` error hold the only copy of a former
 // file that the user was told to recover by hand: the sweep of stale
-// siblings must never take them. Publishers of several instances and tokens
-// on any thread share this list.
-class RecoverableBackups {
-public:
-  static void add(const std::vector<std::string>& urls) {
-    std::lock_guard lock(mutex());
-    paths().insert(urls.begin(), urls.end());
-  }
-  static bool contains(const std::string& url) {
-    std::lock_guard lock(mutex());
-    return paths().count(url) > 0;
-  }
-
-private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  // Guarded by mutex().
-  static std::set<std::string>& paths() {
-    static std::set<std::string> p;
-    return p;
-  }
+// siblings must never take them. The list is shared by every publisher.
+struct RecoverableBackups {
+  static void add(const std::vector<std::string>& urls) { rememberRecoverableBackups(urls); }
+  static bool contains(const std::string& url) { return isRecoverableBackup(url); }
 };
 
-bool isUuidText(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// "." + name + "." + UUID + suffix: the names of the hidden siblings of `name`.
-bool isHiddenSiblingOf(std::string_view entry, std::string_view name, std::string_view suffix) {
-  std::string prefix = "." + std::string(name) + ".";
-  if (entry.size() <= prefix.size() || entry.substr(0, prefix.size()) != prefix) return false;
-  std::string_view rest = entry.substr(prefix.size());
-  return rest.size() == 36 + suffix.size() && rest.substr(36) == suffix && isUuidText(rest.substr(0, 36));
-}
-
-// ".tmp" or ".backup": the staged and backup copies this publisher (and the
-// snapshot capture) leave beside `name`.
-bool isHiddenSiblingOf(std::string_view entry, std::string_view name) {
-  return isHiddenSiblingOf(entry, name, ".tmp") || isHiddenSiblingOf(entry, name, ".backup");
-}
+bool isHiddenSiblingOf(std::string_view entry, std::string_view name) { return isHiddenArtifactSibling(entry, name); }
+using korvello::isHiddenSiblingOf;
 
 constexpr std::string_view kPublicationRecordSuffix = ".publication";
 

@@ -26,6 +26,8 @@
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_directory_coordinator.h"
 #include "records/record_file_service.h"
+#include "services/feedback/feedback_diagnostics.h"
+#include "transcription/postrecording/post_recording_artifact_publisher.h"
 #include "records/record_document_synchronizer.h"
 #include "records/record_schema.h"
 #include "records/summary_artifact_publisher.h"
@@ -135,7 +137,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // 6. The record store.
   modelContainer_ = store::ModelContainer::open(recordsSchema(), storePath);
 
-  // 7, 8. Feedback diagnostics and client: not built yet.
+  // 7. Feedback diagnostics, stamped by the system clock. 8. Feedback client: not built yet.
+  feedbackDiagnostics_ = std::make_shared<FeedbackDiagnostics>([] { return std::chrono::system_clock::now(); });
 
   // 9. Settings.
   appSettings_ = std::make_shared<AppSettings>(userDefaults_, dependencies.readPreferredLanguages);
@@ -170,7 +173,9 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   //     and then on every device change the server reports.
   microphoneDeviceCatalog_ = std::make_unique<MicrophoneDeviceCatalog>(std::make_shared<DirectMicrophoneDeviceQuery>(
       std::make_shared<ProductionAudioDeviceBackend>(), MainActor::executor()));
-  // 16. Post-recording artifact publisher: not built yet.
+  // 16. Post-recording artifact publisher.
+  artifactPublisher_ =
+      std::make_shared<PostRecordingArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>());
   // 17. Meeting-access projection: not built yet; the coordinator below then
   //     runs without a catalog to withdraw records from.
 
@@ -222,6 +227,10 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
                                       return recordHasPublishedAudio(*modelContainer_, recordID);
                                     });
   AppTerminationStorage::applyPendingDurationRecovery(*modelContainer_, dataRoot_);
+  // Leftovers of a post-recording publication cut short by a crash; no job
+  // runs before the root is ready.
+  ProductionArtifactPublishingFileSystem publishingFileSystem;
+  PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(recordsDirectory, publishingFileSystem);
 }
 
 ProductionApplicationRoot::~ProductionApplicationRoot() {

@@ -29,12 +29,14 @@ namespace korvello {
 class AppSettings;
 class Bundle;
 class DataTransitionBackup;
+class FeedbackDiagnostics;
 class MicrophoneDeviceCatalog;
 class ModelInstaller;
 struct ModelResourceAvailability;
 class PowerSource;
 class MonotonicClock;
 class PowerSourceMonitor;
+class PostRecordingArtifactPublisher;
 class RecordArtifactTransactionCoordinator;
 class RecordDirectoryCoordinator;
 class RecordDocumentSynchronizer;
@@ -88,6 +90,8 @@ public:
   RecordDocumentSynchronizer& recordDocumentSynchronizer() { return *recordDocumentSynchronizer_; }
   const std::shared_ptr<ModelInstaller>& modelInstaller() const { return modelInstaller_; }
   const ModelResourceAvailability& modelResourceAvailability() const { return *modelResourceAvailability_; }
+  const std::shared_ptr<FeedbackDiagnostics>& feedbackDiagnostics() const { return feedbackDiagnostics_; }
+  const std::shared_ptr<PostRecordingArtifactPublisher>& artifactPublisher() const { return artifactPublisher_; }
 
 private:
   // Clears the process-wide update hooks when released while their owner.
@@ -104,12 +108,16 @@ private:
   // Declared in construction order, so an aborted construction and a
   // release take them down in reverse.
   std::unique_ptr<store::ModelContainer> modelContainer_;
+  // Main actor only; shared with the producers of feedback issues.
+  std::shared_ptr<FeedbackDiagnostics> feedbackDiagnostics_;
   std::shared_ptr<AppSettings> appSettings_;
   std::unique_ptr<PowerSourceMonitor> powerSourceMonitor_;
   // Shared with the tasks that run its work, which may outlive the root.
   std::shared_ptr<ModelInstaller> modelInstaller_;
   std::unique_ptr<ModelResourceAvailability> modelResourceAvailability_;
   std::unique_ptr<MicrophoneDeviceCatalog> microphoneDeviceCatalog_;
+  // Shared with the post-recording processor.
+  std::shared_ptr<PostRecordingArtifactPublisher> artifactPublisher_;
   std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
   // The user's Trash, where deleted records go; used from any thread.
   std::unique_ptr<Trash> trash_;

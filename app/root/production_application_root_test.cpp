@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,8 @@
 #include "records/record_markdown_metadata.h"
 #include "services/model_resources/model_installer.h"
 #include "services/model_resources/model_resource_availability.h"
+#include "services/feedback/feedback_diagnostics.h"
+#include "transcription/postrecording/post_recording_artifact_publisher.h"
 
 namespace korvello {
 namespace {
@@ -76,6 +79,26 @@ TEST_F(ProductionApplicationRootTest, AFreshInstallationDeletesAudioByDefaultAnd
   fixture_.userDefaults.remove("deleteAudioAfterTranscription");
   root = makeRoot();
   EXPECT_FALSE(fixture_.userDefaults.contains("deleteAudioAfterTranscription"));
+}
+
+TEST_F(ProductionApplicationRootTest, LaunchSweepsPublicationLeftoversAndMakesFeedbackAndPublisher) {
+  std::string recordDirectory = joinPath(path("records"), "2025-03-05-Weekly");
+  createDirectories(recordDirectory, 0700);
+  const std::string stale = joinPath(recordDirectory, ".2025-03-05-Weekly-transcript.md.6BA7B810-9DAD-11D1-80B4-00C04FD430C8.tmp");
+  const std::string foreign = joinPath(recordDirectory, ".notes.md.6BA7B810-9DAD-11D1-80B4-00C04FD430C8.tmp");
+  for (const auto& file : {stale, foreign}) {
+    std::ofstream(file) << "x";
+  }
+  auto root = makeRoot();
+  EXPECT_FALSE(pathExists(stale));
+  EXPECT_TRUE(pathExists(foreign));
+  ASSERT_NE(root->artifactPublisher(), nullptr);
+  ASSERT_NE(root->feedbackDiagnostics(), nullptr);
+  auto before = std::chrono::system_clock::now();
+  root->feedbackDiagnostics()->record(FeedbackIssue{FeedbackStage::summary, FeedbackCause::unexpected});
+  ASSERT_EQ(root->feedbackDiagnostics()->events().size(), 1u);
+  // Stamped by the system clock: this year, not a fixed test date.
+  EXPECT_EQ(root->feedbackDiagnostics()->events()[0].occurredAt.substr(0, 4), formatIso8601(before).substr(0, 4));
 }
 
 TEST_F(ProductionApplicationRootTest, TheMicrophoneCatalogFollowsTheUsersSoundServer) {

@@ -48,7 +48,7 @@ AudioConverterStreamingAACWriterError AudioConverterStreamingAACWriterError::inv
           "AudioConverter Streaming AAC produced fewer encoded frames than input frames"};
 }
 
-std::string AudioConverterStreamingAACWriterError::causeCode() const {
+std::string AudioConverterStreamingAACWriterError::postRecordingDiagnosticCause() const {
   switch (case_) {
     case Case::operationFailed:
       return "aac." + std::string(rawValue(operation_)) + "(" + std::to_string(status_) + ")";

@@ -20,7 +20,7 @@ enum class AudioConverterStreamingAACOperation {
 
 std::string_view rawValue(AudioConverterStreamingAACOperation operation);
 
-class AudioConverterStreamingAACWriterError : public Error, public PostRecordingFailureCauseCoding {
+class AudioConverterStreamingAACWriterError : public Error, public PostRecordingDiagnosticCause {
 public:
   enum class Case { operationFailed = 0, invalidLifecycle = 1, converterMadeNoProgress = 2, invalidInputFormat = 3,
                     invalidEncodedFrameCount = 4 };
@@ -36,7 +36,7 @@ public:
   Case errorCase() const { return case_; }
   AudioConverterStreamingAACOperation operation() const { return operation_; }
   std::int32_t status() const { return status_; }
-  std::string causeCode() const override;
+  std::string postRecordingDiagnosticCause() const override;
 
   friend bool operator==(const AudioConverterStreamingAACWriterError& a, const AudioConverterStreamingAACWriterError& b) {
     return a.case_ == b.case_ && a.message() == b.message();

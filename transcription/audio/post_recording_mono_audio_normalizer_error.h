@@ -6,10 +6,11 @@
 #include <string>
 
 #include "core/error.h"
+#include "transcription/core/post_recording_failure_diagnostic.h"
 
 namespace korvello {
 
-class PostRecordingMonoAudioNormalizerError : public Error {
+class PostRecordingMonoAudioNormalizerError : public Error, public PostRecordingDiagnosticCause {
 public:
   enum class Case {
     destinationAlreadyExists = 0, unsupportedAudioFormat = 1, unexpectedAudioTrackCount = 2, readerCreationFailed = 3,
@@ -44,6 +45,7 @@ public:
   std::int64_t number() const { return number_; }
   static const char* caseName(Case c);
   std::string causeCode() const { return std::string("normalizer.") + caseName(case_); }
+  std::string postRecordingDiagnosticCause() const override { return causeCode(); }
 
   friend bool operator==(const PostRecordingMonoAudioNormalizerError& a, const PostRecordingMonoAudioNormalizerError& b) {
     return a.case_ == b.case_ && a.url_ == b.url_ && a.text_ == b.text_ && a.number_ == b.number_;

@@ -32,4 +32,15 @@ ProgressiveAudioFeedError ProgressiveAudioFeedError::detached() {
   return ProgressiveAudioFeedError(Case::detached, "", 0, "Progressive audio feed is detached");
 }
 
+std::string ProgressiveAudioFeedError::postRecordingDiagnosticCause() const {
+  switch (case_) {
+    case Case::conversionFailed: return "feed.conversionFailed";
+    case Case::fileOperationFailed: return "feed.fileOperationFailed(" + std::to_string(code_) + ")";
+    case Case::invalidInputFormat: return "feed.invalidInputFormat";
+    case Case::concurrentReader: return "feed.concurrentReader";
+    case Case::detached: return "feed.detached";
+  }
+  return "unknown";
+}
+
 }  // namespace korvello

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "core/error.h"
+#include "transcription/core/post_recording_failure_diagnostic.h"
 
 namespace korvello {
 
-class ProgressiveAudioFeedError : public Error {
+class ProgressiveAudioFeedError : public Error, public PostRecordingDiagnosticCause {
 public:
   enum class Case { conversionFailed = 0, fileOperationFailed = 1, invalidInputFormat = 2, concurrentReader = 3, detached = 4 };
 
@@ -20,6 +21,8 @@ public:
   static ProgressiveAudioFeedError detached();
 
   Case errorCase() const { return case_; }
+  // "feed." and the case name; the operation text is left out.
+  std::string postRecordingDiagnosticCause() const override;
   // The message of `conversionFailed`, the operation of `fileOperationFailed`.
   const std::string& text() const { return text_; }
   std::int32_t fileOperationCode() const { return code_; }

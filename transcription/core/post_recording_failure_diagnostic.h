@@ -1,13 +1,34 @@
-// The steps of post-recording work that a failure diagnostic names, the
-// short stable cause code of an error and the one log line of a failure.
-// Stateless; any thread.
+// `PostRecordingFailureDiagnostic`: the step of post-recording work that
+// failed and a stable dotted cause code ("normalizer.readerFailed"), written
+// as one log line. Diagnostics carry type names, case names and numbers only,
+// never paths, titles or message texts.
+//
+// `Attempt` is one job attempt's reporter: the first accepted report of an
+// attempt is logged, later ones are dropped. It is shared by the tasks of a
+// job; `report` may be called from any thread. The flag is guarded by
+// `mutex_`, held only to read and set it; the sink runs outside the lock.
 #pragma once
 
-#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/concurrency/task_local.h"
+
 namespace korvello {
+
+// Implemented by error types of the areas above this one whose cause code
+// needs their payload; the code is built only from names and numbers.
+class PostRecordingDiagnosticCause {
+public:
+  virtual std::string postRecordingDiagnosticCause() const = 0;
+
+protected:
+  ~PostRecordingDiagnosticCause() = default;
+};
 
 struct PostRecordingFailureDiagnostic {
   enum class Step {
@@ -18,24 +39,43 @@ struct PostRecordingFailureDiagnostic {
     saveRecordingDuration, saveRecordingMetadata, recoverJob, process
   };
 
+  Step step = Step::process;
+  std::string cause;
+
+  friend bool operator==(const PostRecordingFailureDiagnostic&, const PostRecordingFailureDiagnostic&) = default;
+
   // The case name, e.g. "feedAppend".
   static std::string_view name(Step step);
+  // Exactly one of the 31 case names; anything else gives none.
+  static std::optional<Step> stepFromName(std::string_view text);
 
-  // The cause code of any error: its own code when it offers one
-  // (`PostRecordingFailureCauseCoding`), "recording.failed" for an
-  // `AudioRecordingFailure`, else its domain and code.
+  static std::string causeCode(const std::exception& error);
   static std::string causeCode(const std::exception_ptr& error);
-  // "Post-recording operation failed: step=<step> cause=<cause>" at error level.
+
+  // One error-level line under "com.korvello.Transcription" /
+  // "PostRecordingProcessingCoordinator".
   static void log(Step step, std::string_view cause);
-};
 
-// Implemented by errors of other areas that know their own cause code.
-class PostRecordingFailureCauseCoding {
-public:
-  virtual std::string causeCode() const = 0;
+  class Attempt {
+  public:
+    using Sink = std::function<void(const PostRecordingFailureDiagnostic&)>;
+    explicit Attempt(Sink report) : report_(std::move(report)) {}
 
-protected:
-  ~PostRecordingFailureCauseCoding() = default;
+    // Drops cancellations, a detached feed while the task is cancelled, and
+    // every report after the first.
+    void report(Step step, const std::exception_ptr& error);
+    void report(Step step, const std::exception& error);
+
+    // The attempt of the running job; none outside a job.
+    static const TaskLocal<std::shared_ptr<Attempt>>& current();
+
+  private:
+    bool claim();
+    Sink report_;
+    // Guarded by mutex_:
+    std::mutex mutex_;
+    bool reported_ = false;
+  };
 };
 
 }  // namespace korvello

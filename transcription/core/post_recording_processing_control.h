@@ -27,9 +27,32 @@ public:
     std::lock_guard guard(lock_);
     return isDeferred_;
   }
+  // Setting the flag calls an installed `wake` once, after the lock is
+  // released: the closure may block or take other locks. Clearing calls nothing.
   void setDeferred(bool deferred) {
+    std::function<void()> wake;
+    {
+      std::lock_guard guard(lock_);
+      isDeferred_ = deferred;
+      if (deferred) wake = wake_;
+    }
+    if (wake) wake();
+  }
+
+  // For a wait on something other than the feed or the hand-off: installs
+  // `wake` and returns the flag read in the same critical section, so a
+  // deferral set before the installation is seen here.
+  bool installWake(std::function<void()> wake) {
     std::lock_guard guard(lock_);
-    isDeferred_ = deferred;
+    wake_ = std::move(wake);
+    return isDeferred_;
+  }
+  void removeWake() {
+    std::function<void()> removed;
+    {
+      std::lock_guard guard(lock_);
+      removed.swap(wake_);
+    }
   }
 
 private:

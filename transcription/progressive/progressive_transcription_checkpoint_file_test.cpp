@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "core/posix_file.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
-#include "transcription/progressive/post_recording_job_snapshot.h"
+#include "transcription/postrecording/post_recording_job_snapshot.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
 #include "transcription/progressive/testing/progressive_checkpoint_fixtures.h"

@@ -1,0 +1,99 @@
+// `PostRecordingArtifactPublisher`: writes a job's transcript, speaker data
+// and record file as one unit. Each new content is staged in a hidden ".tmp"
+// sibling, each existing file is copied to a ".backup" sibling, then the
+// staged files are renamed over their destinations; a failure or a
+// cancellation puts the replaced files back in reverse order. Only when a
+// restore fails does `rollbackFailed` name the backups still holding former
+// contents; those stay on disk and are never swept.
+//
+// Actor: one publication at a time; a commit runs without suspending. The
+// file system seam is shared. Ownership rule: held in a shared_ptr.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/concurrency/actor.h"
+#include "core/concurrency/task.h"
+#include "core/error.h"
+#include "records/artifact_original_snapshot.h"
+#include "transcription/core/post_recording_failure_diagnostic.h"
+#include "transcription/core/post_recording_job_values.h"
+#include "transcription/core/post_recording_processing_output.h"
+#include "transcription/core/record_speaker_document.h"
+#include "transcription/postrecording/post_recording_job_snapshot.h"
+
+namespace korvello {
+
+struct PostRecordingArtifactRestoreFailure {
+  std::string destinationURL;
+  std::optional<std::string> recoverableBackupURL;  // none when nothing existed before
+  std::string errorType;
+  friend bool operator==(const PostRecordingArtifactRestoreFailure&, const PostRecordingArtifactRestoreFailure&) = default;
+};
+
+class PostRecordingArtifactPublisherError : public Error, public PostRecordingDiagnosticCause {
+public:
+  enum class Case { rollbackFailed = 0 };
+  PostRecordingArtifactPublisherError(std::string publicationErrorType,
+                                      std::vector<PostRecordingArtifactRestoreFailure> restoreFailures);
+  Case errorCase() const { return Case::rollbackFailed; }
+  const std::string& publicationErrorType() const { return publicationErrorType_; }
+  const std::vector<PostRecordingArtifactRestoreFailure>& restoreFailures() const { return restoreFailures_; }
+  std::string postRecordingDiagnosticCause() const override { return "artifactPublisher.rollbackFailed"; }
+  friend bool operator==(const PostRecordingArtifactPublisherError& a, const PostRecordingArtifactPublisherError& b) {
+    return a.publicationErrorType_ == b.publicationErrorType_ && a.restoreFailures_ == b.restoreFailures_;
+  }
+
+private:
+  std::string publicationErrorType_;
+  std::vector<PostRecordingArtifactRestoreFailure> restoreFailures_;
+};
+
+// The stable name of an error's type: a Korvello error's domain, otherwise
+// the demangled type name.
+std::string errorTypeName(const std::exception_ptr& error);
+
+class PostRecordingArtifactPublishing {
+public:
+  virtual ~PostRecordingArtifactPublishing() = default;
+  virtual Task<PostRecordingCommitResult> publish(PostRecordingProcessingOutput output,
+                                                  PostRecordingJobSnapshot snapshot) = 0;
+  virtual Task<void> publishRecordArtifacts(std::string transcript, RecordSpeakerDocument speakerDocument,
+                                            PostRecordingJobSnapshot snapshot) = 0;
+};
+
+class PostRecordingArtifactPublisher final : public Actor, public PostRecordingArtifactPublishing {
+public:
+  struct PendingArtifact {
+    std::string destinationURL;
+    std::string data;
+  };
+
+  explicit PostRecordingArtifactPublisher(std::shared_ptr<ArtifactPublishingFileSystem> fileSystem);
+
+  Task<PostRecordingCommitResult> publish(PostRecordingProcessingOutput output, PostRecordingJobSnapshot snapshot) override;
+  Task<void> publishRecordArtifacts(std::string transcript, RecordSpeakerDocument speakerDocument,
+                                    PostRecordingJobSnapshot snapshot) override;
+  // Replaces all artifacts or none. On the actor, or alone in a process.
+  void commit(const std::vector<PendingArtifact>& artifacts);
+
+  // Once at launch, before any publication: removes the leftovers of a crash
+  // beside every transcript, speaker data and record file below the records
+  // directory (symbolic links are not followed).
+  static void removeStaleSiblingsAtLaunch(const std::string& recordsDirectory, ArtifactPublishingFileSystem& fileSystem);
+
+private:
+  struct StagedArtifact {
+    std::string destinationURL;
+    std::string stagedURL;
+    ArtifactOriginalSnapshot original;
+  };
+  void cleanUp(const std::vector<StagedArtifact>& staged, const std::vector<std::string>& keptBackups);
+
+  const std::shared_ptr<ArtifactPublishingFileSystem> fileSystem_;
+};
+
+}  // namespace korvello

@@ -1,0 +1,245 @@
+#include "transcription/postrecording/post_recording_artifact_publisher.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "core/concurrency/testing/blocking_wait.h"
+#include "core/file_error.h"
+#include "core/scratch_files.h"
+#include "records/artifact_hidden_siblings.h"
+#include "records/record.h"
+#include "records/testing/temporary_record_library.h"
+
+namespace korvello {
+namespace {
+
+namespace fs = std::filesystem;
+using Library = testing::TemporaryRecordLibrary;
+using Pending = PostRecordingArtifactPublisher::PendingArtifact;
+
+enum class Op { stage, capture, rename, restore };
+
+// The production file system with one operation failing on its n-th call, or
+// the process ended right after the n-th durable step.
+class ScriptedFileSystem final : public ArtifactPublishingFileSystem {
+public:
+  std::optional<std::pair<Op, int>> failAt;
+  std::optional<int> exitAfterStep;
+  std::optional<int> failRestoreNumber;
+
+  std::string writeTemporarySibling(std::string_view bytes, const std::string& destination) override {
+    hit(Op::stage);
+    auto path = real_.writeTemporarySibling(bytes, destination);
+    stepDone();
+    return path;
+  }
+  ArtifactOriginalSnapshot captureSnapshot(const std::string& destination) override {
+    hit(Op::capture);
+    auto snapshot = real_.captureSnapshot(destination);
+    stepDone();
+    return snapshot;
+  }
+  void replaceItem(const std::string& source, const std::string& destination) override {
+    hit(Op::rename);
+    real_.replaceItem(source, destination);
+    stepDone();
+  }
+  void removeItemQuietly(const std::string& path) override { real_.removeItemQuietly(path); }
+  void restoreSnapshot(const ArtifactOriginalSnapshot& snapshot) override {
+    hit(Op::restore);
+    real_.restoreSnapshot(snapshot);
+    stepDone();
+  }
+
+private:
+  void hit(Op op) {
+    int n = ++calls_[op];
+    if (failAt && failAt->first == op && failAt->second == n) throw FileError(FileError::kindForErrno(EIO), "scripted", "", EIO);
+    if (op == Op::restore && failRestoreNumber && *failRestoreNumber == n) {
+      throw FileError(FileError::kindForErrno(EIO), "restore", "", EIO);
+    }
+  }
+  void stepDone() {
+    if (exitAfterStep && ++steps_ == *exitAfterStep) ::_exit(0);
+  }
+  ProductionArtifactPublishingFileSystem real_;
+  std::map<Op, int> calls_;
+  int steps_ = 0;
+};
+
+class PublisherFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    directory = scratch.path() + "/Weekly";
+    fs::create_directory(directory);
+    destinations = {directory + "/Weekly-transcript.md", directory + "/Weekly-speakers.json",
+                    directory + "/Weekly-record.md"};
+    for (std::size_t i = 0; i < destinations.size(); ++i) Library::writeFile(destinations[i], "old " + std::to_string(i));
+    Library::writeFile(directory + "/Weekly-notes.md", "notes");
+    Library::writeFile(directory + "/.unrelated.tmp", "keep");
+  }
+
+  std::vector<Pending> newArtifacts() const {
+    std::vector<Pending> artifacts;
+    for (std::size_t i = 0; i < destinations.size(); ++i) artifacts.push_back({destinations[i], "new " + std::to_string(i)});
+    return artifacts;
+  }
+
+  std::string contents() const {
+    std::string all;
+    for (const auto& d : destinations) all += (fs::exists(d) ? Library::readFile(d) : "<none>") + "|";
+    return all;
+  }
+
+  std::vector<std::string> hiddenSiblings() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      std::string name = entry.path().filename().string();
+      for (const auto& d : destinations) {
+        if (isHiddenArtifactSibling(name, fs::path(d).filename().string())) found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  }
+
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("publisher-test");
+  std::string directory;
+  std::vector<std::string> destinations;
+  const std::string oldContents = "old 0|old 1|old 2|";
+  const std::string newContents = "new 0|new 1|new 2|";
+};
+
+TEST_F(PublisherFixture, EachFailingStepLeavesAllOldBytes) {
+  const std::vector<std::pair<Op, int>> points = {
+      {Op::stage, 1}, {Op::stage, 3}, {Op::capture, 1}, {Op::capture, 3}, {Op::rename, 1}, {Op::rename, 2}, {Op::rename, 3}};
+  for (const auto& point : points) {
+    SCOPED_TRACE(static_cast<int>(point.first) * 10 + point.second);
+    auto seam = std::make_shared<ScriptedFileSystem>();
+    seam->failAt = point;
+    PostRecordingArtifactPublisher publisher(seam);
+    EXPECT_THROW(publisher.commit(newArtifacts()), FileError);
+    EXPECT_EQ(contents(), oldContents);
+    EXPECT_TRUE(hiddenSiblings().empty());
+  }
+  PostRecordingArtifactPublisher publisher(std::make_shared<ScriptedFileSystem>());
+  publisher.commit(newArtifacts());
+  EXPECT_EQ(contents(), newContents);
+  EXPECT_TRUE(hiddenSiblings().empty());
+  EXPECT_EQ(Library::readFile(directory + "/.unrelated.tmp"), "keep");
+}
+
+TEST_F(PublisherFixture, FailedRestoreKeepsOnlyItsNamedBackup) {
+  for (int failingRestore : {1, 2}) {
+    SCOPED_TRACE(failingRestore);
+    PostRecordingArtifactPublisher reset(std::make_shared<ScriptedFileSystem>());
+    std::vector<Pending> old;
+    for (std::size_t i = 0; i < destinations.size(); ++i) old.push_back({destinations[i], "old " + std::to_string(i)});
+    reset.commit(old);
+
+    auto seam = std::make_shared<ScriptedFileSystem>();
+    seam->failAt = {Op::rename, 3};
+    seam->failRestoreNumber = failingRestore;  // restores run second, then first
+    PostRecordingArtifactPublisher publisher(seam);
+    try {
+      publisher.commit(newArtifacts());
+      ADD_FAILURE() << "no error";
+    } catch (const PostRecordingArtifactPublisherError& error) {
+      ASSERT_EQ(error.restoreFailures().size(), 1u);
+      const auto& failure = error.restoreFailures()[0];
+      std::size_t index = failingRestore == 1 ? 1 : 0;
+      EXPECT_EQ(failure.destinationURL, destinations[index]);
+      EXPECT_EQ(failure.errorType, "FileError");
+      EXPECT_EQ(error.publicationErrorType(), "FileError");
+      ASSERT_TRUE(failure.recoverableBackupURL.has_value());
+      EXPECT_EQ(hiddenSiblings(), std::vector<std::string>{*failure.recoverableBackupURL});
+      EXPECT_EQ(Library::readFile(*failure.recoverableBackupURL), "old " + std::to_string(index));
+      // A later publication's sweep keeps a backup named in the error.
+      PostRecordingArtifactPublisher(std::make_shared<ScriptedFileSystem>()).commit(newArtifacts());
+      EXPECT_TRUE(fs::exists(*failure.recoverableBackupURL));
+      fs::remove(*failure.recoverableBackupURL);
+    }
+  }
+
+  // A destination that did not exist and whose removal fails has no backup to name.
+  fs::remove(destinations[0]);
+  auto seam = std::make_shared<ScriptedFileSystem>();
+  seam->failAt = {Op::rename, 2};
+  seam->failRestoreNumber = 1;
+  try {
+    PostRecordingArtifactPublisher(seam).commit(newArtifacts());
+    ADD_FAILURE() << "no error";
+  } catch (const PostRecordingArtifactPublisherError& error) {
+    ASSERT_EQ(error.restoreFailures().size(), 1u);
+    EXPECT_FALSE(error.restoreFailures()[0].recoverableBackupURL.has_value());
+  }
+}
+
+TEST_F(PublisherFixture, CrashAfterEachDurableStepThenAFreshPublication) {
+  // stage x3, capture x3, rename x3: nine durable steps.
+  for (int step = 1; step <= 9; ++step) {
+    SCOPED_TRACE(step);
+    for (std::size_t i = 0; i < destinations.size(); ++i) Library::writeFile(destinations[i], "old " + std::to_string(i));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto seam = std::make_shared<ScriptedFileSystem>();
+      seam->exitAfterStep = step;
+      PostRecordingArtifactPublisher(seam).commit(newArtifacts());
+      ::_exit(3);  // the crash point was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    if (step % 2 == 0) PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(scratch.path(), *std::make_shared<ProductionArtifactPublishingFileSystem>());
+    PostRecordingArtifactPublisher(std::make_shared<ProductionArtifactPublishingFileSystem>()).commit(newArtifacts());
+    EXPECT_EQ(contents(), newContents);
+    EXPECT_TRUE(hiddenSiblings().empty());
+    EXPECT_EQ(Library::readFile(directory + "/Weekly-notes.md"), "notes");
+    EXPECT_EQ(Library::readFile(directory + "/.unrelated.tmp"), "keep");
+  }
+}
+
+TEST(PostRecordingArtifactPublisherTest, PublishesARecordsFiles) {
+  Library library;
+  auto record = library.makeRecord("Weekly");
+  std::string dir = Library::recordDirectory(*record);
+  record->setSpeakerDataFilePath(dir + "/" + fs::path(dir).filename().string() + "-speakers.json");
+  Library::writeFile(*record->summaryFilePath(), " \n ");
+  auto snapshot = PostRecordingJobSnapshot::fromRecord(*record, library.recordsDirectory());
+  auto publisher = std::make_shared<PostRecordingArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>());
+  auto run = [&](PostRecordingProcessingOutput output) {
+    return testing::blockingWait([&]() -> Task<PostRecordingCommitResult> { co_return co_await publisher->publish(output, snapshot); });
+  };
+
+  PostRecordingProcessingOutput unresolved;
+  unresolved.unresolvedRanges = {{0, 0, 16000}};
+  unresolved.transcript = " \n";
+  std::string before = Library::readFile(snapshot.transcriptURL);
+  EXPECT_EQ(run(unresolved), PostRecordingCommitResult::committed(false, false));
+  EXPECT_EQ(Library::readFile(snapshot.transcriptURL), before);
+  EXPECT_FALSE(fs::exists(snapshot.speakerDataURL));
+
+  PostRecordingProcessingOutput output;
+  output.transcript = "Hello there.";
+  output.attributionStatus = RecordSpeakerAttributionStatus::available;
+  EXPECT_EQ(run(output), PostRecordingCommitResult::committed(true, false));
+  EXPECT_EQ(Library::readFile(snapshot.transcriptURL), "Hello there.");
+  auto document = RecordSpeakerDocument::decode(Library::readFile(snapshot.speakerDataURL));
+  EXPECT_EQ(document.version, 1);
+  EXPECT_TRUE(document.speakers.empty());
+  RecordMarkdownMetadata expectedMetadata = snapshot.metadata;
+  expectedMetadata.hasSummary = false;  // the summary holds only white space
+  EXPECT_EQ(Library::readFile(snapshot.recordURL),
+            expectedMetadata.frontMatter(snapshot.title, " \n ", Library::readFile(*snapshot.notesURL), "Hello there."));
+
+  output.attributionStatus = RecordSpeakerAttributionStatus::unavailable;
+  EXPECT_EQ(run(output), PostRecordingCommitResult::committed(false, false));
+}
+
+}  // namespace
+}  // namespace korvello
