@@ -558,6 +558,10 @@ public:
   // transaction covering the record.
   Task<void> relocateRecord(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> destination,
                             bool fromLegacyPlacement, bool revealingDestination);
+  // `relocateRecord` inside a folder transaction of the record alone, which
+  // ends whatever the relocation does.
+  Task<void> relocateRecordInTransaction(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> destination,
+                                         bool fromLegacyPlacement, bool revealingDestination);
   void saveRelocation(const Uuid& recordID, const std::optional<Uuid>& folderID, const RecordDirectoryPaths& paths,
                       bool revealingDestination) const;
   // Moves a record into `destination` (none: the top level) as a folder

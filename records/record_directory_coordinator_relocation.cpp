@@ -185,13 +185,20 @@ Task<void> RecordDirectoryCoordinator::placeRecordInFolderDirectory(std::shared_
   co_await ensureFolderBound(folder);
   co_await hopTo(MainActor::executor());
   if (!isLegacyFolderPlacement(*record)) co_return;
+  co_await relocateRecordInTransaction(record, folder, true, false);
+}
+
+Task<void> RecordDirectoryCoordinator::relocateRecordInTransaction(std::shared_ptr<Record> record,
+                                                                   std::shared_ptr<RecordFolder> destination,
+                                                                   bool fromLegacyPlacement,
+                                                                   bool revealingDestination) {
   const auto transactions = transactionCoordinator_;
   const std::vector<Uuid> ids(1, record->id());
   auto transaction = co_await transactions->beginFolderTransaction(ids);
   co_await hopTo(MainActor::executor());
   std::exception_ptr error;
   try {
-    co_await relocateRecord(record, folder, true, false);
+    co_await relocateRecord(record, destination, fromLegacyPlacement, revealingDestination);
   } catch (...) {
     error = std::current_exception();
   }
@@ -334,19 +341,7 @@ Task<void> RecordDirectoryCoordinator::moveRecord(std::shared_ptr<Record> record
   FolderCommandBody body = [this, record, destination, revealingDestination]() -> Task<void> {
     co_await placeRecordInFolderDirectory(record);
     if (destination) co_await ensureFolderBound(destination);
-    const auto transactions = transactionCoordinator_;
-    const std::vector<Uuid> ids(1, record->id());
-    auto transaction = co_await transactions->beginFolderTransaction(ids);
-    co_await hopTo(MainActor::executor());
-    std::exception_ptr error;
-    try {
-      co_await relocateRecord(record, destination, false, revealingDestination);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    co_await transactions->finishFolderTransaction(std::move(transaction));
-    co_await hopTo(MainActor::executor());
-    if (error) std::rethrow_exception(error);
+    co_await relocateRecordInTransaction(record, destination, false, revealingDestination);
   };
   co_await runFolderCommand(std::move(targets), std::move(body));
 }
