@@ -25,6 +25,7 @@
 #include "domain/languages/recognition_models.h"
 #include "domain/languages/record_language.h"
 #include "transcription/core/batch_transcript_segment.h"
+#include "transcription/whisper/batch_transcribing.h"
 #include "transcription/whisper/speech_interval.h"
 #include "transcription/whisper/whisper_batch_inference_api.h"
 
@@ -41,7 +42,7 @@ class WhisperModelResolving;
 std::optional<std::string> whisperWindowPrompt(const std::string& previousText,
                                                std::optional<double> previousWindowEnd, double windowStart);
 
-class BatchWhisperTranscriber : public Actor {
+class BatchWhisperTranscriber : public Actor, public BatchTranscribing {
 public:
   static constexpr double windowLength = 30;
   static constexpr std::size_t largestFragment = 480000;
@@ -52,7 +53,7 @@ public:
                           std::shared_ptr<WhisperBatchInferenceAPI> inferenceAPI);
   ~BatchWhisperTranscriber() override;
 
-  const std::shared_ptr<WhisperCancellationToken>& cancellationToken() const { return cancellationToken_; }
+  const std::shared_ptr<WhisperCancellationToken>& cancellationToken() const override { return cancellationToken_; }
 
   // Segments of a whole recording in recording seconds, sorted by start.
   // `progress` gets the finished fraction after each window (1.0 at once when
@@ -60,7 +61,7 @@ public:
   // Errors of the resolver, the reader and recognition pass through.
   Task<std::vector<BatchTranscriptSegment>> transcribe(FileURL audioURL, std::vector<SpeechInterval> speechIntervals,
                                                        RecordLanguage language, WhisperModel model,
-                                                       std::function<void(double)> progress);
+                                                       std::function<void(double)> progress) override;
   // Segments of one fragment in recording seconds, within
   // [startFrame, endFrame] / 16000. `speechIntervals` count from the
   // fragment's start. Throws `FullAudioProgressiveRecognitionError`
@@ -69,9 +70,9 @@ public:
   Task<std::vector<BatchTranscriptSegment>> transcribeFragment(std::vector<float> samples, std::int64_t ordinal,
                                                                std::int64_t startFrame, std::int64_t endFrame,
                                                                std::vector<SpeechInterval> speechIntervals,
-                                                               RecordLanguage language, WhisperModel model);
+                                                               RecordLanguage language, WhisperModel model) override;
   // Releases the progressive context and forgets the model, text and window end.
-  Task<void> resetProgressiveState();
+  Task<void> resetProgressiveState() override;
   // The progressive context for `model`, loaded when there is none.
   Task<WhisperBatchContextHandle> progressiveContext(WhisperModel model);
   // A new context; a cancelled caller leaves at once and a late context is released.

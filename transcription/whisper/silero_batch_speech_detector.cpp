@@ -17,7 +17,7 @@ SileroBatchSpeechDetectorError::SileroBatchSpeechDetectorError(Case c, FileURL u
       case_(c),
       url_(std::move(url)) {}
 
-SileroBatchSpeechDetector::VADContext::~VADContext() { library_.vadFree(pointer_); }
+SileroVADContext::~SileroVADContext() { library_.vadFree(pointer_); }
 
 SileroBatchSpeechDetector::SileroBatchSpeechDetector(std::shared_ptr<MonoAudioReading> audioReader,
                                                      std::shared_ptr<ModelResourceChecking> modelResourceChecker,

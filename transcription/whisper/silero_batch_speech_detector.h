@@ -16,6 +16,7 @@
 #include "core/concurrency/task.h"
 #include "core/error.h"
 #include "core/file_url.h"
+#include "transcription/whisper/batch_speech_detecting.h"
 #include "transcription/whisper/silero_vad_configuration.h"
 #include "transcription/whisper/speech_interval.h"
 
@@ -52,20 +53,24 @@ private:
 // The model resource of the Silero model; its root is the model file.
 inline constexpr const char* sileroModelResourceID = "silero-vad-6.2.0";
 
-class SileroBatchSpeechDetector : public Actor {
+// A loaded Silero context; frees it exactly once, on destruction.
+class SileroVADContext {
 public:
-  class VADContext {
-  public:
-    VADContext(const WhisperLibrary& library, whisper_vad_context* pointer) : library_(library), pointer_(pointer) {}
-    ~VADContext();
-    VADContext(const VADContext&) = delete;
-    VADContext& operator=(const VADContext&) = delete;
-    whisper_vad_context* pointer() const { return pointer_; }
+  SileroVADContext(const WhisperLibrary& library, whisper_vad_context* pointer) : library_(library), pointer_(pointer) {}
+  ~SileroVADContext();
+  SileroVADContext(const SileroVADContext&) = delete;
+  SileroVADContext& operator=(const SileroVADContext&) = delete;
+  whisper_vad_context* pointer() const { return pointer_; }
 
-  private:
-    const WhisperLibrary& library_;
-    whisper_vad_context* pointer_;
-  };
+private:
+  const WhisperLibrary& library_;
+  whisper_vad_context* pointer_;
+};
+
+
+class SileroBatchSpeechDetector : public Actor, public BatchSpeechDetecting {
+public:
+  using VADContext = SileroVADContext;
 
   // `library` must outlive the detector (tests pass a table of fakes).
   SileroBatchSpeechDetector(std::shared_ptr<MonoAudioReading> audioReader,
@@ -81,16 +86,16 @@ public:
   // The normalized speech of a whole file, scanned in overlapping windows
   // with a context of its own. Throws the Silero resource's problem, reader
   // errors, `SileroBatchSpeechDetectorError` or `CancellationError`.
-  Task<std::vector<SpeechInterval>> detectSpeech(FileURL audioURL);
+  Task<std::vector<SpeechInterval>> detectSpeech(FileURL audioURL) override;
   // The context kept for a recording's fragments, loaded on first use.
-  Task<std::shared_ptr<VADContext>> progressiveDetectionContext();
+  Task<std::shared_ptr<VADContext>> progressiveDetectionContext() override;
   // One run of the model over a buffer: intervals shifted by `startTime` and
   // kept within `duration`, unsorted. No intervals for an empty buffer (no
   // library call) or an unusable start or duration. Throws `inferenceFailed`.
   std::vector<SpeechInterval> detectSpeech(const std::vector<float>& samples, const VADContext& context,
                                            const SileroVADConfiguration& configuration, double startTime,
-                                           double duration) const;
-  Task<void> releaseProgressiveContext();
+                                           double duration) const override;
+  Task<void> releaseProgressiveContext() override;
   // A new context for a Silero model file; a cancelled caller leaves at once
   // and a late context is freed.
   Task<std::shared_ptr<VADContext>> loadContext(FileURL modelURL);
