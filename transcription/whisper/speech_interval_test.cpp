@@ -31,6 +31,8 @@ TEST(NormalizeSpeechIntervals, Table) {
       {"infinite limit", {{0, 5}}, inf, {}},
       {"not-a-number limit", {{0, 5}}, nan, {}},
       {"empty", {}, 30, {}},
+      // A piece length the start cannot grow by would never end the cut.
+      {"length below the start's precision", {{1e17, 1e17 + 64}}, 1, {{1e17, 1e17 + 64}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(normalizeSpeechIntervals(c.input, c.maximumLength), c.expected) << c.name;
