@@ -267,3 +267,8 @@ TEST(DetectorWithSilero, FindsSpeechInsideTheSpokenPart) {
 
 }  // namespace
 }  // namespace korvello
+
+// ONNX Runtime, which runs the Silero model, keeps one small allocation for
+// the life of the process; the leak checker of the address-sanitizer build
+// must not count it against us.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
