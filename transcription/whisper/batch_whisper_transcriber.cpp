@@ -8,7 +8,7 @@
 #include "core/text/text.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 #include "transcription/core/transcription_model_load.h"
-#include "transcription/whisper/mono_audio_reading.h"
+#include "audio/support/mono_audio_reading.h"
 #include "transcription/whisper/whisper_cancellation_token.h"
 #include "transcription/whisper/whisper_model_resolver.h"
 
@@ -135,8 +135,10 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeWin
       const double h = windows[index].endTime;
       checkCancellation();
       std::shared_ptr<MonoAudioReading> reader = audioReader_;
-      auto read = [reader, audioURL, g, h]() -> Task<std::vector<float>> {
-        std::vector<float> samples = co_await reader->readSamples(audioURL, g, h);
+      // An empty list (a range the reader cannot use, or past the file's end)
+      // is a window without speech.
+      auto read = [reader, path = audioURL.path, g, h]() -> Task<std::vector<float>> {
+        std::vector<float> samples = co_await reader->readInterval(path, g, h);
         co_return samples;
       };
       TaskHandle<std::vector<float>> reading = spawnDetached(TaskPriority::userInitiated, std::move(read));

@@ -170,6 +170,20 @@ TEST_F(TranscriberTest, WholeRecordingPromptsCloseWindowsAndPlacesSegments) {
   EXPECT_EQ(calls[2].prompt, std::nullopt);
 }
 
+TEST_F(TranscriberTest, WindowsPastTheRecordingsEndReadNothingAndClearThePrompt) {
+  // A 20 s recording with speech claimed at 25..28 s: the reader returns an
+  // empty clip, which is neither recognized nor a prompt for what follows.
+  auto t = make(std::vector<float>(16000 * 20, 0.1f));
+  std::vector<double> progress;
+  Segments segments = whole(*t, {{0, 10}, {25, 28}}, &progress);
+  auto calls = api->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(reader->reads().size(), 2u);
+  EXPECT_EQ(segments.size(), 1u);
+  EXPECT_EQ(progress, (std::vector<double>{0.5, 1.0}));
+  EXPECT_EQ(api->liveCount(), 0);
+}
+
 TEST_F(TranscriberTest, WholeRecordingFailuresReleaseItsContext) {
   auto t = make();
   reader->failReads();

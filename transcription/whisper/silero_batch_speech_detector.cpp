@@ -5,7 +5,7 @@
 #include "core/concurrency/cancellation.h"
 #include "services/model_resources/model_resource_checking.h"
 #include "transcription/core/transcription_model_load.h"
-#include "transcription/whisper/mono_audio_reading.h"
+#include "audio/support/mono_audio_reading.h"
 #include "transcription/whisper/whisper_batch_inference_api.h"
 #include "transcription/whisper/whisper_library.h"
 
@@ -109,11 +109,11 @@ Task<std::vector<SpeechInterval>> SileroBatchSpeechDetector::detectSpeech(FileUR
   co_await hopTo(executor());
   // Owned by this call alone; every exit frees it.
   std::shared_ptr<VADContext> context = co_await loadReadyContext();
-  std::unique_ptr<MonoAudioWindowSequence> windows =
-      audioReader_->windows(audioURL, configuration_.windowDuration, configuration_.windowOverlap);
+  MonoAudioWindowSequence nextWindow =
+      audioReader_->windows(audioURL.path, configuration_.windowDuration, configuration_.windowOverlap);
   std::vector<SpeechInterval> intervals;
   while (true) {
-    std::optional<MonoAudioWindow> window = co_await windows->next();
+    std::optional<MonoAudioWindow> window = co_await nextWindow();
     if (!window) break;
     checkCancellation();
     double duration = (window->startTime + static_cast<double>(window->samples.size()) / window->sampleRate) -

@@ -17,7 +17,8 @@
 #include "transcription/whisper/silero_batch_speech_detector.h"
 #include "transcription/whisper/whisper_batch_inference_api.h"
 #include "transcription/whisper/whisper_cancellation_token.h"
-#include "transcription/whisper/whisper_engine_components.h"
+#include "transcription/whisper/sondrel_speaker_diarizer_error.h"
+#include "transcription/whisper/speaker_diarizing.h"
 
 namespace korvello {
 
@@ -76,12 +77,11 @@ std::string fileURLString(const FileURL& url) {
 WhisperCppSondrelFullAudioTranscriptionEngine::WhisperCppSondrelFullAudioTranscriptionEngine(
     WhisperModel model, std::shared_ptr<BatchSpeechDetecting> speechDetector,
     std::shared_ptr<SpeakerDiarizing> diarizer, std::shared_ptr<BatchTranscribing> transcriber,
-    std::shared_ptr<const SpeakerAttributing> speakerAttributor, std::string applicationSupportDirectory)
+    std::string applicationSupportDirectory)
     : model_(model),
       speechDetector_(std::move(speechDetector)),
       diarizer_(std::move(diarizer)),
       transcriber_(std::move(transcriber)),
-      speakerAttributor_(std::move(speakerAttributor)),
       applicationSupportDirectory_(std::move(applicationSupportDirectory)) {}
 
 WhisperCppSondrelFullAudioTranscriptionEngine::~WhisperCppSondrelFullAudioTranscriptionEngine() = default;
@@ -151,14 +151,14 @@ Task<FullAudioTranscriptionResult> WhisperCppSondrelFullAudioTranscriptionEngine
   std::exception_ptr failure;
   std::vector<DiarizedSpeakerSegment> speakers;
   try {
-    speakers = co_await diarizer_->diarize(FileURL::file(audioURL));
+    speakers = co_await diarizer_->diarize(audioURL);
   } catch (...) {
     failure = std::current_exception();
   }
   co_await hopTo(executor());
   if (!failure) {
     checkCancellation();
-    co_return speakerAttributor_->attribute(segments, speakers);
+    co_return speakerAttributor_.attribute(segments, speakers);
   }
   // A diarization failure never fails the transcript: it comes back unattributed.
   if (isCancellation(failure) || isTaskCancelled()) throw CancellationError();
@@ -166,7 +166,7 @@ Task<FullAudioTranscriptionResult> WhisperCppSondrelFullAudioTranscriptionEngine
   FullAudioAttributionUnavailableReason reason = engineError
                                                      ? FullAudioAttributionUnavailableReason::fromEngineError(*engineError)
                                                      : FullAudioAttributionUnavailableReason::diarizationFailed();
-  co_return speakerAttributor_->unattributed(segments, FullAudioAttributionOutcome::unavailable(reason));
+  co_return speakerAttributor_.unattributed(segments, FullAudioAttributionOutcome::unavailable(reason));
 }
 
 Task<RecognitionFragmentResult> WhisperCppSondrelFullAudioTranscriptionEngine::recognizeFragment(

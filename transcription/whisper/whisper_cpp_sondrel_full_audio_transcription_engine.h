@@ -23,13 +23,13 @@
 #include "transcription/core/batch_transcript_segment.h"
 #include "transcription/core/full_audio_transcription_engine.h"
 #include "transcription/core/full_audio_transcription_engine_error.h"
+#include "transcription/whisper/speaker_attributor.h"
 
 namespace korvello {
 
 class BatchSpeechDetecting;
 class BatchTranscribing;
 class ModelResourceProblem;
-class SpeakerAttributing;
 class SpeakerDiarizing;
 
 class WhisperCppSondrelFullAudioTranscriptionEngine final : public Actor, public FullAudioTranscriptionEngine {
@@ -42,7 +42,6 @@ public:
   WhisperCppSondrelFullAudioTranscriptionEngine(WhisperModel model, std::shared_ptr<BatchSpeechDetecting> speechDetector,
                                                 std::shared_ptr<SpeakerDiarizing> diarizer,
                                                 std::shared_ptr<BatchTranscribing> transcriber,
-                                                std::shared_ptr<const SpeakerAttributing> speakerAttributor,
                                                 std::string applicationSupportDirectory);
   ~WhisperCppSondrelFullAudioTranscriptionEngine() override;
 
@@ -81,7 +80,7 @@ private:
   std::shared_ptr<BatchSpeechDetecting> speechDetector_;
   std::shared_ptr<SpeakerDiarizing> diarizer_;
   std::shared_ptr<BatchTranscribing> transcriber_;
-  std::shared_ptr<const SpeakerAttributing> speakerAttributor_;
+  const SpeakerAttributor speakerAttributor_{};
   const std::string applicationSupportDirectory_;
   // Actor: touched only on executor().
   std::vector<BatchTranscriptSegment> progressiveSegments_;

@@ -21,7 +21,8 @@
 #include "transcription/whisper/silero_batch_speech_detector.h"
 #include "transcription/whisper/whisper_batch_inference_api.h"
 #include "transcription/whisper/whisper_cancellation_token.h"
-#include "transcription/whisper/whisper_engine_components.h"
+#include "transcription/whisper/sondrel_speaker_diarizer_error.h"
+#include "transcription/whisper/speaker_diarizing.h"
 #include "transcription/whisper/whisper_library.h"
 
 namespace korvello {
@@ -112,28 +113,11 @@ struct FakeDiarizer final : SpeakerDiarizing {
   std::exception_ptr error;
   std::atomic<int> calls{0};
   std::function<void()> onCall;
-  Task<std::vector<DiarizedSpeakerSegment>> diarize(FileURL) override {
+  Task<std::vector<DiarizedSpeakerSegment>> diarize(std::string) override {
     ++calls;
     if (onCall) onCall();
     if (error) std::rethrow_exception(error);
     co_return speakers;
-  }
-};
-
-// Marks blocks so a test sees which road built the result.
-struct FakeAttributor final : SpeakerAttributing {
-  FullAudioTranscriptionResult attribute(const Segments& segments,
-                                         const std::vector<DiarizedSpeakerSegment>& speakers) const override {
-    FullAudioTranscriptionResult result;
-    for (const auto& s : segments) result.blocks.push_back({s.text, s.startTime, s.endTime, speakers.front().speakerID});
-    return result;
-  }
-  FullAudioTranscriptionResult unattributed(const Segments& segments,
-                                            const FullAudioAttributionOutcome& attribution) const override {
-    FullAudioTranscriptionResult result;
-    for (const auto& s : segments) result.blocks.push_back({s.text, s.startTime, s.endTime, std::nullopt});
-    result.attribution = attribution;
-    return result;
   }
 };
 
@@ -143,7 +127,7 @@ protected:
   std::shared_ptr<FakeTranscriber> transcriber = std::make_shared<FakeTranscriber>();
   std::shared_ptr<FakeDiarizer> diarizer = std::make_shared<FakeDiarizer>();
   std::shared_ptr<Engine> engine = std::make_shared<Engine>(WhisperModel::largeV3TurboQ5_0, detector, diarizer,
-                                                            transcriber, std::make_shared<FakeAttributor>(),
+                                                            transcriber,
                                                             "/home/u/.local/share/Korvello");
 
   FullAudioTranscriptionResult transcribe(FullAudioRecognitionProgressCallback progress = nullptr) {
@@ -280,7 +264,7 @@ TEST_F(EngineTest, ProgressIsClampedOrderedAndDeliveredBeforeDiarization) {
   EXPECT_EQ(*delivered, expected);
   EXPECT_EQ(deliveredAtDiarization.load(), expected.size());
   ASSERT_EQ(result.blocks.size(), 1u);
-  EXPECT_EQ(result.blocks[0].speaker, "A");
+  EXPECT_EQ(result.blocks[0].speaker, "Спикер 1");
   EXPECT_TRUE(result.attribution.isAvailable());
 }
 

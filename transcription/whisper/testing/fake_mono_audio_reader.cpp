@@ -2,47 +2,40 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace korvello::testing {
 
-class FakeWindowSequence final : public MonoAudioWindowSequence {
-public:
-  FakeWindowSequence(FakeMonoAudioReader& reader, double duration, double overlap)
-      : reader_(reader), window_(static_cast<std::size_t>(std::llround(duration * 16000))),
-        step_(static_cast<std::size_t>(std::llround((duration - overlap) * 16000))) {}
-
-  Task<std::optional<MonoAudioWindow>> next() override {
-    if (start_ >= reader_.samples_.size() || finished_) co_return std::nullopt;
-    if (index_ == reader_.failWindowAt_) throw std::runtime_error("the recording cannot be read");
-    std::size_t end = std::min(reader_.samples_.size(), start_ + window_);
-    MonoAudioWindow window{static_cast<double>(start_) / 16000.0,
-                           std::vector<float>(reader_.samples_.begin() + static_cast<std::ptrdiff_t>(start_),
-                                              reader_.samples_.begin() + static_cast<std::ptrdiff_t>(end)),
-                           16000};
-    if (end == reader_.samples_.size()) finished_ = true;
-    start_ += step_;
-    ++index_;
+MonoAudioWindowSequence FakeMonoAudioReader::windows(std::string, double windowDuration, double overlap) const {
+  struct State {
+    std::size_t start = 0;
+    int index = 0;
+    bool finished = false;
+  };
+  auto state = std::make_shared<State>();
+  const std::size_t window = static_cast<std::size_t>(std::llround(windowDuration * 16000));
+  const std::size_t step = static_cast<std::size_t>(std::llround((windowDuration - overlap) * 16000));
+  return [this, state, window, step]() -> Task<std::optional<MonoAudioWindow>> {
+    if (state->start >= samples_.size() || state->finished) co_return std::nullopt;
+    if (state->index == failWindowAt_) throw std::runtime_error("the recording cannot be read");
+    std::size_t end = std::min(samples_.size(), state->start + window);
+    MonoAudioWindow result;
+    result.samples.assign(samples_.begin() + static_cast<std::ptrdiff_t>(state->start),
+                          samples_.begin() + static_cast<std::ptrdiff_t>(end));
+    result.startTime = static_cast<double>(state->start) / 16000.0;
+    result.progress = static_cast<double>(end) / static_cast<double>(samples_.size());
+    if (end == samples_.size()) state->finished = true;
+    state->start += step;
+    ++state->index;
     {
-      std::lock_guard lock(reader_.mutex_);
-      ++reader_.windowsDelivered_;
+      std::lock_guard lock(mutex_);
+      ++windowsDelivered_;
     }
-    co_return window;
-  }
-
-private:
-  FakeMonoAudioReader& reader_;
-  std::size_t window_;
-  std::size_t step_;
-  std::size_t start_ = 0;
-  int index_ = 0;
-  bool finished_ = false;
-};
-
-std::unique_ptr<MonoAudioWindowSequence> FakeMonoAudioReader::windows(FileURL, double windowDuration, double overlap) {
-  return std::make_unique<FakeWindowSequence>(*this, windowDuration, overlap);
+    co_return result;
+  };
 }
 
-Task<std::vector<float>> FakeMonoAudioReader::readSamples(FileURL, double startTime, double endTime) {
+Task<std::vector<float>> FakeMonoAudioReader::readInterval(std::string, double startTime, double endTime) const {
   {
     std::lock_guard lock(mutex_);
     reads_.push_back({startTime, endTime});

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "transcription/whisper/mono_audio_reading.h"
+#include "audio/support/mono_audio_reading.h"
 
 namespace korvello::testing {
 
@@ -21,8 +21,8 @@ public:
   // Every range read throws.
   void failReads() { failReads_ = true; }
 
-  std::unique_ptr<MonoAudioWindowSequence> windows(FileURL audioURL, double windowDuration, double overlap) override;
-  Task<std::vector<float>> readSamples(FileURL audioURL, double startTime, double endTime) override;
+  MonoAudioWindowSequence windows(std::string path, double windowDuration, double overlap) const override;
+  Task<std::vector<float>> readInterval(std::string path, double startTime, double endTime) const override;
 
   struct Read {
     double startTime;
@@ -33,14 +33,13 @@ public:
   int windowsDelivered() const;
 
 private:
-  friend class FakeWindowSequence;
   std::vector<float> samples_;
   int failWindowAt_ = -1;
   bool failReads_ = false;
   mutable std::mutex mutex_;
   // Guarded by mutex_.
-  std::vector<Read> reads_;
-  int windowsDelivered_ = 0;
+  mutable std::vector<Read> reads_;
+  mutable int windowsDelivered_ = 0;
 };
 
 }  // namespace korvello::testing
