@@ -29,6 +29,7 @@ namespace korvello {
 class AppSettings;
 class Bundle;
 class DataTransitionBackup;
+class FullAudioTranscriptionEngineRegistry;
 class MicrophoneDeviceCatalog;
 class ModelInstaller;
 struct ModelResourceAvailability;
@@ -88,6 +89,8 @@ public:
   RecordDocumentSynchronizer& recordDocumentSynchronizer() { return *recordDocumentSynchronizer_; }
   const std::shared_ptr<ModelInstaller>& modelInstaller() const { return modelInstaller_; }
   const ModelResourceAvailability& modelResourceAvailability() const { return *modelResourceAvailability_; }
+  // Held here until the post-recording processor that uses it is built.
+  const FullAudioTranscriptionEngineRegistry& engineRegistry() const { return *engineRegistry_; }
 
 private:
   // Clears the process-wide update hooks when released while their owner.
@@ -118,6 +121,7 @@ private:
   std::unique_ptr<MonotonicClock> syncClock_;
   // Shared: its scheduled tasks hold it weakly.
   std::shared_ptr<RecordDocumentSynchronizer> recordDocumentSynchronizer_;
+  std::unique_ptr<FullAudioTranscriptionEngineRegistry> engineRegistry_;
   std::unique_ptr<UpdateHooksInstallation> updateHooks_;
 };
 

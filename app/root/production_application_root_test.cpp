@@ -33,6 +33,10 @@
 #include "records/record_markdown_metadata.h"
 #include "services/model_resources/model_installer.h"
 #include "services/model_resources/model_resource_availability.h"
+#include "transcription/core/full_audio_transcription_engine_error.h"
+#include "transcription/core/full_audio_transcription_engine_registry.h"
+#include "transcription/core/full_audio_transcription_engine_registry_error.h"
+#include "transcription/whisper/whisper_cpp_sondrel_full_audio_transcription_engine.h"
 
 namespace korvello {
 namespace {
@@ -239,6 +243,36 @@ TEST_F(ProductionApplicationRootTest, BuildsTheModelInstallerFromTheBundleCatalo
   ASSERT_TRUE(loop_.runUntil([&] { return ready; }));
   loop_.runUntilIdle();
   EXPECT_TRUE(pathExists(leftover));
+}
+
+TEST_F(ProductionApplicationRootTest, TheEngineRegistryMakesNewWhisperEnginesThatAskTheInstaller) {
+  auto root = makeRoot();
+  const FullAudioTranscriptionEngineRegistry& registry = root->engineRegistry();
+  auto first = registry.makeEngine(FullAudioTranscriptionEngineID::whisperCppSondrel, WhisperModel::largeV3TurboQ5_0,
+                                   std::nullopt);
+  auto second = registry.makeEngine(FullAudioTranscriptionEngineID::whisperCppSondrel, WhisperModel::largeV3TurboQ5_0,
+                                    std::nullopt);
+  ASSERT_TRUE(std::dynamic_pointer_cast<WhisperCppSondrelFullAudioTranscriptionEngine>(first));
+  EXPECT_NE(first, second);
+  EXPECT_THROW(registry.makeEngine(FullAudioTranscriptionEngineID::whisperCppSondrel, std::nullopt, std::nullopt),
+               FullAudioTranscriptionEngineRegistryError);
+
+  // Nothing is installed: the speech detector's model is reported missing
+  // by the installer before the recording is opened.
+  std::optional<FullAudioTranscriptionEngineError> failure;
+  bool done = false;
+  auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    try {
+      (void)co_await first->transcribe(path("absent.wav"), RecordLanguage::detect(), nullptr);
+    } catch (const FullAudioTranscriptionEngineError& e) {
+      failure = e;
+    }
+    done = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return done; }));
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->errorCase(), FullAudioTranscriptionEngineError::Case::resourceUnavailable);
+  EXPECT_EQ(failure->component(), FullAudioTranscriptionEngineError::Component::voiceActivityDetection);
 }
 
 TEST_F(ProductionApplicationRootTest, TheDirectoryCoordinatorStartsOperationsOnlyWhileNewWorkIsAllowed) {
