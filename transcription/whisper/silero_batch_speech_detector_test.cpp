@@ -269,6 +269,7 @@ TEST(DetectorWithSilero, FindsSpeechInsideTheSpokenPart) {
 }  // namespace korvello
 
 // ONNX Runtime, which runs the Silero model, keeps one small allocation for
-// the life of the process; the leak checker of the address-sanitizer build
-// must not count it against us.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
+// the life of the process, and OpenSSL keeps the per-thread state of pool
+// threads that are still parked at exit; the leak checker of the
+// address-sanitizer build must not count them against us.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\nleak:libcrypto.so\n"; }
