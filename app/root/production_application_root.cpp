@@ -1,5 +1,15 @@
 #include "app/root/production_application_root.h"
 
+#include "audio/support/bounded_mono_audio_reader.h"
+#include "transcription/core/full_audio_transcription_engine_error.h"
+#include "transcription/core/full_audio_transcription_engine_registry.h"
+#include "transcription/whisper/batch_whisper_transcriber.h"
+#include "transcription/whisper/silero_batch_speech_detector.h"
+#include "transcription/whisper/sondrel_speaker_diarizer.h"
+#include "transcription/whisper/whisper_batch_inference_api.h"
+#include "transcription/whisper/whisper_cpp_sondrel_full_audio_transcription_engine.h"
+#include "transcription/whisper/whisper_model_resolver.h"
+
 #include "domain/paths/app_paths.h"
 #include "domain/settings/app_settings.h"
 #include "app/startup/app_termination_cleanup_registrations.h"
@@ -77,6 +87,21 @@ bool recordHasPublishedAudio(store::ModelContainer& container, const std::string
   if (!audio || audio->empty()) return false;
   std::optional<struct stat> status = lstatPath(*audio);
   return status && S_ISREG(status->st_mode) && status->st_size > 0;
+}
+
+// The whisper.cpp engine for one job: speech detection over the whole
+// recording, a transcriber with its own cancellation token, and the
+// diarizer; each reads the recording through the bounded reader.
+std::shared_ptr<FullAudioTranscriptionEngine> makeWhisperCppSondrelEngine(
+    WhisperModel model, const std::shared_ptr<ModelInstaller>& installer, const std::string& dataRoot) {
+  auto reader = std::make_shared<BoundedMonoAudioReader>();
+  auto detector =
+      std::make_shared<SileroBatchSpeechDetector>(reader, installer, SileroVADConfiguration::wholeRecording());
+  auto transcriber = std::make_shared<BatchWhisperTranscriber>(std::make_shared<WhisperModelResolver>(installer), reader,
+                                                               std::make_shared<NativeWhisperBatchInferenceAPI>());
+  auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(installer);
+  return std::make_shared<WhisperCppSondrelFullAudioTranscriptionEngine>(model, std::move(detector), std::move(diarizer),
+                                                                         std::move(transcriber), dataRoot);
 }
 
 }  // namespace
@@ -211,9 +236,23 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>()),
       appTerminationCleanupRegistration(AppTerminationStorage::CleanupToken::Kind::documentSync));
 
-  // 30-43. Progressive contexts, post-recording pipeline, recording, import,
-  //        indicator, reminder, auto-trigger bridge and update coordinator:
-  //        not built yet.
+  // 30-32. Progressive contexts, input staging and the mono normalizer: not
+  //        built yet.
+  // 33. The post-recording processor is not built yet; its engine registry
+  //     is. Every engine is new per job and checks its model resources
+  //     through the installer.
+  engineRegistry_ = std::make_unique<FullAudioTranscriptionEngineRegistry>(
+      [installer = modelInstaller_, dataRoot = dataRoot_](WhisperModel model) {
+        return makeWhisperCppSondrelEngine(model, installer, dataRoot);
+      },
+      // The Core-ML Whisper engine is not built yet: a job that names it
+      // fails with the engine's runtime unavailable, not a crash.
+      [](LomarindModel) -> std::shared_ptr<FullAudioTranscriptionEngine> {
+        throw FullAudioTranscriptionEngineError::resourceUnavailable(
+            "lomarindTessivane", FullAudioTranscriptionEngineError::Component::runtime, {});
+      });
+  // 34-43. Recording, import, indicator, reminder, auto-trigger bridge and
+  //        update coordinator: not built yet.
 
   // 44. Update hooks.
   updateHooks_ = std::make_unique<UpdateHooksInstallation>(updateHooksOwner_);

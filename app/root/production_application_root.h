@@ -30,6 +30,7 @@ class AppSettings;
 class Bundle;
 class DataTransitionBackup;
 class FeedbackDiagnostics;
+class FullAudioTranscriptionEngineRegistry;
 class MicrophoneDeviceCatalog;
 class ModelInstaller;
 struct ModelResourceAvailability;
@@ -92,6 +93,8 @@ public:
   const ModelResourceAvailability& modelResourceAvailability() const { return *modelResourceAvailability_; }
   const std::shared_ptr<FeedbackDiagnostics>& feedbackDiagnostics() const { return feedbackDiagnostics_; }
   const std::shared_ptr<PostRecordingArtifactPublisher>& artifactPublisher() const { return artifactPublisher_; }
+  // Held here until the post-recording processor that uses it is built.
+  const FullAudioTranscriptionEngineRegistry& engineRegistry() const { return *engineRegistry_; }
 
 private:
   // Clears the process-wide update hooks when released while their owner.
@@ -126,6 +129,7 @@ private:
   std::unique_ptr<MonotonicClock> syncClock_;
   // Shared: its scheduled tasks hold it weakly.
   std::shared_ptr<RecordDocumentSynchronizer> recordDocumentSynchronizer_;
+  std::unique_ptr<FullAudioTranscriptionEngineRegistry> engineRegistry_;
   std::unique_ptr<UpdateHooksInstallation> updateHooks_;
 };
 

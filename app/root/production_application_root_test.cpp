@@ -36,6 +36,10 @@
 #include "services/model_resources/model_resource_availability.h"
 #include "services/feedback/feedback_diagnostics.h"
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
+#include "transcription/core/full_audio_transcription_engine_error.h"
+#include "transcription/core/full_audio_transcription_engine_registry.h"
+#include "transcription/core/full_audio_transcription_engine_registry_error.h"
+#include "transcription/whisper/whisper_cpp_sondrel_full_audio_transcription_engine.h"
 
 namespace korvello {
 namespace {
@@ -262,6 +266,45 @@ TEST_F(ProductionApplicationRootTest, BuildsTheModelInstallerFromTheBundleCatalo
   ASSERT_TRUE(loop_.runUntil([&] { return ready; }));
   loop_.runUntilIdle();
   EXPECT_TRUE(pathExists(leftover));
+}
+
+TEST_F(ProductionApplicationRootTest, TheEngineRegistryMakesNewWhisperEnginesThatAskTheInstaller) {
+  auto root = makeRoot();
+  const FullAudioTranscriptionEngineRegistry& registry = root->engineRegistry();
+  auto first = registry.makeEngine(FullAudioTranscriptionEngineID::whisperCppSondrel, WhisperModel::largeV3TurboQ5_0,
+                                   std::nullopt);
+  auto second = registry.makeEngine(FullAudioTranscriptionEngineID::whisperCppSondrel, WhisperModel::largeV3TurboQ5_0,
+                                    std::nullopt);
+  ASSERT_TRUE(std::dynamic_pointer_cast<WhisperCppSondrelFullAudioTranscriptionEngine>(first));
+  EXPECT_NE(first, second);
+  EXPECT_THROW(registry.makeEngine(FullAudioTranscriptionEngineID::whisperCppSondrel, std::nullopt, std::nullopt),
+               FullAudioTranscriptionEngineRegistryError);
+  // The Core-ML engine is not built: a clear engine error, not a crash.
+  try {
+    (void)registry.makeEngine(FullAudioTranscriptionEngineID::lomarindTessivane, std::nullopt,
+                              LomarindModel::largeV3TurboF16);
+    ADD_FAILURE() << "made an engine that is not built";
+  } catch (const FullAudioTranscriptionEngineError& e) {
+    EXPECT_EQ(e.errorCase(), FullAudioTranscriptionEngineError::Case::resourceUnavailable);
+    EXPECT_EQ(e.component(), FullAudioTranscriptionEngineError::Component::runtime);
+  }
+
+  // Nothing is installed: the speech detector's model is reported missing
+  // by the installer before the recording is opened.
+  std::optional<FullAudioTranscriptionEngineError> failure;
+  bool done = false;
+  auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    try {
+      (void)co_await first->transcribe(path("absent.wav"), RecordLanguage::detect(), nullptr);
+    } catch (const FullAudioTranscriptionEngineError& e) {
+      failure = e;
+    }
+    done = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return done; }));
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->errorCase(), FullAudioTranscriptionEngineError::Case::resourceUnavailable);
+  EXPECT_EQ(failure->component(), FullAudioTranscriptionEngineError::Component::voiceActivityDetection);
 }
 
 TEST_F(ProductionApplicationRootTest, TheDirectoryCoordinatorStartsOperationsOnlyWhileNewWorkIsAllowed) {

@@ -1,0 +1,293 @@
+#include "transcription/whisper/batch_whisper_transcriber.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/task_handle.h"
+#include "core/text/text.h"
+#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "transcription/core/transcription_model_load.h"
+#include "audio/support/mono_audio_reading.h"
+#include "transcription/whisper/whisper_cancellation_token.h"
+#include "transcription/whisper/whisper_model_resolver.h"
+
+namespace korvello {
+
+namespace {
+
+constexpr double sampleRate = 16000;
+constexpr double largestPromptGap = 1.0;
+constexpr std::size_t promptLength = 700;
+// A segment may end this far beyond its window's buffer before it counts as broken.
+constexpr double segmentEndTolerance = 30;
+
+void sortByStart(std::vector<BatchTranscriptSegment>& segments) {
+  std::stable_sort(segments.begin(), segments.end(),
+                   [](const BatchTranscriptSegment& a, const BatchTranscriptSegment& b) {
+                     return a.startTime < b.startTime;
+                   });
+}
+
+std::string joined(const std::vector<BatchTranscriptSegment>& segments) {
+  std::string text;
+  for (const BatchTranscriptSegment& segment : segments) {
+    if (!text.empty()) text += ' ';
+    text += segment.text;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> whisperWindowPrompt(const std::string& previousText,
+                                               std::optional<double> previousWindowEnd, double windowStart) {
+  if (!previousWindowEnd) return std::nullopt;
+  // Written so that a gap that is not a number gives no prompt; overlapping
+  // windows (a negative gap) do get one.
+  if (!(windowStart - *previousWindowEnd <= largestPromptGap)) return std::nullopt;
+  std::u32string collapsed;
+  bool pendingSpace = false;
+  for (char32_t c : text::toUtf32(previousText)) {
+    if (text::isWhitespaceOrNewline(c)) {
+      pendingSpace = !collapsed.empty();
+      continue;
+    }
+    if (pendingSpace) collapsed += U' ';
+    pendingSpace = false;
+    collapsed += c;
+  }
+  if (collapsed.empty()) return std::nullopt;
+  std::string utf8 = text::fromUtf32(collapsed);
+  std::vector<std::size_t> boundaries = text::graphemeBoundaries(utf8);
+  std::size_t graphemes = boundaries.empty() ? 0 : boundaries.size() - 1;
+  if (graphemes <= promptLength) return utf8;
+  return utf8.substr(boundaries[graphemes - promptLength]);
+}
+
+BatchWhisperTranscriber::BatchWhisperTranscriber(std::shared_ptr<WhisperModelResolving> modelResolver,
+                                                 std::shared_ptr<MonoAudioReading> audioReader,
+                                                 std::shared_ptr<WhisperBatchInferenceAPI> inferenceAPI)
+    : modelResolver_(std::move(modelResolver)),
+      audioReader_(std::move(audioReader)),
+      inferenceAPI_(std::move(inferenceAPI)),
+      cancellationToken_(std::make_shared<WhisperCancellationToken>()) {}
+
+BatchWhisperTranscriber::~BatchWhisperTranscriber() {
+  if (progressiveContext_) inferenceAPI_->releaseContext(*progressiveContext_);
+}
+
+Task<WhisperBatchContextHandle> BatchWhisperTranscriber::loadContext(FileURL modelURL) {
+  std::shared_ptr<WhisperBatchInferenceAPI> api = inferenceAPI_;
+  // Named, not temporaries inside the co_await: g++ 12 destroys such
+  // temporaries twice.
+  std::function<void(WhisperBatchContextHandle)> discarding = [api](WhisperBatchContextHandle late) {
+    api->releaseContext(late);
+  };
+  std::function<Task<WhisperBatchContextHandle>()> load = [api, modelURL]() -> Task<WhisperBatchContextHandle> {
+    co_return api->makeContext(modelURL);
+  };
+  WhisperBatchContextHandle context =
+      co_await TranscriptionModelLoad::run<WhisperBatchContextHandle>(std::move(discarding), std::move(load));
+  co_return context;
+}
+
+std::vector<BatchTranscriptSegment> BatchWhisperTranscriber::recognize(WhisperBatchContextHandle context,
+                                                                       const std::vector<float>& samples,
+                                                                       const RecordLanguage& language,
+                                                                       const std::optional<std::string>& prompt) {
+  return inferenceAPI_->transcribe(context, samples, language, prompt, /*noContext=*/true, /*tokenTimestamps=*/false,
+                                   /*timestamps=*/true, /*carryInitialPrompt=*/false, cancellationToken_);
+}
+
+Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribe(
+    FileURL audioURL, std::vector<SpeechInterval> speechIntervals, RecordLanguage language, WhisperModel model,
+    std::function<void(double)> progress) {
+  co_await hopTo(executor());
+  std::vector<SpeechInterval> windows = normalizeSpeechIntervals(std::move(speechIntervals), windowLength);
+  if (windows.empty()) {
+    if (progress) progress(1.0);
+    co_return std::vector<BatchTranscriptSegment>{};
+  }
+  cancellationToken_->reset();
+  std::shared_ptr<WhisperCancellationToken> token = cancellationToken_;
+  auto onCancel = [token] { token->cancel(); };
+  auto body = [&]() { return transcribeWindows(audioURL, std::move(windows), language, model, std::move(progress)); };
+  std::vector<BatchTranscriptSegment> segments = co_await withCancellationHandler(onCancel, body);
+  co_return segments;
+}
+
+Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeWindows(
+    FileURL audioURL, std::vector<SpeechInterval> windows, RecordLanguage language, WhisperModel model,
+    std::function<void(double)> progress) {
+  FileURL modelURL = co_await modelResolver_->resolve(model);
+  co_await hopTo(executor());
+  checkCancellation();
+  // This call's own context: the progressive one is neither used nor changed.
+  WhisperBatchContextHandle context = co_await loadContext(modelURL);
+  co_await hopTo(executor());
+  std::vector<BatchTranscriptSegment> result;
+  try {
+    std::string previousText;
+    std::optional<double> previousWindowEnd;
+    for (std::size_t index = 0; index < windows.size(); ++index) {
+      const double g = windows[index].startTime;
+      const double h = windows[index].endTime;
+      checkCancellation();
+      std::shared_ptr<MonoAudioReading> reader = audioReader_;
+      // An empty list (a range the reader cannot use, or past the file's end)
+      // is a window without speech.
+      auto read = [reader, path = audioURL.path, g, h]() -> Task<std::vector<float>> {
+        std::vector<float> samples = co_await reader->readInterval(path, g, h);
+        co_return samples;
+      };
+      TaskHandle<std::vector<float>> reading = spawnDetached(TaskPriority::userInitiated, std::move(read));
+      std::vector<float> samples = co_await reading.value();
+      co_await hopTo(executor());
+      checkCancellation();
+      std::vector<BatchTranscriptSegment> placed;
+      if (!samples.empty()) {
+        std::optional<std::string> prompt = whisperWindowPrompt(previousText, previousWindowEnd, g);
+        const double duration = h - g;
+        for (BatchTranscriptSegment& segment : recognize(context, samples, language, prompt)) {
+          std::string text = trimmingWhitespaceAndNewlines(segment.text);
+          if (text.empty()) continue;
+          double start = std::clamp(segment.startTime, 0.0, duration);
+          double end = std::clamp(segment.endTime, start, duration);
+          placed.push_back({g + start, g + end, std::move(text)});
+        }
+        sortByStart(placed);
+      }
+      previousText = joined(placed);
+      previousWindowEnd = previousText.empty() ? std::nullopt : std::optional<double>(h);
+      result.insert(result.end(), placed.begin(), placed.end());
+      if (progress) progress(static_cast<double>(index + 1) / static_cast<double>(windows.size()));
+    }
+    checkCancellation();
+  } catch (...) {
+    inferenceAPI_->releaseContext(context);
+    throw;
+  }
+  sortByStart(result);
+  inferenceAPI_->releaseContext(context);
+  co_return result;
+}
+
+Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeFragment(
+    std::vector<float> samples, std::int64_t /*ordinal*/, std::int64_t startFrame, std::int64_t endFrame,
+    std::vector<SpeechInterval> speechIntervals, RecordLanguage language, WhisperModel model) {
+  co_await hopTo(executor());
+  if (samples.size() > largestFragment) {
+    resetProgressiveStateIsolated();
+    throw FullAudioProgressiveRecognitionError::invalidTimeRange();
+  }
+  std::vector<SpeechInterval> windows = normalizeSpeechIntervals(std::move(speechIntervals), windowLength);
+  if (windows.empty()) co_return std::vector<BatchTranscriptSegment>{};
+  // The token is cleared only by a new context load: a cancel that the engine
+  // set for this recording stays in force.
+  std::shared_ptr<WhisperCancellationToken> token = cancellationToken_;
+  auto onCancel = [token] { token->cancel(); };
+  auto body = [&]() {
+    return transcribeFragmentWindows(std::move(samples), startFrame, endFrame, std::move(windows), language, model);
+  };
+  std::vector<BatchTranscriptSegment> segments = co_await withCancellationHandler(onCancel, body);
+  co_return segments;
+}
+
+Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeFragmentWindows(
+    std::vector<float> samples, std::int64_t startFrame, std::int64_t endFrame, std::vector<SpeechInterval> windows,
+    RecordLanguage language, WhisperModel model) {
+  std::vector<BatchTranscriptSegment> result;
+  try {
+    WhisperBatchContextHandle context = co_await progressiveContext(model);
+    co_await hopTo(executor());
+    const double v = static_cast<double>(startFrame) / sampleRate;
+    const double k = static_cast<double>(endFrame) / sampleRate;
+    const double total = static_cast<double>(samples.size()) / sampleRate;
+    for (const SpeechInterval& window : windows) {
+      const double g = window.startTime;
+      const double h = window.endTime;
+      checkCancellation();
+      if (!(std::isfinite(g) && std::isfinite(h) && 0 <= g && g <= h && h <= total)) {
+        throw FullAudioProgressiveRecognitionError::invalidTimeRange();
+      }
+      // Rounded half away from zero.
+      const long long first = std::llround(g * sampleRate);
+      const long long end = std::llround(h * sampleRate);
+      if (!(0 <= first && first <= end && end <= static_cast<long long>(samples.size()))) {
+        throw FullAudioProgressiveRecognitionError::invalidTimeRange();
+      }
+      std::vector<float> buffer = (first == 0 && end == static_cast<long long>(samples.size()))
+                                      ? samples
+                                      : std::vector<float>(samples.begin() + first, samples.begin() + end);
+      const double w = v + g;
+      std::optional<std::string> prompt = whisperWindowPrompt(progressivePreviousText_, progressivePreviousWindowEnd_, w);
+      if (buffer.size() < shortestWindow) buffer.resize(shortestWindow, 0.0f);
+      std::vector<BatchTranscriptSegment> recognized = recognize(context, buffer, language, prompt);
+      const double bufferSeconds = static_cast<double>(buffer.size()) / sampleRate;
+      const double a = h - g;
+      std::vector<BatchTranscriptSegment> placed;
+      for (BatchTranscriptSegment& segment : recognized) {
+        const double s = segment.startTime;
+        const double e = segment.endTime;
+        if (!(std::isfinite(s) && std::isfinite(e) && 0 <= s && s <= e && e <= bufferSeconds + segmentEndTolerance)) {
+          throw FullAudioProgressiveRecognitionError::invalidTimeRange();
+        }
+        // Starts in the zero padding or beyond the window: not this window's speech.
+        if (s >= a) continue;
+        std::string text = trimmingWhitespaceAndNewlines(segment.text);
+        if (text.empty()) continue;
+        double start = std::clamp(w + s, v, k);
+        double finish = std::min(std::max(w + std::min(a, e), start), k);
+        placed.push_back({start, finish, std::move(text)});
+      }
+      result.insert(result.end(), placed.begin(), placed.end());
+      progressivePreviousText_ = joined(placed);
+      progressivePreviousWindowEnd_ =
+          progressivePreviousText_.empty() ? std::nullopt : std::optional<double>(v + h);
+    }
+    checkCancellation();
+  } catch (...) {
+    resetProgressiveStateIsolated();
+    throw;
+  }
+  sortByStart(result);
+  co_return result;
+}
+
+Task<WhisperBatchContextHandle> BatchWhisperTranscriber::progressiveContext(WhisperModel model) {
+  co_await hopTo(executor());
+  if (progressiveContext_) {
+    if (progressiveModel_ == model) co_return *progressiveContext_;
+    throw FullAudioProgressiveRecognitionError::invalidState();
+  }
+  FileURL modelURL = co_await modelResolver_->resolve(model);
+  co_await hopTo(executor());
+  // Cleared first, then checked: a cancellation that lands in between sets
+  // the token again (through the caller's handler) and fails the check, so
+  // it is never erased.
+  cancellationToken_->reset();
+  if (beforeLoadCheckHook_) beforeLoadCheckHook_();
+  checkCancellation();
+  WhisperBatchContextHandle context = co_await loadContext(modelURL);
+  co_await hopTo(executor());
+  if (progressiveContext_) inferenceAPI_->releaseContext(*progressiveContext_);
+  progressiveContext_ = context;
+  progressiveModel_ = model;
+  co_return context;
+}
+
+Task<void> BatchWhisperTranscriber::resetProgressiveState() {
+  co_await hopTo(executor());
+  resetProgressiveStateIsolated();
+}
+
+void BatchWhisperTranscriber::resetProgressiveStateIsolated() {
+  if (progressiveContext_) inferenceAPI_->releaseContext(*progressiveContext_);
+  progressiveContext_.reset();
+  progressiveModel_.reset();
+  progressivePreviousText_.clear();
+  progressivePreviousWindowEnd_.reset();
+}
+
+}  // namespace korvello

@@ -1,0 +1,111 @@
+// `BatchWhisperTranscriber`: turns speech intervals into timed text with
+// whisper.cpp, either over a whole recording file (a context loaded for the
+// one call) or fragment by fragment while a recording is made (a context kept
+// loaded between fragments). The text of the previous window prompts the next
+// one when the two lie at most 1 s apart.
+//
+// Actor: every member runs on its executor, recognition included, so a
+// context is never used by two recognitions at once. The cancellation token
+// is fixed for the transcriber's life and may be read or set from any thread.
+// Ownership rule: the transcriber owns its progressive context and releases
+// it on reset and destruction; the resolver, reader and inference API are
+// shared and must outlive its calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/concurrency/actor.h"
+#include "core/concurrency/task.h"
+#include "core/file_url.h"
+#include "domain/languages/recognition_models.h"
+#include "domain/languages/record_language.h"
+#include "transcription/core/batch_transcript_segment.h"
+#include "transcription/whisper/batch_transcribing.h"
+#include "transcription/whisper/speech_interval.h"
+#include "transcription/whisper/whisper_batch_inference_api.h"
+
+namespace korvello {
+
+class MonoAudioReading;
+class WhisperCancellationToken;
+class WhisperModelResolving;
+
+// The prompt for a window starting at `windowStart`: the last 700
+// user-perceived characters of the previous window's text with its
+// whitespace runs collapsed, when that window ended at most 1 s before
+// (overlap included); none otherwise or when the text is blank.
+std::optional<std::string> whisperWindowPrompt(const std::string& previousText,
+                                               std::optional<double> previousWindowEnd, double windowStart);
+
+class BatchWhisperTranscriber : public Actor, public BatchTranscribing {
+public:
+  static constexpr double windowLength = 30;
+  static constexpr std::size_t largestFragment = 480000;
+  static constexpr std::size_t shortestWindow = 1600;
+
+  BatchWhisperTranscriber(std::shared_ptr<WhisperModelResolving> modelResolver,
+                          std::shared_ptr<MonoAudioReading> audioReader,
+                          std::shared_ptr<WhisperBatchInferenceAPI> inferenceAPI);
+  ~BatchWhisperTranscriber() override;
+
+  const std::shared_ptr<WhisperCancellationToken>& cancellationToken() const override { return cancellationToken_; }
+
+  // Segments of a whole recording in recording seconds, sorted by start.
+  // `progress` gets the finished fraction after each window (1.0 at once when
+  // there is nothing to recognize); it runs on the actor and must not block.
+  // Errors of the resolver, the reader and recognition pass through.
+  Task<std::vector<BatchTranscriptSegment>> transcribe(FileURL audioURL, std::vector<SpeechInterval> speechIntervals,
+                                                       RecordLanguage language, WhisperModel model,
+                                                       std::function<void(double)> progress) override;
+  // Segments of one fragment in recording seconds, within
+  // [startFrame, endFrame] / 16000. `speechIntervals` count from the
+  // fragment's start. Throws `FullAudioProgressiveRecognitionError`
+  // (`invalidTimeRange`, `invalidState` for another model than the loaded
+  // one) and passes other errors on; every failure resets the progressive state.
+  Task<std::vector<BatchTranscriptSegment>> transcribeFragment(std::vector<float> samples, std::int64_t ordinal,
+                                                               std::int64_t startFrame, std::int64_t endFrame,
+                                                               std::vector<SpeechInterval> speechIntervals,
+                                                               RecordLanguage language, WhisperModel model) override;
+  // Releases the progressive context and forgets the model, text and window end.
+  Task<void> resetProgressiveState() override;
+  // The progressive context for `model`, loaded when there is none.
+  Task<WhisperBatchContextHandle> progressiveContext(WhisperModel model);
+  // A new context; a cancelled caller leaves at once and a late context is released.
+  Task<WhisperBatchContextHandle> loadContext(FileURL modelURL);
+
+  // Test hook: runs between clearing the token and the cancellation check
+  // that precede a progressive load.
+  void setBeforeLoadCheckHookForTesting(std::function<void()> hook) { beforeLoadCheckHook_ = std::move(hook); }
+
+private:
+  Task<std::vector<BatchTranscriptSegment>> transcribeWindows(FileURL audioURL, std::vector<SpeechInterval> windows,
+                                                              RecordLanguage language, WhisperModel model,
+                                                              std::function<void(double)> progress);
+  Task<std::vector<BatchTranscriptSegment>> transcribeFragmentWindows(std::vector<float> samples,
+                                                                      std::int64_t startFrame, std::int64_t endFrame,
+                                                                      std::vector<SpeechInterval> windows,
+                                                                      RecordLanguage language, WhisperModel model);
+  std::vector<BatchTranscriptSegment> recognize(WhisperBatchContextHandle context, const std::vector<float>& samples,
+                                                const RecordLanguage& language,
+                                                const std::optional<std::string>& prompt);
+  void resetProgressiveStateIsolated();
+
+  // Constant after construction.
+  std::shared_ptr<WhisperModelResolving> modelResolver_;
+  std::shared_ptr<MonoAudioReading> audioReader_;
+  std::shared_ptr<WhisperBatchInferenceAPI> inferenceAPI_;
+  std::shared_ptr<WhisperCancellationToken> cancellationToken_;
+  std::function<void()> beforeLoadCheckHook_;
+  // Actor: touched only on executor().
+  std::optional<WhisperBatchContextHandle> progressiveContext_;
+  std::optional<WhisperModel> progressiveModel_;
+  std::string progressivePreviousText_;
+  std::optional<double> progressivePreviousWindowEnd_;
+};
+
+}  // namespace korvello

@@ -1,0 +1,343 @@
+#include "transcription/whisper/batch_whisper_transcriber.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/task_handle.h"
+#include "core/concurrency/testing/blocking_wait.h"
+#include "core/concurrency/testing/event.h"
+#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "transcription/whisper/testing/fake_mono_audio_reader.h"
+#include "transcription/whisper/testing/fake_whisper_batch_inference_api.h"
+#include "transcription/whisper/whisper_cancellation_token.h"
+#include "transcription/whisper/whisper_model_resolver.h"
+
+namespace korvello {
+namespace {
+
+using testing::blockingWait;
+using testing::Event;
+using testing::FakeMonoAudioReader;
+using testing::FakeWhisperBatchInferenceAPI;
+using Segments = std::vector<BatchTranscriptSegment>;
+
+class FakeResolver final : public WhisperModelResolving {
+public:
+  Task<FileURL> resolve(WhisperModel model) override {
+    ++calls;
+    co_return FileURL::file("/models/" + std::string(rawValue(model)) + ".bin");
+  }
+  std::atomic<int> calls{0};
+};
+
+std::string repeated(const std::string& piece, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+TEST(WhisperWindowPrompt, Table) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::string previous;
+    std::optional<double> previousEnd;
+    double start;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"no previous window", "hello", std::nullopt, 10, std::nullopt},
+      {"gap of exactly 1.0 s", "hello", 10.0, 11.0, std::string("hello")},
+      {"gap of 1.5 s", "hello", 10.0, 11.5, std::nullopt},
+      {"overlapping windows", "hello", 30.0, 29.9, std::string("hello")},
+      {"gap not a number", "hello", nan, 11.0, std::nullopt},
+      {"whitespace runs collapse", "  one \n\n two\t three  ", 10.0, 10.0, std::string("one two three")},
+      {"blank text", " \n\t ", 10.0, 10.0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(whisperWindowPrompt(c.previous, c.previousEnd, c.start), c.expected) << c.name;
+  }
+}
+
+TEST(WhisperWindowPrompt, KeepsTheLast700UserPerceivedCharacters) {
+  // 1,000 characters: "abcd " words with single spaces.
+  std::string words = repeated("abcd ", 200);
+  words.pop_back();
+  words += "x";
+  auto prompt = whisperWindowPrompt(words, 0.0, 0.5);
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(prompt->size(), 700u);
+  EXPECT_EQ(*prompt, words.substr(words.size() - 700));
+
+  // 800 letters with a combining accent each: 700 graphemes, never a
+  // dangling accent at the start.
+  std::string accented = repeated("e\u0301", 800);
+  auto cut = whisperWindowPrompt(accented, 0.0, 0.5);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(*cut, repeated("e\u0301", 700));
+}
+
+class TranscriberTest : public ::testing::Test {
+protected:
+  std::shared_ptr<BatchWhisperTranscriber> make(std::vector<float> recording = std::vector<float>(16000 * 60, 0.1f)) {
+    reader = std::make_shared<FakeMonoAudioReader>(std::move(recording));
+    return std::make_shared<BatchWhisperTranscriber>(resolver, reader, api);
+  }
+  Segments whole(BatchWhisperTranscriber& t, std::vector<SpeechInterval> intervals,
+                 std::vector<double>* progress = nullptr) {
+    auto progressSink = std::make_shared<std::vector<double>>();
+    std::function<void(double)> report = [progressSink](double p) { progressSink->push_back(p); };
+    Segments result = blockingWait([&]() -> Task<Segments> {
+      Segments segments = co_await t.transcribe(FileURL::file("/rec/a.wav"), intervals, RecordLanguage::detect(),
+                                                WhisperModel::largeV3TurboQ5_0, report);
+      co_return segments;
+    });
+    if (progress) *progress = *progressSink;
+    return result;
+  }
+  Segments fragment(BatchWhisperTranscriber& t, std::size_t sampleCount, std::int64_t startFrame,
+                    std::vector<SpeechInterval> intervals, WhisperModel model = WhisperModel::largeV3TurboQ5_0) {
+    return blockingWait([&]() -> Task<Segments> {
+      co_return co_await t.transcribeFragment(std::vector<float>(sampleCount, 0.2f), 0, startFrame,
+                                              startFrame + static_cast<std::int64_t>(sampleCount), intervals,
+                                              RecordLanguage::locale(AppLanguage::en), model);
+    });
+  }
+  std::shared_ptr<FakeResolver> resolver = std::make_shared<FakeResolver>();
+  std::shared_ptr<FakeMonoAudioReader> reader;
+  std::shared_ptr<FakeWhisperBatchInferenceAPI> api = std::make_shared<FakeWhisperBatchInferenceAPI>();
+};
+
+TEST_F(TranscriberTest, WholeRecordingWithoutSpeechReportsDoneWithoutLoadingAModel) {
+  auto t = make();
+  std::vector<double> progress;
+  EXPECT_TRUE(whole(*t, {{5, 5}, {-1, 3}}, &progress).empty());
+  EXPECT_EQ(progress, std::vector<double>{1.0});
+  EXPECT_EQ(resolver->calls.load(), 0);
+  EXPECT_EQ(api->madeCount(), 0);
+}
+
+TEST_F(TranscriberTest, WholeRecordingPromptsCloseWindowsAndPlacesSegments) {
+  struct Case {
+    const char* name;
+    std::vector<SpeechInterval> intervals;
+    bool secondPrompted;
+  };
+  const Case cases[] = {
+      {"adjacent windows", {{0, 42}}, true},  // cut into (0, 30) and (30, 42)
+      {"gap of 1.5 s", {{0, 10}, {11.5, 20}}, false},
+      {"gap of 1.0 s", {{0, 10}, {11, 20}}, true},
+  };
+  for (const Case& c : cases) {
+    api = std::make_shared<FakeWhisperBatchInferenceAPI>();
+    auto t = make();
+    std::vector<double> progress;
+    Segments segments = whole(*t, c.intervals, &progress);
+    auto calls = api->calls();
+    ASSERT_EQ(calls.size(), 2u) << c.name;
+    EXPECT_EQ(calls[0].prompt, std::nullopt) << c.name;
+    EXPECT_EQ(calls[1].prompt, c.secondPrompted ? std::optional<std::string>("w0") : std::nullopt) << c.name;
+    EXPECT_EQ(calls[0].language, "detect");
+    EXPECT_TRUE(calls[0].noContext && calls[0].timestamps && calls[0].hasToken);
+    EXPECT_FALSE(calls[0].tokenTimestamps || calls[0].carryInitialPrompt);
+    EXPECT_EQ(progress, (std::vector<double>{0.5, 1.0})) << c.name;
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[1].startTime, c.intervals.size() == 1 ? 30.0 : c.intervals[1].startTime) << c.name;
+    EXPECT_EQ(api->liveCount(), 0) << c.name;
+  }
+
+  // Placement inside the window: clamped to [0, D], blank text dropped,
+  // equal starts keep the recognizer's order; a blank window clears the prompt.
+  api = std::make_shared<FakeWhisperBatchInferenceAPI>();
+  api->responder = [](const FakeWhisperBatchInferenceAPI::Call&, std::size_t index) -> Segments {
+    if (index == 0) return {{-1.0, 2.0, " b "}, {-0.5, 99.0, "a"}, {3.0, 1.0, "  "}};
+    if (index == 1) return {{0.0, 1.0, "\n"}};
+    return {{0.0, 1.0, "third"}};
+  };
+  auto t = make();
+  Segments placed = whole(*t, {{0, 10}, {10, 15}, {15, 20}});
+  Segments expected = {{0.0, 2.0, "b"}, {0.0, 10.0, "a"}, {15.0, 16.0, "third"}};
+  EXPECT_EQ(placed, expected);
+  auto calls = api->calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].prompt, std::optional<std::string>("b a"));
+  EXPECT_EQ(calls[2].prompt, std::nullopt);
+}
+
+TEST_F(TranscriberTest, WindowsPastTheRecordingsEndReadNothingAndClearThePrompt) {
+  // A 20 s recording with speech claimed at 25..28 s: the reader returns an
+  // empty clip, which is neither recognized nor a prompt for what follows.
+  auto t = make(std::vector<float>(16000 * 20, 0.1f));
+  std::vector<double> progress;
+  Segments segments = whole(*t, {{0, 10}, {25, 28}}, &progress);
+  auto calls = api->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(reader->reads().size(), 2u);
+  EXPECT_EQ(segments.size(), 1u);
+  EXPECT_EQ(progress, (std::vector<double>{0.5, 1.0}));
+  EXPECT_EQ(api->liveCount(), 0);
+}
+
+TEST_F(TranscriberTest, WholeRecordingFailuresReleaseItsContext) {
+  auto t = make();
+  reader->failReads();
+  EXPECT_THROW(whole(*t, {{0, 10}}), std::runtime_error);
+  EXPECT_EQ(api->madeCount(), 1);
+  EXPECT_EQ(api->liveCount(), 0);
+
+  api->failLoads = true;
+  EXPECT_THROW(whole(*t, {{0, 10}}), NativeWhisperBatchInferenceError);
+}
+
+TEST_F(TranscriberTest, FragmentSizeLimitAndPadding) {
+  auto t = make();
+  Segments accepted = fragment(*t, 480000, 0, {{0, 30}});
+  EXPECT_EQ(accepted.size(), 1u);
+  EXPECT_EQ(api->calls().back().samples.size(), 480000u);
+  EXPECT_EQ(api->liveCount(), 1);
+
+  try {
+    fragment(*t, 480001, 0, {{0, 30}});
+    FAIL();
+  } catch (const FullAudioProgressiveRecognitionError& error) {
+    EXPECT_EQ(error.errorCase(), FullAudioProgressiveRecognitionError::Case::invalidTimeRange);
+  }
+  // Left idle: the context is gone and the next fragment loads again.
+  EXPECT_EQ(api->liveCount(), 0);
+  fragment(*t, 16000, 0, {{0.2, 0.25}});
+  EXPECT_EQ(api->madeCount(), 2);
+  auto last = api->calls().back();
+  ASSERT_EQ(last.samples.size(), 1600u);
+  EXPECT_EQ(last.samples[799], 0.2f);
+  EXPECT_EQ(last.samples[800], 0.0f);
+  EXPECT_EQ(last.prompt, std::nullopt);
+}
+
+TEST_F(TranscriberTest, FragmentSegmentsStayInsideTheirWindowAndFragment) {
+  api->responder = [](const FakeWhisperBatchInferenceAPI::Call&, std::size_t index) -> Segments {
+    if (index == 0) return {{2.0, 2.0, "at the end"}, {0.5, 9.0, "cut"}, {0.5, 0.6, "same start"}};
+    return {{0.0, 30.4, "long"}};
+  };
+  auto t = make();
+  // Fragment of 3 s at 10 s; windows (0, 2) and (2.5, 3).
+  Segments segments = fragment(*t, 48000, 160000, {{0, 2}, {2.5, 3}});
+  Segments expected = {{10.5, 12.0, "cut"}, {10.5, 10.6, "same start"}, {12.5, 13.0, "long"}};
+  EXPECT_EQ(segments, expected);
+  // The second window follows within 1 s and is prompted with the first's text.
+  EXPECT_EQ(api->calls()[1].prompt, std::optional<std::string>("cut same start"));
+
+  // A segment ending more than 30 s beyond its buffer is broken.
+  api->responder = [](const FakeWhisperBatchInferenceAPI::Call&, std::size_t) -> Segments {
+    return {{0.0, 33.1, "broken"}};
+  };
+  EXPECT_THROW(fragment(*t, 48000, 208000, {{0, 3}}), FullAudioProgressiveRecognitionError);
+  EXPECT_EQ(api->liveCount(), 0);
+  // A window outside the fragment.
+  EXPECT_THROW(fragment(*t, 16000, 0, {{0.5, 1.5}}), FullAudioProgressiveRecognitionError);
+}
+
+TEST_F(TranscriberTest, FragmentForAnotherModelIsInvalidStateAndResets) {
+  auto t = make();
+  fragment(*t, 16000, 0, {{0, 1}}, WhisperModel::largeV3TurboQ5_0);
+  try {
+    fragment(*t, 16000, 16000, {{0, 1}}, WhisperModel::largeV3TurboF16);
+    FAIL();
+  } catch (const FullAudioProgressiveRecognitionError& error) {
+    EXPECT_EQ(error.errorCase(), FullAudioProgressiveRecognitionError::Case::invalidState);
+  }
+  EXPECT_EQ(api->liveCount(), 0);
+  fragment(*t, 16000, 32000, {{0, 1}}, WhisperModel::largeV3TurboF16);
+  EXPECT_EQ(api->loadedPaths().back(), "/models/large_v3_turbo_f16.bin");
+  // After the reset the new model's fragment is not prompted with older text.
+  EXPECT_EQ(api->calls().back().prompt, std::nullopt);
+  for (const auto& [pointer, count] : api->releases()) EXPECT_EQ(count, 1);
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 5000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return condition();
+}
+
+TEST_F(TranscriberTest, CancelDuringASlowLoadReturnsAtOnceAndFreesTheLateContextOnce) {
+  api->holdLoads = true;
+  auto t = make();
+  Event ended;
+  std::atomic<bool> cancelled{false};
+  std::vector<SpeechInterval> oneSecond = {{0, 1}};
+  auto caller = spawnDetached(TaskPriority::medium, [&]() -> Task<void> {
+    try {
+      co_await t->transcribeFragment(std::vector<float>(16000, 0.1f), 0, 0, 16000, oneSecond,
+                                     RecordLanguage::detect(), WhisperModel::largeV3TurboQ8_0);
+    } catch (const CancellationError&) {
+      cancelled = true;
+    }
+    ended.set();
+  });
+  ASSERT_TRUE(api->loadStarted.wait());
+  caller.cancel();
+  // The caller leaves while the load is still held.
+  ASSERT_TRUE(ended.wait());
+  EXPECT_TRUE(cancelled.load());
+  EXPECT_TRUE(t->cancellationToken()->isCancelled());
+  EXPECT_EQ(api->madeCount(), 0);
+
+  api->releaseLoad.set();
+  ASSERT_TRUE(eventually([&] { return api->releases().size() == 1; }));
+  EXPECT_EQ(api->madeCount(), 1);
+  EXPECT_EQ(api->releases().begin()->second, 1);
+  // The transcriber kept nothing of it: its next fragment loads afresh.
+  api->holdLoads = false;
+  fragment(*t, 16000, 16000, {{0, 1}}, WhisperModel::largeV3TurboQ8_0);
+  EXPECT_EQ(api->madeCount(), 2);
+  EXPECT_FALSE(t->cancellationToken()->isCancelled());
+}
+
+// A cancellation that lands between clearing the token and the check before
+// a load is never erased.
+TEST_F(TranscriberTest, CancelBetweenTokenResetAndCheckIsKept) {
+  auto t = make();
+  std::optional<TaskHandle<void>> caller;
+  Event callerReady;
+  t->setBeforeLoadCheckHookForTesting([&] {
+    callerReady.wait();
+    caller->cancel();
+  });
+  std::atomic<int> outcome{0};
+  Event ended;
+  std::vector<SpeechInterval> oneSecond = {{0, 1}};
+  caller = spawnDetached(TaskPriority::medium, [&]() -> Task<void> {
+    try {
+      co_await t->transcribeFragment(std::vector<float>(16000, 0.1f), 0, 0, 16000, oneSecond,
+                                     RecordLanguage::detect(), WhisperModel::largeV3TurboQ8_0);
+      outcome = 1;
+    } catch (const CancellationError&) {
+      outcome = 2;
+    }
+    ended.set();
+  });
+  callerReady.set();
+  ASSERT_TRUE(ended.wait());
+  EXPECT_EQ(outcome.load(), 2);
+  EXPECT_TRUE(t->cancellationToken()->isCancelled());
+  EXPECT_EQ(api->madeCount(), 0);
+
+  // The engine's own cancel at the same point: the run that follows stops at
+  // its first recognition instead of going on.
+  t->setBeforeLoadCheckHookForTesting([&] { t->cancellationToken()->cancel(); });
+  try {
+    fragment(*t, 16000, 0, {{0, 1}}, WhisperModel::largeV3TurboQ8_0);
+    FAIL() << "the fragment was recognized after the cancel";
+  } catch (const NativeWhisperBatchInferenceError& error) {
+    EXPECT_EQ(error, NativeWhisperBatchInferenceError::inferenceCancelled());
+  }
+  EXPECT_EQ(api->liveCount(), 0);
+}
+
+}  // namespace
+}  // namespace korvello

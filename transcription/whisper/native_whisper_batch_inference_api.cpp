@@ -1,0 +1,93 @@
+#include "transcription/whisper/whisper_batch_inference_api.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/text/text.h"
+#include "platform/process/running_processes.h"
+#include "transcription/whisper/whisper_cancellation_token.h"
+#include "transcription/whisper/whisper_library.h"
+
+namespace korvello {
+
+namespace {
+
+const char* caseName(NativeWhisperBatchInferenceError::Case c) {
+  switch (c) {
+    case NativeWhisperBatchInferenceError::Case::modelInitializationFailed: return "modelInitializationFailed";
+    case NativeWhisperBatchInferenceError::Case::inferenceFailed: return "inferenceFailed";
+    case NativeWhisperBatchInferenceError::Case::inferenceCancelled: return "inferenceCancelled";
+  }
+  return "";
+}
+
+// The abort callback: whisper.cpp calls it on its worker threads.
+bool tokenIsCancelled(void* data) {
+  return data != nullptr && static_cast<const WhisperCancellationToken*>(data)->isCancelled();
+}
+
+}  // namespace
+
+NativeWhisperBatchInferenceError::NativeWhisperBatchInferenceError(Case c, FileURL url, std::int32_t status)
+    : Error("NativeWhisperBatchInferenceError", static_cast<int>(c), caseName(c)),
+      case_(c),
+      url_(std::move(url)),
+      status_(status) {}
+
+std::string trimmingWhitespaceAndNewlines(std::string_view text) {
+  std::u32string chars = text::toUtf32(text);
+  std::size_t first = 0;
+  std::size_t last = chars.size();
+  while (first < last && text::isWhitespaceOrNewline(chars[first])) ++first;
+  while (last > first && text::isWhitespaceOrNewline(chars[last - 1])) --last;
+  return text::fromUtf32(std::u32string_view(chars).substr(first, last - first));
+}
+
+int whisperThreadCount() { return std::clamp(activeProcessorCount(), 2, 8); }
+
+NativeWhisperBatchInferenceAPI::NativeWhisperBatchInferenceAPI() : library_(&nativeWhisperLibrary()) {}
+
+WhisperBatchContextHandle NativeWhisperBatchInferenceAPI::makeContext(const FileURL& modelURL) {
+  whisper_context* context = library_->initFromFile(modelURL.path.c_str(), whisperBatchContextParams(*library_));
+  if (context == nullptr) throw NativeWhisperBatchInferenceError::modelInitializationFailed(modelURL);
+  return WhisperBatchContextHandle{context};
+}
+
+std::vector<BatchTranscriptSegment> NativeWhisperBatchInferenceAPI::transcribe(
+    WhisperBatchContextHandle context, const std::vector<float>& samples, const RecordLanguage& language,
+    const std::optional<std::string>& prompt, bool noContext, bool tokenTimestamps, bool timestamps,
+    bool carryInitialPrompt, const std::shared_ptr<WhisperCancellationToken>& cancellationToken) {
+  WhisperRecognitionSettings settings;
+  // No code means detection: "auto" detects the language, then transcribes.
+  settings.language = language.whisperLanguageCode().value_or("auto");
+  if (prompt) {
+    std::string trimmed = trimmingWhitespaceAndNewlines(*prompt);
+    if (!trimmed.empty()) settings.prompt = std::move(trimmed);
+  }
+  settings.noContext = noContext;
+  settings.tokenTimestamps = tokenTimestamps;
+  settings.timestamps = timestamps;
+  settings.carryInitialPrompt = carryInitialPrompt;
+  settings.threads = whisperThreadCount();
+  settings.shouldAbort = &tokenIsCancelled;
+  settings.shouldAbortData = cancellationToken.get();
+
+  int status = runWhisperRecognition(*library_, context.pointer, settings, samples);
+  if (status != 0) {
+    if (cancellationToken && cancellationToken->isCancelled()) throw NativeWhisperBatchInferenceError::inferenceCancelled();
+    throw NativeWhisperBatchInferenceError::inferenceFailed(status);
+  }
+  std::vector<BatchTranscriptSegment> segments;
+  for (const WhisperRawSegment& raw : readWhisperSegments(*library_, context.pointer)) {
+    std::string text = trimmingWhitespaceAndNewlines(text::replacingInvalidUtf8(raw.text));
+    if (text.empty()) continue;
+    double start = static_cast<double>(raw.t0) / 100.0;
+    double end = std::max(start, static_cast<double>(raw.t1) / 100.0);
+    segments.push_back({start, end, std::move(text)});
+  }
+  return segments;
+}
+
+void NativeWhisperBatchInferenceAPI::releaseContext(WhisperBatchContextHandle context) { library_->free(context.pointer); }
+
+}  // namespace korvello
