@@ -207,7 +207,10 @@ TEST_F(ApplicationStartupTest, EachFailingStepGivesTheFailedStateAndARetryRecove
     testing::CapturingLogSink log;
     prepare();
     auto errors = log.lines();
-    std::erase_if(errors, [](const auto& line) { return line.level < LogLevel::error; });
+    // Start-up's own lines only: an earlier case's background model
+    // maintenance may still log about its removed data root.
+    std::erase_if(errors,
+                  [](const auto& line) { return line.level < LogLevel::error || line.category != "ApplicationStartup"; });
     ASSERT_EQ(errors.size(), 1u) << "one error line per failure";
     for (std::string fragment : c.logged) {
       if (auto at = fragment.find("%root"); at != std::string::npos) fragment.replace(at, 5, fixture_->dataRoot());
