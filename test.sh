@@ -29,6 +29,6 @@ sanitized() { # sanitized <dir> <sanitizer>
   cmake --build "$1" -j "$jobs" --target korvello_sanitizer_tests
 }
 sanitized build/asan address
-(cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 600)
+(cd build/asan && LSAN_OPTIONS="suppressions=$root/setup/lsan.supp" ctest --output-on-failure -j "$jobs" --timeout 600)
 sanitized build/tsan thread
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$root/setup/tsan.supp" ctest --output-on-failure -j "$jobs" --timeout 600)
