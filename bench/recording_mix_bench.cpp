@@ -28,6 +28,7 @@
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <random>
 #include <string>
 
 #include "audio/mixing/audio_converter_streaming_aac_writer.h"
@@ -51,24 +52,36 @@ void pinProcessToOneCore() {
   }
 }
 
-std::shared_ptr<AudioPCMBuffer> tone(std::uint32_t channels, std::uint32_t frames, double frequency) {
-  auto buffer = std::make_shared<AudioPCMBuffer>(
-      *AudioPCMBuffer::create(AudioFormat::float32NonInterleaved(48000, channels), frames));
-  buffer->setFrameLength(frames);
-  for (std::uint32_t c = 0; c < channels; ++c) {
-    for (std::uint32_t i = 0; i < frames; ++i) {
-      buffer->floatChannelData()[c][i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * frequency * (c + 1) * i / 48000));
+// One second of noise-like signal in 10 ms buffers, cycled: a single
+// buffer repeated would be a 100 Hz tone, which costs the AAC encoder far
+// more than speech or room sound does.
+std::vector<std::shared_ptr<AudioPCMBuffer>> noise(std::uint32_t channels, std::uint32_t frames, unsigned seed) {
+  std::minstd_rand generator(seed);
+  std::uniform_real_distribution<float> uniform(-0.3f, 0.3f);
+  std::vector<std::shared_ptr<AudioPCMBuffer>> buffers;
+  std::vector<float> last(channels, 0.0f);
+  for (int b = 0; b < 100; ++b) {
+    auto buffer = std::make_shared<AudioPCMBuffer>(
+        *AudioPCMBuffer::create(AudioFormat::float32NonInterleaved(48000, channels), frames));
+    buffer->setFrameLength(frames);
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      for (std::uint32_t i = 0; i < frames; ++i) {
+        // A gentle low-pass keeps most energy below a few kilohertz.
+        last[c] = 0.9f * last[c] + 0.1f * uniform(generator) * 3.0f;
+        buffer->floatChannelData()[c][i] = last[c];
+      }
     }
+    buffers.push_back(std::move(buffer));
   }
-  return buffer;
+  return buffers;
 }
 
 void BM_MixAndEncodeOneHour(benchmark::State& state) {
   pinProcessToOneCore();
   const std::int64_t seconds = state.range(0);
   constexpr std::uint32_t frames = 480;  // 10 ms
-  auto microphone = tone(1, frames, 300);
-  auto system = tone(2, frames, 500);
+  const auto microphone = noise(1, frames, 1);
+  const auto system = noise(2, frames, 2);
   for (auto _ : state) {
     PrivateScratchDirectory scratch = PrivateScratchDirectory::create("korvello-mix-bench");
     auto writer = std::make_shared<AudioConverterStreamingAACWriter>(
@@ -81,8 +94,8 @@ void BM_MixAndEncodeOneHour(benchmark::State& state) {
       co_await writer->prepare();
       co_await mixer->setInputMode(RecordingInputMode::microphoneAndSystemAudio);
       for (std::int64_t i = 0; i < seconds * 100; ++i) {
-        co_await mixer->append(*microphone, AudioInputSource::microphone, std::nullopt);
-        co_await mixer->append(*system, AudioInputSource::systemAudio, std::nullopt);
+        co_await mixer->append(*microphone[i % 100], AudioInputSource::microphone, std::nullopt);
+        co_await mixer->append(*system[i % 100], AudioInputSource::systemAudio, std::nullopt);
       }
       co_await mixer->finish();
       co_await writer->finish();
