@@ -21,10 +21,6 @@ using namespace record_directory_internal;
 
 namespace {
 
-const Logger& log() {
-  static const Logger logger("com.korvello.Records", "RecordDirectoryCoordinator");
-  return logger;
-}
 
 constexpr std::string_view kRecordingStaging = ".recording-staging";
 constexpr std::string_view kRecovery = ".recovery";

@@ -21,10 +21,6 @@ using namespace record_directory_internal;
 
 namespace {
 
-const Logger& log() {
-  static const Logger logger("com.korvello.Records", "RecordDirectoryCoordinator");
-  return logger;
-}
 
 bool equivalent(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (!a || !b) return !a && !b;

@@ -19,10 +19,6 @@ using Key = RecordArtifactTransactionCoordinator::Key;
 
 namespace {
 
-const Logger& log() {
-  static const Logger logger("com.korvello.Records", "RecordDirectoryCoordinator");
-  return logger;
-}
 
 std::vector<Uuid> participantIDs(const record_directory::FolderJournal& journal) {
   std::vector<Uuid> ids;

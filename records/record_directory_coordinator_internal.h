@@ -6,7 +6,14 @@
 
 #include "records/record_directory_coordinator_error.h"
 
+namespace korvello {
+class Logger;
+}
+
 namespace korvello::record_directory_internal {
+
+// The coordinator's one logger, shared by its source files.
+const Logger& log();
 
 // A POSIX error: `FileError` with the errno, EIO when there is none.
 [[noreturn]] void throwPOSIXError(const char* operation, const std::string& path, int errnoValue);

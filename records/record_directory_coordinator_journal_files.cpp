@@ -21,12 +21,13 @@ namespace korvello {
 
 using namespace record_directory_internal;
 
-namespace {
-
-const Logger& log() {
+const Logger& record_directory_internal::log() {
   static const Logger logger("com.korvello.Records", "RecordDirectoryCoordinator");
   return logger;
 }
+
+namespace {
+
 
 // The extension as a file manager sees it: after the last ".", unless that
 // dot starts the name.
