@@ -1,8 +1,6 @@
 // Interrupting a record move into a folder that has no directory yet (the
 // folder binding, then the relocation) at every step: a later launch settles
 // the library into one sound state.
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -13,11 +11,10 @@
 #include "records/record_directory_coordinator.h"
 #include "records/record_folder.h"
 #include "records/testing/main_actor_run.h"
+#include "records/testing/record_directory_crash_host_run.h"
 #include "records/testing/record_library_invariants.h"
 #include "records/testing/scripted_record_directory_file_system.h"
 #include "records/testing/temporary_record_library.h"
-
-extern char** environ;
 
 namespace korvello {
 namespace {
@@ -114,20 +111,6 @@ TEST_F(RecordMoveCrashTest, AFailingCallAtEveryStepIsSettled) {
 
 #ifdef KORVELLO_RECORD_DIRECTORY_CRASH_HOST
 
-int runCrashHost(const TemporaryRecordLibrary& library, long stopAt, const std::vector<std::string>& command) {
-  std::vector<std::string> arguments = {KORVELLO_RECORD_DIRECTORY_CRASH_HOST, library.root(), library.trashDirectory(),
-                                        std::to_string(stopAt)};
-  arguments.insert(arguments.end(), command.begin(), command.end());
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 // The process ends at each hook call of the binding and the relocation in
 // turn; a fresh launch settles it.
 TEST_F(RecordMoveCrashTest, AProcessEndedAtEveryHookIsSettledAtTheNextLaunch) {
@@ -145,7 +128,7 @@ TEST_F(RecordMoveCrashTest, AProcessEndedAtEveryHookIsSettledAtTheNextLaunch) {
       SCOPED_TRACE(std::string(scenario.name) + ", hook call " + std::to_string(n));
       ASSERT_LT(n, 100) << "the operation never completed";
       library.restoreSnapshot(snapshot);
-      const int status = runCrashHost(library, n, scenario.command);
+      const int status = runRecordDirectoryCrashHost(KORVELLO_RECORD_DIRECTORY_CRASH_HOST, library, n, scenario.command);
       ASSERT_TRUE(status == 0 || status == kStopped) << "host status " << status;
       settleAfterRelaunch();
       EXPECT_EQ(violations(), "");

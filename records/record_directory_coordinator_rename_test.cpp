@@ -1,6 +1,3 @@
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -18,12 +15,11 @@
 #include "records/record_folder.h"
 #include "records/testing/case_folding_record_directory_file_system.h"
 #include "records/testing/main_actor_run.h"
+#include "records/testing/record_directory_crash_host_run.h"
 #include "records/testing/record_directory_error_matchers.h"
 #include "records/testing/record_library_invariants.h"
 #include "records/testing/scripted_record_directory_file_system.h"
 #include "records/testing/temporary_record_library.h"
-
-extern char** environ;
 
 namespace korvello {
 namespace {
@@ -376,20 +372,6 @@ TEST_F(RecordRenameTest, AFailingCallAtEveryStepIsSettled) {
 
 #ifdef KORVELLO_RECORD_DIRECTORY_CRASH_HOST
 
-// Runs the host; its exit status.
-int runCrashHost(const TemporaryRecordLibrary& library, long stopAt, const Uuid& id, const std::string& title) {
-  std::vector<std::string> arguments = {KORVELLO_RECORD_DIRECTORY_CRASH_HOST, library.root(), library.trashDirectory(),
-                                        std::to_string(stopAt), "rename", id.uuidString(), title};
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 // The process ends at each hook call in turn; a fresh launch settles it.
 TEST_F(RecordRenameTest, AProcessEndedAtEveryHookIsSettledAtTheNextLaunch) {
   constexpr int kStopped = 75;
@@ -404,7 +386,7 @@ TEST_F(RecordRenameTest, AProcessEndedAtEveryHookIsSettledAtTheNextLaunch) {
       SCOPED_TRACE(newTitle + ", hook call " + std::to_string(n));
       ASSERT_LT(n, 100) << "the rename never completed";
       library.restoreSnapshot(snapshot);
-      const int status = runCrashHost(library, n, id, newTitle);
+      const int status = runRecordDirectoryCrashHost(KORVELLO_RECORD_DIRECTORY_CRASH_HOST, library, n, {"rename", id.uuidString(), newTitle});
       ASSERT_TRUE(status == 0 || status == kStopped) << "host status " << status;
       auto settled = settleAfterRelaunch(library, id);
       ASSERT_NE(settled, nullptr);
