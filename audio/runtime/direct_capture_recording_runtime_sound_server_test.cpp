@@ -20,6 +20,7 @@
 #include "audio/mixing/audio_converter_streaming_aac_writer.h"
 #include "audio/mixing/production_audio_converter_streaming_aac_backend.h"
 #include "audio/mixing/stereo_audio_mixer.h"
+#include "audio/runtime/default_input_device.h"
 #include "audio/runtime/direct_capture_recording_runtime.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
@@ -53,15 +54,17 @@ std::vector<float> floats(const std::string& raw) {
   return out;
 }
 
-// 20 ms windows: the level of `x` with its 440 Hz part taken out (least
-// squares on a sine and a cosine), so that speech shows apart from the tone.
+// 50 ms windows: the level of `x` with its 440 Hz part taken out, so that
+// speech shows apart from the tone. The tone is fitted (least squares on a
+// sine and a cosine) in 10 ms steps and each window takes the median step,
+// so the phase jumps of a microphone that delivers in bursts do not count.
 std::vector<double> envelopeWithoutTone(const std::vector<float>& x, std::size_t stride, std::size_t offset) {
-  const std::size_t window = 960;
-  std::vector<double> envelope;
+  const std::size_t step = 480, steps = 5;
+  std::vector<double> levels;
   const std::size_t frames = x.size() / stride;
-  for (std::size_t start = 0; start + window <= frames; start += window) {
+  for (std::size_t start = 0; start + step <= frames; start += step) {
     double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
-    for (std::size_t i = 0; i < window; ++i) {
+    for (std::size_t i = 0; i < step; ++i) {
       const double t = 2 * std::numbers::pi * 440 * static_cast<double>(start + i) / kRate;
       const double s = std::sin(t), c = std::cos(t), v = x[(start + i) * stride + offset];
       ss += s * s, cc += c * c, sc += s * c, xs += v * s, xc += v * c;
@@ -69,12 +72,18 @@ std::vector<double> envelopeWithoutTone(const std::vector<float>& x, std::size_t
     const double det = ss * cc - sc * sc;
     const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
     double energy = 0;
-    for (std::size_t i = 0; i < window; ++i) {
+    for (std::size_t i = 0; i < step; ++i) {
       const double t = 2 * std::numbers::pi * 440 * static_cast<double>(start + i) / kRate;
       const double r = x[(start + i) * stride + offset] - a * std::sin(t) - b * std::cos(t);
       energy += r * r;
     }
-    envelope.push_back(std::sqrt(energy / window));
+    levels.push_back(std::sqrt(energy / step));
+  }
+  std::vector<double> envelope;
+  for (std::size_t at = 0; at + steps <= levels.size(); at += steps) {
+    std::vector<double> window(levels.begin() + at, levels.begin() + at + steps);
+    std::nth_element(window.begin(), window.begin() + steps / 2, window.end());
+    envelope.push_back(window[steps / 2]);
   }
   return envelope;
 }
@@ -137,6 +146,7 @@ protected:
     for (const MicrophoneDevice& device : catalog->devices()) {
       if (device.uid == "usb-mic") usb = device;
     }
+    deviceBackend = std::make_shared<ProductionAudioDeviceBackend>(server.serverAddress());
     recordings = joinPath(server.directory(), "records");
     ::mkdir(recordings.c_str(), 0700);
   }
@@ -158,6 +168,10 @@ protected:
         parts.context.audioURL, std::make_unique<ProductionAudioConverterStreamingAACBackend>());
     parts.writer = writer;
     parts.mixer = std::make_shared<StereoAudioMixer>(writer);
+    parts.readDefaultInputDevice = [devices = deviceBackend] { return readDefaultInputDevice(*devices); };
+    parts.restoreDefaultInputDevice = [devices = deviceBackend](std::uint32_t device) {
+      return restoreDefaultInputDevice(*devices, device);
+    };
     return DirectCaptureRecordingRuntime::make(std::move(parts));
   }
 
@@ -222,11 +236,11 @@ protected:
                                                            std::to_string(seconds), "sine", "440", "vol", "0.5"});
     std::vector<std::int16_t> samples(raw.size() / 2);
     std::memcpy(samples.data(), raw.data(), samples.size() * 2);
-    const std::size_t step = 4800;
+    const std::size_t step = 480;
     auto next = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < samples.size(); at += step) {
       server.writeToPipeSource(source, std::span(samples).subspan(at, std::min(step, samples.size() - at)));
-      next += 100ms;
+      next += 10ms;
       std::this_thread::sleep_until(next);  // pacing the signal, not waiting for our code
     }
   }
@@ -237,6 +251,7 @@ protected:
   PrivatePulseAudioServer::PipeSource laptopMic;
   std::vector<std::unique_ptr<OwnProcessRecording>> readers;
   std::shared_ptr<MicrophoneDeviceCatalog> catalog;
+  std::shared_ptr<ProductionAudioDeviceBackend> deviceBackend;
   MicrophoneDevice usb;
   std::string recordings;
   std::shared_ptr<SystemAudioCaptureService> system;
@@ -254,6 +269,7 @@ TEST_F(DirectCaptureRecordingRuntimeSoundServerTest, RecordsMicrophoneToneAndPla
 
   auto runtime = make("meeting-audio.m4a");
   startRecording(runtime);
+  EXPECT_EQ(readDefaultInputDevice(*deviceBackend), usb.audioDeviceID) << "capturing the output keeps the default input";
   std::thread microphone([&] { writeTone(usbMic, 5); });
   std::thread player([&] { server.play(speech, "speakers"); });
   microphone.join();
@@ -273,7 +289,8 @@ TEST_F(DirectCaptureRecordingRuntimeSoundServerTest, RecordsMicrophoneToneAndPla
     SCOPED_TRACE(channel == 0 ? "left" : "right");
     // Half the microphone's 0.5 tone in each channel.
     EXPECT_GT(strongestToneAmplitude(recorded, 2, channel), 0.15);
-    EXPECT_GT(bestCorrelation(envelopeWithoutTone(recorded, 2, channel), speechEnvelope, 300), 0.7);
+    EXPECT_GT(bestCorrelation(envelopeWithoutTone(recorded, 2, channel), speechEnvelope, 120), 0.6)
+        << "speech played in reverse scores about 0.2";
   }
   EXPECT_EQ(captureStreamCount(), 0u);
 }
