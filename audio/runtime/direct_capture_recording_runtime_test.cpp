@@ -164,19 +164,26 @@ public:
   AudioRecordingInputState apply(AudioRecordingInputConfiguration configuration) {
     return run([&]() -> Task<AudioRecordingInputState> { co_return co_await runtime->apply(configuration); });
   }
-  // Lets consumers and the main-actor tasks they start run out.
-  void settle() {
-    for (int i = 0; i < 5; ++i) {
-      loop.runUntilIdle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    loop.runUntilIdle();
-  }
-  void waitForLog(const std::string& entry) {
+  // Drives the loop until `entry` is in the log `count` times, then runs
+  // what that queued.
+  void waitForLog(const std::string& entry, std::size_t count = 1) {
     EXPECT_TRUE(loop.runUntil([&] {
       auto all = log->entries();
-      return std::find(all.begin(), all.end(), entry) != all.end();
-    })) << entry;
+      return static_cast<std::size_t>(std::count(all.begin(), all.end(), entry)) >= count;
+    })) << entry << " x" << count;
+    loop.runUntilIdle();
+  }
+  // Until the consumers gave every buffer back.
+  void waitForLeases() {
+    EXPECT_TRUE(loop.runUntil([&] { return freeSlots() == kPoolSlots; }));
+    loop.runUntilIdle();
+  }
+  // Until everything a source's consumer took before now was handled and the
+  // main-actor work it started ran as far as it can.
+  void drainSource(AudioInputSource source) {
+    auto boundary = runtime->gateForTesting(source)->enqueueFlushBoundary();
+    run([&]() -> Task<void> { co_await boundary->wait(); });
+    loop.runUntilIdle();
   }
 
   int freeSlots() {
@@ -219,7 +226,7 @@ void DirectCaptureRecordingRuntimeTest::TearDown() {
     run([&]() -> Task<void> { co_await runtime->cancel(); });
     runtime.reset();
   }
-  settle();
+  waitForLeases();
   EXPECT_EQ(freeSlots(), kPoolSlots) << "every pool lease is back";
 }
 
@@ -419,7 +426,7 @@ TEST_F(DirectCaptureRecordingRuntimeTest, FailedChangesRollBack) {
     EXPECT_EQ(state.inputMode, c.mode);
     EXPECT_EQ(state.microphoneDevice ? std::optional(state.microphoneDevice->uid) : std::nullopt, c.device);
     EXPECT_EQ(runtime->currentFatalError().has_value(), c.fatal);
-    settle();
+    loop.runUntilIdle();
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.rfind("fatal", 0) == 0; }),
               c.fatal ? 1 : 0);
     mixer->failingModes.clear();
@@ -458,12 +465,11 @@ TEST_F(DirectCaptureRecordingRuntimeTest, SecondMixerFailureChangesNothingAndFin
   mixer->failAppendsFrom = 2;
   for (std::uint32_t tag = 1; tag <= 4; ++tag) microphone("usb")->deliver(tag, pool);
   for (std::uint32_t tag = 11; tag <= 14; ++tag) system->deliver(tag, pool);
-  settle();
   auto error = failureOf([&]() -> Task<void> { co_await runtime->finish(); });
   ASSERT_TRUE(error);
   EXPECT_EQ(messageOf(error), "mixer append failed");
   EXPECT_EQ(runtime->currentFatalError(), AudioRecordingFailure("mixer append failed"));
-  settle();
+  loop.runUntilIdle();
   EXPECT_THAT(events, ElementsAre("fatal mixer append failed"));
   EXPECT_THAT(log->matching("writer:"), ElementsAre("writer:prepare", "writer:discard"));
   EXPECT_LE(log->matching("consume microphone").size(), 3u) << "a failed source consumes no more";
@@ -478,7 +484,6 @@ TEST_F(DirectCaptureRecordingRuntimeTest, EndingAfterAFatalFailure) {
     startRecording(replace(Mode::microphoneOnly, kUsb));
     mixer->failAppendsFrom = 0;
     microphone("usb")->deliver(1, pool);
-    settle();
     auto error = failureOf([&]() -> Task<void> {
       if (abort) {
         co_await runtime->abortUnacceptedCapture();
@@ -509,13 +514,12 @@ TEST_F(DirectCaptureRecordingRuntimeTest, InterruptionDuringATransitionWaitsForI
   });
   ASSERT_TRUE(loop.runUntil([&] { return mixer->isHoldingCall(); }));
   microphone("usb")->interrupt();
-  settle();
+  drainSource(AudioInputSource::microphone);
   EXPECT_THAT(log->matching("processed"), IsEmpty()) << "handled only after the change ended";
   EXPECT_THAT(log->matching("usb:stop"), IsEmpty());
   mixer->releaseHeldCall();
   ASSERT_TRUE(loop.runUntil([&] { return applied.load(); }));
   waitForLog("processed microphone");
-  settle();
   EXPECT_THAT(log->matching("mixer:"), ElementsAre("mixer:setInputMode microphoneOnly", "mixer:resetMicrophone"));
   // The lost device is still listed: the first loss returns to it.
   EXPECT_THAT(events, ElementsAre("sourceChanged recovered microphone mode=microphoneOnly"));
@@ -530,11 +534,9 @@ TEST_F(DirectCaptureRecordingRuntimeTest, MicrophoneLoss) {
     startRecording(replace(Mode::microphoneAndSystemAudio, kUsb));
     microphone("usb")->interrupt();
     waitForLog("processed microphone");
-    settle();
     EXPECT_EQ(runtime->inputState().microphoneDevice, kUsb);
     microphone("usb")->interrupt();
-    waitForLog("processed microphone");
-    settle();
+    waitForLog("processed microphone", 2);
     EXPECT_THAT(events, ElementsAre("sourceChanged recovered microphone mode=microphoneAndSystemAudio",
                                     "sourceChanged microphoneFallback built-in mode=microphoneAndSystemAudio"));
     EXPECT_THAT(log->matching("boundary"), ElementsAre("boundary microphone", "boundary microphone"));
@@ -551,7 +553,6 @@ TEST_F(DirectCaptureRecordingRuntimeTest, MicrophoneLoss) {
     apply(replace(Mode::microphoneAndSystemAudio, kHeadset));
     old->interrupt();  // its handler still names its own token
     waitForLog("processed microphone");
-    settle();
     EXPECT_THAT(events, IsEmpty());
     EXPECT_EQ(runtime->inputState().microphoneDevice, kHeadset);
     run([&]() -> Task<void> { co_await runtime->cancel(); });
@@ -566,7 +567,6 @@ TEST_F(DirectCaptureRecordingRuntimeTest, MicrophoneLoss) {
     failingMicrophones = {"usb", "built-in", "headset"};
     microphone("usb")->interrupt();
     waitForLog("processed microphone");
-    settle();
     EXPECT_THAT(events, ElementsAre("sourceChanged unavailable microphone mode=systemAudioOnly"));
     EXPECT_FALSE(runtime->inputState().isMicrophoneAvailable);
     EXPECT_THAT(log->matching("mixer:setInputMode"),
@@ -581,7 +581,6 @@ TEST_F(DirectCaptureRecordingRuntimeTest, HealthRecovery) {
   system->reportHealth(SystemAudioCaptureHealthEvent::recoveryRequested(Reason::callbackTimeout, before + 5));
   system->reportHealth(SystemAudioCaptureHealthEvent::recoveryRequested(Reason::structuralEvent, before));
   waitForLog("healthHandled");
-  settle();
   EXPECT_THAT(events, ElementsAre("recovery started structuralEvent", "recovery recovered"));
   EXPECT_EQ(system->captureGeneration(), before + 1);
   EXPECT_THAT(log->matching("system:restart"), ElementsAre("system:restart 0 paused"));
@@ -589,14 +588,14 @@ TEST_F(DirectCaptureRecordingRuntimeTest, HealthRecovery) {
   EXPECT_THAT(log->matching("mixer:discontinuity"), ElementsAre("mixer:discontinuity"));
   // Buffers flow again under the new generation.
   system->deliver(9, pool);
-  settle();
+  waitForLog("mixer:append systemAudio 9");
   EXPECT_THAT(log->matching("mixer:append systemAudio"), ElementsAre("mixer:append systemAudio 9"));
 
   // A signal of the new generation is reported; one of the old is not.
   events.clear();
   system->reportHealth(SystemAudioCaptureHealthEvent::signalUnconfirmed(before));
   system->reportHealth(SystemAudioCaptureHealthEvent::signalUnconfirmed(before + 1));
-  settle();
+  waitForLog("healthHandled", 2);
   EXPECT_THAT(events, ElementsAre("recovery unconfirmed"));
 
   // The default input cannot be put back: the recovery fails and system
@@ -605,16 +604,14 @@ TEST_F(DirectCaptureRecordingRuntimeTest, HealthRecovery) {
   restoreSucceeds = false;
   system->reportHealth(SystemAudioCaptureHealthEvent::signalConfirmed(before + 1));
   system->reportHealth(SystemAudioCaptureHealthEvent::recoveryRequested(Reason::exactZeroBuffers, before + 1));
-  settle();
-  waitForLog("mixer:setInputMode microphoneOnly");
-  settle();
+  waitForLog("healthHandled", 4);
   EXPECT_THAT(events, ElementsAre("recovery recovered", "recovery started exactZeroBuffers", "recovery unavailable"));
   EXPECT_EQ(runtime->inputState().inputMode, Mode::microphoneOnly);
   EXPECT_FALSE(runtime->inputState().isSystemAudioAvailable);
   // Unconfirmed while unavailable sends nothing.
   events.clear();
   system->reportHealth(SystemAudioCaptureHealthEvent::signalUnconfirmed(system->captureGeneration()));
-  settle();
+  waitForLog("healthHandled", 5);
   EXPECT_THAT(events, IsEmpty());
 }
 
@@ -652,9 +649,8 @@ TEST_F(DirectCaptureRecordingRuntimeTest, ReleasedWhileRecordingStopsEveryCaptur
   startRecording(replace(Mode::microphoneAndSystemAudio, kUsb));
   auto usb = microphone("usb");
   microphone("usb")->deliver(1, pool);
-  settle();
+  waitForLeases();
   runtime.reset();
-  settle();
   EXPECT_EQ(usb->stopCount, 1);
   EXPECT_EQ(system->stopCount, 1);
 }
