@@ -48,6 +48,19 @@ TEST(RecordingSessionValuesTest, IssuesCompareKindAndEveryPayloadField) {
   EXPECT_EQ(RecordingSessionIssue(Kind::systemAudioUnavailable), RecordingSessionIssue(Kind::systemAudioUnavailable));
 }
 
+TEST(RecordingSessionValuesTest, MicrophoneIssuesDifferingOnlyInDismissalAreNotEqual) {
+  RecordingMicrophoneIssue shown{Uuid::random(), RecordingSessionIssue(RecordingSessionIssue::Kind::microphonePermissionDenied),
+                                 3, FeedbackIssue{FeedbackStage::recordingRuntime, FeedbackCause::recordingFailed}, false};
+  RecordingMicrophoneIssue dismissed = shown;
+  dismissed.isDismissed = true;
+  EXPECT_NE(shown, dismissed);
+  RecordingInputControlState state;
+  state.microphoneIssue = shown;
+  RecordingInputControlState other = state;
+  other.microphoneIssue = dismissed;
+  EXPECT_NE(state, other);
+}
+
 TEST(RecordingSessionValuesTest, StartFailureMapsToTheIssueOfTheRecord) {
   using E = RecordingSessionError;
   using Kind = RecordingSessionIssue::Kind;
