@@ -615,6 +615,25 @@ TEST_F(DirectCaptureRecordingRuntimeTest, HealthRecovery) {
   EXPECT_THAT(events, IsEmpty());
 }
 
+TEST_F(DirectCaptureRecordingRuntimeTest, ResumeAfterTheOutputChangedWhilePausedRebuildsFirst) {
+  system->monitor = SystemAudioCaptureHealthMonitor::make(
+      0, SystemAudioCaptureHealthState::Configuration::standard(), [] { return HealthInstant{}; }, false, nullptr,
+      SystemAudioCaptureHealthMonitor::systemTimerClock(), [](const SystemAudioCaptureHealthEvent&) {});
+  make();
+  startRecording(replace(Mode::microphoneAndSystemAudio, kUsb));
+  apply(keep(Mode::microphoneOnly));
+  system->monitor->pauseLiveness();
+  system->monitor->recordStructuralEvent(0);
+  log->clear();
+  AudioRecordingInputState state = apply(keep(Mode::microphoneAndSystemAudio));
+  EXPECT_EQ(state.inputMode, Mode::microphoneAndSystemAudio);
+  EXPECT_THAT(events, ElementsAre("recovery started structuralEvent", "recovery recovered"));
+  EXPECT_THAT(log->matching("system:"), ElementsAre("system:restart 0 paused", "system:resume"));
+  EXPECT_EQ(system->captureGeneration(), 1u);
+  EXPECT_TRUE(runtime->gateForTesting(AudioInputSource::systemAudio)->acceptsBuffers());
+  system->monitor->invalidate();
+}
+
 TEST_F(DirectCaptureRecordingRuntimeTest, ManualRecovery) {
   make();
   startRecording(replace(Mode::microphoneAndSystemAudio, kUsb));

@@ -62,7 +62,7 @@ public:
   void stop() override;
 
   std::uint64_t captureGeneration() const override { return generation_; }
-  std::shared_ptr<SystemAudioCaptureHealthMonitor> healthMonitor() const override { return nullptr; }
+  std::shared_ptr<SystemAudioCaptureHealthMonitor> healthMonitor() const override { return monitor; }
   std::uint64_t restartCapture(std::uint64_t fromGeneration, bool startPaused) override;
 
   // Hands one buffer of `frames` frames (the test's tag) to the handler,
@@ -77,6 +77,8 @@ public:
   std::atomic<bool> failRestart{false};
   std::atomic<int> stopCount{0};
   std::atomic<bool> running{false};
+  // What `healthMonitor()` answers; none by default.
+  std::shared_ptr<SystemAudioCaptureHealthMonitor> monitor;
 
 private:
   const std::string name_;
