@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -11,6 +13,9 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
+#include "core/file_system.h"
+#include "core/scratch_files.h"
+#include "transcription/audio/progressive_audio_feed.h"
 #include "recording/session/recording_session_error.h"
 
 namespace korvello {
@@ -73,6 +78,7 @@ public:
   std::shared_ptr<DirectCaptureRecordingRuntime> make() {
     DirectCaptureRecordingRuntime::Parts parts;
     parts.context.audioURL = "/records/meeting-audio.m4a";
+    parts.context.progressiveAudioFeed = feed;
     parts.microphoneDevices = devices;
     parts.makeMicrophone = [this](const MicrophoneDevice& device) {
       auto capture = std::make_shared<FakeAudioCapture>(device.uid, AudioInputSource::microphone, log);
@@ -218,6 +224,7 @@ public:
   bool restoreSucceeds = true;
   bool cancelAtCheckpoint = false;
   std::vector<std::string> events;
+  std::shared_ptr<ProgressiveAudioFeed> feed;
   std::shared_ptr<DirectCaptureRecordingRuntime> runtime;
 };
 
@@ -477,9 +484,12 @@ TEST_F(DirectCaptureRecordingRuntimeTest, SecondMixerFailureChangesNothingAndFin
 }
 
 TEST_F(DirectCaptureRecordingRuntimeTest, EndingAfterAFatalFailure) {
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("runtime-test");
   for (bool abort : {true, false}) {
     SCOPED_TRACE(abort ? "abort" : "cancel");
     log->clear();
+    feed = std::make_shared<ProgressiveAudioFeed>(Uuid::random(), Uuid::random(), joinPath(scratch.path(), ".recovery"),
+                                                  scratch.path());
     make();
     startRecording(replace(Mode::microphoneOnly, kUsb));
     mixer->failAppendsFrom = 0;
@@ -497,7 +507,11 @@ TEST_F(DirectCaptureRecordingRuntimeTest, EndingAfterAFatalFailure) {
     }
     EXPECT_THAT(log->matching("writer:"), ElementsAre("writer:prepare", "writer:discard"));
     EXPECT_THAT(log->matching("mixer:detach"), ElementsAre("mixer:detach"));
+    // The double mixer does not pass the detach on: only abort detaches the
+    // feed itself, which removes its spool.
+    EXPECT_EQ(::access(feed->spoolPath().c_str(), F_OK) == 0, !abort);
     runtime.reset();
+    feed.reset();
     mixer->failAppendsFrom.reset();
   }
 }
