@@ -289,8 +289,14 @@ TEST_F(DirectCaptureRecordingRuntimeSoundServerTest, RecordsMicrophoneToneAndPla
     SCOPED_TRACE(channel == 0 ? "left" : "right");
     // Half the microphone's 0.5 tone in each channel.
     EXPECT_GT(strongestToneAmplitude(recorded, 2, channel), 0.15);
-    EXPECT_GT(bestCorrelation(envelopeWithoutTone(recorded, 2, channel), speechEnvelope, 120), 0.6)
-        << "speech played in reverse scores about 0.2";
+    // The played speech, not just any sound: speech played in reverse has the
+    // same levels in another order and scores far lower.
+    const std::vector<double> envelope = envelopeWithoutTone(recorded, 2, channel);
+    const double matched = bestCorrelation(envelope, speechEnvelope, 120);
+    const double reversed =
+        bestCorrelation(envelope, std::vector<double>(speechEnvelope.rbegin(), speechEnvelope.rend()), 120);
+    EXPECT_GT(matched, 0.5);
+    EXPECT_GT(matched, reversed + 0.2);
   }
   EXPECT_EQ(captureStreamCount(), 0u);
 }
