@@ -573,6 +573,23 @@ TEST_F(DirectCaptureRecordingRuntimeTest, MicrophoneLoss) {
     runtime.reset();
   }
   {
+    SCOPED_TRACE("a replaced microphone may return once more");
+    log->clear();
+    events.clear();
+    make();
+    startRecording(replace(Mode::microphoneAndSystemAudio, kUsb));
+    microphone("usb")->interrupt();
+    waitForLog("processed microphone");
+    apply(replace(Mode::microphoneAndSystemAudio, kHeadset));
+    microphone("headset")->interrupt();
+    waitForLog("processed microphone", 2);
+    EXPECT_THAT(events, ElementsAre("sourceChanged recovered microphone mode=microphoneAndSystemAudio",
+                                    "sourceChanged recovered microphone mode=microphoneAndSystemAudio"));
+    EXPECT_EQ(runtime->inputState().microphoneDevice, kHeadset);
+    run([&]() -> Task<void> { co_await runtime->cancel(); });
+    runtime.reset();
+  }
+  {
     SCOPED_TRACE("nothing starts: the microphone leaves the mode");
     log->clear();
     events.clear();
