@@ -59,7 +59,8 @@ class AsyncStreamState {
 public:
   explicit AsyncStreamState(AsyncStreamBuffering buffering) : buffering_(buffering) {}
 
-  AsyncStreamYieldResult yield(T value) {
+  // `dropped`, when given, receives the value a `dropped` answer dropped.
+  AsyncStreamYieldResult yield(T value, std::optional<T>* dropped = nullptr) {
     std::unique_lock lock(mutex_);
     if (terminated_) return AsyncStreamYieldResult::terminated;
     if (waiter_) {
@@ -72,6 +73,7 @@ public:
     }
     buffer_.push_back(std::move(value));
     if (buffer_.size() > buffering_.limit) {
+      if (dropped != nullptr) dropped->emplace(std::move(buffer_.front()));
       buffer_.pop_front();
       return AsyncStreamYieldResult::dropped;
     }
@@ -158,6 +160,11 @@ public:
   class Continuation {
   public:
     AsyncStreamYieldResult yield(T value) const { return producer_->state->yield(std::move(value)); }
+    // The same, handing back the value a `dropped` answer dropped, so that a
+    // producer can release what it holds.
+    AsyncStreamYieldResult yield(T value, std::optional<T>& dropped) const {
+      return producer_->state->yield(std::move(value), &dropped);
+    }
     void finish() const { producer_->state->terminate(AsyncStreamTermination::finished); }
     void onTermination(std::function<void(AsyncStreamTermination)> fn) const {
       producer_->state->setOnTermination(std::move(fn));

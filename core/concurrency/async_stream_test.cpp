@@ -61,6 +61,19 @@ INSTANTIATE_TEST_SUITE_P(
                                     {R::enqueued, R::enqueued, R::dropped}, {2, 3}}),
     [](const auto& info) { return info.param.name; });
 
+// A producer holding resources learns which value a full buffer dropped.
+TEST(AsyncStreamTest, DroppedValueIsHandedBack) {
+  auto [stream, continuation] = AsyncStream<int>::makeStream(AsyncStreamBuffering::bufferingNewest(2));
+  std::optional<int> dropped;
+  EXPECT_EQ(continuation.yield(1, dropped), AsyncStreamYieldResult::enqueued);
+  EXPECT_EQ(continuation.yield(2, dropped), AsyncStreamYieldResult::enqueued);
+  EXPECT_FALSE(dropped);
+  EXPECT_EQ(continuation.yield(3, dropped), AsyncStreamYieldResult::dropped);
+  EXPECT_EQ(dropped, 1);
+  continuation.finish();
+  EXPECT_EQ(blockingWait([&] { return drain(stream); }), (std::vector<int>{2, 3}));
+}
+
 TEST(AsyncStreamTest, WaitingConsumerIsResumedOnItsOwnExecutor) {
   TestMainLoop loop;
   auto [stream, continuation] = AsyncStream<int>::makeStream(AsyncStreamBuffering::bufferingNewest(1));

@@ -3,10 +3,16 @@
 // reasons an import fails. Plain values.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "domain/settings/microphone_selection.h"
 
 namespace korvello {
 
+// The problem shown for a record during or after a recording. The payload
+// fields a kind does not use keep their defaults, so equality compares the
+// kind and exactly its payload.
 struct RecordingSessionIssue {
   enum class Kind {
     invalidAudioRecordingEngine, audioRecordingFailed, audioRuntimeFailed, microphoneFallback, microphoneUnavailable,
@@ -15,8 +21,52 @@ struct RecordingSessionIssue {
   };
   Kind kind;
   AudioInputSource source = AudioInputSource::microphone;  // of `sourceResumeFailed`
+  // `invalidAudioRecordingEngine`: the stored engine text; `audioRecordingFailed`
+  // and `sourceResumeFailed`: why; `audioRuntimeFailed`: the failure's message.
+  std::string text;
+  std::optional<MicrophoneSelection> requested;  // of both microphone kinds
+  // `microphoneFallback`: the device in use (`actual`); `microphoneUnavailable`:
+  // the fallback that was tried, if any (`attemptedFallback`).
+  std::optional<std::string> device;
+
+  // A kind without payload, or `sourceResumeFailed` of `source` with no text.
+  RecordingSessionIssue(Kind kind, AudioInputSource source = AudioInputSource::microphone)
+      : kind(kind), source(source) {}
+
+  static RecordingSessionIssue invalidAudioRecordingEngine(std::string storedText) {
+    return withText(Kind::invalidAudioRecordingEngine, AudioInputSource::microphone, std::move(storedText));
+  }
+  static RecordingSessionIssue audioRecordingFailed(std::string description) {
+    return withText(Kind::audioRecordingFailed, AudioInputSource::microphone, std::move(description));
+  }
+  static RecordingSessionIssue audioRuntimeFailed(std::string failureMessage) {
+    return withText(Kind::audioRuntimeFailed, AudioInputSource::microphone, std::move(failureMessage));
+  }
+  static RecordingSessionIssue sourceResumeFailed(AudioInputSource source, std::string reason) {
+    return withText(Kind::sourceResumeFailed, source, std::move(reason));
+  }
+  static RecordingSessionIssue microphoneFallback(MicrophoneSelection requested, std::string actual) {
+    RecordingSessionIssue issue(Kind::microphoneFallback);
+    issue.requested = std::move(requested);
+    issue.device = std::move(actual);
+    return issue;
+  }
+  static RecordingSessionIssue microphoneUnavailable(MicrophoneSelection requested,
+                                                    std::optional<std::string> attemptedFallback) {
+    RecordingSessionIssue issue(Kind::microphoneUnavailable);
+    issue.requested = std::move(requested);
+    issue.device = std::move(attemptedFallback);
+    return issue;
+  }
 
   friend bool operator==(const RecordingSessionIssue&, const RecordingSessionIssue&) = default;
+
+private:
+  static RecordingSessionIssue withText(Kind kind, AudioInputSource source, std::string text) {
+    RecordingSessionIssue issue(kind, source);
+    issue.text = std::move(text);
+    return issue;
+  }
 };
 
 enum class SegmentedCaptureAudioEngineStage {

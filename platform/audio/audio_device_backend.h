@@ -43,6 +43,8 @@ public:
   virtual std::int32_t readInputStreamsByteSize(std::uint32_t deviceID, std::uint32_t& byteSize) = 0;
   // 0 when the server names no default input.
   virtual std::int32_t readDefaultInputDevice(std::uint32_t objectID, std::uint32_t& deviceID) = 0;
+  // Makes `deviceID` the server's default input.
+  virtual std::int32_t writeDefaultInputDevice(std::uint32_t objectID, std::uint32_t deviceID) = 0;
 
   virtual std::int32_t addPropertyListener(std::uint32_t objectID, const AudioPropertyAddress& address, Executor& queue,
                                            const ListenerRef& listener) = 0;

@@ -213,6 +213,17 @@ std::int32_t ProductionAudioDeviceBackend::readDefaultInputDevice(std::uint32_t 
   });
 }
 
+std::int32_t ProductionAudioDeviceBackend::writeDefaultInputDevice(std::uint32_t objectID, std::uint32_t deviceID) {
+  if (objectID != audio_object::system) return audio_status::badObject;
+  const std::optional<std::uint32_t> index = sourceIndexOfDeviceID(deviceID);
+  if (!index) return audio_status::badObject;
+  return impl_->withConnection([&](PulseConnection& connection) {
+    PulseSourceSnapshot source;
+    if (connection.sourceByIndexLocked(*index, source) != 0) return audio_status::badObject;
+    return connection.setDefaultSourceLocked(source.name);
+  });
+}
+
 std::int32_t ProductionAudioDeviceBackend::addPropertyListener(std::uint32_t objectID,
                                                                const AudioPropertyAddress& address, Executor& queue,
                                                                const ListenerRef& listener) {

@@ -33,6 +33,7 @@ public:
   std::int32_t readTransportType(std::uint32_t deviceID, std::uint32_t& transportType) override;
   std::int32_t readInputStreamsByteSize(std::uint32_t deviceID, std::uint32_t& byteSize) override;
   std::int32_t readDefaultInputDevice(std::uint32_t objectID, std::uint32_t& deviceID) override;
+  std::int32_t writeDefaultInputDevice(std::uint32_t objectID, std::uint32_t deviceID) override;
   std::int32_t addPropertyListener(std::uint32_t objectID, const AudioPropertyAddress& address, Executor& queue,
                                    const ListenerRef& listener) override;
   std::int32_t removePropertyListener(std::uint32_t objectID, const AudioPropertyAddress& address, Executor& queue,

@@ -75,6 +75,11 @@ TEST(ProductionAudioDeviceBackendTest, SourcesBecomeDevicesWithTheirTransportAnd
   std::uint32_t defaultID = 0;
   ASSERT_EQ(backend.readDefaultInputDevice(audio_object::system, defaultID), 0);
   EXPECT_EQ(defaultID, devices["laptop-mic"].first);
+  // Written back as the server's default source; a device that is gone is refused.
+  ASSERT_EQ(backend.writeDefaultInputDevice(audio_object::system, devices["usb-mic"].first), 0);
+  ASSERT_EQ(backend.readDefaultInputDevice(audio_object::system, defaultID), 0);
+  EXPECT_EQ(defaultID, devices["usb-mic"].first);
+  EXPECT_NE(backend.writeDefaultInputDevice(audio_object::system, 9999), 0);
 
   // Reads of a device that is gone fail; the system object is the only object with devices.
   std::string uid;
@@ -141,6 +146,7 @@ TEST(ProductionAudioDeviceBackendTest, AMissingServerFailsEveryCallAndAVanishedO
     EXPECT_NE(nowhere.readDeviceIDs(audio_object::system, ids), 0);
     std::uint32_t id = 0;
     EXPECT_NE(nowhere.readDefaultInputDevice(audio_object::system, id), 0);
+    EXPECT_NE(nowhere.writeDefaultInputDevice(audio_object::system, 2), 0);
     SerialQueue queue("test.nowhere");
     auto listener = std::make_shared<const AudioDeviceBackend::Listener>([](std::span<const AudioPropertyAddress>) {});
     EXPECT_NE(nowhere.addPropertyListener(audio_object::system, {audio_selector::devices, audio_scope::global, 0},

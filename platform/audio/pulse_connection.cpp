@@ -239,6 +239,32 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
 
 }  // namespace
 
+namespace {
+
+struct SuccessReply {
+  explicit SuccessReply(const PulseConnection* c) : connection(c) {}
+  const PulseConnection* connection;
+  bool success = false;
+  bool done = false;
+};
+
+void onSuccess(pa_context*, int success, void* userdata) {
+  auto* reply = static_cast<SuccessReply*>(userdata);
+  reply->success = success != 0;
+  reply->done = true;
+  reply->connection->signalLocked();
+}
+
+}  // namespace
+
+std::int32_t PulseConnection::setDefaultSourceLocked(const std::string& name) const {
+  SuccessReply reply(this);
+  std::int32_t status =
+      awaitLocked(pa_context_set_default_source(context_, name.c_str(), &onSuccess, &reply), reply.done);
+  if (status != 0) return status;
+  return reply.success ? 0 : lastErrorLocked();
+}
+
 std::int32_t PulseConnection::defaultSourceNameLocked(std::string& name) const {
   ServerReply reply(this);
   std::int32_t status = awaitLocked(pa_context_get_server_info(context_, &onServerInfo, &reply), reply.done);

@@ -83,6 +83,8 @@ public:
   std::int32_t sourcesLocked(std::vector<PulseSourceSnapshot>& snapshots) const;
   // The server's default source name; empty when it names none.
   std::int32_t defaultSourceNameLocked(std::string& name) const;
+  // Makes the source `name` the server's default input.
+  std::int32_t setDefaultSourceLocked(const std::string& name) const;
 
 private:
   PulseConnection() = default;

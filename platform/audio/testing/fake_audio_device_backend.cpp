@@ -129,6 +129,25 @@ std::int32_t FakeAudioDeviceBackend::readDefaultInputDevice(std::uint32_t object
   return 0;
 }
 
+std::int32_t FakeAudioDeviceBackend::writeDefaultInputDevice(std::uint32_t objectID, std::uint32_t deviceID) {
+  std::lock_guard lock(mutex_);
+  ++defaultInputWrites_;
+  if (objectID != audio_object::system) return audio_status::badObject;
+  if (defaultInputWriteStatus_ != 0) return defaultInputWriteStatus_;
+  defaultInput_ = deviceID;
+  return 0;
+}
+
+void FakeAudioDeviceBackend::failDefaultInputWrites(std::int32_t status) {
+  std::lock_guard lock(mutex_);
+  defaultInputWriteStatus_ = status;
+}
+
+int FakeAudioDeviceBackend::defaultInputWrites() const {
+  std::lock_guard lock(mutex_);
+  return defaultInputWrites_;
+}
+
 std::int32_t FakeAudioDeviceBackend::addPropertyListener(std::uint32_t objectID, const AudioPropertyAddress& address,
                                                          Executor& queue, const ListenerRef& listener) {
   std::lock_guard lock(mutex_);

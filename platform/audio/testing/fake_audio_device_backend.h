@@ -56,6 +56,10 @@ public:
   std::int32_t readTransportType(std::uint32_t deviceID, std::uint32_t& transportType) override;
   std::int32_t readInputStreamsByteSize(std::uint32_t deviceID, std::uint32_t& byteSize) override;
   std::int32_t readDefaultInputDevice(std::uint32_t objectID, std::uint32_t& deviceID) override;
+  // Sets the default input unless `failDefaultInputWrites` holds a status.
+  std::int32_t writeDefaultInputDevice(std::uint32_t objectID, std::uint32_t deviceID) override;
+  void failDefaultInputWrites(std::int32_t status);
+  int defaultInputWrites() const;
   std::int32_t addPropertyListener(std::uint32_t objectID, const AudioPropertyAddress& address, Executor& queue,
                                    const ListenerRef& listener) override;
   std::int32_t removePropertyListener(std::uint32_t objectID, const AudioPropertyAddress& address, Executor& queue,
@@ -70,6 +74,8 @@ private:
   std::int32_t deviceListStatus_ = 0;
   std::uint32_t defaultInput_ = 0;
   std::int32_t defaultInputStatus_ = 0;
+  std::int32_t defaultInputWriteStatus_ = 0;
+  int defaultInputWrites_ = 0;
   std::map<std::uint32_t, std::int32_t> addFailures_;
   std::map<std::uint32_t, std::int32_t> removeFailures_;
   std::vector<Registration> registrations_;

@@ -1,0 +1,23 @@
+// The default-input functions the direct-capture runtime is given: it reads
+// the server's default input before system capture starts and puts it back
+// afterwards, so that building the capture never leaves another default
+// input behind.
+//
+// Thread rule: any thread; both block briefly on the server. Ownership rule:
+// the backend outlives the call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/audio/audio_device_backend.h"
+
+namespace korvello {
+
+// None when the read fails or the server names no default input.
+std::optional<std::uint32_t> readDefaultInputDevice(AudioDeviceBackend& backend);
+// True when `deviceID` is the default input afterwards; writes only when the
+// default changed meanwhile (or cannot be read).
+bool restoreDefaultInputDevice(AudioDeviceBackend& backend, std::uint32_t deviceID);
+
+}  // namespace korvello
