@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -76,6 +77,9 @@ public:
 
   std::vector<std::shared_ptr<Call>> calls;
   int cancelProgressiveCalls = 0;
+  // What a cancelled call does instead of ending with a cancellation: a
+  // processor that finished its work before it saw the cancellation.
+  std::optional<Step> afterCancellation;
 
 private:
   Task<PostRecordingCommitResult> run(std::shared_ptr<Call> call, PostRecordingProgressHandler progress) {
@@ -91,6 +95,7 @@ private:
     std::int64_t boundary = 0;
     for (;;) {
       auto step = co_await steps.next();
+      if (!step && afterCancellation) step = std::exchange(afterCancellation, std::nullopt);
       if (!step) throw CancellationError();
       if (auto* report = std::get_if<PostRecordingProcessingProgress>(&*step)) {
         Task<void> delivered = progress(*report);
