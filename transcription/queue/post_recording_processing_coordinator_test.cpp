@@ -184,6 +184,29 @@ TEST_F(IntentTest, ClearingFailureStateSparesQueuedRecordsAndDropsTheRecordsEven
   EXPECT_THAT(queue->pendingCompletionEvents(), IsEmpty());
 }
 
+TEST_F(IntentTest, ObserversAreToldPerPropertyAndOnlyOfRealChanges) {
+  int queued = 0, activities = 0, policy = 0, suspended = 0;
+  auto& registrar = queue->observationRegistrar();
+  auto t1 = registrar.observe(Coordinator::kQueuedJobs, [&] { ++queued; });
+  auto t2 = registrar.observe(Coordinator::kActivities, [&] { ++activities; });
+  auto t3 = registrar.observe(Coordinator::kTranscriptionDeferredForPowerSaving, [&] { ++policy; });
+  auto t4 = registrar.observe(Coordinator::kIsStartupSuspended, [&] { ++suspended; });
+  queuedRecord();
+  EXPECT_EQ(queued, 1);
+  EXPECT_EQ(activities, 1);
+  EXPECT_EQ(policy, 0);
+  queue->setTranscriptionDeferredForPowerSaving(false);  // unchanged
+  settle();
+  EXPECT_EQ(policy, 0);
+  queue->setTranscriptionDeferredForPowerSaving(true);
+  settle();
+  EXPECT_EQ(policy, 1);
+  release();
+  EXPECT_EQ(suspended, 1);
+  queue->setIsStartupSuspended(true);  // never suspended again
+  EXPECT_FALSE(queue->isStartupSuspended());
+}
+
 // --- The pump and power saving -----------------------------------------------
 
 using PumpTest = QueueTest;
@@ -404,6 +427,30 @@ TEST_F(ModelWaitTest, MissingModelsShowWaitingUntilARevisionFindsThemReady) {
   EXPECT_TRUE(std::holds_alternative<PostRecordingProcessingActivity::Processing>(activityOf(*record)->value));
   EXPECT_FALSE(processor->calls[0]->control->withLock([](bool, auto& wake) { return static_cast<bool>(wake); }))
       << "the wake action is removed";
+}
+
+TEST_F(ModelWaitTest, AnAbsentStoredModelWaitsForTheEnginesDefault) {
+  // Progressive jobs never take the journal short cut, so their own values decide.
+  for (auto engine : {FullAudioTranscriptionEngineID::whisperCppSondrel, FullAudioTranscriptionEngineID::lomarindTessivane}) {
+    auto record = pendingRecord(engine == FullAudioTranscriptionEngineID::whisperCppSondrel ? "Whisper" : "Lomarind");
+    Coordinator::Job job;
+    job.identity = *record->postRecordingJobIdentity();
+    job.record = record;
+    ProgressivePostRecordingJobSnapshot progressive;
+    progressive.recordID = record->id();
+    progressive.jobIdentity = job.identity;
+    progressive.fullAudioTranscriptionEngineID = engine;
+    job.progressiveSnapshot = progressive;
+    queue->appendProgressiveJobForTesting(job);
+  }
+  release();
+  ASSERT_EQ(checkedConfigurations.size(), 2u);
+  EXPECT_EQ(checkedConfigurations[0].finalWhisperCppModel(), WhisperModel::largeV3TurboF16);
+  EXPECT_FALSE(checkedConfigurations[0].finalLomarindModel());
+  EXPECT_EQ(checkedConfigurations[1].finalEngine(), FullAudioTranscriptionEngineID::lomarindTessivane);
+  EXPECT_EQ(checkedConfigurations[1].finalLomarindModel(), LomarindModel::legacyTurbo626MB);
+  EXPECT_FALSE(checkedConfigurations[1].finalWhisperCppModel());
+  EXPECT_TRUE(processor->calls.empty()) << "no feed or hand-off: neither entry fits";
 }
 
 TEST_F(ModelWaitTest, DeferralWakesTheWaitAtOnce) {

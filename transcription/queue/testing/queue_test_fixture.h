@@ -42,6 +42,14 @@ protected:
 
   QueueTest() { queue = make(); }
 
+  // Ends what the test left running, as termination would, so that no task
+  // outlives the test.
+  void TearDown() override {
+    if (!queue) return;
+    processor->afterCancellation.reset();
+    run([this] { return queue->prepareForTermination(); });
+  }
+
   std::shared_ptr<Coordinator> make(bool suspended = true, bool deferred = false) {
     Coordinator::Dependencies d;
     d.feedbackIssueRecorder = [this](const FeedbackIssue& issue) { feedbackIssues.push_back(issue); };

@@ -9,6 +9,8 @@
 // the calling task.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <utility>
 #include <optional>
@@ -72,7 +74,13 @@ public:
   }
 
   // Sends a step to the call that runs now (the last one made).
-  void send(Step step) { calls.back()->script->yield(std::move(step)); }
+  void send(Step step) {
+    if (calls.empty()) {
+      ADD_FAILURE() << "no processor call to send a step to";
+      return;
+    }
+    calls.back()->script->yield(std::move(step));
+  }
   bool isRunning() const { return !calls.empty() && !calls.back()->ended; }
 
   std::vector<std::shared_ptr<Call>> calls;
