@@ -396,6 +396,62 @@ TEST_F(PumpTest, StoppedProgressiveJobBecomesAFileJobOnceAfterItsCheckpointIsWri
   EXPECT_TRUE(processor->calls[0]->fileSnapshot) << "run through the file entry";
 }
 
+TEST_F(PumpTest, RecordStillRecordingCannotBeProcessedNowAndQueriesTellJobKinds) {
+  queue = make(true, true);
+  auto recording = pendingRecord("Recording");
+  Coordinator::Job job;
+  job.identity = *recording->postRecordingJobIdentity();
+  job.record = recording;
+  ProgressivePostRecordingJobSnapshot progressive;
+  progressive.recordID = recording->id();
+  progressive.jobIdentity = job.identity;
+  job.progressiveSnapshot = progressive;
+  queue->appendProgressiveJobForTesting(job);
+  auto file = queuedRecord("File");
+  settle();
+
+  auto error = run([&] { return queue->processNowOverridingPowerSaving(recording); });
+  ASSERT_NE(error, nullptr);
+  EXPECT_THROW(std::rethrow_exception(error), PostRecordingJobSnapshotError);
+  EXPECT_THAT(queue->manualPowerSavingOverrides(), IsEmpty());
+
+  ASSERT_TRUE(queue->progressiveJob(recording->id()));
+  EXPECT_EQ(queue->progressiveJob(recording->id())->identity, job.identity);
+  EXPECT_FALSE(queue->progressiveJob(file->id())) << "a file job is never returned";
+  EXPECT_TRUE(queue->hasActiveOrQueuedJobs());
+  EXPECT_FALSE(queue->powerSavingState(Uuid::random())) << "no activity";
+  EXPECT_EQ(queue->powerSavingState(file->id()), PostRecordingPowerSavingState::paused);
+}
+
+TEST_F(PumpTest, UnwritableCheckpointFailsTheConversionAndTheJob) {
+  auto record = pendingRecord();
+  auto fileSnapshot = snapshotOf(*record);
+  Coordinator::Job job;
+  job.identity = *record->postRecordingJobIdentity();
+  job.record = record;
+  ProgressivePostRecordingJobSnapshot progressive;
+  progressive.recordID = record->id();
+  progressive.jobIdentity = job.identity;
+  progressive.language = fileSnapshot.language;
+  job.progressiveSnapshot = progressive;
+  queue->appendProgressiveJobForTesting(job);
+  queue->insertReadySnapshotForTesting(job.identity, fileSnapshot);
+  settle();
+  // The checkpoint cannot be written: the job fails as a whole and leaves the queue.
+  onCheckpointSaved = [] { throw std::runtime_error("read-only volume"); };
+  queue->setTranscriptionDeferredForPowerSaving(true);
+  settle();
+  EXPECT_TRUE(queue->queuedJobs().empty());
+  EXPECT_FALSE(queue->hasActivity(record->id()));
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
+  EXPECT_EQ(record->postRecordingJobIdentity(), job.identity);
+  EXPECT_TRUE(reasonOf(*record));
+  ASSERT_FALSE(diagnostics.empty());
+  EXPECT_EQ(diagnostics[0].step, PostRecordingFailureDiagnostic::Step::saveCheckpoint);
+  EXPECT_THAT(releasedContexts, ElementsAre(record->id()));
+  EXPECT_EQ(completions, 1) << "the idle queue gave its cleanup back";
+}
+
 // --- The model wait ------------------------------------------------------------
 
 using ModelWaitTest = QueueTest;
