@@ -448,5 +448,45 @@ TEST_F(StoreTest, LoadedValuesDecodeOnFirstReadAndOutliveTheirContext) {
   }
 }
 
+TEST_F(StoreTest, SavingChosenAttributesLeavesOtherUnsavedEditsPending) {
+  auto container = ModelContainer::open(testSchema(), path);
+  auto& context = container->mainContext();
+  auto item = std::make_shared<Item>(Uuid::random(), "before", 1);
+  context.insert(item);
+  context.save();
+
+  item->setValue(Item::kTitle, std::string("half-done edit"));
+  int rankChanges = 0;
+  auto token = item->observationRegistrar().observe(Item::kRank, [&] { ++rankChanges; });
+  context.saveAttributes(*item, {{Item::kRank, std::int64_t{42}}, {Item::kKind, std::string("status")}});
+  EXPECT_EQ(rankChanges, 1);
+  EXPECT_EQ(std::get<std::int64_t>(item->value(Item::kRank)), 42);
+  EXPECT_TRUE(item->hasChanges());  // the title edit is still unsaved
+  EXPECT_TRUE(context.hasChanges());
+
+  {
+    ModelContext other(*container);
+    auto read = other.fetch<Item>();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0]->title(), "before");
+    EXPECT_EQ(std::get<std::int64_t>(read[0]->value(Item::kRank)), 42);
+    EXPECT_EQ(std::get<std::string>(read[0]->value(Item::kKind)), "status");
+  }
+
+  // Writing the one unsaved attribute leaves nothing pending.
+  context.saveAttributes(*item, {{Item::kTitle, std::string("written")}});
+  EXPECT_FALSE(item->hasChanges());
+  EXPECT_FALSE(context.hasChanges());
+
+  // An object without a saved row, or whose row another context deleted, is refused unchanged.
+  auto fresh = std::make_shared<Item>(Uuid::random(), "fresh", 2);
+  context.insert(fresh);
+  EXPECT_THROW(context.saveAttributes(*fresh, {{Item::kRank, std::int64_t{9}}}), StoreError);
+  EXPECT_EQ(std::get<std::int64_t>(fresh->value(Item::kRank)), 2);
+  rawExec(path, "DELETE FROM \"Item\"");
+  EXPECT_THROW(context.saveAttributes(*item, {{Item::kRank, std::int64_t{7}}}), StoreError);
+  EXPECT_EQ(std::get<std::int64_t>(item->value(Item::kRank)), 42);
+}
+
 }  // namespace
 }  // namespace korvello::store

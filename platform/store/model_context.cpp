@@ -13,6 +13,8 @@
 #include "platform/store/row_image.h"
 #include "platform/store/sqlite_support.h"
 
+#include <sqlite3.h>
+
 namespace korvello::store {
 
 namespace {
@@ -496,6 +498,59 @@ void ModelContext::save() {
   }
   impl_->pending.clear();
   impl_->state->broadcast(impl_->inbox.get(), changes);
+}
+
+void ModelContext::saveAttributes(PersistentModel& object, const std::vector<std::pair<std::size_t, Value>>& values) {
+  constexpr auto kWrite = StoreError::Kind::writeFailed;
+  if (object.context_ != this || !object.persisted_ || object.deleted_ || !object.primaryKey_) {
+    throw StoreError(kWrite, impl_->db.path(), "the object has no saved row in this context");
+  }
+  if (values.empty()) return;
+  impl_->applyInbox();
+  const Entity& entity = object.entity();
+  std::vector<Value> normalizedValues;
+  std::string sql = "UPDATE " + quotedIdentifier(entity.name()) + " SET ";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Property& property = entity.property(values[i].first);
+    assert(property.kind == Property::Kind::attribute);
+    normalizedValues.push_back(normalizedOperand(property, values[i].second));
+    sql += (i == 0 ? "" : ", ") + quotedIdentifier(property.name) + " = ?";
+  }
+  sql += " WHERE \"pk\" = ?";
+  std::int64_t key = *object.primaryKey_;
+  auto& db = impl_->db;
+  db.exec("BEGIN IMMEDIATE", kWrite);
+  try {
+    auto& stmt = impl_->statement(sql, kWrite);
+    int position = 1;
+    for (const auto& value : normalizedValues) stmt.bind(position++, value);
+    stmt.bindInt64(position, key);
+    stmt.step(kWrite);
+    stmt.reset();
+    // A row deleted by another context leaves nothing to update.
+    if (sqlite3_changes(db.handle()) != 1) throw StoreError(kWrite, db.path(), "the object's row is gone");
+    db.exec("COMMIT", kWrite);
+  } catch (...) {
+    try {
+      db.exec("ROLLBACK", kWrite);
+    } catch (const StoreError&) {
+    }
+    throw;
+  }
+
+  detail::RowChange change{impl_->entityIndex(entity), key, false, {}};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::size_t property = values[i].first;
+    object.registrar_.withMutation(property, [&] { object.storage(property) = normalizedValues[i]; });
+    // The store now holds this value, so it is no longer an unsaved change.
+    object.changedMask_ &= ~(std::uint64_t{1} << property);
+    change.values.emplace_back(property, normalizedValues[i]);
+  }
+  if (object.pending_ && object.changedMask_ == 0) {
+    object.pending_ = false;
+    std::erase_if(impl_->pending, [&](const auto& pending) { return pending.get() == &object; });
+  }
+  impl_->state->broadcast(impl_->inbox.get(), {change});
 }
 
 void ModelContext::processPendingChanges() {

@@ -69,6 +69,13 @@ public:
   void save();
   bool hasChanges() const;
 
+  // Writes only these attributes of one saved object, in a transaction of
+  // its own, then shows the written values on the object (observers are
+  // told) without counting them as unsaved changes; the object's other
+  // unsaved changes stay pending. Throws `StoreError` (then neither the store
+  // nor the object changes), also for an object whose row is not saved yet.
+  void saveAttributes(PersistentModel& object, const std::vector<std::pair<std::size_t, Value>>& values);
+
   // Merges what other contexts saved; with autosave on, then saves (a failure
   // is logged and the changes stay pending).
   void processPendingChanges();

@@ -1,0 +1,431 @@
+#include "transcription/queue/post_recording_processing_coordinator.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/posix_file.h"
+#include "platform/store/model_container.h"
+#include "records/record_artifact_transaction_coordinator.h"
+#include "records/record_schema.h"
+#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "transcription/core/post_recording_processing_deferred.h"
+#include "transcription/queue/testing/queue_test_fixture.h"
+
+namespace korvello {
+namespace {
+
+using testing::QueueTest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Disposition = PostRecordingProcessingCoordinator::CancellationDisposition;
+using Checkpoint = ProgressiveTranscriptionCheckpoint;
+
+constexpr RecognitionAudioRange kFirst{0, 0, 16000};
+constexpr RecognitionAudioRange kSecond{1, 16000, 32000};
+
+// A progress journal of the snapshot's record that proves the cycle ended
+// with `kFirst` and `kSecond` unresolved.
+Checkpoint confirmedIncompleteJournal(const PostRecordingJobSnapshot& snapshot, const Uuid& cycle) {
+  Checkpoint checkpoint;
+  checkpoint.recordID = snapshot.recordID;
+  checkpoint.language = snapshot.language.rawValue();
+  checkpoint.engineID = std::string(rawValue(snapshot.fullAudioTranscriptionEngineID));
+  if (snapshot.fullAudioWhisperCppModel) {
+    checkpoint.whisperCppModel = std::string(rawValue(*snapshot.fullAudioWhisperCppModel));
+  }
+  checkpoint.cycleID = cycle;
+  for (const auto& range : {kFirst, kSecond}) {
+    checkpoint.reserve(range, RecognitionAttemptPhase::primary, std::nullopt);
+    checkpoint.resolve(range, Checkpoint::Outcome::unresolved(RecognitionFragmentFailure::Case::emptyTranscription));
+  }
+  checkpoint.seal(32000);
+  checkpoint.confirmIncomplete();
+  return checkpoint;
+}
+
+class RunTest : public QueueTest {
+protected:
+  static PostRecordingCommitResult committed(bool eligible = true, bool warning = false) {
+    return PostRecordingCommitResult::committed(eligible, warning);
+  }
+
+  PostRecordingCommitResult incompleteFor(const Record& record, std::vector<RecognitionAudioRange> ranges = {
+                                                                     kFirst, kSecond}) {
+    auto journal = Checkpoint::load(snapshotOf(record));
+    EXPECT_TRUE(journal);
+    return PostRecordingCommitResult::incomplete(std::move(ranges), journal ? journal->revision : -1,
+                                                 *record.postRecordingJobIdentity(), false);
+  }
+
+  void writeJournal(const Record& record, const Uuid& cycle) {
+    auto snapshot = snapshotOf(record);
+    confirmedIncompleteJournal(snapshot, cycle).write(snapshot.transcriptURL);
+  }
+
+  bool journalExists(const Record& record) {
+    struct stat info {};
+    return ::stat(Checkpoint::fileURL(*record.transcriptFilePath()).c_str(), &info) == 0;
+  }
+
+  // Two queued records, the first running in the processor.
+  std::pair<std::shared_ptr<Record>, std::shared_ptr<Record>> runningPair() {
+    auto running = queuedRecord("Running");
+    auto next = queuedRecord("Next");
+    release();
+    EXPECT_TRUE(isActive(*running));
+    return {running, next};
+  }
+};
+
+TEST_F(RunTest, CommittedRecordIsCompletedCleanedUpAndAnnounced) {
+  auto [record, next] = runningPair();
+  writeJournal(*record, Uuid::random());  // a stale journal of another cycle
+  processor->send(PostRecordingProcessingProgress{PostRecordingProcessingStage::saving, 0.9, std::nullopt});
+  processor->send(committed());
+  settle();
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::completed);
+  EXPECT_FALSE(record->postRecordingJobIdentityRawValue());
+  EXPECT_FALSE(journalExists(*record));
+  EXPECT_THAT(deletedAudio, ElementsAre(record->id()));
+  EXPECT_THAT(stagingCleans, ElementsAre(record->id()));
+  ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
+  EXPECT_EQ(queue->pendingCompletionEvents()[0].recordID, record->id());
+  EXPECT_FALSE(queue->pendingCompletionEvents()[0].jobIdentity);
+  EXPECT_THAT(completed, ElementsAre(record->id()));
+  EXPECT_THAT(saved, ElementsAre(record->id()));
+  EXPECT_THAT(releasedContexts, ElementsAre(record->id()));
+  EXPECT_FALSE(queue->hasActivity(record->id()));
+  EXPECT_FALSE(reasonOf(*record));
+  EXPECT_TRUE(isActive(*next));
+
+  queue->consumeCompletionEvent(queue->pendingCompletionEvents()[0].id);
+  EXPECT_THAT(queue->pendingCompletionEvents(), IsEmpty());
+  library.reopenStore();
+  EXPECT_EQ(library.record(record->id())->postRecordingStatus(), PostRecordingStatus::completed);
+}
+
+TEST_F(RunTest, FailureKeepsTheIdentityAndTheSnapshotForRetry) {
+  auto [record, next] = runningPair();
+  Uuid identity = *record->postRecordingJobIdentity();
+  processor->send(PostRecordingProcessingProgress{PostRecordingProcessingStage::recognizing, 0.3, std::nullopt});
+  processor->send(std::make_exception_ptr(std::runtime_error("engine crashed")));
+  settle();
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
+  EXPECT_EQ(record->postRecordingJobIdentity(), identity);
+  EXPECT_EQ(reasonOf(*record), ReasonCase::recognizing) << "from the stage the run had reached";
+  EXPECT_TRUE(queue->failedSnapshotsForTesting().contains(record->id()));
+  EXPECT_THAT(queue->pendingCompletionEvents(), IsEmpty());
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_EQ(diagnostics[0].step, PostRecordingFailureDiagnostic::Step::process);
+  EXPECT_TRUE(isActive(*next));
+
+  // After a failed terminal proof the identity is dropped.
+  processor->send(std::make_exception_ptr(PostRecordingTerminalProofWriteError()));
+  settle();
+  EXPECT_EQ(next->postRecordingStatus(), PostRecordingStatus::failed);
+  EXPECT_FALSE(next->postRecordingJobIdentityRawValue());
+}
+
+TEST_F(RunTest, UserCancellationFailsTheRecordUnlessTheProcessorHadCommitted) {
+  auto [record, next] = runningPair();
+  EXPECT_EQ(run([&] { return queue->cancelActiveJob(record->id(), Disposition::user); }), nullptr);
+  EXPECT_EQ(reasonOf(*record), ReasonCase::cancelledByUser);
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
+  EXPECT_TRUE(record->postRecordingJobIdentityRawValue());
+  EXPECT_TRUE(isActive(*next)) << "the cancellation runs the pump itself";
+
+  // A processor that committed before it saw the cancellation: completed,
+  // the audio stays and the event is still produced.
+  processor->afterCancellation = committed();
+  EXPECT_EQ(run([&, id = next->id()] { return queue->cancelActiveJob(id, Disposition::user); }), nullptr);
+  EXPECT_EQ(next->postRecordingStatus(), PostRecordingStatus::completed);
+  EXPECT_THAT(deletedAudio, IsEmpty());
+  EXPECT_EQ(queue->pendingCompletionEvents().size(), 1u);
+  EXPECT_FALSE(reasonOf(*next));
+}
+
+TEST_F(RunTest, DeferralAfterUserCancellationEndsTheJobAsCancelled) {
+  auto [record, next] = runningPair();
+  processor->afterCancellation = std::make_exception_ptr(PostRecordingProcessingDeferred());
+  EXPECT_EQ(run([&] { return queue->cancelActiveJob(record->id(), Disposition::user); }), nullptr);
+  EXPECT_EQ(reasonOf(*record), ReasonCase::cancelledByUser);
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
+  for (const auto& job : queue->queuedJobs()) EXPECT_NE(job.record->id(), record->id());
+  EXPECT_TRUE(isActive(*next));
+}
+
+TEST_F(RunTest, TerminationDropsWaitingJobsAndLeavesEveryIntentInPlace) {
+  auto [record, next] = runningPair();
+  auto third = queuedRecord("Third");
+  processor->afterCancellation = committed();
+  ASSERT_TRUE(terminationCleanup);
+  EXPECT_EQ(run([&] { return terminationCleanup(); }), nullptr);
+  for (const auto& r : {record, next, third}) {
+    EXPECT_EQ(r->postRecordingStatus(), PostRecordingStatus::pending);
+    EXPECT_TRUE(r->postRecordingJobIdentityRawValue());
+    EXPECT_FALSE(queue->hasActivity(r->id()));
+  }
+  EXPECT_FALSE(queue->hasActiveOrQueuedJobs());
+  EXPECT_THAT(queue->pendingCompletionEvents(), IsEmpty());
+  EXPECT_THAT(completed, IsEmpty());
+  EXPECT_EQ(processor->calls.size(), 1u) << "no next job";
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(coordinatorError([&] { queue->enqueue(third, snapshotOf(*third), false); }),
+            ErrorCase::applicationTerminating);
+  EXPECT_EQ(run([&] { return terminationCleanup(); }), nullptr);
+  EXPECT_EQ(completions, 1);
+}
+
+TEST_F(RunTest, RecordDeletedWhileWaitingRecordsNothingAndTheNextJobRuns) {
+  readiness = Readiness{Readiness::Missing{{"whisper"}}};
+  auto record = queuedRecord("Deleted");
+  auto next = queuedRecord("Next");
+  release();
+  library.context().deleteModel(record);
+  library.context().save();
+  readiness = Readiness{Readiness::Ready{}};
+  revisions->yield(7);
+  settle();
+  EXPECT_FALSE(reasonOf(*record));
+  EXPECT_FALSE(queue->failedSnapshotsForTesting().contains(record->id()));
+  EXPECT_TRUE(diagnostics.empty());
+  EXPECT_TRUE(isActive(*next));
+}
+
+TEST_F(RunTest, FailedCommitLeavesTheIntentAndShowsStatusSave) {
+  auto [record, next] = runningPair();
+  Uuid identity = *record->postRecordingJobIdentity();
+  failStatusSaves = true;
+  processor->send(committed());
+  settle();
+  failStatusSaves = false;
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
+  EXPECT_EQ(record->postRecordingJobIdentity(), identity);
+  EXPECT_EQ(reasonOf(*record), ReasonCase::statusSave);
+  EXPECT_THAT(deletedAudio, IsEmpty());
+  EXPECT_THAT(queue->pendingCompletionEvents(), IsEmpty());
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_EQ(diagnostics[0].step, PostRecordingFailureDiagnostic::Step::saveStatus);
+  EXPECT_EQ(diagnostics[0].cause, "coordinator.failed");
+  EXPECT_TRUE(isActive(*next));
+}
+
+TEST_F(RunTest, IncompleteResultIsCommittedOnlyWhenTheJournalProvesIt) {
+  auto [record, next] = runningPair();
+  Uuid identity = *record->postRecordingJobIdentity();
+  writeJournal(*record, identity);
+  // Another order of the same ranges is no proof.
+  processor->send(incompleteFor(*record, {kSecond, kFirst}));
+  settle();
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
+  EXPECT_EQ(reasonOf(*record), ReasonCase::statusSave);
+
+  writeJournal(*next, *next->postRecordingJobIdentity());
+  eventEligible = false;  // neither eligible nor invalid: no event
+  processor->send(incompleteFor(*next));
+  settle();
+  EXPECT_EQ(next->postRecordingStatus(), PostRecordingStatus::failed);
+  EXPECT_EQ(next->postRecordingJobIdentityRawValue(), next->postRecordingJobIdentity()->lowercaseString());
+  EXPECT_FALSE(reasonOf(*next));
+  EXPECT_TRUE(queue->failedSnapshotsForTesting().contains(next->id()));
+  EXPECT_THAT(queue->pendingCompletionEvents(), IsEmpty());
+  EXPECT_TRUE(journalExists(*next)) << "kept for the retry";
+}
+
+TEST_F(RunTest, ConfirmedIncompleteJournalOfThisJobEndsItWithoutModelsOrProcessor) {
+  auto record = pendingRecord("Proven");
+  Uuid identity = *record->postRecordingJobIdentity();
+  writeJournal(*record, identity);
+  auto otherCycle = pendingRecord("Other cycle");
+  writeJournal(*otherCycle, Uuid::random());
+  auto unreadable = pendingRecord("Unreadable");
+  testing::TemporaryRecordLibrary::writeFile(Checkpoint::fileURL(*unreadable->transcriptFilePath()), "{not json");
+
+  std::vector<Uuid> checkedFor;
+  onReadinessCheck = [&] { checkedFor.push_back(queue->activeJob()->record->id()); };
+  for (const auto& r : {record, otherCycle, unreadable}) queue->enqueue(r, snapshotOf(*r), false);
+  release();
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
+  EXPECT_EQ(record->postRecordingJobIdentity(), identity);
+  EXPECT_FALSE(reasonOf(*record));
+  EXPECT_TRUE(queue->failedSnapshotsForTesting().contains(record->id()));
+  ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
+  EXPECT_EQ(queue->pendingCompletionEvents()[0].jobIdentity, identity);
+  EXPECT_FALSE(std::ranges::count(checkedFor, record->id())) << "no model wait";
+
+  // The journal of another cycle does not count: that job runs normally.
+  ASSERT_TRUE(isActive(*otherCycle));
+  ASSERT_EQ(processor->calls.size(), 1u);
+  EXPECT_EQ(processor->calls[0]->context.recordID, otherCycle->id());
+  processor->send(committed());
+  settle();
+
+  // A journal that cannot be read fails the job before the models.
+  EXPECT_EQ(unreadable->postRecordingStatus(), PostRecordingStatus::failed);
+  EXPECT_EQ(processor->calls.size(), 1u);
+  ASSERT_FALSE(diagnostics.empty());
+  EXPECT_EQ(diagnostics.back().step, PostRecordingFailureDiagnostic::Step::requiredModels);
+}
+
+TEST_F(RunTest, CleanUpFailuresBecomeWarningsWithoutFailingTheJob) {
+  struct Case {
+    const char* name;
+    std::function<void(Record&)> arrange;  // while the job runs
+    bool eligible;
+    std::optional<ReasonCase> warning;
+    bool deletes;
+    bool cleansStaging;
+  };
+  std::vector<Case> cases = {
+      {"deletion off", [&](Record&) { deleteAudio = false; }, true, std::nullopt, false, true},
+      {"not eligible", [](Record&) {}, false, std::nullopt, false, true},
+      {"deleter fails", [&](Record&) { failAudioDeletion = true; }, true, ReasonCase::audioDeletionWarning, true, false},
+      {"staging fails", [&](Record&) { failStagingClean = true; }, true, ReasonCase::temporaryAudioCleanupWarning,
+       true, true},
+      {"journal and deleter fail",
+       [&](Record& r) {
+         failAudioDeletion = true;
+         auto journal = Checkpoint::fileURL(*r.transcriptFilePath());
+         ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+         testing::TemporaryRecordLibrary::writeFile(journal + "/keep", "x");
+       },
+       true, ReasonCase::audioDeletionWarning, true, false},
+  };
+  for (const auto& c : cases) {
+    deleteAudio = true;
+    failAudioDeletion = failStagingClean = false;
+    deletedAudio.clear();
+    stagingCleans.clear();
+    auto record = pendingRecord(c.name);
+    queue->enqueue(record, snapshotOf(*record), false);
+    if (queue->isStartupSuspended()) release();
+    settle();
+    ASSERT_TRUE(isActive(*record)) << c.name;
+    c.arrange(*record);
+    processor->send(committed(c.eligible));
+    settle();
+    EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::completed) << c.name;
+    EXPECT_EQ(warningOf(*record), c.warning) << c.name;
+    EXPECT_EQ(deletedAudio.size(), c.deletes ? 1u : 0u) << c.name;
+    EXPECT_EQ(stagingCleans.size(), c.cleansStaging ? 1u : 0u) << c.name;
+    EXPECT_FALSE(reasonOf(*record)) << c.name;
+  }
+}
+
+TEST_F(RunTest, RecordOperationsGoThroughTheTransactionCoordinator) {
+  auto transactions = std::make_shared<RecordArtifactTransactionCoordinator>();
+  configure = [&](Coordinator::Dependencies& d) { d.transactionCoordinator = transactions; };
+  queue = make();
+  auto record = queuedRecord();
+  queue->setIsStartupSuspended(false);
+  queue->startNextJobIfPossible();
+  ASSERT_TRUE(loop.runUntil([&] { return processor->isRunning(); }));
+  settle();
+  processor->send(committed());
+  ASSERT_TRUE(loop.runUntil([&] { return !queue->activeJob(); }));
+  settle();
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::completed);
+  std::set<RecordArtifactTransactionCoordinator::Key> held;
+  bool read = false;
+  TaskHandle<void> probe = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    held = co_await transactions->activeKeys();
+    read = true;
+  });
+  ASSERT_TRUE(loop.runUntil([&] { return read; }));
+  EXPECT_THAT(held, IsEmpty()) << "every begun operation was ended";
+}
+
+TEST_F(RunTest, StagingIsLeftAloneForImportsAndSegmentedCaptures) {
+  auto segmented = pendingRecord("Segmented");
+  segmented->setAudioRecordingEngineRawValue(std::string("screenCaptureKit"));
+  library.context().save();
+  auto imported = pendingRecord("Imported");
+  imported->setAudioOriginRawValue("importedFile");
+  imported->setAudioRecordingEngineRawValue(std::nullopt);
+  imported->setRealtimeTranscriptionModeRawValue(std::string("postRecordingLocal"));
+  library.context().save();
+  for (const auto& r : {segmented, imported}) queue->enqueue(r, snapshotOf(*r), false);
+  release();
+  processor->send(committed());
+  settle();
+  processor->send(committed());
+  settle();
+  EXPECT_EQ(segmented->postRecordingStatus(), PostRecordingStatus::completed);
+  EXPECT_EQ(imported->postRecordingStatus(), PostRecordingStatus::completed);
+  EXPECT_THAT(deletedAudio, ElementsAre(segmented->id(), imported->id()));
+  EXPECT_THAT(stagingCleans, IsEmpty());
+}
+
+// --- Crash points ----------------------------------------------------------------
+
+// Runs `body` in a child process that must end itself with `_exit`; the
+// store is opened afresh there, as a new process would.
+void inChild(const std::function<void()>& body) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    body();
+    ::_exit(3);  // the body should have ended the process first
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(RunTest, IntentAndJournalSurviveACrashAndTheJobResumesFromThem) {
+  auto record = library.makeRecord("Crashing");
+  record->setSpeakerDataFilePath(testing::TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json");
+  library.context().save();
+  Uuid recordID = record->id();
+  std::string storePath = joinPath(library.root(), kRecordsStoreFileName);
+
+  // Ended right after the durable intent's save.
+  inChild([&] {
+    auto container = store::ModelContainer::open(recordsSchema(), storePath);
+    auto child = container->mainContext().fetchByID<Record>(recordID);
+    configure = [&](Coordinator::Dependencies& d) {
+      d.statusSaver = [](Record& r, PostRecordingStatus status, const std::optional<Uuid>& identity) {
+        savePostRecordingFields(r, status, identity);
+        ::_exit(0);
+      };
+    };
+    make()->persistDurableIntent(child);
+  });
+  library.reopenStore();
+  record = library.record(recordID);
+  ASSERT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
+  ASSERT_TRUE(record->postRecordingJobIdentity());
+  Uuid identity = *record->postRecordingJobIdentity();
+  EXPECT_EQ(record->postRecordingJobIdentityRawValue(), identity.lowercaseString());
+
+  // Ended in the middle of the run, after the processor wrote its journal.
+  inChild([&] {
+    auto container = store::ModelContainer::open(recordsSchema(), storePath);
+    auto child = container->mainContext().fetchByID<Record>(recordID);
+    configure = nullptr;
+    auto childQueue = make(false);
+    childQueue->enqueue(child, snapshotOf(*child), false);
+    loop.runUntilIdle();
+    if (processor->calls.size() != 1) ::_exit(4);
+    writeJournal(*child, identity);
+    ::_exit(0);
+  });
+  library.reopenStore();
+  record = library.record(recordID);
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
+  EXPECT_EQ(record->postRecordingJobIdentity(), identity);
+
+  // A fresh queue resumes it from the journal on disk.
+  queue = make();
+  queue->enqueue(record, snapshotOf(*record), false);
+  release();
+  EXPECT_TRUE(processor->calls.empty());
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
+  EXPECT_EQ(record->postRecordingJobIdentity(), identity);
+  EXPECT_TRUE(queue->failedSnapshotsForTesting().contains(recordID));
+}
+
+}  // namespace
+}  // namespace korvello

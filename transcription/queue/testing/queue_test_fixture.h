@@ -1,0 +1,238 @@
+// Test fixture of the post-recording job queue: a temporary record library
+// on a real store, a scripted processor, model readiness the test decides, a
+// recording termination storage and recorders for every hook. `settle()`
+// drives the main loop until idle and checks the queue's invariants, so a
+// test calls it after every step.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
+#include "records/record.h"
+#include "records/testing/temporary_record_library.h"
+#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/post_recording_processing_coordinator_error.h"
+#include "transcription/queue/testing/scripted_post_recording_processor.h"
+
+namespace korvello::testing {
+
+// Suspends the running main-actor task behind the jobs already queued.
+struct YieldToMainLoop {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> self) const {
+    korvello::detail::scheduleResume(self, korvello::detail::currentTask());
+  }
+  void await_resume() const noexcept {}
+};
+
+class QueueTest : public ::testing::Test {
+protected:
+  using Coordinator = PostRecordingProcessingCoordinator;
+  using Readiness = ModelResourceAvailability::RequiredReadiness;
+  using ErrorCase = PostRecordingProcessingCoordinatorError::Case;
+  using ReasonCase = PostRecordingFailureReason::Case;
+
+  QueueTest() { queue = make(); }
+
+  // Ends what the test left running, as termination would, so that no task
+  // outlives the test.
+  void TearDown() override {
+    if (!queue) return;
+    processor->afterCancellation.reset();
+    run([this] { return queue->prepareForTermination(); });
+  }
+
+  std::shared_ptr<Coordinator> make(bool suspended = true, bool deferred = false) {
+    Coordinator::Dependencies d;
+    d.feedbackIssueRecorder = [this](const FeedbackIssue& issue) { feedbackIssues.push_back(issue); };
+    d.requiredReadiness = [this](ModelResourceConfiguration configuration) -> Task<Readiness> {
+      return checkReadiness(std::move(configuration));
+    };
+    d.readinessChanges = [this]() { return makeReadinessStream(); };
+    d.processor = processor;
+    d.reportDiagnostic = [this](const PostRecordingFailureDiagnostic& diagnostic) {
+      diagnostics.push_back(diagnostic);
+    };
+    d.allowedRecordsRoot = library.recordsDirectory();
+    d.statusSaver = [this](Record& record, PostRecordingStatus status, const std::optional<Uuid>& identity) {
+      ++statusSaves;
+      if (failStatusSaves) throw std::runtime_error("disk full");
+      savePostRecordingFields(record, status, identity);
+    };
+    d.retryCheckpointSaver = [this](const ProgressiveTranscriptionCheckpoint& checkpoint, const std::string& url) {
+      checkpointSaves.push_back(url);
+      checkpoint.write(url);
+      if (onCheckpointSaved) onCheckpointSaved();
+    };
+    d.shouldDeleteAudio = [this] { return deleteAudio; };
+    d.audioDeleter = [this](const Uuid& id, const std::optional<std::string>&, const PostRecordingJobSnapshot&,
+                            const std::string&) {
+      deletedAudio.push_back(id);
+      if (failAudioDeletion) throw std::runtime_error("busy");
+    };
+    d.completionEventFactory = [this](const Record& record, const std::optional<Uuid>& identity)
+        -> std::optional<RecordSummaryAutoTriggerSnapshot> {
+      RecordSummaryAutoTriggerSnapshot event{Uuid::random(), record.id(), identity, eventEligible, std::nullopt};
+      return event;
+    };
+    d.isSummaryGenerationActive = [](const Uuid&) { return false; };
+    d.onTranscriptionCompleted = [this](const std::shared_ptr<Record>& record) { completed.push_back(record->id()); };
+    d.successfulTranscriptSaved = [this](std::shared_ptr<Record> record) -> Task<void> {
+      saved.push_back(record->id());
+      co_return;
+    };
+    d.terminationCleanupRegistration.registerCleanup = [this](AppTerminationCleanupRegistration::Cleanup cleanup) {
+      ++registrations;
+      terminationCleanup = std::move(cleanup);
+      return AppTerminationCleanupRegistration::Attempt::accepted(
+          AppTerminationCleanupRegistration::CleanupToken{Uuid::random(),
+                                                          AppTerminationCleanupRegistration::CleanupToken::Kind::postRecording});
+    };
+    d.terminationCleanupRegistration.completeCleanup = [this](const AppTerminationCleanupRegistration::CleanupToken&) {
+      ++completions;
+    };
+    d.terminationCleanupRegistration.allowsStart = [this] { return allowsStart; };
+    d.releasePublicationContext = [this](const Uuid& id) { releasedContexts.push_back(id); };
+    d.stagingCleaner = [this](const Uuid& id, const std::string&) {
+      stagingCleans.push_back(id);
+      if (failStagingClean) throw std::runtime_error("stale");
+    };
+    if (configure) configure(d);
+    return Coordinator::make(std::move(d), suspended, deferred);
+  }
+
+  Task<Readiness> checkReadiness(ModelResourceConfiguration configuration) {
+    checkedConfigurations.push_back(configuration);
+    if (onReadinessCheck) onReadinessCheck();
+    // The real check suspends on another actor; revisions may arrive meanwhile.
+    co_await YieldToMainLoop{};
+    co_return readiness;
+  }
+
+  Task<AsyncStream<std::uint64_t>> makeReadinessStream() {
+    auto made = AsyncStream<std::uint64_t>::makeStream(AsyncStreamBuffering::bufferingNewest(1));
+    revisions = made.continuation;
+    made.continuation.yield(revision);
+    co_return std::move(made.stream);
+  }
+
+  void settle() {
+    loop.runUntilIdle();
+    EXPECT_THAT(queue->invariantViolationsForTesting(), ::testing::IsEmpty());
+  }
+
+  // Runs the queue's ready handler as the root will.
+  void release() {
+    queue->setIsStartupSuspended(false);
+    queue->startNextJobIfPossible();
+    settle();
+  }
+
+  // A saved record of the library with its durable intent written.
+  std::shared_ptr<Record> pendingRecord(std::string_view title = "Weekly") {
+    auto record = library.makeRecord(title);
+    record->setSpeakerDataFilePath(TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json");
+    library.context().save();
+    queue->persistDurableIntent(record);
+    return record;
+  }
+
+  PostRecordingJobSnapshot snapshotOf(const Record& record) {
+    return PostRecordingJobSnapshot::fromRecord(record, library.recordsDirectory());
+  }
+
+  std::shared_ptr<Record> queuedRecord(std::string_view title = "Weekly") {
+    auto record = pendingRecord(title);
+    queue->enqueue(record, snapshotOf(*record), false);
+    settle();
+    return record;
+  }
+
+  // Runs an async operation of the queue as a main-actor task to its end.
+  std::exception_ptr run(std::function<Task<void>()> action) {
+    std::exception_ptr error;
+    bool done = false;
+    TaskHandle<void> handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+      try {
+        Task<void> body = action();
+        co_await std::move(body);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      done = true;
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return done; }));
+    settle();
+    return error;
+  }
+
+  static std::optional<ErrorCase> coordinatorError(const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const PostRecordingProcessingCoordinatorError& error) {
+      return error.errorCase();
+    }
+    return std::nullopt;
+  }
+
+  std::optional<ReasonCase> reasonOf(const Record& record) const {
+    auto it = queue->failureReasons().find(record.id());
+    if (it == queue->failureReasons().end()) return std::nullopt;
+    return it->second.reasonCase();
+  }
+  std::optional<ReasonCase> warningOf(const Record& record) const {
+    auto it = queue->audioDeletionWarningReasons().find(record.id());
+    if (it == queue->audioDeletionWarningReasons().end()) return std::nullopt;
+    return it->second.reasonCase();
+  }
+  std::optional<PostRecordingProcessingActivity> activityOf(const Record& record) const {
+    auto it = queue->activities().find(record.id());
+    if (it == queue->activities().end()) return std::nullopt;
+    return it->second;
+  }
+  bool isActive(const Record& record) const {
+    return queue->activeJob() && queue->activeJob()->record->id() == record.id();
+  }
+
+  TestMainLoop loop;
+  TemporaryRecordLibrary library;
+  std::shared_ptr<ScriptedPostRecordingProcessor> processor = std::make_shared<ScriptedPostRecordingProcessor>();
+  std::function<void(Coordinator::Dependencies&)> configure;
+  std::shared_ptr<Coordinator> queue;
+
+  Readiness readiness{Readiness::Ready{}};
+  std::uint64_t revision = 1;
+  std::optional<AsyncStream<std::uint64_t>::Continuation> revisions;
+  std::vector<ModelResourceConfiguration> checkedConfigurations;
+  std::function<void()> onReadinessCheck;
+
+  std::vector<FeedbackIssue> feedbackIssues;
+  std::vector<PostRecordingFailureDiagnostic> diagnostics;
+  int statusSaves = 0;
+  bool failStatusSaves = false;
+  std::vector<std::string> checkpointSaves;
+  std::function<void()> onCheckpointSaved;
+  bool deleteAudio = true;
+  bool failAudioDeletion = false;
+  std::vector<Uuid> deletedAudio;
+  bool failStagingClean = false;
+  std::vector<Uuid> stagingCleans;
+  bool eventEligible = true;
+  std::vector<Uuid> completed;
+  std::vector<Uuid> saved;
+  std::vector<Uuid> releasedContexts;
+  int registrations = 0;
+  int completions = 0;
+  bool allowsStart = true;
+  AppTerminationCleanupRegistration::Cleanup terminationCleanup;
+};
+
+}  // namespace korvello::testing
