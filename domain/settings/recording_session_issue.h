@@ -4,6 +4,7 @@
 #pragma once
 
 #include "domain/settings/microphone_selection.h"
+#include "domain/settings/segmented_capture_audio_engine_stage.h"
 
 namespace korvello {
 
@@ -17,12 +18,6 @@ struct RecordingSessionIssue {
   AudioInputSource source = AudioInputSource::microphone;  // of `sourceResumeFailed`
 
   friend bool operator==(const RecordingSessionIssue&, const RecordingSessionIssue&) = default;
-};
-
-enum class SegmentedCaptureAudioEngineStage {
-  availability, permission, microphoneDeviceResolution, microphoneDeviceMonitoring, captureContent,
-  streamConfiguration, streamStart, streamUpdate, streamStopped, sampleConversion, recordingOutputStart,
-  recordingOutputFinish, manifest, assembly, validation, publication, cleanup,
 };
 
 enum class RecordingImportFailureReason {
