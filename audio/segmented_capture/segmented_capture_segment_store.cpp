@@ -389,8 +389,11 @@ void SegmentedCaptureSegmentStore::sweepForPreparation(int directoryFd, const st
 SegmentedCaptureOpenPreparation SegmentedCaptureSegmentStore::openPreparationNow(
     const std::string& directory, const Uuid& recordID, std::optional<AudioRecordingEngineID> expectedEngine) {
   UniqueFd record = recordDirectory(directory, recordID);
-  Manifest manifest = readSegmentManifest(record.get(), recordID, expectedEngine, true);
+  // Segments are required only after the sweep: the first segment of a
+  // recording whose manifest update never landed is adopted there.
+  Manifest manifest = readSegmentManifest(record.get(), recordID, expectedEngine, false);
   sweepForPreparation(record.get(), directory, manifest);
+  if (manifest.segments.empty()) fail(StoreCase::segmentMissing);
   std::vector<UniqueFd> descriptors;
   for (const auto& segment : manifest.segments) {
     descriptors.push_back(openRegularFile(record.get(), segment.relativeFileName, StoreCase::segmentMissing));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "audio/segmented_capture/testing/segment_fixtures.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/durable_write.h"
 #include "core/file_io.h"
@@ -229,6 +230,27 @@ TEST_F(SegmentStoreTest, OpeningAPreparationSweepsLeftoversButKeepsRecordedAudio
   EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->openPreparation(directory_, kRecord, std::nullopt); }); }),
             Case::segmentMissing);
   EXPECT_EQ(store->openPreparationCountForTesting(), 0u);
+}
+
+TEST_F(SegmentStoreTest, TheMediaProbeAdoptsARealSegmentAndKeepsACutOffOne) {
+  Store::Options options;
+  options.stagingRoot = staging_;
+  options.liveOutputRoot = live_;
+  auto store = std::make_shared<Store>(root_, std::move(options));
+  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  segment_fixtures::makeSegment(joinPath(directory_, "segment-0000.mp4"), {{1.0, 0.0, 0.5}, {0.5, 0.2, 0.1}});
+  const std::string whole = joinPath(scratch_.path(), "whole.mp4");
+  segment_fixtures::makeSegment(whole, {{1.0, 0.0, 0.5}});
+  const std::string bytes = readFileContents(whole);
+  writeDataAtomically(bytes.substr(0, bytes.size() / 3), joinPath(directory_, "segment-0001.mp4"));
+
+  auto staged = blockingWait([&] { return store->openAndStagePreparation(directory_, kRecord, std::nullopt); });
+  ASSERT_EQ(staged.manifest.segments.size(), 1u);
+  const auto& adopted = staged.manifest.segments[0];
+  EXPECT_EQ(adopted.relativeFileName, "segment-0000.mp4");
+  EXPECT_NEAR(adopted.durationSeconds, 1.0, 0.05);
+  EXPECT_EQ(adopted.activeSources, (std::set<AudioInputSource>{AudioInputSource::microphone, AudioInputSource::systemAudio}));
+  EXPECT_TRUE(pathExists(joinPath(directory_, "segment-0001.mp4")));
 }
 
 TEST_F(SegmentStoreTest, InspectionAcceptsOnlyTheManifestAndItsSegments) {
