@@ -626,4 +626,9 @@ Task<void> SegmentedCaptureSegmentStore::removeSegmentDirectory(std::string dire
   removeSegmentDirectoryNow(directory, recordID, missingIsFine);
 }
 
+Task<void> inspectSegmentDirectoryOnce(Uuid recordID, std::string segmentsRoot, std::string directory) {
+  auto store = std::make_shared<SegmentedCaptureSegmentStore>(segmentsRoot);
+  co_await store->inspectSegmentDirectory(std::move(directory), recordID);
+}
+
 }  // namespace korvello

@@ -169,4 +169,9 @@ private:
   std::map<Uuid, OpenPreparationState> openPreparations_;
 };
 
+// Inspects a record's segment directory with a store of its own over
+// `segmentsRoot`: the manifest and exactly its segment files, else the
+// store's error. For callers that hold no store, such as the record directory.
+Task<void> inspectSegmentDirectoryOnce(Uuid recordID, std::string segmentsRoot, std::string directory);
+
 }  // namespace korvello

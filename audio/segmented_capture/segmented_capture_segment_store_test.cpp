@@ -268,6 +268,20 @@ TEST_F(SegmentStoreTest, InspectionAcceptsOnlyTheManifestAndItsSegments) {
   EXPECT_EQ(errorOf([&] { readManifestNow(); }), Case::unexpectedArtifact);
 }
 
+TEST_F(SegmentStoreTest, OneOffInspectionUsesAStoreOverTheGivenRoot) {
+  auto store = makeStore();
+  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  record(*store, 0);
+  blockingWait([&] { return inspectSegmentDirectoryOnce(kRecord, root_, directory_); });
+  writeDataAtomically("x", joinPath(directory_, "stray.txt"));
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return inspectSegmentDirectoryOnce(kRecord, root_, directory_); }); }),
+            Case::unexpectedArtifact);
+  EXPECT_EQ(errorOf([&] {
+              blockingWait([&] { return inspectSegmentDirectoryOnce(kRecord, scratch_.path(), directory_); });
+            }),
+            Case::artifactDirectoryMismatch);
+}
+
 TEST_F(SegmentStoreTest, RemovingASegmentDirectory) {
   auto store = makeStore();
   auto remove = [&](bool missingIsFine) {
