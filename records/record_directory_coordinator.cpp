@@ -53,7 +53,6 @@ namespace {
 
 // A coroutine of its own: the frame must not reference a temporary lambda.
 Task<void> refuseSegmentDirectory(Uuid recordID, std::string, std::string directory) {
-  // TODO(#39): the segment store's inspection replaces this refusal.
   fail(Case::invalidPlacement, "segment directory of " + recordID.uuidString() + " cannot be inspected: " + directory);
   co_return;
 }

@@ -201,8 +201,9 @@ public:
   const std::shared_ptr<RecordMaterialsBackingUp>& transitionBackup() const { return transitionBackup_; }
   RecordDirectoryFileSystem& fileSystem() const { return *fileSystem_; }
 
-  // The inspection until the segment store exists: no recording writes a
-  // segment directory yet, so one that is present is refused.
+  // The inspection of a coordinator built without the segment store (the
+  // application passes the store's): a segment directory that is present is
+  // refused.
   static SegmentDirectoryInspection refusingSegmentDirectories();
 
   // ---- Entry frame -----------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "app/root/production_application_root.h"
 
+#include "audio/segmented_capture/segmented_capture_segment_store.h"
 #include "audio/support/bounded_mono_audio_reader.h"
 #include "transcription/core/full_audio_transcription_engine_error.h"
 #include "transcription/core/full_audio_transcription_engine_registry.h"
@@ -221,7 +222,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       },
       [trash = trash_.get()](std::string path) { return moveToTrash(*trash, std::move(path)); },
       RecordDirectoryCoordinator::Hooks{}, [] { return AppTerminationStorage::allowsNewWork(); },
-      std::move(materialsBackup), std::make_shared<ProductionRecordDirectoryFileSystem>());
+      std::move(materialsBackup), std::make_shared<ProductionRecordDirectoryFileSystem>(),
+      inspectSegmentDirectoryOnce);
   RecordDirectoryCoordinator::installPendingRecoveryProvider(recordDirectoryCoordinator_);
   // 20. Recording finalization coordinator: not built yet.
   // 21. Plug-in connection: not built yet.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "domain/settings/microphone_selection.h"
+#include "domain/settings/segmented_capture_audio_engine_stage.h"
 
 namespace korvello {
 
@@ -67,12 +68,6 @@ private:
     issue.text = std::move(text);
     return issue;
   }
-};
-
-enum class SegmentedCaptureAudioEngineStage {
-  availability, permission, microphoneDeviceResolution, microphoneDeviceMonitoring, captureContent,
-  streamConfiguration, streamStart, streamUpdate, streamStopped, sampleConversion, recordingOutputStart,
-  recordingOutputFinish, manifest, assembly, validation, publication, cleanup,
 };
 
 enum class RecordingImportFailureReason {

@@ -62,6 +62,8 @@ struct AudioSampleBuffer {
   // channels are interleaved in plane i.
   std::vector<std::vector<float>> planes;
   std::vector<std::uint32_t> channelsPerPlane;
+  // False while a capture has not filled the samples yet.
+  bool dataIsReady = true;
 
   std::vector<AudioBuffer> audioBufferList() const;
 };

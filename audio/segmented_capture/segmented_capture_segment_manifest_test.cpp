@@ -1,0 +1,190 @@
+#include "audio/segmented_capture/segmented_capture_segment_manifest.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "audio/segmented_capture/segmented_capture_segment_store_error.h"
+#include "core/durable_write.h"
+#include "core/file_io.h"
+#include "core/file_system.h"
+#include "core/scratch_files.h"
+#include "core/unique_fd.h"
+
+namespace korvello {
+namespace {
+
+using Case = SegmentedCaptureSegmentStoreError::Case;
+
+const Uuid kRecord = *Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+const Uuid kOther = *Uuid::parse("11111111-2222-4333-8444-555555555555");
+
+std::string segmentJSON(std::int64_t ordinal, const std::string& name, const std::string& duration = "1.5") {
+  return R"({"activeSources":["systemAudio"],"durationSeconds":)" + duration + R"(,"ordinal":)" +
+         std::to_string(ordinal) + R"(,"relativeFileName":")" + name + R"("})";
+}
+
+std::string manifestJSON(const std::string& segments, const std::string& version = "2",
+                         const std::string& engine = "screenCaptureKit", const std::string& record = kRecord.uuidString(),
+                         const std::string& status = "recording") {
+  return R"({"engineID":")" + engine + R"(","recordID":")" + record + R"(","segments":[)" + segments +
+         R"(],"status":")" + status + R"(","version":)" + version + "}";
+}
+
+class SegmentManifestFile : public ::testing::Test {
+protected:
+  SegmentManifestFile()
+      : scratch_(PrivateScratchDirectory::create("manifest-test")),
+        directory_(openFile(scratch_.path(), O_RDONLY | O_DIRECTORY)) {}
+
+  void put(const std::string& text) { writeDataAtomically(text, joinPath(scratch_.path(), "manifest.json")); }
+
+  std::optional<Case> readError(bool requiresSegments = false,
+                                std::optional<AudioRecordingEngineID> engine = std::nullopt) {
+    try {
+      readSegmentManifest(directory_.get(), kRecord, engine, requiresSegments);
+      return std::nullopt;
+    } catch (const SegmentedCaptureSegmentStoreError& error) {
+      return error.errorCase();
+    }
+  }
+
+  std::vector<std::string> entries() { return directoryEntryNames(scratch_.path()); }
+
+  PrivateScratchDirectory scratch_;
+  UniqueFd directory_;
+};
+
+TEST_F(SegmentManifestFile, ValidationRulesInOrder) {
+  struct Row {
+    const char* what;
+    std::string text;
+    std::optional<Case> expected;
+    bool requiresSegments = false;
+  };
+  const std::string two = segmentJSON(0, "segment-0000.mp4") + "," + segmentJSON(2, "segment-0002.mp4");
+  const Row rows[] = {
+      {"empty list", manifestJSON(""), std::nullopt},
+      {"empty list, segments required", manifestJSON(""), Case::segmentMissing, true},
+      {"gap in ordinals", manifestJSON(two), std::nullopt, true},
+      {"lower-case record", manifestJSON("", "2", "screenCaptureKit", kRecord.lowercaseString()), std::nullopt},
+      {"version 1", manifestJSON("", "1"), Case::invalidManifest},
+      {"version 3", manifestJSON("", "3"), Case::invalidManifest},
+      {"other engine", manifestJSON("", "2", "coreAudioStreamingAAC"), Case::engineMismatch},
+      {"unknown engine", manifestJSON("", "2", "tape"), Case::invalidManifest},
+      {"unknown status", manifestJSON("", "2", "screenCaptureKit", kRecord.uuidString(), "done"),
+       Case::invalidManifest},
+      {"record before engine", manifestJSON("", "2", "coreAudioStreamingAAC", kOther.uuidString()),
+       Case::recordMismatch},
+      {"descending", manifestJSON(segmentJSON(2, "segment-0002.mp4") + "," + segmentJSON(1, "segment-0001.mp4")),
+       Case::invalidManifest},
+      {"ordinal twice", manifestJSON(segmentJSON(1, "segment-0001.mp4") + "," + segmentJSON(1, "segment-0001.mp4")),
+       Case::invalidManifest},
+      {"short name", manifestJSON(segmentJSON(7, "segment-7.mp4")), Case::invalidManifest},
+      {"long name", manifestJSON(segmentJSON(7, "segment-00007.mp4")), Case::invalidManifest},
+      {"name of another ordinal", manifestJSON(segmentJSON(7, "segment-0008.mp4")), Case::invalidManifest},
+      {"negative ordinal", manifestJSON(segmentJSON(-1, "segment--001.mp4")), Case::invalidManifest},
+      {"zero duration", manifestJSON(segmentJSON(0, "segment-0000.mp4", "0")), Case::invalidManifest},
+      {"negative duration", manifestJSON(segmentJSON(0, "segment-0000.mp4", "-2")), Case::invalidManifest},
+      {"duration overflowing to infinity", manifestJSON(segmentJSON(0, "segment-0000.mp4", "1e400")),
+       Case::invalidManifest},
+      {"unknown source", R"({"engineID":"screenCaptureKit","recordID":")" + kRecord.uuidString() +
+                             R"(","segments":[{"activeSources":["camera"],"durationSeconds":1,"ordinal":0,)"
+                             R"("relativeFileName":"segment-0000.mp4"}],"status":"failed","version":2})",
+       Case::invalidManifest},
+      {"missing key", R"({"engineID":"screenCaptureKit","segments":[],"status":"failed","version":2})",
+       Case::invalidManifest},
+      {"not JSON", "{", Case::invalidManifest},
+  };
+  for (const auto& row : rows) {
+    put(row.text);
+    EXPECT_EQ(readError(row.requiresSegments), row.expected) << row.what;
+  }
+  put(manifestJSON(""));
+  EXPECT_EQ(readError(false, AudioRecordingEngineID::directCaptureStreamingAAC), Case::engineMismatch);
+}
+
+TEST_F(SegmentManifestFile, OnlyARegularFileIsRead) {
+  EXPECT_EQ(readError(), Case::manifestMissing);
+  const std::string target = joinPath(scratch_.path(), "real.json");
+  writeDataAtomically(manifestJSON(""), target);
+  ASSERT_EQ(::symlink(target.c_str(), joinPath(scratch_.path(), "manifest.json").c_str()), 0);
+  EXPECT_EQ(readError(), Case::symbolicLinkRejected);
+  ::unlink(joinPath(scratch_.path(), "manifest.json").c_str());
+  ASSERT_EQ(::mkdir(joinPath(scratch_.path(), "manifest.json").c_str(), 0700), 0);
+  EXPECT_EQ(readError(), Case::symbolicLinkRejected);
+}
+
+TEST_F(SegmentManifestFile, WritesSortedKeysAndReadsBackTheSameValue) {
+  SegmentedCaptureSegmentManifest manifest;
+  manifest.recordID = kRecord;
+  manifest.segments.push_back({3, "segment-0003.mp4", {AudioInputSource::microphone, AudioInputSource::systemAudio},
+                               "usb-mic", 12.25});
+  writeSegmentManifest(manifest, directory_.get(), false, SegmentFileSystemCalls::production());
+  const std::string text = readFileContents(joinPath(scratch_.path(), "manifest.json"));
+  EXPECT_EQ(text.find("diagnostic"), std::string::npos);
+  EXPECT_LT(text.find("\"engineID\""), text.find("\"recordID\""));
+  EXPECT_LT(text.find("\"segments\""), text.find("\"version\""));
+  EXPECT_NE(text.find(kRecord.uuidString()), std::string::npos);
+  EXPECT_NE(text.find('\n'), std::string::npos);
+  EXPECT_EQ(readSegmentManifest(directory_.get(), kRecord, AudioRecordingEngineID::segmentedCapture, true), manifest);
+
+  manifest.status = SegmentedCaptureManifestStatus::failed;
+  manifest.diagnostic = "disk full";
+  writeSegmentManifest(manifest, directory_.get(), true, SegmentFileSystemCalls::production());
+  EXPECT_EQ(readSegmentManifest(directory_.get(), kRecord, std::nullopt, false), manifest);
+  EXPECT_EQ(entries(), std::vector<std::string>{"manifest.json"});
+
+  put(R"({"diagnostic":null,"engineID":"screenCaptureKit","extra":1,"recordID":")" + kRecord.uuidString() +
+      R"(","segments":[],"status":"preparing","version":2})");
+  auto read = readSegmentManifest(directory_.get(), kRecord, std::nullopt, false);
+  EXPECT_FALSE(read.diagnostic.has_value());
+  EXPECT_EQ(read.status, SegmentedCaptureManifestStatus::preparing);
+}
+
+TEST_F(SegmentManifestFile, FailedWritesLeaveTheOldManifestAndNoTemporary) {
+  SegmentedCaptureSegmentManifest manifest;
+  manifest.recordID = kRecord;
+  writeSegmentManifest(manifest, directory_.get(), false, SegmentFileSystemCalls::production());
+  const std::string before = readFileContents(joinPath(scratch_.path(), "manifest.json"));
+
+  manifest.diagnostic = "second";
+  try {
+    writeSegmentManifest(manifest, directory_.get(), false, SegmentFileSystemCalls::production());
+    FAIL() << "create-only write replaced a manifest";
+  } catch (const SegmentedCaptureSegmentStoreError& error) {
+    EXPECT_EQ(error, SegmentedCaptureSegmentStoreError::ioFailure(17));
+  }
+
+  manifest.segments.push_back({0, "segment-0000.mp4", {}, std::nullopt, std::numeric_limits<double>::infinity()});
+  EXPECT_THROW(writeSegmentManifest(manifest, directory_.get(), true, SegmentFileSystemCalls::production()),
+               SegmentManifestEncodingError);
+
+  auto failingSync = SegmentFileSystemCalls::production();
+  failingSync.fsync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  manifest.segments.clear();
+  EXPECT_THROW(writeSegmentManifest(manifest, directory_.get(), true, failingSync), SegmentedCaptureSegmentStoreError);
+
+  EXPECT_EQ(readFileContents(joinPath(scratch_.path(), "manifest.json")), before);
+  EXPECT_EQ(entries(), std::vector<std::string>{"manifest.json"});
+}
+
+TEST(SegmentName, WellFormedNamesHaveFourDigits) {
+  EXPECT_EQ(segmentFileName(7), "segment-0007.mp4");
+  EXPECT_EQ(segmentFileName(9999), "segment-9999.mp4");
+  for (const char* good : {"segment-0000.mp4", "segment-9999.mp4"}) EXPECT_TRUE(isWellFormedSegmentName(good)) << good;
+  for (const char* bad : {"segment-7.mp4", "segment-00007.mp4", "segment-00a1.mp4", "segment-0001.m4a",
+                          "x/segment-0001.mp4", "segment-0001.mp4/", "Segment-0001.mp4", "segment-+001.mp4"}) {
+    EXPECT_FALSE(isWellFormedSegmentName(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace korvello

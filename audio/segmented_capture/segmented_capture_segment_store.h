@@ -1,0 +1,177 @@
+// `SegmentedCaptureSegmentStore`: owns what a segmented recording leaves on
+// disk: one segment directory per record under the segments root (the
+// manifest and the committed "segment-%04d.mp4" files), the live-output
+// directory the capture writes each segment into before it is committed,
+// the open preparations that hold committed segments open, and the staging
+// directories where copies of them are assembled.
+//
+// Every step goes through directory descriptors opened component by
+// component without following symbolic links; a directory path a caller
+// passes in is checked against the root by device and inode before anything
+// is touched. Directories are made 0700, files 0600. Failures are
+// `SegmentedCaptureSegmentStoreError`; the hooks' and the manifest encoder's
+// errors pass through.
+//
+// Recorded audio is never deleted while a preparation is opened: a
+// well-formed segment file the manifest does not list (a commit cut off
+// after its rename) is adopted into the manifest when its tracks and length
+// can be read, and otherwise left in place; both are logged.
+//
+//   auto store = std::make_shared<SegmentedCaptureSegmentStore>(root);
+//   auto opened = co_await store->openPreparation(directory, recordID, std::nullopt);
+//   auto staged = co_await store->stagePreparation(opened);
+//
+// Thread rule: actor: every operation hops onto the store's executor and
+// runs to its end there (no suspension inside), so operations of one store
+// never interleave; the hooks and the segment probe run there too. Several
+// stores over one root are coordinated only by the file system (exclusive
+// creation and renames). Ownership rule: the store owns its retained root
+// descriptor and the descriptors of its open preparations, and closes them
+// when it ends; it must outlive the tasks running its operations.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/segmented_capture/segment_file_system_calls.h"
+#include "audio/segmented_capture/segmented_capture_segment_manifest.h"
+#include "audio/segmented_capture/segmented_capture_segment_store_error.h"
+#include "core/concurrency/actor.h"
+#include "core/concurrency/task.h"
+#include "core/unique_fd.h"
+#include "core/uuid.h"
+
+namespace korvello {
+
+// The handle of a preparation opened in a store.
+struct SegmentedCaptureOpenPreparation {
+  Uuid id;
+  friend bool operator==(const SegmentedCaptureOpenPreparation&, const SegmentedCaptureOpenPreparation&) = default;
+};
+
+struct SegmentedCaptureStagedPreparation {
+  SegmentedCaptureSegmentManifest manifest;
+  std::vector<std::string> segmentURLs;  // the staged copies, in manifest order
+  std::string stagingDirectoryURL;
+  friend bool operator==(const SegmentedCaptureStagedPreparation&, const SegmentedCaptureStagedPreparation&) = default;
+};
+
+class SegmentedCaptureSegmentStore : public Actor {
+public:
+  using StoreError = SegmentedCaptureSegmentStoreError;
+  using OpenPreparation = SegmentedCaptureOpenPreparation;
+  using StagedPreparation = SegmentedCaptureStagedPreparation;
+  using Manifest = SegmentedCaptureSegmentManifest;
+  using Segment = SegmentedCaptureManifestSegment;
+
+  using StagingCopyHook = std::function<void()>;
+  using StagingFileCopyHook = std::function<void(std::int64_t segmentIndex)>;
+  // Reads the tracks and length of an unlisted segment file (given as a path
+  // that names the opened file); none when it does not decode. Runs on the
+  // store's executor.
+  using SegmentProbe = std::function<std::optional<Segment>(const std::string& path, std::int64_t ordinal)>;
+
+  struct Options {
+    std::optional<std::string> stagingRoot;
+    std::optional<std::string> liveOutputRoot;
+    StagingCopyHook beforeStagingCopy;
+    StagingFileCopyHook beforeStagingFileCopy;
+    std::optional<SegmentFileSystemCalls> calls;  // the production calls when absent
+    SegmentProbe probe;                           // the media layer's probe when absent
+  };
+
+  explicit SegmentedCaptureSegmentStore(const std::string& root, Options options = {});
+  ~SegmentedCaptureSegmentStore() override;
+
+  const std::string& configuredRootDirectory() const { return root_; }
+  const std::string& configuredStagingRootDirectory() const { return stagingRoot_; }
+  const std::string& configuredLiveOutputRootDirectory() const { return liveOutputRoot_; }
+
+  // "<record>-<attempt>-segment-%04d.mp4", both identifiers in lower case.
+  static std::string liveSegmentFileName(const Uuid& recordID, const Uuid& attemptID, std::int64_t ordinal);
+  // "staging-" followed by two UUIDs joined by "-" (either letter case).
+  static bool isValidStagingDirectoryName(std::string_view name);
+
+  Task<Manifest> createSegmentDirectory(Uuid recordID, AudioRecordingEngineID engine);
+  Task<std::string> nextLiveSegmentURL(Uuid recordID, Uuid attemptID, std::int64_t ordinal, std::string directory);
+  Task<void> discardLiveSegmentFile(std::string name);
+  Task<Manifest> commitLiveSegment(Segment segment, std::string liveFileURL, Uuid recordID, Uuid attemptID,
+                                   std::string directory);
+  Task<Manifest> updateManifest(SegmentedCaptureManifestStatus status, std::optional<std::string> diagnostic,
+                                Uuid recordID, std::optional<std::string> directory);
+  Task<StagedPreparation> openAndStagePreparation(std::string directory, Uuid recordID,
+                                                  std::optional<AudioRecordingEngineID> expectedEngine);
+  Task<OpenPreparation> openPreparation(std::string directory, Uuid recordID,
+                                        std::optional<AudioRecordingEngineID> expectedEngine);
+  Task<void> releasePreparation(OpenPreparation preparation);
+  Task<StagedPreparation> stagePreparation(OpenPreparation preparation);
+  Task<Manifest> inspectSegmentDirectory(std::string directory, Uuid recordID);
+  Task<void> removeStagedPreparation(StagedPreparation staged);
+  Task<void> removeSegmentDirectory(std::string directory, Uuid recordID, bool missingIsFine);
+
+  // The default roots beside the application's data: the segments root and
+  // the staging root the store derives for it.
+  static std::string defaultSegmentsRoot(const std::string& applicationSupportDirectory);
+  static std::string defaultStagingRoot(const std::string& applicationSupportDirectory);
+
+  // How many preparations are open; for tests and diagnostics.
+  std::size_t openPreparationCountForTesting() const { return openPreparations_.size(); }
+
+private:
+  struct OpenPreparationState {
+    Uuid recordID;
+    Manifest manifest;
+    std::vector<UniqueFd> sourceDescriptors;
+  };
+
+  int rootDescriptor(bool create);
+  UniqueFd ownedRootDescriptor(const std::string& root, bool create) const;
+  UniqueFd recordDirectory(const std::string& directory, const Uuid& recordID);
+  void checkDirectoryPlacement(const std::string& directory, const Uuid& recordID);
+  void fsyncOrThrow(int fd) const;
+  void unlinkOrThrow(int dir, const std::string& name, int flags) const;
+  void emptyStagingDirectory(int directoryFd) const;
+  void removeStagingDirectory(int stagingRootFd, const std::string& name) const;
+  void sweepForPreparation(int directoryFd, const std::string& directory, Manifest& manifest) const;
+
+  Manifest createSegmentDirectoryNow(const Uuid& recordID, AudioRecordingEngineID engine);
+  std::string nextLiveSegmentURLNow(const Uuid& recordID, const Uuid& attemptID, std::int64_t ordinal,
+                                    const std::string& directory);
+  void discardLiveSegmentFileNow(const std::string& name);
+  Manifest commitLiveSegmentNow(const Segment& segment, const std::string& liveFileURL, const Uuid& recordID,
+                                const Uuid& attemptID, const std::string& directory);
+  Manifest updateManifestNow(SegmentedCaptureManifestStatus status, const std::optional<std::string>& diagnostic,
+                             const Uuid& recordID, const std::optional<std::string>& directory);
+  OpenPreparation openPreparationNow(const std::string& directory, const Uuid& recordID,
+                                     std::optional<AudioRecordingEngineID> expectedEngine);
+  void releasePreparationNow(const OpenPreparation& preparation);
+  StagedPreparation stagePreparationNow(const OpenPreparation& preparation);
+  Manifest inspectSegmentDirectoryNow(const std::string& directory, const Uuid& recordID);
+  void removeStagedPreparationNow(const StagedPreparation& staged);
+  void removeSegmentDirectoryNow(const std::string& directory, const Uuid& recordID, bool missingIsFine);
+
+  // Constant after construction.
+  const std::string root_;
+  const std::string stagingRoot_;
+  const std::string liveOutputRoot_;
+  const StagingCopyHook beforeStagingCopy_;
+  const StagingFileCopyHook beforeStagingFileCopy_;
+  const SegmentFileSystemCalls calls_;
+  const SegmentProbe probe_;
+
+  // Actor: touched only on executor().
+  UniqueFd retainedRootDescriptor_;
+  std::map<Uuid, OpenPreparationState> openPreparations_;
+};
+
+// Inspects a record's segment directory with a store of its own over
+// `segmentsRoot`: the manifest and exactly its segment files, else the
+// store's error. For callers that hold no store, such as the record directory.
+Task<void> inspectSegmentDirectoryOnce(Uuid recordID, std::string segmentsRoot, std::string directory);
+
+}  // namespace korvello

@@ -1,0 +1,459 @@
+#include "audio/segmented_capture/segmented_capture_segment_store.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include "audio/segmented_capture/testing/segment_fixtures.h"
+#include "core/concurrency/testing/blocking_wait.h"
+#include "core/durable_write.h"
+#include "core/file_io.h"
+#include "core/file_system.h"
+#include "core/scratch_files.h"
+#include "core/testing/capturing_log_sink.h"
+
+namespace korvello {
+namespace {
+
+using Case = SegmentedCaptureSegmentStoreError::Case;
+using Store = SegmentedCaptureSegmentStore;
+using testing::blockingWait;
+
+const Uuid kRecord = *Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+const Uuid kAttempt = *Uuid::parse("99999999-8888-4777-8666-555555555555");
+
+// Segment files in these tests are text: "AUDIO" marks one that decodes.
+std::optional<SegmentedCaptureManifestSegment> textProbe(const std::string& path, std::int64_t ordinal) {
+  std::ifstream in(path);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  if (!content.starts_with("AUDIO")) return std::nullopt;
+  return SegmentedCaptureManifestSegment{ordinal, segmentFileName(ordinal), {AudioInputSource::systemAudio},
+                                         std::nullopt, 2.0};
+}
+
+template <class F>
+std::optional<Case> errorOf(F&& f) {
+  try {
+    f();
+    return std::nullopt;
+  } catch (const SegmentedCaptureSegmentStoreError& error) {
+    return error.errorCase();
+  }
+}
+
+class SegmentStoreTest : public ::testing::Test {
+protected:
+  SegmentStoreTest() : scratch_(PrivateScratchDirectory::create("segment-store-test")) {
+    root_ = joinPath(scratch_.path(), "segments");
+    staging_ = joinPath(scratch_.path(), "staging");
+    live_ = joinPath(scratch_.path(), "live");
+    directory_ = joinPath(root_, kRecord.lowercaseString());
+  }
+
+  std::shared_ptr<Store> makeStore(std::optional<SegmentFileSystemCalls> calls = std::nullopt) {
+    Store::Options options;
+    options.stagingRoot = staging_;
+    options.liveOutputRoot = live_;
+    options.calls = std::move(calls);
+    options.probe = textProbe;
+    return std::make_shared<Store>(root_, std::move(options));
+  }
+
+  SegmentedCaptureManifestSegment segment(std::int64_t ordinal) {
+    return {ordinal, segmentFileName(ordinal), {AudioInputSource::systemAudio}, std::nullopt, 2.0};
+  }
+
+  // Records one segment through the live-output root and commits it.
+  SegmentedCaptureSegmentManifest record(Store& store, std::int64_t ordinal, const std::string& content = "AUDIO") {
+    std::string live = blockingWait([&] { return store.nextLiveSegmentURL(kRecord, kAttempt, ordinal, directory_); });
+    writeDataAtomically(content + std::to_string(ordinal), live);
+    return blockingWait([&] { return store.commitLiveSegment(segment(ordinal), live, kRecord, kAttempt, directory_); });
+  }
+
+  SegmentedCaptureSegmentManifest readManifestNow() {
+    auto store = makeStore();
+    return blockingWait([&] { return store->inspectSegmentDirectory(directory_, kRecord); });
+  }
+
+  std::set<std::string> entries(const std::string& path) {
+    auto names = directoryEntryNames(path);
+    return {names.begin(), names.end()};
+  }
+
+  PrivateScratchDirectory scratch_;
+  std::string root_, staging_, live_, directory_;
+};
+
+TEST_F(SegmentStoreTest, RecordsCommitsStagesAndRemoves) {
+  auto store = makeStore();
+  auto created = blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  EXPECT_EQ(created.status, SegmentedCaptureManifestStatus::recording);
+  struct stat status {};
+  ASSERT_EQ(::stat(directory_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); }); }),
+            Case::artifactDirectoryAlreadyExists);
+
+  record(*store, 1);
+  auto manifest = record(*store, 0);
+  ASSERT_EQ(manifest.segments.size(), 2u);
+  EXPECT_EQ(manifest.segments[0].ordinal, 0);  // kept sorted by ordinal
+  EXPECT_EQ(entries(live_), std::set<std::string>{});
+
+  manifest = blockingWait([&] {
+    return store->updateManifest(SegmentedCaptureManifestStatus::failed, std::string("stopped"), kRecord, std::nullopt);
+  });
+  EXPECT_EQ(manifest.diagnostic, "stopped");
+  manifest = blockingWait([&] {
+    return store->updateManifest(SegmentedCaptureManifestStatus::preparing, std::nullopt, kRecord, directory_);
+  });
+  EXPECT_FALSE(manifest.diagnostic.has_value());
+  EXPECT_EQ(readManifestNow(), manifest);
+
+  auto staged = blockingWait([&] { return store->openAndStagePreparation(directory_, kRecord, std::nullopt); });
+  ASSERT_EQ(staged.segmentURLs.size(), 2u);
+  EXPECT_EQ(readFileContents(staged.segmentURLs[1]), "AUDIO1");
+  EXPECT_EQ(parentPath(staged.stagingDirectoryURL), staging_);
+  EXPECT_TRUE(Store::isValidStagingDirectoryName(lastPathComponent(staged.stagingDirectoryURL)));
+  EXPECT_EQ(store->openPreparationCountForTesting(), 0u);
+
+  blockingWait([&] { return store->removeStagedPreparation(staged); });
+  EXPECT_EQ(entries(staging_), std::set<std::string>{});
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->removeStagedPreparation(staged); }); }),
+            Case::artifactDirectoryMissing);
+
+  blockingWait([&] { return store->removeSegmentDirectory(directory_, kRecord, false); });
+  EXPECT_FALSE(pathExists(directory_));
+}
+
+TEST_F(SegmentStoreTest, DirectoryPathsAreCheckedAgainstTheRoot) {
+  auto store = makeStore();
+  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  const std::string lookAlike = joinPath(scratch_.path(), "elsewhere");
+  createDirectories(joinPath(lookAlike, kRecord.lowercaseString()), 0700);
+  const std::string linkToRoot = joinPath(scratch_.path(), "root-link");
+  ASSERT_EQ(::symlink(root_.c_str(), linkToRoot.c_str()), 0);
+  const std::string paths[] = {
+      "segments/" + kRecord.lowercaseString(),
+      joinPath(root_, Uuid::random().lowercaseString()),
+      joinPath(root_, kRecord.uuidString()),
+      joinPath(lookAlike, kRecord.lowercaseString()),
+      joinPath(linkToRoot, kRecord.lowercaseString()),
+  };
+  for (const auto& path : paths) {
+    EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->inspectSegmentDirectory(path, kRecord); }); }),
+              Case::artifactDirectoryMismatch)
+        << path;
+  }
+
+  const Uuid linked = Uuid::random();
+  ASSERT_EQ(::symlink(directory_.c_str(), joinPath(root_, linked.lowercaseString()).c_str()), 0);
+  EXPECT_EQ(errorOf([&] {
+              blockingWait([&] { return store->inspectSegmentDirectory(joinPath(root_, linked.lowercaseString()), linked); });
+            }),
+            Case::symbolicLinkRejected);
+}
+
+TEST_F(SegmentStoreTest, LiveSegmentOrdinalsAndCommits) {
+  auto store = makeStore();
+  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  for (std::int64_t bad : {10000, -1}) {
+    EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->nextLiveSegmentURL(kRecord, kAttempt, bad, directory_); }); }),
+              Case::invalidSegmentName)
+        << bad;
+  }
+  auto last = blockingWait([&] { return store->nextLiveSegmentURL(kRecord, kAttempt, 9999, directory_); });
+  EXPECT_EQ(last, joinPath(live_, Store::liveSegmentFileName(kRecord, kAttempt, 9999)));
+  EXPECT_TRUE(last.ends_with("-segment-9999.mp4"));
+
+  record(*store, 0);
+  std::string again = joinPath(live_, Store::liveSegmentFileName(kRecord, kAttempt, 0));
+  writeDataAtomically("AUDIO-again", again);
+  EXPECT_EQ(errorOf([&] {
+              blockingWait([&] { return store->commitLiveSegment(segment(0), again, kRecord, kAttempt, directory_); });
+            }),
+            Case::duplicateSegment);
+  EXPECT_EQ(readFileContents(joinPath(directory_, "segment-0000.mp4")), "AUDIO0");
+  EXPECT_EQ(readManifestNow().segments.size(), 1u);
+
+  std::string gone = joinPath(live_, Store::liveSegmentFileName(kRecord, kAttempt, 1));
+  EXPECT_EQ(errorOf([&] {
+              blockingWait([&] { return store->commitLiveSegment(segment(1), gone, kRecord, kAttempt, directory_); });
+            }),
+            Case::segmentMissing);
+  EXPECT_EQ(errorOf([&] {
+              blockingWait([&] {
+                return store->commitLiveSegment(segment(1), joinPath(scratch_.path(), "x.mp4"), kRecord, kAttempt, directory_);
+              });
+            }),
+            Case::invalidSegmentName);
+
+  blockingWait([&] { return store->discardLiveSegmentFile(lastPathComponent(again)); });
+  EXPECT_FALSE(pathExists(again));
+  blockingWait([&] { return store->discardLiveSegmentFile("never-written.mp4"); });
+}
+
+TEST_F(SegmentStoreTest, OpeningAPreparationSweepsLeftoversButKeepsRecordedAudio) {
+  testing::CapturingLogSink log;
+  auto store = makeStore();
+  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->openPreparation(directory_, kRecord, std::nullopt); }); }),
+            Case::segmentMissing);
+  record(*store, 0);
+  writeDataAtomically("half", joinPath(directory_, ".manifest-0000.tmp"));
+  writeDataAtomically("AUDIO-unlisted", joinPath(directory_, "segment-0003.mp4"));
+  writeDataAtomically("garbage", joinPath(directory_, "segment-0002.mp4"));
+  writeDataAtomically("notes", joinPath(directory_, "notes.txt"));
+
+  auto opened = blockingWait([&] { return store->openPreparation(directory_, kRecord, std::nullopt); });
+  EXPECT_EQ(entries(directory_), (std::set<std::string>{"manifest.json", "notes.txt", "segment-0000.mp4",
+                                                        "segment-0002.mp4", "segment-0003.mp4"}));
+  EXPECT_TRUE(log.contains("Adopted unlisted segment segment-0003.mp4"));
+  EXPECT_TRUE(log.contains("segment-0002.mp4", LogLevel::error));
+
+  auto staged = blockingWait([&] { return store->stagePreparation(opened); });
+  ASSERT_EQ(staged.manifest.segments.size(), 2u);
+  EXPECT_EQ(staged.manifest.segments[1].relativeFileName, "segment-0003.mp4");
+  EXPECT_EQ(readFileContents(staged.segmentURLs[1]), "AUDIO-unlisted");
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->stagePreparation(opened); }); }), Case::invalidManifest);
+
+  // The adoption is on disk, not only in the staged copy.
+  ::unlink(joinPath(directory_, "notes.txt").c_str());
+  ::unlink(joinPath(directory_, "segment-0002.mp4").c_str());
+  EXPECT_EQ(readManifestNow().segments.size(), 2u);
+
+  ::unlink(joinPath(directory_, "segment-0003.mp4").c_str());
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->openPreparation(directory_, kRecord, std::nullopt); }); }),
+            Case::segmentMissing);
+  EXPECT_EQ(store->openPreparationCountForTesting(), 0u);
+}
+
+TEST_F(SegmentStoreTest, TheMediaProbeAdoptsARealSegmentAndKeepsACutOffOne) {
+  Store::Options options;
+  options.stagingRoot = staging_;
+  options.liveOutputRoot = live_;
+  auto store = std::make_shared<Store>(root_, std::move(options));
+  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  segment_fixtures::makeSegment(joinPath(directory_, "segment-0000.mp4"), {{1.0, 0.0, 0.5}, {0.5, 0.2, 0.1}});
+  const std::string whole = joinPath(scratch_.path(), "whole.mp4");
+  segment_fixtures::makeSegment(whole, {{1.0, 0.0, 0.5}});
+  const std::string bytes = readFileContents(whole);
+  writeDataAtomically(bytes.substr(0, bytes.size() / 3), joinPath(directory_, "segment-0001.mp4"));
+
+  auto staged = blockingWait([&] { return store->openAndStagePreparation(directory_, kRecord, std::nullopt); });
+  ASSERT_EQ(staged.manifest.segments.size(), 1u);
+  const auto& adopted = staged.manifest.segments[0];
+  EXPECT_EQ(adopted.relativeFileName, "segment-0000.mp4");
+  EXPECT_NEAR(adopted.durationSeconds, 1.0, 0.05);
+  EXPECT_EQ(adopted.activeSources, (std::set<AudioInputSource>{AudioInputSource::microphone, AudioInputSource::systemAudio}));
+  EXPECT_TRUE(pathExists(joinPath(directory_, "segment-0001.mp4")));
+}
+
+TEST_F(SegmentStoreTest, InspectionAcceptsOnlyTheManifestAndItsSegments) {
+  auto store = makeStore();
+  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  record(*store, 0);
+  EXPECT_EQ(readManifestNow().segments.size(), 1u);
+  for (const char* extra : {".manifest-1.tmp", "segment-0001.mp4", "cover.png"}) {
+    const std::string path = joinPath(directory_, extra);
+    writeDataAtomically("x", path);
+    EXPECT_EQ(errorOf([&] { readManifestNow(); }), Case::unexpectedArtifact) << extra;
+    ::unlink(path.c_str());
+  }
+  ::unlink(joinPath(directory_, "segment-0000.mp4").c_str());
+  EXPECT_EQ(errorOf([&] { readManifestNow(); }), Case::unexpectedArtifact);
+}
+
+TEST_F(SegmentStoreTest, OneOffInspectionUsesAStoreOverTheGivenRoot) {
+  auto store = makeStore();
+  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  record(*store, 0);
+  blockingWait([&] { return inspectSegmentDirectoryOnce(kRecord, root_, directory_); });
+  writeDataAtomically("x", joinPath(directory_, "stray.txt"));
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return inspectSegmentDirectoryOnce(kRecord, root_, directory_); }); }),
+            Case::unexpectedArtifact);
+  EXPECT_EQ(errorOf([&] {
+              blockingWait([&] { return inspectSegmentDirectoryOnce(kRecord, scratch_.path(), directory_); });
+            }),
+            Case::artifactDirectoryMismatch);
+}
+
+TEST_F(SegmentStoreTest, RemovingASegmentDirectory) {
+  auto store = makeStore();
+  auto remove = [&](bool missingIsFine) {
+    return errorOf([&] { blockingWait([&] { return store->removeSegmentDirectory(directory_, kRecord, missingIsFine); }); });
+  };
+  createDirectories(root_, 0700);
+  EXPECT_EQ(remove(false), Case::artifactDirectoryMissing);
+  EXPECT_EQ(remove(true), std::nullopt);
+
+  createDirectories(directory_, 0700);
+  writeDataAtomically("AUDIO", joinPath(directory_, "segment-0004.mp4"));
+  EXPECT_EQ(remove(false), Case::manifestMissing);
+  writeDataAtomically("x", joinPath(directory_, "keep.txt"));
+  EXPECT_EQ(remove(true), Case::unexpectedArtifact);
+  EXPECT_TRUE(pathExists(joinPath(directory_, "segment-0004.mp4")));
+  ::unlink(joinPath(directory_, "keep.txt").c_str());
+  EXPECT_EQ(remove(true), std::nullopt);
+  EXPECT_FALSE(pathExists(directory_));
+}
+
+TEST_F(SegmentStoreTest, StagingReplacesStaleDirectoriesAndCleansUpAfterAFailedCopy) {
+  auto store = makeStore();
+  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  record(*store, 0);
+  record(*store, 1);
+  const std::string stale = joinPath(staging_, "staging-" + kRecord.lowercaseString() + "-" + Uuid::random().lowercaseString());
+  createDirectories(staging_, 0700);
+  createDirectories(stale, 0700);
+  writeDataAtomically("old", joinPath(stale, "segment-0000.mp4"));
+  auto first = blockingWait([&] { return store->openAndStagePreparation(directory_, kRecord, std::nullopt); });
+  EXPECT_FALSE(pathExists(stale));
+  EXPECT_EQ(entries(staging_).size(), 1u);
+
+  Store::Options options;
+  options.stagingRoot = staging_;
+  options.liveOutputRoot = live_;
+  options.beforeStagingFileCopy = [](std::int64_t index) {
+    if (index == 1) throw std::runtime_error("copy refused");
+  };
+  auto failing = std::make_shared<Store>(root_, std::move(options));
+  EXPECT_THROW(blockingWait([&] { return failing->openAndStagePreparation(directory_, kRecord, std::nullopt); }),
+               std::runtime_error);
+  // The earlier staging of the same record went as stale; the failed one left nothing.
+  EXPECT_EQ(entries(staging_), std::set<std::string>{});
+  EXPECT_EQ(failing->openPreparationCountForTesting(), 0u);
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->removeStagedPreparation(first); }); }),
+            Case::artifactDirectoryMissing);
+  auto foreign = first;
+  foreign.stagingDirectoryURL = joinPath(scratch_.path(), lastPathComponent(first.stagingDirectoryURL));
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->removeStagedPreparation(foreign); }); }),
+            Case::artifactDirectoryMismatch);
+}
+
+TEST_F(SegmentStoreTest, PrivateRootsMustBePrivateAndOwned) {
+  auto store = makeStore();
+  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  record(*store, 0);
+  createDirectories(staging_, 0700);
+  ASSERT_EQ(::chmod(staging_.c_str(), 0750), 0);
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->openAndStagePreparation(directory_, kRecord, std::nullopt); }); }),
+            Case::invalidRoot);
+  EXPECT_EQ(store->openPreparationCountForTesting(), 0u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "changing an owner needs root";
+  ASSERT_EQ(::chown(live_.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->nextLiveSegmentURL(kRecord, kAttempt, 1, directory_); }); }),
+            Case::invalidRoot);
+}
+
+TEST(SegmentStoreRoots, DefaultStagingRootFollowsTheSegmentsRoot) {
+  const std::string support = "/home/u/.local/share/Korvello";
+  Store standard(Store::defaultSegmentsRoot(support));
+  EXPECT_EQ(standard.configuredStagingRootDirectory(), Store::defaultStagingRoot(support));
+  EXPECT_EQ(standard.configuredStagingRootDirectory(), "/home/u/.local/share/Korvello/records/.screen-capture-kit-staging");
+  Store other("/data/x/./segs/");
+  EXPECT_EQ(other.configuredRootDirectory(), "/data/x/segs");
+  EXPECT_EQ(other.configuredStagingRootDirectory(), "/data/x/.segs-screen-capture-kit-staging");
+  EXPECT_EQ(other.configuredLiveOutputRootDirectory(), "/data/x/segs");
+  Store relative("segments");
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return relative.createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); }); }),
+            Case::invalidRoot);
+}
+
+// ---- Crash points --------------------------------------------------------------
+
+struct SimulatedCrash : std::runtime_error {
+  SimulatedCrash() : std::runtime_error("simulated crash") {}
+};
+
+// Counts every write, sync and rename; at the chosen one it fails with EIO
+// or "crashes": that call and every later one, removals included, do
+// nothing, as if the process had died there.
+struct CrashPlan {
+  int target = -1;
+  bool crash = false;
+  int count = 0;
+  bool crashed = false;
+
+  SegmentFileSystemCalls calls() {
+    auto real = SegmentFileSystemCalls::production();
+    auto gate = [this]() -> int {
+      if (crashed) return -1;
+      if (count++ != target) return 1;
+      if (crash) {
+        crashed = true;
+        throw SimulatedCrash();
+      }
+      return -1;
+    };
+    SegmentFileSystemCalls c;
+    c.write = [=](int fd, const void* d, std::size_t n) -> ssize_t {
+      if (int g = gate(); g < 0) return errno = EIO, -1;
+      return real.write(fd, d, n);
+    };
+    c.fsync = [=](int fd) {
+      if (int g = gate(); g < 0) return errno = EIO, -1;
+      return real.fsync(fd);
+    };
+    c.rename = [=](int a, const char* b, int cc, const char* d) {
+      if (int g = gate(); g < 0) return errno = EIO, -1;
+      return real.rename(a, b, cc, d);
+    };
+    c.renameExclusive = [=](int a, const char* b, int cc, const char* d) {
+      if (int g = gate(); g < 0) return errno = EIO, -1;
+      return real.renameExclusive(a, b, cc, d);
+    };
+    c.unlink = [=, this](int dir, const char* name, int flags) {
+      if (crashed) return errno = EIO, -1;
+      return real.unlink(dir, name, flags);
+    };
+    return c;
+  }
+};
+
+TEST_F(SegmentStoreTest, NoCrashOrFailureDuringACommitOrManifestUpdateLosesRecordedAudio) {
+  for (bool crash : {false, true}) {
+    for (int target = 0;; ++target) {
+      SCOPED_TRACE((crash ? "crash at call " : "failure at call ") + std::to_string(target));
+      removeTree(scratch_.path() + "/segments");
+      removeTree(live_);
+      removeTree(staging_);
+      {
+        auto setup = makeStore();
+        blockingWait([&] { return setup->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+        record(*setup, 0);
+      }
+      CrashPlan plan{target, crash};
+      auto store = makeStore(plan.calls());
+      const std::string live = blockingWait([&] { return store->nextLiveSegmentURL(kRecord, kAttempt, 1, directory_); });
+      writeDataAtomically("AUDIO1", live);
+      bool completed = true;
+      try {
+        blockingWait([&] { return store->commitLiveSegment(segment(1), live, kRecord, kAttempt, directory_); });
+        blockingWait([&] {
+          return store->updateManifest(SegmentedCaptureManifestStatus::preparing, std::nullopt, kRecord, directory_);
+        });
+      } catch (const std::exception&) {
+        completed = false;
+      }
+
+      auto reopened = makeStore();
+      auto staged = blockingWait([&] { return reopened->openAndStagePreparation(directory_, kRecord, std::nullopt); });
+      std::set<std::string> stagedContents;
+      for (const auto& url : staged.segmentURLs) stagedContents.insert(readFileContents(url));
+      EXPECT_TRUE(stagedContents.contains("AUDIO0"));
+      // The second segment is either still waiting in the live-output root
+      // or part of the preparation; never gone.
+      EXPECT_TRUE(stagedContents.contains("AUDIO1") || (pathExists(live) && readFileContents(live) == "AUDIO1"));
+      if (completed) break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvello
