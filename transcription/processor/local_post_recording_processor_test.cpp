@@ -189,7 +189,7 @@ TEST_F(ProcessorTest, CheckpointedRoadSavesBeforeEveryPieceOfWork) {
   // The silent fragment never reached the engine; the failed one was recovered.
   std::optional<Checkpoint> stored = harness.storedCheckpoint();
   ASSERT_TRUE(stored);
-  EXPECT_TRUE(stored->sealedFrameCount == 62 * 16000);
+  EXPECT_TRUE(stored->sealedFrameCount == 40 * 16000);
   int zero = 0;
   for (const auto& entry : stored->entries) {
     if (const auto* empty = std::get_if<Checkpoint::Outcome::KnownEmpty>(&entry.outcome.value())) {
@@ -244,7 +244,7 @@ TEST_F(ProcessorTest, StopAtEverySaveResumesWithoutRepeatingAcceptedWork) {
   const Uuid initialCycle = Uuid::random();
   PrivateScratchDirectory referenceDirectory = PrivateScratchDirectory::create("processor-reference");
   const auto [expectedTranscript, saveCount] = referenceRun(referenceDirectory.path(), scriptForStops, initialCycle);
-  ASSERT_GT(saveCount, 5);
+  ASSERT_GT(saveCount, 5);  // reserve and resolve of each fragment, the seal, the recovery
   ASSERT_FALSE(expectedTranscript.empty());
 
   for (int n = 1; n <= saveCount; ++n) {

@@ -37,10 +37,9 @@ ProcessorTestHarness::ProcessorTestHarness(std::string dir) : directory(std::mov
 }
 
 std::vector<float> ProcessorTestHarness::meetingSamples() {
-  std::vector<float> samples(62 * 16000, 0.0f);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const bool tone = i < 30 * 16000 || i >= 57 * 16000;
-    if (tone) samples[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 16000));
+  std::vector<float> samples(40 * 16000, 0.0f);
+  for (std::size_t i = 0; i < 30 * 16000; ++i) {
+    samples[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 16000));
   }
   return samples;
 }
@@ -88,11 +87,12 @@ std::shared_ptr<LocalPostRecordingProcessor> ProcessorTestHarness::makeProcessor
     return engine;
   };
   LocalPostRecordingProcessor::Dependencies d;
-  d.audioNormalizer = normalizer;
+  d.audioNormalizer = realNormalizer ? realNormalizer : std::shared_ptr<PostRecordingAudioNormalizing>(normalizer);
   d.artifactPublisher =
       std::make_shared<PostRecordingArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>());
   d.engineRegistry = std::make_shared<FullAudioTranscriptionEngineRegistry>(
-      [makeEngine](WhisperModel) -> std::shared_ptr<FullAudioTranscriptionEngine> {
+      [makeEngine, factory = whisperEngineFactory](WhisperModel model) -> std::shared_ptr<FullAudioTranscriptionEngine> {
+        if (factory) return factory(model);
         return makeEngine(FullAudioTranscriptionEngineID::whisperCppSondrel);
       },
       [makeEngine](LomarindModel) -> std::shared_ptr<FullAudioTranscriptionEngine> {

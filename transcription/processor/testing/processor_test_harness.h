@@ -38,7 +38,7 @@ public:
   // Uses `directory` as it is (made by the caller), so a child process can share it.
   explicit ProcessorTestHarness(std::string directory);
 
-  // 62 s: a tone to 30 s, silence to 57 s, a tone to the end.
+  // 40 s: one 30 s fragment of a tone, then a silent tail.
   static std::vector<float> meetingSamples();
   // A checkpoint of this record that has read nothing, owned by `cycle`.
   Checkpoint freshCheckpoint(const Uuid& cycle) const;
@@ -62,6 +62,9 @@ public:
   PostRecordingJobSnapshot snapshot;
   std::shared_ptr<FakePostRecordingAudioNormalizer> normalizer = std::make_shared<FakePostRecordingAudioNormalizer>();
   std::function<void(Engine&)> scriptEngine;
+  // Replace the scripted engine and the fake normalizer when set.
+  std::function<std::shared_ptr<FullAudioTranscriptionEngine>(WhisperModel)> whisperEngineFactory;
+  std::shared_ptr<PostRecordingAudioNormalizing> realNormalizer;
   std::shared_ptr<LocalPostRecordingProcessor> processor;
 
   // Faults, set before a run.
