@@ -140,12 +140,13 @@ protected:
     fs::rename(harness.snapshot.audioURL + ".m4a", harness.snapshot.audioURL);
   }
 
-  // Runs a job on the main loop's side while the test drives the loop.
+  // Runs a job from the main actor while the test drives the loop; its
+  // outcome is written on the main thread, which reads it.
   PostRecordingCommitResult drive(const std::function<Task<PostRecordingCommitResult>()>& job) {
     std::optional<PostRecordingCommitResult> result;
     std::exception_ptr failure;
     bool done = false;
-    auto handle = spawn(TaskPriority::medium, [&]() -> Task<void> {
+    auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
       try {
         result = co_await job();
       } catch (...) {
