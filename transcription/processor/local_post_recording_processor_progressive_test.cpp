@@ -181,6 +181,27 @@ TEST_F(ProgressiveTest, DeferralWithAFragmentInHandRequeuesItAndKeepsTheFeed) {
   EXPECT_EQ(harness.lastEngine()->recognizedStartFrames(), (std::vector<std::int64_t>{0, 480000}));
 }
 
+TEST_F(ProgressiveTest, DeferredAtTheCallHandsBackAFreshCheckpointAndTouchesNothing) {
+  control->setDeferred(true);
+  try {
+    start().get();
+    FAIL() << "expected a deferral";
+  } catch (const PostRecordingProcessingDeferred& deferred) {
+    ASSERT_NE(deferred.checkpoint(), nullptr);
+    const Checkpoint& fresh = *deferred.checkpoint();
+    EXPECT_EQ(fresh.version, 2);
+    EXPECT_EQ(fresh.revision, 0);
+    EXPECT_EQ(fresh.cycleID, context.jobIdentity);
+    EXPECT_EQ(fresh.recordID, job.recordID);
+    EXPECT_EQ(fresh.whisperCppModel, std::string("large_v3_turbo_q5_0"));
+    EXPECT_TRUE(fresh.entries.empty());
+  }
+  EXPECT_TRUE(harness.engines.empty());
+  EXPECT_TRUE(harness.saves.empty());
+  EXPECT_EQ(feedState(), ProgressiveAudioFeed::State::active);
+  expectCleanExit();
+}
+
 TEST_F(ProgressiveTest, DeferralWhileWaitingForTheHandOffCarriesTheWorkingCheckpoint) {
   auto running = start();
   record(31);

@@ -450,14 +450,8 @@ protected:
     return harness.runJob([=]() { return processor->publishOutput(copy, context.recordID, context, checkpoint); });
   }
 
-  // A checkpoint of `context`'s cycle with one unresolved, sealed range.
   Checkpoint incompleteCheckpoint(const PostRecordingJobContext& context) {
-    Checkpoint checkpoint = harness.freshCheckpoint(context.jobIdentity);
-    const RecognitionAudioRange range{0, 0, 16000};
-    checkpoint.reserve(range, RecognitionAttemptPhase::primary, std::nullopt);
-    checkpoint.resolve(range, Checkpoint::Outcome::unresolved(RecognitionFragmentFailure::Case::emptyTranscription));
-    checkpoint.seal(16000);
-    return checkpoint;
+    return harness.incompleteCheckpoint(context.jobIdentity);
   }
 
   PostRecordingProcessingOutput output;

@@ -55,6 +55,20 @@ ProgressiveTranscriptionCheckpoint ProcessorTestHarness::freshCheckpoint(const U
   return checkpoint;
 }
 
+// g++ 12 with the address sanitizer takes the variant's move of an outcome
+// for a read of the accepted alternative's uninitialised storage.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ProgressiveTranscriptionCheckpoint ProcessorTestHarness::incompleteCheckpoint(const Uuid& cycle) const {
+  Checkpoint checkpoint = freshCheckpoint(cycle);
+  const RecognitionAudioRange range{0, 0, 16000};
+  checkpoint.reserve(range, RecognitionAttemptPhase::primary, std::nullopt);
+  checkpoint.resolve(range, Checkpoint::Outcome::unresolved(RecognitionFragmentFailure::Case::emptyTranscription));
+  checkpoint.seal(16000);
+  return checkpoint;
+}
+#pragma GCC diagnostic pop
+
 void ProcessorTestHarness::storeCheckpoint(const Checkpoint& checkpoint) const { checkpoint.write(snapshot.transcriptURL); }
 
 std::optional<ProgressiveTranscriptionCheckpoint> ProcessorTestHarness::storedCheckpoint() const {

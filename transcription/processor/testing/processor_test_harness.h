@@ -42,6 +42,8 @@ public:
   static std::vector<float> meetingSamples();
   // A checkpoint of this record that has read nothing, owned by `cycle`.
   Checkpoint freshCheckpoint(const Uuid& cycle) const;
+  // One sealed 1 s range left unresolved, owned by `cycle`.
+  Checkpoint incompleteCheckpoint(const Uuid& cycle) const;
   void storeCheckpoint(const Checkpoint& checkpoint) const;
   std::optional<Checkpoint> storedCheckpoint() const;
   PostRecordingJobContext newContext() const { return {snapshot.recordID, Uuid::random(), std::nullopt}; }
