@@ -39,6 +39,9 @@
 #include "records/record_file_service.h"
 #include "services/feedback/feedback_diagnostics.h"
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
+#include "transcription/audio/post_recording_mono_audio_normalizer.h"
+#include "transcription/processor/local_post_recording_processor.h"
+#include "app/root/post_recording_job_operations.h"
 #include "records/record_document_synchronizer.h"
 #include "records/record_schema.h"
 #include "records/summary_artifact_publisher.h"
@@ -238,12 +241,13 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>()),
       appTerminationCleanupRegistration(AppTerminationStorage::CleanupToken::Kind::documentSync));
 
-  // 30-32. Progressive contexts, input staging and the mono normalizer: not
-  //        built yet.
-  // 33. The post-recording processor is not built yet; its engine registry
-  //     is. Every engine is new per job and checks its model resources
-  //     through the installer.
-  engineRegistry_ = std::make_unique<FullAudioTranscriptionEngineRegistry>(
+  // 30. Progressive contexts: not built yet. 31. Input staging: the
+  //     processor's directory below. 32. The mono normalizer, with its
+  //     production steps.
+  auto normalizer = std::make_shared<PostRecordingMonoAudioNormalizer>();
+  // 33. The post-recording processor. Every engine is new per job and checks
+  //     its model resources through the installer.
+  engineRegistry_ = std::make_shared<FullAudioTranscriptionEngineRegistry>(
       [installer = modelInstaller_, dataRoot = dataRoot_](WhisperModel model) {
         return makeWhisperCppSondrelEngine(model, installer, dataRoot);
       },
@@ -253,6 +257,21 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
         throw FullAudioTranscriptionEngineError::resourceUnavailable(
             "lomarindTessivane", FullAudioTranscriptionEngineError::Component::runtime, {});
       });
+  PostRecordingJobOperations jobOperations = PostRecordingJobOperations::make(
+      *modelContainer_, recordDirectoryCoordinator_, transactionCoordinator_, recordsDirectory);
+  LocalPostRecordingProcessor::Dependencies processorDependencies;
+  processorDependencies.audioNormalizer = std::move(normalizer);
+  processorDependencies.artifactPublisher = artifactPublisher_;
+  processorDependencies.engineRegistry = engineRegistry_;
+  processorDependencies.snapshotProvider = std::move(jobOperations.snapshotProvider);
+  processorDependencies.readyAcquire = std::move(jobOperations.readyAcquire);
+  processorDependencies.readyRelease = std::move(jobOperations.readyRelease);
+  processorDependencies.checkpointLoader = std::move(jobOperations.checkpointLoader);
+  processorDependencies.preliminaryPublisher = std::move(jobOperations.preliminaryPublisher);
+  processorDependencies.finalCheckpointPublisher = std::move(jobOperations.finalCheckpointPublisher);
+  processorDependencies.recoveryPreparation = RecognitionAudioPreparation(RecognitionAudioPreparation::Profile::gain);
+  processorDependencies.inputStagingRoot = joinPath(recordsDirectory, ".post-recording-input-staging");
+  postRecordingProcessor_ = std::make_shared<LocalPostRecordingProcessor>(std::move(processorDependencies));
   // 34-43. Recording, import, indicator, reminder, auto-trigger bridge and
   //        update coordinator: not built yet.
 

@@ -38,6 +38,7 @@ class PowerSource;
 class MonotonicClock;
 class PowerSourceMonitor;
 class PostRecordingArtifactPublisher;
+class LocalPostRecordingProcessor;
 class RecordArtifactTransactionCoordinator;
 class RecordDirectoryCoordinator;
 class RecordDocumentSynchronizer;
@@ -93,8 +94,9 @@ public:
   const ModelResourceAvailability& modelResourceAvailability() const { return *modelResourceAvailability_; }
   const std::shared_ptr<FeedbackDiagnostics>& feedbackDiagnostics() const { return feedbackDiagnostics_; }
   const std::shared_ptr<PostRecordingArtifactPublisher>& artifactPublisher() const { return artifactPublisher_; }
-  // Held here until the post-recording processor that uses it is built.
   const FullAudioTranscriptionEngineRegistry& engineRegistry() const { return *engineRegistry_; }
+  // The single post-recording processor; the job queue holds it as its `PostRecordingProcessing`.
+  const std::shared_ptr<LocalPostRecordingProcessor>& postRecordingProcessor() const { return postRecordingProcessor_; }
 
 private:
   // Clears the process-wide update hooks when released while their owner.
@@ -129,7 +131,10 @@ private:
   std::unique_ptr<MonotonicClock> syncClock_;
   // Shared: its scheduled tasks hold it weakly.
   std::shared_ptr<RecordDocumentSynchronizer> recordDocumentSynchronizer_;
-  std::unique_ptr<FullAudioTranscriptionEngineRegistry> engineRegistry_;
+  // Shared with the post-recording processor.
+  std::shared_ptr<const FullAudioTranscriptionEngineRegistry> engineRegistry_;
+  // Shared with the job tasks that run on it.
+  std::shared_ptr<LocalPostRecordingProcessor> postRecordingProcessor_;
   std::unique_ptr<UpdateHooksInstallation> updateHooks_;
 };
 
