@@ -9,8 +9,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
 #include "audio/support/bounded_mono_audio_reader.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
@@ -18,10 +16,7 @@
 #include "core/file_system.h"
 #include "core/log.h"
 #include "core/scratch_files.h"
-#include "core/sha256.h"
 #include "services/model_resources/model_installer.h"
-#include "services/model_resources/model_resource_catalog.h"
-#include "services/model_resources/testing/fake_model_resource_downloader.h"
 #include "transcription/audio/post_recording_mono_audio_normalizer.h"
 #include "transcription/audio/progressive_audio_feed.h"
 #include "transcription/audio/testing/audio_fixtures.h"
@@ -32,30 +27,14 @@
 #include "transcription/whisper/whisper_batch_inference_api.h"
 #include "transcription/whisper/whisper_cpp_sondrel_full_audio_transcription_engine.h"
 #include "transcription/whisper/whisper_library.h"
+#include "transcription/whisper/testing/whisper_test_models.h"
 #include "transcription/whisper/whisper_model_resolver.h"
 
 namespace korvello {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = ModelResourceDescriptor::Kind;
 using Checkpoint = ProgressiveTranscriptionCheckpoint;
-
-// A random-weight model never decodes confidently; one pass per window keeps
-// the test to seconds.
-int fullWithoutFallback(whisper_context* context, whisper_full_params params, const float* samples, int count) {
-  params.temperature_inc = 0;
-  return whisper_full(context, params, samples, count);
-}
-
-const WhisperLibrary& libraryWithoutFallback() {
-  static const WhisperLibrary library = [] {
-    WhisperLibrary l;
-    l.full = &fullWithoutFallback;
-    return l;
-  }();
-  return library;
-}
 
 class ProcessorEndToEnd : public ::testing::Test {
 protected:
@@ -68,7 +47,7 @@ protected:
           std::make_shared<SileroBatchSpeechDetector>(reader, installer, SileroVADConfiguration::wholeRecording());
       auto transcriber = std::make_shared<BatchWhisperTranscriber>(
           std::make_shared<WhisperModelResolver>(installer), reader,
-          std::make_shared<NativeWhisperBatchInferenceAPI>(libraryWithoutFallback()));
+          std::make_shared<NativeWhisperBatchInferenceAPI>(testing::whisperLibraryWithoutFallback()));
       auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(installer);
       return std::make_shared<WhisperCppSondrelFullAudioTranscriptionEngine>(model, detector, diarizer, transcriber,
                                                                             scratch.path());
@@ -77,57 +56,10 @@ protected:
     harness.makeProcessor();
   }
 
-  ModelResourceDescriptor resource(const std::string& id, Kind kind, const std::string& finalRelativePath,
-                                   const fs::path& source) {
-    ModelResourceDescriptor descriptor;
-    descriptor.id = id;
-    descriptor.displayName = id;
-    descriptor.kind = kind;
-    descriptor.artifactRevision = "1";
-    descriptor.finalRelativePath = finalRelativePath;
-    std::vector<std::pair<std::string, fs::path>> files;
-    if (kind == Kind::file) {
-      files.emplace_back(finalRelativePath, source);
-    } else {
-      for (const auto& entry : fs::recursive_directory_iterator(source)) {
-        if (entry.is_regular_file()) files.emplace_back(fs::relative(entry.path(), source).string(), entry.path());
-      }
-      std::sort(files.begin(), files.end());
-    }
-    for (const auto& [relativePath, path] : files) {
-      std::string bytes = readFileContents(path.string());
-      std::string url = "https://models.invalid/" + id + "/" + relativePath;
-      descriptor.files.push_back({relativePath, static_cast<std::int64_t>(bytes.size()), sha256Hex(bytes),
-                                  {"test", relativePath, url}});
-      downloader->setScript(url, {.bytes = std::move(bytes)});
-    }
-    return descriptor;
-  }
-
   std::shared_ptr<ModelInstaller> installModels() {
-    nlohmann::json document = {{"schemaVersion", 1}, {"resources", nlohmann::json::array()},
-                               {"configurationSets", nlohmann::json::array()}};
-    document["resources"].push_back(resource(std::string(whisperModelResourceID(WhisperModel::largeV3TurboQ5_0)),
-                                             Kind::file, "ggml-large-v3-turbo-q5_0.bin",
-                                             KORVELLO_WHISPER_TEST_MODELS "/tiny-f16.bin"));
-    document["resources"].push_back(
-        resource(sileroModelResourceID, Kind::file, "silero_vad.onnx", KORVELLO_SILERO_MODEL));
-    document["resources"].push_back(resource(std::string(SondrelSpeakerDiarizer::modelResourceID), Kind::directory,
-                                             "speaker-diarization",
-                                             KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization"));
-    std::string catalogText = document.dump();
-    auto made = ModelInstaller::make(
-        {ModelResourceCatalog::decode(catalogText), FileURL::directory(scratch.path() + "/models"), downloader});
-    std::optional<ModelInstallationResult> result;
-    auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-      Task<ModelInstallationResult> installing =
-          made->install({std::string(whisperModelResourceID(WhisperModel::largeV3TurboQ5_0)), sileroModelResourceID,
-                         std::string(SondrelSpeakerDiarizer::modelResourceID)});
-      result = co_await std::move(installing);
-    });
-    EXPECT_TRUE(loop.runUntil([&] { return result.has_value(); }));
-    EXPECT_EQ(result, ModelInstallationResult::completed());
-    return made;
+    return testing::installWhisperTestModels({KORVELLO_WHISPER_TEST_MODELS "/tiny-f16.bin", KORVELLO_SILERO_MODEL,
+                                              KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization"},
+                                             scratch.path() + "/models", loop);
   }
 
   // Speech with silence around it, as a 48 kHz stereo AAC m4a at the record's audio path.
@@ -176,8 +108,6 @@ protected:
   TestMainLoop loop;
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("processor-e2e");
   testing::ProcessorTestHarness harness{scratch.path()};
-  std::shared_ptr<testing::FakeModelResourceDownloader> downloader =
-      std::make_shared<testing::FakeModelResourceDownloader>();
   std::shared_ptr<ModelInstaller> installer;
 };
 
