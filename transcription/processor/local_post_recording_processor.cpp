@@ -101,6 +101,24 @@ bool hasInterruptedEntry(const Checkpoint& checkpoint) {
                      [](const Checkpoint::Entry& entry) { return entry.outcome.isInterrupted(); });
 }
 
+// Ends recognition from the checkpoint's accepted results: the engine takes
+// them back, diarizes, and the output names what stayed unresolved.
+Task<PostRecordingProcessingOutput> finishFromCheckpoint(const Checkpoint& checkpoint,
+                                                         std::shared_ptr<FullAudioTranscriptionEngine> engine,
+                                                         const PostRecordingJobSnapshot& snapshot,
+                                                         std::string audioURL, const PostRecordingProgressHandler& progress) {
+  checkCancellation();
+  if (hasInterruptedEntry(checkpoint)) throwInvalidState();
+  co_await engine->restoreProgressiveRecognition(legacyEngineState(checkpoint), checkpoint.acceptedResults(),
+                                                 snapshot.language);
+  co_await emit(progress, Stage::diarizing, std::nullopt);
+  FullAudioTranscriptionResult finished = co_await engine->finishProgressiveRecognition(audioURL);
+  checkCancellation();
+  PostRecordingProcessingOutput output = PostRecordingProcessingOutput::make(finished, snapshot.transcriptFormat);
+  output.unresolvedRanges = checkpoint.unresolvedRanges();
+  co_return output;
+}
+
 // Up to `frames` frames before `startFrame`; nothing at the start of the file.
 std::vector<float> precedingSamples(ProgressiveRetryAudioReader& reader, std::int64_t ordinal, std::int64_t startFrame,
                                     std::int64_t frames) {
@@ -435,15 +453,8 @@ Task<LocalPostRecordingProcessor::RoadResult> LocalPostRecordingProcessor::recog
   co_await recoverUnresolvedFragments(checkpoint, reader, context, snapshot, engine, control, progress);
   if (isDeferred(*control)) throwDeferred(std::nullopt);
   step = Step::finishRecognition;
-  checkCancellation();
-  if (hasInterruptedEntry(checkpoint)) throwInvalidState();
-  co_await engine->restoreProgressiveRecognition(legacyEngineState(checkpoint), checkpoint.acceptedResults(),
-                                                 snapshot.language);
-  co_await emit(progress, Stage::diarizing, std::nullopt);
-  FullAudioTranscriptionResult finished = co_await engine->finishProgressiveRecognition(audioURL);
-  checkCancellation();
-  PostRecordingProcessingOutput output = PostRecordingProcessingOutput::make(finished, snapshot.transcriptFormat);
-  output.unresolvedRanges = checkpoint.unresolvedRanges();
+  Task<PostRecordingProcessingOutput> finishing = finishFromCheckpoint(checkpoint, engine, snapshot, audioURL, progress);
+  PostRecordingProcessingOutput output = co_await std::move(finishing);
   checkCancellation();
   co_return RoadResult{std::move(output), std::move(checkpoint)};
 }
@@ -718,15 +729,9 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
     if (isDeferred(*control)) throwDeferred(std::nullopt);
 
     step = Step::finishRecognition;
-    checkCancellation();
-    if (hasInterruptedEntry(checkpoint)) throwInvalidState();
-    co_await engine->restoreProgressiveRecognition(legacyEngineState(checkpoint), checkpoint.acceptedResults(),
-                                                   jobSnapshot.language);
-    co_await emit(progress, Stage::diarizing, std::nullopt);
-    FullAudioTranscriptionResult finished = co_await engine->finishProgressiveRecognition(audioURL);
-    checkCancellation();
-    PostRecordingProcessingOutput output = PostRecordingProcessingOutput::make(finished, jobSnapshot.transcriptFormat);
-    output.unresolvedRanges = checkpoint.unresolvedRanges();
+    Task<PostRecordingProcessingOutput> finishing =
+        finishFromCheckpoint(checkpoint, engine, jobSnapshot, audioURL, progress);
+    PostRecordingProcessingOutput output = co_await std::move(finishing);
 
     step = Step::publish;
     result = co_await publishOutput(std::move(output), jobSnapshot.recordID, context, checkpoint);
