@@ -101,6 +101,25 @@ bool hasInterruptedEntry(const Checkpoint& checkpoint) {
                      [](const Checkpoint::Entry& entry) { return entry.outcome.isInterrupted(); });
 }
 
+enum class Reservation { reserved, refused, deferred };
+
+// Reserves `range` under the control's lock, so that either the range is
+// reserved or the job stops for power saving.
+Reservation reserveAttempt(PostRecordingProcessingControl& control, Checkpoint& checkpoint,
+                           const RecognitionAudioRange& range, RecognitionAttemptPhase phase,
+                           const RecognitionAudioPreparation::Metrics& metrics) {
+  Reservation result = Reservation::refused;
+  control.withLock([&](bool& isDeferredNow, std::function<void()>&) {
+    if (isDeferredNow) {
+      result = Reservation::deferred;
+      return true;
+    }
+    if (checkpoint.reserve(range, phase, metrics)) result = Reservation::reserved;
+    return false;
+  });
+  return result;
+}
+
 // Ends recognition from the checkpoint's accepted results: the engine takes
 // them back, diarizes, and the output names what stayed unresolved.
 Task<PostRecordingProcessingOutput> finishFromCheckpoint(const Checkpoint& checkpoint,
@@ -472,14 +491,10 @@ Task<void> LocalPostRecordingProcessor::recognizeCheckpointFragment(
   RecognitionAudioPreparation::Output prepared =
       RecognitionAudioPreparation(RecognitionAudioPreparation::Profile::original).prepare(fragment, {});
 
-  // Reserved under the control's lock: either the range is reserved or the job stops.
-  bool reserved = false;
-  const bool deferred = control->withLock([&](bool& isDeferredNow, std::function<void()>&) {
-    if (isDeferredNow) return true;
-    reserved = checkpoint.reserve(range, RecognitionAttemptPhase::primary, prepared.metrics);
-    return false;
-  });
-  if (deferred) throwDeferred(std::nullopt);
+  const Reservation reservation =
+      reserveAttempt(*control, checkpoint, range, RecognitionAttemptPhase::primary, prepared.metrics);
+  if (reservation == Reservation::deferred) throwDeferred(std::nullopt);
+  const bool reserved = reservation == Reservation::reserved;
   if (!reserved) co_return;
 
   step = Step::saveCheckpoint;
@@ -539,13 +554,10 @@ Task<void> LocalPostRecordingProcessor::recoverUnresolvedFragments(
                                                       : recoveryProfile);
     RecognitionAudioPreparation::Output prepared = preparation.prepare(fragment, preparationContext);
 
-    bool reserved = false;
-    const bool deferred = control->withLock([&](bool& isDeferredNow, std::function<void()>&) {
-      if (isDeferredNow) return true;
-      reserved = checkpoint.reserve(range, RecognitionAttemptPhase::recovery, prepared.metrics);
-      return false;
-    });
-    if (deferred) throwDeferred(checkpoint);
+    const Reservation reservation =
+        reserveAttempt(*control, checkpoint, range, RecognitionAttemptPhase::recovery, prepared.metrics);
+    if (reservation == Reservation::deferred) throwDeferred(checkpoint);
+    const bool reserved = reservation == Reservation::reserved;
     if (!reserved) {
       co_await emitProgressive(progress, std::nullopt, checkpoint.nextOrdinal - 1, checkpoint.revision);
       continue;
@@ -670,13 +682,10 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
       if (!engineID) throwInvalidState();
       RecognitionAudioPreparation::Output prepared =
           RecognitionAudioPreparation(RecognitionAudioPreparation::Profile::original).prepare(fragment, {});
-      bool reserved = false;
-      const bool deferred = control->withLock([&](bool& isDeferredNow, std::function<void()>&) {
-        if (isDeferredNow) return true;
-        reserved = checkpoint.reserve(range, RecognitionAttemptPhase::primary, prepared.metrics);
-        return false;
-      });
-      if (deferred) throwDeferred(std::nullopt);
+      const Reservation reservation =
+          reserveAttempt(*control, checkpoint, range, RecognitionAttemptPhase::primary, prepared.metrics);
+      if (reservation == Reservation::deferred) throwDeferred(std::nullopt);
+      const bool reserved = reservation == Reservation::reserved;
 
       if (reserved) {
         step = Step::saveCheckpoint;
