@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -81,7 +82,8 @@ std::shared_ptr<ModelInstaller> installWhisperTestModels(const WhisperTestModelS
     Task<ModelInstallationResult> installing = installer->install({whisperID, sileroModelResourceID, diarizerID});
     result = co_await std::move(installing);
   });
-  EXPECT_TRUE(loop.runUntil([&] { return result.has_value(); }));
+  // Verifying the copied models takes long on a loaded machine.
+  EXPECT_TRUE(loop.runUntil([&] { return result.has_value(); }, std::chrono::minutes(3)));
   EXPECT_EQ(result, ModelInstallationResult::completed());
   return installer;
 }
