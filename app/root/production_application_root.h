@@ -37,6 +37,7 @@ struct ModelResourceAvailability;
 class PowerSource;
 class MonotonicClock;
 class PowerSourceMonitor;
+class PostRecordingProcessingCoordinator;
 class PostRecordingArtifactPublisher;
 class LocalPostRecordingProcessor;
 class RecordArtifactTransactionCoordinator;
@@ -97,6 +98,8 @@ public:
   const FullAudioTranscriptionEngineRegistry& engineRegistry() const { return *engineRegistry_; }
   // The single post-recording processor; the job queue holds it as its `PostRecordingProcessing`.
   const std::shared_ptr<LocalPostRecordingProcessor>& postRecordingProcessor() const { return postRecordingProcessor_; }
+  // The post-recording job queue; suspended until the window is ready.
+  const std::shared_ptr<PostRecordingProcessingCoordinator>& postRecordingQueue() const { return postRecordingQueue_; }
 
 private:
   // Clears the process-wide update hooks when released while their owner.
@@ -135,6 +138,8 @@ private:
   std::shared_ptr<const FullAudioTranscriptionEngineRegistry> engineRegistry_;
   // Shared with the job tasks that run on it.
   std::shared_ptr<LocalPostRecordingProcessor> postRecordingProcessor_;
+  // Shared with its running job; the settings' power-saving action holds it weakly.
+  std::shared_ptr<PostRecordingProcessingCoordinator> postRecordingQueue_;
   std::unique_ptr<UpdateHooksInstallation> updateHooks_;
 };
 
