@@ -76,7 +76,7 @@ public:
   // directory is missing and `createDirectories` is false. A void step gives
   // true when it ran.
   template <class Step>
-  auto withAccessLock(bool createDirectories, Step&& step) {
+  auto withAccessLock(bool createDirectories, Step&& step) const {
     using Result = std::invoke_result_t<Step&>;
     std::optional<ScopedFileLock> lock = acquireAccessLock(createDirectories);
     if constexpr (std::is_void_v<Result>) {
