@@ -14,6 +14,14 @@ namespace {
 using Access = MeetingAccessCatalog::Access;
 using Completeness = MeetingAccessCatalog::Meeting::Completeness;
 
+MeetingAccessProjection::PluginConnection connectionOf(const MeetingAccessCatalog& catalog) {
+  return {catalog.connectionID, catalog.verifiedPlugin, catalog.pendingPluginRemoval};
+}
+
+[[noreturn]] void connectionChanged() {
+  throw MeetingAccessProjectionError(MeetingAccessProjectionError::Case::pluginConnectionChanged);
+}
+
 std::vector<std::shared_ptr<Record>> fetchRecords(store::ModelContainer& container, const std::set<Uuid>* only) {
   store::ModelContext context(container);
   if (only && only->size() == 1) {
@@ -87,10 +95,12 @@ std::optional<MeetingAccessCatalog::Meeting> MeetingAccessProjection::makeMeetin
   return meeting;
 }
 
-void MeetingAccessProjection::rebuildCatalog(const std::optional<std::string>& issuingConnectionID) {
+void MeetingAccessProjection::rebuildCatalog(const std::optional<std::string>& issuingConnectionID,
+                                             const std::optional<PluginExpectation>& pluginExpectation) {
   std::optional<MeetingAccessCatalog> snapshot =
       files_.withAccessLock(issuingConnectionID.has_value(), [&] { return store_.readCatalog(); });
   if (!snapshot) return;
+  if (pluginExpectation && connectionOf(*snapshot) != pluginExpectation->expected) connectionChanged();
   if (snapshot->access == Access::closed && !issuingConnectionID) {
     files_.withAccessLock(false, [&] {
       if (store_.readCatalog().access == Access::closed) cleanup_.sweep(std::nullopt, {}, std::nullopt);
@@ -113,6 +123,7 @@ void MeetingAccessProjection::rebuildCatalog(const std::optional<std::string>& i
 
   files_.withAccessLock(false, [&] {
     const MeetingAccessCatalog current = store_.readCatalog();
+    if (pluginExpectation && connectionOf(current) != pluginExpectation->expected) connectionChanged();
     if (current.connectionID != snapshot->connectionID || current.access != snapshot->access) return;
     if (current.pendingPluginRemoval) return;
     if (state != readState) writeWriterState(files_, state);
@@ -121,6 +132,7 @@ void MeetingAccessProjection::rebuildCatalog(const std::optional<std::string>& i
       next.access = Access::wholeLibrary;
       next.connectionID = issuingConnectionID;
     }
+    if (pluginExpectation) next.verifiedPlugin = pluginExpectation->receipt;
     next.records = std::move(meetings);
     if (next.records != current.records || next.connectionID != current.connectionID ||
         next.verifiedPlugin != current.verifiedPlugin)
@@ -229,6 +241,121 @@ void MeetingAccessProjection::closeAccess(bool connection) {
     }
   }
   cleanup_.sweep(std::nullopt, {}, std::nullopt);
+}
+
+void MeetingAccessProjection::sweepAll() const { cleanup_.sweep(std::nullopt, {}, std::nullopt); }
+
+void MeetingAccessProjection::writeOrRemove(MeetingAccessCatalog catalog, bool reportWriteFailure) {
+  std::exception_ptr writeFailure;
+  try {
+    store_.writeCatalog(std::move(catalog));
+  } catch (...) {
+    writeFailure = std::current_exception();
+    files_.removeCatalogFile();
+  }
+  sweepAll();
+  if (writeFailure && reportWriteFailure) std::rethrow_exception(writeFailure);
+}
+
+MeetingAccessProjection::PluginConnection MeetingAccessProjection::currentPluginConnection() const {
+  return files_.withAccessLock(false, [&] { return connectionOf(store_.readCatalog()); }).value_or(PluginConnection{});
+}
+
+void MeetingAccessProjection::grantAccess(const CodexPluginReceipt& receipt, const PluginConnection& expected) {
+  if (expected.pendingRemoval) connectionChanged();
+  const std::optional<std::string> issued =
+      expected.connectionID ? std::nullopt : std::optional<std::string>(Uuid::random().lowercaseString());
+  try {
+    rebuildCatalog(issued, PluginExpectation{expected, receipt});
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    if (issued) {
+      std::optional<PluginConnection> current;
+      try {
+        current = currentPluginConnection();
+      } catch (...) {
+      }
+      // The grant reached the disk but a later step failed: take it back.
+      if (current && current->connectionID == issued) {
+        try {
+          files_.withAccessLock(false, [&] { revokeAccess(*current, false); });
+        } catch (...) {
+          logUpdateFailure(std::current_exception());
+        }
+      }
+    }
+    std::rethrow_exception(failure);
+  }
+}
+
+void MeetingAccessProjection::revokeAccess(const PluginConnection& expected, bool keepingVerifiedPlugin) {
+  MeetingAccessCatalog catalog = store_.readCatalog();
+  if (connectionOf(catalog) != expected) connectionChanged();
+  catalog.access = Access::closed;
+  catalog.connectionID.reset();
+  catalog.records.clear();
+  if (!keepingVerifiedPlugin) catalog.verifiedPlugin.reset();
+  writeOrRemove(std::move(catalog), true);
+}
+
+void MeetingAccessProjection::resetCatalog(bool closingAccess) {
+  MeetingAccessCatalog catalog;
+  try {
+    catalog = store_.readCatalog();
+  } catch (...) {
+    files_.removeCatalogFile();
+    sweepAll();
+    return;
+  }
+  const bool nothingToWrite =
+      catalog.records.empty() &&
+      (!closingAccess || (catalog.access == Access::closed && !catalog.verifiedPlugin));
+  if (nothingToWrite) {
+    sweepAll();
+    return;
+  }
+  catalog.records.clear();
+  if (closingAccess) {
+    catalog.access = Access::closed;
+    catalog.connectionID.reset();
+    catalog.verifiedPlugin.reset();
+  }
+  writeOrRemove(std::move(catalog), false);
+}
+
+std::optional<CodexPluginIdentity> MeetingAccessProjection::beginPluginRemoval() {
+  std::optional<std::optional<CodexPluginIdentity>> pending = files_.withAccessLock(false, [&] {
+    MeetingAccessCatalog catalog = store_.readCatalog();
+    if (catalog.verifiedPlugin) {
+      MeetingAccessCatalog removal;
+      removal.schemaMajor = catalog.schemaMajor;
+      removal.generation = catalog.generation;
+      removal.access = Access::closed;
+      removal.pendingPluginRemoval = catalog.verifiedPlugin->identity;
+      try {
+        files_.sealCatalogFile();
+        catalog = store_.writeCatalog(std::move(removal));
+      } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        try {
+          sweepAll();
+        } catch (...) {
+          logUpdateFailure(std::current_exception());
+        }
+        std::rethrow_exception(failure);
+      }
+    }
+    if (catalog.pendingPluginRemoval) sweepAll();
+    return catalog.pendingPluginRemoval;
+  });
+  return pending ? *pending : std::nullopt;
+}
+
+void MeetingAccessProjection::finishPluginRemoval(const CodexPluginIdentity& identity) {
+  MeetingAccessCatalog catalog = store_.readCatalog();
+  if (catalog.pendingPluginRemoval != identity) connectionChanged();
+  catalog.pendingPluginRemoval.reset();
+  store_.writeCatalog(std::move(catalog));
 }
 
 }  // namespace korvello

@@ -43,11 +43,42 @@ public:
     std::chrono::milliseconds lockBound = kMeetingAccessLockBound;
   };
 
+  // The plug-in part of a catalog, as a caller last saw it.
+  struct PluginConnection {
+    std::optional<std::string> connectionID;
+    std::optional<CodexPluginReceipt> receipt;
+    std::optional<CodexPluginIdentity> pendingRemoval;
+    friend bool operator==(const PluginConnection&, const PluginConnection&) = default;
+  };
+  struct PluginExpectation {
+    PluginConnection expected;
+    CodexPluginReceipt receipt;
+  };
+
   explicit MeetingAccessProjection(Dependencies dependencies);
 
   // Rebuilds every meeting; with a new connection identifier access opens
-  // under it (creating the directories).
-  void rebuildCatalog(const std::optional<std::string>& issuingConnectionID = std::nullopt);
+  // under it (creating the directories). With an expectation the catalog's
+  // plug-in part must still be the expected one (pluginConnectionChanged)
+  // and the receipt is recorded.
+  void rebuildCatalog(const std::optional<std::string>& issuingConnectionID = std::nullopt,
+                      const std::optional<PluginExpectation>& pluginExpectation = std::nullopt);
+
+  // The plug-in connection: takes the lock itself, never creating anything.
+  PluginConnection currentPluginConnection() const;
+  // Opens access for a verified plug-in (a new connection when `expected`
+  // has none); takes the lock itself. Returns nothing; throws.
+  void grantAccess(const CodexPluginReceipt& receipt, const PluginConnection& expected);
+  // Inside the access lock: closes access, withdrawing every meeting and export.
+  void revokeAccess(const PluginConnection& expected, bool keepingVerifiedPlugin);
+  // Inside the access lock: withdraws every meeting and export; with
+  // `closingAccess` also closes access and forgets the plug-in.
+  void resetCatalog(bool closingAccess);
+  // Takes the lock itself: seals the catalog, then moves the verified
+  // plug-in into a pending removal; returns the pending identity, if any.
+  std::optional<CodexPluginIdentity> beginPluginRemoval();
+  // Inside the access lock: clears the pending removal of exactly `identity`.
+  void finishPluginRemoval(const CodexPluginIdentity& identity);
   // Inside the access lock: withdraws the records and marks them changing.
   MeetingAccessCatalog beginMutation(const std::vector<Uuid>& recordIDs);
   // Inside the access lock: removes the meetings and their exports.
@@ -74,6 +105,9 @@ public:
 
 private:
   void republish(const std::vector<Uuid>& recordIDs);
+  void sweepAll() const;
+  // A catalog that cannot be rewritten is removed (it then reads as closed).
+  void writeOrRemove(MeetingAccessCatalog catalog, bool reportWriteFailure);
 
   MeetingAccessFiles files_;
   MeetingAccessCatalogStore store_;

@@ -1,6 +1,7 @@
 #include "records/meeting_access/meeting_access_projection.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,100 @@ TEST_F(ProjectionTest, AnObservedRecordIsListedOnceReadyAndItsEntryGoesWithIt) {
   projection().recordsDidChange({id});
   EXPECT_TRUE(catalog().records.empty());
   EXPECT_TRUE(readWriterState(MeetingAccessFiles(scratch_.path())).empty());
+}
+
+CodexPluginReceipt pluginReceipt(std::string revision = "r1") {
+  return {{"korvello", "local", "1.0.0"}, {"1.0.0", std::string(64, 'a'), std::move(revision), 1}};
+}
+
+TEST_F(ProjectionTest, GrantingAndRevokingAccessFollowTheExpectedConnection) {
+  using Case = MeetingAccessProjectionError::Case;
+  auto failureOf = [](const std::function<void()>& body) -> std::optional<Case> {
+    try {
+      body();
+    } catch (const MeetingAccessProjectionError& error) {
+      return error.value();
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(projection().currentPluginConnection(), MeetingAccessProjection::PluginConnection{});
+  EXPECT_FALSE(pathExists(joinPath(scratch_.path(), "meeting-access")));
+
+  addRecord("2025-03-05-Sync", PostRecordingStatus::completed);
+  projection().grantAccess(pluginReceipt(), {});
+  const auto granted = projection().currentPluginConnection();
+  ASSERT_TRUE(granted.connectionID);
+  EXPECT_EQ(*granted.connectionID, Uuid::parse(*granted.connectionID)->lowercaseString());
+  EXPECT_EQ(granted.receipt, pluginReceipt());
+  EXPECT_EQ(catalog().generation, 1u);
+  EXPECT_EQ(catalog().records.size(), 1u);
+
+  projection().grantAccess(pluginReceipt(), granted);
+  EXPECT_EQ(projection().currentPluginConnection(), granted);
+  EXPECT_EQ(catalog().generation, 1u) << "an unchanged grant writes nothing";
+
+  auto stale = granted;
+  stale.receipt = pluginReceipt("r2");
+  EXPECT_EQ(failureOf([&] { projection().withAccessLock([&] { projection().revokeAccess(stale, true); }); }),
+            Case::pluginConnectionChanged);
+  EXPECT_EQ(catalog().access, Access::wholeLibrary);
+
+  projection().withAccessLock([&] { projection().revokeAccess(granted, true); });
+  const MeetingAccessCatalog revoked = catalog();
+  EXPECT_EQ(revoked.access, Access::closed);
+  EXPECT_FALSE(revoked.connectionID);
+  EXPECT_TRUE(revoked.records.empty());
+  EXPECT_EQ(revoked.verifiedPlugin, pluginReceipt());
+
+  // A new grant after a revocation issues a new identifier.
+  projection().grantAccess(pluginReceipt(), projection().currentPluginConnection());
+  EXPECT_NE(projection().currentPluginConnection().connectionID, granted.connectionID);
+}
+
+TEST_F(ProjectionTest, PluginRemovalSurvivesACrashBetweenSealAndRewrite) {
+  projection().grantAccess(pluginReceipt(), {});
+  const std::string catalogPath = joinPath(scratch_.path(), "meeting-access/v1/catalog.json");
+  const std::string exportDirectory =
+      joinPath(scratch_.path(), "meeting-workflow/v1/exports/staging-" + Uuid::random().lowercaseString());
+  createDirectories(exportDirectory, 0700);
+  for (const char* d : {"meeting-workflow", "meeting-workflow/v1", "meeting-workflow/v1/exports"})
+    ::chmod(joinPath(scratch_.path(), d).c_str(), 0700);
+
+  // The process stopped right after sealing: the removal reads as pending.
+  projection().catalogStore().files().sealCatalogFile();
+  EXPECT_EQ(projection().currentPluginConnection().pendingRemoval, pluginReceipt().identity);
+  EXPECT_FALSE(projection().currentPluginConnection().connectionID);
+  EXPECT_EQ(projection().beginPluginRemoval(), pluginReceipt().identity);
+  projection().withAccessLock([&] { projection().finishPluginRemoval(pluginReceipt().identity); });
+  EXPECT_EQ(projection().currentPluginConnection(), MeetingAccessProjection::PluginConnection{});
+
+  projection().grantAccess(pluginReceipt(), {});
+  EXPECT_EQ(projection().beginPluginRemoval(), pluginReceipt().identity);
+  struct stat info {};
+  ASSERT_EQ(::stat(catalogPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(catalog().access, Access::closed);
+  EXPECT_EQ(catalog().pendingPluginRemoval, pluginReceipt().identity);
+  EXPECT_FALSE(pathExists(exportDirectory)) << "a pending removal empties the export area";
+
+  CodexPluginIdentity other = pluginReceipt().identity;
+  other.version = "2.0.0";
+  EXPECT_THROW(projection().withAccessLock([&] { projection().finishPluginRemoval(other); }),
+               MeetingAccessProjectionError);
+  EXPECT_THROW(projection().grantAccess(pluginReceipt(), projection().currentPluginConnection()),
+               MeetingAccessProjectionError);
+  projection().withAccessLock([&] { projection().finishPluginRemoval(pluginReceipt().identity); });
+  EXPECT_EQ(projection().currentPluginConnection(), MeetingAccessProjection::PluginConnection{});
+}
+
+TEST_F(ProjectionTest, ResettingAnUnreadableCatalogRemovesItAndSucceeds) {
+  projection().grantAccess(pluginReceipt(), {});
+  const std::string catalogPath = joinPath(scratch_.path(), "meeting-access/v1/catalog.json");
+  projection().catalogStore().files().writePrivateFile("{\"schemaMajor\":2}", catalogPath);
+  EXPECT_THROW(catalog(), Error);
+  EXPECT_NO_THROW(projection().withAccessLock([&] { projection().resetCatalog(true); }));
+  EXPECT_FALSE(pathExists(catalogPath));
+  EXPECT_EQ(catalog().access, Access::closed);
 }
 
 }  // namespace
