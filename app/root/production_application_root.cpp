@@ -40,6 +40,12 @@
 #include "records/record_file_service.h"
 #include "services/feedback/feedback_diagnostics.h"
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
+#include "transcription/audio/post_recording_mono_audio_normalizer.h"
+#include "transcription/processor/local_post_recording_processor.h"
+#include "transcription/progressive/progressive_transcription_checkpoint.h"
+#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "core/concurrency/async_stream.h"
+#include "app/root/post_recording_job_operations.h"
 #include "records/record_document_synchronizer.h"
 #include "records/record_schema.h"
 #include "records/summary_artifact_publisher.h"
@@ -140,6 +146,23 @@ public:
 private:
   Uuid owner_;
 };
+
+namespace {
+
+// Keeps the availability alive for as long as the check runs.
+Task<ModelResourceAvailability::RequiredReadiness> requiredReadinessOf(
+    std::shared_ptr<const ModelResourceAvailability> availability, ModelResourceConfiguration configuration) {
+  co_return co_await availability->requiredReadiness(std::move(configuration));
+}
+
+// Only the newest revision matters: the queue checks readiness again anyway.
+Task<AsyncStream<std::uint64_t>> newestReadinessRevisions(std::shared_ptr<ModelInstaller> installer) {
+  auto made = AsyncStream<std::uint64_t>::makeStream(AsyncStreamBuffering::bufferingNewest(1));
+  co_await installer->addReadinessObserver(made.continuation, Uuid::random());
+  co_return std::move(made.stream);
+}
+
+}  // namespace
 
 ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
     : dataRoot_(std::move(dependencies.dataRoot)),
@@ -243,12 +266,13 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>()),
       appTerminationCleanupRegistration(AppTerminationStorage::CleanupToken::Kind::documentSync));
 
-  // 30-32. Progressive contexts, input staging and the mono normalizer: not
-  //        built yet.
-  // 33. The post-recording processor is not built yet; its engine registry
-  //     is. Every engine is new per job and checks its model resources
-  //     through the installer.
-  engineRegistry_ = std::make_unique<FullAudioTranscriptionEngineRegistry>(
+  // 30. Progressive contexts: not built yet. 31. Input staging: the
+  //     processor's directory below. 32. The mono normalizer, with its
+  //     production steps.
+  auto normalizer = std::make_shared<PostRecordingMonoAudioNormalizer>();
+  // 33. The post-recording processor. Every engine is new per job and checks
+  //     its model resources through the installer.
+  engineRegistry_ = std::make_shared<FullAudioTranscriptionEngineRegistry>(
       [installer = modelInstaller_, dataRoot = dataRoot_](WhisperModel model) {
         return makeWhisperCppSondrelEngine(model, installer, dataRoot);
       },
@@ -258,7 +282,66 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
         throw FullAudioTranscriptionEngineError::resourceUnavailable(
             "lomarindTessivane", FullAudioTranscriptionEngineError::Component::runtime, {});
       });
-  // 34-43. Recording, import, indicator, reminder, auto-trigger bridge and
+  PostRecordingJobOperations jobOperations = PostRecordingJobOperations::make(
+      *modelContainer_, recordDirectoryCoordinator_, transactionCoordinator_, recordsDirectory);
+  LocalPostRecordingProcessor::Dependencies processorDependencies;
+  processorDependencies.audioNormalizer = std::move(normalizer);
+  processorDependencies.artifactPublisher = artifactPublisher_;
+  processorDependencies.engineRegistry = engineRegistry_;
+  processorDependencies.snapshotProvider = std::move(jobOperations.snapshotProvider);
+  processorDependencies.readyAcquire = std::move(jobOperations.readyAcquire);
+  processorDependencies.readyRelease = std::move(jobOperations.readyRelease);
+  processorDependencies.checkpointLoader = std::move(jobOperations.checkpointLoader);
+  processorDependencies.preliminaryPublisher = std::move(jobOperations.preliminaryPublisher);
+  processorDependencies.finalCheckpointPublisher = std::move(jobOperations.finalCheckpointPublisher);
+  processorDependencies.recoveryPreparation = RecognitionAudioPreparation(RecognitionAudioPreparation::Profile::gain);
+  processorDependencies.inputStagingRoot = joinPath(recordsDirectory, ".post-recording-input-staging");
+  postRecordingProcessor_ = std::make_shared<LocalPostRecordingProcessor>(std::move(processorDependencies));
+  // 34. The job queue, suspended until the window is ready; it starts
+  //     deferring at once when the machine already saves power.
+  PostRecordingProcessingCoordinator::Dependencies queueDependencies;
+  queueDependencies.feedbackIssueRecorder = [diagnostics = feedbackDiagnostics_](const FeedbackIssue& issue) {
+    diagnostics->record(issue);
+  };
+  // A copy of its own: a running job may outlive the root.
+  queueDependencies.requiredReadiness =
+      [availability = std::make_shared<const ModelResourceAvailability>(*modelResourceAvailability_)](
+          ModelResourceConfiguration configuration) {
+        return requiredReadinessOf(availability, std::move(configuration));
+      };
+  queueDependencies.readinessChanges = [installer = modelInstaller_] { return newestReadinessRevisions(installer); };
+  queueDependencies.processor = postRecordingProcessor_;
+  queueDependencies.allowedRecordsRoot = recordsDirectory;
+  queueDependencies.statusSaver = &savePostRecordingFields;
+  queueDependencies.retryCheckpointSaver = [](const ProgressiveTranscriptionCheckpoint& checkpoint,
+                                              const std::string& transcriptURL) { checkpoint.write(transcriptURL); };
+  queueDependencies.shouldDeleteAudio = [settings = std::weak_ptr<AppSettings>(appSettings_)] {
+    auto strong = settings.lock();
+    return strong && strong->deleteAudioAfterTranscription();
+  };
+  queueDependencies.audioDeleter = [](const Uuid& recordID, const std::optional<std::string>& audioFilePath,
+                                      const PostRecordingJobSnapshot& snapshot, const std::string& recordsRoot) {
+    if (!audioFilePath) return;
+    RecordFileService::deleteRecordAudio(
+        recordID, *audioFilePath,
+        PostRecordingJobFiles{snapshot.recordID, snapshot.audioURL, snapshot.transcriptURL, snapshot.recordURL,
+                              snapshot.recordParentURL, snapshot.speakerDataURL, snapshot.notesURL,
+                              snapshot.summaryURL},
+        recordsRoot);
+  };
+  queueDependencies.terminationCleanupRegistration =
+      appTerminationCleanupRegistration(AppTerminationStorage::CleanupToken::Kind::postRecording);
+  queueDependencies.transactionCoordinator = transactionCoordinator_;
+  queueDependencies.recordDirectoryCoordinator = recordDirectoryCoordinator_;
+  postRecordingQueue_ = PostRecordingProcessingCoordinator::make(
+      std::move(queueDependencies), /*isStartupSuspended=*/true,
+      appSettings_->isOnBatteryPower() && appSettings_->powerSavingModeEnabled());
+  // The settings outlive nothing they notify: the queue is held weakly.
+  appSettings_->powerSavingPolicyDidChange =
+      [queue = std::weak_ptr<PostRecordingProcessingCoordinator>(postRecordingQueue_)](bool deferred) {
+        if (auto strong = queue.lock()) strong->setTranscriptionDeferredForPowerSaving(deferred);
+      };
+  // 35-43. Recording, import, indicator, reminder, auto-trigger bridge and
   //        update coordinator: not built yet.
 
   // 44. Update hooks.

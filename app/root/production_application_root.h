@@ -38,7 +38,9 @@ struct ModelResourceAvailability;
 class PowerSource;
 class MonotonicClock;
 class PowerSourceMonitor;
+class PostRecordingProcessingCoordinator;
 class PostRecordingArtifactPublisher;
+class LocalPostRecordingProcessor;
 class RecordArtifactTransactionCoordinator;
 class RecordDirectoryCoordinator;
 class RecordDocumentSynchronizer;
@@ -95,8 +97,11 @@ public:
   const ModelResourceAvailability& modelResourceAvailability() const { return *modelResourceAvailability_; }
   const std::shared_ptr<FeedbackDiagnostics>& feedbackDiagnostics() const { return feedbackDiagnostics_; }
   const std::shared_ptr<PostRecordingArtifactPublisher>& artifactPublisher() const { return artifactPublisher_; }
-  // Held here until the post-recording processor that uses it is built.
   const FullAudioTranscriptionEngineRegistry& engineRegistry() const { return *engineRegistry_; }
+  // The single post-recording processor; the job queue holds it as its `PostRecordingProcessing`.
+  const std::shared_ptr<LocalPostRecordingProcessor>& postRecordingProcessor() const { return postRecordingProcessor_; }
+  // The post-recording job queue; suspended until the window is ready.
+  const std::shared_ptr<PostRecordingProcessingCoordinator>& postRecordingQueue() const { return postRecordingQueue_; }
 
 private:
   // Clears the process-wide update hooks when released while their owner.
@@ -133,7 +138,12 @@ private:
   std::unique_ptr<MonotonicClock> syncClock_;
   // Shared: its scheduled tasks hold it weakly.
   std::shared_ptr<RecordDocumentSynchronizer> recordDocumentSynchronizer_;
-  std::unique_ptr<FullAudioTranscriptionEngineRegistry> engineRegistry_;
+  // Shared with the post-recording processor.
+  std::shared_ptr<const FullAudioTranscriptionEngineRegistry> engineRegistry_;
+  // Shared with the job tasks that run on it.
+  std::shared_ptr<LocalPostRecordingProcessor> postRecordingProcessor_;
+  // Shared with its running job; the settings' power-saving action holds it weakly.
+  std::shared_ptr<PostRecordingProcessingCoordinator> postRecordingQueue_;
   std::unique_ptr<UpdateHooksInstallation> updateHooks_;
 };
 

@@ -41,6 +41,7 @@
 #include "transcription/core/full_audio_transcription_engine_registry.h"
 #include "transcription/core/full_audio_transcription_engine_registry_error.h"
 #include "transcription/whisper/whisper_cpp_sondrel_full_audio_transcription_engine.h"
+#include "transcription/queue/post_recording_processing_coordinator.h"
 
 namespace korvello {
 namespace {
@@ -142,6 +143,42 @@ TEST_F(ProductionApplicationRootTest, TheBatteryReadingReachesTheSettings) {
   writeDataAtomically("1\n", joinPath(fixture_.scratch(), "power_supply/AC/online"));
   fixture_.powerSource->simulatePowerSourceChange();
   ASSERT_TRUE(loop_.runUntil([&] { return !root->appSettings().isOnBatteryPower(); }));
+}
+
+TEST_F(ProductionApplicationRootTest, TheJobQueueStartsSuspendedAndFollowsThePowerSavingPolicyWeakly) {
+  std::string battery = joinPath(fixture_.scratch(), "power_supply/BAT0");
+  createDirectories(battery, 0700);
+  writeDataAtomically("Battery\n", joinPath(battery, "type"));
+  writeDataAtomically("Discharging\n", joinPath(battery, "status"));
+  fixture_.userDefaults.setBool("powerSavingModeEnabled", true);
+
+  auto root = makeRoot();
+  auto queue = root->postRecordingQueue();
+  ASSERT_TRUE(queue);
+  EXPECT_TRUE(queue->isStartupSuspended());
+  EXPECT_TRUE(queue->transcriptionDeferredForPowerSaving()) << "on battery with power saving: defers from the start";
+  EXPECT_FALSE(queue->hasActiveOrQueuedJobs());
+
+  root->appSettings().setPowerSavingModeEnabled(false);
+  EXPECT_FALSE(queue->transcriptionDeferredForPowerSaving());
+  root->appSettings().setPowerSavingModeEnabled(true);
+  EXPECT_TRUE(queue->transcriptionDeferredForPowerSaving());
+
+  // The settings' action must not keep the queue alive.
+  auto action = root->appSettings().powerSavingPolicyDidChange;
+  std::weak_ptr<PostRecordingProcessingCoordinator> weakQueue = queue;
+  queue.reset();
+  root.reset();
+  loop_.runUntilIdle();
+  EXPECT_TRUE(weakQueue.expired());
+  action(false);
+}
+
+TEST_F(ProductionApplicationRootTest, TheJobQueueDoesNotDeferOnMainsPower) {
+  fixture_.userDefaults.setBool("powerSavingModeEnabled", true);
+  auto root = makeRoot();
+  EXPECT_FALSE(root->postRecordingQueue()->transcriptionDeferredForPowerSaving());
+  EXPECT_TRUE(root->postRecordingQueue()->isStartupSuspended());
 }
 
 TEST_F(ProductionApplicationRootTest, AMisplacedStagingDirectoryAbortsAndReleasesTheHooks) {

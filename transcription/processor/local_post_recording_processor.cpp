@@ -1,0 +1,803 @@
+#include "transcription/processor/local_post_recording_processor.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "core/concurrency/cancellation.h"
+#include "core/file_error.h"
+#include "core/file_system.h"
+#include "core/log.h"
+#include "core/uuid.h"
+#include "transcription/audio/progressive_audio_feed.h"
+#include "transcription/audio/progressive_retry_audio_reader.h"
+#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "transcription/core/local_post_recording_processor_error.h"
+#include "transcription/core/post_recording_processing_deferred.h"
+#include "transcription/processor/fragment_recognition.h"
+
+namespace korvello {
+
+namespace {
+
+using Checkpoint = ProgressiveTranscriptionCheckpoint;
+using Step = PostRecordingFailureDiagnostic::Step;
+using Stage = PostRecordingProcessingStage;
+
+constexpr std::int64_t engineContextFrames = 48000;
+
+void report(Step step, const std::exception_ptr& error) {
+  if (std::shared_ptr<PostRecordingFailureDiagnostic::Attempt> attempt =
+          PostRecordingFailureDiagnostic::Attempt::current().get()) {
+    attempt->report(step, error);
+  }
+}
+
+bool isDeferral(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const PostRecordingProcessingDeferred&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+[[noreturn]] void throwInvalidState() {
+  FullAudioProgressiveRecognitionError error = FullAudioProgressiveRecognitionError::invalidState();
+  throw error;
+}
+
+[[noreturn]] void throwDeferred(std::optional<Checkpoint> checkpoint) {
+  PostRecordingProcessingDeferred deferred(checkpoint ? std::make_shared<const Checkpoint>(std::move(*checkpoint))
+                                                      : nullptr);
+  throw deferred;
+}
+
+bool isDeferred(PostRecordingProcessingControl& control) { return control.isDeferred(); }
+
+Task<void> emit(const PostRecordingProgressHandler& progress, Stage stage, std::optional<double> fraction,
+                std::optional<ProgressiveTranscriptionProgress> progressive = std::nullopt) {
+  PostRecordingProcessingProgress value{stage, fraction, std::move(progressive)};
+  if (progress) co_await progress(value);
+}
+
+Task<void> emitProgressive(const PostRecordingProgressHandler& progress, std::optional<RecognitionAudioRange> range,
+                           std::optional<std::int64_t> publishedThrough, std::int64_t publishedRevision) {
+  ProgressiveTranscriptionProgress value{range, publishedThrough, publishedRevision};
+  co_await emit(progress, Stage::recognizing, std::nullopt, value);
+}
+
+Task<void> forwardEngineProgress(PostRecordingProgressHandler progress, FullAudioRecognitionProgress value) {
+  co_await emit(progress, Stage::recognizing, clampedFraction(value.fractionCompleted));
+}
+
+std::optional<FullAudioTranscriptionEngineID> checkpointEngine(const Checkpoint& checkpoint) {
+  for (FullAudioTranscriptionEngineID id :
+       {FullAudioTranscriptionEngineID::whisperCppSondrel, FullAudioTranscriptionEngineID::lomarindTessivane}) {
+    if (checkpoint.engineID == rawValue(id)) return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> legacyEngineState(const Checkpoint& checkpoint) {
+  if (!checkpoint.legacyPrefix || checkpoint.legacyPrefix->engineState.empty()) return std::nullopt;
+  return checkpoint.legacyPrefix->engineState;
+}
+
+bool isRecoveryCandidate(const Checkpoint::Entry& entry) {
+  return entry.outcome.isUnresolved() && !entry.outcome.isInterrupted() &&
+         entry.attemptedPhases.contains(RecognitionAttemptPhase::primary) &&
+         !entry.attemptedPhases.contains(RecognitionAttemptPhase::recovery);
+}
+
+bool hasInterruptedEntry(const Checkpoint& checkpoint) {
+  return std::any_of(checkpoint.entries.begin(), checkpoint.entries.end(),
+                     [](const Checkpoint::Entry& entry) { return entry.outcome.isInterrupted(); });
+}
+
+// Up to `frames` frames before `startFrame`; nothing at the start of the file.
+std::vector<float> precedingSamples(ProgressiveRetryAudioReader& reader, std::int64_t ordinal, std::int64_t startFrame,
+                                    std::int64_t frames) {
+  if (startFrame <= 0) return {};
+  return reader.readFragment(ordinal, std::max<std::int64_t>(0, startFrame - frames), startFrame).samples;
+}
+
+// The fresh checkpoint of a progressive job that starts without one.
+Checkpoint freshCheckpoint(const ProgressivePostRecordingJobSnapshot& snapshot, const PostRecordingJobContext& context) {
+  Checkpoint checkpoint;
+  checkpoint.version = Checkpoint::currentVersion;
+  checkpoint.recordID = snapshot.recordID;
+  checkpoint.language = snapshot.language.rawValue();
+  checkpoint.engineID = std::string(rawValue(snapshot.fullAudioTranscriptionEngineID));
+  if (snapshot.fullAudioWhisperCppModel) checkpoint.whisperCppModel = std::string(rawValue(*snapshot.fullAudioWhisperCppModel));
+  if (snapshot.fullAudioLomarindModel) checkpoint.lomarindModel = std::string(rawValue(*snapshot.fullAudioLomarindModel));
+  checkpoint.cycleID = context.jobIdentity;
+  return checkpoint;
+}
+
+PostRecordingCommitResult withCleanupWarning(PostRecordingCommitResult result) {
+  std::visit([](auto& value) { value.temporaryAudioCleanupWarning = true; }, result.value);
+  return result;
+}
+
+}  // namespace
+
+// The private directory holding one job's normalized audio; removed, with
+// whatever it holds, when the job lets go of it.
+class LocalPostRecordingProcessor::JobScratch {
+public:
+  explicit JobScratch(const std::string& temporaryDirectory) {
+    std::string pattern = joinPath(temporaryDirectory, "korvello-post-recording-XXXXXX");
+    // mkdtemp creates the directory 0700.
+    if (::mkdtemp(pattern.data()) == nullptr) throwFileError("mkdtemp", pattern, errno);
+    path_ = pattern;
+  }
+  ~JobScratch() {
+    try {
+      removeTree(path_);
+    } catch (...) {
+      // A scratch directory that cannot be removed only costs space.
+    }
+  }
+  JobScratch(const JobScratch&) = delete;
+  JobScratch& operator=(const JobScratch&) = delete;
+  const std::string& path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+struct LocalPostRecordingProcessor::RoadResult {
+  PostRecordingProcessingOutput output;
+  Checkpoint checkpoint;
+};
+
+LocalPostRecordingProcessor::LocalPostRecordingProcessor(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)) {}
+
+std::string LocalPostRecordingProcessor::makeNormalizedAudioURL(const std::string& directory) {
+  return joinPath(directory, "korvello-post-recording-" + Uuid::random().uuidString() + ".wav");
+}
+
+std::string LocalPostRecordingProcessor::defaultTemporaryDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? std::string(tmp) : std::string("/tmp");
+}
+
+Task<bool> LocalPostRecordingProcessor::isBusyForTesting() {
+  co_await hopTo(executor());
+  co_return isBusy_;
+}
+
+void LocalPostRecordingProcessor::clearActiveJob() {
+  isBusy_ = false;
+  activeProgressiveEngine_.reset();
+  activeProgressiveFeed_.reset();
+  activeProgressiveHandoff_.reset();
+}
+
+std::shared_ptr<FullAudioTranscriptionEngine> LocalPostRecordingProcessor::makeEngine(
+    FullAudioTranscriptionEngineID engineID, std::optional<WhisperModel> whisperCppModel,
+    std::optional<LomarindModel> lomarindModel) const {
+  return dependencies_.engineRegistry->makeEngine(engineID, whisperCppModel, lomarindModel);
+}
+
+Task<Checkpoint> LocalPostRecordingProcessor::savePreliminary(PostRecordingJobContext context,
+                                                              std::optional<ProgressiveTranscriptUpdate> update,
+                                                              Checkpoint checkpoint) {
+  co_return co_await dependencies_.preliminaryPublisher(context, std::move(update), std::move(checkpoint));
+}
+
+// --- Stable input and publication ------------------------------------------
+
+Task<StableInput> LocalPostRecordingProcessor::prepareStableInput(Uuid recordID, PostRecordingJobContext context,
+                                                                  std::optional<Checkpoint> checkpoint) {
+  co_await hopTo(executor());
+  std::exception_ptr failure;
+  try {
+    co_await dependencies_.readyAcquire(context);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    report(Step::prepareStableAudio, failure);
+    std::rethrow_exception(failure);
+  }
+
+  Step step = Step::prepareStableAudio;
+  std::optional<StableInput> input;
+  try {
+    checkCancellation();
+    PostRecordingJobSnapshot snapshot = co_await dependencies_.snapshotProvider(context, recordID);
+    step = Step::loadCheckpoint;
+    if (!checkpoint) checkpoint = co_await dependencies_.checkpointLoader(context, snapshot);
+    if (checkpoint) checkpoint->validateIdentity(snapshot);
+    step = Step::prepareStableAudio;
+    const bool usesCapturedClock =
+        (checkpoint || context.recordingAttemptID) && snapshot.audioOrigin == RecordAudioOrigin::captured &&
+        snapshot.audioRecordingEngineID == AudioRecordingEngineID::directCaptureStreamingAAC;
+    input = makeStableInput(dependencies_.inputStagingRoot, snapshot.audioURL, recordID, std::move(checkpoint),
+                            usesCapturedClock);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) report(step, failure);
+  co_await dependencies_.readyRelease(context);
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*input);
+}
+
+Task<PostRecordingCommitResult> LocalPostRecordingProcessor::publishOutput(PostRecordingProcessingOutput output,
+                                                                           Uuid recordID, PostRecordingJobContext context,
+                                                                           std::optional<Checkpoint> checkpoint) {
+  co_await hopTo(executor());
+  co_await dependencies_.readyAcquire(context);
+  std::exception_ptr failure;
+  std::optional<PostRecordingCommitResult> result;
+  try {
+    checkCancellation();
+    PostRecordingJobSnapshot snapshot = co_await dependencies_.snapshotProvider(context, recordID);
+    if (output.unresolvedRanges.empty()) {
+      result = co_await dependencies_.artifactPublisher->publish(std::move(output), snapshot);
+    } else {
+      // An incomplete job may only replace the record's files when it can
+      // also prove its incomplete end; check that before writing anything.
+      if (!checkpoint || !checkpoint->cycleID || *checkpoint->cycleID != context.jobIdentity) throwInvalidState();
+      Checkpoint confirmed = *checkpoint;
+      confirmed.confirmIncomplete();
+      co_await dependencies_.artifactPublisher->publish(std::move(output), snapshot);
+      checkCancellation();
+      co_await dependencies_.snapshotProvider(context, snapshot.recordID);
+      std::exception_ptr proofFailure;
+      try {
+        co_await dependencies_.finalCheckpointPublisher(context, confirmed, snapshot);
+      } catch (...) {
+        proofFailure = std::current_exception();
+      }
+      if (proofFailure) {
+        try {
+          std::rethrow_exception(proofFailure);
+        } catch (const CancellationError&) {
+          CancellationError cancelled;
+          throw cancelled;
+        } catch (...) {
+        }
+        report(Step::saveCheckpoint, proofFailure);
+        PostRecordingTerminalProofWriteError unconfirmed;
+        throw unconfirmed;
+      }
+      result = PostRecordingCommitResult::incomplete(confirmed.unresolvedRanges(), confirmed.revision,
+                                                     context.jobIdentity, false);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await dependencies_.readyRelease(context);
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*result);
+}
+
+// --- Finished recording ---------------------------------------------------------
+
+Task<PostRecordingCommitResult> LocalPostRecordingProcessor::process(PostRecordingJobSnapshot snapshot,
+                                                                     PostRecordingJobContext context,
+                                                                     std::shared_ptr<PostRecordingProcessingControl> control,
+                                                                     PostRecordingProgressHandler progress) {
+  co_await hopTo(executor());
+  if (isBusy_) {
+    LocalPostRecordingProcessorError busy = LocalPostRecordingProcessorError::jobAlreadyActive();
+    throw busy;
+  }
+  if (context.recordID != snapshot.recordID) throwInvalidState();
+  if (isDeferred(*control)) throwDeferred(std::nullopt);
+
+  isBusy_ = true;
+  std::exception_ptr failure;
+  std::optional<StableInput> input;
+  try {
+    input = co_await prepareStableInput(snapshot.recordID, context, std::nullopt);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    isBusy_ = false;
+    activeProgressiveEngine_.reset();
+    std::rethrow_exception(failure);
+  }
+
+  Step step = Step::normalizeAudio;
+  std::optional<JobScratch> scratch;
+  std::shared_ptr<FullAudioTranscriptionEngine> engine;
+  std::optional<PostRecordingCommitResult> result;
+  try {
+    co_await emit(progress, Stage::preparing, 0.0);
+    scratch.emplace(dependencies_.temporaryDirectory);
+    const std::string audioURL = makeNormalizedAudioURL(scratch->path());
+    co_await dependencies_.audioNormalizer->normalize(input->url, audioURL, input->usesCapturedProgressiveClock);
+    ::chmod(audioURL.c_str(), 0600);
+    checkCancellation();
+    co_await emit(progress, Stage::preparing, 1.0);
+    co_await emit(progress, Stage::recognizing, std::nullopt);
+    if (isDeferred(*control)) throwDeferred(std::nullopt);
+
+    step = Step::createEngine;
+    engine = makeEngine(snapshot.fullAudioTranscriptionEngineID, snapshot.fullAudioWhisperCppModel,
+                        snapshot.fullAudioLomarindModel);
+    activeProgressiveEngine_ = engine;
+
+    std::optional<PostRecordingProcessingOutput> output;
+    std::optional<Checkpoint> finalCheckpoint;
+    if (input->checkpoint) {
+      step = Step::restoreCheckpoint;
+      RoadResult road = co_await recognizeFromCheckpoint(snapshot, context, control, progress, engine, audioURL,
+                                                         *input->checkpoint, step);
+      output = std::move(road.output);
+      finalCheckpoint = std::move(road.checkpoint);
+    } else {
+      if (isDeferred(*control)) throwDeferred(std::nullopt);
+      step = Step::recognize;
+      FullAudioRecognitionProgressCallback forward = [progress](FullAudioRecognitionProgress value) {
+        return forwardEngineProgress(progress, value);
+      };
+      FullAudioTranscriptionResult recognized = co_await engine->transcribe(audioURL, snapshot.language, forward);
+      step = Step::mapResult;
+      output = PostRecordingProcessingOutput::make(recognized, snapshot.transcriptFormat);
+      checkCancellation();
+    }
+
+    step = Step::publish;
+    co_await emit(progress, Stage::saving, 0.0);
+    result = co_await publishOutput(std::move(*output), snapshot.recordID, context, std::move(finalCheckpoint));
+    co_await emit(progress, Stage::saving, 1.0);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  // Every exit: the normalized audio, the engine, the stable input, the job state.
+  scratch.reset();
+  const bool deferred = failure && isDeferral(failure);
+  if (failure && !deferred) report(step, failure);
+  if (engine) co_await engine->cancelProgressiveRecognition();
+  releaseStableInput(*input);
+  isBusy_ = false;
+  activeProgressiveEngine_.reset();
+  if (deferred) throwDeferred(std::nullopt);
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*result);
+}
+
+Task<LocalPostRecordingProcessor::RoadResult> LocalPostRecordingProcessor::recognizeFromCheckpoint(
+    PostRecordingJobSnapshot snapshot, PostRecordingJobContext context,
+    std::shared_ptr<PostRecordingProcessingControl> control, PostRecordingProgressHandler progress,
+    std::shared_ptr<FullAudioTranscriptionEngine> engine, std::string audioURL, Checkpoint checkpoint, Step& step) {
+  const bool usesContext = snapshot.fullAudioTranscriptionEngineID == FullAudioTranscriptionEngineID::lomarindTessivane;
+
+  // Restore.
+  step = Step::restoreCheckpoint;
+  ProgressiveRetryAudioReader reader(audioURL, checkpoint.readThroughFrame, checkpoint.nextOrdinal);
+  checkpoint.validate(reader.length());
+  if (checkpoint.version == 1) {
+    checkpoint.version = 2;
+    checkpoint.cycleID = context.jobIdentity;
+    checkpoint.revision += 1;
+  }
+  checkpoint.beginCycle(context.jobIdentity);
+  co_await engine->restoreProgressiveRecognition(legacyEngineState(checkpoint), checkpoint.acceptedResults(),
+                                                 snapshot.language);
+
+  // What is known so far, also when nothing is.
+  step = Step::saveCheckpoint;
+  std::optional<ProgressiveTranscriptUpdate> first =
+      ProgressiveTranscriptUpdate::reset(checkpoint.revision, checkpoint.transcriptBlocks(), snapshot.transcriptFormat);
+  checkpoint = co_await savePreliminary(context, std::move(first), std::move(checkpoint));
+
+  // Ranges earlier attempts left unresolved.
+  const std::vector<RecognitionAudioRange> unresolved = checkpoint.unresolvedRanges();
+  for (const RecognitionAudioRange& range : unresolved) {
+    step = Step::readRetrySuffix;
+    RecognitionAudioFragment fragment = reader.readFragment(range.ordinal, range.startFrame, range.endFrame);
+    if (usesContext) {
+      std::vector<float> context3s = precedingSamples(reader, range.ordinal, range.startFrame, engineContextFrames);
+      co_await engine->primeProgressiveContext(std::move(context3s), range.startFrame);
+    }
+    co_await recognizeCheckpointFragment(std::move(fragment), checkpoint, snapshot, context, control, engine, step);
+  }
+  step = unresolved.empty() ? Step::saveCheckpoint : Step::recognizeTail;
+
+  // The tail after the last fragment read.
+  if (usesContext && checkpoint.readThroughFrame > 0) {
+    const Step contextStep = step;
+    step = Step::readRetrySuffix;
+    std::vector<float> context3s =
+        precedingSamples(reader, checkpoint.nextOrdinal, checkpoint.readThroughFrame, engineContextFrames);
+    step = contextStep;
+    co_await engine->primeProgressiveContext(std::move(context3s), checkpoint.readThroughFrame);
+  }
+  while (true) {
+    step = Step::readRetrySuffix;
+    std::optional<RecognitionAudioFragment> next = reader.nextFragment();
+    if (!next) break;
+    co_await recognizeCheckpointFragment(std::move(*next), checkpoint, snapshot, context, control, engine, step);
+  }
+  step = Step::readRetrySuffix;
+  checkpoint.seal(reader.length());
+  step = Step::saveCheckpoint;
+  checkpoint = co_await savePreliminary(context, std::nullopt, std::move(checkpoint));
+
+  // Recovery and finishing.
+  step = Step::recognizeTail;
+  co_await recoverUnresolvedFragments(checkpoint, reader, context, snapshot, engine, control, progress);
+  if (isDeferred(*control)) throwDeferred(std::nullopt);
+  step = Step::finishRecognition;
+  checkCancellation();
+  if (hasInterruptedEntry(checkpoint)) throwInvalidState();
+  co_await engine->restoreProgressiveRecognition(legacyEngineState(checkpoint), checkpoint.acceptedResults(),
+                                                 snapshot.language);
+  co_await emit(progress, Stage::diarizing, std::nullopt);
+  FullAudioTranscriptionResult finished = co_await engine->finishProgressiveRecognition(audioURL);
+  checkCancellation();
+  PostRecordingProcessingOutput output = PostRecordingProcessingOutput::make(finished, snapshot.transcriptFormat);
+  output.unresolvedRanges = checkpoint.unresolvedRanges();
+  checkCancellation();
+  co_return RoadResult{std::move(output), std::move(checkpoint)};
+}
+
+Task<void> LocalPostRecordingProcessor::recognizeCheckpointFragment(
+    RecognitionAudioFragment fragment, Checkpoint& checkpoint, const PostRecordingJobSnapshot& snapshot,
+    PostRecordingJobContext context, std::shared_ptr<PostRecordingProcessingControl> control,
+    std::shared_ptr<FullAudioTranscriptionEngine> engine, Step& step) {
+  step = Step::recognizeTail;
+  checkCancellation();
+  if (!allSamplesFinite(fragment.samples)) throwInvalidState();
+  const std::optional<FullAudioTranscriptionEngineID> engineID = checkpointEngine(checkpoint);
+  if (!engineID) throwInvalidState();
+  const RecognitionAudioRange range{fragment.ordinal, fragment.startFrame, fragment.endFrame};
+  RecognitionAudioPreparation::Output prepared =
+      RecognitionAudioPreparation(RecognitionAudioPreparation::Profile::original).prepare(fragment, {});
+
+  // Reserved under the control's lock: either the range is reserved or the job stops.
+  bool reserved = false;
+  const bool deferred = control->withLock([&](bool& isDeferredNow, std::function<void()>&) {
+    if (isDeferredNow) return true;
+    reserved = checkpoint.reserve(range, RecognitionAttemptPhase::primary, prepared.metrics);
+    return false;
+  });
+  if (deferred) throwDeferred(std::nullopt);
+  if (!reserved) co_return;
+
+  step = Step::saveCheckpoint;
+  checkpoint = co_await savePreliminary(context, std::nullopt, std::move(checkpoint));
+  step = Step::recognizeTail;
+  checkCancellation();
+  logRecognitionAttempt(RecognitionAttemptPhase::primary, *engineID, prepared.metrics);
+
+  Checkpoint::Outcome outcome =
+      co_await recognizeFragmentOutcome(engine, fragment.samples, std::move(prepared.fragment), snapshot.language);
+  fragment.samples.clear();
+  checkpoint.resolve(range, outcome);
+  std::optional<ProgressiveTranscriptUpdate> update =
+      transcriptUpdateAfterResolve(checkpoint, range, outcome, snapshot.transcriptFormat);
+  step = Step::saveCheckpoint;
+  checkpoint = co_await savePreliminary(context, std::move(update), std::move(checkpoint));
+  step = Step::recognizeTail;
+}
+
+// --- Recovery pass -------------------------------------------------------------
+
+Task<void> LocalPostRecordingProcessor::recoverUnresolvedFragments(
+    Checkpoint& checkpoint, ProgressiveRetryAudioReader& reader, PostRecordingJobContext context,
+    PostRecordingJobSnapshot snapshot, std::shared_ptr<FullAudioTranscriptionEngine> engine,
+    std::shared_ptr<PostRecordingProcessingControl> control, PostRecordingProgressHandler progress) {
+  co_await hopTo(executor());
+  if (!checkpoint.sealedFrameCount || *checkpoint.sealedFrameCount != reader.length()) throwInvalidState();
+
+  std::vector<RecognitionAudioRange> selected;
+  for (const Checkpoint::Entry& entry : checkpoint.entries) {
+    if (isRecoveryCandidate(entry)) selected.push_back(entry.range);
+  }
+  const RecognitionAudioPreparation::Profile recoveryProfile = dependencies_.recoveryPreparation.profile;
+  const bool highPass = recoveryProfile == RecognitionAudioPreparation::Profile::highPass200 ||
+                        recoveryProfile == RecognitionAudioPreparation::Profile::highPass400;
+
+  for (const RecognitionAudioRange& range : selected) {
+    checkCancellation();
+    RecognitionAudioFragment fragment = reader.readFragment(range.ordinal, range.startFrame, range.endFrame);
+    if (snapshot.fullAudioTranscriptionEngineID == FullAudioTranscriptionEngineID::lomarindTessivane) {
+      std::vector<float> context3s = precedingSamples(reader, range.ordinal, range.startFrame, engineContextFrames);
+      co_await engine->primeProgressiveContext(std::move(context3s), range.startFrame);
+    }
+    std::vector<float> preparationContext;
+    if (checkpoint.engineID == rawValue(FullAudioTranscriptionEngineID::lomarindTessivane) && highPass) {
+      preparationContext = precedingSamples(reader, range.ordinal, range.startFrame,
+                                            RecognitionAudioPreparation::maximumContextFrames);
+    }
+    const std::optional<std::int64_t> publishedThrough = checkpoint.nextOrdinal - 1;
+    co_await emitProgressive(progress, range, publishedThrough, checkpoint.revision);
+    checkCancellation();
+    if (!allSamplesFinite(fragment.samples)) throwInvalidState();
+    const std::optional<FullAudioTranscriptionEngineID> engineID = checkpointEngine(checkpoint);
+    if (!engineID) throwInvalidState();
+    const RecognitionAudioPreparation preparation(*engineID == FullAudioTranscriptionEngineID::whisperCppSondrel
+                                                      ? RecognitionAudioPreparation::Profile::original
+                                                      : recoveryProfile);
+    RecognitionAudioPreparation::Output prepared = preparation.prepare(fragment, preparationContext);
+
+    bool reserved = false;
+    const bool deferred = control->withLock([&](bool& isDeferredNow, std::function<void()>&) {
+      if (isDeferredNow) return true;
+      reserved = checkpoint.reserve(range, RecognitionAttemptPhase::recovery, prepared.metrics);
+      return false;
+    });
+    if (deferred) throwDeferred(checkpoint);
+    if (!reserved) {
+      co_await emitProgressive(progress, std::nullopt, checkpoint.nextOrdinal - 1, checkpoint.revision);
+      continue;
+    }
+
+    std::exception_ptr saveFailure;
+    try {
+      checkpoint = co_await savePreliminary(context, std::nullopt, checkpoint);
+    } catch (...) {
+      saveFailure = std::current_exception();
+    }
+    if (saveFailure) {
+      report(Step::saveCheckpoint, saveFailure);
+      std::rethrow_exception(saveFailure);
+    }
+    checkCancellation();
+    logRecognitionAttempt(RecognitionAttemptPhase::recovery, *engineID, prepared.metrics);
+
+    Checkpoint::Outcome outcome =
+        co_await recognizeFragmentOutcome(engine, fragment.samples, std::move(prepared.fragment), snapshot.language);
+    checkpoint.resolve(range, outcome);
+    std::optional<ProgressiveTranscriptUpdate> update =
+        transcriptUpdateAfterResolve(checkpoint, range, outcome, snapshot.transcriptFormat);
+    try {
+      checkpoint = co_await savePreliminary(context, std::move(update), checkpoint);
+    } catch (...) {
+      saveFailure = std::current_exception();
+    }
+    if (saveFailure) {
+      report(Step::saveCheckpoint, saveFailure);
+      std::rethrow_exception(saveFailure);
+    }
+    co_await emitProgressive(progress, std::nullopt, checkpoint.nextOrdinal - 1, checkpoint.revision);
+  }
+}
+
+// --- Recording still being made ---------------------------------------------------
+
+Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
+    ProgressivePostRecordingJobSnapshot snapshot, PostRecordingJobContext context,
+    std::shared_ptr<ProgressiveAudioFeed> feed, std::shared_ptr<ProgressiveRecordingHandoff> handoff,
+    std::optional<ProgressiveTranscriptionCheckpoint> resumeCheckpoint,
+    std::shared_ptr<PostRecordingProcessingControl> control, PostRecordingProgressHandler progress) {
+  co_await hopTo(executor());
+  if (isBusy_) {
+    LocalPostRecordingProcessorError busy = LocalPostRecordingProcessorError::jobAlreadyActive();
+    throw busy;
+  }
+  const PostRecordingJobContext own{snapshot.recordID, snapshot.jobIdentity, snapshot.recordingAttemptID};
+  if (own != context) throwInvalidState();
+
+  isBusy_ = true;
+  activeProgressiveFeed_ = feed;
+  activeProgressiveHandoff_ = handoff;
+  Checkpoint checkpoint = resumeCheckpoint ? std::move(*resumeCheckpoint) : freshCheckpoint(snapshot, context);
+
+  Step step = Step::createEngine;
+  Step fragmentStep = Step::recognize;
+  std::optional<RecognitionAudioRange> inHand;
+  std::shared_ptr<FullAudioTranscriptionEngine> engine;
+  std::optional<StableInput> input;
+  std::optional<JobScratch> scratch;
+  std::optional<PostRecordingCommitResult> result;
+  std::exception_ptr failure;
+  try {
+    if (isDeferred(*control)) throwDeferred(std::nullopt);
+    engine = makeEngine(snapshot.fullAudioTranscriptionEngineID, snapshot.fullAudioWhisperCppModel,
+                        snapshot.fullAudioLomarindModel);
+    activeProgressiveEngine_ = engine;
+    if (snapshot.fullAudioTranscriptionEngineID == FullAudioTranscriptionEngineID::lomarindTessivane &&
+        checkpoint.readThroughFrame > 0) {
+      const std::int64_t resumeFrame = checkpoint.readThroughFrame;
+      std::vector<float> context3s =
+          co_await feed->readSamples(std::max<std::int64_t>(0, resumeFrame - engineContextFrames), resumeFrame);
+      co_await engine->primeProgressiveContext(std::move(context3s), resumeFrame);
+    }
+
+    std::optional<std::int64_t> publishedThrough;
+    if (checkpoint.nextOrdinal >= 1) publishedThrough = checkpoint.nextOrdinal - 1;
+    std::int64_t publishedRevision = checkpoint.revision;
+    step = Step::saveCheckpoint;
+    checkpoint = co_await savePreliminary(context, std::nullopt, std::move(checkpoint));
+    co_await emitProgressive(progress, std::nullopt, publishedThrough, publishedRevision);
+    if (isDeferred(*control)) throwDeferred(std::nullopt);
+
+    // The live loop: one fragment at a time until the feed is sealed and drained.
+    while (true) {
+      step = Step::feedRead;
+      std::optional<RecognitionAudioFragment> next;
+      std::exception_ptr feedFailure;
+      try {
+        next = co_await feed->nextFragment(control);
+      } catch (...) {
+        feedFailure = std::current_exception();
+      }
+      if (feedFailure || (next && isTaskCancelled())) {
+        if (feedFailure && isDeferral(feedFailure)) std::rethrow_exception(feedFailure);
+        ProgressiveAudioFeedActivitySnapshot activity = co_await feed->activitySnapshot();
+        step = activity.terminalFailureStep.value_or(Step::feedRead);
+        if (feedFailure) std::rethrow_exception(feedFailure);
+        CancellationError cancelled;
+        throw cancelled;
+      }
+      if (!next) {
+        if (isDeferred(*control)) throwDeferred(std::nullopt);
+        break;
+      }
+
+      RecognitionAudioFragment fragment = std::move(*next);
+      const RecognitionAudioRange range{fragment.ordinal, fragment.startFrame, fragment.endFrame};
+      inHand = range;
+      fragmentStep = Step::recognize;
+      step = fragmentStep;
+      co_await emitProgressive(progress, range, publishedThrough, publishedRevision);
+      const std::optional<std::int64_t> sealedTail = co_await feed->sealedTailOrdinal();
+      fragmentStep = sealedTail && *sealedTail == range.ordinal ? Step::recognizeTail : Step::recognize;
+      step = fragmentStep;
+
+      checkCancellation();
+      if (!allSamplesFinite(fragment.samples)) throwInvalidState();
+      const std::optional<FullAudioTranscriptionEngineID> engineID = checkpointEngine(checkpoint);
+      if (!engineID) throwInvalidState();
+      RecognitionAudioPreparation::Output prepared =
+          RecognitionAudioPreparation(RecognitionAudioPreparation::Profile::original).prepare(fragment, {});
+      bool reserved = false;
+      const bool deferred = control->withLock([&](bool& isDeferredNow, std::function<void()>&) {
+        if (isDeferredNow) return true;
+        reserved = checkpoint.reserve(range, RecognitionAttemptPhase::primary, prepared.metrics);
+        return false;
+      });
+      if (deferred) throwDeferred(std::nullopt);
+
+      if (reserved) {
+        step = Step::saveCheckpoint;
+        checkpoint = co_await savePreliminary(context, std::nullopt, std::move(checkpoint));
+        step = fragmentStep;
+        checkCancellation();
+        logRecognitionAttempt(RecognitionAttemptPhase::primary, *engineID, prepared.metrics);
+        Checkpoint::Outcome outcome = co_await recognizeFragmentOutcome(engine, fragment.samples,
+                                                                        std::move(prepared.fragment), snapshot.language);
+        checkpoint.resolve(range, outcome);
+        std::optional<ProgressiveTranscriptUpdate> update =
+            transcriptUpdateAfterResolve(checkpoint, range, outcome, snapshot.transcriptFormat);
+        const bool hasUpdate = update.has_value();
+        step = Step::saveCheckpoint;
+        checkpoint = co_await savePreliminary(context, std::move(update), std::move(checkpoint));
+        step = fragmentStep;
+        if (hasUpdate) ++publishedRevision;
+      }
+      publishedThrough = range.ordinal;
+      inHand.reset();
+      co_await emitProgressive(progress, std::nullopt, publishedThrough, publishedRevision);
+      fragment.samples = {};
+      if (isDeferred(*control)) throwDeferred(std::nullopt);
+    }
+
+    // The recording has stopped and every fragment was handed out.
+    step = Step::waitForReadyAudio;
+    PostRecordingJobSnapshot jobSnapshot = co_await handoff->waitForReady(control);
+    if (isDeferred(*control)) throwDeferred(std::nullopt);
+    ProgressiveAudioFeedActivitySnapshot activity = co_await feed->activitySnapshot();
+    checkpoint.seal(activity.publishedFrameCount);
+    step = Step::saveCheckpoint;
+    checkpoint = co_await savePreliminary(context, std::nullopt, std::move(checkpoint));
+
+    step = Step::prepareStableAudio;
+    input = co_await prepareStableInput(jobSnapshot.recordID, context, checkpoint);
+
+    step = Step::normalizeAudio;
+    scratch.emplace(dependencies_.temporaryDirectory);
+    const std::string audioURL = makeNormalizedAudioURL(scratch->path());
+    co_await dependencies_.audioNormalizer->normalize(input->url, audioURL, input->usesCapturedProgressiveClock);
+    ::chmod(audioURL.c_str(), 0600);
+
+    if (std::any_of(checkpoint.entries.begin(), checkpoint.entries.end(), isRecoveryCandidate)) {
+      ProgressiveRetryAudioReader reader(audioURL, checkpoint.readThroughFrame, checkpoint.nextOrdinal);
+      checkpoint.validate(reader.length());
+      step = Step::recognizeTail;
+      co_await recoverUnresolvedFragments(checkpoint, reader, context, jobSnapshot, engine, control, progress);
+    }
+    if (isDeferred(*control)) throwDeferred(std::nullopt);
+
+    step = Step::finishRecognition;
+    checkCancellation();
+    if (hasInterruptedEntry(checkpoint)) throwInvalidState();
+    co_await engine->restoreProgressiveRecognition(legacyEngineState(checkpoint), checkpoint.acceptedResults(),
+                                                   jobSnapshot.language);
+    co_await emit(progress, Stage::diarizing, std::nullopt);
+    FullAudioTranscriptionResult finished = co_await engine->finishProgressiveRecognition(audioURL);
+    checkCancellation();
+    PostRecordingProcessingOutput output = PostRecordingProcessingOutput::make(finished, jobSnapshot.transcriptFormat);
+    output.unresolvedRanges = checkpoint.unresolvedRanges();
+
+    step = Step::publish;
+    result = co_await publishOutput(std::move(output), jobSnapshot.recordID, context, checkpoint);
+    co_await emit(progress, Stage::saving, 1.0);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  if (!failure) {
+    co_await engine->cancelProgressiveRecognition();
+    co_await feed->setRetainsSpoolForRecovery(false);
+    bool detachFailed = false;
+    try {
+      co_await feed->detach();
+    } catch (...) {
+      detachFailed = true;
+    }
+    if (detachFailed) result = withCleanupWarning(std::move(*result));
+    scratch.reset();
+    if (input) releaseStableInput(*input);
+    clearActiveJob();
+    co_return std::move(*result);
+  }
+
+  bool deferred = isDeferral(failure);
+  if (deferred && inHand) {
+    // The interrupted fragment goes back to the head of the feed's queue.
+    std::exception_ptr requeueFailure;
+    try {
+      co_await feed->requeueFragment(inHand->ordinal, inHand->startFrame, inHand->endFrame);
+    } catch (...) {
+      requeueFailure = std::current_exception();
+    }
+    if (requeueFailure) {
+      deferred = false;
+      failure = requeueFailure;
+      step = fragmentStep;
+    }
+  }
+  scratch.reset();
+  if (input) releaseStableInput(*input);
+  if (deferred) {
+    if (engine) co_await engine->cancelProgressiveRecognition();
+    clearActiveJob();
+    throwDeferred(std::move(checkpoint));
+  }
+  report(step, failure);
+  if (engine) co_await engine->cancelProgressiveRecognition();
+  try {
+    co_await feed->detach();
+  } catch (...) {
+    // The job's own error is what the caller needs.
+  }
+  clearActiveJob();
+  std::rethrow_exception(failure);
+}
+
+Task<void> LocalPostRecordingProcessor::cancelProgressive() {
+  co_await hopTo(executor());
+  std::shared_ptr<ProgressiveRecordingHandoff> handoff = activeProgressiveHandoff_;
+  std::shared_ptr<ProgressiveAudioFeed> feed = activeProgressiveFeed_;
+  std::shared_ptr<FullAudioTranscriptionEngine> engine = activeProgressiveEngine_;
+  if (handoff) co_await handoff->markFailed();
+  if (feed) {
+    try {
+      co_await feed->detach();
+    } catch (...) {
+      // The engine is cancelled all the same.
+    }
+  }
+  if (engine) co_await engine->cancelProgressiveRecognition();
+}
+
+}  // namespace korvello

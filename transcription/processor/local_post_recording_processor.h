@@ -1,0 +1,140 @@
+// `LocalPostRecordingProcessor`: turns one recording into the record's
+// published transcript, speaker data and record file. A finished recording
+// is recognized in one engine call, or fragment by fragment from the
+// record's progress checkpoint; a recording still being made is recognized
+// fragment by fragment from its live feed and finished once the recording is
+// handed over. Every checkpoint change is saved through the preliminary
+// publisher before the work it announces (reserve, save, recognize, resolve,
+// save), so a job stopped anywhere resumes without repeating accepted work.
+//
+// Actor: every member runs on its executor; one job at a time (`isBusy`).
+// The injected closures hop to the main actor themselves. Every exit deletes
+// the job's normalized audio (kept in a private 0700 directory of its own),
+// releases the stable input and the engine, and clears the job state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/concurrency/actor.h"
+#include "core/concurrency/task.h"
+#include "transcription/audio/post_recording_audio_normalizing.h"
+#include "transcription/core/full_audio_transcription_engine_registry.h"
+#include "transcription/core/post_recording_failure_diagnostic.h"
+#include "transcription/core/progressive_transcript_update.h"
+#include "transcription/core/recognition_audio_preparation.h"
+#include "transcription/postrecording/post_recording_artifact_publisher.h"
+#include "transcription/postrecording/post_recording_processing.h"
+#include "transcription/postrecording/post_recording_stable_input.h"
+
+namespace korvello {
+
+class ProgressiveRetryAudioReader;
+
+class LocalPostRecordingProcessor final : public Actor, public PostRecordingProcessing {
+public:
+  using Checkpoint = ProgressiveTranscriptionCheckpoint;
+  using Step = PostRecordingFailureDiagnostic::Step;
+
+  // The record's current snapshot for the job; throws when the record is
+  // gone or is not `recordID`.
+  using SnapshotProvider = std::function<Task<PostRecordingJobSnapshot>(PostRecordingJobContext, Uuid recordID)>;
+  // Takes / gives back the record's file transaction.
+  using ReadyAcquire = std::function<Task<void>(PostRecordingJobContext)>;
+  using ReadyRelease = std::function<Task<void>(PostRecordingJobContext)>;
+  using CheckpointLoader =
+      std::function<Task<std::optional<Checkpoint>>(PostRecordingJobContext, PostRecordingJobSnapshot)>;
+  // Saves the checkpoint (and publishes the update into the preliminary
+  // transcript); returns the checkpoint as saved. Reports its own steps.
+  using PreliminaryPublisher = std::function<Task<Checkpoint>(PostRecordingJobContext,
+                                                              std::optional<ProgressiveTranscriptUpdate>, Checkpoint)>;
+  // Stores the confirmed incomplete checkpoint and verifies what was stored.
+  using FinalCheckpointPublisher =
+      std::function<Task<void>(PostRecordingJobContext, Checkpoint, PostRecordingJobSnapshot)>;
+
+  struct Dependencies {
+    std::shared_ptr<PostRecordingAudioNormalizing> audioNormalizer;
+    std::shared_ptr<PostRecordingArtifactPublishing> artifactPublisher;
+    std::shared_ptr<const FullAudioTranscriptionEngineRegistry> engineRegistry;
+    SnapshotProvider snapshotProvider;
+    ReadyAcquire readyAcquire;
+    ReadyRelease readyRelease;
+    CheckpointLoader checkpointLoader;
+    PreliminaryPublisher preliminaryPublisher;
+    FinalCheckpointPublisher finalCheckpointPublisher;
+    RecognitionAudioPreparation recoveryPreparation{RecognitionAudioPreparation::Profile::gain};
+    std::optional<std::string> inputStagingRoot;
+    // Where each job makes its private directory for normalized audio.
+    std::string temporaryDirectory = defaultTemporaryDirectory();
+  };
+
+  explicit LocalPostRecordingProcessor(Dependencies dependencies);
+
+  Task<PostRecordingCommitResult> process(PostRecordingJobSnapshot snapshot, PostRecordingJobContext context,
+                                          std::shared_ptr<PostRecordingProcessingControl> control,
+                                          PostRecordingProgressHandler progress) override;
+  Task<PostRecordingCommitResult> processProgressive(
+      ProgressivePostRecordingJobSnapshot snapshot, PostRecordingJobContext context,
+      std::shared_ptr<ProgressiveAudioFeed> feed, std::shared_ptr<ProgressiveRecordingHandoff> handoff,
+      std::optional<ProgressiveTranscriptionCheckpoint> checkpoint,
+      std::shared_ptr<PostRecordingProcessingControl> control, PostRecordingProgressHandler progress) override;
+  Task<void> cancelProgressive() override;
+
+  // Pins the record's audio under its file transaction, with the checkpoint
+  // given or loaded and checked against the record.
+  Task<StableInput> prepareStableInput(Uuid recordID, PostRecordingJobContext context,
+                                       std::optional<Checkpoint> checkpoint);
+  // Publishes the output under the record's file transaction. With
+  // unresolved ranges the checkpoint must belong to this job and confirm as
+  // incomplete before anything is written; it is then stored as the proof.
+  Task<PostRecordingCommitResult> publishOutput(PostRecordingProcessingOutput output, Uuid recordID,
+                                                PostRecordingJobContext context, std::optional<Checkpoint> checkpoint);
+  // Gives each fragment whose primary attempt failed one recovery attempt;
+  // updates `checkpoint` in place (it and `reader` must outlive the call).
+  Task<void> recoverUnresolvedFragments(Checkpoint& checkpoint, ProgressiveRetryAudioReader& reader,
+                                        PostRecordingJobContext context, PostRecordingJobSnapshot snapshot,
+                                        std::shared_ptr<FullAudioTranscriptionEngine> engine,
+                                        std::shared_ptr<PostRecordingProcessingControl> control,
+                                        PostRecordingProgressHandler progress);
+
+  // "korvello-post-recording-<UUID>.wav" in `directory`; creates nothing.
+  static std::string makeNormalizedAudioURL(const std::string& directory);
+  // $TMPDIR, else "/tmp".
+  static std::string defaultTemporaryDirectory();
+
+  Task<bool> isBusyForTesting();
+
+private:
+  struct RoadResult;
+  class JobScratch;
+
+  Task<RoadResult> recognizeFromCheckpoint(PostRecordingJobSnapshot snapshot, PostRecordingJobContext context,
+                                           std::shared_ptr<PostRecordingProcessingControl> control,
+                                           PostRecordingProgressHandler progress,
+                                           std::shared_ptr<FullAudioTranscriptionEngine> engine, std::string audioURL,
+                                           Checkpoint checkpoint, Step& step);
+  Task<void> recognizeCheckpointFragment(RecognitionAudioFragment fragment, Checkpoint& checkpoint,
+                                         const PostRecordingJobSnapshot& snapshot, PostRecordingJobContext context,
+                                         std::shared_ptr<PostRecordingProcessingControl> control,
+                                         std::shared_ptr<FullAudioTranscriptionEngine> engine, Step& step);
+  Task<Checkpoint> savePreliminary(PostRecordingJobContext context, std::optional<ProgressiveTranscriptUpdate> update,
+                                   Checkpoint checkpoint);
+  std::shared_ptr<FullAudioTranscriptionEngine> makeEngine(FullAudioTranscriptionEngineID engineID,
+                                                           std::optional<WhisperModel> whisperCppModel,
+                                                           std::optional<LomarindModel> lomarindModel) const;
+  void clearActiveJob();
+
+  // Immutable after construction.
+  const Dependencies dependencies_;
+
+  // Actor state: touched only on executor().
+  bool isBusy_ = false;
+  std::shared_ptr<FullAudioTranscriptionEngine> activeProgressiveEngine_;
+  std::shared_ptr<ProgressiveAudioFeed> activeProgressiveFeed_;
+  std::shared_ptr<ProgressiveRecordingHandoff> activeProgressiveHandoff_;
+};
+
+}  // namespace korvello
