@@ -398,23 +398,28 @@ Task<void> ProductionApplicationRoot::ready() {
   if (AppTerminationStorage::isTerminating()) co_return;
   if (didBecomeReady_) co_return;
   didBecomeReady_ = true;
-  // 3. The catalog, rebuilt once per process. When that fails every record
-  //    is withdrawn (access stays as it was) and both failures are logged.
+  // 3. The catalog, rebuilt once per process. When that fails access is
+  //    closed without a plug-in connection and both failures are logged.
   try {
     meetingAccess_->rebuildCatalog();
   } catch (...) {
     const std::exception_ptr rebuildFailure = std::current_exception();
     try {
-      meetingAccess_->withAccessLock([&] { meetingAccess_->resetCatalog(false); });
+      meetingAccess_->withAccessLock([&] { meetingAccess_->closeAccess(false); });
     } catch (...) {
       meetingAccess_->logUpdateFailure(std::current_exception());
     }
     meetingAccess_->logUpdateFailure(rebuildFailure);
   }
   // 4. Product metrics: not built yet.
-  // 5. Lifting the job queue's start-up suspension: the queue is not wired
-  //    into the root yet.
-  // 6-8. Update checks and the plug-in re-check: not built yet.
+  // 5. Termination may have begun meanwhile; the queue then stays suspended.
+  if (AppTerminationStorage::isTerminating()) co_return;
+  // 6. From here on post-recording jobs run.
+  if (postRecordingQueue_->isStartupSuspended()) {
+    postRecordingQueue_->setIsStartupSuspended(false);
+    postRecordingQueue_->startNextJobIfPossible();
+  }
+  // 7-8. Update checks and the plug-in re-check: not built yet.
 }
 
 }  // namespace korvello

@@ -285,6 +285,7 @@ TEST_F(ProductionApplicationRootTest, ReadyRebuildsTheMeetingCatalogOncePerProce
     return record->id();
   };
   const Uuid first = addRecord("First");
+  EXPECT_TRUE(root->postRecordingQueue()->isStartupSuspended());
   auto readyOnce = [&] {
     bool done = false;
     auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
@@ -294,6 +295,7 @@ TEST_F(ProductionApplicationRootTest, ReadyRebuildsTheMeetingCatalogOncePerProce
     ASSERT_TRUE(loop_.runUntil([&] { return done; }));
   };
   readyOnce();
+  EXPECT_FALSE(root->postRecordingQueue()->isStartupSuspended());
   MeetingAccessCatalog catalog = projection.catalogStore().readCatalog();
   ASSERT_EQ(catalog.records.size(), 1u);
   EXPECT_EQ(catalog.records[0].id, first);

@@ -226,12 +226,15 @@ void MeetingAccessProjection::withAccessLock(const std::function<void()>& operat
 void MeetingAccessProjection::removeExports(const std::set<Uuid>& afterDeleting) { withdrawRecords(afterDeleting); }
 
 void MeetingAccessProjection::closeAccess(bool connection) {
+  if (!connection) {
+    resetCatalog(true);
+    return;
+  }
   MeetingAccessCatalog current = store_.readCatalog();
   MeetingAccessCatalog closed = current;
   closed.access = Access::closed;
   closed.connectionID.reset();
   closed.records.clear();
-  if (!connection) closed.verifiedPlugin.reset();
   if (closed != current) {
     try {
       store_.writeCatalog(std::move(closed));
