@@ -306,6 +306,21 @@ TEST_F(ProductionApplicationRootTest, ReadyRebuildsTheMeetingCatalogOncePerProce
   EXPECT_EQ(projection.catalogStore().readCatalog(), catalog) << "later appearances rebuild nothing";
 }
 
+TEST_F(ProductionApplicationRootTest, ReadyDuringTerminationLeavesTheQueueSuspended) {
+  auto root = makeRoot();
+  root->start();
+  AppTerminationStorage::setTerminating(true);
+  bool done = false;
+  auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    co_await root->ready();
+    done = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return done; }));
+  AppTerminationStorage::setTerminating(false);
+  EXPECT_TRUE(root->postRecordingQueue()->isStartupSuspended());
+  EXPECT_FALSE(root->didBecomeReady());
+}
+
 TEST_F(ProductionApplicationRootTest, AFailedRebuildAtReadyWithdrawsTheUnreadableCatalog) {
   auto root = makeRoot();
   root->start();
