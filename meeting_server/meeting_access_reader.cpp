@@ -511,15 +511,17 @@ void MeetingAccessReader::withLockedCatalogFile(const std::function<void(int, in
   UniqueFd version =
       openPrivateDirectory(access.get(), std::string(kMeetingAccessVersionDirectory), MCPFailure::notConnected);
   UniqueFd lockFile = openPrivateFile(version.get(), std::string(kMeetingAccessLockFile), MCPFailure::notConnected);
-  // Blocking and untimed: while the application rewrites the catalog under its
-  // exclusive lock, the reader waits, so it never sees a half-written state.
+  // While the application rewrites the catalog under its exclusive lock the
+  // reader waits, so it never sees a half-written state; but only within the
+  // bound, so a writer that never lets go cannot hold a tool for ever.
   std::optional<ScopedFileLock> lock;
   try {
-    lock = ScopedFileLock::lock(std::move(lockFile), ScopedFileLock::Kind::flock, ScopedFileLock::Mode::shared,
-                                false, std::string(kMeetingAccessLockFile));
+    lock = ScopedFileLock::lockWithin(std::move(lockFile), ScopedFileLock::Mode::shared, catalogLockTimeout_,
+                                      std::string(kMeetingAccessLockFile));
   } catch (const FileError&) {
     raise(MCPFailure::unavailable);
   }
+  if (!lock) raise(MCPFailure::unavailable);
   struct stat st;
   UniqueFd catalog =
       openPrivateFile(version.get(), std::string(kMeetingAccessCatalogFile), MCPFailure::notConnected, &st);

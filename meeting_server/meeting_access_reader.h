@@ -11,6 +11,7 @@
 // through unchanged.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,10 +35,16 @@ struct MaterialContent {
   MeetingSection section;  // the catalog entry the bytes were verified against
 };
 
+inline constexpr std::chrono::milliseconds kCatalogLockTimeout{10000};
+
 class MeetingAccessReader {
 public:
   // `root`: the absolute path of the library root.
-  explicit MeetingAccessReader(std::string root) : root_(std::move(root)) {}
+  // `catalogLockTimeout` bounds the wait for the shared catalog lock: a
+  // writer that never lets go makes a tool fail as unavailable.
+  explicit MeetingAccessReader(std::string root,
+                               std::chrono::milliseconds catalogLockTimeout = kCatalogLockTimeout)
+      : root_(std::move(root)), catalogLockTimeout_(catalogLockTimeout) {}
   const std::string& root() const { return root_; }
 
   // A freshly read and validated catalog.
@@ -75,6 +82,7 @@ private:
                          const MeetingCatalog* other = nullptr, std::optional<MeetingCatalog>* fresh = nullptr) const;
 
   std::string root_;
+  std::chrono::milliseconds catalogLockTimeout_;
 };
 
 // Whether one path component of a record may be used: not empty, ".", "..",

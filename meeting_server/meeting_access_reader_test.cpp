@@ -544,5 +544,17 @@ TEST_F(MeetingAccessReaderTest, ScanOfARecreatedDirectoryKeepsWhatTheCatalogList
   scan.finish({}, {}, true);
 }
 
+TEST_F(MeetingAccessReaderTest, AHeldCatalogLockGivesUnavailableAfterTheBound) {
+  UniqueFd writer = openFile(accessFile("access.lock"), O_RDWR);
+  ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<MCPFailure> failure =
+      failureOf([&] { MeetingAccessReader(library_.root(), std::chrono::milliseconds(150)).snapshot(); });
+  EXPECT_EQ(failure, MCPFailure::unavailable);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+  ::flock(writer.get(), LOCK_UN);
+  EXPECT_EQ(snapshotFailure(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace korvello::mcp

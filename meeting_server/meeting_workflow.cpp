@@ -202,13 +202,32 @@ struct MeetingWorkflow::Stores {
   MeetingAccessReader reader;
   ProposalStore proposals;
   ExportStore exports;
+  std::chrono::milliseconds lockTimeout;
+
+  // A step under the catalog lock that takes workflow locks: it never waits
+  // for them while holding the catalog lock, but starts over.
+  void withSnapshot(const std::function<void(const MeetingCatalog&)>& step) const {
+    retryWhileWorkflowLockBusy(
+        [&] {
+          reader.withSnapshot([&](const MeetingCatalog& catalog) {
+            CatalogLockScope held;
+            step(catalog);
+          });
+        },
+        lockTimeout);
+  }
 
   // One sweep; every failure only makes it do less.
   void sweepExports() const {
     try {
-      reader.withConnectionForCleanup([&](const std::optional<std::string>& connectionID) {
-        exports.sweep(connectionID);
-      });
+      retryWhileWorkflowLockBusy(
+          [&] {
+            reader.withConnectionForCleanup([&](const std::optional<std::string>& connectionID) {
+              CatalogLockScope held;
+              exports.sweep(connectionID);
+            });
+          },
+          lockTimeout);
     } catch (...) {
     }
   }
@@ -275,7 +294,8 @@ MeetingWorkflow::Clock MeetingWorkflow::systemNow() {
 
 MeetingWorkflow::MeetingWorkflow(std::string root, MeetingAccessReader reader, Clock now, Timing timing)
     : stores_(std::make_shared<const Stores>(Stores{std::move(reader), ProposalStore(root, timing.lockTimeout),
-                                                    ExportStore(root, std::move(now), timing.lockTimeout)})),
+                                                    ExportStore(root, std::move(now), timing.lockTimeout),
+                                                    timing.lockTimeout})),
       timing_(timing) {}
 
 MeetingWorkflow::~MeetingWorkflow() {
@@ -317,7 +337,7 @@ Json MeetingWorkflow::listReady(const Json& arguments) {
   const Stores& s = *stores_;
   std::optional<MeetingCatalog> first;
   std::vector<std::pair<Proposal, MeetingRecord>> listed;
-  s.reader.withSnapshot([&](const MeetingCatalog& catalog) {
+  s.withSnapshot([&](const MeetingCatalog& catalog) {
     listed = s.proposals.list(catalog.records, *mode, limit);
     first = catalog;
   });
@@ -328,7 +348,7 @@ Json MeetingWorkflow::listReady(const Json& arguments) {
   for (const auto& [proposal, record] : listed) excerpts.push_back(s.excerpt(*first, record));
 
   Json entries = Json::array();
-  s.reader.withSnapshot([&](const MeetingCatalog& catalog) {
+  s.withSnapshot([&](const MeetingCatalog& catalog) {
     sameConnection(catalog, *first);
     std::vector<Proposal> previous;
     for (const auto& pair : listed) previous.push_back(pair.first);
@@ -378,7 +398,7 @@ Json MeetingWorkflow::updateProposal(const Json& arguments) {
 
   const Stores& s = *stores_;
   Json reply;
-  s.reader.withSnapshot([&](const MeetingCatalog& catalog) {
+  s.withSnapshot([&](const MeetingCatalog& catalog) {
     const MeetingRecord* record = catalog.record(update.recordID);
     if (!record) raise(MCPFailure::unavailable);
     reply = s.proposals.update(update, *record);
@@ -405,7 +425,7 @@ Json MeetingWorkflow::prepareOriginals(const Json& arguments) {
   const Stores& s = *stores_;
   std::optional<MeetingCatalog> staging;
   std::optional<StagedExport> staged;
-  s.reader.withSnapshot([&](const MeetingCatalog& catalog) {
+  s.withSnapshot([&](const MeetingCatalog& catalog) {
     staging = catalog;
     std::vector<ExportItem> current;
     for (const auto& item : items) {
@@ -423,7 +443,7 @@ Json MeetingWorkflow::prepareOriginals(const Json& arguments) {
     for (const auto& item : items) {
       results.push_back(ExportResult{item, staging->record(item.recordID) ? "changed" : "unavailable", {}, {}, {}});
     }
-    s.reader.withSnapshot([&](const MeetingCatalog& catalog) {
+    s.withSnapshot([&](const MeetingCatalog& catalog) {
       sameConnection(catalog, *staging);
       for (auto& result : results) {
         if (!catalog.record(result.item.recordID)) result.status = "unavailable";
@@ -464,7 +484,7 @@ Json MeetingWorkflow::prepareOriginals(const Json& arguments) {
     }
 
     // Publication: every record is checked again under the catalog lock.
-    s.reader.withSnapshot([&](const MeetingCatalog& catalog) {
+    s.withSnapshot([&](const MeetingCatalog& catalog) {
       sameConnection(catalog, *staging);
       std::vector<std::string> discarding;
       std::vector<ExportItem> published;
@@ -506,7 +526,7 @@ Json MeetingWorkflow::renewExport(const Json& arguments) {
   if (!until) raise(MCPFailure::invalidInput);
   const Stores& s = *stores_;
   double end = 0;
-  s.reader.withSnapshot([&](const MeetingCatalog& catalog) {
+  s.withSnapshot([&](const MeetingCatalog& catalog) {
     if (!catalog.connectionID) raise(MCPFailure::notConnected);
     end = s.exports.renew(exportID, *until, *catalog.connectionID);
   });

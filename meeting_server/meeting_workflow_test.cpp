@@ -361,5 +361,40 @@ TEST_F(MeetingWorkflowTest, AStuckStateLockDoesNotHoldTheCatalogWriter) {
   EXPECT_EQ(result, MCPFailure::unavailable);
 }
 
+// While a tool waits for "state.lock" it holds no catalog lock: the
+// application's writer gets in without waiting, and the tool finishes once
+// the state lock is free.
+TEST_F(MeetingWorkflowTest, AWaitingToolLeavesTheCatalogLockFree) {
+  FixtureMeeting m;
+  m.notes = "Notes";
+  addReady(m, 1);
+  library.writeCatalog();
+  auto w = workflow(WorkflowTiming{5000ms, 5000ms});
+  w->call("list_ready", Json::object());
+  auto stateLock = workflowDirectory(library.root(), false)->lock("state.lock", false, false);
+  ASSERT_TRUE(stateLock && stateLock->acquired());
+
+  std::atomic<bool> done = false;
+  std::optional<MCPFailure> result;
+  std::thread tool([&] {
+    result = failure(*w, "list_ready", Json::object());
+    done = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  UniqueFd access = openFile(library.accessDirectory() + "/access.lock", O_RDWR);
+  bool writerGotIn = false;
+  const auto deadline = std::chrono::steady_clock::now() + 1s;
+  while (!writerGotIn && std::chrono::steady_clock::now() < deadline) {
+    writerGotIn = ::flock(access.get(), LOCK_EX | LOCK_NB) == 0;
+    if (!writerGotIn) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(writerGotIn);
+  EXPECT_FALSE(done) << "the tool gave up instead of waiting";
+  ::flock(access.get(), LOCK_UN);
+  stateLock.reset();
+  tool.join();
+  EXPECT_EQ(result, std::nullopt);
+}
+
 }  // namespace
 }  // namespace korvello::mcp

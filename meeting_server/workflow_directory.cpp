@@ -96,7 +96,41 @@ void validateRegularFile(UniqueFd& descriptor) {
   }
 }
 
+namespace {
+thread_local bool catalogLockHeld = false;
+}  // namespace
+
+CatalogLockScope::CatalogLockScope() : outer_(catalogLockHeld) { catalogLockHeld = true; }
+CatalogLockScope::~CatalogLockScope() { catalogLockHeld = outer_; }
+
+void retryWhileWorkflowLockBusy(const std::function<void()>& attempt, std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + bound;
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    try {
+      attempt();
+      return;
+    } catch (const WorkflowLockBusy&) {
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) raise(MCPFailure::unavailable);
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds{50});
+  }
+}
+
 WorkflowLock::WorkflowLock(UniqueFd descriptor, bool nonblocking, std::chrono::milliseconds timeout) {
+  if (catalogLockHeld && !nonblocking) {
+    try {
+      lock_ = ScopedFileLock::lock(std::move(descriptor), ScopedFileLock::Kind::flock,
+                                   ScopedFileLock::Mode::exclusive, true, "workflow lock");
+    } catch (const FileError&) {
+      raise(MCPFailure::unavailable);
+    }
+    if (!lock_) throw WorkflowLockBusy();
+    return;
+  }
   try {
     lock_ = nonblocking ? ScopedFileLock::lock(std::move(descriptor), ScopedFileLock::Kind::flock,
                                                ScopedFileLock::Mode::exclusive, true, "workflow lock")

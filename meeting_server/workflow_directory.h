@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,32 @@ inline constexpr std::string_view kWorkflowVersionDirectory = "v1";
 // never lets go must not keep a tool (and the catalog lock it may hold) for
 // ever; on time-out the waiter fails as unavailable.
 inline constexpr std::chrono::milliseconds kWorkflowLockTimeout{10000};
+
+// Raised by a waiting lock request made while this thread holds the
+// catalog's shared lock: waiting there would hold the catalog lock too, so
+// the caller releases both and tries again (`retryWhileWorkflowLockBusy`).
+class WorkflowLockBusy : public std::exception {
+public:
+  const char* what() const noexcept override { return "workflow lock busy"; }
+};
+
+// Marks the current thread as holding the catalog's shared lock for the
+// scope's lifetime; workflow locks then only try.
+class CatalogLockScope {
+public:
+  CatalogLockScope();
+  ~CatalogLockScope();
+  CatalogLockScope(const CatalogLockScope&) = delete;
+  CatalogLockScope& operator=(const CatalogLockScope&) = delete;
+
+private:
+  bool outer_;
+};
+
+// Runs `attempt` (catalog lock, then workflow locks, in that order) again
+// after short growing pauses while a workflow lock is busy; fails as
+// unavailable once `bound` has passed.
+void retryWhileWorkflowLockBusy(const std::function<void()>& attempt, std::chrono::milliseconds bound);
 
 class WorkflowLock {
 public:

@@ -34,6 +34,7 @@
 #include "platform/store/predicate.h"
 #include "records/artifact_original_snapshot.h"
 #include "records/record.h"
+#include "records/meeting_access/meeting_access_projection.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_directory_coordinator.h"
 #include "records/record_file_service.h"
@@ -225,15 +226,19 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // 16. Post-recording artifact publisher.
   artifactPublisher_ =
       std::make_shared<PostRecordingArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>());
-  // 17. Meeting-access projection: not built yet; the coordinator below then
-  //     runs without a catalog to withdraw records from.
+  // 17. Meeting-access projection over the records directory. Whether a
+  //     failed job left a confirmed partial transcript is not decided yet:
+  //     such records count as of unknown completeness.
+  meetingAccess_ = std::make_shared<MeetingAccessProjection>(MeetingAccessProjection::Dependencies{
+      .applicationSupportDirectory = dataRoot_,
+      .modelContainer = modelContainer_.get(),
+  });
 
   // 18. Record transaction coordinator.
-  transactionCoordinator_ = std::make_shared<RecordArtifactTransactionCoordinator>(nullptr);
+  transactionCoordinator_ = std::make_shared<RecordArtifactTransactionCoordinator>(meetingAccess_);
 
   // 19. Record directory coordinator; its pending journals become the
-  //     projection's pending-recovery records once a projection is attached
-  //     to the transaction coordinator (none yet: the install does nothing).
+  //     projection's pending-recovery records.
   trash_ = std::make_unique<ProductionTrash>(ProductionTrash::defaultTrashDirectory());
   std::shared_ptr<RecordMaterialsBackingUp> materialsBackup;
   if (transitionBackup_) materialsBackup = std::make_shared<TransitionBackupOfRecordMaterials>(transitionBackup_);
@@ -393,8 +398,28 @@ Task<void> ProductionApplicationRoot::ready() {
   if (AppTerminationStorage::isTerminating()) co_return;
   if (didBecomeReady_) co_return;
   didBecomeReady_ = true;
-  // 3-8. Catalog rebuild, product metrics, lifting the job queue's start-up
-  //      suspension, update checks and the plug-in re-check: not built yet.
+  // 3. The catalog, rebuilt once per process. When that fails access is
+  //    closed without a plug-in connection and both failures are logged.
+  try {
+    meetingAccess_->rebuildCatalog();
+  } catch (...) {
+    const std::exception_ptr rebuildFailure = std::current_exception();
+    try {
+      meetingAccess_->withAccessLock([&] { meetingAccess_->closeAccess(false); });
+    } catch (...) {
+      meetingAccess_->logUpdateFailure(std::current_exception());
+    }
+    meetingAccess_->logUpdateFailure(rebuildFailure);
+  }
+  // 4. Product metrics: not built yet.
+  // 5. Termination may have begun meanwhile; the queue then stays suspended.
+  if (AppTerminationStorage::isTerminating()) co_return;
+  // 6. From here on post-recording jobs run.
+  if (postRecordingQueue_->isStartupSuspended()) {
+    postRecordingQueue_->setIsStartupSuspended(false);
+    postRecordingQueue_->startNextJobIfPossible();
+  }
+  // 7-8. Update checks and the plug-in re-check: not built yet.
 }
 
 }  // namespace korvello

@@ -31,6 +31,7 @@ class Bundle;
 class DataTransitionBackup;
 class FeedbackDiagnostics;
 class FullAudioTranscriptionEngineRegistry;
+class MeetingAccessProjection;
 class MicrophoneDeviceCatalog;
 class ModelInstaller;
 struct ModelResourceAvailability;
@@ -83,6 +84,7 @@ public:
   PowerSourceMonitor& powerSourceMonitor() { return *powerSourceMonitor_; }
   MicrophoneDeviceCatalog& microphoneDeviceCatalog() { return *microphoneDeviceCatalog_; }
   store::ModelContainer& modelContainer() { return *modelContainer_; }
+  const std::shared_ptr<MeetingAccessProjection>& meetingAccessProjection() const { return meetingAccess_; }
   const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactionCoordinator() const {
     return transactionCoordinator_;
   }
@@ -126,6 +128,8 @@ private:
   std::unique_ptr<MicrophoneDeviceCatalog> microphoneDeviceCatalog_;
   // Shared with the post-recording processor.
   std::shared_ptr<PostRecordingArtifactPublisher> artifactPublisher_;
+  // Shared with the transaction coordinator, which withdraws records from it.
+  std::shared_ptr<MeetingAccessProjection> meetingAccess_;
   std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
   // The user's Trash, where deleted records go; used from any thread.
   std::unique_ptr<Trash> trash_;

@@ -27,6 +27,7 @@
 #include "platform/bundle/bundle.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
+#include "records/meeting_access/meeting_access_projection.h"
 #include "records/record.h"
 #include "records/record_directory_coordinator.h"
 #include "records/record_document_synchronizer.h"
@@ -266,6 +267,75 @@ TEST_F(ProductionApplicationRootTest, ThePlugInIsOfferedOnTheFirstStartOnlyAndRe
   root = makeRoot();
   root->start();
   EXPECT_FALSE(root->showsCodexPluginOffer());
+}
+
+TEST_F(ProductionApplicationRootTest, ReadyRebuildsTheMeetingCatalogOncePerProcess) {
+  auto root = makeRoot();
+  root->start();
+  MeetingAccessProjection& projection = *root->meetingAccessProjection();
+  const CodexPluginReceipt receipt{{"korvello", "local", "1.0.0"}, {"1.0.0", std::string(64, 'a'), "r1", 1}};
+  projection.grantAccess(receipt, {});
+  ASSERT_TRUE(projection.catalogStore().readCatalog().records.empty());
+
+  auto addRecord = [&](const std::string& title) {
+    auto record = testing::makeTestRecord(Uuid::random(), title);
+    record->setPostRecordingStatus(PostRecordingStatus::completed);
+    root->modelContainer().mainContext().insert(record);
+    root->modelContainer().mainContext().save();
+    return record->id();
+  };
+  const Uuid first = addRecord("First");
+  EXPECT_TRUE(root->postRecordingQueue()->isStartupSuspended());
+  auto readyOnce = [&] {
+    bool done = false;
+    auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+      co_await root->ready();
+      done = true;
+    });
+    ASSERT_TRUE(loop_.runUntil([&] { return done; }));
+  };
+  readyOnce();
+  EXPECT_FALSE(root->postRecordingQueue()->isStartupSuspended());
+  MeetingAccessCatalog catalog = projection.catalogStore().readCatalog();
+  ASSERT_EQ(catalog.records.size(), 1u);
+  EXPECT_EQ(catalog.records[0].id, first);
+
+  addRecord("Second");
+  readyOnce();
+  readyOnce();
+  EXPECT_EQ(projection.catalogStore().readCatalog(), catalog) << "later appearances rebuild nothing";
+}
+
+TEST_F(ProductionApplicationRootTest, ReadyDuringTerminationLeavesTheQueueSuspended) {
+  auto root = makeRoot();
+  root->start();
+  AppTerminationStorage::setTerminating(true);
+  bool done = false;
+  auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    co_await root->ready();
+    done = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return done; }));
+  AppTerminationStorage::setTerminating(false);
+  EXPECT_TRUE(root->postRecordingQueue()->isStartupSuspended());
+  EXPECT_FALSE(root->didBecomeReady());
+}
+
+TEST_F(ProductionApplicationRootTest, AFailedRebuildAtReadyWithdrawsTheUnreadableCatalog) {
+  auto root = makeRoot();
+  root->start();
+  MeetingAccessProjection& projection = *root->meetingAccessProjection();
+  projection.grantAccess({{"korvello", "local", "1.0.0"}, {"1.0.0", std::string(64, 'a'), "r1", 1}}, {});
+  const std::string catalogPath = path("meeting-access/v1/catalog.json");
+  projection.catalogStore().files().writePrivateFile("{\"schemaMajor\":7}", catalogPath);
+  bool done = false;
+  auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    co_await root->ready();
+    done = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return done; }));
+  EXPECT_FALSE(pathExists(catalogPath));
+  EXPECT_EQ(projection.catalogStore().readCatalog().access, MeetingAccessCatalog::Access::closed);
 }
 
 TEST_F(ProductionApplicationRootTest, BuildsTheModelInstallerFromTheBundleCatalogAndTidiesUpOnceStarted) {

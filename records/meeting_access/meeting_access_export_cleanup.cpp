@@ -1,0 +1,180 @@
+#include "records/meeting_access/meeting_access_export_cleanup.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "core/date.h"
+#include "core/file_error.h"
+#include "core/file_io.h"
+#include "core/file_system.h"
+#include "core/json.h"
+#include "core/unique_fd.h"
+
+namespace korvello {
+
+namespace {
+
+constexpr std::string_view kWorkflowDirectory = "meeting-workflow";
+constexpr std::string_view kWorkflowVersionDirectory = "v1";
+constexpr std::string_view kExportsDirectory = "exports";
+constexpr std::string_view kExportsLockFile = "exports.lock";
+constexpr std::string_view kLeaseFile = "lease.json";
+constexpr std::string_view kWriterLockFile = "writer.lock";
+constexpr std::string_view kStagingPrefix = "staging-";
+
+bool isCanonicalExportName(const std::string& name) {
+  if (!name.starts_with(kStagingPrefix)) return false;
+  std::optional<Uuid> id = Uuid::parse(std::string_view(name).substr(kStagingPrefix.size()));
+  return id && name == std::string(kStagingPrefix) + id->lowercaseString();
+}
+
+const Json* member(const Json& object, const char* key) {
+  auto found = object.find(key);
+  return found == object.end() || found->is_null() ? nullptr : &*found;
+}
+
+std::optional<Uuid> uuidMember(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return Uuid::parse(value->get<std::string>());
+}
+
+enum class WriterTest { missing, busy, free };
+
+// Tries the export's writer lock without waiting; an unusable lock counts as
+// busy, since a writer may be at work.
+WriterTest testWriterLock(const std::string& exportDirectory) {
+  const std::string path = joinPath(exportDirectory, kWriterLockFile);
+  const int raw = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) return errno == ENOENT ? WriterTest::missing : WriterTest::busy;
+  UniqueFd fd(raw);
+  try {
+    if (validatePrivateFile(fd.get(), path) != 0600) return WriterTest::busy;
+  } catch (...) {
+    return WriterTest::busy;
+  }
+  return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? WriterTest::free : WriterTest::busy;
+}
+
+}  // namespace
+
+MeetingAccessExportCleanup::MeetingAccessExportCleanup(std::string root, std::chrono::milliseconds lockBound)
+    : root_(std::move(root)), lockBound_(lockBound) {}
+
+std::string MeetingAccessExportCleanup::exportsPath() const {
+  return joinPath(joinPath(joinPath(root_, kWorkflowDirectory), kWorkflowVersionDirectory), kExportsDirectory);
+}
+
+std::string MeetingAccessExportCleanup::exportsLockPath() const {
+  return joinPath(joinPath(joinPath(root_, kWorkflowDirectory), kWorkflowVersionDirectory), kExportsLockFile);
+}
+
+std::optional<MeetingAccessExportCleanup::Lease> MeetingAccessExportCleanup::readUsableLease(
+    const std::string& exportDirectory) {
+  const std::string path = joinPath(exportDirectory, kLeaseFile);
+  const int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) return std::nullopt;
+  UniqueFd fd(raw);
+  std::string bytes;
+  try {
+    if (validatePrivateFile(fd.get(), path) != 0600) return std::nullopt;
+    bytes = readAll(fd.get(), path);
+  } catch (...) {
+    return std::nullopt;
+  }
+  std::optional<Json> json = tryParseJson(bytes);
+  if (!json || !json->is_object()) return std::nullopt;
+  Lease lease;
+  std::optional<Uuid> exportID = uuidMember(*json, "exportID");
+  const Json* connection = member(*json, "connectionID");
+  const Json* items = member(*json, "items");
+  if (!exportID || !connection || !connection->is_string() || !items || !items->is_array()) return std::nullopt;
+  lease.exportID = *exportID;
+  lease.connectionID = connection->get<std::string>();
+  if (!Uuid::parse(lease.connectionID)) return std::nullopt;
+  for (const Json& item : *items) {
+    if (!item.is_object()) return std::nullopt;
+    std::optional<Uuid> recordID = uuidMember(item, "recordID");
+    const Json* section = member(item, "section");
+    const Json* version = member(item, "version");
+    if (!recordID || !section || !section->is_string() || !version || !version->is_string()) return std::nullopt;
+    std::optional<MeetingAccessCatalog::Section::Kind> kind = sectionKindNamed(section->get<std::string>());
+    if (!kind) return std::nullopt;
+    std::string text = version->get<std::string>();
+    if (text.empty()) return std::nullopt;
+    lease.items.push_back({*recordID, *kind, std::move(text)});
+  }
+  if (lease.items.empty()) return std::nullopt;
+  if (const Json* until = member(*json, "leaseUntil")) {
+    if (!until->is_number()) return std::nullopt;
+    lease.leaseUntil = until->get<double>();
+  }
+  return lease;
+}
+
+void MeetingAccessExportCleanup::sweep(const std::optional<std::string>& connectionID, const std::set<Uuid>& removing,
+                                       const std::optional<std::set<Uuid>>& keeping) const {
+  const std::string workflow = joinPath(root_, kWorkflowDirectory);
+  const std::string version = joinPath(workflow, kWorkflowVersionDirectory);
+  const std::string exports = exportsPath();
+  for (const std::string& directory : {workflow, version, exports})
+    if (!prepareMeetingAccessDirectory(directory, false)) return;
+
+  ScopedFileLock lock = lockPrivateLockFile(exportsLockPath(), lockBound_);
+  const double now = secondsSince1970(std::chrono::system_clock::now());
+  bool removedAny = false;
+
+  for (const std::string& name : directoryEntryNames(exports)) {
+    if (!isCanonicalExportName(name)) continue;
+    const std::string directory = joinPath(exports, name);
+    try {
+      if (!prepareMeetingAccessDirectory(directory, false)) continue;
+    } catch (...) {
+      continue;
+    }
+    bool remove = false;
+    if (std::optional<Lease> lease = readUsableLease(directory)) {
+      auto anyItem = [&](auto&& predicate) {
+        for (const Lease::Item& item : lease->items)
+          if (predicate(item.recordID)) return true;
+        return false;
+      };
+      if (!connectionID || *connectionID != lease->connectionID) {
+        remove = true;
+      } else if (anyItem([&](const Uuid& id) { return removing.contains(id); })) {
+        remove = true;
+      } else if (keeping && (keeping->empty() || anyItem([&](const Uuid& id) { return !keeping->contains(id); }))) {
+        remove = true;
+      } else if (lease->leaseUntil) {
+        remove = !(std::isfinite(*lease->leaseUntil) && now < *lease->leaseUntil);
+      } else {
+        remove = testWriterLock(directory) != WriterTest::busy;
+      }
+    } else {
+      switch (testWriterLock(directory)) {
+        case WriterTest::free: remove = true; break;
+        case WriterTest::busy: break;
+        case WriterTest::missing:
+          // Without a lease or writer only an empty leftover goes.
+          if (::rmdir(directory.c_str()) == 0) {
+            removedAny = true;
+          } else if (errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST) {
+            throwFileError("rmdir", directory, errno);
+          }
+          break;
+      }
+    }
+    if (remove) {
+      removeTree(directory);
+      removedAny = true;
+    }
+  }
+  if (removedAny) fsyncPath(exports);
+}
+
+}  // namespace korvello

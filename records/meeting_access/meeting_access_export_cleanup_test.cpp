@@ -1,0 +1,211 @@
+#include "records/meeting_access/meeting_access_export_cleanup.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/date.h"
+#include "core/file_error.h"
+#include "core/json.h"
+#include "core/posix_file.h"
+
+namespace korvello {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kConnection = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+const Uuid kRecordA = *Uuid::parse("11111111-1111-4111-8111-111111111111");
+const Uuid kRecordB = *Uuid::parse("22222222-2222-4222-8222-222222222222");
+
+// Holds "writer.lock" of one export in a child process until destroyed.
+class WriterHoldingChild {
+public:
+  explicit WriterHoldingChild(const std::string& path) {
+    int ready[2];
+    int release[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(release), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      int fd = ::open(path.c_str(), O_RDWR);
+      char status = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+      (void)!::write(ready[1], &status, 1);
+      char ignored;
+      (void)!::read(release[0], &ignored, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char status = 'n';
+    EXPECT_EQ(::read(ready[0], &status, 1), 1);
+    EXPECT_EQ(status, 'y');
+    ::close(ready[0]);
+  }
+  ~WriterHoldingChild() {
+    ::close(release_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+struct ExportSpec {
+  std::string connection = kConnection;
+  std::vector<Uuid> records = {kRecordA};
+  std::optional<double> leaseUntil = std::nullopt;  // staged when absent
+  bool writerLock = true;
+  mode_t writerMode = 0600;
+  bool lease = true;
+  std::string exportID = {};  // defaults to the directory's identifier
+};
+
+class ExportCleanupTest : public ::testing::Test {
+public:
+  ExportCleanupTest()
+      : scratch_(PrivateScratchDirectory::create("export-cleanup")), cleanup_(scratch_.path(), 200ms) {
+    createDirectories(cleanup_.exportsPath(), 0700);
+    for (const char* d : {"meeting-workflow", "meeting-workflow/v1", "meeting-workflow/v1/exports"})
+      ::chmod(joinPath(scratch_.path(), d).c_str(), 0700);
+  }
+
+  std::string addExport(const ExportSpec& spec) {
+    const Uuid id = Uuid::random();
+    const std::string directory = joinPath(cleanup_.exportsPath(), "staging-" + id.lowercaseString());
+    createDirectories(directory, 0700);
+    if (spec.lease) {
+      Json items = Json::array();
+      for (const Uuid& r : spec.records)
+        items.push_back({{"recordID", r.lowercaseString()}, {"section", "transcript"}, {"version", "v1"}});
+      Json lease = {{"exportID", spec.exportID.empty() ? id.uuidString() : spec.exportID},
+                    {"connectionID", spec.connection},
+                    {"items", items}};
+      if (spec.leaseUntil) lease["leaseUntil"] = *spec.leaseUntil;
+      write(joinPath(directory, "lease.json"), lease.dump(), 0600);
+    }
+    if (spec.writerLock) write(joinPath(directory, "writer.lock"), "", spec.writerMode);
+    return directory;
+  }
+
+  static void write(const std::string& path, std::string_view bytes, mode_t mode) {
+    UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    writeAll(fd.get(), bytes, path);
+    ASSERT_EQ(::fchmod(fd.get(), mode), 0);
+  }
+
+  PrivateScratchDirectory scratch_;
+  MeetingAccessExportCleanup cleanup_;
+};
+
+TEST_F(ExportCleanupTest, TheThreeSweepFormsKeepOnlyWhatTheirRulesAllow) {
+  const double now = secondsSince1970(std::chrono::system_clock::now());
+  struct Row {
+    const char* name;
+    ExportSpec spec;
+    bool holdWriter;
+    bool keptWithoutConnection;
+    bool keptRemovingB;
+    bool keptKeepingA;
+  };
+  const std::vector<Row> rows = {
+      {"published, live", {.leaseUntil = now + 600}, false, false, true, true},
+      {"published, expired", {.leaseUntil = now - 1}, false, false, false, false},
+      {"published, holds B", {.records = {kRecordA, kRecordB}, .leaseUntil = now + 600}, false, false, false, false},
+      {"other connection", {.connection = "00000000-0000-4000-8000-000000000000", .leaseUntil = now + 600}, false,
+       false, false, false},
+      {"staged, writer held", {}, true, false, true, true},
+      {"staged, writer free", {}, false, false, false, false},
+      {"staged, writer 0644", {.writerMode = 0644}, false, false, true, true},
+      {"staged, no writer lock", {.writerLock = false}, false, false, false, false},
+      {"empty items, writer held", {.records = {}}, true, true, true, true},
+      {"export id not a UUID, writer free", {.exportID = "x"}, false, false, false, false},
+      {"connection not a UUID, writer held", {.connection = "abc"}, true, true, true, true},
+  };
+  struct Form {
+    const char* name;
+    std::optional<std::string> connection;
+    std::set<Uuid> removing;
+    std::optional<std::set<Uuid>> keeping;
+    bool Row::*kept;
+  };
+  const std::vector<Form> forms = {
+      {"no connection", std::nullopt, {}, std::nullopt, &Row::keptWithoutConnection},
+      {"removing B", kConnection, {kRecordB}, std::nullopt, &Row::keptRemovingB},
+      {"keeping A", kConnection, {}, std::set<Uuid>{kRecordA}, &Row::keptKeepingA},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      removeTree(cleanup_.exportsPath());
+      createDirectories(cleanup_.exportsPath(), 0700);
+      const std::string directory = addExport(row.spec);
+      std::optional<WriterHoldingChild> writer;
+      if (row.holdWriter) writer.emplace(joinPath(directory, "writer.lock"));
+      cleanup_.sweep(form.connection, form.removing, form.keeping);
+      EXPECT_EQ(pathExists(directory), row.*form.kept);
+    }
+  }
+}
+
+TEST_F(ExportCleanupTest, LeftoversForeignNamesAndAnEmptyKeepingSet) {
+  const std::string upper = joinPath(cleanup_.exportsPath(), "staging-" + Uuid::random().uuidString());
+  const std::string other = joinPath(cleanup_.exportsPath(), "something");
+  createDirectories(upper, 0700);
+  createDirectories(other, 0700);
+  const std::string emptyLeftover = addExport({.writerLock = false, .lease = false});
+  const std::string fullLeftover = addExport({.writerLock = false, .lease = false});
+  write(joinPath(fullLeftover, "part"), "x", 0600);
+  const std::string live = addExport({.leaseUntil = secondsSince1970(std::chrono::system_clock::now()) + 600});
+
+  cleanup_.sweep(kConnection, {}, std::set<Uuid>{});
+  EXPECT_TRUE(pathExists(upper));
+  EXPECT_TRUE(pathExists(other));
+  EXPECT_FALSE(pathExists(emptyLeftover));
+  EXPECT_TRUE(pathExists(fullLeftover));
+  EXPECT_FALSE(pathExists(live));
+}
+
+TEST_F(ExportCleanupTest, UnsafeAreaAndMissingAreaAndHeldLock) {
+  removeTree(joinPath(scratch_.path(), "meeting-workflow"));
+  EXPECT_NO_THROW(cleanup_.sweep(std::nullopt, {}, std::nullopt));
+  EXPECT_FALSE(pathExists(joinPath(scratch_.path(), "meeting-workflow")));
+
+  createDirectories(cleanup_.exportsPath(), 0700);
+  for (const char* d : {"meeting-workflow", "meeting-workflow/v1"}) ::chmod(joinPath(scratch_.path(), d).c_str(), 0700);
+  write(cleanup_.exportsLockPath(), "", 0644);
+  try {
+    cleanup_.sweep(std::nullopt, {}, std::nullopt);
+    ADD_FAILURE() << "an exports.lock of mode 0644 was used";
+  } catch (const MeetingAccessProjectionError& error) {
+    EXPECT_EQ(error.value(), MeetingAccessProjectionError::Case::unsafeFile);
+  }
+
+  ::chmod(cleanup_.exportsLockPath().c_str(), 0600);
+  const std::string directory = addExport({});
+  {
+    WriterHoldingChild server(cleanup_.exportsLockPath());
+    try {
+      cleanup_.sweep(std::nullopt, {}, std::nullopt);
+      ADD_FAILURE() << "the sweep ran while the server held exports.lock";
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.errnoValue(), EWOULDBLOCK);
+    }
+    EXPECT_TRUE(pathExists(directory));
+  }
+  cleanup_.sweep(std::nullopt, {}, std::nullopt);
+  EXPECT_FALSE(pathExists(directory));
+}
+
+}  // namespace
+}  // namespace korvello

@@ -1,0 +1,142 @@
+#include "records/meeting_access/meeting_access_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+
+#include "core/file_error.h"
+#include "core/file_io.h"
+#include "core/file_system.h"
+#include "core/uuid.h"
+#include "records/meeting_access_format/meeting_access_catalog.h"
+
+namespace korvello {
+
+std::string_view rawValue(MeetingAccessProjectionError::Case value) {
+  using Case = MeetingAccessProjectionError::Case;
+  switch (value) {
+    case Case::invalidCatalog: return "invalidCatalog";
+    case Case::generationExhausted: return "generationExhausted";
+    case Case::unsafeFile: return "unsafeFile";
+    case Case::pluginConnectionChanged: return "pluginConnectionChanged";
+  }
+  return "unsafeFile";
+}
+
+MeetingAccessProjectionError::MeetingAccessProjectionError(Case value)
+    : Error("MeetingAccessProjectionError", static_cast<int>(value), std::string(rawValue(value))), value_(value) {}
+
+namespace {
+
+[[noreturn]] void throwUnsafe() {
+  throw MeetingAccessProjectionError(MeetingAccessProjectionError::Case::unsafeFile);
+}
+
+}  // namespace
+
+mode_t validatePrivateFile(int fd, const std::string& pathForErrors) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throwFileError("fstat", pathForErrors, errno);
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) throwUnsafe();
+  return info.st_mode & 07777;
+}
+
+ScopedFileLock lockPrivateLockFile(const std::string& path, std::chrono::milliseconds bound) {
+  int raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (raw < 0) throwFileError("open", path, errno);
+  UniqueFd fd(raw);
+  if (validatePrivateFile(fd.get(), path) != 0600) throwUnsafe();
+  std::optional<ScopedFileLock> lock =
+      ScopedFileLock::lockWithin(std::move(fd), ScopedFileLock::Mode::exclusive, bound, path);
+  if (!lock) throwFileError("flock", path, EWOULDBLOCK);
+  return std::move(*lock);
+}
+
+bool prepareMeetingAccessDirectory(const std::string& path, bool create) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error != ENOENT) throwFileError("lstat", path, error);
+    if (!create) return false;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throwFileError("mkdir", path, errno);
+    fsyncPath(parentPath(path));
+    if (::lstat(path.c_str(), &info) != 0) throwFileError("lstat", path, errno);
+  }
+  if (!S_ISDIR(info.st_mode) || (info.st_mode & 0777) != 0700 || info.st_uid != ::geteuid()) throwUnsafe();
+  return true;
+}
+
+MeetingAccessFiles::MeetingAccessFiles(std::string applicationSupportDirectory, std::chrono::milliseconds lockBound)
+    : root_(std::move(applicationSupportDirectory)), lockBound_(lockBound) {}
+
+std::string MeetingAccessFiles::accessParentPath() const { return joinPath(root_, kMeetingAccessDirectory); }
+std::string MeetingAccessFiles::accessDirectoryPath() const {
+  return joinPath(accessParentPath(), kMeetingAccessVersionDirectory);
+}
+std::string MeetingAccessFiles::lockFilePath() const { return joinPath(accessDirectoryPath(), kMeetingAccessLockFile); }
+std::string MeetingAccessFiles::catalogPath() const {
+  return joinPath(accessDirectoryPath(), kMeetingAccessCatalogFile);
+}
+std::string MeetingAccessFiles::writerStatePath() const {
+  return joinPath(accessDirectoryPath(), kMeetingAccessWriterStateFile);
+}
+
+std::optional<ScopedFileLock> MeetingAccessFiles::acquireAccessLock(bool createDirectories) const {
+  if (!prepareMeetingAccessDirectory(accessParentPath(), createDirectories)) return std::nullopt;
+  if (!prepareMeetingAccessDirectory(accessDirectoryPath(), createDirectories)) return std::nullopt;
+  return lockPrivateLockFile(lockFilePath(), lockBound_);
+}
+
+std::optional<PrivateFileContent> MeetingAccessFiles::readPrivateFile(const std::string& path,
+                                                                      bool allowReadOnly) const {
+  int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throwFileError("open", path, errno);
+  }
+  UniqueFd fd(raw);
+  const mode_t mode = validatePrivateFile(fd.get(), path);
+  if (mode != 0600 && !(allowReadOnly && mode == 0400)) throwUnsafe();
+  return PrivateFileContent{readAll(fd.get(), path), mode};
+}
+
+void MeetingAccessFiles::writePrivateFile(std::string_view bytes, const std::string& target) const {
+  const std::string temporary =
+      joinPath(parentPath(target), "." + lastPathComponent(target) + "." + Uuid::random().uuidString() + ".tmp");
+  int raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (raw < 0) throwFileError("open", temporary, errno);
+  UniqueFd fd(raw);
+  std::exception_ptr failure;
+  try {
+    writeAll(fd.get(), bytes, temporary);
+    fsyncFd(fd.get(), temporary);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) throwFileError("rename", target, errno);
+    fsyncPath(parentPath(target));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  fd.reset();
+  ::unlink(temporary.c_str());
+  if (failure) std::rethrow_exception(failure);
+}
+
+void MeetingAccessFiles::removeCatalogFile() const {
+  const std::string path = catalogPath();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
+  fsyncPath(accessDirectoryPath());
+}
+
+void MeetingAccessFiles::sealCatalogFile() const {
+  const std::string path = catalogPath();
+  int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) throwFileError("open", path, errno);
+  UniqueFd fd(raw);
+  if (validatePrivateFile(fd.get(), path) != 0600) throwUnsafe();
+  if (::fchmod(fd.get(), 0400) != 0) throwFileError("fchmod", path, errno);
+  fsyncFd(fd.get(), path);
+}
+
+}  // namespace korvello

@@ -1,0 +1,106 @@
+// The file layer under the meeting-access projection: the cross-process lock
+// "access.lock", the private directories "meeting-access" and
+// "meeting-access/v1", and the private files beside the lock. Every
+// operation opens and closes its own descriptors; nothing is cached.
+//
+// Thread rule: main actor only (the projection's actor). Failures throw
+// `MeetingAccessProjectionError` for unsafe entries and `FileError` (with the
+// errno) for system failures; nothing is logged here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/error.h"
+#include "core/file_lock.h"
+#include "core/unique_fd.h"
+
+namespace korvello {
+
+class MeetingAccessProjectionError : public Error {
+public:
+  enum class Case { invalidCatalog = 0, generationExhausted = 1, unsafeFile = 2, pluginConnectionChanged = 3 };
+  explicit MeetingAccessProjectionError(Case value);
+  Case value() const { return value_; }
+
+private:
+  Case value_;
+};
+
+std::string_view rawValue(MeetingAccessProjectionError::Case value);
+
+// A whole private file with its permission bits.
+struct PrivateFileContent {
+  std::string bytes;
+  mode_t mode = 0;
+};
+
+// How long the application waits for a lock that the server may hold. The
+// wait runs on the main actor, so it is bounded: a stuck server makes the
+// catalog operation fail (EWOULDBLOCK) instead of freezing the window.
+inline constexpr std::chrono::milliseconds kMeetingAccessLockBound{2000};
+
+// Opens (creating with 0600) a lock file without following a link, checks it
+// is a private file of mode exactly 0600 and takes an exclusive flock within
+// `bound`. Throws `FileError` with EWOULDBLOCK when the bound passes.
+ScopedFileLock lockPrivateLockFile(const std::string& path, std::chrono::milliseconds bound);
+
+// The fstat checks of a private file (regular, owned by the effective user,
+// one link); returns its permission bits.
+mode_t validatePrivateFile(int fd, const std::string& pathForErrors);
+
+// Makes sure one private directory exists (mode exactly 0700, owned by the
+// effective user, not a link); false only when it is missing and `create` is
+// false. An existing directory with other rights is refused, never repaired.
+bool prepareMeetingAccessDirectory(const std::string& path, bool create);
+
+class MeetingAccessFiles {
+public:
+  explicit MeetingAccessFiles(std::string applicationSupportDirectory,
+                              std::chrono::milliseconds lockBound = kMeetingAccessLockBound);
+
+  const std::string& applicationSupportDirectory() const { return root_; }
+  std::string accessParentPath() const;
+  std::string accessDirectoryPath() const;
+  std::string lockFilePath() const;
+  std::string catalogPath() const;
+  std::string writerStatePath() const;
+
+  // Runs `step` holding the exclusive lock; nullopt (step not run) when a
+  // directory is missing and `createDirectories` is false. A void step gives
+  // true when it ran.
+  template <class Step>
+  auto withAccessLock(bool createDirectories, Step&& step) const {
+    using Result = std::invoke_result_t<Step&>;
+    std::optional<ScopedFileLock> lock = acquireAccessLock(createDirectories);
+    if constexpr (std::is_void_v<Result>) {
+      if (!lock) return false;
+      step();
+      return true;
+    } else {
+      if (!lock) return std::optional<Result>{};
+      return std::optional<Result>{step()};
+    }
+  }
+
+  std::optional<PrivateFileContent> readPrivateFile(const std::string& path, bool allowReadOnly) const;
+  // Atomic replacement through a temporary sibling; the target is either the
+  // old file or the whole new one.
+  void writePrivateFile(std::string_view bytes, const std::string& target) const;
+  void removeCatalogFile() const;
+  void sealCatalogFile() const;
+
+private:
+  std::optional<ScopedFileLock> acquireAccessLock(bool createDirectories) const;
+
+  std::string root_;
+  std::chrono::milliseconds lockBound_;
+};
+
+}  // namespace korvello

@@ -1,0 +1,225 @@
+#include "records/meeting_access/meeting_access_files.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+
+#include "core/file_error.h"
+#include "core/posix_file.h"
+
+namespace korvello {
+namespace {
+
+using Case = MeetingAccessProjectionError::Case;
+using namespace std::chrono_literals;
+
+std::optional<Case> projectionFailure(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const MeetingAccessProjectionError& error) {
+    return error.value();
+  }
+  return std::nullopt;
+}
+
+int fileErrno(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const FileError& error) {
+    return error.errnoValue();
+  }
+  return 0;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+void writeFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  writeAll(fd.get(), bytes, path);
+  ASSERT_EQ(::fchmod(fd.get(), mode), 0);
+}
+
+// A child process that holds a flock on a file until the returned guard ends.
+class LockHoldingChild {
+public:
+  LockHoldingChild(const std::string& path, int operation) {
+    int ready[2];
+    int release[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(release), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+      char status = (fd >= 0 && ::flock(fd, operation) == 0) ? 'y' : 'n';
+      (void)!::write(ready[1], &status, 1);
+      char ignored;
+      (void)!::read(release[0], &ignored, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char status = 'n';
+    EXPECT_EQ(::read(ready[0], &status, 1), 1);
+    EXPECT_EQ(status, 'y');
+    ::close(ready[0]);
+  }
+  ~LockHoldingChild() {
+    ::close(release_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+class MeetingAccessFilesTest : public ::testing::Test {
+public:
+  MeetingAccessFilesTest() : scratch_(PrivateScratchDirectory::create("access-files")), files_(scratch_.path(), 150ms) {}
+
+  void makeDirectories() {
+    ASSERT_TRUE(files_.withAccessLock(true, [] {}));
+  }
+
+  PrivateScratchDirectory scratch_;
+  MeetingAccessFiles files_;
+};
+
+TEST_F(MeetingAccessFilesTest, WithoutCreationAMissingDirectoryRunsNothingAndCreatesNothing) {
+  bool ran = false;
+  EXPECT_FALSE(files_.withAccessLock(false, [&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(pathExists(files_.accessParentPath()));
+
+  EXPECT_EQ(files_.withAccessLock(true, [] { return 7; }), std::optional<int>(7));
+  EXPECT_EQ(modeOf(files_.accessParentPath()), 0700u);
+  EXPECT_EQ(modeOf(files_.accessDirectoryPath()), 0700u);
+  EXPECT_EQ(modeOf(files_.lockFilePath()), 0600u);
+}
+
+TEST_F(MeetingAccessFilesTest, UnsafeDirectoriesAndLockFilesAreRefusedBeforeTheStep) {
+  struct Row {
+    const char* name;
+    std::function<void(MeetingAccessFilesTest&)> spoil;
+  };
+  const std::vector<Row> rows = {
+      {"directory 0755", [](MeetingAccessFilesTest& t) { ::chmod(t.files_.accessDirectoryPath().c_str(), 0755); }},
+      {"directory 0500", [](MeetingAccessFilesTest& t) { ::chmod(t.files_.accessDirectoryPath().c_str(), 0500); }},
+      {"directory is a link",
+       [](MeetingAccessFilesTest& t) {
+         const std::string real = joinPath(t.scratch_.path(), "real-v1");
+         ::rename(t.files_.accessDirectoryPath().c_str(), real.c_str());
+         ASSERT_EQ(::symlink(real.c_str(), t.files_.accessDirectoryPath().c_str()), 0);
+       }},
+      {"lock 0644", [](MeetingAccessFilesTest& t) { ::chmod(t.files_.lockFilePath().c_str(), 0644); }},
+      {"lock with a second link",
+       [](MeetingAccessFilesTest& t) {
+         ASSERT_EQ(::link(t.files_.lockFilePath().c_str(), joinPath(t.scratch_.path(), "second").c_str()), 0);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    removeTree(files_.accessParentPath());
+    removeTree(joinPath(scratch_.path(), "real-v1"));
+    ::unlink(joinPath(scratch_.path(), "second").c_str());
+    makeDirectories();
+    row.spoil(*this);
+    bool ran = false;
+    EXPECT_EQ(projectionFailure([&] { files_.withAccessLock(true, [&] { ran = true; }); }), Case::unsafeFile);
+    EXPECT_FALSE(ran);
+    ::chmod(files_.accessDirectoryPath().c_str(), 0700);
+  }
+}
+
+TEST_F(MeetingAccessFilesTest, PrivateFileModesOnReadWriteSealAndRemove) {
+  makeDirectories();
+  const std::string state = files_.writerStatePath();
+  const std::string catalog = files_.catalogPath();
+
+  EXPECT_FALSE(files_.readPrivateFile(catalog, true).has_value());
+  writeFile(state, "[]", 0400);
+  EXPECT_EQ(projectionFailure([&] { files_.readPrivateFile(state, false); }), Case::unsafeFile);
+
+  writeFile(catalog, "{}", 0400);
+  auto sealed = files_.readPrivateFile(catalog, true);
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(sealed->mode, 0400u);
+  EXPECT_EQ(sealed->bytes, "{}");
+  EXPECT_EQ(projectionFailure([&] { files_.sealCatalogFile(); }), Case::unsafeFile);
+
+  files_.writePrivateFile("{\"a\":1}", catalog);
+  EXPECT_EQ(modeOf(catalog), 0600u);
+  EXPECT_EQ(files_.readPrivateFile(catalog, false)->bytes, "{\"a\":1}");
+  // Only the target and the files placed by the test remain: no temporary.
+  EXPECT_EQ(directoryEntryNames(files_.accessDirectoryPath()).size(), 3u);
+
+  files_.sealCatalogFile();
+  EXPECT_EQ(modeOf(catalog), 0400u);
+
+  const std::string linked = joinPath(scratch_.path(), "linked");
+  ASSERT_EQ(::link(catalog.c_str(), linked.c_str()), 0);
+  EXPECT_EQ(projectionFailure([&] { files_.readPrivateFile(catalog, true); }), Case::unsafeFile);
+  ::unlink(linked.c_str());
+
+  ASSERT_EQ(::symlink(catalog.c_str(), joinPath(files_.accessDirectoryPath(), "alias").c_str()), 0);
+  EXPECT_EQ(fileErrno([&] { files_.readPrivateFile(joinPath(files_.accessDirectoryPath(), "alias"), true); }), ELOOP);
+
+  files_.removeCatalogFile();
+  EXPECT_FALSE(pathExists(catalog));
+  EXPECT_NO_THROW(files_.removeCatalogFile());
+  EXPECT_EQ(fileErrno([&] { files_.sealCatalogFile(); }), ENOENT);
+}
+
+TEST_F(MeetingAccessFilesTest, AFailedWriteKeepsTheOldTargetAndLeavesNoTemporary) {
+  makeDirectories();
+  const std::string catalog = files_.catalogPath();
+  files_.writePrivateFile("old", catalog);
+  // A directory in the target's place makes the rename fail.
+  const std::string blocked = joinPath(files_.accessDirectoryPath(), "blocked");
+  createDirectories(joinPath(blocked, "inside"), 0700);
+  EXPECT_NE(fileErrno([&] { files_.writePrivateFile("new", blocked); }), 0);
+  EXPECT_EQ(files_.readPrivateFile(catalog, false)->bytes, "old");
+  for (const std::string& name : directoryEntryNames(files_.accessDirectoryPath()))
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+TEST_F(MeetingAccessFilesTest, AReaderHoldingTheLockMakesTheWriterGiveUpAfterTheBound) {
+  makeDirectories();
+  files_.writePrivateFile("catalog", files_.catalogPath());
+  {
+    LockHoldingChild reader(files_.lockFilePath(), LOCK_SH);
+    const auto started = std::chrono::steady_clock::now();
+    bool ran = false;
+    EXPECT_EQ(fileErrno([&] {
+                files_.withAccessLock(true, [&] {
+                  ran = true;
+                  files_.writePrivateFile("changed", files_.catalogPath());
+                });
+              }),
+              EWOULDBLOCK);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(files_.readPrivateFile(files_.catalogPath(), false)->bytes, "catalog");
+  }
+  // Once the reader is gone the next operation goes through.
+  EXPECT_TRUE(files_.withAccessLock(false, [&] { files_.writePrivateFile("changed", files_.catalogPath()); }));
+  EXPECT_EQ(files_.readPrivateFile(files_.catalogPath(), false)->bytes, "changed");
+}
+
+}  // namespace
+}  // namespace korvello
