@@ -10,6 +10,7 @@
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_directory_coordinator.h"
+#include "records/record_document_synchronizer.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 #include "transcription/core/local_post_recording_processor_error.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
@@ -53,7 +54,8 @@ Checkpoint saveInJournal(const Checkpoint& checkpoint, const std::string& transc
 
 PostRecordingJobOperations PostRecordingJobOperations::make(
     store::ModelContainer& container, std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
-    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions, std::string recordsDirectory) {
+    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
+    std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer, std::string recordsDirectory) {
   auto leases = std::make_shared<std::map<Uuid, Lease>>();  // by job identity; main actor only
   store::ModelContainer* store = &container;
   PostRecordingJobOperations operations;
@@ -93,9 +95,10 @@ PostRecordingJobOperations PostRecordingJobOperations::make(
     co_return Checkpoint::load(snapshot);
   };
 
-  operations.preliminaryPublisher = [store, recordDirectoryCoordinator, transactions, recordsDirectory](
-                                        PostRecordingJobContext context, std::optional<ProgressiveTranscriptUpdate>,
-                                        Checkpoint checkpoint) -> Task<Checkpoint> {
+  operations.preliminaryPublisher = [store, recordDirectoryCoordinator, transactions, documentSynchronizer,
+                                     recordsDirectory](PostRecordingJobContext context,
+                                                       std::optional<ProgressiveTranscriptUpdate> update,
+                                                       Checkpoint checkpoint) -> Task<Checkpoint> {
     co_await hopTo(MainActor::executor());
     std::exception_ptr failure;
     Step step = Step::preparePreliminaryPublication;
@@ -108,8 +111,11 @@ PostRecordingJobOperations PostRecordingJobOperations::make(
       checkCancellation();
       step = Step::saveCheckpoint;
       saved = saveInJournal(checkpoint, snapshot.transcriptURL);
-      // The preliminary transcript view has no publication path yet; the
-      // update is dropped and the final transcript carries the text.
+      if (update) {
+        step = Step::publishPreliminaryTranscript;
+        documentSynchronizer->publishProgressiveTranscript(*update, *record,
+                                                           saved->cycleID.value_or(context.jobIdentity));
+      }
     } catch (...) {
       failure = std::current_exception();
     }

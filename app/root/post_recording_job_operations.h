@@ -2,7 +2,8 @@
 // processor: the job snapshot of the stored record, the record's file
 // transaction taken and given back through the record-operation gate, and
 // the record's progress journal (loaded, saved per change, and stored as the
-// proof of an incomplete end).
+// proof of an incomplete end), and the live transcript published into the
+// record's files through the document synchronizer.
 //
 // Main actor: every operation hops there first. Ownership rule: the
 // operations hold the store container by reference (it must outlive them)
@@ -22,6 +23,7 @@ class ModelContainer;
 }
 class RecordDirectoryCoordinator;
 class RecordArtifactTransactionCoordinator;
+class RecordDocumentSynchronizer;
 
 struct PostRecordingJobOperations {
   LocalPostRecordingProcessor::SnapshotProvider snapshotProvider;
@@ -34,6 +36,7 @@ struct PostRecordingJobOperations {
   static PostRecordingJobOperations make(store::ModelContainer& container,
                                          std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
                                          std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
+                                         std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
                                          std::string recordsDirectory);
 };
 

@@ -5,10 +5,15 @@
 #include <future>
 
 #include "core/concurrency/main_actor.h"
+#include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task_handle.h"
+#include "core/file_io.h"
+#include "core/file_system.h"
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_directory_coordinator.h"
+#include "records/record_document_synchronizer.h"
+#include "records/summary_artifact_publisher.h"
 #include "records/testing/temporary_record_library.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 #include "transcription/core/local_post_recording_processor_error.h"
@@ -26,8 +31,13 @@ protected:
     record = library.makeRecord("Weekly");
     record->setSpeakerDataFilePath(Library::recordDirectory(*record) + "/speaker-data.json");
     coordinator = library.makeCoordinator();
+    synchronizer = std::make_shared<RecordDocumentSynchronizer>(
+        coordinator->transactionCoordinator(), coordinator, RecordDocumentSynchronizer::productionSyncDelay(clock),
+        RecordDocumentSynchronizer::productionAtomicWrite(),
+        std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>()),
+        AppTerminationCleanupRegistration::neutral());
     operations = PostRecordingJobOperations::make(library.container(), coordinator, coordinator->transactionCoordinator(),
-                                                  library.recordsDirectory());
+                                                  synchronizer, library.recordsDirectory());
     context = {record->id(), Uuid::random(), std::nullopt};
   }
 
@@ -68,6 +78,8 @@ protected:
   Library library;
   std::shared_ptr<Record> record;
   std::shared_ptr<RecordDirectoryCoordinator> coordinator;
+  SystemMonotonicClock clock;
+  std::shared_ptr<RecordDocumentSynchronizer> synchronizer;
   PostRecordingJobOperations operations;
   PostRecordingJobContext context;
   std::vector<PostRecordingFailureDiagnostic> diagnostics;
@@ -134,6 +146,34 @@ TEST_F(PostRecordingJobOperationsTest, SavesEveryChangeInTheJournalAndProvesAnIn
                LocalPostRecordingProcessorError);
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_EQ(diagnostics[0].step, PostRecordingFailureDiagnostic::Step::preparePreliminaryPublication);
+}
+
+TEST_F(PostRecordingJobOperationsTest, PublishesTheLiveTranscriptIntoTheRecordAfterSavingTheCheckpoint) {
+  const PostRecordingJobSnapshot job = snapshot();
+  Checkpoint checkpoint;
+  checkpoint.recordID = job.recordID;
+  checkpoint.language = job.language.rawValue();
+  checkpoint.engineID = std::string(rawValue(job.fullAudioTranscriptionEngineID));
+  if (job.fullAudioWhisperCppModel) checkpoint.whisperCppModel = std::string(rawValue(*job.fullAudioWhisperCppModel));
+  checkpoint.beginCycle(context.jobIdentity);
+  const auto update = ProgressiveTranscriptUpdate::reset(
+      checkpoint.revision, {FullAudioTranscriptBlock{"the quarterly figures", 0.0, 2.0, std::nullopt}},
+      TranscriptFormat::plain);
+  checkpoint = drive<Checkpoint>([&]() { return operations.preliminaryPublisher(context, update, checkpoint); });
+  EXPECT_NE(readFileContents(job.transcriptURL).find("the quarterly figures"), std::string::npos);
+  EXPECT_NE(synchronizer->transcriptSource(record->id()), nullptr);
+  EXPECT_EQ(drive<std::optional<Checkpoint>>([&]() { return operations.checkpointLoader(context, job); }), checkpoint);
+  EXPECT_FALSE(holdsRecordKey());
+  EXPECT_TRUE(diagnostics.empty());
+
+  // A transcript that cannot be written fails the save under its own step,
+  // after the checkpoint was stored, and gives the record back.
+  removeTree(job.transcriptURL);
+  createDirectories(job.transcriptURL);
+  EXPECT_ANY_THROW(drive<Checkpoint>([&]() { return operations.preliminaryPublisher(context, update, checkpoint); }));
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_EQ(diagnostics[0].step, PostRecordingFailureDiagnostic::Step::publishPreliminaryTranscript);
+  EXPECT_FALSE(holdsRecordKey());
 }
 
 }  // namespace

@@ -283,7 +283,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
             "lomarindTessivane", FullAudioTranscriptionEngineError::Component::runtime, {});
       });
   PostRecordingJobOperations jobOperations = PostRecordingJobOperations::make(
-      *modelContainer_, recordDirectoryCoordinator_, transactionCoordinator_, recordsDirectory);
+      *modelContainer_, recordDirectoryCoordinator_, transactionCoordinator_, recordDocumentSynchronizer_,
+      recordsDirectory);
   LocalPostRecordingProcessor::Dependencies processorDependencies;
   processorDependencies.audioNormalizer = std::move(normalizer);
   processorDependencies.artifactPublisher = artifactPublisher_;
