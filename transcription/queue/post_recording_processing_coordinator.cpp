@@ -1296,4 +1296,163 @@ std::vector<std::string> PostRecordingProcessingCoordinator::invariantViolations
   return violations;
 }
 
+// --- Retry and the record view's queries ----------------------------------
+
+Task<void> PostRecordingProcessingCoordinator::retry(std::shared_ptr<Record> record) {
+  co_await hopTo(MainActor::executor());
+  const Uuid recordID = record->id();
+  if (hasActivity(recordID)) co_return;
+  bool bracketBegun = false;
+  std::exception_ptr failure;
+  try {
+    if (record->audioPreparationStatus() != AudioPreparationStatus::ready) {
+      throw PostRecordingJobSnapshotError::plain(PostRecordingJobSnapshotError::Case::audioNotReady);
+    }
+    co_await beginRecordOperation(record);
+    bracketBegun = true;
+    retryWithinOperation(record);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (bracketBegun) co_await endRecordOperation(recordID);
+  if (!failure) co_return;
+  setFailureReason(recordID, Reason::fromError(failure, std::nullopt));
+  bool cancelled = false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CancellationError&) {
+    cancelled = true;
+  } catch (...) {
+  }
+  if (!cancelled && deps_.reportDiagnostic) {
+    deps_.reportDiagnostic(
+        PostRecordingFailureDiagnostic{Step::recoverJob, PostRecordingFailureDiagnostic::causeCode(failure)});
+  }
+  std::rethrow_exception(failure);
+}
+
+void PostRecordingProcessingCoordinator::retryWithinOperation(const std::shared_ptr<Record>& record) {
+  const Uuid recordID = record->id();
+  if (isTerminating_) refuse(CoordinatorError::Case::applicationTerminating);
+  // A record being deleted counts as detached.
+  if (record->modelContext() == nullptr || deletionTombstones_.contains(recordID)) {
+    refuse(CoordinatorError::Case::recordNotAttached);
+  }
+  // Queued while the bracket was awaited.
+  if (hasActivity(recordID)) return;
+
+  auto failed = failedSnapshots_.find(recordID);
+  PostRecordingJobSnapshot base = failed != failedSnapshots_.end()
+                                      ? failed->second
+                                      : PostRecordingJobSnapshot::fromRecord(*record, deps_.allowedRecordsRoot);
+  PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::rebuilt(*record, base, deps_.allowedRecordsRoot);
+
+  // An interrupted job resumes under its own identity and journal.
+  if (hasDurableIntent(*record)) {
+    requeueForRetry(record, snapshot);
+    return;
+  }
+  auto checkpoint = ProgressiveTranscriptionCheckpoint::load(snapshot);
+  const bool cycles = checkpoint && checkpoint->version == 2;
+  if (cycles && record->postRecordingStatus() != PostRecordingStatus::failed) {
+    refuse(CoordinatorError::Case::recordNotFailed);
+  }
+  const Uuid identity = Uuid::random();
+  // The new cycle is on disk before the status names it, so a crash in
+  // between leaves a record a second retry brings back in step.
+  if (cycles) {
+    checkpoint->beginCycle(identity);
+    deps_.retryCheckpointSaver(*checkpoint, snapshot.transcriptURL);
+  }
+  saveStatus(PostRecordingStatus::pending, identity, *record);
+  progressiveFailuresAwaitingStop_.erase(recordID);
+  requeueForRetry(record, snapshot);
+}
+
+void PostRecordingProcessingCoordinator::requeueForRetry(const std::shared_ptr<Record>& record,
+                                                         const PostRecordingJobSnapshot& snapshot) {
+  const Uuid recordID = record->id();
+  auto events = pendingCompletionEvents_;
+  if (std::erase_if(events, [&](const auto& event) { return event.recordID == recordID; }) > 0) {
+    registrar_.withMutation(kPendingCompletionEvents, [&] { pendingCompletionEvents_ = std::move(events); });
+  }
+  const bool summaryActive = deps_.isSummaryGenerationActive && deps_.isSummaryGenerationActive(recordID);
+  enqueue(record, snapshot, summaryActive);
+}
+
+std::optional<PostRecordingProcessingActivity> PostRecordingProcessingCoordinator::activity(
+    const Uuid& recordID) const {
+  access(kActivities);
+  auto it = activities_.find(recordID);
+  if (it == activities_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> PostRecordingProcessingCoordinator::failureMessage(const Uuid& recordID,
+                                                                              const AppStrings& strings) const {
+  access(kFailureReasons);
+  auto it = failureReasons_.find(recordID);
+  if (it == failureReasons_.end()) return std::nullopt;
+  return it->second.localizedMessage(strings);
+}
+
+std::optional<ModelResourceAvailability::Problem> PostRecordingProcessingCoordinator::modelResourceFailure(
+    const Uuid& recordID) const {
+  access(kFailureReasons);
+  auto it = failureReasons_.find(recordID);
+  if (it == failureReasons_.end() || it->second.reasonCase() != Reason::Case::invalidModelResource) {
+    return std::nullopt;
+  }
+  if (auto problem = std::get_if<ModelResourceAvailability::Problem>(&it->second.payload())) return *problem;
+  return std::nullopt;
+}
+
+std::optional<std::string> PostRecordingProcessingCoordinator::audioDeletionWarningMessage(
+    const Uuid& recordID, const AppStrings& strings) const {
+  access(kAudioDeletionWarningReasons);
+  auto it = audioDeletionWarningReasons_.find(recordID);
+  if (it == audioDeletionWarningReasons_.end()) return std::nullopt;
+  return it->second.localizedMessage(strings);
+}
+
+bool PostRecordingProcessingCoordinator::isFinalizing(const Uuid& recordID) const {
+  access(kActiveJob);
+  access(kActivities);
+  access(kQueuedJobs);
+  if (activeJob_ && activeJob_->record->id() == recordID) {
+    if (activeJob_->isProgressive()) return readySnapshotsByJobIdentity_.contains(activeJob_->identity);
+    auto it = activities_.find(recordID);
+    if (it == activities_.end()) return false;
+    if (std::holds_alternative<Activity::WaitingForModels>(it->second.value)) return true;
+    if (auto processing = std::get_if<Activity::Processing>(&it->second.value)) {
+      return processing->stage == PostRecordingProcessingStage::recognizing ||
+             processing->stage == PostRecordingProcessingStage::diarizing;
+    }
+    return false;
+  }
+  return std::ranges::any_of(queuedJobs_, [&](const Job& job) {
+    return job.record->id() == recordID && job.isProgressive() && readySnapshotsByJobIdentity_.contains(job.identity);
+  });
+}
+
+std::vector<RecognitionAudioRange> PostRecordingProcessingCoordinator::confirmedIncompleteRanges(
+    const Record& record) const {
+  auto identity = record.postRecordingJobIdentity();
+  if (record.postRecordingStatus() != PostRecordingStatus::failed || !identity) return {};
+  try {
+    auto snapshot = PostRecordingJobSnapshot::fromRecord(record, deps_.allowedRecordsRoot);
+    auto checkpoint = ProgressiveTranscriptionCheckpoint::load(snapshot);
+    if (!checkpoint || !checkpoint->isConfirmedIncomplete()) return {};
+    if (checkpoint->cycleID != identity) return {};
+    return checkpoint->unresolvedRanges();
+  } catch (...) {
+    // The view shows nothing rather than a failure.
+    return {};
+  }
+}
+
+void PostRecordingProcessingCoordinator::setFailureReason(const Uuid& recordID, const std::exception_ptr& error) {
+  setFailureReason(recordID, Reason::fromError(error, std::nullopt));
+}
+
 }  // namespace korvello

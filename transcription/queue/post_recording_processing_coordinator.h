@@ -44,6 +44,7 @@
 
 namespace korvello {
 
+class AppStrings;
 class PostRecordingProcessingDeferred;
 class ProgressiveAudioFeed;
 class ProgressiveRecordingHandoff;
@@ -171,6 +172,17 @@ public:
   std::optional<ProgressiveRecordingActivity> progressiveActivity(const Uuid& recordID) const;
   std::optional<PostRecordingProcessingStage> currentStage(const Uuid& recordID) const;
 
+  // Retry and the record view's queries.
+  Task<void> retry(std::shared_ptr<Record> record);
+  std::optional<PostRecordingProcessingActivity> activity(const Uuid& recordID) const;
+  std::optional<std::string> failureMessage(const Uuid& recordID, const AppStrings& strings) const;
+  std::optional<ModelResourceAvailability::Problem> modelResourceFailure(const Uuid& recordID) const;
+  std::optional<std::string> audioDeletionWarningMessage(const Uuid& recordID, const AppStrings& strings) const;
+  bool isFinalizing(const Uuid& recordID) const;
+  std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record) const;
+  // A failure of the record's shared audio preparation.
+  void setFailureReason(const Uuid& recordID, const std::exception_ptr& error);
+
   // Cancelling the running job; returns once its run has ended.
   Task<void> cancelActiveJob(Uuid recordID, CancellationDisposition disposition);
   // The termination cleanup: drops waiting jobs, cancels the running one.
@@ -243,6 +255,8 @@ private:
                                        Uuid cycleID);
   void checkConfirmedIncomplete(const Job& job, const std::vector<RecognitionAudioRange>& ranges,
                                 std::int64_t revision, const Uuid& cycleID);
+  void requeueForRetry(const std::shared_ptr<Record>& record, const PostRecordingJobSnapshot& snapshot);
+  void retryWithinOperation(const std::shared_ptr<Record>& record);
   Task<void> requeueDeferredJob(Job job, std::shared_ptr<const ProgressiveTranscriptionCheckpoint> checkpoint);
   Task<void> failConvertedProgressiveJob(Job job, std::exception_ptr error);
   Task<void> waitForModelsLoop(const Job& job, const ModelResourceConfiguration& configuration,
