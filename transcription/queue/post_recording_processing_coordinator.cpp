@@ -6,7 +6,15 @@
 #include "audio/support/recording_audio_recovery.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
+#include "core/file_io.h"
+#include "core/file_path.h"
+#include "core/file_system.h"
 #include "core/posix_file.h"
+#include "platform/media/audio_file_reader.h"
+#include "platform/media/audio_sample_buffer.h"
+#include "records/record_audio_source_snapshot.h"
+#include "records/record_file_set.h"
+#include "transcription/core/record_speaker_document.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
@@ -1453,6 +1461,87 @@ std::vector<RecognitionAudioRange> PostRecordingProcessingCoordinator::confirmed
 
 void PostRecordingProcessingCoordinator::setFailureReason(const Uuid& recordID, const std::exception_ptr& error) {
   setFailureReason(recordID, Reason::fromError(error, std::nullopt));
+}
+
+Task<void> PostRecordingProcessingCoordinator::removeRecoveryFilesAfterAudioPreparation(
+    std::shared_ptr<Record> record) {
+  co_await hopTo(MainActor::executor());
+  const Uuid recordID = record->id();
+  if (hasActivity(recordID) || record->audioPreparationStatus() != AudioPreparationStatus::ready) co_return;
+  try {
+    auto source = record->audioSourceSnapshot();
+    if (source.origin() != RecordAudioOrigin::captured ||
+        source.audioRecordingEngineID() != AudioRecordingEngineID::directCaptureStreamingAAC) {
+      co_return;
+    }
+  } catch (...) {
+    co_return;
+  }
+  const std::string stagingRoot = joinPath(deps_.allowedRecordsRoot, ".recording-staging");
+  bool bracketBegun = false;
+  bool failed = false;
+  try {
+    if (RecordingAudioRecovery::ownedFileURLs(recordID, stagingRoot, true).empty()) co_return;
+    co_await beginRecordOperation(record);
+    bracketBegun = true;
+    removeRecoveryFilesWithinOperation(*record, stagingRoot);
+  } catch (...) {
+    failed = true;
+  }
+  if (bracketBegun) co_await endRecordOperation(recordID);
+  if (failed) setWarning(recordID, Reason::Case::temporaryAudioCleanupWarning);
+}
+
+void PostRecordingProcessingCoordinator::removeRecoveryFilesWithinOperation(const Record& record,
+                                                                             const std::string& stagingRoot) {
+  if (hasDurableIntent(record)) {
+    // The job has not run to its end: the published audio must be a real,
+    // decodable AAC file before the recovery copies may go.
+    auto snapshot = PostRecordingJobSnapshot::fromRecord(record, deps_.allowedRecordsRoot);
+    auto unreadable = [] {
+      return PostRecordingJobSnapshotError::unreadableInput(PostRecordingJobSnapshotError::PathField::audioFilePath);
+    };
+    auto stored = record.audioFilePath();
+    if (!stored || !RecordingAudioRecovery::fileIdentity(*stored)) throw unreadable();
+    auto reader = AudioFileReader::open(snapshot.audioURL);
+    if (reader->fileFormatID() != kAudioFormatMPEG4AAC || reader->length() < 1) throw unreadable();
+    auto buffer = AudioPCMBuffer::create(reader->processingFormat(), 1);
+    if (!buffer) throw unreadable();
+    reader->read(*buffer, 1);
+    if (buffer->frameLength() < 1) throw unreadable();
+    RecordingAudioRecovery::deleteOwnedFiles(record.id(), stagingRoot);
+    return;
+  }
+  if (record.postRecordingStatus() == PostRecordingStatus::completed && hasIntactPublishedArtifacts(record)) {
+    RecordingAudioRecovery::deleteOwnedFiles(record.id(), stagingRoot);
+  }
+}
+
+bool PostRecordingProcessingCoordinator::hasIntactPublishedArtifacts(const Record& record) const {
+  auto recordFile = record.recordFilePath();
+  auto transcriptFile = record.transcriptFilePath();
+  auto speakerFile = record.speakerDataFilePath();
+  if (!recordFile || !transcriptFile || !speakerFile) return false;
+  const std::string directory = parentPath(standardizedPath(*recordFile));
+  const std::string root = standardizedPath(deps_.allowedRecordsRoot);
+  if (!directory.starts_with(root + "/")) return false;
+  // No symbolic link between the root and the record directory.
+  if (resolvingSymlinksInPath(directory) != resolvingSymlinksInPath(root) + directory.substr(root.size())) {
+    return false;
+  }
+  RecordFileSet files(directory);
+  if (standardizedPath(*recordFile) != files.recordURL || standardizedPath(*transcriptFile) != files.transcriptURL ||
+      standardizedPath(*speakerFile) != files.speakerDataURL) {
+    return false;
+  }
+  if (!RecordingAudioRecovery::fileIdentity(files.transcriptURL) ||
+      !RecordingAudioRecovery::fileIdentity(files.speakerDataURL)) {
+    return false;
+  }
+  const std::string transcript = readFileContents(files.transcriptURL);
+  if (transcript.find_first_not_of(" \t\r\n\v\f") == std::string::npos) return false;
+  (void)RecordSpeakerDocument::decode(readFileContents(files.speakerDataURL));
+  return true;
 }
 
 }  // namespace korvello

@@ -182,6 +182,9 @@ public:
   std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record) const;
   // A failure of the record's shared audio preparation.
   void setFailureReason(const Uuid& recordID, const std::exception_ptr& error);
+  // Once the record's audio is safely published, the recording's recovery
+  // files go; a failure keeps them and shows a clean-up warning. Never throws.
+  Task<void> removeRecoveryFilesAfterAudioPreparation(std::shared_ptr<Record> record);
 
   // Cancelling the running job; returns once its run has ended.
   Task<void> cancelActiveJob(Uuid recordID, CancellationDisposition disposition);
@@ -256,6 +259,8 @@ private:
   void checkConfirmedIncomplete(const Job& job, const std::vector<RecognitionAudioRange>& ranges,
                                 std::int64_t revision, const Uuid& cycleID);
   void requeueForRetry(const std::shared_ptr<Record>& record, const PostRecordingJobSnapshot& snapshot);
+  bool hasIntactPublishedArtifacts(const Record& record) const;
+  void removeRecoveryFilesWithinOperation(const Record& record, const std::string& stagingRoot);
   void retryWithinOperation(const std::shared_ptr<Record>& record);
   Task<void> requeueDeferredJob(Job job, std::shared_ptr<const ProgressiveTranscriptionCheckpoint> checkpoint);
   Task<void> failConvertedProgressiveJob(Job job, std::exception_ptr error);
