@@ -1544,4 +1544,38 @@ bool PostRecordingProcessingCoordinator::hasIntactPublishedArtifacts(const Recor
   return true;
 }
 
+Task<void> PostRecordingProcessingCoordinator::cancel(Uuid recordID) {
+  co_await hopTo(MainActor::executor());
+  if (isTerminating_ || deletionTombstones_.contains(recordID)) co_return;
+  // A waiting file job is taken as a stopped progressive one is, so the
+  // user's cancel never passes silently; a recording still running stays.
+  auto taken = std::ranges::find_if(queuedJobs_, [&](const Job& job) {
+    if (job.record->id() != recordID) return false;
+    return job.isProgressive() ? readySnapshotsByJobIdentity_.contains(job.identity) : job.fileSnapshot.has_value();
+  });
+  if (taken == queuedJobs_.end()) {
+    co_await cancelActiveJob(recordID, CancellationDisposition::user);
+    co_return;
+  }
+  Job job = *taken;
+  auto jobs = queuedJobs_;
+  jobs.erase(jobs.begin() + (taken - queuedJobs_.begin()));
+  setQueuedJobs(std::move(jobs));
+  std::optional<PostRecordingJobSnapshot> snapshot;
+  if (job.isProgressive()) {
+    snapshot = readySnapshotsByJobIdentity_.at(job.identity);
+    co_await abandonProgressiveInput(job);
+    readySnapshotsByJobIdentity_.erase(job.identity);
+  } else {
+    snapshot = job.fileSnapshot;
+  }
+  removeActivity(recordID);
+  progressiveFailuresAwaitingStop_.erase(recordID);
+  recordFailure(snapshot, Reason(Reason::Case::cancelledByUser), recordID);
+  saveFailedStatus(job, false);
+  if (job.isProgressive() && deps_.releasePublicationContext) deps_.releasePublicationContext(recordID);
+  startNextJobIfPossible();
+  releaseTerminationCleanupIfIdle();
+}
+
 }  // namespace korvello

@@ -186,6 +186,9 @@ public:
   // files go; a failure keeps them and shows a clean-up warning. Never throws.
   Task<void> removeRecoveryFilesAfterAudioPreparation(std::shared_ptr<Record> record);
 
+  // The user's cancel of a record's work: a waiting job leaves the queue as
+  // failed (kept for retry), the running one is cancelled. Never throws.
+  Task<void> cancel(Uuid recordID);
   // Cancelling the running job; returns once its run has ended.
   Task<void> cancelActiveJob(Uuid recordID, CancellationDisposition disposition);
   // The termination cleanup: drops waiting jobs, cancels the running one.

@@ -237,3 +237,47 @@ TEST_F(RetryTest, SharedAudioPreparationFailureShowsItsReasonOnly) {
 
 }  // namespace
 }  // namespace korvello
+
+namespace korvello {
+namespace {
+
+TEST_F(RetryTest, CancellingAQueuedFileJobFailsItForRetryAndStartsTheNext) {
+  auto first = queuedRecord("First");
+  auto second = queuedRecord("Second");
+  const Uuid identity = *second->postRecordingJobIdentity();
+
+  run([&] { return queue->cancel(second->id()); });
+  ASSERT_EQ(queue->queuedJobs().size(), 1u);
+  EXPECT_EQ(queue->queuedJobs()[0].record->id(), first->id());
+  EXPECT_FALSE(queue->activity(second->id()));
+  EXPECT_EQ(reasonOf(*second), ReasonCase::cancelledByUser);
+  EXPECT_EQ(second->postRecordingStatus(), PostRecordingStatus::failed);
+  EXPECT_EQ(second->postRecordingJobIdentity(), identity);
+  EXPECT_EQ(library.record(second->id())->postRecordingStatus(), PostRecordingStatus::failed);
+  EXPECT_TRUE(queue->failedSnapshotsForTesting().contains(second->id()));
+
+  // A later retry queues it again under a new identity.
+  ASSERT_FALSE(retry(second));
+  ASSERT_EQ(queue->queuedJobs().size(), 2u);
+  EXPECT_EQ(queue->queuedJobs()[1].record->id(), second->id());
+  EXPECT_NE(second->postRecordingJobIdentity(), identity);
+  EXPECT_FALSE(reasonOf(*second));
+}
+
+TEST_F(RetryTest, CancelLeavesAProgressiveJobWhoseRecordingStillRuns) {
+  auto live = pendingRecord("Live");
+  Coordinator::Job job;
+  job.identity = *live->postRecordingJobIdentity();
+  job.record = live;
+  job.progressiveSnapshot = ProgressivePostRecordingJobSnapshot{};
+  job.progressiveSnapshot->recordID = live->id();
+  queue->appendProgressiveJobForTesting(job);
+  settle();
+  run([&] { return queue->cancel(live->id()); });
+  ASSERT_EQ(queue->queuedJobs().size(), 1u);
+  EXPECT_EQ(live->postRecordingStatus(), PostRecordingStatus::pending);
+  EXPECT_FALSE(reasonOf(*live));
+}
+
+}  // namespace
+}  // namespace korvello
