@@ -177,6 +177,23 @@ TEST_F(RunTest, TerminationDropsWaitingJobsAndLeavesEveryIntentInPlace) {
   EXPECT_EQ(completions, 1);
 }
 
+TEST_F(RunTest, TerminationOfAnIdleQueueReturnsAtOnceAndALateDeferralDoesNotRequeue) {
+  EXPECT_EQ(run([&] { return queue->prepareForTermination(); }), nullptr);
+  EXPECT_EQ(registrations, 0) << "an idle queue holds no token";
+  EXPECT_EQ(completions, 0);
+
+  queue = make();
+  auto [record, next] = runningPair();
+  // The run answers the termination's cancel with a deferral.
+  processor->afterCancellation = std::make_exception_ptr(PostRecordingProcessingDeferred());
+  EXPECT_EQ(run([&] { return terminationCleanup(); }), nullptr);
+  EXPECT_FALSE(queue->hasActiveOrQueuedJobs());
+  EXPECT_THAT(queue->queuedJobs(), IsEmpty());
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
+  EXPECT_FALSE(queue->hasActivity(record->id()));
+  EXPECT_EQ(completions, 1);
+}
+
 TEST_F(RunTest, RecordDeletedWhileWaitingRecordsNothingAndTheNextJobRuns) {
   readiness = Readiness{Readiness::Missing{{"whisper"}}};
   auto record = queuedRecord("Deleted");
