@@ -1578,4 +1578,37 @@ Task<void> PostRecordingProcessingCoordinator::cancel(Uuid recordID) {
   releaseTerminationCleanupIfIdle();
 }
 
+Task<void> PostRecordingProcessingCoordinator::beginRecordDeletion(Uuid recordID) {
+  co_await hopTo(MainActor::executor());
+  deletionTombstones_.insert(recordID);
+  std::vector<Job> taken;
+  std::vector<Job> kept;
+  for (const Job& job : queuedJobs_) (job.record->id() == recordID ? taken : kept).push_back(job);
+  if (!taken.empty()) {
+    setQueuedJobs(std::move(kept));
+    for (const Job& job : taken) {
+      co_await abandonProgressiveInput(job);
+      readySnapshotsByJobIdentity_.erase(job.identity);
+    }
+    removeActivity(recordID);
+  }
+  if (activeJob_ && activeJob_->record->id() == recordID) {
+    co_await cancelActiveJob(recordID, CancellationDisposition::deletion);
+  }
+  auto events = pendingCompletionEvents_;
+  if (std::erase_if(events, [&](const auto& event) { return event.recordID == recordID; }) > 0) {
+    registrar_.withMutation(kPendingCompletionEvents, [&] { pendingCompletionEvents_ = std::move(events); });
+  }
+  failedSnapshots_.erase(recordID);
+  removeFailureReason(recordID);
+  removeWarning(recordID);
+  progressiveFailuresAwaitingStop_.erase(recordID);
+  if (deps_.releasePublicationContext) deps_.releasePublicationContext(recordID);
+  releaseTerminationCleanupIfIdle();
+}
+
+void PostRecordingProcessingCoordinator::endRecordDeletion(const Uuid& recordID) {
+  deletionTombstones_.erase(recordID);
+}
+
 }  // namespace korvello

@@ -189,6 +189,10 @@ public:
   // The user's cancel of a record's work: a waiting job leaves the queue as
   // failed (kept for retry), the running one is cancelled. Never throws.
   Task<void> cancel(Uuid recordID);
+  // Forgets every job of a record about to be deleted and leaves only its
+  // tombstone, which refuses the record until the deletion attempt ends.
+  Task<void> beginRecordDeletion(Uuid recordID);
+  void endRecordDeletion(const Uuid& recordID);
   // Cancelling the running job; returns once its run has ended.
   Task<void> cancelActiveJob(Uuid recordID, CancellationDisposition disposition);
   // The termination cleanup: drops waiting jobs, cancels the running one.

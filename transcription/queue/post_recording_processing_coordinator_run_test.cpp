@@ -446,3 +446,35 @@ TEST_F(RunTest, IntentAndJournalSurviveACrashAndTheJobResumesFromThem) {
 
 }  // namespace
 }  // namespace korvello
+
+namespace korvello {
+namespace {
+
+TEST_F(RunTest, DeletingARecordForgetsItsJobsAndRefusesItUntilTheDeletionEnds) {
+  auto [running, next] = runningPair();
+  auto other = queuedRecord("Other");
+  processor->afterCancellation = committed();
+  EXPECT_EQ(run([&] { return queue->beginRecordDeletion(running->id()); }), nullptr);
+  EXPECT_FALSE(queue->hasActivity(running->id()));
+  EXPECT_FALSE(queue->activeJob() && queue->activeJob()->record->id() == running->id());
+  EXPECT_FALSE(reasonOf(*running));
+  EXPECT_THAT(completed, IsEmpty()) << "a deleted record is never announced";
+  EXPECT_TRUE(queue->hasActivity(next->id()));
+  EXPECT_TRUE(queue->hasActivity(other->id()));
+  EXPECT_EQ(processor->calls.size(), 2u) << "the next job started after the deleted run ended";
+
+  // A waiting job of a record being deleted leaves the queue; the record is
+  // refused until its deletion ends.
+  EXPECT_EQ(run([&] { return queue->beginRecordDeletion(other->id()); }), nullptr);
+  EXPECT_FALSE(queue->hasActivity(other->id()));
+  for (const auto& job : queue->queuedJobs()) EXPECT_NE(job.record->id(), other->id());
+  EXPECT_EQ(coordinatorError([&] { queue->enqueue(other, snapshotOf(*other), false); }),
+            ErrorCase::recordDeletionInProgress);
+  queue->endRecordDeletion(other->id());
+  queue->enqueue(other, snapshotOf(*other), false);
+  settle();
+  EXPECT_TRUE(queue->hasActivity(other->id()));
+}
+
+}  // namespace
+}  // namespace korvello
