@@ -1,6 +1,11 @@
 #include "transcription/queue/post_recording_processing_coordinator.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/posix_file.h"
+#include "platform/store/model_container.h"
+#include "records/record_schema.h"
 #include "platform/store/model_context.h"
 #include "transcription/postrecording/post_recording_job_snapshot.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"
@@ -277,6 +282,58 @@ TEST_F(RetryTest, CancelLeavesAProgressiveJobWhoseRecordingStillRuns) {
   ASSERT_EQ(queue->queuedJobs().size(), 1u);
   EXPECT_EQ(live->postRecordingStatus(), PostRecordingStatus::pending);
   EXPECT_FALSE(reasonOf(*live));
+}
+
+}  // namespace
+}  // namespace korvello
+
+namespace korvello {
+namespace {
+
+TEST_F(RetryTest, ACrashBetweenTheNewCycleAndTheStatusIsMendedByASecondRetry) {
+  auto record = storedRecord(PostRecordingStatus::failed);
+  const Uuid recordID = record->id();
+  const Uuid oldIdentity = *record->postRecordingJobIdentity();
+  incompleteJournal(snapshotOf(*record), oldIdentity).write(*record->transcriptFilePath());
+  const std::string storePath = joinPath(library.root(), kRecordsStoreFileName);
+
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto container = store::ModelContainer::open(recordsSchema(), storePath);
+    auto child = container->mainContext().fetchByID<Record>(recordID);
+    configure = [](Coordinator::Dependencies& d) {
+      d.retryCheckpointSaver = [](const ProgressiveTranscriptionCheckpoint& checkpoint, const std::string& url) {
+        checkpoint.write(url);
+        ::_exit(0);
+      };
+    };
+    auto childQueue = make();
+    run([&] { return childQueue->retry(child); });
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  library.reopenStore();
+  record = library.record(recordID);
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
+  EXPECT_EQ(record->postRecordingJobIdentity(), oldIdentity);
+  auto orphanCycle = Checkpoint::load(snapshotOf(*record));
+  ASSERT_TRUE(orphanCycle);
+  EXPECT_NE(orphanCycle->cycleID, oldIdentity) << "the new cycle reached the disk first";
+
+  queue = make();
+  ASSERT_FALSE(retry(record));
+  const Uuid identity = *record->postRecordingJobIdentity();
+  EXPECT_EQ(library.record(recordID)->postRecordingStatus(), PostRecordingStatus::pending);
+  auto journal = Checkpoint::load(snapshotOf(*record));
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(journal->cycleID, identity);
+  ASSERT_EQ(queue->queuedJobs().size(), 1u);
+  EXPECT_EQ(queue->queuedJobs()[0].identity, identity);
 }
 
 }  // namespace
