@@ -5,6 +5,9 @@
 #include "audio/support/recording_audio_recovery.h"
 #include "core/file_system.h"
 #include "core/posix_file.h"
+#include "platform/store/model_context.h"
+#include "records/record_file_set.h"
+#include "transcription/core/record_speaker_document.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
 
 namespace korvello {
@@ -69,10 +72,25 @@ TEST_F(RecoveryFilesTest, OtherSourcesAndUnfinishedRecordsKeepTheirCopies) {
   EXPECT_TRUE(pathExists(failedCopy));
   EXPECT_FALSE(warningOf(*failed));
 
+  // A completed record with its transcript and speaker data published: the
+  // copies have served their purpose.
+  auto done = pendingRecord("Done");
+  queue->saveStatus(PostRecordingStatus::completed, done->postRecordingJobIdentity(), *done);
+  done->setSpeakerDataFilePath(RecordFileSet(testing::TemporaryRecordLibrary::recordDirectory(*done)).speakerDataURL);
+  library.context().save();
+  testing::TemporaryRecordLibrary::writeFile(*done->speakerDataFilePath(), RecordSpeakerDocument{}.encoded());
+  auto doneCopy = recoveryFile(*done);
+  removeAfterPreparation(done);
+  EXPECT_FALSE(pathExists(doneCopy));
+  EXPECT_FALSE(warningOf(*done));
+
   // A completed record whose transcript is blank is not safely published.
   auto blank = pendingRecord("Blank");
   queue->saveStatus(PostRecordingStatus::completed, blank->postRecordingJobIdentity(), *blank);
   testing::TemporaryRecordLibrary::writeFile(*blank->transcriptFilePath(), " \n\t\n");
+  blank->setSpeakerDataFilePath(RecordFileSet(testing::TemporaryRecordLibrary::recordDirectory(*blank)).speakerDataURL);
+  library.context().save();
+  testing::TemporaryRecordLibrary::writeFile(*blank->speakerDataFilePath(), RecordSpeakerDocument{}.encoded());
   auto blankCopy = recoveryFile(*blank);
   removeAfterPreparation(blank);
   EXPECT_TRUE(pathExists(blankCopy));
