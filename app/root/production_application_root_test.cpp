@@ -174,6 +174,24 @@ TEST_F(ProductionApplicationRootTest, TheJobQueueStartsSuspendedAndFollowsThePow
   action(false);
 }
 
+TEST_F(ProductionApplicationRootTest, TheJobQueueJoinsTheTerminationSequenceWhileItHasWork) {
+  auto root = makeRoot();
+  auto queue = root->postRecordingQueue();
+  EXPECT_FALSE(AppTerminationStorage::hasPendingTerminationWork());
+  ASSERT_TRUE(queue->registerTerminationCleanupIfNeeded());
+  EXPECT_TRUE(AppTerminationStorage::hasPendingTerminationWork());
+
+  AppTerminationStorage::setTerminating(true);
+  bool done = false;
+  auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    co_await AppTerminationStorage::runTerminationCleanup();
+    done = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return done; }));
+  EXPECT_FALSE(AppTerminationStorage::hasPendingTerminationWork()) << "the idle queue gave its token back";
+  EXPECT_FALSE(queue->registerTerminationCleanupIfNeeded()) << "no new work once terminating";
+}
+
 TEST_F(ProductionApplicationRootTest, TheJobQueueDoesNotDeferOnMainsPower) {
   fixture_.userDefaults.setBool("powerSavingModeEnabled", true);
   auto root = makeRoot();

@@ -6,7 +6,15 @@
 #include "audio/support/recording_audio_recovery.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
+#include "core/file_io.h"
+#include "core/file_path.h"
+#include "core/file_system.h"
 #include "core/posix_file.h"
+#include "platform/media/audio_file_reader.h"
+#include "platform/media/audio_sample_buffer.h"
+#include "records/record_audio_source_snapshot.h"
+#include "records/record_file_set.h"
+#include "transcription/core/record_speaker_document.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
@@ -1294,6 +1302,313 @@ std::vector<std::string> PostRecordingProcessingCoordinator::invariantViolations
     }
   }
   return violations;
+}
+
+// --- Retry and the record view's queries ----------------------------------
+
+Task<void> PostRecordingProcessingCoordinator::retry(std::shared_ptr<Record> record) {
+  co_await hopTo(MainActor::executor());
+  const Uuid recordID = record->id();
+  if (hasActivity(recordID)) co_return;
+  bool bracketBegun = false;
+  std::exception_ptr failure;
+  try {
+    if (record->audioPreparationStatus() != AudioPreparationStatus::ready) {
+      throw PostRecordingJobSnapshotError::plain(PostRecordingJobSnapshotError::Case::audioNotReady);
+    }
+    co_await beginRecordOperation(record);
+    bracketBegun = true;
+    retryWithinOperation(record);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (bracketBegun) co_await endRecordOperation(recordID);
+  if (!failure) co_return;
+  setFailureReason(recordID, Reason::fromError(failure, std::nullopt));
+  bool cancelled = false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CancellationError&) {
+    cancelled = true;
+  } catch (...) {
+  }
+  if (!cancelled && deps_.reportDiagnostic) {
+    deps_.reportDiagnostic(
+        PostRecordingFailureDiagnostic{Step::recoverJob, PostRecordingFailureDiagnostic::causeCode(failure)});
+  }
+  std::rethrow_exception(failure);
+}
+
+void PostRecordingProcessingCoordinator::retryWithinOperation(const std::shared_ptr<Record>& record) {
+  const Uuid recordID = record->id();
+  if (isTerminating_) refuse(CoordinatorError::Case::applicationTerminating);
+  // A record being deleted counts as detached.
+  if (record->modelContext() == nullptr || deletionTombstones_.contains(recordID)) {
+    refuse(CoordinatorError::Case::recordNotAttached);
+  }
+  // Queued while the bracket was awaited.
+  if (hasActivity(recordID)) return;
+
+  auto failed = failedSnapshots_.find(recordID);
+  PostRecordingJobSnapshot base = failed != failedSnapshots_.end()
+                                      ? failed->second
+                                      : PostRecordingJobSnapshot::fromRecord(*record, deps_.allowedRecordsRoot);
+  PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::rebuilt(*record, base, deps_.allowedRecordsRoot);
+
+  // An interrupted job resumes under its own identity and journal.
+  if (hasDurableIntent(*record)) {
+    requeueForRetry(record, snapshot);
+    return;
+  }
+  auto checkpoint = ProgressiveTranscriptionCheckpoint::load(snapshot);
+  const bool cycles = checkpoint && checkpoint->version == 2;
+  if (cycles && record->postRecordingStatus() != PostRecordingStatus::failed) {
+    refuse(CoordinatorError::Case::recordNotFailed);
+  }
+  const Uuid identity = Uuid::random();
+  // The new cycle is on disk before the status names it, so a crash in
+  // between leaves a record a second retry brings back in step.
+  if (cycles) {
+    checkpoint->beginCycle(identity);
+    deps_.retryCheckpointSaver(*checkpoint, snapshot.transcriptURL);
+  }
+  saveStatus(PostRecordingStatus::pending, identity, *record);
+  progressiveFailuresAwaitingStop_.erase(recordID);
+  requeueForRetry(record, snapshot);
+}
+
+void PostRecordingProcessingCoordinator::requeueForRetry(const std::shared_ptr<Record>& record,
+                                                         const PostRecordingJobSnapshot& snapshot) {
+  const Uuid recordID = record->id();
+  auto events = pendingCompletionEvents_;
+  if (std::erase_if(events, [&](const auto& event) { return event.recordID == recordID; }) > 0) {
+    registrar_.withMutation(kPendingCompletionEvents, [&] { pendingCompletionEvents_ = std::move(events); });
+  }
+  const bool summaryActive = deps_.isSummaryGenerationActive && deps_.isSummaryGenerationActive(recordID);
+  enqueue(record, snapshot, summaryActive);
+}
+
+std::optional<PostRecordingProcessingActivity> PostRecordingProcessingCoordinator::activity(
+    const Uuid& recordID) const {
+  access(kActivities);
+  auto it = activities_.find(recordID);
+  if (it == activities_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> PostRecordingProcessingCoordinator::failureMessage(const Uuid& recordID,
+                                                                              const AppStrings& strings) const {
+  access(kFailureReasons);
+  auto it = failureReasons_.find(recordID);
+  if (it == failureReasons_.end()) return std::nullopt;
+  return it->second.localizedMessage(strings);
+}
+
+std::optional<ModelResourceAvailability::Problem> PostRecordingProcessingCoordinator::modelResourceFailure(
+    const Uuid& recordID) const {
+  access(kFailureReasons);
+  auto it = failureReasons_.find(recordID);
+  if (it == failureReasons_.end() || it->second.reasonCase() != Reason::Case::invalidModelResource) {
+    return std::nullopt;
+  }
+  if (auto problem = std::get_if<ModelResourceAvailability::Problem>(&it->second.payload())) return *problem;
+  return std::nullopt;
+}
+
+std::optional<std::string> PostRecordingProcessingCoordinator::audioDeletionWarningMessage(
+    const Uuid& recordID, const AppStrings& strings) const {
+  access(kAudioDeletionWarningReasons);
+  auto it = audioDeletionWarningReasons_.find(recordID);
+  if (it == audioDeletionWarningReasons_.end()) return std::nullopt;
+  return it->second.localizedMessage(strings);
+}
+
+bool PostRecordingProcessingCoordinator::isFinalizing(const Uuid& recordID) const {
+  access(kActiveJob);
+  access(kActivities);
+  access(kQueuedJobs);
+  if (activeJob_ && activeJob_->record->id() == recordID) {
+    if (activeJob_->isProgressive()) return readySnapshotsByJobIdentity_.contains(activeJob_->identity);
+    auto it = activities_.find(recordID);
+    if (it == activities_.end()) return false;
+    if (std::holds_alternative<Activity::WaitingForModels>(it->second.value)) return true;
+    if (auto processing = std::get_if<Activity::Processing>(&it->second.value)) {
+      return processing->stage == PostRecordingProcessingStage::recognizing ||
+             processing->stage == PostRecordingProcessingStage::diarizing;
+    }
+    return false;
+  }
+  return std::ranges::any_of(queuedJobs_, [&](const Job& job) {
+    return job.record->id() == recordID && job.isProgressive() && readySnapshotsByJobIdentity_.contains(job.identity);
+  });
+}
+
+std::vector<RecognitionAudioRange> PostRecordingProcessingCoordinator::confirmedIncompleteRanges(
+    const Record& record) const {
+  auto identity = record.postRecordingJobIdentity();
+  if (record.postRecordingStatus() != PostRecordingStatus::failed || !identity) return {};
+  try {
+    auto snapshot = PostRecordingJobSnapshot::fromRecord(record, deps_.allowedRecordsRoot);
+    auto checkpoint = ProgressiveTranscriptionCheckpoint::load(snapshot);
+    if (!checkpoint || !checkpoint->isConfirmedIncomplete()) return {};
+    if (checkpoint->cycleID != identity) return {};
+    return checkpoint->unresolvedRanges();
+  } catch (...) {
+    // The view shows nothing rather than a failure.
+    return {};
+  }
+}
+
+void PostRecordingProcessingCoordinator::setFailureReason(const Uuid& recordID, const std::exception_ptr& error) {
+  setFailureReason(recordID, Reason::fromError(error, std::nullopt));
+}
+
+Task<void> PostRecordingProcessingCoordinator::removeRecoveryFilesAfterAudioPreparation(
+    std::shared_ptr<Record> record) {
+  co_await hopTo(MainActor::executor());
+  const Uuid recordID = record->id();
+  if (hasActivity(recordID) || record->audioPreparationStatus() != AudioPreparationStatus::ready) co_return;
+  try {
+    auto source = record->audioSourceSnapshot();
+    if (source.origin() != RecordAudioOrigin::captured ||
+        source.audioRecordingEngineID() != AudioRecordingEngineID::directCaptureStreamingAAC) {
+      co_return;
+    }
+  } catch (...) {
+    co_return;
+  }
+  const std::string stagingRoot = joinPath(deps_.allowedRecordsRoot, ".recording-staging");
+  bool bracketBegun = false;
+  bool failed = false;
+  try {
+    if (RecordingAudioRecovery::ownedFileURLs(recordID, stagingRoot, true).empty()) co_return;
+    co_await beginRecordOperation(record);
+    bracketBegun = true;
+    removeRecoveryFilesWithinOperation(*record, stagingRoot);
+  } catch (...) {
+    failed = true;
+  }
+  if (bracketBegun) co_await endRecordOperation(recordID);
+  if (failed) setWarning(recordID, Reason::Case::temporaryAudioCleanupWarning);
+}
+
+void PostRecordingProcessingCoordinator::removeRecoveryFilesWithinOperation(const Record& record,
+                                                                             const std::string& stagingRoot) {
+  if (hasDurableIntent(record)) {
+    // The job has not run to its end: the published audio must be a real,
+    // decodable AAC file before the recovery copies may go.
+    auto snapshot = PostRecordingJobSnapshot::fromRecord(record, deps_.allowedRecordsRoot);
+    auto unreadable = [] {
+      return PostRecordingJobSnapshotError::unreadableInput(PostRecordingJobSnapshotError::PathField::audioFilePath);
+    };
+    auto stored = record.audioFilePath();
+    if (!stored || !RecordingAudioRecovery::fileIdentity(*stored)) throw unreadable();
+    auto reader = AudioFileReader::open(snapshot.audioURL);
+    if (reader->fileFormatID() != kAudioFormatMPEG4AAC || reader->length() < 1) throw unreadable();
+    auto buffer = AudioPCMBuffer::create(reader->processingFormat(), 1);
+    if (!buffer) throw unreadable();
+    reader->read(*buffer, 1);
+    if (buffer->frameLength() < 1) throw unreadable();
+    RecordingAudioRecovery::deleteOwnedFiles(record.id(), stagingRoot);
+    return;
+  }
+  if (record.postRecordingStatus() == PostRecordingStatus::completed && hasIntactPublishedArtifacts(record)) {
+    RecordingAudioRecovery::deleteOwnedFiles(record.id(), stagingRoot);
+  }
+}
+
+bool PostRecordingProcessingCoordinator::hasIntactPublishedArtifacts(const Record& record) const {
+  auto recordFile = record.recordFilePath();
+  auto transcriptFile = record.transcriptFilePath();
+  auto speakerFile = record.speakerDataFilePath();
+  if (!recordFile || !transcriptFile || !speakerFile) return false;
+  const std::string directory = parentPath(standardizedPath(*recordFile));
+  const std::string root = standardizedPath(deps_.allowedRecordsRoot);
+  if (!directory.starts_with(root + "/")) return false;
+  // No symbolic link between the root and the record directory.
+  if (resolvingSymlinksInPath(directory) != resolvingSymlinksInPath(root) + directory.substr(root.size())) {
+    return false;
+  }
+  RecordFileSet files(directory);
+  if (standardizedPath(*recordFile) != files.recordURL || standardizedPath(*transcriptFile) != files.transcriptURL ||
+      standardizedPath(*speakerFile) != files.speakerDataURL) {
+    return false;
+  }
+  if (!RecordingAudioRecovery::fileIdentity(files.transcriptURL) ||
+      !RecordingAudioRecovery::fileIdentity(files.speakerDataURL)) {
+    return false;
+  }
+  const std::string transcript = readFileContents(files.transcriptURL);
+  if (transcript.find_first_not_of(" \t\r\n\v\f") == std::string::npos) return false;
+  (void)RecordSpeakerDocument::decode(readFileContents(files.speakerDataURL));
+  return true;
+}
+
+Task<void> PostRecordingProcessingCoordinator::cancel(Uuid recordID) {
+  co_await hopTo(MainActor::executor());
+  if (isTerminating_ || deletionTombstones_.contains(recordID)) co_return;
+  // A waiting file job is taken as a stopped progressive one is, so the
+  // user's cancel never passes silently; a recording still running stays.
+  auto taken = std::ranges::find_if(queuedJobs_, [&](const Job& job) {
+    if (job.record->id() != recordID) return false;
+    return job.isProgressive() ? readySnapshotsByJobIdentity_.contains(job.identity) : job.fileSnapshot.has_value();
+  });
+  if (taken == queuedJobs_.end()) {
+    co_await cancelActiveJob(recordID, CancellationDisposition::user);
+    co_return;
+  }
+  Job job = *taken;
+  auto jobs = queuedJobs_;
+  jobs.erase(jobs.begin() + (taken - queuedJobs_.begin()));
+  setQueuedJobs(std::move(jobs));
+  std::optional<PostRecordingJobSnapshot> snapshot;
+  if (job.isProgressive()) {
+    snapshot = readySnapshotsByJobIdentity_.at(job.identity);
+    co_await abandonProgressiveInput(job);
+    readySnapshotsByJobIdentity_.erase(job.identity);
+  } else {
+    snapshot = job.fileSnapshot;
+  }
+  removeActivity(recordID);
+  progressiveFailuresAwaitingStop_.erase(recordID);
+  recordFailure(snapshot, Reason(Reason::Case::cancelledByUser), recordID);
+  saveFailedStatus(job, false);
+  if (job.isProgressive() && deps_.releasePublicationContext) deps_.releasePublicationContext(recordID);
+  startNextJobIfPossible();
+  releaseTerminationCleanupIfIdle();
+}
+
+Task<void> PostRecordingProcessingCoordinator::beginRecordDeletion(Uuid recordID) {
+  co_await hopTo(MainActor::executor());
+  deletionTombstones_.insert(recordID);
+  std::vector<Job> taken;
+  std::vector<Job> kept;
+  for (const Job& job : queuedJobs_) (job.record->id() == recordID ? taken : kept).push_back(job);
+  if (!taken.empty()) {
+    setQueuedJobs(std::move(kept));
+    for (const Job& job : taken) {
+      co_await abandonProgressiveInput(job);
+      readySnapshotsByJobIdentity_.erase(job.identity);
+    }
+    removeActivity(recordID);
+  }
+  if (activeJob_ && activeJob_->record->id() == recordID) {
+    co_await cancelActiveJob(recordID, CancellationDisposition::deletion);
+  }
+  auto events = pendingCompletionEvents_;
+  if (std::erase_if(events, [&](const auto& event) { return event.recordID == recordID; }) > 0) {
+    registrar_.withMutation(kPendingCompletionEvents, [&] { pendingCompletionEvents_ = std::move(events); });
+  }
+  failedSnapshots_.erase(recordID);
+  removeFailureReason(recordID);
+  removeWarning(recordID);
+  progressiveFailuresAwaitingStop_.erase(recordID);
+  if (deps_.releasePublicationContext) deps_.releasePublicationContext(recordID);
+  releaseTerminationCleanupIfIdle();
+}
+
+void PostRecordingProcessingCoordinator::endRecordDeletion(const Uuid& recordID) {
+  deletionTombstones_.erase(recordID);
 }
 
 }  // namespace korvello

@@ -44,6 +44,7 @@
 
 namespace korvello {
 
+class AppStrings;
 class PostRecordingProcessingDeferred;
 class ProgressiveAudioFeed;
 class ProgressiveRecordingHandoff;
@@ -171,6 +172,27 @@ public:
   std::optional<ProgressiveRecordingActivity> progressiveActivity(const Uuid& recordID) const;
   std::optional<PostRecordingProcessingStage> currentStage(const Uuid& recordID) const;
 
+  // Retry and the record view's queries.
+  Task<void> retry(std::shared_ptr<Record> record);
+  std::optional<PostRecordingProcessingActivity> activity(const Uuid& recordID) const;
+  std::optional<std::string> failureMessage(const Uuid& recordID, const AppStrings& strings) const;
+  std::optional<ModelResourceAvailability::Problem> modelResourceFailure(const Uuid& recordID) const;
+  std::optional<std::string> audioDeletionWarningMessage(const Uuid& recordID, const AppStrings& strings) const;
+  bool isFinalizing(const Uuid& recordID) const;
+  std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record) const;
+  // A failure of the record's shared audio preparation.
+  void setFailureReason(const Uuid& recordID, const std::exception_ptr& error);
+  // Once the record's audio is safely published, the recording's recovery
+  // files go; a failure keeps them and shows a clean-up warning. Never throws.
+  Task<void> removeRecoveryFilesAfterAudioPreparation(std::shared_ptr<Record> record);
+
+  // The user's cancel of a record's work: a waiting job leaves the queue as
+  // failed (kept for retry), the running one is cancelled. Never throws.
+  Task<void> cancel(Uuid recordID);
+  // Forgets every job of a record about to be deleted and leaves only its
+  // tombstone, which refuses the record until the deletion attempt ends.
+  Task<void> beginRecordDeletion(Uuid recordID);
+  void endRecordDeletion(const Uuid& recordID);
   // Cancelling the running job; returns once its run has ended.
   Task<void> cancelActiveJob(Uuid recordID, CancellationDisposition disposition);
   // The termination cleanup: drops waiting jobs, cancels the running one.
@@ -243,6 +265,10 @@ private:
                                        Uuid cycleID);
   void checkConfirmedIncomplete(const Job& job, const std::vector<RecognitionAudioRange>& ranges,
                                 std::int64_t revision, const Uuid& cycleID);
+  void requeueForRetry(const std::shared_ptr<Record>& record, const PostRecordingJobSnapshot& snapshot);
+  bool hasIntactPublishedArtifacts(const Record& record) const;
+  void removeRecoveryFilesWithinOperation(const Record& record, const std::string& stagingRoot);
+  void retryWithinOperation(const std::shared_ptr<Record>& record);
   Task<void> requeueDeferredJob(Job job, std::shared_ptr<const ProgressiveTranscriptionCheckpoint> checkpoint);
   Task<void> failConvertedProgressiveJob(Job job, std::exception_ptr error);
   Task<void> waitForModelsLoop(const Job& job, const ModelResourceConfiguration& configuration,

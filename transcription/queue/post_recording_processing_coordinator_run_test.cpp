@@ -177,6 +177,23 @@ TEST_F(RunTest, TerminationDropsWaitingJobsAndLeavesEveryIntentInPlace) {
   EXPECT_EQ(completions, 1);
 }
 
+TEST_F(RunTest, TerminationOfAnIdleQueueReturnsAtOnceAndALateDeferralDoesNotRequeue) {
+  EXPECT_EQ(run([&] { return queue->prepareForTermination(); }), nullptr);
+  EXPECT_EQ(registrations, 0) << "an idle queue holds no token";
+  EXPECT_EQ(completions, 0);
+
+  queue = make();
+  auto [record, next] = runningPair();
+  // The run answers the termination's cancel with a deferral.
+  processor->afterCancellation = std::make_exception_ptr(PostRecordingProcessingDeferred());
+  EXPECT_EQ(run([&] { return terminationCleanup(); }), nullptr);
+  EXPECT_FALSE(queue->hasActiveOrQueuedJobs());
+  EXPECT_THAT(queue->queuedJobs(), IsEmpty());
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
+  EXPECT_FALSE(queue->hasActivity(record->id()));
+  EXPECT_EQ(completions, 1);
+}
+
 TEST_F(RunTest, RecordDeletedWhileWaitingRecordsNothingAndTheNextJobRuns) {
   readiness = Readiness{Readiness::Missing{{"whisper"}}};
   auto record = queuedRecord("Deleted");
@@ -425,6 +442,67 @@ TEST_F(RunTest, IntentAndJournalSurviveACrashAndTheJobResumesFromThem) {
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
   EXPECT_EQ(record->postRecordingJobIdentity(), identity);
   EXPECT_TRUE(queue->failedSnapshotsForTesting().contains(recordID));
+}
+
+}  // namespace
+}  // namespace korvello
+
+namespace korvello {
+namespace {
+
+TEST_F(RunTest, DeletingARecordForgetsItsJobsAndRefusesItUntilTheDeletionEnds) {
+  auto [running, next] = runningPair();
+  auto other = queuedRecord("Other");
+  processor->afterCancellation = committed();
+  EXPECT_EQ(run([&] { return queue->beginRecordDeletion(running->id()); }), nullptr);
+  EXPECT_FALSE(queue->hasActivity(running->id()));
+  EXPECT_FALSE(queue->activeJob() && queue->activeJob()->record->id() == running->id());
+  EXPECT_FALSE(reasonOf(*running));
+  EXPECT_THAT(completed, IsEmpty()) << "a deleted record is never announced";
+  EXPECT_TRUE(queue->hasActivity(next->id()));
+  EXPECT_TRUE(queue->hasActivity(other->id()));
+  EXPECT_EQ(processor->calls.size(), 2u) << "the next job started after the deleted run ended";
+
+  // A waiting job of a record being deleted leaves the queue; the record is
+  // refused until its deletion ends.
+  EXPECT_EQ(run([&] { return queue->beginRecordDeletion(other->id()); }), nullptr);
+  EXPECT_FALSE(queue->hasActivity(other->id()));
+  for (const auto& job : queue->queuedJobs()) EXPECT_NE(job.record->id(), other->id());
+  EXPECT_EQ(coordinatorError([&] { queue->enqueue(other, snapshotOf(*other), false); }),
+            ErrorCase::recordDeletionInProgress);
+  queue->endRecordDeletion(other->id());
+  queue->enqueue(other, snapshotOf(*other), false);
+  settle();
+  EXPECT_TRUE(queue->hasActivity(other->id()));
+}
+
+}  // namespace
+}  // namespace korvello
+
+namespace korvello {
+namespace {
+
+TEST_F(RunTest, ConcurrentCancelsEndWithTheStrongestDispositionAndOneCancellation) {
+  auto [record, next] = runningPair();
+  processor->afterCancellation = std::make_exception_ptr(CancellationError());
+  bool userDone = false;
+  bool deletionDone = false;
+  auto user = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    co_await queue->cancel(record->id());
+    userDone = true;
+  });
+  auto deletion = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    co_await queue->beginRecordDeletion(record->id());
+    deletionDone = true;
+  });
+  ASSERT_TRUE(loop.runUntil([&] { return userDone && deletionDone; }));
+  settle();
+  // Deletion outranks the user's cancel: nothing is recorded for the record.
+  EXPECT_FALSE(reasonOf(*record));
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
+  EXPECT_FALSE(queue->hasActivity(record->id()));
+  EXPECT_EQ(processor->cancelProgressiveCalls, 1) << "one cancellation for the job";
+  EXPECT_TRUE(isActive(*next));
 }
 
 }  // namespace

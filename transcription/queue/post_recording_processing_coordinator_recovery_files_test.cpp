@@ -1,0 +1,101 @@
+#include "transcription/queue/post_recording_processing_coordinator.h"
+
+#include <cstdlib>
+
+#include "audio/support/recording_audio_recovery.h"
+#include "core/file_system.h"
+#include "core/posix_file.h"
+#include "platform/store/model_context.h"
+#include "records/record_file_set.h"
+#include "transcription/core/record_speaker_document.h"
+#include "transcription/queue/testing/queue_test_fixture.h"
+
+namespace korvello {
+namespace {
+
+using testing::QueueTest;
+
+class RecoveryFilesTest : public QueueTest {
+protected:
+  std::string stagingRoot() const { return joinPath(library.recordsDirectory(), ".recording-staging"); }
+
+  // One recovery copy of the record's audio in the staging area.
+  std::string recoveryFile(const Record& record) {
+    std::string directory = RecordingAudioRecovery::recoveryDirectory(stagingRoot(), true);
+    std::string path = joinPath(directory, record.id().lowercaseString() + "-" + Uuid::random().lowercaseString() + ".m4a");
+    testing::TemporaryRecordLibrary::writeFile(path, "recovered audio");
+    return path;
+  }
+
+  // Replaces the record's published audio with a short AAC file.
+  static void publishAac(const Record& record) {
+    std::string command = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.3 -c:a aac -f mp4 '" +
+                          *record.audioFilePath() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  void removeAfterPreparation(const std::shared_ptr<Record>& record) {
+    ASSERT_FALSE(run([&] { return queue->removeRecoveryFilesAfterAudioPreparation(record); }));
+  }
+};
+
+TEST_F(RecoveryFilesTest, ADurableIntentNeedsADecodableAacBeforeTheCopiesGo) {
+  auto playable = pendingRecord("Playable");
+  publishAac(*playable);
+  auto copy = recoveryFile(*playable);
+  removeAfterPreparation(playable);
+  EXPECT_FALSE(pathExists(copy));
+  EXPECT_FALSE(warningOf(*playable));
+
+  auto empty = pendingRecord("Empty");
+  testing::TemporaryRecordLibrary::writeFile(*empty->audioFilePath(), "");
+  auto kept = recoveryFile(*empty);
+  removeAfterPreparation(empty);
+  EXPECT_TRUE(pathExists(kept));
+  EXPECT_EQ(warningOf(*empty), ReasonCase::temporaryAudioCleanupWarning);
+}
+
+TEST_F(RecoveryFilesTest, OtherSourcesAndUnfinishedRecordsKeepTheirCopies) {
+  // Another capture engine: nothing is touched, even with a playable file.
+  auto segmented = pendingRecord("Segmented");
+  segmented->setAudioRecordingEngineRawValue(std::string(rawValue(AudioRecordingEngineID::segmentedCapture)));
+  publishAac(*segmented);
+  auto segmentedCopy = recoveryFile(*segmented);
+  removeAfterPreparation(segmented);
+  EXPECT_TRUE(pathExists(segmentedCopy));
+
+  // A failed record leaves its copies for a retry, silently.
+  auto failed = pendingRecord("Failed");
+  queue->saveStatus(PostRecordingStatus::failed, failed->postRecordingJobIdentity(), *failed);
+  auto failedCopy = recoveryFile(*failed);
+  removeAfterPreparation(failed);
+  EXPECT_TRUE(pathExists(failedCopy));
+  EXPECT_FALSE(warningOf(*failed));
+
+  // A completed record with its transcript and speaker data published: the
+  // copies have served their purpose.
+  auto done = pendingRecord("Done");
+  queue->saveStatus(PostRecordingStatus::completed, done->postRecordingJobIdentity(), *done);
+  done->setSpeakerDataFilePath(RecordFileSet(testing::TemporaryRecordLibrary::recordDirectory(*done)).speakerDataURL);
+  library.context().save();
+  testing::TemporaryRecordLibrary::writeFile(*done->speakerDataFilePath(), RecordSpeakerDocument{}.encoded());
+  auto doneCopy = recoveryFile(*done);
+  removeAfterPreparation(done);
+  EXPECT_FALSE(pathExists(doneCopy));
+  EXPECT_FALSE(warningOf(*done));
+
+  // A completed record whose transcript is blank is not safely published.
+  auto blank = pendingRecord("Blank");
+  queue->saveStatus(PostRecordingStatus::completed, blank->postRecordingJobIdentity(), *blank);
+  testing::TemporaryRecordLibrary::writeFile(*blank->transcriptFilePath(), " \n\t\n");
+  blank->setSpeakerDataFilePath(RecordFileSet(testing::TemporaryRecordLibrary::recordDirectory(*blank)).speakerDataURL);
+  library.context().save();
+  testing::TemporaryRecordLibrary::writeFile(*blank->speakerDataFilePath(), RecordSpeakerDocument{}.encoded());
+  auto blankCopy = recoveryFile(*blank);
+  removeAfterPreparation(blank);
+  EXPECT_TRUE(pathExists(blankCopy));
+  EXPECT_FALSE(warningOf(*blank));
+}
+
+}  // namespace
+}  // namespace korvello
