@@ -52,7 +52,7 @@ def area_of(relative_path):
 def allowed(user, used):
     if user in NARROW:
         return used in NARROW[user] or used == user
-    if used in NARROW and used not in LAYERS:  # meeting_server: used by nobody
+    if used == "meeting_server":  # a program of its own, used by nobody
         return False
     used_layer = LAYERS["records"] if used == "records/meeting_access_format" else LAYERS.get(used)
     return used_layer is not None and used_layer <= LAYERS[user]

@@ -28,6 +28,7 @@ CLEAN = {
     "domain/settings/s.h": '#include "core/a.h"\n#include "platform/p/p.h"\n',
     "records/r.cpp": '#include "domain/settings/s.h"\n#include "transcription/core/t.h"\n',
     "records/meeting_access_format/f.h": '#include "core/a.h"\n',
+    "records/access/w.cpp": '#include "records/meeting_access_format/f.h"\n',
     "meeting_server/m.cpp": '#include "records/meeting_access_format/f.h"\n#include "platform/p/p.h"\n',
     "libs/sondrel/x.cpp": '#include "platform/p/p.h"\n',
     "ui/w.cpp": '#include "records/r.h"\n',
