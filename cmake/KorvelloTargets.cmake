@@ -12,6 +12,12 @@
 # KORVELLO_BUILD_TESTS no area gets one.
 set(KORVELLO_WARNINGS -Wall -Wextra)
 
+# Test programs spend far more time in the compiler than running: in an
+# optimized build they compile at -O1 (the last -O on the line wins), which
+# cuts a test file's compile time and still finds what only optimized code
+# shows. The test precompiled header gets the same level so that it is reused.
+set(KORVELLO_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+
 # Headers nearly every file parses; precompiled once per target they cut most
 # of a test file's compile time.
 # (C++ only: a target may hold a C file.)
@@ -38,7 +44,7 @@ function(korvello_make_pch_targets)
   target_compile_definitions(korvello_pch PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)
   target_precompile_headers(korvello_pch PRIVATE ${KORVELLO_PCH_HEADERS})
   add_library(korvello_test_pch OBJECT ${PROJECT_BINARY_DIR}/korvello_pch.cpp)
-  target_compile_options(korvello_test_pch PRIVATE ${KORVELLO_WARNINGS})
+  target_compile_options(korvello_test_pch PRIVATE ${KORVELLO_WARNINGS} ${KORVELLO_TEST_OPTIMIZATION})
   target_link_libraries(korvello_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads
     GTest::gmock GTest::gtest)
   target_compile_definitions(korvello_test_pch PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)
@@ -95,7 +101,7 @@ function(korvello_area target)
 
   if(testing_sources)
     add_library(${target}_testing STATIC ${testing_sources})
-    target_compile_options(${target}_testing PRIVATE ${KORVELLO_WARNINGS})
+    target_compile_options(${target}_testing PRIVATE ${KORVELLO_WARNINGS} ${KORVELLO_TEST_OPTIMIZATION})
     target_link_libraries(${target}_testing PUBLIC ${target} ${A_DEPS} ${A_PUBLIC_DEPS})
   endif()
 
@@ -110,7 +116,7 @@ function(korvello_area target)
       endif()
       add_dependencies(korvello_sanitizer_tests ${target}_tests)
     endif()
-    target_compile_options(${target}_tests PRIVATE ${KORVELLO_WARNINGS})
+    target_compile_options(${target}_tests PRIVATE ${KORVELLO_WARNINGS} ${KORVELLO_TEST_OPTIMIZATION})
     korvello_make_pch_targets()
     target_precompile_headers(${target}_tests REUSE_FROM korvello_test_pch)
     target_link_libraries(${target}_tests PRIVATE ${target} ${A_DEPS} ${A_PUBLIC_DEPS} ${A_TEST_DEPS}

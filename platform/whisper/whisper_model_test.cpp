@@ -25,7 +25,12 @@ const char* const kTypes[] = {"f32", "f16", "q8_0", "q5_0"};
 class WhisperModelTest : public ::testing::Test {
 protected:
   static std::string model(const std::string& type) { return fixture("tiny-" + type + ".bin"); }
-  static std::string fixture(const std::string& name) { return std::string(KORVELLO_WHISPER_TEST_MODELS) + "/" + name; }
+  static std::string fixture(const std::string& name) {
+    // Appended in place: GCC 12 at -O1 warns falsely on a chain of operator+.
+    std::string path = KORVELLO_WHISPER_TEST_MODELS;
+    path.append("/").append(name);
+    return path;
+  }
 
   test::TempDir dir_;
 };
