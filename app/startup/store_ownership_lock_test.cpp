@@ -9,13 +9,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <optional>
 
 #include "core/file_error.h"
 #include "core/posix_file.h"
+#include "core/testing/waiting_child.h"
 #include "services/model_resources/model_installation_lock.h"
 
 namespace korvello {
 namespace {
+
+using korvello::testing::WaitingChild;
 
 auto noOtherWriter = [] { return false; };
 
@@ -111,57 +115,23 @@ TEST_F(StoreOwnershipLockTest, AFileInPlaceOfTheRootFailsWithTheDirectoryError) 
   EXPECT_THROW({ StoreOwnershipLock lock(joinPath(file, "Korvello"), noOtherWriter); }, FileError);
 }
 
-// A forked copy of this program: it takes the lock when asked, reports that
-// it is ready and runs until the parent lets it end.
-class RunningCopy {
-public:
-  RunningCopy(const std::string& root, bool takesLock) {
-    int ready[2], release[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(release), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      std::unique_ptr<StoreOwnershipLock> lock;
-      if (takesLock) {
-        try {
-          lock = std::make_unique<StoreOwnershipLock>(root, noOtherWriter);
-        } catch (...) {
-          ::_exit(1);
-        }
-      }
-      (void)!::write(ready[1], "r", 1);
-      char byte;
-      (void)!::read(release[0], &byte, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char byte = 0;
-    EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the copy could not start";
-    ::close(ready[0]);
-  }
-  ~RunningCopy() {
-    ::close(release_);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
-
 TEST_F(StoreOwnershipLockTest, ARunningCopyWithoutTheLockDoesNotMakeTheHolderRefuse) {
-  RunningCopy refused(root_, false);
+  WaitingChild refused([] { return true; });
   // The production check: the copy above runs this very program.
   StoreOwnershipLock lock(root_);
   EXPECT_EQ(lock.lockFilePath(), joinPath(root_, ".store-ownership.lock"));
 }
 
 TEST_F(StoreOwnershipLockTest, ACopyHoldingALockFileDeletedSinceIsAnOlderWriter) {
-  RunningCopy writer(root_, true);
+  WaitingChild writer([this] {
+    try {
+      static std::optional<StoreOwnershipLock> held;  // until the child ends
+      held.emplace(root_, noOtherWriter);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  });
   const std::string lockPath = joinPath(root_, ".store-ownership.lock");
   ASSERT_EQ(::unlink(lockPath.c_str()), 0);
   // A new lock file takes the flock at once; only the check sees the writer.

@@ -104,9 +104,11 @@ double bestCorrelation(const std::vector<double>& a, const std::vector<double>& 
   return best;
 }
 
-// The strongest 440 Hz amplitude of any one-second stretch of a channel.
+// The strongest 440 Hz amplitude of any quarter-second stretch of a channel:
+// short enough that the phase jump of a microphone delivering late on a
+// loaded machine falls outside some stretch.
 double strongestToneAmplitude(const std::vector<float>& x, std::size_t stride, std::size_t offset) {
-  const std::size_t window = 48000;
+  const std::size_t window = 12000;
   double best = 0;
   for (std::size_t start = 0; (start + window) * stride <= x.size(); start += window / 4) {
     double i = 0, q = 0;

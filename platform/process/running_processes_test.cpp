@@ -11,9 +11,13 @@
 #include <optional>
 
 #include "core/posix_file.h"
+#include "core/testing/waiting_child.h"
 
 namespace korvello {
 namespace {
+
+using korvello::testing::takingFileLock;
+using korvello::testing::WaitingChild;
 
 std::optional<RunningProcess> find(pid_t pid) {
   auto list = runningProcesses();
@@ -55,48 +59,11 @@ TEST(RunningProcessesTest, ListsALiveChildWithOurExecutableAndNotOnceItEnded) {
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
 }
 
-// A child that opens `path`, locks it when asked, reports that it is ready and
-// waits until the parent closes its pipe.
-class HoldingChild {
-public:
-  HoldingChild(const std::string& path, bool lock) {
-    int ready[2], release[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(release), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      if (fd < 0 || (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0)) ::_exit(1);
-      (void)!::write(ready[1], "r", 1);
-      char byte;
-      (void)!::read(release[0], &byte, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char byte = 0;
-    EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the child could not open or lock " << path;
-    ::close(ready[0]);
-  }
-  ~HoldingChild() {
-    ::close(release_);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
-
-private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
-
 TEST(RunningProcessesTest, AFileLockCountsOnlyForItsHolderAndOutlivesTheFileName) {
   auto dir = PrivateScratchDirectory::create("korvello-process-lock-test");
   const std::string path = joinPath(dir.path(), "owner.lock");
-  HoldingChild holder(path, true);
-  HoldingChild opener(path, false);
+  WaitingChild holder(takingFileLock(path, LOCK_EX));
+  WaitingChild opener([&path] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC) >= 0; });
 
   EXPECT_TRUE(holdsFileLock(holder.pid(), path));
   EXPECT_FALSE(holdsFileLock(opener.pid(), path)) << "an open descriptor is no lock";

@@ -12,53 +12,19 @@
 #include "core/file_error.h"
 #include "core/json.h"
 #include "core/posix_file.h"
+#include "core/testing/waiting_child.h"
 
 namespace korvello {
 namespace {
+
+using korvello::testing::takingFileLock;
+using korvello::testing::WaitingChild;
 
 using namespace std::chrono_literals;
 
 const std::string kConnection = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 const Uuid kRecordA = *Uuid::parse("11111111-1111-4111-8111-111111111111");
 const Uuid kRecordB = *Uuid::parse("22222222-2222-4222-8222-222222222222");
-
-// Holds "writer.lock" of one export in a child process until destroyed.
-class WriterHoldingChild {
-public:
-  explicit WriterHoldingChild(const std::string& path) {
-    int ready[2];
-    int release[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(release), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      int fd = ::open(path.c_str(), O_RDWR);
-      char status = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
-      (void)!::write(ready[1], &status, 1);
-      char ignored;
-      (void)!::read(release[0], &ignored, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char status = 'n';
-    EXPECT_EQ(::read(ready[0], &status, 1), 1);
-    EXPECT_EQ(status, 'y');
-    ::close(ready[0]);
-  }
-  ~WriterHoldingChild() {
-    ::close(release_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
-private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
 
 struct ExportSpec {
   std::string connection = kConnection;
@@ -150,8 +116,8 @@ TEST_F(ExportCleanupTest, TheThreeSweepFormsKeepOnlyWhatTheirRulesAllow) {
       removeTree(cleanup_.exportsPath());
       createDirectories(cleanup_.exportsPath(), 0700);
       const std::string directory = addExport(row.spec);
-      std::optional<WriterHoldingChild> writer;
-      if (row.holdWriter) writer.emplace(joinPath(directory, "writer.lock"));
+      std::optional<WaitingChild> writer;
+      if (row.holdWriter) writer.emplace(takingFileLock(joinPath(directory, "writer.lock"), LOCK_EX));
       cleanup_.sweep(form.connection, form.removing, form.keeping);
       EXPECT_EQ(pathExists(directory), row.*form.kept);
     }
@@ -194,7 +160,7 @@ TEST_F(ExportCleanupTest, UnsafeAreaAndMissingAreaAndHeldLock) {
   ::chmod(cleanup_.exportsLockPath().c_str(), 0600);
   const std::string directory = addExport({});
   {
-    WriterHoldingChild server(cleanup_.exportsLockPath());
+    WaitingChild server(takingFileLock(cleanup_.exportsLockPath(), LOCK_EX));
     try {
       cleanup_.sweep(std::nullopt, {}, std::nullopt);
       ADD_FAILURE() << "the sweep ran while the server held exports.lock";

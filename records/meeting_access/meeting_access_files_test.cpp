@@ -13,9 +13,13 @@
 
 #include "core/file_error.h"
 #include "core/posix_file.h"
+#include "core/testing/waiting_child.h"
 
 namespace korvello {
 namespace {
+
+using korvello::testing::takingFileLock;
+using korvello::testing::WaitingChild;
 
 using Case = MeetingAccessProjectionError::Case;
 using namespace std::chrono_literals;
@@ -49,44 +53,6 @@ void writeFile(const std::string& path, std::string_view bytes, mode_t mode) {
   writeAll(fd.get(), bytes, path);
   ASSERT_EQ(::fchmod(fd.get(), mode), 0);
 }
-
-// A child process that holds a flock on a file until the returned guard ends.
-class LockHoldingChild {
-public:
-  LockHoldingChild(const std::string& path, int operation) {
-    int ready[2];
-    int release[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(release), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
-      char status = (fd >= 0 && ::flock(fd, operation) == 0) ? 'y' : 'n';
-      (void)!::write(ready[1], &status, 1);
-      char ignored;
-      (void)!::read(release[0], &ignored, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char status = 'n';
-    EXPECT_EQ(::read(ready[0], &status, 1), 1);
-    EXPECT_EQ(status, 'y');
-    ::close(ready[0]);
-  }
-  ~LockHoldingChild() {
-    ::close(release_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
-private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
 
 class MeetingAccessFilesTest : public ::testing::Test {
 public:
@@ -202,7 +168,7 @@ TEST_F(MeetingAccessFilesTest, AReaderHoldingTheLockMakesTheWriterGiveUpAfterThe
   makeDirectories();
   files_.writePrivateFile("catalog", files_.catalogPath());
   {
-    LockHoldingChild reader(files_.lockFilePath(), LOCK_SH);
+    WaitingChild reader(takingFileLock(files_.lockFilePath(), LOCK_SH));
     const auto started = std::chrono::steady_clock::now();
     bool ran = false;
     EXPECT_EQ(fileErrno([&] {
