@@ -24,6 +24,8 @@
 #include "transcription/core/post_recording_processing_deferred.h"
 #include "transcription/postrecording/progressive_recording_handoff.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"
+#include "transcription/audio/progressive_audio_feed_activity_snapshot.h"
+#include "transcription/audio/progressive_audio_feed_error.h"
 
 namespace korvello {
 
@@ -44,6 +46,30 @@ bool isTerminalProofWriteError(const std::exception_ptr& error) {
   } catch (...) {
     return false;
   }
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// A spool that could not be cleaned up stays for recovery; none of the
+// progressive operations fails over it.
+Task<void> detachFeed(std::shared_ptr<ProgressiveAudioFeed> feed) {
+  try {
+    co_await feed->detach();
+  } catch (...) {
+  }
+}
+
+// The terminal error that ended the feed, else its spool clean-up's error.
+std::optional<ProgressiveAudioFeedError> feedError(const ProgressiveAudioFeedActivitySnapshot& snapshot) {
+  return snapshot.terminalError ? snapshot.terminalError : snapshot.cleanupError;
 }
 
 Activity processingActivity(bool progressive, std::optional<ProgressiveRecordingActivity> carried) {
@@ -521,45 +547,9 @@ Task<void> PostRecordingProcessingCoordinator::convertHandoffToFileJob(Job job) 
       }
     }
   }
-  if (failure) co_await failConvertedProgressiveJob(job, failure);
+  if (failure) co_await failProgressiveJob(job, failure, Step::saveCheckpoint);
   handoffConversions_.erase(job.identity);
   startNextJobIfPossible();
-}
-
-// The conversion's failure: the queued progressive job fails as a whole and
-// leaves the queue, its record saved as failed.
-Task<void> PostRecordingProcessingCoordinator::failConvertedProgressiveJob(Job job, std::exception_ptr error) {
-  Uuid recordID = job.record->id();
-  auto current = progressiveJob(recordID);
-  if (!current || current->identity != job.identity) co_return;
-  job.failureAttempt->report(Step::saveCheckpoint, error);
-  Reason reason = Reason::fromError(error, std::nullopt);
-  progressiveFailuresAwaitingStop_.insert(recordID);
-  setFailureReason(recordID, reason);
-  if (job.progressiveHandoff) co_await job.progressiveHandoff->markFailed();
-  if (job.progressiveFeed) {
-    try {
-      co_await job.progressiveFeed->detach();
-    } catch (...) {
-      // The spool stays for recovery; the failure is already recorded.
-    }
-  }
-  co_await hopTo(MainActor::executor());
-  if (activeJob_ && activeJob_->identity == job.identity) {
-    forcedFailureReasons_.insert_or_assign(job.identity, reason);
-    if (processingTask_) processingTask_->cancel();
-    if (processorJobIdentity_ == job.identity && deps_.processor) co_await deps_.processor->cancelProgressive();
-    co_return;
-  }
-  auto jobs = queuedJobs_;
-  if (std::erase_if(jobs, [&](const Job& queued) { return queued.identity == job.identity; }) > 0) {
-    setQueuedJobs(std::move(jobs));
-  }
-  removeActivity(recordID);
-  saveFailedStatus(job, false);
-  if (deps_.releasePublicationContext) deps_.releasePublicationContext(recordID);
-  startNextJobIfPossible();
-  releaseTerminationCleanupIfIdle();
 }
 
 Task<void> PostRecordingProcessingCoordinator::processNowOverridingPowerSaving(std::shared_ptr<Record> record) {
@@ -658,6 +648,252 @@ std::optional<PostRecordingProcessingStage> PostRecordingProcessingCoordinator::
   if (it == activities_.end()) return std::nullopt;
   if (auto* processing = std::get_if<Activity::Processing>(&it->second.value)) return processing->stage;
   return std::nullopt;
+}
+
+// --- Progressive jobs during recording -------------------------------------------
+
+Task<void> PostRecordingProcessingCoordinator::startProgressiveJob(std::shared_ptr<Record> record,
+                                                                   RecordingRecordSnapshot snapshot,
+                                                                   Uuid recordingAttemptID,
+                                                                   std::shared_ptr<ProgressiveAudioFeed> feed) {
+  co_await hopTo(MainActor::executor());
+  const Uuid recordID = record->id();
+  if (snapshot.id != recordID || snapshot.recordTranscriptionMode != RecordTranscriptionMode::postRecordingLocal ||
+      snapshot.audioRecordingEngineID != AudioRecordingEngineID::directCaptureStreamingAAC) {
+    co_await detachFeed(feed);
+    co_return;
+  }
+  std::optional<Uuid> persisted;
+  std::exception_ptr failure;
+  try {
+    persisted = persistDurableIntent(record);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    co_await failProgressiveRegistration(record, feed, failure, Step::saveStatus);
+    co_return;
+  }
+  const Uuid identity = *persisted;
+  ProgressivePostRecordingJobSnapshot progressive{snapshot.id,
+                                                  identity,
+                                                  recordingAttemptID,
+                                                  snapshot.recordLanguage,
+                                                  snapshot.fullAudioTranscriptionEngineID,
+                                                  snapshot.fullAudioWhisperCppModel,
+                                                  snapshot.fullAudioLomarindModel,
+                                                  snapshot.transcriptFormat};
+
+  ProgressiveAudioFeedActivitySnapshot feedSnapshot = co_await feed->activitySnapshot();
+  co_await hopTo(MainActor::executor());
+  if (auto error = feedError(feedSnapshot)) {
+    Task<void> failing = failProgressiveRegistration(record, feed, std::make_exception_ptr(*error),
+                                                     feedSnapshot.terminalFailureStep.value_or(Step::feedCleanup));
+    co_await std::move(failing);
+    co_return;
+  }
+  // From here to the end nothing suspends, so no one sees a half-registered job.
+  if ((activeJob_ && activeJob_->identity == identity) ||
+      std::ranges::any_of(queuedJobs_, [&](const Job& job) { return job.identity == identity; })) {
+    co_return;
+  }
+  if (hasActivity(recordID)) {
+    Task<void> failing = failProgressiveRegistration(
+        record, feed, std::make_exception_ptr(CoordinatorError(CoordinatorError::Case::jobAlreadyPending)),
+        Step::feedStart);
+    co_await std::move(failing);
+    co_return;
+  }
+  if (deps_.registerProgressiveContext) {
+    deps_.registerProgressiveContext(PostRecordingJobContext{snapshot.id, identity, recordingAttemptID});
+  }
+  const bool wasRegistered = terminationCleanupRegistered_;
+  if (!registerTerminationCleanupIfNeeded()) {
+    Task<void> failing = failProgressiveRegistration(
+        record, feed, std::make_exception_ptr(CoordinatorError(CoordinatorError::Case::applicationTerminating)),
+        Step::feedStart);
+    co_await std::move(failing);
+    co_return;
+  }
+  auto handoff = std::make_shared<ProgressiveRecordingHandoff>();
+  failedSnapshots_.erase(recordID);
+  removeFailureReason(recordID);
+  removeWarning(recordID);
+  progressiveFailuresAwaitingStop_.erase(recordID);
+
+  Job job;
+  job.identity = identity;
+  job.record = record;
+  job.progressiveSnapshot = progressive;
+  job.progressiveFeed = feed;
+  job.progressiveHandoff = std::move(handoff);
+  job.failureAttempt = makeAttempt();
+  job.control = std::make_shared<PostRecordingProcessingControl>();
+  auto jobs = queuedJobs_;
+  jobs.push_back(std::move(job));
+  setQueuedJobs(std::move(jobs));
+  setActivity(recordID, Activity{Activity::Queued{ProgressiveRecordingActivity{
+                            feedSnapshot.queuedRanges, std::nullopt, std::nullopt, 0, feedSnapshot.publishedFrameCount}}});
+  startNextJobIfPossible();
+  if (!wasRegistered && !hasActivity(recordID)) releaseTerminationCleanupIfIdle();
+}
+
+Task<void> PostRecordingProcessingCoordinator::failProgressiveRegistration(std::shared_ptr<Record> record,
+                                                                           std::shared_ptr<ProgressiveAudioFeed> feed,
+                                                                           std::exception_ptr error, Step step) {
+  const Uuid recordID = record->id();
+  progressiveFailuresAwaitingStop_.insert(recordID);
+  setFailureReason(recordID, Reason::fromError(error, std::nullopt));
+  try {
+    saveStatus(PostRecordingStatus::failed, record->postRecordingJobIdentity(), *record);
+  } catch (...) {
+    // The failure reason already tells the user; the stored status stays.
+  }
+  co_await detachFeed(feed);
+  co_await hopTo(MainActor::executor());
+  if (!isCancellation(error) && deps_.reportDiagnostic) {
+    deps_.reportDiagnostic(PostRecordingFailureDiagnostic{step, PostRecordingFailureDiagnostic::causeCode(error)});
+  }
+}
+
+void PostRecordingProcessingCoordinator::recordProgressiveStartFailure(const std::shared_ptr<Record>& record,
+                                                                       const ProgressiveAudioFeedError& error) {
+  MainActor::assertIsolated();
+  const Uuid recordID = record->id();
+  progressiveFailuresAwaitingStop_.insert(recordID);
+  setFailureReason(recordID, Reason::fromError(error, std::nullopt));
+  try {
+    saveStatus(PostRecordingStatus::failed, record->postRecordingJobIdentity(), *record);
+  } catch (...) {
+    // The failure reason already tells the user; the stored status stays.
+  }
+  if (deps_.reportDiagnostic) {
+    deps_.reportDiagnostic(PostRecordingFailureDiagnostic{Step::feedStart, PostRecordingFailureDiagnostic::causeCode(error)});
+  }
+}
+
+Task<void> PostRecordingProcessingCoordinator::handleProgressiveFeedFailure(Uuid recordID, Uuid recordingAttemptID,
+                                                                            ProgressiveAudioFeedError error) {
+  co_await hopTo(MainActor::executor());
+  auto job = progressiveJob(recordID);
+  // A late report of an earlier recording attempt concerns no job of now.
+  if (!job || job->progressiveSnapshot->recordingAttemptID != recordingAttemptID) co_return;
+  Step step = Step::feedRead;
+  if (job->progressiveFeed) {
+    ProgressiveAudioFeedActivitySnapshot feedSnapshot = co_await job->progressiveFeed->activitySnapshot();
+    co_await hopTo(MainActor::executor());
+    step = feedSnapshot.terminalFailureStep.value_or(Step::feedRead);
+  }
+  Task<void> failing = failProgressiveJob(*job, std::make_exception_ptr(error), step);
+  co_await std::move(failing);
+}
+
+Task<void> PostRecordingProcessingCoordinator::syncProgressiveFeedState(Uuid recordID) {
+  co_await hopTo(MainActor::executor());
+  auto job = progressiveJob(recordID);
+  if (!job || !job->progressiveFeed) co_return;
+  ProgressiveAudioFeedActivitySnapshot feedSnapshot = co_await job->progressiveFeed->activitySnapshot();
+  co_await hopTo(MainActor::executor());
+  auto current = progressiveJob(recordID);
+  if (!current || current->identity != job->identity) co_return;
+  if (auto error = feedError(feedSnapshot)) {
+    Task<void> failing = failProgressiveJob(*current, std::make_exception_ptr(*error),
+                                            feedSnapshot.terminalFailureStep.value_or(Step::feedCleanup));
+    co_await std::move(failing);
+    co_return;
+  }
+  refreshProgressiveActivity(feedSnapshot, *current);
+}
+
+void PostRecordingProcessingCoordinator::refreshProgressiveActivity(
+    const ProgressiveAudioFeedActivitySnapshot& feedSnapshot, const Job& job) {
+  const Uuid recordID = job.record->id();
+  auto current = progressiveJob(recordID);
+  if (!current || current->identity != job.identity) return;
+  auto entry = activities_.find(recordID);
+  if (entry == activities_.end()) return;
+  // The processor's progress stays; only what the feed knows is renewed.
+  auto previous = progressiveActivity(recordID);
+  ProgressiveRecordingActivity fresh{feedSnapshot.queuedRanges, previous ? previous->currentRange : std::nullopt,
+                                     previous ? previous->publishedThroughOrdinal : std::nullopt,
+                                     previous ? previous->publishedTranscriptRevision : 0,
+                                     feedSnapshot.publishedFrameCount};
+  Activity updated = entry->second;
+  std::visit([&](auto& value) { value.progressive = std::move(fresh); }, updated.value);
+  setActivity(recordID, std::move(updated));
+}
+
+Task<bool> PostRecordingProcessingCoordinator::markProgressiveRecordingReady(std::shared_ptr<Record> record,
+                                                                             PostRecordingJobSnapshot snapshot) {
+  co_await hopTo(MainActor::executor());
+  const Uuid recordID = record->id();
+  auto stored = record->postRecordingJobIdentity();
+  if (!stored) co_return false;
+  auto job = progressiveJob(recordID);
+  if (!job || job->identity != *stored) co_return false;
+  if (snapshot.recordID != recordID) co_return false;
+  if (!job->progressiveFeed || !job->progressiveHandoff) co_return false;
+  // A second hand-off of the same job is refused.
+  if (readySnapshotsByJobIdentity_.contains(job->identity)) co_return false;
+
+  ProgressiveAudioFeedActivitySnapshot feedSnapshot = co_await job->progressiveFeed->activitySnapshot();
+  co_await hopTo(MainActor::executor());
+  auto current = progressiveJob(recordID);
+  if (!current || current->identity != job->identity || record->postRecordingJobIdentity() != job->identity ||
+      readySnapshotsByJobIdentity_.contains(job->identity)) {
+    co_return false;
+  }
+  if (auto error = feedError(feedSnapshot)) {
+    Task<void> failing = failProgressiveJob(*current, std::make_exception_ptr(*error),
+                                            feedSnapshot.terminalFailureStep.value_or(Step::feedCleanup));
+    co_await std::move(failing);
+    co_return false;
+  }
+  refreshProgressiveActivity(feedSnapshot, *current);
+  readySnapshotsByJobIdentity_.insert_or_assign(current->identity, snapshot);
+  co_await current->progressiveHandoff->markReady(std::move(snapshot));
+  co_await hopTo(MainActor::executor());
+  if (activeJob_ && activeJob_->identity == current->identity) co_return true;
+  if (shouldDefer(*current)) co_await convertHandoffToFileJob(*current);
+  co_return true;
+}
+
+Task<void> PostRecordingProcessingCoordinator::failProgressiveRecording(Uuid recordID, std::exception_ptr error) {
+  co_await hopTo(MainActor::executor());
+  auto job = progressiveJob(recordID);
+  if (!job) co_return;
+  co_await failProgressiveJob(*job, error, Step::audioFinalization);
+}
+
+// A running job settles its record when its run ends; a waiting one leaves
+// the queue here with its record saved as failed.
+Task<void> PostRecordingProcessingCoordinator::failProgressiveJob(Job job, std::exception_ptr error, Step step) {
+  co_await hopTo(MainActor::executor());
+  const Uuid recordID = job.record->id();
+  auto current = progressiveJob(recordID);
+  if (!current || current->identity != job.identity) co_return;
+  job.failureAttempt->report(step, error);
+  Reason reason = Reason::fromError(error, std::nullopt);
+  progressiveFailuresAwaitingStop_.insert(recordID);
+  setFailureReason(recordID, reason);
+  if (job.progressiveHandoff) co_await job.progressiveHandoff->markFailed();
+  if (job.progressiveFeed) co_await detachFeed(job.progressiveFeed);
+  co_await hopTo(MainActor::executor());
+  if (activeJob_ && activeJob_->identity == job.identity) {
+    forcedFailureReasons_.insert_or_assign(job.identity, reason);
+    if (processingTask_) processingTask_->cancel();
+    if (processorJobIdentity_ == job.identity && deps_.processor) co_await deps_.processor->cancelProgressive();
+    co_return;
+  }
+  auto jobs = queuedJobs_;
+  if (std::erase_if(jobs, [&](const Job& queued) { return queued.identity == job.identity; }) > 0) {
+    setQueuedJobs(std::move(jobs));
+  }
+  removeActivity(recordID);
+  saveFailedStatus(job, false);
+  if (deps_.releasePublicationContext) deps_.releasePublicationContext(recordID);
+  startNextJobIfPossible();
+  releaseTerminationCleanupIfIdle();
 }
 
 // --- Cancellation and termination -------------------------------------------

@@ -3,7 +3,9 @@
 // before a job is queued, starts one job at a time once the start-up
 // suspension is lifted, holds jobs back while the power-saving policy holds,
 // waits for a job's models, hands the job to the processor and saves the
-// outcome on the record inside a record operation.
+// outcome on the record inside a record operation. A progressive job is
+// registered when its recording starts and receives the finished recording
+// through its hand-off when the recording stops.
 //
 // Main actor only: every member runs on the main actor; the run of the
 // active job is one main-actor task. The observable properties notify their
@@ -41,12 +43,15 @@
 #include "transcription/postrecording/post_recording_processing_activity.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
+#include "transcription/queue/recording_record_snapshot.h"
 
 namespace korvello {
 
 class AppStrings;
 class PostRecordingProcessingDeferred;
 class ProgressiveAudioFeed;
+class ProgressiveAudioFeedError;
+struct ProgressiveAudioFeedActivitySnapshot;
 class ProgressiveRecordingHandoff;
 class Record;
 class RecordArtifactTransactionCoordinator;
@@ -172,6 +177,28 @@ public:
   std::optional<ProgressiveRecordingActivity> progressiveActivity(const Uuid& recordID) const;
   std::optional<PostRecordingProcessingStage> currentStage(const Uuid& recordID) const;
 
+  // Progressive jobs while a recording runs. None of these throws: every
+  // failure ends as the record's failure reason, a diagnostic and, unless
+  // the job is running, a saved "failed" status.
+  // At recording start, once the recording's feed exists.
+  Task<void> startProgressiveJob(std::shared_ptr<Record> record, RecordingRecordSnapshot snapshot,
+                                 Uuid recordingAttemptID, std::shared_ptr<ProgressiveAudioFeed> feed);
+  void recordProgressiveStartFailure(const std::shared_ptr<Record>& record, const ProgressiveAudioFeedError& error);
+  Task<void> handleProgressiveFeedFailure(Uuid recordID, Uuid recordingAttemptID, ProgressiveAudioFeedError error);
+  // Mirrors the feed into the record's activity; the main window calls it
+  // about once a second while recording.
+  Task<void> syncProgressiveFeedState(Uuid recordID);
+  // At stop: true when the record's progressive job took the finished
+  // recording's snapshot; otherwise the caller queues an ordinary job.
+  Task<bool> markProgressiveRecordingReady(std::shared_ptr<Record> record, PostRecordingJobSnapshot snapshot);
+  // A stop whose recording audio was not finalized.
+  Task<void> failProgressiveRecording(Uuid recordID, std::exception_ptr error);
+  Task<void> failProgressiveJob(Job job, std::exception_ptr error, PostRecordingFailureDiagnostic::Step step);
+  void refreshProgressiveActivity(const ProgressiveAudioFeedActivitySnapshot& feedSnapshot, const Job& job);
+  // Records whose progressive work failed while recording: their stop
+  // neither hands over nor queues a job.
+  const std::set<Uuid>& progressiveFailuresAwaitingStop() const { return progressiveFailuresAwaitingStop_; }
+
   // Retry and the record view's queries.
   Task<void> retry(std::shared_ptr<Record> record);
   std::optional<PostRecordingProcessingActivity> activity(const Uuid& recordID) const;
@@ -221,7 +248,7 @@ public:
   void insertReadySnapshotForTesting(const Uuid& jobIdentity, PostRecordingJobSnapshot snapshot) {
     readySnapshotsByJobIdentity_.insert_or_assign(jobIdentity, std::move(snapshot));
   }
-  // Queues a progressive job as progressive registration will.
+  // Queues a progressive job without a feed or a hand-off.
   void appendProgressiveJobForTesting(Job job);
   std::optional<Uuid> processorJobIdentityForTesting() const { return processorJobIdentity_; }
   bool hasProcessingTaskForTesting() const { return processingTask_.has_value(); }
@@ -270,7 +297,8 @@ private:
   void removeRecoveryFilesWithinOperation(const Record& record, const std::string& stagingRoot);
   void retryWithinOperation(const std::shared_ptr<Record>& record);
   Task<void> requeueDeferredJob(Job job, std::shared_ptr<const ProgressiveTranscriptionCheckpoint> checkpoint);
-  Task<void> failConvertedProgressiveJob(Job job, std::exception_ptr error);
+  Task<void> failProgressiveRegistration(std::shared_ptr<Record> record, std::shared_ptr<ProgressiveAudioFeed> feed,
+                                         std::exception_ptr error, PostRecordingFailureDiagnostic::Step step);
   Task<void> waitForModelsLoop(const Job& job, const ModelResourceConfiguration& configuration,
                                AsyncStream<std::uint64_t>& wakes);
 

@@ -100,6 +100,9 @@ protected:
       ++completions;
     };
     d.terminationCleanupRegistration.allowsStart = [this] { return allowsStart; };
+    d.registerProgressiveContext = [this](const PostRecordingJobContext& context) {
+      registeredContexts.push_back(context);
+    };
     d.releasePublicationContext = [this](const Uuid& id) { releasedContexts.push_back(id); };
     d.stagingCleaner = [this](const Uuid& id, const std::string&) {
       stagingCleans.push_back(id);
@@ -228,6 +231,7 @@ protected:
   bool eventEligible = true;
   std::vector<Uuid> completed;
   std::vector<Uuid> saved;
+  std::vector<PostRecordingJobContext> registeredContexts;
   std::vector<Uuid> releasedContexts;
   int registrations = 0;
   int completions = 0;
