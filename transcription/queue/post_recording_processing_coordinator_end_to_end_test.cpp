@@ -124,6 +124,8 @@ TEST_F(QueueEndToEnd, RecordingQueuedDuringStartUpIsTranscribedOnceReleased) {
   EXPECT_TRUE(nlohmann::json::parse(testing::TemporaryRecordLibrary::readFile(snapshot.speakerDataURL),
                                     nullptr, false)
                   .is_object());
+  // The processor pinned the recording in the staging directory and let it go.
+  EXPECT_TRUE(pathExists(harness.stagingRoot));
   EXPECT_THAT(harness.directoryEntries(harness.stagingRoot), IsEmpty());
   EXPECT_THAT(harness.directoryEntries(harness.temporaryDirectory), IsEmpty());
 
