@@ -89,6 +89,7 @@ TEST_F(QueueEndToEnd, RecordingQueuedDuringStartUpIsTranscribedOnceReleased) {
   const Uuid identity = *record->postRecordingJobIdentity();
   const std::string originalTranscript = testing::TemporaryRecordLibrary::readFile(*record->transcriptFilePath());
   const PostRecordingJobSnapshot snapshot = snapshotOf(*record);
+  // What the processor's snapshot provider serves for the record.
   harness.snapshot = snapshot;
 
   queue->enqueue(record, snapshot, false);
@@ -129,7 +130,6 @@ TEST_F(QueueEndToEnd, RecordingQueuedDuringStartUpIsTranscribedOnceReleased) {
   EXPECT_THAT(harness.directoryEntries(harness.stagingRoot), IsEmpty());
   EXPECT_THAT(harness.directoryEntries(harness.temporaryDirectory), IsEmpty());
 
-  const std::optional<Checkpoint> journal = Checkpoint::load(snapshot);
   switch (record->postRecordingStatus()) {
     case PostRecordingStatus::completed:
       EXPECT_FALSE(record->postRecordingJobIdentity());
@@ -140,9 +140,10 @@ TEST_F(QueueEndToEnd, RecordingQueuedDuringStartUpIsTranscribedOnceReleased) {
       ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
       EXPECT_FALSE(queue->pendingCompletionEvents().front().jobIdentity);
       break;
-    case PostRecordingStatus::failed:
+    case PostRecordingStatus::failed: {
       // Only a journal that proves the incomplete end may fail the record
       // without a failure reason, and the job identity stays for a retry.
+      const std::optional<Checkpoint> journal = Checkpoint::load(snapshot);
       EXPECT_EQ(record->postRecordingJobIdentity(), identity);
       ASSERT_TRUE(journal);
       EXPECT_TRUE(journal->isConfirmedIncomplete());
@@ -153,6 +154,7 @@ TEST_F(QueueEndToEnd, RecordingQueuedDuringStartUpIsTranscribedOnceReleased) {
       ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
       EXPECT_EQ(queue->pendingCompletionEvents().front().jobIdentity, identity);
       break;
+    }
     default:
       ADD_FAILURE() << "the job ended neither completed nor confirmed incomplete";
   }
