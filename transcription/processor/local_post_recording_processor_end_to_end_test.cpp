@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
-#include "audio/support/bounded_mono_audio_reader.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "core/file_io.h"
@@ -17,60 +14,28 @@
 #include "core/log.h"
 #include "core/scratch_files.h"
 #include "services/model_resources/model_installer.h"
-#include "transcription/audio/post_recording_mono_audio_normalizer.h"
 #include "transcription/audio/progressive_audio_feed.h"
 #include "transcription/audio/testing/audio_fixtures.h"
 #include "transcription/processor/testing/processor_test_harness.h"
-#include "transcription/whisper/batch_whisper_transcriber.h"
-#include "transcription/whisper/silero_batch_speech_detector.h"
-#include "transcription/whisper/sondrel_speaker_diarizer.h"
-#include "transcription/whisper/whisper_batch_inference_api.h"
-#include "transcription/whisper/whisper_cpp_sondrel_full_audio_transcription_engine.h"
-#include "transcription/whisper/whisper_library.h"
-#include "transcription/whisper/testing/whisper_test_models.h"
-#include "transcription/whisper/whisper_model_resolver.h"
+#include "transcription/processor/testing/whisper_end_to_end.h"
 
 namespace korvello {
 namespace {
 
-namespace fs = std::filesystem;
 using Checkpoint = ProgressiveTranscriptionCheckpoint;
 
 class ProcessorEndToEnd : public ::testing::Test {
 protected:
   void SetUp() override {
     setStandardErrorLogging(false);
-    installer = installModels();
-    harness.whisperEngineFactory = [this](WhisperModel model) -> std::shared_ptr<FullAudioTranscriptionEngine> {
-      auto reader = std::make_shared<BoundedMonoAudioReader>();
-      auto detector =
-          std::make_shared<SileroBatchSpeechDetector>(reader, installer, SileroVADConfiguration::wholeRecording());
-      auto transcriber = std::make_shared<BatchWhisperTranscriber>(
-          std::make_shared<WhisperModelResolver>(installer), reader,
-          std::make_shared<NativeWhisperBatchInferenceAPI>(testing::whisperLibraryWithoutFallback()));
-      auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(installer);
-      return std::make_shared<WhisperCppSondrelFullAudioTranscriptionEngine>(model, detector, diarizer, transcriber,
-                                                                            scratch.path());
-    };
-    harness.realNormalizer = std::make_shared<PostRecordingMonoAudioNormalizer>();
+    installer = testing::useWhisperTestEngine(harness,
+                                              {KORVELLO_WHISPER_TEST_MODELS "/tiny-f16.bin", KORVELLO_SILERO_MODEL,
+                                               KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization"},
+                                              scratch.path(), loop);
     harness.makeProcessor();
   }
 
-  std::shared_ptr<ModelInstaller> installModels() {
-    return testing::installWhisperTestModels({KORVELLO_WHISPER_TEST_MODELS "/tiny-f16.bin", KORVELLO_SILERO_MODEL,
-                                              KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization"},
-                                             scratch.path() + "/models", loop);
-  }
-
-  // Speech with silence around it, as a 48 kHz stereo AAC m4a at the record's audio path.
-  void recordSpeech() {
-    const std::string wav = scratch.path() + "/speech.wav";
-    ASSERT_TRUE(testing::run("espeak-ng -v en -s 150 -w " + wav +
-                             " 'The quarterly report is ready for the meeting on Monday morning.'"));
-    ASSERT_TRUE(testing::run("ffmpeg -y -i " + wav + " -af 'adelay=1000|1000,apad=pad_dur=1' -ar 48000 -ac 2 -c:a aac " +
-                             harness.snapshot.audioURL + ".m4a"));
-    fs::rename(harness.snapshot.audioURL + ".m4a", harness.snapshot.audioURL);
-  }
+  void recordSpeech() { ASSERT_TRUE(testing::writeSpeechRecording(harness.snapshot.audioURL, scratch.path())); }
 
   // Runs a job from the main actor while the test drives the loop; its
   // outcome is written on the main thread, which reads it.
