@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <utility>
 
 #include "app/startup/data_transition_backup.h"
 #include "core/concurrency/cancellation.h"
@@ -30,6 +31,18 @@ namespace {
 using Checkpoint = ProgressiveTranscriptionCheckpoint;
 using Library = testing::TemporaryRecordLibrary;
 using Key = RecordArtifactTransactionCoordinator::Key;
+
+// Runs a step of the test once a record operation has begun, when the
+// transaction withdraws the record from the catalog.
+class SteppingMeetingAccess : public testing::FakeMeetingAccessProjection {
+public:
+  std::function<void()> onRetract;
+
+  void retractRecordsForTransaction(const std::vector<Uuid>& recordIDs) override {
+    FakeMeetingAccessProjection::retractRecordsForTransaction(recordIDs);
+    if (auto step = std::exchange(onRetract, nullptr)) step();
+  }
+};
 
 class PostRecordingJobOperationsTest : public ::testing::Test {
 protected:
@@ -138,8 +151,7 @@ protected:
 
   TestMainLoop loop;
   Library library;
-  std::shared_ptr<testing::FakeMeetingAccessProjection> meetingAccess =
-      std::make_shared<testing::FakeMeetingAccessProjection>();
+  std::shared_ptr<SteppingMeetingAccess> meetingAccess = std::make_shared<SteppingMeetingAccess>();
   std::shared_ptr<std::atomic<bool>> canStart = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<DataTransitionBackup> backup = std::make_shared<DataTransitionBackup>(
       library.root(), 3, [] { return DataTransitionBackup::RecoveryRelease{}; },
@@ -187,6 +199,24 @@ TEST_F(PostRecordingJobOperationsTest, HoldsTheRecordTransactionFromAcquireToRel
 
   PostRecordingJobContext gone{Uuid::random(), Uuid::random(), std::nullopt};
   EXPECT_THROW(drive<void>([&]() { return operations.readyAcquire(gone); }), LocalPostRecordingProcessorError);
+}
+
+TEST_F(PostRecordingJobOperationsTest, AnAcquireGivesTheRecordBackWhenTheJobLostItWhileTheOperationBegan) {
+  meetingAccess->onRetract = [&] {
+    record->setPostRecordingJobIdentity(Uuid::random());
+    library.context().save();
+  };
+  try {
+    drive<void>([this]() { return operations.readyAcquire(context); });
+    ADD_FAILURE() << "acquired a record another job owns";
+  } catch (const LocalPostRecordingProcessorError& e) {
+    EXPECT_EQ(e, LocalPostRecordingProcessorError::currentRecordMissing());
+  }
+  EXPECT_EQ(catalogCalls("retract", record->id()), 1);
+  EXPECT_EQ(catalogCalls("changed", record->id()), 1);
+  EXPECT_FALSE(holdsRecordKey());
+  drive<void>([this]() { return operations.readyRelease(context); });  // nothing was kept for the job
+  EXPECT_EQ(catalogCalls("changed", record->id()), 1);
 }
 
 TEST_F(PostRecordingJobOperationsTest, SavesEveryChangeInTheJournalAndProvesAnIncompleteEnd) {
@@ -398,6 +428,14 @@ TEST_F(PostRecordingJobOperationsTest, ThePreliminaryPublisherGivesTheRecordBack
          library.context().save();
        },
        false, Step::preparePreliminaryPublication},
+      {"the record changed hands as the operation began",
+       [&](Subject& s) {
+         meetingAccess->onRetract = [&, target = &s.record] {
+           target->setPostRecordingJobIdentity(Uuid::random());
+           library.context().save();
+         };
+       },
+       true, Step::preparePreliminaryPublication},
       {"a checkpoint of another record", [](Subject& s) { s.checkpoint.recordID = Uuid::random(); }, true,
        Step::preparePreliminaryPublication},
       {"a checkpoint of another job's cycle", [](Subject& s) { s.checkpoint.beginCycle(Uuid::random()); }, true,
