@@ -511,7 +511,8 @@ TEST_F(PostRecordingJobOperationsTest, AJournalThatRefusedASaveIsOpenedAfreshFor
   Checkpoint checkpoint = checkpointFor(job, context.jobIdentity);
   Checkpoint refused = checkpoint;
   refused.version = 1;
-  EXPECT_ANY_THROW(drive<Checkpoint>([&]() { return operations.preliminaryPublisher(context, std::nullopt, refused); }));
+  EXPECT_ANY_THROW(
+      drive<Checkpoint>([&]() { return operations.preliminaryPublisher(context, std::nullopt, refused); }));
   const Checkpoint saved =
       drive<Checkpoint>([&]() { return operations.preliminaryPublisher(context, std::nullopt, checkpoint); });
   EXPECT_EQ(Checkpoint::load(job), saved);

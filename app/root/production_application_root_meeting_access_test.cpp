@@ -5,14 +5,12 @@
 // reads its transcript.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "app/root/production_application_root.h"
 #include "app/root/testing/startup_fixture.h"
@@ -212,8 +210,8 @@ protected:
   // A finished recording stored the way the recorder leaves it.
   std::shared_ptr<Record> storeRecording(ProductionApplicationRoot& root, const std::string& speech) {
     const Date date = dateFromSecondsSince1970(1741166130);
-    RecordFileSet files = RecordFileSet::createNew("Harbour review", date, AppPaths::recordsDirectory(fixture_.dataRoot()),
-                                                   *TimeZone::named("UTC"));
+    const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot());
+    RecordFileSet files = RecordFileSet::createNew("Harbour review", date, recordsDirectory, *TimeZone::named("UTC"));
     writeDataAtomically(readFileContents(speech), files.audioURL);
     Record::InitialValues values{
         .id = Uuid::random(),
