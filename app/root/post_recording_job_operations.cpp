@@ -28,7 +28,7 @@ using Step = PostRecordingFailureDiagnostic::Step;
 
 // What the operations share. Main actor only; it holds plain values, so its
 // last owner may release it on any thread.
-struct JobState {
+struct ProgressiveContexts {
   // The context of a record's registered progressive job.
   std::map<Uuid, PostRecordingJobContext> values;
   // The open progress journal of a record, shared by the loader and the publishers.
@@ -51,7 +51,7 @@ void report(Step step, const std::exception_ptr& error) {
 bool isSet(const std::optional<std::string>& path) { return path && !path->empty(); }
 
 // The record of the job, when it still belongs to the job. Main actor only.
-std::shared_ptr<Record> jobRecord(store::ModelContainer& container, const JobState& state,
+std::shared_ptr<Record> jobRecord(store::ModelContainer& container, const ProgressiveContexts& state,
                                   const PostRecordingJobContext& context) {
   checkCancellation();
   store::FetchDescriptor descriptor;
@@ -74,7 +74,7 @@ std::shared_ptr<Record> jobRecord(store::ModelContainer& container, const JobSta
 Journal openJournal(const std::string& transcriptURL) { return Journal(transcriptURL, Journal::FileIO::production()); }
 
 // The record's open journal, opened and kept on first use.
-Journal& journalOf(JobState& state, const Uuid& recordID, const std::string& transcriptURL) {
+Journal& journalOf(ProgressiveContexts& state, const Uuid& recordID, const std::string& transcriptURL) {
   auto open = state.journals.find(recordID);
   if (open == state.journals.end()) open = state.journals.emplace(recordID, openJournal(transcriptURL)).first;
   return open->second;
@@ -83,7 +83,7 @@ Journal& journalOf(JobState& state, const Uuid& recordID, const std::string& tra
 // Saves through the record's open journal. A journal that failed refuses
 // every later save, so it is dropped: the next save opens the file anew,
 // which also recognises frames the failed save had written.
-Checkpoint saveInJournal(JobState& state, const Uuid& recordID, const Checkpoint& checkpoint,
+Checkpoint saveInJournal(ProgressiveContexts& state, const Uuid& recordID, const Checkpoint& checkpoint,
                          const std::string& transcriptURL) {
   Journal& journal = journalOf(state, recordID, transcriptURL);
   try {
@@ -130,7 +130,7 @@ PostRecordingJobOperations PostRecordingJobOperations::make(
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
     std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
     std::shared_ptr<DataTransitionBackup> transitionBackup, std::string recordsDirectory) {
-  auto state = std::make_shared<JobState>();
+  auto state = std::make_shared<ProgressiveContexts>();
   store::ModelContainer* store = &container;
   PostRecordingJobOperations operations;
 
