@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <utility>
 
+#include "app/startup/data_transition_backup.h"
+#include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task_handle.h"
@@ -14,7 +18,10 @@
 #include "records/record_directory_coordinator.h"
 #include "records/record_document_synchronizer.h"
 #include "records/summary_artifact_publisher.h"
+#include "records/testing/fake_meeting_access_projection.h"
 #include "records/testing/temporary_record_library.h"
+#include "domain/paths/data_transition_backup_error.h"
+#include "transcription/progressive/progressive_transcription_journal.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 #include "transcription/core/local_post_recording_processor_error.h"
 
@@ -25,20 +32,84 @@ using Checkpoint = ProgressiveTranscriptionCheckpoint;
 using Library = testing::TemporaryRecordLibrary;
 using Key = RecordArtifactTransactionCoordinator::Key;
 
+// Runs a step of the test once a record operation has begun, when the
+// transaction withdraws the record from the catalog.
+class SteppingMeetingAccess : public testing::FakeMeetingAccessProjection {
+public:
+  std::function<void()> onRetract;
+
+  void retractRecordsForTransaction(const std::vector<Uuid>& recordIDs) override {
+    FakeMeetingAccessProjection::retractRecordsForTransaction(recordIDs);
+    if (auto step = std::exchange(onRetract, nullptr)) step();
+  }
+};
+
 class PostRecordingJobOperationsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    record = library.makeRecord("Weekly");
-    record->setSpeakerDataFilePath(Library::recordDirectory(*record) + "/speaker-data.json");
-    coordinator = library.makeCoordinator();
+    Library::writeFile(joinPath(library.root(), "data-state-v1.json"),
+                                      R"({"schemaVersion":1,"appliedFormat":3})");
+    testing::RecordLibraryCoordinatorOptions options;
+    options.meetingAccess = meetingAccess;
+    options.canStartOperation = [canStart = canStart] { return canStart->load(); };
+    coordinator = library.makeCoordinator(std::move(options));
     synchronizer = std::make_shared<RecordDocumentSynchronizer>(
         coordinator->transactionCoordinator(), coordinator, RecordDocumentSynchronizer::productionSyncDelay(clock),
         RecordDocumentSynchronizer::productionAtomicWrite(),
         std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>()),
         AppTerminationCleanupRegistration::neutral());
-    operations = PostRecordingJobOperations::make(library.container(), coordinator, coordinator->transactionCoordinator(),
-                                                  synchronizer, library.recordsDirectory());
-    context = {record->id(), Uuid::random(), std::nullopt};
+    operations = makeOperations(backup);
+    record = makePendingRecord("Weekly", Uuid::random());
+    context = {record->id(), *record->postRecordingJobIdentity(), std::nullopt};
+  }
+
+  PostRecordingJobOperations makeOperations(std::shared_ptr<DataTransitionBackup> transitionBackup) {
+    return PostRecordingJobOperations::make(library.container(), coordinator, coordinator->transactionCoordinator(),
+                                            synchronizer, std::move(transitionBackup), library.recordsDirectory());
+  }
+
+  // A record whose post-recording job `jobIdentity` is pending, as the queue leaves it.
+  std::shared_ptr<Record> makePendingRecord(std::string_view title, const Uuid& jobIdentity) {
+    std::shared_ptr<Record> made = library.makeRecord(title);
+    // Named as the record's other files, so that no record operation renames it.
+    std::string speakerData = *made->transcriptFilePath();
+    speakerData.replace(speakerData.rfind("-transcript.md"), std::string::npos, "-speakers.json");
+    Library::writeFile(speakerData, "{}");
+    made->setSpeakerDataFilePath(speakerData);
+    made->setPostRecordingStatus(PostRecordingStatus::pending);
+    made->setPostRecordingJobIdentity(jobIdentity);
+    library.context().save();
+    return made;
+  }
+
+  // A checkpoint of the record's configuration with the job's cycle begun.
+  static Checkpoint checkpointFor(const PostRecordingJobSnapshot& job, const Uuid& cycle) {
+    Checkpoint checkpoint;
+    checkpoint.recordID = job.recordID;
+    checkpoint.language = job.language.rawValue();
+    checkpoint.engineID = std::string(rawValue(job.fullAudioTranscriptionEngineID));
+    if (job.fullAudioWhisperCppModel) checkpoint.whisperCppModel = std::string(rawValue(*job.fullAudioWhisperCppModel));
+    checkpoint.beginCycle(cycle);
+    return checkpoint;
+  }
+
+  // One fragment that stayed unresolved, sealed and confirmed incomplete.
+  static Checkpoint incompleteCheckpointFor(const PostRecordingJobSnapshot& job, const Uuid& cycle) {
+    Checkpoint checkpoint = checkpointFor(job, cycle);
+    const RecognitionAudioRange range{0, 0, 16000};
+    checkpoint.reserve(range, RecognitionAttemptPhase::primary, std::nullopt);
+    checkpoint.resolve(range, Checkpoint::Outcome::unresolved(RecognitionFragmentFailure::Case::emptyTranscription));
+    checkpoint.seal(16000);
+    checkpoint.confirmIncomplete();
+    return checkpoint;
+  }
+
+  // The catalog calls of the transaction coordinator for one record.
+  int catalogCalls(const std::string& kind, const Uuid& recordID) const {
+    const std::string call = kind + " " + recordID.uuidString();
+    int count = 0;
+    for (const std::string& made : meetingAccess->calls()) count += made == call;
+    return count;
   }
 
   // Runs `fn` as a task under a diagnostic attempt while the test drives the main loop.
@@ -64,18 +135,30 @@ protected:
     return future.get();
   }
 
-  bool holdsRecordKey() {
+  bool holdsRecordKey() { return holdsKey(record->id()); }
+
+  bool holdsKey(const Uuid& recordID) {
     auto transactions = coordinator->transactionCoordinator();
     std::set<Key> keys = drive<std::set<Key>>([transactions]() { return transactions->activeKeys(); });
-    return keys.contains(Key{Key::Kind::record, record->id()});
+    return keys.contains(Key{Key::Kind::record, recordID});
   }
 
-  PostRecordingJobSnapshot snapshot() {
-    return drive<PostRecordingJobSnapshot>([this]() { return operations.snapshotProvider(context, record->id()); });
+  PostRecordingJobSnapshot snapshot() { return snapshotOf(context); }
+
+  PostRecordingJobSnapshot snapshotOf(const PostRecordingJobContext& job) {
+    return drive<PostRecordingJobSnapshot>([this, job]() { return operations.snapshotProvider(job, job.recordID); });
   }
 
   TestMainLoop loop;
   Library library;
+  std::shared_ptr<SteppingMeetingAccess> meetingAccess = std::make_shared<SteppingMeetingAccess>();
+  std::shared_ptr<std::atomic<bool>> canStart = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<DataTransitionBackup> backup = std::make_shared<DataTransitionBackup>(
+      library.root(), 3, [] { return DataTransitionBackup::RecoveryRelease{}; },
+      [] {
+        return DataTransitionBackup::SameFormatProvenance{
+            DataTransitionBackup::SameFormatDev{"com.korvello.Korvello", "Dev", 3}};
+      });
   std::shared_ptr<Record> record;
   std::shared_ptr<RecordDirectoryCoordinator> coordinator;
   SystemMonotonicClock clock;
@@ -83,6 +166,11 @@ protected:
   PostRecordingJobOperations operations;
   PostRecordingJobContext context;
   std::vector<PostRecordingFailureDiagnostic> diagnostics;
+  // An attempt reports one failure at most; each processing attempt has its own.
+  void newAttempt() {
+    attempt = std::make_shared<PostRecordingFailureDiagnostic::Attempt>(
+        [this](const PostRecordingFailureDiagnostic& d) { diagnostics.push_back(d); });
+  }
   std::shared_ptr<PostRecordingFailureDiagnostic::Attempt> attempt =
       std::make_shared<PostRecordingFailureDiagnostic::Attempt>(
           [this](const PostRecordingFailureDiagnostic& d) { diagnostics.push_back(d); });
@@ -111,6 +199,24 @@ TEST_F(PostRecordingJobOperationsTest, HoldsTheRecordTransactionFromAcquireToRel
 
   PostRecordingJobContext gone{Uuid::random(), Uuid::random(), std::nullopt};
   EXPECT_THROW(drive<void>([&]() { return operations.readyAcquire(gone); }), LocalPostRecordingProcessorError);
+}
+
+TEST_F(PostRecordingJobOperationsTest, AnAcquireGivesTheRecordBackWhenTheJobLostItWhileTheOperationBegan) {
+  meetingAccess->onRetract = [&] {
+    record->setPostRecordingJobIdentity(Uuid::random());
+    library.context().save();
+  };
+  try {
+    drive<void>([this]() { return operations.readyAcquire(context); });
+    ADD_FAILURE() << "acquired a record another job owns";
+  } catch (const LocalPostRecordingProcessorError& e) {
+    EXPECT_EQ(e, LocalPostRecordingProcessorError::currentRecordMissing());
+  }
+  EXPECT_EQ(catalogCalls("retract", record->id()), 1);
+  EXPECT_EQ(catalogCalls("changed", record->id()), 1);
+  EXPECT_FALSE(holdsRecordKey());
+  drive<void>([this]() { return operations.readyRelease(context); });  // nothing was kept for the job
+  EXPECT_EQ(catalogCalls("changed", record->id()), 1);
 }
 
 TEST_F(PostRecordingJobOperationsTest, SavesEveryChangeInTheJournalAndProvesAnIncompleteEnd) {
@@ -174,6 +280,278 @@ TEST_F(PostRecordingJobOperationsTest, PublishesTheLiveTranscriptIntoTheRecordAf
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_EQ(diagnostics[0].step, PostRecordingFailureDiagnostic::Step::publishPreliminaryTranscript);
   EXPECT_FALSE(holdsRecordKey());
+}
+
+template <class F>
+void expectRecordMissing(F&& call, const std::string& what) {
+  try {
+    call();
+    ADD_FAILURE() << what << ": the operation went ahead";
+  } catch (const LocalPostRecordingProcessorError& e) {
+    EXPECT_EQ(e, LocalPostRecordingProcessorError::currentRecordMissing()) << what;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << what << ": " << e.what();
+  }
+}
+
+TEST_F(PostRecordingJobOperationsTest, EveryOperationActsOnlyWhileTheRecordBelongsToTheJob) {
+  using Change = std::function<void(Record&, PostRecordingJobContext&)>;
+  const Uuid attempt = Uuid::random();
+  struct Case {
+    std::string name;
+    Change change;
+    bool belongs;
+  };
+  const std::vector<Case> cases{
+      {"the job's own record", [](Record&, PostRecordingJobContext&) {}, true},
+      {"a recording's job whose attempt is registered",
+       [&](Record&, PostRecordingJobContext& job) {
+         job.recordingAttemptID = attempt;
+         operations.registerProgressiveContext(job);
+       },
+       true},
+      {"a deleted record",
+       [&](Record& r, PostRecordingJobContext&) {
+         library.context().deleteModel(library.record(r.id()));
+         library.context().save();
+       },
+       false},
+      {"a completed record",
+       [&](Record& r, PostRecordingJobContext&) {
+         r.setPostRecordingStatus(PostRecordingStatus::completed);
+         library.context().save();
+       },
+       false},
+      {"a failed record",
+       [&](Record& r, PostRecordingJobContext&) {
+         r.setPostRecordingStatus(PostRecordingStatus::failed);
+         library.context().save();
+       },
+       false},
+      {"a record handed to another job",
+       [&](Record& r, PostRecordingJobContext&) {
+         r.setPostRecordingJobIdentity(Uuid::random());
+         library.context().save();
+       },
+       false},
+      {"another recording attempt than the registered one",
+       [&](Record&, PostRecordingJobContext& job) {
+         operations.registerProgressiveContext({job.recordID, job.jobIdentity, Uuid::random()});
+         job.recordingAttemptID = attempt;
+       },
+       false},
+      {"a recording attempt whose context was released",
+       [&](Record&, PostRecordingJobContext& job) {
+         job.recordingAttemptID = attempt;
+         operations.registerProgressiveContext(job);
+         operations.releasePublicationContext(job.recordID);
+       },
+       false},
+      {"a recording attempt never registered",
+       [&](Record&, PostRecordingJobContext& job) { job.recordingAttemptID = attempt; }, false},
+  };
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<Record> subject = makePendingRecord("Guard " + std::to_string(i), Uuid::random());
+    PostRecordingJobContext job{subject->id(), *subject->postRecordingJobIdentity(), std::nullopt};
+    const PostRecordingJobSnapshot given = snapshotOf(job);
+    const std::string journalFile = Checkpoint::fileURL(given.transcriptURL);
+    const Checkpoint checkpoint = incompleteCheckpointFor(given, job.jobIdentity);
+    c.change(*subject, job);
+
+    auto snapshotCall = [&] {
+      return drive<PostRecordingJobSnapshot>([&]() { return operations.snapshotProvider(job, job.recordID); });
+    };
+    auto acquire = [&] { drive<void>([&]() { return operations.readyAcquire(job); }); };
+    auto load = [&] {
+      return drive<std::optional<Checkpoint>>([&]() { return operations.checkpointLoader(job, given); });
+    };
+    auto publish = [&] {
+      return drive<Checkpoint>([&]() { return operations.preliminaryPublisher(job, std::nullopt, checkpoint); });
+    };
+    auto finish = [&](const Checkpoint& saved) {
+      drive<void>([&]() { return operations.finalCheckpointPublisher(job, saved, given); });
+    };
+
+    if (c.belongs) {
+      EXPECT_EQ(snapshotCall().recordID, job.recordID);
+      acquire();
+      EXPECT_TRUE(holdsKey(job.recordID));
+      drive<void>([&]() { return operations.readyRelease(job); });
+      EXPECT_EQ(load(), std::nullopt);
+      const Checkpoint saved = publish();
+      finish(saved);
+      std::optional<Checkpoint> stored = Checkpoint::load(given);
+      ASSERT_TRUE(stored);
+      EXPECT_TRUE(stored->isConfirmedIncomplete());
+    } else {
+      expectRecordMissing(snapshotCall, "snapshot provider");
+      expectRecordMissing(acquire, "ready acquire");
+      expectRecordMissing(load, "checkpoint loader");
+      expectRecordMissing(publish, "preliminary publisher");
+      expectRecordMissing([&] { finish(checkpoint); }, "final checkpoint publisher");
+      EXPECT_FALSE(pathExists(journalFile)) << "no file is touched";
+      EXPECT_EQ(catalogCalls("retract", job.recordID), 0) << "no record operation begins";
+    }
+    EXPECT_FALSE(holdsKey(job.recordID));
+  }
+}
+
+TEST_F(PostRecordingJobOperationsTest, ThePreliminaryPublisherGivesTheRecordBackOnceOnEveryFailure) {
+  using Step = PostRecordingFailureDiagnostic::Step;
+  // What a case may change before the call: the record, the checkpoint and
+  // the journal file beside the transcript.
+  struct Subject {
+    Record& record;
+    const PostRecordingJobSnapshot& job;
+    Checkpoint& checkpoint;
+    std::optional<ProgressiveTranscriptUpdate>& update;
+  };
+  auto olderJournal = [](Subject& s, std::string_view whisperModel) {
+    Checkpoint stored = checkpointFor(s.job, Uuid::random());
+    stored.whisperCppModel = std::string(whisperModel);
+    stored.write(s.job.transcriptURL);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(Subject&)> change;
+    bool beginsOperation;
+    std::optional<Step> step;  // none: a cancellation, which is not reported
+  };
+  const std::vector<Case> cases{
+      {"record operations may not start", [&](Subject&) { canStart->store(false); }, false, std::nullopt},
+      {"the record finished meanwhile",
+       [&](Subject& s) {
+         s.record.setPostRecordingStatus(PostRecordingStatus::completed);
+         library.context().save();
+       },
+       false, Step::preparePreliminaryPublication},
+      {"the record changed hands as the operation began",
+       [&](Subject& s) {
+         meetingAccess->onRetract = [&, target = &s.record] {
+           target->setPostRecordingJobIdentity(Uuid::random());
+           library.context().save();
+         };
+       },
+       true, Step::preparePreliminaryPublication},
+      {"a checkpoint of another record", [](Subject& s) { s.checkpoint.recordID = Uuid::random(); }, true,
+       Step::preparePreliminaryPublication},
+      {"a checkpoint of another job's cycle", [](Subject& s) { s.checkpoint.beginCycle(Uuid::random()); }, true,
+       Step::preparePreliminaryPublication},
+      {"a record without a transcript path",
+       [&](Subject& s) {
+         s.record.setTranscriptFilePath(std::string());
+         library.context().save();
+       },
+       true, Step::preparePreliminaryPublication},
+      {"an unreadable journal",
+       [](Subject& s) { Library::writeFile(Checkpoint::fileURL(s.job.transcriptURL), "not a journal"); }, true,
+       Step::preparePreliminaryPublication},
+      {"carried-over recognition without a backup of it",
+       [](Subject& s) { s.checkpoint.legacyPrefix = Checkpoint::LegacyPrefix{}; }, true,
+       Step::preparePreliminaryPublication},
+      {"an older journal of another configuration",
+       [&](Subject& s) {
+         olderJournal(s, s.checkpoint.whisperCppModel == rawValue(WhisperModel::largeV3TurboQ8_0)
+                             ? rawValue(WhisperModel::largeV3TurboQ5_0)
+                             : rawValue(WhisperModel::largeV3TurboQ8_0));
+       },
+       true, Step::preparePreliminaryPublication},
+      {"an older journal and no backup service",
+       [&](Subject& s) {
+         olderJournal(s, *s.checkpoint.whisperCppModel);
+         operations = makeOperations(nullptr);
+       },
+       true, Step::preparePreliminaryPublication},
+      {"a checkpoint the journal refuses", [](Subject& s) { s.checkpoint.version = 1; }, true, Step::saveCheckpoint},
+      {"a transcript that cannot be written",
+       [](Subject& s) {
+         removeTree(s.job.transcriptURL);
+         createDirectories(s.job.transcriptURL);
+         s.update = ProgressiveTranscriptUpdate::reset(
+             s.checkpoint.revision, {FullAudioTranscriptBlock{"the figures", 0.0, 2.0, std::nullopt}},
+             TranscriptFormat::plain);
+       },
+       true, Step::publishPreliminaryTranscript},
+  };
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<Record> subject = makePendingRecord("Failure " + std::to_string(i), Uuid::random());
+    const PostRecordingJobContext job{subject->id(), *subject->postRecordingJobIdentity(), std::nullopt};
+    const PostRecordingJobSnapshot given = snapshotOf(job);
+    Checkpoint checkpoint = checkpointFor(given, job.jobIdentity);
+    std::optional<ProgressiveTranscriptUpdate> update;
+    Subject s{*subject, given, checkpoint, update};
+    c.change(s);
+    diagnostics.clear();
+    newAttempt();
+
+    EXPECT_ANY_THROW(drive<Checkpoint>([&]() { return operations.preliminaryPublisher(job, update, checkpoint); }));
+    if (c.step) {
+      ASSERT_EQ(diagnostics.size(), 1u);
+      EXPECT_EQ(diagnostics[0].step, *c.step);
+    } else {
+      EXPECT_TRUE(diagnostics.empty());
+    }
+    const int begun = c.beginsOperation ? 1 : 0;
+    EXPECT_EQ(catalogCalls("retract", job.recordID), begun);
+    EXPECT_EQ(catalogCalls("changed", job.recordID), begun) << "given back once";
+    EXPECT_FALSE(holdsKey(job.recordID));
+    canStart->store(true);
+    operations = makeOperations(backup);
+  }
+}
+
+TEST_F(PostRecordingJobOperationsTest, AJournalThatRefusedASaveIsOpenedAfreshForTheNext) {
+  const PostRecordingJobSnapshot job = snapshot();
+  Checkpoint checkpoint = checkpointFor(job, context.jobIdentity);
+  Checkpoint refused = checkpoint;
+  refused.version = 1;
+  EXPECT_ANY_THROW(
+      drive<Checkpoint>([&]() { return operations.preliminaryPublisher(context, std::nullopt, refused); }));
+  const Checkpoint saved =
+      drive<Checkpoint>([&]() { return operations.preliminaryPublisher(context, std::nullopt, checkpoint); });
+  EXPECT_EQ(Checkpoint::load(job), saved);
+}
+
+TEST_F(PostRecordingJobOperationsTest, AnOlderJournalIsUpgradedOnlyBehindABackupThatTheCheckpointNames) {
+  const PostRecordingJobSnapshot job = snapshot();
+  Checkpoint stored = checkpointFor(job, Uuid::random());
+  stored.write(job.transcriptURL);  // the older plain form
+  const std::string journalFile = Checkpoint::fileURL(job.transcriptURL);
+
+  std::optional<Checkpoint> loaded =
+      drive<std::optional<Checkpoint>>([&]() { return operations.checkpointLoader(context, job); });
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->cycleID, stored.cycleID);
+  loaded->beginCycle(context.jobIdentity);
+  const Checkpoint saved =
+      drive<Checkpoint>([&]() { return operations.preliminaryPublisher(context, std::nullopt, *loaded); });
+
+  const std::string name = backup->lateBackupName("progressive-checkpoint-v2-v3:" + record->id().uuidString());
+  EXPECT_EQ(saved.sourceBackupName, name);
+  std::optional<Checkpoint> reread = Checkpoint::load(job);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->sourceBackupName, name);
+  EXPECT_EQ(Library::readFile(journalFile).rfind(ProgressiveTranscriptionJournal::journalHeader(), 0), 0u)
+      << "rewritten as a journal";
+
+  const DataTransitionBackup::Manifest manifest = backup->verifyBackup(name);
+  std::set<std::string> copied;
+  for (const auto& entry : manifest.entries) copied.insert(entry.originalPath);
+  EXPECT_EQ(copied, (std::set<std::string>{journalFile, job.transcriptURL, job.speakerDataURL, job.recordURL}));
+  EXPECT_TRUE(diagnostics.empty());
+  EXPECT_FALSE(holdsRecordKey());
+
+  // Once upgraded, later saves back up nothing more.
+  Checkpoint next = saved;
+  next.reserve(RecognitionAudioRange{0, 0, 16000}, RecognitionAttemptPhase::primary, std::nullopt);
+  drive<Checkpoint>([&]() { return operations.preliminaryPublisher(context, std::nullopt, next); });
+  EXPECT_EQ(directoryEntryNames(joinPath(library.root(), "data-transition-backups")).size(), 1u);
 }
 
 }  // namespace

@@ -266,16 +266,21 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>()),
       appTerminationCleanupRegistration(AppTerminationStorage::CleanupToken::Kind::documentSync));
 
-  // 30. Progressive contexts: not built yet. 31. Input staging: the
-  //     processor's directory below. 32. The mono normalizer, with its
-  //     production steps.
+  // 30. Progressive contexts: the job operations below, shared by the
+  //     processor and the queue. 31. Input staging: the processor's
+  //     directory below. 32. The mono normalizer, with its production steps.
   auto normalizer = std::make_shared<PostRecordingMonoAudioNormalizer>();
   // 33. The post-recording processor. Every engine is new per job and checks
   //     its model resources through the installer.
+  FullAudioTranscriptionEngineRegistry::WhisperCppSondrelFactory whisperCppSondrelFactory =
+      std::move(dependencies.whisperCppSondrelFactory);
+  if (!whisperCppSondrelFactory) {
+    whisperCppSondrelFactory = [installer = modelInstaller_, dataRoot = dataRoot_](WhisperModel model) {
+      return makeWhisperCppSondrelEngine(model, installer, dataRoot);
+    };
+  }
   engineRegistry_ = std::make_shared<FullAudioTranscriptionEngineRegistry>(
-      [installer = modelInstaller_, dataRoot = dataRoot_](WhisperModel model) {
-        return makeWhisperCppSondrelEngine(model, installer, dataRoot);
-      },
+      std::move(whisperCppSondrelFactory),
       // The Core-ML Whisper engine is not built yet: a job that names it
       // fails with the engine's runtime unavailable, not a crash.
       [](LomarindModel) -> std::shared_ptr<FullAudioTranscriptionEngine> {
@@ -284,7 +289,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       });
   PostRecordingJobOperations jobOperations = PostRecordingJobOperations::make(
       *modelContainer_, recordDirectoryCoordinator_, transactionCoordinator_, recordDocumentSynchronizer_,
-      recordsDirectory);
+      transitionBackup_, recordsDirectory);
   LocalPostRecordingProcessor::Dependencies processorDependencies;
   processorDependencies.audioNormalizer = std::move(normalizer);
   processorDependencies.artifactPublisher = artifactPublisher_;
@@ -332,6 +337,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   };
   queueDependencies.terminationCleanupRegistration =
       appTerminationCleanupRegistration(AppTerminationStorage::CleanupToken::Kind::postRecording);
+  queueDependencies.registerProgressiveContext = std::move(jobOperations.registerProgressiveContext);
+  queueDependencies.releasePublicationContext = std::move(jobOperations.releasePublicationContext);
   queueDependencies.transactionCoordinator = transactionCoordinator_;
   queueDependencies.recordDirectoryCoordinator = recordDirectoryCoordinator_;
   postRecordingQueue_ = PostRecordingProcessingCoordinator::make(

@@ -23,6 +23,7 @@
 
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
+#include "domain/languages/recognition_models.h"
 
 namespace korvello {
 
@@ -30,6 +31,7 @@ class AppSettings;
 class Bundle;
 class DataTransitionBackup;
 class FeedbackDiagnostics;
+class FullAudioTranscriptionEngine;
 class FullAudioTranscriptionEngineRegistry;
 class MeetingAccessProjection;
 class MicrophoneDeviceCatalog;
@@ -63,6 +65,9 @@ public:
     std::shared_ptr<DataTransitionBackup> transitionBackup;
     // Where the model-resource catalog comes from; the main bundle when null.
     const Bundle* bundle = nullptr;
+    // Tests only: makes the whisper.cpp engine of each job in place of the
+    // root's own, which needs the installed speech models.
+    std::function<std::shared_ptr<FullAudioTranscriptionEngine>(WhisperModel)> whisperCppSondrelFactory;
   };
 
   explicit ProductionApplicationRoot(Dependencies dependencies);

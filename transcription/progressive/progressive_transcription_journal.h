@@ -95,6 +95,9 @@ public:
 
   bool failed() const { return failed_; }
   bool requiresMigration() const { return requiresMigration_; }
+  // The checkpoint the file held when the journal was opened; none without
+  // a file, and after the first save.
+  const std::optional<ProgressiveTranscriptionCheckpoint>& originalCheckpoint() const { return originalCheckpoint_; }
   const std::optional<Position>& position() const { return position_; }
   std::int64_t committedLength() const { return committedLength_; }
   std::int64_t sequence() const { return sequence_; }

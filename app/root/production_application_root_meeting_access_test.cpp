@@ -1,0 +1,321 @@
+// A recording queued at launch goes all the way to an outside reader: the
+// root on a private data root transcribes it once the window is ready (with
+// a scripted engine standing in for the speech models), and the real
+// meeting-library server, started on the same root, finds the meeting and
+// reads its transcript.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+
+#include "app/root/production_application_root.h"
+#include "app/root/testing/startup_fixture.h"
+#include "app/startup/app_termination_storage.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
+#include "core/date.h"
+#include "core/durable_write.h"
+#include "core/file_io.h"
+#include "core/file_path.h"
+#include "core/file_system.h"
+#include "core/json.h"
+#include "core/posix_file.h"
+#include "core/sha256.h"
+#include "core/time_zone.h"
+#include "domain/paths/app_paths.h"
+#include "platform/store/model_container.h"
+#include "platform/store/model_context.h"
+#include "records/meeting_access/meeting_access_projection.h"
+#include "records/record.h"
+#include "records/record_file_set.h"
+#include "records/record_markdown_metadata.h"
+#include "transcription/postrecording/post_recording_job_snapshot.h"
+#include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
+#include "transcription/queue/post_recording_processing_coordinator.h"
+
+namespace korvello {
+namespace {
+
+using Engine = testing::ScriptedFullAudioTranscriptionEngine;
+
+constexpr std::string_view kSentence = "The lighthouse budget was approved on Tuesday.";
+
+// Runs a command line of the test's own making; true when it exits with 0.
+bool run(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  std::vector<std::string> text = arguments;
+  for (auto& argument : text) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A Model Context Protocol client of the server program over its standard
+// input and output: one JSON message per line each way.
+class StdioClient {
+public:
+  StdioClient(const std::string& program, const std::string& root) {
+    int input[2], output[2];
+    EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    std::vector<std::string> text{program, root};
+    std::vector<char*> argv{text[0].data(), text[1].data(), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    toServer_ = input[1];
+    fromServer_ = output[0];
+  }
+
+  ~StdioClient() {
+    // The server returns when its input ends.
+    ::close(toServer_);
+    ::close(fromServer_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  StdioClient(const StdioClient&) = delete;
+  StdioClient& operator=(const StdioClient&) = delete;
+
+  void notify(const std::string& method) { send(Json{{"jsonrpc", "2.0"}, {"method", method}}); }
+
+  // The reply to one request; a null value when none came in time.
+  Json request(const std::string& method, Json params) {
+    const int id = ++lastID_;
+    send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+    for (;;) {
+      std::optional<std::string> line = readLine();
+      if (!line) return nullptr;
+      Json message = Json::parse(*line, nullptr, false);
+      if (message.is_object() && message.contains("id") && message["id"] == id) return message;
+    }
+  }
+
+  // The structured result of a tool call.
+  Json callTool(const std::string& name, Json arguments) {
+    Json reply = request("tools/call", Json{{"name", name}, {"arguments", std::move(arguments)}});
+    if (!reply.is_object() || !reply.contains("result")) return nullptr;
+    EXPECT_EQ(reply["result"].value("isError", false), false) << reply.dump();
+    return reply["result"].value("structuredContent", Json());
+  }
+
+private:
+  void send(const Json& message) {
+    const std::string line = message.dump() + "\n";
+    EXPECT_EQ(::write(toServer_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+  std::optional<std::string> readLine() {
+    for (;;) {
+      const std::size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      pollfd ready{fromServer_, POLLIN, 0};
+      if (::poll(&ready, 1, 20000) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = ::read(fromServer_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int toServer_ = -1;
+  int fromServer_ = -1;
+  int lastID_ = 0;
+  std::string buffer_;
+};
+
+class RootMeetingAccessEndToEndTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    AppTerminationStorage::resetForTesting();
+    installStandInModel();
+  }
+
+  void TearDown() override {
+    loop_.runUntilIdle();
+    AppTerminationStorage::resetForTesting();
+  }
+
+  // The bundle's catalog names one small resource for every whisper.cpp
+  // configuration, and the data root holds it installed, so that the queue
+  // finds the job's models ready.
+  void installStandInModel() {
+    const std::string bytes = "stand-in model";
+    Json resource = Json::parse(R"({"id": "stand-in", "displayName": "Stand-in", "kind": "file",
+        "artifactRevision": "1", "finalRelativePath": "stand-in.bin",
+        "supportedPlatforms": ["linux-x86_64", "linux-arm64"], "expectedAbsentPaths": [], "optionalFiles": []})");
+    resource["files"] = Json::array({Json{{"relativePath", "stand-in.bin"},
+                                          {"size", bytes.size()},
+                                          {"sha256", sha256Hex(bytes)},
+                                          {"source", Json{{"sourceId", "test"},
+                                                          {"sourcePath", "stand-in.bin"},
+                                                          {"url", "https://127.0.0.1:9/stand-in.bin"}}}}});
+    Json sets = Json::array();
+    for (std::string_view model : {"q5_0", "q8_0", "f16", "keshmara"}) {
+      sets.push_back(Json{{"id", "final.whispercpp-son-drel." + std::string(model)},
+                          {"requiredResourceIDs", Json::array({"stand-in"})},
+                          {"optionalResourceIDs", Json::array()}});
+    }
+    Json catalog{{"schemaVersion", 1}, {"resources", Json::array({resource})}, {"configurationSets", sets}};
+    writeDataAtomically(catalog.dump(), joinPath(fixture_.resourcesDirectory(), "model-resource-catalog.json"));
+    createDirectories(joinPath(fixture_.dataRoot(), "models"), 0700);
+    writeDataAtomically(bytes, joinPath(fixture_.dataRoot(), "models/stand-in.bin"));
+  }
+
+  std::unique_ptr<ProductionApplicationRoot> makeRoot() {
+    ProductionApplicationRoot::Dependencies dependencies;
+    dependencies.bundle = &fixture_.bundle;
+    dependencies.dataRoot = fixture_.dataRoot();
+    dependencies.userDefaults = &fixture_.userDefaults;
+    dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
+    dependencies.powerSource = fixture_.powerSource.get();
+    dependencies.whisperCppSondrelFactory = [engines = engines_](WhisperModel) {
+      auto engine = std::make_shared<Engine>();
+      engine->wholeFileResult.plainText = std::string(kSentence);
+      engine->wholeFileResult.blocks = {{std::string(kSentence), 0.0, 3.0, std::nullopt}};
+      engines->push_back(engine);
+      return engine;
+    };
+    return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
+  }
+
+  // Speech of the test's own making, as the recorder leaves it: AAC in m4a.
+  std::string makeSpeech() {
+    const std::string wav = joinPath(fixture_.scratch(), "speech.wav");
+    const std::string m4a = joinPath(fixture_.scratch(), "speech.m4a");
+    EXPECT_TRUE(run({"espeak-ng", "-w", wav, std::string(kSentence)}));
+    EXPECT_TRUE(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav, "-ac", "2", "-ar", "48000", "-c:a",
+                     "aac", m4a}));
+    return m4a;
+  }
+
+  // A finished recording stored the way the recorder leaves it.
+  std::shared_ptr<Record> storeRecording(ProductionApplicationRoot& root, const std::string& speech) {
+    const Date date = dateFromSecondsSince1970(1741166130);
+    const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot());
+    RecordFileSet files = RecordFileSet::createNew("Harbour review", date, recordsDirectory, *TimeZone::named("UTC"));
+    writeDataAtomically(readFileContents(speech), files.audioURL);
+    Record::InitialValues values{
+        .id = Uuid::random(),
+        .title = "Harbour review",
+        .meetingTitleState = std::nullopt,
+        .date = date,
+        .duration = 3,
+        .hasSummary = false,
+        .recordLanguage = RecordLanguage::locale(AppLanguage::en),
+        .transcriptFormat = TranscriptFormat::plain,
+        .transcriptionMode = RecordTranscriptionMode::postRecordingLocal,
+        .realtimeWhisperModel = std::nullopt,
+        .fullAudioTranscriptionEngine = FullAudioTranscriptionEngineID::whisperCppSondrel,
+        .fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ5_0,
+        .fullAudioLomarindModel = std::nullopt,
+        .audioOrigin = RecordAudioOrigin::captured,
+        .audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC,
+        .audioPreparationStatus = AudioPreparationStatus{},
+        .audioPreparationHandoffState = std::nullopt,
+        .audioPreparationArtifactPath = std::nullopt,
+        .audioPreparationErrorMessage = std::nullopt,
+        .cloudAPIBaseURL = std::nullopt,
+        .notesFilePath = files.notesURL,
+        .transcriptFilePath = files.transcriptURL,
+        .summaryFilePath = files.summaryURL,
+        .recordFilePath = files.recordURL,
+        .audioFilePath = files.audioURL,
+        .postRecordingStatus = PostRecordingStatus{},
+        .postRecordingJobIdentity = std::nullopt,
+        .speakerDataFilePath = std::nullopt,
+        .folder = nullptr,
+    };
+    auto record = std::make_shared<Record>(values);
+    record->setSpeakerDataFilePath(files.speakerDataURL);
+    RecordMarkdownMetadata metadata(*record, false);
+    writeDataAtomically(metadata.frontMatter(record->title(), "", "", ""), files.recordURL);
+    store::ModelContext& context = root.modelContainer().mainContext();
+    context.insert(record);
+    context.save();
+    return record;
+  }
+
+  void ready(ProductionApplicationRoot& root) {
+    bool done = false;
+    auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+      co_await root.ready();
+      done = true;
+    });
+    ASSERT_TRUE(loop_.runUntil([&] { return done; }));
+  }
+
+  TestMainLoop loop_;
+  testing::StartupFixture fixture_;
+  std::shared_ptr<std::vector<std::shared_ptr<Engine>>> engines_ =
+      std::make_shared<std::vector<std::shared_ptr<Engine>>>();
+};
+
+TEST_F(RootMeetingAccessEndToEndTest, ARecordingQueuedAtLaunchIsTranscribedOnceReadyAndReadByTheMeetingServer) {
+  const std::string speech = makeSpeech();
+  ASSERT_TRUE(pathExists(speech));
+  auto root = makeRoot();
+  root->start();
+  const CodexPluginReceipt receipt{{"korvello", "local", "1.0.0"}, {"1.0.0", std::string(64, 'a'), "r1", 1}};
+  root->meetingAccessProjection()->grantAccess(receipt, {});
+
+  std::shared_ptr<Record> record = storeRecording(*root, speech);
+  const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot());
+  const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root->postRecordingQueue();
+  queue->persistDurableIntent(record);
+  queue->enqueue(record, PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory), false);
+  loop_.runUntilIdle();
+  EXPECT_TRUE(queue->isStartupSuspended());
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
+  EXPECT_TRUE(engines_->empty()) << "nothing runs before the window is ready";
+
+  ready(*root);
+  ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::completed);
+  ASSERT_EQ(engines_->size(), 1u);
+  EXPECT_EQ(engines_->front()->count("transcribe"), 1);
+  EXPECT_NE(readFileContents(*record->transcriptFilePath()).find(kSentence), std::string::npos);
+
+  StdioClient client(KORVELLO_MCP_TEST_HOST, fixture_.dataRoot());
+  Json initialized = client.request("initialize", Json{{"protocolVersion", "2025-06-18"},
+                                                       {"capabilities", Json::object()},
+                                                       {"clientInfo", Json{{"name", "root-test"}, {"version", "1"}}}});
+  ASSERT_TRUE(initialized.is_object() && initialized.contains("result")) << initialized.dump();
+  client.notify("notifications/initialized");
+
+  const Json found = client.callTool("search_meetings", Json{{"query", "lighthouse"}});
+  ASSERT_TRUE(found.is_object()) << found.dump();
+  ASSERT_EQ(found.value("matches", Json::array()).size(), 1u) << found.dump();
+  const std::string recordID = found["matches"][0].value("recordID", "");
+  EXPECT_EQ(Uuid::parse(recordID), record->id());
+
+  const Json material = client.callTool("read_material", Json{{"recordID", recordID}, {"section", "transcript"}});
+  ASSERT_TRUE(material.is_object()) << material.dump();
+  EXPECT_EQ(material.value("status", ""), "available");
+  EXPECT_NE(material.value("text", "").find(kSentence), std::string::npos) << material.dump();
+
+  // A word the meeting never had finds nothing.
+  const Json missing = client.callTool("search_meetings", Json{{"query", "submarine"}});
+  EXPECT_EQ(missing.value("matches", Json::array()).size(), 0u) << missing.dump();
+}
+
+}  // namespace
+}  // namespace korvello
