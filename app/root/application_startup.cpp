@@ -142,12 +142,13 @@ Task<void> ApplicationStartup::runPreparation() {
 
   // 14. The composition root; a failure releases what it had built.
   step_ = "composition root";
-  ProductionApplicationRoot::Dependencies dependencies{dataRoot,
-                                                        environment_.userDefaults,
-                                                        environment_.readPreferredLanguages,
-                                                        environment_.powerSource,
-                                                        backup,
-                                                        &bundle};
+  ProductionApplicationRoot::Dependencies dependencies{.dataRoot = dataRoot,
+                                                        .userDefaults = environment_.userDefaults,
+                                                        .readPreferredLanguages = environment_.readPreferredLanguages,
+                                                        .powerSource = environment_.powerSource,
+                                                        .transitionBackup = backup,
+                                                        .bundle = &bundle,
+                                                        .whisperCppSondrelFactory = {}};
   std::unique_ptr<ProductionApplicationRoot> root =
       environment_.makeRoot ? environment_.makeRoot(std::move(dependencies))
                             : std::make_unique<ProductionApplicationRoot>(std::move(dependencies));

@@ -226,12 +226,16 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // 16. Post-recording artifact publisher.
   artifactPublisher_ =
       std::make_shared<PostRecordingArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>());
-  // 17. Meeting-access projection over the records directory. Whether a
-  //     failed job left a confirmed partial transcript is not decided yet:
-  //     such records count as of unknown completeness.
+  // 17. Meeting-access projection over the records directory; a failed
+  //     record is partial when its progress journal proves it, the same
+  //     rule the queue shows its unresolved ranges by.
   meetingAccess_ = std::make_shared<MeetingAccessProjection>(MeetingAccessProjection::Dependencies{
       .applicationSupportDirectory = dataRoot_,
       .modelContainer = modelContainer_.get(),
+      .confirmedPartialTranscript =
+          [recordsDirectory](const Record& record) {
+            return !PostRecordingProcessingCoordinator::confirmedIncompleteRanges(record, recordsDirectory).empty();
+          },
   });
 
   // 18. Record transaction coordinator.

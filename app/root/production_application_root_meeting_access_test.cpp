@@ -36,6 +36,7 @@
 #include "transcription/postrecording/post_recording_job_snapshot.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/testing/confirmed_incomplete_journal.h"
 
 namespace korvello {
 namespace {
@@ -315,6 +316,40 @@ TEST_F(RootMeetingAccessEndToEndTest, ARecordingQueuedAtLaunchIsTranscribedOnceR
   // A word the meeting never had finds nothing.
   const Json missing = client.callTool("search_meetings", Json{{"query", "submarine"}});
   EXPECT_EQ(missing.value("matches", Json::array()).size(), 0u) << missing.dump();
+}
+
+// A failed record is published as partial only when its progress journal
+// proves an incomplete transcript of the record's own job.
+TEST_F(RootMeetingAccessEndToEndTest, AFailedRecordIsPartialOnlyWhenItsJournalProvesItsOwnJobIncomplete) {
+  const std::string audio = joinPath(fixture_.dataRoot(), "audio.m4a");
+  writeDataAtomically("audio", audio);
+  auto root = makeRoot();
+  root->start();
+  const CodexPluginReceipt receipt{{"korvello", "local", "1.0.0"}, {"1.0.0", std::string(64, 'a'), "r1", 1}};
+  root->meetingAccessProjection()->grantAccess(receipt, {});
+  std::shared_ptr<Record> record = storeRecording(*root, audio);
+  const Uuid identity = Uuid::random();
+  record->setPostRecordingStatus(PostRecordingStatus::failed);
+  record->setPostRecordingJobIdentity(identity);
+  root->modelContainer().mainContext().save();
+  const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot());
+  const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory);
+  const RecognitionAudioRange range{0, 0, 16000};
+
+  const auto completenessAfterRebuild = [&] {
+    root->meetingAccessProjection()->rebuildCatalog();
+    const Json catalog =
+        Json::parse(readFileContents(joinPath(fixture_.dataRoot(), "meeting-access/v1/catalog.json")));
+    for (const Json& meeting : catalog.value("records", Json::array())) {
+      if (meeting.value("id", "") == record->id().uuidString()) return meeting.value("completeness", "");
+    }
+    return std::string("absent");
+  };
+  EXPECT_EQ(completenessAfterRebuild(), "unknown") << "no journal";
+  testing::confirmedIncompleteJournal(snapshot, Uuid::random(), {range}).write(snapshot.transcriptURL);
+  EXPECT_EQ(completenessAfterRebuild(), "unknown") << "the journal of another job";
+  testing::confirmedIncompleteJournal(snapshot, identity, {range}).write(snapshot.transcriptURL);
+  EXPECT_EQ(completenessAfterRebuild(), "partial");
 }
 
 }  // namespace

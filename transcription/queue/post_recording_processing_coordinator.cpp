@@ -1681,10 +1681,15 @@ bool PostRecordingProcessingCoordinator::isFinalizing(const Uuid& recordID) cons
 
 std::vector<RecognitionAudioRange> PostRecordingProcessingCoordinator::confirmedIncompleteRanges(
     const Record& record) const {
+  return confirmedIncompleteRanges(record, deps_.allowedRecordsRoot);
+}
+
+std::vector<RecognitionAudioRange> PostRecordingProcessingCoordinator::confirmedIncompleteRanges(
+    const Record& record, const std::string& recordsRoot) {
   auto identity = record.postRecordingJobIdentity();
   if (record.postRecordingStatus() != PostRecordingStatus::failed || !identity) return {};
   try {
-    auto snapshot = PostRecordingJobSnapshot::fromRecord(record, deps_.allowedRecordsRoot);
+    auto snapshot = PostRecordingJobSnapshot::fromRecord(record, recordsRoot);
     auto checkpoint = ProgressiveTranscriptionCheckpoint::load(snapshot);
     if (!checkpoint || !checkpoint->isConfirmedIncomplete()) return {};
     if (checkpoint->cycleID != identity) return {};

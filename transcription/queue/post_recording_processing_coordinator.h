@@ -207,6 +207,11 @@ public:
   std::optional<std::string> audioDeletionWarningMessage(const Uuid& recordID, const AppStrings& strings) const;
   bool isFinalizing(const Uuid& recordID) const;
   std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record) const;
+  // The same for a record under `recordsRoot`, without a queue: the ranges a
+  // failed record's progress journal proves unresolved for the record's own
+  // job identity; empty when it proves nothing or cannot be read.
+  static std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record,
+                                                                      const std::string& recordsRoot);
   // A failure of the record's shared audio preparation.
   void setFailureReason(const Uuid& recordID, const std::exception_ptr& error);
   // Once the record's audio is safely published, the recording's recovery

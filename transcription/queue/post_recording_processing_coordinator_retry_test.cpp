@@ -9,11 +9,13 @@
 #include "platform/store/model_context.h"
 #include "transcription/postrecording/post_recording_job_snapshot.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"
+#include "transcription/queue/testing/confirmed_incomplete_journal.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
 
 namespace korvello {
 namespace {
 
+using testing::confirmedIncompleteJournal;
 using testing::QueueTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -21,25 +23,6 @@ using Checkpoint = ProgressiveTranscriptionCheckpoint;
 
 constexpr RecognitionAudioRange kFirst{0, 0, 16000};
 constexpr RecognitionAudioRange kSecond{1, 16000, 32000};
-
-// A journal of the record whose cycle `cycle` ended with both ranges unresolved.
-Checkpoint incompleteJournal(const PostRecordingJobSnapshot& snapshot, const Uuid& cycle) {
-  Checkpoint checkpoint;
-  checkpoint.recordID = snapshot.recordID;
-  checkpoint.language = snapshot.language.rawValue();
-  checkpoint.engineID = std::string(rawValue(snapshot.fullAudioTranscriptionEngineID));
-  if (snapshot.fullAudioWhisperCppModel) {
-    checkpoint.whisperCppModel = std::string(rawValue(*snapshot.fullAudioWhisperCppModel));
-  }
-  checkpoint.cycleID = cycle;
-  for (const auto& range : {kFirst, kSecond}) {
-    checkpoint.reserve(range, RecognitionAttemptPhase::primary, std::nullopt);
-    checkpoint.resolve(range, Checkpoint::Outcome::unresolved(RecognitionFragmentFailure::Case::emptyTranscription));
-  }
-  checkpoint.seal(32000);
-  checkpoint.confirmIncomplete();
-  return checkpoint;
-}
 
 class RetryTest : public QueueTest {
 protected:
@@ -92,9 +75,9 @@ TEST_F(RetryTest, StatusAndJournalMatrix) {
     const std::string transcript = *record->transcriptFilePath();
     if (row.journal != Journal::none) {
       if (row.journal == Journal::version2) {
-        incompleteJournal(snapshotOf(*record), oldIdentity).write(transcript);
+        confirmedIncompleteJournal(snapshotOf(*record), oldIdentity, {kFirst, kSecond}).write(transcript);
       } else {
-        Checkpoint journal = incompleteJournal(snapshotOf(*record), oldIdentity);
+        Checkpoint journal = confirmedIncompleteJournal(snapshotOf(*record), oldIdentity, {kFirst, kSecond});
         Checkpoint legacy;
         legacy.recordID = journal.recordID;
         legacy.language = journal.language;
@@ -199,13 +182,13 @@ TEST_F(RetryTest, ConfirmedIncompleteRangesShowOnlyForTheRecordsOwnFailedCycle) 
   const std::string transcript = *record->transcriptFilePath();
   EXPECT_THAT(queue->confirmedIncompleteRanges(*record), IsEmpty()) << "no journal";
 
-  incompleteJournal(snapshotOf(*record), identity).write(transcript);
+  confirmedIncompleteJournal(snapshotOf(*record), identity, {kFirst, kSecond}).write(transcript);
   EXPECT_THAT(queue->confirmedIncompleteRanges(*record), ElementsAre(kFirst, kSecond));
 
-  incompleteJournal(snapshotOf(*record), Uuid::random()).write(transcript);
+  confirmedIncompleteJournal(snapshotOf(*record), Uuid::random(), {kFirst, kSecond}).write(transcript);
   EXPECT_THAT(queue->confirmedIncompleteRanges(*record), IsEmpty()) << "an earlier cycle";
 
-  incompleteJournal(snapshotOf(*record), identity).write(transcript);
+  confirmedIncompleteJournal(snapshotOf(*record), identity, {kFirst, kSecond}).write(transcript);
   record->setPostRecordingStatus(PostRecordingStatus::completed);
   EXPECT_THAT(queue->confirmedIncompleteRanges(*record), IsEmpty()) << "not failed";
   record->setPostRecordingStatus(PostRecordingStatus::failed);
@@ -294,7 +277,7 @@ TEST_F(RetryTest, ACrashBetweenTheNewCycleAndTheStatusIsMendedByASecondRetry) {
   auto record = storedRecord(PostRecordingStatus::failed);
   const Uuid recordID = record->id();
   const Uuid oldIdentity = *record->postRecordingJobIdentity();
-  incompleteJournal(snapshotOf(*record), oldIdentity).write(*record->transcriptFilePath());
+  confirmedIncompleteJournal(snapshotOf(*record), oldIdentity, {kFirst, kSecond}).write(*record->transcriptFilePath());
   const std::string storePath = joinPath(library.root(), kRecordsStoreFileName);
 
   pid_t pid = ::fork();

@@ -10,11 +10,13 @@
 #include "records/record_schema.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 #include "transcription/core/post_recording_processing_deferred.h"
+#include "transcription/queue/testing/confirmed_incomplete_journal.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
 
 namespace korvello {
 namespace {
 
+using testing::confirmedIncompleteJournal;
 using testing::QueueTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -23,26 +25,6 @@ using Checkpoint = ProgressiveTranscriptionCheckpoint;
 
 constexpr RecognitionAudioRange kFirst{0, 0, 16000};
 constexpr RecognitionAudioRange kSecond{1, 16000, 32000};
-
-// A progress journal of the snapshot's record that proves the cycle ended
-// with `kFirst` and `kSecond` unresolved.
-Checkpoint confirmedIncompleteJournal(const PostRecordingJobSnapshot& snapshot, const Uuid& cycle) {
-  Checkpoint checkpoint;
-  checkpoint.recordID = snapshot.recordID;
-  checkpoint.language = snapshot.language.rawValue();
-  checkpoint.engineID = std::string(rawValue(snapshot.fullAudioTranscriptionEngineID));
-  if (snapshot.fullAudioWhisperCppModel) {
-    checkpoint.whisperCppModel = std::string(rawValue(*snapshot.fullAudioWhisperCppModel));
-  }
-  checkpoint.cycleID = cycle;
-  for (const auto& range : {kFirst, kSecond}) {
-    checkpoint.reserve(range, RecognitionAttemptPhase::primary, std::nullopt);
-    checkpoint.resolve(range, Checkpoint::Outcome::unresolved(RecognitionFragmentFailure::Case::emptyTranscription));
-  }
-  checkpoint.seal(32000);
-  checkpoint.confirmIncomplete();
-  return checkpoint;
-}
 
 class RunTest : public QueueTest {
 protected:
@@ -60,7 +42,7 @@ protected:
 
   void writeJournal(const Record& record, const Uuid& cycle) {
     auto snapshot = snapshotOf(record);
-    confirmedIncompleteJournal(snapshot, cycle).write(snapshot.transcriptURL);
+    confirmedIncompleteJournal(snapshot, cycle, {kFirst, kSecond}).write(snapshot.transcriptURL);
   }
 
   bool journalExists(const Record& record) {
