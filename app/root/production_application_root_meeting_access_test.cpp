@@ -33,6 +33,7 @@
 #include "records/record.h"
 #include "records/record_file_set.h"
 #include "records/record_markdown_metadata.h"
+#include "records/testing/captured_record_values.h"
 #include "transcription/postrecording/post_recording_job_snapshot.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
@@ -214,37 +215,11 @@ protected:
     const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot());
     RecordFileSet files = RecordFileSet::createNew("Harbour review", date, recordsDirectory, *TimeZone::named("UTC"));
     writeDataAtomically(readFileContents(speech), files.audioURL);
-    Record::InitialValues values{
-        .id = Uuid::random(),
-        .title = "Harbour review",
-        .meetingTitleState = std::nullopt,
-        .date = date,
-        .duration = 3,
-        .hasSummary = false,
-        .recordLanguage = RecordLanguage::locale(AppLanguage::en),
-        .transcriptFormat = TranscriptFormat::plain,
-        .transcriptionMode = RecordTranscriptionMode::postRecordingLocal,
-        .realtimeWhisperModel = std::nullopt,
-        .fullAudioTranscriptionEngine = FullAudioTranscriptionEngineID::whisperCppSondrel,
-        .fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ5_0,
-        .fullAudioLomarindModel = std::nullopt,
-        .audioOrigin = RecordAudioOrigin::captured,
-        .audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC,
-        .audioPreparationStatus = AudioPreparationStatus{},
-        .audioPreparationHandoffState = std::nullopt,
-        .audioPreparationArtifactPath = std::nullopt,
-        .audioPreparationErrorMessage = std::nullopt,
-        .cloudAPIBaseURL = std::nullopt,
-        .notesFilePath = files.notesURL,
-        .transcriptFilePath = files.transcriptURL,
-        .summaryFilePath = files.summaryURL,
-        .recordFilePath = files.recordURL,
-        .audioFilePath = files.audioURL,
-        .postRecordingStatus = PostRecordingStatus{},
-        .postRecordingJobIdentity = std::nullopt,
-        .speakerDataFilePath = std::nullopt,
-        .folder = nullptr,
-    };
+    Record::InitialValues values = testing::capturedRecordValues("Harbour review", date, files);
+    values.duration = 3;
+    values.recordLanguage = RecordLanguage::locale(AppLanguage::en);
+    values.transcriptFormat = TranscriptFormat::plain;
+    values.fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ5_0;
     auto record = std::make_shared<Record>(values);
     record->setSpeakerDataFilePath(files.speakerDataURL);
     RecordMarkdownMetadata metadata(*record, false);

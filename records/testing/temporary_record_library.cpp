@@ -21,6 +21,7 @@
 #include "records/record_file_set.h"
 #include "records/record_markdown_metadata.h"
 #include "records/record_schema.h"
+#include "records/testing/captured_record_values.h"
 
 namespace korvello::testing {
 
@@ -106,37 +107,7 @@ std::shared_ptr<Record> TemporaryRecordLibrary::makeRecord(std::string_view titl
   writeFile(files.summaryURL, "");
   writeFile(files.transcriptURL, "Transcript of " + std::string(title));
   writeFile(files.audioURL, "audio");
-  Record::InitialValues values{
-      .id = Uuid::random(),
-      .title = std::string(title),
-      .meetingTitleState = std::nullopt,
-      .date = recordDate(),
-      .duration = 61,
-      .hasSummary = false,
-      .recordLanguage = RecordLanguage::locale(AppLanguage::ru),
-      .transcriptFormat = TranscriptFormat::frequentTimecodes,
-      .transcriptionMode = RecordTranscriptionMode::postRecordingLocal,
-      .realtimeWhisperModel = std::nullopt,
-      .fullAudioTranscriptionEngine = FullAudioTranscriptionEngineID::whisperCppSondrel,
-      .fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ8_0,
-      .fullAudioLomarindModel = std::nullopt,
-      .audioOrigin = RecordAudioOrigin::captured,
-      .audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC,
-      .audioPreparationStatus = AudioPreparationStatus{},
-      .audioPreparationHandoffState = std::nullopt,
-      .audioPreparationArtifactPath = std::nullopt,
-      .audioPreparationErrorMessage = std::nullopt,
-      .cloudAPIBaseURL = std::nullopt,
-      .notesFilePath = files.notesURL,
-      .transcriptFilePath = files.transcriptURL,
-      .summaryFilePath = files.summaryURL,
-      .recordFilePath = files.recordURL,
-      .audioFilePath = files.audioURL,
-      .postRecordingStatus = PostRecordingStatus{},
-      .postRecordingJobIdentity = std::nullopt,
-      .speakerDataFilePath = std::nullopt,
-      .folder = folder,
-  };
+  Record::InitialValues values = capturedRecordValues(std::string(title), recordDate(), files, folder);
   auto record = std::make_shared<Record>(values);
   RecordMarkdownMetadata metadata(*record, false);
   writeFile(files.recordURL, metadata.frontMatter(record->title(), readFile(files.summaryURL),
