@@ -876,6 +876,10 @@ Task<void> PostRecordingProcessingCoordinator::failProgressiveJob(Job job, std::
   Reason reason = Reason::fromError(error, std::nullopt);
   progressiveFailuresAwaitingStop_.insert(recordID);
   setFailureReason(recordID, reason);
+  // Failing the hand-off or the feed wakes the processor at once, so its run
+  // may end before the waits below do: the reason must already be there.
+  const bool wasActive = activeJob_ && activeJob_->identity == job.identity;
+  if (wasActive) forcedFailureReasons_.insert_or_assign(job.identity, reason);
   if (job.progressiveHandoff) co_await job.progressiveHandoff->markFailed();
   if (job.progressiveFeed) co_await detachFeed(job.progressiveFeed);
   co_await hopTo(MainActor::executor());
@@ -885,6 +889,12 @@ Task<void> PostRecordingProcessingCoordinator::failProgressiveJob(Job job, std::
     if (processorJobIdentity_ == job.identity && deps_.processor) co_await deps_.processor->cancelProgressive();
     co_return;
   }
+  // The run ended meanwhile; a deferral put the job back in the queue, any
+  // other end already settled the record.
+  forcedFailureReasons_.erase(job.identity);
+  const bool requeued =
+      std::ranges::any_of(queuedJobs_, [&](const Job& queued) { return queued.identity == job.identity; });
+  if (wasActive && !requeued) co_return;
   auto jobs = queuedJobs_;
   if (std::erase_if(jobs, [&](const Job& queued) { return queued.identity == job.identity; }) > 0) {
     setQueuedJobs(std::move(jobs));

@@ -1,6 +1,7 @@
 #include "transcription/queue/post_recording_processing_coordinator.h"
 
 #include <fstream>
+#include <future>
 #include <unistd.h>
 
 #include "core/concurrency/main_actor.h"
@@ -419,6 +420,53 @@ TEST_F(ProgressiveJobTest, FailureOfTheActiveJobForcesItsReasonAndCancelsTheRun)
         << "one report per attempt";
     EXPECT_EQ(completions, registrations) << "the idle queue gave its cleanup back";
   }
+}
+
+TEST_F(ProgressiveJobTest, RunEndedByTheFailedHandOffStillShowsTheForcedReasonAndSettlesOnce) {
+  // The processor waits on the hand-off and ends its run the moment it
+  // fails, while the failure itself is still detaching the feed.
+  processor->waitsForHandoff = true;
+  auto r = recording();
+  start(r);
+  release();
+  ASSERT_TRUE(isActive(*r.record));
+  const Uuid identity = *r.record->postRecordingJobIdentity();
+  auto handoff = queue->activeJob()->progressiveHandoff;
+  bool waiting = false;
+  for (int tries = 0; tries < 200 && !waiting; ++tries) {
+    run([&]() -> Task<void> { waiting = co_await handoff->hasWaiterForTesting(); });
+  }
+  ASSERT_TRUE(waiting);
+  const int savesBefore = statusSaves;
+  const auto contextsBefore = releasedContexts.size();
+
+  // Hold the feed's actor so that the detach cannot end before the run does.
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  auto holder = spawn(TaskPriority::medium, r.feed->executor(), [opened]() -> Task<void> {
+    opened.wait();
+    co_return;
+  });
+  bool failed = false;
+  auto failing = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    Task<void> failure = queue->failProgressiveRecording(
+        r.record->id(), std::make_exception_ptr(ProgressiveAudioFeedError::invalidInputFormat()));
+    co_await std::move(failure);
+    failed = true;
+  });
+  EXPECT_TRUE(loop.runUntil([&] { return !queue->activeJob(); })) << "the run ends on the failed hand-off";
+  EXPECT_FALSE(failed);
+  gate.set_value();
+  EXPECT_TRUE(loop.runUntil([&] { return failed; }));
+  settle();
+
+  EXPECT_EQ(reasonOf(*r.record), ReasonCase::recognizing) << "the failure's reason, not a cancellation";
+  EXPECT_EQ(r.record->postRecordingStatus(), PostRecordingStatus::failed);
+  EXPECT_EQ(r.record->postRecordingJobIdentity(), identity);
+  EXPECT_EQ(statusSaves, savesBefore + 1) << "the failed status is saved once";
+  EXPECT_EQ(releasedContexts.size(), contextsBefore + 1);
+  EXPECT_EQ(stateOf(*r.feed), FeedState::detached);
+  EXPECT_TRUE(awaitsStop(*r.record));
 }
 
 // --- The stop ---------------------------------------------------------------------

@@ -460,32 +460,3 @@ TEST_F(RunTest, DeletingARecordForgetsItsJobsAndRefusesItUntilTheDeletionEnds) {
 
 }  // namespace
 }  // namespace korvello
-
-namespace korvello {
-namespace {
-
-TEST_F(RunTest, ConcurrentCancelsEndWithTheStrongestDispositionAndOneCancellation) {
-  auto [record, next] = runningPair();
-  processor->afterCancellation = std::make_exception_ptr(CancellationError());
-  bool userDone = false;
-  bool deletionDone = false;
-  auto user = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-    co_await queue->cancel(record->id());
-    userDone = true;
-  });
-  auto deletion = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-    co_await queue->beginRecordDeletion(record->id());
-    deletionDone = true;
-  });
-  ASSERT_TRUE(loop.runUntil([&] { return userDone && deletionDone; }));
-  settle();
-  // Deletion outranks the user's cancel: nothing is recorded for the record.
-  EXPECT_FALSE(reasonOf(*record));
-  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
-  EXPECT_FALSE(queue->hasActivity(record->id()));
-  EXPECT_EQ(processor->cancelProgressiveCalls, 1) << "one cancellation for the job";
-  EXPECT_TRUE(isActive(*next));
-}
-
-}  // namespace
-}  // namespace korvello

@@ -3,7 +3,9 @@
 // an error) and records what it was called with. A cancelled call ends with
 // `CancellationError`; a boundary reached while the job's control is
 // deferred ends the call with `PostRecordingProcessingDeferred` carrying the
-// checkpoint the test gave.
+// checkpoint the test gave. With `waitsForHandoff`, a progressive call
+// first waits for its hand-off, as the real processor does before it
+// publishes, and ends with that wait's error when the hand-off fails.
 //
 // Main actor only: steps are sent from the test's main loop and applied in
 // the calling task.
@@ -21,6 +23,7 @@
 #include "core/concurrency/cancellation.h"
 #include "transcription/core/post_recording_processing_deferred.h"
 #include "transcription/postrecording/post_recording_processing.h"
+#include "transcription/postrecording/progressive_recording_handoff.h"
 
 namespace korvello::testing {
 
@@ -50,13 +53,14 @@ public:
     call->fileSnapshot = std::move(snapshot);
     call->context = context;
     call->control = control;
+    calls.push_back(call);
     return run(call, std::move(progress));
   }
 
   Task<PostRecordingCommitResult> processProgressive(ProgressivePostRecordingJobSnapshot snapshot,
                                                      PostRecordingJobContext context,
                                                      std::shared_ptr<ProgressiveAudioFeed>,
-                                                     std::shared_ptr<ProgressiveRecordingHandoff>,
+                                                     std::shared_ptr<ProgressiveRecordingHandoff> handoff,
                                                      std::optional<ProgressiveTranscriptionCheckpoint> checkpoint,
                                                      std::shared_ptr<PostRecordingProcessingControl> control,
                                                      PostRecordingProgressHandler progress) override {
@@ -65,6 +69,8 @@ public:
     call->context = context;
     call->checkpoint = std::move(checkpoint);
     call->control = control;
+    calls.push_back(call);
+    if (waitsForHandoff && handoff) return runAfterHandoff(call, std::move(handoff), std::move(progress));
     return run(call, std::move(progress));
   }
 
@@ -75,7 +81,7 @@ public:
 
   // Sends a step to the call that runs now (the last one made).
   void send(Step step) {
-    if (calls.empty()) {
+    if (calls.empty() || !calls.back()->script) {
       ADD_FAILURE() << "no processor call to send a step to";
       return;
     }
@@ -88,13 +94,27 @@ public:
   // What a cancelled call does instead of ending with a cancellation: a
   // processor that finished its work before it saw the cancellation.
   std::optional<Step> afterCancellation;
+  bool waitsForHandoff = false;
 
 private:
+  Task<PostRecordingCommitResult> runAfterHandoff(std::shared_ptr<Call> call,
+                                                  std::shared_ptr<ProgressiveRecordingHandoff> handoff,
+                                                  PostRecordingProgressHandler progress) {
+    Task<PostRecordingJobSnapshot> ready = handoff->waitForReady(call->control);
+    try {
+      co_await std::move(ready);
+    } catch (...) {
+      call->ended = true;
+      throw;
+    }
+    Task<PostRecordingCommitResult> rest = run(call, std::move(progress));
+    co_return co_await std::move(rest);
+  }
+
   Task<PostRecordingCommitResult> run(std::shared_ptr<Call> call, PostRecordingProgressHandler progress) {
     auto made = AsyncStream<Step>::makeStream();
     call->script = made.continuation;
     call->attemptBound = PostRecordingFailureDiagnostic::Attempt::current().get() != nullptr;
-    calls.push_back(call);
     AsyncStream<Step> steps = std::move(made.stream);
     struct Ended {
       Call& call;
