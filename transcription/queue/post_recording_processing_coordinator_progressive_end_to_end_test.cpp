@@ -332,6 +332,8 @@ TEST_F(ProgressiveRunEndToEnd, SpokenRecordingIsTranscribedByWhisperWhileAndAfte
       EXPECT_FALSE(pathExists(Checkpoint::fileURL(snapshot.transcriptURL)));
       EXPECT_THAT(completed, ElementsAre(record->id()));
       EXPECT_THAT(stagingCleans, ElementsAre(record->id()));
+      ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
+      EXPECT_FALSE(queue->pendingCompletionEvents().front().jobIdentity);
       break;
     case PostRecordingStatus::failed: {
       const std::optional<Checkpoint> journal = Checkpoint::load(snapshot);
@@ -342,6 +344,8 @@ TEST_F(ProgressiveRunEndToEnd, SpokenRecordingIsTranscribedByWhisperWhileAndAfte
       EXPECT_FALSE(journal->unresolvedRanges().empty());
       EXPECT_EQ(queue->confirmedIncompleteRanges(*record), journal->unresolvedRanges());
       EXPECT_THAT(completed, IsEmpty());
+      ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
+      EXPECT_EQ(queue->pendingCompletionEvents().front().jobIdentity, identity);
       break;
     }
     default:
