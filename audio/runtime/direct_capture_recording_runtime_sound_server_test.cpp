@@ -54,27 +54,41 @@ std::vector<float> floats(const std::string& raw) {
   return out;
 }
 
+// The least-squares fit of a 440 Hz sine and cosine to `count` frames of a
+// channel from `start`: the tone's two components there.
+struct ToneFit {
+  double a = 0, b = 0;
+  double amplitude() const { return std::hypot(a, b); }
+  double at(std::size_t frame) const {
+    const double t = 2 * std::numbers::pi * 440 * static_cast<double>(frame) / kRate;
+    return a * std::sin(t) + b * std::cos(t);
+  }
+};
+ToneFit fitTone(const std::vector<float>& x, std::size_t stride, std::size_t offset, std::size_t start,
+                std::size_t count) {
+  double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double t = 2 * std::numbers::pi * 440 * static_cast<double>(start + i) / kRate;
+    const double s = std::sin(t), c = std::cos(t), v = x[(start + i) * stride + offset];
+    ss += s * s, cc += c * c, sc += s * c, xs += v * s, xc += v * c;
+  }
+  const double det = ss * cc - sc * sc;
+  return {(xs * cc - xc * sc) / det, (xc * ss - xs * sc) / det};
+}
+
 // 50 ms windows: the level of `x` with its 440 Hz part taken out, so that
-// speech shows apart from the tone. The tone is fitted (least squares on a
-// sine and a cosine) in 10 ms steps and each window takes the median step,
-// so the phase jumps of a microphone that delivers in bursts do not count.
+// speech shows apart from the tone. The tone is fitted in 10 ms steps and
+// each window takes the median step, so the phase jumps of a microphone that
+// delivers in bursts do not count.
 std::vector<double> envelopeWithoutTone(const std::vector<float>& x, std::size_t stride, std::size_t offset) {
   const std::size_t step = 480, steps = 5;
   std::vector<double> levels;
   const std::size_t frames = x.size() / stride;
   for (std::size_t start = 0; start + step <= frames; start += step) {
-    double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
-    for (std::size_t i = 0; i < step; ++i) {
-      const double t = 2 * std::numbers::pi * 440 * static_cast<double>(start + i) / kRate;
-      const double s = std::sin(t), c = std::cos(t), v = x[(start + i) * stride + offset];
-      ss += s * s, cc += c * c, sc += s * c, xs += v * s, xc += v * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+    const ToneFit tone = fitTone(x, stride, offset, start, step);
     double energy = 0;
     for (std::size_t i = 0; i < step; ++i) {
-      const double t = 2 * std::numbers::pi * 440 * static_cast<double>(start + i) / kRate;
-      const double r = x[(start + i) * stride + offset] - a * std::sin(t) - b * std::cos(t);
+      const double r = x[(start + i) * stride + offset] - tone.at(start + i);
       energy += r * r;
     }
     levels.push_back(std::sqrt(energy / step));
@@ -104,22 +118,18 @@ double bestCorrelation(const std::vector<double>& a, const std::vector<double>& 
   return best;
 }
 
-// The strongest 440 Hz amplitude of any quarter-second stretch of a channel:
-// short enough that the phase jump of a microphone delivering late on a
-// loaded machine falls outside some stretch.
-double strongestToneAmplitude(const std::vector<float>& x, std::size_t stride, std::size_t offset) {
-  const std::size_t window = 12000;
-  double best = 0;
-  for (std::size_t start = 0; (start + window) * stride <= x.size(); start += window / 4) {
-    double i = 0, q = 0;
-    for (std::size_t n = 0; n < window; ++n) {
-      const double t = 2 * std::numbers::pi * 440 * static_cast<double>(start + n) / kRate;
-      i += x[(start + n) * stride + offset] * std::sin(t);
-      q += x[(start + n) * stride + offset] * std::cos(t);
-    }
-    best = std::max(best, 2 * std::sqrt(i * i + q * q) / window);
+// How many 50 ms stretches of a channel carry a 440 Hz tone above `level`,
+// with the channel scaled by `scale`. Short stretches, because a microphone
+// that delivers in late bursts on a loaded machine breaks the tone's phase
+// between them, and counted, because such a machine may also lose some.
+std::size_t toneStretchesAbove(const std::vector<float>& x, std::size_t stride, std::size_t offset, double level,
+                               double scale = 1) {
+  const std::size_t window = 2400;
+  std::size_t count = 0;
+  for (std::size_t start = 0; (start + window) * stride <= x.size(); start += window) {
+    if (scale * fitTone(x, stride, offset, start, window).amplitude() > level) ++count;
   }
-  return best;
+  return count;
 }
 
 std::size_t entriesIn(const std::string& directory) {
@@ -287,10 +297,13 @@ TEST_F(DirectCaptureRecordingRuntimeSoundServerTest, RecordsMicrophoneToneAndPla
   const std::vector<float> played = floats(PrivatePulseAudioServer::runProgram(
       {"ffmpeg", "-v", "error", "-i", speech, "-f", "f32le", "-ac", "1", "-ar", "48000", "-"}));
   const std::vector<double> speechEnvelope = envelopeWithoutTone(played, 1, 0);
+  // What the played speech alone, at half its level, passes for a tone.
+  const std::size_t speechAsTone = toneStretchesAbove(played, 1, 0, 0.15, 0.5);
   for (std::size_t channel = 0; channel < 2; ++channel) {
     SCOPED_TRACE(channel == 0 ? "left" : "right");
-    // Half the microphone's 0.5 tone in each channel.
-    EXPECT_GT(strongestToneAmplitude(recorded, 2, channel), 0.15);
+    // Half the microphone's 0.5 tone in each channel, for at least one
+    // second of its five beyond what the speech alone gives.
+    EXPECT_GE(toneStretchesAbove(recorded, 2, channel, 0.15), speechAsTone + 20);
     // The played speech, not just any sound: speech played in reverse has the
     // same levels in another order and scores far lower.
     const std::vector<double> envelope = envelopeWithoutTone(recorded, 2, channel);
