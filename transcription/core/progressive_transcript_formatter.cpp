@@ -104,7 +104,8 @@ ProgressiveTranscriptChange ProgressiveTranscriptFormatter::makeChange(const Pro
         transcriptText = "\n\n" + paragraphs;
         displayText = "\n\n" + displayParagraphs;
       } else {
-        transcriptText = std::string(TranscriptDocument::frequentTimecodesHeader) + "\n\n" + paragraphs;
+        // Appended in place: GCC 12 warns falsely on a chain of operator+ here.
+        transcriptText.assign(TranscriptDocument::frequentTimecodesHeader).append("\n\n").append(paragraphs);
         displayText = std::move(displayParagraphs);
       }
     }

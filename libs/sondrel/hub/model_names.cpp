@@ -294,8 +294,11 @@ std::string vectorEstimatorName(std::optional<std::string_view> precisionSuffix,
 
 std::string vectorEstimatorFile(std::optional<std::string_view> precisionSuffix, std::optional<int> bucket) {
   std::string file = vectorEstimatorName(precisionSuffix, bucket) + ".mlmodelc";
-  if (precisionSuffix || bucket) file = text(variantsSubdir) + "/" + file;
-  return file;
+  if (!precisionSuffix && !bucket) return file;
+  // Appended in place: GCC 12 warns falsely on a chain of operator+ here.
+  std::string path(text(variantsSubdir));
+  path.append("/").append(file);
+  return path;
 }
 
 FileSet requiredFiles(std::optional<std::string_view> veVariant) {
