@@ -70,7 +70,8 @@ bool sameComponents(const std::vector<std::string>& a, const std::vector<std::st
 }
 
 // One material file read through the opened record directory.
-void readSection(int directoryFd, const std::string& name, Section& section, bool& visibleText) {
+void readSection(int directoryFd, const std::string& name, Section& section, bool& visibleText,
+                 const std::function<void(const std::string&)>& afterRead) {
   const int raw = ::openat(directoryFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0) {
     section.state = errno == ENOENT ? State::missing : State::unreadable;
@@ -93,6 +94,7 @@ void readSection(int directoryFd, const std::string& name, Section& section, boo
     if (count == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
+  if (afterRead) afterRead(name);
   if (!text::isValidUtf8(bytes)) return;
   struct stat after {};
   if (::fstat(fd.get(), &after) != 0) return;
@@ -222,7 +224,7 @@ MeetingAccessSource::Listing MeetingAccessSource::sections(const Record& record,
         } else {
           section.path = expected;
           bool visible = false;
-          readSection(directoryFd, name, section, visible);
+          readSection(directoryFd, name, section, visible, afterRead_);
           if (kind == Kind::transcript && section.state != State::missing && section.state != State::unreadable)
             transcriptVisible = visible;
         }

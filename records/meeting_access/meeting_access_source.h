@@ -8,10 +8,12 @@
 // nothing between calls.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "records/meeting_access_format/meeting_access_catalog.h"
@@ -43,9 +45,16 @@ public:
 
   static bool hasVisibleText(std::string_view text);
 
+  // Tests only: runs after a material file's bytes were read and before its
+  // status is taken again, with the file's name, to change it meanwhile.
+  void setAfterReadForTesting(std::function<void(const std::string& name)> afterRead) {
+    afterRead_ = std::move(afterRead);
+  }
+
 private:
   std::string recordsRoot_;
   std::set<std::string> trustedPrefixes_;
+  std::function<void(const std::string& name)> afterRead_;
 };
 
 }  // namespace korvello

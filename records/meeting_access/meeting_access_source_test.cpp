@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/posix_file.h"
 #include "core/sha256.h"
 
@@ -140,9 +142,18 @@ TEST_F(MeetingAccessSourceTest, UntrustworthyFilesAreUnreadableAndBlankTranscrip
        },
        State::unreadable, false},
       {"directory", [](auto& t) { createDirectories(t.file("transcript"), 0700); }, State::unreadable, false},
+      {"appended during the read",
+       [](auto& t) {
+         writeFile(t.file("transcript"), "text");
+         t.source_.setAfterReadForTesting([path = t.file("transcript")](const std::string& name) {
+           if (name.ends_with("-transcript.md")) std::ofstream(path, std::ios::app) << " and more";
+         });
+       },
+       State::unreadable, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    source_.setAfterReadForTesting({});
     removeTree(file("transcript"));
     ::unlink(joinPath(scratch_.path(), "again.md").c_str());
     row.arrange(*this);
