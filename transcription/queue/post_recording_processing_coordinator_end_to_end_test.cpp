@@ -130,34 +130,7 @@ TEST_F(QueueEndToEnd, RecordingQueuedDuringStartUpIsTranscribedOnceReleased) {
   EXPECT_THAT(harness.directoryEntries(harness.stagingRoot), IsEmpty());
   EXPECT_THAT(harness.directoryEntries(harness.temporaryDirectory), IsEmpty());
 
-  switch (record->postRecordingStatus()) {
-    case PostRecordingStatus::completed:
-      EXPECT_FALSE(record->postRecordingJobIdentity());
-      EXPECT_FALSE(pathExists(Checkpoint::fileURL(snapshot.transcriptURL)));
-      EXPECT_EQ(completed, std::vector<Uuid>{record->id()});
-      // A captured recording's staging files go once it is transcribed.
-      EXPECT_EQ(stagingCleans, std::vector<Uuid>{record->id()});
-      ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
-      EXPECT_FALSE(queue->pendingCompletionEvents().front().jobIdentity);
-      break;
-    case PostRecordingStatus::failed: {
-      // Only a journal that proves the incomplete end may fail the record
-      // without a failure reason, and the job identity stays for a retry.
-      const std::optional<Checkpoint> journal = Checkpoint::load(snapshot);
-      EXPECT_EQ(record->postRecordingJobIdentity(), identity);
-      ASSERT_TRUE(journal);
-      EXPECT_TRUE(journal->isConfirmedIncomplete());
-      EXPECT_EQ(journal->cycleID, identity);
-      EXPECT_FALSE(journal->unresolvedRanges().empty());
-      EXPECT_EQ(queue->confirmedIncompleteRanges(*record), journal->unresolvedRanges());
-      EXPECT_THAT(completed, IsEmpty());
-      ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
-      EXPECT_EQ(queue->pendingCompletionEvents().front().jobIdentity, identity);
-      break;
-    }
-    default:
-      ADD_FAILURE() << "the job ended neither completed nor confirmed incomplete";
-  }
+  expectCompletedOrConfirmedIncomplete(*record, snapshot, identity);
 
   // What the store holds after a new launch.
   const PostRecordingStatus shown = record->postRecordingStatus();

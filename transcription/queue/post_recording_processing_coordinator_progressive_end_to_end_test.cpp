@@ -326,31 +326,7 @@ TEST_F(ProgressiveRunEndToEnd, SpokenRecordingIsTranscribedByWhisperWhileAndAfte
   EXPECT_TRUE(pathExists(snapshot.speakerDataURL));
   expectNoLeftovers();
 
-  switch (record->postRecordingStatus()) {
-    case PostRecordingStatus::completed:
-      EXPECT_FALSE(record->postRecordingJobIdentity());
-      EXPECT_FALSE(pathExists(Checkpoint::fileURL(snapshot.transcriptURL)));
-      EXPECT_THAT(completed, ElementsAre(record->id()));
-      EXPECT_THAT(stagingCleans, ElementsAre(record->id()));
-      ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
-      EXPECT_FALSE(queue->pendingCompletionEvents().front().jobIdentity);
-      break;
-    case PostRecordingStatus::failed: {
-      const std::optional<Checkpoint> journal = Checkpoint::load(snapshot);
-      EXPECT_EQ(record->postRecordingJobIdentity(), identity);
-      ASSERT_TRUE(journal);
-      EXPECT_TRUE(journal->isConfirmedIncomplete());
-      EXPECT_EQ(journal->cycleID, identity);
-      EXPECT_FALSE(journal->unresolvedRanges().empty());
-      EXPECT_EQ(queue->confirmedIncompleteRanges(*record), journal->unresolvedRanges());
-      EXPECT_THAT(completed, IsEmpty());
-      ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
-      EXPECT_EQ(queue->pendingCompletionEvents().front().jobIdentity, identity);
-      break;
-    }
-    default:
-      ADD_FAILURE() << "the job ended neither completed nor confirmed incomplete";
-  }
+  expectCompletedOrConfirmedIncomplete(*record, snapshot, identity);
 }
 
 }  // namespace

@@ -16,10 +16,13 @@
 
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
+#include "core/file_system.h"
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"
+#include "transcription/postrecording/post_recording_job_snapshot.h"
+#include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/queue/testing/scripted_post_recording_processor.h"
 
 namespace korvello::testing {
@@ -203,6 +206,40 @@ protected:
   }
   bool isActive(const Record& record) const {
     return queue->activeJob() && queue->activeJob()->record->id() == record.id();
+  }
+
+  // How a job run on random weights may end: completed, or failed with a
+  // journal of its own cycle that proves the incomplete end, keeping its
+  // identity for a retry.
+  void expectCompletedOrConfirmedIncomplete(const Record& record, const PostRecordingJobSnapshot& snapshot,
+                                            const Uuid& identity) const {
+    using Checkpoint = ProgressiveTranscriptionCheckpoint;
+    switch (record.postRecordingStatus()) {
+      case PostRecordingStatus::completed:
+        EXPECT_FALSE(record.postRecordingJobIdentity());
+        EXPECT_FALSE(pathExists(Checkpoint::fileURL(snapshot.transcriptURL)));
+        EXPECT_EQ(completed, std::vector<Uuid>{record.id()});
+        // A captured recording's staging files go once it is transcribed.
+        EXPECT_EQ(stagingCleans, std::vector<Uuid>{record.id()});
+        ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
+        EXPECT_FALSE(queue->pendingCompletionEvents().front().jobIdentity);
+        break;
+      case PostRecordingStatus::failed: {
+        const std::optional<Checkpoint> journal = Checkpoint::load(snapshot);
+        EXPECT_EQ(record.postRecordingJobIdentity(), identity);
+        ASSERT_TRUE(journal);
+        EXPECT_TRUE(journal->isConfirmedIncomplete());
+        EXPECT_EQ(journal->cycleID, identity);
+        EXPECT_FALSE(journal->unresolvedRanges().empty());
+        EXPECT_EQ(queue->confirmedIncompleteRanges(record), journal->unresolvedRanges());
+        EXPECT_TRUE(completed.empty());
+        ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
+        EXPECT_EQ(queue->pendingCompletionEvents().front().jobIdentity, identity);
+        break;
+      }
+      default:
+        ADD_FAILURE() << "the job ended neither completed nor confirmed incomplete";
+    }
   }
 
   TestMainLoop loop;
