@@ -272,6 +272,11 @@ TEST_F(ProgressiveRunEndToEnd, FeedBrokenWhileRecordingFailsTheRecordAtTheFeedSt
 // speech. Random weights may leave ranges unresolved, so the job ends either
 // completed or failed with a confirmed incomplete journal.
 TEST_F(ProgressiveRunEndToEnd, SpokenRecordingIsTranscribedByWhisperWhileAndAfterItIsRecorded) {
+#if defined(__SANITIZE_THREAD__)
+  // Three minutes of whisper under the thread sanitizer; there the
+  // processor's progressive run and the file job's run cover the same road.
+  GTEST_SKIP() << "too slow under the thread sanitizer";
+#endif
   testing::useWhisperTestEngine(harness,
                                 {KORVELLO_WHISPER_TEST_MODELS "/tiny-f16.bin", KORVELLO_SILERO_MODEL,
                                  KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization"},
