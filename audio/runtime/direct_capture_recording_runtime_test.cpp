@@ -235,6 +235,9 @@ void DirectCaptureRecordingRuntimeTest::TearDown() {
   }
   waitForLeases();
   EXPECT_EQ(freeSlots(), kPoolSlots) << "every pool lease is back";
+  // A released runtime's consumers end with their streams: none is left
+  // waiting (each holds the mixer until its task is gone).
+  EXPECT_TRUE(loop.runUntil([&] { return mixer.use_count() == 1; })) << "a consumer task outlived its runtime";
 }
 
 

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
@@ -56,10 +59,14 @@ protected:
 
   Ended download(HttpModelResourceDownloader& downloader, const std::string& url, const FileURL& to) {
     Ended ended;
+    // Held by the download's progress callback: the download's background
+    // task lets go of it last, a moment after the outcome is reported, and
+    // the test waits for that so that nothing of the download outlives it.
+    auto held = std::make_shared<int>(0);
     try {
       testing::blockingWait([&]() -> Task<void> {
         Task<void> downloading = downloader.download(
-            url, to, [this](std::int64_t received) { recordProgress(received); });
+            url, to, [this, held](std::int64_t received) { recordProgress(received); });
         co_await std::move(downloading);
       });
       ended.succeeded = true;
@@ -70,6 +77,11 @@ protected:
     } catch (const CancellationError&) {
       ended.cancelled = true;
     }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (held.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);  // polling for the background task's end
+    }
+    EXPECT_EQ(held.use_count(), 1) << "the download's background task did not end";
     return ended;
   }
 
