@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/audio/pulse_connection.h"
+#include "platform/audio/testing/test_pulse_connection.h"
 
 namespace korvello::testing {
 
@@ -27,9 +28,7 @@ struct OwnProcessPlayback::Impl {
 
 OwnProcessPlayback::OwnProcessPlayback(const std::string& serverAddress, const std::string& sink)
     : impl_(std::make_unique<Impl>()) {
-  std::int32_t status = 0;
-  impl_->connection = PulseConnection::connect(serverAddress, "own-playback", status);
-  if (!impl_->connection) throw std::runtime_error("cannot connect: " + std::to_string(status));
+  impl_->connection = connectForTest(serverAddress, "own-playback");
   PulseConnection::Lock loop(*impl_->connection);
   pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 2};
   impl_->stream = pa_stream_new(impl_->connection->context(), "Own playback", &spec, nullptr);

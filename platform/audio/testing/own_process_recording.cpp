@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/audio/pulse_connection.h"
+#include "platform/audio/testing/test_pulse_connection.h"
 
 namespace korvello::testing {
 
@@ -22,9 +23,7 @@ struct OwnProcessRecording::Impl {
 
 OwnProcessRecording::OwnProcessRecording(const std::string& serverAddress, const std::string& source)
     : impl_(std::make_unique<Impl>()) {
-  std::int32_t status = 0;
-  impl_->connection = PulseConnection::connect(serverAddress, "own-recording", status);
-  if (!impl_->connection) throw std::runtime_error("cannot connect: " + std::to_string(status));
+  impl_->connection = connectForTest(serverAddress, "own-recording");
   PulseConnection::Lock loop(*impl_->connection);
   pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 2};
   impl_->stream = pa_stream_new(impl_->connection->context(), "Low-latency reader", &spec, nullptr);
