@@ -1,5 +1,5 @@
 # korvello_area(<target> DIR <dir> [DEPS ...] [PUBLIC_DEPS ...] [TEST_DEPS ...] [LABELS ...]
-#               [SANITIZER_TESTS])
+#               [SANITIZER_TESTS] [SERIAL_TESTS])
 #
 # One library per area folder. Sources are globbed so that new files need no
 # edit here:
@@ -8,8 +8,10 @@
 #   <dir>/**/testing/*.cpp  test doubles in <target>_testing, never linked by the application
 # Files under <dir>/**/tools/ and <dir>/**/fuzz/ are left to the area's own CMakeLists.
 # In a sanitizer build (KORVELLO_SANITIZE) only areas marked SANITIZER_TESTS get
-# their test executable; it joins the target `korvello_sanitizer_tests`. Without
-# KORVELLO_BUILD_TESTS no area gets one.
+# their test executable; it joins the target `korvello_sanitizer_tests`. Tests
+# of areas marked SERIAL_TESTS run alone: they play and record audio in real
+# time through a sound server, which a machine busy with other tests starves.
+# Without KORVELLO_BUILD_TESTS no area gets one.
 set(KORVELLO_WARNINGS -Wall -Wextra)
 
 # Test programs spend far more time in the compiler than running: in an
@@ -56,7 +58,7 @@ function(korvello_make_pch_targets)
 endfunction()
 
 function(korvello_area target)
-  cmake_parse_arguments(A "SANITIZER_TESTS" "DIR" "DEPS;PUBLIC_DEPS;TEST_DEPS;LABELS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "SANITIZER_TESTS;SERIAL_TESTS" "DIR" "DEPS;PUBLIC_DEPS;TEST_DEPS;LABELS;EXCLUDE" ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -131,9 +133,13 @@ function(korvello_area target)
     if(NOT A_LABELS)
       set(A_LABELS unit)
     endif()
+    set(serial FALSE)
+    if(A_SERIAL_TESTS)
+      set(serial TRUE)
+    endif()
     gtest_discover_tests(${target}_tests
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300)
+      PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 RUN_SERIAL ${serial})
   endif()
 endfunction()
 
