@@ -27,4 +27,8 @@ private:
   std::string message_;
 };
 
+// The message of a caught exception for a log line: `what()` of a standard
+// exception, else "unknown error". A null pointer also gives "unknown error".
+std::string describe(const std::exception_ptr& error);
+
 }  // namespace korvello

@@ -26,6 +26,15 @@ private:
   Kind kind_;
 };
 
+// A value that JSON cannot represent (a non-finite number, text that is not
+// UTF-8), found while writing. A `JsonError` of kind `invalidValue` for those
+// that catch any JSON failure; its own type for those that must tell a
+// failed write from a failed read.
+class JsonEncodingError : public JsonError {
+public:
+  explicit JsonEncodingError(std::string message) : JsonError(Kind::invalidValue, std::move(message)) {}
+};
+
 // Parses one JSON document; throws JsonError(syntax) with the library's reason.
 Json parseJson(std::string_view text);
 OrderedJson parseOrderedJson(std::string_view text);

@@ -17,6 +17,7 @@
 
 #include "core/file_error.h"
 #include "core/posix_file.h"
+#include "core/reserved_names.h"
 #include "core/sha256.h"
 
 namespace korvello::mcp {
@@ -149,9 +150,8 @@ MeetingCatalog validatedCatalog(MeetingAccessCatalog decoded, const CatalogFileS
 // --- material files ---------------------------------------------------------
 
 const std::unordered_set<std::string>& serviceDirectories() {
-  static const std::unordered_set<std::string> names = {
-      ".record-directory-operations", ".recording-staging", ".post-recording-input-staging",
-      ".screen-capture-kit-staging", ".screen-capture-kit-segments"};
+  static const std::unordered_set<std::string> names(reserved_names::serviceDirectories.begin(),
+                                                       reserved_names::serviceDirectories.end());
   return names;
 }
 

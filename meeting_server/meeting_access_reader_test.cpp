@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "core/posix_file.h"
+#include "core/reserved_names.h"
 #include "meeting_server/scan_workers.h"
 #include "meeting_server/testing/failure_matchers.h"
 #include "meeting_server/testing/fixture_library.h"
@@ -285,8 +286,10 @@ TEST_F(MeetingAccessReaderTest, LoadsVerifiedSectionBytes) {
 
 TEST(ValidComponentTest, RefusesEscapesAndWorkingAreasInAnyLetterCase) {
   for (const char* ok : {"Meeting", "notes.md", ".hidden", "Réunion", "a..b"}) EXPECT_TRUE(validComponent(ok)) << ok;
-  for (const char* bad : {"", ".", "..", "a/b", ".Recording-Staging", ".RECORD-DIRECTORY-OPERATIONS",
-                          ".record-folder-case-1", ".Record-Artifact-Case-x", ".screen-capture-kit-segments"}) {
+  for (std::string_view bad : {std::string_view(), std::string_view("."), std::string_view(".."),
+                               std::string_view("a/b"), std::string_view(".Recording-Staging"),
+                               std::string_view(".RECORD-DIRECTORY-OPERATIONS"), std::string_view(".record-folder-case-1"),
+                               std::string_view(".Record-Artifact-Case-x"), reserved_names::segmentedCaptureSegments}) {
     EXPECT_FALSE(validComponent(bad)) << bad;
   }
   EXPECT_FALSE(validComponent(std::string("a\0b", 3)));

@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "core/concurrency/task.h"
+#include "core/reserved_names.h"
 #include "core/uuid.h"
 #include "platform/store/observation.h"
 #include "records/record_artifact_transaction_coordinator.h"
@@ -135,7 +136,7 @@ public:
   using CanStartOperation = std::function<bool()>;
   // Inspects the screen-capture segment directory `directory` of a record
   // inside `segmentsRoot` (the record directory's
-  // ".screen-capture-kit-segments"): its manifest and that it holds nothing
+  // `segmentsDirectoryName`): its manifest and that it holds nothing
   // else. Throws when the directory is not a sound one of that record. May
   // run on another executor; the coordinator awaits it on the main actor.
   using SegmentDirectoryInspection =
@@ -158,10 +159,10 @@ public:
 
   // The journal directory's name inside "records", and the sub-directory of
   // journal files that name no record or folder.
-  static constexpr std::string_view journalDirectoryName = ".record-directory-operations";
+  static constexpr std::string_view journalDirectoryName = reserved_names::recordDirectoryOperations;
   static constexpr std::string_view rejectedJournalDirectoryName = "rejected";
-  // The record directory's sub-directory of screen-capture segments.
-  static constexpr std::string_view segmentsDirectoryName = ".screen-capture-kit-segments";
+  // The record directory's sub-directory of segmented-capture segments.
+  static constexpr std::string_view segmentsDirectoryName = reserved_names::segmentedCaptureSegments;
   // Beginnings of the temporary names of case-only renames.
   static constexpr std::string_view directoryCasePrefix = ".record-directory-case-";
   static constexpr std::string_view artifactCasePrefix = ".record-artifact-case-";
@@ -432,7 +433,7 @@ public:
   // directory is a real directory directly in `folderDirectory` (a valid
   // place below "records"), every present file lies directly in it (a file
   // may be missing, but what is there is a regular file), and a segment
-  // directory lies in its ".screen-capture-kit-segments" under the record's
+  // directory lies in its `segmentsDirectoryName` under the record's
   // own identifier and passes the inspection. Otherwise `invalidPlacement`,
   // or the POSIX error of a failed lstat.
   Task<void> checkParticipantPlacement(RecordDirectoryPaths paths, std::string directory, Uuid recordID,

@@ -10,6 +10,7 @@
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/log.h"
+#include "core/reserved_names.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"
 #include "records/record_directory_coordinator.h"
@@ -22,7 +23,7 @@ using namespace record_directory_internal;
 namespace {
 
 
-constexpr std::string_view kRecordingStaging = ".recording-staging";
+constexpr std::string_view kRecordingStaging = reserved_names::recordingStaging;
 constexpr std::string_view kRecovery = ".recovery";
 
 }  // namespace

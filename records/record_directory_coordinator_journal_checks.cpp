@@ -9,6 +9,7 @@
 
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/reserved_names.h"
 #include "core/text/text.h"
 #include "records/record_directory_coordinator.h"
 #include "records/record_directory_coordinator_internal.h"
@@ -26,7 +27,7 @@ using FolderOperation = record_directory::FolderJournal::Operation;
 constexpr std::string_view kDirectoryCasePrefix = ".record-directory-case-";
 constexpr std::string_view kArtifactCasePrefix = ".record-artifact-case-";
 constexpr std::string_view kFolderCasePrefix = ".record-folder-case-";
-constexpr std::string_view kRecordingStagingName = ".recording-staging";
+constexpr std::string_view kRecordingStagingName = reserved_names::recordingStaging;
 
 bool isPresent(const std::optional<std::string>& path) { return path && !path->empty(); }
 

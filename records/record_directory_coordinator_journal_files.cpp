@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "core/error.h"
 #include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
@@ -27,7 +28,6 @@ const Logger& record_directory_internal::log() {
 }
 
 namespace {
-
 
 // The extension as a file manager sees it: after the last ".", unless that
 // dot starts the name.
@@ -48,16 +48,6 @@ std::optional<Uuid> identifierInName(std::string_view name, std::string_view pre
   auto id = Uuid::parse(text);
   if (!id || id->lowercaseString() != text) return std::nullopt;
   return id;
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 }  // namespace

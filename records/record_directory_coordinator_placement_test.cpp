@@ -5,6 +5,7 @@
 
 #include "core/file_path.h"
 #include "core/posix_file.h"
+#include "core/reserved_names.h"
 #include "records/record_directory_coordinator.h"
 #include "records/record_folder_tree.h"
 #include "records/testing/record_directory_error_matchers.h"
@@ -114,7 +115,7 @@ TEST_F(RecordDirectoryPlacementTest, FolderDirectoriesFromTheStoredTree) {
   // A binding that is no single valid level, or missing, is misplaced.
   for (std::optional<std::string> binding : {std::optional<std::string>(), std::optional<std::string>("x/y"),
                                              std::optional<std::string>(".."),
-                                             std::optional<std::string>(".screen-capture-kit-segments")}) {
+                                             std::optional<std::string>(reserved_names::segmentedCaptureSegments)}) {
     b->setArtifactDirectoryName(binding);
     EXPECT_EQ(coordinatorErrorOf([&] { coordinator->folderDirectory(b->id(), tree); }), Case::invalidPlacement)
         << binding.value_or("(none)");

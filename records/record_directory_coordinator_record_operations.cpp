@@ -26,16 +26,6 @@ using namespace record_directory_internal;
 
 namespace {
 
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 bool qualifiesForClaim(const Record& record) {
   return record.meetingTitleState() == MeetingTitleState::eligible &&
          record.postRecordingStatus() == PostRecordingStatus::completed;

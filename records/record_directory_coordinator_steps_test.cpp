@@ -101,7 +101,7 @@ TEST_F(RecordDirectoryStepsTest, PlacementCheckRefusesEveryStrayFile) {
   const std::string folderDirectory = library.folderDirectory(folder);
   const RecordDirectoryPaths paths(*record);
   const Uuid id = record->id();
-  const std::string segments = joinPath(directory, ".screen-capture-kit-segments");
+  const std::string segments = joinPath(directory, std::string(RecordDirectoryCoordinator::segmentsDirectoryName));
 
   createDirectories(joinPath(directory, "sub"), 0700);
   TemporaryRecordLibrary::writeFile(joinPath(directory, "sub/notes.md"), "");
@@ -153,7 +153,7 @@ TEST_F(RecordDirectoryStepsTest, PlacementCheckRefusesEveryStrayFile) {
 TEST_F(RecordDirectoryStepsTest, SegmentDirectoriesPassOnlyTheInspection) {
   auto record = library.makeRecord("Screen");
   const std::string directory = TemporaryRecordLibrary::recordDirectory(*record);
-  const std::string segments = joinPath(directory, ".screen-capture-kit-segments");
+  const std::string segments = joinPath(directory, std::string(RecordDirectoryCoordinator::segmentsDirectoryName));
   const std::string artifact = joinPath(segments, record->id().lowercaseString());
   RecordDirectoryPaths paths(*record);
   paths.audioPreparationArtifactPath = artifact;

@@ -62,7 +62,7 @@ TEST(RecordDirectoryJournal, RecordJournalsHaveExactBytesPerOperation) {
   migration.oldTitle = migration.newTitle = "T";
   migration.oldDirectoryPath = "/r";
   migration.newDirectoryPath = "/r/2025-03-05-T";
-  migration.sourceIdentities = {{"/r/T-notes.md", 7, 8, false}, {"/r/.screen-capture-kit-segments/x", 7, 9, true}};
+  migration.sourceIdentities = {{"/r/T-notes.md", 7, 8, false}, {"/r/segments/x", 7, 9, true}};
   migration.destinationDeviceID = 7;
   migration.destinationFileID = 10;
 
@@ -108,7 +108,7 @@ TEST(RecordDirectoryJournal, RecordJournalsHaveExactBytesPerOperation) {
        R"({"version":2,"operation":"migration","recordID":"6F1D2A3B-0000-4000-8000-000000000001","oldTitle":"T",)"
        R"("newTitle":"T","oldDirectoryPath":"\/r","newDirectoryPath":"\/r\/2025-03-05-T","oldPaths":{},"newPaths":{},)"
        R"("sourceIdentities":[{"path":"\/r\/T-notes.md","deviceID":7,"fileID":8,"isDirectory":false},)"
-       R"({"path":"\/r\/.screen-capture-kit-segments\/x","deviceID":7,"fileID":9,"isDirectory":true}],)"
+       R"({"path":"\/r\/segments\/x","deviceID":7,"fileID":9,"isDirectory":true}],)"
        R"("destinationDeviceID":7,"destinationFileID":10})"},
       {move,
        R"({"version":3,"operation":"move","recordID":"6F1D2A3B-0000-4000-8000-000000000001","oldTitle":"T",)"

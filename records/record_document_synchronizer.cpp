@@ -18,7 +18,7 @@
 #include "records/utf8_text_file.h"
 #include "records/record_file_service.h"
 #include "records/record_markdown_metadata.h"
-#include "records/text_trimming.h"
+#include "core/text/text_trimming.h"
 
 namespace korvello {
 

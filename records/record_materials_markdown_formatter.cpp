@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "records/text_trimming.h"
+#include "core/text/text_trimming.h"
 
 namespace korvello {
 

@@ -19,7 +19,7 @@
 #include "core/uuid.h"
 #include "records/utf8_text_file.h"
 #include "records/artifact_hidden_siblings.h"
-#include "records/text_trimming.h"
+#include "core/text/text_trimming.h"
 
 namespace korvello {
 

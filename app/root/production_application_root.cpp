@@ -2,6 +2,7 @@
 
 #include "audio/segmented_capture/segmented_capture_segment_store.h"
 #include "audio/support/bounded_mono_audio_reader.h"
+#include "core/reserved_names.h"
 #include "transcription/core/full_audio_transcription_engine_error.h"
 #include "transcription/core/full_audio_transcription_engine_registry.h"
 #include "transcription/whisper/batch_whisper_transcriber.h"
@@ -305,7 +306,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   processorDependencies.preliminaryPublisher = std::move(jobOperations.preliminaryPublisher);
   processorDependencies.finalCheckpointPublisher = std::move(jobOperations.finalCheckpointPublisher);
   processorDependencies.recoveryPreparation = RecognitionAudioPreparation(RecognitionAudioPreparation::Profile::gain);
-  processorDependencies.inputStagingRoot = joinPath(recordsDirectory, ".post-recording-input-staging");
+  processorDependencies.inputStagingRoot = joinPath(recordsDirectory, reserved_names::postRecordingInputStaging);
   postRecordingProcessor_ = std::make_shared<LocalPostRecordingProcessor>(std::move(processorDependencies));
   // 34. The job queue, suspended until the window is ready; it starts
   //     deferring at once when the machine already saves power.
@@ -362,8 +363,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // 45. Directories; 46. staging leftovers; 47. duration recovery. A failure
   // here aborts the construction like any earlier one.
   AppPaths::createDirectories(dataRoot_);
-  AppPaths::cleanupStagingLeftovers(joinPath(recordsDirectory, ".recording-staging"),
-                                    joinPath(recordsDirectory, ".post-recording-input-staging"), recordsDirectory,
+  AppPaths::cleanupStagingLeftovers(joinPath(recordsDirectory, reserved_names::recordingStaging),
+                                    joinPath(recordsDirectory, reserved_names::postRecordingInputStaging), recordsDirectory,
                                     [this](const std::string& recordID, const std::string&) {
                                       return recordHasPublishedAudio(*modelContainer_, recordID);
                                     });

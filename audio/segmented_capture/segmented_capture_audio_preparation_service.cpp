@@ -8,6 +8,7 @@
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/log.h"
+#include "core/reserved_names.h"
 #include "core/uuid.h"
 
 namespace korvello {
@@ -40,7 +41,7 @@ SegmentedCaptureAudioEngineError engineError(Stage stage, const std::string& dia
 std::optional<std::string> defaultStagingRoot(const std::string& segmentsRoot,
                                               const std::optional<std::string>& stagingRoot, bool resolves) {
   if (stagingRoot) return stagingRoot;
-  if (resolves) return joinPath(parentPath(standardizedPath(segmentsRoot)), ".recording-staging");
+  if (resolves) return joinPath(parentPath(standardizedPath(segmentsRoot)), reserved_names::recordingStaging);
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include "core/durable_write.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
+#include "core/reserved_names.h"
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
 #include "transcription/audio/post_recording_mono_audio_normalizer.h"
@@ -30,7 +31,7 @@ class AudioPreparationTest : public ::testing::Test {
 protected:
   AudioPreparationTest() : scratch_(PrivateScratchDirectory::create("audio-preparation-test")) {
     records_ = joinPath(scratch_.path(), "records");
-    segmentsRoot_ = joinPath(records_, ".screen-capture-kit-segments");
+    segmentsRoot_ = joinPath(records_, reserved_names::segmentedCaptureSegments);
     directory_ = joinPath(segmentsRoot_, kRecord.lowercaseString());
     createDirectories(records_, 0700);
   }

@@ -14,6 +14,7 @@
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/log.h"
+#include "core/reserved_names.h"
 #include "domain/paths/app_paths.h"
 #include "platform/media/audio_asset.h"
 
@@ -118,13 +119,13 @@ std::optional<SegmentedCaptureManifestSegment> probeWithMediaLayer(const std::st
 }
 
 std::string segmentsRootOf(const std::string& applicationSupportDirectory) {
-  return joinPath(AppPaths::recordsDirectory(applicationSupportDirectory), ".screen-capture-kit-segments");
+  return joinPath(AppPaths::recordsDirectory(applicationSupportDirectory), reserved_names::segmentedCaptureSegments);
 }
 
 std::string derivedStagingRoot(const std::string& root) {
   const std::string parent = parentPath(root);
-  if (root == segmentsRootOf(parentPath(parent))) return joinPath(parent, ".screen-capture-kit-staging");
-  return joinPath(parent, "." + lastPathComponent(root) + "-screen-capture-kit-staging");
+  if (root == segmentsRootOf(parentPath(parent))) return joinPath(parent, reserved_names::segmentedCaptureStaging);
+  return joinPath(parent, "." + lastPathComponent(root) + std::string(reserved_names::segmentedCaptureStagingSuffix));
 }
 
 }  // namespace
@@ -146,7 +147,7 @@ std::string SegmentedCaptureSegmentStore::defaultSegmentsRoot(const std::string&
 }
 
 std::string SegmentedCaptureSegmentStore::defaultStagingRoot(const std::string& applicationSupportDirectory) {
-  return joinPath(AppPaths::recordsDirectory(applicationSupportDirectory), ".screen-capture-kit-staging");
+  return joinPath(AppPaths::recordsDirectory(applicationSupportDirectory), reserved_names::segmentedCaptureStaging);
 }
 
 std::string SegmentedCaptureSegmentStore::liveSegmentFileName(const Uuid& recordID, const Uuid& attemptID,

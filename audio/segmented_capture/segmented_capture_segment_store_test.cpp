@@ -13,6 +13,7 @@
 #include "core/durable_write.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
+#include "core/reserved_names.h"
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
 
@@ -355,10 +356,10 @@ TEST(SegmentStoreRoots, DefaultStagingRootFollowsTheSegmentsRoot) {
   const std::string support = "/home/u/.local/share/Korvello";
   Store standard(Store::defaultSegmentsRoot(support));
   EXPECT_EQ(standard.configuredStagingRootDirectory(), Store::defaultStagingRoot(support));
-  EXPECT_EQ(standard.configuredStagingRootDirectory(), "/home/u/.local/share/Korvello/records/.screen-capture-kit-staging");
+  EXPECT_EQ(standard.configuredStagingRootDirectory(), "/home/u/.local/share/Korvello/records/" + std::string(reserved_names::segmentedCaptureStaging));
   Store other("/data/x/./segs/");
   EXPECT_EQ(other.configuredRootDirectory(), "/data/x/segs");
-  EXPECT_EQ(other.configuredStagingRootDirectory(), "/data/x/.segs-screen-capture-kit-staging");
+  EXPECT_EQ(other.configuredStagingRootDirectory(), "/data/x/.segs" + std::string(reserved_names::segmentedCaptureStagingSuffix));
   EXPECT_EQ(other.configuredLiveOutputRootDirectory(), "/data/x/segs");
   Store relative("segments");
   EXPECT_EQ(errorOf([&] { blockingWait([&] { return relative.createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); }); }),

@@ -16,6 +16,7 @@
 // `CancellationError` is not a failure: let it travel, never log it as one.
 #pragma once
 
+#include <exception>
 #include <type_traits>
 #include <utility>
 
@@ -39,6 +40,19 @@ inline bool isTaskCancelled() noexcept {
 // Throws `CancellationError` when the running task was cancelled.
 inline void checkCancellation() {
   if (isTaskCancelled()) throw CancellationError();
+}
+
+// True when a caught exception is a `CancellationError`; false for any other
+// exception and for a null pointer.
+inline bool isCancellation(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 namespace detail {

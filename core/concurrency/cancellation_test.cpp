@@ -217,5 +217,22 @@ INSTANTIATE_TEST_SUITE_P(Orders, CancellationRaceTest,
                            return "";
                          });
 
+TEST(CancellationTest, RecognisesOnlyCancellationInACaughtException) {
+  const auto caught = [](auto&& thrown) {
+    try {
+      throw thrown;
+    } catch (...) {
+      return std::current_exception();
+    }
+  };
+  EXPECT_TRUE(isCancellation(caught(CancellationError())));
+  EXPECT_FALSE(isCancellation(caught(Error("Other", 1, "other"))));
+  EXPECT_FALSE(isCancellation(caught(42)));
+  EXPECT_FALSE(isCancellation(nullptr));
+  EXPECT_EQ(describe(caught(Error("Other", 1, "broken pipe"))), "broken pipe");
+  EXPECT_EQ(describe(caught(42)), "unknown error");
+  EXPECT_EQ(describe(nullptr), "unknown error");
+}
+
 }  // namespace
 }  // namespace korvello

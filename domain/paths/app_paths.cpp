@@ -15,6 +15,7 @@
 #include "core/file_path.h"
 #include "core/log.h"
 #include "core/posix_file.h"
+#include "core/reserved_names.h"
 #include "core/text/text.h"
 
 namespace korvello {
@@ -48,9 +49,8 @@ AppPaths::OwnedServiceDirectoryError::OwnedServiceDirectoryError(std::string pat
     : Error("AppPaths.OwnedServiceDirectoryError", 0, "invalidPlacement: " + path), path_(std::move(path)) {}
 
 const std::set<std::string>& AppPaths::reservedRecordsDirectoryNames() {
-  static const std::set<std::string> names{".record-directory-operations", ".recording-staging",
-                                           ".post-recording-input-staging", ".screen-capture-kit-staging",
-                                           ".screen-capture-kit-segments"};
+  static const std::set<std::string> names(reserved_names::serviceDirectories.begin(),
+                                           reserved_names::serviceDirectories.end());
   return names;
 }
 

@@ -9,6 +9,7 @@
 #include "core/file_error.h"
 #include "core/log.h"
 #include "core/posix_file.h"
+#include "core/reserved_names.h"
 #include "core/testing/capturing_log_sink.h"
 
 namespace korvello {
@@ -42,7 +43,7 @@ TEST_F(AppPathsTest, DataRootAndTopDirectoriesArePrivate) {
 TEST_F(AppPathsTest, OwnedDirectoryPlacement) {
   createDirectories(scratch_.path() + "/elsewhere/real", 0700);
   ASSERT_EQ(::symlink((scratch_.path() + "/elsewhere/real").c_str(), (records_ + "/.recording-staging").c_str()), 0);
-  touch(records_ + "/.screen-capture-kit-staging");
+  touch(joinPath(records_, reserved_names::segmentedCaptureStaging));
   createDirectories(records_ + "/Work", 0700);
   ASSERT_EQ(::symlink(records_.c_str(), (scratch_.path() + "/records-link").c_str()), 0);
   std::string linkedRoot = scratch_.path() + "/records-link";
@@ -56,7 +57,7 @@ TEST_F(AppPathsTest, OwnedDirectoryPlacement) {
   };
   const Case cases[] = {
       {"symbolic link to a real directory", records_ + "/.recording-staging", records_, true, -1},
-      {"a file in its place", records_ + "/.screen-capture-kit-staging", records_, true, -1},
+      {"a file in its place", joinPath(records_, reserved_names::segmentedCaptureStaging), records_, true, -1},
       {"root reached through a symbolic link", linkedRoot + "/.post-recording-input-staging", linkedRoot, true, -1},
       {"parent is not the root", records_ + "/Work/.record-directory-operations", records_, true, -1},
       {"missing root", scratch_.path() + "/nowhere/.x", scratch_.path() + "/nowhere", true, -1},

@@ -5,7 +5,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "records/record_markdown_metadata.h"
-#include "records/text_trimming.h"
+#include "core/text/text_trimming.h"
 
 namespace korvello {
 

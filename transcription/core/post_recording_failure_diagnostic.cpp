@@ -82,6 +82,8 @@ std::string PostRecordingFailureDiagnostic::causeCode(const std::exception& erro
       case C::currentRecordMissing: return "processor.currentRecordMissing";
     }
   }
+  // Writers refuse what JSON cannot hold before the library sees it.
+  if (dynamic_cast<const JsonEncodingError*>(&error)) return "checkpoint.encodingFailed";
   if (dynamic_cast<const JsonError*>(&error) || dynamic_cast<const nlohmann::json::parse_error*>(&error)) {
     return "checkpoint.decodingFailed";
   }

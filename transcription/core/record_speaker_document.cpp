@@ -32,7 +32,7 @@ namespace {
 Json sorted(const OrderedJson& value) { return Json::parse(value.dump()); }
 
 double finite(double value) {
-  if (!std::isfinite(value)) throw JsonError(JsonError::Kind::invalidValue, "a non-finite number cannot be written");
+  if (!std::isfinite(value)) throw JsonEncodingError("a non-finite number cannot be written");
   return value;
 }
 

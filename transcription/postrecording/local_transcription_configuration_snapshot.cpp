@@ -1,7 +1,7 @@
 #include "transcription/postrecording/local_transcription_configuration_snapshot.h"
 
 #include "records/record.h"
-#include "records/text_trimming.h"
+#include "core/text/text_trimming.h"
 
 namespace korvello {
 

@@ -11,7 +11,7 @@
 #include "core/file_system.h"
 #include "domain/settings/app_strings.h"
 #include "records/artifact_hidden_siblings.h"
-#include "records/text_trimming.h"
+#include "core/text/text_trimming.h"
 #include "records/utf8_text_file.h"
 
 namespace korvello {

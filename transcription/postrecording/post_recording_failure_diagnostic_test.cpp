@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <barrier>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -22,8 +23,10 @@
 #include "transcription/core/full_audio_transcription_engine_registry_error.h"
 #include "transcription/core/local_post_recording_processor_error.h"
 #include "transcription/core/recognition_fragment_failure.h"
+#include "transcription/core/record_speaker_document.h"
 #include "transcription/lomarind/lomarind_tessivane_runtime_error.h"
 #include "transcription/postrecording/post_recording_failure_reason.h"
+#include "transcription/progressive/progressive_transcription_checkpoint.h"
 
 namespace korvello {
 namespace {
@@ -52,6 +55,12 @@ std::exception_ptr captured(const std::function<void()>& raise) {
     return std::current_exception();
   }
   return nullptr;
+}
+
+RecordSpeakerDocument speakerDocumentHoldingNaN() {
+  RecordSpeakerDocument document;
+  document.speakers.push_back(RecordSpeaker{"cluster-1", "Speaker 1", {0.5f, std::nanf("")}, 3.0, std::nullopt, std::nullopt});
+  return document;
 }
 
 struct Unnamed : std::runtime_error {
@@ -180,6 +189,9 @@ TEST(PostRecordingFailureDiagnosticTest, CauseCodes) {
       {{"normalizer", raising(PostRecordingMonoAudioNormalizerError::noAudioTracks())}, "normalizer.noAudioTracks"},
       {{"decoding", raising(JsonError(JsonError::Kind::syntax, "bad"))}, "checkpoint.decodingFailed"},
       {{"encoding", [] { (void)nlohmann::json(std::string("\xff")).dump(); }}, "checkpoint.encodingFailed"},
+      {{"speaker document with NaN", [] { (void)speakerDocumentHoldingNaN().encoded(); }}, "checkpoint.encodingFailed"},
+      {{"checkpoint with invalid text", [] { (void)encodeProgressiveJson(OrderedJson(std::string("\xff"))); }},
+       "checkpoint.encodingFailed"},
       {{"models", raising(PostRecordingModelResourceError(fileSystemProblem(5)))}, "models.invalidResource"},
       {{"snapshot", raising(SnapshotError::plain(SnapshotError::Case::audioNotReady))}, "snapshot.invalid"},
       {{"queue", raising(Error("PostRecordingProcessingCoordinatorError", 0, "x"))}, "coordinator.failed"},

@@ -18,7 +18,7 @@
 #include "records/record_directory_paths.h"
 #include "records/record_folder.h"
 #include "records/record_folder_tree.h"
-#include "records/text_trimming.h"
+#include "core/text/text_trimming.h"
 
 namespace korvello {
 

@@ -3,7 +3,7 @@
 // from under a running job, and the job later removes exactly the link it
 // made (checked by device and inode).
 //
-// The links live in an owned 0700 directory (".post-recording-input-staging").
+// The links live in an owned 0700 directory (`postRecordingInputStagingDirectoryName`).
 // Plain value and free functions; used by one job at a time.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/reserved_names.h"
 #include "core/uuid.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 
@@ -26,7 +27,7 @@ struct StableInput {
   bool usesCapturedProgressiveClock = false;
 };
 
-inline constexpr std::string_view postRecordingInputStagingDirectoryName = ".post-recording-input-staging";
+inline constexpr std::string_view postRecordingInputStagingDirectoryName = reserved_names::postRecordingInputStaging;
 
 // `stagingRoot`, or the staging directory beside the audio file when none.
 std::string stableInputStagingDirectory(const std::optional<std::string>& stagingRoot, const std::string& audioURL);

@@ -336,7 +336,7 @@ std::string encodeProgressiveJson(const OrderedJson& json) {
   try {
     text = dumpCompact(json);
   } catch (const nlohmann::json::exception& error) {
-    throw JsonError(JsonError::Kind::invalidValue, error.what());
+    throw JsonEncodingError(error.what());
   }
   // Outside strings compact JSON holds no solidus, so escaping every one
   // changes only string contents, and only in their spelling.

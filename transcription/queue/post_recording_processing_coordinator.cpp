@@ -10,6 +10,7 @@
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/posix_file.h"
+#include "core/reserved_names.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/media/audio_sample_buffer.h"
 #include "records/record_audio_source_snapshot.h"
@@ -42,16 +43,6 @@ bool isTerminalProofWriteError(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const PostRecordingTerminalProofWriteError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
     return true;
   } catch (...) {
     return false;
@@ -1292,7 +1283,7 @@ Task<void> PostRecordingProcessingCoordinator::completeCommittedJob(Job job, Pos
   if (snapshot.audioOrigin == RecordAudioOrigin::captured &&
       snapshot.audioRecordingEngineID == AudioRecordingEngineID::directCaptureStreamingAAC && !deletionFailed) {
     try {
-      deps_.stagingCleaner(recordID, joinPath(deps_.allowedRecordsRoot, ".recording-staging"));
+      deps_.stagingCleaner(recordID, joinPath(deps_.allowedRecordsRoot, reserved_names::recordingStaging));
     } catch (...) {
       setWarning(recordID, Reason::Case::temporaryAudioCleanupWarning);
     }
@@ -1728,7 +1719,7 @@ Task<void> PostRecordingProcessingCoordinator::removeRecoveryFilesAfterAudioPrep
   } catch (...) {
     co_return;
   }
-  const std::string stagingRoot = joinPath(deps_.allowedRecordsRoot, ".recording-staging");
+  const std::string stagingRoot = joinPath(deps_.allowedRecordsRoot, reserved_names::recordingStaging);
   bool bracketBegun = false;
   bool failed = false;
   try {

@@ -6,6 +6,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
 #include "core/text/text.h"
+#include "core/text/text_trimming.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 #include "transcription/core/transcription_model_load.h"
 #include "audio/support/mono_audio_reading.h"
@@ -150,7 +151,7 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeWin
         std::optional<std::string> prompt = whisperWindowPrompt(previousText, previousWindowEnd, g);
         const double duration = h - g;
         for (BatchTranscriptSegment& segment : recognize(context, samples, language, prompt)) {
-          std::string text = trimmingWhitespaceAndNewlines(segment.text);
+          std::string text(trimmingWhitespaceAndNewlines(segment.text));
           if (text.empty()) continue;
           double start = std::clamp(segment.startTime, 0.0, duration);
           double end = std::clamp(segment.endTime, start, duration);
@@ -235,7 +236,7 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeFra
         }
         // Starts in the zero padding or beyond the window: not this window's speech.
         if (s >= a) continue;
-        std::string text = trimmingWhitespaceAndNewlines(segment.text);
+        std::string text(trimmingWhitespaceAndNewlines(segment.text));
         if (text.empty()) continue;
         double start = std::clamp(w + s, v, k);
         double finish = std::min(std::max(w + std::min(a, e), start), k);

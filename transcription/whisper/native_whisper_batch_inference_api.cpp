@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/text/text.h"
+#include "core/text/text_trimming.h"
 #include "platform/process/running_processes.h"
 #include "transcription/whisper/whisper_cancellation_token.h"
 #include "transcription/whisper/whisper_library.h"
@@ -34,15 +35,6 @@ NativeWhisperBatchInferenceError::NativeWhisperBatchInferenceError(Case c, FileU
       url_(std::move(url)),
       status_(status) {}
 
-std::string trimmingWhitespaceAndNewlines(std::string_view text) {
-  std::u32string chars = text::toUtf32(text);
-  std::size_t first = 0;
-  std::size_t last = chars.size();
-  while (first < last && text::isWhitespaceOrNewline(chars[first])) ++first;
-  while (last > first && text::isWhitespaceOrNewline(chars[last - 1])) --last;
-  return text::fromUtf32(std::u32string_view(chars).substr(first, last - first));
-}
-
 int whisperThreadCount() { return std::clamp(activeProcessorCount(), 2, 8); }
 
 NativeWhisperBatchInferenceAPI::NativeWhisperBatchInferenceAPI() : library_(&nativeWhisperLibrary()) {}
@@ -61,7 +53,7 @@ std::vector<BatchTranscriptSegment> NativeWhisperBatchInferenceAPI::transcribe(
   // No code means detection: "auto" detects the language, then transcribes.
   settings.language = language.whisperLanguageCode().value_or("auto");
   if (prompt) {
-    std::string trimmed = trimmingWhitespaceAndNewlines(*prompt);
+    std::string trimmed(trimmingWhitespaceAndNewlines(*prompt));
     if (!trimmed.empty()) settings.prompt = std::move(trimmed);
   }
   settings.noContext = noContext;
@@ -79,7 +71,7 @@ std::vector<BatchTranscriptSegment> NativeWhisperBatchInferenceAPI::transcribe(
   }
   std::vector<BatchTranscriptSegment> segments;
   for (const WhisperRawSegment& raw : readWhisperSegments(*library_, context.pointer)) {
-    std::string text = trimmingWhitespaceAndNewlines(text::replacingInvalidUtf8(raw.text));
+    std::string text(trimmingWhitespaceAndNewlines(text::replacingInvalidUtf8(raw.text)));
     if (text.empty()) continue;
     double start = static_cast<double>(raw.t0) / 100.0;
     double end = std::max(start, static_cast<double>(raw.t1) / 100.0);

@@ -100,8 +100,6 @@ private:
   const WhisperLibrary* library_;
 };
 
-// Whitespace and newlines (Unicode White_Space) trimmed from both ends.
-std::string trimmingWhitespaceAndNewlines(std::string_view text);
 // Active processors clamped to 2...8: the thread count of recognition and detection.
 int whisperThreadCount();
 

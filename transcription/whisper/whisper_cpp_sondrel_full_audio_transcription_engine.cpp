@@ -6,6 +6,7 @@
 #include "core/concurrency/async_stream.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
+#include "core/text/text_trimming.h"
 #include "services/model_resources/model_resource_problem.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 #include "transcription/core/native_payload_validator.h"
@@ -32,16 +33,6 @@ bool isBlank(const std::string& text) { return trimmingWhitespaceAndNewlines(tex
 bool allBlank(const std::vector<BatchTranscriptSegment>& segments) {
   return std::all_of(segments.begin(), segments.end(),
                      [](const BatchTranscriptSegment& segment) { return isBlank(segment.text); });
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
 }
 
 // Cancellation is never wrapped: a cancelled stage, or any failure while the
@@ -227,7 +218,7 @@ Task<RecognitionFragmentResult> WhisperCppSondrelFullAudioTranscriptionEngine::r
   if (allBlank(segments)) throw RecognitionFragmentFailure(RecognitionFragmentFailure::Case::emptyTranscription);
   std::vector<FullAudioTranscriptBlock> blocks;
   for (const BatchTranscriptSegment& segment : segments) {
-    std::string text = trimmingWhitespaceAndNewlines(segment.text);
+    std::string text(trimmingWhitespaceAndNewlines(segment.text));
     if (text.empty()) continue;
     blocks.push_back({std::move(text), segment.startTime, segment.endTime, std::nullopt});
   }

@@ -10,6 +10,7 @@
 #include "core/concurrency/async_stream.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
+#include "core/error.h"
 #include "libs/sondrel/audio/audio_source_factory.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
 #include "libs/sondrel/diarization/offline/offline_embedding_extractor.h"
@@ -23,29 +24,11 @@ namespace sondrel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using korvello::describe;
+using korvello::isCancellation;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const korvello::CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "records/text_trimming.h"
+#include "core/text/text_trimming.h"
 
 #include <unicode/utf8.h>
 
