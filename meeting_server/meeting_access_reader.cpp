@@ -150,8 +150,11 @@ MeetingCatalog validatedCatalog(MeetingAccessCatalog decoded, const CatalogFileS
 // --- material files ---------------------------------------------------------
 
 const std::unordered_set<std::string>& serviceDirectories() {
-  static const std::unordered_set<std::string> names(reserved_names::serviceDirectories.begin(),
-                                                       reserved_names::serviceDirectories.end());
+  static const std::unordered_set<std::string> names = [] {
+    std::unordered_set<std::string> out;
+    for (std::string_view name : reserved_names::serviceDirectories) out.emplace(name);
+    return out;
+  }();
   return names;
 }
 
