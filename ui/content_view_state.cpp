@@ -67,15 +67,15 @@ void ContentViewState::setRecordFolderError(std::optional<RecordFolderErrorPrese
   recordFolderError_ = error;
   std::optional<FeedbackIssue> after = recordFolderErrorIssue(recordFolderError_);
   // A changed issue is reported; another move failure of the same kind is not.
-  if (after != before && environment_.feedbackDiagnostics != nullptr) environment_.feedbackDiagnostics->record(after);
+  if (after != before && environment_.feedbackRecording != nullptr) environment_.feedbackRecording->record(after);
   notify();
 }
 
 void ContentViewState::setRecordDeletionError(std::optional<RecordDeletionErrorPresentation> error) {
   bool wasPresent = recordDeletionError_.has_value();
   recordDeletionError_ = error;
-  if (!wasPresent && recordDeletionError_ && environment_.feedbackDiagnostics != nullptr) {
-    environment_.feedbackDiagnostics->record(FeedbackIssue{FeedbackStage::deletion, FeedbackCause::storageFailed});
+  if (!wasPresent && recordDeletionError_ && environment_.feedbackRecording != nullptr) {
+    environment_.feedbackRecording->record(FeedbackIssue{FeedbackStage::deletion, FeedbackCause::storageFailed});
   }
   notify();
 }

@@ -23,8 +23,9 @@
 #include "domain/languages/app_language.h"
 #include "domain/settings/app_strings.h"
 #include "domain/settings/recording_session_issue.h"
+#include "recording/values/recording_pause_reason.h"
 #include "services/model_resources/model_resource_configuration.h"
-#include "ui/feedback_diagnostics.h"
+#include "ui/feedback_recording.h"
 #include "ui/presentation_requests.h"
 #include "ui/settings_section.h"
 
@@ -37,8 +38,6 @@ struct SidebarDestination {
   Uuid recordID;
   bool operator==(const SidebarDestination&) const = default;
 };
-
-enum class RecordingPauseReason { manual, noActiveInputs };
 
 struct ActiveRecordingState {
   // Absent while recording.
@@ -103,7 +102,7 @@ struct ContentViewEnvironment {
   RecordDeletion* recordDeletion = nullptr;
   // Whether an update waits to be offered (no updates in this build: empty).
   std::function<bool()> isUpdateReadyToOffer;
-  FeedbackDiagnostics* feedbackDiagnostics = nullptr;
+  FeedbackRecording* feedbackRecording = nullptr;
   // Starts the plug-in's reconciliation; the window keeps no handle on it.
   std::function<void()> reconcileCodexPlugin;
   // Whether the job queue still waits for start-up to lift its suspension.

@@ -182,10 +182,10 @@ TEST_F(ContentViewStateTest, ErrorPresentationsReportDiagnosticsOnChange) {
   const FeedbackIssue deletion{FeedbackStage::deletion, FeedbackCause::storageFailed};
   {
     testing::InSequence order;
-    EXPECT_CALL(fakes.feedbackDiagnostics, record(std::optional(folder)));
-    EXPECT_CALL(fakes.feedbackDiagnostics, record(std::optional<FeedbackIssue>()));
-    EXPECT_CALL(fakes.feedbackDiagnostics, record(std::optional(deletion)));
-    EXPECT_CALL(fakes.feedbackDiagnostics, record(std::optional(deletion)));
+    EXPECT_CALL(fakes.feedbackRecording, record(std::optional(folder)));
+    EXPECT_CALL(fakes.feedbackRecording, record(std::optional<FeedbackIssue>()));
+    EXPECT_CALL(fakes.feedbackRecording, record(std::optional(deletion)));
+    EXPECT_CALL(fakes.feedbackRecording, record(std::optional(deletion)));
   }
   state.setRecordFolderError(RecordFolderErrorPresentation{Case::invalidName});
   state.setRecordFolderError(std::nullopt);

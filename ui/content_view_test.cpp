@@ -152,7 +152,7 @@ TEST_F(ContentViewTest, RightToLeftLanguagesKeepTheTrailingGroupLeftToRight) {
 }
 
 TEST_F(ContentViewTest, ErrorAlertsFollowTheirStateAndClearItWhenDismissed) {
-  EXPECT_CALL(fakes.feedbackDiagnostics, record(_)).Times(testing::AnyNumber());
+  EXPECT_CALL(fakes.feedbackRecording, record(_)).Times(testing::AnyNumber());
   using P = RecordDeletionErrorPresentation;
   struct Row {
     std::function<void()> present;
@@ -249,7 +249,7 @@ TEST_F(ContentViewTest, SheetsFollowTheirStateAndClearItWhenDismissed) {
   int shown = 0;
   for (QDialog* dialog : view.findChildren<QDialog*>("main-window-folder-name-sheet")) shown += dialog->isVisible();
   EXPECT_EQ(shown, 1) << "a render inside the dismiss handler opens no second sheet";
-  EXPECT_CALL(fakes.feedbackDiagnostics, record(_)).Times(2);  // shown, then cleared
+  EXPECT_CALL(fakes.feedbackRecording, record(_)).Times(2);  // shown, then cleared
   state.setPendingRecordFolderError(RecordFolderErrorPresentation{RecordFolderErrorPresentation::Case::persistence});
   EXPECT_EQ(view.folderErrorAlert(), nullptr) << "held back while the sheet is open";
   QTest::mouseClick(view.sheet(MainWindowSheet::folderName)->findChild<QPushButton*>("done"), Qt::LeftButton);
@@ -289,7 +289,7 @@ TEST_F(ContentViewTest, PowerSavingToggleShowsOnBatteryAndWritesTheSetting) {
 
 // Every control a screen reader reaches, in every layer, sheet and alert.
 TEST_F(ContentViewTest, EveryReachableControlHasAnAccessibleName) {
-  EXPECT_CALL(fakes.feedbackDiagnostics, record(_)).Times(testing::AnyNumber());
+  EXPECT_CALL(fakes.feedbackRecording, record(_)).Times(testing::AnyNumber());
   Uuid recording = Uuid::random();
   fakes.records.ids = {recording};
   fakes.settings->setIsOnBatteryPower(true);
@@ -363,7 +363,7 @@ TEST_F(ContentViewTest, PreferredLanguagesAreReadAgainWhenTheApplicationBecomesA
 }
 
 TEST_F(ContentViewTest, OpenSheetsAndAlertsFollowTheInterfaceLanguage) {
-  EXPECT_CALL(fakes.feedbackDiagnostics, record(_)).Times(testing::AnyNumber());
+  EXPECT_CALL(fakes.feedbackRecording, record(_)).Times(testing::AnyNumber());
   state.openFeedbackForm();
   state.setPendingRecordDeletion({{Uuid::random(), "Plan", std::nullopt}});
   state.setRecordingImportError(RecordingImportFailureReason::noAudio);

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "app/shell/application_startup_view_model.h"
+#include "app/shell/feedback_diagnostics_recording.h"
 #include "app/shell/termination_signals.h"
 #include "domain/settings/app_strings.h"
 #include "platform/bundle/bundle.h"
@@ -77,11 +78,15 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   if (!desktopSettings_) desktopSettings_ = std::make_unique<PortalDesktopSettings>();
   // The library, the feedback form and deletion join the environment with
   // their issues; until then their entries stay empty and their commands are
-  // not offered.
+  // not offered. The issues the window sees go to the root's diagnostics.
   ContentViewEnvironment environment;
   environment.appSettings = &root->appSettings();
   environment.readPreferredLanguages = startup_->environment().readPreferredLanguages;
+  auto feedbackRecording = std::make_unique<FeedbackDiagnosticsRecording>(*root->feedbackDiagnostics());
+  environment.feedbackRecording = feedbackRecording.get();
+  // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_unique<ContentViewState>(std::move(environment));
+  feedbackRecording_ = std::move(feedbackRecording);
   mainWindow_->resize(mainWindow_->size().expandedTo(QSize(900, 600)));
   return new ContentView(*contentState_, *desktopSettings_, parent);
 }

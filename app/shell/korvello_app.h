@@ -23,6 +23,7 @@ namespace korvello {
 
 class ApplicationStartupViewModel;
 class ContentViewState;
+class FeedbackDiagnosticsRecording;
 class MainWindow;
 class PortalDesktopSettings;
 class TerminationSignals;
@@ -44,6 +45,8 @@ public:
   ApplicationStartup& startup() { return *startup_; }
   AppDelegate& delegate() { return *delegate_; }
   MainWindow* mainWindow() { return mainWindow_.get(); }
+  // The window's state once the root is published, else null.
+  ContentViewState* contentState() { return contentState_.get(); }
   QAction* quitAction() { return quitAction_; }
   AppLaunchMode launchMode() const { return launchMode_; }
 
@@ -56,6 +59,8 @@ private:
   std::unique_ptr<ApplicationStartup> startup_;
   std::unique_ptr<ApplicationStartupViewModel> startupViewModel_;
   std::unique_ptr<PortalDesktopSettings> desktopSettings_;
+  // Declared before the state, which holds it.
+  std::unique_ptr<FeedbackDiagnosticsRecording> feedbackRecording_;
   std::unique_ptr<ContentViewState> contentState_;
   std::unique_ptr<MainWindow> mainWindow_;
   QAction* quitAction_ = nullptr;  // owned by the window

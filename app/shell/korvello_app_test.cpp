@@ -17,10 +17,12 @@
 #include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/testing/capturing_log_sink.h"
+#include "services/feedback/feedback_diagnostics.h"
 #include "services/model_resources/model_installation_lock.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "app/shell/application_startup_view_model.h"
+#include "ui/content_view_state.h"
 #include "ui/main_window.h"
 #include "ui/qt_main_actor.h"
 #include "ui/startup_view.h"
@@ -116,6 +118,23 @@ TEST_F(MainWindowTest, ShowsThePreparingViewThenThePublishedRoot) {
   EXPECT_TRUE(window.content()->isVisible());
   EXPECT_EQ(window.content()->objectName(), "main-window-content");
   EXPECT_EQ(rootsBuilt_, 1);
+}
+
+TEST_F(MainWindowTest, IssuesTheWindowSeesReachTheRootsFeedbackDiagnostics) {
+  KorvelloApp& app = makeApp(fixture_.environment());
+  app.launch();
+  ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr; }));
+  FeedbackDiagnostics& diagnostics = *app.startup().root()->feedbackDiagnostics();
+  ASSERT_TRUE(diagnostics.events().empty());
+
+  app.contentState()->setRecordFolderError(RecordFolderErrorPresentation{});
+  app.contentState()->setRecordDeletionError(
+      RecordDeletionErrorPresentation{RecordDeletionErrorPresentation::AfterCommit{}});
+
+  ASSERT_EQ(diagnostics.events().size(), 2u);
+  EXPECT_EQ(diagnostics.events()[0].stage, FeedbackStage::folder);
+  EXPECT_EQ(diagnostics.events()[0].cause, FeedbackCause::storageFailed);
+  EXPECT_EQ(diagnostics.events()[1].stage, FeedbackStage::deletion);
 }
 
 TEST_F(MainWindowTest, ASecondRunningCopyShowsTheWriterFailureAndRetryBuildsTheRoot) {

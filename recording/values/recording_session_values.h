@@ -17,6 +17,7 @@
 #include "domain/settings/microphone_selection.h"
 #include "domain/settings/recording_session_issue.h"
 #include "recording/session/recording_runtime_token.h"
+#include "recording/values/recording_pause_reason.h"
 #include "services/feedback/feedback_issue.h"
 
 namespace korvello {
@@ -60,11 +61,6 @@ struct RecordingSystemAudioRecoveryStatus {
   RecordingRuntimeToken runtimeToken;
   SystemAudioRecordingRecoveryEvent event;
   friend bool operator==(const RecordingSystemAudioRecoveryStatus&, const RecordingSystemAudioRecoveryStatus&) = default;
-};
-
-enum class RecordingPauseReason {
-  manual,          // the user paused
-  noActiveInputs,  // every source became unavailable
 };
 
 // The latest measured duration of a session.

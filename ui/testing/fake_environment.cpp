@@ -14,7 +14,7 @@ ContentViewEnvironment FakeContentEnvironment::environment() {
   env.records = &records;
   env.feedbackForms = &feedbackForms;
   env.recordDeletion = &recordDeletion;
-  env.feedbackDiagnostics = &feedbackDiagnostics;
+  env.feedbackRecording = &feedbackRecording;
   env.reconcileCodexPlugin = [this] { ++codexReconciliations; };
   env.isJobQueueStartupSuspended = [this] { return jobQueueStartupSuspended; };
   return env;

@@ -24,7 +24,7 @@ public:
   MOCK_METHOD(void, deletePendingRecords, (std::vector<PendingRecordDeletion>), (override));
 };
 
-class MockFeedbackDiagnostics : public FeedbackDiagnostics {
+class MockFeedbackRecording : public FeedbackRecording {
 public:
   MOCK_METHOD(void, record, (const std::optional<FeedbackIssue>&), (override));
 };
@@ -77,7 +77,7 @@ struct FakeContentEnvironment {
   FakeLibraryRecords records;
   testing::NiceMock<MockFeedbackForms> feedbackForms;
   testing::StrictMock<MockRecordDeletion> recordDeletion;
-  testing::StrictMock<MockFeedbackDiagnostics> feedbackDiagnostics;
+  testing::StrictMock<MockFeedbackRecording> feedbackRecording;
   int codexReconciliations = 0;
   bool jobQueueStartupSuspended = false;
   FakeDesktopSettings desktop;

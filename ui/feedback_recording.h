@@ -1,0 +1,22 @@
+// `FeedbackRecording`: where the main window records the issues a user saw
+// (a folder error, a failed deletion), for feedback reports to carry. The
+// composition root fills it with the application's feedback diagnostics.
+//
+// Main actor only. Ownership rule: the window holds a reference; the
+// implementation outlives it.
+#pragma once
+
+#include <optional>
+
+#include "services/feedback/feedback_issue.h"
+
+namespace korvello {
+
+class FeedbackRecording {
+public:
+  virtual ~FeedbackRecording() = default;
+  // Called with the issue on screen after it changed; absent when none is.
+  virtual void record(const std::optional<FeedbackIssue>& issue) = 0;
+};
+
+}  // namespace korvello
