@@ -1,7 +1,7 @@
 #include "records/progressive_transcript_source.h"
 
 #include "core/text/text.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 
 namespace korvello {
 

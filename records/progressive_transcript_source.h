@@ -16,7 +16,7 @@
 #include <string>
 
 #include "platform/store/observation.h"
-#include "transcription/core/progressive_transcript_change.h"
+#include "domain/transcription/progressive_transcript_change.h"
 
 namespace korvello {
 

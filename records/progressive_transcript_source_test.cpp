@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text/text.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 
 namespace korvello {
 namespace {

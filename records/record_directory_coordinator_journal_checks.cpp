@@ -13,7 +13,7 @@
 #include "core/text/text.h"
 #include "records/record_directory_coordinator.h"
 #include "records/record_directory_coordinator_internal.h"
-#include "audio/support/recording_audio_recovery.h"
+#include "domain/paths/recording_audio_recovery.h"
 
 namespace korvello {
 

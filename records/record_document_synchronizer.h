@@ -42,8 +42,8 @@
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_operation_coordinating.h"
 #include "records/summary_artifact_publisher.h"
-#include "transcription/core/progressive_transcript_formatter.h"
-#include "transcription/core/progressive_transcript_update.h"
+#include "domain/transcription/progressive_transcript_formatter.h"
+#include "domain/transcription/progressive_transcript_update.h"
 
 namespace korvello {
 

@@ -13,8 +13,8 @@
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_directory_coordinator.h"
 #include "records/record_document_synchronizer.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
-#include "transcription/core/local_post_recording_processor_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/local_post_recording_processor_error.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
 
 namespace korvello {

@@ -22,8 +22,8 @@
 #include "records/testing/temporary_record_library.h"
 #include "domain/paths/data_transition_backup_error.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
-#include "transcription/core/local_post_recording_processor_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/local_post_recording_processor_error.h"
 
 namespace korvello {
 namespace {

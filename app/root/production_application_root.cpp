@@ -3,7 +3,7 @@
 #include "audio/segmented_capture/segmented_capture_segment_store.h"
 #include "audio/support/bounded_mono_audio_reader.h"
 #include "core/reserved_names.h"
-#include "transcription/core/full_audio_transcription_engine_error.h"
+#include "domain/transcription/full_audio_transcription_engine_error.h"
 #include "transcription/core/full_audio_transcription_engine_registry.h"
 #include "transcription/whisper/batch_whisper_transcriber.h"
 #include "transcription/whisper/silero_batch_speech_detector.h"

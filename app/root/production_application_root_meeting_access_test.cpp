@@ -34,7 +34,7 @@
 #include "records/record_file_set.h"
 #include "records/record_markdown_metadata.h"
 #include "records/testing/captured_record_values.h"
-#include "transcription/postrecording/post_recording_job_snapshot.h"
+#include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "transcription/queue/testing/confirmed_incomplete_journal.h"

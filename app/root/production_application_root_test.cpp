@@ -37,9 +37,9 @@
 #include "services/model_resources/model_resource_availability.h"
 #include "services/feedback/feedback_diagnostics.h"
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
-#include "transcription/core/full_audio_transcription_engine_error.h"
+#include "domain/transcription/full_audio_transcription_engine_error.h"
 #include "transcription/core/full_audio_transcription_engine_registry.h"
-#include "transcription/core/full_audio_transcription_engine_registry_error.h"
+#include "domain/transcription/full_audio_transcription_engine_registry_error.h"
 #include "transcription/whisper/whisper_cpp_sondrel_full_audio_transcription_engine.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "transcription/core/post_recording_failure_diagnostic.h"
+#include "domain/transcription/post_recording_failure_diagnostic.h"
 
 namespace korvello {
 

@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 #include "platform/media/audio_sample_rate_converter.h"
-#include "transcription/core/post_recording_failure_diagnostic.h"
+#include "domain/transcription/post_recording_failure_diagnostic.h"
 
 namespace korvello {
 

@@ -7,9 +7,9 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/log.h"
-#include "recording/session/recording_session_error.h"
+#include "audio/runtime/recording_session_error.h"
 #include "transcription/audio/progressive_audio_feed.h"
-#include "transcription/core/post_recording_failure_diagnostic.h"
+#include "domain/transcription/post_recording_failure_diagnostic.h"
 
 namespace korvello {
 

@@ -41,7 +41,7 @@
 #include "audio/runtime/audio_recording_runtime.h"
 #include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/task_handle.h"
-#include "recording/session/audio_capture_event_gate.h"
+#include "audio/runtime/audio_capture_event_gate.h"
 
 namespace korvello {
 

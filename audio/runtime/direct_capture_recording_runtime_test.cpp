@@ -15,7 +15,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
-#include "recording/session/recording_session_error.h"
+#include "audio/runtime/recording_session_error.h"
 #include "transcription/audio/progressive_audio_feed.h"
 
 namespace korvello {

@@ -26,7 +26,7 @@
 #include "audio/segmented_capture/segmented_capture_segment_store.h"
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
-#include "transcription/audio/post_recording_audio_normalizing.h"
+#include "audio/support/post_recording_audio_normalizing.h"
 
 namespace korvello {
 

@@ -28,7 +28,7 @@
 #include "core/concurrency/task.h"
 #include "core/durable_write.h"
 #include "platform/media/audio_composition.h"
-#include "transcription/audio/post_recording_audio_normalizing.h"
+#include "audio/support/post_recording_audio_normalizing.h"
 
 namespace korvello {
 

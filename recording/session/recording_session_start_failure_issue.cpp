@@ -1,7 +1,7 @@
 #include "recording/session/recording_session_start_failure_issue.h"
 
 #include "audio/capture/system_audio_capture_error.h"
-#include "recording/session/recording_session_error.h"
+#include "audio/runtime/recording_session_error.h"
 
 namespace korvello {
 

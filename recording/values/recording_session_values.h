@@ -16,7 +16,7 @@
 #include "core/uuid.h"
 #include "domain/settings/microphone_selection.h"
 #include "domain/settings/recording_session_issue.h"
-#include "recording/session/recording_runtime_token.h"
+#include "audio/runtime/recording_runtime_token.h"
 #include "recording/values/recording_pause_reason.h"
 #include "services/feedback/feedback_issue.h"
 

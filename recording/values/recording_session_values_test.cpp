@@ -5,7 +5,7 @@
 #include "audio/capture/audio_recording_failure.h"
 #include "audio/capture/system_audio_capture_error.h"
 #include "core/concurrency/cancellation.h"
-#include "recording/session/recording_session_error.h"
+#include "audio/runtime/recording_session_error.h"
 #include "recording/session/recording_session_start_failure_issue.h"
 
 namespace korvello {

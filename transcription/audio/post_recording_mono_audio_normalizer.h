@@ -24,7 +24,7 @@
 #include "core/durable_write.h"
 #include "platform/media/audio_asset.h"
 #include "platform/media/audio_output_file.h"
-#include "transcription/audio/post_recording_audio_normalizing.h"
+#include "audio/support/post_recording_audio_normalizing.h"
 #include "transcription/audio/post_recording_mono_audio_normalizer_error.h"
 
 namespace korvello {

@@ -12,8 +12,8 @@
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
 #include "core/posix_file.h"
-#include "audio/support/recording_audio_recovery.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/paths/recording_audio_recovery.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/core/post_recording_processing_deferred.h"
 
 namespace korvello {

@@ -29,7 +29,7 @@
 #include "transcription/audio/progressive_audio_segmenter.h"
 #include "transcription/audio/progressive_stereo_to_mono_converter.h"
 #include "audio/mixing/stereo_audio_mixed_output_sink.h"
-#include "transcription/core/post_recording_failure_diagnostic.h"
+#include "domain/transcription/post_recording_failure_diagnostic.h"
 #include "transcription/core/post_recording_processing_control.h"
 #include "transcription/core/recognition_audio_fragment.h"
 

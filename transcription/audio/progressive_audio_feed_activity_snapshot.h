@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "transcription/audio/progressive_audio_feed_error.h"
-#include "transcription/core/post_recording_failure_diagnostic.h"
-#include "transcription/core/recognition_audio_range.h"
+#include "domain/transcription/post_recording_failure_diagnostic.h"
+#include "domain/transcription/recognition_audio_range.h"
 
 namespace korvello {
 

@@ -16,7 +16,7 @@
 #include "platform/media/mono_wav_file_writer.h"
 #include "transcription/audio/progressive_retry_audio_reader.h"
 #include "transcription/audio/testing/audio_fixtures.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/core/post_recording_processing_deferred.h"
 
 namespace korvello {

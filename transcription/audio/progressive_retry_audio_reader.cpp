@@ -4,7 +4,7 @@
 
 #include "platform/media/audio_file_reader.h"
 #include "transcription/audio/progressive_audio_segmenter.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 
 namespace korvello {
 

@@ -24,7 +24,7 @@
 #include "domain/languages/record_language.h"
 #include "core/concurrency/task.h"
 #include "transcription/core/full_audio_recognition_progress.h"
-#include "transcription/core/full_audio_transcription_result.h"
+#include "domain/transcription/full_audio_transcription_result.h"
 #include "transcription/core/recognition_audio_fragment.h"
 #include "transcription/core/recognition_fragment_result.h"
 

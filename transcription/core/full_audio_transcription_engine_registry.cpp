@@ -1,6 +1,6 @@
 #include "transcription/core/full_audio_transcription_engine_registry.h"
 
-#include "transcription/core/full_audio_transcription_engine_registry_error.h"
+#include "domain/transcription/full_audio_transcription_engine_registry_error.h"
 
 namespace korvello {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/concurrency/testing/blocking_wait.h"
-#include "transcription/core/full_audio_transcription_engine_registry_error.h"
+#include "domain/transcription/full_audio_transcription_engine_registry_error.h"
 
 namespace korvello {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/core/whisper_cpp_sondrel_native_payload.h"
 
 namespace korvello {

@@ -8,7 +8,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 
 namespace korvello {
 namespace {

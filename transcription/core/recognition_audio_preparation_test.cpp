@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "core/testing/capturing_log_sink.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 
 namespace korvello {
 namespace {

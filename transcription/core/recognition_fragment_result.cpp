@@ -5,7 +5,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/text/text.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/core/native_payload_validator.h"
 
 namespace korvello {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/json_fwd.h"
-#include "transcription/core/full_audio_transcript_block.h"
+#include "domain/transcription/full_audio_transcript_block.h"
 #include "transcription/core/full_audio_transcription_engine_id.h"
-#include "transcription/core/recognition_audio_range.h"
+#include "domain/transcription/recognition_audio_range.h"
 
 namespace korvello {
 

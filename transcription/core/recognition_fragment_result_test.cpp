@@ -7,10 +7,10 @@
 
 #include "core/concurrency/cancellation.h"
 #include "core/json.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
-#include "transcription/core/recognition_fragment_failure.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/recognition_fragment_failure.h"
 #include "transcription/core/testing/fake_lomarind_tessivane_payload_validator.h"
-#include "transcription/core/whisper_cpp_sondrel_full_audio_transcription_engine_error.h"
+#include "domain/transcription/whisper_cpp_sondrel_full_audio_transcription_engine_error.h"
 #include "transcription/core/whisper_cpp_sondrel_native_payload.h"
 
 namespace korvello {

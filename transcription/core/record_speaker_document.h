@@ -12,9 +12,9 @@
 
 #include "core/error.h"
 #include "core/uuid.h"
-#include "transcription/core/full_audio_transcription_engine_error.h"
-#include "transcription/core/record_speaker_attribution_reason.h"
-#include "transcription/core/record_speaker_attribution_status.h"
+#include "domain/transcription/full_audio_transcription_engine_error.h"
+#include "domain/transcription/record_speaker_attribution_reason.h"
+#include "domain/transcription/record_speaker_attribution_status.h"
 
 namespace korvello {
 

@@ -6,15 +6,15 @@
 #include <limits>
 
 #include "transcription/core/batch_transcript_segment.h"
-#include "transcription/core/full_audio_transcript_block.h"
-#include "transcription/core/full_audio_transcription_engine_error.h"
+#include "domain/transcription/full_audio_transcript_block.h"
+#include "domain/transcription/full_audio_transcription_engine_error.h"
 #include "transcription/core/full_audio_transcription_engine_id.h"
 #include "transcription/core/recognition_attempt_phase.h"
 #include "transcription/core/recognition_audio_preparation.h"
-#include "transcription/core/recognition_fragment_failure.h"
+#include "domain/transcription/recognition_fragment_failure.h"
 #include "transcription/core/recognition_fragment_result.h"
 #include "transcription/core/recognition_known_empty_reason.h"
-#include "transcription/core/tagged_union_json.h"
+#include "domain/transcription/tagged_union_json.h"
 
 namespace korvello {
 namespace {

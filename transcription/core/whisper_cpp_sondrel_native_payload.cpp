@@ -5,7 +5,7 @@
 #include "core/json.h"
 #include "core/text/text.h"
 
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 
 namespace korvello {
 

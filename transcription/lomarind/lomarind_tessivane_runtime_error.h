@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "transcription/core/post_recording_failure_diagnostic.h"
+#include "domain/transcription/post_recording_failure_diagnostic.h"
 
 namespace korvello {
 

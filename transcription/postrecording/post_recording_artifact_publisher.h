@@ -19,11 +19,11 @@
 #include "core/concurrency/task.h"
 #include "core/error.h"
 #include "records/artifact_original_snapshot.h"
-#include "transcription/core/post_recording_failure_diagnostic.h"
-#include "transcription/core/post_recording_job_values.h"
-#include "transcription/core/post_recording_processing_output.h"
+#include "domain/transcription/post_recording_failure_diagnostic.h"
+#include "domain/transcription/post_recording_job_values.h"
+#include "domain/transcription/post_recording_processing_output.h"
 #include "transcription/core/record_speaker_document.h"
-#include "transcription/postrecording/post_recording_job_snapshot.h"
+#include "transcription/core/post_recording_job_snapshot.h"
 
 namespace korvello {
 

@@ -1,4 +1,4 @@
-#include "transcription/core/post_recording_failure_diagnostic.h"
+#include "domain/transcription/post_recording_failure_diagnostic.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +16,13 @@
 #include "core/json.h"
 #include "core/testing/capturing_log_sink.h"
 #include "domain/settings/app_strings.h"
-#include "recording/session/recording_session_error.h"
+#include "audio/runtime/recording_session_error.h"
 #include "transcription/audio/post_recording_mono_audio_normalizer_error.h"
 #include "transcription/audio/progressive_audio_feed_error.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
-#include "transcription/core/full_audio_transcription_engine_registry_error.h"
-#include "transcription/core/local_post_recording_processor_error.h"
-#include "transcription/core/recognition_fragment_failure.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_transcription_engine_registry_error.h"
+#include "domain/transcription/local_post_recording_processor_error.h"
+#include "domain/transcription/recognition_fragment_failure.h"
 #include "transcription/core/record_speaker_document.h"
 #include "transcription/lomarind/lomarind_tessivane_runtime_error.h"
 #include "transcription/postrecording/post_recording_failure_reason.h"

@@ -5,8 +5,8 @@
 #include "core/concurrency/cancellation.h"
 #include "domain/settings/app_strings.h"
 #include "transcription/audio/progressive_audio_feed_error.h"
-#include "transcription/core/full_audio_transcription_engine_registry_error.h"
-#include "transcription/core/local_post_recording_processor_error.h"
+#include "domain/transcription/full_audio_transcription_engine_registry_error.h"
+#include "domain/transcription/local_post_recording_processor_error.h"
 
 namespace korvello {
 

@@ -13,9 +13,9 @@
 
 #include "core/error.h"
 #include "services/model_resources/model_resource_availability.h"
-#include "transcription/core/full_audio_transcription_engine_error.h"
-#include "transcription/core/post_recording_failure_diagnostic.h"
-#include "transcription/postrecording/post_recording_job_snapshot.h"
+#include "domain/transcription/full_audio_transcription_engine_error.h"
+#include "domain/transcription/post_recording_failure_diagnostic.h"
+#include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/postrecording/post_recording_processing_stage.h"
 
 namespace korvello {

@@ -16,10 +16,10 @@
 #include <optional>
 
 #include "core/concurrency/task.h"
-#include "transcription/core/post_recording_job_values.h"
+#include "domain/transcription/post_recording_job_values.h"
 #include "transcription/core/post_recording_processing_control.h"
-#include "transcription/core/recognition_audio_range.h"
-#include "transcription/postrecording/post_recording_job_snapshot.h"
+#include "domain/transcription/recognition_audio_range.h"
+#include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/postrecording/post_recording_processing_activity.h"
 #include "transcription/postrecording/post_recording_processing_stage.h"
 #include "transcription/postrecording/progressive_recording_handoff.h"

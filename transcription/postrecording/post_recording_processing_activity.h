@@ -14,7 +14,7 @@
 #include "domain/languages/record_language.h"
 #include "domain/languages/transcript_format.h"
 #include "services/model_resources/model_resource_configuration.h"
-#include "transcription/core/recognition_audio_range.h"
+#include "domain/transcription/recognition_audio_range.h"
 #include "transcription/postrecording/post_recording_processing_stage.h"
 
 namespace korvello {

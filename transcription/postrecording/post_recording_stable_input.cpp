@@ -8,7 +8,7 @@
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "domain/paths/app_paths.h"
-#include "transcription/core/local_post_recording_processor_error.h"
+#include "domain/transcription/local_post_recording_processor_error.h"
 
 namespace korvello {
 

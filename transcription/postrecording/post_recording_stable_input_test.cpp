@@ -10,7 +10,7 @@
 #include "core/file_system.h"
 #include "core/scratch_files.h"
 #include "domain/paths/app_paths.h"
-#include "transcription/core/local_post_recording_processor_error.h"
+#include "domain/transcription/local_post_recording_processor_error.h"
 
 namespace korvello {
 namespace {

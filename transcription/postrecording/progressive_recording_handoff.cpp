@@ -1,7 +1,7 @@
 #include "transcription/postrecording/progressive_recording_handoff.h"
 
 #include "core/concurrency/cancellation.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/core/post_recording_processing_deferred.h"
 
 namespace korvello {

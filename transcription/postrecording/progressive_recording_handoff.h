@@ -16,7 +16,7 @@
 #include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/task.h"
 #include "transcription/core/post_recording_processing_control.h"
-#include "transcription/postrecording/post_recording_job_snapshot.h"
+#include "transcription/core/post_recording_job_snapshot.h"
 
 namespace korvello {
 

@@ -9,7 +9,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/core/post_recording_processing_deferred.h"
 #include "transcription/postrecording/post_recording_processing_activity.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/concurrency/cancellation.h"
-#include "transcription/core/recognition_fragment_failure.h"
+#include "domain/transcription/recognition_fragment_failure.h"
 
 namespace korvello {
 

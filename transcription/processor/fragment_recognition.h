@@ -12,7 +12,7 @@
 #include "domain/languages/record_language.h"
 #include "domain/languages/transcript_format.h"
 #include "transcription/core/full_audio_transcription_engine.h"
-#include "transcription/core/progressive_transcript_update.h"
+#include "domain/transcription/progressive_transcript_update.h"
 #include "transcription/core/recognition_audio_fragment.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 

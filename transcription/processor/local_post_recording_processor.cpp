@@ -16,8 +16,8 @@
 #include "core/uuid.h"
 #include "transcription/audio/progressive_audio_feed.h"
 #include "transcription/audio/progressive_retry_audio_reader.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
-#include "transcription/core/local_post_recording_processor_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/local_post_recording_processor_error.h"
 #include "transcription/core/post_recording_processing_deferred.h"
 #include "transcription/processor/fragment_recognition.h"
 

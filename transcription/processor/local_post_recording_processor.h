@@ -21,10 +21,10 @@
 
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
-#include "transcription/audio/post_recording_audio_normalizing.h"
+#include "audio/support/post_recording_audio_normalizing.h"
 #include "transcription/core/full_audio_transcription_engine_registry.h"
-#include "transcription/core/post_recording_failure_diagnostic.h"
-#include "transcription/core/progressive_transcript_update.h"
+#include "domain/transcription/post_recording_failure_diagnostic.h"
+#include "domain/transcription/progressive_transcript_update.h"
 #include "transcription/core/recognition_audio_preparation.h"
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
 #include "transcription/postrecording/post_recording_processing.h"

@@ -12,8 +12,8 @@
 #include "core/scratch_files.h"
 #include "transcription/audio/progressive_audio_feed.h"
 #include "transcription/audio/testing/audio_fixtures.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
-#include "transcription/core/full_audio_transcription_engine_registry_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_transcription_engine_registry_error.h"
 #include "transcription/core/post_recording_processing_deferred.h"
 #include "transcription/processor/testing/processor_test_harness.h"
 

@@ -18,11 +18,11 @@
 #include "core/file_system.h"
 #include "core/scratch_files.h"
 #include "transcription/audio/progressive_retry_audio_reader.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
-#include "transcription/core/full_audio_transcription_engine_registry_error.h"
-#include "transcription/core/local_post_recording_processor_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_transcription_engine_registry_error.h"
+#include "domain/transcription/local_post_recording_processor_error.h"
 #include "transcription/core/post_recording_processing_deferred.h"
-#include "transcription/core/recognition_fragment_failure.h"
+#include "domain/transcription/recognition_fragment_failure.h"
 #include "transcription/processor/testing/processor_test_harness.h"
 
 namespace korvello {

@@ -27,11 +27,11 @@
 
 #include "core/json_fwd.h"
 #include "core/uuid.h"
-#include "transcription/core/full_audio_transcript_block.h"
+#include "domain/transcription/full_audio_transcript_block.h"
 #include "transcription/core/recognition_attempt_phase.h"
 #include "transcription/core/recognition_audio_preparation.h"
-#include "transcription/core/recognition_audio_range.h"
-#include "transcription/core/recognition_fragment_failure.h"
+#include "domain/transcription/recognition_audio_range.h"
+#include "domain/transcription/recognition_fragment_failure.h"
 #include "transcription/core/recognition_fragment_result.h"
 #include "transcription/core/recognition_known_empty_reason.h"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/core/full_audio_transcription_engine_id.h"
 #include "transcription/core/native_payload_validator.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"

@@ -4,9 +4,9 @@
 #include <functional>
 #include <random>
 
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/core/testing/fake_lomarind_tessivane_payload_validator.h"
-#include "transcription/postrecording/post_recording_job_snapshot.h"
+#include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
 #include "transcription/progressive/testing/progressive_checkpoint_fixtures.h"

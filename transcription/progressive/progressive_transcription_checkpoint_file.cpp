@@ -9,8 +9,8 @@
 #include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/posix_file.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
-#include "transcription/postrecording/post_recording_job_snapshot.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
 

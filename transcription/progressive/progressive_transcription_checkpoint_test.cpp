@@ -3,8 +3,8 @@
 #include "core/json.h"
 #include <gtest/gtest.h>
 
-#include "transcription/core/full_audio_progressive_recognition_error.h"
-#include "transcription/core/tagged_union_json.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/tagged_union_json.h"
 #include "transcription/progressive/testing/progressive_checkpoint_fixtures.h"
 
 namespace korvello {

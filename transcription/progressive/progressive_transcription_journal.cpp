@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "domain/paths/data_transition_backup_error.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/progressive/progressive_transcription_journal_frames.h"
 
 namespace korvello {

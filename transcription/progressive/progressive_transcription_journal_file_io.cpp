@@ -8,7 +8,7 @@
 #include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/posix_file.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
 
 namespace korvello {

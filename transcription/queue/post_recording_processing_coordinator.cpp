@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "audio/support/recording_audio_recovery.h"
+#include "domain/paths/recording_audio_recovery.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/file_io.h"
@@ -21,7 +21,7 @@
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_operation_coordinating.h"
 #include "transcription/audio/progressive_audio_feed.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/core/post_recording_processing_deferred.h"
 #include "transcription/postrecording/progressive_recording_handoff.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"

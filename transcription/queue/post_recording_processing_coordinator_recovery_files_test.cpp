@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "audio/support/recording_audio_recovery.h"
+#include "domain/paths/recording_audio_recovery.h"
 #include "core/file_system.h"
 #include "core/posix_file.h"
 #include "platform/store/model_context.h"

@@ -7,7 +7,7 @@
 #include "platform/store/model_container.h"
 #include "records/record_schema.h"
 #include "platform/store/model_context.h"
-#include "transcription/postrecording/post_recording_job_snapshot.h"
+#include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"
 #include "transcription/queue/testing/confirmed_incomplete_journal.h"
 #include "transcription/queue/testing/queue_test_fixture.h"

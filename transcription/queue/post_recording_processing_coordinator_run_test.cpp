@@ -8,7 +8,7 @@
 #include "platform/store/model_container.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_schema.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/core/post_recording_processing_deferred.h"
 #include "transcription/queue/testing/confirmed_incomplete_journal.h"
 #include "transcription/queue/testing/queue_test_fixture.h"

@@ -2,7 +2,7 @@
 
 #include "platform/store/model_context.h"
 #include "services/model_resources/model_resource_catalog.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
 
 namespace korvello {

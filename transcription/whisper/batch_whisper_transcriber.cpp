@@ -7,7 +7,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/text/text.h"
 #include "core/text/text_trimming.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/core/transcription_model_load.h"
 #include "audio/support/mono_audio_reading.h"
 #include "transcription/whisper/whisper_cancellation_token.h"

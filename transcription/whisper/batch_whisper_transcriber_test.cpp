@@ -12,7 +12,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/concurrency/testing/event.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/whisper/testing/fake_mono_audio_reader.h"
 #include "transcription/whisper/testing/fake_whisper_batch_inference_api.h"
 #include "transcription/whisper/whisper_cancellation_token.h"

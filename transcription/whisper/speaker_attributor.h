@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "transcription/core/batch_transcript_segment.h"
-#include "transcription/core/full_audio_attribution_outcome.h"
-#include "transcription/core/full_audio_transcription_result.h"
+#include "domain/transcription/full_audio_attribution_outcome.h"
+#include "domain/transcription/full_audio_transcription_result.h"
 #include "transcription/whisper/diarized_speaker_segment.h"
 
 namespace korvello {

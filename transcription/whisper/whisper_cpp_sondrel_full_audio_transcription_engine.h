@@ -22,7 +22,7 @@
 #include "domain/languages/recognition_models.h"
 #include "transcription/core/batch_transcript_segment.h"
 #include "transcription/core/full_audio_transcription_engine.h"
-#include "transcription/core/full_audio_transcription_engine_error.h"
+#include "domain/transcription/full_audio_transcription_engine_error.h"
 #include "transcription/whisper/speaker_attributor.h"
 
 namespace korvello {

@@ -1,6 +1,6 @@
 #include "transcription/core/testing/fake_lomarind_tessivane_payload_validator.h"
 
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 
 namespace korvello::testing {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/concurrency/actor.h"
-#include "transcription/audio/post_recording_audio_normalizing.h"
+#include "audio/support/post_recording_audio_normalizing.h"
 
 namespace korvello::testing {
 

@@ -10,7 +10,7 @@
 #include "core/file_error.h"
 #include "core/file_system.h"
 #include "records/artifact_original_snapshot.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 
 namespace korvello::testing {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "transcription/core/post_recording_failure_diagnostic.h"
+#include "domain/transcription/post_recording_failure_diagnostic.h"
 #include "transcription/processor/local_post_recording_processor.h"
 #include "transcription/processor/testing/fake_post_recording_audio_normalizer.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"

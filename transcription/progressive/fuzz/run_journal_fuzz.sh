@@ -11,17 +11,17 @@ sources=(
   core/file_error.cpp core/json.cpp core/log.cpp core/unique_fd.cpp core/file_io.cpp core/file_system.cpp core/file_lock.cpp core/scratch_files.cpp core/sha256.cpp core/uuid.cpp
   domain/languages/full_audio_transcription_engine_id.cpp
   transcription/core/batch_transcript_segment.cpp
-  transcription/core/full_audio_progressive_recognition_error.cpp
-  transcription/core/full_audio_transcript_block.cpp
+  domain/transcription/full_audio_progressive_recognition_error.cpp
+  domain/transcription/full_audio_transcript_block.cpp
   transcription/core/full_audio_transcription_engine_id.cpp
   transcription/core/native_payload_validator.cpp
   transcription/core/recognition_attempt_phase.cpp
   transcription/core/recognition_audio_preparation.cpp
-  transcription/core/recognition_audio_range.cpp
-  transcription/core/recognition_fragment_failure.cpp
+  domain/transcription/recognition_audio_range.cpp
+  domain/transcription/recognition_fragment_failure.cpp
   transcription/core/recognition_fragment_result.cpp
   transcription/core/recognition_known_empty_reason.cpp
-  transcription/core/tagged_union_json.cpp
+  domain/transcription/tagged_union_json.cpp
   transcription/core/whisper_cpp_sondrel_native_payload.cpp
   transcription/progressive/progressive_transcription_checkpoint.cpp
   transcription/progressive/progressive_transcription_checkpoint_cycles.cpp

@@ -3,7 +3,7 @@
 #include "core/base64.h"
 #include "core/file_error.h"
 #include "core/json.h"
-#include "transcription/core/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/core/whisper_cpp_sondrel_native_payload.h"
 
 namespace korvello::testing {

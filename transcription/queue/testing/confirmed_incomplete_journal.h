@@ -10,9 +10,9 @@
 
 #include "core/uuid.h"
 #include "domain/languages/full_audio_transcription_engine_id.h"
-#include "transcription/core/recognition_audio_range.h"
-#include "transcription/core/recognition_fragment_failure.h"
-#include "transcription/postrecording/post_recording_job_snapshot.h"
+#include "domain/transcription/recognition_audio_range.h"
+#include "domain/transcription/recognition_fragment_failure.h"
+#include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 
 namespace korvello::testing {

@@ -21,7 +21,7 @@
 #include "records/testing/temporary_record_library.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"
-#include "transcription/postrecording/post_recording_job_snapshot.h"
+#include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/queue/testing/scripted_post_recording_processor.h"
 

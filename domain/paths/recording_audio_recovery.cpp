@@ -1,0 +1,204 @@
+#include "domain/paths/recording_audio_recovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "core/file_error.h"
+#include "core/file_path.h"
+#include "core/file_system.h"
+#include "core/unique_fd.h"
+#include "domain/paths/app_paths.h"
+
+namespace korvello {
+
+namespace {
+
+struct OwnedFile {
+  std::string url;
+  RecordingAudioRecovery::FileIdentity identity;
+};
+
+// Consumes an 8-4-4-4-12 lower-case hexadecimal UUID at the front of `text`.
+bool consumeUuid(std::string_view& text) {
+  if (text.size() < 36) return false;
+  for (std::size_t i = 0; i < 36; ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  text.remove_prefix(36);
+  return true;
+}
+
+bool consume(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+std::string lowercased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool isOwnedName(std::string_view name, const std::string& record, bool includeStreamingAACTemporary) {
+  std::string_view rest = name;
+  if (consume(rest, record) && consume(rest, "-") && consumeUuid(rest) && rest == ".m4a") return true;
+  rest = name;
+  if (consume(rest, "progressive-asr-") && consume(rest, record) && consume(rest, "-") && consumeUuid(rest) &&
+      rest == ".pcm") {
+    return true;
+  }
+  if (!includeStreamingAACTemporary) return false;
+  rest = name;
+  return consume(rest, ".") && consume(rest, record) && consume(rest, "-") && consumeUuid(rest) &&
+         consume(rest, ".m4a.audioconverterstreamingaac-") && consumeUuid(rest) && rest == ".m4a";
+}
+
+std::optional<struct stat> ownedRegularFileStatus(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) return std::nullopt;
+  return status;
+}
+
+std::string recoveryPathOf(const std::string& stagingRoot) {
+  return joinPath(standardizedPath(stagingRoot), RecordingAudioRecovery::directoryName);
+}
+
+std::vector<OwnedFile> ownedFiles(const Uuid& recordID, const std::string& stagingRoot,
+                                  bool includeStreamingAACTemporary) {
+  std::string folder;
+  try {
+    folder = RecordingAudioRecovery::recoveryDirectory(stagingRoot, false);
+  } catch (const FileError& error) {
+    if (error.errnoValue() == ENOENT) return {};
+    throw;
+  }
+  std::vector<OwnedFile> files;
+  for (const std::string& name : directoryEntryNames(folder)) {
+    const std::string url = standardizedPath(joinPath(folder, name));
+    if (!RecordingAudioRecovery::isOwnedFile(url, recordID, stagingRoot, includeStreamingAACTemporary)) continue;
+    auto status = ownedRegularFileStatus(url);
+    if (!status) continue;
+    files.push_back({url, {static_cast<std::uint64_t>(status->st_dev), static_cast<std::uint64_t>(status->st_ino)}});
+  }
+  std::sort(files.begin(), files.end(), [](const OwnedFile& a, const OwnedFile& b) { return a.url < b.url; });
+  return files;
+}
+
+}  // namespace
+
+std::string RecordingAudioRecovery::recoveryDirectory(const std::string& stagingRoot, bool create) {
+  const std::string staging = standardizedPath(stagingRoot);
+  if (!AppPaths::prepareOwnedDirectory(staging, parentPath(staging), create)) throwFileError("open", staging, ENOENT);
+  const std::string folder = joinPath(staging, directoryName);
+  if (!AppPaths::prepareOwnedDirectory(folder, staging, create)) throwFileError("open", folder, ENOENT);
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) throwFileError("open", folder, EACCES);
+  struct stat status {};
+  // A folder of another user, or one we cannot make private, must not
+  // receive meeting audio.
+  if (::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid() || ::fchmod(fd.get(), 0700) != 0) {
+    throwFileError("validate", folder, EACCES);
+  }
+  return folder;
+}
+
+std::vector<std::string> RecordingAudioRecovery::ownedFileURLs(const Uuid& recordID, const std::string& stagingRoot,
+                                                               bool includeStreamingAACTemporary) {
+  std::vector<std::string> urls;
+  for (OwnedFile& file : ownedFiles(recordID, stagingRoot, includeStreamingAACTemporary)) {
+    urls.push_back(std::move(file.url));
+  }
+  return urls;
+}
+
+bool RecordingAudioRecovery::isOwnedFile(const std::string& path, const Uuid& recordID,
+                                         const std::string& stagingRoot, bool includeStreamingAACTemporary) {
+  if (path.empty() || path.front() != '/' || standardizedPath(path) != path) return false;
+  const std::string parent = standardizedPath(parentPath(path));
+  const std::string recovery = recoveryPathOf(stagingRoot);
+  if (parent != recovery && parent != resolvingSymlinksInPath(recovery)) return false;
+  return isOwnedName(lowercased(lastPathComponent(path)), recordID.lowercaseString(), includeStreamingAACTemporary);
+}
+
+std::optional<std::string> RecordingAudioRecovery::describeOwnedFiles(
+    const Uuid& recordID, const std::string& stagingRoot, const std::optional<std::string>& additionalFile) {
+  std::vector<std::string> urls;
+  try {
+    urls = ownedFileURLs(recordID, stagingRoot, false);
+  } catch (const std::exception&) {
+    urls.clear();
+  }
+  std::erase_if(urls, [](const std::string& url) { return !isNonEmptyOwnedRegularFile(url); });
+  if (additionalFile && isNonEmptyOwnedRegularFile(*additionalFile)) urls.push_back(*additionalFile);
+  std::sort(urls.begin(), urls.end());
+  urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+  if (urls.empty()) return std::nullopt;
+  std::string text;
+  for (const std::string& url : urls) {
+    if (!text.empty()) text += '\n';
+    const std::string name = lastPathComponent(url);
+    const auto dot = name.rfind('.');
+    const bool isPCM = dot != std::string::npos && name.substr(dot + 1) == "pcm";
+    text += (isPCM ? "PCM Float32 LE \xC2\xB7 16 kHz \xC2\xB7 1 ch" : "AAC");
+    text += ": " + url;
+  }
+  return text;
+}
+
+void RecordingAudioRecovery::deleteOwnedFiles(const Uuid& recordID, const std::string& stagingRoot) {
+  recording_audio_recovery_internal::deleteOwnedFiles(recordID, stagingRoot, nullptr);
+}
+
+void recording_audio_recovery_internal::deleteOwnedFiles(
+    const Uuid& recordID, const std::string& stagingRoot, const std::function<void(const std::string&)>& beforeDelete) {
+  using R = RecordingAudioRecovery;
+  for (const OwnedFile& file : ownedFiles(recordID, stagingRoot, true)) {
+    if (beforeDelete) beforeDelete(file.url);
+    // Between listing and here the name may have come to mean another file;
+    // deleting that one could destroy audio we never looked at.
+    if (R::fileIdentity(file.url) != file.identity) throwFileError("unlink", file.url, ESTALE);
+    if (::unlink(file.url.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", file.url, errno);
+  }
+  R::removeRecoveryDirectoryIfEmpty(stagingRoot);
+}
+
+void RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(const std::string& stagingRoot) {
+  try {
+    const std::string folder = recoveryDirectory(stagingRoot, false);
+    if (::rmdir(folder.c_str()) != 0) {
+      const int code = errno;
+      if (code != ENOTEMPTY && code != EEXIST && code != ENOENT) throwFileError("rmdir", folder, code);
+    }
+  } catch (const FileError& error) {
+    if (error.errnoValue() != ENOENT) throw;
+  }
+}
+
+std::optional<RecordingAudioRecovery::FileIdentity> RecordingAudioRecovery::fileIdentity(const std::string& path) {
+  auto status = ownedRegularFileStatus(path);
+  if (!status) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(status->st_dev), static_cast<std::uint64_t>(status->st_ino)};
+}
+
+bool RecordingAudioRecovery::isNonEmptyOwnedRegularFile(const std::string& path) {
+  auto status = ownedRegularFileStatus(path);
+  return status && status->st_size > 0;
+}
+
+bool RecordingAudioRecovery::isEmptyOwnedRegularFile(const std::string& path) {
+  auto status = ownedRegularFileStatus(path);
+  return status && status->st_size == 0;
+}
+
+}  // namespace korvello

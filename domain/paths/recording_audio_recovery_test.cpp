@@ -1,0 +1,184 @@
+#include "domain/paths/recording_audio_recovery.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/file_error.h"
+#include "core/file_io.h"
+#include "core/file_path.h"
+#include "core/posix_file.h"
+
+namespace korvello {
+namespace {
+
+void writeFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+class RecordingAudioRecoveryTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root = resolvingSymlinksInPath(scratch.path());
+    staging = joinPath(root, ".recording-staging");
+    recovery = RecordingAudioRecovery::recoveryDirectory(staging, true);
+  }
+  std::string make(const std::string& name, std::string_view bytes = "audio") {
+    const std::string path = joinPath(recovery, name);
+    writeFile(path, bytes);
+    return path;
+  }
+
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("korvello-recovery");
+  std::string root, staging, recovery;
+  const Uuid record = *Uuid::parse("0A1B2C3D-0000-4000-8000-00000000000A");
+  const std::string r = record.lowercaseString();
+  const std::string u = "5f0c4c5e-8b7a-4a61-9b1e-3f9c1d2e4a10";
+  const std::string temporary = "." + r + "-" + u + ".m4a.audioConverterStreamingAAC-" + Uuid::random().uuidString() + ".m4a";
+};
+
+TEST_F(RecordingAudioRecoveryTest, CreatesAPrivateFolderAndRefusesAForeignOne) {
+  EXPECT_EQ(recovery, joinPath(staging, ".recovery"));
+  struct stat status {};
+  ASSERT_EQ(::lstat(recovery.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+
+  ASSERT_EQ(::chmod(recovery.c_str(), 0755), 0);
+  RecordingAudioRecovery::recoveryDirectory(staging, false);
+  ASSERT_EQ(::lstat(recovery.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);  // tightened again
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a foreign owner needs root";
+  ASSERT_EQ(::chown(recovery.c_str(), 65534, 65534), 0);
+  try {
+    RecordingAudioRecovery::recoveryDirectory(staging, false);
+    ADD_FAILURE() << "a foreign folder was accepted";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.errnoValue(), EACCES);
+  }
+}
+
+TEST_F(RecordingAudioRecoveryTest, OwnershipIsByPlaceAndLowerCasedName) {
+  const std::string sub = joinPath(recovery, "sub");
+  struct Case {
+    std::string path;
+    bool withTemporary;
+    bool owned;
+  };
+  const std::vector<Case> cases{
+      {joinPath(recovery, r + "-" + u + ".m4a"), false, true},
+      {joinPath(recovery, record.uuidString() + "-" + u + ".M4A"), false, true},
+      {joinPath(recovery, "progressive-asr-" + r + "-" + u + ".PCM"), false, true},
+      {joinPath(recovery, temporary), true, true},
+      {joinPath(recovery, temporary), false, false},
+      {joinPath(recovery, "0a1b2c3d-0000-4000-8000-00000000000b-" + u + ".m4a"), true, false},  // another record
+      {joinPath(recovery, r + "-" + u + ".pcm"), true, false},
+      {joinPath(recovery, r + "-not-a-uuid.m4a"), true, false},
+      {joinPath(staging, r + "-" + u + ".m4a"), true, false},  // beside the folder
+      {joinPath(sub, r + "-" + u + ".m4a"), true, false},      // one level deeper
+      {recovery + "/../.recovery/" + r + "-" + u + ".m4a", true, false},
+      {recovery + "/./" + r + "-" + u + ".m4a", true, false},
+      {".recovery/" + r + "-" + u + ".m4a", true, false},  // relative
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RecordingAudioRecovery::isOwnedFile(c.path, record, staging, c.withTemporary), c.owned) << c.path;
+  }
+  // The staging folder named through a symbolic link is the same folder.
+  const std::string link = joinPath(root, "staging-link");
+  ASSERT_EQ(::symlink(staging.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(RecordingAudioRecovery::isOwnedFile(joinPath(recovery, r + "-" + u + ".m4a"), record, link, false));
+}
+
+TEST_F(RecordingAudioRecoveryTest, ListsAndDescribesOnlyTheRecordsOwnRegularFiles) {
+  const std::string audio = make(r + "-" + u + ".m4a");
+  const std::string spool = make("progressive-asr-" + r + "-" + u + ".PCM");
+  const std::string hidden = make(temporary);
+  make("progressive-asr-" + r + "-" + Uuid::random().lowercaseString() + ".pcm", "");  // empty
+  createDirectories(joinPath(recovery, "sub"), 0700);
+  writeFile(joinPath(recovery, "sub/" + r + "-" + u + ".m4a"), "deeper");
+  const std::string link = joinPath(recovery, r + "-" + Uuid::random().lowercaseString() + ".m4a");
+  ASSERT_EQ(::symlink(audio.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(RecordingAudioRecovery::isOwnedFile(link, record, staging, false));  // by name and place only
+  const std::string foreign = make(r + "-" + Uuid::random().lowercaseString() + ".m4a");
+  const bool isRoot = ::geteuid() == 0;
+  if (isRoot) {
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+
+  std::vector<std::string> listed = RecordingAudioRecovery::ownedFileURLs(record, staging, false);
+  std::vector<std::string> expected{audio, spool};
+  std::erase_if(listed, [&](const std::string& p) { return !isRoot && p == foreign; });
+  std::vector<std::string> emptyOne = listed;
+  std::erase_if(listed, [](const std::string& p) { return RecordingAudioRecovery::isEmptyOwnedRegularFile(p); });
+  EXPECT_EQ(emptyOne.size(), 3u);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+  const auto withTemporary = RecordingAudioRecovery::ownedFileURLs(record, staging, true);
+  EXPECT_NE(std::find(withTemporary.begin(), withTemporary.end(), hidden), withTemporary.end());
+
+  // The upper-case extension is owned but is not exactly "pcm".
+  EXPECT_EQ(RecordingAudioRecovery::describeOwnedFiles(record, staging, std::nullopt),
+            "AAC: " + audio + "\nAAC: " + spool);
+  const std::string extra = joinPath(root, "extra.pcm");
+  writeFile(extra, "pcm");
+  EXPECT_EQ(RecordingAudioRecovery::describeOwnedFiles(record, staging, extra),
+            "AAC: " + audio + "\nAAC: " + spool + "\nPCM Float32 LE \xC2\xB7 16 kHz \xC2\xB7 1 ch: " + extra);
+  EXPECT_EQ(RecordingAudioRecovery::describeOwnedFiles(Uuid::random(), staging, std::nullopt), std::nullopt);
+}
+
+TEST_F(RecordingAudioRecoveryTest, DescribesNothingWhenEveryOwnedFileIsEmpty) {
+  make(r + "-" + u + ".m4a", "");
+  make("progressive-asr-" + r + "-" + u + ".pcm", "");
+  EXPECT_EQ(RecordingAudioRecovery::describeOwnedFiles(record, staging, std::nullopt), std::nullopt);
+}
+
+TEST_F(RecordingAudioRecoveryTest, DeletesOwnedFilesThenTheEmptyFolder) {
+  make(r + "-" + u + ".m4a");
+  make(temporary);
+  make("progressive-asr-" + r + "-" + u + ".pcm");
+  RecordingAudioRecovery::deleteOwnedFiles(record, staging);
+  EXPECT_FALSE(pathExists(recovery));
+  EXPECT_TRUE(pathExists(staging));
+}
+
+TEST_F(RecordingAudioRecoveryTest, StopsWithEstaleAtAFileReplacedAfterListing) {
+  const std::string first = make("." + r + "-" + u + ".m4a.audioConverterStreamingAAC-" + u + ".m4a");
+  const std::string second = make(r + "-" + u + ".m4a");
+  const std::string third = make("progressive-asr-" + r + "-" + u + ".pcm");
+  const std::string other = make(r + "-" + Uuid::random().lowercaseString() + ".m4a.keep");
+  try {
+    recording_audio_recovery_internal::deleteOwnedFiles(record, staging, [&](const std::string& file) {
+      if (file != second) return;
+      writeFile(other + ".new", "replacement");
+      ASSERT_EQ(::rename((other + ".new").c_str(), second.c_str()), 0);
+    });
+    ADD_FAILURE() << "a replaced file was deleted";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.errnoValue(), ESTALE);
+  }
+  EXPECT_FALSE(pathExists(first));
+  EXPECT_EQ(readFileContents(second), "replacement");
+  EXPECT_TRUE(pathExists(third));
+}
+
+TEST(RecordingAudioRecovery, AMissingStagingRootHoldsNothing) {
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("korvello-recovery");
+  const std::string staging = joinPath(scratch.path(), "missing");
+  EXPECT_TRUE(RecordingAudioRecovery::ownedFileURLs(Uuid::random(), staging, true).empty());
+  EXPECT_NO_THROW(RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(staging));
+  EXPECT_NO_THROW(RecordingAudioRecovery::deleteOwnedFiles(Uuid::random(), staging));
+  try {
+    RecordingAudioRecovery::recoveryDirectory(staging, false);
+    ADD_FAILURE();
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.errnoValue(), ENOENT);
+  }
+}
+
+}  // namespace
+}  // namespace korvello

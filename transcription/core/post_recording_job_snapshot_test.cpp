@@ -1,0 +1,230 @@
+#include "transcription/core/post_recording_job_snapshot.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "records/record.h"
+#include "records/testing/temporary_record_library.h"
+
+namespace korvello {
+
+void PrintTo(const PostRecordingJobSnapshotError& error, std::ostream* out) { *out << error.message(); }
+
+namespace {
+
+using E = PostRecordingJobSnapshotError;
+using Field = E::PathField;
+using Library = testing::TemporaryRecordLibrary;
+
+std::optional<E> errorOf(const std::function<void()>& build) {
+  try {
+    build();
+  } catch (const E& error) {
+    return error;
+  }
+  return std::nullopt;
+}
+
+class PostRecordingJobSnapshotTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    record = library.makeRecord("Weekly");
+    directory = Library::recordDirectory(*record);
+    record->setSpeakerDataFilePath(directory + "/speaker-data.json");
+  }
+
+  PostRecordingJobSnapshot build() { return PostRecordingJobSnapshot::fromRecord(*record, library.recordsDirectory()); }
+
+  Library library;
+  std::shared_ptr<Record> record;
+  std::string directory;
+};
+
+TEST_F(PostRecordingJobSnapshotTest, BuildsResolvedLocationsAndValues) {
+  auto snapshot = build();
+  EXPECT_EQ(snapshot.recordID, record->id());
+  EXPECT_EQ(snapshot.audioURL, *record->audioFilePath());
+  EXPECT_EQ(snapshot.transcriptURL, *record->transcriptFilePath());
+  EXPECT_EQ(snapshot.recordURL, *record->recordFilePath());
+  EXPECT_EQ(snapshot.speakerDataURL, directory + "/speaker-data.json");
+  EXPECT_EQ(snapshot.recordParentURL, library.recordsDirectory());
+  EXPECT_EQ(snapshot.notesURL, record->notesFilePath());
+  EXPECT_EQ(snapshot.summaryURL, record->summaryFilePath());
+  EXPECT_EQ(snapshot.fullAudioTranscriptionEngineID, FullAudioTranscriptionEngineID::whisperCppSondrel);
+  EXPECT_EQ(snapshot.fullAudioWhisperCppModel, WhisperModel::largeV3TurboQ8_0);
+  EXPECT_EQ(snapshot.transcriptFormat, TranscriptFormat::frequentTimecodes);
+  EXPECT_EQ(snapshot.audioOrigin, RecordAudioOrigin::captured);
+  EXPECT_EQ(snapshot.title, "Weekly");
+  EXPECT_EQ(snapshot.metadata.audioFilePath, *record->audioFilePath());
+
+  // Paths with "." and ".." reach the same files; a blank notes path means none.
+  record->setTranscriptFilePath(directory + "/./../" + std::filesystem::path(directory).filename().string() +
+                                "/" + std::filesystem::path(snapshot.transcriptURL).filename().string());
+  record->setNotesFilePath(std::string(" \n"));
+  auto again = build();
+  EXPECT_EQ(again.transcriptURL, snapshot.transcriptURL);
+  EXPECT_FALSE(again.notesURL.has_value());
+}
+
+TEST_F(PostRecordingJobSnapshotTest, ChecksFailInOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(Record&, const std::string& dir, const std::string& records)> change;
+    E expected;
+  };
+  const std::vector<Case> cases = {
+      {"cloud before audio status",
+       [](Record& r, auto&, auto&) {
+         r.setRealtimeTranscriptionModeRawValue(std::string("cloud"));
+         r.setAudioPreparationStatusRawValue(std::string("failed"));
+       },
+       E::plain(E::Case::unsupportedMode)},
+      {"status absent", [](Record& r, auto&, auto&) { r.setAudioPreparationStatusRawValue(std::nullopt); },
+       E::plain(E::Case::audioNotReady)},
+      {"status unknown", [](Record& r, auto&, auto&) { r.setAudioPreparationStatusRawValue(std::string("Ready")); },
+       E::plain(E::Case::audioNotReady)},
+      {"status preparing", [](Record& r, auto&, auto&) { r.setAudioPreparationStatusRawValue(std::string("preparing")); },
+       E::plain(E::Case::audioNotReady)},
+      {"status notCaptured", [](Record& r, auto&, auto&) { r.setAudioPreparationStatusRawValue(std::string("notCaptured")); },
+       E::plain(E::Case::audioNotReady)},
+      {"configuration",
+       [](Record& r, auto&, auto&) { r.setFullAudioTranscriptionEngineRawValue(std::string(" whisperCppSondrel")); },
+       E::invalidTranscriptionConfiguration(LocalTranscriptionConfigurationSnapshotError(
+           LocalTranscriptionConfigurationSnapshotError::Case::invalidFullAudioTranscriptionEngine, " whisperCppSondrel"))},
+      {"audio source", [](Record& r, auto&, auto&) { r.setAudioOriginRawValue("importedFile"); },
+       E::invalidAudioSource(RecordAudioSourceSnapshotError::inapplicableAudioRecordingEngine())},
+      {"blank audio before missing transcript",
+       [](Record& r, auto&, auto&) {
+         r.setAudioFilePath(std::string("  "));
+         r.setTranscriptFilePath(std::nullopt);
+       },
+       E::missingPath(E::MissingField::audioFilePath)},
+      {"relative audio", [](Record& r, auto&, auto&) { r.setAudioFilePath(std::string("Weekly/audio.m4a")); },
+       E::invalidPath(Field::audioFilePath)},
+      {"relative notes", [](Record& r, auto&, auto&) { r.setNotesFilePath(std::string("notes.md")); },
+       E::invalidPath(Field::notesFilePath)},
+      {"transcript outside the folder directory",
+       [](Record& r, auto&, const std::string& records) { r.setTranscriptFilePath(records + "/transcript.md"); },
+       E::destinationOutsideRecordsDirectory(Field::transcriptFilePath)},
+      {"speaker data beside the record directory",
+       [](Record& r, auto&, const std::string& records) { r.setSpeakerDataFilePath(records + "/speaker-data.json"); },
+       E::destinationOutsideRecordsDirectory(Field::speakerDataFilePath)},
+      {"record file is the transcript", [](Record& r, auto&, auto&) { r.setRecordFilePath(r.transcriptFilePath()); },
+       E::plain(E::Case::duplicateDestinationPaths)},
+      {"transcript is the audio", [](Record& r, auto&, auto&) { r.setTranscriptFilePath(r.audioFilePath()); },
+       E::destinationCollidesWithInput(Field::transcriptFilePath, Field::audioFilePath)},
+      {"speaker data is the notes", [](Record& r, auto&, auto&) { r.setSpeakerDataFilePath(r.notesFilePath()); },
+       E::destinationCollidesWithInput(Field::speakerDataFilePath, Field::notesFilePath)},
+      {"missing audio", [](Record& r, const std::string& dir, auto&) { r.setAudioFilePath(dir + "/gone.m4a"); },
+       E::unreadableInput(Field::audioFilePath)},
+      {"readable notes elsewhere",
+       [](Record& r, auto&, const std::string& records) {
+         Library::writeFile(records + "/loose-notes.md", "n");
+         r.setNotesFilePath(records + "/loose-notes.md");
+       },
+       E::destinationOutsideRecordsDirectory(Field::audioFilePath)},
+      {"audio through a link in its own directory",
+       [](Record& r, const std::string& dir, auto&) {
+         ASSERT_EQ(::symlink(r.audioFilePath()->c_str(), (dir + "/linked.m4a").c_str()), 0);
+         r.setAudioFilePath(dir + "/linked.m4a");
+       },
+       E::destinationOutsideRecordsDirectory(Field::audioFilePath)},
+      {"transcript is a link",
+       [](Record& r, const std::string& dir, auto&) {
+         ASSERT_EQ(::symlink("/tmp/elsewhere.md", (dir + "/linked.md").c_str()), 0);
+         r.setTranscriptFilePath(dir + "/linked.md");
+       },
+       E::destinationOutsideRecordsDirectory(Field::transcriptFilePath)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library fresh;
+    auto r = fresh.makeRecord("Weekly");
+    std::string dir = Library::recordDirectory(*r);
+    r->setSpeakerDataFilePath(dir + "/speaker-data.json");
+    c.change(*r, dir, fresh.recordsDirectory());
+    auto error = errorOf([&] { PostRecordingJobSnapshot::fromRecord(*r, fresh.recordsDirectory()); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, c.expected) << error->message();
+  }
+}
+
+TEST(PostRecordingJobSnapshotFolders, RefusesUnsafeFolderDirectories) {
+  struct Case {
+    const char* name;
+    std::function<void(Library&, RecordFolder&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"reserved name in another case",
+       [](Library& lib, RecordFolder& folder) {
+         std::filesystem::rename(lib.folderDirectory(lib.context().fetch<RecordFolder>().front()),
+                                 lib.recordsDirectory() + "/.Recording-Staging");
+         folder.setArtifactDirectoryName(std::string(".Recording-Staging"));
+       }},
+      {"dot dot", [](Library&, RecordFolder& folder) { folder.setArtifactDirectoryName(std::string("..")); }},
+      {"absent name", [](Library&, RecordFolder& folder) { folder.setArtifactDirectoryName(std::nullopt); }},
+      {"folder directory is a link inside the records directory",
+       [](Library& lib, RecordFolder&) {
+         std::string dir = lib.recordsDirectory() + "/Team";
+         std::filesystem::rename(dir, lib.recordsDirectory() + "/Team-real");
+         std::filesystem::create_directory_symlink(lib.recordsDirectory() + "/Team-real", dir);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library lib;
+    auto folder = lib.makeFolder("Team");
+    auto r = lib.makeRecord("Weekly", folder);
+    r->setSpeakerDataFilePath(Library::recordDirectory(*r) + "/speaker-data.json");
+    ASSERT_EQ(PostRecordingJobSnapshot::fromRecord(*r, lib.recordsDirectory()).recordParentURL,
+              lib.recordsDirectory() + "/Team");
+    c.change(lib, *folder);
+    auto error = errorOf([&] { PostRecordingJobSnapshot::fromRecord(*r, lib.recordsDirectory()); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, E::plain(E::Case::invalidRecordsDirectory)) << error->message();
+  }
+}
+
+TEST_F(PostRecordingJobSnapshotTest, RebuildKeepsTheJobsChoicesAndFollowsTheRecord) {
+  auto previous = build();
+  auto archive = library.makeFolder("Archive");
+  std::string moved = library.recordsDirectory() + "/Archive/" + std::filesystem::path(directory).filename().string();
+  std::filesystem::rename(directory, moved);
+  auto relocate = [&](std::optional<std::string> path) {
+    return moved + "/" + std::filesystem::path(*path).filename().string();
+  };
+  record->setAudioFilePath(relocate(record->audioFilePath()));
+  record->setTranscriptFilePath(relocate(record->transcriptFilePath()));
+  record->setRecordFilePath(relocate(record->recordFilePath()));
+  record->setSpeakerDataFilePath(relocate(record->speakerDataFilePath()));
+  record->setNotesFilePath(relocate(record->notesFilePath()));
+  record->setSummaryFilePath(std::nullopt);
+  record->setFolder(archive);
+  record->setTitle("Renamed");
+  record->setDuration(90);
+  record->setFullAudioTranscriptionEngineRawValue(std::string("lomarindTessivane"));
+  record->setFullAudioWhisperCppModelRawValue(std::nullopt);
+
+  auto rebuilt = PostRecordingJobSnapshot::rebuilt(*record, previous, library.recordsDirectory());
+  EXPECT_EQ(rebuilt.fullAudioTranscriptionEngineID, FullAudioTranscriptionEngineID::whisperCppSondrel);
+  EXPECT_EQ(rebuilt.fullAudioWhisperCppModel, WhisperModel::largeV3TurboQ8_0);
+  EXPECT_EQ(rebuilt.recordParentURL, library.recordsDirectory() + "/Archive");
+  EXPECT_EQ(rebuilt.audioURL, *record->audioFilePath());
+  EXPECT_EQ(rebuilt.transcriptURL, *record->transcriptFilePath());
+  EXPECT_FALSE(rebuilt.summaryURL.has_value());
+  EXPECT_EQ(rebuilt.title, "Renamed");
+  EXPECT_EQ(rebuilt.metadata.duration, 90);
+  EXPECT_EQ(rebuilt.metadata.audioFilePath, *record->audioFilePath());
+  EXPECT_EQ(rebuilt.metadata.fullAudioTranscriptionEngineRawValue, "whisperCppSondrel");
+
+  auto other = library.makeRecord("Other");
+  EXPECT_EQ(errorOf([&] { PostRecordingJobSnapshot::rebuilt(*other, previous, library.recordsDirectory()); }),
+            E::plain(E::Case::metadataConfigurationMismatch));
+}
+
+}  // namespace
+}  // namespace korvello
