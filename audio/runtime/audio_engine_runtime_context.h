@@ -1,6 +1,7 @@
 // `AudioEngineRuntimeContext`: everything one recording attempt tells the
 // runtime it is built for. The direct-capture runtime reads `audioURL` and
-// `progressiveAudioFeed`; the segmented-capture runtime reads the record and
+// `progressiveAudioFeed` (the live transcription's feed, seen as the mixer's
+// output sink it is); the segmented-capture runtime reads the record and
 // attempt identifiers, the roots and the three optional hooks.
 //
 // Immutable value, copied into the runtime. The closures run on the main
@@ -14,12 +15,12 @@
 #include <utility>
 
 #include "audio/capture/microphone_device.h"
+#include "audio/mixing/stereo_audio_mixed_output_sink.h"
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
 
 namespace korvello {
 
-class ProgressiveAudioFeed;
 class SegmentedCaptureSegmentStore;
 struct SegmentedCaptureSegmentManifest;
 struct SegmentedCaptureManifestSegment;
@@ -47,7 +48,7 @@ struct AudioEngineRuntimeContext {
   std::string recordingStagingRoot;
   Uuid recordingAttemptID;
   // Absent when live transcription is off.
-  std::shared_ptr<ProgressiveAudioFeed> progressiveAudioFeed;
+  std::shared_ptr<StereoAudioMixedOutputSink> progressiveAudioFeed;
   // Absent hooks mean the runtime's own defaults.
   SegmentCommitter segmentedCaptureSegmentCommitter;
   PreparationSourceOpener segmentedCapturePreparationSourceOpener;

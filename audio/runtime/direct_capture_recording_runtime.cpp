@@ -8,7 +8,6 @@
 #include "core/concurrency/main_actor.h"
 #include "core/log.h"
 #include "audio/runtime/recording_session_error.h"
-#include "transcription/audio/progressive_audio_feed.h"
 #include "domain/transcription/post_recording_failure_diagnostic.h"
 
 namespace korvello {

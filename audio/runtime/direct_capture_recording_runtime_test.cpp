@@ -3,20 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "audio/runtime/audio_recording_runtime_error.h"
+#include "audio/runtime/recording_session_error.h"
 #include "audio/runtime/testing/fake_recording_parts.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
-#include "core/file_system.h"
-#include "core/scratch_files.h"
-#include "audio/runtime/recording_session_error.h"
-#include "transcription/audio/progressive_audio_feed.h"
 
 namespace korvello {
 namespace {
@@ -224,7 +219,7 @@ public:
   bool restoreSucceeds = true;
   bool cancelAtCheckpoint = false;
   std::vector<std::string> events;
-  std::shared_ptr<ProgressiveAudioFeed> feed;
+  std::shared_ptr<testing::RecordingMixedOutputSink> feed;
   std::shared_ptr<DirectCaptureRecordingRuntime> runtime;
 };
 
@@ -487,12 +482,10 @@ TEST_F(DirectCaptureRecordingRuntimeTest, SecondMixerFailureChangesNothingAndFin
 }
 
 TEST_F(DirectCaptureRecordingRuntimeTest, EndingAfterAFatalFailure) {
-  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("runtime-test");
   for (bool abort : {true, false}) {
     SCOPED_TRACE(abort ? "abort" : "cancel");
     log->clear();
-    feed = std::make_shared<ProgressiveAudioFeed>(Uuid::random(), Uuid::random(), joinPath(scratch.path(), ".recovery"),
-                                                  scratch.path());
+    feed = std::make_shared<testing::RecordingMixedOutputSink>(log);
     make();
     startRecording(replace(Mode::microphoneOnly, kUsb));
     mixer->failAppendsFrom = 0;
@@ -511,8 +504,8 @@ TEST_F(DirectCaptureRecordingRuntimeTest, EndingAfterAFatalFailure) {
     EXPECT_THAT(log->matching("writer:"), ElementsAre("writer:prepare", "writer:discard"));
     EXPECT_THAT(log->matching("mixer:detach"), ElementsAre("mixer:detach"));
     // The double mixer does not pass the detach on: only abort detaches the
-    // feed itself, which removes its spool.
-    EXPECT_EQ(::access(feed->spoolPath().c_str(), F_OK) == 0, !abort);
+    // feed itself.
+    EXPECT_EQ(log->matching("feed:detach").size(), abort ? 1u : 0u);
     runtime.reset();
     feed.reset();
     mixer->failAppendsFrom.reset();

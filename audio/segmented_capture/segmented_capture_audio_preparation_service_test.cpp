@@ -8,6 +8,7 @@
 
 #include "audio/segmented_capture/segmented_capture_audio_engine_error.h"
 #include "audio/segmented_capture/segmented_capture_segment_assembly_error.h"
+#include "audio/segmented_capture/testing/decoding_audio_normalizer.h"
 #include "audio/segmented_capture/testing/segment_fixtures.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/durable_write.h"
@@ -16,7 +17,6 @@
 #include "core/reserved_names.h"
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
-#include "transcription/audio/post_recording_mono_audio_normalizer.h"
 
 namespace korvello {
 namespace {
@@ -80,7 +80,7 @@ protected:
 
   PrivateScratchDirectory scratch_;
   std::string records_, segmentsRoot_, directory_;
-  std::shared_ptr<PostRecordingMonoAudioNormalizer> normalizer_ = std::make_shared<PostRecordingMonoAudioNormalizer>();
+  std::shared_ptr<testing::DecodingAudioNormalizer> normalizer_ = std::make_shared<testing::DecodingAudioNormalizer>();
 };
 
 TEST_F(AudioPreparationTest, StoresFollowThePersistedPath) {

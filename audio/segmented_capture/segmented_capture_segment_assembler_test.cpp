@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "audio/segmented_capture/testing/decoding_audio_normalizer.h"
 #include "audio/segmented_capture/testing/segment_fixtures.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/testing/blocking_wait.h"
@@ -15,7 +16,6 @@
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
-#include "transcription/audio/post_recording_mono_audio_normalizer.h"
 
 namespace korvello {
 namespace {
@@ -32,7 +32,7 @@ protected:
   std::shared_ptr<SegmentedCaptureSegmentAssembler> assembler(
       ExclusiveFilePublicationOperations publication = ExclusiveFilePublicationOperations::production(),
       ExclusiveFilePublisher publisher = {}, SegmentedCaptureSegmentAssembler::CompositionWriter writer = {}) {
-    return std::make_shared<SegmentedCaptureSegmentAssembler>(std::make_shared<PostRecordingMonoAudioNormalizer>(),
+    return std::make_shared<SegmentedCaptureSegmentAssembler>(std::make_shared<testing::DecodingAudioNormalizer>(),
                                                               publication, publisher, writer);
   }
 

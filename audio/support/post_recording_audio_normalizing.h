@@ -1,4 +1,9 @@
-// How the post-recording processor holds the mono audio normalizer.
+// `PostRecordingAudioNormalizing`: turns a recorded audio file into the mono
+// file recognition reads. The segmented capture validates its audio through
+// it and the post-recording processor prepares its input with it; the
+// normalizer itself belongs to transcription, above this layer.
+//
+// Thread rule: an async member, callable from any task.
 #pragma once
 
 #include <string>

@@ -6,7 +6,6 @@
 
 #include "core/json.h"
 #include "platform/bundle/bundle.h"
-#include "transcription/postrecording/post_recording_failure_reason.h"
 
 namespace korvello {
 namespace {
@@ -98,25 +97,7 @@ TEST(FeedbackDiagnosticsTest, SnapshotIsBoundedWithoutTouchingTheEvents) {
   EXPECT_LE(toJson(diagnostics.snapshot()).dump().size(), FeedbackDiagnostics::kMaximumSnapshotBytes);
 }
 
-TEST(FeedbackIssueTest, PostRecordingFailures) {
-  using R = PostRecordingFailureReason;
-  using E = FullAudioTranscriptionEngineError;
-  const std::vector<std::pair<R, std::optional<FeedbackIssue>>> cases = {
-      {R::engine(E::processingFailed("e", E::Component::runtime)),
-       FeedbackIssue{FeedbackStage::postRecordingRecognize, FeedbackCause::recognitionFailed}},
-      {R::engine(E::resourceUnavailable("e", E::Component::runtime, {})), std::nullopt},
-      {R(R::Case::recognizing), FeedbackIssue{FeedbackStage::postRecordingRecognize, FeedbackCause::recognitionFailed}},
-      {R(R::Case::statusSave), FeedbackIssue{FeedbackStage::postRecordingSave, FeedbackCause::storageFailed}},
-      {R(R::Case::saving), FeedbackIssue{FeedbackStage::postRecordingSave, FeedbackCause::publicationFailed}},
-      {R(R::Case::preparing), FeedbackIssue{FeedbackStage::postRecordingPrepare, FeedbackCause::unexpected}},
-      {R(R::Case::failed), FeedbackIssue{FeedbackStage::postRecordingPrepare, FeedbackCause::unexpected}},
-      {R(R::Case::cancelledByUser), std::nullopt},
-      {R(R::Case::invalidFilePath), std::nullopt},
-      {R(R::Case::temporaryAudioCleanupWarning), std::nullopt},
-  };
-  for (const auto& [reason, issue] : cases) {
-    EXPECT_EQ(FeedbackIssue::fromPostRecordingFailure(reason), issue) << static_cast<int>(reason.reasonCase());
-  }
+TEST(FeedbackIssueTest, RawValues) {
   EXPECT_EQ(feedbackStageFromRawValue("post_recording_save"), FeedbackStage::postRecordingSave);
   EXPECT_EQ(feedbackStageFromRawValue("POST_RECORDING_SAVE"), std::nullopt);
   EXPECT_EQ(feedbackCauseFromRawValue("invalid_response"), FeedbackCause::invalidResponse);

@@ -1,7 +1,5 @@
 #include "services/feedback/feedback_issue.h"
 
-#include "transcription/postrecording/post_recording_failure_reason.h"
-
 namespace korvello {
 namespace {
 constexpr std::array<std::string_view, 10> kStages = {
@@ -27,23 +25,6 @@ std::optional<FeedbackStage> feedbackStageFromRawValue(std::string_view text) {
 std::string_view rawValue(FeedbackCause cause) { return kCauses[static_cast<std::size_t>(cause)]; }
 std::optional<FeedbackCause> feedbackCauseFromRawValue(std::string_view text) {
   return fromRaw<FeedbackCause>(kCauses, text);
-}
-
-std::optional<FeedbackIssue> FeedbackIssue::fromPostRecordingFailure(const PostRecordingFailureReason& reason) {
-  using C = PostRecordingFailureReason::Case;
-  switch (reason.reasonCase()) {
-    case C::engine: {
-      const auto& error = std::get<FullAudioTranscriptionEngineError>(reason.payload());
-      if (error.errorCase() != FullAudioTranscriptionEngineError::Case::processingFailed) return std::nullopt;
-      return FeedbackIssue{FeedbackStage::postRecordingRecognize, FeedbackCause::recognitionFailed};
-    }
-    case C::recognizing: return FeedbackIssue{FeedbackStage::postRecordingRecognize, FeedbackCause::recognitionFailed};
-    case C::statusSave: return FeedbackIssue{FeedbackStage::postRecordingSave, FeedbackCause::storageFailed};
-    case C::saving: return FeedbackIssue{FeedbackStage::postRecordingSave, FeedbackCause::publicationFailed};
-    case C::preparing:
-    case C::failed: return FeedbackIssue{FeedbackStage::postRecordingPrepare, FeedbackCause::unexpected};
-    default: return std::nullopt;
-  }
 }
 
 }  // namespace korvello

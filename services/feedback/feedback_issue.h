@@ -9,8 +9,6 @@
 
 namespace korvello {
 
-class PostRecordingFailureReason;
-
 enum class FeedbackStage {
   recordingStart, recordingRuntime, recordingFinalize, import, postRecordingPrepare, postRecordingRecognize,
   postRecordingSave, summary, folder, deletion
@@ -31,9 +29,6 @@ struct FeedbackIssue {
   FeedbackCause cause;
 
   friend bool operator==(const FeedbackIssue&, const FeedbackIssue&) = default;
-
-  // The issue the post-recording parts record for a failed job, or none.
-  static std::optional<FeedbackIssue> fromPostRecordingFailure(const PostRecordingFailureReason& reason);
 };
 
 }  // namespace korvello

@@ -23,6 +23,7 @@
 #include "transcription/audio/progressive_audio_feed.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/core/post_recording_processing_deferred.h"
+#include "transcription/postrecording/post_recording_failure_feedback.h"
 #include "transcription/postrecording/progressive_recording_handoff.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"
 #include "transcription/audio/progressive_audio_feed_activity_snapshot.h"
@@ -212,7 +213,7 @@ void PostRecordingProcessingCoordinator::observeFailureReasons(
   for (const auto& [recordID, reason] : failureReasons_) {
     auto before = previous.find(recordID);
     if (before != previous.end() && before->second == reason) continue;
-    auto issue = FeedbackIssue::fromPostRecordingFailure(reason);
+    auto issue = postRecordingFeedbackIssue(reason);
     if (issue && deps_.feedbackIssueRecorder) deps_.feedbackIssueRecorder(*issue);
   }
 }
@@ -621,7 +622,7 @@ std::optional<FeedbackIssue> PostRecordingProcessingCoordinator::feedbackIssue(c
   access(kFailureReasons);
   auto it = failureReasons_.find(recordID);
   if (it == failureReasons_.end()) return std::nullopt;
-  return FeedbackIssue::fromPostRecordingFailure(it->second);
+  return postRecordingFeedbackIssue(it->second);
 }
 
 std::optional<ProgressiveRecordingActivity> PostRecordingProcessingCoordinator::progressiveActivity(

@@ -196,4 +196,19 @@ Task<void> FakeAudioRecordingWriter::discard() {
   co_return;
 }
 
+Task<void> RecordingMixedOutputSink::append(const AudioPCMBuffer&) {
+  log_->add("feed:append");
+  co_return;
+}
+
+Task<void> RecordingMixedOutputSink::seal() {
+  log_->add("feed:seal");
+  co_return;
+}
+
+Task<void> RecordingMixedOutputSink::detach() {
+  log_->add("feed:detach");
+  co_return;
+}
+
 }  // namespace korvello::testing

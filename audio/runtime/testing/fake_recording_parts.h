@@ -1,7 +1,7 @@
 // Test doubles of what the direct-capture runtime drives: captures that
-// deliver buffers and interruptions on request and fail on request, a mixer
-// and a writer that record their calls and can fail or hold a call until the
-// test lets it go, and a fixed microphone list. Every call lands in one
+// deliver buffers and interruptions on request and fail on request, a mixer,
+// a writer and a progressive feed that record their calls and can fail or
+// hold a call until the test lets it go, and a fixed microphone list. Every call lands in one
 // shared `CallLog`, so a test can check the order across all of them.
 //
 // Thread rule: captures are driven from the test's main actor; the mixer
@@ -22,6 +22,7 @@
 #include "audio/capture/system_audio_buffer_pool.h"
 #include "audio/capture/system_audio_capture_service.h"
 #include "audio/mixing/audio_recording_writing.h"
+#include "audio/mixing/stereo_audio_mixed_output_sink.h"
 #include "audio/mixing/stereo_audio_mixing.h"
 #include "core/concurrency/checked_continuation.h"
 
@@ -130,6 +131,19 @@ public:
   std::atomic<bool> failPrepare{false};
   std::atomic<bool> failFinish{false};
   std::atomic<bool> failDiscard{false};
+
+private:
+  const std::shared_ptr<CallLog> log_;
+};
+
+// The progressive feed as the runtime sees it: "feed:append", "feed:seal",
+// "feed:detach".
+class RecordingMixedOutputSink final : public StereoAudioMixedOutputSink {
+public:
+  explicit RecordingMixedOutputSink(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+  Task<void> append(const AudioPCMBuffer& buffer) override;
+  Task<void> seal() override;
+  Task<void> detach() override;
 
 private:
   const std::shared_ptr<CallLog> log_;
