@@ -1,11 +1,17 @@
-# korvello_area(<target> DIR <dir> [DEPS ...] [PUBLIC_DEPS ...] [TEST_DEPS ...] [LABELS ...]
-#               [SANITIZER_TESTS] [SERIAL_TESTS])
+# korvello_area(<target> DIR <dir> [DEPS ...] [PUBLIC_DEPS ...] [TEST_DEPS ...] [TESTING_DEPS ...]
+#               [LABELS ...] [SANITIZER_TESTS] [SERIAL_TESTS])
 #
 # One library per area folder. Sources are globbed so that new files need no
 # edit here:
 #   <dir>/**/*.cpp          the area library <target>
 #   <dir>/**/*_test.cpp     the area's test executable <target>_tests (GoogleTest)
 #   <dir>/**/testing/*.cpp  test doubles in <target>_testing, never linked by the application
+# Links say what the files include (the layer check holds them to it): DEPS
+# for what only the library's sources include, PUBLIC_DEPS for what its
+# headers include, TEST_DEPS for what the tests include beyond the library
+# (the testing library among them), TESTING_DEPS for what the testing
+# library includes (the library itself when the keyword is left out, nothing
+# of ours when it is given empty).
 # Files under <dir>/**/tools/ and <dir>/**/fuzz/ are left to the area's own CMakeLists.
 # In a sanitizer build (KORVELLO_SANITIZE) only areas marked SANITIZER_TESTS get
 # their test executable; it joins the target `korvello_sanitizer_tests`. Tests
@@ -57,8 +63,16 @@ function(korvello_make_pch_targets)
   target_precompile_headers(korvello_test_pch PRIVATE ${KORVELLO_TEST_PCH_HEADERS})
 endfunction()
 
+# A target that reuses a shared precompiled header compiles with the flags it
+# was made with, whatever the target links.
+function(korvello_pch_flags target)
+  target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
+  target_compile_definitions(${target} PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+endfunction()
+
 function(korvello_area target)
-  cmake_parse_arguments(A "SANITIZER_TESTS;SERIAL_TESTS" "DIR" "DEPS;PUBLIC_DEPS;TEST_DEPS;LABELS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "SANITIZER_TESTS;SERIAL_TESTS" "DIR" "DEPS;PUBLIC_DEPS;TEST_DEPS;TESTING_DEPS;LABELS;EXCLUDE"
+    ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -99,6 +113,7 @@ function(korvello_area target)
     target_compile_options(${target} PRIVATE ${KORVELLO_WARNINGS})
     korvello_make_pch_targets()
     target_precompile_headers(${target} REUSE_FROM korvello_pch)
+    korvello_pch_flags(${target})
     target_link_libraries(${target} PRIVATE ${A_DEPS})
     target_link_libraries(${target} PUBLIC ${A_PUBLIC_DEPS})
   else()
@@ -108,7 +123,13 @@ function(korvello_area target)
   if(testing_sources)
     add_library(${target}_testing STATIC ${testing_sources})
     target_compile_options(${target}_testing PRIVATE ${KORVELLO_WARNINGS} ${KORVELLO_TEST_OPTIMIZATION})
-    target_link_libraries(${target}_testing PUBLIC ${target} ${A_DEPS} ${A_PUBLIC_DEPS})
+    # Without the keyword the testing library uses the library; given empty,
+    # nothing of ours.
+    if(NOT A_TESTING_DEPS AND NOT "TESTING_DEPS" IN_LIST A_KEYWORDS_MISSING_VALUES)
+      set(A_TESTING_DEPS ${target})
+    endif()
+    target_include_directories(${target}_testing PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${target}_testing PUBLIC ${A_TESTING_DEPS})
   endif()
 
   if(NOT KORVELLO_BUILD_TESTS OR (KORVELLO_SANITIZE AND NOT A_SANITIZER_TESTS))
@@ -125,11 +146,8 @@ function(korvello_area target)
     target_compile_options(${target}_tests PRIVATE ${KORVELLO_WARNINGS} ${KORVELLO_TEST_OPTIMIZATION})
     korvello_make_pch_targets()
     target_precompile_headers(${target}_tests REUSE_FROM korvello_test_pch)
-    target_link_libraries(${target}_tests PRIVATE ${target} ${A_DEPS} ${A_PUBLIC_DEPS} ${A_TEST_DEPS}
-      GTest::gmock GTest::gtest_main)
-    if(testing_sources)
-      target_link_libraries(${target}_tests PRIVATE ${target}_testing)
-    endif()
+    korvello_pch_flags(${target}_tests)
+    target_link_libraries(${target}_tests PRIVATE ${target} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
     if(NOT A_LABELS)
       set(A_LABELS unit)
     endif()
