@@ -1,108 +1,652 @@
 #!/usr/bin/env python3
-"""Checks that dependencies point down the layers of the source tree.
+"""Checks that dependencies point down the layers and that each type has one home.
 
-Layers, lowest first: core, platform, domain, then the application areas
-(records, transcription, audio, recording, services, libs), then ui, then app.
-A source file may include headers of its own layer and lower ones; a target
-may link targets of its own layer and lower ones. Two folders are narrower:
-libs/ may use only core and platform, and meeting_server/ only core, platform
-and records/meeting_access_format, which itself uses only core.
+Ranks, lowest first: core, platform, domain, libs, then the application areas
+in their order (records; audio; services/model_resources and
+services/feedback; transcription; recording; the other services), then ui,
+then app. A file may include headers of its own rank and lower ones; a target
+may link targets of its own rank and lower ones. Three folders are narrower:
+libs/ may use only core, platform and libs, meeting_server/ only core,
+platform and records/meeting_access_format, which itself uses only core.
+
+With the target graph it also rejects, target by target:
+  - a link to a target of a higher rank;
+  - a cycle of targets, counting both includes and links (a test or testing
+    target is a target of its own, made of the sources it holds);
+  - an include of a header whose target the including target does not link,
+    directly or through the PUBLIC/INTERFACE links of what it links;
+  - a link to one of our targets whose headers no file of the linking target
+    includes.
+Without the graph it checks the includes' ranks alone.
+
+And in every header: a type (class, struct, union, enum, alias) or a
+namespace-scope function defined or declared in two headers of one namespace.
+Functions are twins when their names and parameter types agree; forward
+declarations do not count.
 
 Usage: check_layers.py <source-root> [<target-graph>]
-The target graph is the file the build writes at configure time: one line per
-target, "<target>\t<source folder relative to the root>\t<linked targets>".
-Exits 1 and names every wrong-way edge when there is one.
+The target graph is the file the build writes at configure time, one line per
+target: "<target>\\t<folder>\\t<type>\\t<links>\\t<links handed on>\\t<sources>",
+folder and sources relative to the root, lists separated by ';'.
+Exits 1 and names every fault when there is one.
 """
+import collections
 import os
 import re
 import sys
 
-LAYERS = {
-    "core": 1,
-    "platform": 2,
-    "domain": 3,
-    "records": 4, "transcription": 4, "audio": 4, "recording": 4, "services": 4, "libs": 4,
-    "ui": 5,
-    "app": 6,
+# Rank of each folder; the longest matching prefix of a path decides.
+RANKS = {
+    "core": 10,
+    "platform": 20,
+    "domain": 30,
+    "libs": 40,
+    "records": 41,
+    "audio": 42,
+    "services/model_resources": 43,
+    "services/feedback": 43,
+    "transcription": 44,
+    "recording": 45,
+    "services": 46,
+    "ui": 50,
+    "app": 60,
 }
-# Folders whose allowed uses are a fixed list instead of "this layer and below".
+# Folders whose allowed uses are a fixed list instead of "this rank and below".
 NARROW = {
     "records/meeting_access_format": {"core"},
-    "libs": {"core", "platform", "libs"},
-    "meeting_server": {"core", "platform", "records/meeting_access_format", "meeting_server"},
+    "libs": {"core", "platform"},
+    "meeting_server": {"core", "platform", "records/meeting_access_format"},
 }
+# How the narrow folders rank for those that use them; nobody uses the server.
+NARROW_RANK = {"records/meeting_access_format": RANKS["records"], "libs": RANKS["libs"]}
 # Not part of the application: benchmarks and tools may use anything.
 UNCHECKED = {"bench", "build", "testdata", "tools", "docs", "setup", "cmake", ".deps", ".git", ".ci"}
+SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".in")
+HEADER_SUFFIXES = (".h", ".hpp")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
 def area_of(relative_path):
     """The folder that decides what a path may use, or None when unchecked."""
-    parts = relative_path.replace(os.sep, "/").split("/")
-    if not parts or parts[0] in UNCHECKED:
+    path = relative_path.replace(os.sep, "/").strip("/")
+    if not path or path.split("/")[0] in UNCHECKED:
         return None
-    if parts[0] == "records" and len(parts) > 1 and parts[1] == "meeting_access_format":
-        return "records/meeting_access_format"
-    if parts[0] in LAYERS or parts[0] in NARROW:
-        return parts[0]
-    return None
+    best = None
+    for area in list(RANKS) + list(NARROW):
+        if (path == area or path.startswith(area + "/")) and (best is None or len(area) > len(best)):
+            best = area
+    return best
+
+
+def rank_of(area):
+    return NARROW_RANK.get(area, RANKS.get(area))
 
 
 def allowed(user, used):
+    if user == used:
+        return True
     if user in NARROW:
-        return used in NARROW[user] or used == user
+        return used in NARROW[user]
     if used == "meeting_server":  # a program of its own, used by nobody
         return False
-    used_layer = LAYERS["records"] if used == "records/meeting_access_format" else LAYERS.get(used)
-    return used_layer is not None and used_layer <= LAYERS[user]
+    used_rank = rank_of(used)
+    return used_rank is not None and used_rank <= rank_of(user)
 
 
-def check_includes(root):
-    faults = []
+def walk_sources(root):
+    """Yields (relative path, full path) of every checked source file."""
     for folder, dirs, files in os.walk(root):
         relative_folder = os.path.relpath(folder, root)
         if relative_folder != "." and area_of(relative_folder) is None:
             dirs[:] = []
             continue
-        dirs[:] = [d for d in dirs if d != "node_modules"]
-        for name in files:
-            if not name.endswith((".h", ".cpp", ".c", ".hpp", ".in")):
-                continue
-            relative = os.path.normpath(os.path.join(relative_folder, name))
-            user = area_of(relative)
-            if user is None:
-                continue
-            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as source:
-                for number, line in enumerate(source, 1):
-                    match = INCLUDE.match(line)
-                    if not match:
-                        continue
-                    used = area_of(match.group(1))
-                    if used is not None and not allowed(user, used):
-                        faults.append(f"{relative}:{number}: {user} includes {match.group(1)} ({used})")
+        dirs[:] = sorted(d for d in dirs if d != "node_modules")
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                relative = os.path.normpath(os.path.join(relative_folder, name)).replace(os.sep, "/")
+                if area_of(relative) is not None:
+                    yield relative, os.path.join(folder, name)
+
+
+def read_includes(full_path):
+    includes = []
+    with open(full_path, encoding="utf-8", errors="replace") as source:
+        for number, line in enumerate(source, 1):
+            match = INCLUDE.match(line)
+            if match:
+                includes.append((number, os.path.normpath(match.group(1)).replace(os.sep, "/")))
+    return includes
+
+
+def check_include_ranks(includes_of):
+    faults = []
+    for relative, includes in includes_of.items():
+        user = area_of(relative)
+        for number, included in includes:
+            used = area_of(included)
+            if used is not None and not allowed(user, used):
+                faults.append(f"{relative}:{number}: {user} includes {included} ({used}), a higher layer")
     return faults
 
 
-def check_targets(graph_path):
+# --- One definition per type -------------------------------------------------
+
+TOKEN = re.compile(r"""
+    (?P<space>\s+)
+  | (?P<string>"(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*')
+  | (?P<ident>[A-Za-z_]\w*)
+  | (?P<number>\d[\w.']*)
+  | (?P<punct>::|->|\.\.\.|[^\sA-Za-z_0-9])
+""", re.VERBOSE)
+RAW_STRING = re.compile(r'R"([^(\s]*)\(.*?\)\1"', re.DOTALL)
+BUILTIN_TYPE_WORDS = {"int", "char", "short", "long", "unsigned", "signed", "float", "double", "bool", "void",
+                      "auto", "wchar_t", "char8_t", "char16_t", "char32_t", "const", "volatile"}
+SPECIFIERS = {"inline", "static", "constexpr", "consteval", "constinit", "extern", "export", "friend", "virtual",
+              "explicit", "typename"}
+PAREN_WORDS = {"decltype", "alignas", "__attribute__", "noexcept", "__declspec", "requires"}
+
+
+def strip_code(text):
+    """The text without comments, preprocessor lines and string contents."""
+    text = RAW_STRING.sub('""', text)
+    out = []
+    i = 0
+    at_line_start = True
+    while i < len(text):
+        c = text[i]
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            i = len(text) if end < 0 else end
+            continue
+        if text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            segment = text[i:len(text) if end < 0 else end + 2]
+            out.append("\n" * segment.count("\n") or " ")
+            i += len(segment)
+            continue
+        if at_line_start and c == "#":
+            # A directive runs to the end of the line, with its continuations.
+            while i < len(text) and text[i] != "\n":
+                if text[i] == "\\" and i + 1 < len(text) and text[i + 1] == "\n":
+                    out.append("\n")
+                    i += 2
+                    continue
+                i += 1
+            continue
+        if c in "\"'":
+            j = i + 1
+            while j < len(text) and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append('""' if c == '"' else "''")
+            i = j + 1
+            continue
+        if c == "\n":
+            at_line_start = True
+        elif not c.isspace():
+            at_line_start = False
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def tokenize(text):
+    tokens = []
+    line = 1
+    for match in TOKEN.finditer(text):
+        kind = match.lastgroup
+        value = match.group()
+        if kind != "space":
+            tokens.append((value, line))
+        line += value.count("\n")
+    return tokens
+
+
+def skip_balanced(tokens, i, open_token, close_token):
+    """Index past the group that opens at tokens[i]."""
+    depth = 0
+    while i < len(tokens):
+        if tokens[i][0] == open_token:
+            depth += 1
+        elif tokens[i][0] == close_token:
+            depth -= 1
+            if depth == 0:
+                return i + 1
+        i += 1
+    return i
+
+
+def without_noise(statement):
+    """The statement without template heads, attributes and specifiers."""
+    out = []
+    i = 0
+    while i < len(statement):
+        value = statement[i][0]
+        if value == "template" and i + 1 < len(statement) and statement[i + 1][0] == "<":
+            i = skip_balanced(statement, i + 1, "<", ">")
+            continue
+        if value == "[" and i + 1 < len(statement) and statement[i + 1][0] == "[":
+            i = skip_balanced(statement, i, "[", "]")
+            continue
+        if value in ("alignas", "__attribute__", "__declspec") and i + 1 < len(statement) and statement[i + 1][0] == "(":
+            i = skip_balanced(statement, i + 1, "(", ")")
+            continue
+        if value in SPECIFIERS:
+            i += 1
+            continue
+        out.append(statement[i])
+        i += 1
+    return out
+
+
+def name_with_arguments(statement, i):
+    """The (possibly qualified, possibly specialized) name starting at i."""
+    parts = []
+    while i < len(statement):
+        value = statement[i][0]
+        if (re.match(r"[A-Za-z_]", value) and (not parts or parts[-1] == "::")) or value == "::":
+            parts.append(value)
+            i += 1
+        elif value == "<" and parts:
+            end = skip_balanced(statement, i, "<", ">")
+            parts.append("".join(token[0] for token in statement[i:end]))
+            i = end
+        else:
+            break
+    return "".join(parts), i
+
+
+def split_top_level(tokens):
+    groups = [[]]
+    depth = 0
+    for token in tokens:
+        value = token[0]
+        if value in "(<[{":
+            depth += 1
+        elif value in ")>]}":
+            depth -= 1
+        if value == "," and depth == 0:
+            groups.append([])
+        else:
+            groups[-1].append(value)
+    return [group for group in groups if group]
+
+
+def parameter_type(parameter):
+    depth = 0
+    for index, value in enumerate(parameter):
+        if value in "(<[{":
+            depth += 1
+        elif value in ")>]}":
+            depth -= 1
+        elif value == "=" and depth == 0:
+            parameter = parameter[:index]
+            break
+    while parameter and parameter[-1] == "]":  # an array's bound goes with the name
+        start = len(parameter) - 1
+        while start > 0 and parameter[start] != "[":
+            start -= 1
+        parameter = parameter[:start]
+    if (len(parameter) >= 2 and re.match(r"[A-Za-z_]\w*$", parameter[-1]) and parameter[-1] not in BUILTIN_TYPE_WORDS
+            and parameter[-2] != "::"):
+        parameter = parameter[:-1]
+    return re.sub(r"\s*::\s*", "::", " ".join(parameter))
+
+
+def classify(statement, has_body):
+    """('type' | 'function', name, signature) of a namespace-scope statement, or None."""
+    tokens = without_noise(statement)
+    if not tokens:
+        return None
+    first = tokens[0][0]
+    if first in ("class", "struct", "union"):
+        if not has_body:
+            return None  # a forward declaration (or a variable of an elaborated type)
+        name, _ = name_with_arguments(tokens, 1)
+        return ("type", name, "") if name else None
+    if first == "enum":
+        if not has_body:
+            return None
+        i = 2 if len(tokens) > 1 and tokens[1][0] in ("class", "struct") else 1
+        name, _ = name_with_arguments(tokens, i)
+        return ("type", name, "") if name else None
+    if first == "using":
+        if len(tokens) > 2 and tokens[1][0] != "namespace" and tokens[2][0] == "=":
+            return ("type", tokens[1][0], "")
+        return None
+    if first == "typedef":
+        values = [token[0] for token in tokens]
+        for index in range(len(values) - 2):
+            if values[index] == "(" and values[index + 1] == "*":
+                return ("type", values[index + 2], "")
+        identifiers = [value for value in values if re.match(r"[A-Za-z_]\w*$", value)]
+        return ("type", identifiers[-1], "") if identifiers else None
+    if first in ("namespace", "static_assert", "concept", "asm"):
+        return None
+    # A function: an unqualified name right before the first top-level '(',
+    # with a return type before it and no '=' (a variable's initializer).
+    i = 0
+    angle = 0
+    while i < len(tokens):
+        value = tokens[i][0]
+        if value == "=" and angle == 0:
+            return None
+        if value == "operator":
+            end = i + 1
+            if end < len(tokens) and tokens[end][0] == "(":
+                end += 2  # operator()
+            while end < len(tokens) and tokens[end][0] != "(":
+                end += 1
+            name = "operator" + "".join(token[0] for token in tokens[i + 1:end])
+            return function_entry(tokens, i, end, name)
+        if value in PAREN_WORDS and i + 1 < len(tokens) and tokens[i + 1][0] == "(":
+            i = skip_balanced(tokens, i + 1, "(", ")")
+            continue
+        if value == "<":
+            angle += 1
+        elif value == ">":
+            angle -= 1
+        elif value == "(" and angle == 0:
+            if i == 0 or not re.match(r"[A-Za-z_]\w*$", tokens[i - 1][0]):
+                return None
+            return function_entry(tokens, i - 1, i, tokens[i - 1][0])
+        i += 1
+    return None
+
+
+def function_entry(tokens, name_index, open_index, name):
+    if name_index == 0 or (name_index > 0 and tokens[name_index - 1][0] == "::"):
+        return None  # no return type (a macro call), or a member defined out of its class
+    close = skip_balanced(tokens, open_index, "(", ")")
+    parameters = [parameter_type(p) for p in split_top_level(tokens[open_index + 1:close - 1])]
+    if parameters == ["void"]:
+        parameters = []
+    return ("function", name, "(" + ", ".join(parameters) + ")")
+
+
+def declarations(text):
+    """Yields (namespace, kind, name, signature, line) of a header's namespace-scope declarations."""
+    tokens = tokenize(strip_code(text))
+    # Each scope: ("namespace", name) or ("body", None); extern "C" adds nothing.
+    namespaces = []
+    scopes = []
+    statement = []
+    skip_to_semicolon = False
+    i = 0
+    while i < len(tokens):
+        value, line = tokens[i]
+        in_body = any(kind == "body" for kind, _ in scopes)
+        if in_body:
+            if value == "{":
+                scopes.append(("body", None))
+            elif value == "}":
+                scopes.pop()
+            i += 1
+            continue
+        if value == "{":
+            words = [token[0] for token in statement]
+            if words and words[0] in ("namespace", "inline") and "namespace" in words[:2]:
+                name = "".join(words[words.index("namespace") + 1:]) or None
+                scopes.append(("namespace", name))
+                namespaces.append(name)
+            elif words[:1] == ["extern"] and len(words) == 2 and words[1].startswith('"'):
+                scopes.append(("extern", None))
+            else:
+                entry = None if skip_to_semicolon else classify(statement, True)
+                if entry:
+                    yield (namespace_key(namespaces), entry[0], entry[1], entry[2], statement[0][1])
+                # After a type's or an initializer's body comes the rest of its
+                # statement; after a function's, the next declaration.
+                skip_to_semicolon = not (entry and entry[0] == "function")
+                scopes.append(("body", None))
+            statement = []
+        elif value == "}":
+            if scopes:
+                kind, _ = scopes.pop()
+                if kind == "namespace":
+                    namespaces.pop()
+            statement = []
+            skip_to_semicolon = False
+        elif value == ";":
+            if statement and not skip_to_semicolon:
+                entry = classify(statement, False)
+                if entry:
+                    yield (namespace_key(namespaces), entry[0], entry[1], entry[2], statement[0][1])
+            statement = []
+            skip_to_semicolon = False
+        elif not skip_to_semicolon:
+            statement.append((value, line))
+        i += 1
+
+
+def namespace_key(namespaces):
+    if any(name is None for name in namespaces):
+        return None  # an anonymous namespace belongs to each including file alone
+    return "::".join(namespaces)
+
+
+def check_twins(root, files):
+    seen = collections.defaultdict(list)
+    for relative, full_path in files:
+        if not relative.endswith(HEADER_SUFFIXES):
+            continue
+        with open(full_path, encoding="utf-8", errors="replace") as header:
+            text = header.read()
+        for namespace, kind, name, signature, line in declarations(text):
+            if namespace is None:
+                continue
+            seen[(namespace, kind, name, signature)].append((relative, line))
     faults = []
-    rows = []
+    for (namespace, kind, name, signature), places in sorted(seen.items()):
+        headers = sorted({path for path, _ in places})
+        if len(headers) > 1:
+            qualified = f"{namespace}::{name}" if namespace else name
+            where = ", ".join(f"{path}:{line}" for path, line in places)
+            faults.append(f"{kind} {qualified}{signature} is defined in two headers: {where}")
+    return faults
+
+
+# --- The target graph ----------------------------------------------------------
+
+GENERATOR = re.compile(r"^\$<LINK_ONLY:(.*)>$")
+
+
+class Target:
+    def __init__(self, name, folder, kind, links, handed_on, sources):
+        self.name = name
+        self.folder = folder
+        self.kind = kind
+        self.links = links
+        self.handed_on = handed_on
+        self.sources = sources
+
+
+def read_graph(graph_path):
+    """Our targets by name. Object libraries (precompiled headers, compile
+    checks of sources that a library also holds) are left out."""
+    targets = {}
     with open(graph_path, encoding="utf-8") as graph:
         for line in graph:
             fields = line.rstrip("\n").split("\t")
-            if len(fields) >= 2:
-                rows.append((fields[0], fields[1], fields[2].split(";") if len(fields) > 2 and fields[2] else []))
-    folder_of = {target: folder for target, folder, _ in rows}
-    for target, folder, links in rows:
-        user = area_of(folder)
+            if len(fields) < 2 or not fields[0]:
+                continue
+            fields += [""] * (6 - len(fields))
+            if fields[2] == "OBJECT_LIBRARY":
+                continue
+            split = lambda text: [item for item in text.split(";") if item]
+            # A private link of a static library reaches its users' link line
+            # only: it hands on no headers.
+            handed_on = [item for item in split(fields[4]) if not GENERATOR.match(item)]
+            targets[fields[0]] = Target(fields[0], fields[1], fields[2], split(fields[3]), handed_on,
+                                        [os.path.normpath(s).replace(os.sep, "/") for s in split(fields[5])])
+    return targets
+
+
+def is_library(target):
+    return not target.name.endswith(("_tests", "_testing")) and target.kind != "EXECUTABLE"
+
+
+class FileMap:
+    """Maps files to targets: sources exactly, headers by their source or folder."""
+
+    def __init__(self, targets):
+        self.targets = targets
+        self.by_source = {}
+        self.by_folder = collections.defaultdict(list)
+        for target in targets.values():
+            for source in target.sources:
+                self.by_source[source] = target.name
+                self.by_folder[os.path.dirname(source)].append(target.name)
+
+    def target_of(self, path):
+        if path in self.by_source:
+            return self.by_source[path]
+        stem, suffix = os.path.splitext(path)
+        if suffix not in HEADER_SUFFIXES:
+            return None
+        for source_suffix in (".cpp", ".c"):
+            if stem + source_suffix in self.by_source:
+                return self.by_source[stem + source_suffix]
+        folder = os.path.dirname(path)
+        parts = path.split("/")
+        if os.path.basename(stem).endswith(("_test", "_test_support", "_test_fixture")):
+            return self.nearest(folder, lambda t: t.name.endswith("_tests"))
+        if "testing" in parts[:-1]:
+            found = self.nearest(folder, lambda t: t.name.endswith("_testing"))
+            if found:
+                return found
+        return self.nearest(folder, is_library) or self.nearest(folder, lambda t: True)
+
+    def nearest(self, folder, wanted):
+        """The wanted target owning the closest folder at or above this one."""
+        while True:
+            here = [name for name in self.by_folder.get(folder, []) if wanted(self.targets[name])]
+            if not here:
+                here = [t.name for t in self.targets.values() if t.folder == folder and wanted(t)]
+            if here:
+                counts = collections.Counter(here)
+                return max(sorted(counts), key=lambda name: counts[name])
+            if not folder:
+                return None
+            folder = os.path.dirname(folder)
+
+
+def visible_targets(targets, name):
+    """Targets whose headers a target may include: itself, what it links and what those hand on."""
+    seen = {name}
+    pending = [link for link in targets[name].links if link in targets]
+    while pending:
+        current = pending.pop()
+        if current in seen:
+            continue
+        seen.add(current)
+        pending.extend(link for link in targets[current].handed_on if link in targets)
+    return seen
+
+
+def strongly_connected(nodes, edges):
+    """Tarjan's components of more than one node."""
+    index = {}
+    low = {}
+    stack = []
+    on_stack = set()
+    components = []
+    counter = [0]
+
+    def visit(root):
+        # Iterative, so that a long chain does not hit the recursion limit.
+        work = [(root, iter(sorted(edges.get(root, ()))))]
+        index[root] = low[root] = counter[0]
+        counter[0] += 1
+        stack.append(root)
+        on_stack.add(root)
+        while work:
+            node, children = work[-1]
+            advanced = False
+            for child in children:
+                if child not in index:
+                    index[child] = low[child] = counter[0]
+                    counter[0] += 1
+                    stack.append(child)
+                    on_stack.add(child)
+                    work.append((child, iter(sorted(edges.get(child, ())))))
+                    advanced = True
+                    break
+                if child in on_stack:
+                    low[node] = min(low[node], index[child])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                parent = work[-1][0]
+                low[parent] = min(low[parent], low[node])
+            if low[node] == index[node]:
+                component = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    component.append(member)
+                    if member == node:
+                        break
+                if len(component) > 1:
+                    components.append(sorted(component))
+
+    for node in sorted(nodes):
+        if node not in index:
+            visit(node)
+    return components
+
+
+def check_targets(targets, includes_of):
+    faults = []
+    files = FileMap(targets)
+
+    for target in targets.values():
+        user = area_of(target.folder)
         if user is None:
             continue
-        for link in links:
-            if link not in folder_of:
+        for link in target.links:
+            if link not in targets:
                 continue  # a system library or an imported target
-            used = area_of(folder_of[link])
+            used = area_of(targets[link].folder)
             if used is not None and not allowed(user, used):
-                faults.append(f"target {target} ({user}) links {link} ({used})")
+                faults.append(f"target {target.name} ({user}) links {link} ({used}), a higher layer")
+
+    # Which targets each target's files include, and where.
+    files_of = collections.defaultdict(list)
+    for path in includes_of:
+        owner = files.target_of(path)
+        if owner is not None:
+            files_of[owner].append(path)
+    included = collections.defaultdict(dict)  # target -> included target -> first place
+    for owner, paths in files_of.items():
+        for path in sorted(paths):
+            for number, header in includes_of[path]:
+                used = files.target_of(header) if header in includes_of else None
+                if used is not None and used != owner and used not in included[owner]:
+                    included[owner][used] = f"{path}:{number}: includes {header}"
+
+    # A target that holds no file of ours (a wrapper of a system library, a
+    # library folder that only hosts tests) is left to the build.
+    has_files = {name for name, paths in files_of.items() if paths}
+    for name in sorted(targets):
+        target = targets[name]
+        if area_of(target.folder) is None or name not in has_files:
+            continue
+        visible = visible_targets(targets, name)
+        for used, place in sorted(included[name].items()):
+            if used not in visible:
+                faults.append(f"{place}, a header of {used}, which {name} does not link")
+        for link in target.links:
+            if (link in has_files and link not in included[name] and area_of(targets[link].folder) is not None):
+                faults.append(f"target {name} links {link}, whose headers none of its files include")
+
+    edges = collections.defaultdict(set)
+    for name, target in targets.items():
+        edges[name].update(link for link in target.links if link in targets)
+        edges[name].update(included[name])
+    for component in strongly_connected(targets, edges):
+        faults.append("targets use each other in a cycle: " + ", ".join(component))
     return faults
 
 
@@ -111,13 +655,17 @@ def main(argv):
         print(__doc__.strip().splitlines()[0], file=sys.stderr)
         print("usage: check_layers.py <source-root> [<target-graph>]", file=sys.stderr)
         return 2
-    faults = check_includes(argv[1])
+    root = argv[1]
+    files = list(walk_sources(root))
+    includes_of = {relative: read_includes(full_path) for relative, full_path in files}
+    faults = check_include_ranks(includes_of)
+    faults += check_twins(root, files)
     if len(argv) == 3:
-        faults += check_targets(argv[2])
+        faults += check_targets(read_graph(argv[2]), includes_of)
     for fault in faults:
         print(fault)
     if faults:
-        print(f"{len(faults)} dependencies point up a layer", file=sys.stderr)
+        print(f"{len(faults)} faults in the layers", file=sys.stderr)
         return 1
     return 0
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The layer check fails on a planted wrong-way include or link and passes a clean tree."""
+"""The layer check finds each planted fault in a small fake tree and passes the clean one."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -14,36 +15,103 @@ def run(root, graph=None):
     return subprocess.run(args, capture_output=True, text=True)
 
 
-def tree(files):
-    root = tempfile.mkdtemp()
-    for path, text in files.items():
-        os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
-        with open(os.path.join(root, path), "w") as f:
-            f.write(text)
-    return root
-
-
+# A tree with one target per folder, a test and a testing target, the narrow
+# folders and an unchecked one; every include and link points down.
 CLEAN = {
-    "core/a.h": "#include <string>\n",
-    "domain/settings/s.h": '#include "core/a.h"\n#include "platform/p/p.h"\n',
-    "records/r.cpp": '#include "domain/settings/s.h"\n#include "transcription/core/t.h"\n',
+    "core/a.h": "#include <string>\nnamespace korvello { std::string a(); }\n",
+    "core/a.cpp": '#include "core/a.h"\n',
+    "platform/p/p.h": '#include "core/a.h"\n',
+    "platform/p/p.cpp": '#include "platform/p/p.h"\n',
+    "domain/settings/s.h": '#include "core/a.h"\n',
+    "domain/settings/s.cpp": '#include "domain/settings/s.h"\n#include "platform/p/p.h"\n',
+    "records/r.h": '#include "domain/settings/s.h"\n',
+    "records/r.cpp": '#include "records/r.h"\n#include "core/a.h"\n',
+    "records/r_test.cpp": '#include "records/r.h"\n#include "records/testing/fixture.h"\n',
+    "records/testing/fixture.h": '#include "records/r.h"\n',
+    "records/testing/fixture.cpp": '#include "records/testing/fixture.h"\n',
     "records/meeting_access_format/f.h": '#include "core/a.h"\n',
-    "records/access/w.cpp": '#include "records/meeting_access_format/f.h"\n',
+    "records/meeting_access_format/f.cpp": '#include "records/meeting_access_format/f.h"\n',
+    "audio/capture/c.h": '#include "records/r.h"\n',
+    "audio/capture/c.cpp": '#include "audio/capture/c.h"\n',
+    "transcription/core/t.h": '#include "audio/capture/c.h"\n',
+    "transcription/core/t.cpp": '#include "transcription/core/t.h"\n',
+    "transcription/audio/u.cpp": '#include "transcription/core/t.h"\n',
     "meeting_server/m.cpp": '#include "records/meeting_access_format/f.h"\n#include "platform/p/p.h"\n',
     "libs/sondrel/x.cpp": '#include "platform/p/p.h"\n',
-    "ui/w.cpp": '#include "records/r.h"\n',
-    "app/root/root.cpp": '#include "ui/w.h"\n#include "meeting_server/m.h"\n',
-    "bench/b.cpp": '#include "app/root/root.h"\n',
+    "ui/w.h": '#include "records/r.h"\n',
+    "ui/w.cpp": '#include "ui/w.h"\n#include "domain/settings/s.h"\n',
+    "app/root/root.cpp": '#include "ui/w.h"\n',
+    "bench/b.cpp": '#include "app/root/root.h"\n#include "meeting_server/m.h"\n',
+}
+
+# target: (folder, type, links, links handed on, sources)
+GRAPH = {
+    "korvello_core": ("core", "STATIC_LIBRARY", [], [], ["core/a.cpp"]),
+    "korvello_p": ("platform/p", "STATIC_LIBRARY", ["korvello_core"], ["korvello_core"], ["platform/p/p.cpp"]),
+    "korvello_settings": ("domain/settings", "STATIC_LIBRARY", ["korvello_core", "korvello_p"],
+                          ["korvello_core", "$<LINK_ONLY:korvello_p>"], ["domain/settings/s.cpp"]),
+    "korvello_records": ("records", "STATIC_LIBRARY", ["korvello_settings", "korvello_core"],
+                         ["korvello_settings", "korvello_core"], ["records/r.cpp"]),
+    "korvello_records_testing": ("records", "STATIC_LIBRARY", ["korvello_records"], ["korvello_records"],
+                                 ["records/testing/fixture.cpp"]),
+    "korvello_records_tests": ("records", "EXECUTABLE", ["korvello_records", "korvello_records_testing", "GTest::gtest"],
+                               [], ["records/r_test.cpp"]),
+    "korvello_format": ("records/meeting_access_format", "STATIC_LIBRARY", ["korvello_core"], ["korvello_core"],
+                        ["records/meeting_access_format/f.cpp"]),
+    "korvello_audio_capture": ("audio/capture", "STATIC_LIBRARY", ["korvello_records"], ["korvello_records"],
+                               ["audio/capture/c.cpp"]),
+    "korvello_transcription_core": ("transcription/core", "STATIC_LIBRARY", ["korvello_audio_capture"],
+                                    ["korvello_audio_capture"], ["transcription/core/t.cpp"]),
+    "korvello_transcription_audio": ("transcription/audio", "STATIC_LIBRARY", ["korvello_transcription_core"],
+                                     ["$<LINK_ONLY:korvello_transcription_core>"], ["transcription/audio/u.cpp"]),
+    "korvello_server": ("meeting_server", "EXECUTABLE", ["korvello_format", "korvello_p"], [],
+                        ["meeting_server/m.cpp"]),
+    "korvello_sondrel": ("libs/sondrel", "STATIC_LIBRARY", ["korvello_p"], ["korvello_p"], ["libs/sondrel/x.cpp"]),
+    "korvello_ui": ("ui", "STATIC_LIBRARY", ["korvello_records", "Qt6::Widgets"], ["korvello_records", "Qt6::Widgets"],
+                    ["ui/w.cpp"]),
+    "korvello_root": ("app/root", "STATIC_LIBRARY", ["korvello_ui"], ["korvello_ui"], ["app/root/root.cpp"]),
+    "korvello_bench": ("bench", "EXECUTABLE", ["korvello_root", "korvello_server"], [], ["bench/b.cpp"]),
 }
 
 
+class FakeTree:
+    def __init__(self, test, files=None, graph=None):
+        self.root = tempfile.mkdtemp()
+        test.addCleanup(shutil.rmtree, self.root)
+        for path, text in (CLEAN if files is None else files).items():
+            self.write(path, text)
+        self.graph = os.path.join(self.root, "graph.txt")
+        with open(self.graph, "w") as f:
+            for target, (folder, kind, links, handed_on, sources) in (GRAPH if graph is None else graph).items():
+                f.write("\t".join([target, folder, kind, ";".join(links), ";".join(handed_on), ";".join(sources)]) + "\n")
+
+    def write(self, path, text):
+        os.makedirs(os.path.dirname(os.path.join(self.root, path)), exist_ok=True)
+        with open(os.path.join(self.root, path), "w") as f:
+            f.write(text)
+
+    def check(self, with_graph=True):
+        return run(self.root, self.graph if with_graph else None)
+
+
+def with_changes(base, **changes):
+    changed = dict(base)
+    for key, value in changes.items():
+        changed[key] = value
+    return changed
+
+
 class LayerCheckTest(unittest.TestCase):
+    def assertFinds(self, result, *texts):
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        for text in texts:
+            self.assertIn(text, result.stdout)
+
     def test_clean_tree_passes(self):
-        # app including meeting_server is the one case above that must fail.
-        files = dict(CLEAN)
-        files["app/root/root.cpp"] = '#include "ui/w.h"\n'
-        result = run(tree(files))
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        for with_graph in (False, True):
+            with self.subTest(with_graph=with_graph):
+                result = FakeTree(self).check(with_graph)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_planted_wrong_way_includes_fail(self):
         cases = [
@@ -51,6 +119,12 @@ class LayerCheckTest(unittest.TestCase):
             ("platform/p/q.cpp", '  #  include "records/r.h"\n'),
             ("domain/paths/x.h", '#include "app/startup/y.h"\n'),
             ("records/z.cpp", '#include "ui/w.h"\n'),
+            ("records/y.cpp", '#include "audio/capture/c.h"\n'),
+            ("audio/mixing/y.cpp", '#include "services/feedback/f.h"\n'),
+            ("services/model_resources/y.cpp", '#include "transcription/core/t.h"\n'),
+            ("services/feedback/y.cpp", '#include "transcription/postrecording/p.h"\n'),
+            ("transcription/core/y.cpp", '#include "recording/session/s.h"\n'),
+            ("recording/values/y.cpp", '#include "services/summary_publication/s.h"\n'),
             ("ui/v.cpp", '#include "app/root/root.h"\n'),
             ("libs/sondrel/y.cpp", '#include "domain/settings/s.h"\n'),
             ("meeting_server/n.cpp", '#include "records/r.h"\n'),
@@ -59,27 +133,115 @@ class LayerCheckTest(unittest.TestCase):
         ]
         for path, text in cases:
             with self.subTest(path=path):
-                files = dict(CLEAN)
-                files["app/root/root.cpp"] = '#include "ui/w.h"\n'
-                files[path] = text
-                result = run(tree(files))
-                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-                self.assertIn(path, result.stdout)
+                tree = FakeTree(self)
+                tree.write(path, text)
+                self.assertFinds(tree.check(with_graph=False), path)
+
+    def test_the_middle_layer_may_use_what_comes_before(self):
+        tree = FakeTree(self)
+        for path, text in [
+            ("audio/mixing/y.cpp", '#include "records/r.h"\n'),
+            ("services/feedback/y.cpp", '#include "audio/capture/c.h"\n'),
+            ("services/model_resources/y.cpp", '#include "services/feedback/f.h"\n'),
+            ("transcription/queue/y.cpp", '#include "services/model_resources/m.h"\n'),
+            ("recording/values/y.cpp", '#include "transcription/core/t.h"\n'),
+            ("services/summary_publication/y.cpp", '#include "recording/values/v.h"\n'),
+        ]:
+            tree.write(path, text)
+        result = tree.check(with_graph=False)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_planted_wrong_way_link_fails(self):
-        files = dict(CLEAN)
-        files["app/root/root.cpp"] = '#include "ui/w.h"\n'
-        root = tree(files)
-        graph = os.path.join(root, "graph.txt")
-        with open(graph, "w") as f:
-            f.write("korvello_core\tcore\tfmt::fmt\n")
-            f.write("korvello_settings\tdomain/settings\tkorvello_core\n")
-            f.write("korvello_startup\tapp/startup\tkorvello_settings\n")
-            f.write("korvello_transcription_progressive\ttranscription/progressive\tkorvello_core;korvello_startup\n")
-        result = run(root, graph)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("korvello_transcription_progressive", result.stdout)
+        graph = dict(GRAPH)
+        folder, kind, links, handed_on, sources = graph["korvello_transcription_core"]
+        graph["korvello_transcription_core"] = (folder, kind, links + ["korvello_root"], handed_on, sources)
+        tree = FakeTree(self, graph=graph)
+        tree.write("transcription/core/t.cpp", '#include "transcription/core/t.h"\n#include "app/root/root.h"\n')
+        result = tree.check()
+        self.assertFinds(result, "target korvello_transcription_core (transcription) links korvello_root (app)")
         self.assertNotIn("korvello_settings (", result.stdout)
+
+    def test_planted_two_way_include_between_two_areas_of_the_middle_layer_fails(self):
+        tree = FakeTree(self)
+        tree.write("records/r.cpp", '#include "records/r.h"\n#include "audio/capture/c.h"\n')
+        self.assertFinds(tree.check(), "records/r.cpp:2: records includes audio/capture/c.h",
+                         "cycle: korvello_audio_capture, korvello_records")
+
+    def test_planted_cycle_within_one_area_fails(self):
+        # Same rank, so only the cycle gives it away.
+        tree = FakeTree(self)
+        tree.write("transcription/core/t.cpp", '#include "transcription/core/t.h"\n#include "transcription/audio/u.h"\n')
+        tree.write("transcription/audio/u.h", "")
+        self.assertFinds(tree.check(), "cycle: korvello_transcription_audio, korvello_transcription_core")
+
+    def test_an_include_reaches_only_what_the_target_links_and_what_that_hands_on(self):
+        cases = [
+            # (file, include, what the check says, or None when it passes)
+            ("ui/w.cpp", "domain/settings/s.h", None),  # records hands on settings
+            ("ui/w.cpp", "platform/p/p.h", "a header of korvello_p, which korvello_ui does not link"),  # LINK_ONLY
+            ("ui/w.cpp", "transcription/core/t.h",
+             "a header of korvello_transcription_core, which korvello_ui does not link"),
+            ("records/r.cpp", "records/testing/fixture.h",
+             "a header of korvello_records_testing, which korvello_records does not link"),
+        ]
+        for path, include, fault in cases:
+            with self.subTest(include=include):
+                tree = FakeTree(self)
+                tree.write(path, f'#include "{path[:-4]}.h"\n#include "{include}"\n')
+                result = tree.check()
+                if fault is None:
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                else:
+                    self.assertFinds(result, f"{path}:2: includes {include}, {fault}")
+
+    def test_planted_link_nobody_uses_fails(self):
+        graph = dict(GRAPH)
+        folder, kind, links, handed_on, sources = graph["korvello_ui"]
+        graph["korvello_ui"] = (folder, kind, links + ["korvello_transcription_core"], handed_on, sources)
+        self.assertFinds(FakeTree(self, graph=graph).check(),
+                         "target korvello_ui links korvello_transcription_core, whose headers none of its files include")
+
+    def test_a_header_belongs_to_its_source_or_folder(self):
+        # The tests include the testing target's header-only part and the
+        # library's header; a library including its own headers is no use of
+        # another target.
+        tree = FakeTree(self)
+        tree.write("records/testing/matchers.h", '#include "records/r.h"\n')
+        tree.write("records/r_test.cpp", '#include "records/r.h"\n#include "records/testing/matchers.h"\n')
+        tree.write("records/r2.h", "")
+        tree.write("records/r.cpp", '#include "records/r.h"\n#include "records/r2.h"\n#include "core/a.h"\n')
+        result = tree.check()
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_planted_twins_fail_and_overloads_and_declarations_pass(self):
+        cases = [
+            # (first header, second header, what the check says, or None)
+            ("enum class Stage { a, b };", "enum class Stage { folder };", "type korvello::Stage"),
+            ("struct Issue { int a; };", "class Issue final : public Base {\npublic:\n  int b;\n};",
+             "type korvello::Issue"),
+            ("using Clock = int;", "typedef long Clock;", "type korvello::Clock"),
+            ("std::string f(std::string_view text);", "std::string_view f(std::string_view);",
+             "function korvello::f(std::string_view)"),
+            ("inline int g(const Foo& foo, int n = 3) { return n; }", "[[nodiscard]] int g(const Foo&, int);",
+             "function korvello::g(const Foo &, int)"),
+            ("std::string_view rawValue(Stage stage);", "std::string_view rawValue(Cause cause);", None),
+            ("class Issue;\nstruct Stage;\nenum class Cause : int;", "class Issue { };", None),
+            ("namespace detail { struct Issue {}; }", "struct Issue {};", None),
+            ("struct A { void record(int); };", "struct B { void record(int); };", None),
+            ("void h() {\n  struct Local {};\n}", "struct Local {};", None),
+            ("template <> struct Hash<Issue> {};", "template <> struct Hash<Stage> {};", None),
+            ("int h(int);\n// int k(int);\n", '/* int k(int); */ const char* s = "int k(int);";', None),
+        ]
+        for first, second, fault in cases:
+            with self.subTest(first=first, second=second):
+                tree = FakeTree(self)
+                tree.write("services/feedback/one.h", f"#pragma once\nnamespace korvello {{\n{first}\n}}\n")
+                tree.write("ui/two.h", f"#pragma once\nnamespace korvello {{\n{second}\n}}  // namespace korvello\n")
+                result = tree.check(with_graph=False)
+                if fault is None:
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                else:
+                    self.assertFinds(result, fault, "services/feedback/one.h:3", "ui/two.h:3")
 
 
 if __name__ == "__main__":
