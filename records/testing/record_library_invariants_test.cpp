@@ -11,7 +11,7 @@
 #include "core/file_path.h"
 #include "core/posix_file.h"
 #include "platform/store/model_context.h"
-#include "records/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator.h"
 #include "records/testing/temporary_record_library.h"
 
 namespace korvello::testing {

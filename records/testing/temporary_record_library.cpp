@@ -17,9 +17,9 @@
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_context.h"
 #include "records/record_artifact_transaction_coordinator.h"
-#include "records/record_file_service.h"
-#include "records/record_file_set.h"
-#include "records/record_markdown_metadata.h"
+#include "records/files/record_file_service.h"
+#include "records/files/record_file_set.h"
+#include "records/files/record_markdown_metadata.h"
 #include "records/record_schema.h"
 #include "records/testing/captured_record_values.h"
 

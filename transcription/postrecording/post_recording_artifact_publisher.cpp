@@ -10,9 +10,9 @@
 #include "core/concurrency/cancellation.h"
 #include "core/file_system.h"
 #include "domain/settings/app_strings.h"
-#include "records/artifact_hidden_siblings.h"
+#include "records/artifacts/artifact_hidden_siblings.h"
 #include "core/text/text_trimming.h"
-#include "records/utf8_text_file.h"
+#include "records/files/utf8_text_file.h"
 
 namespace korvello {
 

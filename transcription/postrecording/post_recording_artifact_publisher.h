@@ -18,7 +18,7 @@
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
 #include "core/error.h"
-#include "records/artifact_original_snapshot.h"
+#include "records/artifacts/artifact_original_snapshot.h"
 #include "transcription/core/post_recording_failure_diagnostic.h"
 #include "transcription/core/post_recording_job_values.h"
 #include "transcription/core/post_recording_processing_output.h"

@@ -10,7 +10,7 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_error.h"
 #include "core/scratch_files.h"
-#include "records/artifact_hidden_siblings.h"
+#include "records/artifacts/artifact_hidden_siblings.h"
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
 

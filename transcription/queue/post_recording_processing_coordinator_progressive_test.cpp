@@ -8,7 +8,7 @@
 #include "core/file_io.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
-#include "records/artifact_original_snapshot.h"
+#include "records/artifacts/artifact_original_snapshot.h"
 #include "transcription/audio/progressive_audio_feed.h"
 #include "transcription/audio/testing/audio_fixtures.h"
 #include "transcription/postrecording/progressive_recording_handoff.h"

@@ -9,7 +9,7 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_error.h"
 #include "core/file_system.h"
-#include "records/artifact_original_snapshot.h"
+#include "records/artifacts/artifact_original_snapshot.h"
 #include "transcription/core/full_audio_progressive_recognition_error.h"
 
 namespace korvello::testing {
