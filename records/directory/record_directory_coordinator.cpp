@@ -1,7 +1,5 @@
 #include "records/directory/record_directory_coordinator.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <utility>
 
@@ -9,6 +7,7 @@
 #include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/log.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "records/meeting_access_projecting.h"
@@ -22,32 +21,67 @@ namespace korvello {
 
 using namespace record_directory_internal;
 
+const Logger& record_directory_internal::log() {
+  static const Logger logger("com.korvello.Records", "RecordDirectoryCoordinator");
+  return logger;
+}
+
 void record_directory_internal::throwPOSIXError(const char* operation, const std::string& path, int errnoValue) {
   throwFileError(operation, path, errnoValue == 0 ? EIO : errnoValue);
 }
-
-const int RecordDirectoryCoordinator::directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-const int RecordDirectoryCoordinator::fileFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
 
 RecordDirectoryCoordinator::RecordDirectoryCoordinator(
     store::ModelContainer& modelContainer, std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
     std::string recordsDirectory, MetadataSaver metadataSaver, MarkdownUpdater markdownUpdater, TrashItem trashItem,
     Hooks hooks, CanStartOperation canStartOperation, std::shared_ptr<RecordMaterialsBackingUp> transitionBackup,
     std::shared_ptr<RecordDirectoryFileSystem> fileSystem, SegmentDirectoryInspection inspectSegmentDirectory)
+    : transactionCoordinator_(std::move(transactionCoordinator)),
+      canStartOperation_(std::move(canStartOperation)),
+      fileSystem_(std::move(fileSystem)),
+      durableOperations_(std::make_unique<DurableDirectoryOperations>(*fileSystem_)),
+      placementRules_(
+          std::make_unique<RecordDirectoryPlacementRules>(standardizedPath(recordsDirectory), *durableOperations_)),
+      journalStore_(std::make_unique<RecordDirectoryJournalStore>(*durableOperations_, *placementRules_,
+                                                                  hooks.afterJournalPublication)),
+      steps_(std::make_unique<Steps>(modelContainer, transactionCoordinator_, std::move(metadataSaver),
+                                     std::move(markdownUpdater), std::move(trashItem), std::move(hooks),
+                                     std::move(transitionBackup), std::move(inspectSegmentDirectory),
+                                     *durableOperations_, *placementRules_, *journalStore_)) {}
+
+RecordDirectoryCoordinator::~RecordDirectoryCoordinator() = default;
+
+store::ModelContainer& RecordDirectoryCoordinator::modelContainer() const { return steps_->modelContainer(); }
+
+const std::string& RecordDirectoryCoordinator::recordsDirectory() const { return placementRules_->recordsDirectory(); }
+
+const std::string& RecordDirectoryCoordinator::journalDirectory() const { return journalStore_->journalDirectory(); }
+
+const RecordDirectoryCoordinator::Hooks& RecordDirectoryCoordinator::hooks() const { return steps_->hooks(); }
+
+const std::shared_ptr<RecordMaterialsBackingUp>& RecordDirectoryCoordinator::transitionBackup() const {
+  return steps_->transitionBackup();
+}
+
+Steps::Steps(store::ModelContainer& modelContainer,
+             std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator, MetadataSaver metadataSaver,
+             MarkdownUpdater markdownUpdater, TrashItem trashItem, Hooks hooks,
+             std::shared_ptr<RecordMaterialsBackingUp> transitionBackup,
+             SegmentDirectoryInspection inspectSegmentDirectory, const DurableDirectoryOperations& operations,
+             const RecordDirectoryPlacementRules& placement, const RecordDirectoryJournalStore& journals)
     : modelContainer_(modelContainer),
       transactionCoordinator_(std::move(transactionCoordinator)),
-      recordsDirectory_(standardizedPath(recordsDirectory)),
-      journalDirectory_(joinPath(recordsDirectory_, journalDirectoryName)),
       metadataSaver_(std::move(metadataSaver)),
       markdownUpdater_(std::move(markdownUpdater)),
       trashItem_(std::move(trashItem)),
       hooks_(std::move(hooks)),
-      canStartOperation_(std::move(canStartOperation)),
       transitionBackup_(std::move(transitionBackup)),
-      fileSystem_(std::move(fileSystem)),
-      inspectSegmentDirectory_(std::move(inspectSegmentDirectory)) {}
-
-RecordDirectoryCoordinator::~RecordDirectoryCoordinator() = default;
+      inspectSegmentDirectory_(std::move(inspectSegmentDirectory)),
+      operations_(operations),
+      placement_(placement),
+      journals_(journals),
+      fileSystem_(operations.fileSystem()),
+      recordsDirectory_(placement.recordsDirectory()),
+      journalDirectory_(journals.journalDirectory()) {}
 
 namespace {
 
@@ -61,6 +95,21 @@ Task<void> refuseSegmentDirectory(Uuid recordID, std::string, std::string direct
 
 RecordDirectoryCoordinator::SegmentDirectoryInspection RecordDirectoryCoordinator::refusingSegmentDirectories() {
   return refuseSegmentDirectory;
+}
+
+// ---- Operations carried out by the steps -----------------------------------------
+
+Task<void> RecordDirectoryCoordinator::renameRecordDirectory(std::shared_ptr<Record> record, std::string title,
+                                                             ShouldApply shouldApply) {
+  return steps_->renameRecordDirectory(std::move(record), std::move(title), std::move(shouldApply));
+}
+
+Task<void> RecordDirectoryCoordinator::settleRecord(std::shared_ptr<Record> record) {
+  return steps_->settleRecord(std::move(record));
+}
+
+Task<void> RecordDirectoryCoordinator::ensureFolderBound(std::shared_ptr<RecordFolder> folder) {
+  return steps_->ensureFolderBound(std::move(folder));
 }
 
 // ---- Entry frame ----------------------------------------------------------------
@@ -81,11 +130,11 @@ RecordDirectoryCoordinator::ActiveOperation RecordDirectoryCoordinator::beginOpe
 
 std::set<Uuid> RecordDirectoryCoordinator::pendingRecoveryRecordIDs() const {
   std::set<Uuid> recordIDs;
-  RecordJournalListing listing = loadRecordJournals();
-  for (const Journal& journal : listing.journals) recordIDs.insert(journal.recordID);
+  RecordDirectoryJournalStore::RecordJournalListing listing = journalStore_->loadRecordJournals();
+  for (const auto& journal : listing.journals) recordIDs.insert(journal.recordID);
   // A journal that cannot be read still stands for an unsettled record.
-  for (const UnreadableRecordJournal& unreadable : listing.unreadable) recordIDs.insert(unreadable.recordID);
-  for (const FolderJournal& journal : loadFolderJournals()) {
+  for (const auto& unreadable : listing.unreadable) recordIDs.insert(unreadable.recordID);
+  for (const auto& journal : journalStore_->loadFolderJournals()) {
     for (const auto& participant : journal.participants) recordIDs.insert(participant.recordID);
   }
   return recordIDs;
@@ -165,8 +214,8 @@ bool isInFolder(const Record& record, const std::optional<Uuid>& folderID) {
 
 }  // namespace
 
-std::vector<std::shared_ptr<Record>> RecordDirectoryCoordinator::fetchRecords(const std::optional<Uuid>& folderID,
-                                                                              store::ModelContext* context) const {
+std::vector<std::shared_ptr<Record>> Steps::fetchRecords(const std::optional<Uuid>& folderID,
+                                                         store::ModelContext* context) const {
   if (context == nullptr) fail(Case::recordNotAttached, "no model context");
   std::vector<std::shared_ptr<Record>> records;
   for (auto& record : context->fetch<Record>()) {
@@ -175,7 +224,7 @@ std::vector<std::shared_ptr<Record>> RecordDirectoryCoordinator::fetchRecords(co
   return records;
 }
 
-RecordFolderTree RecordDirectoryCoordinator::loadFolderTree(store::ModelContext* context) const {
+RecordFolderTree Steps::loadFolderTree(store::ModelContext* context) const {
   if (context == nullptr) fail(Case::recordNotAttached, "no model context");
   try {
     return RecordFolderTree(context->fetch<RecordFolder>());
@@ -185,8 +234,7 @@ RecordFolderTree RecordDirectoryCoordinator::loadFolderTree(store::ModelContext*
   }
 }
 
-void RecordDirectoryCoordinator::applyTitleAndPaths(const std::string& title, const RecordDirectoryPaths& paths,
-                                                    Record& record) {
+void Steps::applyTitleAndPaths(const std::string& title, const RecordDirectoryPaths& paths, Record& record) {
   record.setTitle(title);
   record.setNotesFilePath(paths.notesFilePath);
   record.setTranscriptFilePath(paths.transcriptFilePath);
@@ -197,7 +245,7 @@ void RecordDirectoryCoordinator::applyTitleAndPaths(const std::string& title, co
   record.setAudioPreparationArtifactPath(paths.audioPreparationArtifactPath);
 }
 
-void RecordDirectoryCoordinator::assignFolder(const std::optional<Uuid>& folderID, Record& record) {
+void Steps::assignFolder(const std::optional<Uuid>& folderID, Record& record) {
   if (!folderID) {
     record.setFolder(nullptr);
     return;
@@ -213,11 +261,11 @@ void RecordDirectoryCoordinator::assignFolder(const std::optional<Uuid>& folderI
   fail(Case::inconsistentJournal, "no folder " + folderID->uuidString());
 }
 
-RecordDirectoryCoordinator::FolderJournal::Placement RecordDirectoryCoordinator::placement(const RecordFolder& folder) {
+Steps::FolderJournal::Placement Steps::placement(const RecordFolder& folder) {
   return FolderJournal::Placement{folder.id(), folder.parentID(), folder.sortIndex(), folder.isExpanded()};
 }
 
-std::vector<RecordDirectoryCoordinator::FolderJournal::Placement> RecordDirectoryCoordinator::placements(
+std::vector<Steps::FolderJournal::Placement> Steps::placements(
     const std::vector<std::shared_ptr<RecordFolder>>& folders) {
   std::vector<FolderJournal::Placement> result;
   result.reserve(folders.size());
@@ -225,8 +273,8 @@ std::vector<RecordDirectoryCoordinator::FolderJournal::Placement> RecordDirector
   return result;
 }
 
-void RecordDirectoryCoordinator::restoreFolderPlacements(const std::vector<FolderJournal::Placement>& placements,
-                                                         store::ModelContext& context) {
+void Steps::restoreFolderPlacements(const std::vector<FolderJournal::Placement>& placements,
+                                    store::ModelContext& context) {
   std::vector<std::shared_ptr<RecordFolder>> folders;
   try {
     folders = context.fetch<RecordFolder>();
@@ -244,8 +292,8 @@ void RecordDirectoryCoordinator::restoreFolderPlacements(const std::vector<Folde
   }
 }
 
-std::vector<std::shared_ptr<Record>> RecordDirectoryCoordinator::recordsInFolders(const std::set<Uuid>& folderIDs,
-                                                                                  store::ModelContext* context) {
+std::vector<std::shared_ptr<Record>> Steps::recordsInFolders(const std::set<Uuid>& folderIDs,
+                                                             store::ModelContext* context) {
   if (context == nullptr) fail(Case::recordNotAttached, "no model context");
   std::vector<std::shared_ptr<Record>> records;
   for (auto& record : context->fetch<Record>()) {

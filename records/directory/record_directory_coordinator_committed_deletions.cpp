@@ -28,24 +28,23 @@ constexpr std::string_view kRecovery = ".recovery";
 
 }  // namespace
 
-std::string RecordDirectoryCoordinator::recoveryDirectory() const {
+std::string Steps::recoveryDirectory() const {
   return joinPath(joinPath(recordsDirectory_, std::string(kRecordingStaging)), std::string(kRecovery));
 }
 
-bool RecordDirectoryCoordinator::itemIsGone(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID,
-                                            bool isDirectory) const {
+bool Steps::itemIsGone(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID, bool isDirectory) const {
   const std::string standardized = standardizedPath(path);
   const std::string recovery = recoveryDirectory();
   const std::string parent = parentPath(standardized);
-  const bool isRecoveryItem = parent == recovery || parent == fileSystem_->resolvingSymlinks(recovery);
+  const bool isRecoveryItem = parent == recovery || parent == fileSystem_.resolvingSymlinks(recovery);
   if (isRecoveryItem) {
-    auto folder = fileSystem_->lstat(recovery);
+    auto folder = fileSystem_.lstat(recovery);
     if (!folder) {
       if (folder.error() == ENOENT) return true;
       throwPOSIXError("lstat", recovery, folder.error());
     }
   }
-  auto status = fileSystem_->lstat(standardized);
+  auto status = fileSystem_.lstat(standardized);
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) return true;
     throwPOSIXError("lstat", standardized, status.error());
@@ -58,11 +57,10 @@ bool RecordDirectoryCoordinator::itemIsGone(const std::string& path, std::uint64
   fail(Case::sourceChanged, standardized);
 }
 
-void RecordDirectoryCoordinator::removeEmptiedRecordDirectory(const std::string& directory,
-                                                              const Identity& identity) const {
+void Steps::removeEmptiedRecordDirectory(const std::string& directory, const Identity& identity) const {
   const std::string standardized = standardizedPath(directory);
-  const std::string parent = validatedExistingDirectory(parentPath(standardized));
-  auto status = fileSystem_->lstat(standardized);
+  const std::string parent = placement_.validatedExistingDirectory(parentPath(standardized));
+  auto status = fileSystem_.lstat(standardized);
   if (!status) {
     if (status.error() == ENOENT) return;
     throwPOSIXError("lstat", standardized, status.error());
@@ -70,36 +68,38 @@ void RecordDirectoryCoordinator::removeEmptiedRecordDirectory(const std::string&
   if (!status->isDirectory() || Identity{status->deviceID, status->fileID} != identity) {
     fail(Case::sourceChanged, standardized);
   }
-  auto entries = fileSystem_->contentsOfDirectory(standardized);
+  auto entries = fileSystem_.contentsOfDirectory(standardized);
   if (!entries) throwPOSIXError("list", standardized, entries.error());
   if (!entries->empty()) return;
-  int error = fileSystem_->removeDirectory(standardized);
+  int error = fileSystem_.removeDirectory(standardized);
   if (error != 0 && error != ENOENT) throwPOSIXError("rmdir", standardized, error);
-  synchronizeDirectory(parent, directoryFlags);
+  operations_.synchronizeDirectory(parent, directoryFlags);
 }
 
-void RecordDirectoryCoordinator::removeTrashLeftovers(const Journal& journal) const {
+void Steps::removeTrashLeftovers(const Journal& journal) const {
   const std::string directory = standardizedPath(journal.oldDirectoryPath);
-  removeDirectoryIfEmpty(joinPath(directory, std::string(segmentsDirectoryName)), directory);
+  removeDirectoryIfEmpty(joinPath(directory, std::string(RecordDirectoryPlacementRules::segmentsDirectoryName)),
+                         directory);
   if (!journal.destinationDeviceID || !journal.destinationFileID) {
     fail(Case::inconsistentJournal, "the trash journal of " + journal.recordID.uuidString() + " has no identity");
   }
-  if (itemExists(directory)) {
+  if (operations_.itemExists(directory)) {
     removeEmptiedRecordDirectory(directory, Identity{*journal.destinationDeviceID, *journal.destinationFileID});
   }
   // A missing or non-empty recovery folder is left as it is.
   const std::string recovery = recoveryDirectory();
-  auto status = fileSystem_->lstat(recovery);
+  auto status = fileSystem_.lstat(recovery);
   if (!status || !status->isDirectory()) return;
-  auto entries = fileSystem_->contentsOfDirectory(recovery);
+  auto entries = fileSystem_.contentsOfDirectory(recovery);
   if (!entries || !entries->empty()) return;
-  if (fileSystem_->removeDirectory(recovery) == 0) synchronizeDirectory(parentPath(recovery), directoryFlags);
+  if (fileSystem_.removeDirectory(recovery) == 0)
+    operations_.synchronizeDirectory(parentPath(recovery), directoryFlags);
 }
 
-Task<void> RecordDirectoryCoordinator::settleCommittedTrashJournals() {
+Task<void> Steps::settleCommittedTrashJournals() {
   co_await hopTo(MainActor::executor());
   const auto transactions = transactionCoordinator_;
-  RecordJournalListing listing = loadRecordJournals();
+  RecordJournalListing listing = journals_.loadRecordJournals();
   for (const Journal& journal : listing.journals) {
     if (journal.operation != Journal::Operation::trash) continue;
     const std::vector<Uuid> ids(1, journal.recordID);
@@ -125,11 +125,11 @@ Task<void> RecordDirectoryCoordinator::settleCommittedTrashJournals() {
         if (present) {
           // Its deletion is not finished while the item stays, but that must
           // not hold up every other deletion in the library.
-          log().error("The trash journal {} is kept: {} has not left its place", recordJournalURL(journal.recordID),
-                      *present);
+          log().error("The trash journal {} is kept: {} has not left its place",
+                      journals_.recordJournalURL(journal.recordID), *present);
         } else {
           removeTrashLeftovers(journal);
-          removeJournal(recordJournalURL(journal.recordID));
+          journals_.removeJournal(journals_.recordJournalURL(journal.recordID));
         }
       }
     } catch (...) {
@@ -144,7 +144,7 @@ Task<void> RecordDirectoryCoordinator::settleCommittedTrashJournals() {
 Task<void> RecordDirectoryCoordinator::settleCommittedDeletions() {
   co_await hopTo(MainActor::executor());
   // Named first: g++ 12 destroys temporaries of a co_await expression twice.
-  FolderCommandBody body = [this]() -> Task<void> { co_await settleCommittedTrashJournals(); };
+  FolderCommandBody body = [this]() -> Task<void> { co_await steps_->settleCommittedTrashJournals(); };
   co_await runFolderCommand(FolderCommandTargets(), std::move(body));
 }
 

@@ -40,28 +40,40 @@ bool caseInsensitivelyEqual(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-RecordDirectoryCoordinator::Identity RecordDirectoryCoordinator::createDirectoryDurably(
-    const std::string& directory, const std::string& parent) const {
+void Steps::createDirectory(const std::string& directory, const std::string& parent) const {
+  std::string standardizedParent = standardizedPath(parent);
+  std::string standardized = standardizedPath(directory);
+  if (parentPath(standardized) != standardizedParent) fail(Case::invalidPlacement, standardized);
+  if (placement_.validatedExistingDirectory(standardizedParent) != standardizedParent)
+    fail(Case::invalidPlacement, parent);
+  int error = fileSystem_.makeDirectory(standardized, 0700);
+  if (error == 0) return;
+  // Whatever stands there, a directory, a file or a link, is never adopted.
+  if (error == EEXIST) fail(Case::destinationOccupied, standardized);
+  throwPOSIXError("mkdir", standardized, error);
+}
+
+Steps::Identity Steps::createDirectoryDurably(const std::string& directory, const std::string& parent) const {
   createDirectory(directory, parent);
   const std::string standardized = standardizedPath(directory);
   Identity identity;
   try {
-    identity = requireDirectory(standardized);
+    identity = operations_.requireDirectory(standardized);
   } catch (...) {
-    (void)fileSystem_->removeDirectory(standardized);
+    (void)fileSystem_.removeDirectory(standardized);
     throw;
   }
   try {
-    synchronizeDirectory(standardizedPath(parent), directoryFlags);
+    operations_.synchronizeDirectory(standardizedPath(parent), directoryFlags);
   } catch (...) {
     // A directory whose creation may not survive a crash is not left for an
     // operation to rely on, unless it was replaced in between.
-    auto status = fileSystem_->lstat(standardized);
+    auto status = fileSystem_.lstat(standardized);
     if (status && status->isDirectory() && Identity{status->deviceID, status->fileID} == identity) {
-      (void)fileSystem_->removeDirectory(standardized);
+      (void)fileSystem_.removeDirectory(standardized);
     }
     try {
-      synchronizeDirectory(standardizedPath(parent), directoryFlags);
+      operations_.synchronizeDirectory(standardizedPath(parent), directoryFlags);
     } catch (...) {
     }
     throw;
@@ -69,7 +81,7 @@ RecordDirectoryCoordinator::Identity RecordDirectoryCoordinator::createDirectory
   return identity;
 }
 
-void RecordDirectoryCoordinator::saveFolderBinding(const Uuid& folderID, const std::string& directoryName) const {
+void Steps::saveFolderBinding(const Uuid& folderID, const std::string& directoryName) const {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
   std::shared_ptr<RecordFolder> found;
@@ -84,36 +96,22 @@ void RecordDirectoryCoordinator::saveFolderBinding(const Uuid& folderID, const s
   metadataSaver_(context);
 }
 
-bool RecordDirectoryCoordinator::folderJournalExists(const Uuid& folderID) const {
-  if (!fileSystem_->prepareOwnedDirectory(journalDirectory_, recordsDirectory_, false)) return false;
-  const std::string path = folderJournalURL(folderID);
-  auto status = fileSystem_->lstat(path);
-  if (!status) {
-    if (status.error() == ENOENT || status.error() == ENOTDIR) return false;
-    throwPOSIXError("lstat", path, status.error());
-  }
-  if (!status->isRegularFile()) fail(Case::inconsistentJournal, path + " is not a regular file");
-  return true;
-}
-
-bool RecordDirectoryCoordinator::removeDirectoryIfEmpty(const std::string& directory,
-                                                        const Identity& identity) const {
+bool Steps::removeDirectoryIfEmpty(const std::string& directory, const Identity& identity) const {
   const std::string standardized = standardizedPath(directory);
-  const std::string parent = validatedExistingDirectory(parentPath(standardized));
-  if (requireDirectory(standardized) != identity) fail(Case::sourceChanged, standardized);
-  auto entries = fileSystem_->contentsOfDirectory(standardized);
+  const std::string parent = placement_.validatedExistingDirectory(parentPath(standardized));
+  if (operations_.requireDirectory(standardized) != identity) fail(Case::sourceChanged, standardized);
+  auto entries = fileSystem_.contentsOfDirectory(standardized);
   if (!entries) throwPOSIXError("list", standardized, entries.error());
   if (!entries->empty()) return false;
-  int error = fileSystem_->removeDirectory(standardized);
+  int error = fileSystem_.removeDirectory(standardized);
   if (error != 0 && error != ENOENT) throwPOSIXError("rmdir", standardized, error);
-  synchronizeDirectory(parent, directoryFlags);
+  operations_.synchronizeDirectory(parent, directoryFlags);
   return true;
 }
 
-void RecordDirectoryCoordinator::removeDirectoryIfEmpty(const std::string& directory,
-                                                        const std::string& parent) const {
+void Steps::removeDirectoryIfEmpty(const std::string& directory, const std::string& parent) const {
   const std::string standardized = standardizedPath(directory);
-  auto status = fileSystem_->lstat(standardized);
+  auto status = fileSystem_.lstat(standardized);
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) return;
     throwPOSIXError("lstat", standardized, status.error());
@@ -121,22 +119,22 @@ void RecordDirectoryCoordinator::removeDirectoryIfEmpty(const std::string& direc
   if (parentPath(standardized) != standardizedPath(parent) || !status->isDirectory()) {
     fail(Case::sourceChanged, standardized);
   }
-  auto entries = fileSystem_->contentsOfDirectory(standardized);
+  auto entries = fileSystem_.contentsOfDirectory(standardized);
   if (!entries) throwPOSIXError("list", standardized, entries.error());
   if (!entries->empty()) return;
-  int error = fileSystem_->removeDirectory(standardized);
+  int error = fileSystem_.removeDirectory(standardized);
   if (error != 0 && error != ENOENT) throwPOSIXError("rmdir", standardized, error);
-  synchronizeDirectory(standardizedPath(parent), directoryFlags);
+  operations_.synchronizeDirectory(standardizedPath(parent), directoryFlags);
 }
 
-void RecordDirectoryCoordinator::rollbackFolderJournal(const FolderJournal& journal) const {
+void Steps::rollbackFolderJournal(const FolderJournal& journal) const {
   using Operation = FolderJournal::Operation;
   for (const auto* path : {&journal.oldParentPath, &journal.newParentPath, &journal.intermediateParentPath}) {
-    if (*path) validatePlacement(**path, true);
+    if (*path) placement_.validatePlacement(**path, true);
   }
   for (const auto& participant : journal.participants) {
-    validatePlacement(participant.oldDirectoryPath, true);
-    validatePlacement(participant.newDirectoryPath, true);
+    placement_.validatePlacement(participant.oldDirectoryPath, true);
+    placement_.validatePlacement(participant.newDirectoryPath, true);
   }
 
   auto removeMadeDirectory = [&] {
@@ -156,13 +154,13 @@ void RecordDirectoryCoordinator::rollbackFolderJournal(const FolderJournal& jour
       for (auto it = journal.participants.rbegin(); it != journal.participants.rend(); ++it) {
         const std::string oldDirectory = standardizedPath(it->oldDirectoryPath);
         const std::string newDirectory = standardizedPath(it->newDirectoryPath);
-        if (participantIdentityMatches(newDirectory, *it)) {
-          renameExclusive(newDirectory, oldDirectory);
-          synchronizeDirectory(parentPath(oldDirectory), directoryFlags);
+        if (operations_.participantIdentityMatches(newDirectory, *it)) {
+          operations_.renameExclusive(newDirectory, oldDirectory);
+          operations_.synchronizeDirectory(parentPath(oldDirectory), directoryFlags);
           if (parentPath(oldDirectory) != parentPath(newDirectory)) {
-            synchronizeDirectory(parentPath(newDirectory), directoryFlags);
+            operations_.synchronizeDirectory(parentPath(newDirectory), directoryFlags);
           }
-        } else if (!participantIdentityMatches(oldDirectory, *it)) {
+        } else if (!operations_.participantIdentityMatches(oldDirectory, *it)) {
           fail(Case::rollbackFailed, "record directory of " + it->recordID.uuidString() + " not found");
         }
         rollBackArtifactRenames(it->artifactRenames.value_or(std::vector<ArtifactRename>{}), oldDirectory);
@@ -191,52 +189,53 @@ void RecordDirectoryCoordinator::rollbackFolderJournal(const FolderJournal& jour
     // On a file system that ignores case both paths reach one directory, so
     // only exact listings tell which name it carries now.
     auto listedWithIdentity = [&](const std::string& path) {
-      return nameIsListedExactly(path) && parentIdentityMatches(path, journal);
+      return operations_.nameIsListedExactly(path) && operations_.parentIdentityMatches(path, journal);
     };
     if (listedWithIdentity(oldPath)) {
-      synchronizeDirectory(oldParent, directoryFlags);
+      operations_.synchronizeDirectory(oldParent, directoryFlags);
       return;
     }
     if (listedWithIdentity(*intermediate)) {
-      renameExclusive(*intermediate, oldPath);
-      synchronizeDirectory(oldParent, directoryFlags);
+      operations_.renameExclusive(*intermediate, oldPath);
+      operations_.synchronizeDirectory(oldParent, directoryFlags);
       return;
     }
     if (listedWithIdentity(newPath)) {
-      renameExclusive(newPath, *intermediate);
-      synchronizeDirectory(newParent, directoryFlags);
-      renameExclusive(*intermediate, oldPath);
-      synchronizeDirectory(oldParent, directoryFlags);
+      operations_.renameExclusive(newPath, *intermediate);
+      operations_.synchronizeDirectory(newParent, directoryFlags);
+      operations_.renameExclusive(*intermediate, oldPath);
+      operations_.synchronizeDirectory(oldParent, directoryFlags);
       return;
     }
     fail(Case::rollbackFailed, "folder directory " + oldPath + " not found");
   }
 
-  if (parentIdentityMatches(oldPath, journal)) return;
-  if (intermediate && parentIdentityMatches(*intermediate, journal)) {
-    renameExclusive(*intermediate, oldPath);
-    synchronizeDirectory(oldParent, directoryFlags);
+  if (operations_.parentIdentityMatches(oldPath, journal)) return;
+  if (intermediate && operations_.parentIdentityMatches(*intermediate, journal)) {
+    operations_.renameExclusive(*intermediate, oldPath);
+    operations_.synchronizeDirectory(oldParent, directoryFlags);
     return;
   }
-  if (!parentIdentityMatches(newPath, journal)) fail(Case::rollbackFailed, "folder directory " + oldPath + " not found");
-  renameExclusive(newPath, oldPath);
-  synchronizeDirectory(oldParent, directoryFlags);
-  if (oldParent != newParent) synchronizeDirectory(newParent, directoryFlags);
+  if (!operations_.parentIdentityMatches(newPath, journal))
+    fail(Case::rollbackFailed, "folder directory " + oldPath + " not found");
+  operations_.renameExclusive(newPath, oldPath);
+  operations_.synchronizeDirectory(oldParent, directoryFlags);
+  if (oldParent != newParent) operations_.synchronizeDirectory(newParent, directoryFlags);
 }
 
-void RecordDirectoryCoordinator::completeFolderJournal(const FolderJournal& journal) const {
+void Steps::completeFolderJournal(const FolderJournal& journal) const {
   const bool isDelete = journal.operation == FolderJournal::Operation::delete_;
   const std::optional<std::string>& folderPath = isDelete ? journal.oldParentPath : journal.newParentPath;
   if (folderPath) {
-    validatePlacement(*folderPath, isDelete);
-    if (!isDelete && !parentIdentityMatches(standardizedPath(*folderPath), journal)) {
+    placement_.validatePlacement(*folderPath, isDelete);
+    if (!isDelete && !operations_.parentIdentityMatches(standardizedPath(*folderPath), journal)) {
       fail(Case::sourceChanged, standardizedPath(*folderPath));
     }
   }
   for (const auto& participant : journal.participants) {
-    validatePlacement(participant.newDirectoryPath, false);
+    placement_.validatePlacement(participant.newDirectoryPath, false);
     const std::string directory = standardizedPath(participant.newDirectoryPath);
-    if (!participantIdentityMatches(directory, participant)) fail(Case::sourceChanged, directory);
+    if (!operations_.participantIdentityMatches(directory, participant)) fail(Case::sourceChanged, directory);
     verifyArtifactRenames(participant.artifactRenames.value_or(std::vector<ArtifactRename>{}), directory,
                           participant.newPaths.recordFilePath);
     if (participant.newPaths.recordFilePath && participant.newPaths.audioFilePath) {
@@ -245,23 +244,34 @@ void RecordDirectoryCoordinator::completeFolderJournal(const FolderJournal& jour
   }
   if (isDelete && journal.oldParentPath) {
     const std::string directory = standardizedPath(*journal.oldParentPath);
-    if (parentIdentityMatches(directory, journal)) {
+    if (operations_.parentIdentityMatches(directory, journal)) {
       if (!removeDirectoryIfEmpty(directory, Identity{*journal.parentDeviceID, *journal.parentFileID})) {
         // The folder is gone from the library; what its directory still holds
         // would otherwise stay there unseen.
         log().error("The directory {} of the deleted folder {} still holds files; it was kept", directory,
                     journal.folderID.uuidString());
       }
-    } else if (itemExists(directory)) {
+    } else if (operations_.itemExists(directory)) {
       fail(Case::sourceChanged, directory);
     }
   }
-  removeJournal(folderJournalURL(journal.folderID));
+  journals_.removeJournal(journals_.folderJournalURL(journal.folderID));
 }
 
-void RecordDirectoryCoordinator::verifyFolderJournalSide(const FolderJournal& journal,
-                                                         const std::vector<std::shared_ptr<RecordFolder>>& folders,
-                                                         bool newSide) const {
+void Steps::validateParentChain(const std::optional<Uuid>& folderID, const std::set<Uuid>& folders,
+                                const std::map<Uuid, std::optional<Uuid>>& parents) {
+  std::set<Uuid> visited;
+  std::optional<Uuid> current = folderID;
+  while (current) {
+    if (!folders.contains(*current)) fail(Case::inconsistentJournal, "unknown folder " + current->uuidString());
+    if (!visited.insert(*current).second) fail(Case::inconsistentJournal, "folder cycle at " + current->uuidString());
+    auto parent = parents.find(*current);
+    current = parent == parents.end() ? std::nullopt : parent->second;
+  }
+}
+
+void Steps::verifyFolderJournalSide(const FolderJournal& journal,
+                                    const std::vector<std::shared_ptr<RecordFolder>>& folders, bool newSide) const {
   const auto& sidePlacements = newSide ? journal.newPlacements : journal.oldPlacements;
   const bool exists = newSide ? journal.newFolderExists : journal.oldFolderExists;
   const auto& sideParent = newSide ? journal.newParentID : journal.oldParentID;
@@ -312,30 +322,29 @@ void RecordDirectoryCoordinator::verifyFolderJournalSide(const FolderJournal& jo
 
   if (sidePath) {
     if (!exists || !sideBinding) inconsistent("a directory path without a bound folder");
-    const std::string directory = journaledFolderDirectory(folderID, known, parents, names);
+    const std::string directory = placement_.journaledFolderDirectory(folderID, known, parents, names);
     if (directory != *sidePath) inconsistent("the directory path differs from " + directory);
-    validatePlacement(directory, true);
+    placement_.validatePlacement(directory, true);
   } else if (sideBinding) {
     inconsistent("a binding without a directory path");
   }
 
   for (const auto& participant : journal.participants) {
     const auto& participantFolder = newSide ? participant.newFolderID : participant.oldFolderID;
-    const std::string folderDirectory = participantFolder
-                                            ? journaledFolderDirectory(*participantFolder, known, parents, names)
-                                            : recordsDirectory_;
+    const std::string folderDirectory =
+        participantFolder ? placement_.journaledFolderDirectory(*participantFolder, known, parents, names)
+                          : recordsDirectory_;
     const std::string directory =
         standardizedPath(newSide ? participant.newDirectoryPath : participant.oldDirectoryPath);
     if (parentPath(directory) != standardizedPath(folderDirectory)) {
       inconsistent("record directory " + directory + " lies outside its folder's directory");
     }
-    validatePlacement(directory, true);
+    placement_.validatePlacement(directory, true);
   }
 }
 
-bool RecordDirectoryCoordinator::participantMatchesStore(const FolderJournal::Participant& participant,
-                                                         const std::vector<std::shared_ptr<Record>>& records,
-                                                         bool newSide) {
+bool Steps::participantMatchesStore(const FolderJournal::Participant& participant,
+                                    const std::vector<std::shared_ptr<Record>>& records, bool newSide) {
   for (const auto& record : records) {
     if (record->id() != participant.recordID) continue;
     if (!pathsEquivalent(RecordDirectoryPaths(*record), newSide ? participant.newPaths : participant.oldPaths)) {
@@ -348,7 +357,7 @@ bool RecordDirectoryCoordinator::participantMatchesStore(const FolderJournal::Pa
   return false;
 }
 
-bool RecordDirectoryCoordinator::recoverFolderOperation(const FolderJournal& journal) {
+bool Steps::recoverFolderOperation(const FolderJournal& journal) {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
   std::shared_ptr<RecordFolder> folder;
@@ -364,7 +373,7 @@ bool RecordDirectoryCoordinator::recoverFolderOperation(const FolderJournal& jou
   if (journal.version == 4) {
     verifyFolderJournalSide(journal, folders, false);
     verifyFolderJournalSide(journal, folders, true);
-    if (journal.intermediateParentPath) validatePlacement(*journal.intermediateParentPath, true);
+    if (journal.intermediateParentPath) placement_.validatePlacement(*journal.intermediateParentPath, true);
   }
 
   auto sideMatches = [&](bool newSide) {
@@ -391,10 +400,10 @@ bool RecordDirectoryCoordinator::recoverFolderOperation(const FolderJournal& jou
   }
   if (sideMatches(false)) {
     rollbackFolderJournal(journal);
-    removeJournal(folderJournalURL(journal.folderID));
+    journals_.removeJournal(journals_.folderJournalURL(journal.folderID));
     return false;
   }
-  throw UnmatchedFolderJournalError("the store shows neither state of " + folderJournalURL(journal.folderID));
+  throw UnmatchedFolderJournalError("the store shows neither state of " + journals_.folderJournalURL(journal.folderID));
 }
 
 }  // namespace korvello

@@ -8,6 +8,7 @@
 #include "platform/store/model_context.h"
 #include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
 #include "records/record_folder.h"
 #include "records/testing/case_folding_record_directory_file_system.h"
 #include "records/testing/record_directory_error_matchers.h"
@@ -17,8 +18,8 @@ namespace korvello {
 namespace {
 
 using Case = RecordDirectoryCoordinatorError::Case;
-using FolderJournal = RecordDirectoryCoordinator::FolderJournal;
-using Identity = RecordDirectoryCoordinator::Identity;
+using FolderJournal = record_directory::FolderJournal;
+using Identity = DurableDirectoryOperations::Identity;
 using testing::coordinatorErrorOf;
 using testing::TemporaryRecordLibrary;
 
@@ -60,7 +61,7 @@ protected:
     j.parentDeviceID = parent.deviceID;
     j.parentFileID = parent.fileID;
     j.oldParentID = j.newParentID = std::nullopt;
-    j.oldPlacements = j.newPlacements = std::vector{RecordDirectoryCoordinator::placement(*folder)};
+    j.oldPlacements = j.newPlacements = std::vector{RecordDirectoryCoordinator::Steps::placement(*folder)};
     FolderJournal::Participant p;
     p.recordID = record->id();
     p.oldFolderID = p.newFolderID = folder->id();
@@ -76,7 +77,7 @@ protected:
     return j;
   }
 
-  void publish(const FolderJournal& journal) { coordinator->writeFolderJournal(journal); }
+  void publish(const FolderJournal& journal) { coordinator->journalStore().writeFolderJournal(journal); }
 
   // Moves the folder directory as the operation would.
   void moveDirectory(const std::string& from, const std::string& to) {
@@ -87,11 +88,11 @@ protected:
   void saveNewState(const FolderJournal& journal) {
     folder->setArtifactDirectoryName(*journal.newBinding);
     folder->setName(*journal.newName);
-    RecordDirectoryCoordinator::applyTitleAndPaths(record->title(), journal.participants[0].newPaths, *record);
+    RecordDirectoryCoordinator::Steps::applyTitleAndPaths(record->title(), journal.participants[0].newPaths, *record);
     lib().context().save();
   }
 
-  std::string journalFile() { return coordinator->folderJournalURL(folder->id()); }
+  std::string journalFile() { return coordinator->journalStore().folderJournalURL(folder->id()); }
 
   TemporaryRecordLibrary& lib() { return *owned; }
   void reset() {
@@ -125,7 +126,7 @@ TEST_F(FolderJournalTest, RenameRecoveryFollowsTheStore) {
     publish(journal);
     if (c.moved) moveDirectory(*journal.oldParentPath, *journal.newParentPath);
     if (c.stored) saveNewState(journal);
-    EXPECT_EQ(coordinator->recoverFolderOperation(journal), c.expectCompleted);
+    EXPECT_EQ(coordinator->steps().recoverFolderOperation(journal), c.expectCompleted);
     EXPECT_FALSE(exists(journalFile()));
     const std::string expected = c.expectCompleted ? *journal.newParentPath : *journal.oldParentPath;
     EXPECT_TRUE(exists(joinPath(expected, lastPathComponent(journal.participants[0].oldDirectoryPath))));
@@ -140,7 +141,7 @@ TEST_F(FolderJournalTest, NeitherSideKeepsTheJournal) {
   folder->setArtifactDirectoryName("Elsewhere");
   lib().context().save();
   try {
-    coordinator->recoverFolderOperation(journal);
+    coordinator->steps().recoverFolderOperation(journal);
     ADD_FAILURE() << "no error";
   } catch (const UnmatchedFolderJournalError& error) {
     EXPECT_EQ(error.errorCase(), Case::inconsistentJournal);
@@ -151,14 +152,15 @@ TEST_F(FolderJournalTest, NeitherSideKeepsTheJournal) {
   folder->setArtifactDirectoryName("Team");
   lib().context().save();
   journal.participants[0].recordID = Uuid::random();
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->recoverFolderOperation(journal); }), Case::inconsistentJournal);
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().recoverFolderOperation(journal); }),
+            Case::inconsistentJournal);
 }
 
 TEST_F(FolderJournalTest, SideVerificationRejectsIncoherentJournals) {
   const auto folders = lib().context().fetch<RecordFolder>();
   FolderJournal journal = renameJournal("Crew");
-  coordinator->verifyFolderJournalSide(journal, folders, false);
-  coordinator->verifyFolderJournalSide(journal, folders, true);
+  coordinator->steps().verifyFolderJournalSide(journal, folders, false);
+  coordinator->steps().verifyFolderJournalSide(journal, folders, true);
 
   struct Broken {
     const char* name;
@@ -177,15 +179,15 @@ TEST_F(FolderJournalTest, SideVerificationRejectsIncoherentJournals) {
     SCOPED_TRACE(b.name);
     FolderJournal broken = journal;
     b.change(broken);
-    EXPECT_EQ(coordinatorErrorOf([&] { coordinator->verifyFolderJournalSide(broken, folders, true); }),
+    EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().verifyFolderJournalSide(broken, folders, true); }),
               Case::inconsistentJournal);
   }
 
   auto records = lib().context().fetch<Record>();
-  EXPECT_TRUE(RecordDirectoryCoordinator::participantMatchesStore(journal.participants[0], records, false));
+  EXPECT_TRUE(RecordDirectoryCoordinator::Steps::participantMatchesStore(journal.participants[0], records, false));
   FolderJournal::Participant changed = journal.participants[0];
   changed.oldPaths.audioFilePath = *changed.oldPaths.audioFilePath + "x";
-  EXPECT_FALSE(RecordDirectoryCoordinator::participantMatchesStore(changed, records, false));
+  EXPECT_FALSE(RecordDirectoryCoordinator::Steps::participantMatchesStore(changed, records, false));
 }
 
 // A case-only rename on the real file system, interrupted after its first
@@ -194,7 +196,7 @@ TEST_F(FolderJournalTest, CaseOnlyRenameInterruptedAfterTheFirstStepRollsBack) {
   FolderJournal journal = renameJournal("team", true);
   publish(journal);
   moveDirectory(*journal.oldParentPath, *journal.intermediateParentPath);
-  EXPECT_FALSE(coordinator->recoverFolderOperation(journal));
+  EXPECT_FALSE(coordinator->steps().recoverFolderOperation(journal));
   EXPECT_TRUE(exists(*journal.oldParentPath));
   EXPECT_FALSE(exists(*journal.intermediateParentPath));
   EXPECT_FALSE(exists(journalFile()));
@@ -209,8 +211,8 @@ TEST_F(FolderJournalTest, CaseOnlyRollbackOnACaseInsensitiveVolume) {
   publish(journal);
   moveDirectory(*journal.oldParentPath, *journal.intermediateParentPath);
   ASSERT_EQ(fileSystem->renameExclusive(*journal.intermediateParentPath, *journal.newParentPath), 0);
-  EXPECT_FALSE(coordinator->recoverFolderOperation(journal));
-  EXPECT_TRUE(coordinator->nameIsListedExactly(*journal.oldParentPath));
+  EXPECT_FALSE(coordinator->steps().recoverFolderOperation(journal));
+  EXPECT_TRUE(coordinator->durableOperations().nameIsListedExactly(*journal.oldParentPath));
 }
 
 class FolderCreateJournalTest : public FolderJournalTest {
@@ -226,7 +228,7 @@ protected:
     j.newName = "New";
     j.newBinding = "New";
     j.newParentPath = joinPath(lib().recordsDirectory(), "New");
-    const Identity made = coordinator->createDirectoryDurably(*j.newParentPath, lib().recordsDirectory());
+    const Identity made = coordinator->steps().createDirectoryDurably(*j.newParentPath, lib().recordsDirectory());
     j.parentDeviceID = made.deviceID;
     j.parentFileID = made.fileID;
     j.oldPlacements = std::vector<FolderJournal::Placement>{};
@@ -240,15 +242,15 @@ TEST_F(FolderCreateJournalTest, CreateAndDeleteDecisions) {
   const Uuid unsaved = Uuid::random();
   FolderJournal create = createJournal(unsaved);
   publish(create);
-  EXPECT_FALSE(coordinator->recoverFolderOperation(create));
+  EXPECT_FALSE(coordinator->steps().recoverFolderOperation(create));
   EXPECT_FALSE(exists(*create.newParentPath));
-  EXPECT_FALSE(exists(coordinator->folderJournalURL(unsaved)));
+  EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(unsaved)));
 
   // An unexpected file keeps the directory, without an error.
   create = createJournal(unsaved);
   publish(create);
   TemporaryRecordLibrary::writeFile(joinPath(*create.newParentPath, "stray.txt"), "x");
-  EXPECT_FALSE(coordinator->recoverFolderOperation(create));
+  EXPECT_FALSE(coordinator->steps().recoverFolderOperation(create));
   EXPECT_TRUE(exists(*create.newParentPath));
   ASSERT_EQ(::unlink(joinPath(*create.newParentPath, "stray.txt").c_str()), 0);
   ASSERT_EQ(::rmdir(create.newParentPath->c_str()), 0);
@@ -259,9 +261,9 @@ TEST_F(FolderCreateJournalTest, CreateAndDeleteDecisions) {
   lib().context().insert(std::make_shared<RecordFolder>(
       RecordFolder::InitialValues{.id = unsaved, .name = "New", .artifactDirectoryName = "New", .sortIndex = 1}));
   lib().context().save();
-  EXPECT_TRUE(coordinator->recoverFolderOperation(create));
+  EXPECT_TRUE(coordinator->steps().recoverFolderOperation(create));
   EXPECT_TRUE(exists(*create.newParentPath));
-  EXPECT_FALSE(exists(coordinator->folderJournalURL(unsaved)));
+  EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(unsaved)));
 }
 
 // A creation that had moved a record into the new folder's directory when it
@@ -285,10 +287,10 @@ TEST_F(FolderCreateJournalTest, CreateWithAMovedParticipantRollsBack) {
   publish(create);
   moveDirectory(p.oldDirectoryPath, p.newDirectoryPath);
 
-  EXPECT_FALSE(coordinator->recoverFolderOperation(create));
+  EXPECT_FALSE(coordinator->steps().recoverFolderOperation(create));
   EXPECT_TRUE(exists(*loose->notesFilePath()));
   EXPECT_FALSE(exists(*create.newParentPath));
-  EXPECT_FALSE(exists(coordinator->folderJournalURL(id)));
+  EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(id)));
 }
 
 TEST_F(FolderCreateJournalTest, DeleteJournalCompletionAndRollback) {
@@ -307,16 +309,16 @@ TEST_F(FolderCreateJournalTest, DeleteJournalCompletionAndRollback) {
   // Folder row gone: completed, the emptied directory removed.
   FolderJournal deletion = makeDelete();
   publish(deletion);
-  EXPECT_TRUE(coordinator->recoverFolderOperation(deletion));
+  EXPECT_TRUE(coordinator->steps().recoverFolderOperation(deletion));
   EXPECT_FALSE(exists(*deletion.oldParentPath));
 
   // Folder row gone, a file left inside: the directory stays and is named in the log.
   deletion = makeDelete();
   publish(deletion);
   TemporaryRecordLibrary::writeFile(joinPath(*deletion.oldParentPath, "left.txt"), "x");
-  EXPECT_TRUE(coordinator->recoverFolderOperation(deletion));
+  EXPECT_TRUE(coordinator->steps().recoverFolderOperation(deletion));
   EXPECT_TRUE(exists(joinPath(*deletion.oldParentPath, "left.txt")));
-  EXPECT_FALSE(exists(coordinator->folderJournalURL(id)));
+  EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(id)));
   EXPECT_TRUE(logs.contains(*deletion.oldParentPath, LogLevel::error));
   ASSERT_EQ(::unlink(joinPath(*deletion.oldParentPath, "left.txt").c_str()), 0);
   ASSERT_EQ(::rmdir(deletion.oldParentPath->c_str()), 0);
@@ -327,18 +329,18 @@ TEST_F(FolderCreateJournalTest, DeleteJournalCompletionAndRollback) {
   lib().context().insert(std::make_shared<RecordFolder>(
       RecordFolder::InitialValues{.id = id, .name = "New", .artifactDirectoryName = "New", .sortIndex = 1}));
   lib().context().save();
-  EXPECT_FALSE(coordinator->recoverFolderOperation(deletion));
+  EXPECT_FALSE(coordinator->steps().recoverFolderOperation(deletion));
   EXPECT_TRUE(exists(*deletion.oldParentPath));
-  EXPECT_FALSE(exists(coordinator->folderJournalURL(id)));
+  EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(id)));
 }
 
 TEST_F(FolderJournalTest, StepPrimitives) {
   // No journal directory yet: false, and it is not created.
-  EXPECT_FALSE(coordinator->folderJournalExists(folder->id()));
+  EXPECT_FALSE(coordinator->journalStore().folderJournalExists(folder->id()));
   EXPECT_FALSE(exists(lib().journalDirectory()));
 
   const std::string taken = joinPath(lib().recordsDirectory(), "Team");
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->createDirectoryDurably(taken, lib().recordsDirectory()); }),
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().createDirectoryDurably(taken, lib().recordsDirectory()); }),
             Case::destinationOccupied);
   EXPECT_TRUE(exists(TemporaryRecordLibrary::recordDirectory(*record)));
 
@@ -348,14 +350,15 @@ TEST_F(FolderJournalTest, StepPrimitives) {
   moveDirectory(*journal.oldParentPath, *journal.newParentPath);
   saveNewState(journal);
   journal.participants[0].fileID += 1;
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->completeFolderJournal(journal); }), Case::sourceChanged);
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().completeFolderJournal(journal); }), Case::sourceChanged);
   EXPECT_TRUE(exists(journalFile()));
 
   // Removing a made directory that was replaced.
   const std::string made = joinPath(lib().recordsDirectory(), "Made");
-  Identity identity = coordinator->createDirectoryDurably(made, lib().recordsDirectory());
+  Identity identity = coordinator->steps().createDirectoryDurably(made, lib().recordsDirectory());
   identity.fileID += 1;
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->removeDirectoryIfEmpty(made, identity); }), Case::sourceChanged);
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().removeDirectoryIfEmpty(made, identity); }),
+            Case::sourceChanged);
 }
 
 }  // namespace

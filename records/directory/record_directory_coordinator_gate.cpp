@@ -49,16 +49,6 @@ bool isUnmatchedJournal(const std::exception_ptr& error) {
 
 }  // namespace
 
-std::optional<record_directory::FolderJournal> RecordDirectoryCoordinator::pendingFolderJournal(
-    const Uuid& recordID) const {
-  for (auto& journal : loadFolderJournals()) {
-    for (const auto& participant : journal.participants) {
-      if (participant.recordID == recordID) return std::move(journal);
-    }
-  }
-  return std::nullopt;
-}
-
 // Recovers one journal under a folder transaction over its participants. A
 // journal whose store shows neither side is reported once per attempt: an
 // error line naming the file and a validation failure on each participant,
@@ -70,7 +60,7 @@ static Task<std::exception_ptr> recoverUnderTransaction(RecordDirectoryCoordinat
   co_await hopTo(MainActor::executor());
   std::exception_ptr error;
   try {
-    (void)coordinator.recoverFolderOperation(journal);
+    (void)coordinator.steps().recoverFolderOperation(journal);
   } catch (...) {
     error = std::current_exception();
   }
@@ -78,7 +68,7 @@ static Task<std::exception_ptr> recoverUnderTransaction(RecordDirectoryCoordinat
   co_await hopTo(MainActor::executor());
   if (error && isUnmatchedJournal(error)) {
     log().error("The folder journal {} matches neither the old nor the new state of the store; it was kept",
-                coordinator.folderJournalURL(journal.folderID));
+                coordinator.journalStore().folderJournalURL(journal.folderID));
     for (const auto& participant : journal.participants) coordinator.storeFailure(participant.recordID, error);
   }
   co_return error;
@@ -86,7 +76,7 @@ static Task<std::exception_ptr> recoverUnderTransaction(RecordDirectoryCoordinat
 
 Task<void> RecordDirectoryCoordinator::settlePendingFolderJournals(FolderCommandTargets targets) {
   co_await hopTo(MainActor::executor());
-  for (auto& journal : loadFolderJournals()) {
+  for (auto& journal : journalStore_->loadFolderJournals()) {
     const bool named = journalNames(journal, targets);
     std::exception_ptr error = co_await recoverUnderTransaction(*this, std::move(journal));
     if (!error) continue;
@@ -104,9 +94,9 @@ Task<void> RecordDirectoryCoordinator::settlePendingFolderJournals(Uuid recordID
   co_await hopTo(MainActor::executor());
   std::exception_ptr error;
   while (!error) {
-    std::optional<FolderJournal> journal;
+    std::optional<record_directory::FolderJournal> journal;
     try {
-      journal = pendingFolderJournal(recordID);
+      journal = journalStore_->pendingFolderJournal(recordID);
     } catch (...) {
       error = std::current_exception();
       break;
@@ -137,7 +127,7 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
     std::exception_ptr error;
     bool journaled = false;
     try {
-      journaled = pendingFolderJournal(id).has_value();
+      journaled = journalStore_->pendingFolderJournal(id).has_value();
     } catch (...) {
       error = std::current_exception();
     }
@@ -152,7 +142,7 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
 
   std::exception_ptr error;
   try {
-    co_await settleRecord(record);
+    co_await steps_->settleRecord(record);
   } catch (...) {
     error = std::current_exception();
   }

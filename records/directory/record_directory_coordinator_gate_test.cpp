@@ -12,6 +12,7 @@
 #include "platform/store/model_context.h"
 #include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
 #include "records/record_folder.h"
 #include "records/testing/fake_meeting_access_projection.h"
 #include "records/testing/main_actor_run.h"
@@ -23,7 +24,7 @@ namespace korvello {
 namespace {
 
 using Case = RecordDirectoryCoordinatorError::Case;
-using FolderJournal = RecordDirectoryCoordinator::FolderJournal;
+using FolderJournal = record_directory::FolderJournal;
 using Lease = RecordArtifactTransactionCoordinator::Lease;
 using testing::coordinatorErrorIn;
 using testing::TemporaryRecordLibrary;
@@ -75,7 +76,7 @@ protected:
     j.parentDeviceID = status.st_dev;
     j.parentFileID = status.st_ino;
     j.oldParentID = j.newParentID = renamed->parentID();
-    j.oldPlacements = j.newPlacements = std::vector{RecordDirectoryCoordinator::placement(*renamed)};
+    j.oldPlacements = j.newPlacements = std::vector{RecordDirectoryCoordinator::Steps::placement(*renamed)};
     FolderJournal::Participant p;
     p.recordID = record->id();
     p.oldFolderID = p.newFolderID = folder->id();
@@ -137,8 +138,8 @@ TEST_F(RecordOperationGateTest, SettlesEveryFolderJournalNamingTheRecordInOrder)
   Uuid second = folder->id();
   if (second.uuidString() < first.uuidString()) std::swap(first, second);
   // Published in the other order: the settlement follows the identifiers.
-  coordinator->writeFolderJournal(settledRename(second == folder->id() ? folder : outer));
-  coordinator->writeFolderJournal(settledRename(first == folder->id() ? folder : outer));
+  coordinator->journalStore().writeFolderJournal(settledRename(second == folder->id() ? folder : outer));
+  coordinator->journalStore().writeFolderJournal(settledRename(first == folder->id() ? folder : outer));
   fileSystem->clearCalls();
   projection->setFailedTransitions({record->id()});
 
@@ -147,7 +148,8 @@ TEST_F(RecordOperationGateTest, SettlesEveryFolderJournalNamingTheRecordInOrder)
   for (const auto& call : fileSystem->calls()) {
     if (call.operation == "unlink") removed.push_back(call.path);
   }
-  EXPECT_EQ(removed, (std::vector{coordinator->folderJournalURL(first), coordinator->folderJournalURL(second)}));
+  EXPECT_EQ(removed, (std::vector{coordinator->journalStore().folderJournalURL(first),
+                                  coordinator->journalStore().folderJournalURL(second)}));
   EXPECT_EQ(coordinator->activeOperations(), 0);
   EXPECT_TRUE(heldKeys().empty());
   EXPECT_TRUE(projection->failedTransitions().empty());
@@ -159,10 +161,10 @@ TEST_F(RecordOperationGateTest, AJournalPublishedWhileWaitingForTheKeyIsSettledF
   projection->onRetract = [&](const std::vector<Uuid>&) {
     // The gate's first taking of the record key: a folder operation
     // journals the record just before the gate looks again.
-    if (++retractions == 1) coordinator->writeFolderJournal(settledRename(folder));
+    if (++retractions == 1) coordinator->journalStore().writeFolderJournal(settledRename(folder));
   };
   EXPECT_FALSE(gate());
-  EXPECT_FALSE(exists(coordinator->folderJournalURL(late)));
+  EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(late)));
   // The key was taken, given back for the settlement (which takes it under
   // a folder transaction) and taken again.
   EXPECT_EQ(retractions, 3);
@@ -170,9 +172,9 @@ TEST_F(RecordOperationGateTest, AJournalPublishedWhileWaitingForTheKeyIsSettledF
 }
 
 TEST_F(RecordOperationGateTest, APendingTrashReleasesTheKey) {
-  RecordDirectoryCoordinator::Journal trash;
+  record_directory::Journal trash;
   trash.version = 4;
-  trash.operation = RecordDirectoryCoordinator::Journal::Operation::trash;
+  trash.operation = record_directory::Journal::Operation::trash;
   trash.recordID = record->id();
   trash.oldTitle = trash.newTitle = record->title();
   trash.oldDirectoryPath = trash.newDirectoryPath = TemporaryRecordLibrary::recordDirectory(*record);
@@ -180,8 +182,8 @@ TEST_F(RecordOperationGateTest, APendingTrashReleasesTheKey) {
   trash.oldFolderID = trash.newFolderID = folder->id();
   trash.destinationDeviceID = 1;
   trash.destinationFileID = 2;
-  trash.trashedItems = std::vector<RecordDirectoryCoordinator::Journal::TrashedItem>{};
-  coordinator->writeJournal(trash);
+  trash.trashedItems = std::vector<record_directory::Journal::TrashedItem>{};
+  coordinator->journalStore().writeJournal(trash);
   projection->setFailedTransitions({record->id()});
 
   EXPECT_EQ(coordinatorErrorIn(gate()), Case::deletionPending);
@@ -195,14 +197,14 @@ TEST_F(RecordOperationGateTest, APendingTrashReleasesTheKey) {
 TEST_F(RecordOperationGateTest, AnUnmatchedFolderJournalBlocksOnlyWhatItNames) {
   auto other = library.makeRecord("Other");
   FolderJournal journal = settledRename(folder);
-  coordinator->writeFolderJournal(journal);
+  coordinator->journalStore().writeFolderJournal(journal);
   // The store then gives the record another audio file than either side.
   record->setAudioFilePath(joinPath(TemporaryRecordLibrary::recordDirectory(*record), "other.m4a"));
   library.context().save();
 
   EXPECT_EQ(coordinatorErrorIn(gate()), Case::inconsistentJournal);
   EXPECT_EQ(coordinator->failures().at(record->id()), RecordDirectoryFailureReason::validation);
-  EXPECT_TRUE(exists(coordinator->folderJournalURL(journal.folderID)));
+  EXPECT_TRUE(exists(coordinator->journalStore().folderJournalURL(journal.folderID)));
 
   // A folder command on something else goes on.
   bool ran = false;

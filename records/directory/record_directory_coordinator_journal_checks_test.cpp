@@ -8,6 +8,7 @@
 #include "core/file_path.h"
 #include "core/posix_file.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
 #include "records/testing/case_folding_record_directory_file_system.h"
 #include "records/testing/record_directory_error_matchers.h"
 #include "records/testing/scripted_record_directory_file_system.h"
@@ -17,9 +18,9 @@ namespace korvello {
 namespace {
 
 using Case = RecordDirectoryCoordinatorError::Case;
-using Journal = RecordDirectoryCoordinator::Journal;
-using FolderJournal = RecordDirectoryCoordinator::FolderJournal;
-using ArtifactRename = RecordDirectoryCoordinator::ArtifactRename;
+using Journal = record_directory::Journal;
+using FolderJournal = record_directory::FolderJournal;
+using ArtifactRename = record_directory::ArtifactRename;
 using testing::coordinatorErrorOf;
 using testing::TemporaryRecordLibrary;
 
@@ -40,7 +41,7 @@ RecordDirectoryPaths filesIn(const std::string& directory, const std::string& ba
 std::vector<ArtifactRename> renamesFor(const RecordDirectoryPaths& oldPaths, const RecordDirectoryPaths& newPaths) {
   std::vector<ArtifactRename> renames;
   std::uint64_t inode = 100;
-  for (const auto& [oldPath, newPath] : RecordDirectoryCoordinator::filePathPairs(oldPaths, newPaths)) {
+  for (const auto& [oldPath, newPath] : RecordDirectoryJournalStore::filePathPairs(oldPaths, newPaths)) {
     if (!oldPath || !newPath || lastPathComponent(*oldPath) == lastPathComponent(*newPath)) continue;
     renames.push_back({lastPathComponent(*oldPath), lastPathComponent(*newPath), std::nullopt, 1, inode++});
   }
@@ -231,7 +232,7 @@ TEST_F(RecordJournalChecksTest, RecordJournalValidity) {
   for (const RecordCase& c : cases) {
     Journal journal = base(c.operation);
     c.change(journal, root);
-    EXPECT_EQ(coordinator->recordJournalIsConsistent(journal), c.valid) << c.name;
+    EXPECT_EQ(coordinator->journalStore().recordJournalIsConsistent(journal), c.valid) << c.name;
   }
 }
 
@@ -414,7 +415,7 @@ TEST_F(FolderJournalChecksTest, FolderJournalValidity) {
   for (const FolderCase& c : cases) {
     FolderJournal journal = folderBase(c.operation);
     c.change(journal);
-    EXPECT_EQ(coordinator->folderJournalIsConsistent(journal), c.valid) << c.name;
+    EXPECT_EQ(coordinator->journalStore().folderJournalIsConsistent(journal), c.valid) << c.name;
   }
 }
 
@@ -451,29 +452,32 @@ TEST(RecordDirectoryArtifactRenames, ValidityOfPlannedRenames) {
   for (const Case& c : cases) {
     const RecordDirectoryPaths none;
     const RecordDirectoryPaths& from = c.to ? oldPaths : none;
-    EXPECT_EQ(RecordDirectoryCoordinator::artifactRenamesAreValid(c.renames, from, c.to ? *c.to : none), c.valid)
+    EXPECT_EQ(RecordDirectoryJournalStore::artifactRenamesAreValid(c.renames, from, c.to ? *c.to : none), c.valid)
         << c.name;
   }
 }
 
 TEST(RecordDirectoryRelativePaths, RestBelowABaseAndParentChains) {
-  EXPECT_EQ(RecordDirectoryCoordinator::relativePath("/r/A/B/C", "/r/A"), "B/C");
-  EXPECT_EQ(RecordDirectoryCoordinator::relativePath("/r/A/./B", "/r/A/"), "B");
+  EXPECT_EQ(RecordDirectoryJournalStore::relativePath("/r/A/B/C", "/r/A"), "B/C");
+  EXPECT_EQ(RecordDirectoryJournalStore::relativePath("/r/A/./B", "/r/A/"), "B");
   for (auto [child, base] : std::vector<std::pair<const char*, const char*>>{
            {"/r/A", "/r/A"}, {"/r/AB/C", "/r/A"}, {"/r/B", "/r/A"}, {"/r/A/../B", "/r/A"}}) {
-    EXPECT_EQ(coordinatorErrorOf([&] { RecordDirectoryCoordinator::relativePath(child, base); }), Case::invalidPlacement)
+    EXPECT_EQ(coordinatorErrorOf([&] { RecordDirectoryJournalStore::relativePath(child, base); }),
+              Case::invalidPlacement)
         << child;
   }
 
   const Uuid a = Uuid::random(), b = Uuid::random(), c = Uuid::random();
   std::set<Uuid> folders{a, b, c};
-  RecordDirectoryCoordinator::validateParentChain(c, folders, {{c, b}, {b, a}});
-  RecordDirectoryCoordinator::validateParentChain(std::nullopt, folders, {});
-  RecordDirectoryCoordinator::validateParentChain(c, folders, {{c, b}});  // b absent from the map: top level
-  EXPECT_EQ(coordinatorErrorOf([&] { RecordDirectoryCoordinator::validateParentChain(c, folders, {{c, b}, {b, c}}); }),
+  RecordDirectoryCoordinator::Steps::validateParentChain(c, folders, {{c, b}, {b, a}});
+  RecordDirectoryCoordinator::Steps::validateParentChain(std::nullopt, folders, {});
+  RecordDirectoryCoordinator::Steps::validateParentChain(c, folders, {{c, b}});  // b absent from the map: top level
+  EXPECT_EQ(coordinatorErrorOf([&] {
+              RecordDirectoryCoordinator::Steps::validateParentChain(c, folders, {{c, b}, {b, c}});
+            }),
             Case::inconsistentJournal);
   EXPECT_EQ(coordinatorErrorOf([&] {
-              RecordDirectoryCoordinator::validateParentChain(c, folders, {{c, Uuid::random()}});
+              RecordDirectoryCoordinator::Steps::validateParentChain(c, folders, {{c, Uuid::random()}});
             }),
             Case::inconsistentJournal);
 }
@@ -487,7 +491,7 @@ protected:
     RecordJournalChecksTest::SetUp();
     createDirectories(directory, 0700);
   }
-  RecordDirectoryCoordinator::Identity identity(const std::string& p) const {
+  DurableDirectoryOperations::Identity identity(const std::string& p) const {
     auto st = lstatPath(p);
     return {static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino)};
   }
@@ -515,19 +519,20 @@ TEST_F(RecordRollbackTest, VerifiedRenamesMustHaveReachedTheirNamesWithTheirIden
   move("Old-notes.md", "New-notes.md");
   move("Old-record.md", "New-record.md");
   const std::string recordFile = joinPath(directory, "New-record.md");
-  coordinator->verifyArtifactRenames({notes, record}, directory, recordFile);
+  coordinator->steps().verifyArtifactRenames({notes, record}, directory, recordFile);
 
   // The record file may be rewritten (a new inode) after its rename ...
   replace("New-record.md");
-  coordinator->verifyArtifactRenames({notes, record}, directory, recordFile);
+  coordinator->steps().verifyArtifactRenames({notes, record}, directory, recordFile);
   // ... any other file replaced is a changed source.
   replace("New-notes.md");
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->verifyArtifactRenames({notes}, directory, recordFile); }),
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().verifyArtifactRenames({notes}, directory, recordFile); }),
             Case::sourceChanged);
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->verifyArtifactRenames({record}, directory, std::nullopt); }),
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().verifyArtifactRenames({record}, directory, std::nullopt); }),
             Case::sourceChanged);
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->verifyArtifactRenames({}, directory, path("G/x-record.md")); }),
-            Case::inconsistentJournal);
+  EXPECT_EQ(
+      coordinatorErrorOf([&] { coordinator->steps().verifyArtifactRenames({}, directory, path("G/x-record.md")); }),
+      Case::inconsistentJournal);
 }
 
 TEST_F(RecordRollbackTest, ArtifactRenamesRollBackFromEveryPlaceByIdentity) {
@@ -538,16 +543,19 @@ TEST_F(RecordRollbackTest, ArtifactRenamesRollBackFromEveryPlaceByIdentity) {
   move("Old-notes.md", "New-notes.md");
   move("Old-summary.md", ".record-artifact-case-s");
   move("Old-record.md", "old-record.md");
-  coordinator->rollBackArtifactRenames({done, untouched, halfway, caseOnly}, directory);
+  coordinator->steps().rollBackArtifactRenames({done, untouched, halfway, caseOnly}, directory);
   std::vector<std::string> names = directoryEntryNames(directory);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Old-audio.m4a", "Old-notes.md", "Old-record.md", "Old-summary.md"}));
-  EXPECT_EQ(identity(joinPath(directory, "Old-notes.md")), (RecordDirectoryCoordinator::Identity{done.deviceID, done.fileID}));
+  EXPECT_EQ(identity(joinPath(directory, "Old-notes.md")),
+            (DurableDirectoryOperations::Identity{done.deviceID, done.fileID}));
 
   // A file found nowhere with its identity stops the rollback there.
   move("Old-notes.md", "New-notes.md");
   ::unlink(joinPath(directory, "Old-audio.m4a").c_str());
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->rollBackArtifactRenames({done, untouched}, directory); }),
+  EXPECT_EQ(coordinatorErrorOf([&] {
+              coordinator->steps().rollBackArtifactRenames({done, untouched}, directory);
+            }),
             Case::rollbackFailed);
   EXPECT_TRUE(has("New-notes.md"));  // renames before the failing one (in reverse order) are not reached
 }
@@ -563,17 +571,17 @@ TEST_F(RecordRollbackTest, RecordDirectoryMovesBackByIdentity) {
   // Moved with its files renamed: everything comes back.
   move("Old-notes.md", "New-notes.md");
   ASSERT_EQ(::rename(directory.c_str(), moved.c_str()), 0);
-  coordinator->rollBackRecordDirectory(journal);
+  coordinator->steps().rollBackRecordDirectory(journal);
   EXPECT_TRUE(has("Old-notes.md"));
   EXPECT_FALSE(pathExists(moved));
   // Already back: nothing to do.
-  coordinator->rollBackRecordDirectory(journal);
+  coordinator->steps().rollBackRecordDirectory(journal);
   EXPECT_TRUE(has("Old-notes.md"));
 
   // Another directory in the journal's places: nothing is moved.
   ASSERT_EQ(::rename(directory.c_str(), path("kept").c_str()), 0);
   createDirectories(moved, 0700);
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->rollBackRecordDirectory(journal); }), Case::rollbackFailed);
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().rollBackRecordDirectory(journal); }), Case::rollbackFailed);
   EXPECT_TRUE(pathExists(moved));
   EXPECT_FALSE(pathExists(directory));
   EXPECT_TRUE(pathExists(path("kept/Old-notes.md")));
@@ -588,7 +596,7 @@ TEST_F(RecordRollbackTest, CaseOnlyRenameStoppedAfterTheFirstLegComesBack) {
   journal.destinationFileID = id.fileID;
   journal.artifactRenames = std::vector<ArtifactRename>{};
   ASSERT_EQ(::rename(directory.c_str(), journal.intermediateDirectoryPath->c_str()), 0);
-  coordinator->rollBackRecordDirectory(journal);
+  coordinator->steps().rollBackRecordDirectory(journal);
   EXPECT_EQ(identity(directory), id);
   EXPECT_FALSE(pathExists(*journal.intermediateDirectoryPath));
 
@@ -598,8 +606,8 @@ TEST_F(RecordRollbackTest, CaseOnlyRenameStoppedAfterTheFirstLegComesBack) {
   ASSERT_EQ(::rename(directory.c_str(), journal.newDirectoryPath.c_str()), 0);
   auto folding = library.makeCoordinator(
       {}, std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(library.recordsDirectory()));
-  ASSERT_TRUE(folding->destinationIdentityMatches(directory, journal));
-  folding->rollBackRecordDirectory(journal);
+  ASSERT_TRUE(folding->durableOperations().destinationIdentityMatches(directory, journal));
+  folding->steps().rollBackRecordDirectory(journal);
   EXPECT_EQ(directoryEntryNames(path("F")), std::vector<std::string>{"2025-03-05-Old"});
   EXPECT_EQ(identity(directory), id);
 }

@@ -9,6 +9,7 @@
 #include "core/testing/capturing_log_sink.h"
 #include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
 #include "records/record_folder.h"
 #include "records/files/record_files_error.h"
 #include "records/testing/fake_meeting_access_projection.h"
@@ -19,8 +20,8 @@ namespace korvello {
 namespace {
 
 using Case = RecordDirectoryCoordinatorError::Case;
-using Journal = RecordDirectoryCoordinator::Journal;
-using FolderJournal = RecordDirectoryCoordinator::FolderJournal;
+using Journal = record_directory::Journal;
+using FolderJournal = record_directory::FolderJournal;
 using testing::TemporaryRecordLibrary;
 
 std::uint64_t inodeOf(const std::string& path) { return static_cast<std::uint64_t>(lstatPath(path)->st_ino); }
@@ -47,9 +48,9 @@ protected:
     if (auto folder = record.folder()) journal.oldFolderID = journal.newFolderID = folder->id();
     journal.destinationDeviceID = deviceOf(directory);
     journal.destinationFileID = inodeOf(directory);
-    journal.artifactRenames = std::vector<RecordDirectoryCoordinator::ArtifactRename>{};
-    coordinator->writeJournal(journal);
-    EXPECT_NO_THROW(coordinator->loadJournal(record.id())) << "a journal every check accepts";
+    journal.artifactRenames = std::vector<record_directory::ArtifactRename>{};
+    coordinator->journalStore().writeJournal(journal);
+    EXPECT_NO_THROW(coordinator->journalStore().loadJournal(record.id())) << "a journal every check accepts";
   }
 
   // A folder rename journal naming the folder's records as participants.
@@ -85,8 +86,8 @@ protected:
     journal.parentDeviceID = deviceOf(oldDirectory);
     journal.parentFileID = inodeOf(oldDirectory);
     journal.oldPlacements = journal.newPlacements =
-        std::vector<FolderJournal::Placement>{RecordDirectoryCoordinator::placement(*folder)};
-    coordinator->writeFolderJournal(journal);
+        std::vector<FolderJournal::Placement>{RecordDirectoryCoordinator::Steps::placement(*folder)};
+    coordinator->journalStore().writeFolderJournal(journal);
   }
 
   TemporaryRecordLibrary library;
@@ -107,7 +108,7 @@ TEST_F(MeetingAccessTest, PendingRecordsOfRecordAndFolderJournals) {
   writeRecordJournal(coordinator, *alone);
   writeRecordJournal(coordinator, *first);  // named twice, counted once
   writeFolderRenameJournal(coordinator, folder, {first, second});
-  EXPECT_EQ(coordinator->loadFolderJournals().size(), 1u) << "a journal every check accepts";
+  EXPECT_EQ(coordinator->journalStore().loadFolderJournals().size(), 1u) << "a journal every check accepts";
   EXPECT_EQ(coordinator->pendingRecoveryRecordIDs(), (std::set<Uuid>{first->id(), second->id(), alone->id()}));
 
   // A record journal that cannot be read still names its record.

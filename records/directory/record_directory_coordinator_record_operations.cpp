@@ -85,18 +85,18 @@ Task<std::optional<std::string>> RecordDirectoryCoordinator::claimAutomaticTitle
   try {
     checkCancellation();
     if (record->modelContext() != nullptr && !record->isDeleted() && qualifiesForClaim(*record)) {
-      FetchedRecord fetched = fetchRecord(id);
+      Steps::FetchedRecord fetched = steps_->fetchRecord(id);
       if (qualifiesForClaim(*fetched.record)) {
         fetched.record->setMeetingTitleStateRawValue(std::string(rawValue(MeetingTitleState::attempted)));
-        metadataSaver_(*fetched.context);
+        steps_->metadataSaver()(*fetched.context);
         record->setMeetingTitleStateRawValue(std::string(rawValue(MeetingTitleState::attempted)));
         std::optional<std::string> transcript = record->transcriptFilePath();
         if (shouldReadTranscript() && transcript) {
           // Only files of the library are read and sent, and no more of them
           // than the title request may carry.
           const std::string path = standardizedPath(*transcript);
-          if (path == recordsDirectory_ || !isRecordsDirectoryOrDescendant(path) ||
-              !isRecordsDirectoryOrDescendant(fileSystem_->resolvingSymlinks(parentPath(path)))) {
+          if (path == recordsDirectory() || !placementRules_->isRecordsDirectoryOrDescendant(path) ||
+              !placementRules_->isRecordsDirectoryOrDescendant(fileSystem_->resolvingSymlinks(parentPath(path)))) {
             fail(Case::invalidPlacement, path + " lies outside the records directory");
           }
           UniqueFd file = openFile(path, O_RDONLY | O_NOFOLLOW);

@@ -14,6 +14,7 @@
 #include "records/post_recording_status.h"
 #include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
 #include "records/record_folder.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/record_directory_error_matchers.h"
@@ -257,13 +258,13 @@ TEST_F(RelocationTest, AFailedSaveIsRolledBackAndALateFailureCompletedByTheGate)
         if (saveFails) throw std::runtime_error("save failed");
         context.save();
       },
-      coordinator->markdownUpdater(), coordinator->trashItem(), Hooks{}, [] { return true; }, nullptr,
+      coordinator->steps().markdownUpdater(), coordinator->steps().trashItem(), Hooks{}, [] { return true; }, nullptr,
       std::make_shared<ProductionRecordDirectoryFileSystem>());
   std::exception_ptr error = move(failing, record, destination);
   EXPECT_TRUE(testing::holds<std::runtime_error>(error));
   EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*record), oldDirectory);
   EXPECT_TRUE(exists(oldDirectory));
-  EXPECT_FALSE(exists(coordinator->recordJournalURL(record->id())));
+  EXPECT_FALSE(exists(coordinator->journalStore().recordJournalURL(record->id())));
   EXPECT_EQ(joined(testing::checkRecordLibraryInvariants(library)), "");
 
   // The hook after the save throws: the journal stays; the next gate completes it.
@@ -271,7 +272,7 @@ TEST_F(RelocationTest, AFailedSaveIsRolledBackAndALateFailureCompletedByTheGate)
   hooks.afterMetadataSave = [](const Uuid&) { throw std::runtime_error("after save"); };
   auto throwing = library.makeCoordinator(hooks);
   EXPECT_TRUE(testing::holds<std::runtime_error>(move(throwing, record, destination)));
-  EXPECT_TRUE(exists(coordinator->recordJournalURL(record->id())));
+  EXPECT_TRUE(exists(coordinator->journalStore().recordJournalURL(record->id())));
   library.reopenStore();
   auto reopened = library.record(record->id());
   auto fresh = library.makeCoordinator();
@@ -279,7 +280,7 @@ TEST_F(RelocationTest, AFailedSaveIsRolledBackAndALateFailureCompletedByTheGate)
     auto lease = co_await fresh->beginRecordOperation(reopened);
     co_await fresh->transactionCoordinator()->finishRecordTransaction(lease);
   }));
-  EXPECT_FALSE(exists(fresh->recordJournalURL(record->id())));
+  EXPECT_FALSE(exists(fresh->journalStore().recordJournalURL(record->id())));
   EXPECT_EQ(reopened->folder()->name(), "Done");
   EXPECT_EQ(joined(testing::checkRecordLibraryInvariants(library)), "");
 }
@@ -297,7 +298,7 @@ TEST_F(RelocationTest, BindingTable) {
   EXPECT_EQ(legacy->artifactDirectoryName(), "Legacy");
   EXPECT_TRUE(exists(joinPath(library.recordsDirectory(), "Legacy")));
   EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*flat), flatDirectory);
-  EXPECT_FALSE(exists(coordinator->folderJournalURL(legacy->id())));
+  EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(legacy->id())));
   store::ModelContext fresh(library.container());
   EXPECT_EQ(fresh.fetchByID<RecordFolder>(legacy->id())->artifactDirectoryName(), "Legacy");
 
@@ -338,8 +339,8 @@ TEST_F(RelocationTest, BindingTable) {
               const std::string from = TemporaryRecordLibrary::recordDirectory(*record);
               const std::string to = joinPath(reserved, lastPathComponent(from));
               EXPECT_EQ(::rename(from.c_str(), to.c_str()), 0);
-              RecordDirectoryCoordinator::applyTitleAndPaths(record->title(), RecordDirectoryPaths(*record).rebased(from, to),
-                                                             *record);
+              RecordDirectoryCoordinator::Steps::applyTitleAndPaths(
+                  record->title(), RecordDirectoryPaths(*record).rebased(from, to), *record);
               auto folder = unboundFolder("Reserved");
               record->setFolder(folder);
               library.context().save();
@@ -369,7 +370,7 @@ TEST_F(RelocationTest, AThrowingHookAfterTheBindingJournalRemovesTheDirectory) {
   auto legacy = unboundFolder("Legacy");
   EXPECT_TRUE(testing::holds<std::runtime_error>(run([&] { return coordinator->ensureFolderBound(legacy); })));
   EXPECT_FALSE(exists(joinPath(library.recordsDirectory(), "Legacy")));
-  EXPECT_FALSE(exists(coordinator->folderJournalURL(legacy->id())));
+  EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(legacy->id())));
   EXPECT_EQ(legacy->artifactDirectoryName(), std::nullopt);
 
   // A move into an unbound folder binds it first.
@@ -385,9 +386,9 @@ TEST_F(RecordOperationsTest, CommittedTrashJournals) {
   testing::CapturingLogSink logs;
   auto coordinator = library.makeCoordinator();
   auto journalFor = [&](const std::shared_ptr<Record>& record, const std::string& item) {
-    RecordDirectoryCoordinator::Journal trash;
+    record_directory::Journal trash;
     trash.version = 4;
-    trash.operation = RecordDirectoryCoordinator::Journal::Operation::trash;
+    trash.operation = record_directory::Journal::Operation::trash;
     trash.recordID = record->id();
     trash.oldTitle = trash.newTitle = record->title();
     trash.oldDirectoryPath = trash.newDirectoryPath = TemporaryRecordLibrary::recordDirectory(*record);
@@ -397,10 +398,10 @@ TEST_F(RecordOperationsTest, CommittedTrashJournals) {
     trash.destinationDeviceID = status.st_dev;
     trash.destinationFileID = status.st_ino;
     EXPECT_EQ(::lstat(item.c_str(), &status), 0);
-    trash.trashedItems = std::vector<RecordDirectoryCoordinator::Journal::TrashedItem>{
+    trash.trashedItems = std::vector<record_directory::Journal::TrashedItem>{
         {item, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), false,
-         RecordDirectoryCoordinator::Journal::TrashedItem::State::trashed}};
-    coordinator->writeJournal(trash);
+         record_directory::Journal::TrashedItem::State::trashed}};
+    coordinator->journalStore().writeJournal(trash);
     return trash;
   };
   auto deleteRow = [&](const std::shared_ptr<Record>& record) {
@@ -430,10 +431,10 @@ TEST_F(RecordOperationsTest, CommittedTrashJournals) {
   deleteRow(done);
 
   EXPECT_FALSE(run([&] { return coordinator->settleCommittedDeletions(); }));
-  EXPECT_TRUE(exists(coordinator->recordJournalURL(livingJournal.recordID)));
-  EXPECT_TRUE(exists(coordinator->recordJournalURL(stuckJournal.recordID)));
-  EXPECT_TRUE(logs.contains(coordinator->recordJournalURL(stuckJournal.recordID), LogLevel::error));
-  EXPECT_FALSE(exists(coordinator->recordJournalURL(doneJournal.recordID)));
+  EXPECT_TRUE(exists(coordinator->journalStore().recordJournalURL(livingJournal.recordID)));
+  EXPECT_TRUE(exists(coordinator->journalStore().recordJournalURL(stuckJournal.recordID)));
+  EXPECT_TRUE(logs.contains(coordinator->journalStore().recordJournalURL(stuckJournal.recordID), LogLevel::error));
+  EXPECT_FALSE(exists(coordinator->journalStore().recordJournalURL(doneJournal.recordID)));
   EXPECT_FALSE(exists(doneJournal.oldDirectoryPath));
   EXPECT_EQ(coordinator->activeOperations(), 0);
 }

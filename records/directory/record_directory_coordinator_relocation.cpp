@@ -36,7 +36,7 @@ std::optional<Uuid> folderIDOf(const Record& record) {
 
 }  // namespace
 
-Task<void> RecordDirectoryCoordinator::ensureFolderBound(std::shared_ptr<RecordFolder> folder) {
+Task<void> Steps::ensureFolderBound(std::shared_ptr<RecordFolder> folder) {
   co_await hopTo(MainActor::executor());
   if (folder->artifactDirectoryName() || folder->modelContext() == nullptr) co_return;
   auto records = fetchRecords(folder->id(), folder->modelContext());
@@ -69,21 +69,21 @@ Task<void> RecordDirectoryCoordinator::ensureFolderBound(std::shared_ptr<RecordF
   if (error) std::rethrow_exception(error);
 }
 
-Task<std::optional<std::string>> RecordDirectoryCoordinator::findAdoptableFolderDirectory(
-    std::shared_ptr<RecordFolder> folder, std::vector<std::shared_ptr<Record>> records) {
+Task<std::optional<std::string>> Steps::findAdoptableFolderDirectory(std::shared_ptr<RecordFolder> folder,
+                                                                     std::vector<std::shared_ptr<Record>> records) {
   co_await hopTo(MainActor::executor());
-  const std::string root = fileSystem_->resolvingSymlinks(recordsDirectory_);
+  const std::string root = fileSystem_.resolvingSymlinks(recordsDirectory_);
   std::set<std::string> candidates;
   for (const auto& record : records) {
     std::optional<std::string> recordFile = record->recordFilePath();
     if (!isPresent(recordFile)) continue;
-    const std::string directory = fileSystem_->resolvingSymlinks(parentPath(standardizedPath(*recordFile)));
+    const std::string directory = fileSystem_.resolvingSymlinks(parentPath(standardizedPath(*recordFile)));
     const std::string candidate = parentPath(directory);
     if (directory == root || candidate == root) continue;
     if (parentPath(candidate) != root) fail(Case::invalidPlacement, candidate + " does not lie in " + root);
     // Also catches a reserved service name in any letter case.
     if (!isValidDirectoryComponent(lastPathComponent(candidate))) fail(Case::invalidPlacement, candidate);
-    requireDirectory(candidate);
+    operations_.requireDirectory(candidate);
     co_await checkParticipantPlacement(RecordDirectoryPaths(*record), directory, record->id(), candidate);
     co_await hopTo(MainActor::executor());
     candidates.insert(candidate);
@@ -99,7 +99,7 @@ Task<std::optional<std::string>> RecordDirectoryCoordinator::findAdoptableFolder
   for (const auto& other : context.fetch<RecordFolder>()) {
     if (other->id() == folder->id()) continue;
     if (auto name = other->artifactDirectoryName()) {
-      if (fileSystem_->resolvingSymlinks(joinPath(recordsDirectory_, *name)) == candidate) {
+      if (fileSystem_.resolvingSymlinks(joinPath(recordsDirectory_, *name)) == candidate) {
         fail(Case::invalidPlacement, candidate + " is bound to folder " + other->id().uuidString());
       }
     }
@@ -107,7 +107,7 @@ Task<std::optional<std::string>> RecordDirectoryCoordinator::findAdoptableFolder
   for (const auto& record : context.fetch<Record>()) {
     if (folderIDOf(*record) == folder->id()) continue;
     for (const std::string& file : RecordDirectoryPaths(*record).presentFilePaths()) {
-      if (fileSystem_->resolvingSymlinks(parentPath(parentPath(standardizedPath(file)))) == candidate) {
+      if (fileSystem_.resolvingSymlinks(parentPath(parentPath(standardizedPath(file)))) == candidate) {
         fail(Case::invalidPlacement, candidate + " holds record " + record->id().uuidString());
       }
     }
@@ -115,14 +115,14 @@ Task<std::optional<std::string>> RecordDirectoryCoordinator::findAdoptableFolder
   co_return candidate;
 }
 
-void RecordDirectoryCoordinator::bindFolderToNewDirectory(RecordFolder& folder) {
+void Steps::bindFolderToNewDirectory(RecordFolder& folder) {
   const Uuid id = folder.id();
   const RecordFolderTree tree = loadFolderTree(folder.modelContext());
   std::string parent;
   if (auto parentID = folder.parentID()) {
-    parent = folderDirectory(*parentID, tree);
+    parent = placement_.folderDirectory(*parentID, tree);
   } else {
-    requireDirectory(recordsDirectory_);
+    operations_.requireDirectory(recordsDirectory_);
     parent = recordsDirectory_;
   }
   const std::string directory =
@@ -144,13 +144,13 @@ void RecordDirectoryCoordinator::bindFolderToNewDirectory(RecordFolder& folder) 
 
   std::exception_ptr publication;
   try {
-    writeFolderJournal(journal);
+    journals_.writeFolderJournal(journal);
   } catch (...) {
     publication = std::current_exception();
   }
   if (publication) {
     // Without a journal on disk nothing would ever remove the new directory.
-    if (!folderJournalExists(id)) {
+    if (!journals_.folderJournalExists(id)) {
       try {
         (void)removeDirectoryIfEmpty(directory, identity);
       } catch (...) {
@@ -168,17 +168,17 @@ void RecordDirectoryCoordinator::bindFolderToNewDirectory(RecordFolder& folder) 
     std::exception_ptr cause = std::current_exception();
     try {
       rollbackFolderJournal(journal);
-      removeJournal(folderJournalURL(id));
+      journals_.removeJournal(journals_.folderJournalURL(id));
     } catch (...) {
       fail(Case::rollbackFailed, "folder " + id.uuidString());
     }
     std::rethrow_exception(cause);
   }
   hooks_.afterMetadataSave(id);
-  removeJournal(folderJournalURL(id));
+  journals_.removeJournal(journals_.folderJournalURL(id));
 }
 
-Task<void> RecordDirectoryCoordinator::placeRecordInFolderDirectory(std::shared_ptr<Record> record) {
+Task<void> Steps::placeRecordInFolderDirectory(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   std::shared_ptr<RecordFolder> folder = record->folder();
   if (!folder) co_return;
@@ -188,10 +188,8 @@ Task<void> RecordDirectoryCoordinator::placeRecordInFolderDirectory(std::shared_
   co_await relocateRecordInTransaction(record, folder, true, false);
 }
 
-Task<void> RecordDirectoryCoordinator::relocateRecordInTransaction(std::shared_ptr<Record> record,
-                                                                   std::shared_ptr<RecordFolder> destination,
-                                                                   bool fromLegacyPlacement,
-                                                                   bool revealingDestination) {
+Task<void> Steps::relocateRecordInTransaction(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> destination,
+                                              bool fromLegacyPlacement, bool revealingDestination) {
   const auto transactions = transactionCoordinator_;
   const std::vector<Uuid> ids(1, record->id());
   auto transaction = co_await transactions->beginFolderTransaction(ids);
@@ -207,9 +205,8 @@ Task<void> RecordDirectoryCoordinator::relocateRecordInTransaction(std::shared_p
   if (error) std::rethrow_exception(error);
 }
 
-Task<void> RecordDirectoryCoordinator::relocateRecord(std::shared_ptr<Record> record,
-                                                      std::shared_ptr<RecordFolder> destination,
-                                                      bool fromLegacyPlacement, bool revealingDestination) {
+Task<void> Steps::relocateRecord(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> destination,
+                                 bool fromLegacyPlacement, bool revealingDestination) {
   co_await hopTo(MainActor::executor());
   const Uuid recordID = record->id();
   if (fromLegacyPlacement && transitionBackup_) {
@@ -240,7 +237,7 @@ Task<void> RecordDirectoryCoordinator::relocateRecord(std::shared_ptr<Record> re
     const std::string suffix = n == 1 ? std::string() : "-" + std::to_string(n);
     const std::string candidate = standardizedPath(
         joinPath(destinationParent, RecordFileSet::recordDirectoryName(dayText, title, suffix, destinationParent)));
-    auto status = fileSystem_->lstat(candidate);
+    auto status = fileSystem_.lstat(candidate);
     if (!status) {
       if (status.error() == ENOENT) {
         newDirectory = candidate;
@@ -251,7 +248,7 @@ Task<void> RecordDirectoryCoordinator::relocateRecord(std::shared_ptr<Record> re
   }
   const RecordDirectoryPaths newPaths =
       oldPaths.rebased(currentDirectory, newDirectory).relocated(newDirectory, destinationParent);
-  const Identity identity = requireDirectory(currentDirectory);
+  const Identity identity = operations_.requireDirectory(currentDirectory);
   const std::vector<ArtifactRename> renames = planArtifactRenames(oldPaths, newPaths, currentDirectory, recordID);
 
   Journal journal;
@@ -268,22 +265,22 @@ Task<void> RecordDirectoryCoordinator::relocateRecord(std::shared_ptr<Record> re
   journal.destinationDeviceID = identity.deviceID;
   journal.destinationFileID = identity.fileID;
   journal.artifactRenames = renames;
-  writeJournal(journal);
+  journals_.writeJournal(journal);
 
   try {
     hooks_.beforeMove(recordID);
-    renameExclusive(currentDirectory, newDirectory);
+    operations_.renameExclusive(currentDirectory, newDirectory);
     applyArtifactRenames(renames, newDirectory, recordID);
-    synchronizeDirectory(parentPath(currentDirectory), directoryFlags);
+    operations_.synchronizeDirectory(parentPath(currentDirectory), directoryFlags);
     if (standardizedPath(destinationParent) != parentPath(currentDirectory)) {
-      synchronizeDirectory(standardizedPath(destinationParent), directoryFlags);
+      operations_.synchronizeDirectory(standardizedPath(destinationParent), directoryFlags);
     }
     saveRelocation(recordID, destinationID, newPaths, revealingDestination);
   } catch (...) {
     std::exception_ptr cause = std::current_exception();
     try {
       rollBackRecordDirectory(journal);
-      removeJournal(recordJournalURL(recordID));
+      journals_.removeJournal(journals_.recordJournalURL(recordID));
     } catch (...) {
       fail(Case::rollbackFailed, "record " + recordID.uuidString());
     }
@@ -300,8 +297,8 @@ Task<void> RecordDirectoryCoordinator::relocateRecord(std::shared_ptr<Record> re
   recoverRecordJournal(journal, *record);
 }
 
-void RecordDirectoryCoordinator::saveRelocation(const Uuid& recordID, const std::optional<Uuid>& folderID,
-                                                const RecordDirectoryPaths& paths, bool revealingDestination) const {
+void Steps::saveRelocation(const Uuid& recordID, const std::optional<Uuid>& folderID, const RecordDirectoryPaths& paths,
+                           bool revealingDestination) const {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
   std::shared_ptr<Record> record;
@@ -338,10 +335,10 @@ Task<void> RecordDirectoryCoordinator::moveRecord(std::shared_ptr<Record> record
   if (auto current = folderIDOf(*record)) targets.folderIDs.insert(*current);
   if (destination) targets.folderIDs.insert(destination->id());
   // Named first: g++ 12 destroys temporaries of a co_await expression twice.
-  FolderCommandBody body = [this, record, destination, revealingDestination]() -> Task<void> {
-    co_await placeRecordInFolderDirectory(record);
-    if (destination) co_await ensureFolderBound(destination);
-    co_await relocateRecordInTransaction(record, destination, false, revealingDestination);
+  FolderCommandBody body = [steps = steps_.get(), record, destination, revealingDestination]() -> Task<void> {
+    co_await steps->placeRecordInFolderDirectory(record);
+    if (destination) co_await steps->ensureFolderBound(destination);
+    co_await steps->relocateRecordInTransaction(record, destination, false, revealingDestination);
   };
   co_await runFolderCommand(std::move(targets), std::move(body));
 }

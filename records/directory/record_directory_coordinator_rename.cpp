@@ -36,8 +36,7 @@ bool isPresent(const std::optional<std::string>& path) { return path && !path->e
 
 }  // namespace
 
-Task<void> RecordDirectoryCoordinator::renameRecordDirectory(std::shared_ptr<Record> record, std::string title,
-                                                             ShouldApply shouldApply) {
+Task<void> Steps::renameRecordDirectory(std::shared_ptr<Record> record, std::string title, ShouldApply shouldApply) {
   co_await hopTo(MainActor::executor());
   // B1, B2: the record and where it lies now.
   if (record->modelContext() == nullptr || !isPresent(record->recordFilePath())) {
@@ -69,13 +68,13 @@ Task<void> RecordDirectoryCoordinator::renameRecordDirectory(std::shared_ptr<Rec
   }
 
   // B5 onwards run without suspension up to the end.
-  const Identity identity = requireDirectory(currentDirectory);
+  const Identity identity = operations_.requireDirectory(currentDirectory);
   performRename(*record, title, marksManual, identity, currentDirectory, targetParent, oldPaths);
 }
 
-void RecordDirectoryCoordinator::performRename(Record& record, const std::string& title, bool marksManual,
-                                               const Identity& identity, const std::string& currentDirectory,
-                                               const std::string& targetParent, const RecordDirectoryPaths& oldPaths) {
+void Steps::performRename(Record& record, const std::string& title, bool marksManual, const Identity& identity,
+                          const std::string& currentDirectory, const std::string& targetParent,
+                          const RecordDirectoryPaths& oldPaths) {
   const Uuid recordID = record.id();
 
   // B6: the first free name, or the record's own directory under another
@@ -95,7 +94,7 @@ void RecordDirectoryCoordinator::performRename(Record& record, const std::string
       newDirectory = currentDirectory;
       break;
     }
-    auto status = fileSystem_->lstat(candidate);
+    auto status = fileSystem_.lstat(candidate);
     if (!status) {
       if (status.error() == ENOENT) {
         newDirectory = candidate;
@@ -142,7 +141,7 @@ void RecordDirectoryCoordinator::performRename(Record& record, const std::string
   journal.destinationDeviceID = identity.deviceID;
   journal.destinationFileID = identity.fileID;
   journal.artifactRenames = renames;
-  writeJournal(journal);
+  journals_.writeJournal(journal);
 
   // C2: a failure here leaves the journal for the settlement.
   hooks_.afterJournal(recordID);
@@ -155,14 +154,14 @@ void RecordDirectoryCoordinator::performRename(Record& record, const std::string
       // C4, C5.
       hooks_.beforeMove(recordID);
       if (intermediateDirectory) {
-        renameExclusive(currentDirectory, *intermediateDirectory);
+        operations_.renameExclusive(currentDirectory, *intermediateDirectory);
         hooks_.afterIntermediateMove(recordID);
-        renameExclusive(*intermediateDirectory, newDirectory);
+        operations_.renameExclusive(*intermediateDirectory, newDirectory);
       } else {
-        renameExclusive(currentDirectory, newDirectory);
+        operations_.renameExclusive(currentDirectory, newDirectory);
       }
       applyArtifactRenames(renames, newDirectory, recordID);
-      synchronizeDirectory(targetParent, directoryFlags);
+      operations_.synchronizeDirectory(targetParent, directoryFlags);
       hooks_.afterMove(recordID);
     }
 
@@ -182,7 +181,7 @@ void RecordDirectoryCoordinator::performRename(Record& record, const std::string
     try {
       hooks_.beforeRollback(recordID);
       rollBackRecordDirectory(journal);
-      removeJournal(recordJournalURL(recordID));
+      journals_.removeJournal(journals_.recordJournalURL(recordID));
     } catch (...) {
       fail(Case::rollbackFailed, "record " + recordID.uuidString());
     }

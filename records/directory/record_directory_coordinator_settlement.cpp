@@ -34,44 +34,44 @@ bool pathsAgree(const RecordDirectoryPaths& a, const RecordDirectoryPaths& b) {
 
 }  // namespace
 
-bool RecordDirectoryCoordinator::isLegacyFolderPlacement(const Record& record) const {
+bool Steps::isLegacyFolderPlacement(const Record& record) const {
   if (!record.folder()) return false;
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) return false;
   const std::string directory = parentPath(standardizedPath(*recordFile));
-  const std::string canonicalDirectory = fileSystem_->resolvingSymlinks(directory);
-  if (fileSystem_->resolvingSymlinks(parentPath(directory)) != fileSystem_->resolvingSymlinks(recordsDirectory_)) {
+  const std::string canonicalDirectory = fileSystem_.resolvingSymlinks(directory);
+  if (fileSystem_.resolvingSymlinks(parentPath(directory)) != fileSystem_.resolvingSymlinks(recordsDirectory_)) {
     return false;
   }
   for (const std::string& file : RecordDirectoryPaths(record).presentFilePaths()) {
-    if (fileSystem_->resolvingSymlinks(parentPath(standardizedPath(file))) != canonicalDirectory) {
+    if (fileSystem_.resolvingSymlinks(parentPath(standardizedPath(file))) != canonicalDirectory) {
       fail(Case::invalidPlacement, file + " lies outside " + directory);
     }
   }
   return true;
 }
 
-bool RecordDirectoryCoordinator::isFlatPlacement(const Record& record) const {
+bool Steps::isFlatPlacement(const Record& record) const {
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) return false;
   const std::string directory = parentPath(standardizedPath(*recordFile));
-  const std::string canonicalRecords = fileSystem_->resolvingSymlinks(recordsDirectory_);
-  if (fileSystem_->resolvingSymlinks(directory) == canonicalRecords) {
+  const std::string canonicalRecords = fileSystem_.resolvingSymlinks(recordsDirectory_);
+  if (fileSystem_.resolvingSymlinks(directory) == canonicalRecords) {
     for (const std::string& file : RecordDirectoryPaths(record).presentFilePaths()) {
-      if (fileSystem_->resolvingSymlinks(parentPath(standardizedPath(file))) != canonicalRecords) {
+      if (fileSystem_.resolvingSymlinks(parentPath(standardizedPath(file))) != canonicalRecords) {
         fail(Case::invalidPlacement, file + " does not lie in " + recordsDirectory_);
       }
     }
     return true;
   }
   const std::string folderDirectory = directoryURL(record.folder().get());
-  if (fileSystem_->resolvingSymlinks(parentPath(directory)) != fileSystem_->resolvingSymlinks(folderDirectory)) {
+  if (fileSystem_.resolvingSymlinks(parentPath(directory)) != fileSystem_.resolvingSymlinks(folderDirectory)) {
     fail(Case::invalidPlacement, directory + " does not lie in " + folderDirectory);
   }
   return false;
 }
 
-Task<void> RecordDirectoryCoordinator::migrateLegacyNames(std::shared_ptr<Record> record) {
+Task<void> Steps::migrateLegacyNames(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   std::optional<std::string> recordFile = record->recordFilePath();
   if (!isPresent(recordFile)) co_return;
@@ -83,15 +83,15 @@ Task<void> RecordDirectoryCoordinator::migrateLegacyNames(std::shared_ptr<Record
   }
   // The record's own title: the name search keeps the directory when it
   // already carries it, and the title state stays as it is.
-  co_await renameRecordDirectory(record, record->title());
+  co_await renameRecordDirectory(record, record->title(), {});
 }
 
-Task<void> RecordDirectoryCoordinator::settleRecord(std::shared_ptr<Record> record) {
+Task<void> Steps::settleRecord(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   // An unreadable journal of this record throws its load error here and
   // stays on disk: nothing may proceed on a record whose last operation is
   // unknown.
-  std::optional<Journal> journal = loadJournal(record->id());
+  std::optional<Journal> journal = journals_.loadJournal(record->id());
   if (journal) {
     if (journal->operation == Journal::Operation::trash) {
       fail(Case::deletionPending, "record " + record->id().uuidString());
@@ -110,14 +110,14 @@ Task<void> RecordDirectoryCoordinator::settleRecord(std::shared_ptr<Record> reco
     if (holdsNewState) {
       recoverRecordJournal(*journal, *record);
     } else if (!holdsOldState) {
-      fail(Case::inconsistentJournal, "the store holds neither state of " + recordJournalURL(record->id()));
+      fail(Case::inconsistentJournal, "the store holds neither state of " + journals_.recordJournalURL(record->id()));
     } else if (journal->operation == Journal::Operation::migration) {
       // This build cannot carry a migration copy through: the journal stays,
       // untouched, for one that can.
       fail(Case::inconsistentJournal, "a migration of " + record->id().uuidString() + " cannot be resumed");
     } else {
       rollBackRecordDirectory(*journal);
-      removeJournal(recordJournalURL(record->id()));
+      journals_.removeJournal(journals_.recordJournalURL(record->id()));
     }
   }
 

@@ -14,6 +14,7 @@
 #include "platform/store/model_context.h"
 #include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
 #include "records/record_folder.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/record_directory_error_matchers.h"
@@ -25,7 +26,7 @@ namespace korvello {
 namespace {
 
 using Case = RecordDirectoryCoordinatorError::Case;
-using Journal = RecordDirectoryCoordinator::Journal;
+using Journal = record_directory::Journal;
 using Hooks = RecordDirectoryCoordinator::Hooks;
 using testing::checkRecordLibraryInvariants;
 using testing::coordinatorErrorIn;
@@ -133,7 +134,7 @@ TEST_F(RecordSettlementTest, AnOldStateInTheStoreMovesTheDirectoryBack) {
   journal.newFolderID = to->id();
   journal.destinationDeviceID = deviceOf(oldDirectory);
   journal.destinationFileID = inodeOf(oldDirectory);
-  coordinator->writeJournal(journal);
+  coordinator->journalStore().writeJournal(journal);
   ASSERT_EQ(::rename(oldDirectory.c_str(), newDirectory.c_str()), 0);
 
   library.reopenStore();
@@ -172,7 +173,7 @@ TEST_F(RecordSettlementTest, JournalsThatCannotBeSettledStay) {
   trash.trashedItems = std::vector<Journal::TrashedItem>{
       {*trashed->notesFilePath(), deviceOf(*trashed->notesFilePath()), inodeOf(*trashed->notesFilePath()), false,
        Journal::TrashedItem::State::pending}};
-  coordinator->writeJournal(trash);
+  coordinator->journalStore().writeJournal(trash);
 
   // A journal that cannot be read.
   auto unreadable = library.makeRecord("Planning");
@@ -202,10 +203,10 @@ TEST_F(RecordSettlementTest, AnInterruptedMigrationIsBackedUpAndKeptUntilItCanBe
   removeItemQuietly(directory);
   flat.notesFilePath = joinPath(library.recordsDirectory(), "flat-notes.md");
   flat.recordFilePath = joinPath(library.recordsDirectory(), "flat-record.md");
-  RecordDirectoryCoordinator::applyTitleAndPaths(record->title(), flat, *record);
+  RecordDirectoryCoordinator::Steps::applyTitleAndPaths(record->title(), flat, *record);
   record->setFolder(folder);
   library.context().save();
-  EXPECT_TRUE(coordinator->isFlatPlacement(*record));
+  EXPECT_TRUE(coordinator->steps().isFlatPlacement(*record));
 
   const std::string destination = joinPath(library.folderDirectory(folder), "2025-03-05-Flat");
   createDirectories(destination, 0700);
@@ -222,7 +223,7 @@ TEST_F(RecordSettlementTest, AnInterruptedMigrationIsBackedUpAndKeptUntilItCanBe
   journal.sourceIdentities = {{*flat.notesFilePath, deviceOf(*flat.notesFilePath), inodeOf(*flat.notesFilePath), false}};
   journal.destinationDeviceID = deviceOf(destination);
   journal.destinationFileID = inodeOf(destination);
-  coordinator->writeJournal(journal);
+  coordinator->journalStore().writeJournal(journal);
 
   EXPECT_EQ(coordinatorErrorIn(settle(coordinator, record)), Case::inconsistentJournal);
   EXPECT_TRUE(pathExists(journalOf(*record)));
@@ -266,7 +267,7 @@ TEST_F(LegacyPlacementTest, DetectionTable) {
   RecordDirectoryPaths flatPaths;
   flatPaths.recordFilePath = flatRecordFile;
   flatPaths.audioFilePath = flatAudio;
-  RecordDirectoryCoordinator::applyTitleAndPaths(flat->title(), flatPaths, *flat);
+  RecordDirectoryCoordinator::Steps::applyTitleAndPaths(flat->title(), flatPaths, *flat);
   auto unattached = library.makeRecord("Unattached");
   unattached->setRecordFilePath(std::nullopt);
   unattached->setFolder(folder);
@@ -279,7 +280,7 @@ TEST_F(LegacyPlacementTest, DetectionTable) {
       joinPath(alias, lastPathComponent(TemporaryRecordLibrary::recordDirectory(*linked)));
   RecordDirectoryPaths linkedPaths(*linked);
   linkedPaths = linkedPaths.rebased(TemporaryRecordLibrary::recordDirectory(*linked), linkedDirectory);
-  RecordDirectoryCoordinator::applyTitleAndPaths(linked->title(), linkedPaths, *linked);
+  RecordDirectoryCoordinator::Steps::applyTitleAndPaths(linked->title(), linkedPaths, *linked);
 
   struct Row {
     std::shared_ptr<Record> record;
@@ -292,13 +293,13 @@ TEST_F(LegacyPlacementTest, DetectionTable) {
                                          {flat, false, true},
                                          {unattached, false, false},
                                          {linked, false, false}}) {
-    EXPECT_EQ(coordinator->isLegacyFolderPlacement(*row.record), row.legacyFolder) << row.record->title();
+    EXPECT_EQ(coordinator->steps().isLegacyFolderPlacement(*row.record), row.legacyFolder) << row.record->title();
     if (!row.legacyFolder) {
-      EXPECT_EQ(coordinator->isFlatPlacement(*row.record), row.isFlat) << row.record->title();
+      EXPECT_EQ(coordinator->steps().isFlatPlacement(*row.record), row.isFlat) << row.record->title();
     }
   }
   linked->setFolder(folder);
-  EXPECT_TRUE(coordinator->isLegacyFolderPlacement(*linked));
+  EXPECT_TRUE(coordinator->steps().isLegacyFolderPlacement(*linked));
 }
 
 TEST_F(LegacyPlacementTest, ScatteredFilesAreRefused) {
@@ -307,24 +308,24 @@ TEST_F(LegacyPlacementTest, ScatteredFilesAreRefused) {
   auto other = library.makeRecord("Other");
   legacy->setFolder(folder);
   legacy->setNotesFilePath(other->notesFilePath());
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->isLegacyFolderPlacement(*legacy); }), Case::invalidPlacement);
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().isLegacyFolderPlacement(*legacy); }), Case::invalidPlacement);
 
   // A flat record with its audio in a sub-directory.
   auto flat = library.makeRecord("Flat");
   const std::string flatRecordFile = joinPath(library.recordsDirectory(), "flat-record.md");
   ASSERT_EQ(::rename(flat->recordFilePath()->c_str(), flatRecordFile.c_str()), 0);
   flat->setRecordFilePath(flatRecordFile);
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->isFlatPlacement(*flat); }), Case::invalidPlacement);
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().isFlatPlacement(*flat); }), Case::invalidPlacement);
 
   // A record directory outside its folder's directory.
   auto misplaced = library.makeRecord("Misplaced", folder);
   misplaced->setFolder(nullptr);
-  EXPECT_FALSE(coordinator->isLegacyFolderPlacement(*misplaced));
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->isFlatPlacement(*misplaced); }), Case::invalidPlacement);
+  EXPECT_FALSE(coordinator->steps().isLegacyFolderPlacement(*misplaced));
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().isFlatPlacement(*misplaced); }), Case::invalidPlacement);
   // A folder whose directory cannot be named.
   folder->setArtifactDirectoryName(std::nullopt);
   misplaced->setFolder(folder);
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->isFlatPlacement(*misplaced); }), Case::invalidPlacement);
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().isFlatPlacement(*misplaced); }), Case::invalidPlacement);
 }
 
 TEST_F(LegacyPlacementTest, SettlementLeavesLegacyLayoutsToTheFolderSteps) {
@@ -365,7 +366,7 @@ TEST_F(LegacyNameMigrationTest, OldNamesGetTheFileSetNamesAfterABackup) {
   EXPECT_EQ(joined(checkRecordLibraryInvariants(library)), "");
 
   // Names that follow the file set: nothing, no further backup.
-  EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->migrateLegacyNames(record); }));
+  EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->steps().migrateLegacyNames(record); }));
   EXPECT_EQ(backup->calls.size(), 1u);
 }
 
@@ -379,14 +380,14 @@ TEST_F(LegacyNameMigrationTest, ADirectoryNamedAfterAnotherTitleFollowsItsRecord
   unattached->setNotesFilePath(joinPath(library.recordsDirectory(), "notes.md"));
   library.context().save();
 
-  EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->migrateLegacyNames(unattached); }));
+  EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->steps().migrateLegacyNames(unattached); }));
   EXPECT_TRUE(backup->calls.empty());
   removeItemQuietly(parentPath(*unattached->transcriptFilePath()));
   library.context().deleteModel(unattached);
   library.context().save();
 
   // Its files carry the directory's names already: nothing to do.
-  EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->migrateLegacyNames(record); }));
+  EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->steps().migrateLegacyNames(record); }));
   EXPECT_TRUE(pathExists(directory));
 
   // Once a name differs, the rename also gives the directory the title's name.
@@ -394,7 +395,7 @@ TEST_F(LegacyNameMigrationTest, ADirectoryNamedAfterAnotherTitleFollowsItsRecord
   ASSERT_EQ(::rename(summary.c_str(), joinPath(directory, "summary.md").c_str()), 0);
   record->setSummaryFilePath(joinPath(directory, "summary.md"));
   library.context().save();
-  EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->migrateLegacyNames(record); }));
+  EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->steps().migrateLegacyNames(record); }));
   EXPECT_EQ(lastPathComponent(TemporaryRecordLibrary::recordDirectory(*record)), "2025-03-05-Quarterly");
   EXPECT_EQ(joined(checkRecordLibraryInvariants(library)), "");
 }

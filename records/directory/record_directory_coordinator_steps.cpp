@@ -32,37 +32,36 @@ bool isValidFileName(std::string_view name) {
 
 }  // namespace
 
-std::string RecordDirectoryCoordinator::placedDirectory(const Record& record,
-                                                        const std::optional<std::string>& folderDirectory) const {
+std::string Steps::placedDirectory(const Record& record, const std::optional<std::string>& folderDirectory) const {
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) fail(Case::recordNotAttached, "record " + record.id().uuidString() + " has no record file");
   const std::string directory = standardizedPath(parentPath(standardizedPath(*recordFile)));
   const std::string expected = folderDirectory ? *folderDirectory : directoryURL(record.folder().get());
-  if (fileSystem_->resolvingSymlinks(parentPath(directory)) != fileSystem_->resolvingSymlinks(expected)) {
+  if (fileSystem_.resolvingSymlinks(parentPath(directory)) != fileSystem_.resolvingSymlinks(expected)) {
     fail(Case::invalidPlacement, directory + " does not lie in " + expected);
   }
   return directory;
 }
 
-std::string RecordDirectoryCoordinator::directoryURL(const RecordFolder* folder) const {
+std::string Steps::directoryURL(const RecordFolder* folder) const {
   if (folder == nullptr) return recordsDirectory_;
-  return folderDirectory(folder->id(), loadFolderTree(folder->modelContext()));
+  return placement_.folderDirectory(folder->id(), loadFolderTree(folder->modelContext()));
 }
 
-Task<void> RecordDirectoryCoordinator::checkParticipantPlacement(RecordDirectoryPaths paths, std::string directory,
-                                                                 Uuid recordID, std::string folderDirectory) const {
+Task<void> Steps::checkParticipantPlacement(RecordDirectoryPaths paths, std::string directory, Uuid recordID,
+                                            std::string folderDirectory) const {
   co_await hopTo(MainActor::executor());
   // Whatever stands in the way here is a placement the steps cannot trust;
   // only a failing lstat of a file itself is the system's own error.
   Identity identity;
   try {
-    identity = requireDirectory(directory);
+    identity = operations_.requireDirectory(directory);
   } catch (const Error&) {
     fail(Case::invalidPlacement, directory);
   }
   std::string sourceParent;
   try {
-    sourceParent = validatedExistingDirectory(folderDirectory);
+    sourceParent = placement_.validatedExistingDirectory(folderDirectory);
   } catch (const Error&) {
     fail(Case::invalidPlacement, folderDirectory);
   }
@@ -70,19 +69,19 @@ Task<void> RecordDirectoryCoordinator::checkParticipantPlacement(RecordDirectory
   if (standardizedPath(parentPath(standardizedDirectory)) != sourceParent) {
     fail(Case::invalidPlacement, directory + " does not lie in " + sourceParent);
   }
-  const std::string resolvedDirectory = fileSystem_->resolvingSymlinks(standardizedDirectory);
+  const std::string resolvedDirectory = fileSystem_.resolvingSymlinks(standardizedDirectory);
 
   for (const std::string& file : paths.presentFilePaths()) {
     if (!isCanonicalAbsolutePath(file)) fail(Case::invalidPlacement, file);
     const std::string fileDirectory = standardizedPath(parentPath(standardizedPath(file)));
-    auto status = fileSystem_->lstat(fileDirectory);
+    auto status = fileSystem_.lstat(fileDirectory);
     if (!status || !status->isDirectory() || Identity{status->deviceID, status->fileID} != identity) {
       fail(Case::invalidPlacement, file + " lies outside " + directory);
     }
-    if (fileSystem_->resolvingSymlinks(fileDirectory) != resolvedDirectory) {
+    if (fileSystem_.resolvingSymlinks(fileDirectory) != resolvedDirectory) {
       fail(Case::invalidPlacement, file + " lies outside " + directory);
     }
-    auto fileStatus = fileSystem_->lstat(file);
+    auto fileStatus = fileSystem_.lstat(file);
     if (!fileStatus) {
       if (fileStatus.error() == ENOENT) continue;  // not written yet
       throwPOSIXError("lstat", file, fileStatus.error());
@@ -94,12 +93,13 @@ Task<void> RecordDirectoryCoordinator::checkParticipantPlacement(RecordDirectory
   const std::string artifact = *paths.audioPreparationArtifactPath;
   if (!isCanonicalAbsolutePath(artifact)) fail(Case::invalidPlacement, artifact);
   if (lastPathComponent(artifact) != recordID.lowercaseString()) fail(Case::invalidPlacement, artifact);
-  const std::string segments = joinPath(standardizedDirectory, segmentsDirectoryName);
-  if (fileSystem_->resolvingSymlinks(parentPath(standardizedPath(artifact))) != fileSystem_->resolvingSymlinks(segments)) {
+  const std::string segments = joinPath(standardizedDirectory, RecordDirectoryPlacementRules::segmentsDirectoryName);
+  if (fileSystem_.resolvingSymlinks(parentPath(standardizedPath(artifact))) !=
+      fileSystem_.resolvingSymlinks(segments)) {
     fail(Case::invalidPlacement, artifact);
   }
   for (const std::string& path : {segments, artifact}) {
-    auto status = fileSystem_->lstat(path);
+    auto status = fileSystem_.lstat(path);
     if (!status) {
       if (status.error() == ENOENT) co_return;  // no segment was recorded
       throwPOSIXError("lstat", path, status.error());
@@ -115,10 +115,11 @@ Task<void> RecordDirectoryCoordinator::checkParticipantPlacement(RecordDirectory
   }
 }
 
-std::vector<RecordDirectoryCoordinator::ArtifactRename> RecordDirectoryCoordinator::planArtifactRenames(
-    const RecordDirectoryPaths& oldPaths, const RecordDirectoryPaths& newPaths, const std::string& directory,
-    const Uuid& recordID) const {
-  const std::vector<PathPair> pairs = filePathPairs(oldPaths, newPaths);
+std::vector<Steps::ArtifactRename> Steps::planArtifactRenames(const RecordDirectoryPaths& oldPaths,
+                                                              const RecordDirectoryPaths& newPaths,
+                                                              const std::string& directory,
+                                                              const Uuid& recordID) const {
+  const std::vector<PathPair> pairs = RecordDirectoryJournalStore::filePathPairs(oldPaths, newPaths);
   // Two slots naming one file would rename it twice.
   std::set<std::string> oldSeen;
   std::set<std::string> newSeen;
@@ -141,8 +142,8 @@ std::vector<RecordDirectoryCoordinator::ArtifactRename> RecordDirectoryCoordinat
     if (oldName == newName) continue;
 
     const std::string newFile = joinPath(standardizedDirectory, newName);
-    std::optional<Identity> oldIdentity = regularFileIdentity(oldFile);
-    std::optional<Identity> newIdentity = regularFileIdentity(newFile);
+    std::optional<Identity> oldIdentity = operations_.regularFileIdentity(oldFile);
+    std::optional<Identity> newIdentity = operations_.regularFileIdentity(newFile);
     if (!oldIdentity) {
       if (newIdentity) fail(Case::destinationOccupied, newFile);
       continue;  // nothing to rename
@@ -156,7 +157,7 @@ std::vector<RecordDirectoryCoordinator::ArtifactRename> RecordDirectoryCoordinat
     if (caseOnly) {
       std::string intermediate =
           std::string(artifactCasePrefix) + recordID.lowercaseString() + "-" + Uuid::random().lowercaseString();
-      if (regularFileIdentity(joinPath(standardizedDirectory, intermediate))) {
+      if (operations_.regularFileIdentity(joinPath(standardizedDirectory, intermediate))) {
         fail(Case::destinationOccupied, intermediate);
       }
       rename.intermediateName = std::move(intermediate);
@@ -166,8 +167,8 @@ std::vector<RecordDirectoryCoordinator::ArtifactRename> RecordDirectoryCoordinat
   return renames;
 }
 
-void RecordDirectoryCoordinator::applyArtifactRenames(const std::vector<ArtifactRename>& renames,
-                                                      const std::string& directory, const Uuid& recordID) const {
+void Steps::applyArtifactRenames(const std::vector<ArtifactRename>& renames, const std::string& directory,
+                                 const Uuid& recordID) const {
   for (const ArtifactRename& rename : renames) {
     const Identity planned{rename.deviceID, rename.fileID};
     const std::string oldFile = joinPath(directory, rename.oldName);
@@ -175,39 +176,39 @@ void RecordDirectoryCoordinator::applyArtifactRenames(const std::vector<Artifact
     // Listed under exactly that name: on a case-insensitive volume lstat of
     // one spelling finds the entry of the other.
     auto isAt = [&](const std::string& file) {
-      return nameIsListedExactly(file) && regularFileIdentity(file) == planned;
+      return operations_.nameIsListedExactly(file) && operations_.regularFileIdentity(file) == planned;
     };
     if (isAt(newFile)) continue;  // done by an earlier run
     if (rename.intermediateName) {
       const std::string intermediateFile = joinPath(directory, *rename.intermediateName);
       if (isAt(intermediateFile)) {
-        renameExclusive(intermediateFile, newFile);
-        synchronizeDirectory(directory, directoryFlags);
+        operations_.renameExclusive(intermediateFile, newFile);
+        operations_.synchronizeDirectory(directory, directoryFlags);
         hooks_.afterArtifactRename(recordID);
         continue;
       }
     }
     if (!isAt(oldFile)) fail(Case::sourceChanged, oldFile);
     if (!rename.intermediateName) {
-      renameExclusive(oldFile, newFile);
-      synchronizeDirectory(directory, directoryFlags);
+      operations_.renameExclusive(oldFile, newFile);
+      operations_.synchronizeDirectory(directory, directoryFlags);
       hooks_.afterArtifactRename(recordID);
       continue;
     }
     // A case-only change in two steps: straight to the new spelling would be
     // refused as occupied where the volume ignores case.
     const std::string intermediateFile = joinPath(directory, *rename.intermediateName);
-    renameExclusive(oldFile, intermediateFile);
-    synchronizeDirectory(directory, directoryFlags);
+    operations_.renameExclusive(oldFile, intermediateFile);
+    operations_.synchronizeDirectory(directory, directoryFlags);
     hooks_.afterArtifactIntermediateMove(recordID);
-    renameExclusive(intermediateFile, newFile);
-    synchronizeDirectory(directory, directoryFlags);
+    operations_.renameExclusive(intermediateFile, newFile);
+    operations_.synchronizeDirectory(directory, directoryFlags);
     hooks_.afterArtifactRename(recordID);
   }
 }
 
-void RecordDirectoryCoordinator::recoverRecordJournal(const Journal& journal, Record& record) const {
-  if (!destinationIdentityMatches(journal.newDirectoryPath, journal)) {
+void Steps::recoverRecordJournal(const Journal& journal, Record& record) const {
+  if (!operations_.destinationIdentityMatches(journal.newDirectoryPath, journal)) {
     fail(Case::inconsistentJournal, journal.newDirectoryPath + " is not the journal's directory");
   }
   verifyArtifactRenames(journal.artifactRenames.value_or(std::vector<ArtifactRename>{}), journal.newDirectoryPath,
@@ -217,18 +218,33 @@ void RecordDirectoryCoordinator::recoverRecordJournal(const Journal& journal, Re
     if (journal.operation == Journal::Operation::rename) title = journal.newTitle;
     markdownUpdater_(*journal.newPaths.recordFilePath, title, *journal.newPaths.audioFilePath);
   }
-  removeJournal(recordJournalURL(journal.recordID));
+  journals_.removeJournal(journals_.recordJournalURL(journal.recordID));
   applyTitleAndPaths(journal.newTitle, journal.newPaths, record);
   assignFolder(journal.newFolderID, record);
 }
 
-RecordDirectoryCoordinator::FetchedRecord RecordDirectoryCoordinator::fetchRecord(const Uuid& id) const {
+Steps::FetchedRecord Steps::fetchRecord(const Uuid& id) const {
   FetchedRecord fetched;
   fetched.context = std::make_unique<store::ModelContext>(modelContainer_);
   fetched.context->setAutosaveEnabled(false);
   fetched.record = fetched.context->fetchByID<Record>(id);
   if (!fetched.record) fail(Case::recordNotFound, "record " + id.uuidString());
   return fetched;
+}
+
+void Steps::collectIdentities(const std::string& path, const RecordDirectoryFileStatus& status,
+                              std::vector<Journal::Identity>& identities) const {
+  if (!status.isRegularFile() && !status.isDirectory()) fail(Case::invalidPlacement, path);
+  identities.push_back(Journal::Identity{path, status.deviceID, status.fileID, status.isDirectory()});
+  if (!status.isDirectory()) return;
+  auto names = fileSystem_.contentsOfDirectory(path);
+  if (!names) throwPOSIXError("list", path, names.error());
+  for (const std::string& name : *names) {
+    std::string child = joinPath(path, name);
+    auto childStatus = fileSystem_.lstat(child);
+    if (!childStatus) throwPOSIXError("lstat", child, childStatus.error());
+    collectIdentities(child, *childStatus, identities);
+  }
 }
 
 }  // namespace korvello

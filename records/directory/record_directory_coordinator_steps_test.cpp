@@ -12,6 +12,7 @@
 #include "platform/store/model_context.h"
 #include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
 #include "records/files/record_file_set.h"
 #include "records/record_folder.h"
 #include "records/files/record_markdown_metadata.h"
@@ -25,8 +26,8 @@ namespace korvello {
 namespace {
 
 using Case = RecordDirectoryCoordinatorError::Case;
-using ArtifactRename = RecordDirectoryCoordinator::ArtifactRename;
-using Journal = RecordDirectoryCoordinator::Journal;
+using ArtifactRename = record_directory::ArtifactRename;
+using Journal = record_directory::Journal;
 using testing::coordinatorErrorIn;
 using testing::coordinatorErrorOf;
 using testing::errnoIn;
@@ -48,7 +49,7 @@ protected:
   std::exception_ptr check(const std::shared_ptr<RecordDirectoryCoordinator>& coordinator,
                            const RecordDirectoryPaths& paths, const std::string& directory, const Uuid& id,
                            const std::string& folderDirectory) {
-    return run([=] { return coordinator->checkParticipantPlacement(paths, directory, id, folderDirectory); });
+    return run([=] { return coordinator->steps().checkParticipantPlacement(paths, directory, id, folderDirectory); });
   }
 
   TestMainLoop loop;
@@ -56,6 +57,7 @@ protected:
   std::shared_ptr<testing::ScriptedRecordDirectoryFileSystem> fileSystem =
       std::make_shared<testing::ScriptedRecordDirectoryFileSystem>();
   std::shared_ptr<RecordDirectoryCoordinator> coordinator = library.makeCoordinator({}, fileSystem);
+  RecordDirectoryCoordinator::Steps& steps = coordinator->steps();
 };
 
 TEST_F(RecordDirectoryStepsTest, PlacedDirectoryAndFolderDirectories) {
@@ -64,32 +66,32 @@ TEST_F(RecordDirectoryStepsTest, PlacedDirectoryAndFolderDirectories) {
   auto record = library.makeRecord("Weekly", inner);
   const std::string directory = TemporaryRecordLibrary::recordDirectory(*record);
 
-  EXPECT_EQ(coordinator->directoryURL(nullptr), library.recordsDirectory());
-  EXPECT_EQ(coordinator->directoryURL(inner.get()), library.folderDirectory(inner));
-  EXPECT_EQ(coordinator->placedDirectory(*record), directory);
-  EXPECT_EQ(coordinator->placedDirectory(*record, library.folderDirectory(inner)), directory);
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->placedDirectory(*record, library.folderDirectory(folder)); }),
+  EXPECT_EQ(steps.directoryURL(nullptr), library.recordsDirectory());
+  EXPECT_EQ(steps.directoryURL(inner.get()), library.folderDirectory(inner));
+  EXPECT_EQ(steps.placedDirectory(*record), directory);
+  EXPECT_EQ(steps.placedDirectory(*record, library.folderDirectory(inner)), directory);
+  EXPECT_EQ(coordinatorErrorOf([&] { steps.placedDirectory(*record, library.folderDirectory(folder)); }),
             Case::invalidPlacement);
 
   // The folder's own directory reached through a link still counts.
   const std::string alias = joinPath(library.root(), "alias");
   ASSERT_EQ(::symlink(library.folderDirectory(inner).c_str(), alias.c_str()), 0);
-  EXPECT_EQ(coordinator->placedDirectory(*record, alias), directory);
+  EXPECT_EQ(steps.placedDirectory(*record, alias), directory);
 
   record->setRecordFilePath(std::string());
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->placedDirectory(*record); }), Case::recordNotAttached);
+  EXPECT_EQ(coordinatorErrorOf([&] { steps.placedDirectory(*record); }), Case::recordNotAttached);
   inner->setArtifactDirectoryName(std::nullopt);
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->directoryURL(inner.get()); }), Case::invalidPlacement);
+  EXPECT_EQ(coordinatorErrorOf([&] { steps.directoryURL(inner.get()); }), Case::invalidPlacement);
 }
 
 TEST_F(RecordDirectoryStepsTest, FetchRecordCommitsApartFromTheMainContext) {
   auto record = library.makeRecord("Weekly");
-  auto fetched = coordinator->fetchRecord(record->id());
+  auto fetched = steps.fetchRecord(record->id());
   ASSERT_NE(fetched.record, nullptr);
   EXPECT_NE(fetched.context.get(), &library.context());
   EXPECT_FALSE(fetched.context->autosaveEnabled());
   EXPECT_EQ(fetched.record->title(), "Weekly");
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->fetchRecord(Uuid::random()); }), Case::recordNotFound);
+  EXPECT_EQ(coordinatorErrorOf([&] { steps.fetchRecord(Uuid::random()); }), Case::recordNotFound);
 }
 
 // Each case breaks one rule of a record's placement; the record is as the
@@ -101,7 +103,7 @@ TEST_F(RecordDirectoryStepsTest, PlacementCheckRefusesEveryStrayFile) {
   const std::string folderDirectory = library.folderDirectory(folder);
   const RecordDirectoryPaths paths(*record);
   const Uuid id = record->id();
-  const std::string segments = joinPath(directory, std::string(RecordDirectoryCoordinator::segmentsDirectoryName));
+  const std::string segments = joinPath(directory, std::string(RecordDirectoryPlacementRules::segmentsDirectoryName));
 
   createDirectories(joinPath(directory, "sub"), 0700);
   TemporaryRecordLibrary::writeFile(joinPath(directory, "sub/notes.md"), "");
@@ -153,7 +155,7 @@ TEST_F(RecordDirectoryStepsTest, PlacementCheckRefusesEveryStrayFile) {
 TEST_F(RecordDirectoryStepsTest, SegmentDirectoriesPassOnlyTheInspection) {
   auto record = library.makeRecord("Screen");
   const std::string directory = TemporaryRecordLibrary::recordDirectory(*record);
-  const std::string segments = joinPath(directory, std::string(RecordDirectoryCoordinator::segmentsDirectoryName));
+  const std::string segments = joinPath(directory, std::string(RecordDirectoryPlacementRules::segmentsDirectoryName));
   const std::string artifact = joinPath(segments, record->id().lowercaseString());
   RecordDirectoryPaths paths(*record);
   paths.audioPreparationArtifactPath = artifact;
@@ -216,7 +218,7 @@ TEST_F(ArtifactRenamePlanTest, RenamesInSlotOrderWithIdentities) {
   RecordDirectoryPaths newPaths = oldPaths;
   newPaths.notesFilePath = file("n.md");
   newPaths.audioFilePath = file("a.m4a");
-  auto plan = coordinator->planArtifactRenames(oldPaths, newPaths, directory, record->id());
+  auto plan = steps.planArtifactRenames(oldPaths, newPaths, directory, record->id());
   ASSERT_EQ(plan.size(), 2u);
   EXPECT_EQ(plan[0], (ArtifactRename{lastPathComponent(*oldPaths.notesFilePath), "n.md", std::nullopt,
                                      static_cast<std::uint64_t>(lstatPath(*oldPaths.notesFilePath)->st_dev),
@@ -227,7 +229,7 @@ TEST_F(ArtifactRenamePlanTest, RenamesInSlotOrderWithIdentities) {
   EXPECT_TRUE(pathExists(*oldPaths.notesFilePath));
   EXPECT_FALSE(pathExists(file("n.md")));
 
-  EXPECT_TRUE(coordinator->planArtifactRenames(oldPaths, oldPaths, directory, record->id()).empty());
+  EXPECT_TRUE(steps.planArtifactRenames(oldPaths, oldPaths, directory, record->id()).empty());
 }
 
 TEST_F(ArtifactRenamePlanTest, CaseOnlyRenamesGetAFreshIntermediateName) {
@@ -239,18 +241,18 @@ TEST_F(ArtifactRenamePlanTest, CaseOnlyRenamesGetAFreshIntermediateName) {
   newPaths.notesFilePath = file(lower);
 
   // A case-sensitive volume: the new spelling is free.
-  auto plan = coordinator->planArtifactRenames(oldPaths, newPaths, directory, record->id());
+  auto plan = steps.planArtifactRenames(oldPaths, newPaths, directory, record->id());
   ASSERT_EQ(plan.size(), 1u);
   ASSERT_TRUE(plan[0].intermediateName);
   EXPECT_TRUE(plan[0].intermediateName->starts_with(".record-artifact-case-" + record->id().lowercaseString() + "-"));
   EXPECT_EQ(plan[0].intermediateName->size(), 95u);
-  auto again = coordinator->planArtifactRenames(oldPaths, newPaths, directory, record->id());
+  auto again = steps.planArtifactRenames(oldPaths, newPaths, directory, record->id());
   EXPECT_NE(again[0].intermediateName, plan[0].intermediateName);
 
   // A case-insensitive volume: the new spelling finds the old file itself.
   auto folding = library.makeCoordinator(
       {}, std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(library.recordsDirectory()));
-  plan = folding->planArtifactRenames(oldPaths, newPaths, directory, record->id());
+  plan = folding->steps().planArtifactRenames(oldPaths, newPaths, directory, record->id());
   ASSERT_EQ(plan.size(), 1u);
   EXPECT_TRUE(plan[0].intermediateName);
   EXPECT_EQ(plan[0].fileID, inodeOf(*oldPaths.notesFilePath));
@@ -313,7 +315,7 @@ TEST_F(ArtifactRenamePlanTest, RefusalsBeforeAnythingMoves) {
     RecordDirectoryPaths n = oldPaths;
     c.change(o, n);
     std::size_t renames = 0;
-    auto error = coordinatorErrorOf([&] { renames = coordinator->planArtifactRenames(o, n, directory, record->id()).size(); });
+    auto error = coordinatorErrorOf([&] { renames = steps.planArtifactRenames(o, n, directory, record->id()).size(); });
     EXPECT_EQ(error, c.expected) << c.name;
     EXPECT_EQ(renames, c.renames) << c.name;
   }
@@ -336,17 +338,17 @@ TEST_F(ArtifactRenamePlanTest, ApplyingResumesWhereItStopped) {
     if (++intermediateMoves == 2) throw std::runtime_error("stopped");
   };
   auto stopping = library.makeCoordinator(hooks, scripted);
-  auto plan = stopping->planArtifactRenames(oldPaths, newPaths, directory, record->id());
+  auto plan = stopping->steps().planArtifactRenames(oldPaths, newPaths, directory, record->id());
   ASSERT_EQ(plan.size(), 5u);
   for (const auto& rename : plan) ASSERT_TRUE(rename.intermediateName) << rename.newName;
 
   // Stopped between the two renames of the second file.
-  EXPECT_THROW(stopping->applyArtifactRenames(plan, directory, record->id()), std::runtime_error);
+  EXPECT_THROW(stopping->steps().applyArtifactRenames(plan, directory, record->id()), std::runtime_error);
   EXPECT_TRUE(pathExists(joinPath(directory, *plan[1].intermediateName)));
 
   // A second run moves it on from its intermediate name, then does the rest.
   auto resumed = library.makeCoordinator({}, scripted);
-  resumed->applyArtifactRenames(plan, directory, record->id());
+  resumed->steps().applyArtifactRenames(plan, directory, record->id());
   auto names = directoryEntryNames(directory);
   for (const auto& rename : plan) {
     EXPECT_NE(std::find(names.begin(), names.end(), rename.newName), names.end()) << rename.newName;
@@ -356,14 +358,14 @@ TEST_F(ArtifactRenamePlanTest, ApplyingResumesWhereItStopped) {
   EXPECT_EQ(names.size(), 5u) << "no intermediate name left";
   // Run again: everything is done, nothing is renamed.
   scripted->clearCalls();
-  resumed->applyArtifactRenames(plan, directory, record->id());
+  resumed->steps().applyArtifactRenames(plan, directory, record->id());
   for (const auto& call : scripted->calls()) EXPECT_NE(call.operation, "renameExclusive") << call.path;
 
   // A file replaced by another one is not renamed by its name alone.
-  auto back = resumed->planArtifactRenames(newPaths, oldPaths, directory, record->id());
+  auto back = resumed->steps().planArtifactRenames(newPaths, oldPaths, directory, record->id());
   ASSERT_EQ(back.size(), 5u);
   replaceWithAnotherFile(joinPath(directory, back[0].oldName));
-  EXPECT_EQ(coordinatorErrorOf([&] { resumed->applyArtifactRenames(back, directory, record->id()); }),
+  EXPECT_EQ(coordinatorErrorOf([&] { resumed->steps().applyArtifactRenames(back, directory, record->id()); }),
             Case::sourceChanged);
 }
 
@@ -375,7 +377,7 @@ protected:
     hooks.afterMetadataSave = [](const Uuid&) { throw std::runtime_error("stopped after the save"); };
     auto stopping = library.makeCoordinator(hooks);
     EXPECT_TRUE(run([&] { return stopping->renameRecordDirectory(record, title); }));
-    auto journal = coordinator->loadJournal(record->id());
+    auto journal = coordinator->journalStore().loadJournal(record->id());
     EXPECT_TRUE(journal);
     return *journal;
   }
@@ -396,12 +398,12 @@ TEST_F(RecordJournalRecoveryTest, ARenameWritesTitleAndAudioPathAMoveOnlyTheAudi
   moveJournal.operation = Journal::Operation::move;
   EXPECT_FALSE(carries(*renamed, "Quarterly")) << "not yet rewritten";
 
-  coordinator->recoverRecordJournal(renameJournal, *renamed);
-  coordinator->recoverRecordJournal(moveJournal, *moved);
+  steps.recoverRecordJournal(renameJournal, *renamed);
+  steps.recoverRecordJournal(moveJournal, *moved);
   EXPECT_TRUE(carries(*renamed, "Quarterly"));
   EXPECT_TRUE(carries(*moved, "Standup"));
-  EXPECT_FALSE(coordinator->journalExists(renamed->id()));
-  EXPECT_FALSE(coordinator->journalExists(moved->id()));
+  EXPECT_FALSE(coordinator->journalStore().journalExists(renamed->id()));
+  EXPECT_FALSE(coordinator->journalStore().journalExists(moved->id()));
   EXPECT_EQ(renamed->title(), "Quarterly");
 }
 
@@ -411,16 +413,16 @@ TEST_F(RecordJournalRecoveryTest, AnotherDirectoryAtTheNewPathKeepsTheJournal) {
   const std::string directory = journal.newDirectoryPath;
   ASSERT_EQ(::rename(directory.c_str(), (directory + "-away").c_str()), 0);
   createDirectories(directory, 0700);
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->recoverRecordJournal(journal, *record); }), Case::inconsistentJournal);
-  EXPECT_TRUE(coordinator->journalExists(record->id()));
+  EXPECT_EQ(coordinatorErrorOf([&] { steps.recoverRecordJournal(journal, *record); }), Case::inconsistentJournal);
+  EXPECT_TRUE(coordinator->journalStore().journalExists(record->id()));
 
   // The directory back in place, but one renamed file replaced: `sourceChanged`.
   removeItemQuietly(directory);
   ASSERT_EQ(::rename((directory + "-away").c_str(), directory.c_str()), 0);
   ASSERT_FALSE(journal.artifactRenames->empty());
   replaceWithAnotherFile(joinPath(directory, journal.artifactRenames->front().newName));
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->recoverRecordJournal(journal, *record); }), Case::sourceChanged);
-  EXPECT_TRUE(coordinator->journalExists(record->id()));
+  EXPECT_EQ(coordinatorErrorOf([&] { steps.recoverRecordJournal(journal, *record); }), Case::sourceChanged);
+  EXPECT_TRUE(coordinator->journalStore().journalExists(record->id()));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace korvello {
 namespace {
 
 using Case = RecordDirectoryCoordinatorError::Case;
-using Placement = RecordDirectoryCoordinator::FolderJournal::Placement;
+using Placement = record_directory::FolderJournal::Placement;
 using testing::coordinatorErrorOf;
 
 class RecordDirectoryCoordinatorTest : public ::testing::Test {
@@ -44,27 +45,29 @@ TEST_F(RecordDirectoryCoordinatorTest, RecordsOfFoldersOnTheStore) {
   auto top = library.makeRecord("Top");
   store::ModelContext& context = library.context();
 
-  EXPECT_EQ(ids(coordinator->fetchRecords(a->id(), &context)), ids({inA->id()}));
-  EXPECT_EQ(ids(coordinator->fetchRecords(std::nullopt, &context)), ids({top->id()}));
-  EXPECT_TRUE(coordinator->fetchRecords(Uuid::random(), &context).empty());
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->fetchRecords(a->id(), nullptr); }), Case::recordNotAttached);
+  EXPECT_EQ(ids(coordinator->steps().fetchRecords(a->id(), &context)), ids({inA->id()}));
+  EXPECT_EQ(ids(coordinator->steps().fetchRecords(std::nullopt, &context)), ids({top->id()}));
+  EXPECT_TRUE(coordinator->steps().fetchRecords(Uuid::random(), &context).empty());
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().fetchRecords(a->id(), nullptr); }), Case::recordNotAttached);
 
-  EXPECT_EQ(ids(RecordDirectoryCoordinator::recordsInFolders({a->id(), b->id()}, &context)), ids({inA->id(), inB->id()}));
-  EXPECT_TRUE(RecordDirectoryCoordinator::recordsInFolders({}, &context).empty());
-  EXPECT_EQ(coordinatorErrorOf([&] { RecordDirectoryCoordinator::recordsInFolders({a->id()}, nullptr); }),
+  EXPECT_EQ(ids(RecordDirectoryCoordinator::Steps::recordsInFolders({a->id(), b->id()}, &context)),
+            ids({inA->id(), inB->id()}));
+  EXPECT_TRUE(RecordDirectoryCoordinator::Steps::recordsInFolders({}, &context).empty());
+  EXPECT_EQ(coordinatorErrorOf([&] { RecordDirectoryCoordinator::Steps::recordsInFolders({a->id()}, nullptr); }),
             Case::recordNotAttached);
   // A record whose folder was removed is no member of any folder.
   context.deleteModel(b);
   context.save();
-  EXPECT_EQ(ids(RecordDirectoryCoordinator::recordsInFolders({a->id(), b->id()}, &context)), ids({inA->id()}));
+  EXPECT_EQ(ids(RecordDirectoryCoordinator::Steps::recordsInFolders({a->id(), b->id()}, &context)), ids({inA->id()}));
 }
 
 TEST_F(RecordDirectoryCoordinatorTest, FolderTreeErrorsBecomeInvalidPlacement) {
   auto a = library.makeFolder("A");
-  EXPECT_EQ(coordinator->loadFolderTree(&library.context()).foldersByID.size(), 1u);
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->loadFolderTree(nullptr); }), Case::recordNotAttached);
+  EXPECT_EQ(coordinator->steps().loadFolderTree(&library.context()).foldersByID.size(), 1u);
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().loadFolderTree(nullptr); }), Case::recordNotAttached);
   a->setParentID(Uuid::random());  // a missing parent
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->loadFolderTree(&library.context()); }), Case::invalidPlacement);
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().loadFolderTree(&library.context()); }),
+            Case::invalidPlacement);
 }
 
 TEST_F(RecordDirectoryCoordinatorTest, TitlesPathsAndFoldersAreAppliedAsObservedChanges) {
@@ -76,39 +79,39 @@ TEST_F(RecordDirectoryCoordinatorTest, TitlesPathsAndFoldersAreAppliedAsObserved
   RecordDirectoryPaths paths;
   paths.notesFilePath = "/n";
   paths.audioPreparationArtifactPath = "/p";
-  RecordDirectoryCoordinator::applyTitleAndPaths("Renamed", paths, *record);
+  RecordDirectoryCoordinator::Steps::applyTitleAndPaths("Renamed", paths, *record);
   EXPECT_EQ(changes, 2);
   EXPECT_EQ(record->title(), "Renamed");
   EXPECT_EQ(RecordDirectoryPaths(*record), paths);
 
-  RecordDirectoryCoordinator::assignFolder(a->id(), *record);
+  RecordDirectoryCoordinator::Steps::assignFolder(a->id(), *record);
   EXPECT_EQ(record->folder()->id(), a->id());
-  EXPECT_EQ(coordinatorErrorOf([&] { RecordDirectoryCoordinator::assignFolder(Uuid::random(), *record); }),
+  EXPECT_EQ(coordinatorErrorOf([&] { RecordDirectoryCoordinator::Steps::assignFolder(Uuid::random(), *record); }),
             Case::inconsistentJournal);
   EXPECT_EQ(record->folder()->id(), a->id());
-  RecordDirectoryCoordinator::assignFolder(std::nullopt, *record);
+  RecordDirectoryCoordinator::Steps::assignFolder(std::nullopt, *record);
   EXPECT_EQ(record->folder(), nullptr);
 
   auto detached = library.makeRecord("Detached");
   library.context().deleteModel(detached);
   library.context().save();
   ASSERT_EQ(detached->modelContext(), nullptr);
-  EXPECT_EQ(coordinatorErrorOf([&] { RecordDirectoryCoordinator::assignFolder(a->id(), *detached); }),
+  EXPECT_EQ(coordinatorErrorOf([&] { RecordDirectoryCoordinator::Steps::assignFolder(a->id(), *detached); }),
             Case::inconsistentJournal);
 }
 
 TEST_F(RecordDirectoryCoordinatorTest, PlacementsAreReadAndRestored) {
   auto a = library.makeFolder("A");
   auto b = library.makeFolder("B");
-  EXPECT_EQ(RecordDirectoryCoordinator::placements({b, a}),
+  EXPECT_EQ(RecordDirectoryCoordinator::Steps::placements({b, a}),
             (std::vector<Placement>{{b->id(), std::nullopt, 1, false}, {a->id(), std::nullopt, 0, false}}));
-  EXPECT_TRUE(RecordDirectoryCoordinator::placements({}).empty());
+  EXPECT_TRUE(RecordDirectoryCoordinator::Steps::placements({}).empty());
 
   int changes = 0;
   auto token = a->observationRegistrar().observe(RecordFolder::kSortIndex, [&] { ++changes; });
-  RecordDirectoryCoordinator::restoreFolderPlacements({}, library.context());
+  RecordDirectoryCoordinator::Steps::restoreFolderPlacements({}, library.context());
   EXPECT_EQ(changes, 0);
-  RecordDirectoryCoordinator::restoreFolderPlacements(
+  RecordDirectoryCoordinator::Steps::restoreFolderPlacements(
       {{a->id(), b->id(), 5, true}, {Uuid::random(), std::nullopt, 9, true}, {a->id(), b->id(), 7, false}},
       library.context());
   EXPECT_EQ(changes, 2);  // both placements of one folder apply, in order
@@ -140,9 +143,8 @@ TEST_F(RecordDirectoryCoordinatorTest, FailuresAndActiveOperationsAreObserved) {
   coordinator->removeFailure(record);  // nothing to remove: no change
   EXPECT_EQ(failureChanges, 3);
 
-  coordinator->incrementActiveOperations();
-  coordinator->incrementActiveOperations();
-  coordinator->decrementActiveOperations();
+  auto first = coordinator->beginOperation();
+  { auto second = coordinator->beginOperation(); }
   EXPECT_EQ(coordinator->activeOperations(), 1);
   EXPECT_EQ(operationChanges, 3);
 }

@@ -16,6 +16,7 @@
 #include "core/time_zone.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_context.h"
+#include "records/directory/record_directory_journal_store.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/files/record_file_service.h"
 #include "records/files/record_file_set.h"
@@ -72,7 +73,7 @@ TemporaryRecordLibrary::TemporaryRecordLibrary()
 TemporaryRecordLibrary::~TemporaryRecordLibrary() = default;
 
 std::string TemporaryRecordLibrary::journalDirectory() const {
-  return joinPath(recordsDirectory_, RecordDirectoryCoordinator::journalDirectoryName);
+  return joinPath(recordsDirectory_, RecordDirectoryJournalStore::journalDirectoryName);
 }
 
 Date TemporaryRecordLibrary::recordDate() { return dateFromSecondsSince1970(1741166130); }

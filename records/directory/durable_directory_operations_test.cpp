@@ -7,6 +7,7 @@
 #include "core/file_path.h"
 #include "core/posix_file.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
 #include "records/testing/case_folding_record_directory_file_system.h"
 #include "records/testing/record_directory_error_matchers.h"
 #include "records/testing/scripted_record_directory_file_system.h"
@@ -25,6 +26,7 @@ protected:
   std::shared_ptr<testing::ScriptedRecordDirectoryFileSystem> fileSystem =
       std::make_shared<testing::ScriptedRecordDirectoryFileSystem>();
   std::shared_ptr<RecordDirectoryCoordinator> coordinator = library.makeCoordinator({}, fileSystem);
+  const DurableDirectoryOperations& operations = coordinator->durableOperations();
 
   std::string path(const std::string& relative) const { return joinPath(library.recordsDirectory(), relative); }
   void file(const std::string& relative, std::string_view bytes = "x") const {
@@ -34,7 +36,7 @@ protected:
   void link(const std::string& target, const std::string& relative) const {
     ASSERT_EQ(::symlink(target.c_str(), path(relative).c_str()), 0);
   }
-  RecordDirectoryCoordinator::Identity identity(const std::string& relative) const {
+  DurableDirectoryOperations::Identity identity(const std::string& relative) const {
     auto st = lstatPath(path(relative));
     return {static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino)};
   }
@@ -43,11 +45,11 @@ protected:
 TEST_F(RecordDirectoryPrimitivesTest, ExclusiveRenameNeverReplaces) {
   file("a", "A");
   file("b", "B");
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->renameExclusive(path("a"), path("b")); }), Case::destinationOccupied);
+  EXPECT_EQ(coordinatorErrorOf([&] { operations.renameExclusive(path("a"), path("b")); }), Case::destinationOccupied);
   EXPECT_EQ(testing::TemporaryRecordLibrary::readFile(path("a")), "A");
   EXPECT_EQ(testing::TemporaryRecordLibrary::readFile(path("b")), "B");
-  EXPECT_EQ(errnoOf([&] { coordinator->renameExclusive(path("missing"), path("c")); }), ENOENT);
-  coordinator->renameExclusive(path("a"), path("c"));
+  EXPECT_EQ(errnoOf([&] { operations.renameExclusive(path("missing"), path("c")); }), ENOENT);
+  operations.renameExclusive(path("a"), path("c"));
   EXPECT_EQ(testing::TemporaryRecordLibrary::readFile(path("c")), "A");
   EXPECT_FALSE(pathExists(path("a")));
 }
@@ -56,18 +58,18 @@ TEST_F(RecordDirectoryPrimitivesTest, SynchronizationOpensWithTheGivenFlagsAndRe
   directory("d");
   file("f");
   link(path("d"), "link");
-  coordinator->synchronizeDirectory(path("d"), RecordDirectoryCoordinator::directoryFlags);
-  coordinator->synchronizeDirectory(path("f"), RecordDirectoryCoordinator::fileFlags);
+  operations.synchronizeDirectory(path("d"), DurableDirectoryOperations::directoryFlags);
+  operations.synchronizeDirectory(path("f"), DurableDirectoryOperations::fileFlags);
   EXPECT_EQ(fileSystem->calls()[0].flags, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   EXPECT_EQ(fileSystem->calls()[2].flags, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   // The directory flags refuse a symbolic link and a file.
   auto linkError =
-      errnoOf([&] { coordinator->synchronizeDirectory(path("link"), RecordDirectoryCoordinator::directoryFlags); });
+      errnoOf([&] { operations.synchronizeDirectory(path("link"), DurableDirectoryOperations::directoryFlags); });
   EXPECT_TRUE(linkError == ELOOP || linkError == ENOTDIR) << linkError.value_or(0);
-  EXPECT_EQ(errnoOf([&] { coordinator->synchronizeDirectory(path("f"), RecordDirectoryCoordinator::directoryFlags); }),
+  EXPECT_EQ(errnoOf([&] { operations.synchronizeDirectory(path("f"), DurableDirectoryOperations::directoryFlags); }),
             ENOTDIR);
   fileSystem->failOperation("fsync", path("d"), EIO);
-  EXPECT_EQ(errnoOf([&] { coordinator->synchronizeDirectory(path("d"), RecordDirectoryCoordinator::directoryFlags); }),
+  EXPECT_EQ(errnoOf([&] { operations.synchronizeDirectory(path("d"), DurableDirectoryOperations::directoryFlags); }),
             EIO);
 }
 
@@ -75,52 +77,52 @@ TEST_F(RecordDirectoryPrimitivesTest, RequireDirectoryAcceptsOnlyARealDirectoryA
   directory("d");
   file("f");
   link(path("d"), "link");
-  EXPECT_EQ(coordinator->requireDirectory(path("d")), identity("d"));
+  EXPECT_EQ(operations.requireDirectory(path("d")), identity("d"));
   for (const char* broken : {"link", "f", "missing", "f/below"}) {
-    EXPECT_EQ(coordinatorErrorOf([&] { coordinator->requireDirectory(path(broken)); }), Case::inconsistentJournal)
+    EXPECT_EQ(coordinatorErrorOf([&] { operations.requireDirectory(path(broken)); }), Case::inconsistentJournal)
         << broken;
   }
   // An unreadable level is not a contradiction of the journal but a failure
   // of the system, reported with its errno.
   for (int error : {EACCES, EIO}) {
     fileSystem->failOperation("lstat", path("d"), error);
-    EXPECT_EQ(errnoOf([&] { coordinator->requireDirectory(path("d")); }), error);
+    EXPECT_EQ(errnoOf([&] { operations.requireDirectory(path("d")); }), error);
   }
 }
 
 TEST_F(RecordDirectoryPrimitivesTest, RegularFileIdentityAndExactNames) {
   file("Notes.md");
   directory("d");
-  EXPECT_EQ(coordinator->regularFileIdentity(path("Notes.md")), identity("Notes.md"));
-  EXPECT_EQ(coordinator->regularFileIdentity(path("missing")), std::nullopt);
-  EXPECT_EQ(coordinator->regularFileIdentity(path("Notes.md/below")), std::nullopt);  // ENOTDIR
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->regularFileIdentity(path("d")); }), Case::invalidPlacement);
+  EXPECT_EQ(operations.regularFileIdentity(path("Notes.md")), identity("Notes.md"));
+  EXPECT_EQ(operations.regularFileIdentity(path("missing")), std::nullopt);
+  EXPECT_EQ(operations.regularFileIdentity(path("Notes.md/below")), std::nullopt);  // ENOTDIR
+  EXPECT_EQ(coordinatorErrorOf([&] { operations.regularFileIdentity(path("d")); }), Case::invalidPlacement);
   fileSystem->failOperation("lstat", path("Notes.md"), EACCES);
-  EXPECT_EQ(errnoOf([&] { coordinator->regularFileIdentity(path("Notes.md")); }), EACCES);
+  EXPECT_EQ(errnoOf([&] { operations.regularFileIdentity(path("Notes.md")); }), EACCES);
   fileSystem->clearFailures();
 
-  EXPECT_TRUE(coordinator->nameIsListedExactly(path("d")));
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->regularFileExistsWithExactName(path("d")); }),
-            Case::invalidPlacement);
-  EXPECT_TRUE(coordinator->regularFileExistsWithExactName(path("Notes.md")));
-  EXPECT_FALSE(coordinator->nameIsListedExactly(path("notes.md")));
-  EXPECT_EQ(errnoOf([&] { coordinator->nameIsListedExactly(path("missing/x")); }), ENOENT);
+  EXPECT_TRUE(operations.nameIsListedExactly(path("d")));
+  EXPECT_EQ(coordinatorErrorOf([&] { operations.regularFileExistsWithExactName(path("d")); }), Case::invalidPlacement);
+  EXPECT_TRUE(operations.regularFileExistsWithExactName(path("Notes.md")));
+  EXPECT_FALSE(operations.nameIsListedExactly(path("notes.md")));
+  EXPECT_EQ(errnoOf([&] { operations.nameIsListedExactly(path("missing/x")); }), ENOENT);
   // A canonically equivalent spelling is the same name.
   file("Caf\u00E9.md");
-  EXPECT_TRUE(coordinator->nameIsListedExactly(path("Cafe\u0301.md")));
-  EXPECT_TRUE(coordinator->itemExists(path("d")));
-  EXPECT_FALSE(coordinator->itemExists(path("missing")));
+  EXPECT_TRUE(operations.nameIsListedExactly(path("Cafe\u0301.md")));
+  EXPECT_TRUE(operations.itemExists(path("d")));
+  EXPECT_FALSE(operations.itemExists(path("missing")));
 }
 
 TEST_F(RecordDirectoryPrimitivesTest, OnACaseInsensitiveVolumeOnlyTheListingTellsSpellingsApart) {
   file("Notes.md");
   auto folding = std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(library.recordsDirectory());
   auto caseInsensitive = library.makeCoordinator({}, folding);
-  EXPECT_EQ(caseInsensitive->regularFileIdentity(path("notes.md")), identity("Notes.md"));
-  EXPECT_FALSE(caseInsensitive->regularFileExistsWithExactName(path("notes.md")));
-  EXPECT_TRUE(caseInsensitive->regularFileExistsWithExactName(path("Notes.md")));
+  EXPECT_EQ(caseInsensitive->durableOperations().regularFileIdentity(path("notes.md")), identity("Notes.md"));
+  EXPECT_FALSE(caseInsensitive->durableOperations().regularFileExistsWithExactName(path("notes.md")));
+  EXPECT_TRUE(caseInsensitive->durableOperations().regularFileExistsWithExactName(path("Notes.md")));
   // A case-only rename straight to the new spelling is refused as occupied.
-  EXPECT_EQ(coordinatorErrorOf([&] { caseInsensitive->renameExclusive(path("Notes.md"), path("notes.md")); }),
+  EXPECT_EQ(coordinatorErrorOf(
+                [&] { caseInsensitive->durableOperations().renameExclusive(path("Notes.md"), path("notes.md")); }),
             Case::destinationOccupied);
 }
 
@@ -128,52 +130,45 @@ TEST_F(RecordDirectoryPrimitivesTest, IdentityChecksCompareDeviceAndInodeOfAReal
   directory("d");
   file("f");
   const auto d = identity("d");
-  RecordDirectoryCoordinator::Journal journal;
+  record_directory::Journal journal;
   journal.destinationDeviceID = d.deviceID;
   journal.destinationFileID = d.fileID;
-  RecordDirectoryCoordinator::FolderJournal folderJournal;
+  record_directory::FolderJournal folderJournal;
   folderJournal.parentDeviceID = d.deviceID;
   folderJournal.parentFileID = d.fileID;
-  RecordDirectoryCoordinator::FolderJournal::Participant participant;
+  record_directory::FolderJournal::Participant participant;
   participant.deviceID = d.deviceID;
   participant.fileID = d.fileID;
 
-  EXPECT_TRUE(coordinator->destinationIdentityMatches(path("d"), journal));
-  EXPECT_TRUE(coordinator->parentIdentityMatches(path("d"), folderJournal));
-  EXPECT_TRUE(coordinator->participantIdentityMatches(path("d"), participant));
-  EXPECT_FALSE(coordinator->destinationIdentityMatches(path("missing"), journal));
-  EXPECT_FALSE(coordinator->participantIdentityMatches(path("missing"), participant));
+  EXPECT_TRUE(operations.destinationIdentityMatches(path("d"), journal));
+  EXPECT_TRUE(operations.parentIdentityMatches(path("d"), folderJournal));
+  EXPECT_TRUE(operations.participantIdentityMatches(path("d"), participant));
+  EXPECT_FALSE(operations.destinationIdentityMatches(path("missing"), journal));
+  EXPECT_FALSE(operations.participantIdentityMatches(path("missing"), participant));
 
   // Replaced by another directory under the same name (the first one is kept
   // alive elsewhere, so the new one has another inode).
   ASSERT_EQ(::rename(path("d").c_str(), path("kept").c_str()), 0);
   directory("d");
-  EXPECT_FALSE(coordinator->destinationIdentityMatches(path("d"), journal));
-  EXPECT_FALSE(coordinator->participantIdentityMatches(path("d"), participant));
-  EXPECT_TRUE(coordinator->destinationIdentityMatches(path("kept"), journal));
+  EXPECT_FALSE(operations.destinationIdentityMatches(path("d"), journal));
+  EXPECT_FALSE(operations.participantIdentityMatches(path("d"), participant));
+  EXPECT_TRUE(operations.destinationIdentityMatches(path("kept"), journal));
   // A file with the directory's identity is not the directory.
-  RecordDirectoryCoordinator::Journal fileJournal;
+  record_directory::Journal fileJournal;
   fileJournal.destinationDeviceID = identity("f").deviceID;
   fileJournal.destinationFileID = identity("f").fileID;
-  EXPECT_FALSE(coordinator->destinationIdentityMatches(path("f"), fileJournal));
+  EXPECT_FALSE(operations.destinationIdentityMatches(path("f"), fileJournal));
 
   // Below a file: absence for the destination, a POSIX error for the others.
-  EXPECT_FALSE(coordinator->destinationIdentityMatches(path("f/x"), journal));
-  EXPECT_EQ(errnoOf([&] { coordinator->participantIdentityMatches(path("f/x"), participant); }), ENOTDIR);
-  EXPECT_EQ(errnoOf([&] { coordinator->parentIdentityMatches(path("f/x"), folderJournal); }), ENOTDIR);
+  EXPECT_FALSE(operations.destinationIdentityMatches(path("f/x"), journal));
+  EXPECT_EQ(errnoOf([&] { operations.participantIdentityMatches(path("f/x"), participant); }), ENOTDIR);
+  EXPECT_EQ(errnoOf([&] { operations.parentIdentityMatches(path("f/x"), folderJournal); }), ENOTDIR);
 
   // No recorded identity: false without looking.
   fileSystem->clearCalls();
-  EXPECT_FALSE(coordinator->destinationIdentityMatches(path("d"), RecordDirectoryCoordinator::Journal{}));
-  EXPECT_FALSE(coordinator->parentIdentityMatches(path("d"), RecordDirectoryCoordinator::FolderJournal{}));
+  EXPECT_FALSE(operations.destinationIdentityMatches(path("d"), record_directory::Journal{}));
+  EXPECT_FALSE(operations.parentIdentityMatches(path("d"), record_directory::FolderJournal{}));
   EXPECT_TRUE(fileSystem->calls().empty());
-}
-
-TEST(RecordDirectoryCoordinatorPaths, CanonicalAbsolutePaths) {
-  for (const char* good : {"/a/b", "/a", "/a b/ü"}) EXPECT_TRUE(RecordDirectoryCoordinator::isCanonicalAbsolutePath(good)) << good;
-  for (const char* bad : {"", "/", "a/b", "/a//b", "/a/b/", "/a/./b", "/a/../b", "/."}) {
-    EXPECT_FALSE(RecordDirectoryCoordinator::isCanonicalAbsolutePath(bad)) << bad;
-  }
 }
 
 }  // namespace

@@ -1,19 +1,20 @@
-// Journal checks and rollbacks of the record directory coordinator. A journal
-// read back from disk, or kept by a failing operation, is acted on only when
-// its fields could have been written by a correct operation; a record move is
-// undone by identity (device and inode), never by name alone.
+// The structural checks of the journal store: a journal read back from disk,
+// or kept by a failing operation, is acted on only when its fields could have
+// been written by a correct operation.
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <set>
 
+#include "audio/support/recording_audio_recovery.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/reserved_names.h"
 #include "core/text/text.h"
-#include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
-#include "audio/support/recording_audio_recovery.h"
+#include "records/directory/record_directory_file_system.h"
+#include "records/directory/record_directory_journal_store.h"
+#include "records/directory/record_directory_placement_rules.h"
 
 namespace korvello {
 
@@ -35,9 +36,7 @@ bool isValidFileName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && !containsForbiddenPathCharacter(name);
 }
 
-bool hasPrefix(const std::string& path, std::string_view prefix) {
-  return lastPathComponent(path).starts_with(prefix);
-}
+bool hasPrefix(const std::string& path, std::string_view prefix) { return lastPathComponent(path).starts_with(prefix); }
 
 bool hasDestinationIdentity(const record_directory::Journal& journal) {
   return journal.destinationDeviceID.has_value() && journal.destinationFileID.has_value();
@@ -51,23 +50,23 @@ bool isEmpty(const std::optional<std::vector<record_directory::ArtifactRename>>&
 
 // ---- Stored paths ------------------------------------------------------------
 
-bool RecordDirectoryCoordinator::pathsLie(const RecordDirectoryPaths& paths, const std::string& directory) const {
-  const std::string resolvedDirectory = fileSystem_->resolvingSymlinks(directory);
-  const std::array<const std::optional<std::string>*, 6> files{
-      &paths.notesFilePath, &paths.transcriptFilePath, &paths.summaryFilePath,
-      &paths.recordFilePath, &paths.audioFilePath, &paths.speakerDataFilePath};
+bool RecordDirectoryJournalStore::pathsLie(const RecordDirectoryPaths& paths, const std::string& directory) const {
+  const std::string resolvedDirectory = fileSystem_.resolvingSymlinks(directory);
+  const std::array<const std::optional<std::string>*, 6> files{&paths.notesFilePath,   &paths.transcriptFilePath,
+                                                               &paths.summaryFilePath, &paths.recordFilePath,
+                                                               &paths.audioFilePath,   &paths.speakerDataFilePath};
   for (const auto* path : files) {
     if (!isPresent(*path)) continue;
     if (!isCanonicalAbsolutePath(**path)) return false;
-    if (fileSystem_->resolvingSymlinks(parentPath(**path)) != resolvedDirectory) return false;
+    if (fileSystem_.resolvingSymlinks(parentPath(**path)) != resolvedDirectory) return false;
   }
   const auto& artifact = paths.audioPreparationArtifactPath;
   if (!isPresent(artifact)) return true;
   if (!isCanonicalAbsolutePath(*artifact)) return false;
-  return fileSystem_->resolvingSymlinks(*artifact).starts_with(resolvedDirectory + "/");
+  return fileSystem_.resolvingSymlinks(*artifact).starts_with(resolvedDirectory + "/");
 }
 
-std::vector<RecordDirectoryCoordinator::PathPair> RecordDirectoryCoordinator::filePathPairs(
+std::vector<RecordDirectoryJournalStore::PathPair> RecordDirectoryJournalStore::filePathPairs(
     const RecordDirectoryPaths& oldPaths, const RecordDirectoryPaths& newPaths) {
   return {{oldPaths.notesFilePath, newPaths.notesFilePath},
           {oldPaths.transcriptFilePath, newPaths.transcriptFilePath},
@@ -77,9 +76,9 @@ std::vector<RecordDirectoryCoordinator::PathPair> RecordDirectoryCoordinator::fi
           {oldPaths.speakerDataFilePath, newPaths.speakerDataFilePath}};
 }
 
-bool RecordDirectoryCoordinator::artifactRenamesAreValid(const std::vector<ArtifactRename>& renames,
-                                                         const RecordDirectoryPaths& oldPaths,
-                                                         const RecordDirectoryPaths& newPaths) {
+bool RecordDirectoryJournalStore::artifactRenamesAreValid(const std::vector<ArtifactRename>& renames,
+                                                          const RecordDirectoryPaths& oldPaths,
+                                                          const RecordDirectoryPaths& newPaths) {
   std::set<std::string> expected;
   for (const auto& [oldPath, newPath] : filePathPairs(oldPaths, newPaths)) {
     if (!isPresent(oldPath) || !isPresent(newPath)) continue;
@@ -109,7 +108,7 @@ bool RecordDirectoryCoordinator::artifactRenamesAreValid(const std::vector<Artif
   return true;
 }
 
-std::string RecordDirectoryCoordinator::relativePath(const std::string& child, const std::string& base) {
+std::string RecordDirectoryJournalStore::relativePath(const std::string& child, const std::string& base) {
   const std::string childPath = standardizedPath(child);
   const std::string prefix = standardizedPath(base) + "/";
   if (!childPath.starts_with(prefix)) fail(Case::invalidPlacement, childPath);
@@ -128,24 +127,24 @@ std::string RecordDirectoryCoordinator::relativePath(const std::string& child, c
 
 // ---- Record journals -----------------------------------------------------------
 
-bool RecordDirectoryCoordinator::recordJournalIsConsistent(const Journal& journal) const {
+bool RecordDirectoryJournalStore::recordJournalIsConsistent(const Journal& journal) const {
   if (journal.version < 1 || journal.version > 4) return false;
   if (!isCanonicalAbsolutePath(journal.oldDirectoryPath) || !isCanonicalAbsolutePath(journal.newDirectoryPath)) {
     return false;
   }
   const std::string& oldDirectory = journal.oldDirectoryPath;
   const std::string& newDirectory = journal.newDirectoryPath;
-  if (!placementMatchesFolder(newDirectory, journal.newFolderID)) return false;
+  if (!placement_.placementMatchesFolder(newDirectory, journal.newFolderID)) return false;
 
   switch (journal.operation) {
     case Operation::rename: {
       if (journal.oldFolderID != journal.newFolderID) return false;
-      if (!placementMatchesFolder(oldDirectory, journal.oldFolderID)) return false;
+      if (!placement_.placementMatchesFolder(oldDirectory, journal.oldFolderID)) return false;
       if (!journal.sourceIdentities.empty() || !hasDestinationIdentity(journal)) return false;
       if (const auto& intermediate = journal.intermediateDirectoryPath) {
         if (!isCanonicalAbsolutePath(*intermediate)) return false;
-        if (fileSystem_->resolvingSymlinks(parentPath(*intermediate)) !=
-            fileSystem_->resolvingSymlinks(parentPath(oldDirectory))) {
+        if (fileSystem_.resolvingSymlinks(parentPath(*intermediate)) !=
+            fileSystem_.resolvingSymlinks(parentPath(oldDirectory))) {
           return false;
         }
         if (!hasPrefix(*intermediate, kDirectoryCasePrefix)) return false;
@@ -156,18 +155,19 @@ bool RecordDirectoryCoordinator::recordJournalIsConsistent(const Journal& journa
       if (journal.version == 3) return false;
       if (!isEmpty(journal.artifactRenames) || oldDirectory == newDirectory) return false;
       // A migrated record kept its files directly in "records".
-      const std::string root = fileSystem_->resolvingSymlinks(recordsDirectory_);
-      if (fileSystem_->resolvingSymlinks(oldDirectory) != root) return false;
+      const std::string root = fileSystem_.resolvingSymlinks(placement_.recordsDirectory());
+      if (fileSystem_.resolvingSymlinks(oldDirectory) != root) return false;
       if (journal.intermediateDirectoryPath || !hasDestinationIdentity(journal)) return false;
       for (const auto& identity : journal.sourceIdentities) {
         if (!isCanonicalAbsolutePath(identity.path)) return false;
-        if (!fileSystem_->resolvingSymlinks(identity.path).starts_with(root + "/")) return false;
+        if (!fileSystem_.resolvingSymlinks(identity.path).starts_with(root + "/")) return false;
       }
       break;
     }
     case Operation::move: {
       if (journal.version != 2 && journal.version != 3) return false;
-      if (oldDirectory == newDirectory || !placementMatchesFolder(oldDirectory, journal.oldFolderID)) return false;
+      if (oldDirectory == newDirectory || !placement_.placementMatchesFolder(oldDirectory, journal.oldFolderID))
+        return false;
       if (!journal.sourceIdentities.empty() || journal.intermediateDirectoryPath || !hasDestinationIdentity(journal)) {
         return false;
       }
@@ -183,7 +183,7 @@ bool RecordDirectoryCoordinator::recordJournalIsConsistent(const Journal& journa
           !isEmpty(journal.artifactRenames) || !journal.trashedItems) {
         return false;
       }
-      const std::string staging = joinPath(recordsDirectory_, kRecordingStagingName);
+      const std::string staging = joinPath(placement_.recordsDirectory(), kRecordingStagingName);
       std::set<std::string> paths;
       for (const auto& item : *journal.trashedItems) {
         if (!paths.insert(item.path).second || !isCanonicalAbsolutePath(item.path)) return false;
@@ -206,7 +206,7 @@ bool RecordDirectoryCoordinator::recordJournalIsConsistent(const Journal& journa
 
 // ---- Folder journals -----------------------------------------------------------
 
-bool RecordDirectoryCoordinator::folderJournalIsConsistent(const FolderJournal& journal) const {
+bool RecordDirectoryJournalStore::folderJournalIsConsistent(const FolderJournal& journal) const {
   if (journal.version < 1 || journal.version > 4) return false;
   if (!journal.parentDeviceID || !journal.parentFileID) return false;
   std::set<Uuid> recordIDs;
@@ -217,8 +217,8 @@ bool RecordDirectoryCoordinator::folderJournalIsConsistent(const FolderJournal& 
 
   std::optional<std::string> oldFolderDirectory;
   std::optional<std::string> newFolderDirectory;
-  if (journal.oldParentPath) oldFolderDirectory = lexicalRecordsSubdirectory(*journal.oldParentPath);
-  if (journal.newParentPath) newFolderDirectory = lexicalRecordsSubdirectory(*journal.newParentPath);
+  if (journal.oldParentPath) oldFolderDirectory = placement_.lexicalRecordsSubdirectory(*journal.oldParentPath);
+  if (journal.newParentPath) newFolderDirectory = placement_.lexicalRecordsSubdirectory(*journal.newParentPath);
   auto bindingMatches = [](const std::optional<std::string>& binding, const std::optional<std::string>& directory) {
     return binding && directory && *binding == lastPathComponent(*directory);
   };
@@ -246,7 +246,8 @@ bool RecordDirectoryCoordinator::folderJournalIsConsistent(const FolderJournal& 
       if (const auto& intermediate = journal.intermediateParentPath) {
         // Only a rename that changes letter case alone passes through an
         // intermediate name.
-        if (!lexicalRecordsSubdirectory(*intermediate) || !hasPrefix(*intermediate, kFolderCasePrefix)) return false;
+        if (!placement_.lexicalRecordsSubdirectory(*intermediate) || !hasPrefix(*intermediate, kFolderCasePrefix))
+          return false;
         if (*oldFolderDirectory == *newFolderDirectory ||
             !text::canonicalCaselessMatch(*oldFolderDirectory, *newFolderDirectory)) {
           return false;
@@ -277,10 +278,10 @@ bool RecordDirectoryCoordinator::folderJournalIsConsistent(const FolderJournal& 
   });
 }
 
-bool RecordDirectoryCoordinator::participantIsConsistent(const FolderJournal::Participant& participant,
-                                                         const FolderJournal& journal,
-                                                         const std::optional<std::string>& oldFolderDirectory,
-                                                         const std::optional<std::string>& newFolderDirectory) const {
+bool RecordDirectoryJournalStore::participantIsConsistent(const FolderJournal::Participant& participant,
+                                                          const FolderJournal& journal,
+                                                          const std::optional<std::string>& oldFolderDirectory,
+                                                          const std::optional<std::string>& newFolderDirectory) const {
   if (!isCanonicalAbsolutePath(participant.oldDirectoryPath) ||
       !isCanonicalAbsolutePath(participant.newDirectoryPath)) {
     return false;
@@ -289,12 +290,11 @@ bool RecordDirectoryCoordinator::participantIsConsistent(const FolderJournal::Pa
   const std::string newDirectory = standardizedPath(participant.newDirectoryPath);
   switch (journal.operation) {
     case FolderOperation::create:
-      if (!isRecordsDirectoryOrDescendant(parentPath(oldDirectory))) return false;
+      if (!placement_.isRecordsDirectoryOrDescendant(parentPath(oldDirectory))) return false;
       if (!newFolderDirectory || parentPath(newDirectory) != standardizedPath(*newFolderDirectory)) return false;
       break;
     case FolderOperation::bind:
-    case FolderOperation::delete_:
-      return false;
+    case FolderOperation::delete_: return false;
     case FolderOperation::rename:
     case FolderOperation::move: {
       if (!oldFolderDirectory || !newFolderDirectory) return false;
@@ -313,131 +313,6 @@ bool RecordDirectoryCoordinator::participantIsConsistent(const FolderJournal::Pa
   if (journal.version < 3) return isEmpty(participant.artifactRenames);
   return artifactRenamesAreValid(participant.artifactRenames.value_or(std::vector<ArtifactRename>{}),
                                  participant.oldPaths, participant.newPaths);
-}
-
-void RecordDirectoryCoordinator::validateParentChain(const std::optional<Uuid>& folderID,
-                                                     const std::set<Uuid>& folders,
-                                                     const std::map<Uuid, std::optional<Uuid>>& parents) {
-  std::set<Uuid> visited;
-  std::optional<Uuid> current = folderID;
-  while (current) {
-    if (!folders.contains(*current)) fail(Case::inconsistentJournal, "unknown folder " + current->uuidString());
-    if (!visited.insert(*current).second) fail(Case::inconsistentJournal, "folder cycle at " + current->uuidString());
-    auto parent = parents.find(*current);
-    current = parent == parents.end() ? std::nullopt : parent->second;
-  }
-}
-
-// ---- Artifact renames and rollbacks -----------------------------------------------
-
-void RecordDirectoryCoordinator::verifyArtifactRenames(const std::vector<ArtifactRename>& renames,
-                                                       const std::string& directory,
-                                                       const std::optional<std::string>& recordFilePath) const {
-  std::optional<std::string> recordFileName;
-  if (recordFilePath) {
-    if (standardizedPath(parentPath(*recordFilePath)) != standardizedPath(directory)) {
-      fail(Case::inconsistentJournal, *recordFilePath + " lies outside " + directory);
-    }
-    recordFileName = lastPathComponent(*recordFilePath);
-  }
-  for (const ArtifactRename& rename : renames) {
-    const std::string newFile = joinPath(directory, rename.newName);
-    if (regularFileExistsWithExactName(newFile) &&
-        regularFileIdentity(newFile) == Identity{rename.deviceID, rename.fileID}) {
-      continue;
-    }
-    // The record file may have been rewritten since its rename (a new inode):
-    // only its presence under the exact name counts.
-    if (recordFileName && rename.newName == *recordFileName && regularFileExistsWithExactName(newFile)) continue;
-    fail(Case::sourceChanged, newFile);
-  }
-}
-
-void RecordDirectoryCoordinator::rollBackArtifactRenames(const std::vector<ArtifactRename>& renames,
-                                                         const std::string& directory) const {
-  for (auto it = renames.rbegin(); it != renames.rend(); ++it) {
-    const ArtifactRename& rename = *it;
-    const Identity expected{rename.deviceID, rename.fileID};
-    const std::string oldFile = joinPath(directory, rename.oldName);
-    const std::string newFile = joinPath(directory, rename.newName);
-    auto isThere = [&](const std::string& file) {
-      return regularFileExistsWithExactName(file) && regularFileIdentity(file) == expected;
-    };
-    if (isThere(oldFile)) continue;
-    if (rename.intermediateName) {
-      const std::string intermediateFile = joinPath(directory, *rename.intermediateName);
-      if (isThere(intermediateFile)) {
-        renameExclusive(intermediateFile, oldFile);
-        synchronizeDirectory(directory, directoryFlags);
-        continue;
-      }
-    }
-    if (!isThere(newFile)) fail(Case::rollbackFailed, newFile);
-    if (!rename.intermediateName) {
-      renameExclusive(newFile, oldFile);
-      synchronizeDirectory(directory, directoryFlags);
-      continue;
-    }
-    // Case-only: straight to the old name would be refused as occupied on a
-    // case-insensitive volume.
-    const std::string intermediateFile = joinPath(directory, *rename.intermediateName);
-    renameExclusive(newFile, intermediateFile);
-    synchronizeDirectory(directory, directoryFlags);
-    renameExclusive(intermediateFile, oldFile);
-    synchronizeDirectory(directory, directoryFlags);
-  }
-}
-
-void RecordDirectoryCoordinator::rollBackRecordDirectory(const Journal& journal) const {
-  const std::string oldDirectory = standardizedPath(journal.oldDirectoryPath);
-  const std::string newDirectory = standardizedPath(journal.newDirectoryPath);
-  std::optional<std::string> intermediate;
-  if (journal.intermediateDirectoryPath) intermediate = standardizedPath(*journal.intermediateDirectoryPath);
-  const std::string oldParent = parentPath(oldDirectory);
-  auto matches = [&](const std::string& path) { return destinationIdentityMatches(path, journal); };
-
-  [&] {
-    if (oldDirectory == newDirectory) {
-      if (!matches(oldDirectory)) fail(Case::rollbackFailed, oldDirectory);
-      return;
-    }
-    if (intermediate && text::canonicalCaselessMatch(oldDirectory, newDirectory)) {
-      // On a case-insensitive volume lstat finds the directory under either
-      // spelling; the listing says which name it really has.
-      if (nameIsListedExactly(*intermediate) && matches(*intermediate)) {
-        renameExclusive(*intermediate, oldDirectory);
-        synchronizeDirectory(oldParent, directoryFlags);
-        return;
-      }
-      if (nameIsListedExactly(oldDirectory) && matches(oldDirectory)) return;
-      if (nameIsListedExactly(newDirectory) && matches(newDirectory)) {
-        renameExclusive(newDirectory, *intermediate);
-        synchronizeDirectory(oldParent, directoryFlags);
-        renameExclusive(*intermediate, oldDirectory);
-        synchronizeDirectory(oldParent, directoryFlags);
-        return;
-      }
-      fail(Case::rollbackFailed, oldDirectory);
-    }
-    if (intermediate && matches(*intermediate)) {
-      renameExclusive(*intermediate, oldDirectory);
-      return;
-    }
-    if (matches(oldDirectory)) return;
-    if (matches(newDirectory)) {
-      renameExclusive(newDirectory, oldDirectory);
-      return;
-    }
-    // Neither place holds the journal's directory: moving anything now could
-    // only move somebody else's.
-    fail(Case::rollbackFailed, oldDirectory);
-  }();
-
-  rollBackArtifactRenames(journal.artifactRenames.value_or(std::vector<ArtifactRename>{}), oldDirectory);
-  synchronizeDirectory(oldParent, directoryFlags);
-  // A move back also took the entry out of the new parent.
-  const std::string newParent = parentPath(newDirectory);
-  if (newParent != oldParent && itemExists(newParent)) synchronizeDirectory(newParent, directoryFlags);
 }
 
 }  // namespace korvello

@@ -1,13 +1,13 @@
-// Placement rules of the record directory coordinator: every record and
-// folder directory lies below "records", one level per folder, with a name the
-// coordinator itself could have chosen, and never in a service directory.
+#include "records/directory/record_directory_placement_rules.h"
+
 #include <cerrno>
 
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "domain/paths/app_paths.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/durable_directory_operations.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_file_system.h"
 #include "records/record_folder.h"
 #include "records/folders/record_folder_tree.h"
 
@@ -15,12 +15,29 @@ namespace korvello {
 
 using namespace record_directory_internal;
 
-bool RecordDirectoryCoordinator::isValidDirectoryComponent(std::string_view component) {
-  return !component.empty() && component != "." && component != ".." &&
-         !containsForbiddenNameCharacter(component) && !AppPaths::isReservedRecordsDirectoryName(component);
+RecordDirectoryPlacementRules::RecordDirectoryPlacementRules(std::string recordsDirectory,
+                                                             const DurableDirectoryOperations& operations)
+    : recordsDirectory_(std::move(recordsDirectory)), operations_(operations) {}
+
+bool RecordDirectoryPlacementRules::isCanonicalAbsolutePath(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/') return false;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view piece = path.substr(start, slash - start);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    start = slash + 1;
+  }
+  return true;
 }
 
-std::optional<std::vector<std::string>> RecordDirectoryCoordinator::relativeComponents(
+bool RecordDirectoryPlacementRules::isValidDirectoryComponent(std::string_view component) {
+  return !component.empty() && component != "." && component != ".." && !containsForbiddenNameCharacter(component) &&
+         !AppPaths::isReservedRecordsDirectoryName(component);
+}
+
+std::optional<std::vector<std::string>> RecordDirectoryPlacementRules::relativeComponents(
     const std::string& standardized) const {
   const std::string prefix = recordsDirectory_ + "/";
   if (standardized.size() <= prefix.size() || standardized.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
@@ -35,7 +52,7 @@ std::optional<std::vector<std::string>> RecordDirectoryCoordinator::relativeComp
   return components;
 }
 
-std::optional<std::string> RecordDirectoryCoordinator::lexicalRecordsSubdirectory(const std::string& path) const {
+std::optional<std::string> RecordDirectoryPlacementRules::lexicalRecordsSubdirectory(const std::string& path) const {
   if (!isCanonicalAbsolutePath(path)) return std::nullopt;
   std::string standardized = standardizedPath(path);
   auto components = relativeComponents(standardized);
@@ -46,15 +63,15 @@ std::optional<std::string> RecordDirectoryCoordinator::lexicalRecordsSubdirector
   return standardized;
 }
 
-bool RecordDirectoryCoordinator::isRecordsDirectoryOrDescendant(const std::string& path) const {
+bool RecordDirectoryPlacementRules::isRecordsDirectoryOrDescendant(const std::string& path) const {
   std::string standardized = standardizedPath(path);
   return standardized == recordsDirectory_ || lexicalRecordsSubdirectory(standardized).has_value();
 }
 
-std::string RecordDirectoryCoordinator::validatedExistingDirectory(const std::string& path) const {
+std::string RecordDirectoryPlacementRules::validatedExistingDirectory(const std::string& path) const {
   std::string standardized = standardizedPath(path);
   if (standardized == recordsDirectory_) {
-    requireDirectory(recordsDirectory_);
+    operations_.requireDirectory(recordsDirectory_);
     return recordsDirectory_;
   }
   auto components = relativeComponents(standardized);
@@ -68,19 +85,19 @@ std::string RecordDirectoryCoordinator::validatedExistingDirectory(const std::st
   std::string current = recordsDirectory_;
   for (const std::string& component : *components) {
     current = joinPath(current, component);
-    requireDirectory(current);
+    operations_.requireDirectory(current);
   }
   return standardized;
 }
 
-void RecordDirectoryCoordinator::validatePlacement(const std::string& path, bool allowingMissing) const {
+void RecordDirectoryPlacementRules::validatePlacement(const std::string& path, bool allowingMissing) const {
   std::string standardized = standardizedPath(path);
   std::optional<std::vector<std::string>> components;
   if (standardized != recordsDirectory_) {
     components = relativeComponents(standardized);
     if (!components) fail(Case::invalidPlacement, standardized);
   }
-  requireDirectory(recordsDirectory_);
+  operations_.requireDirectory(recordsDirectory_);
   if (!components) return;
   for (const std::string& component : *components) {
     if (!isValidDirectoryComponent(component)) fail(Case::invalidPlacement, standardized);
@@ -88,7 +105,7 @@ void RecordDirectoryCoordinator::validatePlacement(const std::string& path, bool
   std::string current = recordsDirectory_;
   for (const std::string& component : *components) {
     current = joinPath(current, component);
-    auto status = fileSystem_->lstat(current);
+    auto status = operations_.fileSystem().lstat(current);
     if (status) {
       if (!status->isDirectory()) fail(Case::invalidPlacement, current);
       continue;
@@ -99,8 +116,8 @@ void RecordDirectoryCoordinator::validatePlacement(const std::string& path, bool
   }
 }
 
-std::string RecordDirectoryCoordinator::folderDirectory(const Uuid& folderID, const RecordFolderTree& tree) const {
-  requireDirectory(recordsDirectory_);
+std::string RecordDirectoryPlacementRules::folderDirectory(const Uuid& folderID, const RecordFolderTree& tree) const {
+  operations_.requireDirectory(recordsDirectory_);
   std::string current = recordsDirectory_;
   for (const auto& folder : tree.folderPath(folderID)) {
     std::optional<std::string> name = folder->artifactDirectoryName();
@@ -110,15 +127,16 @@ std::string RecordDirectoryCoordinator::folderDirectory(const Uuid& folderID, co
     std::string next = standardizedPath(joinPath(current, *name));
     // A name adds exactly one level below the parent's directory.
     if (parentPath(next) != current || lastPathComponent(next) != *name) fail(Case::invalidPlacement, next);
-    requireDirectory(next);
+    operations_.requireDirectory(next);
     current = next;
   }
   return current;
 }
 
-std::string RecordDirectoryCoordinator::journaledFolderDirectory(const Uuid& folderID, const std::set<Uuid>& folderIDs,
-                                                                 const std::map<Uuid, std::optional<Uuid>>& parents,
-                                                                 const std::map<Uuid, std::string>& names) const {
+std::string RecordDirectoryPlacementRules::journaledFolderDirectory(const Uuid& folderID,
+                                                                    const std::set<Uuid>& folderIDs,
+                                                                    const std::map<Uuid, std::optional<Uuid>>& parents,
+                                                                    const std::map<Uuid, std::string>& names) const {
   std::set<Uuid> visited;
   std::vector<std::string> chain;
   std::optional<Uuid> current = folderID;
@@ -139,8 +157,8 @@ std::string RecordDirectoryCoordinator::journaledFolderDirectory(const Uuid& fol
   return standardizedPath(directory);
 }
 
-bool RecordDirectoryCoordinator::placementMatchesFolder(const std::string& recordDirectory,
-                                                        const std::optional<Uuid>& folderID) const {
+bool RecordDirectoryPlacementRules::placementMatchesFolder(const std::string& recordDirectory,
+                                                           const std::optional<Uuid>& folderID) const {
   std::string parent = standardizedPath(parentPath(standardizedPath(recordDirectory)));
   if (!folderID) return parent == recordsDirectory_;
   if (parent == recordsDirectory_) return false;
@@ -148,33 +166,6 @@ bool RecordDirectoryCoordinator::placementMatchesFolder(const std::string& recor
     return validatedExistingDirectory(parent) == parent;
   } catch (const Error&) {
     return false;
-  }
-}
-
-void RecordDirectoryCoordinator::createDirectory(const std::string& directory, const std::string& parent) const {
-  std::string standardizedParent = standardizedPath(parent);
-  std::string standardized = standardizedPath(directory);
-  if (parentPath(standardized) != standardizedParent) fail(Case::invalidPlacement, standardized);
-  if (validatedExistingDirectory(standardizedParent) != standardizedParent) fail(Case::invalidPlacement, parent);
-  int error = fileSystem_->makeDirectory(standardized, 0700);
-  if (error == 0) return;
-  // Whatever stands there, a directory, a file or a link, is never adopted.
-  if (error == EEXIST) fail(Case::destinationOccupied, standardized);
-  throwPOSIXError("mkdir", standardized, error);
-}
-
-void RecordDirectoryCoordinator::collectIdentities(const std::string& path, const RecordDirectoryFileStatus& status,
-                                                   std::vector<Journal::Identity>& identities) const {
-  if (!status.isRegularFile() && !status.isDirectory()) fail(Case::invalidPlacement, path);
-  identities.push_back(Journal::Identity{path, status.deviceID, status.fileID, status.isDirectory()});
-  if (!status.isDirectory()) return;
-  auto names = fileSystem_->contentsOfDirectory(path);
-  if (!names) throwPOSIXError("list", path, names.error());
-  for (const std::string& name : *names) {
-    std::string child = joinPath(path, name);
-    auto childStatus = fileSystem_->lstat(child);
-    if (!childStatus) throwPOSIXError("lstat", child, childStatus.error());
-    collectIdentities(child, *childStatus, identities);
   }
 }
 

@@ -1,11 +1,5 @@
-// Journal files of the record directory coordinator: create-only durable
-// publication, rewriting, removal, reading and listing.
-//
-// A journal is published as a whole: its bytes are written to a hidden
-// temporary sibling, synchronized, and only then given the journal's name by
-// a create-only rename, after which the journal directory is synchronized.
-// A crash therefore leaves either no journal (perhaps a ".tmp" that nothing
-// reads) or a complete one.
+#include "records/directory/record_directory_journal_store.h"
+
 #include <cerrno>
 #include <exception>
 
@@ -14,18 +8,15 @@
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/log.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/durable_directory_operations.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_file_system.h"
+#include "records/directory/record_directory_placement_rules.h"
 #include "records/journals/record_directory_orderings.h"
 
 namespace korvello {
 
 using namespace record_directory_internal;
-
-const Logger& record_directory_internal::log() {
-  static const Logger logger("com.korvello.Records", "RecordDirectoryCoordinator");
-  return logger;
-}
 
 namespace {
 
@@ -52,76 +43,84 @@ std::optional<Uuid> identifierInName(std::string_view name, std::string_view pre
 
 }  // namespace
 
-std::string RecordDirectoryCoordinator::recordJournalURL(const Uuid& recordID) const {
+RecordDirectoryJournalStore::RecordDirectoryJournalStore(const DurableDirectoryOperations& operations,
+                                                         const RecordDirectoryPlacementRules& placement,
+                                                         RecordDirectoryCoordinatorHooks::Hook afterPublication)
+    : operations_(operations),
+      placement_(placement),
+      fileSystem_(operations.fileSystem()),
+      afterPublication_(std::move(afterPublication)),
+      journalDirectory_(joinPath(placement.recordsDirectory(), journalDirectoryName)) {}
+
+std::string RecordDirectoryJournalStore::recordJournalURL(const Uuid& recordID) const {
   return joinPath(journalDirectory_, record_directory::recordJournalFileName(recordID));
 }
 
-std::string RecordDirectoryCoordinator::folderJournalURL(const Uuid& folderID) const {
+std::string RecordDirectoryJournalStore::folderJournalURL(const Uuid& folderID) const {
   return joinPath(journalDirectory_, record_directory::folderJournalFileName(folderID));
 }
 
-void RecordDirectoryCoordinator::writeJournalFile(std::string_view bytes, const std::string& fileURL,
-                                                  const Uuid& identifier) const {
-  auto status = fileSystem_->lstat(journalDirectory_);
+void RecordDirectoryJournalStore::writeJournalFile(std::string_view bytes, const std::string& fileURL,
+                                                   const Uuid& identifier) const {
+  auto status = fileSystem_.lstat(journalDirectory_);
   if (!status && status.error() != ENOENT) throwPOSIXError("lstat", journalDirectory_, status.error());
   const bool directoryWasMissing = !status;
-  fileSystem_->prepareOwnedDirectory(journalDirectory_, recordsDirectory_, true);
+  fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), true);
   // The new directory's entry must be durable before a journal inside it is
   // trusted to survive a crash.
-  if (directoryWasMissing) synchronizeDirectory(recordsDirectory_, directoryFlags);
+  if (directoryWasMissing) operations_.synchronizeDirectory(placement_.recordsDirectory(), directoryFlags);
 
-  auto temporary = fileSystem_->writeTemporarySibling(bytes, fileURL);
+  auto temporary = fileSystem_.writeTemporarySibling(bytes, fileURL);
   if (!temporary) throwPOSIXError("write", fileURL, temporary.error());
   try {
     // The bytes reach the disk before the name points at them; otherwise a
     // crash after the rename could leave an empty or torn journal.
-    synchronizeDirectory(*temporary, fileFlags);
+    operations_.synchronizeDirectory(*temporary, fileFlags);
     // Create-only: a pending journal of the same record or folder is never
     // replaced, so a second operation cannot start over the first.
-    renameExclusive(*temporary, fileURL);
+    operations_.renameExclusive(*temporary, fileURL);
   } catch (...) {
-    fileSystem_->unlink(*temporary);
+    fileSystem_.unlink(*temporary);
     try {
-      synchronizeDirectory(journalDirectory_, directoryFlags);
-    } catch (...) {
-    }
+      operations_.synchronizeDirectory(journalDirectory_, directoryFlags);
+    } catch (...) {}
     throw;
   }
-  hooks_.afterJournalPublication(identifier);
-  synchronizeDirectory(journalDirectory_, directoryFlags);
+  afterPublication_(identifier);
+  operations_.synchronizeDirectory(journalDirectory_, directoryFlags);
 }
 
-void RecordDirectoryCoordinator::writeJournal(const Journal& journal) const {
+void RecordDirectoryJournalStore::writeJournal(const Journal& journal) const {
   writeJournalFile(record_directory::encodeJournal(journal), recordJournalURL(journal.recordID), journal.recordID);
 }
 
-void RecordDirectoryCoordinator::writeFolderJournal(const FolderJournal& journal) const {
+void RecordDirectoryJournalStore::writeFolderJournal(const FolderJournal& journal) const {
   writeJournalFile(record_directory::encodeFolderJournal(journal), folderJournalURL(journal.folderID),
                    journal.folderID);
 }
 
-void RecordDirectoryCoordinator::rewriteJournal(const Journal& journal) const {
+void RecordDirectoryJournalStore::rewriteJournal(const Journal& journal) const {
   const std::string fileURL = recordJournalURL(journal.recordID);
   if (!journalExists(journal.recordID)) fail(Case::inconsistentJournal, fileURL + " does not exist");
   std::string bytes = record_directory::encodeJournal(journal);
-  auto temporary = fileSystem_->writeTemporarySibling(bytes, fileURL);
+  auto temporary = fileSystem_.writeTemporarySibling(bytes, fileURL);
   if (!temporary) throwPOSIXError("write", fileURL, temporary.error());
   try {
-    synchronizeDirectory(*temporary, fileFlags);
+    operations_.synchronizeDirectory(*temporary, fileFlags);
     // The one replacing rename: this journal is already the record's own.
-    int error = fileSystem_->rename(*temporary, fileURL);
+    int error = fileSystem_.rename(*temporary, fileURL);
     if (error != 0) throwPOSIXError("rename", *temporary, error);
-    synchronizeDirectory(journalDirectory_, directoryFlags);
+    operations_.synchronizeDirectory(journalDirectory_, directoryFlags);
   } catch (...) {
-    fileSystem_->unlink(*temporary);
+    fileSystem_.unlink(*temporary);
     throw;
   }
 }
 
-bool RecordDirectoryCoordinator::journalExists(const Uuid& recordID) const {
-  if (!fileSystem_->prepareOwnedDirectory(journalDirectory_, recordsDirectory_, false)) return false;
+bool RecordDirectoryJournalStore::journalExists(const Uuid& recordID) const {
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return false;
   const std::string fileURL = recordJournalURL(recordID);
-  auto status = fileSystem_->lstat(fileURL);
+  auto status = fileSystem_.lstat(fileURL);
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) return false;
     throwPOSIXError("lstat", fileURL, status.error());
@@ -130,39 +129,52 @@ bool RecordDirectoryCoordinator::journalExists(const Uuid& recordID) const {
   return true;
 }
 
-void RecordDirectoryCoordinator::removeJournal(const std::string& fileURL) const {
-  if (!fileSystem_->prepareOwnedDirectory(journalDirectory_, recordsDirectory_, false)) return;
-  auto status = fileSystem_->lstat(fileURL);
+bool RecordDirectoryJournalStore::folderJournalExists(const Uuid& folderID) const {
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return false;
+  const std::string path = folderJournalURL(folderID);
+  auto status = fileSystem_.lstat(path);
+  if (!status) {
+    if (status.error() == ENOENT || status.error() == ENOTDIR) return false;
+    throwPOSIXError("lstat", path, status.error());
+  }
+  if (!status->isRegularFile()) fail(Case::inconsistentJournal, path + " is not a regular file");
+  return true;
+}
+
+void RecordDirectoryJournalStore::removeJournal(const std::string& fileURL) const {
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return;
+  auto status = fileSystem_.lstat(fileURL);
   if (!status) {
     if (status.error() == ENOENT) return;
     throwPOSIXError("lstat", fileURL, status.error());
   }
   if (!status->isRegularFile()) fail(Case::inconsistentJournal, fileURL);
-  int error = fileSystem_->unlink(fileURL);
+  int error = fileSystem_.unlink(fileURL);
   if (error != 0) throwPOSIXError("unlink", fileURL, error);
-  synchronizeDirectory(journalDirectory_, directoryFlags);
+  operations_.synchronizeDirectory(journalDirectory_, directoryFlags);
 }
 
-std::optional<RecordDirectoryCoordinator::Journal> RecordDirectoryCoordinator::loadJournal(const Uuid& recordID) const {
-  if (!fileSystem_->prepareOwnedDirectory(journalDirectory_, recordsDirectory_, false)) return std::nullopt;
+std::optional<RecordDirectoryJournalStore::Journal> RecordDirectoryJournalStore::loadJournal(
+    const Uuid& recordID) const {
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return std::nullopt;
   const std::string fileURL = recordJournalURL(recordID);
-  auto status = fileSystem_->lstat(fileURL);
+  auto status = fileSystem_.lstat(fileURL);
   if (!status) {
     if (status.error() == ENOENT) return std::nullopt;
     throwPOSIXError("lstat", fileURL, status.error());
   }
   if (!status->isRegularFile()) fail(Case::inconsistentJournal, fileURL);
-  auto bytes = fileSystem_->readFile(fileURL);
+  auto bytes = fileSystem_.readFile(fileURL);
   if (!bytes) throwPOSIXError("read", fileURL, bytes.error());
   Journal journal = record_directory::decodeJournal(*bytes);
   if (journal.recordID != recordID || !recordJournalIsConsistent(journal)) fail(Case::inconsistentJournal, fileURL);
   return journal;
 }
 
-RecordDirectoryCoordinator::Journal RecordDirectoryCoordinator::loadRecordJournal(const std::string& fileURL) const {
-  auto status = fileSystem_->lstat(fileURL);
+RecordDirectoryJournalStore::Journal RecordDirectoryJournalStore::loadRecordJournal(const std::string& fileURL) const {
+  auto status = fileSystem_.lstat(fileURL);
   if (!status || !status->isRegularFile()) fail(Case::inconsistentJournal, fileURL);
-  auto bytes = fileSystem_->readFile(fileURL);
+  auto bytes = fileSystem_.readFile(fileURL);
   if (!bytes) throwPOSIXError("read", fileURL, bytes.error());
   Journal journal = record_directory::decodeJournal(*bytes);
   if (lastPathComponent(fileURL) != record_directory::recordJournalFileName(journal.recordID)) {
@@ -172,11 +184,11 @@ RecordDirectoryCoordinator::Journal RecordDirectoryCoordinator::loadRecordJourna
   return journal;
 }
 
-RecordDirectoryCoordinator::FolderJournal RecordDirectoryCoordinator::loadFolderJournal(
+RecordDirectoryJournalStore::FolderJournal RecordDirectoryJournalStore::loadFolderJournal(
     const std::string& fileURL) const {
-  auto status = fileSystem_->lstat(fileURL);
+  auto status = fileSystem_.lstat(fileURL);
   if (!status || !status->isRegularFile()) fail(Case::inconsistentJournal, fileURL);
-  auto bytes = fileSystem_->readFile(fileURL);
+  auto bytes = fileSystem_.readFile(fileURL);
   if (!bytes) throwPOSIXError("read", fileURL, bytes.error());
   FolderJournal journal = record_directory::decodeFolderJournal(*bytes);
   if (journal.version < 1 || journal.version > 4) fail(Case::inconsistentJournal, fileURL);
@@ -187,31 +199,31 @@ RecordDirectoryCoordinator::FolderJournal RecordDirectoryCoordinator::loadFolder
   return journal;
 }
 
-std::optional<std::string> RecordDirectoryCoordinator::rejectStrayJournal(const std::string& name) const {
+std::optional<std::string> RecordDirectoryJournalStore::rejectStrayJournal(const std::string& name) const {
   const std::string source = joinPath(journalDirectory_, name);
   const std::string rejected = joinPath(journalDirectory_, rejectedJournalDirectoryName);
   try {
-    int error = fileSystem_->makeDirectory(rejected, 0700);
+    int error = fileSystem_.makeDirectory(rejected, 0700);
     if (error == EEXIST) {
-      auto status = fileSystem_->lstat(rejected);
+      auto status = fileSystem_.lstat(rejected);
       if (!status) throwPOSIXError("lstat", rejected, status.error());
       if (!status->isDirectory()) fail(Case::inconsistentJournal, rejected);
     } else if (error != 0) {
       throwPOSIXError("mkdir", rejected, error);
     } else {
-      synchronizeDirectory(journalDirectory_, directoryFlags);
+      operations_.synchronizeDirectory(journalDirectory_, directoryFlags);
     }
     // Create-only here too: an earlier file of the same name stays as it is.
     std::string destination = joinPath(rejected, name);
     try {
-      renameExclusive(source, destination);
+      operations_.renameExclusive(source, destination);
     } catch (const RecordDirectoryCoordinatorError& e) {
       if (e.errorCase() != Case::destinationOccupied) throw;
       destination = joinPath(rejected, name + "." + Uuid::random().uuidString());
-      renameExclusive(source, destination);
+      operations_.renameExclusive(source, destination);
     }
-    synchronizeDirectory(rejected, directoryFlags);
-    synchronizeDirectory(journalDirectory_, directoryFlags);
+    operations_.synchronizeDirectory(rejected, directoryFlags);
+    operations_.synchronizeDirectory(journalDirectory_, directoryFlags);
     log().error("The journal file {} names no record or folder; moved it to {}", source, destination);
     return destination;
   } catch (const Error& e) {
@@ -220,10 +232,10 @@ std::optional<std::string> RecordDirectoryCoordinator::rejectStrayJournal(const 
   }
 }
 
-RecordDirectoryCoordinator::RecordJournalListing RecordDirectoryCoordinator::loadRecordJournals() const {
+RecordDirectoryJournalStore::RecordJournalListing RecordDirectoryJournalStore::loadRecordJournals() const {
   RecordJournalListing listing;
-  if (!fileSystem_->prepareOwnedDirectory(journalDirectory_, recordsDirectory_, false)) return listing;
-  auto names = fileSystem_->contentsOfDirectory(journalDirectory_);
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return listing;
+  auto names = fileSystem_.contentsOfDirectory(journalDirectory_);
   if (!names) throwPOSIXError("list", journalDirectory_, names.error());
   for (const std::string& name : *names) {
     if (name.starts_with("folder-") || pathExtension(name) != "json") continue;
@@ -248,10 +260,10 @@ RecordDirectoryCoordinator::RecordJournalListing RecordDirectoryCoordinator::loa
   return listing;
 }
 
-std::vector<RecordDirectoryCoordinator::FolderJournal> RecordDirectoryCoordinator::loadFolderJournals() const {
+std::vector<RecordDirectoryJournalStore::FolderJournal> RecordDirectoryJournalStore::loadFolderJournals() const {
   std::vector<FolderJournal> journals;
-  if (!fileSystem_->prepareOwnedDirectory(journalDirectory_, recordsDirectory_, false)) return journals;
-  auto names = fileSystem_->contentsOfDirectory(journalDirectory_);
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return journals;
+  auto names = fileSystem_.contentsOfDirectory(journalDirectory_);
   if (!names) throwPOSIXError("list", journalDirectory_, names.error());
   for (const std::string& name : *names) {
     if (!name.starts_with("folder-") || pathExtension(name) != "json") continue;
@@ -270,6 +282,16 @@ std::vector<RecordDirectoryCoordinator::FolderJournal> RecordDirectoryCoordinato
     }
   }
   return record_directory::sortedInJournalOrder(std::move(journals));
+}
+
+std::optional<RecordDirectoryJournalStore::FolderJournal> RecordDirectoryJournalStore::pendingFolderJournal(
+    const Uuid& recordID) const {
+  for (auto& journal : loadFolderJournals()) {
+    for (const auto& participant : journal.participants) {
+      if (participant.recordID == recordID) return std::move(journal);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace korvello

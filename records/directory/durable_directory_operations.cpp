@@ -1,15 +1,15 @@
-// Durable file primitives and identity checks of the record directory
-// coordinator: nothing is ever replaced, every change is made durable by the
-// caller's directory synchronization, and entries are recognised by device
-// and inode rather than by name.
+#include "records/directory/durable_directory_operations.h"
+
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/text/text.h"
-#include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_file_system.h"
 
 namespace korvello {
 
@@ -23,27 +23,33 @@ bool isASCII(std::string_view text) {
 
 }  // namespace
 
-void RecordDirectoryCoordinator::renameExclusive(const std::string& source, const std::string& destination) const {
+const int DurableDirectoryOperations::directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+const int DurableDirectoryOperations::fileFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+
+DurableDirectoryOperations::DurableDirectoryOperations(RecordDirectoryFileSystem& fileSystem)
+    : fileSystem_(fileSystem) {}
+
+void DurableDirectoryOperations::renameExclusive(const std::string& source, const std::string& destination) const {
   // Exclusive: a rename that could replace would destroy whatever another
   // operation, or the user, put at the destination.
-  int error = fileSystem_->renameExclusive(source, destination);
+  int error = fileSystem_.renameExclusive(source, destination);
   if (error == 0) return;
   if (error == EEXIST) fail(Case::destinationOccupied, destination);
   throwPOSIXError("rename", source, error);
 }
 
-void RecordDirectoryCoordinator::synchronizeDirectory(const std::string& path, int flags) const {
-  auto fd = fileSystem_->open(path, flags);
+void DurableDirectoryOperations::synchronizeDirectory(const std::string& path, int flags) const {
+  auto fd = fileSystem_.open(path, flags);
   if (!fd) throwPOSIXError("open", path, fd.error());
-  int error = fileSystem_->fsync(fd->get());
+  int error = fileSystem_.fsync(fd->get());
   // The descriptor closes here whatever fsync said; a failed close reports
   // nothing a failed fsync would not.
   fd->reset();
   if (error != 0) throwPOSIXError("fsync", path, error);
 }
 
-RecordDirectoryCoordinator::Identity RecordDirectoryCoordinator::requireDirectory(const std::string& path) const {
-  auto status = fileSystem_->lstat(path);
+DurableDirectoryOperations::Identity DurableDirectoryOperations::requireDirectory(const std::string& path) const {
+  auto status = fileSystem_.lstat(path);
   if (!status) {
     // Only absence contradicts the journal; an unreadable level (EACCES, EIO)
     // is the system's failure and is reported as such.
@@ -54,9 +60,9 @@ RecordDirectoryCoordinator::Identity RecordDirectoryCoordinator::requireDirector
   return Identity{status->deviceID, status->fileID};
 }
 
-std::optional<RecordDirectoryCoordinator::Identity> RecordDirectoryCoordinator::regularFileIdentity(
+std::optional<DurableDirectoryOperations::Identity> DurableDirectoryOperations::regularFileIdentity(
     const std::string& path) const {
-  auto status = fileSystem_->lstat(path);
+  auto status = fileSystem_.lstat(path);
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) return std::nullopt;
     throwPOSIXError("lstat", path, status.error());
@@ -65,11 +71,11 @@ std::optional<RecordDirectoryCoordinator::Identity> RecordDirectoryCoordinator::
   return Identity{status->deviceID, status->fileID};
 }
 
-bool RecordDirectoryCoordinator::nameIsListedExactly(const std::string& path) const {
+bool DurableDirectoryOperations::nameIsListedExactly(const std::string& path) const {
   // On a case-insensitive volume lstat finds "Notes.md" under "notes.md";
   // only the listing tells the two spellings apart.
   std::string parent = parentPath(path);
-  auto names = fileSystem_->contentsOfDirectory(parent);
+  auto names = fileSystem_.contentsOfDirectory(parent);
   if (!names) throwPOSIXError("list", parent, names.error());
   const std::string name = lastPathComponent(path);
   if (!text::isValidUtf8(name)) return std::find(names->begin(), names->end(), name) != names->end();
@@ -83,19 +89,19 @@ bool RecordDirectoryCoordinator::nameIsListedExactly(const std::string& path) co
   return false;
 }
 
-bool RecordDirectoryCoordinator::regularFileExistsWithExactName(const std::string& path) const {
+bool DurableDirectoryOperations::regularFileExistsWithExactName(const std::string& path) const {
   if (!nameIsListedExactly(path)) return false;
   return regularFileIdentity(path).has_value();
 }
 
-bool RecordDirectoryCoordinator::itemExists(const std::string& path) const {
-  return fileSystem_->lstat(path).has_value();
+bool DurableDirectoryOperations::itemExists(const std::string& path) const {
+  return fileSystem_.lstat(path).has_value();
 }
 
-bool RecordDirectoryCoordinator::identityMatches(const std::string& path, std::optional<std::uint64_t> deviceID,
+bool DurableDirectoryOperations::identityMatches(const std::string& path, std::optional<std::uint64_t> deviceID,
                                                  std::optional<std::uint64_t> fileID, bool enotdirMeansAbsent) const {
   if (!deviceID || !fileID) return false;
-  auto status = fileSystem_->lstat(path);
+  auto status = fileSystem_.lstat(path);
   if (!status) {
     if (status.error() == ENOENT || (enotdirMeansAbsent && status.error() == ENOTDIR)) return false;
     throwPOSIXError("lstat", path, status.error());
@@ -103,30 +109,19 @@ bool RecordDirectoryCoordinator::identityMatches(const std::string& path, std::o
   return status->isDirectory() && status->deviceID == *deviceID && status->fileID == *fileID;
 }
 
-bool RecordDirectoryCoordinator::parentIdentityMatches(const std::string& path, const FolderJournal& journal) const {
+bool DurableDirectoryOperations::parentIdentityMatches(const std::string& path,
+                                                       const record_directory::FolderJournal& journal) const {
   return identityMatches(path, journal.parentDeviceID, journal.parentFileID, false);
 }
 
-bool RecordDirectoryCoordinator::participantIdentityMatches(const std::string& path,
-                                                            const FolderJournal::Participant& participant) const {
+bool DurableDirectoryOperations::participantIdentityMatches(
+    const std::string& path, const record_directory::FolderJournal::Participant& participant) const {
   return identityMatches(path, participant.deviceID, participant.fileID, false);
 }
 
-bool RecordDirectoryCoordinator::destinationIdentityMatches(const std::string& path, const Journal& journal) const {
+bool DurableDirectoryOperations::destinationIdentityMatches(const std::string& path,
+                                                            const record_directory::Journal& journal) const {
   return identityMatches(path, journal.destinationDeviceID, journal.destinationFileID, true);
-}
-
-bool RecordDirectoryCoordinator::isCanonicalAbsolutePath(std::string_view path) {
-  if (path.size() < 2 || path.front() != '/') return false;
-  std::size_t start = 1;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view piece = path.substr(start, slash - start);
-    if (piece.empty() || piece == "." || piece == "..") return false;
-    start = slash + 1;
-  }
-  return true;
 }
 
 }  // namespace korvello
