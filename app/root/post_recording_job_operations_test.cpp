@@ -56,7 +56,8 @@ protected:
     synchronizer = std::make_shared<RecordDocumentSynchronizer>(
         coordinator->transactionCoordinator(), coordinator, RecordDocumentSynchronizer::productionSyncDelay(clock),
         RecordDocumentSynchronizer::productionAtomicWrite(),
-        std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>()),
+        std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
+                                                   hiddenSiblings),
         AppTerminationCleanupRegistration::neutral());
     operations = makeOperations(backup);
     record = makePendingRecord("Weekly", Uuid::random());
@@ -151,6 +152,7 @@ protected:
 
   TestMainLoop loop;
   Library library;
+  ArtifactHiddenSiblings hiddenSiblings;
   std::shared_ptr<SteppingMeetingAccess> meetingAccess = std::make_shared<SteppingMeetingAccess>();
   std::shared_ptr<std::atomic<bool>> canStart = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<DataTransitionBackup> backup = std::make_shared<DataTransitionBackup>(

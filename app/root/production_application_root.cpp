@@ -33,6 +33,7 @@
 #include "platform/store/model_context.h"
 #include "platform/trash/trash.h"
 #include "platform/store/predicate.h"
+#include "records/artifacts/artifact_hidden_siblings.h"
 #include "records/artifacts/artifact_original_snapshot.h"
 #include "records/record.h"
 #include "records/meeting_access/meeting_access_projection.h"
@@ -224,9 +225,11 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   //     and then on every device change the server reports.
   microphoneDeviceCatalog_ = std::make_unique<MicrophoneDeviceCatalog>(std::make_shared<DirectMicrophoneDeviceQuery>(
       std::make_shared<ProductionAudioDeviceBackend>(), MainActor::executor()));
-  // 16. Post-recording artifact publisher.
-  artifactPublisher_ =
-      std::make_shared<PostRecordingArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>());
+  // 16. Post-recording artifact publisher, with the record of recoverable
+  //     backups that every artifact publisher shares.
+  artifactHiddenSiblings_ = std::make_unique<ArtifactHiddenSiblings>();
+  artifactPublisher_ = std::make_shared<PostRecordingArtifactPublisher>(
+      std::make_shared<ProductionArtifactPublishingFileSystem>(), *artifactHiddenSiblings_);
   // 17. Meeting-access projection over the records directory; a failed
   //     record is partial when its progress journal proves it, the same
   //     rule the queue shows its unresolved ranges by.
@@ -268,7 +271,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   recordDocumentSynchronizer_ = std::make_shared<RecordDocumentSynchronizer>(
       transactionCoordinator_, recordDirectoryCoordinator_, RecordDocumentSynchronizer::productionSyncDelay(*syncClock_),
       RecordDocumentSynchronizer::productionAtomicWrite(),
-      std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>()),
+      std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
+                                                 *artifactHiddenSiblings_),
       appTerminationCleanupRegistration(AppTerminationStorage::CleanupToken::Kind::documentSync));
 
   // 30. Progressive contexts: the job operations below, shared by the
@@ -372,7 +376,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // Leftovers of a post-recording publication cut short by a crash; no job
   // runs before the root is ready.
   ProductionArtifactPublishingFileSystem publishingFileSystem;
-  PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(recordsDirectory, publishingFileSystem);
+  PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(recordsDirectory, publishingFileSystem,
+                                                              *artifactHiddenSiblings_);
 }
 
 ProductionApplicationRoot::~ProductionApplicationRoot() {

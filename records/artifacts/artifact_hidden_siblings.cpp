@@ -1,23 +1,10 @@
 #include "records/artifacts/artifact_hidden_siblings.h"
 
-#include <mutex>
-#include <set>
-
 #include "core/file_system.h"
 #include "records/artifacts/artifact_original_snapshot.h"
 
 namespace korvello {
 namespace {
-
-std::mutex& backupsMutex() {
-  static std::mutex m;
-  return m;
-}
-// Guarded by backupsMutex().
-std::set<std::string>& backups() {
-  static std::set<std::string> paths;
-  return paths;
-}
 
 bool isUuidText(std::string_view text) {
   if (text.size() != 36) return false;
@@ -45,17 +32,18 @@ bool isHiddenArtifactSibling(std::string_view entry, std::string_view name) {
   return isHiddenSiblingOf(entry, name, ".tmp") || isHiddenSiblingOf(entry, name, ".backup");
 }
 
-void rememberRecoverableBackups(const std::vector<std::string>& paths) {
-  std::lock_guard lock(backupsMutex());
-  backups().insert(paths.begin(), paths.end());
+void ArtifactHiddenSiblings::rememberRecoverableBackups(const std::vector<std::string>& paths) {
+  std::lock_guard lock(mutex_);
+  recoverableBackups_.insert(paths.begin(), paths.end());
 }
 
-bool isRecoverableBackup(const std::string& path) {
-  std::lock_guard lock(backupsMutex());
-  return backups().count(path) > 0;
+bool ArtifactHiddenSiblings::isRecoverableBackup(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return recoverableBackups_.contains(path);
 }
 
-void removeStaleArtifactSiblings(ArtifactPublishingFileSystem& fileSystem, const std::vector<std::string>& destinations) {
+void ArtifactHiddenSiblings::removeStaleSiblings(ArtifactPublishingFileSystem& fileSystem,
+                                                 const std::vector<std::string>& destinations) const {
   for (const std::string& destination : destinations) {
     std::string directory = parentPath(destination);
     std::string name = lastPathComponent(destination);

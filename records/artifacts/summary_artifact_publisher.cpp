@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -19,22 +18,12 @@
 #include "core/uuid.h"
 #include "records/files/utf8_text_file.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
+#include "records/artifacts/artifact_swap.h"
 #include "core/text/text_trimming.h"
 
 namespace korvello {
 
 namespace {
-
-// Backups named in a `rollbackFailed` error hold the only copy of a former
-// file that the user was told to recover by hand: the sweep of stale
-// siblings must never take them. The list is shared by every publisher.
-struct RecoverableBackups {
-  static void add(const std::vector<std::string>& urls) { rememberRecoverableBackups(urls); }
-  static bool contains(const std::string& url) { return isRecoverableBackup(url); }
-};
-
-bool isHiddenSiblingOf(std::string_view entry, std::string_view name) { return isHiddenArtifactSibling(entry, name); }
-using korvello::isHiddenSiblingOf;
 
 constexpr std::string_view kPublicationRecordSuffix = ".publication";
 
@@ -137,15 +126,15 @@ SummaryArtifactPublisherError::SummaryArtifactPublisherError(std::vector<std::st
       urls_(std::move(urls)) {}
 
 SummaryArtifactPublisherError SummaryArtifactPublisherError::rollbackFailed(std::vector<std::string> urls) {
-  RecoverableBackups::add(urls);
   return SummaryArtifactPublisherError(std::move(urls));
 }
 
 SummaryArtifactPublicationToken::SummaryArtifactPublicationToken(
     std::vector<ArtifactOriginalSnapshot> originals, std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
-    std::optional<std::string> publicationRecordURL)
+    ArtifactHiddenSiblings& hiddenSiblings, std::optional<std::string> publicationRecordURL)
     : originals_(std::move(originals)),
       fileSystem_(std::move(fileSystem)),
+      hiddenSiblings_(hiddenSiblings),
       publicationRecordURL_(std::move(publicationRecordURL)) {}
 
 Task<void> SummaryArtifactPublicationToken::commit() {
@@ -180,7 +169,9 @@ Task<void> SummaryArtifactPublicationToken::rollback() {
     }
   }
   if (publicationRecordURL_) removePublicationRecord(*publicationRecordURL_);
-  if (failed) throw SummaryArtifactPublisherError::rollbackFailed(std::move(recoverable));
+  if (!failed) co_return;
+  hiddenSiblings_.rememberRecoverableBackups(recoverable);
+  throw SummaryArtifactPublisherError::rollbackFailed(std::move(recoverable));
 }
 
 Task<std::vector<ArtifactOriginalSnapshot>> SummaryArtifactPublicationToken::originals() {
@@ -193,8 +184,9 @@ Task<bool> SummaryArtifactPublicationToken::isResolved() {
   co_return isResolved_;
 }
 
-SummaryArtifactPublisher::SummaryArtifactPublisher(std::shared_ptr<ArtifactPublishingFileSystem> fileSystem)
-    : fileSystem_(std::move(fileSystem)) {}
+SummaryArtifactPublisher::SummaryArtifactPublisher(std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
+                                                   ArtifactHiddenSiblings& hiddenSiblings)
+    : fileSystem_(std::move(fileSystem)), hiddenSiblings_(hiddenSiblings) {}
 
 Task<std::shared_ptr<SummaryArtifactPublication>> SummaryArtifactPublisher::publishSummary(
     std::string summary, RecordSummaryArtifactSnapshot snapshot) {
@@ -208,8 +200,8 @@ Task<std::shared_ptr<SummaryArtifactPublication>> SummaryArtifactPublisher::publ
   // snapshot carries.
   static const AppStrings russian(AppLanguage::ru);
   std::string recordText = metadata.frontMatter(snapshot.title, summary, notes, transcript, russian);
-  std::vector<PendingArtifact> artifacts{{snapshot.summaryURL, std::move(summary)},
-                                         {snapshot.recordURL, std::move(recordText)}};
+  std::vector<ArtifactSwap::Artifact> artifacts{{snapshot.summaryURL, std::move(summary)},
+                                                {snapshot.recordURL, std::move(recordText)}};
   co_return stageAndReplace(artifacts);
 }
 
@@ -222,7 +214,7 @@ Task<std::shared_ptr<SummaryArtifactPublicationToken>> SummaryArtifactPublisher:
   // Byte for byte: a text that differs only in Unicode normalization is a
   // different text and refused.
   if (current != expectedDocument) throwFileError("replace", documentURL, EEXIST);
-  std::vector<PendingArtifact> artifacts{{documentURL, std::move(document)}, {recordURL, std::move(recordText)}};
+  std::vector<ArtifactSwap::Artifact> artifacts{{documentURL, std::move(document)}, {recordURL, std::move(recordText)}};
   co_return stageAndReplace(artifacts);
 }
 
@@ -275,7 +267,7 @@ void SummaryArtifactPublisher::recoverInterruptedPublications(const std::vector<
       if (failure) std::rethrow_exception(failure);
       for (const RecordedArtifact& artifact : *artifacts) {
         fileSystem_->removeItemQuietly(artifact.staged);
-        if (artifact.backup && !RecoverableBackups::contains(*artifact.backup)) {
+        if (artifact.backup && !hiddenSiblings_.isRecoverableBackup(*artifact.backup)) {
           fileSystem_->removeItemQuietly(*artifact.backup);
         }
       }
@@ -289,97 +281,37 @@ void SummaryArtifactPublisher::recoverInterruptedPublications(const std::vector<
   }
 }
 
-void SummaryArtifactPublisher::removeStaleSiblings(const std::vector<PendingArtifact>& artifacts) {
-  for (const PendingArtifact& artifact : artifacts) {
-    std::string directory = parentPath(artifact.destinationURL);
-    std::string name = lastPathComponent(artifact.destinationURL);
-    for (const std::string& entry : directoryEntryNames(directory)) {
-      if (!isHiddenSiblingOf(entry, name)) continue;
-      std::string path = joinPath(directory, entry);
-      if (RecoverableBackups::contains(path)) continue;
-      fileSystem_->removeItemQuietly(path);
-    }
-  }
-}
-
 std::shared_ptr<SummaryArtifactPublicationToken> SummaryArtifactPublisher::stageAndReplace(
-    const std::vector<PendingArtifact>& artifacts) {
+    const std::vector<ArtifactSwap::Artifact>& artifacts) {
+  std::optional<std::string> publicationRecord;
+  // Written before the first rename, so that a crash between the renames
+  // leaves the proof of which files to put back.
+  auto writePublicationRecord = [&](const std::vector<ArtifactSwap::StagedArtifact>& staged) {
+    if (staged.empty()) return;
+    std::vector<RecordedArtifact> recorded;
+    for (const ArtifactSwap::StagedArtifact& artifact : staged) {
+      recorded.push_back(RecordedArtifact{artifact.destinationURL, artifact.stagedURL, artifact.original.backupURL,
+                                          ExclusiveFilePublisher::fileIdentity(artifact.stagedURL)});
+    }
+    const std::string directory = parentPath(staged.back().destinationURL);
+    publicationRecord = joinPath(directory, "." + lastPathComponent(staged.back().destinationURL) + "." +
+                                                Uuid::random().uuidString() + std::string(kPublicationRecordSuffix));
+    writeDataAtomically(encodePublicationRecord(directory, recorded), *publicationRecord);
+  };
   // Callers hold the record's transaction, so no publication of this record
   // is in flight: hidden siblings of these names are leftovers of a crash.
-  removeStaleSiblings(artifacts);
-
-  std::vector<StagedArtifact> staged;
-  std::optional<std::string> publicationRecord;
-  std::size_t replaced = 0;
-  std::exception_ptr failure;
-  try {
-    for (const PendingArtifact& artifact : artifacts) {
-      std::string stagedURL = fileSystem_->writeTemporarySibling(artifact.data, artifact.destinationURL);
-      ArtifactOriginalSnapshot original;
-      try {
-        original = fileSystem_->captureSnapshot(artifact.destinationURL);
-      } catch (...) {
-        fileSystem_->removeItemQuietly(stagedURL);
-        throw;
-      }
-      staged.push_back(StagedArtifact{artifact.destinationURL, std::move(stagedURL), std::move(original)});
-    }
-    // Written before the first rename, so that a crash between the renames
-    // leaves the proof of which files to put back.
-    if (!staged.empty()) {
-      std::vector<RecordedArtifact> recorded;
-      for (const StagedArtifact& artifact : staged) {
-        recorded.push_back(RecordedArtifact{artifact.destinationURL, artifact.stagedURL, artifact.original.backupURL,
-                                            ExclusiveFilePublisher::fileIdentity(artifact.stagedURL)});
-      }
-      const std::string directory = parentPath(staged.back().destinationURL);
-      publicationRecord = joinPath(directory, "." + lastPathComponent(staged.back().destinationURL) + "." +
-                                                  Uuid::random().uuidString() + std::string(kPublicationRecordSuffix));
-      writeDataAtomically(encodePublicationRecord(directory, recorded), *publicationRecord);
-    }
-    for (const StagedArtifact& artifact : staged) {
-      try {
-        fileSystem_->replaceItem(artifact.stagedURL, artifact.destinationURL);
-      } catch (...) {
-        // A failure after the rename (the directory sync) still replaced the
-        // destination: it must be restored like the others.
-        if (!pathExists(artifact.stagedURL)) ++replaced;
-        throw;
-      }
-      ++replaced;
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-
-  if (failure) {
-    bool restoreFailed = false;
-    std::vector<std::string> recoverable;
-    for (std::size_t k = replaced; k-- > 0;) {
-      try {
-        fileSystem_->restoreSnapshot(staged[k].original);
-      } catch (...) {
-        restoreFailed = true;
-        if (staged[k].original.backupURL) recoverable.push_back(*staged[k].original.backupURL);
-      }
-    }
-    for (const StagedArtifact& artifact : staged) {
-      fileSystem_->removeItemQuietly(artifact.stagedURL);
-      if (artifact.original.backupURL && !contains(recoverable, *artifact.original.backupURL)) {
-        fileSystem_->removeItemQuietly(*artifact.original.backupURL);
-      }
-    }
+  auto originals = ArtifactSwap(*fileSystem_, hiddenSiblings_).run(artifacts, writePublicationRecord);
+  if (!originals) {
     if (publicationRecord) removePublicationRecord(*publicationRecord);
-    if (restoreFailed) throw SummaryArtifactPublisherError::rollbackFailed(std::move(recoverable));
-    std::rethrow_exception(failure);
+    const ArtifactSwap::Failure& failure = originals.error();
+    if (failure.restoreFailures.empty()) std::rethrow_exception(failure.error);
+    std::vector<std::string> recoverable;
+    for (const ArtifactSwap::RestoreFailure& restore : failure.restoreFailures) {
+      if (restore.backupURL) recoverable.push_back(*restore.backupURL);
+    }
+    throw SummaryArtifactPublisherError::rollbackFailed(std::move(recoverable));
   }
-
-  std::vector<ArtifactOriginalSnapshot> originals;
-  for (StagedArtifact& artifact : staged) {
-    fileSystem_->removeItemQuietly(artifact.stagedURL);
-    originals.push_back(std::move(artifact.original));
-  }
-  return std::make_shared<SummaryArtifactPublicationToken>(std::move(originals), fileSystem_,
+  return std::make_shared<SummaryArtifactPublicationToken>(std::move(*originals), fileSystem_, hiddenSiblings_,
                                                            std::move(publicationRecord));
 }
 

@@ -2,8 +2,9 @@
 // file so that both new contents become visible together, keeping the
 // previous contents as hidden ".backup" siblings until the caller resolves
 // the returned publication: `commit()` deletes the backups, `rollback()` puts
-// every file back. A publication that fails half way restores what it had
-// replaced before it reports the error.
+// every file back. A publication that fails half way, or whose task is
+// cancelled between two replacements, restores what it had replaced before
+// it reports the error (`CancellationError` for a cancellation).
 //
 // Every replacement is durable: staged and backup copies are synced before
 // a rename, and the directory after it. Before the first rename a
@@ -25,7 +26,8 @@
 // executors. Callers run a publication and its resolution inside the
 // record's transaction, which keeps changes to one record's files apart;
 // the publisher takes no file lock of its own. Ownership: create both with
-// `std::make_shared`; the file system is shared with every token.
+// `std::make_shared`; the file system is shared with every token; the hidden
+// siblings (the composition root's) must outlive both.
 #pragma once
 
 #include <memory>
@@ -37,7 +39,9 @@
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
 #include "core/error.h"
+#include "records/artifacts/artifact_hidden_siblings.h"
 #include "records/artifacts/artifact_original_snapshot.h"
+#include "records/artifacts/artifact_swap.h"
 #include "records/files/record_markdown_metadata.h"
 
 namespace korvello {
@@ -92,8 +96,10 @@ class SummaryArtifactPublicationToken final : public Actor,
                                               public std::enable_shared_from_this<SummaryArtifactPublicationToken> {
 public:
   // `publicationRecordURL`: the publication record to remove on resolution.
+  // `hiddenSiblings` must outlive the token.
   SummaryArtifactPublicationToken(std::vector<ArtifactOriginalSnapshot> originals,
                                   std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
+                                  ArtifactHiddenSiblings& hiddenSiblings,
                                   std::optional<std::string> publicationRecordURL = std::nullopt);
 
   Task<void> commit() override;
@@ -107,6 +113,7 @@ private:
   // Actor state.
   std::vector<ArtifactOriginalSnapshot> originals_;
   const std::shared_ptr<ArtifactPublishingFileSystem> fileSystem_;
+  ArtifactHiddenSiblings& hiddenSiblings_;
   std::optional<std::string> publicationRecordURL_;
   bool isResolved_ = false;
 };
@@ -115,7 +122,9 @@ class SummaryArtifactPublisher final : public Actor,
                                        public SummaryArtifactPublishing,
                                        public std::enable_shared_from_this<SummaryArtifactPublisher> {
 public:
-  explicit SummaryArtifactPublisher(std::shared_ptr<ArtifactPublishingFileSystem> fileSystem);
+  // `hiddenSiblings` must outlive the publisher and its tokens.
+  SummaryArtifactPublisher(std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
+                           ArtifactHiddenSiblings& hiddenSiblings);
 
   // The summary file gets the untrimmed text; the record file is rendered
   // from the snapshot with the Russian headings and `hasSummary` = whether
@@ -133,23 +142,14 @@ public:
                                                                  std::string recordURL);
 
 private:
-  struct PendingArtifact {
-    std::string destinationURL;
-    std::string data;
-  };
-  struct StagedArtifact {
-    std::string destinationURL;
-    std::string stagedURL;
-    ArtifactOriginalSnapshot original;
-  };
-
-  std::shared_ptr<SummaryArtifactPublicationToken> stageAndReplace(const std::vector<PendingArtifact>& artifacts);
+  std::shared_ptr<SummaryArtifactPublicationToken> stageAndReplace(
+      const std::vector<ArtifactSwap::Artifact>& artifacts);
   // Rolls back the publications whose records a crash left beside these
   // destinations; runs before anything of theirs is read.
   void recoverInterruptedPublications(const std::vector<std::string>& destinations);
-  void removeStaleSiblings(const std::vector<PendingArtifact>& artifacts);
 
   const std::shared_ptr<ArtifactPublishingFileSystem> fileSystem_;
+  ArtifactHiddenSiblings& hiddenSiblings_;
 };
 
 }  // namespace korvello

@@ -8,17 +8,20 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"
-#include "core/file_error.h"
 #include "records/testing/record_files_fixture.h"
 
 namespace korvello {
@@ -44,12 +47,14 @@ public:
   void replaceItem(const std::string& source, const std::string& destination) override {
     step("replace");
     real_.replaceItem(source, destination);
+    if (afterReplace) afterReplace();
   }
   void removeItemQuietly(const std::string& path) override { real_.removeItemQuietly(path); }
   void restoreSnapshot(const ArtifactOriginalSnapshot& snapshot) override {
     step("restore");
     real_.restoreSnapshot(snapshot);
   }
+  std::function<void()> afterReplace;
 
 private:
   void step(const std::string& name) {
@@ -94,7 +99,8 @@ protected:
   RecordFilesFixture files_;
   std::string dir_, document_, record_;
   std::shared_ptr<FailingFileSystem> fileSystem_ = std::make_shared<FailingFileSystem>();
-  SummaryArtifactPublisher publisher_{fileSystem_};
+  ArtifactHiddenSiblings siblings_;
+  SummaryArtifactPublisher publisher_{fileSystem_, siblings_};
 };
 
 TEST_F(SummaryArtifactPublisherTest, PublishesThenCommitsOrRollsBack) {
@@ -150,12 +156,28 @@ TEST_F(SummaryArtifactPublisherTest, AFailureAtEachStepRestoresEverything) {
     auto fileSystem = std::make_shared<FailingFileSystem>();
     fileSystem->failStep = c.step;
     fileSystem->failOnCall = c.call;
-    SummaryArtifactPublisher publisher(fileSystem);
+    SummaryArtifactPublisher publisher(fileSystem, siblings_);
     EXPECT_THROW(publish(publisher, "old transcript"), std::runtime_error);
     EXPECT_EQ(read(document_), "old transcript");
     EXPECT_EQ(read(record_), "old record");
     EXPECT_EQ(entries(dir_), (std::set<std::string>{"t.md", "r.md"}));
   }
+}
+
+TEST_F(SummaryArtifactPublisherTest, ACancellationBetweenTheRenamesPutsTheReplacedFileBack) {
+  using Token = std::shared_ptr<SummaryArtifactPublicationToken>;
+  std::promise<TaskHandle<Token>> handed;
+  std::shared_future<TaskHandle<Token>> handle = handed.get_future().share();
+  // The publication's own task is cancelled once the document is replaced.
+  fileSystem_->afterReplace = [handle] { handle.get().cancel(); };
+  handed.set_value(spawn(TaskPriority::medium, [&]() -> Task<Token> {
+    return publisher_.publish("new transcript", "old transcript", document_, "new record", record_);
+  }));
+  EXPECT_THROW(testing::blockingWait([&] { return handle.get().value(); }), CancellationError);
+  EXPECT_EQ(fileSystem_->calls["replace"], 1);
+  EXPECT_EQ(read(document_), "old transcript");
+  EXPECT_EQ(read(record_), "old record");
+  EXPECT_EQ(entries(dir_), (std::set<std::string>{"t.md", "r.md"}));
 }
 
 TEST_F(SummaryArtifactPublisherTest, AFailedRestoreKeepsItsBackupAndNamesIt) {
@@ -177,7 +199,7 @@ TEST_F(SummaryArtifactPublisherTest, AFailedRestoreKeepsItsBackupAndNamesIt) {
   both->replace = fileSystem_;
   both->restore = restoring;
   restoring->failStep = "restore";
-  SummaryArtifactPublisher publisher(both);
+  SummaryArtifactPublisher publisher(both, siblings_);
   std::vector<std::string> kept;
   try {
     publish(publisher, "old transcript");
@@ -193,7 +215,7 @@ TEST_F(SummaryArtifactPublisherTest, AFailedRestoreKeepsItsBackupAndNamesIt) {
   RecordFilesFixture::writeFile(joinPath(dir_, ".r.md." + Uuid::random().uuidString() + ".tmp"), "crash");
   RecordFilesFixture::writeFile(joinPath(dir_, ".t.md." + Uuid::random().uuidString() + ".backup"), "crash");
   RecordFilesFixture::writeFile(joinPath(dir_, ".t.md.not-a-uuid.tmp"), "foreign");
-  SummaryArtifactPublisher healthy(std::make_shared<ProductionArtifactPublishingFileSystem>());
+  SummaryArtifactPublisher healthy(std::make_shared<ProductionArtifactPublishingFileSystem>(), siblings_);
   auto token = publish(healthy, read(document_));
   resolve(*token, true);
   EXPECT_EQ(entries(dir_), (std::set<std::string>{"t.md", "r.md", lastPathComponent(kept[0]), ".t.md.not-a-uuid.tmp"}));
@@ -291,7 +313,8 @@ TEST(SummaryArtifactPublisherCrash, DISABLED_ChildPublishesUntilItDies) {
   std::string when;
   words >> when >> fileSystem->crashStep >> fileSystem->crashOnCall;
   fileSystem->armed = when == "publish";
-  SummaryArtifactPublisher publisher(fileSystem);
+  ArtifactHiddenSiblings siblings;
+  SummaryArtifactPublisher publisher(fileSystem, siblings);
   auto token = testing::blockingWait([&]() -> Task<std::shared_ptr<SummaryArtifactPublicationToken>> {
     return publisher.publish("new transcript", "old transcript", joinPath(directory, "t.md"), "new record",
                              joinPath(directory, "r.md"));
@@ -344,7 +367,7 @@ TEST_F(SummaryArtifactPublisherTest, ACrashAnywhereLeavesAPairTheNextPublication
 
     // A publication whose expected text matches neither file writes nothing,
     // but the interrupted one is settled first.
-    SummaryArtifactPublisher next(std::make_shared<ProductionArtifactPublishingFileSystem>());
+    SummaryArtifactPublisher next(std::make_shared<ProductionArtifactPublishingFileSystem>(), siblings_);
     EXPECT_THROW(publish(next, "what the editor loaded"), FileError);
     EXPECT_EQ(read(document_), c.document);
     EXPECT_EQ(read(record_), c.record);

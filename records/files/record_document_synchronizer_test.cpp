@@ -66,7 +66,8 @@ protected:
     };
     return std::make_shared<RecordDocumentSynchronizer>(
         coordinator_, std::move(directoryCoordinator), RecordDocumentSynchronizer::productionSyncDelay(clock_), write,
-        std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>()),
+        std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
+                                                   hiddenSiblings_),
         termination_.registration());
   }
 
@@ -105,6 +106,7 @@ protected:
 
   TestMainLoop loop_;
   ManualClock clock_;
+  ArtifactHiddenSiblings hiddenSiblings_;
   RecordFilesFixture files_;
   FakeRegistration termination_;
   std::shared_ptr<RecordArtifactTransactionCoordinator> coordinator_ =
