@@ -15,9 +15,9 @@
 #include "core/file_system.h"
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
-#include "records/record_directory_coordinator.h"
-#include "records/record_document_synchronizer.h"
-#include "records/summary_artifact_publisher.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/files/record_document_synchronizer.h"
+#include "records/artifacts/summary_artifact_publisher.h"
 #include "records/testing/fake_meeting_access_projection.h"
 #include "records/testing/temporary_record_library.h"
 #include "domain/paths/data_transition_backup_error.h"
@@ -56,7 +56,8 @@ protected:
     synchronizer = std::make_shared<RecordDocumentSynchronizer>(
         coordinator->transactionCoordinator(), coordinator, RecordDocumentSynchronizer::productionSyncDelay(clock),
         RecordDocumentSynchronizer::productionAtomicWrite(),
-        std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>()),
+        std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
+                                                   hiddenSiblings),
         AppTerminationCleanupRegistration::neutral());
     operations = makeOperations(backup);
     record = makePendingRecord("Weekly", Uuid::random());
@@ -151,6 +152,7 @@ protected:
 
   TestMainLoop loop;
   Library library;
+  ArtifactHiddenSiblings hiddenSiblings;
   std::shared_ptr<SteppingMeetingAccess> meetingAccess = std::make_shared<SteppingMeetingAccess>();
   std::shared_ptr<std::atomic<bool>> canStart = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<DataTransitionBackup> backup = std::make_shared<DataTransitionBackup>(

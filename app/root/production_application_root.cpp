@@ -33,12 +33,13 @@
 #include "platform/store/model_context.h"
 #include "platform/trash/trash.h"
 #include "platform/store/predicate.h"
-#include "records/artifact_original_snapshot.h"
+#include "records/artifacts/artifact_hidden_siblings.h"
+#include "records/artifacts/artifact_original_snapshot.h"
 #include "records/record.h"
 #include "records/meeting_access/meeting_access_projection.h"
 #include "records/record_artifact_transaction_coordinator.h"
-#include "records/record_directory_coordinator.h"
-#include "records/record_file_service.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/files/record_file_service.h"
 #include "services/feedback/feedback_diagnostics.h"
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
 #include "transcription/audio/post_recording_mono_audio_normalizer.h"
@@ -47,9 +48,9 @@
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "core/concurrency/async_stream.h"
 #include "app/root/post_recording_job_operations.h"
-#include "records/record_document_synchronizer.h"
+#include "records/files/record_document_synchronizer.h"
 #include "records/record_schema.h"
-#include "records/summary_artifact_publisher.h"
+#include "records/artifacts/summary_artifact_publisher.h"
 #include "services/model_resources/http_model_resource_downloader.h"
 #include "services/model_resources/model_installer.h"
 #include "services/model_resources/model_resource_availability.h"
@@ -224,9 +225,11 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   //     and then on every device change the server reports.
   microphoneDeviceCatalog_ = std::make_unique<MicrophoneDeviceCatalog>(std::make_shared<DirectMicrophoneDeviceQuery>(
       std::make_shared<ProductionAudioDeviceBackend>(), MainActor::executor()));
-  // 16. Post-recording artifact publisher.
-  artifactPublisher_ =
-      std::make_shared<PostRecordingArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>());
+  // 16. Post-recording artifact publisher, with the record of recoverable
+  //     backups that every artifact publisher shares.
+  artifactHiddenSiblings_ = std::make_unique<ArtifactHiddenSiblings>();
+  artifactPublisher_ = std::make_shared<PostRecordingArtifactPublisher>(
+      std::make_shared<ProductionArtifactPublishingFileSystem>(), *artifactHiddenSiblings_);
   // 17. Meeting-access projection over the records directory; a failed
   //     record is partial when its progress journal proves it, the same
   //     rule the queue shows its unresolved ranges by.
@@ -268,7 +271,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   recordDocumentSynchronizer_ = std::make_shared<RecordDocumentSynchronizer>(
       transactionCoordinator_, recordDirectoryCoordinator_, RecordDocumentSynchronizer::productionSyncDelay(*syncClock_),
       RecordDocumentSynchronizer::productionAtomicWrite(),
-      std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>()),
+      std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
+                                                 *artifactHiddenSiblings_),
       appTerminationCleanupRegistration(AppTerminationStorage::CleanupToken::Kind::documentSync));
 
   // 30. Progressive contexts: the job operations below, shared by the
@@ -372,7 +376,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // Leftovers of a post-recording publication cut short by a crash; no job
   // runs before the root is ready.
   ProductionArtifactPublishingFileSystem publishingFileSystem;
-  PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(recordsDirectory, publishingFileSystem);
+  PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(recordsDirectory, publishingFileSystem,
+                                                              *artifactHiddenSiblings_);
 }
 
 ProductionApplicationRoot::~ProductionApplicationRoot() {

@@ -28,6 +28,7 @@
 namespace korvello {
 
 class AppSettings;
+class ArtifactHiddenSiblings;
 class Bundle;
 class DataTransitionBackup;
 class FeedbackDiagnostics;
@@ -131,6 +132,8 @@ private:
   std::shared_ptr<ModelInstaller> modelInstaller_;
   std::unique_ptr<ModelResourceAvailability> modelResourceAvailability_;
   std::unique_ptr<MicrophoneDeviceCatalog> microphoneDeviceCatalog_;
+  // Handed by reference to every artifact publisher, which it outlives.
+  std::unique_ptr<ArtifactHiddenSiblings> artifactHiddenSiblings_;
   // Shared with the post-recording processor.
   std::shared_ptr<PostRecordingArtifactPublisher> artifactPublisher_;
   // Shared with the transaction coordinator, which withdraws records from it.

@@ -16,7 +16,7 @@
 #include "core/uuid.h"
 #include "platform/bundle/bundle.h"
 #include "records/record.h"
-#include "records/record_directory_paths.h"
+#include "records/files/record_directory_paths.h"
 #include "records/record_folder.h"
 
 namespace korvello {

@@ -14,7 +14,7 @@
 #include "core/text/text.h"
 #include "core/unique_fd.h"
 #include "domain/paths/app_paths.h"
-#include "records/record_file_set.h"
+#include "records/files/record_file_set.h"
 
 namespace korvello {
 

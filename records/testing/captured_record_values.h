@@ -8,7 +8,7 @@
 
 #include "core/date.h"
 #include "records/record.h"
-#include "records/record_file_set.h"
+#include "records/files/record_file_set.h"
 
 namespace korvello::testing {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "records/record_directory_file_system.h"
+#include "records/directory/record_directory_file_system.h"
 
 namespace korvello::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "records/record_directory_coordinating.h"
+#include "records/directory/record_directory_coordinating.h"
 
 namespace korvello::testing {
 

@@ -10,7 +10,7 @@
 
 #include "core/file_error.h"
 #include "core/json.h"
-#include "records/record_directory_coordinator_error.h"
+#include "records/directory/record_directory_coordinator_error.h"
 
 namespace korvello::testing {
 

@@ -4,7 +4,7 @@
 
 #include "core/file_path.h"
 #include "platform/store/model_context.h"
-#include "records/record_markdown_metadata.h"
+#include "records/files/record_markdown_metadata.h"
 #include "records/record_schema.h"
 
 namespace korvello::testing {

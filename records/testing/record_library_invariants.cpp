@@ -14,12 +14,12 @@
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"
-#include "records/record_directory_coordinator.h"
-#include "records/record_directory_paths.h"
-#include "records/record_file_set.h"
+#include "records/directory/record_directory_journal_store.h"
+#include "records/files/record_directory_paths.h"
+#include "records/files/record_file_set.h"
 #include "records/record_folder.h"
-#include "records/record_folder_tree.h"
-#include "records/record_markdown_metadata.h"
+#include "records/folders/record_folder_tree.h"
+#include "records/files/record_markdown_metadata.h"
 #include "records/testing/temporary_record_library.h"
 
 namespace korvello::testing {
@@ -227,10 +227,10 @@ private:
   }
 
   void checkJournals() {
-    const std::string journals = joinPath(records_, RecordDirectoryCoordinator::journalDirectoryName);
+    const std::string journals = joinPath(records_, RecordDirectoryJournalStore::journalDirectoryName);
     if (!lstatPath(journals)) return;
     for (const std::string& name : directoryEntryNames(journals)) {
-      if (name == RecordDirectoryCoordinator::rejectedJournalDirectoryName) continue;
+      if (name == RecordDirectoryJournalStore::rejectedJournalDirectoryName) continue;
       if (name.ends_with(".tmp") && name.starts_with(".")) {
         if (!options_.allowsUnpublishedTemporaries) add("journal left", "temporary " + name);
         continue;

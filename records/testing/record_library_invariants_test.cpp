@@ -11,7 +11,7 @@
 #include "core/file_path.h"
 #include "core/posix_file.h"
 #include "platform/store/model_context.h"
-#include "records/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
 #include "records/testing/temporary_record_library.h"
 
 namespace korvello::testing {
@@ -52,7 +52,7 @@ TEST(RecordLibraryInvariants, EveryKindOfHandBrokenLibraryIsRefused) {
        [](Library& l) {
          std::string moved = joinPath(l.library.folderDirectory(l.b), lastPathComponent(l.directoryOf(l.inA)));
          renameItemPOSIX(l.directoryOf(l.inA), moved);
-         RecordDirectoryCoordinator::applyTitleAndPaths(
+         RecordDirectoryCoordinator::Steps::applyTitleAndPaths(
              l.inA->title(), RecordDirectoryPaths(*l.inA).rebased(l.directoryOf(l.inA), moved), *l.inA);
          l.library.context().save();
        },
@@ -64,7 +64,7 @@ TEST(RecordLibraryInvariants, EveryKindOfHandBrokenLibraryIsRefused) {
        [](Library& l) {
          std::string renamed = joinPath(parentPath(l.directoryOf(l.top)), "2025-03-05-Renamed");
          renameItemPOSIX(l.directoryOf(l.top), renamed);
-         RecordDirectoryCoordinator::applyTitleAndPaths(
+         RecordDirectoryCoordinator::Steps::applyTitleAndPaths(
              "Renamed", RecordDirectoryPaths(*l.top).rebased(l.directoryOf(l.top), renamed), *l.top);
          l.library.context().save();
        },

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/record_directory_file_system.h"
+#include "records/directory/record_directory_file_system.h"
 
 namespace korvello::testing {
 

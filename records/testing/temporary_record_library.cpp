@@ -16,10 +16,11 @@
 #include "core/time_zone.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_context.h"
+#include "records/directory/record_directory_journal_store.h"
 #include "records/record_artifact_transaction_coordinator.h"
-#include "records/record_file_service.h"
-#include "records/record_file_set.h"
-#include "records/record_markdown_metadata.h"
+#include "records/files/record_file_service.h"
+#include "records/files/record_file_set.h"
+#include "records/files/record_markdown_metadata.h"
 #include "records/record_schema.h"
 #include "records/testing/captured_record_values.h"
 
@@ -72,7 +73,7 @@ TemporaryRecordLibrary::TemporaryRecordLibrary()
 TemporaryRecordLibrary::~TemporaryRecordLibrary() = default;
 
 std::string TemporaryRecordLibrary::journalDirectory() const {
-  return joinPath(recordsDirectory_, RecordDirectoryCoordinator::journalDirectoryName);
+  return joinPath(recordsDirectory_, RecordDirectoryJournalStore::journalDirectoryName);
 }
 
 Date TemporaryRecordLibrary::recordDate() { return dateFromSecondsSince1970(1741166130); }

@@ -23,7 +23,7 @@
 #include "platform/store/model_container.h"
 #include "records/record.h"
 #include "records/meeting_access_projecting.h"
-#include "records/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator.h"
 #include "records/record_folder.h"
 
 namespace korvello::testing {

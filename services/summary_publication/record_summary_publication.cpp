@@ -4,7 +4,7 @@
 
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
-#include "records/record_markdown_metadata.h"
+#include "records/files/record_markdown_metadata.h"
 #include "core/text/text_trimming.h"
 
 namespace korvello {

@@ -27,7 +27,7 @@
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_operation_coordinating.h"
-#include "records/summary_artifact_publisher.h"
+#include "records/artifacts/summary_artifact_publisher.h"
 #include "services/summary_publication/summary_failure_reason.h"
 
 namespace korvello {

@@ -62,7 +62,7 @@ protected:
 
   std::exception_ptr publish(const std::string& text) {
     RecordSummaryPublication publication(
-        std::make_shared<SummaryArtifactPublisher>(fileSystem_), directory_->coordinator, directory_,
+        std::make_shared<SummaryArtifactPublisher>(fileSystem_, hiddenSiblings_), directory_->coordinator, directory_,
         [this](store::ModelContext& context) {
           if (failSave_) throw std::runtime_error("disk full");
           context.save();
@@ -107,6 +107,7 @@ protected:
 
   TestMainLoop loop_;
   RecordFilesFixture files_;
+  ArtifactHiddenSiblings hiddenSiblings_;
   std::shared_ptr<Record> record_;
   std::string recordBefore_;
   std::shared_ptr<RestoreFailingFileSystem> fileSystem_ = std::make_shared<RestoreFailingFileSystem>();

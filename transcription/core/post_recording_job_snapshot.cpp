@@ -15,9 +15,9 @@
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"
-#include "records/record_directory_paths.h"
+#include "records/files/record_directory_paths.h"
 #include "records/record_folder.h"
-#include "records/record_folder_tree.h"
+#include "records/folders/record_folder_tree.h"
 #include "core/text/text_trimming.h"
 
 namespace korvello {

@@ -27,7 +27,7 @@
 #include "domain/languages/transcript_format.h"
 #include "records/record_audio_origin.h"
 #include "records/record_audio_source_snapshot.h"
-#include "records/record_markdown_metadata.h"
+#include "records/files/record_markdown_metadata.h"
 #include "domain/transcription/post_recording_failure_diagnostic.h"
 #include "transcription/core/local_transcription_configuration_snapshot.h"
 

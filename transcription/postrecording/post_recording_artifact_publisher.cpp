@@ -10,9 +10,10 @@
 #include "core/concurrency/cancellation.h"
 #include "core/file_system.h"
 #include "domain/settings/app_strings.h"
-#include "records/artifact_hidden_siblings.h"
+#include "records/artifacts/artifact_hidden_siblings.h"
+#include "records/artifacts/artifact_swap.h"
 #include "core/text/text_trimming.h"
-#include "records/utf8_text_file.h"
+#include "records/files/utf8_text_file.h"
 
 namespace korvello {
 
@@ -39,8 +40,9 @@ std::string errorTypeName(const std::exception_ptr& error) {
   }
 }
 
-PostRecordingArtifactPublisher::PostRecordingArtifactPublisher(std::shared_ptr<ArtifactPublishingFileSystem> fileSystem)
-    : fileSystem_(std::move(fileSystem)) {}
+PostRecordingArtifactPublisher::PostRecordingArtifactPublisher(std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
+                                                               ArtifactHiddenSiblings& hiddenSiblings)
+    : fileSystem_(std::move(fileSystem)), hiddenSiblings_(hiddenSiblings) {}
 
 Task<PostRecordingCommitResult> PostRecordingArtifactPublisher::publish(PostRecordingProcessingOutput output,
                                                                         PostRecordingJobSnapshot snapshot) {
@@ -76,72 +78,22 @@ Task<void> PostRecordingArtifactPublisher::publishRecordArtifacts(std::string tr
 }
 
 void PostRecordingArtifactPublisher::commit(const std::vector<PendingArtifact>& artifacts) {
-  {
-    std::vector<std::string> destinations;
-    for (const auto& artifact : artifacts) destinations.push_back(artifact.destinationURL);
-    // One publication at a time per record (the processor runs one job), so
-    // hidden siblings of these names are leftovers of a crash.
-    removeStaleArtifactSiblings(*fileSystem_, destinations);
-  }
-
-  std::vector<StagedArtifact> staged;
-  std::size_t swapped = 0;
-  std::exception_ptr failure;
-  try {
-    for (const auto& artifact : artifacts) {
-      checkCancellation();
-      std::string stagedURL = fileSystem_->writeTemporarySibling(artifact.data, artifact.destinationURL);
-      ArtifactOriginalSnapshot original;
-      try {
-        original = fileSystem_->captureSnapshot(artifact.destinationURL);
-      } catch (...) {
-        fileSystem_->removeItemQuietly(stagedURL);
-        throw;
-      }
-      staged.push_back({artifact.destinationURL, stagedURL, original});
+  // One publication at a time per record (the processor runs one job), so
+  // hidden siblings of these names are leftovers of a crash.
+  auto originals = ArtifactSwap(*fileSystem_, hiddenSiblings_).run(artifacts);
+  if (originals) {
+    for (const ArtifactOriginalSnapshot& original : *originals) {
+      if (original.backupURL) fileSystem_->removeItemQuietly(*original.backupURL);
     }
-    checkCancellation();
-    while (swapped < staged.size()) {
-      fileSystem_->replaceItem(staged[swapped].stagedURL, staged[swapped].destinationURL);
-      ++swapped;
-      checkCancellation();
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) {
-    cleanUp(staged, {});
     return;
   }
-
+  const ArtifactSwap::Failure& failure = originals.error();
+  if (failure.restoreFailures.empty()) std::rethrow_exception(failure.error);
   std::vector<PostRecordingArtifactRestoreFailure> restoreFailures;
-  for (std::size_t i = swapped; i-- > 0;) {
-    try {
-      fileSystem_->restoreSnapshot(staged[i].original);
-    } catch (...) {
-      restoreFailures.push_back(
-          {staged[i].destinationURL, staged[i].original.backupURL, errorTypeName(std::current_exception())});
-    }
+  for (const ArtifactSwap::RestoreFailure& restore : failure.restoreFailures) {
+    restoreFailures.push_back({restore.destinationURL, restore.backupURL, errorTypeName(restore.error)});
   }
-  std::vector<std::string> kept;
-  for (const auto& restoreFailure : restoreFailures) {
-    if (restoreFailure.recoverableBackupURL) kept.push_back(*restoreFailure.recoverableBackupURL);
-  }
-  rememberRecoverableBackups(kept);
-  cleanUp(staged, kept);
-  if (restoreFailures.empty()) std::rethrow_exception(failure);
-  throw PostRecordingArtifactPublisherError(errorTypeName(failure), std::move(restoreFailures));
-}
-
-void PostRecordingArtifactPublisher::cleanUp(const std::vector<StagedArtifact>& staged,
-                                             const std::vector<std::string>& keptBackups) {
-  for (const auto& artifact : staged) {
-    fileSystem_->removeItemQuietly(artifact.stagedURL);
-    const auto& backup = artifact.original.backupURL;
-    if (backup && std::find(keptBackups.begin(), keptBackups.end(), *backup) == keptBackups.end()) {
-      fileSystem_->removeItemQuietly(*backup);
-    }
-  }
+  throw PostRecordingArtifactPublisherError(errorTypeName(failure.error), std::move(restoreFailures));
 }
 
 namespace {
@@ -149,7 +101,8 @@ namespace {
 // The names a job publishes inside a record directory named <base>.
 constexpr std::array<std::string_view, 3> kPublishedSuffixes = {"-transcript.md", "-speakers.json", "-record.md"};
 
-void sweepDirectory(const std::string& directory, ArtifactPublishingFileSystem& fileSystem, int depth) {
+void sweepDirectory(const std::string& directory, ArtifactPublishingFileSystem& fileSystem,
+                    const ArtifactHiddenSiblings& hiddenSiblings, int depth) {
   if (depth > 64) return;
   std::vector<std::string> entries;
   try {
@@ -168,12 +121,12 @@ void sweepDirectory(const std::string& directory, ArtifactPublishingFileSystem& 
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      sweepDirectory(path, fileSystem, depth + 1);
+      sweepDirectory(path, fileSystem, hiddenSiblings, depth + 1);
       continue;
     }
     if (summaryPending || !S_ISREG(st.st_mode) || entry.empty() || entry.front() != '.') continue;
     for (std::string_view suffix : kPublishedSuffixes) {
-      if (isHiddenArtifactSibling(entry, base + std::string(suffix)) && !isRecoverableBackup(path)) {
+      if (isHiddenArtifactSibling(entry, base + std::string(suffix)) && !hiddenSiblings.isRecoverableBackup(path)) {
         fileSystem.removeItemQuietly(path);
         break;
       }
@@ -184,8 +137,9 @@ void sweepDirectory(const std::string& directory, ArtifactPublishingFileSystem& 
 }  // namespace
 
 void PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(const std::string& recordsDirectory,
-                                                                 ArtifactPublishingFileSystem& fileSystem) {
-  sweepDirectory(recordsDirectory, fileSystem, 0);
+                                                                 ArtifactPublishingFileSystem& fileSystem,
+                                                                 const ArtifactHiddenSiblings& hiddenSiblings) {
+  sweepDirectory(recordsDirectory, fileSystem, hiddenSiblings, 0);
 }
 
 }  // namespace korvello

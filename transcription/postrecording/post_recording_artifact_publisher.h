@@ -4,10 +4,11 @@
 // staged files are renamed over their destinations; a failure or a
 // cancellation puts the replaced files back in reverse order. Only when a
 // restore fails does `rollbackFailed` name the backups still holding former
-// contents; those stay on disk and are never swept.
+// contents; those stay on disk and are never swept (`ArtifactSwap`).
 //
 // Actor: one publication at a time; a commit runs without suspending. The
-// file system seam is shared. Ownership rule: held in a shared_ptr.
+// file system seam is shared. Ownership rule: held in a shared_ptr; the
+// hidden siblings (the composition root's) must outlive it.
 #pragma once
 
 #include <memory>
@@ -18,10 +19,12 @@
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
 #include "core/error.h"
-#include "records/artifact_original_snapshot.h"
+#include "records/artifacts/artifact_original_snapshot.h"
 #include "domain/transcription/post_recording_failure_diagnostic.h"
 #include "domain/transcription/post_recording_job_values.h"
 #include "domain/transcription/post_recording_processing_output.h"
+#include "records/artifacts/artifact_hidden_siblings.h"
+#include "records/artifacts/artifact_swap.h"
 #include "transcription/core/record_speaker_document.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 
@@ -67,12 +70,11 @@ public:
 
 class PostRecordingArtifactPublisher final : public Actor, public PostRecordingArtifactPublishing {
 public:
-  struct PendingArtifact {
-    std::string destinationURL;
-    std::string data;
-  };
+  using PendingArtifact = ArtifactSwap::Artifact;
 
-  explicit PostRecordingArtifactPublisher(std::shared_ptr<ArtifactPublishingFileSystem> fileSystem);
+  // `hiddenSiblings` must outlive the publisher.
+  PostRecordingArtifactPublisher(std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
+                                 ArtifactHiddenSiblings& hiddenSiblings);
 
   Task<PostRecordingCommitResult> publish(PostRecordingProcessingOutput output, PostRecordingJobSnapshot snapshot) override;
   Task<void> publishRecordArtifacts(std::string transcript, RecordSpeakerDocument speakerDocument,
@@ -83,17 +85,12 @@ public:
   // Once at launch, before any publication: removes the leftovers of a crash
   // beside every transcript, speaker data and record file below the records
   // directory (symbolic links are not followed).
-  static void removeStaleSiblingsAtLaunch(const std::string& recordsDirectory, ArtifactPublishingFileSystem& fileSystem);
+  static void removeStaleSiblingsAtLaunch(const std::string& recordsDirectory, ArtifactPublishingFileSystem& fileSystem,
+                                          const ArtifactHiddenSiblings& hiddenSiblings);
 
 private:
-  struct StagedArtifact {
-    std::string destinationURL;
-    std::string stagedURL;
-    ArtifactOriginalSnapshot original;
-  };
-  void cleanUp(const std::vector<StagedArtifact>& staged, const std::vector<std::string>& keptBackups);
-
   const std::shared_ptr<ArtifactPublishingFileSystem> fileSystem_;
+  ArtifactHiddenSiblings& hiddenSiblings_;
 };
 
 }  // namespace korvello

@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_error.h"
 #include "core/scratch_files.h"
-#include "records/artifact_hidden_siblings.h"
+#include "records/artifacts/artifact_hidden_siblings.h"
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
 
@@ -30,6 +34,10 @@ public:
   std::optional<std::pair<Op, int>> failAt;
   std::optional<int> exitAfterStep;
   std::optional<int> failRestoreNumber;
+  // The n-th rename takes place, then its step fails (as a failed directory
+  // sync would).
+  std::optional<int> failAfterRename;
+  std::function<void()> afterRename;
 
   std::string writeTemporarySibling(std::string_view bytes, const std::string& destination) override {
     hit(Op::stage);
@@ -46,6 +54,10 @@ public:
   void replaceItem(const std::string& source, const std::string& destination) override {
     hit(Op::rename);
     real_.replaceItem(source, destination);
+    if (failAfterRename && ++renamed_ == *failAfterRename) {
+      throw FileError(FileError::kindForErrno(EIO), "fsync", destination, EIO);
+    }
+    if (afterRename) afterRename();
     stepDone();
   }
   void removeItemQuietly(const std::string& path) override { real_.removeItemQuietly(path); }
@@ -69,6 +81,7 @@ private:
   ProductionArtifactPublishingFileSystem real_;
   std::map<Op, int> calls_;
   int steps_ = 0;
+  int renamed_ = 0;
 };
 
 class PublisherFixture : public ::testing::Test {
@@ -107,6 +120,7 @@ protected:
   }
 
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("publisher-test");
+  ArtifactHiddenSiblings artifactSiblings;
   std::string directory;
   std::vector<std::string> destinations;
   const std::string oldContents = "old 0|old 1|old 2|";
@@ -120,22 +134,47 @@ TEST_F(PublisherFixture, EachFailingStepLeavesAllOldBytes) {
     SCOPED_TRACE(static_cast<int>(point.first) * 10 + point.second);
     auto seam = std::make_shared<ScriptedFileSystem>();
     seam->failAt = point;
-    PostRecordingArtifactPublisher publisher(seam);
+    PostRecordingArtifactPublisher publisher(seam, artifactSiblings);
     EXPECT_THROW(publisher.commit(newArtifacts()), FileError);
     EXPECT_EQ(contents(), oldContents);
     EXPECT_TRUE(hiddenSiblings().empty());
   }
-  PostRecordingArtifactPublisher publisher(std::make_shared<ScriptedFileSystem>());
+  // A rename that took place before its step failed is put back too.
+  for (int renamed : {1, 2, 3}) {
+    SCOPED_TRACE("failing after rename " + std::to_string(renamed));
+    auto seam = std::make_shared<ScriptedFileSystem>();
+    seam->failAfterRename = renamed;
+    EXPECT_THROW(PostRecordingArtifactPublisher(seam, artifactSiblings).commit(newArtifacts()), FileError);
+    EXPECT_EQ(contents(), oldContents);
+    EXPECT_TRUE(hiddenSiblings().empty());
+  }
+  PostRecordingArtifactPublisher publisher(std::make_shared<ScriptedFileSystem>(), artifactSiblings);
   publisher.commit(newArtifacts());
   EXPECT_EQ(contents(), newContents);
   EXPECT_TRUE(hiddenSiblings().empty());
   EXPECT_EQ(Library::readFile(directory + "/.unrelated.tmp"), "keep");
 }
 
+TEST_F(PublisherFixture, ACancellationBetweenTwoRenamesPutsTheReplacedFileBack) {
+  auto seam = std::make_shared<ScriptedFileSystem>();
+  PostRecordingArtifactPublisher publisher(seam, artifactSiblings);
+  std::promise<TaskHandle<void>> handed;
+  std::shared_future<TaskHandle<void>> handle = handed.get_future().share();
+  // The committing task is cancelled once the transcript is replaced.
+  seam->afterRename = [handle] { handle.get().cancel(); };
+  handed.set_value(spawn(TaskPriority::medium, [&]() -> Task<void> {
+    publisher.commit(newArtifacts());
+    co_return;
+  }));
+  EXPECT_THROW(testing::blockingWait([&] { return handle.get().value(); }), CancellationError);
+  EXPECT_EQ(contents(), oldContents);
+  EXPECT_TRUE(hiddenSiblings().empty());
+}
+
 TEST_F(PublisherFixture, FailedRestoreKeepsOnlyItsNamedBackup) {
   for (int failingRestore : {1, 2}) {
     SCOPED_TRACE(failingRestore);
-    PostRecordingArtifactPublisher reset(std::make_shared<ScriptedFileSystem>());
+    PostRecordingArtifactPublisher reset(std::make_shared<ScriptedFileSystem>(), artifactSiblings);
     std::vector<Pending> old;
     for (std::size_t i = 0; i < destinations.size(); ++i) old.push_back({destinations[i], "old " + std::to_string(i)});
     reset.commit(old);
@@ -143,7 +182,7 @@ TEST_F(PublisherFixture, FailedRestoreKeepsOnlyItsNamedBackup) {
     auto seam = std::make_shared<ScriptedFileSystem>();
     seam->failAt = {Op::rename, 3};
     seam->failRestoreNumber = failingRestore;  // restores run second, then first
-    PostRecordingArtifactPublisher publisher(seam);
+    PostRecordingArtifactPublisher publisher(seam, artifactSiblings);
     try {
       publisher.commit(newArtifacts());
       ADD_FAILURE() << "no error";
@@ -158,7 +197,7 @@ TEST_F(PublisherFixture, FailedRestoreKeepsOnlyItsNamedBackup) {
       EXPECT_EQ(hiddenSiblings(), std::vector<std::string>{*failure.recoverableBackupURL});
       EXPECT_EQ(Library::readFile(*failure.recoverableBackupURL), "old " + std::to_string(index));
       // A later publication's sweep keeps a backup named in the error.
-      PostRecordingArtifactPublisher(std::make_shared<ScriptedFileSystem>()).commit(newArtifacts());
+      PostRecordingArtifactPublisher(std::make_shared<ScriptedFileSystem>(), artifactSiblings).commit(newArtifacts());
       EXPECT_TRUE(fs::exists(*failure.recoverableBackupURL));
       fs::remove(*failure.recoverableBackupURL);
     }
@@ -170,7 +209,7 @@ TEST_F(PublisherFixture, FailedRestoreKeepsOnlyItsNamedBackup) {
   seam->failAt = {Op::rename, 2};
   seam->failRestoreNumber = 1;
   try {
-    PostRecordingArtifactPublisher(seam).commit(newArtifacts());
+    PostRecordingArtifactPublisher(seam, artifactSiblings).commit(newArtifacts());
     ADD_FAILURE() << "no error";
   } catch (const PostRecordingArtifactPublisherError& error) {
     ASSERT_EQ(error.restoreFailures().size(), 1u);
@@ -188,15 +227,18 @@ TEST_F(PublisherFixture, CrashAfterEachDurableStepThenAFreshPublication) {
     if (child == 0) {
       auto seam = std::make_shared<ScriptedFileSystem>();
       seam->exitAfterStep = step;
-      PostRecordingArtifactPublisher(seam).commit(newArtifacts());
+      PostRecordingArtifactPublisher(seam, artifactSiblings).commit(newArtifacts());
       ::_exit(3);  // the crash point was never reached
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    if (step % 2 == 0) PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(scratch.path(), *std::make_shared<ProductionArtifactPublishingFileSystem>());
-    PostRecordingArtifactPublisher(std::make_shared<ProductionArtifactPublishingFileSystem>()).commit(newArtifacts());
+    if (step % 2 == 0)
+      PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(
+          scratch.path(), *std::make_shared<ProductionArtifactPublishingFileSystem>(), artifactSiblings);
+    PostRecordingArtifactPublisher(std::make_shared<ProductionArtifactPublishingFileSystem>(), artifactSiblings)
+        .commit(newArtifacts());
     EXPECT_EQ(contents(), newContents);
     EXPECT_TRUE(hiddenSiblings().empty());
     EXPECT_EQ(Library::readFile(directory + "/Weekly-notes.md"), "notes");
@@ -211,7 +253,9 @@ TEST(PostRecordingArtifactPublisherTest, PublishesARecordsFiles) {
   record->setSpeakerDataFilePath(dir + "/" + fs::path(dir).filename().string() + "-speakers.json");
   Library::writeFile(*record->summaryFilePath(), " \n ");
   auto snapshot = PostRecordingJobSnapshot::fromRecord(*record, library.recordsDirectory());
-  auto publisher = std::make_shared<PostRecordingArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>());
+  ArtifactHiddenSiblings artifactSiblings;
+  auto publisher = std::make_shared<PostRecordingArtifactPublisher>(
+      std::make_shared<ProductionArtifactPublishingFileSystem>(), artifactSiblings);
   auto run = [&](PostRecordingProcessingOutput output) {
     return testing::blockingWait([&]() -> Task<PostRecordingCommitResult> { co_return co_await publisher->publish(output, snapshot); });
   };

@@ -14,7 +14,7 @@
 #include "platform/media/audio_file_reader.h"
 #include "platform/media/audio_sample_buffer.h"
 #include "records/record_audio_source_snapshot.h"
-#include "records/record_file_set.h"
+#include "records/files/record_file_set.h"
 #include "transcription/core/record_speaker_document.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"

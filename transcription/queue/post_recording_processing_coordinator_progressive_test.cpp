@@ -8,7 +8,7 @@
 #include "core/file_io.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
-#include "records/artifact_original_snapshot.h"
+#include "records/artifacts/artifact_original_snapshot.h"
 #include "transcription/audio/progressive_audio_feed.h"
 #include "transcription/audio/testing/audio_fixtures.h"
 #include "transcription/postrecording/progressive_recording_handoff.h"
@@ -636,8 +636,8 @@ protected:
   std::shared_ptr<LocalPostRecordingProcessor> makeProcessor() {
     LocalPostRecordingProcessor::Dependencies d;
     d.audioNormalizer = normalizer;
-    d.artifactPublisher =
-        std::make_shared<PostRecordingArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>());
+    d.artifactPublisher = std::make_shared<PostRecordingArtifactPublisher>(
+        std::make_shared<ProductionArtifactPublishingFileSystem>(), hiddenSiblings);
     auto engines = this->engines;
     d.engineRegistry = std::make_shared<FullAudioTranscriptionEngineRegistry>(
         [engines](WhisperModel) -> std::shared_ptr<FullAudioTranscriptionEngine> {
@@ -678,6 +678,7 @@ protected:
     return std::make_shared<LocalPostRecordingProcessor>(std::move(d));
   }
 
+  ArtifactHiddenSiblings hiddenSiblings;
   Recording r;
   std::shared_ptr<testing::FakePostRecordingAudioNormalizer> normalizer =
       std::make_shared<testing::FakePostRecordingAudioNormalizer>();

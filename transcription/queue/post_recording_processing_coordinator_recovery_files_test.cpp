@@ -6,7 +6,7 @@
 #include "core/file_system.h"
 #include "core/posix_file.h"
 #include "platform/store/model_context.h"
-#include "records/record_file_set.h"
+#include "records/files/record_file_set.h"
 #include "transcription/core/record_speaker_document.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
 

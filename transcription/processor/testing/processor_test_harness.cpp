@@ -9,7 +9,7 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_error.h"
 #include "core/file_system.h"
-#include "records/artifact_original_snapshot.h"
+#include "records/artifacts/artifact_original_snapshot.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 
 namespace korvello::testing {
@@ -102,8 +102,8 @@ std::shared_ptr<LocalPostRecordingProcessor> ProcessorTestHarness::makeProcessor
   };
   LocalPostRecordingProcessor::Dependencies d;
   d.audioNormalizer = realNormalizer ? realNormalizer : std::shared_ptr<PostRecordingAudioNormalizing>(normalizer);
-  d.artifactPublisher =
-      std::make_shared<PostRecordingArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>());
+  d.artifactPublisher = std::make_shared<PostRecordingArtifactPublisher>(
+      std::make_shared<ProductionArtifactPublishingFileSystem>(), hiddenSiblings);
   d.engineRegistry = std::make_shared<FullAudioTranscriptionEngineRegistry>(
       [makeEngine, factory = whisperEngineFactory](WhisperModel model) -> std::shared_ptr<FullAudioTranscriptionEngine> {
         if (factory) return factory(model);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "domain/transcription/post_recording_failure_diagnostic.h"
+#include "records/artifacts/artifact_hidden_siblings.h"
 #include "transcription/processor/local_post_recording_processor.h"
 #include "transcription/processor/testing/fake_post_recording_audio_normalizer.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
@@ -67,6 +68,8 @@ public:
   // Replace the scripted engine and the fake normalizer when set.
   std::function<std::shared_ptr<FullAudioTranscriptionEngine>(WhisperModel)> whisperEngineFactory;
   std::shared_ptr<PostRecordingAudioNormalizing> realNormalizer;
+  // Outlives the processor's publisher.
+  ArtifactHiddenSiblings hiddenSiblings;
   std::shared_ptr<LocalPostRecordingProcessor> processor;
 
   // Faults, set before a run.

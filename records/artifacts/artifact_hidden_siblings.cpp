@@ -1,0 +1,65 @@
+#include "records/artifacts/artifact_hidden_siblings.h"
+
+#include "core/file_system.h"
+#include "records/artifacts/artifact_original_snapshot.h"
+
+namespace korvello {
+namespace {
+
+bool isUuidText(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isHiddenSiblingOf(std::string_view entry, std::string_view name, std::string_view suffix) {
+  std::string prefix = "." + std::string(name) + ".";
+  if (entry.size() <= prefix.size() || entry.substr(0, prefix.size()) != prefix) return false;
+  std::string_view rest = entry.substr(prefix.size());
+  return rest.size() == 36 + suffix.size() && rest.substr(36) == suffix && isUuidText(rest.substr(0, 36));
+}
+
+bool isHiddenArtifactSibling(std::string_view entry, std::string_view name) {
+  return isHiddenSiblingOf(entry, name, ".tmp") || isHiddenSiblingOf(entry, name, ".backup");
+}
+
+void ArtifactHiddenSiblings::rememberRecoverableBackups(const std::vector<std::string>& paths) {
+  std::lock_guard lock(mutex_);
+  recoverableBackups_.insert(paths.begin(), paths.end());
+}
+
+bool ArtifactHiddenSiblings::isRecoverableBackup(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return recoverableBackups_.contains(path);
+}
+
+void ArtifactHiddenSiblings::removeStaleSiblings(ArtifactPublishingFileSystem& fileSystem,
+                                                 const std::vector<std::string>& destinations) const {
+  for (const std::string& destination : destinations) {
+    std::string directory = parentPath(destination);
+    std::string name = lastPathComponent(destination);
+    std::vector<std::string> entries;
+    try {
+      entries = directoryEntryNames(directory);
+    } catch (const std::exception&) {
+      continue;  // a missing directory has no leftovers
+    }
+    for (const std::string& entry : entries) {
+      if (!isHiddenArtifactSibling(entry, name)) continue;
+      std::string path = joinPath(directory, entry);
+      if (isRecoverableBackup(path)) continue;
+      fileSystem.removeItemQuietly(path);
+    }
+  }
+}
+
+}  // namespace korvello

@@ -1,0 +1,127 @@
+#include "records/directory/durable_directory_operations.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/file_path.h"
+#include "core/file_system.h"
+#include "core/text/text.h"
+#include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_file_system.h"
+
+namespace korvello {
+
+using namespace record_directory_internal;
+
+namespace {
+
+bool isASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+const int DurableDirectoryOperations::directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+const int DurableDirectoryOperations::fileFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+
+DurableDirectoryOperations::DurableDirectoryOperations(RecordDirectoryFileSystem& fileSystem)
+    : fileSystem_(fileSystem) {}
+
+void DurableDirectoryOperations::renameExclusive(const std::string& source, const std::string& destination) const {
+  // Exclusive: a rename that could replace would destroy whatever another
+  // operation, or the user, put at the destination.
+  int error = fileSystem_.renameExclusive(source, destination);
+  if (error == 0) return;
+  if (error == EEXIST) fail(Case::destinationOccupied, destination);
+  throwPOSIXError("rename", source, error);
+}
+
+void DurableDirectoryOperations::synchronizeDirectory(const std::string& path, int flags) const {
+  auto fd = fileSystem_.open(path, flags);
+  if (!fd) throwPOSIXError("open", path, fd.error());
+  int error = fileSystem_.fsync(fd->get());
+  // The descriptor closes here whatever fsync said; a failed close reports
+  // nothing a failed fsync would not.
+  fd->reset();
+  if (error != 0) throwPOSIXError("fsync", path, error);
+}
+
+DurableDirectoryOperations::Identity DurableDirectoryOperations::requireDirectory(const std::string& path) const {
+  auto status = fileSystem_.lstat(path);
+  if (!status) {
+    // Only absence contradicts the journal; an unreadable level (EACCES, EIO)
+    // is the system's failure and is reported as such.
+    if (status.error() == ENOENT || status.error() == ENOTDIR) fail(Case::inconsistentJournal, path);
+    throwPOSIXError("lstat", path, status.error());
+  }
+  if (!status->isDirectory()) fail(Case::inconsistentJournal, path);
+  return Identity{status->deviceID, status->fileID};
+}
+
+std::optional<DurableDirectoryOperations::Identity> DurableDirectoryOperations::regularFileIdentity(
+    const std::string& path) const {
+  auto status = fileSystem_.lstat(path);
+  if (!status) {
+    if (status.error() == ENOENT || status.error() == ENOTDIR) return std::nullopt;
+    throwPOSIXError("lstat", path, status.error());
+  }
+  if (!status->isRegularFile()) fail(Case::invalidPlacement, path);
+  return Identity{status->deviceID, status->fileID};
+}
+
+bool DurableDirectoryOperations::nameIsListedExactly(const std::string& path) const {
+  // On a case-insensitive volume lstat finds "Notes.md" under "notes.md";
+  // only the listing tells the two spellings apart.
+  std::string parent = parentPath(path);
+  auto names = fileSystem_.contentsOfDirectory(parent);
+  if (!names) throwPOSIXError("list", parent, names.error());
+  const std::string name = lastPathComponent(path);
+  if (!text::isValidUtf8(name)) return std::find(names->begin(), names->end(), name) != names->end();
+  // Normalized once: a folder may list thousands of records.
+  const std::string wanted = text::normalizedNFC(name);
+  for (const std::string& entry : *names) {
+    if (entry == name || entry == wanted) return true;
+    if (isASCII(entry) || !text::isValidUtf8(entry)) continue;  // already in NFC, or equal only byte for byte
+    if (text::normalizedNFC(entry) == wanted) return true;
+  }
+  return false;
+}
+
+bool DurableDirectoryOperations::regularFileExistsWithExactName(const std::string& path) const {
+  if (!nameIsListedExactly(path)) return false;
+  return regularFileIdentity(path).has_value();
+}
+
+bool DurableDirectoryOperations::itemExists(const std::string& path) const {
+  return fileSystem_.lstat(path).has_value();
+}
+
+bool DurableDirectoryOperations::identityMatches(const std::string& path, std::optional<std::uint64_t> deviceID,
+                                                 std::optional<std::uint64_t> fileID, bool enotdirMeansAbsent) const {
+  if (!deviceID || !fileID) return false;
+  auto status = fileSystem_.lstat(path);
+  if (!status) {
+    if (status.error() == ENOENT || (enotdirMeansAbsent && status.error() == ENOTDIR)) return false;
+    throwPOSIXError("lstat", path, status.error());
+  }
+  return status->isDirectory() && status->deviceID == *deviceID && status->fileID == *fileID;
+}
+
+bool DurableDirectoryOperations::parentIdentityMatches(const std::string& path,
+                                                       const record_directory::FolderJournal& journal) const {
+  return identityMatches(path, journal.parentDeviceID, journal.parentFileID, false);
+}
+
+bool DurableDirectoryOperations::participantIdentityMatches(
+    const std::string& path, const record_directory::FolderJournal::Participant& participant) const {
+  return identityMatches(path, participant.deviceID, participant.fileID, false);
+}
+
+bool DurableDirectoryOperations::destinationIdentityMatches(const std::string& path,
+                                                            const record_directory::Journal& journal) const {
+  return identityMatches(path, journal.destinationDeviceID, journal.destinationFileID, true);
+}
+
+}  // namespace korvello

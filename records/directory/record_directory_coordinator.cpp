@@ -1,0 +1,306 @@
+#include "records/directory/record_directory_coordinator.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "core/concurrency/cancellation.h"
+#include "core/file_error.h"
+#include "core/file_path.h"
+#include "core/file_system.h"
+#include "core/log.h"
+#include "platform/store/model_container.h"
+#include "platform/store/model_context.h"
+#include "records/meeting_access_projecting.h"
+#include "records/record.h"
+#include "records/record_artifact_transaction_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
+#include "records/record_folder.h"
+#include "records/folders/record_folder_tree.h"
+
+namespace korvello {
+
+using namespace record_directory_internal;
+
+const Logger& record_directory_internal::log() {
+  static const Logger logger("com.korvello.Records", "RecordDirectoryCoordinator");
+  return logger;
+}
+
+void record_directory_internal::throwPOSIXError(const char* operation, const std::string& path, int errnoValue) {
+  throwFileError(operation, path, errnoValue == 0 ? EIO : errnoValue);
+}
+
+RecordDirectoryCoordinator::RecordDirectoryCoordinator(
+    store::ModelContainer& modelContainer, std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
+    std::string recordsDirectory, MetadataSaver metadataSaver, MarkdownUpdater markdownUpdater, TrashItem trashItem,
+    Hooks hooks, CanStartOperation canStartOperation, std::shared_ptr<RecordMaterialsBackingUp> transitionBackup,
+    std::shared_ptr<RecordDirectoryFileSystem> fileSystem, SegmentDirectoryInspection inspectSegmentDirectory)
+    : transactionCoordinator_(std::move(transactionCoordinator)),
+      canStartOperation_(std::move(canStartOperation)),
+      fileSystem_(std::move(fileSystem)),
+      durableOperations_(std::make_unique<DurableDirectoryOperations>(*fileSystem_)),
+      placementRules_(
+          std::make_unique<RecordDirectoryPlacementRules>(standardizedPath(recordsDirectory), *durableOperations_)),
+      journalStore_(std::make_unique<RecordDirectoryJournalStore>(*durableOperations_, *placementRules_,
+                                                                  hooks.afterJournalPublication)),
+      steps_(std::make_unique<Steps>(modelContainer, transactionCoordinator_, std::move(metadataSaver),
+                                     std::move(markdownUpdater), std::move(trashItem), std::move(hooks),
+                                     std::move(transitionBackup), std::move(inspectSegmentDirectory),
+                                     *durableOperations_, *placementRules_, *journalStore_)) {}
+
+RecordDirectoryCoordinator::~RecordDirectoryCoordinator() = default;
+
+store::ModelContainer& RecordDirectoryCoordinator::modelContainer() const { return steps_->modelContainer(); }
+
+const std::string& RecordDirectoryCoordinator::recordsDirectory() const { return placementRules_->recordsDirectory(); }
+
+const std::string& RecordDirectoryCoordinator::journalDirectory() const { return journalStore_->journalDirectory(); }
+
+const RecordDirectoryCoordinator::Hooks& RecordDirectoryCoordinator::hooks() const { return steps_->hooks(); }
+
+const std::shared_ptr<RecordMaterialsBackingUp>& RecordDirectoryCoordinator::transitionBackup() const {
+  return steps_->transitionBackup();
+}
+
+Steps::Steps(store::ModelContainer& modelContainer,
+             std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator, MetadataSaver metadataSaver,
+             MarkdownUpdater markdownUpdater, TrashItem trashItem, Hooks hooks,
+             std::shared_ptr<RecordMaterialsBackingUp> transitionBackup,
+             SegmentDirectoryInspection inspectSegmentDirectory, const DurableDirectoryOperations& operations,
+             const RecordDirectoryPlacementRules& placement, const RecordDirectoryJournalStore& journals)
+    : modelContainer_(modelContainer),
+      transactionCoordinator_(std::move(transactionCoordinator)),
+      metadataSaver_(std::move(metadataSaver)),
+      markdownUpdater_(std::move(markdownUpdater)),
+      trashItem_(std::move(trashItem)),
+      hooks_(std::move(hooks)),
+      transitionBackup_(std::move(transitionBackup)),
+      inspectSegmentDirectory_(std::move(inspectSegmentDirectory)),
+      operations_(operations),
+      placement_(placement),
+      journals_(journals),
+      fileSystem_(operations.fileSystem()),
+      recordsDirectory_(placement.recordsDirectory()),
+      journalDirectory_(journals.journalDirectory()) {}
+
+namespace {
+
+// A coroutine of its own: the frame must not reference a temporary lambda.
+Task<void> refuseSegmentDirectory(Uuid recordID, std::string, std::string directory) {
+  fail(Case::invalidPlacement, "segment directory of " + recordID.uuidString() + " cannot be inspected: " + directory);
+  co_return;
+}
+
+}  // namespace
+
+RecordDirectoryCoordinator::SegmentDirectoryInspection RecordDirectoryCoordinator::refusingSegmentDirectories() {
+  return refuseSegmentDirectory;
+}
+
+// ---- Operations carried out by the steps -----------------------------------------
+
+Task<void> RecordDirectoryCoordinator::renameRecordDirectory(std::shared_ptr<Record> record, std::string title,
+                                                             ShouldApply shouldApply) {
+  return steps_->renameRecordDirectory(std::move(record), std::move(title), std::move(shouldApply));
+}
+
+Task<void> RecordDirectoryCoordinator::settleRecord(std::shared_ptr<Record> record) {
+  return steps_->settleRecord(std::move(record));
+}
+
+Task<void> RecordDirectoryCoordinator::ensureFolderBound(std::shared_ptr<RecordFolder> folder) {
+  return steps_->ensureFolderBound(std::move(folder));
+}
+
+// ---- Entry frame ----------------------------------------------------------------
+
+RecordDirectoryCoordinator::ActiveOperation::ActiveOperation(RecordDirectoryCoordinator& coordinator)
+    : coordinator_(coordinator) {
+  coordinator_.incrementActiveOperations();
+}
+
+RecordDirectoryCoordinator::ActiveOperation::~ActiveOperation() { coordinator_.decrementActiveOperations(); }
+
+RecordDirectoryCoordinator::ActiveOperation RecordDirectoryCoordinator::beginOperation() {
+  if (!canStartOperation_()) throw CancellationError();
+  return ActiveOperation(*this);
+}
+
+// ---- Meeting access -------------------------------------------------------------
+
+std::set<Uuid> RecordDirectoryCoordinator::pendingRecoveryRecordIDs() const {
+  std::set<Uuid> recordIDs;
+  RecordDirectoryJournalStore::RecordJournalListing listing = journalStore_->loadRecordJournals();
+  for (const auto& journal : listing.journals) recordIDs.insert(journal.recordID);
+  // A journal that cannot be read still stands for an unsettled record.
+  for (const auto& unreadable : listing.unreadable) recordIDs.insert(unreadable.recordID);
+  for (const auto& journal : journalStore_->loadFolderJournals()) {
+    for (const auto& participant : journal.participants) recordIDs.insert(participant.recordID);
+  }
+  return recordIDs;
+}
+
+void RecordDirectoryCoordinator::refreshMeetingAccess(const std::set<Uuid>& failedTransitions) {
+  const std::shared_ptr<MeetingAccessProjecting>& projection = transactionCoordinator_->meetingAccess();
+  if (!projection) return;
+  projection->setFailedTransitions(failedTransitions);
+  if (failedTransitions.empty()) return;
+  try {
+    projection->withAccessLock([&] { projection->removeExports(failedTransitions); });
+  } catch (...) {
+    std::exception_ptr updateError = std::current_exception();
+    // The catalog may still list meetings whose files are in doubt: closing
+    // access is the safe state.
+    try {
+      projection->withAccessLock([&] { projection->closeAccess(false); });
+    } catch (...) {
+      projection->logUpdateFailure(std::current_exception());
+    }
+    projection->logUpdateFailure(updateError);
+  }
+}
+
+void RecordDirectoryCoordinator::installPendingRecoveryProvider(
+    const std::shared_ptr<RecordDirectoryCoordinator>& coordinator) {
+  const std::shared_ptr<MeetingAccessProjecting>& projection = coordinator->transactionCoordinator_->meetingAccess();
+  if (!projection) return;
+  // Weak: the projection must not keep the coordinator alive.
+  projection->setPendingRecoveryRecordIDs([weak = std::weak_ptr<RecordDirectoryCoordinator>(coordinator)] {
+    std::shared_ptr<RecordDirectoryCoordinator> strong = weak.lock();
+    return strong ? strong->pendingRecoveryRecordIDs() : std::set<Uuid>{};
+  });
+}
+
+// ---- Failures and active operations -----------------------------------------
+
+const std::map<Uuid, RecordDirectoryFailureReason>& RecordDirectoryCoordinator::failures() const {
+  registrar_.access(kFailures);
+  return failures_;
+}
+
+int RecordDirectoryCoordinator::activeOperations() const {
+  registrar_.access(kActiveOperations);
+  return activeOperations_;
+}
+
+void RecordDirectoryCoordinator::storeFailure(const Uuid& recordID, const std::exception_ptr& error) {
+  RecordDirectoryFailureReason reason = recordDirectoryFailureReason(error);
+  if (auto found = failures_.find(recordID); found != failures_.end() && found->second == reason) return;
+  registrar_.withMutation(kFailures, [&] { failures_[recordID] = reason; });
+}
+
+void RecordDirectoryCoordinator::removeFailure(const Uuid& recordID) {
+  if (!failures_.contains(recordID)) return;
+  registrar_.withMutation(kFailures, [&] { failures_.erase(recordID); });
+}
+
+void RecordDirectoryCoordinator::incrementActiveOperations() {
+  registrar_.withMutation(kActiveOperations, [&] { ++activeOperations_; });
+}
+
+void RecordDirectoryCoordinator::decrementActiveOperations() {
+  registrar_.withMutation(kActiveOperations, [&] { --activeOperations_; });
+}
+
+// ---- Model helpers -----------------------------------------------------------
+
+namespace {
+
+bool isInFolder(const Record& record, const std::optional<Uuid>& folderID) {
+  std::shared_ptr<RecordFolder> folder = record.folder();
+  if (!folderID) return folder == nullptr;
+  return folder != nullptr && folder->id() == *folderID;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Record>> Steps::fetchRecords(const std::optional<Uuid>& folderID,
+                                                         store::ModelContext* context) const {
+  if (context == nullptr) fail(Case::recordNotAttached, "no model context");
+  std::vector<std::shared_ptr<Record>> records;
+  for (auto& record : context->fetch<Record>()) {
+    if (isInFolder(*record, folderID)) records.push_back(std::move(record));
+  }
+  return records;
+}
+
+RecordFolderTree Steps::loadFolderTree(store::ModelContext* context) const {
+  if (context == nullptr) fail(Case::recordNotAttached, "no model context");
+  try {
+    return RecordFolderTree(context->fetch<RecordFolder>());
+  } catch (const Error& error) {
+    // Whatever broke the tree, the folders cannot be placed.
+    fail(Case::invalidPlacement, std::string("folder tree: ") + error.what());
+  }
+}
+
+void Steps::applyTitleAndPaths(const std::string& title, const RecordDirectoryPaths& paths, Record& record) {
+  record.setTitle(title);
+  record.setNotesFilePath(paths.notesFilePath);
+  record.setTranscriptFilePath(paths.transcriptFilePath);
+  record.setSummaryFilePath(paths.summaryFilePath);
+  record.setRecordFilePath(paths.recordFilePath);
+  record.setAudioFilePath(paths.audioFilePath);
+  record.setSpeakerDataFilePath(paths.speakerDataFilePath);
+  record.setAudioPreparationArtifactPath(paths.audioPreparationArtifactPath);
+}
+
+void Steps::assignFolder(const std::optional<Uuid>& folderID, Record& record) {
+  if (!folderID) {
+    record.setFolder(nullptr);
+    return;
+  }
+  store::ModelContext* context = record.modelContext();
+  if (context == nullptr) fail(Case::inconsistentJournal, "record without model context");
+  for (auto& folder : context->fetch<RecordFolder>()) {
+    if (folder->id() == *folderID) {
+      record.setFolder(std::move(folder));
+      return;
+    }
+  }
+  fail(Case::inconsistentJournal, "no folder " + folderID->uuidString());
+}
+
+Steps::FolderJournal::Placement Steps::placement(const RecordFolder& folder) {
+  return FolderJournal::Placement{folder.id(), folder.parentID(), folder.sortIndex(), folder.isExpanded()};
+}
+
+std::vector<Steps::FolderJournal::Placement> Steps::placements(
+    const std::vector<std::shared_ptr<RecordFolder>>& folders) {
+  std::vector<FolderJournal::Placement> result;
+  result.reserve(folders.size());
+  for (const auto& folder : folders) result.push_back(placement(*folder));
+  return result;
+}
+
+void Steps::restoreFolderPlacements(const std::vector<FolderJournal::Placement>& placements,
+                                    store::ModelContext& context) {
+  std::vector<std::shared_ptr<RecordFolder>> folders;
+  try {
+    folders = context.fetch<RecordFolder>();
+  } catch (...) {
+    return;
+  }
+  for (const auto& placement : placements) {
+    for (const auto& folder : folders) {
+      if (folder->id() != placement.folderID) continue;
+      folder->setParentID(placement.parentID);
+      folder->setSortIndex(placement.sortIndex);
+      folder->setIsExpanded(placement.isExpanded);
+      break;
+    }
+  }
+}
+
+std::vector<std::shared_ptr<Record>> Steps::recordsInFolders(const std::set<Uuid>& folderIDs,
+                                                             store::ModelContext* context) {
+  if (context == nullptr) fail(Case::recordNotAttached, "no model context");
+  std::vector<std::shared_ptr<Record>> records;
+  for (auto& record : context->fetch<Record>()) {
+    std::shared_ptr<RecordFolder> folder = record->folder();
+    if (folder != nullptr && folderIDs.contains(folder->id())) records.push_back(std::move(record));
+  }
+  return records;
+}
+
+}  // namespace korvello

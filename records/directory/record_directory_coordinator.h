@@ -1,0 +1,320 @@
+// `RecordDirectoryCoordinator`: the one object that changes the library on
+// disk. It renames, moves, migrates and trashes records, creates, binds,
+// renames, moves and deletes folders, and keeps the `Record` and
+// `RecordFolder` rows and the directories under "records" in agreement
+// through journaled, crash-safe steps.
+//
+// This header holds what the rest of the application calls: the record
+// operations, the gate every record operation passes and the folder-command
+// frame (the folder-commands key always before record keys), the observable
+// `failures` and `activeOperations`, and the two entries that serve the
+// meeting-access catalog. The coordinator is built from parts of its own,
+// each in records/directory/ and owned by it:
+//
+// - `DurableDirectoryOperations`: the file primitives (never replace, make
+//   every change durable, recognise entries by device and inode);
+// - `RecordDirectoryPlacementRules`: where record and folder directories may
+//   lie below "records";
+// - `RecordDirectoryJournalStore`: the journal files and their structural
+//   checks;
+// - `Steps` (record_directory_coordinator_internal.h, for the coordinator's
+//   own files only): the record directory steps and rollbacks, the journaled
+//   record rename, legacy layouts and settlement, committed deletions, folder
+//   binding, record relocation and the folder journal steps and recovery.
+//
+// Errors: `RecordDirectoryCoordinatorError` for the cases the steps name, a
+// POSIX error as `FileError` carrying the errno (EIO when there is none),
+// `JsonError` for an undecodable journal, `AppPaths::OwnedServiceDirectoryError`
+// for a misplaced journal directory, `StoreError` from the store.
+//
+// Paths: every "URL" of the operations is an absolute path string.
+// Standardized means core's `standardizedPath` ("." and ".." resolved, no
+// symbolic link looked at); "links resolved" goes through the file system's
+// `resolvingSymlinks`. Every system call goes through the
+// `RecordDirectoryFileSystem` given at construction.
+//
+// Thread rule: main actor only; the members never suspend except where they
+// return a `Task`, and those continue on the main actor whoever awaits them.
+// Ownership rule: the model container, the transaction coordinator and the
+// file system must outlive the coordinator; create it with `std::make_shared`
+// and release it on the main actor. A running operation does not keep the
+// coordinator alive: its owner (the composition root) outlives every
+// operation it starts.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/concurrency/task.h"
+#include "core/uuid.h"
+#include "platform/store/observation.h"
+#include "records/directory/record_directory_coordinator_error.h"
+#include "records/directory/record_directory_coordinator_hooks.h"
+#include "records/directory/record_directory_failure_reason.h"
+#include "records/directory/record_directory_file_system.h"
+#include "records/files/record_file_service.h"
+#include "records/record_artifact_transaction_coordinator.h"
+#include "records/record_operation_coordinating.h"
+
+namespace korvello {
+
+namespace store {
+class ModelContainer;
+class ModelContext;
+}  // namespace store
+
+class DurableDirectoryOperations;
+class Record;
+class RecordArtifactTransactionCoordinator;
+class RecordDirectoryJournalStore;
+class RecordDirectoryPlacementRules;
+class RecordFolder;
+
+// The data-transition backup as the coordinator needs it (the composition
+// root adapts start-up's backup service): saves a record's materials and its
+// pending journals under `reason` before a late change of its files.
+// Synchronous, throws; called on the main actor.
+class RecordMaterialsBackingUp {
+public:
+  virtual ~RecordMaterialsBackingUp() = default;
+  virtual void backUpRecordMaterials(const Record& record, std::string_view reason,
+                                     const std::string& journalDirectory) = 0;
+};
+
+// What a folder command touches; a folder journal whose store shows neither
+// side blocks only the commands that name its folder or one of its records.
+struct FolderCommandTargets {
+  std::set<Uuid> folderIDs;
+  std::set<Uuid> recordIDs;
+  // Every journal counts as named (a command over the whole library).
+  bool everything = false;
+};
+
+// A folder journal whose store shows neither of its two states: it stays on
+// disk and refuses its folder and participants until it is resolved.
+class UnmatchedFolderJournalError final : public RecordDirectoryCoordinatorError {
+public:
+  explicit UnmatchedFolderJournalError(std::string detail)
+      : RecordDirectoryCoordinatorError(Case::inconsistentJournal, std::move(detail)) {}
+};
+
+class RecordDirectoryCoordinator final : public RecordOperationCoordinating,
+                                         public std::enable_shared_from_this<RecordDirectoryCoordinator> {
+public:
+  using Hooks = RecordDirectoryCoordinatorHooks;
+
+  // Saves a model context (main actor, throws).
+  using MetadataSaver = std::function<void(store::ModelContext&)>;
+  // Rewrites a record file after its files moved: the file, the new title
+  // (none: keep), the new audio path.
+  using MarkdownUpdater = std::function<RecordMarkdownRelocationResult(
+      const std::string& recordFile, const std::optional<std::string>& title, const std::string& audioFilePath)>;
+  // Moves an item to the Trash and returns where it went.
+  using TrashItem = std::function<Task<std::string>(std::string path)>;
+  // Asked before an operation starts; false while the application ends or an
+  // update installation is pending.
+  using CanStartOperation = std::function<bool()>;
+  // Inspects the screen-capture segment directory `directory` of a record
+  // inside `segmentsRoot` (the record directory's
+  // `segmentsDirectoryName`): its manifest and that it holds nothing
+  // else. Throws when the directory is not a sound one of that record. May
+  // run on another executor; the coordinator awaits it on the main actor.
+  using SegmentDirectoryInspection =
+      std::function<Task<void>(Uuid recordID, std::string segmentsRoot, std::string directory)>;
+  // A title rename's condition (automatic titles): asked once, on the main
+  // actor, right before the rename would change anything.
+  using ShouldApply = std::function<bool()>;
+  using FolderCommandTargets = korvello::FolderCommandTargets;
+  using FolderCommandBody = std::function<Task<void>()>;
+
+  // Observable properties (`observationRegistrar()`).
+  enum Property : std::size_t { kFailures, kActiveOperations };
+
+  RecordDirectoryCoordinator(store::ModelContainer& modelContainer,
+                             std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
+                             std::string recordsDirectory, MetadataSaver metadataSaver,
+                             MarkdownUpdater markdownUpdater, TrashItem trashItem, Hooks hooks,
+                             CanStartOperation canStartOperation,
+                             std::shared_ptr<RecordMaterialsBackingUp> transitionBackup,
+                             std::shared_ptr<RecordDirectoryFileSystem> fileSystem,
+                             SegmentDirectoryInspection inspectSegmentDirectory = refusingSegmentDirectories());
+  ~RecordDirectoryCoordinator();
+  RecordDirectoryCoordinator(const RecordDirectoryCoordinator&) = delete;
+  RecordDirectoryCoordinator& operator=(const RecordDirectoryCoordinator&) = delete;
+
+  // ---- Stored properties ---------------------------------------------------
+
+  store::ModelContainer& modelContainer() const;
+  std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator() const override {
+    return transactionCoordinator_;
+  }
+  // Standardized.
+  const std::string& recordsDirectory() const;
+  const std::string& journalDirectory() const;
+  const Hooks& hooks() const;
+  const CanStartOperation& canStartOperation() const { return canStartOperation_; }
+  const std::shared_ptr<RecordMaterialsBackingUp>& transitionBackup() const;
+
+  // The inspection of a coordinator built without the segment store (the
+  // application passes the store's): a segment directory that is present is
+  // refused.
+  static SegmentDirectoryInspection refusingSegmentDirectories();
+
+  // ---- Entry frame -----------------------------------------------------------
+
+  // One running operation, counted in `activeOperations` from its creation
+  // to its end, whichever way the operation leaves.
+  class ActiveOperation {
+  public:
+    explicit ActiveOperation(RecordDirectoryCoordinator& coordinator);
+    ~ActiveOperation();
+    ActiveOperation(const ActiveOperation&) = delete;
+    ActiveOperation& operator=(const ActiveOperation&) = delete;
+
+  private:
+    RecordDirectoryCoordinator& coordinator_;
+  };
+
+  // The start of every entry point: `CancellationError`, with nothing
+  // changed, while `canStartOperation` says no; otherwise the operation
+  // counts as active until the returned value ends.
+  [[nodiscard]] ActiveOperation beginOperation();
+
+  // ---- Meeting access --------------------------------------------------------
+
+  // The records that pending journals name: every record journal, those that
+  // cannot be read included, and every participant of a folder journal. No
+  // journal directory: none. A listing or folder-journal failure is thrown.
+  std::set<Uuid> pendingRecoveryRecordIDs() const;
+  // Hands the records whose placement could not be settled at launch to the
+  // meeting-access projection of the transaction coordinator (when it has
+  // one): they become its failed transitions and, when there are any, their
+  // meetings and exports are withdrawn; if that fails, access is closed.
+  // Never fails: failures end in the projection's log.
+  void refreshMeetingAccess(const std::set<Uuid>& failedTransitions);
+  // Installs the coordinator's `pendingRecoveryRecordIDs()` as the pending
+  // recovery provider of the transaction coordinator's projection, when it
+  // has one. The provider holds the coordinator weakly and answers the empty
+  // set once it is gone.
+  static void installPendingRecoveryProvider(const std::shared_ptr<RecordDirectoryCoordinator>& coordinator);
+
+  // ---- Failures and active operations --------------------------------------
+
+  // The reason of the last failed operation of each record that has one.
+  const std::map<Uuid, RecordDirectoryFailureReason>& failures() const;
+  // Directory operations running now.
+  int activeOperations() const;
+  store::ObservationRegistrar& observationRegistrar() const { return registrar_; }
+
+  // Stores the reason of `error` for the record, replacing an earlier one.
+  void storeFailure(const Uuid& recordID, const std::exception_ptr& error);
+  // Removes the record's entry (a successful operation, a cleared failure).
+  void removeFailure(const Uuid& recordID);
+
+  // ---- Record operations ----------------------------------------------------------
+
+  // Gives the record `title` and renames its directory and files to match,
+  // journaled: before the journal nothing changes; a failure between the
+  // journal and the store's save is rolled back and the journal removed
+  // (`rollbackFailed` and the journal kept when that fails too); after the
+  // save the journal stays for the settlement. With `shouldApply` (automatic
+  // titles) the rename happens only while the record waits for its
+  // automatic title and the condition holds; otherwise it returns without
+  // change. The caller holds the record's transaction.
+  Task<void> renameRecordDirectory(std::shared_ptr<Record> record, std::string title, ShouldApply shouldApply = {});
+  // Brings the record into a settled state before an operation touches its
+  // files: its pending journal is completed (the store holds the new state)
+  // or rolled back and removed (the old state), a trash journal refuses with
+  // `deletionPending`, a journal matching neither state with
+  // `inconsistentJournal` (kept); then legacy names are migrated unless the
+  // record has a legacy layout. The caller holds the record's transaction.
+  Task<void> settleRecord(std::shared_ptr<Record> record);
+  // Renames the record through the gate and keeps its entry in `failures`:
+  // removed on success, the mapped reason on failure (not for a cancelled
+  // automatic title). The gate's own refusal records nothing.
+  Task<void> renameRecord(std::shared_ptr<Record> record, std::string title, ShouldApply shouldApply = {});
+  // The most of a transcript the claim hands to the title service.
+  static constexpr std::size_t claimedTranscriptLimit = 2 * 1024 * 1024;
+  // Marks a record that waits for an automatic title as "attempted" and
+  // returns the start of its transcript (at most `claimedTranscriptLimit`
+  // bytes, cut at a character boundary) when `shouldReadTranscript` still
+  // holds; otherwise none. A transcript outside "records":
+  // `invalidPlacement`.
+  Task<std::optional<std::string>> claimAutomaticTitle(std::shared_ptr<Record> record,
+                                                       std::function<bool()> shouldReadTranscript);
+  // Removes the record's entry from `failures`, through the gate.
+  Task<void> clearFailure(std::shared_ptr<Record> record);
+
+  // ---- Library operations -----------------------------------------------------------
+
+  // The launch command that finishes, in the folder command scope, the trash
+  // journals of records the store no longer has.
+  Task<void> settleCommittedDeletions();
+  // Gives a folder without a directory one: an existing directory that holds
+  // all its records in directories of their own is adopted; otherwise a new
+  // one is made under its parent's directory through a journaled binding.
+  // Records never move here.
+  Task<void> ensureFolderBound(std::shared_ptr<RecordFolder> folder);
+  // Moves a record into `destination` (none: the top level) as a folder
+  // command.
+  Task<void> moveRecord(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> destination,
+                        bool revealingDestination);
+  Task<void> moveItem(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> folder,
+                      bool expandsDestination) override {
+    return moveRecord(std::move(record), std::move(folder), expandsDestination);
+  }
+
+  // ---- Record operation gate and folder command scope -----------------------------
+
+  // Settles everything pending on the record and returns holding its key;
+  // the caller ends with `finishRecordTransaction` on every path. When it
+  // throws, nothing is held.
+  Task<RecordArtifactTransactionCoordinator::Lease> beginRecordOperation(std::shared_ptr<Record> record) override;
+  // Runs `body` as a folder command: refused while operations may not start,
+  // counted, under `folderCommands` (FIFO) after every pending folder journal
+  // is settled; the key is released on every exit.
+  Task<void> runFolderCommand(FolderCommandTargets targets, FolderCommandBody body);
+  // Settles, under `folderCommands`, every folder journal naming the record.
+  Task<void> settlePendingFolderJournals(Uuid recordID);
+
+  // ---- Parts ---------------------------------------------------------------------
+
+  // The coordinator's own parts, for its source and test files.
+  class Steps;
+  const DurableDirectoryOperations& durableOperations() const { return *durableOperations_; }
+  const RecordDirectoryPlacementRules& placementRules() const { return *placementRules_; }
+  const RecordDirectoryJournalStore& journalStore() const { return *journalStore_; }
+  Steps& steps() const { return *steps_; }
+
+private:
+  // Settles every pending folder journal in journal order, each under a
+  // folder transaction over its participants. The caller holds
+  // `folderCommands`.
+  Task<void> settlePendingFolderJournals(FolderCommandTargets targets);
+  void incrementActiveOperations();
+  void decrementActiveOperations();
+
+  // Constant after construction, in the order they are made: each part uses
+  // the ones before it.
+  const std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
+  const CanStartOperation canStartOperation_;
+  const std::shared_ptr<RecordDirectoryFileSystem> fileSystem_;
+  const std::unique_ptr<DurableDirectoryOperations> durableOperations_;
+  const std::unique_ptr<RecordDirectoryPlacementRules> placementRules_;
+  const std::unique_ptr<RecordDirectoryJournalStore> journalStore_;
+  const std::unique_ptr<Steps> steps_;
+
+  // Observed state.
+  std::map<Uuid, RecordDirectoryFailureReason> failures_;
+  int activeOperations_ = 0;
+  mutable store::ObservationRegistrar registrar_;
+};
+
+}  // namespace korvello

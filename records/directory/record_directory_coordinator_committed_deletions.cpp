@@ -1,0 +1,151 @@
+// Finishing record deletions that were interrupted after the record's row was
+// deleted: every trashed item must have left its place, then the emptied
+// leftovers go and the journal is removed.
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+
+#include "core/concurrency/main_actor.h"
+#include "core/file_path.h"
+#include "core/file_system.h"
+#include "core/log.h"
+#include "core/reserved_names.h"
+#include "platform/store/model_context.h"
+#include "records/record.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
+
+namespace korvello {
+
+using namespace record_directory_internal;
+
+namespace {
+
+
+constexpr std::string_view kRecordingStaging = reserved_names::recordingStaging;
+constexpr std::string_view kRecovery = ".recovery";
+
+}  // namespace
+
+std::string Steps::recoveryDirectory() const {
+  return joinPath(joinPath(recordsDirectory_, std::string(kRecordingStaging)), std::string(kRecovery));
+}
+
+bool Steps::itemIsGone(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID, bool isDirectory) const {
+  const std::string standardized = standardizedPath(path);
+  const std::string recovery = recoveryDirectory();
+  const std::string parent = parentPath(standardized);
+  const bool isRecoveryItem = parent == recovery || parent == fileSystem_.resolvingSymlinks(recovery);
+  if (isRecoveryItem) {
+    auto folder = fileSystem_.lstat(recovery);
+    if (!folder) {
+      if (folder.error() == ENOENT) return true;
+      throwPOSIXError("lstat", recovery, folder.error());
+    }
+  }
+  auto status = fileSystem_.lstat(standardized);
+  if (!status) {
+    if (status.error() == ENOENT || status.error() == ENOTDIR) return true;
+    throwPOSIXError("lstat", standardized, status.error());
+  }
+  const bool kindMatches = isDirectory ? status->isDirectory() : status->isRegularFile();
+  if (status->deviceID == deviceID && status->fileID == fileID && kindMatches &&
+      (!isRecoveryItem || status->ownerID == ::geteuid())) {
+    return false;
+  }
+  fail(Case::sourceChanged, standardized);
+}
+
+void Steps::removeEmptiedRecordDirectory(const std::string& directory, const Identity& identity) const {
+  const std::string standardized = standardizedPath(directory);
+  const std::string parent = placement_.validatedExistingDirectory(parentPath(standardized));
+  auto status = fileSystem_.lstat(standardized);
+  if (!status) {
+    if (status.error() == ENOENT) return;
+    throwPOSIXError("lstat", standardized, status.error());
+  }
+  if (!status->isDirectory() || Identity{status->deviceID, status->fileID} != identity) {
+    fail(Case::sourceChanged, standardized);
+  }
+  auto entries = fileSystem_.contentsOfDirectory(standardized);
+  if (!entries) throwPOSIXError("list", standardized, entries.error());
+  if (!entries->empty()) return;
+  int error = fileSystem_.removeDirectory(standardized);
+  if (error != 0 && error != ENOENT) throwPOSIXError("rmdir", standardized, error);
+  operations_.synchronizeDirectory(parent, directoryFlags);
+}
+
+void Steps::removeTrashLeftovers(const Journal& journal) const {
+  const std::string directory = standardizedPath(journal.oldDirectoryPath);
+  removeDirectoryIfEmpty(joinPath(directory, std::string(RecordDirectoryPlacementRules::segmentsDirectoryName)),
+                         directory);
+  if (!journal.destinationDeviceID || !journal.destinationFileID) {
+    fail(Case::inconsistentJournal, "the trash journal of " + journal.recordID.uuidString() + " has no identity");
+  }
+  if (operations_.itemExists(directory)) {
+    removeEmptiedRecordDirectory(directory, Identity{*journal.destinationDeviceID, *journal.destinationFileID});
+  }
+  // A missing or non-empty recovery folder is left as it is.
+  const std::string recovery = recoveryDirectory();
+  auto status = fileSystem_.lstat(recovery);
+  if (!status || !status->isDirectory()) return;
+  auto entries = fileSystem_.contentsOfDirectory(recovery);
+  if (!entries || !entries->empty()) return;
+  if (fileSystem_.removeDirectory(recovery) == 0)
+    operations_.synchronizeDirectory(parentPath(recovery), directoryFlags);
+}
+
+Task<void> Steps::settleCommittedTrashJournals() {
+  co_await hopTo(MainActor::executor());
+  const auto transactions = transactionCoordinator_;
+  RecordJournalListing listing = journals_.loadRecordJournals();
+  for (const Journal& journal : listing.journals) {
+    if (journal.operation != Journal::Operation::trash) continue;
+    const std::vector<Uuid> ids(1, journal.recordID);
+    auto transaction = co_await transactions->beginFolderTransaction(ids);
+    co_await hopTo(MainActor::executor());
+    std::exception_ptr error;
+    try {
+      store::ModelContext context(modelContainer_);
+      context.setAutosaveEnabled(false);
+      bool recordExists = false;
+      for (const auto& record : context.fetch<Record>()) recordExists = recordExists || record->id() == journal.recordID;
+      if (!recordExists) {
+        std::optional<std::string> present;
+        for (const auto& item : journal.trashedItems.value_or(std::vector<Journal::TrashedItem>{})) {
+          try {
+            if (!itemIsGone(item.path, item.deviceID, item.fileID, item.isDirectory)) present = item.path;
+          } catch (const RecordDirectoryCoordinatorError& changed) {
+            if (changed.errorCase() != Case::sourceChanged) throw;
+            present = item.path;
+          }
+          if (present) break;
+        }
+        if (present) {
+          // Its deletion is not finished while the item stays, but that must
+          // not hold up every other deletion in the library.
+          log().error("The trash journal {} is kept: {} has not left its place",
+                      journals_.recordJournalURL(journal.recordID), *present);
+        } else {
+          removeTrashLeftovers(journal);
+          journals_.removeJournal(journals_.recordJournalURL(journal.recordID));
+        }
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    co_await transactions->finishFolderTransaction(std::move(transaction));
+    co_await hopTo(MainActor::executor());
+    if (error) std::rethrow_exception(error);
+  }
+}
+
+Task<void> RecordDirectoryCoordinator::settleCommittedDeletions() {
+  co_await hopTo(MainActor::executor());
+  // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+  FolderCommandBody body = [this]() -> Task<void> { co_await steps_->settleCommittedTrashJournals(); };
+  co_await runFolderCommand(FolderCommandTargets(), std::move(body));
+}
+
+}  // namespace korvello

@@ -1,0 +1,179 @@
+// The record operation gate and the folder command scope: the two frames in
+// which the library changes. Lock order is the same in both: the
+// folder-commands key first, record keys after it; the gate never waits for
+// the folder-commands key while it holds a record key.
+#include <exception>
+
+#include "core/concurrency/main_actor.h"
+#include "core/log.h"
+#include "records/meeting_access_projecting.h"
+#include "records/record.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
+
+namespace korvello {
+
+using namespace record_directory_internal;
+using Lease = RecordArtifactTransactionCoordinator::Lease;
+using Key = RecordArtifactTransactionCoordinator::Key;
+
+namespace {
+
+
+std::vector<Uuid> participantIDs(const record_directory::FolderJournal& journal) {
+  std::vector<Uuid> ids;
+  for (const auto& participant : journal.participants) ids.push_back(participant.recordID);
+  return ids;
+}
+
+bool journalNames(const record_directory::FolderJournal& journal,
+                  const RecordDirectoryCoordinator::FolderCommandTargets& targets) {
+  if (targets.everything || targets.folderIDs.contains(journal.folderID)) return true;
+  for (const auto& participant : journal.participants) {
+    if (targets.recordIDs.contains(participant.recordID)) return true;
+    if (participant.oldFolderID && targets.folderIDs.contains(*participant.oldFolderID)) return true;
+    if (participant.newFolderID && targets.folderIDs.contains(*participant.newFolderID)) return true;
+  }
+  return false;
+}
+
+bool isUnmatchedJournal(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const UnmatchedFolderJournalError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// Recovers one journal under a folder transaction over its participants. A
+// journal whose store shows neither side is reported once per attempt: an
+// error line naming the file and a validation failure on each participant,
+// so the record detail shows why the record cannot be changed.
+static Task<std::exception_ptr> recoverUnderTransaction(RecordDirectoryCoordinator& coordinator,
+                                                        record_directory::FolderJournal journal) {
+  const std::vector<Uuid> ids = participantIDs(journal);
+  auto transaction = co_await coordinator.transactionCoordinator()->beginFolderTransaction(ids);
+  co_await hopTo(MainActor::executor());
+  std::exception_ptr error;
+  try {
+    (void)coordinator.steps().recoverFolderOperation(journal);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_await coordinator.transactionCoordinator()->finishFolderTransaction(std::move(transaction));
+  co_await hopTo(MainActor::executor());
+  if (error && isUnmatchedJournal(error)) {
+    log().error("The folder journal {} matches neither the old nor the new state of the store; it was kept",
+                coordinator.journalStore().folderJournalURL(journal.folderID));
+    for (const auto& participant : journal.participants) coordinator.storeFailure(participant.recordID, error);
+  }
+  co_return error;
+}
+
+Task<void> RecordDirectoryCoordinator::settlePendingFolderJournals(FolderCommandTargets targets) {
+  co_await hopTo(MainActor::executor());
+  for (auto& journal : journalStore_->loadFolderJournals()) {
+    const bool named = journalNames(journal, targets);
+    std::exception_ptr error = co_await recoverUnderTransaction(*this, std::move(journal));
+    if (!error) continue;
+    // An unresolvable journal refuses only the commands on its own folder and
+    // records; the rest of the library stays usable.
+    if (isUnmatchedJournal(error) && !named) continue;
+    std::rethrow_exception(error);
+  }
+}
+
+Task<void> RecordDirectoryCoordinator::settlePendingFolderJournals(Uuid recordID) {
+  co_await hopTo(MainActor::executor());
+  const auto transactions = transactionCoordinator_;
+  Lease lease = co_await transactions->acquire(Key::folderCommands());
+  co_await hopTo(MainActor::executor());
+  std::exception_ptr error;
+  while (!error) {
+    std::optional<record_directory::FolderJournal> journal;
+    try {
+      journal = journalStore_->pendingFolderJournal(recordID);
+    } catch (...) {
+      error = std::current_exception();
+      break;
+    }
+    if (!journal) break;
+    try {
+      error = co_await recoverUnderTransaction(*this, std::move(*journal));
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  co_await transactions->releaseFolderCommands(lease);
+  co_await hopTo(MainActor::executor());
+  if (error) std::rethrow_exception(error);
+}
+
+Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Record> record) {
+  co_await hopTo(MainActor::executor());
+  ActiveOperation active = beginOperation();
+  const auto transactions = transactionCoordinator_;
+  Lease lease;
+  Uuid id;
+  for (;;) {
+    id = record->id();
+    co_await settlePendingFolderJournals(id);
+    lease = co_await transactions->beginRecordTransaction(id);
+    co_await hopTo(MainActor::executor());
+    std::exception_ptr error;
+    bool journaled = false;
+    try {
+      journaled = journalStore_->pendingFolderJournal(id).has_value();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (!error && !journaled) break;
+    // A folder operation journaled the record while this task waited for its
+    // key: give the key back before settling again, so that the
+    // folder-commands key is never awaited while a record key is held.
+    co_await transactions->finishRecordTransaction(lease);
+    co_await hopTo(MainActor::executor());
+    if (error) std::rethrow_exception(error);
+  }
+
+  std::exception_ptr error;
+  try {
+    co_await steps_->settleRecord(record);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    co_await transactions->finishRecordTransaction(lease);
+    co_await hopTo(MainActor::executor());
+    std::rethrow_exception(error);
+  }
+  if (const auto& projection = transactions->meetingAccess()) {
+    std::set<Uuid> failed = projection->failedTransitions();
+    if (failed.erase(id) > 0) projection->setFailedTransitions(std::move(failed));
+  }
+  co_return lease;
+}
+
+Task<void> RecordDirectoryCoordinator::runFolderCommand(FolderCommandTargets targets, FolderCommandBody body) {
+  co_await hopTo(MainActor::executor());
+  ActiveOperation active = beginOperation();
+  const auto transactions = transactionCoordinator_;
+  Lease lease = co_await transactions->acquire(Key::folderCommands());
+  co_await hopTo(MainActor::executor());
+  std::exception_ptr error;
+  try {
+    co_await settlePendingFolderJournals(std::move(targets));
+    co_await body();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_await transactions->releaseFolderCommands(lease);
+  co_await hopTo(MainActor::executor());
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace korvello

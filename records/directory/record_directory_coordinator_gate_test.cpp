@@ -1,0 +1,291 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
+#include "core/file_path.h"
+#include "core/file_system.h"
+#include "platform/store/model_context.h"
+#include "records/record.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
+#include "records/record_folder.h"
+#include "records/testing/fake_meeting_access_projection.h"
+#include "records/testing/main_actor_run.h"
+#include "records/testing/record_directory_error_matchers.h"
+#include "records/testing/scripted_record_directory_file_system.h"
+#include "records/testing/temporary_record_library.h"
+
+namespace korvello {
+namespace {
+
+using Case = RecordDirectoryCoordinatorError::Case;
+using FolderJournal = record_directory::FolderJournal;
+using Lease = RecordArtifactTransactionCoordinator::Lease;
+using testing::coordinatorErrorIn;
+using testing::TemporaryRecordLibrary;
+
+bool exists(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+// Runs `action` whenever a record is withdrawn for a transaction.
+class ObservedProjection final : public testing::FakeMeetingAccessProjection {
+public:
+  std::function<void(const std::vector<Uuid>&)> onRetract;
+  void retractRecordsForTransaction(const std::vector<Uuid>& recordIDs) override {
+    FakeMeetingAccessProjection::retractRecordsForTransaction(recordIDs);
+    if (onRetract) onRetract(recordIDs);
+  }
+};
+
+class RecordOperationGateTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    outer = library.makeFolder("Outer");
+    folder = library.makeFolder("Team", outer);
+    record = library.makeRecord("Standup", folder);
+    fileSystem = std::make_shared<testing::ScriptedRecordDirectoryFileSystem>();
+    testing::RecordLibraryCoordinatorOptions options;
+    options.fileSystem = fileSystem;
+    options.meetingAccess = projection;
+    options.canStartOperation = [this] { return canStart; };
+    coordinator = library.makeCoordinator(options);
+  }
+
+  // The journal of renaming `renamed` (the record's folder or its parent)
+  // to the name it has: its new side is what the store shows, so settling it
+  // completes it and removes it.
+  FolderJournal settledRename(const std::shared_ptr<RecordFolder>& renamed) {
+    const std::string directory = library.folderDirectory(renamed);
+    FolderJournal j;
+    j.version = 4;
+    j.operation = FolderJournal::Operation::rename;
+    j.folderID = renamed->id();
+    j.oldFolderExists = j.newFolderExists = true;
+    j.oldName = j.newName = renamed->name();
+    j.oldBinding = j.newBinding = renamed->artifactDirectoryName();
+    j.oldParentPath = j.newParentPath = directory;
+    struct stat status {};
+    EXPECT_EQ(::lstat(directory.c_str(), &status), 0);
+    j.parentDeviceID = status.st_dev;
+    j.parentFileID = status.st_ino;
+    j.oldParentID = j.newParentID = renamed->parentID();
+    j.oldPlacements = j.newPlacements = std::vector{RecordDirectoryCoordinator::Steps::placement(*renamed)};
+    FolderJournal::Participant p;
+    p.recordID = record->id();
+    p.oldFolderID = p.newFolderID = folder->id();
+    p.oldDirectoryPath = p.newDirectoryPath = TemporaryRecordLibrary::recordDirectory(*record);
+    p.oldPaths = p.newPaths = RecordDirectoryPaths(*record);
+    EXPECT_EQ(::lstat(p.oldDirectoryPath.c_str(), &status), 0);
+    p.deviceID = status.st_dev;
+    p.fileID = status.st_ino;
+    j.participants = {p};
+    return j;
+  }
+
+  std::exception_ptr gate(std::optional<Lease>* lease = nullptr) {
+    return testing::runOnMainActor(loop, [=, this]() -> Task<void> {
+      Lease taken = co_await coordinator->beginRecordOperation(record);
+      if (lease) *lease = taken;
+      co_await coordinator->transactionCoordinator()->finishRecordTransaction(taken);
+    });
+  }
+
+  std::set<RecordArtifactTransactionCoordinator::Key> heldKeys() {
+    std::set<RecordArtifactTransactionCoordinator::Key> keys;
+    EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+      keys = co_await coordinator->transactionCoordinator()->activeKeys();
+    }));
+    return keys;
+  }
+
+  TestMainLoop loop;
+  TemporaryRecordLibrary library;
+  std::shared_ptr<ObservedProjection> projection = std::make_shared<ObservedProjection>();
+  std::shared_ptr<testing::ScriptedRecordDirectoryFileSystem> fileSystem;
+  bool canStart = true;
+  std::shared_ptr<RecordFolder> outer;
+  std::shared_ptr<RecordFolder> folder;
+  std::shared_ptr<Record> record;
+  std::shared_ptr<RecordDirectoryCoordinator> coordinator;
+};
+
+TEST_F(RecordOperationGateTest, RefusedStartChangesNothing) {
+  canStart = false;
+  int observedMax = 0;
+  std::exception_ptr error = testing::runOnMainActor(loop, [&]() -> Task<void> {
+    try {
+      (void)co_await coordinator->beginRecordOperation(record);
+    } catch (...) {
+      observedMax = coordinator->activeOperations();
+      throw;
+    }
+  });
+  EXPECT_TRUE(testing::holds<CancellationError>(error));
+  EXPECT_EQ(observedMax, 0);
+  EXPECT_TRUE(heldKeys().empty());
+  EXPECT_TRUE(projection->calls().empty());
+}
+
+TEST_F(RecordOperationGateTest, SettlesEveryFolderJournalNamingTheRecordInOrder) {
+  Uuid first = outer->id();
+  Uuid second = folder->id();
+  if (second.uuidString() < first.uuidString()) std::swap(first, second);
+  // Published in the other order: the settlement follows the identifiers.
+  coordinator->journalStore().writeFolderJournal(settledRename(second == folder->id() ? folder : outer));
+  coordinator->journalStore().writeFolderJournal(settledRename(first == folder->id() ? folder : outer));
+  fileSystem->clearCalls();
+  projection->setFailedTransitions({record->id()});
+
+  EXPECT_FALSE(gate());
+  std::vector<std::string> removed;
+  for (const auto& call : fileSystem->calls()) {
+    if (call.operation == "unlink") removed.push_back(call.path);
+  }
+  EXPECT_EQ(removed, (std::vector{coordinator->journalStore().folderJournalURL(first),
+                                  coordinator->journalStore().folderJournalURL(second)}));
+  EXPECT_EQ(coordinator->activeOperations(), 0);
+  EXPECT_TRUE(heldKeys().empty());
+  EXPECT_TRUE(projection->failedTransitions().empty());
+}
+
+TEST_F(RecordOperationGateTest, AJournalPublishedWhileWaitingForTheKeyIsSettledFirst) {
+  const Uuid late = folder->id();
+  int retractions = 0;
+  projection->onRetract = [&](const std::vector<Uuid>&) {
+    // The gate's first taking of the record key: a folder operation
+    // journals the record just before the gate looks again.
+    if (++retractions == 1) coordinator->journalStore().writeFolderJournal(settledRename(folder));
+  };
+  EXPECT_FALSE(gate());
+  EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(late)));
+  // The key was taken, given back for the settlement (which takes it under
+  // a folder transaction) and taken again.
+  EXPECT_EQ(retractions, 3);
+  EXPECT_TRUE(heldKeys().empty());
+}
+
+TEST_F(RecordOperationGateTest, APendingTrashReleasesTheKey) {
+  record_directory::Journal trash;
+  trash.version = 4;
+  trash.operation = record_directory::Journal::Operation::trash;
+  trash.recordID = record->id();
+  trash.oldTitle = trash.newTitle = record->title();
+  trash.oldDirectoryPath = trash.newDirectoryPath = TemporaryRecordLibrary::recordDirectory(*record);
+  trash.oldPaths = trash.newPaths = RecordDirectoryPaths(*record);
+  trash.oldFolderID = trash.newFolderID = folder->id();
+  trash.destinationDeviceID = 1;
+  trash.destinationFileID = 2;
+  trash.trashedItems = std::vector<record_directory::Journal::TrashedItem>{};
+  coordinator->journalStore().writeJournal(trash);
+  projection->setFailedTransitions({record->id()});
+
+  EXPECT_EQ(coordinatorErrorIn(gate()), Case::deletionPending);
+  EXPECT_EQ(coordinator->activeOperations(), 0);
+  EXPECT_TRUE(heldKeys().empty());
+  EXPECT_EQ(projection->failedTransitions(), std::set<Uuid>{record->id()});
+}
+
+// A journal whose store shows neither state refuses its own records and
+// folder for ever, but no other command, and says why.
+TEST_F(RecordOperationGateTest, AnUnmatchedFolderJournalBlocksOnlyWhatItNames) {
+  auto other = library.makeRecord("Other");
+  FolderJournal journal = settledRename(folder);
+  coordinator->journalStore().writeFolderJournal(journal);
+  // The store then gives the record another audio file than either side.
+  record->setAudioFilePath(joinPath(TemporaryRecordLibrary::recordDirectory(*record), "other.m4a"));
+  library.context().save();
+
+  EXPECT_EQ(coordinatorErrorIn(gate()), Case::inconsistentJournal);
+  EXPECT_EQ(coordinator->failures().at(record->id()), RecordDirectoryFailureReason::validation);
+  EXPECT_TRUE(exists(coordinator->journalStore().folderJournalURL(journal.folderID)));
+
+  // A folder command on something else goes on.
+  bool ran = false;
+  FolderCommandTargets otherTargets;
+  otherTargets.recordIDs.insert(other->id());
+  FolderCommandTargets ownTargets;
+  ownTargets.recordIDs.insert(record->id());
+  EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+    RecordDirectoryCoordinator::FolderCommandBody body = [&]() -> Task<void> {
+      ran = true;
+      co_return;
+    };
+    co_await coordinator->runFolderCommand(otherTargets, std::move(body));
+  }));
+  EXPECT_TRUE(ran);
+  // One that names the record is refused.
+  ran = false;
+  std::exception_ptr refused = testing::runOnMainActor(loop, [&]() -> Task<void> {
+    RecordDirectoryCoordinator::FolderCommandBody body = [&]() -> Task<void> {
+      ran = true;
+      co_return;
+    };
+    co_await coordinator->runFolderCommand(ownTargets, std::move(body));
+  });
+  EXPECT_EQ(coordinatorErrorIn(refused), Case::inconsistentJournal);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(coordinator->activeOperations(), 0);
+}
+
+struct CommandLog {
+  std::vector<std::string> order;
+  int peak = 0;
+  bool firstMayEnd = false;
+};
+
+// One folder command whose body logs its start and end; `waits` holds it
+// until the test lets it end. Parameters by value: the task outlives the call.
+Task<void> loggedCommand(std::shared_ptr<RecordDirectoryCoordinator> coordinator, CommandLog* log, std::string name,
+                         bool waits, bool throws, std::exception_ptr* error, bool* done) {
+  try {
+    // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+    RecordDirectoryCoordinator::FolderCommandBody body = [=]() -> Task<void> {
+      log->order.push_back(name + " start");
+      log->peak = std::max(log->peak, coordinator->activeOperations());
+      while (waits && !log->firstMayEnd) {
+        // Leave the main actor for a moment so the loop can run the test.
+        co_await hopTo(globalExecutor());
+        co_await hopTo(MainActor::executor());
+      }
+      log->order.push_back(name + " end");
+      if (throws) throw std::runtime_error("body failed");
+    };
+    co_await coordinator->runFolderCommand(FolderCommandTargets(), std::move(body));
+  } catch (...) {
+    *error = std::current_exception();
+  }
+  *done = true;
+}
+
+TEST_F(RecordOperationGateTest, FolderCommandsRunOneAfterAnother) {
+  CommandLog log;
+  std::exception_ptr firstError;
+  std::exception_ptr secondError;
+  bool firstDone = false;
+  bool secondDone = false;
+  auto first = spawn(TaskPriority::medium, MainActor::executor(), [&]() {
+    return loggedCommand(coordinator, &log, "first", true, true, &firstError, &firstDone);
+  });
+  auto second = spawn(TaskPriority::medium, MainActor::executor(), [&]() {
+    return loggedCommand(coordinator, &log, "second", false, false, &secondError, &secondDone);
+  });
+  // Both pending: the second waits for the key the first holds.
+  ASSERT_TRUE(loop.runUntil([&] { return !log.order.empty() && coordinator->activeOperations() == 2; }));
+  log.firstMayEnd = true;
+  ASSERT_TRUE(loop.runUntil([&] { return firstDone && secondDone; }));
+  EXPECT_EQ(log.order, (std::vector<std::string>{"first start", "first end", "second start", "second end"}));
+  EXPECT_TRUE(firstError != nullptr);
+  EXPECT_FALSE(secondError);
+  EXPECT_EQ(coordinator->activeOperations(), 0);
+  EXPECT_TRUE(heldKeys().empty());
+}
+
+}  // namespace
+}  // namespace korvello

@@ -1,0 +1,330 @@
+// The inside of the record directory coordinator, for its own source and test
+// files only: the shared error helpers and `RecordDirectoryCoordinator::Steps`,
+// which holds the coordinator's constant configuration and every step its
+// operations are built from:
+//
+// - the model helpers on the store;
+// - the directories an operation makes and removes below "records";
+// - the record directory steps (placement, validation, artifact renames,
+//   journal completion, commits in a fresh context) and the rollbacks of a
+//   record's directory move by identity;
+// - the journaled record rename, the legacy-placement checks, the legacy-name
+//   migration and the settlement of a record's pending journal;
+// - the settlement of committed trash journals;
+// - the folder binding, the record relocation, the folder journal steps and
+//   their recovery.
+//
+// The coordinator owns its steps; the steps use the coordinator's durable
+// operations, placement rules and journal store, which outlive them. Thread
+// rule: main actor only, as the coordinator.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/concurrency/task.h"
+#include "core/uuid.h"
+#include "records/directory/durable_directory_operations.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_error.h"
+#include "records/directory/record_directory_file_system.h"
+#include "records/directory/record_directory_journal_store.h"
+#include "records/directory/record_directory_placement_rules.h"
+#include "records/files/record_directory_paths.h"
+#include "records/journals/record_directory_journal.h"
+
+namespace korvello {
+
+class Logger;
+class RecordFolderTree;
+
+namespace record_directory_internal {
+
+// The coordinator's one logger, shared by its source files.
+const Logger& log();
+
+// A POSIX error: `FileError` with the errno, EIO when there is none.
+[[noreturn]] void throwPOSIXError(const char* operation, const std::string& path, int errnoValue);
+
+[[noreturn]] inline void fail(RecordDirectoryCoordinatorError::Case errorCase, const std::string& detail) {
+  throw RecordDirectoryCoordinatorError(errorCase, detail);
+}
+
+using Case = RecordDirectoryCoordinatorError::Case;
+
+inline const int& directoryFlags = DurableDirectoryOperations::directoryFlags;
+inline const int& fileFlags = DurableDirectoryOperations::fileFlags;
+constexpr auto isCanonicalAbsolutePath = &RecordDirectoryPlacementRules::isCanonicalAbsolutePath;
+constexpr auto isValidDirectoryComponent = &RecordDirectoryPlacementRules::isValidDirectoryComponent;
+
+using Steps = RecordDirectoryCoordinator::Steps;
+
+}  // namespace record_directory_internal
+
+class RecordDirectoryCoordinator::Steps {
+public:
+  using Journal = record_directory::Journal;
+  using FolderJournal = record_directory::FolderJournal;
+  using ArtifactRename = record_directory::ArtifactRename;
+  using Identity = DurableDirectoryOperations::Identity;
+  using RecordJournalListing = RecordDirectoryJournalStore::RecordJournalListing;
+  using PathPair = RecordDirectoryJournalStore::PathPair;
+
+  // Beginnings of the temporary names of case-only renames.
+  static constexpr std::string_view directoryCasePrefix = ".record-directory-case-";
+  static constexpr std::string_view artifactCasePrefix = ".record-artifact-case-";
+  // The backup reasons of a late change of a record's files.
+  static constexpr std::string_view legacyNamesBackupReason = "legacy-names";
+  static constexpr std::string_view legacyPlacementBackupReason = "legacy-placement";
+
+  Steps(store::ModelContainer& modelContainer,
+        std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator, MetadataSaver metadataSaver,
+        MarkdownUpdater markdownUpdater, TrashItem trashItem, Hooks hooks,
+        std::shared_ptr<RecordMaterialsBackingUp> transitionBackup, SegmentDirectoryInspection inspectSegmentDirectory,
+        const DurableDirectoryOperations& operations, const RecordDirectoryPlacementRules& placement,
+        const RecordDirectoryJournalStore& journals);
+  Steps(const Steps&) = delete;
+  Steps& operator=(const Steps&) = delete;
+
+  // ---- Configuration -------------------------------------------------------
+
+  store::ModelContainer& modelContainer() const { return modelContainer_; }
+  // Standardized.
+  const std::string& recordsDirectory() const { return recordsDirectory_; }
+  const std::string& journalDirectory() const { return journalDirectory_; }
+  const MetadataSaver& metadataSaver() const { return metadataSaver_; }
+  const MarkdownUpdater& markdownUpdater() const { return markdownUpdater_; }
+  const TrashItem& trashItem() const { return trashItem_; }
+  const Hooks& hooks() const { return hooks_; }
+  const std::shared_ptr<RecordMaterialsBackingUp>& transitionBackup() const { return transitionBackup_; }
+
+  // ---- Model helpers -------------------------------------------------------
+
+  // The records of `context` whose folder has `folderID`, in fetch order;
+  // with no identifier, the records without folder. No context:
+  // `recordNotAttached`; fetch errors pass on.
+  std::vector<std::shared_ptr<Record>> fetchRecords(const std::optional<Uuid>& folderID,
+                                                    store::ModelContext* context) const;
+  // The folder tree of `context`. No context: `recordNotAttached`; any error
+  // of the fetch or of the tree's checks: `invalidPlacement`.
+  RecordFolderTree loadFolderTree(store::ModelContext* context) const;
+  // Sets the title and the seven paths, each as its own observed change.
+  static void applyTitleAndPaths(const std::string& title, const RecordDirectoryPaths& paths, Record& record);
+  // Absent: no folder. Otherwise the first folder of the record's context with
+  // that identifier; the record has no context or none matches:
+  // `inconsistentJournal` (the record is left unchanged).
+  static void assignFolder(const std::optional<Uuid>& folderID, Record& record);
+  static FolderJournal::Placement placement(const RecordFolder& folder);
+  // One placement per folder, in the given order.
+  static std::vector<FolderJournal::Placement> placements(const std::vector<std::shared_ptr<RecordFolder>>& folders);
+  // Writes each placement's parent, sort index and expansion into the folder
+  // of `context` that has its identifier; unknown folders are skipped, a
+  // failed fetch changes nothing. Never throws, never saves.
+  static void restoreFolderPlacements(const std::vector<FolderJournal::Placement>& placements,
+                                      store::ModelContext& context);
+  // The records of `context` whose folder is one of `folderIDs`, in fetch
+  // order. No context: `recordNotAttached`; fetch errors pass on.
+  static std::vector<std::shared_ptr<Record>> recordsInFolders(const std::set<Uuid>& folderIDs,
+                                                               store::ModelContext* context);
+
+  // ---- Directories made and removed below "records" ------------------------
+
+  // mkdir 0700 of a new directory in `parent`; taken: `destinationOccupied`.
+  void createDirectory(const std::string& directory, const std::string& parent) const;
+  // `createDirectory`, made durable by an fsync of the parent; a directory
+  // whose parent could not be synchronized is removed again.
+  Identity createDirectoryDurably(const std::string& directory, const std::string& parent) const;
+  // Removes a directory a folder operation made when it is still that
+  // directory (`sourceChanged` otherwise) and empty. Returns whether the
+  // directory is gone; one with entries stays.
+  bool removeDirectoryIfEmpty(const std::string& directory, const Identity& identity) const;
+  // Removes an emptied directory lying directly in `parent`; missing is
+  // nothing to do, one with entries stays.
+  void removeDirectoryIfEmpty(const std::string& directory, const std::string& parent) const;
+  // Removes a directory lying in "records" when it still has the identity
+  // (`sourceChanged` otherwise) and no entries.
+  void removeEmptiedRecordDirectory(const std::string& directory, const Identity& identity) const;
+  // Appends the identities of `path` and, for a directory, of everything
+  // below it, in pre-order; a symbolic link or special file:
+  // `invalidPlacement`.
+  void collectIdentities(const std::string& path, const RecordDirectoryFileStatus& status,
+                         std::vector<Journal::Identity>& identities) const;
+
+  // ---- Rollbacks -------------------------------------------------------------
+
+  // The chain from `folderID` ends at the top level without a repeat, every
+  // step a known folder; otherwise `inconsistentJournal`.
+  static void validateParentChain(const std::optional<Uuid>& folderID, const std::set<Uuid>& folders,
+                                  const std::map<Uuid, std::optional<Uuid>>& parents);
+  // Every rename reached its new name with its identity (the record file by
+  // name alone); otherwise `sourceChanged`.
+  void verifyArtifactRenames(const std::vector<ArtifactRename>& renames, const std::string& directory,
+                             const std::optional<std::string>& recordFilePath) const;
+  // Undoes the renames in reverse order, by identity.
+  void rollBackArtifactRenames(const std::vector<ArtifactRename>& renames, const std::string& directory) const;
+  // Moves a record journal's directory back to its old path by identity and
+  // undoes its artifact renames; the journal itself stays.
+  void rollBackRecordDirectory(const Journal& journal) const;
+
+  // ---- Record directory steps -------------------------------------------------
+
+  // The record's directory (the standardized parent of its record file),
+  // which must lie in `folderDirectory` or, without one, in the directory of
+  // the record's folder (links resolved on both sides): otherwise
+  // `invalidPlacement`. No record file: `recordNotAttached`.
+  std::string placedDirectory(const Record& record,
+                              const std::optional<std::string>& folderDirectory = std::nullopt) const;
+  // The directory of a folder of its model context; "records" for none.
+  std::string directoryURL(const RecordFolder* folder) const;
+  // Nothing may move unless the record lies exactly where its paths say: its
+  // directory is a real directory directly in `folderDirectory` (a valid
+  // place below "records"), every present file lies directly in it (a file
+  // may be missing, but what is there is a regular file), and a segment
+  // directory lies in its `segmentsDirectoryName` under the record's
+  // own identifier and passes the inspection. Otherwise `invalidPlacement`,
+  // or the POSIX error of a failed lstat.
+  Task<void> checkParticipantPlacement(RecordDirectoryPaths paths, std::string directory, Uuid recordID,
+                                       std::string folderDirectory) const;
+  // The renames that give the files of `oldPaths`, lying in `directory` now,
+  // the names of `newPaths`, in slot order; a case-only change passes
+  // through a fresh ".record-artifact-case-" name. Reads, changes nothing.
+  // Throws `invalidPlacement`, `destinationOccupied` or a POSIX error.
+  std::vector<ArtifactRename> planArtifactRenames(const RecordDirectoryPaths& oldPaths,
+                                                  const RecordDirectoryPaths& newPaths, const std::string& directory,
+                                                  const Uuid& recordID) const;
+  // Carries the renames out in `directory`, each by identity and without
+  // replacing anything, resuming where an interrupted run stopped. A file in
+  // none of its places: `sourceChanged`.
+  void applyArtifactRenames(const std::vector<ArtifactRename>& renames, const std::string& directory,
+                            const Uuid& recordID) const;
+  // Finishes an operation whose new state is saved: checks the directory's
+  // identity (`inconsistentJournal`) and the final names, rewrites the record
+  // file's front matter, removes the journal and writes the new title, paths
+  // and folder into `record` (not saved).
+  void recoverRecordJournal(const Journal& journal, Record& record) const;
+  // A record of a fresh model context (autosave off) on the container, for a
+  // commit apart from the caller's objects; `recordNotFound` when none.
+  struct FetchedRecord {
+    std::unique_ptr<store::ModelContext> context;
+    std::shared_ptr<Record> record;
+  };
+  FetchedRecord fetchRecord(const Uuid& id) const;
+
+  // ---- Record rename, legacy layouts and settlement ---------------------------
+
+  // `RecordDirectoryCoordinator::renameRecordDirectory`.
+  Task<void> renameRecordDirectory(std::shared_ptr<Record> record, std::string title, ShouldApply shouldApply);
+  // A record of a folder whose directory still lies directly in "records".
+  // Files spread over several directories: `invalidPlacement`.
+  bool isLegacyFolderPlacement(const Record& record) const;
+  // A record whose files lie directly in "records" (all of them, else
+  // `invalidPlacement`); a record directory outside its folder's directory
+  // is `invalidPlacement` as well.
+  bool isFlatPlacement(const Record& record) const;
+  // Gives the files of a record that carry other names than its directory's
+  // file set those names (backed up as "legacy-names" first), through the
+  // record rename with the record's own title. The caller holds the record's
+  // transaction.
+  Task<void> migrateLegacyNames(std::shared_ptr<Record> record);
+  // `RecordDirectoryCoordinator::settleRecord`.
+  Task<void> settleRecord(std::shared_ptr<Record> record);
+
+  // ---- Committed deletions ------------------------------------------------------
+
+  // The recording staging area's folder of recordings kept for recovery.
+  std::string recoveryDirectory() const;
+  // True when nothing is at the path any more (a recovery item also when the
+  // recovery folder is gone); false when the recorded item is still there
+  // (a recovery item must belong to the effective user); anything else at the
+  // path: `sourceChanged`.
+  bool itemIsGone(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID, bool isDirectory) const;
+  // After a committed trash: the emptied segment folder, the emptied record
+  // directory and the emptied recovery folder go.
+  void removeTrashLeftovers(const Journal& journal) const;
+  // Finishes the trash journals of records the store no longer has. A
+  // journal whose items are not all gone is logged and kept; the others are
+  // still settled. The caller holds `folderCommands`.
+  Task<void> settleCommittedTrashJournals();
+
+  // ---- Folder binding and record relocation -------------------------------------
+
+  // `RecordDirectoryCoordinator::ensureFolderBound`.
+  Task<void> ensureFolderBound(std::shared_ptr<RecordFolder> folder);
+  // The one directory directly in "records" that holds every record of the
+  // folder not lying in "records" itself, when no other folder or record
+  // claims it; none when there is none. Spread over several:
+  // `invalidPlacement`.
+  Task<std::optional<std::string>> findAdoptableFolderDirectory(std::shared_ptr<RecordFolder> folder,
+                                                                std::vector<std::shared_ptr<Record>> records);
+  // Binds the record's folder and brings a record in the legacy placement
+  // into the folder's directory.
+  Task<void> placeRecordInFolderDirectory(std::shared_ptr<Record> record);
+  // Moves the record's directory into the destination folder's directory
+  // (none: "records") under a free dated name, journaled. The caller holds a
+  // transaction covering the record.
+  Task<void> relocateRecord(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> destination,
+                            bool fromLegacyPlacement, bool revealingDestination);
+  // `relocateRecord` inside a folder transaction of the record alone, which
+  // ends whatever the relocation does.
+  Task<void> relocateRecordInTransaction(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> destination,
+                                         bool fromLegacyPlacement, bool revealingDestination);
+  void saveRelocation(const Uuid& recordID, const std::optional<Uuid>& folderID, const RecordDirectoryPaths& paths,
+                      bool revealingDestination) const;
+
+  // ---- Folder journal steps and recovery -----------------------------------------
+
+  // Writes the folder's binding in a fresh context; `recordNotFound` when the
+  // store has no such folder.
+  void saveFolderBinding(const Uuid& folderID, const std::string& directoryName) const;
+  // Puts the directories of a published folder journal back to the old state.
+  void rollbackFolderJournal(const FolderJournal& journal) const;
+  // Checks that the new state is on disk, finishes the participants' record
+  // files and removes the journal.
+  void completeFolderJournal(const FolderJournal& journal) const;
+  // One side of a folder journal laid over the stored folders must form a
+  // coherent tree whose directories are the journal's paths, all inside
+  // "records"; otherwise `inconsistentJournal` or a placement error.
+  void verifyFolderJournalSide(const FolderJournal& journal, const std::vector<std::shared_ptr<RecordFolder>>& folders,
+                               bool newSide) const;
+  static bool participantMatchesStore(const FolderJournal::Participant& participant,
+                                      const std::vector<std::shared_ptr<Record>>& records, bool newSide);
+  // Completes the operation (true) when the store holds the new side, rolls
+  // it back and removes the journal (false) when it holds only the old side;
+  // neither: `UnmatchedFolderJournalError` (an `inconsistentJournal`), and
+  // the journal stays.
+  bool recoverFolderOperation(const FolderJournal& journal);
+
+private:
+  // The binding of a folder whose records no directory holds yet.
+  void bindFolderToNewDirectory(RecordFolder& folder);
+  // The rename steps after the decision to go on.
+  void performRename(Record& record, const std::string& title, bool marksManual, const Identity& identity,
+                     const std::string& currentDirectory, const std::string& targetParent,
+                     const RecordDirectoryPaths& oldPaths);
+
+  // Constant after construction.
+  store::ModelContainer& modelContainer_;
+  const std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
+  const MetadataSaver metadataSaver_;
+  const MarkdownUpdater markdownUpdater_;
+  const TrashItem trashItem_;
+  const Hooks hooks_;
+  const std::shared_ptr<RecordMaterialsBackingUp> transitionBackup_;
+  const SegmentDirectoryInspection inspectSegmentDirectory_;
+  const DurableDirectoryOperations& operations_;
+  const RecordDirectoryPlacementRules& placement_;
+  const RecordDirectoryJournalStore& journals_;
+  RecordDirectoryFileSystem& fileSystem_;
+  const std::string& recordsDirectory_;
+  const std::string& journalDirectory_;
+};
+
+}  // namespace korvello

@@ -1,0 +1,250 @@
+// Record directory steps: where a record's directory lies, whether its files
+// are all where the store says before anything moves, the renames of its files
+// inside the directory (also when only letter case changes), the completion of
+// a committed record journal and the commit in a fresh model context.
+#include <array>
+#include <cerrno>
+#include <set>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/main_actor.h"
+#include "core/file_path.h"
+#include "core/file_system.h"
+#include "core/text/text.h"
+#include "platform/store/model_context.h"
+#include "records/record.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
+#include "records/record_folder.h"
+#include "records/folders/record_folder_tree.h"
+
+namespace korvello {
+
+using namespace record_directory_internal;
+
+namespace {
+
+bool isPresent(const std::optional<std::string>& path) { return path && !path->empty(); }
+
+bool isValidFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && !containsForbiddenPathCharacter(name);
+}
+
+}  // namespace
+
+std::string Steps::placedDirectory(const Record& record, const std::optional<std::string>& folderDirectory) const {
+  std::optional<std::string> recordFile = record.recordFilePath();
+  if (!isPresent(recordFile)) fail(Case::recordNotAttached, "record " + record.id().uuidString() + " has no record file");
+  const std::string directory = standardizedPath(parentPath(standardizedPath(*recordFile)));
+  const std::string expected = folderDirectory ? *folderDirectory : directoryURL(record.folder().get());
+  if (fileSystem_.resolvingSymlinks(parentPath(directory)) != fileSystem_.resolvingSymlinks(expected)) {
+    fail(Case::invalidPlacement, directory + " does not lie in " + expected);
+  }
+  return directory;
+}
+
+std::string Steps::directoryURL(const RecordFolder* folder) const {
+  if (folder == nullptr) return recordsDirectory_;
+  return placement_.folderDirectory(folder->id(), loadFolderTree(folder->modelContext()));
+}
+
+Task<void> Steps::checkParticipantPlacement(RecordDirectoryPaths paths, std::string directory, Uuid recordID,
+                                            std::string folderDirectory) const {
+  co_await hopTo(MainActor::executor());
+  // Whatever stands in the way here is a placement the steps cannot trust;
+  // only a failing lstat of a file itself is the system's own error.
+  Identity identity;
+  try {
+    identity = operations_.requireDirectory(directory);
+  } catch (const Error&) {
+    fail(Case::invalidPlacement, directory);
+  }
+  std::string sourceParent;
+  try {
+    sourceParent = placement_.validatedExistingDirectory(folderDirectory);
+  } catch (const Error&) {
+    fail(Case::invalidPlacement, folderDirectory);
+  }
+  const std::string standardizedDirectory = standardizedPath(directory);
+  if (standardizedPath(parentPath(standardizedDirectory)) != sourceParent) {
+    fail(Case::invalidPlacement, directory + " does not lie in " + sourceParent);
+  }
+  const std::string resolvedDirectory = fileSystem_.resolvingSymlinks(standardizedDirectory);
+
+  for (const std::string& file : paths.presentFilePaths()) {
+    if (!isCanonicalAbsolutePath(file)) fail(Case::invalidPlacement, file);
+    const std::string fileDirectory = standardizedPath(parentPath(standardizedPath(file)));
+    auto status = fileSystem_.lstat(fileDirectory);
+    if (!status || !status->isDirectory() || Identity{status->deviceID, status->fileID} != identity) {
+      fail(Case::invalidPlacement, file + " lies outside " + directory);
+    }
+    if (fileSystem_.resolvingSymlinks(fileDirectory) != resolvedDirectory) {
+      fail(Case::invalidPlacement, file + " lies outside " + directory);
+    }
+    auto fileStatus = fileSystem_.lstat(file);
+    if (!fileStatus) {
+      if (fileStatus.error() == ENOENT) continue;  // not written yet
+      throwPOSIXError("lstat", file, fileStatus.error());
+    }
+    if (!fileStatus->isRegularFile()) fail(Case::invalidPlacement, file);
+  }
+
+  if (!isPresent(paths.audioPreparationArtifactPath)) co_return;
+  const std::string artifact = *paths.audioPreparationArtifactPath;
+  if (!isCanonicalAbsolutePath(artifact)) fail(Case::invalidPlacement, artifact);
+  if (lastPathComponent(artifact) != recordID.lowercaseString()) fail(Case::invalidPlacement, artifact);
+  const std::string segments = joinPath(standardizedDirectory, RecordDirectoryPlacementRules::segmentsDirectoryName);
+  if (fileSystem_.resolvingSymlinks(parentPath(standardizedPath(artifact))) !=
+      fileSystem_.resolvingSymlinks(segments)) {
+    fail(Case::invalidPlacement, artifact);
+  }
+  for (const std::string& path : {segments, artifact}) {
+    auto status = fileSystem_.lstat(path);
+    if (!status) {
+      if (status.error() == ENOENT) co_return;  // no segment was recorded
+      throwPOSIXError("lstat", path, status.error());
+    }
+    if (!status->isDirectory()) fail(Case::invalidPlacement, path);
+  }
+  try {
+    co_await inspectSegmentDirectory_(recordID, segments, artifact);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    fail(Case::invalidPlacement, "segment directory " + artifact);
+  }
+}
+
+std::vector<Steps::ArtifactRename> Steps::planArtifactRenames(const RecordDirectoryPaths& oldPaths,
+                                                              const RecordDirectoryPaths& newPaths,
+                                                              const std::string& directory,
+                                                              const Uuid& recordID) const {
+  const std::vector<PathPair> pairs = RecordDirectoryJournalStore::filePathPairs(oldPaths, newPaths);
+  // Two slots naming one file would rename it twice.
+  std::set<std::string> oldSeen;
+  std::set<std::string> newSeen;
+  for (const auto& [oldPath, newPath] : pairs) {
+    if (isPresent(oldPath) && !oldSeen.insert(*oldPath).second) fail(Case::invalidPlacement, *oldPath);
+    if (isPresent(newPath) && !newSeen.insert(*newPath).second) fail(Case::invalidPlacement, *newPath);
+  }
+
+  const std::string standardizedDirectory = standardizedPath(directory);
+  std::vector<ArtifactRename> renames;
+  for (const auto& [oldPath, newPath] : pairs) {
+    if (!isPresent(oldPath) || !isPresent(newPath)) continue;
+    const std::string oldFile = standardizedPath(*oldPath);
+    if (standardizedPath(parentPath(oldFile)) != standardizedDirectory) {
+      fail(Case::invalidPlacement, oldFile + " lies outside " + standardizedDirectory);
+    }
+    const std::string oldName = lastPathComponent(oldFile);
+    const std::string newName = lastPathComponent(*newPath);
+    if (!isValidFileName(oldName) || !isValidFileName(newName)) fail(Case::invalidPlacement, *newPath);
+    if (oldName == newName) continue;
+
+    const std::string newFile = joinPath(standardizedDirectory, newName);
+    std::optional<Identity> oldIdentity = operations_.regularFileIdentity(oldFile);
+    std::optional<Identity> newIdentity = operations_.regularFileIdentity(newFile);
+    if (!oldIdentity) {
+      if (newIdentity) fail(Case::destinationOccupied, newFile);
+      continue;  // nothing to rename
+    }
+    const bool caseOnly = text::canonicalCaselessMatch(oldName, newName);
+    // On a case-insensitive volume the new name finds the old file itself;
+    // any other file there is somebody else's.
+    if (newIdentity && !(caseOnly && *newIdentity == *oldIdentity)) fail(Case::destinationOccupied, newFile);
+
+    ArtifactRename rename{oldName, newName, std::nullopt, oldIdentity->deviceID, oldIdentity->fileID};
+    if (caseOnly) {
+      std::string intermediate =
+          std::string(artifactCasePrefix) + recordID.lowercaseString() + "-" + Uuid::random().lowercaseString();
+      if (operations_.regularFileIdentity(joinPath(standardizedDirectory, intermediate))) {
+        fail(Case::destinationOccupied, intermediate);
+      }
+      rename.intermediateName = std::move(intermediate);
+    }
+    renames.push_back(std::move(rename));
+  }
+  return renames;
+}
+
+void Steps::applyArtifactRenames(const std::vector<ArtifactRename>& renames, const std::string& directory,
+                                 const Uuid& recordID) const {
+  for (const ArtifactRename& rename : renames) {
+    const Identity planned{rename.deviceID, rename.fileID};
+    const std::string oldFile = joinPath(directory, rename.oldName);
+    const std::string newFile = joinPath(directory, rename.newName);
+    // Listed under exactly that name: on a case-insensitive volume lstat of
+    // one spelling finds the entry of the other.
+    auto isAt = [&](const std::string& file) {
+      return operations_.nameIsListedExactly(file) && operations_.regularFileIdentity(file) == planned;
+    };
+    if (isAt(newFile)) continue;  // done by an earlier run
+    if (rename.intermediateName) {
+      const std::string intermediateFile = joinPath(directory, *rename.intermediateName);
+      if (isAt(intermediateFile)) {
+        operations_.renameExclusive(intermediateFile, newFile);
+        operations_.synchronizeDirectory(directory, directoryFlags);
+        hooks_.afterArtifactRename(recordID);
+        continue;
+      }
+    }
+    if (!isAt(oldFile)) fail(Case::sourceChanged, oldFile);
+    if (!rename.intermediateName) {
+      operations_.renameExclusive(oldFile, newFile);
+      operations_.synchronizeDirectory(directory, directoryFlags);
+      hooks_.afterArtifactRename(recordID);
+      continue;
+    }
+    // A case-only change in two steps: straight to the new spelling would be
+    // refused as occupied where the volume ignores case.
+    const std::string intermediateFile = joinPath(directory, *rename.intermediateName);
+    operations_.renameExclusive(oldFile, intermediateFile);
+    operations_.synchronizeDirectory(directory, directoryFlags);
+    hooks_.afterArtifactIntermediateMove(recordID);
+    operations_.renameExclusive(intermediateFile, newFile);
+    operations_.synchronizeDirectory(directory, directoryFlags);
+    hooks_.afterArtifactRename(recordID);
+  }
+}
+
+void Steps::recoverRecordJournal(const Journal& journal, Record& record) const {
+  if (!operations_.destinationIdentityMatches(journal.newDirectoryPath, journal)) {
+    fail(Case::inconsistentJournal, journal.newDirectoryPath + " is not the journal's directory");
+  }
+  verifyArtifactRenames(journal.artifactRenames.value_or(std::vector<ArtifactRename>{}), journal.newDirectoryPath,
+                        journal.newPaths.recordFilePath);
+  if (isPresent(journal.newPaths.recordFilePath) && isPresent(journal.newPaths.audioFilePath)) {
+    std::optional<std::string> title;
+    if (journal.operation == Journal::Operation::rename) title = journal.newTitle;
+    markdownUpdater_(*journal.newPaths.recordFilePath, title, *journal.newPaths.audioFilePath);
+  }
+  journals_.removeJournal(journals_.recordJournalURL(journal.recordID));
+  applyTitleAndPaths(journal.newTitle, journal.newPaths, record);
+  assignFolder(journal.newFolderID, record);
+}
+
+Steps::FetchedRecord Steps::fetchRecord(const Uuid& id) const {
+  FetchedRecord fetched;
+  fetched.context = std::make_unique<store::ModelContext>(modelContainer_);
+  fetched.context->setAutosaveEnabled(false);
+  fetched.record = fetched.context->fetchByID<Record>(id);
+  if (!fetched.record) fail(Case::recordNotFound, "record " + id.uuidString());
+  return fetched;
+}
+
+void Steps::collectIdentities(const std::string& path, const RecordDirectoryFileStatus& status,
+                              std::vector<Journal::Identity>& identities) const {
+  if (!status.isRegularFile() && !status.isDirectory()) fail(Case::invalidPlacement, path);
+  identities.push_back(Journal::Identity{path, status.deviceID, status.fileID, status.isDirectory()});
+  if (!status.isDirectory()) return;
+  auto names = fileSystem_.contentsOfDirectory(path);
+  if (!names) throwPOSIXError("list", path, names.error());
+  for (const std::string& name : *names) {
+    std::string child = joinPath(path, name);
+    auto childStatus = fileSystem_.lstat(child);
+    if (!childStatus) throwPOSIXError("lstat", child, childStatus.error());
+    collectIdentities(child, *childStatus, identities);
+  }
+}
+
+}  // namespace korvello

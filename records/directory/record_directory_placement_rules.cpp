@@ -1,0 +1,172 @@
+#include "records/directory/record_directory_placement_rules.h"
+
+#include <cerrno>
+
+#include "core/file_path.h"
+#include "core/file_system.h"
+#include "domain/paths/app_paths.h"
+#include "records/directory/durable_directory_operations.h"
+#include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_file_system.h"
+#include "records/record_folder.h"
+#include "records/folders/record_folder_tree.h"
+
+namespace korvello {
+
+using namespace record_directory_internal;
+
+RecordDirectoryPlacementRules::RecordDirectoryPlacementRules(std::string recordsDirectory,
+                                                             const DurableDirectoryOperations& operations)
+    : recordsDirectory_(std::move(recordsDirectory)), operations_(operations) {}
+
+bool RecordDirectoryPlacementRules::isCanonicalAbsolutePath(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/') return false;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view piece = path.substr(start, slash - start);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+bool RecordDirectoryPlacementRules::isValidDirectoryComponent(std::string_view component) {
+  return !component.empty() && component != "." && component != ".." && !containsForbiddenNameCharacter(component) &&
+         !AppPaths::isReservedRecordsDirectoryName(component);
+}
+
+std::optional<std::vector<std::string>> RecordDirectoryPlacementRules::relativeComponents(
+    const std::string& standardized) const {
+  const std::string prefix = recordsDirectory_ + "/";
+  if (standardized.size() <= prefix.size() || standardized.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  std::vector<std::string> components;
+  std::size_t start = prefix.size();
+  while (start <= standardized.size()) {
+    std::size_t slash = standardized.find('/', start);
+    if (slash == std::string::npos) slash = standardized.size();
+    components.push_back(standardized.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return components;
+}
+
+std::optional<std::string> RecordDirectoryPlacementRules::lexicalRecordsSubdirectory(const std::string& path) const {
+  if (!isCanonicalAbsolutePath(path)) return std::nullopt;
+  std::string standardized = standardizedPath(path);
+  auto components = relativeComponents(standardized);
+  if (!components) return std::nullopt;
+  for (const std::string& component : *components) {
+    if (!isValidDirectoryComponent(component)) return std::nullopt;
+  }
+  return standardized;
+}
+
+bool RecordDirectoryPlacementRules::isRecordsDirectoryOrDescendant(const std::string& path) const {
+  std::string standardized = standardizedPath(path);
+  return standardized == recordsDirectory_ || lexicalRecordsSubdirectory(standardized).has_value();
+}
+
+std::string RecordDirectoryPlacementRules::validatedExistingDirectory(const std::string& path) const {
+  std::string standardized = standardizedPath(path);
+  if (standardized == recordsDirectory_) {
+    operations_.requireDirectory(recordsDirectory_);
+    return recordsDirectory_;
+  }
+  auto components = relativeComponents(standardized);
+  if (!components) fail(Case::invalidPlacement, standardized);
+  // Every name is checked before anything is looked up.
+  for (const std::string& component : *components) {
+    if (!isValidDirectoryComponent(component)) fail(Case::invalidPlacement, standardized);
+  }
+  // Level by level with lstat: a symbolic link anywhere below "records"
+  // could lead out of the library.
+  std::string current = recordsDirectory_;
+  for (const std::string& component : *components) {
+    current = joinPath(current, component);
+    operations_.requireDirectory(current);
+  }
+  return standardized;
+}
+
+void RecordDirectoryPlacementRules::validatePlacement(const std::string& path, bool allowingMissing) const {
+  std::string standardized = standardizedPath(path);
+  std::optional<std::vector<std::string>> components;
+  if (standardized != recordsDirectory_) {
+    components = relativeComponents(standardized);
+    if (!components) fail(Case::invalidPlacement, standardized);
+  }
+  operations_.requireDirectory(recordsDirectory_);
+  if (!components) return;
+  for (const std::string& component : *components) {
+    if (!isValidDirectoryComponent(component)) fail(Case::invalidPlacement, standardized);
+  }
+  std::string current = recordsDirectory_;
+  for (const std::string& component : *components) {
+    current = joinPath(current, component);
+    auto status = operations_.fileSystem().lstat(current);
+    if (status) {
+      if (!status->isDirectory()) fail(Case::invalidPlacement, current);
+      continue;
+    }
+    // A missing level ends the walk: the deeper ones cannot exist either.
+    if (status.error() == ENOENT && allowingMissing) return;
+    fail(Case::invalidPlacement, current);
+  }
+}
+
+std::string RecordDirectoryPlacementRules::folderDirectory(const Uuid& folderID, const RecordFolderTree& tree) const {
+  operations_.requireDirectory(recordsDirectory_);
+  std::string current = recordsDirectory_;
+  for (const auto& folder : tree.folderPath(folderID)) {
+    std::optional<std::string> name = folder->artifactDirectoryName();
+    if (!name || !isValidDirectoryComponent(*name)) {
+      fail(Case::invalidPlacement, "folder " + folder->id().uuidString() + " has no valid directory name");
+    }
+    std::string next = standardizedPath(joinPath(current, *name));
+    // A name adds exactly one level below the parent's directory.
+    if (parentPath(next) != current || lastPathComponent(next) != *name) fail(Case::invalidPlacement, next);
+    operations_.requireDirectory(next);
+    current = next;
+  }
+  return current;
+}
+
+std::string RecordDirectoryPlacementRules::journaledFolderDirectory(const Uuid& folderID,
+                                                                    const std::set<Uuid>& folderIDs,
+                                                                    const std::map<Uuid, std::optional<Uuid>>& parents,
+                                                                    const std::map<Uuid, std::string>& names) const {
+  std::set<Uuid> visited;
+  std::vector<std::string> chain;
+  std::optional<Uuid> current = folderID;
+  while (current) {
+    if (!folderIDs.contains(*current) || !visited.insert(*current).second) {
+      fail(Case::inconsistentJournal, "folder chain of " + folderID.uuidString());
+    }
+    auto name = names.find(*current);
+    if (name == names.end() || !isValidDirectoryComponent(name->second)) {
+      fail(Case::inconsistentJournal, "folder " + current->uuidString() + " has no valid directory name");
+    }
+    chain.push_back(name->second);
+    auto parent = parents.find(*current);
+    current = parent == parents.end() ? std::nullopt : parent->second;
+  }
+  std::string directory = recordsDirectory_;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) directory = joinPath(directory, *it);
+  return standardizedPath(directory);
+}
+
+bool RecordDirectoryPlacementRules::placementMatchesFolder(const std::string& recordDirectory,
+                                                           const std::optional<Uuid>& folderID) const {
+  std::string parent = standardizedPath(parentPath(standardizedPath(recordDirectory)));
+  if (!folderID) return parent == recordsDirectory_;
+  if (parent == recordsDirectory_) return false;
+  try {
+    return validatedExistingDirectory(parent) == parent;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+}  // namespace korvello

@@ -1,0 +1,461 @@
+#include "records/files/record_document_synchronizer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/monotonic_clock.h"
+#include "core/file_error.h"
+#include "core/posix_file.h"
+#include "core/testing/capturing_log_sink.h"
+#include "core/file_error.h"
+#include "records/files/record_file_service.h"
+#include "records/testing/fake_record_directory_coordinator.h"
+#include "records/testing/record_files_fixture.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
+
+namespace korvello {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordFilesFixture;
+using Update = ProgressiveTranscriptUpdate;
+using Registration = AppTerminationCleanupRegistration;
+
+// A termination storage in miniature: keeps registered cleanups by token.
+struct FakeRegistration {
+  bool allowsStart = true;
+  bool rejects = false;
+  std::map<Uuid, Registration::Cleanup> held;
+  std::vector<Registration::CleanupToken> completed;
+
+  Registration registration() {
+    return Registration{
+        [this](Registration::Cleanup cleanup) {
+          if (rejects) return Registration::Attempt::rejected();
+          Registration::CleanupToken token{Uuid::random(), Registration::CleanupToken::Kind::documentSync};
+          held.emplace(token.id, std::move(cleanup));
+          return Registration::Attempt::accepted(token);
+        },
+        [this](const Registration::CleanupToken& token) {
+          held.erase(token.id);
+          completed.push_back(token);
+        },
+        [this] { return allowsStart; },
+    };
+  }
+};
+
+class RecordDocumentSynchronizerTest : public ::testing::Test {
+protected:
+  RecordDocumentSynchronizerTest() {
+    synchronizer_ = makeSynchronizer(nullptr);
+  }
+
+  std::shared_ptr<RecordDocumentSynchronizer> makeSynchronizer(
+      std::shared_ptr<RecordDirectoryCoordinating> directoryCoordinator) {
+    auto write = [this](std::string_view bytes, const std::string& path) {
+      writes_.push_back(path);
+      RecordDocumentSynchronizer::productionAtomicWrite()(bytes, path);
+    };
+    return std::make_shared<RecordDocumentSynchronizer>(
+        coordinator_, std::move(directoryCoordinator), RecordDocumentSynchronizer::productionSyncDelay(clock_), write,
+        std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
+                                                   hiddenSiblings_),
+        termination_.registration());
+  }
+
+  // Runs an async operation on the main actor to its end; rethrows its error.
+  template <class F>
+  void onMain(F body) {
+    bool done = false;
+    std::exception_ptr error;
+    auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&, body]() -> Task<void> {
+      try {
+        Task<void> task = body();
+        co_await std::move(task);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      done = true;
+    });
+    ASSERT_TRUE(loop_.runUntil([&] { return done; }));
+    if (error) std::rethrow_exception(error);
+  }
+
+  void waitForSleepers(std::size_t count) {
+    ASSERT_TRUE(loop_.runUntil([&] { return clock_.sleeperCount() == count; }));
+  }
+  void advance(MonotonicClock::duration by) {
+    clock_.advance(by);
+    loop_.runUntilIdle();
+  }
+  void settle() {
+    ASSERT_TRUE(loop_.runUntil([&] { return synchronizer_->pendingTaskCount() == 0; }));
+    loop_.runUntilIdle();
+  }
+  int writesOf(const Record& record) const {
+    return static_cast<int>(std::count(writes_.begin(), writes_.end(), *record.recordFilePath()));
+  }
+
+  TestMainLoop loop_;
+  ManualClock clock_;
+  ArtifactHiddenSiblings hiddenSiblings_;
+  RecordFilesFixture files_;
+  FakeRegistration termination_;
+  std::shared_ptr<RecordArtifactTransactionCoordinator> coordinator_ =
+      std::make_shared<RecordArtifactTransactionCoordinator>();
+  std::vector<std::string> writes_;
+  std::shared_ptr<RecordDocumentSynchronizer> synchronizer_;
+};
+
+TEST_F(RecordDocumentSynchronizerTest, ABurstForOneRecordGivesOneWriteOfTheNewestRequest) {
+  auto record = files_.makeRecord("a", "notes");
+  ASSERT_TRUE(synchronizer_->scheduleSync(record));
+  waitForSleepers(1);
+  advance(100ms);
+  record->setTitle("renamed");
+  ASSERT_TRUE(synchronizer_->scheduleSync(record));
+  waitForSleepers(1);
+  advance(299ms);
+  EXPECT_EQ(writesOf(*record), 0) << "the wait restarted with the second request";
+  EXPECT_TRUE(synchronizer_->isTerminationCleanupRegistered());
+  advance(1ms);
+  settle();
+  EXPECT_EQ(writesOf(*record), 1);
+  EXPECT_EQ(RecordFilesFixture::readFile(*record->recordFilePath()), RecordFilesFixture::renderedRecordFile(*record));
+  EXPECT_NE(RecordFilesFixture::readFile(*record->recordFilePath()).find("title: 'renamed'"), std::string::npos);
+  EXPECT_EQ(synchronizer_->activeSynchronizations(), 0);
+  EXPECT_FALSE(synchronizer_->isTerminationCleanupRegistered());
+  ASSERT_EQ(termination_.completed.size(), 1u) << "the last request completes the cleanup";
+  EXPECT_TRUE(termination_.held.empty());
+}
+
+TEST_F(RecordDocumentSynchronizerTest, TwoRecordsAreWrittenEachAfterItsOwnDelay) {
+  auto first = files_.makeRecord("first");
+  auto second = files_.makeRecord("second");
+  ASSERT_TRUE(synchronizer_->scheduleSync(first));
+  waitForSleepers(1);
+  advance(200ms);
+  ASSERT_TRUE(synchronizer_->scheduleSync(second));
+  waitForSleepers(2);
+  advance(100ms);
+  ASSERT_TRUE(loop_.runUntil([&] { return writesOf(*first) == 1; }));
+  EXPECT_EQ(writesOf(*second), 0);
+  EXPECT_EQ(termination_.held.size(), 1u) << "one registration serves all records";
+  advance(200ms);
+  settle();
+  EXPECT_EQ(writesOf(*second), 1);
+  EXPECT_EQ(termination_.completed.size(), 1u);
+}
+
+TEST_F(RecordDocumentSynchronizerTest, UnchangedBytesAndMissingPathsWriteNothing) {
+  auto record = files_.makeRecord("same", "n");
+  RecordFilesFixture::writeFile(*record->recordFilePath(), RecordFilesFixture::renderedRecordFile(*record));
+  ino_t before = lstatPath(*record->recordFilePath())->st_ino;
+  auto bare = files_.makeRecord("bare");
+  bare->setRecordFilePath(std::nullopt);
+  testing::CapturingLogSink log;
+  ASSERT_TRUE(synchronizer_->scheduleSync(record));
+  ASSERT_TRUE(synchronizer_->scheduleSync(bare));
+  waitForSleepers(2);
+  advance(300ms);
+  settle();
+  EXPECT_TRUE(writes_.empty());
+  EXPECT_EQ(lstatPath(*record->recordFilePath())->st_ino, before);
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(termination_.completed.size(), 1u);
+}
+
+TEST_F(RecordDocumentSynchronizerTest, AFailedWriteIsLoggedByTypeAndDropped) {
+  auto record = files_.makeRecord("broken");
+  RecordFilesFixture::writeFile(*record->notesFilePath(), "\xff\xfe");
+  testing::CapturingLogSink log;
+  ASSERT_TRUE(synchronizer_->scheduleSync(record));
+  waitForSleepers(1);
+  advance(300ms);
+  settle();
+  EXPECT_TRUE(log.contains("Record document synchronization failed with type: korvello::FileError"));
+  EXPECT_FALSE(pathExists(*record->recordFilePath()));
+  EXPECT_TRUE(synchronizer_->pendingRequests().empty());
+}
+
+TEST_F(RecordDocumentSynchronizerTest, SynchronizeNowDuringTheWaitEndsWithoutWriting) {
+  auto record = files_.makeRecord("now");
+  onMain([&] { return synchronizer_->synchronizeNow(record->id()); });  // nothing pending: returns at once
+  ASSERT_TRUE(synchronizer_->scheduleSync(record));
+  waitForSleepers(1);
+  onMain([&] { return synchronizer_->synchronizeNow(record->id()); });
+  EXPECT_EQ(clock_.sleeperCount(), 0u);
+  advance(1s);
+  EXPECT_TRUE(writes_.empty());
+  EXPECT_EQ(termination_.completed.size(), 1u);
+}
+
+TEST_F(RecordDocumentSynchronizerTest, TerminationWritesPendingRequestsAtOnceAndCompletesItsToken) {
+  auto first = files_.makeRecord("t1", "one");
+  auto second = files_.makeRecord("t2", "two");
+  ASSERT_TRUE(synchronizer_->scheduleSync(first));
+  ASSERT_TRUE(synchronizer_->scheduleSync(second));
+  waitForSleepers(2);
+  ASSERT_EQ(termination_.held.size(), 1u);
+  Uuid token = termination_.held.begin()->first;
+  Registration::Cleanup cleanup = termination_.held.begin()->second;
+  onMain([cleanup] { return cleanup(); });
+  EXPECT_EQ(writesOf(*first), 1);
+  EXPECT_EQ(writesOf(*second), 1);
+  ASSERT_EQ(termination_.completed.size(), 1u);
+  EXPECT_EQ(termination_.completed[0].id, token);
+  EXPECT_EQ(clock_.sleeperCount(), 0u);
+
+  termination_.allowsStart = false;
+  EXPECT_FALSE(synchronizer_->scheduleSync(first));
+  EXPECT_FALSE(synchronizer_->isTerminationCleanupRegistered());
+  termination_.allowsStart = true;
+  termination_.rejects = true;
+  EXPECT_FALSE(synchronizer_->scheduleSync(first));
+  EXPECT_TRUE(synchronizer_->pendingRequests().empty());
+}
+
+TEST_F(RecordDocumentSynchronizerTest, TheDirectoryCoordinatorBeginsRecordWork) {
+  auto directory = std::make_shared<testing::FakeRecordDirectoryCoordinator>();
+  synchronizer_ = makeSynchronizer(directory);
+  auto record = files_.makeRecord("dir");
+  ASSERT_TRUE(synchronizer_->scheduleSync(record));
+  waitForSleepers(1);
+  advance(300ms);
+  settle();
+  EXPECT_EQ(directory->beginRecordOperationCount, 1);
+  EXPECT_EQ(writesOf(*record), 1);
+
+  // A refused start fails the save and finishes nothing.
+  directory->beginFailure = std::make_exception_ptr(CancellationError());
+  EXPECT_THROW(onMain([&] { return synchronizer_->saveEditedTranscript("x", "", record); }), CancellationError);
+}
+
+TEST_F(RecordDocumentSynchronizerTest, SavingAnEditedTranscriptChecksWhatTheEditorLoaded) {
+  auto record = files_.makeRecord("edit", "notes", "", "original");
+  onMain([&] { return synchronizer_->saveEditedTranscript("edited\r\n", "original", record); });
+  EXPECT_EQ(RecordFilesFixture::readFile(*record->transcriptFilePath()), "edited\r\n");
+  EXPECT_EQ(RecordFilesFixture::readFile(*record->recordFilePath()), RecordFilesFixture::renderedRecordFile(*record));
+
+  // Another writer appended: refused, neither file changes.
+  RecordFilesFixture::writeFile(*record->transcriptFilePath(), "edited\r\nmore");
+  std::string recordBefore = RecordFilesFixture::readFile(*record->recordFilePath());
+  try {
+    onMain([&] { return synchronizer_->saveEditedTranscript("mine", "edited\r\n", record); });
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.errnoValue(), EEXIST);
+    EXPECT_EQ(e.path(), record->transcriptFilePath());
+  }
+  EXPECT_EQ(RecordFilesFixture::readFile(*record->transcriptFilePath()), "edited\r\nmore");
+  EXPECT_EQ(RecordFilesFixture::readFile(*record->recordFilePath()), recordBefore);
+
+  record->setRecordFilePath(std::nullopt);
+  try {
+    onMain([&] { return synchronizer_->saveEditedTranscript("mine", "edited\r\nmore", record); });
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.errnoValue(), ENOENT);
+  }
+  // The record's key was given back on every path.
+  onMain([&]() -> Task<void> {
+    auto lease = co_await coordinator_->beginRecordTransaction(record->id());
+    co_await coordinator_->finishRecordTransaction(lease);
+  });
+}
+
+// Progressive publication: the live transcript is edited in place and, after
+// any doubt, both files are rewritten from the formatter's rendering.
+class ProgressivePublicationTest : public RecordDocumentSynchronizerTest {
+protected:
+  static FullAudioTranscriptBlock block(std::string text, double start) { return {std::move(text), start, start + 2, "S"}; }
+
+  void publish(const Update& update, const Record& record, const Uuid& cycle) {
+    synchronizer_->publishProgressiveTranscript(update, record, cycle);
+  }
+  std::string transcript(const Record& record) { return RecordFilesFixture::readFile(*record.transcriptFilePath()); }
+  std::string recordFile(const Record& record) { return RecordFilesFixture::readFile(*record.recordFilePath()); }
+  ino_t recordInode(const Record& record) { return lstatPath(*record.recordFilePath())->st_ino; }
+
+  const Uuid cycle_ = Uuid::random();
+};
+
+TEST_F(ProgressivePublicationTest, AppendsEditBothFilesInPlaceAfterTheFirstRewrite) {
+  auto record = files_.makeRecord("live", "notes", "", "stale text");
+  publish(Update::append(1, {block("Hello", 0)}, TranscriptFormat::plain), *record, cycle_);
+  std::string first = transcript(*record);
+  EXPECT_EQ(first.find("stale"), std::string::npos) << "a new publication truncates the transcript";
+  EXPECT_EQ(recordFile(*record), RecordFilesFixture::renderedRecordFile(*record));
+  ino_t inode = recordInode(*record);
+
+  publish(Update::append(2, {block("world", 3)}, TranscriptFormat::plain), *record, cycle_);
+  EXPECT_NE(transcript(*record), first);
+  EXPECT_EQ(recordInode(*record), inode) << "edited in place, not replaced";
+  EXPECT_EQ(recordFile(*record), RecordFilesFixture::renderedRecordFile(*record));
+
+  auto source = synchronizer_->transcriptSource(record->id());
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(source->hasText());
+  EXPECT_EQ(source->change()->revision, 2);
+
+  // A debounced write (after a notes edit) moves the offsets along.
+  RecordFilesFixture::writeFile(*record->notesFilePath(), "longer notes now");
+  ASSERT_TRUE(synchronizer_->scheduleSync(record));
+  waitForSleepers(1);
+  advance(300ms);
+  settle();
+  inode = recordInode(*record);
+  publish(Update::append(3, {block("again", 6)}, TranscriptFormat::plain), *record, cycle_);
+  EXPECT_EQ(recordInode(*record), inode);
+  EXPECT_EQ(recordFile(*record), RecordFilesFixture::renderedRecordFile(*record));
+
+  // Another cycle starts over: an append is handled as a reset.
+  Uuid next = Uuid::random();
+  publish(Update::append(1, {block("new cycle", 0)}, TranscriptFormat::plain), *record, next);
+  EXPECT_EQ(transcript(*record).find("Hello"), std::string::npos);
+  EXPECT_EQ(recordFile(*record), RecordFilesFixture::renderedRecordFile(*record));
+
+  synchronizer_->endProgressivePublication(record->id());
+  EXPECT_EQ(synchronizer_->transcriptSource(record->id()), nullptr);
+  EXPECT_FALSE(synchronizer_->progressivePublication(record->id()));
+}
+
+TEST_F(ProgressivePublicationTest, AResetReplacesTheTranscriptWhileAppendsStayInPlace) {
+  auto record = files_.makeRecord("reset");
+  publish(Update::reset(1, {block("first words", 0)}, TranscriptFormat::plain), *record, cycle_);
+  const std::string path = *record->transcriptFilePath();
+  const std::string first = transcript(*record);
+  UniqueFd held = openFile(path, O_RDONLY);
+  publish(Update::append(2, {block("appended", 3)}, TranscriptFormat::plain), *record, cycle_);
+  struct stat heldStatus {};
+  ASSERT_EQ(::fstat(held.get(), &heldStatus), 0);
+  EXPECT_EQ(heldStatus.st_ino, lstatPath(path)->st_ino) << "an append is written in place";
+
+  const std::string beforeReset = transcript(*record);
+  publish(Update::reset(3, {block("corrected", 0)}, TranscriptFormat::plain), *record, cycle_);
+  EXPECT_NE(transcript(*record).find("corrected"), std::string::npos);
+  EXPECT_NE(heldStatus.st_ino, lstatPath(path)->st_ino) << "a reset is a durable replacement";
+  // The file that was there is never emptied: a crash during the reset
+  // leaves it whole under the name.
+  ASSERT_EQ(::lseek(held.get(), 0, SEEK_SET), 0);
+  EXPECT_EQ(readAll(held.get(), path), beforeReset);
+  EXPECT_NE(beforeReset, first);
+  EXPECT_EQ(recordFile(*record), RecordFilesFixture::renderedRecordFile(*record));
+}
+
+TEST_F(ProgressivePublicationTest, AnOutsideEditFailsTheNextEditAndTheFollowingUpdateRewritesBoth) {
+  struct Case {
+    const char* name;
+    bool editsTranscript;
+  };
+  for (Case c : {Case{"transcript", true}, Case{"record file", false}}) {
+    SCOPED_TRACE(c.name);
+    auto record = files_.makeRecord(std::string("outside-") + (c.editsTranscript ? "t" : "r"));
+    publish(Update::reset(1, {block("one", 0)}, TranscriptFormat::plain), *record, cycle_);
+    std::string path = c.editsTranscript ? *record->transcriptFilePath() : *record->recordFilePath();
+    RecordFilesFixture::writeFile(path, RecordFilesFixture::readFile(path) + " typed by someone");
+    EXPECT_THROW(publish(Update::append(2, {block("two", 3)}, TranscriptFormat::plain), *record, cycle_),
+                 RecordFileServiceError);
+    EXPECT_FALSE(synchronizer_->progressivePublication(record->id())) << "the publication is dropped";
+    EXPECT_TRUE(synchronizer_->transcriptSource(record->id())) << "the source stays";
+
+    publish(Update::reset(3, {block("one", 0), block("two", 3)}, TranscriptFormat::plain), *record, cycle_);
+    EXPECT_EQ(transcript(*record).find("someone"), std::string::npos);
+    EXPECT_EQ(recordFile(*record), RecordFilesFixture::renderedRecordFile(*record));
+    EXPECT_EQ(synchronizer_->transcriptSource(record->id())->change()->revision, 3);
+  }
+}
+
+TEST_F(ProgressivePublicationTest, RefusalsLeaveNoPublication) {
+  auto record = files_.makeRecord("refused");
+  record->setTranscriptFilePath(std::nullopt);
+  EXPECT_THROW(publish(Update::reset(1, {block("a", 0)}, TranscriptFormat::plain), *record, cycle_), FileError);
+  record->setTranscriptFilePath(joinPath(files_.root(), "refused/refused-transcript.md"));
+  publish(Update::reset(5, {block("a", 0)}, TranscriptFormat::plain), *record, cycle_);
+  // A stale revision is refused by the formatter; the publication stays.
+  EXPECT_THROW(publish(Update::append(4, {block("b", 2)}, TranscriptFormat::plain), *record, cycle_),
+               FullAudioProgressiveRecognitionError);
+  EXPECT_TRUE(synchronizer_->progressivePublication(record->id()));
+}
+
+// The oracle: after any sequence of updates, outside edits and debounced
+// writes, the transcript file is the formatter's full rendering and the
+// record file the rendering of the current texts.
+TEST_F(ProgressivePublicationTest, FilesAlwaysMatchTheFullRendering) {
+  std::mt19937 random(11);
+  const std::vector<std::string> words = {"word", "я", "日本", "👩‍💻", "e\u0301", "- list", "#", "tail"};
+  const TranscriptFormat formats[] = {TranscriptFormat::plain, TranscriptFormat::frequentTimecodes,
+                                      TranscriptFormat::largeFragments};
+  for (int sequence = 0; sequence < 12; ++sequence) {
+    auto record = files_.makeRecord("oracle" + std::to_string(sequence), "notes");
+    TranscriptFormat format = formats[random() % 3];
+    ProgressiveTranscriptFormatter reference;
+    std::string expected;
+    std::int64_t revision = 0;
+    double time = 0;
+    auto nextBlocks = [&] {
+      std::vector<FullAudioTranscriptBlock> blocks;
+      for (int i = static_cast<int>(random() % 3); i > 0; --i) {
+        blocks.push_back(block(words[random() % words.size()] + " " + words[random() % words.size()], time));
+        time += 2.5;
+      }
+      return blocks;
+    };
+    std::vector<FullAudioTranscriptBlock> all;
+    auto apply = [&](const ProgressiveTranscriptChange& change) {
+      if (change.resetsDocument) expected.clear();
+      for (const auto& edit : change.transcriptEdits) expected.replace(edit.byteOffset, edit.byteLength, edit.text);
+    };
+    auto reset = [&] {
+      all = nextBlocks();
+      Update update = Update::reset(++revision, all, format);
+      publish(update, *record, cycle_);
+      reference = ProgressiveTranscriptFormatter{};
+      apply(reference.makeChange(update, cycle_));
+    };
+    reset();
+    for (int step = 0; step < 10; ++step) {
+      switch (random() % 4) {
+        case 0:
+        case 1: {
+          auto blocks = nextBlocks();
+          all.insert(all.end(), blocks.begin(), blocks.end());
+          Update update = Update::append(++revision, blocks, format);
+          publish(update, *record, cycle_);
+          apply(reference.makeChange(update, cycle_));
+          break;
+        }
+        case 2: {
+          RecordFilesFixture::writeFile(*record->notesFilePath(), "notes " + std::to_string(step));
+          ASSERT_TRUE(synchronizer_->scheduleSync(record));
+          waitForSleepers(1);
+          advance(300ms);
+          settle();
+          break;
+        }
+        case 3: {
+          std::string path = random() % 2 ? *record->transcriptFilePath() : *record->recordFilePath();
+          RecordFilesFixture::writeFile(path, RecordFilesFixture::readFile(path) + "x");
+          time += 2.5;
+          EXPECT_ANY_THROW(publish(Update::append(++revision, {block("z", time)}, format), *record, cycle_));
+          reset();
+          break;
+        }
+      }
+      ASSERT_EQ(transcript(*record), expected) << "sequence " << sequence << " step " << step;
+      ASSERT_EQ(recordFile(*record), RecordFilesFixture::renderedRecordFile(*record))
+          << "sequence " << sequence << " step " << step;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvello
