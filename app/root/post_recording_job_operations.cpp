@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "app/startup/data_transition_backup.h"
+#include "records/data_transition_backup.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "domain/paths/data_transition_backup_error.h"

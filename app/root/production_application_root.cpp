@@ -16,7 +16,7 @@
 #include "domain/settings/app_settings.h"
 #include "app/startup/app_termination_cleanup_registrations.h"
 #include "app/startup/app_termination_storage.h"
-#include "app/startup/data_transition_backup.h"
+#include "records/data_transition_backup.h"
 #include "app/startup/power_source_monitor.h"
 #include "audio/capture/direct_microphone_device_query.h"
 #include "audio/capture/microphone_device_catalog.h"

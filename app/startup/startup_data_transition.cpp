@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "app/startup/data_transition_backup.h"
+#include "records/data_transition_backup.h"
 #include "core/base64.h"
 #include "core/durable_write.h"
 #include "core/file_error.h"

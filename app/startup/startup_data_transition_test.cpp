@@ -12,7 +12,7 @@
 #include <fstream>
 #include <functional>
 
-#include "app/startup/data_transition_backup.h"
+#include "records/data_transition_backup.h"
 #include "core/base64.h"
 #include "core/file_error.h"
 #include "core/json.h"
