@@ -46,7 +46,7 @@
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "core/concurrency/async_stream.h"
-#include "app/root/post_recording_job_operations.h"
+#include "transcription/queue/post_recording_job_operations.h"
 #include "records/record_document_synchronizer.h"
 #include "records/record_schema.h"
 #include "records/summary_artifact_publisher.h"

@@ -1,4 +1,4 @@
-#include "app/root/post_recording_job_operations.h"
+#include "transcription/queue/post_recording_job_operations.h"
 
 #include <gtest/gtest.h>
 
