@@ -292,19 +292,14 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
         throw FullAudioTranscriptionEngineError::resourceUnavailable(
             "lomarindTessivane", FullAudioTranscriptionEngineError::Component::runtime, {});
       });
-  PostRecordingJobOperations jobOperations = PostRecordingJobOperations::make(
+  std::shared_ptr<PostRecordingJobOperations> jobOperations = PostRecordingJobOperations::make(
       *modelContainer_, recordDirectoryCoordinator_, transactionCoordinator_, recordDocumentSynchronizer_,
       transitionBackup_, recordsDirectory);
   LocalPostRecordingProcessor::Dependencies processorDependencies;
   processorDependencies.audioNormalizer = std::move(normalizer);
   processorDependencies.artifactPublisher = artifactPublisher_;
   processorDependencies.engineRegistry = engineRegistry_;
-  processorDependencies.snapshotProvider = std::move(jobOperations.snapshotProvider);
-  processorDependencies.readyAcquire = std::move(jobOperations.readyAcquire);
-  processorDependencies.readyRelease = std::move(jobOperations.readyRelease);
-  processorDependencies.checkpointLoader = std::move(jobOperations.checkpointLoader);
-  processorDependencies.preliminaryPublisher = std::move(jobOperations.preliminaryPublisher);
-  processorDependencies.finalCheckpointPublisher = std::move(jobOperations.finalCheckpointPublisher);
+  jobOperations->installInto(processorDependencies);
   processorDependencies.recoveryPreparation = RecognitionAudioPreparation(RecognitionAudioPreparation::Profile::gain);
   processorDependencies.inputStagingRoot = joinPath(recordsDirectory, reserved_names::postRecordingInputStaging);
   postRecordingProcessor_ = std::make_shared<LocalPostRecordingProcessor>(std::move(processorDependencies));
@@ -342,8 +337,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   };
   queueDependencies.terminationCleanupRegistration =
       appTerminationCleanupRegistration(AppTerminationStorage::CleanupToken::Kind::postRecording);
-  queueDependencies.registerProgressiveContext = std::move(jobOperations.registerProgressiveContext);
-  queueDependencies.releasePublicationContext = std::move(jobOperations.releasePublicationContext);
+  jobOperations->installInto(queueDependencies);
   queueDependencies.transactionCoordinator = transactionCoordinator_;
   queueDependencies.recordDirectoryCoordinator = recordDirectoryCoordinator_;
   postRecordingQueue_ = PostRecordingProcessingCoordinator::make(
