@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
 #include "core/file_io.h"
 #include "core/file_path.h"
 #include "core/file_system.h"

@@ -584,8 +584,8 @@ TEST_F(ProgressTest, ReportsBecomeTheActivityOnlyWhileTheJobIsActive) {
   // A report that arrives for a job that is no longer active changes nothing.
   Coordinator::Job stale = *queue->activeJob();
   stale.identity = Uuid::random();
-  queue->applyProcessingProgress(PostRecordingProcessingProgress{PostRecordingProcessingStage::saving, 0.9, std::nullopt},
-                                 stale);
+  queue->applyProcessingProgressForTesting(
+      PostRecordingProcessingProgress{PostRecordingProcessingStage::saving, 0.9, std::nullopt}, stale);
   EXPECT_EQ(std::get<PostRecordingProcessingActivity::Processing>(activityOf(*record)->value).stage,
             PostRecordingProcessingStage::recognizing);
 }
@@ -596,7 +596,7 @@ TEST_F(ProgressTest, JobWithoutSnapshotsFailsBeforeTheProcessor) {
   job.identity = *record->postRecordingJobIdentity();
   job.record = record;
   auto error = run([&]() -> Task<void> {
-    Task<PostRecordingCommitResult> call = queue->runProcessor(job);
+    Task<PostRecordingCommitResult> call = queue->runProcessorForTesting(job);
     co_await std::move(call);
   });
   ASSERT_NE(error, nullptr);
