@@ -69,8 +69,8 @@ public:
   Task<void> acquireReady(PostRecordingJobContext context);
   Task<void> releaseReady(PostRecordingJobContext context);
   Task<std::optional<Checkpoint>> loadCheckpoint(PostRecordingJobContext context, PostRecordingJobSnapshot snapshot);
-  Task<Checkpoint> publishPreliminary(PostRecordingJobContext context, std::optional<ProgressiveTranscriptUpdate> update,
-                                      Checkpoint checkpoint);
+  Task<Checkpoint> publishPreliminary(PostRecordingJobContext context,
+                                      std::optional<ProgressiveTranscriptUpdate> update, Checkpoint checkpoint);
   Task<void> publishFinalCheckpoint(PostRecordingJobContext context, Checkpoint checkpoint,
                                     PostRecordingJobSnapshot given);
 

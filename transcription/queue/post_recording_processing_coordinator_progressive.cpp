@@ -280,7 +280,8 @@ Task<void> ProgressiveJobs::failRegistration(std::shared_ptr<Record> record, std
   co_await detachFeed(feed);
   co_await hopTo(MainActor::executor());
   if (!isCancellation(error) && state_.deps.reportDiagnostic) {
-    state_.deps.reportDiagnostic(PostRecordingFailureDiagnostic{step, PostRecordingFailureDiagnostic::causeCode(error)});
+    state_.deps.reportDiagnostic(
+        PostRecordingFailureDiagnostic{step, PostRecordingFailureDiagnostic::causeCode(error)});
   }
 }
 

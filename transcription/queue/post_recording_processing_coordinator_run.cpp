@@ -447,8 +447,8 @@ Task<void> JobRun::requeueDeferred(std::shared_ptr<const Checkpoint> checkpoint)
   co_await hopTo(MainActor::executor());
   if (!state_.isActive(job_.identity)) co_return;
   Uuid recordID = job_.record->id();
-  if (state_.isTerminating || (state_.cancellationRequest && state_.cancellationRequest->jobIdentity == job_.identity) ||
-      state_.deletionTombstones.contains(recordID)) {
+  const bool cancelled = state_.cancellationRequest && state_.cancellationRequest->jobIdentity == job_.identity;
+  if (state_.isTerminating || cancelled || state_.deletionTombstones.contains(recordID)) {
     co_await progressive_.abandonInput(job_);
     Outcome cancelled{std::nullopt, std::make_exception_ptr(CancellationError())};
     co_await finish(std::move(cancelled));

@@ -19,8 +19,9 @@ Task<PostRecordingCommitResult> ScriptedPostRecordingProcessor::process(
 }
 
 Task<PostRecordingCommitResult> ScriptedPostRecordingProcessor::processProgressive(
-    ProgressivePostRecordingJobSnapshot snapshot, PostRecordingJobContext context, std::shared_ptr<ProgressiveAudioFeed>,
-    std::shared_ptr<ProgressiveRecordingHandoff> handoff, std::optional<ProgressiveTranscriptionCheckpoint> checkpoint,
+    ProgressivePostRecordingJobSnapshot snapshot, PostRecordingJobContext context,
+    std::shared_ptr<ProgressiveAudioFeed>, std::shared_ptr<ProgressiveRecordingHandoff> handoff,
+    std::optional<ProgressiveTranscriptionCheckpoint> checkpoint,
     std::shared_ptr<PostRecordingProcessingControl> control, PostRecordingProgressHandler progress) {
   auto call = std::make_shared<Call>();
   call->progressiveSnapshot = std::move(snapshot);
