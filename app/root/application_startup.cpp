@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/root/startup_failure_description.h"
-#include "app/startup/data_transition_backup.h"
+#include "records/data_transition_backup.h"
 #include "app/startup/startup_data_transition.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"

@@ -82,7 +82,7 @@ TEST_F(ApplicationStartupTest, PublishesTheRootAfterEveryStepAndOnlyOnce) {
   EXPECT_EQ(changes_, (std::vector<Field>{Field::isPreparing, Field::root, Field::isPreparing}));
 
   // The data format was committed after the root was built, and the root was started.
-  auto state = StartupDataTransition::decodeState(
+  auto state = DataTransitionState::decode(
       readFileContents(joinPath(fixture_->dataRoot(), StartupDataTransition::kStateFileName)));
   EXPECT_EQ(state.appliedFormat, 3);
   EXPECT_TRUE(pathExists(joinPath(fixture_->dataRoot(), "records.store")));

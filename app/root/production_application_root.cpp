@@ -16,7 +16,7 @@
 #include "domain/settings/app_settings.h"
 #include "app/startup/app_termination_cleanup_registrations.h"
 #include "app/startup/app_termination_storage.h"
-#include "app/startup/data_transition_backup.h"
+#include "records/data_transition_backup.h"
 #include "app/startup/power_source_monitor.h"
 #include "audio/capture/direct_microphone_device_query.h"
 #include "audio/capture/microphone_device_catalog.h"
@@ -47,7 +47,7 @@
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "core/concurrency/async_stream.h"
-#include "app/root/post_recording_job_operations.h"
+#include "transcription/queue/post_recording_job_operations.h"
 #include "records/files/record_document_synchronizer.h"
 #include "records/record_schema.h"
 #include "records/artifacts/summary_artifact_publisher.h"
@@ -296,19 +296,14 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
         throw FullAudioTranscriptionEngineError::resourceUnavailable(
             "lomarindTessivane", FullAudioTranscriptionEngineError::Component::runtime, {});
       });
-  PostRecordingJobOperations jobOperations = PostRecordingJobOperations::make(
+  std::shared_ptr<PostRecordingJobOperations> jobOperations = PostRecordingJobOperations::make(
       *modelContainer_, recordDirectoryCoordinator_, transactionCoordinator_, recordDocumentSynchronizer_,
       transitionBackup_, recordsDirectory);
   LocalPostRecordingProcessor::Dependencies processorDependencies;
   processorDependencies.audioNormalizer = std::move(normalizer);
   processorDependencies.artifactPublisher = artifactPublisher_;
   processorDependencies.engineRegistry = engineRegistry_;
-  processorDependencies.snapshotProvider = std::move(jobOperations.snapshotProvider);
-  processorDependencies.readyAcquire = std::move(jobOperations.readyAcquire);
-  processorDependencies.readyRelease = std::move(jobOperations.readyRelease);
-  processorDependencies.checkpointLoader = std::move(jobOperations.checkpointLoader);
-  processorDependencies.preliminaryPublisher = std::move(jobOperations.preliminaryPublisher);
-  processorDependencies.finalCheckpointPublisher = std::move(jobOperations.finalCheckpointPublisher);
+  jobOperations->installInto(processorDependencies);
   processorDependencies.recoveryPreparation = RecognitionAudioPreparation(RecognitionAudioPreparation::Profile::gain);
   processorDependencies.inputStagingRoot = joinPath(recordsDirectory, reserved_names::postRecordingInputStaging);
   postRecordingProcessor_ = std::make_shared<LocalPostRecordingProcessor>(std::move(processorDependencies));
@@ -346,8 +341,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   };
   queueDependencies.terminationCleanupRegistration =
       appTerminationCleanupRegistration(AppTerminationStorage::CleanupToken::Kind::postRecording);
-  queueDependencies.registerProgressiveContext = std::move(jobOperations.registerProgressiveContext);
-  queueDependencies.releasePublicationContext = std::move(jobOperations.releasePublicationContext);
+  jobOperations->installInto(queueDependencies);
   queueDependencies.transactionCoordinator = transactionCoordinator_;
   queueDependencies.recordDirectoryCoordinator = recordDirectoryCoordinator_;
   postRecordingQueue_ = PostRecordingProcessingCoordinator::make(

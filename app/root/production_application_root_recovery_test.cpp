@@ -7,7 +7,7 @@
 
 #include "app/root/testing/startup_fixture.h"
 #include "app/startup/app_termination_storage.h"
-#include "app/startup/testing/test_record.h"
+#include "records/testing/test_record.h"
 #include "core/concurrency/main_actor.h"
 #include "core/durable_write.h"
 #include "platform/store/model_container.h"

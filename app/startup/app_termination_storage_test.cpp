@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/testing/test_record.h"
+#include "records/testing/test_record.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "core/json.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "app/startup/data_transition_backup.h"
+#include "records/data_transition_backup.h"
 #include "core/base64.h"
 #include "core/durable_write.h"
 #include "core/file_error.h"
@@ -127,27 +127,9 @@ std::vector<StartupDataTransition::LegacyStore> StartupDataTransition::decodeSup
   return stores;
 }
 
-StartupDataTransition::State StartupDataTransition::decodeState(std::string_view bytes) {
-  Json j = parseJson(bytes);
-  State state;
-  state.schemaVersion = requireInt64(j, "schemaVersion");
-  state.appliedFormat = optionalInt64(j, "appliedFormat");
-  state.pendingBackup = optionalString(j, "pendingBackup");
-  state.targetFormat = optionalInt64(j, "targetFormat");
-  state.lastCompleteBackup = optionalString(j, "lastCompleteBackup");
-  return state;
+void StartupDataTransition::writeState(const State& state) const {
+  writeDataAtomically(DataTransitionState::encode(state), statePath());
 }
-
-std::string StartupDataTransition::encodeState(const State& state) {
-  Json j = {{"schemaVersion", state.schemaVersion}};
-  if (state.appliedFormat) j["appliedFormat"] = *state.appliedFormat;
-  if (state.pendingBackup) j["pendingBackup"] = *state.pendingBackup;
-  if (state.targetFormat) j["targetFormat"] = *state.targetFormat;
-  if (state.lastCompleteBackup) j["lastCompleteBackup"] = *state.lastCompleteBackup;
-  return dumpCompact(j);
-}
-
-void StartupDataTransition::writeState(const State& state) const { writeDataAtomically(encodeState(state), statePath()); }
 
 std::map<std::string, std::string> StartupDataTransition::storeModelHashes(
     const std::string& store, const std::optional<std::string>& scratchDirectory) {
@@ -174,7 +156,7 @@ void StartupDataTransition::run(std::string_view settingsSnapshot) const {
   State state;
   bool hasStateFile = pathExists(statePath());
   if (hasStateFile) {
-    state = decodeState(readFileContents(statePath()));
+    state = DataTransitionState::decode(readFileContents(statePath()));
     if (state.schemaVersion != 1) throw TransitionError(TransitionError::Kind::unknownStore);
     if (state.appliedFormat && (*state.appliedFormat < 1 || *state.appliedFormat > targetFormat)) {
       throw TransitionError(TransitionError::Kind::unsupportedFormat);
@@ -226,7 +208,7 @@ void StartupDataTransition::commitAppliedFormat() const {
   State next;
   next.appliedFormat = targetFormat;
   if (pathExists(statePath())) {
-    State old = decodeState(readFileContents(statePath()));
+    State old = DataTransitionState::decode(readFileContents(statePath()));
     if (old.schemaVersion != 1) throw TransitionError(TransitionError::Kind::unknownStore);
     next.lastCompleteBackup = old.pendingBackup ? old.pendingBackup : old.lastCompleteBackup;
   }

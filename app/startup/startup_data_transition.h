@@ -28,6 +28,7 @@
 
 #include "core/error.h"
 #include "core/posix_file.h"
+#include "records/data_transition_state.h"
 
 namespace korvello {
 
@@ -53,17 +54,9 @@ struct StartupDataTransition {
     friend bool operator==(const LegacyStore&, const LegacyStore&) = default;
   };
 
-  // "data-state-v1.json".
-  struct State {
-    std::int64_t schemaVersion = 1;
-    std::optional<std::int64_t> appliedFormat;
-    std::optional<std::string> pendingBackup;
-    std::optional<std::int64_t> targetFormat;
-    std::optional<std::string> lastCompleteBackup;
-    friend bool operator==(const State&, const State&) = default;
-  };
+  using State = DataTransitionState;
 
-  static constexpr std::string_view kStateFileName = "data-state-v1.json";
+  static constexpr std::string_view kStateFileName = DataTransitionState::kFileName;
   static constexpr std::string_view kStoreFileName = "records.store";
 
   std::string root;
@@ -91,9 +84,6 @@ struct StartupDataTransition {
   // companions in a new private directory (0700, files 0600) of the
   // temporary directory, removed with the returned object.
   static PrivateScratchDirectory copyStoreToPrivateScratch(const std::string& store);
-
-  static State decodeState(std::string_view bytes);
-  static std::string encodeState(const State& state);
 
   std::string statePath() const;
   std::string storePath() const;

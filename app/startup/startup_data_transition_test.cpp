@@ -12,7 +12,7 @@
 #include <fstream>
 #include <functional>
 
-#include "app/startup/data_transition_backup.h"
+#include "records/data_transition_backup.h"
 #include "core/base64.h"
 #include "core/file_error.h"
 #include "core/json.h"
@@ -114,7 +114,7 @@ protected:
   void writeState(std::string_view json) { writeFile(path("data-state-v1.json"), json); }
   std::optional<Transition::State> state() const {
     if (!pathExists(path("data-state-v1.json"))) return std::nullopt;
-    return Transition::decodeState(readFileContents(path("data-state-v1.json")));
+    return DataTransitionState::decode(readFileContents(path("data-state-v1.json")));
   }
   std::vector<std::string> backups() const { return listDirectory(path("data-transition-backups")); }
 };

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <set>
 
-#include "audio/support/recording_audio_recovery.h"
+#include "domain/paths/recording_audio_recovery.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/reserved_names.h"

@@ -13,7 +13,8 @@
 // equal value notifies nobody, except `queuedJobs` and `activeJob`.
 // Ownership rule: made with `make` and held in a `shared_ptr`; a running job
 // keeps the coordinator alive, progress reports and the termination cleanup
-// hold it weakly.
+// hold it weakly. Its state and the parts every section shares are private
+// (post_recording_processing_coordinator_internal.h).
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,6 @@
 
 #include "core/concurrency/async_stream.h"
 #include "core/concurrency/task.h"
-#include "core/concurrency/task_handle.h"
 #include "core/uuid.h"
 #include "platform/store/observation.h"
 #include "records/app_termination_cleanup_registration.h"
@@ -48,14 +48,18 @@
 namespace korvello {
 
 class AppStrings;
-class PostRecordingProcessingDeferred;
 class ProgressiveAudioFeed;
 class ProgressiveAudioFeedError;
-struct ProgressiveAudioFeedActivitySnapshot;
 class ProgressiveRecordingHandoff;
 class Record;
 class RecordArtifactTransactionCoordinator;
 class RecordOperationCoordinating;
+
+namespace post_recording_queue {
+struct QueueState;
+class RecordOperations;
+class ProgressiveJobs;
+}  // namespace post_recording_queue
 
 // Writes a record's post-recording status and job identity, and nothing
 // else, in a store transaction of their own; the record shows the saved
@@ -136,7 +140,7 @@ public:
   PostRecordingProcessingCoordinator(const PostRecordingProcessingCoordinator&) = delete;
   PostRecordingProcessingCoordinator& operator=(const PostRecordingProcessingCoordinator&) = delete;
 
-  store::ObservationRegistrar& observationRegistrar() const { return registrar_; }
+  store::ObservationRegistrar& observationRegistrar() const;
 
   // Observable state.
   const std::vector<Job>& queuedJobs() const;
@@ -161,13 +165,10 @@ public:
   void clearFailureState(const Uuid& recordID);
   void consumeCompletionEvent(const Uuid& eventID);
   bool registerTerminationCleanupIfNeeded();
-  void releaseTerminationCleanupIfIdle();
 
   // Pump and power saving.
   void startNextJobIfPossible();
   void setTranscriptionDeferredForPowerSaving(bool deferred);
-  bool shouldDefer(const Job& job) const;
-  Task<void> convertHandoffToFileJob(Job job);
   Task<void> processNowOverridingPowerSaving(std::shared_ptr<Record> record);
   std::optional<PostRecordingPowerSavingState> powerSavingState(const Uuid& recordID) const;
   bool hasActivity(const Uuid& recordID) const;
@@ -193,11 +194,9 @@ public:
   Task<bool> markProgressiveRecordingReady(std::shared_ptr<Record> record, PostRecordingJobSnapshot snapshot);
   // A stop whose recording audio was not finalized.
   Task<void> failProgressiveRecording(Uuid recordID, std::exception_ptr error);
-  Task<void> failProgressiveJob(Job job, std::exception_ptr error, PostRecordingFailureDiagnostic::Step step);
-  void refreshProgressiveActivity(const ProgressiveAudioFeedActivitySnapshot& feedSnapshot, const Job& job);
   // Records whose progressive work failed while recording: their stop
   // neither hands over nor queues a job.
-  const std::set<Uuid>& progressiveFailuresAwaitingStop() const { return progressiveFailuresAwaitingStop_; }
+  const std::set<Uuid>& progressiveFailuresAwaitingStop() const;
 
   // Retry and the record view's queries.
   Task<void> retry(std::shared_ptr<Record> record);
@@ -230,114 +229,28 @@ public:
   // The termination cleanup: drops waiting jobs, cancels the running one.
   Task<void> prepareForTermination();
 
-  // Record-operation bracket and failure bookkeeping.
-  Task<void> beginRecordOperation(std::shared_ptr<Record> record);
-  Task<void> endRecordOperation(Uuid recordID);
-  Task<void> abandonProgressiveInput(Job job);
-  void recordFailure(const std::optional<PostRecordingJobSnapshot>& snapshot, const PostRecordingFailureReason& reason,
-                     const Uuid& recordID);
-  void saveFailedStatus(const Job& job, bool dropsJobIdentity);
-
-  // Running and finishing.
-  void ensureJobIsCurrent(const Job& job) const;
-  Task<void> waitForRequiredModels(Job job);
-  Task<PostRecordingCommitResult> runProcessor(Job job);
-  void applyProcessingProgress(const PostRecordingProcessingProgress& progress, const Job& job);
-
   // For tests: the broken queue invariants, one line each (none when sound),
   // and the state a test drives the way later operations will.
   std::vector<std::string> invariantViolationsForTesting() const;
-  bool terminationCleanupRegisteredForTesting() const { return terminationCleanupRegistered_; }
-  const std::map<Uuid, PostRecordingJobSnapshot>& failedSnapshotsForTesting() const { return failedSnapshots_; }
-  void insertDeletionTombstoneForTesting(const Uuid& recordID) { deletionTombstones_.insert(recordID); }
-  void insertReadySnapshotForTesting(const Uuid& jobIdentity, PostRecordingJobSnapshot snapshot) {
-    readySnapshotsByJobIdentity_.insert_or_assign(jobIdentity, std::move(snapshot));
-  }
+  bool terminationCleanupRegisteredForTesting() const;
+  const std::map<Uuid, PostRecordingJobSnapshot>& failedSnapshotsForTesting() const;
+  void insertDeletionTombstoneForTesting(const Uuid& recordID);
+  void insertReadySnapshotForTesting(const Uuid& jobIdentity, PostRecordingJobSnapshot snapshot);
   // Queues a progressive job without a feed or a hand-off.
   void appendProgressiveJobForTesting(Job job);
-  std::optional<Uuid> processorJobIdentityForTesting() const { return processorJobIdentity_; }
-  bool hasProcessingTaskForTesting() const { return processingTask_.has_value(); }
+  std::optional<Uuid> processorJobIdentityForTesting() const;
+  bool hasProcessingTaskForTesting() const;
+  // The processor call of a run of `job`, and a progress report of it.
+  Task<PostRecordingCommitResult> runProcessorForTesting(Job job);
+  void applyProcessingProgressForTesting(const PostRecordingProcessingProgress& progress, const Job& job);
 
 private:
-  struct Outcome {
-    std::optional<PostRecordingCommitResult> result;
-    std::exception_ptr error;
-  };
-
   PostRecordingProcessingCoordinator(Dependencies dependencies, bool isStartupSuspended, bool deferred);
 
-  void access(ObservedProperty property) const { registrar_.access(property); }
-  template <class T>
-  void setObserved(ObservedProperty property, T& field, T value);
-  void setActivity(const Uuid& recordID, PostRecordingProcessingActivity activity);
-  void removeActivity(const Uuid& recordID);
-  void setFailureReason(const Uuid& recordID, const PostRecordingFailureReason& reason);
-  void removeFailureReason(const Uuid& recordID);
-  void setWarning(const Uuid& recordID, PostRecordingFailureReason::Case warning);
-  void removeWarning(const Uuid& recordID);
-  void setQueuedJobs(std::vector<Job> jobs);
-  void setActiveJob(std::optional<Job> job);
-  void eraseOverride(const Uuid& recordID);
-  void observeFailureReasons(const std::map<Uuid, PostRecordingFailureReason>& previous);
-
-  Job makeFileJob(const Uuid& identity, std::shared_ptr<Record> record, PostRecordingJobSnapshot snapshot,
-                  bool suppressesAutomaticSummary) const;
-  std::optional<PostRecordingJobSnapshot> snapshotOf(const Job& job) const;
-  std::shared_ptr<PostRecordingFailureDiagnostic::Attempt> makeAttempt() const;
-  Task<void> deferWaiters(Job job);
-  void startProcessingTask(const Job& job);
-  Task<void> runJob(Job job);
-  Task<std::optional<PostRecordingCommitResult>> confirmedIncompleteResult(Job job);
-  Task<std::optional<PostRecordingCommitResult>> confirmedIncompleteInsideOperation(Job job);
-  Task<void> finishJob(Job job, Outcome outcome);
-  void appendCompletionEvent(RecordSummaryAutoTriggerSnapshot event);
-  Task<void> completeCommittedJob(Job job, PostRecordingJobSnapshot snapshot, bool audioDeletionEligible,
-                                  std::optional<CancellationDisposition> disposition);
-  Task<void> commitConfirmedIncomplete(Job job, std::vector<RecognitionAudioRange> ranges, std::int64_t revision,
-                                       Uuid cycleID);
-  void checkConfirmedIncomplete(const Job& job, const std::vector<RecognitionAudioRange>& ranges,
-                                std::int64_t revision, const Uuid& cycleID);
-  void requeueForRetry(const std::shared_ptr<Record>& record, const PostRecordingJobSnapshot& snapshot);
-  bool hasIntactPublishedArtifacts(const Record& record) const;
-  void removeRecoveryFilesWithinOperation(const Record& record, const std::string& stagingRoot);
-  void retryWithinOperation(const std::shared_ptr<Record>& record);
-  Task<void> requeueDeferredJob(Job job, std::shared_ptr<const ProgressiveTranscriptionCheckpoint> checkpoint);
-  Task<void> failProgressiveRegistration(std::shared_ptr<Record> record, std::shared_ptr<ProgressiveAudioFeed> feed,
-                                         std::exception_ptr error, PostRecordingFailureDiagnostic::Step step);
-  Task<void> waitForModelsLoop(const Job& job, const ModelResourceConfiguration& configuration,
-                               AsyncStream<std::uint64_t>& wakes);
-
-  const Dependencies deps_;
-  mutable store::ObservationRegistrar registrar_;
-
-  // Observable state.
-  std::vector<Job> queuedJobs_;
-  std::optional<Job> activeJob_;
-  std::map<Uuid, PostRecordingProcessingActivity> activities_;
-  std::map<Uuid, PostRecordingFailureReason> failureReasons_;
-  std::map<Uuid, PostRecordingFailureReason> audioDeletionWarningReasons_;
-  std::vector<RecordSummaryAutoTriggerSnapshot> pendingCompletionEvents_;
-  bool isStartupSuspended_;
-  bool transcriptionDeferredForPowerSaving_;
-  std::set<Uuid> manualPowerSavingOverrides_;
-
-  // Internal state.
-  std::map<Uuid, PostRecordingJobSnapshot> failedSnapshots_;
-  std::map<Uuid, PostRecordingJobSnapshot> readySnapshotsByJobIdentity_;
-  std::set<Uuid> progressiveFailuresAwaitingStop_;
-  std::map<Uuid, PostRecordingFailureReason> forcedFailureReasons_;
-  std::set<Uuid> deletionTombstones_;
-  std::optional<CancellationRequest> cancellationRequest_;
-  std::set<Uuid> advanceSuspensions_;
-  std::optional<TaskHandle<void>> processingTask_;
-  bool terminationCleanupRegistered_ = false;
-  std::optional<AppTerminationCleanupRegistration::CleanupToken> terminationCleanupToken_;
-  bool isTerminating_ = false;
-  std::optional<Uuid> processorJobIdentity_;
-  std::set<Uuid> handoffConversions_;
-  // The record operations held, by record: the lease to give back.
-  struct HeldOperation;
-  std::map<Uuid, std::vector<std::shared_ptr<HeldOperation>>> heldOperations_;
+  // Constant after construction; the parts refer to each other.
+  const std::unique_ptr<post_recording_queue::QueueState> state_;
+  const std::unique_ptr<post_recording_queue::RecordOperations> operations_;
+  const std::unique_ptr<post_recording_queue::ProgressiveJobs> progressive_;
 };
 
 }  // namespace korvello

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/concurrency/task_handle.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
 
 namespace korvello {

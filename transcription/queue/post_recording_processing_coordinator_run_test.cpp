@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/concurrency/task_handle.h"
 #include "core/posix_file.h"
 #include "platform/store/model_container.h"
 #include "records/record_artifact_transaction_coordinator.h"

@@ -12,13 +12,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/concurrency/main_actor.h"
-#include "core/concurrency/task_handle.h"
-#include "core/file_system.h"
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
+#include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"
 #include "transcription/core/post_recording_job_snapshot.h"
@@ -27,15 +27,6 @@
 
 namespace korvello::testing {
 
-// Suspends the running main-actor task behind the jobs already queued.
-struct YieldToMainLoop {
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> self) const {
-    korvello::detail::scheduleResume(self, korvello::detail::currentTask());
-  }
-  void await_resume() const noexcept {}
-};
-
 class QueueTest : public ::testing::Test {
 protected:
   using Coordinator = PostRecordingProcessingCoordinator;
@@ -43,204 +34,41 @@ protected:
   using ErrorCase = PostRecordingProcessingCoordinatorError::Case;
   using ReasonCase = PostRecordingFailureReason::Case;
 
-  QueueTest() { queue = make(); }
+  QueueTest();
+  ~QueueTest() override;
 
   // Ends what the test left running, as termination would, so that no task
   // outlives the test.
-  void TearDown() override {
-    if (!queue) return;
-    processor->afterCancellation.reset();
-    run([this] { return queue->prepareForTermination(); });
-  }
+  void TearDown() override;
 
-  std::shared_ptr<Coordinator> make(bool suspended = true, bool deferred = false) {
-    Coordinator::Dependencies d;
-    d.feedbackIssueRecorder = [this](const FeedbackIssue& issue) { feedbackIssues.push_back(issue); };
-    d.requiredReadiness = [this](ModelResourceConfiguration configuration) -> Task<Readiness> {
-      return checkReadiness(std::move(configuration));
-    };
-    d.readinessChanges = [this]() { return makeReadinessStream(); };
-    d.processor = processor;
-    d.reportDiagnostic = [this](const PostRecordingFailureDiagnostic& diagnostic) {
-      diagnostics.push_back(diagnostic);
-    };
-    d.allowedRecordsRoot = library.recordsDirectory();
-    d.statusSaver = [this](Record& record, PostRecordingStatus status, const std::optional<Uuid>& identity) {
-      ++statusSaves;
-      if (failStatusSaves) throw std::runtime_error("disk full");
-      savePostRecordingFields(record, status, identity);
-    };
-    d.retryCheckpointSaver = [this](const ProgressiveTranscriptionCheckpoint& checkpoint, const std::string& url) {
-      checkpointSaves.push_back(url);
-      checkpoint.write(url);
-      if (onCheckpointSaved) onCheckpointSaved();
-    };
-    d.shouldDeleteAudio = [this] { return deleteAudio; };
-    d.audioDeleter = [this](const Uuid& id, const std::optional<std::string>&, const PostRecordingJobSnapshot&,
-                            const std::string&) {
-      deletedAudio.push_back(id);
-      if (failAudioDeletion) throw std::runtime_error("busy");
-    };
-    d.completionEventFactory = [this](const Record& record, const std::optional<Uuid>& identity)
-        -> std::optional<RecordSummaryAutoTriggerSnapshot> {
-      RecordSummaryAutoTriggerSnapshot event{Uuid::random(), record.id(), identity, eventEligible, std::nullopt};
-      return event;
-    };
-    d.isSummaryGenerationActive = [](const Uuid&) { return false; };
-    d.onTranscriptionCompleted = [this](const std::shared_ptr<Record>& record) { completed.push_back(record->id()); };
-    d.successfulTranscriptSaved = [this](std::shared_ptr<Record> record) -> Task<void> {
-      saved.push_back(record->id());
-      co_return;
-    };
-    d.terminationCleanupRegistration.registerCleanup = [this](AppTerminationCleanupRegistration::Cleanup cleanup) {
-      ++registrations;
-      terminationCleanup = std::move(cleanup);
-      return AppTerminationCleanupRegistration::Attempt::accepted(
-          AppTerminationCleanupRegistration::CleanupToken{Uuid::random(),
-                                                          AppTerminationCleanupRegistration::CleanupToken::Kind::postRecording});
-    };
-    d.terminationCleanupRegistration.completeCleanup = [this](const AppTerminationCleanupRegistration::CleanupToken&) {
-      ++completions;
-    };
-    d.terminationCleanupRegistration.allowsStart = [this] { return allowsStart; };
-    d.registerProgressiveContext = [this](const PostRecordingJobContext& context) {
-      registeredContexts.push_back(context);
-    };
-    d.releasePublicationContext = [this](const Uuid& id) { releasedContexts.push_back(id); };
-    d.stagingCleaner = [this](const Uuid& id, const std::string&) {
-      stagingCleans.push_back(id);
-      if (failStagingClean) throw std::runtime_error("stale");
-    };
-    if (configure) configure(d);
-    return Coordinator::make(std::move(d), suspended, deferred);
-  }
+  // A queue over the fixture's recorders; `configure` changes its
+  // dependencies first.
+  std::shared_ptr<Coordinator> make(bool suspended = true, bool deferred = false);
 
-  Task<Readiness> checkReadiness(ModelResourceConfiguration configuration) {
-    checkedConfigurations.push_back(configuration);
-    if (onReadinessCheck) onReadinessCheck();
-    // The real check suspends on another actor; revisions may arrive meanwhile.
-    co_await YieldToMainLoop{};
-    co_return readiness;
-  }
-
-  Task<AsyncStream<std::uint64_t>> makeReadinessStream() {
-    auto made = AsyncStream<std::uint64_t>::makeStream(AsyncStreamBuffering::bufferingNewest(1));
-    revisions = made.continuation;
-    made.continuation.yield(revision);
-    co_return std::move(made.stream);
-  }
-
-  void settle() {
-    loop.runUntilIdle();
-    EXPECT_THAT(queue->invariantViolationsForTesting(), ::testing::IsEmpty());
-  }
-
+  void settle();
   // Runs the queue's ready handler as the root will.
-  void release() {
-    queue->setIsStartupSuspended(false);
-    queue->startNextJobIfPossible();
-    settle();
-  }
+  void release();
 
   // A saved record of the library with its durable intent written.
-  std::shared_ptr<Record> pendingRecord(std::string_view title = "Weekly") {
-    auto record = library.makeRecord(title);
-    record->setSpeakerDataFilePath(TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json");
-    library.context().save();
-    queue->persistDurableIntent(record);
-    return record;
-  }
-
-  PostRecordingJobSnapshot snapshotOf(const Record& record) {
-    return PostRecordingJobSnapshot::fromRecord(record, library.recordsDirectory());
-  }
-
-  std::shared_ptr<Record> queuedRecord(std::string_view title = "Weekly") {
-    auto record = pendingRecord(title);
-    queue->enqueue(record, snapshotOf(*record), false);
-    settle();
-    return record;
-  }
+  std::shared_ptr<Record> pendingRecord(std::string_view title = "Weekly");
+  PostRecordingJobSnapshot snapshotOf(const Record& record);
+  std::shared_ptr<Record> queuedRecord(std::string_view title = "Weekly");
 
   // Runs an async operation of the queue as a main-actor task to its end.
-  std::exception_ptr run(std::function<Task<void>()> action) {
-    std::exception_ptr error;
-    bool done = false;
-    TaskHandle<void> handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-      try {
-        Task<void> body = action();
-        co_await std::move(body);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      done = true;
-    });
-    EXPECT_TRUE(loop.runUntil([&] { return done; }));
-    settle();
-    return error;
-  }
+  std::exception_ptr run(std::function<Task<void>()> action);
 
-  static std::optional<ErrorCase> coordinatorError(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const PostRecordingProcessingCoordinatorError& error) {
-      return error.errorCase();
-    }
-    return std::nullopt;
-  }
+  static std::optional<ErrorCase> coordinatorError(const std::function<void()>& body);
 
-  std::optional<ReasonCase> reasonOf(const Record& record) const {
-    auto it = queue->failureReasons().find(record.id());
-    if (it == queue->failureReasons().end()) return std::nullopt;
-    return it->second.reasonCase();
-  }
-  std::optional<ReasonCase> warningOf(const Record& record) const {
-    auto it = queue->audioDeletionWarningReasons().find(record.id());
-    if (it == queue->audioDeletionWarningReasons().end()) return std::nullopt;
-    return it->second.reasonCase();
-  }
-  std::optional<PostRecordingProcessingActivity> activityOf(const Record& record) const {
-    auto it = queue->activities().find(record.id());
-    if (it == queue->activities().end()) return std::nullopt;
-    return it->second;
-  }
-  bool isActive(const Record& record) const {
-    return queue->activeJob() && queue->activeJob()->record->id() == record.id();
-  }
+  std::optional<ReasonCase> reasonOf(const Record& record) const;
+  std::optional<ReasonCase> warningOf(const Record& record) const;
+  std::optional<PostRecordingProcessingActivity> activityOf(const Record& record) const;
+  bool isActive(const Record& record) const;
 
   // How a job run on random weights may end: completed, or failed with a
   // journal of its own cycle that proves the incomplete end, keeping its
   // identity for a retry.
   void expectCompletedOrConfirmedIncomplete(const Record& record, const PostRecordingJobSnapshot& snapshot,
-                                            const Uuid& identity) const {
-    using Checkpoint = ProgressiveTranscriptionCheckpoint;
-    switch (record.postRecordingStatus()) {
-      case PostRecordingStatus::completed:
-        EXPECT_FALSE(record.postRecordingJobIdentity());
-        EXPECT_FALSE(pathExists(Checkpoint::fileURL(snapshot.transcriptURL)));
-        EXPECT_EQ(completed, std::vector<Uuid>{record.id()});
-        // A captured recording's staging files go once it is transcribed.
-        EXPECT_EQ(stagingCleans, std::vector<Uuid>{record.id()});
-        ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
-        EXPECT_FALSE(queue->pendingCompletionEvents().front().jobIdentity);
-        break;
-      case PostRecordingStatus::failed: {
-        const std::optional<Checkpoint> journal = Checkpoint::load(snapshot);
-        EXPECT_EQ(record.postRecordingJobIdentity(), identity);
-        ASSERT_TRUE(journal);
-        EXPECT_TRUE(journal->isConfirmedIncomplete());
-        EXPECT_EQ(journal->cycleID, identity);
-        EXPECT_FALSE(journal->unresolvedRanges().empty());
-        EXPECT_EQ(queue->confirmedIncompleteRanges(record), journal->unresolvedRanges());
-        EXPECT_TRUE(completed.empty());
-        ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
-        EXPECT_EQ(queue->pendingCompletionEvents().front().jobIdentity, identity);
-        break;
-      }
-      default:
-        ADD_FAILURE() << "the job ended neither completed nor confirmed incomplete";
-    }
-  }
+                                            const Uuid& identity) const;
 
   TestMainLoop loop;
   TemporaryRecordLibrary library;
@@ -274,6 +102,10 @@ protected:
   int completions = 0;
   bool allowsStart = true;
   AppTerminationCleanupRegistration::Cleanup terminationCleanup;
+
+private:
+  Task<Readiness> checkReadiness(ModelResourceConfiguration configuration);
+  Task<AsyncStream<std::uint64_t>> makeReadinessStream();
 };
 
 }  // namespace korvello::testing

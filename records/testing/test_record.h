@@ -1,4 +1,4 @@
-// Records for the tests of start-up: the required values filled in.
+// Records for tests that store them themselves: the required values filled in.
 #pragma once
 
 #include <memory>

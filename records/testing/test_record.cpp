@@ -1,4 +1,4 @@
-#include "app/startup/testing/test_record.h"
+#include "records/testing/test_record.h"
 
 namespace korvello::testing {
 

@@ -1,4 +1,4 @@
-#include "app/startup/data_transition_backup.h"
+#include "records/data_transition_backup.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <charconv>
 
-#include "app/startup/startup_data_transition.h"
 #include "core/durable_write.h"
 #include "core/file_path.h"
 #include "core/file_error.h"
@@ -17,6 +16,7 @@
 #include "platform/bundle/bundle.h"
 #include "records/record.h"
 #include "records/files/record_directory_paths.h"
+#include "records/data_transition_state.h"
 #include "records/record_folder.h"
 
 namespace korvello {
@@ -374,10 +374,10 @@ std::string DataTransitionBackup::createLateMaterialBackup(const std::vector<std
 
   std::optional<std::string> sourceDataState;
   std::optional<SameFormatProvenance> provenance;
-  std::string statePath = joinPath(root_, StartupDataTransition::kStateFileName);
+  std::string statePath = joinPath(root_, DataTransitionState::kFileName);
   if (dataFormat_ != 2) {
     std::string bytes = readFileContents(statePath);
-    auto state = StartupDataTransition::decodeState(bytes);
+    auto state = DataTransitionState::decode(bytes);
     if (state.schemaVersion != 1 || state.appliedFormat != dataFormat_ || state.pendingBackup || state.targetFormat) {
       throw BackupError(BackupError::Kind::invalidManifest);
     }

@@ -1,4 +1,4 @@
-#include "app/root/post_recording_job_operations.h"
+#include "transcription/queue/post_recording_job_operations.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <future>
 #include <utility>
 
-#include "app/startup/data_transition_backup.h"
+#include "records/data_transition_backup.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
@@ -64,7 +64,7 @@ protected:
     context = {record->id(), *record->postRecordingJobIdentity(), std::nullopt};
   }
 
-  PostRecordingJobOperations makeOperations(std::shared_ptr<DataTransitionBackup> transitionBackup) {
+  std::shared_ptr<PostRecordingJobOperations> makeOperations(std::shared_ptr<DataTransitionBackup> transitionBackup) {
     return PostRecordingJobOperations::make(library.container(), coordinator, coordinator->transactionCoordinator(),
                                             synchronizer, std::move(transitionBackup), library.recordsDirectory());
   }
@@ -147,7 +147,7 @@ protected:
   PostRecordingJobSnapshot snapshot() { return snapshotOf(context); }
 
   PostRecordingJobSnapshot snapshotOf(const PostRecordingJobContext& job) {
-    return drive<PostRecordingJobSnapshot>([this, job]() { return operations.snapshotProvider(job, job.recordID); });
+    return drive<PostRecordingJobSnapshot>([this, job]() { return operations->snapshot(job, job.recordID); });
   }
 
   TestMainLoop loop;
@@ -165,7 +165,7 @@ protected:
   std::shared_ptr<RecordDirectoryCoordinator> coordinator;
   SystemMonotonicClock clock;
   std::shared_ptr<RecordDocumentSynchronizer> synchronizer;
-  PostRecordingJobOperations operations;
+  std::shared_ptr<PostRecordingJobOperations> operations;
   PostRecordingJobContext context;
   std::vector<PostRecordingFailureDiagnostic> diagnostics;
   // An attempt reports one failure at most; each processing attempt has its own.
@@ -181,11 +181,11 @@ protected:
 TEST_F(PostRecordingJobOperationsTest, SnapshotsTheStoredRecordAndRefusesAnyOther) {
   EXPECT_EQ(snapshot().recordID, record->id());
   EXPECT_EQ(snapshot().transcriptURL, *record->transcriptFilePath());
-  EXPECT_THROW(drive<PostRecordingJobSnapshot>([this]() { return operations.snapshotProvider(context, Uuid::random()); }),
+  EXPECT_THROW(drive<PostRecordingJobSnapshot>([this]() { return operations->snapshot(context, Uuid::random()); }),
                FullAudioProgressiveRecognitionError);
   PostRecordingJobContext gone{Uuid::random(), Uuid::random(), std::nullopt};
   try {
-    drive<PostRecordingJobSnapshot>([&]() { return operations.snapshotProvider(gone, gone.recordID); });
+    drive<PostRecordingJobSnapshot>([&]() { return operations->snapshot(gone, gone.recordID); });
     ADD_FAILURE() << "a missing record";
   } catch (const LocalPostRecordingProcessorError& e) {
     EXPECT_EQ(e, LocalPostRecordingProcessorError::currentRecordMissing());
@@ -193,14 +193,14 @@ TEST_F(PostRecordingJobOperationsTest, SnapshotsTheStoredRecordAndRefusesAnyOthe
 }
 
 TEST_F(PostRecordingJobOperationsTest, HoldsTheRecordTransactionFromAcquireToRelease) {
-  drive<void>([this]() { return operations.readyAcquire(context); });
+  drive<void>([this]() { return operations->acquireReady(context); });
   EXPECT_TRUE(holdsRecordKey());
-  drive<void>([this]() { return operations.readyRelease(context); });
+  drive<void>([this]() { return operations->releaseReady(context); });
   EXPECT_FALSE(holdsRecordKey());
-  drive<void>([this]() { return operations.readyRelease(context); });  // nothing held: nothing happens
+  drive<void>([this]() { return operations->releaseReady(context); });  // nothing held: nothing happens
 
   PostRecordingJobContext gone{Uuid::random(), Uuid::random(), std::nullopt};
-  EXPECT_THROW(drive<void>([&]() { return operations.readyAcquire(gone); }), LocalPostRecordingProcessorError);
+  EXPECT_THROW(drive<void>([&]() { return operations->acquireReady(gone); }), LocalPostRecordingProcessorError);
 }
 
 TEST_F(PostRecordingJobOperationsTest, AnAcquireGivesTheRecordBackWhenTheJobLostItWhileTheOperationBegan) {
@@ -209,7 +209,7 @@ TEST_F(PostRecordingJobOperationsTest, AnAcquireGivesTheRecordBackWhenTheJobLost
     library.context().save();
   };
   try {
-    drive<void>([this]() { return operations.readyAcquire(context); });
+    drive<void>([this]() { return operations->acquireReady(context); });
     ADD_FAILURE() << "acquired a record another job owns";
   } catch (const LocalPostRecordingProcessorError& e) {
     EXPECT_EQ(e, LocalPostRecordingProcessorError::currentRecordMissing());
@@ -217,13 +217,13 @@ TEST_F(PostRecordingJobOperationsTest, AnAcquireGivesTheRecordBackWhenTheJobLost
   EXPECT_EQ(catalogCalls("retract", record->id()), 1);
   EXPECT_EQ(catalogCalls("changed", record->id()), 1);
   EXPECT_FALSE(holdsRecordKey());
-  drive<void>([this]() { return operations.readyRelease(context); });  // nothing was kept for the job
+  drive<void>([this]() { return operations->releaseReady(context); });  // nothing was kept for the job
   EXPECT_EQ(catalogCalls("changed", record->id()), 1);
 }
 
 TEST_F(PostRecordingJobOperationsTest, SavesEveryChangeInTheJournalAndProvesAnIncompleteEnd) {
   const PostRecordingJobSnapshot job = snapshot();
-  EXPECT_FALSE(drive<std::optional<Checkpoint>>([&]() { return operations.checkpointLoader(context, job); }));
+  EXPECT_FALSE(drive<std::optional<Checkpoint>>([&]() { return operations->loadCheckpoint(context, job); }));
 
   Checkpoint checkpoint;
   checkpoint.recordID = job.recordID;
@@ -233,24 +233,24 @@ TEST_F(PostRecordingJobOperationsTest, SavesEveryChangeInTheJournalAndProvesAnIn
   checkpoint.beginCycle(context.jobIdentity);
   const RecognitionAudioRange range{0, 0, 16000};
   checkpoint.reserve(range, RecognitionAttemptPhase::primary, std::nullopt);
-  checkpoint = drive<Checkpoint>([&]() { return operations.preliminaryPublisher(context, std::nullopt, checkpoint); });
+  checkpoint = drive<Checkpoint>([&]() { return operations->publishPreliminary(context, std::nullopt, checkpoint); });
   EXPECT_TRUE(checkpoint.pendingChanges.empty());
-  EXPECT_EQ(drive<std::optional<Checkpoint>>([&]() { return operations.checkpointLoader(context, job); }), checkpoint);
+  EXPECT_EQ(drive<std::optional<Checkpoint>>([&]() { return operations->loadCheckpoint(context, job); }), checkpoint);
   EXPECT_FALSE(holdsRecordKey()) << "each save is one record operation";
 
   checkpoint.resolve(range, Checkpoint::Outcome::unresolved(RecognitionFragmentFailure::Case::emptyTranscription));
   checkpoint.seal(16000);
-  checkpoint = drive<Checkpoint>([&]() { return operations.preliminaryPublisher(context, std::nullopt, checkpoint); });
+  checkpoint = drive<Checkpoint>([&]() { return operations->publishPreliminary(context, std::nullopt, checkpoint); });
   checkpoint.confirmIncomplete();
-  drive<void>([&]() { return operations.finalCheckpointPublisher(context, checkpoint, job); });
-  auto stored = drive<std::optional<Checkpoint>>([&]() { return operations.checkpointLoader(context, job); });
+  drive<void>([&]() { return operations->publishFinalCheckpoint(context, checkpoint, job); });
+  auto stored = drive<std::optional<Checkpoint>>([&]() { return operations->loadCheckpoint(context, job); });
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->isConfirmedIncomplete());
   EXPECT_TRUE(diagnostics.empty());
 
   // A save for a record that is gone names the preparation step.
   PostRecordingJobContext gone{Uuid::random(), context.jobIdentity, std::nullopt};
-  EXPECT_THROW(drive<Checkpoint>([&]() { return operations.preliminaryPublisher(gone, std::nullopt, checkpoint); }),
+  EXPECT_THROW(drive<Checkpoint>([&]() { return operations->publishPreliminary(gone, std::nullopt, checkpoint); }),
                LocalPostRecordingProcessorError);
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_EQ(diagnostics[0].step, PostRecordingFailureDiagnostic::Step::preparePreliminaryPublication);
@@ -267,10 +267,10 @@ TEST_F(PostRecordingJobOperationsTest, PublishesTheLiveTranscriptIntoTheRecordAf
   const auto update = ProgressiveTranscriptUpdate::reset(
       checkpoint.revision, {FullAudioTranscriptBlock{"the quarterly figures", 0.0, 2.0, std::nullopt}},
       TranscriptFormat::plain);
-  checkpoint = drive<Checkpoint>([&]() { return operations.preliminaryPublisher(context, update, checkpoint); });
+  checkpoint = drive<Checkpoint>([&]() { return operations->publishPreliminary(context, update, checkpoint); });
   EXPECT_NE(readFileContents(job.transcriptURL).find("the quarterly figures"), std::string::npos);
   EXPECT_NE(synchronizer->transcriptSource(record->id()), nullptr);
-  EXPECT_EQ(drive<std::optional<Checkpoint>>([&]() { return operations.checkpointLoader(context, job); }), checkpoint);
+  EXPECT_EQ(drive<std::optional<Checkpoint>>([&]() { return operations->loadCheckpoint(context, job); }), checkpoint);
   EXPECT_FALSE(holdsRecordKey());
   EXPECT_TRUE(diagnostics.empty());
 
@@ -278,7 +278,7 @@ TEST_F(PostRecordingJobOperationsTest, PublishesTheLiveTranscriptIntoTheRecordAf
   // after the checkpoint was stored, and gives the record back.
   removeTree(job.transcriptURL);
   createDirectories(job.transcriptURL);
-  EXPECT_ANY_THROW(drive<Checkpoint>([&]() { return operations.preliminaryPublisher(context, update, checkpoint); }));
+  EXPECT_ANY_THROW(drive<Checkpoint>([&]() { return operations->publishPreliminary(context, update, checkpoint); }));
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_EQ(diagnostics[0].step, PostRecordingFailureDiagnostic::Step::publishPreliminaryTranscript);
   EXPECT_FALSE(holdsRecordKey());
@@ -309,7 +309,7 @@ TEST_F(PostRecordingJobOperationsTest, EveryOperationActsOnlyWhileTheRecordBelon
       {"a recording's job whose attempt is registered",
        [&](Record&, PostRecordingJobContext& job) {
          job.recordingAttemptID = attempt;
-         operations.registerProgressiveContext(job);
+         operations->registerProgressiveContext(job);
        },
        true},
       {"a deleted record",
@@ -338,15 +338,15 @@ TEST_F(PostRecordingJobOperationsTest, EveryOperationActsOnlyWhileTheRecordBelon
        false},
       {"another recording attempt than the registered one",
        [&](Record&, PostRecordingJobContext& job) {
-         operations.registerProgressiveContext({job.recordID, job.jobIdentity, Uuid::random()});
+         operations->registerProgressiveContext({job.recordID, job.jobIdentity, Uuid::random()});
          job.recordingAttemptID = attempt;
        },
        false},
       {"a recording attempt whose context was released",
        [&](Record&, PostRecordingJobContext& job) {
          job.recordingAttemptID = attempt;
-         operations.registerProgressiveContext(job);
-         operations.releasePublicationContext(job.recordID);
+         operations->registerProgressiveContext(job);
+         operations->releasePublicationContext(job.recordID);
        },
        false},
       {"a recording attempt never registered",
@@ -364,24 +364,24 @@ TEST_F(PostRecordingJobOperationsTest, EveryOperationActsOnlyWhileTheRecordBelon
     c.change(*subject, job);
 
     auto snapshotCall = [&] {
-      return drive<PostRecordingJobSnapshot>([&]() { return operations.snapshotProvider(job, job.recordID); });
+      return drive<PostRecordingJobSnapshot>([&]() { return operations->snapshot(job, job.recordID); });
     };
-    auto acquire = [&] { drive<void>([&]() { return operations.readyAcquire(job); }); };
+    auto acquire = [&] { drive<void>([&]() { return operations->acquireReady(job); }); };
     auto load = [&] {
-      return drive<std::optional<Checkpoint>>([&]() { return operations.checkpointLoader(job, given); });
+      return drive<std::optional<Checkpoint>>([&]() { return operations->loadCheckpoint(job, given); });
     };
     auto publish = [&] {
-      return drive<Checkpoint>([&]() { return operations.preliminaryPublisher(job, std::nullopt, checkpoint); });
+      return drive<Checkpoint>([&]() { return operations->publishPreliminary(job, std::nullopt, checkpoint); });
     };
     auto finish = [&](const Checkpoint& saved) {
-      drive<void>([&]() { return operations.finalCheckpointPublisher(job, saved, given); });
+      drive<void>([&]() { return operations->publishFinalCheckpoint(job, saved, given); });
     };
 
     if (c.belongs) {
       EXPECT_EQ(snapshotCall().recordID, job.recordID);
       acquire();
       EXPECT_TRUE(holdsKey(job.recordID));
-      drive<void>([&]() { return operations.readyRelease(job); });
+      drive<void>([&]() { return operations->releaseReady(job); });
       EXPECT_EQ(load(), std::nullopt);
       const Checkpoint saved = publish();
       finish(saved);
@@ -492,7 +492,7 @@ TEST_F(PostRecordingJobOperationsTest, ThePreliminaryPublisherGivesTheRecordBack
     diagnostics.clear();
     newAttempt();
 
-    EXPECT_ANY_THROW(drive<Checkpoint>([&]() { return operations.preliminaryPublisher(job, update, checkpoint); }));
+    EXPECT_ANY_THROW(drive<Checkpoint>([&]() { return operations->publishPreliminary(job, update, checkpoint); }));
     if (c.step) {
       ASSERT_EQ(diagnostics.size(), 1u);
       EXPECT_EQ(diagnostics[0].step, *c.step);
@@ -514,9 +514,9 @@ TEST_F(PostRecordingJobOperationsTest, AJournalThatRefusedASaveIsOpenedAfreshFor
   Checkpoint refused = checkpoint;
   refused.version = 1;
   EXPECT_ANY_THROW(
-      drive<Checkpoint>([&]() { return operations.preliminaryPublisher(context, std::nullopt, refused); }));
+      drive<Checkpoint>([&]() { return operations->publishPreliminary(context, std::nullopt, refused); }));
   const Checkpoint saved =
-      drive<Checkpoint>([&]() { return operations.preliminaryPublisher(context, std::nullopt, checkpoint); });
+      drive<Checkpoint>([&]() { return operations->publishPreliminary(context, std::nullopt, checkpoint); });
   EXPECT_EQ(Checkpoint::load(job), saved);
 }
 
@@ -527,12 +527,12 @@ TEST_F(PostRecordingJobOperationsTest, AnOlderJournalIsUpgradedOnlyBehindABackup
   const std::string journalFile = Checkpoint::fileURL(job.transcriptURL);
 
   std::optional<Checkpoint> loaded =
-      drive<std::optional<Checkpoint>>([&]() { return operations.checkpointLoader(context, job); });
+      drive<std::optional<Checkpoint>>([&]() { return operations->loadCheckpoint(context, job); });
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->cycleID, stored.cycleID);
   loaded->beginCycle(context.jobIdentity);
   const Checkpoint saved =
-      drive<Checkpoint>([&]() { return operations.preliminaryPublisher(context, std::nullopt, *loaded); });
+      drive<Checkpoint>([&]() { return operations->publishPreliminary(context, std::nullopt, *loaded); });
 
   const std::string name = backup->lateBackupName("progressive-checkpoint-v2-v3:" + record->id().uuidString());
   EXPECT_EQ(saved.sourceBackupName, name);
@@ -552,7 +552,7 @@ TEST_F(PostRecordingJobOperationsTest, AnOlderJournalIsUpgradedOnlyBehindABackup
   // Once upgraded, later saves back up nothing more.
   Checkpoint next = saved;
   next.reserve(RecognitionAudioRange{0, 0, 16000}, RecognitionAttemptPhase::primary, std::nullopt);
-  drive<Checkpoint>([&]() { return operations.preliminaryPublisher(context, std::nullopt, next); });
+  drive<Checkpoint>([&]() { return operations->publishPreliminary(context, std::nullopt, next); });
   EXPECT_EQ(directoryEntryNames(joinPath(library.root(), "data-transition-backups")).size(), 1u);
 }
 

@@ -1,4 +1,4 @@
-#include "app/startup/data_transition_backup.h"
+#include "records/data_transition_backup.h"
 
 #include <dirent.h>
 #include <unistd.h>

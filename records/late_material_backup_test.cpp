@@ -6,8 +6,8 @@
 #include <fstream>
 #include <functional>
 
-#include "app/startup/data_transition_backup.h"
-#include "app/startup/testing/test_record.h"
+#include "records/data_transition_backup.h"
+#include "records/testing/test_record.h"
 #include "core/json.h"
 #include "core/posix_file.h"
 #include "core/sha256.h"

@@ -1,0 +1,278 @@
+#include "transcription/queue/post_recording_job_operations.h"
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/main_actor.h"
+#include "domain/paths/data_transition_backup_error.h"
+#include "platform/store/model_container.h"
+#include "platform/store/model_context.h"
+#include "platform/store/predicate.h"
+#include "records/data_transition_backup.h"
+#include "records/record.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/files/record_document_synchronizer.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/local_post_recording_processor_error.h"
+
+namespace korvello {
+
+namespace {
+
+using Checkpoint = ProgressiveTranscriptionCheckpoint;
+using Step = PostRecordingFailureDiagnostic::Step;
+
+[[noreturn]] void recordMissing() { throw LocalPostRecordingProcessorError::currentRecordMissing(); }
+
+[[noreturn]] void invalidState() {
+  FullAudioProgressiveRecognitionError error = FullAudioProgressiveRecognitionError::invalidState();
+  throw error;
+}
+
+void report(Step step, const std::exception_ptr& error) {
+  if (auto attempt = PostRecordingFailureDiagnostic::Attempt::current().get()) attempt->report(step, error);
+}
+
+bool isSet(const std::optional<std::string>& path) { return path && !path->empty(); }
+
+bool describesSameFiles(const PostRecordingJobSnapshot& current, const PostRecordingJobSnapshot& given,
+                        const PostRecordingJobContext& context) {
+  return current.recordID == context.recordID && current.audioURL == given.audioURL &&
+         current.transcriptURL == given.transcriptURL && current.recordURL == given.recordURL &&
+         current.speakerDataURL == given.speakerDataURL && current.notesURL == given.notesURL &&
+         current.summaryURL == given.summaryURL;
+}
+
+}  // namespace
+
+std::shared_ptr<PostRecordingJobOperations> PostRecordingJobOperations::make(
+    store::ModelContainer& container, std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
+    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
+    std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
+    std::shared_ptr<DataTransitionBackup> transitionBackup, std::string recordsDirectory) {
+  return std::shared_ptr<PostRecordingJobOperations>(new PostRecordingJobOperations(
+      container, std::move(recordDirectoryCoordinator), std::move(transactions), std::move(documentSynchronizer),
+      std::move(transitionBackup), std::move(recordsDirectory)));
+}
+
+PostRecordingJobOperations::PostRecordingJobOperations(
+    store::ModelContainer& container, std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
+    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
+    std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
+    std::shared_ptr<DataTransitionBackup> transitionBackup, std::string recordsDirectory)
+    : container_(container),
+      recordDirectoryCoordinator_(std::move(recordDirectoryCoordinator)),
+      transactions_(std::move(transactions)),
+      documentSynchronizer_(std::move(documentSynchronizer)),
+      transitionBackup_(std::move(transitionBackup)),
+      recordsDirectory_(std::move(recordsDirectory)) {}
+
+void PostRecordingJobOperations::installInto(LocalPostRecordingProcessor::Dependencies& dependencies) {
+  std::shared_ptr<PostRecordingJobOperations> self = shared_from_this();
+  dependencies.snapshotProvider = [self](PostRecordingJobContext context, Uuid recordID) {
+    return self->snapshot(context, recordID);
+  };
+  dependencies.readyAcquire = [self](PostRecordingJobContext context) { return self->acquireReady(context); };
+  dependencies.readyRelease = [self](PostRecordingJobContext context) { return self->releaseReady(context); };
+  dependencies.checkpointLoader = [self](PostRecordingJobContext context, PostRecordingJobSnapshot snapshot) {
+    return self->loadCheckpoint(context, std::move(snapshot));
+  };
+  dependencies.preliminaryPublisher = [self](PostRecordingJobContext context,
+                                             std::optional<ProgressiveTranscriptUpdate> update, Checkpoint checkpoint) {
+    return self->publishPreliminary(context, std::move(update), std::move(checkpoint));
+  };
+  dependencies.finalCheckpointPublisher = [self](PostRecordingJobContext context, Checkpoint checkpoint,
+                                                 PostRecordingJobSnapshot given) {
+    return self->publishFinalCheckpoint(context, std::move(checkpoint), std::move(given));
+  };
+}
+
+void PostRecordingJobOperations::installInto(PostRecordingProcessingCoordinator::Dependencies& dependencies) {
+  std::shared_ptr<PostRecordingJobOperations> self = shared_from_this();
+  dependencies.registerProgressiveContext = [self](const PostRecordingJobContext& context) {
+    self->registerProgressiveContext(context);
+  };
+  dependencies.releasePublicationContext = [self](const Uuid& recordID) { self->releasePublicationContext(recordID); };
+}
+
+// The record of the job, when it still belongs to the job.
+std::shared_ptr<Record> PostRecordingJobOperations::jobRecord(const PostRecordingJobContext& context) const {
+  checkCancellation();
+  store::FetchDescriptor descriptor;
+  descriptor.predicate = store::Predicate::equal("id", store::Value(context.recordID));
+  descriptor.fetchLimit = 1;
+  auto records = container_.mainContext().fetch<Record>(descriptor);
+  if (records.empty()) recordMissing();
+  std::shared_ptr<Record> record = records.front();
+  if (record->modelContext() == nullptr) recordMissing();
+  if (record->postRecordingStatus() != PostRecordingStatus::pending) recordMissing();
+  if (record->postRecordingJobIdentity() != context.jobIdentity) recordMissing();
+  if (context.recordingAttemptID) {
+    // A recording's job acts only while its attempt is the registered one.
+    auto registered = contexts_.find(context.recordID);
+    if (registered == contexts_.end() || registered->second != context) recordMissing();
+  }
+  return record;
+}
+
+// The record's open journal, opened and kept on first use.
+PostRecordingJobOperations::Journal& PostRecordingJobOperations::journalOf(const Uuid& recordID,
+                                                                           const std::string& transcriptURL) {
+  auto open = journals_.find(recordID);
+  if (open == journals_.end()) {
+    open = journals_.emplace(recordID, Journal(transcriptURL, Journal::FileIO::production())).first;
+  }
+  return open->second;
+}
+
+// Saves through the record's open journal. A journal that failed refuses
+// every later save, so it is dropped: the next save opens the file anew,
+// which also recognises frames the failed save had written.
+Checkpoint PostRecordingJobOperations::saveInJournal(const Uuid& recordID, const Checkpoint& checkpoint,
+                                                     const std::string& transcriptURL) {
+  Journal& journal = journalOf(recordID, transcriptURL);
+  try {
+    return journal.save(checkpoint, transcriptURL);
+  } catch (...) {
+    journals_.erase(recordID);
+    throw;
+  }
+}
+
+// A journal still in the older plain form is rewritten only after the
+// record's files were backed up; the checkpoint names that backup.
+void PostRecordingJobOperations::prepareMigration(Journal& journal, Checkpoint& checkpoint,
+                                                  const Record& record) const {
+  const std::optional<Checkpoint>& stored = journal.originalCheckpoint();
+  if (!stored) {
+    if (checkpoint.legacyPrefix && !checkpoint.sourceBackupName) invalidState();
+    return;
+  }
+  if (!journal.requiresMigration()) return;
+  checkpoint.requireSameIdentity(*stored);
+  if (!transitionBackup_) throw DataTransitionBackupError(DataTransitionBackupError::Kind::invalidSource);
+  std::vector<std::string> files{Checkpoint::fileURL(*record.transcriptFilePath())};
+  for (const std::optional<std::string>& path :
+       {record.transcriptFilePath(), record.speakerDataFilePath(), record.recordFilePath()}) {
+    if (isSet(path)) files.push_back(*path);
+  }
+  const std::string reason = "progressive-checkpoint-v" + std::to_string(stored->version) + "-v3";
+  checkpoint.sourceBackupName =
+      transitionBackup_->backUpRecordMaterials(record, reason, recordDirectoryCoordinator_->journalDirectory(), files);
+}
+
+Task<PostRecordingJobSnapshot> PostRecordingJobOperations::snapshot(PostRecordingJobContext context, Uuid recordID) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<Record> record = jobRecord(context);
+  if (recordID != context.recordID) invalidState();
+  co_return PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory_);
+}
+
+Task<void> PostRecordingJobOperations::acquireReady(PostRecordingJobContext context) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<Record> record = jobRecord(context);
+  Lease lease = co_await recordDirectoryCoordinator_->beginRecordOperation(record);
+  co_await hopTo(MainActor::executor());
+  std::exception_ptr refused;
+  try {
+    // The record may have changed hands while the operation waited.
+    jobRecord(context);
+    // A job holds its record's transaction once; a second acquire is refused.
+    if (leases_.contains(context.jobIdentity)) invalidState();
+  } catch (...) {
+    refused = std::current_exception();
+  }
+  if (refused) {
+    co_await transactions_->finishRecordTransaction(lease);
+    std::rethrow_exception(refused);
+  }
+  leases_.emplace(context.jobIdentity, lease);
+}
+
+Task<void> PostRecordingJobOperations::releaseReady(PostRecordingJobContext context) {
+  co_await hopTo(MainActor::executor());
+  auto held = leases_.find(context.jobIdentity);
+  if (held == leases_.end()) co_return;
+  Lease lease = held->second;
+  leases_.erase(held);
+  co_await transactions_->finishRecordTransaction(lease);
+}
+
+Task<std::optional<Checkpoint>> PostRecordingJobOperations::loadCheckpoint(PostRecordingJobContext context,
+                                                                           PostRecordingJobSnapshot snapshot) {
+  co_await hopTo(MainActor::executor());
+  jobRecord(context);
+  Journal journal(snapshot.transcriptURL, Journal::FileIO::production());
+  std::optional<Checkpoint> original = journal.originalCheckpoint();
+  journals_.insert_or_assign(context.recordID, std::move(journal));
+  co_return original;
+}
+
+Task<Checkpoint> PostRecordingJobOperations::publishPreliminary(PostRecordingJobContext context,
+                                                                std::optional<ProgressiveTranscriptUpdate> update,
+                                                                Checkpoint checkpoint) {
+  co_await hopTo(MainActor::executor());
+  Step step = Step::preparePreliminaryPublication;
+  std::optional<Lease> lease;
+  std::exception_ptr failure;
+  try {
+    std::shared_ptr<Record> record = jobRecord(context);
+    lease = co_await recordDirectoryCoordinator_->beginRecordOperation(record);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // Nothing is held when the lookup or the operation's start failed.
+    report(step, failure);
+    std::rethrow_exception(failure);
+  }
+  co_await hopTo(MainActor::executor());
+
+  std::optional<Checkpoint> saved;
+  try {
+    std::shared_ptr<Record> record = jobRecord(context);
+    if (checkpoint.recordID != context.recordID || checkpoint.cycleID != context.jobIdentity) recordMissing();
+    if (!isSet(record->transcriptFilePath())) recordMissing();
+    const std::string transcriptURL = *record->transcriptFilePath();
+    Journal& journal = journalOf(record->id(), transcriptURL);
+    prepareMigration(journal, checkpoint, *record);
+    checkCancellation();
+    step = Step::saveCheckpoint;
+    saved = saveInJournal(record->id(), checkpoint, transcriptURL);
+    if (update) {
+      step = Step::publishPreliminaryTranscript;
+      documentSynchronizer_->publishProgressiveTranscript(*update, *record, context.jobIdentity);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Given back exactly once, on success and failure alike.
+  co_await transactions_->finishRecordTransaction(*lease);
+  if (failure) {
+    report(step, failure);
+    std::rethrow_exception(failure);
+  }
+  co_return std::move(*saved);
+}
+
+Task<void> PostRecordingJobOperations::publishFinalCheckpoint(PostRecordingJobContext context, Checkpoint checkpoint,
+                                                              PostRecordingJobSnapshot given) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<Record> record = jobRecord(context);
+  const PostRecordingJobSnapshot current = PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory_);
+  // A rename or move since the job began would store the proof beside other files.
+  if (!describesSameFiles(current, given, context)) invalidState();
+  if (checkpoint.cycleID != context.jobIdentity) invalidState();
+  if (!checkpoint.isConfirmedIncomplete()) invalidState();
+  saveInJournal(record->id(), checkpoint, current.transcriptURL);
+}
+
+void PostRecordingJobOperations::registerProgressiveContext(const PostRecordingJobContext& context) {
+  contexts_.insert_or_assign(context.recordID, context);
+}
+
+void PostRecordingJobOperations::releasePublicationContext(const Uuid& recordID) {
+  contexts_.erase(recordID);
+  journals_.erase(recordID);
+  documentSynchronizer_->endProgressivePublication(recordID);
+}
+
+}  // namespace korvello

@@ -1,0 +1,119 @@
+// `PostRecordingJobOperations`: the record work of the post-recording jobs,
+// which the processor and the job queue reach through their closures: the
+// job snapshot of the stored record, the record's file transaction taken and
+// given back through the record-operation gate, the record's progress journal
+// (opened when a job first asks for it, kept open while the job runs,
+// upgraded from the older plain form behind a backup of the record's files),
+// the live transcript published into the record's files, and the
+// registration of a recording's progressive job.
+//
+//   auto operations = PostRecordingJobOperations::make(container, directory, transactions, synchronizer,
+//                                                      backup, recordsDirectory);
+//   operations->installInto(processorDependencies);
+//   operations->installInto(queueDependencies);
+//
+// Every operation that touches a record first checks that the record still
+// belongs to the job: stored, attached, post-recording status pending, the
+// job's identity, and for a job registered while recording, the recording
+// attempt registered now. Otherwise it throws
+// `LocalPostRecordingProcessorError::currentRecordMissing` and touches no file.
+//
+// Main actor: every async operation hops there first; registration and
+// release are called there. Ownership rule: held in a `shared_ptr`; the
+// closures it installs hold it, so it outlives the jobs that call them. It
+// holds the store container by reference (the container must outlive it) and
+// the coordinators and the backup service shared.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/concurrency/task.h"
+#include "core/uuid.h"
+#include "records/record_artifact_transaction_coordinator.h"
+#include "domain/transcription/post_recording_job_values.h"
+#include "domain/transcription/progressive_transcript_update.h"
+#include "transcription/core/post_recording_job_snapshot.h"
+#include "transcription/processor/local_post_recording_processor.h"
+#include "transcription/progressive/progressive_transcription_checkpoint.h"
+#include "transcription/progressive/progressive_transcription_journal.h"
+#include "transcription/queue/post_recording_processing_coordinator.h"
+
+namespace korvello {
+
+namespace store {
+class ModelContainer;
+}
+class DataTransitionBackup;
+class Record;
+class RecordDirectoryCoordinator;
+class RecordDocumentSynchronizer;
+
+class PostRecordingJobOperations final : public std::enable_shared_from_this<PostRecordingJobOperations> {
+public:
+  using Checkpoint = ProgressiveTranscriptionCheckpoint;
+
+  // Without `transitionBackup` a journal in the older form cannot be upgraded.
+  static std::shared_ptr<PostRecordingJobOperations> make(
+      store::ModelContainer& container, std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
+      std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
+      std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
+      std::shared_ptr<DataTransitionBackup> transitionBackup, std::string recordsDirectory);
+  PostRecordingJobOperations(const PostRecordingJobOperations&) = delete;
+  PostRecordingJobOperations& operator=(const PostRecordingJobOperations&) = delete;
+
+  // The processor's operations, as its closure types describe them.
+  Task<PostRecordingJobSnapshot> snapshot(PostRecordingJobContext context, Uuid recordID);
+  Task<void> acquireReady(PostRecordingJobContext context);
+  Task<void> releaseReady(PostRecordingJobContext context);
+  Task<std::optional<Checkpoint>> loadCheckpoint(PostRecordingJobContext context, PostRecordingJobSnapshot snapshot);
+  Task<Checkpoint> publishPreliminary(PostRecordingJobContext context,
+                                      std::optional<ProgressiveTranscriptUpdate> update, Checkpoint checkpoint);
+  Task<void> publishFinalCheckpoint(PostRecordingJobContext context, Checkpoint checkpoint,
+                                    PostRecordingJobSnapshot given);
+
+  // The queue's: the progressive job of a recording, registered for its
+  // record (replacing an earlier one), and forgotten again together with the
+  // record's open journal and its live transcript publication.
+  void registerProgressiveContext(const PostRecordingJobContext& context);
+  void releasePublicationContext(const Uuid& recordID);
+
+  // Sets the closures that reach these operations.
+  void installInto(LocalPostRecordingProcessor::Dependencies& dependencies);
+  void installInto(PostRecordingProcessingCoordinator::Dependencies& dependencies);
+
+private:
+  using Journal = ProgressiveTranscriptionJournal;
+  using Lease = RecordArtifactTransactionCoordinator::Lease;
+
+  PostRecordingJobOperations(store::ModelContainer& container,
+                             std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
+                             std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
+                             std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
+                             std::shared_ptr<DataTransitionBackup> transitionBackup, std::string recordsDirectory);
+
+  std::shared_ptr<Record> jobRecord(const PostRecordingJobContext& context) const;
+  Journal& journalOf(const Uuid& recordID, const std::string& transcriptURL);
+  Checkpoint saveInJournal(const Uuid& recordID, const Checkpoint& checkpoint, const std::string& transcriptURL);
+  void prepareMigration(Journal& journal, Checkpoint& checkpoint, const Record& record) const;
+
+  // Constant after construction.
+  store::ModelContainer& container_;
+  const std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator_;
+  const std::shared_ptr<RecordArtifactTransactionCoordinator> transactions_;
+  const std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer_;
+  const std::shared_ptr<DataTransitionBackup> transitionBackup_;
+  const std::string recordsDirectory_;
+
+  // Main actor only.
+  // The context of a record's registered progressive job.
+  std::map<Uuid, PostRecordingJobContext> contexts_;
+  // The open progress journal of a record, shared by the loader and the publishers.
+  std::map<Uuid, Journal> journals_;
+  // The transaction a job holds between ready acquire and ready release, by job identity.
+  std::map<Uuid, Lease> leases_;
+};
+
+}  // namespace korvello

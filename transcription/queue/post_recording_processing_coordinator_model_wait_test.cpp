@@ -1,0 +1,164 @@
+// The model wait and the processor's progress.
+#include "transcription/queue/post_recording_processing_coordinator.h"
+
+#include "services/model_resources/model_resource_catalog.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "transcription/queue/testing/queue_test_fixture.h"
+
+namespace korvello {
+namespace {
+
+using testing::QueueTest;
+
+using ModelWaitTest = QueueTest;
+
+TEST_F(ModelWaitTest, MissingModelsShowWaitingUntilARevisionFindsThemReady) {
+  readiness = Readiness{Readiness::Missing{{"whisper"}}};
+  auto record = queuedRecord();
+  release();
+  ASSERT_TRUE(std::holds_alternative<PostRecordingProcessingActivity::WaitingForModels>(activityOf(*record)->value));
+  EXPECT_TRUE(processor->calls.empty());
+  ASSERT_FALSE(checkedConfigurations.empty());
+  EXPECT_EQ(checkedConfigurations[0].finalEngine(), FullAudioTranscriptionEngineID::whisperCppSondrel);
+  EXPECT_EQ(checkedConfigurations[0].finalWhisperCppModel(), WhisperModel::largeV3TurboQ8_0);
+  auto before = checkedConfigurations.size();
+
+  // A burst of revisions during one check gives one further check.
+  onReadinessCheck = [&] {
+    onReadinessCheck = nullptr;
+    for (std::uint64_t r = 2; r < 6; ++r) revisions->yield(r);
+  };
+  revisions->yield(2);
+  settle();
+  EXPECT_EQ(checkedConfigurations.size(), before + 2);
+
+  readiness = Readiness{Readiness::Ready{}};
+  revisions->yield(9);
+  settle();
+  EXPECT_EQ(processor->calls.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<PostRecordingProcessingActivity::Processing>(activityOf(*record)->value));
+  EXPECT_FALSE(processor->calls[0]->control->withLock([](bool, auto& wake) { return static_cast<bool>(wake); }))
+      << "the wake action is removed";
+}
+
+TEST_F(ModelWaitTest, AnAbsentStoredModelWaitsForTheEnginesDefault) {
+  // Progressive jobs never take the journal short cut, so their own values decide.
+  for (auto engine : {FullAudioTranscriptionEngineID::whisperCppSondrel, FullAudioTranscriptionEngineID::lomarindTessivane}) {
+    auto record = pendingRecord(engine == FullAudioTranscriptionEngineID::whisperCppSondrel ? "Whisper" : "Lomarind");
+    Coordinator::Job job;
+    job.identity = *record->postRecordingJobIdentity();
+    job.record = record;
+    ProgressivePostRecordingJobSnapshot progressive;
+    progressive.recordID = record->id();
+    progressive.jobIdentity = job.identity;
+    progressive.fullAudioTranscriptionEngineID = engine;
+    job.progressiveSnapshot = progressive;
+    queue->appendProgressiveJobForTesting(job);
+  }
+  release();
+  ASSERT_EQ(checkedConfigurations.size(), 2u);
+  EXPECT_EQ(checkedConfigurations[0].finalWhisperCppModel(), WhisperModel::largeV3TurboF16);
+  EXPECT_FALSE(checkedConfigurations[0].finalLomarindModel());
+  EXPECT_EQ(checkedConfigurations[1].finalEngine(), FullAudioTranscriptionEngineID::lomarindTessivane);
+  EXPECT_EQ(checkedConfigurations[1].finalLomarindModel(), LomarindModel::legacyTurbo626MB);
+  EXPECT_FALSE(checkedConfigurations[1].finalWhisperCppModel());
+  EXPECT_TRUE(processor->calls.empty()) << "no feed or hand-off: neither entry fits";
+}
+
+TEST_F(ModelWaitTest, DeferralWakesTheWaitAtOnce) {
+  readiness = Readiness{Readiness::Missing{{"whisper"}}};
+  auto record = queuedRecord();
+  release();
+  auto checks = checkedConfigurations.size();
+  queue->setTranscriptionDeferredForPowerSaving(true);
+  settle();
+  EXPECT_EQ(checkedConfigurations.size(), checks) << "no further readiness check";
+  EXPECT_FALSE(queue->activeJob());
+  ASSERT_EQ(queue->queuedJobs().size(), 1u);
+  EXPECT_FALSE(queue->queuedJobs()[0].control->withLock([](bool, auto& wake) { return static_cast<bool>(wake); }));
+  EXPECT_TRUE(std::holds_alternative<PostRecordingProcessingActivity::Queued>(activityOf(*record)->value));
+}
+
+TEST_F(ModelWaitTest, EndedStreamOrUserCancelEndsTheWait) {
+  readiness = Readiness{Readiness::Missing{{"whisper"}}};
+  auto ended = queuedRecord("Ended");
+  auto cancelled = queuedRecord("Cancelled");
+  release();
+  auto control = queue->activeJob()->control;
+  revisions.reset();  // the installer's stream ends
+  settle();
+  EXPECT_FALSE(isActive(*ended));
+  EXPECT_EQ(ended->postRecordingStatus(), PostRecordingStatus::failed);
+  EXPECT_FALSE(control->withLock([](bool, auto& wake) { return static_cast<bool>(wake); }));
+
+  ASSERT_TRUE(isActive(*cancelled));
+  control = queue->activeJob()->control;
+  EXPECT_EQ(run([&] {
+              return queue->cancelActiveJob(cancelled->id(), Coordinator::CancellationDisposition::user);
+            }),
+            nullptr);
+  EXPECT_EQ(reasonOf(*cancelled), ReasonCase::cancelledByUser);
+  EXPECT_EQ(cancelled->postRecordingStatus(), PostRecordingStatus::failed);
+  EXPECT_EQ(cancelled->postRecordingJobIdentityRawValue().has_value(), true);
+  EXPECT_FALSE(control->withLock([](bool, auto& wake) { return static_cast<bool>(wake); }));
+  EXPECT_TRUE(processor->calls.empty());
+}
+
+TEST_F(ModelWaitTest, InvalidResourceFailsBeforeTheProcessorUnderRequiredModels) {
+  readiness = Readiness{Readiness::Invalid{ModelResourceAvailability::Problem::catalog(
+      ModelResourceCatalogError::decodingFailed("bad"))}};
+  auto record = queuedRecord();
+  release();
+  EXPECT_TRUE(processor->calls.empty());
+  EXPECT_EQ(reasonOf(*record), ReasonCase::invalidModelResource);
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_EQ(diagnostics[0].step, PostRecordingFailureDiagnostic::Step::requiredModels);
+  EXPECT_EQ(diagnostics[0].cause, "models.invalidResource");
+}
+
+// --- Progress ----------------------------------------------------------------------
+
+using ProgressTest = QueueTest;
+
+TEST_F(ProgressTest, ReportsBecomeTheActivityOnlyWhileTheJobIsActive) {
+  auto record = queuedRecord();
+  release();
+  processor->send(PostRecordingProcessingProgress{PostRecordingProcessingStage::diarizing, 1.5, std::nullopt});
+  settle();
+  auto activity = std::get<PostRecordingProcessingActivity::Processing>(activityOf(*record)->value);
+  EXPECT_EQ(activity.stage, PostRecordingProcessingStage::diarizing);
+  EXPECT_EQ(activity.fractionCompleted, 1.5) << "stored as reported";
+  EXPECT_FALSE(activity.progressive);
+
+  ProgressiveTranscriptionProgress progressive{RecognitionAudioRange{2, 10, 20}, 1, 4};
+  processor->send(PostRecordingProcessingProgress{PostRecordingProcessingStage::recognizing, std::nullopt, progressive});
+  settle();
+  activity = std::get<PostRecordingProcessingActivity::Processing>(activityOf(*record)->value);
+  ASSERT_TRUE(activity.progressive);
+  EXPECT_EQ(*activity.progressive, (ProgressiveRecordingActivity{{}, RecognitionAudioRange{2, 10, 20}, 1, 4, 0}));
+
+  // A report that arrives for a job that is no longer active changes nothing.
+  Coordinator::Job stale = *queue->activeJob();
+  stale.identity = Uuid::random();
+  queue->applyProcessingProgressForTesting(
+      PostRecordingProcessingProgress{PostRecordingProcessingStage::saving, 0.9, std::nullopt}, stale);
+  EXPECT_EQ(std::get<PostRecordingProcessingActivity::Processing>(activityOf(*record)->value).stage,
+            PostRecordingProcessingStage::recognizing);
+}
+
+TEST_F(ProgressTest, JobWithoutSnapshotsFailsBeforeTheProcessor) {
+  auto record = pendingRecord();
+  Coordinator::Job job;
+  job.identity = *record->postRecordingJobIdentity();
+  job.record = record;
+  auto error = run([&]() -> Task<void> {
+    Task<PostRecordingCommitResult> call = queue->runProcessorForTesting(job);
+    co_await std::move(call);
+  });
+  ASSERT_NE(error, nullptr);
+  EXPECT_THROW(std::rethrow_exception(error), FullAudioProgressiveRecognitionError);
+  EXPECT_TRUE(processor->calls.empty());
+}
+
+}  // namespace
+}  // namespace korvello

@@ -1,0 +1,209 @@
+// Retry of a failed record, the ranges its journal proves unresolved, and the
+// recording's recovery files once its audio is safely published.
+#include "domain/paths/recording_audio_recovery.h"
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/main_actor.h"
+#include "core/file_io.h"
+#include "core/file_path.h"
+#include "core/file_system.h"
+#include "core/reserved_names.h"
+#include "platform/media/audio_file_reader.h"
+#include "platform/media/audio_sample_buffer.h"
+#include "records/record.h"
+#include "records/record_audio_source_snapshot.h"
+#include "records/files/record_file_set.h"
+#include "transcription/core/record_speaker_document.h"
+#include "transcription/queue/post_recording_processing_coordinator_internal.h"
+
+namespace korvello {
+
+using post_recording_queue::CoordinatorError;
+using post_recording_queue::QueueState;
+using post_recording_queue::Reason;
+using post_recording_queue::refuse;
+using post_recording_queue::Step;
+
+namespace {
+
+using Coordinator = PostRecordingProcessingCoordinator;
+
+void requeueForRetry(Coordinator& queue, QueueState& s, const std::shared_ptr<Record>& record,
+                     const PostRecordingJobSnapshot& snapshot) {
+  const Uuid recordID = record->id();
+  s.removeCompletionEventsOf(recordID);
+  const bool summaryActive = s.deps.isSummaryGenerationActive && s.deps.isSummaryGenerationActive(recordID);
+  queue.enqueue(record, snapshot, summaryActive);
+}
+
+void retryWithinOperation(Coordinator& queue, QueueState& s, const std::shared_ptr<Record>& record) {
+  const Uuid recordID = record->id();
+  if (s.isTerminating) refuse(CoordinatorError::Case::applicationTerminating);
+  // A record being deleted counts as detached.
+  if (record->modelContext() == nullptr || s.deletionTombstones.contains(recordID)) {
+    refuse(CoordinatorError::Case::recordNotAttached);
+  }
+  // Queued while the bracket was awaited.
+  if (s.activities.contains(recordID)) return;
+
+  auto failed = s.failedSnapshots.find(recordID);
+  PostRecordingJobSnapshot base = failed != s.failedSnapshots.end()
+                                      ? failed->second
+                                      : PostRecordingJobSnapshot::fromRecord(*record, s.deps.allowedRecordsRoot);
+  PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::rebuilt(*record, base, s.deps.allowedRecordsRoot);
+
+  // An interrupted job resumes under its own identity and journal.
+  if (Coordinator::hasDurableIntent(*record)) {
+    requeueForRetry(queue, s, record, snapshot);
+    return;
+  }
+  auto checkpoint = ProgressiveTranscriptionCheckpoint::load(snapshot);
+  const bool cycles = checkpoint && checkpoint->version == 2;
+  if (cycles && record->postRecordingStatus() != PostRecordingStatus::failed) {
+    refuse(CoordinatorError::Case::recordNotFailed);
+  }
+  const Uuid identity = Uuid::random();
+  // The new cycle is on disk before the status names it, so a crash in
+  // between leaves a record a second retry brings back in step.
+  if (cycles) {
+    checkpoint->beginCycle(identity);
+    s.deps.retryCheckpointSaver(*checkpoint, snapshot.transcriptURL);
+  }
+  s.saveStatus(PostRecordingStatus::pending, identity, *record);
+  s.progressiveFailuresAwaitingStop.erase(recordID);
+  requeueForRetry(queue, s, record, snapshot);
+}
+
+bool hasIntactPublishedArtifacts(const Record& record, const std::string& recordsRoot) {
+  auto recordFile = record.recordFilePath();
+  auto transcriptFile = record.transcriptFilePath();
+  auto speakerFile = record.speakerDataFilePath();
+  if (!recordFile || !transcriptFile || !speakerFile) return false;
+  const std::string directory = parentPath(standardizedPath(*recordFile));
+  const std::string root = standardizedPath(recordsRoot);
+  if (!directory.starts_with(root + "/")) return false;
+  // No symbolic link between the root and the record directory.
+  if (resolvingSymlinksInPath(directory) != resolvingSymlinksInPath(root) + directory.substr(root.size())) {
+    return false;
+  }
+  RecordFileSet files(directory);
+  if (standardizedPath(*recordFile) != files.recordURL || standardizedPath(*transcriptFile) != files.transcriptURL ||
+      standardizedPath(*speakerFile) != files.speakerDataURL) {
+    return false;
+  }
+  if (!RecordingAudioRecovery::fileIdentity(files.transcriptURL) ||
+      !RecordingAudioRecovery::fileIdentity(files.speakerDataURL)) {
+    return false;
+  }
+  const std::string transcript = readFileContents(files.transcriptURL);
+  if (transcript.find_first_not_of(" \t\r\n\v\f") == std::string::npos) return false;
+  (void)RecordSpeakerDocument::decode(readFileContents(files.speakerDataURL));
+  return true;
+}
+
+void removeRecoveryFilesWithinOperation(const Record& record, const std::string& stagingRoot,
+                                        const std::string& recordsRoot) {
+  if (Coordinator::hasDurableIntent(record)) {
+    // The job has not run to its end: the published audio must be a real,
+    // decodable AAC file before the recovery copies may go.
+    auto snapshot = PostRecordingJobSnapshot::fromRecord(record, recordsRoot);
+    auto unreadable = [] {
+      return PostRecordingJobSnapshotError::unreadableInput(PostRecordingJobSnapshotError::PathField::audioFilePath);
+    };
+    auto stored = record.audioFilePath();
+    if (!stored || !RecordingAudioRecovery::fileIdentity(*stored)) throw unreadable();
+    auto reader = AudioFileReader::open(snapshot.audioURL);
+    if (reader->fileFormatID() != kAudioFormatMPEG4AAC || reader->length() < 1) throw unreadable();
+    auto buffer = AudioPCMBuffer::create(reader->processingFormat(), 1);
+    if (!buffer) throw unreadable();
+    reader->read(*buffer, 1);
+    if (buffer->frameLength() < 1) throw unreadable();
+    RecordingAudioRecovery::deleteOwnedFiles(record.id(), stagingRoot);
+    return;
+  }
+  if (record.postRecordingStatus() == PostRecordingStatus::completed &&
+      hasIntactPublishedArtifacts(record, recordsRoot)) {
+    RecordingAudioRecovery::deleteOwnedFiles(record.id(), stagingRoot);
+  }
+}
+
+}  // namespace
+
+Task<void> PostRecordingProcessingCoordinator::retry(std::shared_ptr<Record> record) {
+  co_await hopTo(MainActor::executor());
+  QueueState& s = *state_;
+  const Uuid recordID = record->id();
+  if (s.activities.contains(recordID)) co_return;
+  bool bracketBegun = false;
+  std::exception_ptr failure;
+  try {
+    if (record->audioPreparationStatus() != AudioPreparationStatus::ready) {
+      throw PostRecordingJobSnapshotError::plain(PostRecordingJobSnapshotError::Case::audioNotReady);
+    }
+    co_await operations_->begin(record);
+    bracketBegun = true;
+    retryWithinOperation(*this, s, record);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (bracketBegun) co_await operations_->end(recordID);
+  if (!failure) co_return;
+  s.setFailureReason(recordID, Reason::fromError(failure, std::nullopt));
+  if (!isCancellation(failure) && s.deps.reportDiagnostic) {
+    s.deps.reportDiagnostic(
+        PostRecordingFailureDiagnostic{Step::recoverJob, PostRecordingFailureDiagnostic::causeCode(failure)});
+  }
+  std::rethrow_exception(failure);
+}
+
+std::vector<RecognitionAudioRange> PostRecordingProcessingCoordinator::confirmedIncompleteRanges(
+    const Record& record) const {
+  return confirmedIncompleteRanges(record, state_->deps.allowedRecordsRoot);
+}
+
+std::vector<RecognitionAudioRange> PostRecordingProcessingCoordinator::confirmedIncompleteRanges(
+    const Record& record, const std::string& recordsRoot) {
+  auto identity = record.postRecordingJobIdentity();
+  if (record.postRecordingStatus() != PostRecordingStatus::failed || !identity) return {};
+  try {
+    auto snapshot = PostRecordingJobSnapshot::fromRecord(record, recordsRoot);
+    auto checkpoint = ProgressiveTranscriptionCheckpoint::load(snapshot);
+    if (!checkpoint || !checkpoint->isConfirmedIncomplete()) return {};
+    if (checkpoint->cycleID != identity) return {};
+    return checkpoint->unresolvedRanges();
+  } catch (...) {
+    // The view shows nothing rather than a failure.
+    return {};
+  }
+}
+
+Task<void> PostRecordingProcessingCoordinator::removeRecoveryFilesAfterAudioPreparation(
+    std::shared_ptr<Record> record) {
+  co_await hopTo(MainActor::executor());
+  QueueState& s = *state_;
+  const Uuid recordID = record->id();
+  if (s.activities.contains(recordID) || record->audioPreparationStatus() != AudioPreparationStatus::ready) co_return;
+  try {
+    auto source = record->audioSourceSnapshot();
+    if (source.origin() != RecordAudioOrigin::captured ||
+        source.audioRecordingEngineID() != AudioRecordingEngineID::directCaptureStreamingAAC) {
+      co_return;
+    }
+  } catch (...) {
+    co_return;
+  }
+  const std::string stagingRoot = joinPath(s.deps.allowedRecordsRoot, reserved_names::recordingStaging);
+  bool bracketBegun = false;
+  bool failed = false;
+  try {
+    if (RecordingAudioRecovery::ownedFileURLs(recordID, stagingRoot, true).empty()) co_return;
+    co_await operations_->begin(record);
+    bracketBegun = true;
+    removeRecoveryFilesWithinOperation(*record, stagingRoot, s.deps.allowedRecordsRoot);
+  } catch (...) {
+    failed = true;
+  }
+  if (bracketBegun) co_await operations_->end(recordID);
+  if (failed) s.setWarning(recordID, Reason::Case::temporaryAudioCleanupWarning);
+}
+
+}  // namespace korvello

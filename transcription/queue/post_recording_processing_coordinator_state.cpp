@@ -1,0 +1,310 @@
+// The queue's state and the record operations it holds.
+#include <algorithm>
+#include <cassert>
+
+#include "domain/paths/recording_audio_recovery.h"
+#include "core/concurrency/main_actor.h"
+#include "platform/store/model_context.h"
+#include "records/record.h"
+#include "records/record_artifact_transaction_coordinator.h"
+#include "records/record_operation_coordinating.h"
+#include "transcription/audio/progressive_audio_feed.h"
+#include "transcription/audio/progressive_audio_feed_activity_snapshot.h"
+#include "transcription/audio/progressive_audio_feed_error.h"
+#include "transcription/postrecording/post_recording_failure_feedback.h"
+#include "transcription/queue/post_recording_processing_coordinator_internal.h"
+
+namespace korvello::post_recording_queue {
+
+void refuse(CoordinatorError::Case c) { throw CoordinatorError(c); }
+
+Task<void> detachFeed(std::shared_ptr<ProgressiveAudioFeed> feed) {
+  try {
+    co_await feed->detach();
+  } catch (...) {
+  }
+}
+
+std::optional<ProgressiveAudioFeedError> feedError(const ProgressiveAudioFeedActivitySnapshot& snapshot) {
+  return snapshot.terminalError ? snapshot.terminalError : snapshot.cleanupError;
+}
+
+Activity processingActivity(bool progressive, std::optional<ProgressiveRecordingActivity> carried) {
+  return progressive ? Activity::processing(PostRecordingProcessingStage::recognizing, std::nullopt, std::move(carried))
+                     : Activity::processing(PostRecordingProcessingStage::preparing, 0.0, std::move(carried));
+}
+
+namespace {
+
+const std::optional<ProgressiveRecordingActivity>* carriedProgressive(const Activity& activity) {
+  return std::visit([](const auto& value) { return &value.progressive; }, activity.value);
+}
+
+Dependencies withDefaults(Dependencies dependencies) {
+  if (!dependencies.stagingCleaner) dependencies.stagingCleaner = &RecordingAudioRecovery::deleteOwnedFiles;
+  return dependencies;
+}
+
+}  // namespace
+
+// --- State -------------------------------------------------------------------
+
+QueueState::QueueState(Dependencies dependencies, bool suspended, bool deferred)
+    : deps(withDefaults(std::move(dependencies))),
+      isStartupSuspended(suspended),
+      transcriptionDeferredForPowerSaving(deferred) {}
+
+void QueueState::setFlag(Coordinator::ObservedProperty property, bool& field, bool value) {
+  if (field == value) return;
+  registrar.withMutation(property, [&] { field = value; });
+}
+
+void QueueState::setActivity(const Uuid& recordID, PostRecordingProcessingActivity activity) {
+  auto it = activities.find(recordID);
+  if (it != activities.end() && it->second == activity) return;
+  registrar.withMutation(Coordinator::kActivities,
+                         [&] { activities.insert_or_assign(recordID, std::move(activity)); });
+}
+
+void QueueState::removeActivity(const Uuid& recordID) {
+  if (!activities.contains(recordID)) return;
+  registrar.withMutation(Coordinator::kActivities, [&] { activities.erase(recordID); });
+}
+
+void QueueState::setFailureReason(const Uuid& recordID, const PostRecordingFailureReason& reason) {
+  auto it = failureReasons.find(recordID);
+  if (it != failureReasons.end() && it->second == reason) return;
+  auto previous = failureReasons;
+  registrar.withMutation(Coordinator::kFailureReasons, [&] { failureReasons.insert_or_assign(recordID, reason); });
+  observeFailureReasons(previous);
+}
+
+void QueueState::removeFailureReason(const Uuid& recordID) {
+  if (!failureReasons.contains(recordID)) return;
+  auto previous = failureReasons;
+  registrar.withMutation(Coordinator::kFailureReasons, [&] { failureReasons.erase(recordID); });
+  observeFailureReasons(previous);
+}
+
+void QueueState::observeFailureReasons(const std::map<Uuid, PostRecordingFailureReason>& previous) {
+  for (const auto& [recordID, reason] : failureReasons) {
+    auto before = previous.find(recordID);
+    if (before != previous.end() && before->second == reason) continue;
+    auto issue = postRecordingFeedbackIssue(reason);
+    if (issue && deps.feedbackIssueRecorder) deps.feedbackIssueRecorder(*issue);
+  }
+}
+
+void QueueState::setWarning(const Uuid& recordID, PostRecordingFailureReason::Case warning) {
+  Reason reason(warning);
+  auto it = audioDeletionWarningReasons.find(recordID);
+  if (it != audioDeletionWarningReasons.end() && it->second == reason) return;
+  registrar.withMutation(Coordinator::kAudioDeletionWarningReasons,
+                         [&] { audioDeletionWarningReasons.insert_or_assign(recordID, reason); });
+}
+
+void QueueState::removeWarning(const Uuid& recordID) {
+  if (!audioDeletionWarningReasons.contains(recordID)) return;
+  registrar.withMutation(Coordinator::kAudioDeletionWarningReasons,
+                         [&] { audioDeletionWarningReasons.erase(recordID); });
+}
+
+void QueueState::setQueuedJobs(std::vector<Job> jobs) {
+  registrar.withMutation(Coordinator::kQueuedJobs, [&] { queuedJobs = std::move(jobs); });
+}
+
+void QueueState::removeQueuedJob(const Uuid& jobIdentity) {
+  auto jobs = queuedJobs;
+  if (std::erase_if(jobs, [&](const Job& queued) { return queued.identity == jobIdentity; }) > 0) {
+    setQueuedJobs(std::move(jobs));
+  }
+}
+
+void QueueState::setActiveJob(std::optional<Job> job) {
+  registrar.withMutation(Coordinator::kActiveJob, [&] { activeJob = std::move(job); });
+}
+
+void QueueState::eraseOverride(const Uuid& recordID) {
+  if (!manualPowerSavingOverrides.contains(recordID)) return;
+  registrar.withMutation(Coordinator::kManualPowerSavingOverrides,
+                         [&] { manualPowerSavingOverrides.erase(recordID); });
+}
+
+void QueueState::appendCompletionEvent(RecordSummaryAutoTriggerSnapshot event) {
+  registrar.withMutation(Coordinator::kPendingCompletionEvents,
+                         [&] { pendingCompletionEvents.push_back(std::move(event)); });
+}
+
+void QueueState::removeCompletionEventsOf(const Uuid& recordID) {
+  auto events = pendingCompletionEvents;
+  if (std::erase_if(events, [&](const auto& event) { return event.recordID == recordID; }) > 0) {
+    registrar.withMutation(Coordinator::kPendingCompletionEvents,
+                           [&] { pendingCompletionEvents = std::move(events); });
+  }
+}
+
+void QueueState::applyProcessingProgress(const PostRecordingProcessingProgress& progress, const Job& job) {
+  if (!activeJob || activeJob->identity != job.identity || activeJob->record->id() != job.record->id()) return;
+  Uuid recordID = job.record->id();
+  auto previous = progressiveActivity(recordID);
+  std::optional<ProgressiveRecordingActivity> progressive;
+  if (progress.progressive) {
+    progressive = ProgressiveRecordingActivity{
+        previous ? previous->queuedRanges : std::vector<RecognitionAudioRange>{}, progress.progressive->currentRange,
+        progress.progressive->publishedThroughOrdinal, progress.progressive->publishedTranscriptRevision,
+        previous ? previous->capturedFrameCount : 0};
+  }
+  // The report's fraction is shown as the processor gave it.
+  Activity activity{Activity::Processing{progress.stage, progress.fractionCompleted, std::move(progressive)}};
+  setActivity(recordID, std::move(activity));
+}
+
+bool QueueState::isQueued(const Uuid& jobIdentity) const {
+  return std::ranges::any_of(queuedJobs, [&](const Job& job) { return job.identity == jobIdentity; });
+}
+
+bool QueueState::isActive(const Uuid& jobIdentity) const { return activeJob && activeJob->identity == jobIdentity; }
+
+std::optional<Job> QueueState::progressiveJob(const Uuid& recordID) const {
+  if (activeJob && activeJob->record->id() == recordID && activeJob->isProgressive()) return activeJob;
+  for (const Job& job : queuedJobs) {
+    if (job.record->id() == recordID && job.isProgressive()) return job;
+  }
+  return std::nullopt;
+}
+
+std::optional<ProgressiveRecordingActivity> QueueState::progressiveActivity(const Uuid& recordID) const {
+  auto it = activities.find(recordID);
+  if (it == activities.end()) return std::nullopt;
+  return *carriedProgressive(it->second);
+}
+
+std::optional<PostRecordingProcessingStage> QueueState::currentStage(const Uuid& recordID) const {
+  auto it = activities.find(recordID);
+  if (it == activities.end()) return std::nullopt;
+  if (auto* processing = std::get_if<Activity::Processing>(&it->second.value)) return processing->stage;
+  return std::nullopt;
+}
+
+bool QueueState::shouldDefer(const Job& job) const {
+  return transcriptionDeferredForPowerSaving && !manualPowerSavingOverrides.contains(job.record->id());
+}
+
+std::optional<PostRecordingJobSnapshot> QueueState::snapshotOf(const Job& job) const {
+  if (auto ready = readySnapshotsByJobIdentity.find(job.identity); ready != readySnapshotsByJobIdentity.end()) {
+    return ready->second;
+  }
+  return job.fileSnapshot;
+}
+
+std::shared_ptr<PostRecordingFailureDiagnostic::Attempt> QueueState::makeAttempt() const {
+  auto sink = deps.reportDiagnostic;
+  return std::make_shared<PostRecordingFailureDiagnostic::Attempt>([sink](const PostRecordingFailureDiagnostic& d) {
+    if (sink) sink(d);
+  });
+}
+
+Job QueueState::makeFileJob(const Uuid& identity, std::shared_ptr<Record> record, PostRecordingJobSnapshot snapshot,
+                            bool suppressesAutomaticSummary) const {
+  Job job;
+  job.identity = identity;
+  job.record = std::move(record);
+  job.fileSnapshot = std::move(snapshot);
+  job.failureAttempt = makeAttempt();
+  job.control = std::make_shared<PostRecordingProcessingControl>();
+  job.suppressesAutomaticSummary = suppressesAutomaticSummary;
+  return job;
+}
+
+void QueueState::saveStatus(PostRecordingStatus status, const std::optional<Uuid>& jobIdentity, Record& record) {
+  if (record.modelContext() == nullptr) refuse(CoordinatorError::Case::recordNotAttached);
+  // Only the two fields are written, in a transaction of their own, so a
+  // status write never commits (or, failing, strands) unrelated edits of the
+  // shared context; a failed write leaves both fields as they were.
+  try {
+    if (deps.statusSaver) {
+      deps.statusSaver(record, status, jobIdentity);
+    } else {
+      savePostRecordingFields(record, status, jobIdentity);
+    }
+  } catch (...) {
+    refuse(CoordinatorError::Case::statusPersistenceFailed);
+  }
+}
+
+void QueueState::recordFailure(const std::optional<PostRecordingJobSnapshot>& snapshot,
+                               const PostRecordingFailureReason& reason, const Uuid& recordID) {
+  if (snapshot) failedSnapshots.insert_or_assign(recordID, *snapshot);
+  setFailureReason(recordID, reason);
+}
+
+void QueueState::saveFailedStatus(const Job& job, bool dropsJobIdentity) {
+  try {
+    saveStatus(PostRecordingStatus::failed, dropsJobIdentity ? std::nullopt : std::optional<Uuid>(job.identity),
+               *job.record);
+  } catch (const std::exception& error) {
+    recordFailure(std::nullopt, Reason(Reason::Case::statusSave), job.record->id());
+    job.failureAttempt->report(Step::saveStatus, error);
+  }
+}
+
+bool QueueState::registerTerminationCleanupIfNeeded(const std::weak_ptr<Coordinator>& owner) {
+  if (isTerminating) return false;
+  const auto& registration = deps.terminationCleanupRegistration;
+  if (registration.allowsStart && !registration.allowsStart()) return false;
+  if (terminationCleanupRegistered) return true;
+  auto attempt = registration.registerCleanup([owner]() -> Task<void> {
+    co_await hopTo(MainActor::executor());
+    if (auto self = owner.lock()) co_await self->prepareForTermination();
+  });
+  if (attempt.attemptCase != AppTerminationCleanupRegistration::Attempt::Case::accepted) return false;
+  terminationCleanupRegistered = true;
+  terminationCleanupToken = attempt.token;
+  return true;
+}
+
+void QueueState::releaseTerminationCleanupIfIdle() {
+  if (activeJob || !queuedJobs.empty() || !terminationCleanupRegistered) return;
+  auto token = std::exchange(terminationCleanupToken, std::nullopt);
+  terminationCleanupRegistered = false;
+  if (token && deps.terminationCleanupRegistration.completeCleanup) {
+    deps.terminationCleanupRegistration.completeCleanup(*token);
+  }
+}
+
+// --- Record operations ---------------------------------------------------------
+
+struct RecordOperations::Held {
+  std::shared_ptr<RecordArtifactTransactionCoordinator> coordinator;
+  RecordArtifactTransactionCoordinator::Lease lease;
+};
+
+Task<void> RecordOperations::begin(std::shared_ptr<Record> record) {
+  co_await hopTo(MainActor::executor());
+  Uuid recordID = record->id();
+  auto held = std::make_shared<Held>();
+  if (deps_.recordDirectoryCoordinator) {
+    held->coordinator = deps_.recordDirectoryCoordinator->transactionCoordinator();
+    held->lease = co_await deps_.recordDirectoryCoordinator->beginRecordOperation(record);
+  } else if (deps_.transactionCoordinator) {
+    held->coordinator = deps_.transactionCoordinator;
+    held->lease = co_await deps_.transactionCoordinator->beginRecordTransaction(recordID);
+  } else {
+    co_return;
+  }
+  co_await hopTo(MainActor::executor());
+  held_[recordID].push_back(std::move(held));
+}
+
+Task<void> RecordOperations::end(Uuid recordID) {
+  co_await hopTo(MainActor::executor());
+  auto it = held_.find(recordID);
+  if (it == held_.end() || it->second.empty()) co_return;
+  auto held = std::move(it->second.back());
+  it->second.pop_back();
+  if (it->second.empty()) held_.erase(it);
+  if (held->coordinator) co_await held->coordinator->finishRecordTransaction(held->lease);
+  co_await hopTo(MainActor::executor());
+}
+
+}  // namespace korvello::post_recording_queue
