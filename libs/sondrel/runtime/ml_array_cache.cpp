@@ -1,6 +1,6 @@
 #include "libs/sondrel/runtime/ml_array_cache.h"
 
-#include "libs/sondrel/runtime/ane_memory_utils.h"
+#include "libs/sondrel/runtime/aligned_memory_utils.h"
 
 namespace sondrel {
 

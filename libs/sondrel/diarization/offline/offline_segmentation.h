@@ -24,7 +24,7 @@
 #include "core/trace_interval.h"
 #include "libs/sondrel/audio/audio_sample_source.h"
 #include "libs/sondrel/diarization/offline/offline_diarizer_config.h"
-#include "libs/sondrel/runtime/ane_memory_optimizer.h"
+#include "libs/sondrel/runtime/aligned_memory_optimizer.h"
 #include "libs/sondrel/runtime/app_logger.h"
 #include "platform/mlmodel/ml_model.h"
 

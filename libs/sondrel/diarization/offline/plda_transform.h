@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/concurrency/task.h"
-#include "libs/sondrel/runtime/ane_memory_optimizer.h"
+#include "libs/sondrel/runtime/aligned_memory_optimizer.h"
 #include "libs/sondrel/runtime/app_logger.h"
 #include "platform/mlmodel/ml_model.h"
 

@@ -5,8 +5,8 @@
 
 #include "core/concurrency/testing/blocking_wait.h"
 #include "libs/sondrel/diarization/online/diarizer_error.h"
-#include "libs/sondrel/runtime/ane_memory_optimizer.h"
-#include "libs/sondrel/runtime/ane_memory_utils.h"
+#include "libs/sondrel/runtime/aligned_memory_optimizer.h"
+#include "libs/sondrel/runtime/aligned_memory_utils.h"
 #include "libs/sondrel/runtime/ml_array_cache.h"
 #include "libs/sondrel/runtime/ml_model_utilities.h"
 #include "libs/sondrel/runtime/zero_copy_feature_provider.h"

@@ -1,4 +1,4 @@
-#include "libs/sondrel/runtime/ane_memory_utils.h"
+#include "libs/sondrel/runtime/aligned_memory_utils.h"
 
 #include <cstdlib>
 #include <cstring>
