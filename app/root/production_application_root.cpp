@@ -297,7 +297,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   }
   engineRegistry_ = std::make_shared<FullAudioTranscriptionEngineRegistry>(
       std::move(whisperCppSondrelFactory),
-      // The Core-ML Whisper engine is not built yet: a job that names it
+      // The Lomarind-Tessivane engine is not built yet: a job that names it
       // fails with the engine's runtime unavailable, not a crash.
       [](LomarindModel) -> std::shared_ptr<FullAudioTranscriptionEngine> {
         throw FullAudioTranscriptionEngineError::resourceUnavailable(

@@ -402,7 +402,7 @@ TEST_F(ProductionApplicationRootTest, TheEngineRegistryMakesNewWhisperEnginesTha
   EXPECT_NE(first, second);
   EXPECT_THROW(registry.makeEngine(FullAudioTranscriptionEngineID::whisperCppSondrel, std::nullopt, std::nullopt),
                FullAudioTranscriptionEngineRegistryError);
-  // The Core-ML engine is not built: a clear engine error, not a crash.
+  // The Lomarind-Tessivane engine is not built: a clear engine error, not a crash.
   try {
     (void)registry.makeEngine(FullAudioTranscriptionEngineID::lomarindTessivane, std::nullopt,
                               LomarindModel::largeV3TurboF16);

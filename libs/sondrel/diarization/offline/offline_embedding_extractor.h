@@ -88,7 +88,7 @@ public:
   PLDATransform pldaTransform;
   OfflineDiarizerConfig config;
   AppLogger logger{"OfflineEmbedding"};
-  std::shared_ptr<ANEMemoryOptimizer> memoryOptimizer = std::make_shared<ANEMemoryOptimizer>();
+  std::shared_ptr<AlignedMemoryOptimizer> memoryOptimizer = std::make_shared<AlignedMemoryOptimizer>();
   std::string fbankInputName;
   std::string fbankOutputName;
   std::string fbankFeatureName;
