@@ -260,12 +260,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
         return RecordFileService::relocateRecordMarkdown(recordFile, title, audioFilePath);
       },
       [trash = trash_.get()](std::string path) { return moveToTrash(*trash, std::move(path)); },
-      RecordDirectoryCoordinator::Hooks{},
-      // The coordinator is shared with tasks that may outlive the storage.
-      [weakStorage = terminationStorage_.weak_from_this()] {
-        auto storage = weakStorage.lock();
-        return storage && storage->allowsNewWork();
-      },
+      RecordDirectoryCoordinator::Hooks{}, appTerminationNewWorkGate(terminationStorage_),
       std::move(materialsBackup), std::make_shared<ProductionRecordDirectoryFileSystem>(),
       inspectSegmentDirectoryOnce);
   RecordDirectoryCoordinator::installPendingRecoveryProvider(recordDirectoryCoordinator_);

@@ -7,8 +7,8 @@
 // Main actor only (the GUI thread), after the `QApplication` and the
 // `QtMainActor` exist. Ownership rule: what the environment points at must
 // outlive it. The termination storage outlives the delegate, start-up and the
-// root: the delegate needs it even when start-up fails. The process ends through `QCoreApplication::exit(0)` once the
-// delegate allows it.
+// root: the delegate needs it even when start-up fails. The process ends
+// through `QCoreApplication::exit(0)` once the delegate allows it.
 #pragma once
 
 #include <QObject>

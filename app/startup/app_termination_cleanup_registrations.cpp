@@ -42,10 +42,14 @@ AppTerminationCleanupRegistration appTerminationCleanupRegistration(AppTerminati
         if (storageToken.kind != kind) return;
         if (auto storage = weakStorage.lock()) storage->release(storageToken);
       },
-      [weakStorage] {
-        auto storage = weakStorage.lock();
-        return storage && storage->allowsNewWork();
-      },
+      appTerminationNewWorkGate(storage),
+  };
+}
+
+std::function<bool()> appTerminationNewWorkGate(AppTerminationStorage& storage) {
+  return [weakStorage = storage.weak_from_this()] {
+    auto storage = weakStorage.lock();
+    return storage && storage->allowsNewWork();
   };
 }
 
