@@ -17,12 +17,17 @@ AppDelegate* sharedDelegate = nullptr;  // main actor only
 }  // namespace
 
 std::shared_ptr<AppDelegate> AppDelegate::create(AppLaunchMode launchMode, std::string dataRoot,
-                                                 TerminationReply reply) {
-  return std::shared_ptr<AppDelegate>(new AppDelegate(launchMode, std::move(dataRoot), std::move(reply)));
+                                                 AppTerminationStorage& terminationStorage, TerminationReply reply) {
+  return std::shared_ptr<AppDelegate>(
+      new AppDelegate(launchMode, std::move(dataRoot), terminationStorage, std::move(reply)));
 }
 
-AppDelegate::AppDelegate(AppLaunchMode launchMode, std::string dataRoot, TerminationReply reply)
-    : launchMode_(launchMode), dataRoot_(std::move(dataRoot)), reply_(std::move(reply)) {
+AppDelegate::AppDelegate(AppLaunchMode launchMode, std::string dataRoot, AppTerminationStorage& terminationStorage,
+                         TerminationReply reply)
+    : launchMode_(launchMode),
+      dataRoot_(std::move(dataRoot)),
+      terminationStorage_(terminationStorage),
+      reply_(std::move(reply)) {
   sharedDelegate = this;
 }
 
@@ -63,7 +68,7 @@ AppDelegate::TerminationAnswer AppDelegate::applicationShouldTerminate() {
   if (terminationReplyPending_) return TerminationAnswer::later;
 
   std::vector<std::shared_ptr<TranscriptDraft>> drafts = liveDrafts();
-  const auto& skipHook = AppTerminationStorage::pendingSkipCancellationHook();
+  const auto& skipHook = terminationStorage_.pendingSkipCancellationHook();
   const bool skipCancellationPending = skipHook ? skipHook() : false;
   bool anyDirty = false;
   for (const auto& draft : drafts) {
@@ -85,9 +90,9 @@ AppDelegate::TerminationAnswer AppDelegate::applicationShouldTerminate() {
   }
 
   stopUpdateChecksAndReminder();
-  AppTerminationStorage::setTerminating(true);
-  if (!AppTerminationStorage::hasPendingTerminationWork()) {
-    AppTerminationStorage::persistDurationRecovery(dataRoot_);
+  terminationStorage_.setTerminating(true);
+  if (!terminationStorage_.hasPendingTerminationWork()) {
+    terminationStorage_.persistDurationRecovery(dataRoot_);
     return TerminationAnswer::now;
   }
   terminationReplyPending_ = true;
@@ -102,7 +107,7 @@ AppDelegate::TerminationAnswer AppDelegate::applicationShouldTerminate() {
 Task<void> AppDelegate::deferredTermination(bool skipCancellationPending,
                                             std::vector<std::shared_ptr<TranscriptDraft>> drafts) {
   if (skipCancellationPending) {
-    const auto& prepareForQuit = AppTerminationStorage::prepareForQuitHook();
+    const auto& prepareForQuit = terminationStorage_.prepareForQuitHook();
     if (!prepareForQuit) {
       giveReply(false);
       co_return;
@@ -136,15 +141,15 @@ Task<void> AppDelegate::deferredTermination(bool skipCancellationPending,
   }
 
   stopUpdateChecksAndReminder();
-  AppTerminationStorage::setTerminating(true);
-  co_await AppTerminationStorage::runTerminationCleanup();
-  AppTerminationStorage::persistDurationRecovery(dataRoot_);
+  terminationStorage_.setTerminating(true);
+  co_await terminationStorage_.runTerminationCleanup();
+  terminationStorage_.persistDurationRecovery(dataRoot_);
   giveReply(true);
 }
 
 Task<void> AppDelegate::terminationWithPendingWork() {
-  co_await AppTerminationStorage::runTerminationCleanup();
-  AppTerminationStorage::persistDurationRecovery(dataRoot_);
+  co_await terminationStorage_.runTerminationCleanup();
+  terminationStorage_.persistDurationRecovery(dataRoot_);
   giveReply(true);
 }
 

@@ -14,7 +14,7 @@
 // Main actor only: every member and the deferred tasks, which run on the main
 // actor. Ownership rule: create with `create`; the deferred tasks hold the
 // delegate weakly, and a delegate released meanwhile gives no reply. The
-// drafts are held weakly.
+// drafts are held weakly. The termination storage must outlive the delegate.
 #pragma once
 
 #include <functional>
@@ -26,6 +26,8 @@
 #include "core/concurrency/task.h"
 
 namespace korvello {
+
+class AppTerminationStorage;
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 public:
@@ -48,7 +50,7 @@ public:
 
   // `dataRoot`: where the recovery file goes.
   static std::shared_ptr<AppDelegate> create(AppLaunchMode launchMode, std::string dataRoot,
-                                             TerminationReply reply);
+                                             AppTerminationStorage& terminationStorage, TerminationReply reply);
   ~AppDelegate();
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
@@ -72,7 +74,8 @@ public:
   static bool isDirty(const TranscriptDraft& draft);
 
 private:
-  AppDelegate(AppLaunchMode launchMode, std::string dataRoot, TerminationReply reply);
+  AppDelegate(AppLaunchMode launchMode, std::string dataRoot, AppTerminationStorage& terminationStorage,
+              TerminationReply reply);
 
   std::vector<std::shared_ptr<TranscriptDraft>> liveDrafts();
   void stopUpdateChecksAndReminder();
@@ -82,6 +85,7 @@ private:
 
   AppLaunchMode launchMode_;
   std::string dataRoot_;
+  AppTerminationStorage& terminationStorage_;
   TerminationReply reply_;
   bool terminationReplyPending_ = false;
   std::vector<std::weak_ptr<TranscriptDraft>> transcriptDrafts_;

@@ -44,15 +44,14 @@ private:
 
 class AppDelegateTest : public ::testing::Test {
 protected:
-  void SetUp() override { Storage::resetForTesting(); }
   void TearDown() override {
     delegate_.reset();
     loop_.runUntilIdle();
-    Storage::resetForTesting();
   }
 
   AppDelegate& makeDelegate(AppLaunchMode mode = AppLaunchMode::production) {
-    delegate_ = AppDelegate::create(mode, dataRoot_, [this](bool terminate) { replies_.push_back(terminate); });
+    delegate_ =
+        AppDelegate::create(mode, dataRoot_, *storage_, [this](bool terminate) { replies_.push_back(terminate); });
     return *delegate_;
   }
 
@@ -74,6 +73,7 @@ protected:
   std::string recoveryPath() const { return joinPath(dataRoot_, "pending_duration_recovery.json"); }
 
   TestMainLoop loop_;
+  std::shared_ptr<Storage> storage_ = Storage::make();
   PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("korvello-delegate-test");
   std::string dataRoot_ = joinPath(dir_.path(), "Korvello");
   std::shared_ptr<AppDelegate> delegate_;
@@ -85,7 +85,7 @@ TEST_F(AppDelegateTest, ATestHostEndsAtOnceAndClosingTheLastWindowNeverEnds) {
   EXPECT_EQ(AppDelegate::shared(), &delegate);
   EXPECT_FALSE(delegate.applicationShouldTerminateAfterLastWindowClosed());
   EXPECT_EQ(ask(), Answer::now);
-  EXPECT_FALSE(Storage::isTerminating());
+  EXPECT_FALSE(storage_->isTerminating());
   delegate_.reset();
   EXPECT_EQ(AppDelegate::shared(), nullptr);
 }
@@ -93,7 +93,7 @@ TEST_F(AppDelegateTest, ATestHostEndsAtOnceAndClosingTheLastWindowNeverEnds) {
 TEST_F(AppDelegateTest, NothingPendingEndsAtOnceWithoutARecoveryFile) {
   makeDelegate();
   EXPECT_EQ(ask(), Answer::now);
-  EXPECT_TRUE(Storage::isTerminating());
+  EXPECT_TRUE(storage_->isTerminating());
   EXPECT_FALSE(pathExists(recoveryPath()));
   EXPECT_TRUE(replies_.empty());
 }
@@ -106,11 +106,11 @@ TEST_F(AppDelegateTest, ARecordingAndACleanupAreSettledBeforeTheOneReply) {
   std::optional<Storage::RecordingCleanupToken> recording;
   std::optional<Storage::CleanupToken> cleanup;
   auto setUp = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-    recording = Storage::beginRecording(recordID, [&](Uuid) -> Task<std::optional<double>> {
+    recording = storage_->beginRecording(recordID, [&](Uuid) -> Task<std::optional<double>> {
       events.push_back("recording stopped");
       co_return 42.5;
     });
-    cleanup = Storage::registerCleanup(Storage::CleanupToken::Kind::documentSync, [&]() -> Task<void> {
+    cleanup = storage_->registerCleanup(Storage::CleanupToken::Kind::documentSync, [&]() -> Task<void> {
       // Held until the test lets it go, so the answer stays pending.
       co_await runBlocking([&] { releaseCleanup.wait(); });
       events.push_back("documents written");
@@ -149,7 +149,7 @@ TEST_F(AppDelegateTest, DirtyDraftsAreFlushedOneAtATimeBeforeTheProcessEnds) {
   EXPECT_EQ(replies_, std::vector<bool>{true});
   EXPECT_EQ(clean->flushes, 0);
   EXPECT_EQ(dirty->flushes, 1);
-  EXPECT_TRUE(Storage::isTerminating());
+  EXPECT_TRUE(storage_->isTerminating());
 }
 
 TEST_F(AppDelegateTest, ADraftThatCannotBeSavedCancelsAndTheApplicationKeepsWorking) {
@@ -162,8 +162,8 @@ TEST_F(AppDelegateTest, ADraftThatCannotBeSavedCancelsAndTheApplicationKeepsWork
   ASSERT_TRUE(awaitReply());
   EXPECT_EQ(replies_, std::vector<bool>{false});
   EXPECT_FALSE(delegate.terminationReplyPending());
-  EXPECT_FALSE(Storage::isTerminating());
-  EXPECT_TRUE(Storage::allowsNewWork());
+  EXPECT_FALSE(storage_->isTerminating());
+  EXPECT_TRUE(storage_->allowsNewWork());
 
   // A released draft no longer holds termination up.
   draft.reset();
@@ -180,20 +180,21 @@ TEST_F(AppDelegateTest, APendingSkipCancellationAsksTheUpdateCoordinatorFirst) {
   for (const Case& c : {Case{"coordinator refuses", false, false}, Case{"no prepare hook", std::nullopt, false},
                         Case{"coordinator agrees", true, true}}) {
     SCOPED_TRACE(c.name);
-    Storage::resetForTesting();
+    delegate_.reset();
+    storage_ = Storage::make();
     replies_.clear();
     AppDelegate& delegate = makeDelegate();
     auto draft = std::make_shared<FakeDraft>("H", "HOld", "New");
     delegate.addTranscriptDraft(draft);
-    Storage::setPendingSkipCancellationHook([] { return true; });
+    storage_->setPendingSkipCancellationHook([] { return true; });
     if (c.prepareForQuit) {
-      Storage::setPrepareForQuitHook([answer = *c.prepareForQuit]() -> Task<bool> { co_return answer; });
+      storage_->setPrepareForQuitHook([answer = *c.prepareForQuit]() -> Task<bool> { co_return answer; });
     }
     EXPECT_EQ(ask(), Answer::later);
     ASSERT_TRUE(awaitReply());
     EXPECT_EQ(replies_, std::vector<bool>{c.expectedReply});
     EXPECT_EQ(draft->flushes, c.expectedReply ? 1 : 0) << "drafts are flushed only when the coordinator agrees";
-    EXPECT_EQ(Storage::isTerminating(), c.expectedReply);
+    EXPECT_EQ(storage_->isTerminating(), c.expectedReply);
   }
 }
 

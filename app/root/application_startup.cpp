@@ -28,7 +28,8 @@ const Logger& startupLog() {
 
 }  // namespace
 
-ApplicationStartup::ApplicationStartup(Environment environment) : environment_(std::move(environment)) {}
+ApplicationStartup::ApplicationStartup(Environment environment, AppTerminationStorage& terminationStorage)
+    : environment_(std::move(environment)), terminationStorage_(terminationStorage) {}
 
 ApplicationStartup::~ApplicationStartup() = default;
 
@@ -144,6 +145,7 @@ Task<void> ApplicationStartup::runPreparation() {
   step_ = "composition root";
   ProductionApplicationRoot::Dependencies dependencies{.dataRoot = dataRoot,
                                                         .userDefaults = environment_.userDefaults,
+                                                        .terminationStorage = &terminationStorage_,
                                                         .readPreferredLanguages = environment_.readPreferredLanguages,
                                                         .powerSource = environment_.powerSource,
                                                         .transitionBackup = backup,

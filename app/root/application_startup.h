@@ -13,7 +13,8 @@
 // Main actor only: every member, the observers and the destruction. The two
 // detached tasks get copies of what they need and share nothing else.
 // Ownership rule: the object keeps the lock and the published root for its
-// life (the process's); what `Environment` points at must outlive it.
+// life (the process's); what `Environment` points at and the termination
+// storage, which it hands to the root, must outlive it.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,7 @@
 
 namespace korvello {
 
+class AppTerminationStorage;
 class Bundle;
 class PowerSource;
 struct StartupDataTransition;
@@ -62,7 +64,7 @@ public:
     StoreOwnershipLock::FileSystem ownershipFileSystem;
   };
 
-  explicit ApplicationStartup(Environment environment);
+  ApplicationStartup(Environment environment, AppTerminationStorage& terminationStorage);
   ~ApplicationStartup();
   ApplicationStartup(const ApplicationStartup&) = delete;
   ApplicationStartup& operator=(const ApplicationStartup&) = delete;
@@ -106,6 +108,7 @@ private:
   void endAsFailed();
 
   Environment environment_;
+  AppTerminationStorage& terminationStorage_;
   std::unique_ptr<ProductionApplicationRoot> root_;
   bool isPreparing_ = false;
   bool writerFailure_ = false;

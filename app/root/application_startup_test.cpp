@@ -23,11 +23,9 @@ using Field = ApplicationStartup::Field;
 
 class ApplicationStartupTest : public ::testing::Test {
 protected:
-  void SetUp() override { AppTerminationStorage::resetForTesting(); }
   void TearDown() override {
     startup_.reset();
     loop_.runUntilIdle();
-    AppTerminationStorage::resetForTesting();
   }
 
   // Builds the start-up object; every root it builds is counted.
@@ -36,7 +34,7 @@ protected:
       ++rootsBuilt_;
       return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
     };
-    startup_ = std::make_unique<ApplicationStartup>(std::move(environment));
+    startup_ = std::make_unique<ApplicationStartup>(std::move(environment), *storage_);
     startup_->addObserver([this](Field field) { changes_.push_back(field); });
     return *startup_;
   }
@@ -52,6 +50,7 @@ protected:
   }
 
   TestMainLoop loop_;
+  std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
   std::unique_ptr<testing::StartupFixture> fixtureOwner_ = std::make_unique<testing::StartupFixture>();
   testing::StartupFixture* fixture_ = fixtureOwner_.get();
   std::unique_ptr<ApplicationStartup> startup_;
@@ -86,7 +85,7 @@ TEST_F(ApplicationStartupTest, PublishesTheRootAfterEveryStepAndOnlyOnce) {
       readFileContents(joinPath(fixture_->dataRoot(), StartupDataTransition::kStateFileName)));
   EXPECT_EQ(state.appliedFormat, 3);
   EXPECT_TRUE(pathExists(joinPath(fixture_->dataRoot(), "records.store")));
-  EXPECT_EQ(AppTerminationStorage::modelContainer(), &startup.root()->modelContainer());
+  EXPECT_EQ(storage_->modelContainer(), &startup.root()->modelContainer());
   EXPECT_TRUE(startup.root()->showsCodexPluginOffer());
 
   // Ready is final.
@@ -198,7 +197,7 @@ TEST_F(ApplicationStartupTest, EachFailingStepGivesTheFailedStateAndARetryRecove
     fixture_ = fixtureOwner_.get();
     rootsBuilt_ = 0;
     changes_.clear();
-    AppTerminationStorage::resetForTesting();
+    storage_ = AppTerminationStorage::make();
 
     Faults faults;
     auto environment = fixture_->environment();

@@ -118,34 +118,38 @@ std::shared_ptr<FullAudioTranscriptionEngine> makeWhisperCppSondrelEngine(
 
 class ProductionApplicationRoot::UpdateHooksInstallation {
 public:
-  explicit UpdateHooksInstallation(Uuid owner) : owner_(owner) {
+  UpdateHooksInstallation(AppTerminationStorage& storage, Uuid owner) : storage_(storage), owner_(owner) {
     // Replaces whatever an earlier root left. The three hooks call the update
     // coordinator; until it exists none is installed, which the delegate and
     // the termination storage read as "no pending skip cancellation".
-    AppTerminationStorage::setUpdateHooksOwner(owner_);
-    AppTerminationStorage::setReservationChangedHook({});
-    AppTerminationStorage::setPendingSkipCancellationHook({});
-    AppTerminationStorage::setPrepareForQuitHook({});
+    storage_.setUpdateHooksOwner(owner_);
+    storage_.setReservationChangedHook({});
+    storage_.setPendingSkipCancellationHook({});
+    storage_.setPrepareForQuitHook({});
   }
 
   ~UpdateHooksInstallation() {
     // A newer root may have installed its hooks meanwhile: only the owner
-    // clears them, in a main-actor job of its own.
-    (void)spawn(TaskPriority::medium, MainActor::executor(), [owner = owner_]() -> Task<void> {
-      if (AppTerminationStorage::updateHooksOwner() == owner) {
-        AppTerminationStorage::setUpdateHooksOwner(std::nullopt);
-        AppTerminationStorage::setReservationChangedHook({});
-        AppTerminationStorage::setPendingSkipCancellationHook({});
-        AppTerminationStorage::setPrepareForQuitHook({});
-      }
-      co_return;
-    });
+    // clears them, in a main-actor job of its own. The job may run after the
+    // application object and its storage are gone.
+    (void)spawn(TaskPriority::medium, MainActor::executor(),
+                [weakStorage = storage_.weak_from_this(), owner = owner_]() -> Task<void> {
+                  auto storage = weakStorage.lock();
+                  if (storage && storage->updateHooksOwner() == owner) {
+                    storage->setUpdateHooksOwner(std::nullopt);
+                    storage->setReservationChangedHook({});
+                    storage->setPendingSkipCancellationHook({});
+                    storage->setPrepareForQuitHook({});
+                  }
+                  co_return;
+                });
   }
 
   UpdateHooksInstallation(const UpdateHooksInstallation&) = delete;
   UpdateHooksInstallation& operator=(const UpdateHooksInstallation&) = delete;
 
 private:
+  AppTerminationStorage& storage_;
   Uuid owner_;
 };
 
@@ -169,6 +173,7 @@ Task<AsyncStream<std::uint64_t>> newestReadinessRevisions(std::shared_ptr<ModelI
 ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
     : dataRoot_(std::move(dependencies.dataRoot)),
       userDefaults_(*dependencies.userDefaults),
+      terminationStorage_(*dependencies.terminationStorage),
       transitionBackup_(std::move(dependencies.transitionBackup)) {
   MainActor::assertIsolated();
   const std::string recordsDirectory = AppPaths::recordsDirectory(dataRoot_);
@@ -213,7 +218,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       modelsDirectory,
       std::make_shared<HttpModelResourceDownloader>(),
       ModelResourceFileOperations::production(),
-      appTerminationCleanupRegistration(AppTerminationStorage::CleanupToken::Kind::modelInstallation),
+      appTerminationCleanupRegistration(terminationStorage_,
+                                        AppTerminationStorage::CleanupToken::Kind::modelInstallation),
   });
 
   // 13. Resource availability, with the installer as its readiness checker.
@@ -257,7 +263,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
         return RecordFileService::relocateRecordMarkdown(recordFile, title, audioFilePath);
       },
       [trash = trash_.get()](std::string path) { return moveToTrash(*trash, std::move(path)); },
-      RecordDirectoryCoordinator::Hooks{}, [] { return AppTerminationStorage::allowsNewWork(); },
+      RecordDirectoryCoordinator::Hooks{}, appTerminationNewWorkGate(terminationStorage_),
       std::move(materialsBackup), std::make_shared<ProductionRecordDirectoryFileSystem>(),
       inspectSegmentDirectoryOnce);
   RecordDirectoryCoordinator::installPendingRecoveryProvider(recordDirectoryCoordinator_);
@@ -273,7 +279,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       RecordDocumentSynchronizer::productionAtomicWrite(),
       std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
                                                  *artifactHiddenSiblings_),
-      appTerminationCleanupRegistration(AppTerminationStorage::CleanupToken::Kind::documentSync));
+      appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::documentSync));
 
   // 30. Progressive contexts: the job operations below, shared by the
   //     processor and the queue. 31. Input staging: the processor's
@@ -290,7 +296,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   }
   engineRegistry_ = std::make_shared<FullAudioTranscriptionEngineRegistry>(
       std::move(whisperCppSondrelFactory),
-      // The Core-ML Whisper engine is not built yet: a job that names it
+      // The Lomarind-Tessivane engine is not built yet: a job that names it
       // fails with the engine's runtime unavailable, not a crash.
       [](LomarindModel) -> std::shared_ptr<FullAudioTranscriptionEngine> {
         throw FullAudioTranscriptionEngineError::resourceUnavailable(
@@ -340,7 +346,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
         recordsRoot);
   };
   queueDependencies.terminationCleanupRegistration =
-      appTerminationCleanupRegistration(AppTerminationStorage::CleanupToken::Kind::postRecording);
+      appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::postRecording);
   jobOperations->installInto(queueDependencies);
   queueDependencies.transactionCoordinator = transactionCoordinator_;
   queueDependencies.recordDirectoryCoordinator = recordDirectoryCoordinator_;
@@ -356,7 +362,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   //        update coordinator: not built yet.
 
   // 44. Update hooks.
-  updateHooks_ = std::make_unique<UpdateHooksInstallation>(updateHooksOwner_);
+  updateHooks_ = std::make_unique<UpdateHooksInstallation>(terminationStorage_, updateHooksOwner_);
 
   // 45. Directories; 46. staging leftovers; 47. duration recovery. A failure
   // here aborts the construction like any earlier one.
@@ -376,8 +382,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
 
 ProductionApplicationRoot::~ProductionApplicationRoot() {
   // The termination storage must not keep a container that is going away.
-  if (modelContainer_ && AppTerminationStorage::modelContainer() == modelContainer_.get()) {
-    AppTerminationStorage::setModelContainer(nullptr);
+  if (modelContainer_ && terminationStorage_.modelContainer() == modelContainer_.get()) {
+    terminationStorage_.setModelContainer(nullptr);
   }
 }
 
@@ -392,7 +398,7 @@ void ProductionApplicationRoot::start() {
   //    and the reminder, 4. reminder monitoring: not built yet.
 
   // 5. Saved at the end of termination.
-  AppTerminationStorage::setModelContainer(modelContainer_.get());
+  terminationStorage_.setModelContainer(modelContainer_.get());
 
   // 6. Maintenance of installed models: what interrupted installations left
   //    goes; the result only matters to the next installation, which tidies
@@ -407,7 +413,7 @@ void ProductionApplicationRoot::start() {
 
 Task<void> ProductionApplicationRoot::ready() {
   co_await hopTo(MainActor::executor());
-  if (AppTerminationStorage::isTerminating()) co_return;
+  if (terminationStorage_.isTerminating()) co_return;
   if (didBecomeReady_) co_return;
   didBecomeReady_ = true;
   // 3. The catalog, rebuilt once per process. When that fails access is
@@ -425,7 +431,7 @@ Task<void> ProductionApplicationRoot::ready() {
   }
   // 4. Product metrics: not built yet.
   // 5. Termination may have begun meanwhile; the queue then stays suspended.
-  if (AppTerminationStorage::isTerminating()) co_return;
+  if (terminationStorage_.isTerminating()) co_return;
   // 6. From here on post-recording jobs run.
   if (postRecordingQueue_->isStartupSuspended()) {
     postRecordingQueue_->setIsStartupSuspended(false);

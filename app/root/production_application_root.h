@@ -10,9 +10,9 @@
 // `.cpp`).
 //
 // Main actor only: construction, `start`, `ready` and destruction. Ownership
-// rule: the root owns every service; the user defaults and the power source
-// it is given must outlive it. Destroying a root removes the process-wide
-// update hooks only while it is still their owner.
+// rule: the root owns every service; the user defaults, the power source and
+// the termination storage it is given must outlive it. Destroying a root
+// removes the storage's update hooks only while it is still their owner.
 #pragma once
 
 #include <functional>
@@ -28,6 +28,7 @@
 namespace korvello {
 
 class AppSettings;
+class AppTerminationStorage;
 class ArtifactHiddenSiblings;
 class Bundle;
 class DataTransitionBackup;
@@ -57,10 +58,12 @@ class ModelContainer;
 class ProductionApplicationRoot {
 public:
   // What start-up hands the root. In the application: the real data root,
-  // the application's preferences store and the machine's power source.
+  // the application's preferences store, the machine's power source and the
+  // application object's termination storage.
   struct Dependencies {
     std::string dataRoot;
     UserDefaults* userDefaults = nullptr;
+    AppTerminationStorage* terminationStorage = nullptr;
     std::function<std::vector<std::string>()> readPreferredLanguages;
     PowerSource* powerSource = nullptr;
     std::shared_ptr<DataTransitionBackup> transitionBackup;
@@ -110,11 +113,12 @@ public:
   const std::shared_ptr<PostRecordingProcessingCoordinator>& postRecordingQueue() const { return postRecordingQueue_; }
 
 private:
-  // Clears the process-wide update hooks when released while their owner.
+  // Clears the storage's update hooks when released while their owner.
   class UpdateHooksInstallation;
 
   std::string dataRoot_;
   UserDefaults& userDefaults_;
+  AppTerminationStorage& terminationStorage_;
   std::shared_ptr<DataTransitionBackup> transitionBackup_;
 
   Uuid updateHooksOwner_;

@@ -146,15 +146,9 @@ private:
 
 class RootMeetingAccessEndToEndTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    AppTerminationStorage::resetForTesting();
-    installStandInModel();
-  }
+  void SetUp() override { installStandInModel(); }
 
-  void TearDown() override {
-    loop_.runUntilIdle();
-    AppTerminationStorage::resetForTesting();
-  }
+  void TearDown() override { loop_.runUntilIdle(); }
 
   // The bundle's catalog names one small resource for every whisper.cpp
   // configuration, and the data root holds it installed, so that the queue
@@ -187,6 +181,7 @@ protected:
     dependencies.bundle = &fixture_.bundle;
     dependencies.dataRoot = fixture_.dataRoot();
     dependencies.userDefaults = &fixture_.userDefaults;
+    dependencies.terminationStorage = storage_.get();
     dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
     dependencies.powerSource = fixture_.powerSource.get();
     dependencies.whisperCppSondrelFactory = [engines = engines_](WhisperModel) {
@@ -240,6 +235,7 @@ protected:
   }
 
   TestMainLoop loop_;
+  std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
   testing::StartupFixture fixture_;
   std::shared_ptr<std::vector<std::shared_ptr<Engine>>> engines_ =
       std::make_shared<std::vector<std::shared_ptr<Engine>>>();

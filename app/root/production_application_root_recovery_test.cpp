@@ -19,17 +19,16 @@ namespace {
 
 class DurationRecoveryAtConstructionTest : public ::testing::Test {
 protected:
-  void SetUp() override { AppTerminationStorage::resetForTesting(); }
   void TearDown() override {
     root_.reset();
     loop_.runUntilIdle();
-    AppTerminationStorage::resetForTesting();
   }
 
   std::unique_ptr<ProductionApplicationRoot> makeRoot() {
     ProductionApplicationRoot::Dependencies dependencies;
     dependencies.dataRoot = fixture_.dataRoot();
     dependencies.userDefaults = &fixture_.userDefaults;
+    dependencies.terminationStorage = storage_.get();
     dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
     dependencies.powerSource = fixture_.powerSource.get();
     return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
@@ -38,6 +37,7 @@ protected:
   std::string path(std::string_view name) const { return joinPath(fixture_.dataRoot(), name); }
 
   TestMainLoop loop_;
+  std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
   testing::StartupFixture fixture_;
   std::unique_ptr<ProductionApplicationRoot> root_;
 };

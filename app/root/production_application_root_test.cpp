@@ -48,11 +48,7 @@ namespace {
 
 class ProductionApplicationRootTest : public ::testing::Test {
 protected:
-  void SetUp() override { AppTerminationStorage::resetForTesting(); }
-  void TearDown() override {
-    loop_.runUntilIdle();
-    AppTerminationStorage::resetForTesting();
-  }
+  void TearDown() override { loop_.runUntilIdle(); }
 
   std::unique_ptr<ProductionApplicationRoot> makeRoot(const Bundle* bundle = nullptr,
                                                       std::shared_ptr<DataTransitionBackup> backup = nullptr) {
@@ -61,6 +57,7 @@ protected:
     dependencies.transitionBackup = std::move(backup);
     dependencies.dataRoot = fixture_.dataRoot();
     dependencies.userDefaults = &fixture_.userDefaults;
+    dependencies.terminationStorage = storage_.get();
     dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
     dependencies.powerSource = fixture_.powerSource.get();
     return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
@@ -69,6 +66,7 @@ protected:
   std::string path(std::string_view name) const { return joinPath(fixture_.dataRoot(), name); }
 
   TestMainLoop loop_;
+  std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
   testing::StartupFixture fixture_;
 };
 
@@ -177,18 +175,18 @@ TEST_F(ProductionApplicationRootTest, TheJobQueueStartsSuspendedAndFollowsThePow
 TEST_F(ProductionApplicationRootTest, TheJobQueueJoinsTheTerminationSequenceWhileItHasWork) {
   auto root = makeRoot();
   auto queue = root->postRecordingQueue();
-  EXPECT_FALSE(AppTerminationStorage::hasPendingTerminationWork());
+  EXPECT_FALSE(storage_->hasPendingTerminationWork());
   ASSERT_TRUE(queue->registerTerminationCleanupIfNeeded());
-  EXPECT_TRUE(AppTerminationStorage::hasPendingTerminationWork());
+  EXPECT_TRUE(storage_->hasPendingTerminationWork());
 
-  AppTerminationStorage::setTerminating(true);
+  storage_->setTerminating(true);
   bool done = false;
   auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-    co_await AppTerminationStorage::runTerminationCleanup();
+    co_await storage_->runTerminationCleanup();
     done = true;
   });
   ASSERT_TRUE(loop_.runUntil([&] { return done; }));
-  EXPECT_FALSE(AppTerminationStorage::hasPendingTerminationWork()) << "the idle queue gave its token back";
+  EXPECT_FALSE(storage_->hasPendingTerminationWork()) << "the idle queue gave its token back";
   EXPECT_FALSE(queue->registerTerminationCleanupIfNeeded()) << "no new work once terminating";
 }
 
@@ -203,9 +201,9 @@ TEST_F(ProductionApplicationRootTest, AMisplacedStagingDirectoryAbortsAndRelease
   createDirectories(path("records"), 0700);
   ASSERT_EQ(::symlink(fixture_.scratch().c_str(), path("records/.post-recording-input-staging").c_str()), 0);
   EXPECT_THROW(makeRoot(), AppPaths::OwnedServiceDirectoryError);
-  EXPECT_TRUE(AppTerminationStorage::updateHooksOwner().has_value()) << "installed at step 44";
+  EXPECT_TRUE(storage_->updateHooksOwner().has_value()) << "installed at step 44";
   loop_.runUntilIdle();
-  EXPECT_FALSE(AppTerminationStorage::updateHooksOwner().has_value()) << "removed by the failed root's release";
+  EXPECT_FALSE(storage_->updateHooksOwner().has_value()) << "removed by the failed root's release";
 }
 
 TEST_F(ProductionApplicationRootTest, StartUpMakesAnExistingDataRootPrivate) {
@@ -254,15 +252,15 @@ TEST_F(ProductionApplicationRootTest, LaunchCleanupKeepsStagedAudioThatHasNoPubl
 
 TEST_F(ProductionApplicationRootTest, OnlyTheOwnerOfTheUpdateHooksRemovesThem) {
   auto older = makeRoot();
-  EXPECT_EQ(AppTerminationStorage::updateHooksOwner(), older->updateHooksOwner());
+  EXPECT_EQ(storage_->updateHooksOwner(), older->updateHooksOwner());
   auto newer = makeRoot();
-  EXPECT_EQ(AppTerminationStorage::updateHooksOwner(), newer->updateHooksOwner());
+  EXPECT_EQ(storage_->updateHooksOwner(), newer->updateHooksOwner());
   older.reset();
   loop_.runUntilIdle();
-  EXPECT_EQ(AppTerminationStorage::updateHooksOwner(), newer->updateHooksOwner());
+  EXPECT_EQ(storage_->updateHooksOwner(), newer->updateHooksOwner());
   newer.reset();
   loop_.runUntilIdle();
-  EXPECT_FALSE(AppTerminationStorage::updateHooksOwner().has_value());
+  EXPECT_FALSE(storage_->updateHooksOwner().has_value());
 }
 
 TEST_F(ProductionApplicationRootTest, ThePlugInIsOfferedOnTheFirstStartOnlyAndReadyRunsOnce) {
@@ -270,7 +268,7 @@ TEST_F(ProductionApplicationRootTest, ThePlugInIsOfferedOnTheFirstStartOnlyAndRe
   root->start();
   EXPECT_TRUE(root->showsCodexPluginOffer());
   EXPECT_EQ(fixture_.userDefaults.boolValue("hasOfferedCodexPlugin"), true);
-  EXPECT_EQ(AppTerminationStorage::modelContainer(), &root->modelContainer());
+  EXPECT_EQ(storage_->modelContainer(), &root->modelContainer());
 
   bool done = false;
   auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
@@ -281,7 +279,7 @@ TEST_F(ProductionApplicationRootTest, ThePlugInIsOfferedOnTheFirstStartOnlyAndRe
   EXPECT_TRUE(root->didBecomeReady());
 
   root.reset();
-  EXPECT_EQ(AppTerminationStorage::modelContainer(), nullptr) << "a released root's container is not kept";
+  EXPECT_EQ(storage_->modelContainer(), nullptr) << "a released root's container is not kept";
   root = makeRoot();
   root->start();
   EXPECT_FALSE(root->showsCodexPluginOffer());
@@ -327,14 +325,14 @@ TEST_F(ProductionApplicationRootTest, ReadyRebuildsTheMeetingCatalogOncePerProce
 TEST_F(ProductionApplicationRootTest, ReadyDuringTerminationLeavesTheQueueSuspended) {
   auto root = makeRoot();
   root->start();
-  AppTerminationStorage::setTerminating(true);
+  storage_->setTerminating(true);
   bool done = false;
   auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
     co_await root->ready();
     done = true;
   });
   ASSERT_TRUE(loop_.runUntil([&] { return done; }));
-  AppTerminationStorage::setTerminating(false);
+  storage_->setTerminating(false);
   EXPECT_TRUE(root->postRecordingQueue()->isStartupSuspended());
   EXPECT_FALSE(root->didBecomeReady());
 }
@@ -404,7 +402,7 @@ TEST_F(ProductionApplicationRootTest, TheEngineRegistryMakesNewWhisperEnginesTha
   EXPECT_NE(first, second);
   EXPECT_THROW(registry.makeEngine(FullAudioTranscriptionEngineID::whisperCppSondrel, std::nullopt, std::nullopt),
                FullAudioTranscriptionEngineRegistryError);
-  // The Core-ML engine is not built: a clear engine error, not a crash.
+  // The Lomarind-Tessivane engine is not built: a clear engine error, not a crash.
   try {
     (void)registry.makeEngine(FullAudioTranscriptionEngineID::lomarindTessivane, std::nullopt,
                               LomarindModel::largeV3TurboF16);
@@ -444,13 +442,13 @@ TEST_F(ProductionApplicationRootTest, TheDirectoryCoordinatorStartsOperationsOnl
   EXPECT_FALSE(coordinator.hooks().beforeRenameValidation);
 
   EXPECT_TRUE(coordinator.canStartOperation()());
-  auto installation = AppTerminationStorage::acquireUpdateInstallation();
+  auto installation = storage_->acquireUpdateInstallation();
   ASSERT_TRUE(installation);
   EXPECT_FALSE(coordinator.canStartOperation()());
   EXPECT_THROW({ auto frame = coordinator.beginOperation(); }, CancellationError);
-  AppTerminationStorage::releaseUpdateInstallation(*installation);
+  storage_->releaseUpdateInstallation(*installation);
   EXPECT_TRUE(coordinator.canStartOperation()());
-  AppTerminationStorage::setTerminating(true);
+  storage_->setTerminating(true);
   EXPECT_FALSE(coordinator.canStartOperation()());
   EXPECT_EQ(coordinator.activeOperations(), 0);
 }

@@ -35,12 +35,13 @@ std::string dataRootOrEmpty(const ApplicationStartup::Environment& environment) 
 
 KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
     : launchMode_(appLaunchMode(environment.processEnvironment)) {
-  delegate_ = AppDelegate::create(launchMode_, dataRootOrEmpty(environment), [this](bool allowed) {
-    if (allowed) terminate();
-  });
+  delegate_ = AppDelegate::create(launchMode_, dataRootOrEmpty(environment), *terminationStorage_,
+                                  [this](bool allowed) {
+                                    if (allowed) terminate();
+                                  });
   QApplication::setQuitOnLastWindowClosed(delegate_->applicationShouldTerminateAfterLastWindowClosed());
 
-  startup_ = std::make_unique<ApplicationStartup>(std::move(environment));
+  startup_ = std::make_unique<ApplicationStartup>(std::move(environment), *terminationStorage_);
   const ApplicationStartup::Environment& env = startup_->environment();
   const AppStrings strings(ApplicationStartup::interfaceLanguage(*env.userDefaults, env.readPreferredLanguages()));
 

@@ -1,13 +1,14 @@
-// `KorvelloApp`: the application object. It owns the application delegate
-// and the one `ApplicationStartup`, opens the main window (not in a test
-// host), and routes every request to end the process (the Quit action,
-// SIGTERM, SIGINT) through the delegate's termination decision. Closing the
-// last window does not end the application.
+// `KorvelloApp`: the application object. It owns the termination storage,
+// the application delegate and the one `ApplicationStartup`, opens the main
+// window (not in a test host), and routes every request to end the process
+// (the Quit action, SIGTERM, SIGINT) through the delegate's termination
+// decision. Closing the last window does not end the application.
 //
 // Main actor only (the GUI thread), after the `QApplication` and the
 // `QtMainActor` exist. Ownership rule: what the environment points at must
-// outlive it. The process ends through `QCoreApplication::exit(0)` once the
-// delegate allows it.
+// outlive it. The termination storage outlives the delegate, start-up and the
+// root: the delegate needs it even when start-up fails. The process ends
+// through `QCoreApplication::exit(0)` once the delegate allows it.
 #pragma once
 
 #include <QObject>
@@ -16,6 +17,7 @@
 
 #include "app/root/app_delegate.h"
 #include "app/root/application_startup.h"
+#include "app/startup/app_termination_storage.h"
 
 class QAction;
 
@@ -42,6 +44,7 @@ public:
   // A request to end the application: ends now, later, or not at all.
   void requestTermination();
 
+  AppTerminationStorage& terminationStorage() { return *terminationStorage_; }
   ApplicationStartup& startup() { return *startup_; }
   AppDelegate& delegate() { return *delegate_; }
   MainWindow* mainWindow() { return mainWindow_.get(); }
@@ -55,6 +58,8 @@ private:
   QWidget* makeContent(QWidget* parent);
 
   AppLaunchMode launchMode_;
+  // Shared only so that what may outlive the application can hold it weakly.
+  std::shared_ptr<AppTerminationStorage> terminationStorage_ = AppTerminationStorage::make();
   std::shared_ptr<AppDelegate> delegate_;
   std::unique_ptr<ApplicationStartup> startup_;
   std::unique_ptr<ApplicationStartupViewModel> startupViewModel_;

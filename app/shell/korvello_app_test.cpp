@@ -60,7 +60,6 @@ class MainWindowTest : public ::testing::Test {
 protected:
   void SetUp() override {
     application();
-    AppTerminationStorage::resetForTesting();
     mainActor_ = std::make_unique<QtMainActor>();
   }
   void TearDown() override {
@@ -68,7 +67,6 @@ protected:
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     mainActor_.reset();
-    AppTerminationStorage::resetForTesting();
   }
 
   KorvelloApp& makeApp(ApplicationStartup::Environment environment) {
@@ -228,10 +226,10 @@ TEST_F(MainWindowTest, ClosingTheWindowKeepsRunningAndQuitGoesThroughTheDelegate
   ASSERT_TRUE(processUntil([&] { return app.startup().root() != nullptr; }));
   app.mainWindow()->close();
   EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
-  EXPECT_FALSE(AppTerminationStorage::isTerminating());
+  EXPECT_FALSE(app.terminationStorage().isTerminating());
 
   app.quitAction()->trigger();
-  EXPECT_TRUE(AppTerminationStorage::isTerminating()) << "the delegate decided and set the terminating flag";
+  EXPECT_TRUE(app.terminationStorage().isTerminating()) << "the delegate decided and set the terminating flag";
 }
 
 TEST_F(MainWindowTest, OnlyABusyLockSaysAlreadyRunningAndEachLockFailureLogsItsCause) {

@@ -23,21 +23,33 @@ StorageToken toStorageToken(const RegistrationToken& token) {
 
 }  // namespace
 
-AppTerminationCleanupRegistration appTerminationCleanupRegistration(StorageToken::Kind kind) {
+AppTerminationCleanupRegistration appTerminationCleanupRegistration(AppTerminationStorage& storage,
+                                                                    StorageToken::Kind kind) {
+  // A service and its tasks may outlive the application object that owns
+  // the storage.
+  std::weak_ptr<AppTerminationStorage> weakStorage = storage.weak_from_this();
   return AppTerminationCleanupRegistration{
-      [kind](AppTerminationCleanupRegistration::Cleanup cleanup) {
-        std::optional<StorageToken> token = AppTerminationStorage::registerCleanup(kind, std::move(cleanup));
+      [weakStorage, kind](AppTerminationCleanupRegistration::Cleanup cleanup) {
+        auto storage = weakStorage.lock();
+        std::optional<StorageToken> token = storage ? storage->registerCleanup(kind, std::move(cleanup)) : std::nullopt;
         if (!token) return AppTerminationCleanupRegistration::Attempt::rejected();
         return AppTerminationCleanupRegistration::Attempt::accepted(toRegistrationToken(*token));
       },
       // A token of another kind never reaches the storage: the kind is the
       // registration's, fixed at construction.
-      [kind](const RegistrationToken& token) {
+      [weakStorage, kind](const RegistrationToken& token) {
         StorageToken storageToken = toStorageToken(token);
         if (storageToken.kind != kind) return;
-        AppTerminationStorage::release(storageToken);
+        if (auto storage = weakStorage.lock()) storage->release(storageToken);
       },
-      [] { return AppTerminationStorage::allowsNewWork(); },
+      appTerminationNewWorkGate(storage),
+  };
+}
+
+std::function<bool()> appTerminationNewWorkGate(AppTerminationStorage& storage) {
+  return [weakStorage = storage.weak_from_this()] {
+    auto storage = weakStorage.lock();
+    return storage && storage->allowsNewWork();
   };
 }
 

@@ -17,13 +17,10 @@ using Attempt = Registration::Attempt;
 
 class AppTerminationCleanupRegistrationsTest : public ::testing::Test {
 protected:
-  void SetUp() override { Storage::resetForTesting(); }
-  void TearDown() override { Storage::resetForTesting(); }
-
   void terminate() {
     bool done = false;
     auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-      co_await Storage::runTerminationCleanup();
+      co_await storage_->runTerminationCleanup();
       done = true;
     });
     ASSERT_TRUE(loop_.runUntil([&] { return done; }));
@@ -38,27 +35,28 @@ protected:
   }
 
   TestMainLoop loop_;
+  std::shared_ptr<Storage> storage_ = Storage::make();
   std::vector<std::string> ran_;
 };
 
 TEST_F(AppTerminationCleanupRegistrationsTest, EveryKindIsRefusedOnceTerminationBegan) {
-  Storage::setTerminating(true);
+  storage_->setTerminating(true);
   for (StorageKind kind : {StorageKind::recordingImport, StorageKind::postRecording, StorageKind::summary,
                            StorageKind::documentSync, StorageKind::codexPlugin, StorageKind::modelInstallation}) {
-    Registration registration = appTerminationCleanupRegistration(kind);
+    Registration registration = appTerminationCleanupRegistration(*storage_, kind);
     EXPECT_FALSE(registration.allowsStart());
     EXPECT_EQ(registration.registerCleanup(noting("late")), Attempt::rejected());
   }
-  EXPECT_FALSE(Storage::hasPendingTerminationWork()) << "a refused cleanup is not kept";
+  EXPECT_FALSE(storage_->hasPendingTerminationWork()) << "a refused cleanup is not kept";
 }
 
 TEST_F(AppTerminationCleanupRegistrationsTest, AnUpdateInstallationRefusesUntilItsTokenIsReleased) {
-  Registration registration = appTerminationCleanupRegistration(StorageKind::summary);
-  auto update = Storage::acquireUpdateInstallation();
+  Registration registration = appTerminationCleanupRegistration(*storage_, StorageKind::summary);
+  auto update = storage_->acquireUpdateInstallation();
   ASSERT_TRUE(update);
   EXPECT_FALSE(registration.allowsStart());
   EXPECT_EQ(registration.registerCleanup(noting("during update")), Attempt::rejected());
-  Storage::releaseUpdateInstallation(*update);
+  storage_->releaseUpdateInstallation(*update);
   EXPECT_TRUE(registration.allowsStart());
   Attempt attempt = registration.registerCleanup(noting("after update"));
   ASSERT_EQ(attempt.attemptCase, Attempt::Case::accepted);
@@ -67,25 +65,35 @@ TEST_F(AppTerminationCleanupRegistrationsTest, AnUpdateInstallationRefusesUntilI
 }
 
 TEST_F(AppTerminationCleanupRegistrationsTest, CompletingOneTokenLeavesTheOtherHeld) {
-  Registration registration = appTerminationCleanupRegistration(StorageKind::documentSync);
+  Registration registration = appTerminationCleanupRegistration(*storage_, StorageKind::documentSync);
   Attempt first = registration.registerCleanup(noting("first"));
   Attempt second = registration.registerCleanup(noting("second"));
   ASSERT_TRUE(first.token && second.token);
   EXPECT_NE(first.token->id, second.token->id);
 
   // A registration of another kind cannot complete this kind's token.
-  appTerminationCleanupRegistration(StorageKind::summary).completeCleanup(*second.token);
+  appTerminationCleanupRegistration(*storage_, StorageKind::summary).completeCleanup(*second.token);
   registration.completeCleanup(*first.token);
-  EXPECT_TRUE(Storage::hasPendingTerminationWork());
+  EXPECT_TRUE(storage_->hasPendingTerminationWork());
   terminate();
   EXPECT_EQ(ran_, std::vector<std::string>{"second"});
+}
+
+TEST_F(AppTerminationCleanupRegistrationsTest, ARegistrationThatOutlivesItsStorageRefusesAndCompletesNothing) {
+  Registration registration = appTerminationCleanupRegistration(*storage_, StorageKind::postRecording);
+  Attempt held = registration.registerCleanup(noting("held"));
+  ASSERT_TRUE(held.token);
+  storage_.reset();
+  EXPECT_FALSE(registration.allowsStart());
+  EXPECT_EQ(registration.registerCleanup(noting("late")), Attempt::rejected());
+  registration.completeCleanup(*held.token);  // reaches nothing: no storage is left to release it from
 }
 
 TEST_F(AppTerminationCleanupRegistrationsTest, TheNeutralRegistrationAcceptsWithoutHoldingAnything) {
   Registration neutral = Registration::neutral();
   EXPECT_TRUE(neutral.allowsStart());
   EXPECT_EQ(neutral.registerCleanup(noting("neutral")), Attempt::accepted(std::nullopt));
-  EXPECT_FALSE(Storage::hasPendingTerminationWork());
+  EXPECT_FALSE(storage_->hasPendingTerminationWork());
   terminate();
   EXPECT_TRUE(ran_.empty()) << "termination does not wait for neutral work";
 }

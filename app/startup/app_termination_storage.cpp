@@ -2,10 +2,8 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cmath>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -29,38 +27,7 @@ const Logger& logger() {
   return log;
 }
 
-// Process-wide state; main actor only, hence no lock.
-struct State {
-  bool terminating = false;
-  std::optional<AppTerminationStorage::UpdateInstallationToken> updateInstallation;
-  std::optional<AppTerminationStorage::RecordingCleanupToken> activeRecording;
-  std::optional<Uuid> activeRecordingRecordID;
-  std::optional<double> pendingRecordingDuration;
-  std::function<Task<void>()> durationRefresh;
-  std::array<std::map<Uuid, AppTerminationStorage::CleanupOperation>, AppTerminationStorage::CleanupToken::kKindCount>
-      cleanups;
-  store::ModelContainer* modelContainer = nullptr;
-  std::optional<Uuid> updateHooksOwner;
-  std::function<void()> reservationChanged;
-  std::function<bool()> pendingSkipCancellation;
-  std::function<Task<bool>()> prepareForQuit;
-};
-
-State& state() {
-  static State s;
-  return s;
-}
-
-State& isolatedState() {
-  MainActor::assertIsolated();
-  return state();
-}
-
 std::size_t indexOf(Kind kind) { return static_cast<std::size_t>(kind); }
-
-void callReservationChanged() {
-  if (auto hook = state().reservationChanged) hook();
-}
 
 class CorruptRecoveryFile : public Error {
 public:
@@ -89,74 +56,79 @@ DurationRecovery decodeRecovery(std::string_view bytes) {
 
 }  // namespace
 
+std::shared_ptr<AppTerminationStorage> AppTerminationStorage::make() {
+  return std::shared_ptr<AppTerminationStorage>(new AppTerminationStorage);
+}
+
 std::optional<AppTerminationStorage::CleanupToken> AppTerminationStorage::registerCleanup(CleanupToken::Kind kind,
                                                                                          CleanupOperation cleanup) {
-  State& s = isolatedState();
-  if (s.terminating || s.updateInstallation) return std::nullopt;
+  MainActor::assertIsolated();
+  if (terminating_ || updateInstallation_) return std::nullopt;
   CleanupToken token{Uuid::random(), kind};
-  s.cleanups[indexOf(kind)].emplace(token.id, std::move(cleanup));
+  cleanups_[indexOf(kind)].emplace(token.id, std::move(cleanup));
   return token;
 }
 
 void AppTerminationStorage::release(const CleanupToken& token) {
-  isolatedState().cleanups[indexOf(token.kind)].erase(token.id);
+  MainActor::assertIsolated();
+  cleanups_[indexOf(token.kind)].erase(token.id);
 }
 
-bool AppTerminationStorage::allowsNewWork() {
-  const State& s = isolatedState();
-  return !s.terminating && !s.updateInstallation;
+bool AppTerminationStorage::allowsNewWork() const {
+  MainActor::assertIsolated();
+  return !terminating_ && !updateInstallation_;
 }
 
 std::optional<AppTerminationStorage::UpdateInstallationToken> AppTerminationStorage::acquireUpdateInstallation() {
-  State& s = isolatedState();
-  if (s.terminating || s.updateInstallation || s.activeRecording || hasPendingTerminationWork()) return std::nullopt;
-  s.updateInstallation = UpdateInstallationToken{Uuid::random()};
-  return s.updateInstallation;
+  MainActor::assertIsolated();
+  if (terminating_ || updateInstallation_ || activeRecording_ || hasPendingTerminationWork()) return std::nullopt;
+  updateInstallation_ = UpdateInstallationToken{Uuid::random()};
+  return updateInstallation_;
 }
 
 void AppTerminationStorage::releaseUpdateInstallation(const UpdateInstallationToken& token) {
-  State& s = isolatedState();
-  if (s.updateInstallation == token) s.updateInstallation.reset();
+  MainActor::assertIsolated();
+  if (updateInstallation_ == token) updateInstallation_.reset();
 }
 
 std::optional<AppTerminationStorage::RecordingCleanupToken> AppTerminationStorage::beginRecording(
     Uuid recordID, DurationProvider durationProvider) {
-  State& s = isolatedState();
-  if (s.terminating || s.updateInstallation) return std::nullopt;
+  MainActor::assertIsolated();
+  if (terminating_ || updateInstallation_) return std::nullopt;
   RecordingCleanupToken token{Uuid::random()};
-  s.activeRecordingRecordID = recordID;
-  s.pendingRecordingDuration = 0;
-  s.activeRecording = token;
-  s.durationRefresh = [provider = std::move(durationProvider), recordID, token]() -> Task<void> {
+  activeRecordingRecordID_ = recordID;
+  pendingRecordingDuration_ = 0;
+  activeRecording_ = token;
+  // Held by the instance and run only by its own termination sequence.
+  durationRefresh_ = [this, provider = std::move(durationProvider), recordID, token]() -> Task<void> {
     std::optional<double> duration = co_await provider(recordID);
     co_await hopTo(MainActor::executor());
-    State& current = state();
-    if (current.activeRecording == token && duration) current.pendingRecordingDuration = *duration;
+    if (activeRecording_ == token && duration) pendingRecordingDuration_ = *duration;
   };
-  callReservationChanged();
+  if (auto hook = reservationChanged_) hook();
   return token;
 }
 
-bool AppTerminationStorage::isActiveRecording(const RecordingCleanupToken& token) {
-  const State& s = isolatedState();
-  if (s.terminating || s.updateInstallation || s.activeRecording != token) return false;
-  return static_cast<bool>(s.durationRefresh);
+bool AppTerminationStorage::isActiveRecording(const RecordingCleanupToken& token) const {
+  MainActor::assertIsolated();
+  if (terminating_ || updateInstallation_ || activeRecording_ != token) return false;
+  return static_cast<bool>(durationRefresh_);
 }
 
 void AppTerminationStorage::endRecording(const RecordingCleanupToken& token) {
-  State& s = isolatedState();
-  if (s.activeRecording != token) return;
-  s.activeRecordingRecordID.reset();
-  s.pendingRecordingDuration.reset();
-  s.activeRecording.reset();
-  s.durationRefresh = nullptr;
-  callReservationChanged();
+  MainActor::assertIsolated();
+  if (activeRecording_ != token) return;
+  activeRecordingRecordID_.reset();
+  pendingRecordingDuration_.reset();
+  activeRecording_.reset();
+  durationRefresh_ = nullptr;
+  if (auto hook = reservationChanged_) hook();
 }
 
-bool AppTerminationStorage::hasPendingTerminationWork() {
-  const State& s = isolatedState();
-  if (s.activeRecordingRecordID && s.durationRefresh) return true;
-  for (const auto& table : s.cleanups) {
+bool AppTerminationStorage::hasPendingTerminationWork() const {
+  MainActor::assertIsolated();
+  if (activeRecordingRecordID_ && durationRefresh_) return true;
+  for (const auto& table : cleanups_) {
     if (!table.empty()) return true;
   }
   return false;
@@ -164,17 +136,17 @@ bool AppTerminationStorage::hasPendingTerminationWork() {
 
 Task<void> AppTerminationStorage::runTerminationCleanup() {
   co_await hopTo(MainActor::executor());
-  state().terminating = true;
+  terminating_ = true;
 
   // Operations released while the sequence runs are still awaited: the
   // snapshot is taken before the first suspension.
   std::array<std::vector<CleanupOperation>, CleanupToken::kKindCount> snapshot;
   for (std::size_t kind = 0; kind < CleanupToken::kKindCount; ++kind) {
-    for (const auto& [id, operation] : state().cleanups[kind]) snapshot[kind].push_back(operation);
+    for (const auto& [id, operation] : cleanups_[kind]) snapshot[kind].push_back(operation);
   }
 
-  if (state().activeRecordingRecordID && state().durationRefresh) {
-    auto refresh = state().durationRefresh;
+  if (activeRecordingRecordID_ && durationRefresh_) {
+    auto refresh = durationRefresh_;
     co_await refresh();
     co_await hopTo(MainActor::executor());
   }
@@ -187,7 +159,7 @@ Task<void> AppTerminationStorage::runTerminationCleanup() {
     }
   }
 
-  if (store::ModelContainer* container = state().modelContainer) {
+  if (store::ModelContainer* container = modelContainer_) {
     try {
       container->mainContext().save();
     } catch (const std::exception& error) {
@@ -195,17 +167,17 @@ Task<void> AppTerminationStorage::runTerminationCleanup() {
     }
   }
 
-  for (auto& table : state().cleanups) table.clear();
-  state().durationRefresh = nullptr;
+  for (auto& table : cleanups_) table.clear();
+  durationRefresh_ = nullptr;
 }
 
 void AppTerminationStorage::persistDurationRecovery(const std::string& applicationSupportDirectory) {
-  State& s = isolatedState();
-  if (!s.activeRecordingRecordID || !s.pendingRecordingDuration) return;
-  double duration = *s.pendingRecordingDuration;
+  MainActor::assertIsolated();
+  if (!activeRecordingRecordID_ || !pendingRecordingDuration_) return;
+  double duration = *pendingRecordingDuration_;
   // A value JSON cannot carry is not written; the state stays.
   if (!std::isfinite(duration)) return;
-  Json object = {{"recordID", s.activeRecordingRecordID->uuidString()}, {"duration", duration}};
+  Json object = {{"recordID", activeRecordingRecordID_->uuidString()}, {"duration", duration}};
   std::string bytes = dumpCompact(object);
   try {
     createDirectories(applicationSupportDirectory, 0700);
@@ -216,10 +188,10 @@ void AppTerminationStorage::persistDurationRecovery(const std::string& applicati
     logger().error("Failed to persist recording duration recovery data");
     return;
   }
-  s.activeRecordingRecordID.reset();
-  s.pendingRecordingDuration.reset();
-  s.activeRecording.reset();
-  s.durationRefresh = nullptr;
+  activeRecordingRecordID_.reset();
+  pendingRecordingDuration_.reset();
+  activeRecording_.reset();
+  durationRefresh_ = nullptr;
 }
 
 void AppTerminationStorage::applyPendingDurationRecovery(store::ModelContainer& container,
@@ -255,37 +227,74 @@ void AppTerminationStorage::applyPendingDurationRecovery(store::ModelContainer& 
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
 }
 
-bool AppTerminationStorage::isTerminating() { return isolatedState().terminating; }
-void AppTerminationStorage::setTerminating(bool terminating) { isolatedState().terminating = terminating; }
-std::optional<Uuid> AppTerminationStorage::activeRecordingRecordID() { return isolatedState().activeRecordingRecordID; }
-void AppTerminationStorage::setActiveRecordingRecordID(std::optional<Uuid> recordID) {
-  isolatedState().activeRecordingRecordID = recordID;
-}
-store::ModelContainer* AppTerminationStorage::modelContainer() { return isolatedState().modelContainer; }
-void AppTerminationStorage::setModelContainer(store::ModelContainer* container) {
-  isolatedState().modelContainer = container;
-}
-std::optional<Uuid> AppTerminationStorage::updateHooksOwner() { return isolatedState().updateHooksOwner; }
-void AppTerminationStorage::setUpdateHooksOwner(std::optional<Uuid> owner) { isolatedState().updateHooksOwner = owner; }
-const std::function<void()>& AppTerminationStorage::reservationChangedHook() {
-  return isolatedState().reservationChanged;
-}
-void AppTerminationStorage::setReservationChangedHook(std::function<void()> hook) {
-  isolatedState().reservationChanged = std::move(hook);
-}
-const std::function<bool()>& AppTerminationStorage::pendingSkipCancellationHook() {
-  return isolatedState().pendingSkipCancellation;
-}
-void AppTerminationStorage::setPendingSkipCancellationHook(std::function<bool()> hook) {
-  isolatedState().pendingSkipCancellation = std::move(hook);
-}
-const std::function<Task<bool>()>& AppTerminationStorage::prepareForQuitHook() {
-  return isolatedState().prepareForQuit;
-}
-void AppTerminationStorage::setPrepareForQuitHook(std::function<Task<bool>()> hook) {
-  isolatedState().prepareForQuit = std::move(hook);
+bool AppTerminationStorage::isTerminating() const {
+  MainActor::assertIsolated();
+  return terminating_;
 }
 
-void AppTerminationStorage::resetForTesting() { state() = State{}; }
+void AppTerminationStorage::setTerminating(bool terminating) {
+  MainActor::assertIsolated();
+  terminating_ = terminating;
+}
+
+std::optional<Uuid> AppTerminationStorage::activeRecordingRecordID() const {
+  MainActor::assertIsolated();
+  return activeRecordingRecordID_;
+}
+
+void AppTerminationStorage::setActiveRecordingRecordID(std::optional<Uuid> recordID) {
+  MainActor::assertIsolated();
+  activeRecordingRecordID_ = recordID;
+}
+
+store::ModelContainer* AppTerminationStorage::modelContainer() const {
+  MainActor::assertIsolated();
+  return modelContainer_;
+}
+
+void AppTerminationStorage::setModelContainer(store::ModelContainer* container) {
+  MainActor::assertIsolated();
+  modelContainer_ = container;
+}
+
+std::optional<Uuid> AppTerminationStorage::updateHooksOwner() const {
+  MainActor::assertIsolated();
+  return updateHooksOwner_;
+}
+
+void AppTerminationStorage::setUpdateHooksOwner(std::optional<Uuid> owner) {
+  MainActor::assertIsolated();
+  updateHooksOwner_ = owner;
+}
+
+const std::function<void()>& AppTerminationStorage::reservationChangedHook() const {
+  MainActor::assertIsolated();
+  return reservationChanged_;
+}
+
+void AppTerminationStorage::setReservationChangedHook(std::function<void()> hook) {
+  MainActor::assertIsolated();
+  reservationChanged_ = std::move(hook);
+}
+
+const std::function<bool()>& AppTerminationStorage::pendingSkipCancellationHook() const {
+  MainActor::assertIsolated();
+  return pendingSkipCancellation_;
+}
+
+void AppTerminationStorage::setPendingSkipCancellationHook(std::function<bool()> hook) {
+  MainActor::assertIsolated();
+  pendingSkipCancellation_ = std::move(hook);
+}
+
+const std::function<Task<bool>()>& AppTerminationStorage::prepareForQuitHook() const {
+  MainActor::assertIsolated();
+  return prepareForQuit_;
+}
+
+void AppTerminationStorage::setPrepareForQuitHook(std::function<Task<bool>()> hook) {
+  MainActor::assertIsolated();
+  prepareForQuit_ = std::move(hook);
+}
 
 }  // namespace korvello

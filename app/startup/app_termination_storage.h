@@ -1,5 +1,5 @@
-// `AppTerminationStorage`: the process-wide bookkeeping that lets the
-// application end without losing file work.
+// `AppTerminationStorage`: the bookkeeping that lets the application end
+// without losing file work.
 //
 // It holds the termination cleanups that services register for file work in
 // progress (six kinds, one table each), the token of the running recording
@@ -14,10 +14,19 @@
 // Main actor only: every member, and the state itself, which has no lock.
 // The cleanups and the duration provider are awaited on the main actor.
 // Nothing here is persisted but the recovery file.
+//
+// Ownership rule: one instance per application, made with `make` by the
+// application object, which outlives the composition root and hands it out
+// by reference. What may outlive that owner (a registration a service keeps,
+// a main-actor job a released root leaves) holds it through
+// `weak_from_this()` and does nothing once it is gone.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +40,7 @@ namespace store {
 class ModelContainer;
 }
 
-class AppTerminationStorage {
+class AppTerminationStorage : public std::enable_shared_from_this<AppTerminationStorage> {
 public:
   struct CleanupToken {
     enum class Kind { recordingImport, postRecording, summary, documentSync, codexPlugin, modelInstallation };
@@ -59,58 +68,75 @@ public:
 
   static constexpr std::string_view kRecoveryFileName = "pending_duration_recovery.json";
 
-  AppTerminationStorage() = delete;
+  static std::shared_ptr<AppTerminationStorage> make();
+  AppTerminationStorage(const AppTerminationStorage&) = delete;
+  AppTerminationStorage& operator=(const AppTerminationStorage&) = delete;
 
   // None when terminating or while an update installs.
-  static std::optional<CleanupToken> registerCleanup(CleanupToken::Kind kind, CleanupOperation cleanup);
-  static void release(const CleanupToken& token);
+  std::optional<CleanupToken> registerCleanup(CleanupToken::Kind kind, CleanupOperation cleanup);
+  void release(const CleanupToken& token);
   // The common guard of new file work.
-  static bool allowsNewWork();
+  bool allowsNewWork() const;
 
-  static std::optional<UpdateInstallationToken> acquireUpdateInstallation();
-  static void releaseUpdateInstallation(const UpdateInstallationToken& token);
+  std::optional<UpdateInstallationToken> acquireUpdateInstallation();
+  void releaseUpdateInstallation(const UpdateInstallationToken& token);
 
   // Replaces an earlier active recording; none when terminating or while an
   // update installs.
-  static std::optional<RecordingCleanupToken> beginRecording(Uuid recordID, DurationProvider durationProvider);
-  static bool isActiveRecording(const RecordingCleanupToken& token);
-  static void endRecording(const RecordingCleanupToken& token);
+  std::optional<RecordingCleanupToken> beginRecording(Uuid recordID, DurationProvider durationProvider);
+  bool isActiveRecording(const RecordingCleanupToken& token) const;
+  void endRecording(const RecordingCleanupToken& token);
 
-  static bool hasPendingTerminationWork();
+  bool hasPendingTerminationWork() const;
   // Sets the terminating flag, refreshes the recording's duration, awaits the
   // cleanups kind by kind (plug-in, model installation, import,
   // post-recording, summary, document synchronization) and saves the model
   // container's main context.
-  static Task<void> runTerminationCleanup();
+  Task<void> runTerminationCleanup();
 
   // Writes the interrupted recording's duration durably into
   // `applicationSupportDirectory`; failures are logged and keep the state.
-  static void persistDurationRecovery(const std::string& applicationSupportDirectory);
+  void persistDurationRecovery(const std::string& applicationSupportDirectory);
   // Applies the recovery file to its record and removes it. A file that
   // cannot be read or is malformed is logged and renamed with the suffix
   // ".corrupt", and start-up goes on; fetch, save and removal errors throw.
+  // Reads and changes nothing of the instance.
   static void applyPendingDurationRecovery(store::ModelContainer& container,
                                            const std::string& applicationSupportDirectory);
 
-  // Plain process-wide properties.
-  static bool isTerminating();
-  static void setTerminating(bool terminating);
-  static std::optional<Uuid> activeRecordingRecordID();
-  static void setActiveRecordingRecordID(std::optional<Uuid> recordID);
-  static store::ModelContainer* modelContainer();
+  // Plain properties.
+  bool isTerminating() const;
+  void setTerminating(bool terminating);
+  std::optional<Uuid> activeRecordingRecordID() const;
+  void setActiveRecordingRecordID(std::optional<Uuid> recordID);
+  store::ModelContainer* modelContainer() const;
   // The container must stay alive while it is set.
-  static void setModelContainer(store::ModelContainer* container);
-  static std::optional<Uuid> updateHooksOwner();
-  static void setUpdateHooksOwner(std::optional<Uuid> owner);
-  static const std::function<void()>& reservationChangedHook();
-  static void setReservationChangedHook(std::function<void()> hook);
-  static const std::function<bool()>& pendingSkipCancellationHook();
-  static void setPendingSkipCancellationHook(std::function<bool()> hook);
-  static const std::function<Task<bool>()>& prepareForQuitHook();
-  static void setPrepareForQuitHook(std::function<Task<bool>()> hook);
+  void setModelContainer(store::ModelContainer* container);
+  std::optional<Uuid> updateHooksOwner() const;
+  void setUpdateHooksOwner(std::optional<Uuid> owner);
+  const std::function<void()>& reservationChangedHook() const;
+  void setReservationChangedHook(std::function<void()> hook);
+  const std::function<bool()>& pendingSkipCancellationHook() const;
+  void setPendingSkipCancellationHook(std::function<bool()> hook);
+  const std::function<Task<bool>()>& prepareForQuitHook() const;
+  void setPrepareForQuitHook(std::function<Task<bool>()> hook);
 
-  // Returns every item to its state at process start.
-  static void resetForTesting();
+private:
+  AppTerminationStorage() = default;
+
+  // Main actor only, hence no lock.
+  bool terminating_ = false;
+  std::optional<UpdateInstallationToken> updateInstallation_;
+  std::optional<RecordingCleanupToken> activeRecording_;
+  std::optional<Uuid> activeRecordingRecordID_;
+  std::optional<double> pendingRecordingDuration_;
+  std::function<Task<void>()> durationRefresh_;
+  std::array<std::map<Uuid, CleanupOperation>, CleanupToken::kKindCount> cleanups_;
+  store::ModelContainer* modelContainer_ = nullptr;
+  std::optional<Uuid> updateHooksOwner_;
+  std::function<void()> reservationChanged_;
+  std::function<bool()> pendingSkipCancellation_;
+  std::function<Task<bool>()> prepareForQuit_;
 };
 
 }  // namespace korvello

@@ -49,93 +49,91 @@ void writeFile(const std::string& path, std::string_view bytes) { std::ofstream(
 
 class AppTerminationStorageTest : public ::testing::Test {
 protected:
-  void SetUp() override { Storage::resetForTesting(); }
-  void TearDown() override { Storage::resetForTesting(); }
-
   // Runs the termination sequence on the main actor to its end.
   void terminate() {
     bool done = false;
     auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-      co_await Storage::runTerminationCleanup();
+      co_await storage_->runTerminationCleanup();
       done = true;
     });
     ASSERT_TRUE(loop_.runUntil([&] { return done; }));
   }
 
   TestMainLoop loop_;
+  std::shared_ptr<Storage> storage_ = Storage::make();
   PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("korvello-termination-test");
   std::string dataDirectory_ = joinPath(dir_.path(), "Korvello");
   std::string recoveryPath_ = joinPath(dataDirectory_, "pending_duration_recovery.json");
 };
 
 TEST_F(AppTerminationStorageTest, AnUpdateInstallationAndTerminationRefuseNewWork) {
-  EXPECT_TRUE(Storage::allowsNewWork());
-  EXPECT_FALSE(Storage::hasPendingTerminationWork());
+  EXPECT_TRUE(storage_->allowsNewWork());
+  EXPECT_FALSE(storage_->hasPendingTerminationWork());
 
-  auto update = Storage::acquireUpdateInstallation();
+  auto update = storage_->acquireUpdateInstallation();
   ASSERT_TRUE(update);
-  EXPECT_FALSE(Storage::acquireUpdateInstallation()) << "one update token at a time";
-  EXPECT_FALSE(Storage::allowsNewWork());
-  EXPECT_FALSE(Storage::registerCleanup(Kind::summary, noop()));
-  EXPECT_FALSE(Storage::beginRecording(Uuid::random(), durationOf(1)));
+  EXPECT_FALSE(storage_->acquireUpdateInstallation()) << "one update token at a time";
+  EXPECT_FALSE(storage_->allowsNewWork());
+  EXPECT_FALSE(storage_->registerCleanup(Kind::summary, noop()));
+  EXPECT_FALSE(storage_->beginRecording(Uuid::random(), durationOf(1)));
 
-  Storage::releaseUpdateInstallation(Storage::UpdateInstallationToken{Uuid::random()});  // stale
-  EXPECT_FALSE(Storage::allowsNewWork());
-  Storage::releaseUpdateInstallation(*update);
-  EXPECT_TRUE(Storage::allowsNewWork());
+  storage_->releaseUpdateInstallation(Storage::UpdateInstallationToken{Uuid::random()});  // stale
+  EXPECT_FALSE(storage_->allowsNewWork());
+  storage_->releaseUpdateInstallation(*update);
+  EXPECT_TRUE(storage_->allowsNewWork());
 
   // An update cannot start while a cleanup is pending or a recording runs.
-  auto cleanup = Storage::registerCleanup(Kind::documentSync, noop());
+  auto cleanup = storage_->registerCleanup(Kind::documentSync, noop());
   ASSERT_TRUE(cleanup);
-  EXPECT_TRUE(Storage::hasPendingTerminationWork());
-  EXPECT_FALSE(Storage::acquireUpdateInstallation());
-  Storage::release(*cleanup);
-  Storage::release(*cleanup);  // an absent entry is no error
-  auto recording = Storage::beginRecording(Uuid::random(), durationOf(1));
+  EXPECT_TRUE(storage_->hasPendingTerminationWork());
+  EXPECT_FALSE(storage_->acquireUpdateInstallation());
+  storage_->release(*cleanup);
+  storage_->release(*cleanup);  // an absent entry is no error
+  auto recording = storage_->beginRecording(Uuid::random(), durationOf(1));
   ASSERT_TRUE(recording);
-  EXPECT_FALSE(Storage::acquireUpdateInstallation());
-  Storage::endRecording(*recording);
-  EXPECT_FALSE(Storage::hasPendingTerminationWork());
+  EXPECT_FALSE(storage_->acquireUpdateInstallation());
+  storage_->endRecording(*recording);
+  EXPECT_FALSE(storage_->hasPendingTerminationWork());
 
-  Storage::setTerminating(true);
+  storage_->setTerminating(true);
   bool ran = false;
-  EXPECT_FALSE(Storage::registerCleanup(Kind::postRecording, [&]() -> Task<void> {
+  EXPECT_FALSE(storage_->registerCleanup(Kind::postRecording, [&]() -> Task<void> {
     ran = true;
     co_return;
   }));
-  EXPECT_FALSE(Storage::acquireUpdateInstallation());
-  EXPECT_FALSE(Storage::beginRecording(Uuid::random(), durationOf(1)));
-  EXPECT_FALSE(Storage::allowsNewWork());
+  EXPECT_FALSE(storage_->acquireUpdateInstallation());
+  EXPECT_FALSE(storage_->beginRecording(Uuid::random(), durationOf(1)));
+  EXPECT_FALSE(storage_->allowsNewWork());
   terminate();
   EXPECT_FALSE(ran);
 }
 
 TEST_F(AppTerminationStorageTest, OneRecordingTokenAtATime) {
   int reservationChanges = 0;
-  Storage::setReservationChangedHook([&] { ++reservationChanges; });
+  storage_->setReservationChangedHook([&] { ++reservationChanges; });
   Uuid firstRecord = Uuid::random();
   Uuid secondRecord = Uuid::random();
-  auto first = Storage::beginRecording(firstRecord, durationOf(1));
-  auto second = Storage::beginRecording(secondRecord, durationOf(2));
+  auto first = storage_->beginRecording(firstRecord, durationOf(1));
+  auto second = storage_->beginRecording(secondRecord, durationOf(2));
   ASSERT_TRUE(first && second);
   EXPECT_NE(first, second);
   EXPECT_EQ(reservationChanges, 2);
-  EXPECT_FALSE(Storage::isActiveRecording(*first));
-  EXPECT_TRUE(Storage::isActiveRecording(*second));
-  EXPECT_EQ(Storage::activeRecordingRecordID(), secondRecord);
+  EXPECT_FALSE(storage_->isActiveRecording(*first));
+  EXPECT_TRUE(storage_->isActiveRecording(*second));
+  EXPECT_EQ(storage_->activeRecordingRecordID(), secondRecord);
 
-  Storage::endRecording(*first);  // stale: nothing changes
-  EXPECT_TRUE(Storage::isActiveRecording(*second));
+  storage_->endRecording(*first);  // stale: nothing changes
+  EXPECT_TRUE(storage_->isActiveRecording(*second));
   EXPECT_EQ(reservationChanges, 2);
-  Storage::endRecording(*second);
-  EXPECT_FALSE(Storage::isActiveRecording(*second));
-  EXPECT_FALSE(Storage::activeRecordingRecordID());
+  storage_->endRecording(*second);
+  EXPECT_FALSE(storage_->isActiveRecording(*second));
+  EXPECT_FALSE(storage_->activeRecordingRecordID());
   EXPECT_EQ(reservationChanges, 3);
 }
 
 TEST_F(AppTerminationStorageTest, TerminationRunsEveryStepInOrderOnTheMainActor) {
   auto container = store::ModelContainer::open(recordsSchema(), joinPath(dir_.path(), "records.store"));
-  Storage::setModelContainer(container.get());
+  storage_->setModelContainer(container.get());
   container->mainContext().insert(testing::makeTestRecord(Uuid::random(), "t"));
 
   std::vector<std::string> steps;
@@ -149,14 +147,14 @@ TEST_F(AppTerminationStorageTest, TerminationRunsEveryStepInOrderOnTheMainActor)
       steps.push_back(name);
       if (name == "postRecording") {
         // Released while the sequence runs: still awaited. New work is refused.
-        Storage::release(*summaryToken);
-        if (Storage::registerCleanup(Kind::summary, noop())) steps.push_back("late registration accepted");
+        storage_->release(*summaryToken);
+        if (storage_->registerCleanup(Kind::summary, noop())) steps.push_back("late registration accepted");
       }
       if (name == "documentSync" && !container->mainContext().hasChanges()) steps.push_back("saved too early");
     };
   };
   Uuid recordID = Uuid::random();
-  auto recording = Storage::beginRecording(recordID, [&](Uuid id) -> Task<std::optional<double>> {
+  auto recording = storage_->beginRecording(recordID, [&](Uuid id) -> Task<std::optional<double>> {
     allOnMainActor = allOnMainActor && MainActor::isCurrent();
     steps.push_back(id == recordID ? "refresh" : "refresh of another record");
     co_return 42.5;
@@ -165,58 +163,58 @@ TEST_F(AppTerminationStorageTest, TerminationRunsEveryStepInOrderOnTheMainActor)
                     Kind::modelInstallation, Kind::codexPlugin}) {
     static const char* names[] = {"recordingImport", "postRecording", "summary", "documentSync", "codexPlugin",
                                   "modelInstallation"};
-    auto token = Storage::registerCleanup(kind, step(names[static_cast<int>(kind)]));
+    auto token = storage_->registerCleanup(kind, step(names[static_cast<int>(kind)]));
     ASSERT_TRUE(token);
     if (kind == Kind::summary) summaryToken = token;
   }
-  EXPECT_TRUE(Storage::hasPendingTerminationWork());
+  EXPECT_TRUE(storage_->hasPendingTerminationWork());
 
   terminate();
   EXPECT_EQ(steps, (std::vector<std::string>{"refresh", "codexPlugin", "modelInstallation", "recordingImport",
                                              "postRecording", "summary", "documentSync"}));
   EXPECT_TRUE(allOnMainActor);
   EXPECT_FALSE(container->mainContext().hasChanges()) << "the main context is saved at the end";
-  EXPECT_TRUE(Storage::isTerminating());
-  EXPECT_FALSE(Storage::hasPendingTerminationWork()) << "tables emptied, refresh removed";
-  EXPECT_EQ(Storage::activeRecordingRecordID(), recordID) << "kept for the recovery writer";
-  EXPECT_FALSE(Storage::isActiveRecording(*recording)) << "terminating";
+  EXPECT_TRUE(storage_->isTerminating());
+  EXPECT_FALSE(storage_->hasPendingTerminationWork()) << "tables emptied, refresh removed";
+  EXPECT_EQ(storage_->activeRecordingRecordID(), recordID) << "kept for the recovery writer";
+  EXPECT_FALSE(storage_->isActiveRecording(*recording)) << "terminating";
 
-  Storage::persistDurationRecovery(dataDirectory_);
+  storage_->persistDurationRecovery(dataDirectory_);
   EXPECT_EQ(parseJson(readFileContents(recoveryPath_)), (Json{{"recordID", recordID.uuidString()}, {"duration", 42.5}}));
-  EXPECT_FALSE(Storage::activeRecordingRecordID());
-  Storage::setModelContainer(nullptr);
+  EXPECT_FALSE(storage_->activeRecordingRecordID());
+  storage_->setModelContainer(nullptr);
 }
 
 TEST_F(AppTerminationStorageTest, ARefreshWithoutADurationKeepsTheZeroOfTheStart) {
   Uuid recordID = Uuid::random();
-  Storage::beginRecording(recordID, durationOf(std::nullopt));
+  storage_->beginRecording(recordID, durationOf(std::nullopt));
   terminate();
-  Storage::persistDurationRecovery(dataDirectory_);
+  storage_->persistDurationRecovery(dataDirectory_);
   EXPECT_EQ(parseJson(readFileContents(recoveryPath_)), (Json{{"recordID", recordID.uuidString()}, {"duration", 0.0}}));
 }
 
 TEST_F(AppTerminationStorageTest, TheRecoveryFileIsWrittenDurablyOrTheStateIsKept) {
-  Storage::persistDurationRecovery(dataDirectory_);
+  storage_->persistDurationRecovery(dataDirectory_);
   EXPECT_FALSE(pathExists(recoveryPath_)) << "nothing to write without a recording";
 
   Uuid recordID = Uuid::random();
-  Storage::beginRecording(recordID, durationOf(7));
+  storage_->beginRecording(recordID, durationOf(7));
   testing::CapturingLogSink log;
   writeFile(joinPath(dir_.path(), "blocked"), "");
-  Storage::persistDurationRecovery(joinPath(dir_.path(), "blocked/Korvello"));
+  storage_->persistDurationRecovery(joinPath(dir_.path(), "blocked/Korvello"));
   EXPECT_TRUE(log.contains("Failed to persist recording duration recovery data", LogLevel::error));
-  EXPECT_EQ(Storage::activeRecordingRecordID(), recordID) << "a failed write keeps the state";
+  EXPECT_EQ(storage_->activeRecordingRecordID(), recordID) << "a failed write keeps the state";
 
   // An older file is replaced whole, through a temporary sibling.
   createDirectories(dataDirectory_);
   writeFile(recoveryPath_, R"({"recordID":"old","duration":1,"padding":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})");
-  Storage::persistDurationRecovery(dataDirectory_);
+  storage_->persistDurationRecovery(dataDirectory_);
   EXPECT_EQ(parseJson(readFileContents(recoveryPath_)), (Json{{"recordID", recordID.uuidString()}, {"duration", 0.0}}));
   EXPECT_EQ(listDirectory(dataDirectory_), std::vector<std::string>{"pending_duration_recovery.json"})
       << "no temporary sibling is left behind";
-  EXPECT_FALSE(Storage::activeRecordingRecordID());
+  EXPECT_FALSE(storage_->activeRecordingRecordID());
   ::unlink(recoveryPath_.c_str());
-  Storage::persistDurationRecovery(dataDirectory_);
+  storage_->persistDurationRecovery(dataDirectory_);
   EXPECT_FALSE(pathExists(recoveryPath_)) << "the state was cleared by the successful write";
 }
 

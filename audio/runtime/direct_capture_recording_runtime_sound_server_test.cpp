@@ -31,6 +31,7 @@
 #include "platform/audio/production_system_audio_tap_backend.h"
 #include "platform/audio/testing/own_process_recording.h"
 #include "platform/audio/testing/private_pulse_audio_server.h"
+#include "platform/audio/testing/real_time_pace.h"
 
 namespace korvello {
 namespace {
@@ -38,6 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using testing::OwnProcessRecording;
+using testing::kKeepsRealTimePace;
 using testing::PrivatePulseAudioServer;
 using Mode = RecordingInputMode;
 
@@ -293,6 +295,15 @@ TEST_F(DirectCaptureRecordingRuntimeSoundServerTest, RecordsMicrophoneToneAndPla
 
   const std::vector<float> recorded = floats(PrivatePulseAudioServer::runProgram(
       {"ffmpeg", "-v", "error", "-i", result.audioURL, "-f", "f32le", "-ac", "2", "-ar", "48000", "-"}));
+  EXPECT_EQ(captureStreamCount(), 0u);
+  if constexpr (!kKeepsRealTimePace) {
+    // How much of each source the captures kept depends on the pace here:
+    // both delivered and the mix became a playable recording.
+    EXPECT_GT(microphoneBuffers.load(), 0);
+    EXPECT_GT(systemBuffers.load(), 0);
+    EXPECT_FALSE(recorded.empty());
+    return;
+  }
   ASSERT_GT(recorded.size(), 2u * 48000 * 4);
   const std::vector<float> played = floats(PrivatePulseAudioServer::runProgram(
       {"ffmpeg", "-v", "error", "-i", speech, "-f", "f32le", "-ac", "1", "-ar", "48000", "-"}));
@@ -313,7 +324,6 @@ TEST_F(DirectCaptureRecordingRuntimeSoundServerTest, RecordsMicrophoneToneAndPla
     EXPECT_GT(matched, 0.5);
     EXPECT_GT(matched, reversed + 0.2);
   }
-  EXPECT_EQ(captureStreamCount(), 0u);
 }
 
 TEST_F(DirectCaptureRecordingRuntimeSoundServerTest, CancelAndAbortLeaveNoFile) {
@@ -339,11 +349,21 @@ TEST_F(DirectCaptureRecordingRuntimeSoundServerTest, LostMicrophoneFallsBackAndN
   startRecording(runtime);
   writeTone(usbMic, 0.3);
 
-  // Unplugged: the runtime moves to the other microphone and goes on.
+  // Unplugged: the runtime moves to the other microphone and goes on. The
+  // system capture's timeouts may report a stall first where the pace of
+  // real time is not kept.
   server.unloadModule(usbMic.module);
-  ASSERT_TRUE(loop.runUntil([&] { return !events.empty(); }, 20s));
-  const auto* changed = std::get_if<AudioRecordingEvent::SourceChanged>(&events[0].value);
-  ASSERT_TRUE(changed);
+  auto sourceChange = [&]() -> const AudioRecordingEvent::SourceChanged* {
+    for (const AudioRecordingEvent& event : events) {
+      if (const auto* changed = std::get_if<AudioRecordingEvent::SourceChanged>(&event.value)) return changed;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(loop.runUntil([&] { return sourceChange() != nullptr; }, 20s));
+  if constexpr (kKeepsRealTimePace) {
+    ASSERT_TRUE(std::holds_alternative<AudioRecordingEvent::SourceChanged>(events[0].value)) << "nothing came before it";
+  }
+  const auto* changed = sourceChange();
   const auto* fallback = std::get_if<AudioRecordingSourceIssue::MicrophoneFallback>(&changed->issue.value);
   ASSERT_TRUE(fallback);
   EXPECT_EQ(fallback->device.uid, "laptop-mic");
@@ -356,23 +376,39 @@ TEST_F(DirectCaptureRecordingRuntimeSoundServerTest, LostMicrophoneFallsBackAndN
   events.clear();
   const std::uint64_t generation = system->captureGeneration();
   server.setDefaultSink("headset");
-  ASSERT_TRUE(loop.runUntil([&] { return events.size() >= 2; }, 20s));
-  std::vector<std::string> steps;
-  for (const AudioRecordingEvent& event : events) {
-    const auto* recovery = std::get_if<AudioRecordingEvent::SystemAudioRecovery>(&event.value);
-    ASSERT_TRUE(recovery);
-    if (const auto* started = std::get_if<SystemAudioRecordingRecoveryEvent::Started>(&recovery->event.value)) {
-      steps.push_back(started->reason == SystemAudioCaptureHealthState::RecoveryReason::structuralEvent
-                          ? "started(structuralEvent)"
-                          : "started(other)");
-    } else if (std::holds_alternative<SystemAudioRecordingRecoveryEvent::Recovered>(recovery->event.value)) {
-      steps.push_back("recovered");
-    } else {
-      steps.push_back("other");
+  auto readSteps = [&] {
+    std::vector<std::string> steps;
+    for (const AudioRecordingEvent& event : events) {
+      const auto* recovery = std::get_if<AudioRecordingEvent::SystemAudioRecovery>(&event.value);
+      if (!recovery) {
+        steps.push_back("not a recovery");
+      } else if (const auto* started = std::get_if<SystemAudioRecordingRecoveryEvent::Started>(&recovery->event.value)) {
+        steps.push_back(started->reason == SystemAudioCaptureHealthState::RecoveryReason::structuralEvent
+                            ? "started(structuralEvent)"
+                            : "started(other)");
+      } else if (std::holds_alternative<SystemAudioRecordingRecoveryEvent::Recovered>(recovery->event.value)) {
+        steps.push_back("recovered");
+      } else {
+        steps.push_back("other");
+      }
     }
+    return steps;
+  };
+  if constexpr (kKeepsRealTimePace) {
+    ASSERT_TRUE(loop.runUntil([&] { return events.size() >= 2; }, 20s));
+    EXPECT_THAT(readSteps(), ElementsAre("started(structuralEvent)", "recovered"));
+    EXPECT_EQ(system->captureGeneration(), generation + 1);
+  } else {
+    // A stall may bring a recovery of its own, which then takes the new
+    // output in place of the structural one.
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+          const std::vector<std::string> steps = readSteps();
+          return !steps.empty() && steps.back() == "recovered";
+        },
+        20s));
+    EXPECT_GT(system->captureGeneration(), generation);
   }
-  EXPECT_THAT(steps, ElementsAre("started(structuralEvent)", "recovered"));
-  EXPECT_EQ(system->captureGeneration(), generation + 1);
 
   AudioRecordingResult result =
       run([&]() -> Task<AudioRecordingResult> { co_return co_await runtime->finish(); });

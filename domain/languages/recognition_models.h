@@ -10,7 +10,7 @@ namespace korvello {
 
 // Models of the whisper.cpp engine.
 enum class WhisperModel { largeV3TurboQ5_0, largeV3TurboQ8_0, largeV3TurboF16, keshmaraLargeV3Turbo };
-// Models of the Core-ML Whisper engine.
+// Models of the Lomarind-Tessivane engine (ML-model folders on ONNX Runtime).
 enum class LomarindModel { largeV3TurboF16, largeV3F16, legacyTurbo626MB };
 
 const std::array<WhisperModel, 4>& allWhisperModels();

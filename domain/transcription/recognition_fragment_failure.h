@@ -28,7 +28,7 @@ public:
   // `emptyTranscription` error gives `emptyTranscription`; anything else
   // (cancellation included) gives nothing.
   static std::optional<RecognitionFragmentFailure> fromError(const std::exception_ptr& error);
-  // Maps the decoding threshold the Core-ML recognizer names, compared exactly.
+  // Maps the decoding threshold the Lomarind recognizer names, compared exactly.
   static RecognitionFragmentFailure fromDecodingThreshold(const std::optional<std::string_view>& thresholdName);
 
   Case errorCase() const { return case_; }

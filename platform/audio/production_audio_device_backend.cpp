@@ -66,25 +66,13 @@ struct ProductionAudioDeviceBackend::Impl {
     PulseConnection::Lock loop(*connection);
     pa_context* context = connection->context();
     pa_context_set_subscribe_callback(context, &Impl::onEvent, this);
-    struct Reply {
-      explicit Reply(const PulseConnection* c) : connection(c) {}
-      const PulseConnection* connection;
-      bool success = false;
-      bool done = false;
-    } reply(connection.get());
-    auto onDone = [](pa_context*, int success, void* userdata) {
-      auto* r = static_cast<Reply*>(userdata);
-      r->success = success != 0;
-      r->done = true;
-      r->connection->signalLocked();
-    };
-    std::int32_t status = connection->awaitLocked(
-        pa_context_subscribe(context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
-                                                                           PA_SUBSCRIPTION_MASK_SERVER),
-                             onDone, &reply),
-        reply.done);
+    std::int32_t status =
+        connection->awaitSuccessLocked([context](PulseConnection::ContextSuccessCallback callback, void* userdata) {
+          return pa_context_subscribe(
+              context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+              callback, userdata);
+        });
     if (status != 0) return status;
-    if (!reply.success) return connection->lastErrorLocked();
     subscribed = true;
     return 0;
   }

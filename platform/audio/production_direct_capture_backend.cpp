@@ -44,21 +44,10 @@ struct ProductionDirectCaptureBackend::Impl {
 
   // With the loop locked: waits for a cork or uncork to be confirmed.
   std::int32_t corkLocked(bool corked) {
-    struct Reply {
-      explicit Reply(const PulseConnection* c) : connection(c) {}
-      const PulseConnection* connection;
-      bool success = false;
-      bool done = false;
-    } reply(connection.get());
-    auto onDone = [](pa_stream*, int success, void* userdata) {
-      auto* r = static_cast<Reply*>(userdata);
-      r->success = success != 0;
-      r->done = true;
-      r->connection->signalLocked();
-    };
-    std::int32_t status = connection->awaitLocked(pa_stream_cork(stream, corked ? 1 : 0, onDone, &reply), reply.done);
-    if (status != 0) return status;
-    return reply.success ? 0 : connection->lastErrorLocked();
+    return connection->awaitStreamSuccessLocked(
+        [this, corked](PulseConnection::StreamSuccessCallback callback, void* userdata) {
+          return pa_stream_cork(stream, corked ? 1 : 0, callback, userdata);
+        });
   }
 
   // With the loop locked: drops the stream and its callbacks.

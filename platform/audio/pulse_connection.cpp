@@ -248,21 +248,40 @@ struct SuccessReply {
   bool done = false;
 };
 
-void onSuccess(pa_context*, int success, void* userdata) {
+// The context's and a stream's success callbacks differ only in their first parameter.
+template <typename Object>
+void onSuccess(Object*, int success, void* userdata) {
   auto* reply = static_cast<SuccessReply*>(userdata);
   reply->success = success != 0;
   reply->done = true;
   reply->connection->signalLocked();
 }
 
+template <typename Callback>
+std::int32_t awaitSuccess(const PulseConnection& connection,
+                          const std::function<pa_operation*(Callback, void*)>& issue, Callback callback) {
+  SuccessReply reply(&connection);
+  std::int32_t status = connection.awaitLocked(issue(callback, &reply), reply.done);
+  if (status != 0) return status;
+  return reply.success ? 0 : connection.lastErrorLocked();
+}
+
 }  // namespace
 
+std::int32_t PulseConnection::awaitSuccessLocked(
+    const std::function<pa_operation*(ContextSuccessCallback, void*)>& issue) const {
+  return awaitSuccess<ContextSuccessCallback>(*this, issue, &onSuccess<pa_context>);
+}
+
+std::int32_t PulseConnection::awaitStreamSuccessLocked(
+    const std::function<pa_operation*(StreamSuccessCallback, void*)>& issue) const {
+  return awaitSuccess<StreamSuccessCallback>(*this, issue, &onSuccess<pa_stream>);
+}
+
 std::int32_t PulseConnection::setDefaultSourceLocked(const std::string& name) const {
-  SuccessReply reply(this);
-  std::int32_t status =
-      awaitLocked(pa_context_set_default_source(context_, name.c_str(), &onSuccess, &reply), reply.done);
-  if (status != 0) return status;
-  return reply.success ? 0 : lastErrorLocked();
+  return awaitSuccessLocked([&](ContextSuccessCallback callback, void* userdata) {
+    return pa_context_set_default_source(context_, name.c_str(), callback, userdata);
+  });
 }
 
 std::int32_t PulseConnection::defaultSourceNameLocked(std::string& name) const {

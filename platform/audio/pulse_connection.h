@@ -20,6 +20,7 @@
 
 struct pa_context;
 struct pa_operation;
+struct pa_stream;
 struct pa_threaded_mainloop;
 
 namespace korvello {
@@ -73,6 +74,14 @@ public:
   // then releases `operation` (cancelled unless done). Returns 0 or the error.
   std::int32_t awaitLocked(pa_operation* operation, const bool& done,
                            std::chrono::milliseconds timeout = kRequestTimeout) const;
+  // The server's callbacks of a request that answers only success or failure.
+  using ContextSuccessCallback = void (*)(pa_context*, int success, void* userdata);
+  using StreamSuccessCallback = void (*)(pa_stream*, int success, void* userdata);
+  // Issues such a request and awaits its answer: `issue` hands the callback
+  // and the userdata it is given to the request and returns its operation.
+  // Returns 0, the error of the wait, or the server's error when it refused.
+  std::int32_t awaitSuccessLocked(const std::function<pa_operation*(ContextSuccessCallback, void*)>& issue) const;
+  std::int32_t awaitStreamSuccessLocked(const std::function<pa_operation*(StreamSuccessCallback, void*)>& issue) const;
   // Waits until `condition()` holds or the timeout passes; false on timeout.
   bool waitLocked(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kRequestTimeout) const;
   // Runs on the loop's thread, lock held, once the context has failed.

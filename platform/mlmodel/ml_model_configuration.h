@@ -12,7 +12,7 @@ namespace korvello {
 
 // Where a model may run. Everything runs on the processor here; the choice is
 // kept so that callers can read back and log what they asked for.
-enum class MLComputeUnits : int { cpuOnly = 0, cpuAndGPU = 1, all = 2, cpuAndNeuralEngine = 3 };
+enum class MLComputeUnits : int { cpuOnly = 0, cpuAndGPU = 1, all = 2, cpuAndNeuralAccelerator = 3 };
 
 struct MLModelConfiguration {
   MLComputeUnits computeUnits = MLComputeUnits::all;

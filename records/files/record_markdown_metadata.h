@@ -87,7 +87,7 @@ struct RecordMarkdownMetadata {
   std::string frontMatter(std::string_view title, std::string_view summary, std::string_view notes,
                           std::string_view transcript) const;
 
-  // The Core ML model of the record's full-audio engine: none unless the
+  // The Lomarind model (an ML-model folder) of the record's full-audio engine: none unless the
   // engine is "lomarindTessivane"; an absent model text means the 626 MB model.
   std::optional<LomarindModel> fullAudioLomarindModel() const;
 

@@ -23,8 +23,8 @@ public:
       : whisperCppSondrelFactory_(std::move(whisperCppSondrelFactory)),
         lomarindTessivaneFactory_(std::move(lomarindTessivaneFactory)) {}
 
-  // whisperCppSondrel needs a whisper.cpp model (a Core-ML model is ignored);
-  // lomarindTessivane refuses a whisper.cpp model and needs a Core-ML model.
+  // whisperCppSondrel needs a whisper.cpp model (a Lomarind model is ignored);
+  // lomarindTessivane refuses a whisper.cpp model and needs a Lomarind model.
   // Throws FullAudioTranscriptionEngineRegistryError.
   std::shared_ptr<FullAudioTranscriptionEngine> makeEngine(FullAudioTranscriptionEngineID engineID,
                                                            std::optional<WhisperModel> whisperCppModel,

@@ -49,7 +49,7 @@ TEST(FullAudioTranscriptionEngineRegistry, PicksTheFactoryByEngineAndChecksModel
 
   EXPECT_EQ(labelOf(registry.makeEngine(ID::whisperCppSondrel, w, none)), "whisper:large_v3_turbo_q8_0");
   EXPECT_EQ(labelOf(registry.makeEngine(ID::whisperCppSondrel, w, l)), "whisper:large_v3_turbo_q8_0")
-      << "a Core-ML model is ignored";
+      << "a Lomarind model is ignored";
   EXPECT_EQ(labelOf(registry.makeEngine(ID::lomarindTessivane, none, l)), "lomarind:large_v3_f16");
   EXPECT_NE(registry.makeEngine(ID::lomarindTessivane, none, l), registry.makeEngine(ID::lomarindTessivane, none, l))
       << "a new engine per job";

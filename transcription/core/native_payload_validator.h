@@ -1,5 +1,5 @@
 // The payload check of each engine, run by fragment-result validation. The
-// whisper.cpp engine's check lives in this area; the Core-ML engine's check
+// whisper.cpp engine's check lives in this area; the Lomarind-Tessivane engine's check
 // belongs to that engine, which sits above this area, so the composition root
 // installs it here once at start-up. Until one is installed, every payload of
 // "lomarindTessivane" is refused with `invalidState`: an unchecked payload
@@ -22,7 +22,7 @@ namespace korvello {
 using NativePayloadValidator =
     std::function<void(std::string_view payload, std::int64_t startFrame, std::int64_t endFrame)>;
 
-// Installs the Core-ML engine's `validateNativePayload`; an empty function
+// Installs the Lomarind-Tessivane engine's `validateNativePayload`; an empty function
 // uninstalls it. Returns the validator installed before.
 NativePayloadValidator installLomarindTessivaneNativePayloadValidator(NativePayloadValidator validator);
 

@@ -110,7 +110,7 @@ TEST(RecognitionFragmentResult, WhisperPayloadIsCheckedAfterTheRange) {
   EXPECT_EQ(failureOf(whisperResult({0, 16000, 16000}, {}, "[")), FullAudioProgressiveRecognitionError::Case::invalidState);
 }
 
-TEST(RecognitionFragmentResult, CoreMLPayloadGoesThroughTheInstalledCheck) {
+TEST(RecognitionFragmentResult, LomarindTessivanePayloadGoesThroughTheInstalledCheck) {
   RecognitionFragmentResult result = whisperResult({2, 32000, 48000}, {}, "{\"state\":1}");
   result.engineID = FullAudioTranscriptionEngineID::lomarindTessivane;
   // Without an installed check nothing of that engine passes.

@@ -420,7 +420,7 @@ TEST(ProgressiveTranscriptionCheckpointCycles, IdentityChecks) {
       {"engine", [](PostRecordingJobSnapshot& j) { j.fullAudioTranscriptionEngineID = FullAudioTranscriptionEngineID::lomarindTessivane; }},
       {"no whisper model", [](PostRecordingJobSnapshot& j) { j.fullAudioWhisperCppModel.reset(); }},
       {"other whisper model", [](PostRecordingJobSnapshot& j) { j.fullAudioWhisperCppModel = WhisperModel::largeV3TurboF16; }},
-      {"a Core-ML model too", [](PostRecordingJobSnapshot& j) { j.fullAudioLomarindModel = LomarindModel::largeV3F16; }},
+      {"a Lomarind model too", [](PostRecordingJobSnapshot& j) { j.fullAudioLomarindModel = LomarindModel::largeV3F16; }},
   };
   for (const auto& c : mismatches) {
     SCOPED_TRACE(c.name);

@@ -363,7 +363,7 @@ TEST_F(EngineTest, RestoreFinishAndCancelTable) {
           encodeWhisperCppSondrelNativePayload({{0, 0.5, "first"}}));
   EXPECT_EQ(engine->progressiveSegmentCountForTesting(), 3u);
 
-  // A Core-ML result is refused and the state stays.
+  // A Lomarind-Tessivane result is refused and the state stays.
   RecognitionFragmentResult foreign = whisperResult(48000, "x");
   foreign.engineID = FullAudioTranscriptionEngineID::lomarindTessivane;
   EXPECT_THROW(restore({foreign}, ru), FullAudioProgressiveRecognitionError);

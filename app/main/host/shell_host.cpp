@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   });
   startup.addObserver([&](ApplicationStartup::Field field) {
     if (field != ApplicationStartup::Field::root || marker.empty()) return;
-    auto cleanup = AppTerminationStorage::registerCleanup(
+    AppTerminationStorage& storage = korvello.terminationStorage();
+    auto cleanup = storage.registerCleanup(
         AppTerminationStorage::CleanupToken::Kind::postRecording, [marker]() -> Task<void> {
           // A by-reference capture: g++ 12 mishandles a captured string in
           // a temporary inside co_await.
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
             writeDataAtomically("done", path);
           });
         });
-    auto recording = AppTerminationStorage::beginRecording(
+    auto recording = storage.beginRecording(
         *Uuid::parse("6A1F3C2E-8B4D-4E7A-9C1B-2D3E4F5A6B7C"),
         [](Uuid) -> Task<std::optional<double>> { co_return 42.5; });
     std::printf(cleanup && recording ? "ready\n" : "refused\n");

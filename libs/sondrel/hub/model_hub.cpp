@@ -62,7 +62,7 @@ std::string_view computeUnitsName(korvello::MLComputeUnits units) {
     case korvello::MLComputeUnits::cpuOnly: return "cpuOnly";
     case korvello::MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
     case korvello::MLComputeUnits::all: return "all";
-    case korvello::MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
+    case korvello::MLComputeUnits::cpuAndNeuralAccelerator: return "cpuAndNeuralAccelerator";
   }
   return "all";
 }

@@ -363,7 +363,7 @@ const FileSet& requiredModels() {
 }  // namespace NeuTts
 
 namespace KokoroAne {
-const FileSet& requiredCoreMLModels() {
+const FileSet& requiredMLModels() {
   static const FileSet set = {text(albert), text(postAlbert), text(alignment), text(prosody),
                               text(noise),  text(vocoder),    text(tail)};
   return set;
@@ -371,7 +371,7 @@ const FileSet& requiredCoreMLModels() {
 
 const FileSet& requiredModels() {
   static const FileSet set = [] {
-    FileSet out = requiredCoreMLModels();
+    FileSet out = requiredMLModels();
     out.insert({text(vocab), text(defaultVoiceFile)});
     return out;
   }();
@@ -380,7 +380,7 @@ const FileSet& requiredModels() {
 
 const FileSet& requiredModelsZh() {
   static const FileSet set = [] {
-    FileSet out = requiredCoreMLModels();
+    FileSet out = requiredMLModels();
     out.insert({text(vocab), text(defaultVoiceFileZh), text(g2pwModelZh)});
     return out;
   }();
@@ -389,7 +389,7 @@ const FileSet& requiredModelsZh() {
 
 const FileSet& requiredModelsJa() {
   static const FileSet set = [] {
-    FileSet out = requiredCoreMLModels();
+    FileSet out = requiredMLModels();
     out.insert({text(vocab), text(defaultVoiceFileJa)});
     return out;
   }();

@@ -397,7 +397,7 @@ inline constexpr std::string_view defaultVoiceFile = "af_heart.bin";
 inline constexpr std::string_view defaultVoiceFileZh = "voices/zf_001.bin";
 inline constexpr std::string_view defaultVoiceFileJa = "voices/jf_alpha.bin";
 inline constexpr std::string_view g2pwModelZh = "g2pw/g2pw.mlmodelc";
-const FileSet& requiredCoreMLModels();
+const FileSet& requiredMLModels();
 const FileSet& requiredModels();
 const FileSet& requiredModelsZh();
 const FileSet& requiredModelsJa();

@@ -1,6 +1,6 @@
 #include "libs/sondrel/runtime/ml_array_cache.h"
 
-#include "libs/sondrel/runtime/ane_memory_utils.h"
+#include "libs/sondrel/runtime/aligned_memory_utils.h"
 
 namespace sondrel {
 
@@ -18,7 +18,7 @@ korvello::Task<std::shared_ptr<korvello::MLMultiArray>> MLArrayCache::getArray(s
     found->second.pop_back();
     co_return array;
   }
-  co_return ANEMemoryUtils::createAlignedArray(shape, dataType, true);
+  co_return AlignedMemoryUtils::createAlignedArray(shape, dataType, true);
 }
 
 korvello::Task<void> MLArrayCache::returnArray(std::shared_ptr<korvello::MLMultiArray> array) {
@@ -40,7 +40,7 @@ korvello::Task<void> MLArrayCache::prewarm(
   for (const auto& [shape, dataType] : shapes) {
     std::vector<std::shared_ptr<korvello::MLMultiArray>> arrays;
     try {
-      for (std::size_t i = 0; i < perPair; ++i) arrays.push_back(ANEMemoryUtils::createAlignedArray(shape, dataType, true));
+      for (std::size_t i = 0; i < perPair; ++i) arrays.push_back(AlignedMemoryUtils::createAlignedArray(shape, dataType, true));
     } catch (...) {
       continue;  // this shape is skipped; its key keeps what it held
     }

@@ -32,7 +32,7 @@ public:
   static MLArrayCache& shared();
 
   // A cached array of the key (the last one returned), or a new zero-filled
-  // one. Throws as ANEMemoryUtils::createAlignedArray.
+  // one. Throws as AlignedMemoryUtils::createAlignedArray.
   korvello::Task<std::shared_ptr<korvello::MLMultiArray>> getArray(std::vector<std::int64_t> shape,
                                                                    korvello::MLMultiArrayDataType dataType);
   // Zeroes the array and keeps it, unless its key already holds its share

@@ -50,7 +50,7 @@ void fill(korvello::MLMultiArray& array, double value) {
   }
 }
 
-void prefetchToNeuralEngine(const korvello::MLMultiArray& array) {
+void prefetchArrayMemory(const korvello::MLMultiArray& array) {
   if (array.count() == 0) return;
   volatile float first = array.floatValue(0);
   volatile float last = array.floatValue(array.count() - 1);

@@ -38,6 +38,6 @@ korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> compatPrediction(
 void fill(korvello::MLMultiArray& array, double value);
 
 // Reads the first and the last element so their pages are resident; nothing else.
-void prefetchToNeuralEngine(const korvello::MLMultiArray& array);
+void prefetchArrayMemory(const korvello::MLMultiArray& array);
 
 }  // namespace sondrel

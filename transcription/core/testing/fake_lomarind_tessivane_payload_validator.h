@@ -1,4 +1,4 @@
-// Test double for the Core-ML engine's payload check: installs itself as the
+// Test double for the Lomarind-Tessivane engine's payload check: installs itself as the
 // "lomarindTessivane" validator for its lifetime (restoring the previous one),
 // records every call and throws `invalidState` when told to refuse.
 // Thread-safe.

@@ -70,10 +70,10 @@ TEST(DiarizerError, CasesInOrderWithTheirTexts) {
       {DiarizerError::processingFailed("bad shape"), "Processing failed: bad shape"},
       {DiarizerError::notInitialized(), "Diarization system not initialized. Call initialize() first."},
       {DiarizerError::modelDownloadFailed(), "Failed to download required models."},
-      {DiarizerError::modelCompilationFailed(), "Failed to compile CoreML models."},
+      {DiarizerError::modelCompilationFailed(), "Failed to compile ML models."},
       {DiarizerError::embeddingExtractionFailed(), "Failed to extract speaker embedding from audio."},
       {DiarizerError::invalidAudioData(), "Invalid audio data provided."},
-      {DiarizerError::memoryAllocationFailed(), "Failed to allocate ANE-aligned memory."},
+      {DiarizerError::memoryAllocationFailed(), "Failed to allocate aligned memory."},
       {DiarizerError::invalidArrayBounds(), "Array bounds exceeded for zero-copy view."},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -93,7 +93,7 @@ std::string OfflineDiarizerModels::computeUnitsName(MLComputeUnits units) {
     case MLComputeUnits::cpuOnly: return ".cpuOnly";
     case MLComputeUnits::cpuAndGPU: return ".cpuAndGPU";
     case MLComputeUnits::all: return ".all";
-    case MLComputeUnits::cpuAndNeuralEngine: return ".cpuAndNeuralEngine";
+    case MLComputeUnits::cpuAndNeuralAccelerator: return ".cpuAndNeuralAccelerator";
   }
   return ".unknown";
 }

@@ -52,7 +52,7 @@ struct OfflineDiarizerModels {
   // tensor is empty", or korvello::JsonError for text that is not JSON.
   static std::vector<double> decodePldaPsi(std::string_view parametersJson);
 
-  // ".cpuOnly", ".cpuAndGPU", ".all", ".cpuAndNeuralEngine", else ".unknown".
+  // ".cpuOnly", ".cpuAndGPU", ".all", ".cpuAndNeuralAccelerator", else ".unknown".
   static std::string computeUnitsName(korvello::MLComputeUnits units);
 };
 

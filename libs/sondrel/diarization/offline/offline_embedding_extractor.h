@@ -26,7 +26,7 @@
 #include "libs/sondrel/diarization/offline/plda_transform.h"
 #include "libs/sondrel/diarization/offline/segmentation_chunk_stream.h"
 #include "libs/sondrel/diarization/offline/timed_embedding.h"
-#include "libs/sondrel/runtime/ane_memory_optimizer.h"
+#include "libs/sondrel/runtime/aligned_memory_optimizer.h"
 #include "libs/sondrel/runtime/app_logger.h"
 #include "platform/mlmodel/ml_model.h"
 #include "platform/mlmodel/ml_model_description.h"
@@ -88,7 +88,7 @@ public:
   PLDATransform pldaTransform;
   OfflineDiarizerConfig config;
   AppLogger logger{"OfflineEmbedding"};
-  std::shared_ptr<ANEMemoryOptimizer> memoryOptimizer = std::make_shared<ANEMemoryOptimizer>();
+  std::shared_ptr<AlignedMemoryOptimizer> memoryOptimizer = std::make_shared<AlignedMemoryOptimizer>();
   std::string fbankInputName;
   std::string fbankOutputName;
   std::string fbankFeatureName;

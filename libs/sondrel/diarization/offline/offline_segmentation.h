@@ -24,7 +24,7 @@
 #include "core/trace_interval.h"
 #include "libs/sondrel/audio/audio_sample_source.h"
 #include "libs/sondrel/diarization/offline/offline_diarizer_config.h"
-#include "libs/sondrel/runtime/ane_memory_optimizer.h"
+#include "libs/sondrel/runtime/aligned_memory_optimizer.h"
 #include "libs/sondrel/runtime/app_logger.h"
 #include "platform/mlmodel/ml_model.h"
 
@@ -91,12 +91,12 @@ public:
   // One prediction on a silent window; failures are only logged.
   korvello::Task<void> warmUp(const korvello::MLModel& segmentationModel, std::int64_t chunkSize);
 
-  const std::shared_ptr<ANEMemoryOptimizer>& memoryOptimizer() const { return memoryOptimizer_; }
+  const std::shared_ptr<AlignedMemoryOptimizer>& memoryOptimizer() const { return memoryOptimizer_; }
 
 private:
   AppLogger logger_{"OfflineSegmentation"};
   const korvello::TraceSignposter* signposter_;
-  std::shared_ptr<ANEMemoryOptimizer> memoryOptimizer_ = std::make_shared<ANEMemoryOptimizer>();
+  std::shared_ptr<AlignedMemoryOptimizer> memoryOptimizer_ = std::make_shared<AlignedMemoryOptimizer>();
 };
 
 }  // namespace sondrel

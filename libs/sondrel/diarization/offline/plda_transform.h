@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/concurrency/task.h"
-#include "libs/sondrel/runtime/ane_memory_optimizer.h"
+#include "libs/sondrel/runtime/aligned_memory_optimizer.h"
 #include "libs/sondrel/runtime/app_logger.h"
 #include "platform/mlmodel/ml_model.h"
 
@@ -25,7 +25,7 @@ namespace sondrel {
 struct PLDATransform {
   std::shared_ptr<const korvello::MLModel> pldaRhoModel;
   std::vector<double> psi;
-  std::shared_ptr<ANEMemoryOptimizer> memoryOptimizer = std::make_shared<ANEMemoryOptimizer>();
+  std::shared_ptr<AlignedMemoryOptimizer> memoryOptimizer = std::make_shared<AlignedMemoryOptimizer>();
   AppLogger logger{"OfflinePLDA"};
   std::int64_t embeddingDimension = 256;
   std::int64_t rhoDimension = 128;

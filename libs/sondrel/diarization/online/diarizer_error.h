@@ -33,7 +33,7 @@ public:
     return DiarizerError(Case::modelDownloadFailed, "Failed to download required models.");
   }
   static DiarizerError modelCompilationFailed() {
-    return DiarizerError(Case::modelCompilationFailed, "Failed to compile CoreML models.");
+    return DiarizerError(Case::modelCompilationFailed, "Failed to compile ML models.");
   }
   static DiarizerError embeddingExtractionFailed() {
     return DiarizerError(Case::embeddingExtractionFailed, "Failed to extract speaker embedding from audio.");
@@ -42,7 +42,7 @@ public:
     return DiarizerError(Case::invalidAudioData, "Invalid audio data provided.");
   }
   static DiarizerError memoryAllocationFailed() {
-    return DiarizerError(Case::memoryAllocationFailed, "Failed to allocate ANE-aligned memory.");
+    return DiarizerError(Case::memoryAllocationFailed, "Failed to allocate aligned memory.");
   }
   static DiarizerError invalidArrayBounds() {
     return DiarizerError(Case::invalidArrayBounds, "Array bounds exceeded for zero-copy view.");

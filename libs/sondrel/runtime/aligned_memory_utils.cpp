@@ -1,4 +1,4 @@
-#include "libs/sondrel/runtime/ane_memory_utils.h"
+#include "libs/sondrel/runtime/aligned_memory_utils.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +13,11 @@ namespace {
 using korvello::MLMultiArray;
 using korvello::MLMultiArrayDataType;
 
-const char* caseName(ANEMemoryError::Case c) {
+const char* caseName(AlignedMemoryError::Case c) {
   switch (c) {
-    case ANEMemoryError::Case::allocationFailed: return "allocationFailed";
-    case ANEMemoryError::Case::invalidShape: return "invalidShape";
-    case ANEMemoryError::Case::unsupportedDataType: return "unsupportedDataType";
+    case AlignedMemoryError::Case::allocationFailed: return "allocationFailed";
+    case AlignedMemoryError::Case::invalidShape: return "invalidShape";
+    case AlignedMemoryError::Case::unsupportedDataType: return "unsupportedDataType";
   }
   return "unknown";
 }
@@ -32,8 +32,8 @@ std::optional<std::vector<std::int64_t>> checkedStrides(const std::vector<std::i
   strides[n - 1] = 1;
   if (n > 1) {
     const std::int64_t last = shape[n - 1];
-    if (last > std::numeric_limits<std::int64_t>::max() - (ANEMemoryUtils::aneTileSize - 1)) return std::nullopt;
-    strides[n - 2] = (last + ANEMemoryUtils::aneTileSize - 1) / ANEMemoryUtils::aneTileSize * ANEMemoryUtils::aneTileSize;
+    if (last > std::numeric_limits<std::int64_t>::max() - (AlignedMemoryUtils::tileSize - 1)) return std::nullopt;
+    strides[n - 2] = (last + AlignedMemoryUtils::tileSize - 1) / AlignedMemoryUtils::tileSize * AlignedMemoryUtils::tileSize;
     for (std::size_t i = n - 2; i-- > 0;) {
       if (!multiplyChecked(strides[i + 1], shape[i + 1], strides[i])) return std::nullopt;
     }
@@ -88,13 +88,13 @@ void forEachRow(const std::vector<std::int64_t>& shape, const std::vector<std::i
 
 }  // namespace
 
-ANEMemoryError::ANEMemoryError(Case c) : Error("ANEMemoryError", static_cast<int>(c), caseName(c)), case_(c) {}
+AlignedMemoryError::AlignedMemoryError(Case c) : Error("AlignedMemoryError", static_cast<int>(c), caseName(c)), case_(c) {}
 
-namespace ANEMemoryUtils {
+namespace AlignedMemoryUtils {
 
 std::vector<std::int64_t> calculateOptimalStrides(const std::vector<std::int64_t>& shape) {
   auto strides = checkedStrides(shape);
-  if (!strides) throw ANEMemoryError(ANEMemoryError::Case::allocationFailed);
+  if (!strides) throw AlignedMemoryError(AlignedMemoryError::Case::allocationFailed);
   return *strides;
 }
 
@@ -104,16 +104,16 @@ std::shared_ptr<MLMultiArray> createAlignedArray(const std::vector<std::int64_t>
                                                  bool zeroClear) {
   requireNonNegative(shape);
   auto strides = checkedStrides(shape);
-  if (!strides) throw ANEMemoryError(ANEMemoryError::Case::allocationFailed);
+  if (!strides) throw AlignedMemoryError(AlignedMemoryError::Case::allocationFailed);
   auto extent = checkedExtent(shape, *strides);
   std::int64_t bytes = 0;
   if (!extent || !multiplyChecked(*extent, getElementSize(dataType), bytes) ||
-      bytes > std::numeric_limits<std::int64_t>::max() - aneAlignment) {
-    throw ANEMemoryError(ANEMemoryError::Case::allocationFailed);
+      bytes > std::numeric_limits<std::int64_t>::max() - byteAlignment) {
+    throw AlignedMemoryError(AlignedMemoryError::Case::allocationFailed);
   }
-  bytes = bytes == 0 ? aneAlignment : (bytes + aneAlignment - 1) / aneAlignment * aneAlignment;
-  void* data = std::aligned_alloc(aneAlignment, static_cast<std::size_t>(bytes));
-  if (data == nullptr) throw ANEMemoryError(ANEMemoryError::Case::allocationFailed);
+  bytes = bytes == 0 ? byteAlignment : (bytes + byteAlignment - 1) / byteAlignment * byteAlignment;
+  void* data = std::aligned_alloc(byteAlignment, static_cast<std::size_t>(bytes));
+  if (data == nullptr) throw AlignedMemoryError(AlignedMemoryError::Case::allocationFailed);
   if (zeroClear) std::memset(data, 0, static_cast<std::size_t>(bytes));
   try {
     return MLMultiArray::wrap(data, shape, dataType, *strides, [](void* p) { std::free(p); });
@@ -129,15 +129,15 @@ std::shared_ptr<MLMultiArray> createZeroCopyView(const std::shared_ptr<MLMultiAr
   requireNonNegative(shape);
   if (!strides) {
     auto aligned = checkedStrides(shape);
-    if (!aligned) throw ANEMemoryError(ANEMemoryError::Case::invalidShape);
+    if (!aligned) throw AlignedMemoryError(AlignedMemoryError::Case::invalidShape);
     strides = std::move(aligned);
   }
-  if (strides->size() != shape.size()) throw ANEMemoryError(ANEMemoryError::Case::invalidShape);
+  if (strides->size() != shape.size()) throw AlignedMemoryError(AlignedMemoryError::Case::invalidShape);
   const auto need = checkedExtent(shape, *strides);
   const auto offers = checkedExtent(source->shape(), source->strides());
   std::int64_t end = 0;
   if (offset < 0 || !need || !offers || __builtin_add_overflow(offset, *need, &end) || end > *offers) {
-    throw ANEMemoryError(ANEMemoryError::Case::invalidShape);
+    throw AlignedMemoryError(AlignedMemoryError::Case::invalidShape);
   }
   auto* start = static_cast<char*>(source->dataPointer()) + offset * getElementSize(source->dataType());
   // The view holds its source, so the memory it shows cannot go away under it.
@@ -168,7 +168,7 @@ void strideAwareCopy(const MLMultiArray& source, MLMultiArray& destination) {
 
 std::shared_ptr<MLMultiArray> convertToFloat16(const MLMultiArray& source) {
   if (source.dataType() != MLMultiArrayDataType::float32) {
-    throw ANEMemoryError(ANEMemoryError::Case::unsupportedDataType);
+    throw AlignedMemoryError(AlignedMemoryError::Case::unsupportedDataType);
   }
   auto result = createAlignedArray(source.shape(), MLMultiArrayDataType::float16, false);
   const auto* from = static_cast<const float*>(source.dataPointer());
@@ -195,5 +195,5 @@ std::shared_ptr<MLMultiArray> convertToFloat16(const MLMultiArray& source) {
   return result;
 }
 
-}  // namespace ANEMemoryUtils
+}  // namespace AlignedMemoryUtils
 }  // namespace sondrel

@@ -5,8 +5,8 @@
 
 #include "core/concurrency/testing/blocking_wait.h"
 #include "libs/sondrel/diarization/online/diarizer_error.h"
-#include "libs/sondrel/runtime/ane_memory_optimizer.h"
-#include "libs/sondrel/runtime/ane_memory_utils.h"
+#include "libs/sondrel/runtime/aligned_memory_optimizer.h"
+#include "libs/sondrel/runtime/aligned_memory_utils.h"
 #include "libs/sondrel/runtime/ml_array_cache.h"
 #include "libs/sondrel/runtime/ml_model_utilities.h"
 #include "libs/sondrel/runtime/zero_copy_feature_provider.h"
@@ -27,7 +27,7 @@ std::int64_t allocatedBytes(const MLMultiArray& array) {
   return bytes == 0 ? 64 : (bytes + 63) / 64 * 64;
 }
 
-TEST(ANEMemoryUtils, AlignedStridesAndBytes) {
+TEST(AlignedMemoryUtils, AlignedStridesAndBytes) {
   struct Case {
     Shape shape;
     MLMultiArrayDataType type;
@@ -47,8 +47,8 @@ TEST(ANEMemoryUtils, AlignedStridesAndBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.shape));
-    EXPECT_EQ(ANEMemoryUtils::calculateOptimalStrides(c.shape), c.strides);
-    auto array = ANEMemoryUtils::createAlignedArray(c.shape, c.type, true);
+    EXPECT_EQ(AlignedMemoryUtils::calculateOptimalStrides(c.shape), c.strides);
+    auto array = AlignedMemoryUtils::createAlignedArray(c.shape, c.type, true);
     EXPECT_EQ(array->strides(), c.strides);
     EXPECT_EQ(allocatedBytes(*array), c.bytes);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array->dataPointer()) % 64, 0u);
@@ -56,25 +56,25 @@ TEST(ANEMemoryUtils, AlignedStridesAndBytes) {
   }
 }
 
-TEST(ANEMemoryUtils, OverflowingShapesFailToAllocate) {
+TEST(AlignedMemoryUtils, OverflowingShapesFailToAllocate) {
   const std::int64_t huge = std::int64_t{1} << 40;
-  EXPECT_THROW(ANEMemoryUtils::createAlignedArray({huge, huge, 16}, MLMultiArrayDataType::float32, false),
-               ANEMemoryError);
-  ANEMemoryOptimizer optimizer;
+  EXPECT_THROW(AlignedMemoryUtils::createAlignedArray({huge, huge, 16}, MLMultiArrayDataType::float32, false),
+               AlignedMemoryError);
+  AlignedMemoryOptimizer optimizer;
   try {
     optimizer.createAlignedArray({huge, huge, 16}, MLMultiArrayDataType::float32);
     FAIL() << "an overflowing shape was allocated";
   } catch (const DiarizerError& e) {
     EXPECT_EQ(e.errorCase(), DiarizerError::Case::memoryAllocationFailed);
-    EXPECT_STREQ(e.what(), "Failed to allocate ANE-aligned memory.");
+    EXPECT_STREQ(e.what(), "Failed to allocate aligned memory.");
   }
 }
 
-TEST(ANEMemoryUtils, Float16OfAPaddedSourceKeepsEveryElementInPlace) {
+TEST(AlignedMemoryUtils, Float16OfAPaddedSourceKeepsEveryElementInPlace) {
   // Float32 (2, 17): aligned rows of 32, so the source rows do not lie back to back.
-  auto source = ANEMemoryUtils::createAlignedArray({2, 17}, MLMultiArrayDataType::float32, true);
+  auto source = AlignedMemoryUtils::createAlignedArray({2, 17}, MLMultiArrayDataType::float32, true);
   for (std::int64_t i = 0; i < source->count(); ++i) source->setFloatValue(i, 0.5f * static_cast<float>(i) - 3.25f);
-  auto half = ANEMemoryUtils::convertToFloat16(*source);
+  auto half = AlignedMemoryUtils::convertToFloat16(*source);
   EXPECT_EQ(half->dataType(), MLMultiArrayDataType::float16);
   EXPECT_EQ(half->shape(), (Shape{2, 17}));
   for (std::int64_t i = 0; i < source->count(); ++i) {
@@ -84,21 +84,21 @@ TEST(ANEMemoryUtils, Float16OfAPaddedSourceKeepsEveryElementInPlace) {
   // A contiguous (row-major, unpadded) source converts alike.
   auto contiguous = MLMultiArray::make({3, 5, 7}, MLMultiArrayDataType::float32);
   for (std::int64_t i = 0; i < contiguous->count(); ++i) contiguous->setFloatValue(i, static_cast<float>(i));
-  auto converted = ANEMemoryUtils::convertToFloat16(*contiguous);
+  auto converted = AlignedMemoryUtils::convertToFloat16(*contiguous);
   for (std::int64_t i = 0; i < contiguous->count(); ++i) EXPECT_EQ(converted->floatValue(i), static_cast<float>(i));
 
   auto ints = MLMultiArray::make({4}, MLMultiArrayDataType::int32);
-  EXPECT_THROW(ANEMemoryUtils::convertToFloat16(*ints), ANEMemoryError);
+  EXPECT_THROW(AlignedMemoryUtils::convertToFloat16(*ints), AlignedMemoryError);
 }
 
-TEST(ANEMemoryUtils, StrideAwareCopyAcrossLayoutsAndRefusals) {
+TEST(AlignedMemoryUtils, StrideAwareCopyAcrossLayoutsAndRefusals) {
   auto contiguous = MLMultiArray::make({2, 3, 17}, MLMultiArrayDataType::float32);
   for (std::int64_t i = 0; i < contiguous->count(); ++i) contiguous->setFloatValue(i, static_cast<float>(i + 1));
-  auto aligned = ANEMemoryUtils::createAlignedArray({2, 3, 17}, MLMultiArrayDataType::float32, true);
-  ANEMemoryUtils::strideAwareCopy(*contiguous, *aligned);
+  auto aligned = AlignedMemoryUtils::createAlignedArray({2, 3, 17}, MLMultiArrayDataType::float32, true);
+  AlignedMemoryUtils::strideAwareCopy(*contiguous, *aligned);
   for (std::int64_t i = 0; i < aligned->count(); ++i) EXPECT_EQ(aligned->floatValue(i), static_cast<float>(i + 1));
   auto back = MLMultiArray::make({2, 3, 17}, MLMultiArrayDataType::float32);
-  ANEMemoryUtils::strideAwareCopy(*aligned, *back);
+  AlignedMemoryUtils::strideAwareCopy(*aligned, *back);
   for (std::int64_t i = 0; i < back->count(); ++i) EXPECT_EQ(back->floatValue(i), static_cast<float>(i + 1));
 
   // Mismatched shapes or types, or a strided innermost dimension: nothing is written.
@@ -109,35 +109,35 @@ TEST(ANEMemoryUtils, StrideAwareCopyAcrossLayoutsAndRefusals) {
     return true;
   };
   auto otherShape = MLMultiArray::make({2, 3, 16}, MLMultiArrayDataType::float32);
-  ANEMemoryUtils::strideAwareCopy(*contiguous, *otherShape);
+  AlignedMemoryUtils::strideAwareCopy(*contiguous, *otherShape);
   EXPECT_TRUE(untouched(*otherShape));
   auto otherType = MLMultiArray::make({2, 3, 17}, MLMultiArrayDataType::int32);
-  ANEMemoryUtils::strideAwareCopy(*contiguous, *otherType);
+  AlignedMemoryUtils::strideAwareCopy(*contiguous, *otherType);
   EXPECT_TRUE(untouched(*otherType));
   std::vector<float> storage(2 * 3 * 17 * 2, 0.0f);
   auto strided = MLMultiArray::wrap(storage.data(), {2, 3, 17}, MLMultiArrayDataType::float32, {102, 34, 2});
-  ANEMemoryUtils::strideAwareCopy(*contiguous, *strided);
+  AlignedMemoryUtils::strideAwareCopy(*contiguous, *strided);
   EXPECT_TRUE(std::all_of(storage.begin(), storage.end(), [](float v) { return v == 0; }));
 }
 
-TEST(ANEMemoryUtils, UtilityViewsStayInsideTheSource) {
-  auto source = ANEMemoryUtils::createAlignedArray({4, 32}, MLMultiArrayDataType::float32, true);
+TEST(AlignedMemoryUtils, UtilityViewsStayInsideTheSource) {
+  auto source = AlignedMemoryUtils::createAlignedArray({4, 32}, MLMultiArrayDataType::float32, true);
   for (std::int64_t i = 0; i < source->count(); ++i) source->setFloatValue(i, static_cast<float>(i));
-  auto view = ANEMemoryUtils::createZeroCopyView(source, 64, {2, 32});
+  auto view = AlignedMemoryUtils::createZeroCopyView(source, 64, {2, 32});
   EXPECT_EQ(view->floatValue(0), 64.0f);
   view->setFloatValue(1, -1.0f);
   EXPECT_EQ(source->floatValue(65), -1.0f);
-  EXPECT_THROW(ANEMemoryUtils::createZeroCopyView(source, 65, {2, 32}), ANEMemoryError);
-  EXPECT_THROW(ANEMemoryUtils::createZeroCopyView(source, -1, {2}), ANEMemoryError);
+  EXPECT_THROW(AlignedMemoryUtils::createZeroCopyView(source, 65, {2, 32}), AlignedMemoryError);
+  EXPECT_THROW(AlignedMemoryUtils::createZeroCopyView(source, -1, {2}), AlignedMemoryError);
   // Explicit strides: a column view reads every 32nd element; its reach is
   // stride × dimension, so the same column one element on is refused.
-  auto column = ANEMemoryUtils::createZeroCopyView(source, 0, {4}, Shape{32});
+  auto column = AlignedMemoryUtils::createZeroCopyView(source, 0, {4}, Shape{32});
   EXPECT_EQ(column->floatValue(2), 64.0f);
-  EXPECT_THROW(ANEMemoryUtils::createZeroCopyView(source, 3, {4}, Shape{32}), ANEMemoryError);
+  EXPECT_THROW(AlignedMemoryUtils::createZeroCopyView(source, 3, {4}, Shape{32}), AlignedMemoryError);
 }
 
-TEST(ANEMemoryOptimizer, PoolIdentityAndReplacement) {
-  ANEMemoryOptimizer optimizer;
+TEST(AlignedMemoryOptimizer, PoolIdentityAndReplacement) {
+  AlignedMemoryOptimizer optimizer;
   auto first = optimizer.getPooledBuffer("vad_audio_input", {1, 4160}, MLMultiArrayDataType::float32);
   first->setFloatValue(7, 2.5f);
   auto again = optimizer.getPooledBuffer("vad_audio_input", {1, 4160}, MLMultiArrayDataType::float32);
@@ -155,8 +155,8 @@ TEST(ANEMemoryOptimizer, PoolIdentityAndReplacement) {
   EXPECT_NE(optimizer.getPooledBuffer("vad_audio_input", {1, 512}, MLMultiArrayDataType::int32), fresh);
 }
 
-TEST(ANEMemoryOptimizer, OptimizedCopyOffsetsAndPadding) {
-  ANEMemoryOptimizer optimizer;
+TEST(AlignedMemoryOptimizer, OptimizedCopyOffsetsAndPadding) {
+  AlignedMemoryOptimizer optimizer;
   const std::vector<float> five = {1, 2, 3, 4, 5};
   struct Case {
     std::int64_t offset;
@@ -190,8 +190,8 @@ TEST(ANEMemoryOptimizer, OptimizedCopyOffsetsAndPadding) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(ints->floatValue(i), 0.0f);
 }
 
-TEST(ANEMemoryOptimizer, ViewsAtTheEdgeOfTheSource) {
-  ANEMemoryOptimizer optimizer;
+TEST(AlignedMemoryOptimizer, ViewsAtTheEdgeOfTheSource) {
+  AlignedMemoryOptimizer optimizer;
   auto source = optimizer.createAlignedArray({512}, MLMultiArrayDataType::float32);
   for (std::int64_t i = 0; i < 512; ++i) source->setFloatValue(i, static_cast<float>(i));
   auto view = optimizer.createZeroCopyView(source, {256}, 256);
@@ -272,10 +272,10 @@ TEST(MLArrayCache, ReuseBudgetAndPrewarm) {
   EXPECT_NE(get(shape), first) << "an empty list makes a new array";
 
   // Four keys: each key may hold 100 / 4 = 25 arrays.
-  for (std::int64_t k = 2; k <= 4; ++k) give(ANEMemoryUtils::createAlignedArray({k, 16}, MLMultiArrayDataType::float32, true));
-  for (int i = 0; i < 24; ++i) give(ANEMemoryUtils::createAlignedArray({2, 16}, MLMultiArrayDataType::float32, true));
+  for (std::int64_t k = 2; k <= 4; ++k) give(AlignedMemoryUtils::createAlignedArray({k, 16}, MLMultiArrayDataType::float32, true));
+  for (int i = 0; i < 24; ++i) give(AlignedMemoryUtils::createAlignedArray({2, 16}, MLMultiArrayDataType::float32, true));
   EXPECT_EQ(count({2, 16}), 25u);
-  give(ANEMemoryUtils::createAlignedArray({2, 16}, MLMultiArrayDataType::float32, true));
+  give(AlignedMemoryUtils::createAlignedArray({2, 16}, MLMultiArrayDataType::float32, true));
   EXPECT_EQ(count({2, 16}), 25u) << "the 26th array is dropped";
 
   // Thirty pairs: 100 / 30 = 3 arrays each, replacing what a key held.
@@ -305,11 +305,11 @@ TEST(ModelUtilities, FillPrefetchAndDefaults) {
   auto halves = MLMultiArray::make({4}, MLMultiArrayDataType::float16);
   fill(*halves, 2.0);
   EXPECT_EQ(halves->floatValue(0), 0.0f);
-  prefetchToNeuralEngine(*floats);
-  prefetchToNeuralEngine(*MLMultiArray::make({0}, MLMultiArrayDataType::float32));
+  prefetchArrayMemory(*floats);
+  prefetchArrayMemory(*MLMultiArray::make({0}, MLMultiArrayDataType::float32));
 
-  const auto configuration = MLModelConfigurationUtils::defaultConfiguration(korvello::MLComputeUnits::cpuAndNeuralEngine);
-  EXPECT_EQ(configuration.computeUnits, korvello::MLComputeUnits::cpuAndNeuralEngine);
+  const auto configuration = MLModelConfigurationUtils::defaultConfiguration(korvello::MLComputeUnits::cpuAndNeuralAccelerator);
+  EXPECT_EQ(configuration.computeUnits, korvello::MLComputeUnits::cpuAndNeuralAccelerator);
   EXPECT_TRUE(configuration.allowLowPrecisionAccumulationOnGPU);
   const auto directory = MLModelConfigurationUtils::defaultModelsDirectory();
   EXPECT_EQ(directory.filename(), "Models");

@@ -22,32 +22,32 @@
 
 namespace sondrel {
 
-class ANEMemoryError : public korvello::Error {
+class AlignedMemoryError : public korvello::Error {
 public:
   enum class Case { allocationFailed = 0, invalidShape = 1, unsupportedDataType = 2 };
-  explicit ANEMemoryError(Case c);
+  explicit AlignedMemoryError(Case c);
   Case errorCase() const { return case_; }
 
 private:
   Case case_;
 };
 
-namespace ANEMemoryUtils {
+namespace AlignedMemoryUtils {
 
-inline constexpr std::int64_t aneAlignment = 64;
-inline constexpr std::int64_t aneTileSize = 16;
+inline constexpr std::int64_t byteAlignment = 64;
+inline constexpr std::int64_t tileSize = 16;
 
 std::vector<std::int64_t> calculateOptimalStrides(const std::vector<std::int64_t>& shape);
 std::int64_t getElementSize(korvello::MLMultiArrayDataType dataType);
 
 // A new array over aligned memory of the shape's aligned layout (at least 64
-// bytes). Throws ANEMemoryError (allocationFailed, also for a layout too
+// bytes). Throws AlignedMemoryError (allocationFailed, also for a layout too
 // large to count) or the platform's error for a negative dimension.
 std::shared_ptr<korvello::MLMultiArray> createAlignedArray(const std::vector<std::int64_t>& shape,
                                                            korvello::MLMultiArrayDataType dataType, bool zeroClear);
 
 // A view of `shape` starting `offset` elements into the source, with the
-// given strides or the shape's aligned ones. Throws ANEMemoryError
+// given strides or the shape's aligned ones. Throws AlignedMemoryError
 // (invalidShape) when it would reach past the source's extent.
 std::shared_ptr<korvello::MLMultiArray> createZeroCopyView(const std::shared_ptr<korvello::MLMultiArray>& source,
                                                            std::int64_t offset, const std::vector<std::int64_t>& shape,
@@ -59,9 +59,9 @@ std::shared_ptr<korvello::MLMultiArray> createZeroCopyView(const std::shared_ptr
 void strideAwareCopy(const korvello::MLMultiArray& source, korvello::MLMultiArray& destination);
 
 // A new float16 array of the same shape, in the aligned layout, holding the
-// float32 source's elements at their positions. Throws ANEMemoryError
+// float32 source's elements at their positions. Throws AlignedMemoryError
 // (unsupportedDataType) for another source type, or an allocation error.
 std::shared_ptr<korvello::MLMultiArray> convertToFloat16(const korvello::MLMultiArray& source);
 
-}  // namespace ANEMemoryUtils
+}  // namespace AlignedMemoryUtils
 }  // namespace sondrel

@@ -1,4 +1,4 @@
-// `ANEMemoryOptimizer`: the aligned-buffer helper an engine owns. It makes
+// `AlignedMemoryOptimizer`: the aligned-buffer helper an engine owns. It makes
 // zero-filled aligned arrays, keeps a pool of named buffers that the engine
 // reuses chunk after chunk, copies sample vectors into arrays and cuts
 // zero-copy views.
@@ -25,14 +25,14 @@
 
 namespace sondrel {
 
-class ANEMemoryOptimizer {
+class AlignedMemoryOptimizer {
 public:
-  static constexpr std::int64_t aneAlignment = 64;
-  static constexpr std::int64_t aneTileSize = 16;
+  static constexpr std::int64_t byteAlignment = 64;
+  static constexpr std::int64_t tileSize = 16;
 
-  ANEMemoryOptimizer() = default;
-  ANEMemoryOptimizer(const ANEMemoryOptimizer&) = delete;
-  ANEMemoryOptimizer& operator=(const ANEMemoryOptimizer&) = delete;
+  AlignedMemoryOptimizer() = default;
+  AlignedMemoryOptimizer(const AlignedMemoryOptimizer&) = delete;
+  AlignedMemoryOptimizer& operator=(const AlignedMemoryOptimizer&) = delete;
 
   std::shared_ptr<korvello::MLMultiArray> createAlignedArray(const std::vector<std::int64_t>& shape,
                                                              korvello::MLMultiArrayDataType dataType) const;
@@ -66,7 +66,7 @@ private:
 };
 
 template <std::ranges::input_range Range>
-void ANEMemoryOptimizer::optimizedCopy(const Range& source, korvello::MLMultiArray& destination, std::int64_t offset,
+void AlignedMemoryOptimizer::optimizedCopy(const Range& source, korvello::MLMultiArray& destination, std::int64_t offset,
                                        bool pad) const {
   if (destination.dataType() != korvello::MLMultiArrayDataType::float32) return;
   const std::int64_t count = destination.count();

@@ -1,23 +1,23 @@
-#include "libs/sondrel/runtime/ane_memory_optimizer.h"
+#include "libs/sondrel/runtime/aligned_memory_optimizer.h"
 
 #include "libs/sondrel/diarization/online/diarizer_error.h"
-#include "libs/sondrel/runtime/ane_memory_utils.h"
+#include "libs/sondrel/runtime/aligned_memory_utils.h"
 
 namespace sondrel {
 
 using korvello::MLMultiArray;
 using korvello::MLMultiArrayDataType;
 
-std::shared_ptr<MLMultiArray> ANEMemoryOptimizer::createAlignedArray(const std::vector<std::int64_t>& shape,
+std::shared_ptr<MLMultiArray> AlignedMemoryOptimizer::createAlignedArray(const std::vector<std::int64_t>& shape,
                                                                      MLMultiArrayDataType dataType) const {
   try {
-    return ANEMemoryUtils::createAlignedArray(shape, dataType, true);
+    return AlignedMemoryUtils::createAlignedArray(shape, dataType, true);
   } catch (...) {
     throw DiarizerError::memoryAllocationFailed();
   }
 }
 
-std::shared_ptr<MLMultiArray> ANEMemoryOptimizer::getPooledBuffer(const std::string& key,
+std::shared_ptr<MLMultiArray> AlignedMemoryOptimizer::getPooledBuffer(const std::string& key,
                                                                   const std::vector<std::int64_t>& shape,
                                                                   MLMultiArrayDataType dataType) {
   std::lock_guard lock(bufferLock_);
@@ -29,7 +29,7 @@ std::shared_ptr<MLMultiArray> ANEMemoryOptimizer::getPooledBuffer(const std::str
   return array;
 }
 
-std::shared_ptr<MLMultiArray> ANEMemoryOptimizer::initializePooledBuffer(const std::string& key,
+std::shared_ptr<MLMultiArray> AlignedMemoryOptimizer::initializePooledBuffer(const std::string& key,
                                                                          const std::vector<std::int64_t>& shape,
                                                                          MLMultiArrayDataType dataType) {
   std::lock_guard lock(bufferLock_);
@@ -38,19 +38,19 @@ std::shared_ptr<MLMultiArray> ANEMemoryOptimizer::initializePooledBuffer(const s
   return array;
 }
 
-void ANEMemoryOptimizer::clearBufferPool() {
+void AlignedMemoryOptimizer::clearBufferPool() {
   std::lock_guard lock(bufferLock_);
   bufferPool_.clear();
 }
 
-std::shared_ptr<MLMultiArray> ANEMemoryOptimizer::createZeroCopyView(const std::shared_ptr<MLMultiArray>& source,
+std::shared_ptr<MLMultiArray> AlignedMemoryOptimizer::createZeroCopyView(const std::shared_ptr<MLMultiArray>& source,
                                                                      const std::vector<std::int64_t>& shape,
                                                                      std::int64_t offset) const {
   std::vector<std::int64_t> strides;
   std::int64_t extent = 0;
   try {
-    strides = ANEMemoryUtils::calculateOptimalStrides(shape);
-  } catch (const ANEMemoryError&) {
+    strides = AlignedMemoryUtils::calculateOptimalStrides(shape);
+  } catch (const AlignedMemoryError&) {
     throw DiarizerError::invalidArrayBounds();
   }
   if (!shape.empty() && __builtin_mul_overflow(strides[0], shape[0], &extent)) throw DiarizerError::invalidArrayBounds();
