@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "core/date.h"
 #include "core/json.h"
@@ -47,6 +50,45 @@ TEST(Date, RejectsMalformedIso8601) {
   for (const char* bad : {"", "2026-03-04", "2026-03-04T05:06:07", "2026-02-30T00:00:00Z", "2026-03-04T25:00:00Z",
                           "2026-03-04T05:06:07.Z", "2026-03-04T05:06:07Zjunk", "2026-03-04 05:06:07Z"}) {
     EXPECT_FALSE(parseIso8601(bad)) << bad;
+  }
+}
+
+// A date holds nanoseconds since 1970 in 64 bits: from 1677-09-21T00:12:43.145224192Z
+// to 2262-04-11T23:47:16.854775807Z. Anything outside is refused, never wrapped
+// into that range.
+TEST(Date, Iso8601OutsideTheRepresentableRangeIsRefused) {
+  using std::chrono::nanoseconds;
+  constexpr auto kEarliest = std::numeric_limits<std::int64_t>::min();
+  constexpr auto kLatest = std::numeric_limits<std::int64_t>::max();
+  struct Row {
+    const char* text;
+    std::optional<std::int64_t> nanosecondsSince1970;
+  };
+  const Row rows[] = {
+      {"1677-09-21T00:12:43.145224192Z", kEarliest},
+      {"1677-09-21T01:12:43.145224192+01:00", kEarliest},
+      {"1677-09-21T00:12:43.145224191Z", std::nullopt},
+      {"1677-09-21T00:12:43Z", std::nullopt},
+      {"2262-04-11T23:47:16.854775807Z", kLatest},
+      {"2262-04-11T22:47:16.854775807-01:00", kLatest},
+      {"2262-04-11T23:47:16.854775808Z", std::nullopt},
+      {"2262-04-11T23:47:17Z", std::nullopt},
+      {"2262-04-11T23:47:16.854775807-00:01", std::nullopt},
+      {"1969-12-31T23:59:59.5Z", -500'000'000},
+      // These wrapped to 2026-12-30 and 2084 once.
+      {"2611-07-21T12:00:00.000Z", std::nullopt},
+      {"1500-01-01T00:00:00.000Z", std::nullopt},
+      {"0000-01-01T00:00:00Z", std::nullopt},
+      {"9999-12-31T23:59:59.999999999Z", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    std::optional<Date> parsed = parseIso8601(row.text);
+    if (row.nanosecondsSince1970) {
+      ASSERT_TRUE(parsed) << row.text;
+      EXPECT_EQ(parsed->time_since_epoch(), nanoseconds(*row.nanosecondsSince1970)) << row.text;
+    } else {
+      EXPECT_FALSE(parsed) << row.text << " read as " << formatIso8601(*parsed);
+    }
   }
 }
 

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
 #include <ctime>
+#include <type_traits>
 
 namespace korvello {
 namespace {
@@ -85,8 +87,25 @@ std::optional<Date> parseIso8601(std::string_view text) {
   if (pos != text.size()) return std::nullopt;
   year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
   if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  auto tp = sys_days(ymd) + hours(h) + minutes(mi) + seconds(s) + fraction - offset;
-  return time_point_cast<system_clock::duration>(tp);
+  return dateFromParts(sys_days(ymd) + hours(h) + minutes(mi) + seconds(s) - offset, fraction);
+}
+
+std::optional<Date> dateFromParts(std::chrono::sys_seconds seconds, std::chrono::nanoseconds nanoseconds) {
+  static_assert(std::is_same_v<Date::duration, std::chrono::nanoseconds>);
+  std::int64_t whole = seconds.time_since_epoch().count();
+  std::int64_t fraction = nanoseconds.count();
+  // Before 1970 the fraction is taken from the next second up, so that the
+  // earliest instant does not overflow on its way.
+  if (whole < 0 && fraction > 0) {
+    whole += 1;
+    fraction -= 1'000'000'000;
+  }
+  std::int64_t count = 0;
+  if (__builtin_mul_overflow(whole, std::int64_t{1'000'000'000}, &count) ||
+      __builtin_add_overflow(count, fraction, &count)) {
+    return std::nullopt;
+  }
+  return Date(std::chrono::nanoseconds(count));
 }
 
 std::string formatLocalDay(Date date) {

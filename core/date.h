@@ -20,8 +20,14 @@ Date dateFromSecondsSince1970(double seconds);
 // "yyyy-MM-ddTHH:mm:ss.SSSZ", truncated to milliseconds.
 std::string formatIso8601(Date date);
 // Accepts "yyyy-MM-ddTHH:mm:ssZ" and "yyyy-MM-ddTHH:mm:ss.fffZ" (1 to 9 fraction
-// digits) and numeric offsets "+HH:MM"/"-HH:MM" in place of "Z".
+// digits) and numeric offsets "+HH:MM"/"-HH:MM" in place of "Z". A date holds
+// 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z; an
+// instant outside is refused.
 std::optional<Date> parseIso8601(std::string_view text);
+
+// `seconds` plus `nanoseconds` (0 to 999,999,999) as a date; nothing when the
+// instant lies outside what a date holds, where it would otherwise wrap.
+std::optional<Date> dateFromParts(std::chrono::sys_seconds seconds, std::chrono::nanoseconds nanoseconds);
 
 // "yyyy-MM-dd" of the date in the process's local time zone.
 std::string formatLocalDay(Date date);

@@ -528,6 +528,9 @@ void MeetingAccessReader::withLockedCatalogFile(const std::function<void(int, in
   struct stat st;
   UniqueFd catalog =
       openPrivateFile(version.get(), std::string(kMeetingAccessCatalogFile), MCPFailure::notConnected, &st);
+  // The whole file is read into memory: its size is bounded before anything
+  // is allocated for it.
+  if (st.st_size > maximumCatalogBytes_) raise(MCPFailure::incompatible);
   // The status taken at the open serves as the catalog's stamp: under the
   // shared lock the file cannot change.
   step(root.get(), catalog.get(), stampOf(st));

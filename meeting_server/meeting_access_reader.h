@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,15 +37,20 @@ struct MaterialContent {
 };
 
 inline constexpr std::chrono::milliseconds kCatalogLockTimeout{10000};
+// Far above the catalog of 10,000 meetings.
+inline constexpr std::int64_t kMaximumCatalogBytes = std::int64_t{64} << 20;
 
 class MeetingAccessReader {
 public:
   // `root`: the absolute path of the library root.
   // `catalogLockTimeout` bounds the wait for the shared catalog lock: a
   // writer that never lets go makes a tool fail as unavailable.
+  // A catalog larger than `maximumCatalogBytes` is not read: it is as
+  // incompatible as one that does not decode.
   explicit MeetingAccessReader(std::string root,
-                               std::chrono::milliseconds catalogLockTimeout = kCatalogLockTimeout)
-      : root_(std::move(root)), catalogLockTimeout_(catalogLockTimeout) {}
+                               std::chrono::milliseconds catalogLockTimeout = kCatalogLockTimeout,
+                               std::int64_t maximumCatalogBytes = kMaximumCatalogBytes)
+      : root_(std::move(root)), catalogLockTimeout_(catalogLockTimeout), maximumCatalogBytes_(maximumCatalogBytes) {}
   const std::string& root() const { return root_; }
 
   // A freshly read and validated catalog.
@@ -83,6 +89,7 @@ private:
 
   std::string root_;
   std::chrono::milliseconds catalogLockTimeout_;
+  std::int64_t maximumCatalogBytes_;
 };
 
 // Whether one path component of a record may be used: not empty, ".", "..",

@@ -7,10 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
+#include <optional>
+#include <utility>
 
+#include "core/file_io.h"
 #include "core/json.h"
 #include "core/posix_file.h"
 #include "core/reserved_names.h"
@@ -178,6 +183,24 @@ TEST_F(MeetingAccessReaderTest, RefusesHostileCatalogContents) {
   j["verifiedPlugin"] = "ignored";
   writeJson(j);
   EXPECT_EQ(snapshotFailure(), std::nullopt);
+}
+
+TEST_F(MeetingAccessReaderTest, ACatalogOverItsBoundIsNotRead) {
+  const std::string catalogPath = accessFile(kMeetingAccessCatalogFile);
+  const auto size = static_cast<std::int64_t>(readFileContents(catalogPath).size());
+  auto failuresWithin = [&](std::int64_t bound) {
+    MeetingAccessReader bounded(library_.root(), kCatalogLockTimeout, bound);
+    return std::pair{failureOf([&] { bounded.snapshot(); }),
+                     failureOf([&] { bounded.withConnectionForCleanup([](const auto&) {}); })};
+  };
+  EXPECT_EQ(failuresWithin(size), std::pair(std::optional<MCPFailure>(), std::optional<MCPFailure>()));
+  EXPECT_EQ(failuresWithin(size - 1), std::pair(std::optional(MCPFailure::incompatible),
+                                                std::optional(MCPFailure::incompatible)));
+
+  // A sparse terabyte under the default bound: refused without reading or
+  // allocating it.
+  ASSERT_EQ(::truncate(catalogPath.c_str(), std::int64_t{1} << 40), 0) << std::strerror(errno);
+  EXPECT_EQ(snapshotFailure(), MCPFailure::incompatible);
 }
 
 TEST_F(MeetingAccessReaderTest, ReadsExactlyTheExpectedByteCount) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/date.h"
 #include "core/json.h"
 #include "core/sha256.h"
 #include "core/text/text.h"
@@ -330,8 +331,8 @@ std::optional<MeetingDate> parseMeetingDate(std::string_view text) {
   year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                      std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  return MeetingDate(sys_days(ymd)) + hours(hour) + minutes(minute) + seconds(second) + std::chrono::nanoseconds(nanoseconds) -
-         minutes(offsetMinutes);
+  return dateFromParts(sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) - minutes(offsetMinutes),
+                       std::chrono::nanoseconds(nanoseconds));
 }
 
 std::int64_t utf8Boundary(std::string_view bytes, std::int64_t offset) {

@@ -171,16 +171,22 @@ TEST_F(MeetingToolsTest, RefusesInvalidSearchArguments) {
       Json{{"limit", true}},
       Json{{"limit", "10"}},
       Json{{"cursor", 1}},
+      // Outside what a date holds: these wrapped to 2025-03-01 once.
+      Json{{"from", "2609-09-19T23:34:33.709551616Z"}},
+      Json{{"to", "1440-08-11T00:25:26.290448384Z"}},
   };
   for (const auto& arguments : bad) EXPECT_EQ(searchFailure(arguments), MCPFailure::invalidInput) << arguments;
   EXPECT_EQ(searchFailure(Json{{"limit", 50}, {"query", std::string(1000, 'a')}}), std::nullopt);
   EXPECT_EQ(searchFailure(Json{{"limit", 5.0}}), std::nullopt);
-  // A meeting date that is not ISO 8601 fails every search that reaches it.
-  Json j = parseJson(encodeMeetingAccessCatalog(library_.catalog()));
-  j["records"][0]["date"] = "yesterday";
-  library_.writeCatalogBytes(j.dump());
-  EXPECT_EQ(searchFailure(Json::object()), MCPFailure::incompatible);
-  EXPECT_EQ(searchFailure(Json{{"folderID", idNumber(7).uuidString()}}), std::nullopt);
+  // A meeting date that is not ISO 8601, or lies outside what a date holds,
+  // fails every search that reaches it.
+  for (const char* date : {"yesterday", "2611-07-21T12:00:00.000Z"}) {
+    Json j = parseJson(encodeMeetingAccessCatalog(library_.catalog()));
+    j["records"][0]["date"] = date;
+    library_.writeCatalogBytes(j.dump());
+    EXPECT_EQ(searchFailure(Json::object()), MCPFailure::incompatible) << date;
+    EXPECT_EQ(searchFailure(Json{{"folderID", idNumber(7).uuidString()}}), std::nullopt) << date;
+  }
 }
 
 TEST_F(MeetingToolsTest, CursorsBindScopeGenerationAndConnection) {

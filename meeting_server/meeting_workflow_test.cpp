@@ -292,6 +292,9 @@ TEST_F(MeetingWorkflowTest, RenewAndReleaseThroughTheTools) {
             MCPFailure::invalidInput);
   EXPECT_EQ(failure(*w, "renew_export", Json{{"exportID", exportID}, {"until", "2026-02-26T06:13:21Z"}}),
             MCPFailure::invalidInput);
+  // Beyond what a date holds; it wrapped to 07:00 of the same day once.
+  EXPECT_EQ(failure(*w, "renew_export", Json{{"exportID", exportID}, {"until", "2610-09-16T06:34:33.709551616Z"}}),
+            MCPFailure::invalidInput);
 
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(w->call("release_export", Json{{"exportID", upper}}),

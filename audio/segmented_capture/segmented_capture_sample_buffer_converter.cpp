@@ -64,17 +64,19 @@ CapturedAudioBuffer SegmentedCaptureSampleBufferConverter::convert(const AudioSa
   }
   const std::int64_t frames = sampleBuffer.numSamples;
   if (frames < 1 || frames > 2147483647) throw Error(Case::invalidFrameCount);
-  auto created = AudioPCMBuffer::create(*format, static_cast<std::uint32_t>(frames));
-  if (!created) throw Error(Case::bufferAllocationFailed);
-  auto buffer = std::make_shared<AudioPCMBuffer>(std::move(*created));
-  buffer->setFrameLength(static_cast<std::uint32_t>(frames));
-
+  // The claimed frame count is believed only once the planes hold that many
+  // samples: a buffer is never sized and cleared from a count alone.
   const std::uint32_t planes = format->planeCount();
   const std::size_t floatsPerPlane = static_cast<std::size_t>(frames) * (format->interleaved ? format->channelCount : 1);
   if (sampleBuffer.planes.size() < planes) throw Error(Case::copyFailed, kCopyParameterError);
   for (std::uint32_t p = 0; p < planes; ++p) {
     if (sampleBuffer.planes[p].size() < floatsPerPlane) throw Error(Case::copyFailed, kCopyParameterError);
   }
+  auto created = AudioPCMBuffer::create(*format, static_cast<std::uint32_t>(frames));
+  if (!created) throw Error(Case::bufferAllocationFailed);
+  auto buffer = std::make_shared<AudioPCMBuffer>(std::move(*created));
+  buffer->setFrameLength(static_cast<std::uint32_t>(frames));
+
   for (std::uint32_t p = 0; p < planes; ++p) {
     std::memcpy(buffer->planeData(p), sampleBuffer.planes[p].data(), floatsPerPlane * sizeof(float));
   }

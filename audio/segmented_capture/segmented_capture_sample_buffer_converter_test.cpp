@@ -115,12 +115,16 @@ TEST(SegmentedCaptureSampleBufferConverter, EachFailureInItsOrder) {
   auto huge = stereoPlanar(1);
   huge.numSamples = 2147483648LL;
   rows.push_back({"2^31 frames", huge, Case::invalidFrameCount, "PCM frame count is invalid"});
-  auto unallocatable = stereoPlanar(1);
-  unallocatable.numSamples = 2147483647LL;
-  // Interleaved, so the one plane's size fails at once instead of being committed page by page.
-  unallocatable.formatDescription->streamDescription->formatFlags = kAudioFormatFlagIsFloat;
-  unallocatable.formatDescription->streamDescription->channelsPerFrame = 1u << 24;
-  rows.push_back({"too large to allocate", unallocatable, Case::bufferAllocationFailed, "PCM buffer allocation failed"});
+  // A claim of 2^55 samples (2^57 bytes) over planes of one sample each: refused
+  // before anything is allocated for it.
+  auto overclaimed = stereoPlanar(1);
+  overclaimed.numSamples = 2147483647LL;
+  overclaimed.formatDescription->streamDescription->formatFlags = kAudioFormatFlagIsFloat;
+  overclaimed.formatDescription->streamDescription->channelsPerFrame = 1u << 24;
+  rows.push_back({"more samples claimed than held", overclaimed, Case::copyFailed, "PCM copy failed with OSStatus -50"});
+  auto missingPlane = stereoPlanar(4);
+  missingPlane.planes.pop_back();
+  rows.push_back({"missing plane", missingPlane, Case::copyFailed, "PCM copy failed with OSStatus -50"});
   auto short_ = stereoPlanar(4);
   short_.planes[1].resize(2);
   rows.push_back({"short plane", short_, Case::copyFailed, "PCM copy failed with OSStatus -50"});

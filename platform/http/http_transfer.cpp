@@ -165,6 +165,11 @@ struct HttpTransfer::Impl {
   std::exception_ptr handlerError;
   std::chrono::steady_clock::time_point lastActivity;
   bool connected = false;
+  // The minimum rate's current window: since when, and the bytes in it.
+  std::chrono::steady_clock::time_point windowStart;
+  std::int64_t windowBytes = 0;
+  // Why the transfer was ended for being too slow, when it was.
+  std::optional<std::string> tooSlow;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   void beginRequest(const std::string& url) {
@@ -176,6 +181,8 @@ struct HttpTransfer::Impl {
     expectedLength.reset();
     received = 0;
     connected = false;
+    windowBytes = 0;
+    tooSlow.reset();
     lastActivity = std::chrono::steady_clock::now();
     errorBuffer[0] = '\0';
   }
@@ -183,6 +190,7 @@ struct HttpTransfer::Impl {
   // Returns false to abort the transfer.
   bool headerLine(std::string_view line) {
     lastActivity = std::chrono::steady_clock::now();
+    windowBytes += static_cast<std::int64_t>(line.size());
     if (line.starts_with("HTTP/")) {
       head = HttpResponseHead{};
       headComplete = false;
@@ -227,6 +235,7 @@ struct HttpTransfer::Impl {
 
   bool bodyChunk(std::string_view chunk) {
     lastActivity = std::chrono::steady_clock::now();
+    windowBytes += static_cast<std::int64_t>(chunk.size());
     if (skippingBody) return true;
     return runHandler([&] {
       received += static_cast<std::int64_t>(chunk.size());
@@ -294,43 +303,61 @@ struct HttpTransfer::Impl {
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   }
 
-  // The idle clock starts once the connection is up; before that the
-  // connect timeout governs.
-  bool idleLimitExceeded() {
-    auto now = std::chrono::steady_clock::now();
+  // The idle clock and the rate's window start once the connection is up;
+  // before that the connect timeout governs. The idle clock restarts with
+  // every byte, so only the rate bounds a server that sends a byte now and
+  // then. Sets `tooSlow` when either ends the transfer.
+  bool tooSlowNow() {
+    using namespace std::chrono;
+    auto now = steady_clock::now();
     if (!connected) {
       curl_off_t pretransfer = 0;
       if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) {
         connected = true;
         lastActivity = std::max(lastActivity, now);
+        windowStart = now;
       }
       return false;
     }
-    return now - lastActivity > request.idleLimit;
+    if (now - lastActivity > request.idleLimit) {
+      tooSlow = fmt::format("no data for {} ms", request.idleLimit.count());
+      return true;
+    }
+    auto elapsed = duration_cast<milliseconds>(now - windowStart);
+    if (elapsed >= request.minimumRate.window) {
+      // Measured over the window as it really lasted, which a late wake-up
+      // makes a little longer than asked.
+      if (windowBytes * 1000 < request.minimumRate.bytesPerSecond * elapsed.count()) {
+        tooSlow = fmt::format("{} bytes in {} ms, under {} bytes per second", windowBytes, elapsed.count(),
+                              request.minimumRate.bytesPerSecond);
+        return true;
+      }
+      windowStart = now;
+      windowBytes = 0;
+    }
+    return false;
   }
 
   std::chrono::milliseconds pollWait() const {
-    constexpr std::chrono::milliseconds kLongestWait(250);
-    if (!connected) return std::chrono::milliseconds(20);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        request.idleLimit - (std::chrono::steady_clock::now() - lastActivity));
-    return std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(1), kLongestWait);
+    using namespace std::chrono;
+    constexpr milliseconds kLongestWait(250);
+    if (!connected) return milliseconds(20);
+    auto now = steady_clock::now();
+    auto idleLeft = duration_cast<milliseconds>(request.idleLimit - (now - lastActivity));
+    auto windowLeft = duration_cast<milliseconds>(request.minimumRate.window - (now - windowStart));
+    return std::clamp(std::min(idleLeft, windowLeft) + milliseconds(1), milliseconds(1), kLongestWait);
   }
 
   // Runs one request to its end; returns libcurl's result, or nullopt when
-  // the idle limit ended it.
+  // the idle limit or the minimum rate ended it.
   std::optional<CURLcode> run() {
     curl_multi_add_handle(multi, easy);
     std::optional<CURLcode> result;
-    bool idle = false;
     for (;;) {
       int running = 0;
       curl_multi_perform(multi, &running);
       if (running == 0 || cancelled.load() || handlerError) break;
-      if (idleLimitExceeded()) {
-        idle = true;
-        break;
-      }
+      if (tooSlowNow()) break;
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(pollWait().count()), nullptr);
     }
     int left = 0;
@@ -338,7 +365,7 @@ struct HttpTransfer::Impl {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
     }
     curl_multi_remove_handle(multi, easy);
-    if (idle) return std::nullopt;
+    if (tooSlow) return std::nullopt;
     return result.value_or(CURLE_ABORTED_BY_CALLBACK);
   }
 };
@@ -394,10 +421,7 @@ HttpTransfer::Outcome HttpTransfer::perform() {
     std::optional<CURLcode> result = impl.run();
     if (impl.cancelled.load()) return Outcome::cancelled;
     if (impl.handlerError) std::rethrow_exception(impl.handlerError);
-    if (!result) {
-      throw HttpTransportError(HttpTransportCode::timedOut,
-                               fmt::format("no data for {} ms", impl.request.idleLimit.count()));
-    }
+    if (!result) throw HttpTransportError(HttpTransportCode::timedOut, *impl.tooSlow);
     if (*result != CURLE_OK) {
       std::string detail = impl.errorBuffer[0] != '\0' ? std::string(impl.errorBuffer) : curl_easy_strerror(*result);
       throw HttpTransportError(transportCode(*result), std::move(detail));

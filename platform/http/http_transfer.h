@@ -11,9 +11,10 @@
 // followed redirect. No cookies, no netrc, no cache and no content decoding:
 // the body arrives as the server sent it. Certificates are checked against
 // the system store, or only against `caFile` when one is given. A connect
-// timeout bounds the connection phase and an idle limit the silence after
-// it; nothing bounds the whole transfer, so a slow but steady download of a
-// large file always finishes.
+// timeout bounds the connection phase, an idle limit the silence after it
+// and a minimum rate the trickle: fewer bytes in a window than the rate
+// allows fails the transfer. Nothing else bounds the whole transfer, so a
+// download of a large file at any rate above that minimum finishes.
 //
 // Thread rule: `perform()` blocks its thread and runs every handler there, one
 // at a time; `cancel()` may come from any thread, before or during
@@ -34,6 +35,13 @@
 
 namespace korvello {
 
+// Once connected, a window with fewer than `bytesPerSecond` times its length
+// in bytes (status, headers and body) fails the transfer as `timedOut`.
+struct HttpMinimumRate {
+  std::int64_t bytesPerSecond = 1024;
+  std::chrono::milliseconds window = std::chrono::seconds(60);
+};
+
 struct HttpRequest {
   std::string url;
   // Lower-case schemes the transfer may use, for the request and redirects.
@@ -43,6 +51,7 @@ struct HttpRequest {
   std::chrono::milliseconds connectTimeout = std::chrono::seconds(60);
   // Once connected, no byte for this long fails the transfer as `timedOut`.
   std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
+  HttpMinimumRate minimumRate;
   int maximumRedirects = 16;
 };
 
@@ -86,7 +95,7 @@ enum class HttpTransportCode : std::int32_t {
   unsupportedURL = 3,  // a scheme outside the request's schemes
   cannotFindHost = 4,
   cannotConnectToHost = 5,
-  timedOut = 6,  // the connect timeout or the idle limit
+  timedOut = 6,  // the connect timeout, the idle limit or the minimum rate
   networkConnectionLost = 7,
   secureConnectionFailed = 8,
   serverCertificateUntrusted = 9,

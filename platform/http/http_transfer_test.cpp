@@ -166,6 +166,37 @@ TEST_F(HttpTransferTest, FailuresOfTheConnectionAreTransportErrors) {
   }
 }
 
+// A byte every 20 ms keeps the idle clock from ever running out; only the
+// minimum rate ends it. A steady transfer spanning several windows passes.
+TEST_F(HttpTransferTest, AMinimumRateEndsATrickleThatTheIdleLimitNeverWould) {
+  server_.route("/trickle", {.body = pattern(1'000), .dripBytes = 1, .dripInterval = 20ms, .endless = true});
+  std::string body = pattern(4'000'000);
+  server_.route("/steady", {.body = body, .dripBytes = 50'000, .dripInterval = 20ms});
+
+  HttpRequest trickle = request("/trickle");
+  trickle.idleLimit = 2s;
+  trickle.minimumRate = {.bytesPerSecond = 1024, .window = 500ms};
+  Recorded trickled;
+  HttpTransfer trickling(trickle, recording(trickled));
+  auto started = std::chrono::steady_clock::now();
+  try {
+    trickling.perform();
+    ADD_FAILURE() << "a trickle must fail";
+  } catch (const HttpTransportError& error) {
+    EXPECT_EQ(error.transportCode(), HttpTransportCode::timedOut) << error.detail();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+  HttpRequest steady = request("/steady");
+  steady.minimumRate = {.bytesPerSecond = 1024, .window = 500ms};
+  Recorded received;
+  HttpTransfer transfer(steady, recording(received));
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(transfer.perform(), HttpTransfer::Outcome::completed);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 1500ms) << "the transfer spans several windows";
+  EXPECT_TRUE(received.body == body);
+}
+
 TEST_F(HttpTransferTest, CancelsFromAnotherThreadBeforeOrDuringTheTransfer) {
   server_.route("/stall", {.body = pattern(10'000), .stallAfter = 1'000});
   HttpRequest request = this->request("/stall");

@@ -104,6 +104,26 @@ TEST(MeetingAccessCatalogTest, TheServerKeepsDateTextAndIgnoresPluginFields) {
   EXPECT_FALSE(c.verifiedPlugin);
 }
 
+// Such a date once wrapped into 1677...2262 and named another instant.
+TEST(MeetingAccessCatalogTest, DatesBeyondWhatADateHoldsMakeTheFileInvalid) {
+  for (const char* date : {"2611-07-21T12:00:00.000Z", "1500-01-01T00:00:00.000Z", "2262-04-11T23:47:17.000Z"}) {
+    EXPECT_FALSE(decodeCatalogDate(date)) << date;
+    EXPECT_THROW(decodeMeetingAccessCatalog(catalogWithRecord(fmt::format(R"("date":"{}")", date))),
+                 MeetingAccessFormatError)
+        << date;
+    EXPECT_THROW(decodeMeetingAccessCatalog(
+                     catalogWithRecord(fmt::format(R"("date":"2025-03-04T10:15:00.000Z","readyAt":"{}")", date))),
+                 MeetingAccessFormatError)
+        << date;
+    EXPECT_THROW(decodeMeetingAccessWriterState(
+                     fmt::format(R"(["00000000-0000-4000-8000-000000000001",{{"readyAt":"{}"}}])", date)),
+                 MeetingAccessFormatError)
+        << date;
+  }
+  Catalog last = decodeMeetingAccessCatalog(catalogWithRecord(R"("date":"2262-04-11T23:47:16.854Z")"));
+  EXPECT_EQ(encodeCatalogDate(*decodeCatalogDate(last.records.at(0).date)), "2262-04-11T23:47:16.854Z");
+}
+
 TEST(MeetingAccessCatalogTest, RepeatedKeysCountWithTheirLastValue) {
   const std::string date = R"("date":"2025-03-04T10:15:00.000Z",)";
   struct Case {

@@ -7,13 +7,14 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <charconv>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <system_error>
 
 #include "core/concurrency/cancellation.h"
-#include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/run_blocking.h"
-#include "core/concurrency/task_handle.h"
 #include "core/file_error.h"
 #include "core/file_system.h"
 #include "core/unique_fd.h"
@@ -139,58 +140,47 @@ private:
   std::int64_t size_ = 0;
 };
 
-// One download: started once, ended once. Its continuation is resumed
-// exactly once, by whichever of the transfer's end and an early
-// cancellation comes first.
-class DownloadOperation : public std::enable_shared_from_this<DownloadOperation> {
+// One download, owned by the frame of the task that awaits it: the
+// transfer runs on a blocking thread while that task waits, and everything
+// of the download ends before the task goes on, cancelled or not.
+class DownloadOperation {
 public:
-  DownloadOperation(std::string sourceURL, FileURL destination, ModelResourceDownloading::Progress progress,
-                    const HttpModelResourceDownloader::Options& options)
+  DownloadOperation(std::string sourceURL, FileURL destination, std::int64_t size,
+                    ModelResourceDownloading::Progress progress, const HttpModelResourceDownloader::Options& options)
       : sourceURL_(std::move(sourceURL)),
         destination_(std::move(destination)),
+        size_(size),
         progress_(std::move(progress)),
         options_(options) {}
 
-  Task<void> start() {
-    std::shared_ptr<DownloadOperation> self = shared_from_this();
-    auto waiting = withCheckedThrowingContinuation<void>([self](CheckedContinuation<void> continuation) {
-      self->begin(std::move(continuation));
-    });
-    co_await waiting;
+  Task<void> perform() {
+    HttpTransfer transfer(request(), handlers());
+    {
+      std::lock_guard guard(lock_);
+      if (cancelled_) throw CancellationError();
+      transfer_ = &transfer;
+    }
+    std::exception_ptr outcome;
+    // References only: the blocking thread keeps nothing of the download
+    // once it has run.
+    auto running = runBlocking([this, &transfer, &outcome] { outcome = run(transfer); });
+    co_await running;
+    {
+      std::lock_guard guard(lock_);
+      transfer_ = nullptr;
+    }
+    if (outcome) std::rethrow_exception(outcome);
   }
 
   // Any thread.
   void cancel() {
-    std::shared_ptr<HttpTransfer> transfer;
-    {
-      std::lock_guard guard(lock_);
-      cancelled_ = true;
-      transfer = transfer_;
-    }
-    if (transfer) transfer->cancel();
+    std::lock_guard guard(lock_);
+    cancelled_ = true;
+    // Under the lock, so that the transfer cannot end and go meanwhile.
+    if (transfer_ != nullptr) transfer_->cancel();
   }
 
 private:
-  void begin(CheckedContinuation<void> continuation) {
-    std::shared_ptr<HttpTransfer> transfer;
-    {
-      std::lock_guard guard(lock_);
-      if (completed_ || cancelled_) {
-        completed_ = true;
-        continuation.resumeThrowing(std::make_exception_ptr(CancellationError()));
-        return;
-      }
-      continuation_ = std::move(continuation);
-      transfer_ = std::make_shared<HttpTransfer>(request(), handlers());
-      transfer = transfer_;
-    }
-    auto self = shared_from_this();
-    (void)spawnDetached(TaskPriority::utility, [self, transfer]() -> Task<void> {
-      auto running = runBlocking([self, transfer] { self->run(*transfer); });
-      co_await running;
-    });
-  }
-
   HttpRequest request() const {
     HttpRequest request;
     request.url = sourceURL_;
@@ -198,6 +188,7 @@ private:
     request.caFile = options_.caFile;
     request.connectTimeout = options_.connectTimeout;
     request.idleLimit = options_.idleLimit;
+    request.minimumRate = {.bytesPerSecond = options_.minimumBytesPerSecond, .window = options_.minimumRateWindow};
     return request;
   }
 
@@ -217,13 +208,21 @@ private:
         std::lock_guard guard(lock_);
         refused = redirectError_.has_value();
       }
-      // Only the body of an accepted answer is kept.
-      if (!refused && !HttpModelResourceDownloader::errorForStatus(head.status)) {
-        staged_ = std::make_unique<StagedBody>(destination_, options_);
+      // Only the body of an accepted answer is kept, and only when it
+      // announces no length other than the catalog's.
+      if (refused || HttpModelResourceDownloader::errorForStatus(head.status)) return;
+      if (std::optional<std::string> length = head.header("Content-Length"); length && !isDecimal(*length, size_)) {
+        throw DownloadError::invalidHTTPResponse();
       }
+      staged_ = std::make_unique<StagedBody>(destination_, options_);
     };
     handlers.onData = [this](std::string_view chunk) {
       if (!staged_) return;
+      // Checked before writing: a body longer than the catalog says never
+      // reaches the disk beyond that size.
+      if (static_cast<std::int64_t>(chunk.size()) > size_ - staged_->size()) {
+        throw DownloadError::invalidHTTPResponse();
+      }
       staged_->append(chunk);
       auto now = std::chrono::steady_clock::now();
       if (progress_ && now - lastReport_ >= std::chrono::milliseconds(50)) {
@@ -234,8 +233,15 @@ private:
     return handlers;
   }
 
-  // On a blocking thread: the transfer, then the one outcome.
-  void run(HttpTransfer& transfer) {
+  static bool isDecimal(std::string_view text, std::int64_t value) {
+    std::int64_t parsed = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    return error == std::errc() && end == text.data() + text.size() && parsed == value;
+  }
+
+  // On a blocking thread: the transfer, then the one outcome (null for a
+  // published file).
+  std::exception_ptr run(HttpTransfer& transfer) {
     std::exception_ptr outcome;
     try {
       HttpTransfer::Outcome ended = HttpTransfer::Outcome::completed;
@@ -274,38 +280,19 @@ private:
       outcome = std::make_exception_ptr(DownloadError::transport(-1));
     }
     staged_.reset();
-    finish(outcome);
-  }
-
-  void finish(std::exception_ptr outcome) {
-    std::optional<CheckedContinuation<void>> continuation;
-    {
-      std::lock_guard guard(lock_);
-      if (completed_) return;
-      completed_ = true;
-      continuation = std::move(continuation_);
-      continuation_.reset();
-      transfer_.reset();
-    }
-    if (!continuation) return;
-    if (outcome) {
-      continuation->resumeThrowing(outcome);
-    } else {
-      continuation->resume();
-    }
+    return outcome;
   }
 
   const std::string sourceURL_;
   const FileURL destination_;
+  const std::int64_t size_;
   const ModelResourceDownloading::Progress progress_;
   const HttpModelResourceDownloader::Options options_;
 
   std::mutex lock_;
   // Guarded by lock_.
-  std::optional<CheckedContinuation<void>> continuation_;
-  std::shared_ptr<HttpTransfer> transfer_;
+  HttpTransfer* transfer_ = nullptr;  // while it runs
   std::optional<DownloadError> redirectError_;
-  bool completed_ = false;
   bool cancelled_ = false;
 
   // The transfer's thread only.
@@ -325,13 +312,13 @@ std::optional<ModelResourceDownloadError> HttpModelResourceDownloader::errorForS
   return DownloadError::httpStatus(status);
 }
 
-Task<void> HttpModelResourceDownloader::download(std::string sourceURL, FileURL destination, Progress progress) {
+Task<void> HttpModelResourceDownloader::download(std::string sourceURL, FileURL destination, std::int64_t size,
+                                                  Progress progress) {
   if (urlScheme(sourceURL) != "https") throw DownloadError::invalidSourceURL();
-  auto operation =
-      std::make_shared<DownloadOperation>(std::move(sourceURL), std::move(destination), std::move(progress), options_);
-  Task<void> started =
-      withCancellationHandler([operation] { operation->cancel(); }, [operation] { return operation->start(); });
-  co_await std::move(started);
+  DownloadOperation operation(std::move(sourceURL), std::move(destination), size, std::move(progress), options_);
+  Task<void> performing =
+      withCancellationHandler([&operation] { operation.cancel(); }, [&operation] { return operation.perform(); });
+  co_await std::move(performing);
 }
 
 }  // namespace korvello

@@ -11,9 +11,11 @@
 // a transport failure, a failed write (a full volume is `outOfSpace`), the
 // answer's status, an existing destination.
 //
-// A connection that takes longer than the connect timeout, or that sends no
-// byte for the idle limit, fails as `transport`; nothing bounds the whole
-// transfer.
+// A connection that takes longer than the connect timeout, that sends no
+// byte for the idle limit, or fewer bytes over a window than the minimum
+// rate, fails as `transport`. An accepted answer whose Content-Length is not
+// the expected size, or whose body grows past it, fails as
+// `invalidHTTPResponse`: no byte beyond the size is ever written.
 //
 // Immutable; downloads may run concurrently. Progress is reported from the
 // transfer's thread at most every 50 ms, and once more with the full size.
@@ -23,6 +25,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,6 +41,9 @@ public:
     std::optional<std::string> caFile;
     std::chrono::milliseconds connectTimeout = std::chrono::seconds(60);
     std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
+    // Under this many bytes per second over a whole window fails the download.
+    std::int64_t minimumBytesPerSecond = 1024;
+    std::chrono::milliseconds minimumRateWindow = std::chrono::seconds(60);
     // write(2) of the received bytes, and the link that names the finished
     // body (-1 and errno on failure); tests make them fail.
     std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
@@ -47,7 +53,7 @@ public:
   HttpModelResourceDownloader();
   explicit HttpModelResourceDownloader(Options options);
 
-  Task<void> download(std::string sourceURL, FileURL destination, Progress progress) override;
+  Task<void> download(std::string sourceURL, FileURL destination, std::int64_t size, Progress progress) override;
 
   // What a final status means: nothing for 200...299, else `httpStatus`.
   static std::optional<ModelResourceDownloadError> errorForStatus(int status);

@@ -57,31 +57,39 @@ protected:
 
   FileURL destination(std::string_view name) const { return FileURL::file(joinPath(dir_.path(), name)); }
 
-  Ended download(HttpModelResourceDownloader& downloader, const std::string& url, const FileURL& to) {
+  // Waits for the download to end; by then nothing of it may be left
+  // running or held.
+  Ended download(HttpModelResourceDownloader& downloader, const std::string& url, const FileURL& to,
+                 std::int64_t size) {
     Ended ended;
-    // Held by the download's progress callback: the download's background
-    // task lets go of it last, a moment after the outcome is reported, and
-    // the test waits for that so that nothing of the download outlives it.
+    // Held by the download's progress callback only.
     auto held = std::make_shared<int>(0);
-    try {
-      testing::blockingWait([&]() -> Task<void> {
-        Task<void> downloading = downloader.download(
-            url, to, [this, held](std::int64_t received) { recordProgress(received); });
-        co_await std::move(downloading);
-      });
-      ended.succeeded = true;
-    } catch (const DownloadError& error) {
-      ended.downloadError = error;
-    } catch (const ModelResourceFileSystemError& error) {
-      ended.fileSystemError = error;
-    } catch (const CancellationError&) {
-      ended.cancelled = true;
+    testing::Event done;
+    TaskHandle<void> task = spawnDetached(TaskPriority::medium, [&]() -> Task<void> {
+      try {
+        {
+          Task<void> downloading =
+              downloader.download(url, to, size, [this, held](std::int64_t received) { recordProgress(received); });
+          co_await std::move(downloading);
+        }
+        ended.succeeded = true;
+      } catch (const DownloadError& error) {
+        ended.downloadError = error;
+      } catch (const ModelResourceFileSystemError& error) {
+        ended.fileSystemError = error;
+      } catch (const CancellationError&) {
+        ended.cancelled = true;
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << url << ": " << error.what();
+      }
+      done.set();
+    });
+    if (!done.wait()) {
+      ADD_FAILURE() << url << ": the download did not end";
+      task.cancel();
+      done.wait();
     }
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (held.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);  // polling for the background task's end
-    }
-    EXPECT_EQ(held.use_count(), 1) << "the download's background task did not end";
+    EXPECT_EQ(held.use_count(), 1) << url << ": something of the download outlived it";
     return ended;
   }
 
@@ -106,7 +114,8 @@ TEST_F(HttpModelResourceDownloaderTest, DownloadsByteExactFilesWithRisingProgres
   HttpModelResourceDownloader downloader(options());
   FileURL to = destination("model.bin");
 
-  Ended ended = download(downloader, server_.url("/model.bin"), to);
+  const auto size = static_cast<std::int64_t>(body.size());
+  Ended ended = download(downloader, server_.url("/model.bin"), to, size);
   ASSERT_TRUE(ended.succeeded);
   EXPECT_TRUE(readFileContents(to.path) == body);
   std::vector<std::int64_t> reports = progress();
@@ -118,7 +127,7 @@ TEST_F(HttpModelResourceDownloaderTest, DownloadsByteExactFilesWithRisingProgres
   // The scheme is read without regard to case.
   std::string upper = server_.url("/model.bin");
   upper.replace(0, 5, "HTTPS");
-  EXPECT_TRUE(download(downloader, upper, destination("again.bin")).succeeded);
+  EXPECT_TRUE(download(downloader, upper, destination("again.bin"), size).succeeded);
 }
 
 TEST_F(HttpModelResourceDownloaderTest, EndsWithOneOutcomeForEachWayOfFailing) {
@@ -147,16 +156,19 @@ TEST_F(HttpModelResourceDownloaderTest, EndsWithOneOutcomeForEachWayOfFailing) {
   const int lostCode = static_cast<int>(HttpTransportCode::networkConnectionLost);
   const int untrustedCode = static_cast<int>(HttpTransportCode::serverCertificateUntrusted);
 
+  const auto size = static_cast<std::int64_t>(body.size());
+
   struct Case {
     std::string name;
     HttpModelResourceDownloader* downloader;
     std::string url;
     std::optional<DownloadError> expected;  // none: success
     bool outOfSpace = false;
+    std::int64_t size = 0;
   };
   std::vector<Case> cases{
       {"200", &downloader, server_.url("/file"), std::nullopt},
-      {"299", &downloader, server_.url("/status-299"), std::nullopt},
+      {"299", &downloader, server_.url("/status-299"), std::nullopt, false, 4},
       {"https redirect", &downloader, server_.url("/to-https"), std::nullopt},
       {"300", &downloader, server_.url("/status-300"), DownloadError::httpStatus(300)},
       {"404", &downloader, server_.url("/missing"), DownloadError::httpStatus(404)},
@@ -170,7 +182,7 @@ TEST_F(HttpModelResourceDownloaderTest, EndsWithOneOutcomeForEachWayOfFailing) {
   };
   for (const Case& c : cases) {
     FileURL to = destination("case-" + c.name);
-    Ended ended = download(*c.downloader, c.url, to);
+    Ended ended = download(*c.downloader, c.url, to, c.size == 0 ? size : c.size);
     if (c.outOfSpace) {
       EXPECT_EQ(ended.fileSystemError, ModelResourceFileSystemError::outOfSpace()) << c.name;
     } else if (c.expected) {
@@ -199,10 +211,10 @@ TEST_F(HttpModelResourceDownloaderTest, NeverReplacesAnExistingDestination) {
   FileURL link = destination("link");
   ASSERT_EQ(::symlink(joinPath(dir_.path(), "nowhere").c_str(), link.path.c_str()), 0);
 
-  EXPECT_EQ(download(downloader, server_.url("/file"), existing).downloadError,
+  EXPECT_EQ(download(downloader, server_.url("/file"), existing, 11).downloadError,
             DownloadError::destinationAlreadyExists());
   EXPECT_EQ(readFileContents(existing.path), "old content");
-  EXPECT_EQ(download(downloader, server_.url("/file"), link).downloadError,
+  EXPECT_EQ(download(downloader, server_.url("/file"), link, 11).downloadError,
             DownloadError::destinationAlreadyExists());
   EXPECT_FALSE(pathExists(joinPath(dir_.path(), "nowhere")));
 }
@@ -228,13 +240,15 @@ TEST_F(HttpModelResourceDownloaderTest, WithoutLinksTheBodyIsCopiedAndAFailedCop
   HttpModelResourceDownloader downloader(noLinks);
 
   FileURL copied = destination("copied.bin");
-  ASSERT_TRUE(download(downloader, server_.url("/file"), copied).succeeded);
+  const auto size = static_cast<std::int64_t>(body.size());
+  ASSERT_TRUE(download(downloader, server_.url("/file"), copied, size).succeeded);
   EXPECT_TRUE(readFileContents(copied.path) == body);
 
   *linking = false;
   *copyFails = true;
   FileURL failed = destination("failed.bin");
-  EXPECT_EQ(download(downloader, server_.url("/file"), failed).fileSystemError, ModelResourceFileSystemError::outOfSpace());
+  EXPECT_EQ(download(downloader, server_.url("/file"), failed, size).fileSystemError,
+            ModelResourceFileSystemError::outOfSpace());
   EXPECT_FALSE(pathExists(failed.path)) << "the half-made copy is removed";
 }
 
@@ -248,11 +262,15 @@ TEST_F(HttpModelResourceDownloaderTest, CancellingTheCallerEndsTheDownloadAsCanc
   std::atomic<bool> cancelledError{false};
   std::atomic<bool> otherError{false};
   testing::Event ended;
+  // Held by the progress callback only: once the caller has seen the
+  // cancellation, nothing of the download is left to free it later.
+  auto held = std::make_shared<int>(0);
   TaskHandle<void> task = spawnDetached(TaskPriority::medium, [&]() -> Task<void> {
     try {
-      Task<void> downloading = downloader.download(server_.url("/stall"), to, [&](std::int64_t received) {
-        if (received > 0) receiving.set();
-      });
+      Task<void> downloading =
+          downloader.download(server_.url("/stall"), to, 100'000, [&receiving, held](std::int64_t received) {
+            if (received > 0) receiving.set();
+          });
       co_await std::move(downloading);
     } catch (const CancellationError&) {
       cancelledError = true;
@@ -269,6 +287,55 @@ TEST_F(HttpModelResourceDownloaderTest, CancellingTheCallerEndsTheDownloadAsCanc
   EXPECT_TRUE(cancelledError.load());
   EXPECT_FALSE(otherError.load());
   EXPECT_FALSE(pathExists(to.path));
+  EXPECT_EQ(held.use_count(), 1);
+}
+
+// The catalog's size bounds what reaches the disk, whatever the server
+// announces or sends; a trickle ends at the minimum rate.
+TEST_F(HttpModelResourceDownloaderTest, NeverWritesMoreThanTheExpectedSize) {
+  const std::string body = pattern(100'000);
+  const auto size = static_cast<std::int64_t>(body.size());
+  server_.route("/exact", {.body = body, .dripBytes = 16'384, .dripInterval = 1ms});
+  server_.route("/endless", {.body = body, .endless = true});
+  server_.route("/huge-length", {.headers = {{"Content-Length", "1000000000000"}}, .body = body});
+  server_.route("/longer", {.body = body + "x"});
+  server_.route("/shorter", {.body = body.substr(1)});
+  server_.route("/trickle", {.body = body, .dripBytes = 1, .dripInterval = 10ms, .endless = true});
+
+  auto written = std::make_shared<std::atomic<std::int64_t>>(0);
+  HttpModelResourceDownloader::Options counting = options();
+  counting.minimumBytesPerSecond = 1024;
+  counting.minimumRateWindow = 300ms;
+  counting.write = [written](int fd, const void* data, std::size_t count) -> ssize_t {
+    ssize_t done = ::write(fd, data, count);
+    if (done > 0) *written += done;
+    return done;
+  };
+  HttpModelResourceDownloader downloader(counting);
+  const DownloadError refused = DownloadError::invalidHTTPResponse();
+  const DownloadError tooSlow = DownloadError::transport(static_cast<int>(HttpTransportCode::timedOut));
+
+  struct Case {
+    std::string path;
+    std::optional<DownloadError> expected;  // none: success
+  };
+  const Case cases[] = {
+      {"/endless", refused}, {"/huge-length", refused}, {"/longer", refused},
+      {"/shorter", refused}, {"/trickle", tooSlow},     {"/exact", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    *written = 0;
+    FileURL to = destination("size" + c.path.substr(1));
+    Ended ended = download(downloader, server_.url(c.path), to, size);
+    if (c.expected) {
+      EXPECT_EQ(ended.downloadError, c.expected) << c.path;
+      EXPECT_FALSE(pathExists(to.path)) << c.path;
+    } else {
+      ASSERT_TRUE(ended.succeeded) << c.path;
+      EXPECT_TRUE(readFileContents(to.path) == body);
+    }
+    EXPECT_LE(written->load(), size) << c.path;
+  }
 }
 
 }  // namespace

@@ -545,7 +545,7 @@ Task<void> ModelInstaller::downloadFile(ModelResourceDescriptor descriptor, Mode
     });
   };
   try {
-    Task<void> downloading = downloader_->download(file.source.url, destination, std::move(progress));
+    Task<void> downloading = downloader_->download(file.source.url, destination, file.size, std::move(progress));
     co_await std::move(downloading);
   } catch (const ModelResourceDownloadError& error) {
     throw ModelResourceDownloadFailure(descriptor.id, file.relativePath, error);

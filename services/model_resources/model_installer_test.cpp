@@ -425,6 +425,14 @@ TEST_F(ModelInstallerTest, WrongBytesFailTheResourceAndPublishNothing) {
   EXPECT_TRUE(std::holds_alternative<State::Failed>(state.value));
   EXPECT_EQ(std::get<State::Failed>(state.value).failure, *result.failure);
 
+  // The catalog's size reaches the download: a longer body is refused
+  // before it is written, not found wrong afterwards.
+  server_.route("/alpha/alpha.bin", {.body = pattern(1'000, 1) + "x"});
+  EXPECT_EQ(install(installer, {"alpha"}),
+            Result::failed(ModelInstallationFailure::download("alpha", "alpha.bin",
+                                                              ModelResourceDownloadError::invalidHTTPResponse())));
+  EXPECT_TRUE(stagingEntries().empty());
+
   // A failed file download names the resource and the file.
   server_.route("/alpha/alpha.bin", {.status = 404});
   EXPECT_EQ(install(installer, {"alpha"}),

@@ -5,8 +5,10 @@
 // throws `ModelResourceDownloadError`, the file-system error `outOfSpace`
 // (`ModelResourceFileSystemError`) or `CancellationError` (the calling task
 // was cancelled). It never replaces an existing destination, and a failed
-// download leaves nothing there. Integrity is not its concern: the installer
-// verifies size and digest afterwards.
+// download leaves nothing there. It writes no more bytes than the size the
+// catalog gives, and refuses an answer that announces or sends more; the
+// rest of integrity is not its concern: the installer verifies size and
+// digest afterwards.
 //
 // Thread rule: `download` may be awaited from any task; `progress` is called
 // on a thread of the downloader, never concurrently with itself, with the
@@ -71,8 +73,9 @@ public:
 
   virtual ~ModelResourceDownloading() = default;
 
-  // Fetches `sourceURL` (only "https" is accepted) into the new file `destination`.
-  virtual Task<void> download(std::string sourceURL, FileURL destination, Progress progress) = 0;
+  // Fetches `sourceURL` (only "https" is accepted) into the new file
+  // `destination`, which is to hold `size` bytes.
+  virtual Task<void> download(std::string sourceURL, FileURL destination, std::int64_t size, Progress progress) = 0;
 };
 
 }  // namespace korvello

@@ -241,9 +241,23 @@ struct LoopbackHttpsServer::Impl {
   asio::awaitable<void> answer(Connection& connection, const Response& response) {
     std::string head = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reasonPhrase(response.status));
     for (const auto& [name, value] : response.headers) head += fmt::format("{}: {}\r\n", name, value);
-    if (!hasHeader(response, "Content-Length")) head += fmt::format("Content-Length: {}\r\n", response.body.size());
+    if (!hasHeader(response, "Content-Length") && !response.endless) {
+      head += fmt::format("Content-Length: {}\r\n", response.body.size());
+    }
     head += "Connection: close\r\n\r\n";
     co_await connection.write(asio::buffer(head));
+    if (response.endless && !response.body.empty()) {
+      std::size_t piece = response.dripBytes == 0 ? response.body.size() : response.dripBytes;
+      for (std::size_t at = 0;;) {
+        if (response.dripInterval.count() > 0) {
+          connection.timer.expires_after(response.dripInterval);
+          co_await connection.timer.async_wait(use_awaitable);
+        }
+        std::size_t count = std::min(piece, response.body.size() - at);
+        co_await connection.write(asio::buffer(response.body.data() + at, count));
+        at = (at + count) % response.body.size();
+      }
+    }
 
     std::size_t limit = response.body.size();
     if (response.stallAfter) limit = std::min(limit, *response.stallAfter);

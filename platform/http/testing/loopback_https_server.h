@@ -48,6 +48,9 @@ public:
     std::optional<std::size_t> stallAfter{};
     // After this many body bytes, close the connection without finishing.
     std::optional<std::size_t> dropAfter{};
+    // Send the body again and again (dripped as above) until the client goes
+    // away; no Content-Length is sent unless a header scripts one.
+    bool endless = false;
 
     static Response redirect(std::string location, int status = 302, std::string body = {});
   };

@@ -21,7 +21,8 @@ std::vector<std::string> FakeModelResourceDownloader::requestedURLs() const {
   return requested_;
 }
 
-Task<void> FakeModelResourceDownloader::download(std::string sourceURL, FileURL destination, Progress progress) {
+Task<void> FakeModelResourceDownloader::download(std::string sourceURL, FileURL destination, std::int64_t,
+                                                 Progress progress) {
   std::optional<Script> script;
   {
     std::lock_guard lock(mutex_);

@@ -31,7 +31,7 @@ public:
   };
 
   void setScript(const std::string& url, Script script);
-  Task<void> download(std::string sourceURL, FileURL destination, Progress progress) override;
+  Task<void> download(std::string sourceURL, FileURL destination, std::int64_t size, Progress progress) override;
   std::vector<std::string> requestedURLs() const;
 
 private:
