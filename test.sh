@@ -21,9 +21,9 @@ build() { # build <dir> [cmake args...]
 build build/main -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVELLO_BUILD_TESTS=ON
 (cd build/main && ctest --output-on-failure -j "$jobs" --timeout 600 -LE fresh-root)
 
-# The concurrent areas (core/, records, transcription core, start-up, audio
-# capture and its sound-server layer) run again under the address/undefined and
-# the thread sanitizer.
+# The areas that own threads or locks (KORVELLO_SANITIZER_AREAS in
+# CMakeLists.txt) run again under the address/undefined and the thread
+# sanitizer.
 sanitized() { # sanitized <dir> <sanitizer>
   cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVELLO_SANITIZE="$2" -DKORVELLO_BUILD_TESTS=ON >/dev/null
   cmake --build "$1" -j "$jobs" --target korvello_sanitizer_tests

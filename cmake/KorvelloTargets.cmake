@@ -1,5 +1,5 @@
 # korvello_area(<target> DIR <dir> [DEPS ...] [PUBLIC_DEPS ...] [TEST_DEPS ...] [TESTING_DEPS ...]
-#               [LABELS ...] [SANITIZER_TESTS] [SERIAL_TESTS])
+#               [LABELS ...] [SERIAL_TESTS])
 #
 # One library per area folder. Sources are globbed so that new files need no
 # edit here:
@@ -13,8 +13,8 @@
 # library includes (the library itself when the keyword is left out, nothing
 # of ours when it is given empty).
 # Files under <dir>/**/tools/ and <dir>/**/fuzz/ are left to the area's own CMakeLists.
-# In a sanitizer build (KORVELLO_SANITIZE) only areas marked SANITIZER_TESTS get
-# their test executable; it joins the target `korvello_sanitizer_tests`. Tests
+# In a sanitizer build (KORVELLO_SANITIZE) only the areas named in
+# KORVELLO_SANITIZER_AREAS (the top CMakeLists.txt) get their test executable; it joins the target `korvello_sanitizer_tests`. Tests
 # of areas marked SERIAL_TESTS run alone: they play and record audio in real
 # time through a sound server, which a machine busy with other tests starves.
 # Without KORVELLO_BUILD_TESTS no area gets one.
@@ -37,22 +37,17 @@ endforeach()
 set(KORVELLO_TEST_PCH_HEADERS ${KORVELLO_PCH_HEADERS} "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>"
   "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>")
 
-# One precompiled header for all libraries and one for all test programs,
-# built once and reused: a header per target would cost more than it saves in
-# small targets. A target whose flags differ (Qt's -fPIC) falls back to
-# parsing the headers, which is only slower.
+# The translation unit of every shared precompiled header; written only when
+# it changes, so that a new configure rebuilds nothing.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/korvello_pch.cpp CONTENT "// The translation unit of the shared precompiled headers.\n")
+
+# One precompiled header for all test programs, built once and reused: test
+# files parse GoogleTest and gmock, which it saves them. Libraries parse their
+# headers themselves: a shared header gained them nothing and cost a small
+# unit more than it saved. A target whose flags differ (Qt's -fPIC) falls
+# back to parsing the headers, which is only slower.
 function(korvello_make_pch_targets)
-  if(TARGET korvello_pch)
-    return()
-  endif()
-  # Written only when it changes, so that a new configure rebuilds nothing.
-  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/korvello_pch.cpp CONTENT "// The translation unit of the shared precompiled headers.\n")
-  add_library(korvello_pch OBJECT ${PROJECT_BINARY_DIR}/korvello_pch.cpp)
-  target_compile_options(korvello_pch PRIVATE ${KORVELLO_WARNINGS})
-  target_link_libraries(korvello_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
-  target_compile_definitions(korvello_pch PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)
-  target_precompile_headers(korvello_pch PRIVATE ${KORVELLO_PCH_HEADERS})
-  if(NOT KORVELLO_BUILD_TESTS)
+  if(TARGET korvello_test_pch OR NOT KORVELLO_BUILD_TESTS)
     return()
   endif()
   add_library(korvello_test_pch OBJECT ${PROJECT_BINARY_DIR}/korvello_pch.cpp)
@@ -63,15 +58,15 @@ function(korvello_make_pch_targets)
   target_precompile_headers(korvello_test_pch PRIVATE ${KORVELLO_TEST_PCH_HEADERS})
 endfunction()
 
-# A target that reuses a shared precompiled header compiles with the flags it
-# was made with, whatever the target links.
+# Every target compiles with the flags the shared precompiled headers are
+# made with, whatever it links, so that one Asio configuration holds throughout.
 function(korvello_pch_flags target)
   target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
   target_compile_definitions(${target} PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 endfunction()
 
 function(korvello_area target)
-  cmake_parse_arguments(A "SANITIZER_TESTS;SERIAL_TESTS" "DIR" "DEPS;PUBLIC_DEPS;TEST_DEPS;TESTING_DEPS;LABELS;EXCLUDE"
+  cmake_parse_arguments(A "SERIAL_TESTS" "DIR" "DEPS;PUBLIC_DEPS;TEST_DEPS;TESTING_DEPS;LABELS;EXCLUDE"
     ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -111,8 +106,6 @@ function(korvello_area target)
   target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   if(lib_sources)
     target_compile_options(${target} PRIVATE ${KORVELLO_WARNINGS})
-    korvello_make_pch_targets()
-    target_precompile_headers(${target} REUSE_FROM korvello_pch)
     korvello_pch_flags(${target})
     target_link_libraries(${target} PRIVATE ${A_DEPS})
     target_link_libraries(${target} PUBLIC ${A_PUBLIC_DEPS})
@@ -132,7 +125,7 @@ function(korvello_area target)
     target_link_libraries(${target}_testing PUBLIC ${A_TESTING_DEPS})
   endif()
 
-  if(NOT KORVELLO_BUILD_TESTS OR (KORVELLO_SANITIZE AND NOT A_SANITIZER_TESTS))
+  if(NOT KORVELLO_BUILD_TESTS OR (KORVELLO_SANITIZE AND NOT target IN_LIST KORVELLO_SANITIZER_AREAS))
     set(test_sources)
   endif()
   if(test_sources)

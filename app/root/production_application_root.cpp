@@ -1,16 +1,7 @@
 #include "app/root/production_application_root.h"
 
 #include "audio/segmented_capture/segmented_capture_segment_store.h"
-#include "audio/support/bounded_mono_audio_reader.h"
 #include "core/reserved_names.h"
-#include "domain/transcription/full_audio_transcription_engine_error.h"
-#include "transcription/core/full_audio_transcription_engine_registry.h"
-#include "transcription/whisper/batch_whisper_transcriber.h"
-#include "transcription/whisper/silero_batch_speech_detector.h"
-#include "transcription/whisper/sondrel_speaker_diarizer.h"
-#include "transcription/whisper/whisper_batch_inference_api.h"
-#include "transcription/whisper/whisper_cpp_sondrel_full_audio_transcription_engine.h"
-#include "transcription/whisper/whisper_model_resolver.h"
 
 #include "domain/paths/app_paths.h"
 #include "domain/settings/app_settings.h"
@@ -42,12 +33,7 @@
 #include "records/files/record_file_service.h"
 #include "services/feedback/feedback_diagnostics.h"
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
-#include "transcription/audio/post_recording_mono_audio_normalizer.h"
-#include "transcription/processor/local_post_recording_processor.h"
-#include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
-#include "core/concurrency/async_stream.h"
-#include "transcription/queue/post_recording_job_operations.h"
 #include "records/files/record_document_synchronizer.h"
 #include "records/record_schema.h"
 #include "records/artifacts/summary_artifact_publisher.h"
@@ -99,21 +85,6 @@ bool recordHasPublishedAudio(store::ModelContainer& container, const std::string
   return status && S_ISREG(status->st_mode) && status->st_size > 0;
 }
 
-// The whisper.cpp engine for one job: speech detection over the whole
-// recording, a transcriber with its own cancellation token, and the
-// diarizer; each reads the recording through the bounded reader.
-std::shared_ptr<FullAudioTranscriptionEngine> makeWhisperCppSondrelEngine(
-    WhisperModel model, const std::shared_ptr<ModelInstaller>& installer, const std::string& dataRoot) {
-  auto reader = std::make_shared<BoundedMonoAudioReader>();
-  auto detector =
-      std::make_shared<SileroBatchSpeechDetector>(reader, installer, SileroVADConfiguration::wholeRecording());
-  auto transcriber = std::make_shared<BatchWhisperTranscriber>(std::make_shared<WhisperModelResolver>(installer), reader,
-                                                               std::make_shared<NativeWhisperBatchInferenceAPI>());
-  auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(installer);
-  return std::make_shared<WhisperCppSondrelFullAudioTranscriptionEngine>(model, std::move(detector), std::move(diarizer),
-                                                                         std::move(transcriber), dataRoot);
-}
-
 }  // namespace
 
 class ProductionApplicationRoot::UpdateHooksInstallation {
@@ -152,23 +123,6 @@ private:
   AppTerminationStorage& storage_;
   Uuid owner_;
 };
-
-namespace {
-
-// Keeps the availability alive for as long as the check runs.
-Task<ModelResourceAvailability::RequiredReadiness> requiredReadinessOf(
-    std::shared_ptr<const ModelResourceAvailability> availability, ModelResourceConfiguration configuration) {
-  co_return co_await availability->requiredReadiness(std::move(configuration));
-}
-
-// Only the newest revision matters: the queue checks readiness again anyway.
-Task<AsyncStream<std::uint64_t>> newestReadinessRevisions(std::shared_ptr<ModelInstaller> installer) {
-  auto made = AsyncStream<std::uint64_t>::makeStream(AsyncStreamBuffering::bufferingNewest(1));
-  co_await installer->addReadinessObserver(made.continuation, Uuid::random());
-  co_return std::move(made.stream);
-}
-
-}  // namespace
 
 ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
     : dataRoot_(std::move(dependencies.dataRoot)),
@@ -281,83 +235,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
                                                  *artifactHiddenSiblings_),
       appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::documentSync));
 
-  // 30. Progressive contexts: the job operations below, shared by the
-  //     processor and the queue. 31. Input staging: the processor's
-  //     directory below. 32. The mono normalizer, with its production steps.
-  auto normalizer = std::make_shared<PostRecordingMonoAudioNormalizer>();
-  // 33. The post-recording processor. Every engine is new per job and checks
-  //     its model resources through the installer.
-  FullAudioTranscriptionEngineRegistry::WhisperCppSondrelFactory whisperCppSondrelFactory =
-      std::move(dependencies.whisperCppSondrelFactory);
-  if (!whisperCppSondrelFactory) {
-    whisperCppSondrelFactory = [installer = modelInstaller_, dataRoot = dataRoot_](WhisperModel model) {
-      return makeWhisperCppSondrelEngine(model, installer, dataRoot);
-    };
-  }
-  engineRegistry_ = std::make_shared<FullAudioTranscriptionEngineRegistry>(
-      std::move(whisperCppSondrelFactory),
-      // The Lomarind-Tessivane engine is not built yet: a job that names it
-      // fails with the engine's runtime unavailable, not a crash.
-      [](LomarindModel) -> std::shared_ptr<FullAudioTranscriptionEngine> {
-        throw FullAudioTranscriptionEngineError::resourceUnavailable(
-            "lomarindTessivane", FullAudioTranscriptionEngineError::Component::runtime, {});
-      });
-  std::shared_ptr<PostRecordingJobOperations> jobOperations = PostRecordingJobOperations::make(
-      *modelContainer_, recordDirectoryCoordinator_, transactionCoordinator_, recordDocumentSynchronizer_,
-      transitionBackup_, recordsDirectory);
-  LocalPostRecordingProcessor::Dependencies processorDependencies;
-  processorDependencies.audioNormalizer = std::move(normalizer);
-  processorDependencies.artifactPublisher = artifactPublisher_;
-  processorDependencies.engineRegistry = engineRegistry_;
-  jobOperations->installInto(processorDependencies);
-  processorDependencies.recoveryPreparation = RecognitionAudioPreparation(RecognitionAudioPreparation::Profile::gain);
-  processorDependencies.inputStagingRoot = joinPath(recordsDirectory, reserved_names::postRecordingInputStaging);
-  postRecordingProcessor_ = std::make_shared<LocalPostRecordingProcessor>(std::move(processorDependencies));
-  // 34. The job queue, suspended until the window is ready; it starts
-  //     deferring at once when the machine already saves power.
-  PostRecordingProcessingCoordinator::Dependencies queueDependencies;
-  queueDependencies.feedbackIssueRecorder = [diagnostics = feedbackDiagnostics_](const FeedbackIssue& issue) {
-    diagnostics->record(issue);
-  };
-  // A copy of its own: a running job may outlive the root.
-  queueDependencies.requiredReadiness =
-      [availability = std::make_shared<const ModelResourceAvailability>(*modelResourceAvailability_)](
-          ModelResourceConfiguration configuration) {
-        return requiredReadinessOf(availability, std::move(configuration));
-      };
-  queueDependencies.readinessChanges = [installer = modelInstaller_] { return newestReadinessRevisions(installer); };
-  queueDependencies.processor = postRecordingProcessor_;
-  queueDependencies.allowedRecordsRoot = recordsDirectory;
-  queueDependencies.statusSaver = &savePostRecordingFields;
-  queueDependencies.retryCheckpointSaver = [](const ProgressiveTranscriptionCheckpoint& checkpoint,
-                                              const std::string& transcriptURL) { checkpoint.write(transcriptURL); };
-  queueDependencies.shouldDeleteAudio = [settings = std::weak_ptr<AppSettings>(appSettings_)] {
-    auto strong = settings.lock();
-    return strong && strong->deleteAudioAfterTranscription();
-  };
-  queueDependencies.audioDeleter = [](const Uuid& recordID, const std::optional<std::string>& audioFilePath,
-                                      const PostRecordingJobSnapshot& snapshot, const std::string& recordsRoot) {
-    if (!audioFilePath) return;
-    RecordFileService::deleteRecordAudio(
-        recordID, *audioFilePath,
-        PostRecordingJobFiles{snapshot.recordID, snapshot.audioURL, snapshot.transcriptURL, snapshot.recordURL,
-                              snapshot.recordParentURL, snapshot.speakerDataURL, snapshot.notesURL,
-                              snapshot.summaryURL},
-        recordsRoot);
-  };
-  queueDependencies.terminationCleanupRegistration =
-      appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::postRecording);
-  jobOperations->installInto(queueDependencies);
-  queueDependencies.transactionCoordinator = transactionCoordinator_;
-  queueDependencies.recordDirectoryCoordinator = recordDirectoryCoordinator_;
-  postRecordingQueue_ = PostRecordingProcessingCoordinator::make(
-      std::move(queueDependencies), /*isStartupSuspended=*/true,
-      appSettings_->isOnBatteryPower() && appSettings_->powerSavingModeEnabled());
-  // The settings outlive nothing they notify: the queue is held weakly.
-  appSettings_->powerSavingPolicyDidChange =
-      [queue = std::weak_ptr<PostRecordingProcessingCoordinator>(postRecordingQueue_)](bool deferred) {
-        if (auto strong = queue.lock()) strong->setTranscriptionDeferredForPowerSaving(deferred);
-      };
+  // 30-34. The post-recording processor and its job queue.
+  buildPostRecording(std::move(dependencies.whisperCppSondrelFactory), recordsDirectory);
   // 35-43. Recording, import, indicator, reminder, auto-trigger bridge and
   //        update coordinator: not built yet.
 

@@ -116,6 +116,11 @@ private:
   // Clears the storage's update hooks when released while their owner.
   class UpdateHooksInstallation;
 
+  // Steps 30-34 of the construction: the processor and the job queue.
+  void buildPostRecording(
+      std::function<std::shared_ptr<FullAudioTranscriptionEngine>(WhisperModel)> whisperCppSondrelFactory,
+      const std::string& recordsDirectory);
+
   std::string dataRoot_;
   UserDefaults& userDefaults_;
   AppTerminationStorage& terminationStorage_;

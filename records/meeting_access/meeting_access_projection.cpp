@@ -1,5 +1,6 @@
 #include "records/meeting_access/meeting_access_projection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
