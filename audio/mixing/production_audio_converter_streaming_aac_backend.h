@@ -1,7 +1,9 @@
 // The encoder and file of the streaming AAC writer on FFmpeg's AAC encoder
-// and MPEG-4 audio muxer (platform/media). The file's header carries the
-// codec configuration; the index written at `close` carries the encoder
-// delay as the edit list, so the file decodes to exactly the frames appended.
+// and MPEG-4 audio muxer (platform/media). The file is fragmented: its
+// movie header, written with the first fragment, carries the codec
+// configuration and the encoder delay as the edit list, and each fragment
+// its own index, so the file decodes to exactly the frames appended and a
+// file cut short reads up to its last fragment.
 //
 // Thread rule: used only on the writer's executor.
 #pragma once

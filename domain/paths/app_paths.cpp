@@ -186,6 +186,55 @@ void moveIntoRecovery(const std::string& path, const std::string& recovery) {
   }
 }
 
+// The streaming AAC writer's hidden temporary in the recovery folder,
+// ".<record>-<attempt>.m4a.audioConverterStreamingAAC-<uuid>.m4a"; the first
+// group is the name the writer would have published it under.
+const std::regex& streamingAACTemporaryName() {
+  static const std::regex expression(
+      R"(^\.([0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}-[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}\.m4a))"
+      R"(\.audioConverterStreamingAAC-[0-9a-fA-F]{8}(?:-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}\.m4a$)",
+      std::regex::ECMAScript);
+  return expression;
+}
+
+// A recording killed before its writer finished leaves its audio in the
+// writer's temporary file, fragmented so that it reads up to its last whole
+// fragment. That file takes the name the writer would have published, so it
+// counts as the recording's audio; an existing file of that name is never
+// replaced, and nothing is deleted.
+void adoptStreamingAACTemporaries(const std::string& staging) {
+  const std::string recovery = joinPath(staging, ".recovery");
+  try {
+    if (!AppPaths::prepareOwnedDirectory(recovery, staging, false)) return;
+  } catch (const Error& error) {
+    logger().error("Cannot adopt interrupted recordings in {}: {}", recovery, error.what());
+    return;
+  }
+  bool adopted = false;
+  for (const std::string& name : directoryEntryNames(recovery)) {
+    std::smatch match;
+    if (!std::regex_match(name, match, streamingAACTemporaryName())) continue;
+    const std::string path = joinPath(recovery, name);
+    LstatResult entry = lstatRaw(path);
+    // An empty file holds nothing to adopt; the queue's clean-up removes it.
+    if (!entry.ok || !S_ISREG(entry.st.st_mode) || entry.st.st_uid != ::geteuid() || entry.st.st_size == 0) continue;
+    const std::string target = joinPath(recovery, match[1].str());
+    if (renameWithoutReplacing(path, target) != 0) {
+      logger().error("Could not adopt the interrupted recording {} as {}: {}; it stays where it is", path, target,
+                     errnoText(errno));
+      continue;
+    }
+    logger().notice("Adopted the interrupted recording {} as {}", path, target);
+    adopted = true;
+  }
+  if (!adopted) return;
+  try {
+    fsyncPath(recovery);
+  } catch (const FileError& error) {
+    logger().error("Could not sync the adoption in {}: {}", recovery, error.what());
+  }
+}
+
 }  // namespace
 
 void AppPaths::cleanupStagingLeftovers(const std::string& recordingStaging,
@@ -224,6 +273,7 @@ void AppPaths::cleanupStagingLeftovers(const std::string& recordingStaging,
       }
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
     }
+    adoptStreamingAACTemporaries(staging);
   }
   removeStaleFiles(postRecordingInputStaging, recordsDirectory, postRecordingInputStagingPatterns());
 }

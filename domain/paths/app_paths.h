@@ -80,6 +80,11 @@ public:
   // not point at a published copy may be the only copy of that recording: it
   // is moved into the staging directory's ".recovery" folder and logged, not
   // deleted. A missing `hasPublishedCopy` counts as no published copy.
+  // In the ".recovery" folder, a non-empty hidden temporary of the streaming
+  // AAC writer (a recording killed before it finished; the file reads up to
+  // its last fragment) is renamed to the name the writer would have
+  // published, "<record>-<attempt>.m4a", unless that name is taken; the
+  // recording's audio is then found under its usual name.
   static void cleanupStagingLeftovers(const std::string& recordingStaging, const std::string& postRecordingInputStaging,
                                       const std::string& recordsDirectory, const PublishedCopyCheck& hasPublishedCopy);
 

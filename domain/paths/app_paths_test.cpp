@@ -163,6 +163,48 @@ TEST_F(AppPathsTest, LaunchCleanupKeepsTheOnlyCopyOfARecordingInTheRecoveryFolde
   EXPECT_EQ(readFileContents(recovery + "/" + onlyCopies[0]), "audio of " + onlyCopies[0]);
 }
 
+TEST_F(AppPathsTest, LaunchCleanupAdoptsTheWriterTemporaryOfAnInterruptedRecording) {
+  std::string staging = records_ + "/.recording-staging";
+  ASSERT_TRUE(AppPaths::prepareOwnedDirectory(staging, records_, true));
+  const std::string recovery = staging + "/.recovery";
+  ASSERT_TRUE(AppPaths::prepareOwnedDirectory(recovery, staging, true));
+  const std::string a = kA, b = kB, writerID = "1C2D3E4F-5A6B-4C7D-8E9F-0A1B2C3D4E5F";
+  auto write = [](const std::string& path, const std::string& bytes) {
+    UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    writeAll(fd.get(), bytes, path);
+  };
+  auto temporary = [&](const std::string& record, const std::string& attempt) {
+    return "." + record + "-" + attempt + ".m4a.audioConverterStreamingAAC-" + writerID + ".m4a";
+  };
+  // Adopted: a cut recording of record A.
+  write(recovery + "/" + temporary(a, b), "fragments of A");
+  // Kept as they are: a temporary whose final name exists, an empty one
+  // (nothing was written), a link and a name of another form.
+  write(recovery + "/" + temporary(b, a), "fragments of B");
+  write(recovery + "/" + b + "-" + a + ".m4a", "finished B");
+  const std::string empty = temporary(b, b);
+  write(recovery + "/" + empty, "");
+  const std::string link = temporary(a, a);
+  ASSERT_EQ(::symlink("/etc/hostname", (recovery + "/" + link).c_str()), 0);
+  const std::string other = "." + a + "-" + b + ".m4a.sck-partial-" + writerID + ".m4a";
+  write(recovery + "/" + other, "other");
+
+  testing::CapturingLogSink log;
+  AppPaths::cleanupStagingLeftovers(staging, records_ + "/.post-recording-input-staging", records_, nullptr);
+  EXPECT_FALSE(pathExists(recovery + "/" + temporary(a, b)));
+  EXPECT_EQ(readFileContents(recovery + "/" + a + "-" + b + ".m4a"), "fragments of A");
+  EXPECT_TRUE(log.contains(a + "-" + b + ".m4a", LogLevel::notice));
+  EXPECT_EQ(readFileContents(recovery + "/" + temporary(b, a)), "fragments of B");
+  EXPECT_EQ(readFileContents(recovery + "/" + b + "-" + a + ".m4a"), "finished B");
+  EXPECT_TRUE(pathExists(recovery + "/" + empty));
+  EXPECT_FALSE(pathExists(recovery + "/" + b + "-" + b + ".m4a"));
+  struct stat linkStatus {};
+  EXPECT_EQ(::lstat((recovery + "/" + link).c_str(), &linkStatus), 0);
+  EXPECT_TRUE(S_ISLNK(linkStatus.st_mode));
+  EXPECT_FALSE(pathExists(recovery + "/" + a + "-" + a + ".m4a"));
+  EXPECT_EQ(readFileContents(recovery + "/" + other), "other");
+}
+
 TEST_F(AppPathsTest, PrepareDataRootMakesAnExistingRootPrivate) {
   ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
   AppPaths::prepareDataRoot(root_);

@@ -70,12 +70,18 @@ std::vector<AudioTrackTimeRange> loadAudioTrackTimeRanges(const std::string& pat
     if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     AudioTrackTimeRange range;
     range.streamIndex = static_cast<int>(i);
-    // The decoders count frames from the file's start time; so do the ranges.
+    // The decoders count frames from the file's start time, or from time 0
+    // when the file starts before it (an encoder delay); so do the ranges.
     std::int64_t origin = 0;
-    if (format->start_time != AV_NOPTS_VALUE) origin = av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream->time_base);
-    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time - origin : 0;
+    if (format->start_time != AV_NOPTS_VALUE && format->start_time > 0) {
+      origin = av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream->time_base);
+    }
+    const std::int64_t streamStart = stream->start_time != AV_NOPTS_VALUE ? stream->start_time - origin : 0;
+    const std::int64_t start = std::max<std::int64_t>(0, streamStart);
     range.start = mediaTime(start, stream->time_base);
-    if (stream->duration != AV_NOPTS_VALUE) range.duration = mediaTime(stream->duration, stream->time_base);
+    if (stream->duration != AV_NOPTS_VALUE) {
+      range.duration = mediaTime(std::max<std::int64_t>(0, stream->duration - (start - streamStart)), stream->time_base);
+    }
     ranges.push_back(range);
   }
   return ranges;

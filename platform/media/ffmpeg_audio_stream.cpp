@@ -92,7 +92,12 @@ ProbedFile probeFile(const std::string& path) {
     file.streams.push_back(probed);
   }
   if (context->duration != AV_NOPTS_VALUE && context->duration >= 0) {
-    file.durationSeconds = static_cast<double>(context->duration) / AV_TIME_BASE;
+    std::int64_t duration = context->duration;
+    // What precedes time 0 is the encoder delay, not part of the audio.
+    if (context->start_time != AV_NOPTS_VALUE && context->start_time < 0) {
+      duration = std::max<std::int64_t>(0, duration + context->start_time);
+    }
+    file.durationSeconds = static_cast<double>(duration) / AV_TIME_BASE;
   }
   return file;
 }
@@ -149,6 +154,15 @@ struct FfmpegAudioStream::Impl {
     chunk.frames = frames;
     chunk.startFrame = nextOutputFrame;
     nextOutputFrame += frames;
+    if (chunk.startFrame < 0) {
+      // Before time 0: the encoder delay that an edit list of a fragmented
+      // file leaves to the reader.
+      const std::int64_t drop = std::min(frames, -chunk.startFrame);
+      for (auto& plane : chunk.planes) plane.erase(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(drop));
+      chunk.frames -= drop;
+      chunk.startFrame += drop;
+      if (chunk.frames == 0) return;
+    }
     ready.push_back(std::move(chunk));
   }
 
@@ -304,7 +318,10 @@ std::unique_ptr<FfmpegAudioStream> FfmpegAudioStream::open(const std::string& pa
   impl->outputRate = outputRate > 0 ? outputRate : rate;
   impl->outputChannels = impl->codec->ch_layout.nb_channels;
   impl->outputLayout = layoutFor(impl->codec->ch_layout);
-  if (format->start_time != AV_NOPTS_VALUE) {
+  // A negative start is the encoder delay of an edit list that the
+  // demuxer left in place (fragmented files): time 0 stays frame 0 and what
+  // comes before it is dropped.
+  if (format->start_time != AV_NOPTS_VALUE && format->start_time > 0) {
     impl->startOffset = av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream->time_base);
   }
   return std::unique_ptr<FfmpegAudioStream>(new FfmpegAudioStream(std::move(impl)));
@@ -317,11 +334,30 @@ std::uint32_t FfmpegAudioStream::formatID() const { return formatIDFor(impl_->st
 std::optional<std::int64_t> FfmpegAudioStream::declaredLength() const {
   const AVStream* stream = impl_->stream;
   AVRational output{1, impl_->outputRate};
-  if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0) {
-    return av_rescale_q_rnd(stream->duration, stream->time_base, output, static_cast<AVRounding>(AV_ROUND_NEAR_INF));
+  // A file cut inside its last fragment (a recording killed while that
+  // fragment was written) indexes samples that are not there: its stated
+  // length is then no measure of the audio.
+  const int entries = avformat_index_get_entries_count(stream);
+  const std::int64_t fileSize = impl_->format->pb != nullptr ? avio_size(impl_->format->pb) : -1;
+  if (entries > 0 && fileSize > 0) {
+    const AVIndexEntry* last = avformat_index_get_entry(const_cast<AVStream*>(stream), entries - 1);
+    if (last != nullptr && last->pos + last->size > fileSize) return std::nullopt;
   }
-  if (impl_->format->duration != AV_NOPTS_VALUE && impl_->format->duration >= 0) {
-    return av_rescale_q_rnd(impl_->format->duration, AV_TIME_BASE_Q, output, static_cast<AVRounding>(AV_ROUND_NEAR_INF));
+  // The stream's time before 0 (an encoder delay) is no part of its length.
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0) {
+    std::int64_t duration = stream->duration;
+    if (stream->start_time != AV_NOPTS_VALUE && stream->start_time < 0) {
+      duration = std::max<std::int64_t>(0, duration + stream->start_time);
+    }
+    return av_rescale_q_rnd(duration, stream->time_base, output, static_cast<AVRounding>(AV_ROUND_NEAR_INF));
+  }
+  const AVFormatContext* format = impl_->format.get();
+  if (format->duration != AV_NOPTS_VALUE && format->duration >= 0) {
+    std::int64_t duration = format->duration;
+    if (format->start_time != AV_NOPTS_VALUE && format->start_time < 0) {
+      duration = std::max<std::int64_t>(0, duration + format->start_time);
+    }
+    return av_rescale_q_rnd(duration, AV_TIME_BASE_Q, output, static_cast<AVRounding>(AV_ROUND_NEAR_INF));
   }
   return std::nullopt;
 }

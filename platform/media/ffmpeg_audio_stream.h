@@ -1,7 +1,9 @@
 // Internal to platform/media: one audio stream of a media file decoded to
 // planar 32-bit float at a chosen rate with the stream's own channel count,
 // cut into chunks stamped with their first frame on the stream's timeline
-// (the file's start time is frame 0). Chunks that continue the previous
+// (the file's start time is frame 0; a file that starts before time 0, the
+// encoder delay of a fragmented file's edit list, has time 0 as frame 0 and
+// what precedes it is dropped). Chunks that continue the previous
 // one are stamped contiguously; after a gap, an overlap or a seek the stamp
 // comes from the decoded time stamp again.
 //
@@ -50,7 +52,8 @@ public:
   int sampleRate() const;
   int channels() const;
   std::uint32_t formatID() const;
-  // The stream's length in output frames, from the container when it says.
+  // The stream's length in output frames, from the container when it says;
+  // none when the container indexes samples past the end of the file.
   std::optional<std::int64_t> declaredLength() const;
 
   // The next chunk, or none after the last. Throws `MediaError`.

@@ -32,8 +32,15 @@ using Step = StreamingAACEncoderError::Step;
 
 constexpr int kIOBufferSize = 64 * 1024;
 
+struct OutputFile {
+  int fd = -1;
+  std::int64_t writes = 0;  // write callbacks so far: each flushed fragment is one or more
+};
+
 int writePacket(void* opaque, std::uint8_t* data, int size) {
-  const int fd = *static_cast<int*>(opaque);
+  auto& output = *static_cast<OutputFile*>(opaque);
+  const int fd = output.fd;
+  ++output.writes;
   int written = 0;
   while (written < size) {
     const ssize_t n = ::write(fd, data + written, static_cast<std::size_t>(size - written));
@@ -47,7 +54,7 @@ int writePacket(void* opaque, std::uint8_t* data, int size) {
 }
 
 std::int64_t seekFile(void* opaque, std::int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
+  const int fd = static_cast<OutputFile*>(opaque)->fd;
   if (whence & AVSEEK_SIZE) {
     const off_t here = ::lseek(fd, 0, SEEK_CUR);
     const off_t end = ::lseek(fd, 0, SEEK_END);
@@ -63,7 +70,8 @@ std::int64_t seekFile(void* opaque, std::int64_t offset, int whence) {
 struct StreamingAACFileEncoder::Impl {
   std::string path;
   UniqueFd fd;
-  int rawFd = -1;
+  OutputFile output;
+  std::int64_t syncedWrites = 0;
   AVCodecContext* codec = nullptr;
   AVFormatContext* format = nullptr;
   AVIOContext* io = nullptr;
@@ -100,7 +108,17 @@ struct StreamingAACFileEncoder::Impl {
       status = av_write_frame(format, packet);
       av_packet_unref(packet);
       if (status < 0) fail(Step::writePackets, "av_write_frame", status);
+      syncFlushedFragment();
     }
+  }
+
+  // A fragment the muxer flushed is made durable at once: after a power
+  // loss the file then still reads up to it, not just after a crash of the
+  // process. One sync per fragment, on the writer's thread.
+  void syncFlushedFragment() {
+    if (output.writes == syncedWrites) return;
+    syncedWrites = output.writes;
+    if (::fdatasync(output.fd) != 0) fail(Step::writePackets, "fdatasync", AVERROR(errno));
   }
 
   void sendFrame(AVFrame* input, Step step) {
@@ -169,10 +187,10 @@ std::unique_ptr<StreamingAACFileEncoder> StreamingAACFileEncoder::create(const s
     const int code = errno;
     throw StreamingAACEncoderError(Step::createFile, code, "open " + path + " failed: errno " + std::to_string(code));
   }
-  impl->rawFd = impl->fd.get();
+  impl->output.fd = impl->fd.get();
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIOBufferSize));
   if (buffer == nullptr) fail(Step::createFile, "av_malloc", AVERROR(ENOMEM));
-  impl->io = avio_alloc_context(buffer, kIOBufferSize, 1, &impl->rawFd, nullptr, writePacket, seekFile);
+  impl->io = avio_alloc_context(buffer, kIOBufferSize, 1, &impl->output, nullptr, writePacket, seekFile);
   if (impl->io == nullptr) {
     av_free(buffer);
     fail(Step::createFile, "avio_alloc_context", AVERROR(ENOMEM));
@@ -180,11 +198,21 @@ std::unique_ptr<StreamingAACFileEncoder> StreamingAACFileEncoder::create(const s
   impl->io->seekable = AVIO_SEEKABLE_NORMAL;
   impl->format->pb = impl->io;
   impl->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // Fragmented: a plain MPEG-4 file has its index only in the trailer, so a
+  // process killed while recording would leave audio no reader accepts.
+  // Every fragment carries its own index; a cut file reads up to its last
+  // whole fragment. The movie header is delayed until the first fragment is
+  // cut, when the encoder delay is known and goes into it as the edit list
+  // (its media time); the last packet's duration ends the stream, so the
+  // file decodes to exactly the frames appended.
   // The edit list counts in the movie's time scale; at the default
   // millisecond scale the decoded length would be rounded away from the
   // frames appended.
   AVDictionary* options = nullptr;
   av_dict_set(&options, "movie_timescale", "48000", 0);
+  av_dict_set(&options, "movflags", "+delay_moov", 0);
+  av_dict_set(&options, "frag_duration", std::to_string(fragmentDurationMicroseconds).c_str(), 0);
+  av_dict_set(&options, "use_editlist", "1", 0);
   status = avformat_write_header(impl->format, &options);
   av_dict_free(&options);
   if (status < 0) fail(Step::writeHeader, "avformat_write_header", status);
@@ -223,6 +251,11 @@ void StreamingAACFileEncoder::drain() {
     s.frameFill = 0;
   }
   s.sendFrame(nullptr, Step::drain);
+  // The last fragment goes to the file now rather than with the trailer:
+  // a process killed while finishing then loses nothing.
+  const int status = av_write_frame(s.format, nullptr);
+  if (status < 0) fail(Step::drain, "av_write_frame", status);
+  s.syncFlushedFragment();
 }
 
 void StreamingAACFileEncoder::writeTrailer() {

@@ -6,6 +6,12 @@
 // written as the track's edit list, so the finished file decodes to exactly
 // the frames appended.
 //
+// The file is fragmented MPEG-4: the movie header comes with the first
+// fragment, and a fragment with its own index is written (and synced) for
+// every `fragmentDurationMicroseconds` of audio. A file cut anywhere
+// (the process killed, the power lost) therefore reads up to its last
+// complete fragment; `writeTrailer` only adds the fragment index.
+//
 // Failures throw `StreamingAACEncoderError`, naming the step and carrying the
 // FFmpeg error code or errno as status.
 //
@@ -40,6 +46,9 @@ public:
   static constexpr int sampleRate = 48000;
   static constexpr int channelCount = 2;
   static constexpr std::int64_t bitRate = 128000;
+  // A fragment closes once it holds this much audio (a few ms more, to the
+  // next packet): one reaches the file at least every 2 s of recording.
+  static constexpr std::int64_t fragmentDurationMicroseconds = 1500000;
 
   // Opens the encoder, creates `path` and writes the file header.
   static std::unique_ptr<StreamingAACFileEncoder> create(const std::string& path);
@@ -50,9 +59,11 @@ public:
   // Encodes `frames` frames of the two planes; packets go to the file as the
   // encoder emits them.
   void append(const float* left, const float* right, std::int64_t frames);
-  // Ends the stream: encodes what is held back and writes every packet.
+  // Ends the stream: encodes what is held back and writes every packet in a
+  // last fragment.
   void drain();
-  // Writes the index (edit list included); the file is complete afterwards.
+  // Writes the last fragment and the fragment index; the file is complete
+  // afterwards.
   void writeTrailer();
   // Closes the descriptor, reporting a failed close.
   void close();
