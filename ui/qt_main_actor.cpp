@@ -8,6 +8,7 @@
 
 #include "core/concurrency/main_actor.h"
 #include "core/log.h"
+#include "core/log_redaction.h"
 
 namespace korvello {
 
@@ -41,7 +42,7 @@ public:
     try {
       if (job) job();
     } catch (const std::exception& error) {
-      logger().fault("A main-actor job failed: {}", error.what());
+      logger().fault("A main-actor job failed: {}", describeWithoutNames(error));
     } catch (...) {
       logger().fault("A main-actor job failed");
     }

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/file_error.h"
+#include "core/log_redaction.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/store_error.h"
 #include "services/model_resources/model_installation_lock.h"
@@ -35,17 +36,29 @@ std::string describe(const ModelInstallationLockError& error) {
   return {};
 }
 
+// Below the library's records directory, names are those of meetings and
+// folders: the way there stays, the rest is described by its kind. The
+// first "records" component counts, so a deeper one never lets a name pass.
+std::string loggablePath(const std::string& path) {
+  constexpr std::string_view records = "/records/";
+  std::size_t at = path.find(records);
+  if (at == std::string::npos) return path;
+  return path.substr(0, at + records.size()) + describePathWithoutNames(path.substr(at + records.size()));
+}
+
 // The typed fields after "<domain> <code> ", or empty for a type without any.
 std::string details(const Error& error) {
   if (const auto* file = dynamic_cast<const FileError*>(&error)) {
-    return fmt::format("({} \"{}\"): {}", file->operation(), file->path(), errnoText(file->errnoValue()));
+    return fmt::format("({} \"{}\"): {}", file->operation(), loggablePath(file->path()),
+                       errnoText(file->errnoValue()));
   }
   if (const auto* lock = dynamic_cast<const ModelInstallationLockError*>(&error)) return describe(*lock);
   if (const auto* store = dynamic_cast<const store::StoreError*>(&error)) {
     return fmt::format("(\"{}\"): {}", store->path(), store->detail());
   }
   if (const auto* placement = dynamic_cast<const AppPaths::OwnedServiceDirectoryError*>(&error)) {
-    return fmt::format("(\"{}\" is not a directory of its own inside the library)", placement->path());
+    return fmt::format("(\"{}\" is not a directory of its own inside the library)",
+                       loggablePath(placement->path()));
   }
   return {};
 }

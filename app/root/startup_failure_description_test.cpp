@@ -37,6 +37,12 @@ TEST(StartupFailureDescriptionTest, NamesDomainCodePathAndTheSystemsReason) {
        R"(AppPaths.OwnedServiceDirectoryError 0 ("/home/u/.local/share/Korvello/records/.recording-staging" )"
        "is not a directory of its own inside the library)"},
       {described(StoreOwnershipLock::OwnershipError()), "StoreOwnershipLock.OwnershipError 0"},
+      // Below the records directory, names are those of folders and meetings.
+      {described(FileError(FileError::Kind::io, "rename",
+                           root + "/records/Acme Folder/2025-03-05-Acme Review/2025-03-05-Acme Review-record.md", EIO)),
+       R"(FileError 8 (rename "/home/u/.local/share/Korvello/records/record file"): Input/output error)"},
+      {described(FileError(FileError::Kind::notFound, "open", root + "/records/Acme Folder", ENOENT)),
+       R"(FileError 0 (open "/home/u/.local/share/Korvello/records/…"): No such file or directory)"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(text, expected);
 }

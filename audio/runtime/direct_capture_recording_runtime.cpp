@@ -7,6 +7,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/log.h"
+#include "core/log_redaction.h"
 #include "audio/runtime/recording_session_error.h"
 #include "domain/transcription/post_recording_failure_diagnostic.h"
 
@@ -235,10 +236,11 @@ std::optional<MicrophoneDevice> DirectCaptureRecordingRuntime::startFirstAvailab
   return std::nullopt;
 }
 
-void DirectCaptureRecordingRuntime::recordFatalFailure(const std::string& message) {
+void DirectCaptureRecordingRuntime::recordFatalFailure(const std::exception_ptr& error) {
   if (currentFatalError_) return;
-  currentFatalError_ = AudioRecordingFailure(message);
-  logger().error("Recording failed: {}", message);
+  currentFatalError_ = AudioRecordingFailure(failureMessage(error));
+  // The message may quote the audio file's path; the log gets the error's type.
+  logger().error("Recording failed: {}", describeWithoutNames(error));
   if (!callbacks_ || !callbacks_->event) return;
   // The event callback of this moment; the caller does not wait for it.
   spawn(TaskPriority::userInitiated, MainActor::executor(),
@@ -420,7 +422,7 @@ Task<std::optional<AudioRecordingFailure>> DirectCaptureRecordingRuntime::consum
           failure = AudioRecordingFailure(failureMessage(appendError));
           Executor* here = currentExecutor();
           co_await hopTo(MainActor::executor());
-          if (auto runtime = weak.lock()) runtime->recordFatalFailure(failure->message());
+          if (auto runtime = weak.lock()) runtime->recordFatalFailure(appendError);
           co_await hopTo(*here);
         }
       }
@@ -499,7 +501,7 @@ Task<AudioRecordingResult> DirectCaptureRecordingRuntime::finish() {
     try {
       co_await writer_->discard();
     } catch (const std::exception& error) {
-      logger().error("Discarding the partial audio failed: {}", error.what());
+      logger().error("Discarding the partial audio failed: {}", describeWithoutNames(error));
     }
     throw AudioRecordingFailure(message);
   }
@@ -517,7 +519,7 @@ Task<AudioRecordingResult> DirectCaptureRecordingRuntime::finish() {
   try {
     co_await writer_->discard();
   } catch (const std::exception& error) {
-    logger().error("Discarding the partial audio failed: {}", error.what());
+    logger().error("Discarding the partial audio failed: {}", describeWithoutNames(error));
   }
   std::rethrow_exception(writerError);
 }
@@ -530,7 +532,7 @@ Task<void> DirectCaptureRecordingRuntime::cancel() {
   try {
     co_await writer_->discard();
   } catch (const std::exception& error) {
-    logger().notice("Discarding the cancelled audio failed: {}", error.what());
+    logger().notice("Discarding the cancelled audio failed: {}", describeWithoutNames(error));
   }
 }
 
@@ -767,7 +769,7 @@ Task<void> DirectCaptureRecordingRuntime::rollBack(Change& change, std::exceptio
   if (systemCapture_) systemCapture_->pause();
   co_await flushSource(AudioInputSource::microphone);
   co_await flushSource(AudioInputSource::systemAudio);
-  if (!stopped_) recordFatalFailure(failureMessage(restoreError));
+  if (!stopped_) recordFatalFailure(restoreError);
   std::rethrow_exception(error);
 }
 
@@ -858,7 +860,7 @@ Task<void> DirectCaptureRecordingRuntime::handleSourceInterruption(AudioInputSou
           mixerError = std::current_exception();
         }
         if (mixerError) {
-          recordFatalFailure(failureMessage(mixerError));
+          recordFatalFailure(mixerError);
         } else if (!stopped_) {
           sendSourceChanged({AudioRecordingSourceIssue::Unavailable{source}});
         }
@@ -985,7 +987,7 @@ Task<void> DirectCaptureRecordingRuntime::markSystemAudioUnavailable() {
     mixerError = std::current_exception();
   }
   co_await emitSystemAudioRecoveryEvent({SystemAudioRecordingRecoveryEvent::Unavailable{}});
-  if (mixerError) recordFatalFailure(failureMessage(mixerError));
+  if (mixerError) recordFatalFailure(mixerError);
 }
 
 Task<AudioRecordingInputState> DirectCaptureRecordingRuntime::recoverSystemAudio(RecordingInputMode inputMode) {

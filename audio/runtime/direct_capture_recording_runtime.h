@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,7 +117,7 @@ private:
   void retireMicrophoneCaptureToken();
   std::optional<MicrophoneDevice> startFirstAvailableMicrophone(const std::vector<MicrophoneDevice>& candidates,
                                                                 bool keepsMicrophoneActive);
-  void recordFatalFailure(const std::string& message);
+  void recordFatalFailure(const std::exception_ptr& error);
   Task<void> emitSystemAudioRecoveryEvent(SystemAudioRecordingRecoveryEvent event);
   void sendSourceChanged(AudioRecordingSourceIssue issue);
   Task<void> sessionBoundary(AudioInputSource source);

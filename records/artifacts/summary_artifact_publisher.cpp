@@ -14,6 +14,7 @@
 #include "core/file_error.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/log_redaction.h"
 #include "core/posix_file.h"
 #include "core/uuid.h"
 #include "records/files/utf8_text_file.h"
@@ -102,13 +103,15 @@ bool isPublishedFile(const std::string& path, const FileIdentity& identity) {
 // counts as committed.
 bool removePublicationRecord(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    logger().error("Could not remove the publication record {}: {}", path, errnoText(errno));
+    logger().error("Could not remove the publication record of the {}: {}", describePathWithoutNames(path),
+                   errnoText(errno));
     return false;
   }
   try {
     fsyncPath(parentPath(path));
   } catch (const FileError& error) {
-    logger().error("Could not sync the removal of {}: {}", path, error.what());
+    logger().error("Could not sync the removal of the publication record of the {}: {}",
+                   describePathWithoutNames(path), describeWithoutNames(error));
     return false;
   }
   return true;
@@ -234,7 +237,7 @@ void SummaryArtifactPublisher::recoverInterruptedPublications(const std::vector<
       std::optional<std::vector<RecordedArtifact>> artifacts;
       artifacts = decodePublicationRecord(directory, readFileContents(recordURL));
       if (!artifacts) {
-        logger().error("Removing the unreadable publication record {}", recordURL);
+        logger().error("Removing the unreadable publication record of the {}", describePathWithoutNames(recordURL));
         removePublicationRecord(recordURL);
         continue;
       }
@@ -258,7 +261,8 @@ void SummaryArtifactPublisher::recoverInterruptedPublications(const std::vector<
           }
           fsyncPath(parentPath(it->destination));
         } catch (const FileError& error) {
-          logger().error("Could not restore {} after an interrupted publication: {}", it->destination, error.what());
+          logger().error("Could not restore the {} after an interrupted publication: {}",
+                         describePathWithoutNames(it->destination), describeWithoutNames(error));
           if (!failure) failure = std::current_exception();
         }
       }
@@ -273,9 +277,9 @@ void SummaryArtifactPublisher::recoverInterruptedPublications(const std::vector<
       }
       removePublicationRecord(recordURL);
       if (complete) {
-        logger().notice("Kept the whole unresolved publication of {}", destination);
+        logger().notice("Kept the whole unresolved publication of the {}", describePathWithoutNames(destination));
       } else {
-        logger().notice("Rolled back an interrupted publication of {}", destination);
+        logger().notice("Rolled back an interrupted publication of the {}", describePathWithoutNames(destination));
       }
     }
   }

@@ -10,6 +10,7 @@
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/log.h"
+#include "core/log_redaction.h"
 #include "core/reserved_names.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"
@@ -125,8 +126,8 @@ Task<void> Steps::settleCommittedTrashJournals() {
         if (present) {
           // Its deletion is not finished while the item stays, but that must
           // not hold up every other deletion in the library.
-          log().error("The trash journal {} is kept: {} has not left its place",
-                      journals_.recordJournalURL(journal.recordID), *present);
+          log().error("The trash journal {} is kept: a {} of the record has not left its place",
+                      journals_.recordJournalURL(journal.recordID), describePathWithoutNames(*present));
         } else {
           removeTrashLeftovers(journal);
           journals_.removeJournal(journals_.recordJournalURL(journal.recordID));

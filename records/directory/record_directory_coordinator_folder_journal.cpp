@@ -8,6 +8,7 @@
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/log.h"
+#include "core/log_redaction.h"
 #include "core/text/text.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"
@@ -248,7 +249,7 @@ void Steps::completeFolderJournal(const FolderJournal& journal) const {
       if (!removeDirectoryIfEmpty(directory, Identity{*journal.parentDeviceID, *journal.parentFileID})) {
         // The folder is gone from the library; what its directory still holds
         // would otherwise stay there unseen.
-        log().error("The directory {} of the deleted folder {} still holds files; it was kept", directory,
+        log().error("The directory of the deleted folder {} still holds files; it was kept",
                     journal.folderID.uuidString());
       }
     } else if (operations_.itemExists(directory)) {

@@ -312,14 +312,16 @@ TEST_F(FolderCreateJournalTest, DeleteJournalCompletionAndRollback) {
   EXPECT_TRUE(coordinator->steps().recoverFolderOperation(deletion));
   EXPECT_FALSE(exists(*deletion.oldParentPath));
 
-  // Folder row gone, a file left inside: the directory stays and is named in the log.
+  // Folder row gone, a file left inside: the directory stays and the folder's identifier is logged,
+  // never its directory, which carries the folder's name.
   deletion = makeDelete();
   publish(deletion);
   TemporaryRecordLibrary::writeFile(joinPath(*deletion.oldParentPath, "left.txt"), "x");
   EXPECT_TRUE(coordinator->steps().recoverFolderOperation(deletion));
   EXPECT_TRUE(exists(joinPath(*deletion.oldParentPath, "left.txt")));
   EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(id)));
-  EXPECT_TRUE(logs.contains(*deletion.oldParentPath, LogLevel::error));
+  EXPECT_TRUE(logs.contains(id.uuidString(), LogLevel::error));
+  EXPECT_FALSE(logs.contains(lastPathComponent(*deletion.oldParentPath)));
   ASSERT_EQ(::unlink(joinPath(*deletion.oldParentPath, "left.txt").c_str()), 0);
   ASSERT_EQ(::rmdir(deletion.oldParentPath->c_str()), 0);
 

@@ -8,6 +8,7 @@
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/log.h"
+#include "core/log_redaction.h"
 #include "records/directory/durable_directory_operations.h"
 #include "records/directory/record_directory_coordinator_internal.h"
 #include "records/directory/record_directory_file_system.h"
@@ -252,7 +253,7 @@ RecordDirectoryJournalStore::RecordJournalListing RecordDirectoryJournalStore::l
       // One unreadable journal blocks its own record only: it stays for the
       // user or a later build, and the record counts as pending.
       std::exception_ptr error = std::current_exception();
-      log().error("The record journal {} cannot be read: {}", fileURL, describe(error));
+      log().error("The record journal {} cannot be read: {}", fileURL, describeWithoutNames(error));
       listing.unreadable.push_back(UnreadableRecordJournal{*recordID, fileURL, error});
     }
   }
@@ -277,7 +278,7 @@ std::vector<RecordDirectoryJournalStore::FolderJournal> RecordDirectoryJournalSt
     } catch (const Error& e) {
       // Without its participants no record can be told apart as safe: the
       // whole listing fails.
-      log().error("The folder journal {} cannot be read: {}", fileURL, e.what());
+      log().error("The folder journal {} cannot be read: {}", fileURL, describeWithoutNames(e));
       throw;
     }
   }

@@ -17,6 +17,7 @@
 #include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/log.h"
+#include "core/log_redaction.h"
 #include "core/posix_file.h"
 #include "core/uuid.h"
 #include "platform/media/audio_asset_reader.h"
@@ -186,7 +187,7 @@ Task<void> PostRecordingMonoAudioNormalizer::normalize(std::string source, std::
     if (!isIncompleteWavOutput(standardDestination)) {
       throw NormalizerError::destinationAlreadyExists(standardDestination);
     }
-    logger().notice("Replacing the incomplete mono audio {}", standardDestination);
+    logger().notice("Replacing the incomplete mono audio {}", describePathWithoutNames(standardDestination));
     if (::unlink(standardDestination.c_str()) != 0 && errno != ENOENT) {
       throw NormalizerError::outputPublicationFailed(errnoText(errno));
     }

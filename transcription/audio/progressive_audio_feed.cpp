@@ -11,6 +11,7 @@
 #include "core/file_error.h"
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
+#include "core/log_redaction.h"
 #include "core/posix_file.h"
 #include "domain/paths/recording_audio_recovery.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
@@ -316,7 +317,7 @@ void ProgressiveAudioFeed::recordTerminalFailure(const ProgressiveAudioFeedError
           co_await std::move(told);
         } catch (const std::exception& failure) {
           static const Logger log("com.korvello.Transcription", "ProgressiveAudioFeed");
-          log.error("The terminal-failure handler failed: {}", failure.what());
+          log.error("The terminal-failure handler failed: {}", describeWithoutNames(failure));
         }
       });
     }
