@@ -50,6 +50,24 @@ void renameWithoutReplacingProduction(const std::string& source, const std::stri
   throw ExclusiveFilePublicationError::publicationFailed(error);
 }
 
+bool isCanonicalUuidText(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Read before main: no write of this process can precede it. The margin
+// covers the kernel's coarse file-time clock, which may lag the real-time
+// clock by a tick, so a file written right after start never looks older.
+const std::chrono::system_clock::time_point processStart = std::chrono::system_clock::now() - std::chrono::seconds(1);
+
 int renameNoReplaceSystem(const char* source, const char* destination) {
   return ::renameat2(AT_FDCWD, source, AT_FDCWD, destination, RENAME_NOREPLACE);
 }
@@ -104,8 +122,7 @@ int renameWithoutReplacing(int (*renameNoReplace)(const char*, const char*), con
 
 std::string writeTemporarySibling(std::string_view bytes, const std::string& destination) {
   std::string directory = parentPath(destination);
-  std::string name = "." + lastPathComponent(destination) + "." + Uuid::random().uuidString() + ".tmp";
-  std::string path = joinPath(directory, name);
+  std::string path = joinPath(directory, durableWriteTemporaryName(lastPathComponent(destination), Uuid::random()));
   // O_EXCL: the write never overwrites, so a leftover of an earlier crash or a
   // planted file is never truncated. Only a file created here is removed.
   // 0600: what the application writes (meeting files among them) is the
@@ -117,6 +134,20 @@ std::string writeTemporarySibling(std::string_view bytes, const std::string& des
   removeOnFailure.dismiss();
   return path;
 }
+
+std::string durableWriteTemporaryName(std::string_view name, const Uuid& uuid) {
+  return "." + std::string(name) + "." + uuid.uuidString() + ".tmp";
+}
+
+bool isDurableWriteTemporaryName(std::string_view entry) {
+  constexpr std::string_view suffix = ".tmp";
+  // ".", at least one character of name, ".", 36 of UUID, ".tmp".
+  if (entry.size() < 1 + 1 + 1 + 36 + suffix.size() || entry.front() != '.' || !entry.ends_with(suffix)) return false;
+  const std::string_view uuid = entry.substr(entry.size() - suffix.size() - 36, 36);
+  return entry[entry.size() - suffix.size() - 37] == '.' && isCanonicalUuidText(uuid);
+}
+
+std::chrono::system_clock::time_point processStartTime() { return processStart; }
 
 void writeDataAtomically(std::string_view bytes, const std::string& destination) {
   std::string temporary = writeTemporarySibling(bytes, destination);

@@ -15,14 +15,21 @@
 // whose `errnoValue()` is the POSIX code; publication failures throw
 // `ExclusiveFilePublicationError`. `fsyncPath` of core/posix_file.h is the
 // path synchronization of this family.
+//
+// Leftovers: a write killed between creating its temporary and the rename
+// leaves the temporary behind. `isDurableWriteTemporaryName` recognises such
+// a name and `processStartTime` tells a leftover of an earlier process from a
+// write of this one still in flight.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/uuid.h"
 
 namespace korvello {
 
@@ -30,6 +37,18 @@ namespace korvello {
 // overwriting; returns its path. On failure nothing is left behind and the
 // write's `FileError` is thrown.
 std::string writeTemporarySibling(std::string_view bytes, const std::string& destination);
+
+// The name `writeTemporarySibling` gives its temporary for the entry `name`:
+// "." + name + "." + the UUID in canonical (upper-case) form + ".tmp".
+std::string durableWriteTemporaryName(std::string_view name, const Uuid& uuid);
+// Whether a directory entry's name has exactly that form for some non-empty
+// name. Says nothing about who wrote the file or when.
+bool isDurableWriteTemporaryName(std::string_view entry);
+// A moment no later than the start of this process on the clock of file
+// modification times (the real-time clock, read as the program's static
+// objects are made, less a second for the coarse clock the kernel stamps
+// files with): every file this process writes is modified after it.
+std::chrono::system_clock::time_point processStartTime();
 
 // Replaces (or creates) `destination` durably. Failures before the rename
 // leave the destination unchanged and no temporary file behind; they throw

@@ -54,6 +54,43 @@ TEST_F(DurableWriteTest, TemporarySiblingIsHiddenUniqueAndCreateOnly) {
   EXPECT_EQ(readFileContents(b), "two");
 }
 
+TEST(DurableWriteTemporaryNameTest, RecognisesExactlyTheNamesTheWriteMakes) {
+  const std::string made = lastPathComponent(writeTemporarySibling("x", joinPath(
+      PrivateScratchDirectory::create("korvello-durable-name").path(), "Q3 Review-record.md")));
+  EXPECT_TRUE(isDurableWriteTemporaryName(made)) << made;
+  const std::string uuid = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+  EXPECT_EQ(durableWriteTemporaryName("a.md", *Uuid::parse(uuid)), ".a.md." + uuid + ".tmp");
+  for (const std::string& name : std::vector<std::string>{".a.md." + uuid + ".tmp", ".x." + uuid + ".tmp",
+                                                          ".folder-" + uuid + ".json." + uuid + ".tmp"}) {
+    EXPECT_TRUE(isDurableWriteTemporaryName(name)) << name;
+  }
+  const std::string lower = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+  for (const std::string& name : std::vector<std::string>{
+           "a.md." + uuid + ".tmp",                          // not hidden
+           "." + uuid + ".tmp", ".." + uuid + ".tmp",        // no name
+           ".a.md." + lower + ".tmp",                        // not canonical
+           ".a.md.0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F.tmp",  // one digit short
+           ".a.md.0F1E2D3C-4B5A-6978-8796_A5B4C3D2E1F0.tmp", // wrong separator
+           ".a.md.0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1FG.tmp", // not hexadecimal
+           ".a.md-" + uuid + ".tmp",                         // no dot before the UUID
+           ".a.md." + uuid + ".tmp.x", ".a.md." + uuid + ".TMP", ".a.md." + uuid + ".backup", ".a.md." + uuid,
+           "", ".tmp"}) {
+    EXPECT_FALSE(isDurableWriteTemporaryName(name)) << name;
+  }
+}
+
+TEST(DurableWriteTemporaryNameTest, TheProcessStartPrecedesEveryFileThisProcessWrites) {
+  PrivateScratchDirectory directory = PrivateScratchDirectory::create("korvello-durable-start");
+  const std::string written = writeTemporarySibling("x", joinPath(directory.path(), "a"));
+  const auto status = lstatPath(written);
+  ASSERT_TRUE(status);
+  const auto modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(status->st_mtim.tv_sec) + std::chrono::nanoseconds(status->st_mtim.tv_nsec)));
+  EXPECT_LT(processStartTime(), modified);
+  EXPECT_LE(processStartTime(), std::chrono::system_clock::now());
+}
+
 TEST_F(DurableWriteTest, WriteDataAtomicallyCreatesReplacesAndLeavesNoTemporary) {
   // A leftover temporary of an earlier crash does not disturb later writes.
   write(".notes.md.00000000-0000-0000-0000-000000000000.tmp", "stale");

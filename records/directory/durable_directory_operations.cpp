@@ -1,12 +1,15 @@
 #include "records/directory/durable_directory_operations.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/log.h"
 #include "core/text/text.h"
 #include "records/directory/record_directory_coordinator_internal.h"
 #include "records/directory/record_directory_file_system.h"
@@ -26,8 +29,9 @@ bool isASCII(std::string_view text) {
 const int DurableDirectoryOperations::directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 const int DurableDirectoryOperations::fileFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
 
-DurableDirectoryOperations::DurableDirectoryOperations(RecordDirectoryFileSystem& fileSystem)
-    : fileSystem_(fileSystem) {}
+DurableDirectoryOperations::DurableDirectoryOperations(RecordDirectoryFileSystem& fileSystem,
+                                                       std::chrono::system_clock::time_point processStart)
+    : fileSystem_(fileSystem), processStart_(processStart) {}
 
 void DurableDirectoryOperations::renameExclusive(const std::string& source, const std::string& destination) const {
   // Exclusive: a rename that could replace would destroy whatever another
@@ -96,6 +100,54 @@ bool DurableDirectoryOperations::regularFileExistsWithExactName(const std::strin
 
 bool DurableDirectoryOperations::itemExists(const std::string& path) const {
   return fileSystem_.lstat(path).has_value();
+}
+
+std::size_t DurableDirectoryOperations::removeInterruptedWriteLeftovers(const std::string& directory,
+                                                                      std::string_view owner) const noexcept {
+  std::size_t removed = 0;
+  try {
+    auto names = fileSystem_.contentsOfDirectory(directory);
+    if (!names) {
+      if (names.error() != ENOENT && names.error() != ENOTDIR) {
+        log().error("The leftovers of interrupted writes of {} could not be listed: {}", owner,
+                    errnoText(names.error()));
+      }
+      return 0;
+    }
+    for (const std::string& name : *names) {
+      if (!isDurableWriteTemporaryName(name)) continue;
+      const std::string path = joinPath(directory, name);
+      auto status = fileSystem_.lstat(path);
+      if (!status) {
+        if (status.error() != ENOENT) {
+          log().error("A leftover of an interrupted write of {} could not be examined: {}", owner,
+                      errnoText(status.error()));
+        }
+        continue;
+      }
+      // Only what this user's earlier runs left: a newer file may be a write
+      // of this process in flight, and anything but a regular file of ours
+      // was put there by someone else.
+      if (!status->isRegularFile() || status->ownerID != ::geteuid() || status->modificationTime >= processStart_) {
+        continue;
+      }
+      // No directory fsync: a removal lost to a crash leaves a leftover that
+      // the next settlement removes again.
+      if (int error = fileSystem_.unlink(path); error != 0) {
+        if (error != ENOENT) {
+          log().error("A leftover of an interrupted write of {} could not be removed: {}", owner, errnoText(error));
+        }
+        continue;
+      }
+      ++removed;
+    }
+  } catch (...) {
+    // A failed allocation or a file system that throws: leftovers are never
+    // worth failing a settlement for. The error's text may name a path, so
+    // it stays out of the line.
+    log().error("The leftovers of interrupted writes of {} were not removed", owner);
+  }
+  return removed;
 }
 
 bool DurableDirectoryOperations::identityMatches(const std::string& path, std::optional<std::uint64_t> deviceID,

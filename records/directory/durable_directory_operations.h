@@ -6,6 +6,10 @@
 // rather than by name, since a name may belong to somebody else's file by the
 // time a journal is read back.
 //
+// It also clears what killed durable writes leave behind: the hidden
+// temporaries of core/durable_write, which would otherwise travel with their
+// record directory and keep old names (meeting titles among them).
+//
 // Errors: `RecordDirectoryCoordinatorError` for the cases named below, a
 // POSIX error as `FileError` carrying the errno (EIO when there is none).
 //
@@ -14,10 +18,14 @@
 // coordinator owns it.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/durable_write.h"
 #include "records/journals/record_directory_journal.h"
 
 namespace korvello {
@@ -38,7 +46,10 @@ public:
   static const int directoryFlags;
   static const int fileFlags;
 
-  explicit DurableDirectoryOperations(RecordDirectoryFileSystem& fileSystem);
+  // `processStart`: files modified at or after it may be writes of this
+  // process still in flight and are never taken as leftovers.
+  explicit DurableDirectoryOperations(RecordDirectoryFileSystem& fileSystem,
+                                      std::chrono::system_clock::time_point processStart = processStartTime());
 
   RecordDirectoryFileSystem& fileSystem() const { return fileSystem_; }
 
@@ -68,11 +79,23 @@ public:
   // the two above report as a POSIX error.
   bool destinationIdentityMatches(const std::string& path, const record_directory::Journal& journal) const;
 
+  // Removes from `directory` (not below it) the leftovers of interrupted
+  // durable writes: entries named as core's durable writes name their
+  // temporaries, that are regular files (a symbolic link is never followed),
+  // belong to the effective user and were modified before `processStart`.
+  // Never throws and never fails its caller: a missing directory has none; a
+  // directory that cannot be listed, or a leftover that cannot be examined or
+  // removed, is logged under `owner` (a record's identifier or the journal
+  // directory's role, never a path, which may carry a title) and skipped.
+  // Returns how many files went.
+  std::size_t removeInterruptedWriteLeftovers(const std::string& directory, std::string_view owner) const noexcept;
+
 private:
   bool identityMatches(const std::string& path, std::optional<std::uint64_t> deviceID,
                        std::optional<std::uint64_t> fileID, bool enotdirMeansAbsent) const;
 
   RecordDirectoryFileSystem& fileSystem_;
+  const std::chrono::system_clock::time_point processStart_;
 };
 
 }  // namespace korvello

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "core/file_path.h"
 #include "core/posix_file.h"
+#include "core/testing/capturing_log_sink.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
 #include "records/testing/case_folding_record_directory_file_system.h"
@@ -35,6 +39,19 @@ protected:
   void directory(const std::string& relative) const { createDirectories(path(relative), 0700); }
   void link(const std::string& target, const std::string& relative) const {
     ASSERT_EQ(::symlink(target.c_str(), path(relative).c_str()), 0);
+  }
+  std::vector<std::string> entries(const std::string& relative) const {
+    auto names = directoryEntryNames(path(relative));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Durable operations of a process that started an hour from now (every
+  // file counts as older) or an hour ago (every file is newer).
+  DurableDirectoryOperations startedAfterEveryFile() const {
+    return DurableDirectoryOperations(*fileSystem, std::chrono::system_clock::now() + std::chrono::hours(1));
+  }
+  DurableDirectoryOperations startedBeforeEveryFile() const {
+    return DurableDirectoryOperations(*fileSystem, std::chrono::system_clock::now() - std::chrono::hours(1));
   }
   DurableDirectoryOperations::Identity identity(const std::string& relative) const {
     auto st = lstatPath(path(relative));
@@ -169,6 +186,76 @@ TEST_F(RecordDirectoryPrimitivesTest, IdentityChecksCompareDeviceAndInodeOfAReal
   EXPECT_FALSE(operations.destinationIdentityMatches(path("d"), record_directory::Journal{}));
   EXPECT_FALSE(operations.parentIdentityMatches(path("d"), record_directory::FolderJournal{}));
   EXPECT_TRUE(fileSystem->calls().empty());
+}
+
+TEST_F(RecordDirectoryPrimitivesTest, LeftoversOfInterruptedWritesGoAndLookAlikesStay) {
+  const std::string uuid = Uuid::random().uuidString();
+  const std::string base = "2025-03-05-Board Review";
+  directory("r");
+  file("r/" + base + "-notes.md");
+  file("r/." + base + "-notes.md." + uuid + ".tmp");
+  file("r/." + base + "-record.md." + Uuid::random().uuidString() + ".tmp");
+  std::vector<std::string> kept = {
+      base + "-notes.md",
+      base + "-notes.md." + uuid + ".tmp",                   // not hidden
+      "." + base + "-notes.md." + Uuid::random().lowercaseString() + ".tmp",  // not the canonical UUID
+      "." + base + "-notes.md." + uuid + ".backup",          // a publisher's backup
+      "." + base + "-notes.md." + uuid + ".tmp.x",
+  };
+  for (std::size_t i = 1; i < kept.size(); ++i) file("r/" + kept[i]);
+  kept.push_back(".d." + uuid + ".tmp");  // a directory
+  directory("r/" + kept.back());
+  kept.push_back(".l." + uuid + ".tmp");  // a symbolic link to a file
+  link(path("r/" + base + "-notes.md"), "r/" + kept.back());
+  if (::geteuid() == 0) {
+    // Somebody else's file of the right name.
+    kept.push_back(".f." + uuid + ".tmp");
+    file("r/" + kept.back());
+    ASSERT_EQ(::chown(path("r/" + kept.back()).c_str(), 65534, 65534), 0);
+  }
+  std::sort(kept.begin(), kept.end());
+
+  // Written after this process started: perhaps a write still in flight.
+  EXPECT_EQ(startedBeforeEveryFile().removeInterruptedWriteLeftovers(path("r"), "record R"), 0u);
+  EXPECT_EQ(operations.removeInterruptedWriteLeftovers(path("r"), "record R"), 0u);
+  EXPECT_EQ(entries("r").size(), kept.size() + 2);
+
+  EXPECT_EQ(startedAfterEveryFile().removeInterruptedWriteLeftovers(path("r"), "record R"), 2u);
+  EXPECT_EQ(entries("r"), kept);
+  // Only the directory itself: nothing below it is looked at.
+  directory("r/sub");
+  file("r/sub/.x." + uuid + ".tmp");
+  EXPECT_EQ(startedAfterEveryFile().removeInterruptedWriteLeftovers(path("r"), "record R"), 0u);
+  EXPECT_TRUE(pathExists(path("r/sub/.x." + uuid + ".tmp")));
+}
+
+TEST_F(RecordDirectoryPrimitivesTest, LeftoverRemovalFailuresAreLoggedWithoutPathsAndNeverThrown) {
+  testing::CapturingLogSink logs;
+  const DurableDirectoryOperations early = startedAfterEveryFile();
+  directory("Board Review");
+  const std::string stuck = "Board Review/.Board Review-notes.md." + Uuid::random().uuidString() + ".tmp";
+  const std::string other = "Board Review/.Board Review-record.md." + Uuid::random().uuidString() + ".tmp";
+  file(stuck);
+  file(other);
+  fileSystem->failOperation("unlink", path(stuck), EACCES);
+  EXPECT_EQ(early.removeInterruptedWriteLeftovers(path("Board Review"), "record R1"), 1u);
+  EXPECT_TRUE(pathExists(path(stuck)));
+  EXPECT_FALSE(pathExists(path(other)));
+  fileSystem->clearFailures();
+  fileSystem->failOperation("lstat", path(stuck), EIO);
+  EXPECT_EQ(early.removeInterruptedWriteLeftovers(path("Board Review"), "record R2"), 0u);
+  fileSystem->clearFailures();
+  fileSystem->failOperation("contentsOfDirectory", path("Board Review"), EACCES);
+  EXPECT_EQ(early.removeInterruptedWriteLeftovers(path("Board Review"), "record R3"), 0u);
+  for (const char* owner : {"record R1", "record R2", "record R3"}) {
+    EXPECT_TRUE(logs.contains(owner, LogLevel::error)) << owner;
+  }
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.message.find("Board"), std::string::npos) << line.message;
+
+  // A missing directory has no leftovers and nothing to report.
+  logs.clear();
+  EXPECT_EQ(early.removeInterruptedWriteLeftovers(path("missing"), "record R4"), 0u);
+  EXPECT_TRUE(logs.lines().empty());
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ bool Steps::itemIsGone(const std::string& path, std::uint64_t deviceID, std::uin
   fail(Case::sourceChanged, standardized);
 }
 
-void Steps::removeEmptiedRecordDirectory(const std::string& directory, const Identity& identity) const {
+void Steps::removeEmptiedRecordDirectory(const std::string& directory, const Identity& identity,
+                                         const Uuid& recordID) const {
   const std::string standardized = standardizedPath(directory);
   const std::string parent = placement_.validatedExistingDirectory(parentPath(standardized));
   auto status = fileSystem_.lstat(standardized);
@@ -69,6 +70,7 @@ void Steps::removeEmptiedRecordDirectory(const std::string& directory, const Ide
   if (!status->isDirectory() || Identity{status->deviceID, status->fileID} != identity) {
     fail(Case::sourceChanged, standardized);
   }
+  operations_.removeInterruptedWriteLeftovers(standardized, "record " + recordID.uuidString());
   auto entries = fileSystem_.contentsOfDirectory(standardized);
   if (!entries) throwPOSIXError("list", standardized, entries.error());
   if (!entries->empty()) return;
@@ -85,7 +87,8 @@ void Steps::removeTrashLeftovers(const Journal& journal) const {
     fail(Case::inconsistentJournal, "the trash journal of " + journal.recordID.uuidString() + " has no identity");
   }
   if (operations_.itemExists(directory)) {
-    removeEmptiedRecordDirectory(directory, Identity{*journal.destinationDeviceID, *journal.destinationFileID});
+    removeEmptiedRecordDirectory(directory, Identity{*journal.destinationDeviceID, *journal.destinationFileID},
+                                 journal.recordID);
   }
   // A missing or non-empty recovery folder is left as it is.
   const std::string recovery = recoveryDirectory();
@@ -145,7 +148,18 @@ Task<void> Steps::settleCommittedTrashJournals() {
 Task<void> RecordDirectoryCoordinator::settleCommittedDeletions() {
   co_await hopTo(MainActor::executor());
   // Named first: g++ 12 destroys temporaries of a co_await expression twice.
-  FolderCommandBody body = [this]() -> Task<void> { co_await steps_->settleCommittedTrashJournals(); };
+  FolderCommandBody body = [this]() -> Task<void> {
+    std::exception_ptr error;
+    try {
+      co_await steps_->settleCommittedTrashJournals();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    co_await hopTo(MainActor::executor());
+    // Whatever became of the deletions: leftovers never depend on them.
+    steps_->removeInterruptedWriteLeftoversOfLibrary();
+    if (error) std::rethrow_exception(error);
+  };
   co_await runFolderCommand(FolderCommandTargets(), std::move(body));
 }
 

@@ -11,6 +11,7 @@
 // - the journaled record rename, the legacy-placement checks, the legacy-name
 //   migration and the settlement of a record's pending journal;
 // - the settlement of committed trash journals;
+// - the removal of what interrupted durable writes left behind;
 // - the folder binding, the record relocation, the folder journal steps and
 //   their recovery.
 //
@@ -151,7 +152,10 @@ public:
   void removeDirectoryIfEmpty(const std::string& directory, const std::string& parent) const;
   // Removes a directory lying in "records" when it still has the identity
   // (`sourceChanged` otherwise) and no entries.
-  void removeEmptiedRecordDirectory(const std::string& directory, const Identity& identity) const;
+  // Leftovers of interrupted writes in it do not keep it (the record's
+  // identifier names them in the log).
+  void removeEmptiedRecordDirectory(const std::string& directory, const Identity& identity,
+                                    const Uuid& recordID) const;
   // Appends the identities of `path` and, for a directory, of everything
   // below it, in pre-order; a symbolic link or special file:
   // `invalidPlacement`.
@@ -253,6 +257,16 @@ public:
   // journal whose items are not all gone is logged and kept; the others are
   // still settled. The caller holds `folderCommands`.
   Task<void> settleCommittedTrashJournals();
+
+  // ---- Leftovers of interrupted durable writes ----------------------------------
+
+  // Removes the leftovers (`DurableDirectoryOperations::
+  // removeInterruptedWriteLeftovers`) in the journal directory and in the
+  // record's directory, when that lies in "records". Never throws.
+  void removeInterruptedWriteLeftovers(const Record& record) const noexcept;
+  // The launch sweep: the journal directory and the directory of every
+  // record the store holds. Never throws.
+  void removeInterruptedWriteLeftoversOfLibrary() const noexcept;
 
   // ---- Folder binding and record relocation -------------------------------------
 

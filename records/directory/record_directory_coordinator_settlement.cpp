@@ -1,8 +1,9 @@
 // Settling a record before an operation touches its files: a pending record
 // journal of an interrupted operation is completed or undone, depending on
 // which of its two states the store holds; then the legacy layouts are
-// recognised (they are left to the folder-level and launch steps) and files
-// with names of older versions get their file-set names.
+// recognised (they are left to the folder-level and launch steps), the
+// leftovers of interrupted writes go and files with names of older versions
+// get their file-set names.
 #include "core/concurrency/main_actor.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
@@ -120,6 +121,9 @@ Task<void> Steps::settleRecord(std::shared_ptr<Record> record) {
       journals_.removeJournal(journals_.recordJournalURL(record->id()));
     }
   }
+  // Settled: the record's files are where the store says, so its directory
+  // is the one to clear.
+  removeInterruptedWriteLeftovers(*record);
 
   if (isLegacyFolderPlacement(*record)) co_return;
   if (isFlatPlacement(*record)) co_return;

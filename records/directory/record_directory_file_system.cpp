@@ -27,8 +27,11 @@ bool RecordDirectoryFileStatus::isRegularFile() const { return type == S_IFREG; 
 std::expected<RecordDirectoryFileStatus, int> ProductionRecordDirectoryFileSystem::lstat(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  const auto modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   return RecordDirectoryFileStatus{static_cast<mode_t>(st.st_mode & S_IFMT), static_cast<std::uint64_t>(st.st_dev),
-                                   static_cast<std::uint64_t>(st.st_ino), st.st_uid};
+                                   static_cast<std::uint64_t>(st.st_ino), st.st_uid, modified};
 }
 
 std::expected<std::vector<std::string>, int> ProductionRecordDirectoryFileSystem::contentsOfDirectory(

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -30,6 +31,7 @@ struct RecordDirectoryFileStatus {
   std::uint64_t deviceID = 0;
   std::uint64_t fileID = 0;
   uid_t ownerID = 0;
+  std::chrono::system_clock::time_point modificationTime{};  // st_mtim
 
   bool isDirectory() const;
   bool isRegularFile() const;

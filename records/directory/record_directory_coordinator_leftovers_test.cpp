@@ -1,0 +1,184 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include "core/file_path.h"
+#include "core/file_system.h"
+#include "core/posix_file.h"
+#include "core/testing/capturing_log_sink.h"
+#include "platform/store/model_context.h"
+#include "records/record.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
+#include "records/record_folder.h"
+#include "records/testing/main_actor_run.h"
+#include "records/testing/scripted_record_directory_file_system.h"
+#include "records/testing/temporary_record_library.h"
+
+namespace korvello {
+namespace {
+
+using testing::TemporaryRecordLibrary;
+using namespace std::chrono_literals;
+
+class RecordDirectoryLeftoversTest : public ::testing::Test {
+protected:
+  std::exception_ptr run(std::function<Task<void>()> action) {
+    return testing::runOnMainActor(loop, std::move(action));
+  }
+
+  // A temporary of a write killed in an earlier run: hidden, the durable
+  // write's name, modified a day ago.
+  static std::string leftover(const std::string& directory, const std::string& name) {
+    return olderOrNewer(joinPath(directory, "." + name + "." + Uuid::random().uuidString() + ".tmp"), -24h);
+  }
+  // Modified after this process started: a write of this run, perhaps in
+  // flight.
+  static std::string fresh(const std::string& directory, const std::string& name) {
+    return olderOrNewer(joinPath(directory, "." + name + "." + Uuid::random().uuidString() + ".tmp"), 24h);
+  }
+  static std::string olderOrNewer(const std::string& path, std::chrono::hours offset) {
+    TemporaryRecordLibrary::writeFile(path, "bytes of an old title");
+    const auto when = std::chrono::system_clock::now() + offset;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch());
+    const timespec stamp{static_cast<time_t>(seconds.count()), 0};
+    const timespec times[2] = {stamp, stamp};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    return path;
+  }
+  static std::vector<std::string> hiddenEntries(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& name : directoryEntryNames(directory)) {
+      if (name.starts_with(".")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string journalLeftover(const Uuid& recordID) {
+    createDirectories(library.journalDirectory(), 0700);
+    return leftover(library.journalDirectory(), recordID.lowercaseString() + ".json");
+  }
+
+  TestMainLoop loop;
+  TemporaryRecordLibrary library;
+};
+
+TEST_F(RecordDirectoryLeftoversTest, AnOperationSettlingClearsItsRecordsLeftoversBeforeTheyTravel) {
+  testing::CapturingLogSink logs;
+  auto coordinator = library.makeCoordinator();
+  auto record = library.makeRecord("Board Review");
+  auto other = library.makeRecord("Hiring Plan");
+  const std::string directory = TemporaryRecordLibrary::recordDirectory(*record);
+  const std::string base = lastPathComponent(directory);
+  leftover(directory, base + "-notes.md");
+  leftover(directory, base + "-record.md");
+  const std::string journalTemporary = journalLeftover(record->id());
+  const std::string othersLeftover = leftover(TemporaryRecordLibrary::recordDirectory(*other), "x-notes.md");
+  // Look-alikes that stay: a write of this run, a name that is not hidden, a
+  // directory of the right name.
+  const std::string inFlight = lastPathComponent(fresh(directory, "x-summary.md"));
+  const std::string visible = "x-notes.md." + Uuid::random().uuidString() + ".tmp";
+  TemporaryRecordLibrary::writeFile(joinPath(directory, visible), "x");
+  const std::string folder = ".x." + Uuid::random().uuidString() + ".tmp";
+  createDirectories(joinPath(directory, folder), 0700);
+
+  EXPECT_FALSE(run([&] { return coordinator->renameRecord(record, "Quarterly"); }));
+  const std::string renamed = TemporaryRecordLibrary::recordDirectory(*record);
+  ASSERT_NE(renamed, directory);
+  // The old title no longer travels hidden beside the renamed files.
+  std::vector<std::string> expected = {folder, inFlight};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(hiddenEntries(renamed), expected);
+  EXPECT_TRUE(pathExists(joinPath(renamed, visible)));
+  EXPECT_FALSE(pathExists(journalTemporary));
+  // Another record's leftovers wait for its own settlement.
+  EXPECT_TRUE(pathExists(othersLeftover));
+  EXPECT_FALSE(run([&] { return coordinator->clearFailure(other); }));
+  EXPECT_FALSE(pathExists(othersLeftover));
+  for (const auto& line : logs.lines()) {
+    EXPECT_LT(line.level, LogLevel::error) << line.message;
+  }
+}
+
+TEST_F(RecordDirectoryLeftoversTest, LaunchSettlementClearsTheLeftoversOfTheWholeLibrary) {
+  auto coordinator = library.makeCoordinator();
+  auto topLevel = library.makeRecord("Board Review");
+  auto filed = library.makeRecord("Hiring Plan", library.makeFolder("Projects"));
+  const std::string topDirectory = TemporaryRecordLibrary::recordDirectory(*topLevel);
+  const std::string filedDirectory = TemporaryRecordLibrary::recordDirectory(*filed);
+  const std::vector<std::string> gone = {
+      leftover(topDirectory, lastPathComponent(topDirectory) + "-record.md"),
+      leftover(filedDirectory, lastPathComponent(filedDirectory) + "-transcript.md"),
+      journalLeftover(topLevel->id()),
+      leftover(library.journalDirectory(), "folder-" + Uuid::random().lowercaseString() + ".json"),
+  };
+  const std::string inFlight = fresh(filedDirectory, "x-record.md");
+
+  // A record whose deletion was committed but not finished: its emptied
+  // directory holds nothing but a leftover, which must not keep it.
+  auto trashed = library.makeRecord("Salary Review");
+  record_directory::Journal trash;
+  trash.version = 4;
+  trash.operation = record_directory::Journal::Operation::trash;
+  trash.recordID = trashed->id();
+  trash.oldTitle = trash.newTitle = trashed->title();
+  trash.oldDirectoryPath = trash.newDirectoryPath = TemporaryRecordLibrary::recordDirectory(*trashed);
+  trash.oldPaths = trash.newPaths = RecordDirectoryPaths(*trashed);
+  const auto directoryStatus = lstatPath(trash.oldDirectoryPath);
+  ASSERT_TRUE(directoryStatus);
+  trash.destinationDeviceID = directoryStatus->st_dev;
+  trash.destinationFileID = directoryStatus->st_ino;
+  const auto notesStatus = lstatPath(*trashed->notesFilePath());
+  ASSERT_TRUE(notesStatus);
+  trash.trashedItems = std::vector<record_directory::Journal::TrashedItem>{
+      {*trashed->notesFilePath(), static_cast<std::uint64_t>(notesStatus->st_dev),
+       static_cast<std::uint64_t>(notesStatus->st_ino), false, record_directory::Journal::TrashedItem::State::trashed}};
+  coordinator->journalStore().writeJournal(trash);
+  for (const auto& name : directoryEntryNames(trash.oldDirectoryPath)) {
+    ASSERT_EQ(::unlink(joinPath(trash.oldDirectoryPath, name).c_str()), 0);
+  }
+  leftover(trash.oldDirectoryPath, lastPathComponent(trash.oldDirectoryPath) + "-notes.md");
+  library.context().deleteModel(trashed);
+  library.context().save();
+
+  EXPECT_FALSE(run([&] { return coordinator->settleCommittedDeletions(); }));
+  for (const auto& path : gone) EXPECT_FALSE(pathExists(path)) << path;
+  EXPECT_TRUE(pathExists(inFlight));
+  EXPECT_FALSE(pathExists(trash.oldDirectoryPath));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(trash.recordID)));
+}
+
+TEST_F(RecordDirectoryLeftoversTest, ALeftoverThatCannotBeRemovedNeverFailsTheSettlement) {
+  testing::CapturingLogSink logs;
+  auto fileSystem = std::make_shared<testing::ScriptedRecordDirectoryFileSystem>();
+  auto coordinator = library.makeCoordinator({}, fileSystem);
+  auto record = library.makeRecord("Board Review");
+  const std::string directory = TemporaryRecordLibrary::recordDirectory(*record);
+  const std::string stuck = leftover(directory, lastPathComponent(directory) + "-notes.md");
+  fileSystem->failOperation("unlink", stuck, EACCES);
+
+  EXPECT_FALSE(run([&] { return coordinator->clearFailure(record); }));
+  EXPECT_FALSE(run([&] { return coordinator->settleCommittedDeletions(); }));
+  EXPECT_TRUE(pathExists(stuck));
+  EXPECT_TRUE(coordinator->failures().empty());
+  // Named by the record's identifier, never by its title or place.
+  const std::vector<testing::CapturedLogLine> lines = logs.lines();
+  const auto named = std::count_if(lines.begin(), lines.end(), [&](const testing::CapturedLogLine& line) {
+    return line.level == LogLevel::error && line.message.find(record->id().uuidString()) != std::string::npos;
+  });
+  EXPECT_EQ(named, 2);
+  for (const auto& line : lines) EXPECT_EQ(line.message.find("Board"), std::string::npos) << line.message;
+
+  fileSystem->clearFailures();
+  EXPECT_FALSE(run([&] { return coordinator->clearFailure(record); }));
+  EXPECT_FALSE(pathExists(stuck));
+}
+
+}  // namespace
+}  // namespace korvello
