@@ -107,7 +107,7 @@ void AudioComposition::exportM4A(const std::string& output) const {
   std::vector<ActiveTrack> active(ordered.size());
   const std::int64_t total = frameLength();
 
-  auto encoder = StreamingAACFileEncoder::create(output);
+  auto encoder = StreamingAACFileEncoder::create(output, StreamingAACFileEncoder::Layout::plain);
   std::vector<float> left(kBlockFrames);
   std::vector<float> right(kBlockFrames);
   std::size_t firstOpen = 0;  // tracks before it have ended

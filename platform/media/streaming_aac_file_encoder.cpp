@@ -72,6 +72,7 @@ struct StreamingAACFileEncoder::Impl {
   UniqueFd fd;
   OutputFile output;
   std::int64_t syncedWrites = 0;
+  bool fragmented = true;
   AVCodecContext* codec = nullptr;
   AVFormatContext* format = nullptr;
   AVIOContext* io = nullptr;
@@ -116,7 +117,7 @@ struct StreamingAACFileEncoder::Impl {
   // loss the file then still reads up to it, not just after a crash of the
   // process. One sync per fragment, on the writer's thread.
   void syncFlushedFragment() {
-    if (output.writes == syncedWrites) return;
+    if (!fragmented || output.writes == syncedWrites) return;
     syncedWrites = output.writes;
     if (::fdatasync(output.fd) != 0) fail(Step::writePackets, "fdatasync", AVERROR(errno));
   }
@@ -135,7 +136,7 @@ struct StreamingAACFileEncoder::Impl {
 StreamingAACFileEncoder::StreamingAACFileEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 StreamingAACFileEncoder::~StreamingAACFileEncoder() = default;
 
-std::unique_ptr<StreamingAACFileEncoder> StreamingAACFileEncoder::create(const std::string& path) {
+std::unique_ptr<StreamingAACFileEncoder> StreamingAACFileEncoder::create(const std::string& path, Layout layout) {
   auto impl = std::make_unique<Impl>();
   impl->path = path;
   const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -210,8 +211,11 @@ std::unique_ptr<StreamingAACFileEncoder> StreamingAACFileEncoder::create(const s
   // frames appended.
   AVDictionary* options = nullptr;
   av_dict_set(&options, "movie_timescale", "48000", 0);
-  av_dict_set(&options, "movflags", "+delay_moov", 0);
-  av_dict_set(&options, "frag_duration", std::to_string(fragmentDurationMicroseconds).c_str(), 0);
+  impl->fragmented = layout == Layout::fragmented;
+  if (impl->fragmented) {
+    av_dict_set(&options, "movflags", "+delay_moov", 0);
+    av_dict_set(&options, "frag_duration", std::to_string(fragmentDurationMicroseconds).c_str(), 0);
+  }
   av_dict_set(&options, "use_editlist", "1", 0);
   status = avformat_write_header(impl->format, &options);
   av_dict_free(&options);

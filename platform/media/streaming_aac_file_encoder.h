@@ -50,8 +50,14 @@ public:
   // next packet): one reaches the file at least every 2 s of recording.
   static constexpr std::int64_t fragmentDurationMicroseconds = 1500000;
 
+  // How the file is laid out. A recording is fragmented, so that a cut file
+  // still reads; a file made whole and only then published (an export) is
+  // plain MPEG-4, whose edit list every player applies.
+  enum class Layout { fragmented, plain };
+
   // Opens the encoder, creates `path` and writes the file header.
-  static std::unique_ptr<StreamingAACFileEncoder> create(const std::string& path);
+  static std::unique_ptr<StreamingAACFileEncoder> create(const std::string& path,
+                                                         Layout layout = Layout::fragmented);
   ~StreamingAACFileEncoder();
   StreamingAACFileEncoder(const StreamingAACFileEncoder&) = delete;
   StreamingAACFileEncoder& operator=(const StreamingAACFileEncoder&) = delete;
