@@ -46,6 +46,19 @@ TEST(Date, Iso8601RoundTripsAtMilliseconds) {
   EXPECT_EQ(formatIso8601(dateFromSecondsSince1970(-0.001)), "1969-12-31T23:59:59.999Z");
 }
 
+// Seconds read from a stored file: what a date cannot hold is refused
+// instead of wrapping (1e10 s, the year 2286, once read as 1702).
+TEST(Date, CheckedSecondsRefuseWhatADateCannotHold) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  for (double bad : {nan, infinity, -infinity, 1e10, -1e10, 9223372036.854776, -9223372036.854776, 1e300}) {
+    EXPECT_FALSE(checkedDateFromSecondsSince1970(bad)) << bad;
+  }
+  EXPECT_EQ(formatIso8601(*checkedDateFromSecondsSince1970(9.2e9)), "2261-07-15T11:33:20.000Z");
+  EXPECT_EQ(formatIso8601(*checkedDateFromSecondsSince1970(-9.2e9)), "1678-06-18T12:26:40.000Z");
+  EXPECT_EQ(checkedDateFromSecondsSince1970(1741166130.25), dateFromSecondsSince1970(1741166130.25));
+}
+
 TEST(Date, RejectsMalformedIso8601) {
   for (const char* bad : {"", "2026-03-04", "2026-03-04T05:06:07", "2026-02-30T00:00:00Z", "2026-03-04T25:00:00Z",
                           "2026-03-04T05:06:07.Z", "2026-03-04T05:06:07Zjunk", "2026-03-04 05:06:07Z"}) {

@@ -34,6 +34,16 @@ Date dateFromSecondsSince1970(double seconds) {
   return Date(duration_cast<system_clock::duration>(duration<double>(seconds)));
 }
 
+std::optional<Date> checkedDateFromSecondsSince1970(double seconds) {
+  using namespace std::chrono;
+  // The bounds as doubles round outwards to ±2^63 ns, so only values strictly
+  // inside them convert without overflow.
+  const double lowest = duration<double>(Date::duration::min()).count();
+  const double highest = duration<double>(Date::duration::max()).count();
+  if (!std::isfinite(seconds) || !(seconds > lowest && seconds < highest)) return std::nullopt;
+  return dateFromSecondsSince1970(seconds);
+}
+
 std::string formatIso8601(Date date) {
   using namespace std::chrono;
   auto ms = floor<milliseconds>(date);

@@ -15,7 +15,11 @@ using Date = std::chrono::system_clock::time_point;
 
 // Seconds since 1970-01-01T00:00:00Z, as a double (the form the store keeps).
 double secondsSince1970(Date date);
+// For seconds the caller knows to lie within what a date holds.
 Date dateFromSecondsSince1970(double seconds);
+// The same for seconds from outside (a stored file): nothing when they are
+// not finite or lie outside what a date holds, where they would wrap.
+std::optional<Date> checkedDateFromSecondsSince1970(double seconds);
 
 // "yyyy-MM-ddTHH:mm:ss.SSSZ", truncated to milliseconds.
 std::string formatIso8601(Date date);

@@ -98,6 +98,27 @@ protected:
   }
 };
 
+// A stored date beyond what a date holds (1e10 s, the year 2286) is not
+// read as a wrapped date: it reads as no usable value.
+TEST_F(StoreTest, StoredDateBeyondTheClockIsNotWrapped) {
+  {
+    auto container = ModelContainer::open(testSchema(), path);
+    auto item = std::make_shared<Item>(Uuid::random(), "far", 1);
+    item->setValue(Item::kWhen, dateFromSecondsSince1970(1700000000));
+    container->mainContext().insert(item);
+    container->mainContext().save();
+  }
+  rawExec(path, "UPDATE \"Item\" SET \"when\" = 1e10");
+  auto container = ModelContainer::open(testSchema(), path);
+  auto items = container->mainContext().fetch<Item>({});
+  ASSERT_EQ(items.size(), 1u);
+  const auto value = items[0]->value(Item::kWhen);
+  if (const Date* when = std::get_if<Date>(&value)) {
+    EXPECT_NE(formatIso8601(*when).substr(0, 4), "1702") << "wrapped";
+    EXPECT_EQ(*when, Date{}) << formatIso8601(*when);
+  }
+}
+
 TEST_F(StoreTest, ValuesSurviveReopenAndDeclaredDefaultFillsMissingValue) {
   Uuid id = Uuid::random();
   Date when = dateFromSecondsSince1970(1700000000.123456789);

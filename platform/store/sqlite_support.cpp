@@ -180,11 +180,11 @@ ColumnCell Statement::columnCell(int column, AttributeType type) const {
       cell.text = textOf();
       return cell;
     case AttributeType::date: {
-      double seconds = sqlite3_value_double(value);
       // Beyond the range of the clock type a date is unusable, not a crash.
-      if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11) return cell;
+      std::optional<Date> date = checkedDateFromSecondsSince1970(sqlite3_value_double(value));
+      if (!date) return cell;
       cell.kind = 3;
-      cell.integer = storedDate(dateFromSecondsSince1970(seconds)).time_since_epoch().count();
+      cell.integer = storedDate(*date).time_since_epoch().count();
       return cell;
     }
     case AttributeType::double_:
