@@ -50,19 +50,6 @@ void renameWithoutReplacingProduction(const std::string& source, const std::stri
   throw ExclusiveFilePublicationError::publicationFailed(error);
 }
 
-bool isCanonicalUuidText(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Read before main: no write of this process can precede it. The margin
 // covers the kernel's coarse file-time clock, which may lag the real-time
 // clock by a tick, so a file written right after start never looks older.

@@ -36,6 +36,11 @@ private:
   std::array<std::uint8_t, 16> bytes_{};
 };
 
+// Whether `text` is a UUID as `uuidString()` writes it: 36 characters,
+// upper-case hex, dashes at 8, 13, 18 and 23. The names of our own
+// temporaries carry it; a name that merely looks alike is not ours.
+bool isCanonicalUuidText(std::string_view text);
+
 // Source of new identities, injectable so tests can pin them.
 class UuidSource {
 public:

@@ -1,31 +1,16 @@
 #include "records/artifacts/artifact_hidden_siblings.h"
 
 #include "core/file_system.h"
+#include "core/uuid.h"
 #include "records/artifacts/artifact_original_snapshot.h"
 
 namespace korvello {
-namespace {
-
-bool isUuidText(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 bool isHiddenSiblingOf(std::string_view entry, std::string_view name, std::string_view suffix) {
   std::string prefix = "." + std::string(name) + ".";
   if (entry.size() <= prefix.size() || entry.substr(0, prefix.size()) != prefix) return false;
   std::string_view rest = entry.substr(prefix.size());
-  return rest.size() == 36 + suffix.size() && rest.substr(36) == suffix && isUuidText(rest.substr(0, 36));
+  return rest.size() == 36 + suffix.size() && rest.substr(36) == suffix && isCanonicalUuidText(rest.substr(0, 36));
 }
 
 bool isHiddenArtifactSibling(std::string_view entry, std::string_view name) {
