@@ -8,6 +8,7 @@
 // Plain values.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -21,6 +22,8 @@
 #include "services/feedback/feedback_issue.h"
 
 namespace korvello {
+
+class Record;
 
 struct RecordingSessionStopResult {
   struct AudioFinalizationFailed {
@@ -54,6 +57,15 @@ struct RecordingSessionTerminalCompletion {
   Uuid recordID;
   RecordingRuntimeToken runtimeToken;
   RecordingSessionStopResult result;
+
+  // Writes the result to its own record: the duration when the result has
+  // one, status "failed" unless the outcome is `completed`, then `save`.
+  // Another record is left alone and `willApply` not called. A throwing
+  // `save` restores both fields and rethrows; `willApply` is not undone.
+  // Main actor only, like the record.
+  void apply(Record& record, const std::function<void()>& willApply,
+             const std::function<void(Record&)>& save) const;
+
   friend bool operator==(const RecordingSessionTerminalCompletion&, const RecordingSessionTerminalCompletion&) = default;
 };
 

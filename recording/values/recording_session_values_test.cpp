@@ -6,6 +6,8 @@
 #include "audio/capture/system_audio_capture_error.h"
 #include "core/concurrency/cancellation.h"
 #include "audio/runtime/recording_session_error.h"
+#include "records/record.h"
+#include "records/testing/test_record.h"
 #include "recording/session/recording_session_start_failure_issue.h"
 
 namespace korvello {
@@ -94,6 +96,63 @@ TEST(RecordingSessionValuesTest, StartFailureMapsToTheIssueOfTheRecord) {
       {"task cancelled", std::make_exception_ptr(CancellationError()), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(recordingSessionIssue(c.error), c.issue) << c.name;
+}
+
+TEST(RecordingSessionValuesTest, TerminalCompletionAppliesDurationAndFailureToItsOwnRecord) {
+  using Failed = RecordingSessionStopResult::AudioFinalizationFailed;
+  struct Case {
+    std::string name;
+    bool ownRecord;
+    RecordingSessionStopResult result;
+    bool saveThrows;
+    double duration;
+    PostRecordingStatus status;
+    bool willApply;
+  };
+  auto withDuration = [](RecordingSessionStopResult result) {
+    result.duration = 42;
+    return result;
+  };
+  const std::vector<Case> cases = {
+      {"another record", false, withDuration(RecordingSessionStopResult::noActiveSession()), false, 5,
+       PostRecordingStatus::pending, false},
+      {"completed with a duration", true, withDuration(RecordingSessionStopResult::completed()), false, 42,
+       PostRecordingStatus::pending, true},
+      {"completed without a duration", true, RecordingSessionStopResult::completed(), false, 5,
+       PostRecordingStatus::pending, true},
+      {"no session", true, RecordingSessionStopResult::noActiveSession(), false, 5, PostRecordingStatus::failed, true},
+      {"finalization failed", true, withDuration({Failed{"disk full"}, std::nullopt, std::nullopt}), false, 42,
+       PostRecordingStatus::failed, true},
+      {"save throws", true, withDuration({Failed{"disk full"}, std::nullopt, std::nullopt}), true, 5,
+       PostRecordingStatus::pending, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = testing::makeTestRecord(Uuid::random(), "Weekly", 5);
+    record->setPostRecordingStatus(PostRecordingStatus::pending);
+    const RecordingSessionTerminalCompletion completion{c.ownRecord ? record->id() : Uuid::random(),
+                                                        RecordingRuntimeToken::random(), c.result};
+    bool willApplyCalled = false;
+    std::optional<std::pair<double, PostRecordingStatus>> saved;
+    auto apply = [&] {
+      completion.apply(*record, [&] { willApplyCalled = true; }, [&](Record& r) {
+        saved = std::pair(r.duration(), r.postRecordingStatus());
+        if (c.saveThrows) throw AudioRecordingFailure("store is read-only");
+      });
+    };
+    if (c.saveThrows) {
+      EXPECT_THROW(apply(), AudioRecordingFailure);
+      ASSERT_TRUE(saved);
+      EXPECT_EQ(saved->first, 42) << "what the failed save was given";
+      EXPECT_EQ(saved->second, PostRecordingStatus::failed);
+    } else {
+      apply();
+      EXPECT_EQ(saved.has_value(), c.ownRecord);
+    }
+    EXPECT_EQ(willApplyCalled, c.willApply);
+    EXPECT_EQ(record->duration(), c.duration);
+    EXPECT_EQ(record->postRecordingStatus(), c.status);
+  }
 }
 
 }  // namespace
