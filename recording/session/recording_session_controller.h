@@ -1,0 +1,249 @@
+// `RecordingSessionController`: the one owner of the application's
+// recordings. It holds at most one session in each of three slots (starting,
+// active, stopping), the per-record state the interface shows about
+// recordings (issues, input controls, system-audio recovery, the measured
+// duration, terminal completions, feedback issues) and the collaborators a
+// recording needs.
+//
+//   auto controller = RecordingSessionController::make(dependencies, recordFeedback, saveRecord,
+//                                                      makeMeter, monotonicClock);
+//   co_await controller->applyInputControl(RecordingInputControl::pause(), recordID);
+//   std::optional<double> seconds = controller->finishDuration(recordID, token);
+//
+// Observation: every observed field has a property number; reading it
+// through the controller registers the reader with `observationRegistrar()`.
+// Assigning an equal whole value to a value field is stored silently; a
+// slot assignment and a change of one map entry always notify.
+//
+// Main actor only: every member runs there and no lock is used; long
+// operations re-read the slots after each suspension. Ownership rule: made
+// with `make` and held in a `shared_ptr` by the composition root for the
+// life of the process; tasks that may outlive a session hold it and the
+// session weakly. The duration clock must outlive the controller and its
+// tasks. The controller owns its sessions and operations; it refers to
+// records without owning them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "audio/runtime/recording_runtime_token.h"
+#include "core/concurrency/monotonic_clock.h"
+#include "core/concurrency/task.h"
+#include "core/concurrency/task_handle.h"
+#include "core/uuid.h"
+#include "domain/settings/recording_session_issue.h"
+#include "platform/store/observation.h"
+#include "recording/session/recording_input_control.h"
+#include "recording/session/recording_session_dependencies.h"
+#include "recording/values/recording_session_values.h"
+#include "services/feedback/feedback_issue.h"
+
+namespace korvello {
+
+class ActiveRecordingRuntime;
+class AudioPreparationRetryOperation;
+class Record;
+class RecordingAudioLevelMeter;
+class RecordingSessionLifecycleOperation;
+
+class RecordingSessionController final : public std::enable_shared_from_this<RecordingSessionController> {
+public:
+  // The one stop request accepted for the starting or active session.
+  struct AcceptedStop {
+    enum class Branch {
+      beforeCapture,  // the session was only starting: the start ends without a recording
+      finish,         // the session records: the stop finishes it
+    };
+    Uuid recordID;
+    RecordingRuntimeToken runtimeToken;
+    Branch branch = Branch::beforeCapture;
+    friend bool operator==(const AcceptedStop&, const AcceptedStop&) = default;
+  };
+
+  // The observed fields, as the registrar numbers them.
+  enum ObservedProperty : std::size_t {
+    kIssuesByRecordID, kInputControlStatesByRecordID, kSystemAudioRecoveryStatusByRecordID, kDurationSample,
+    kTerminalCompletionRevision, kStoppingSession, kAcceptedStop, kAudioPreparationRetryOperations,
+    kTerminalCompletions, kLatestRuntimeTokensByRecordID, kFeedbackIssuesByRecordID, kStartingSession,
+    kActiveSession
+  };
+
+  using FeedbackIssueRecorder = std::function<void(const FeedbackIssue&)>;
+  // Persists a record; may throw.
+  using RecordSaver = std::function<void(Record&)>;
+  using AudioLevelMeterFactory = std::function<std::shared_ptr<RecordingAudioLevelMeter>()>;
+
+  // `durationNow`: the monotonic clock that times recordings and the
+  // one-second sampling; it must outlive the controller and its tasks.
+  static std::shared_ptr<RecordingSessionController> make(RecordingSessionDependencies dependencies,
+                                                          FeedbackIssueRecorder feedbackIssueRecorder,
+                                                          RecordSaver recordSaver,
+                                                          AudioLevelMeterFactory makeAudioLevelMeter,
+                                                          MonotonicClock& durationNow);
+  ~RecordingSessionController();
+  RecordingSessionController(const RecordingSessionController&) = delete;
+  RecordingSessionController& operator=(const RecordingSessionController&) = delete;
+
+  store::ObservationRegistrar& observationRegistrar() const { return registrar_; }
+  const RecordingSessionDependencies& dependencies() const { return dependencies_; }
+
+  // ---- Observed state (each read registers the reader) ------------------------------
+
+  const std::map<Uuid, RecordingSessionIssue>& issuesByRecordID() const;
+  const std::map<Uuid, RecordingInputControlState>& inputControlStatesByRecordID() const;
+  const std::map<Uuid, RecordingSystemAudioRecoveryStatus>& systemAudioRecoveryStatusByRecordID() const;
+  const std::optional<RecordingSessionDurationSample>& durationSample() const;
+  std::int64_t terminalCompletionRevision() const;
+  std::shared_ptr<RecordingSessionLifecycleOperation> stoppingSession() const;
+  const std::optional<AcceptedStop>& acceptedStop() const;
+  const std::map<Uuid, std::shared_ptr<AudioPreparationRetryOperation>>& audioPreparationRetryOperations() const;
+  const std::map<Uuid, RecordingSessionTerminalCompletion>& terminalCompletions() const;
+  const std::map<Uuid, RecordingRuntimeToken>& latestRuntimeTokensByRecordID() const;
+  const std::map<Uuid, FeedbackIssue>& feedbackIssuesByRecordID() const;
+  std::shared_ptr<RecordingSessionLifecycleOperation> startingSession() const;
+  std::shared_ptr<ActiveRecordingRuntime> activeSession() const;
+
+  // ---- Queries ----------------------------------------------------------------------
+
+  bool isBusy() const;
+  bool isStopping(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken) const;
+  std::optional<RecordingIndicatorSessionSnapshot> indicatorSessionSnapshot() const;
+  std::optional<FeedbackIssue> feedbackIssue(const Uuid& recordID) const;
+  std::optional<RecordingSessionIssue> sessionIssue(const Uuid& recordID) const;
+  std::optional<RecordingInputControlState> inputControlState(const Uuid& recordID) const;
+  std::optional<RecordingSystemAudioRecoveryStatus> systemAudioRecoveryStatus(const Uuid& recordID) const;
+  // The active session's token when it records this record.
+  std::optional<RecordingRuntimeToken> activeRuntimeToken(const Uuid& recordID) const;
+  std::optional<RecordingSessionTerminalCompletion> terminalCompletion(const Uuid& recordID) const;
+  // Takes the record's completion when `runtimeToken` is absent or its own;
+  // a completion of another session stays.
+  std::optional<RecordingSessionTerminalCompletion> removeTerminalCompletion(
+      const Uuid& recordID, const std::optional<RecordingRuntimeToken>& runtimeToken);
+
+  // ---- Feedback issues --------------------------------------------------------------
+
+  // A failed assembly of a segmented recording during an audio-preparation retry.
+  void recordAudioFinalizationFeedbackIssue(const Uuid& recordID);
+
+  // ---- Start checkpoints and accepted stops -----------------------------------------
+
+  // Throws the shared fatal error, `RecordingSessionError::startCancelled`
+  // (no longer the starting session, or cancelled) or
+  // `AudioRecordingStartInterruption` (a stop before capture was accepted),
+  // in that order of precedence.
+  void throwIfStartInterrupted(const RecordingSessionLifecycleOperation& operation) const;
+  bool hasAcceptedStopBeforeCapture(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken) const;
+  // Clears the accepted stop only when it is `branch` of the operation's session.
+  void clearAcceptedStop(AcceptedStop::Branch branch, const RecordingSessionLifecycleOperation& operation);
+
+  // ---- Duration and terminal completions --------------------------------------------
+
+  // The session's duration at `now` as the sample, for the active session only.
+  void publishDurationSample(const std::shared_ptr<ActiveRecordingRuntime>& session, MonotonicClock::time_point now);
+  // Freezes the active session's duration and answers it; for a stopping
+  // session, the last sample of its token. An absent token never matches.
+  std::optional<double> finishDuration(const Uuid& recordID, const std::optional<RecordingRuntimeToken>& runtimeToken);
+  // Keeps the first completion of a record until it is taken.
+  void recordTerminalCompletion(const RecordingSessionTerminalCompletion& completion);
+  // The live input level of the record's active session, or 0 when a
+  // boundary, an input switch or the session's end came while the meter was
+  // read.
+  Task<double> audioLevel(Uuid recordID);
+  void runInterruptionHandledHook(bool systemAudio) const;
+
+  // ---- Input-control state ----------------------------------------------------------
+
+  // Brings the active session's duration up to date and stores its input
+  // state for the interface; a session that is not the active one changes
+  // nothing.
+  void publishInputControlState(const std::shared_ptr<ActiveRecordingRuntime>& session);
+  // Replaces the sampling task by one that publishes the session's duration
+  // every second while it is the active session.
+  void restartDurationSampleTask(const std::shared_ptr<ActiveRecordingRuntime>& session);
+
+  // ---- Input controls ---------------------------------------------------------------
+
+  // Applies a command to the record's active session. Returns without doing
+  // anything for another record, no session, a running transition or a
+  // source that is unavailable; throws the runtime's refusal while the
+  // session is still active.
+  Task<void> applyInputControl(RecordingInputControl control, Uuid recordID);
+  // Ends the session's input transition: waiters resume in order, then the
+  // state is published again.
+  void endTransition(const std::shared_ptr<ActiveRecordingRuntime>& session);
+
+  // ---- Tests only -------------------------------------------------------------------
+
+  // Places a session as the runtime start does once capture runs: the active
+  // slot, the record's latest token, a publish and a new sampling task.
+  // Absent: empties the active slot.
+  void placeActiveSessionForTesting(std::shared_ptr<ActiveRecordingRuntime> session);
+  void placeStartingSessionForTesting(std::shared_ptr<RecordingSessionLifecycleOperation> operation);
+  void placeStoppingSessionForTesting(std::shared_ptr<RecordingSessionLifecycleOperation> operation);
+  void setAcceptedStopForTesting(std::optional<AcceptedStop> stop);
+  void setIssuesByRecordIDForTesting(std::map<Uuid, RecordingSessionIssue> issues);
+  void setIssueForTesting(const Uuid& recordID, std::optional<RecordingSessionIssue> issue);
+  void setTerminalCompletionRevisionForTesting(std::int64_t revision);
+  void setDurationSampleForTesting(std::optional<RecordingSessionDurationSample> sample);
+  void setSystemAudioRecoveryStatusForTesting(const Uuid& recordID,
+                                              std::optional<RecordingSystemAudioRecoveryStatus> status);
+  bool hasDurationSampleTaskForTesting() const { return durationSampleTask_.has_value(); }
+
+private:
+  RecordingSessionController(RecordingSessionDependencies dependencies, FeedbackIssueRecorder feedbackIssueRecorder,
+                             RecordSaver recordSaver, AudioLevelMeterFactory makeAudioLevelMeter,
+                             MonotonicClock& durationNow);
+
+  // Notifying writes. A whole value is stored silently when it equals the
+  // old one; slots and single map entries always notify.
+  template <class T>
+  void assign(ObservedProperty property, T& field, T value);
+  void setStartingSession(std::shared_ptr<RecordingSessionLifecycleOperation> operation);
+  void setActiveSession(std::shared_ptr<ActiveRecordingRuntime> session);
+  void setStoppingSession(std::shared_ptr<RecordingSessionLifecycleOperation> operation);
+  void setAcceptedStop(std::optional<AcceptedStop> stop);
+  void setDurationSample(std::optional<RecordingSessionDurationSample> sample);
+  // Both run the issue-store rule afterwards.
+  void setIssuesByRecordID(std::map<Uuid, RecordingSessionIssue> issues);
+  void setIssue(const Uuid& recordID, std::optional<RecordingSessionIssue> issue);
+  void setFeedbackIssue(const Uuid& recordID, std::optional<FeedbackIssue> issue);
+  void setInputControlState(const Uuid& recordID, RecordingInputControlState state);
+  void setSystemAudioRecoveryStatus(const Uuid& recordID, std::optional<RecordingSystemAudioRecoveryStatus> status);
+  void setLatestRuntimeToken(const Uuid& recordID, RecordingRuntimeToken token);
+
+  // Turns new issues of three cases into feedback issues; `previous` is the
+  // map before the change.
+  void applyIssueStoreRule(const std::map<Uuid, RecordingSessionIssue>& previous);
+  void recordFeedbackIssue(const Uuid& recordID, const FeedbackIssue& issue);
+  void cancelDurationSampleTask();
+
+  // Constant after construction.
+  const RecordingSessionDependencies dependencies_;
+  const FeedbackIssueRecorder feedbackIssueRecorder_;
+  const RecordSaver recordSaver_;
+  const AudioLevelMeterFactory makeAudioLevelMeter_;
+  MonotonicClock& durationNow_;
+  mutable store::ObservationRegistrar registrar_;
+
+  // Main actor only; observed fields in declaration order.
+  std::map<Uuid, RecordingSessionIssue> issuesByRecordID_;
+  std::map<Uuid, RecordingInputControlState> inputControlStatesByRecordID_;
+  std::map<Uuid, RecordingSystemAudioRecoveryStatus> systemAudioRecoveryStatusByRecordID_;
+  std::optional<RecordingSessionDurationSample> durationSample_;
+  std::optional<TaskHandle<void>> durationSampleTask_;  // not observed
+  std::int64_t terminalCompletionRevision_ = 0;
+  std::shared_ptr<RecordingSessionLifecycleOperation> stoppingSession_;
+  std::optional<AcceptedStop> acceptedStop_;
+  std::map<Uuid, std::shared_ptr<AudioPreparationRetryOperation>> audioPreparationRetryOperations_;
+  std::map<Uuid, RecordingSessionTerminalCompletion> terminalCompletions_;
+  std::map<Uuid, RecordingRuntimeToken> latestRuntimeTokensByRecordID_;
+  std::map<Uuid, FeedbackIssue> feedbackIssuesByRecordID_;
+  std::shared_ptr<RecordingSessionLifecycleOperation> startingSession_;
+  std::shared_ptr<ActiveRecordingRuntime> activeSession_;
+};
+
+}  // namespace korvello

@@ -1,0 +1,100 @@
+// The duration of the active session, its one-second sampling, the live
+// input level and the interruption hooks of the controller.
+#include <chrono>
+
+#include "audio/support/recording_audio_level_meter.h"
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/sleep.h"
+#include "records/record.h"
+#include "recording/session/active_recording_runtime.h"
+#include "recording/session/recording_session_controller.h"
+#include "recording/session/recording_session_lifecycle_operation.h"
+
+namespace korvello {
+
+void RecordingSessionController::publishDurationSample(const std::shared_ptr<ActiveRecordingRuntime>& session,
+                                                       MonotonicClock::time_point now) {
+  if (!session || session != activeSession_ || !session->duration) return;
+  setDurationSample(RecordingSessionDurationSample{session->record->id(), session->runtimeToken,
+                                                   session->duration->value(now)});
+}
+
+void RecordingSessionController::cancelDurationSampleTask() {
+  if (!durationSampleTask_) return;
+  durationSampleTask_->cancel();
+  durationSampleTask_.reset();
+}
+
+void RecordingSessionController::restartDurationSampleTask(const std::shared_ptr<ActiveRecordingRuntime>& session) {
+  cancelDurationSampleTask();
+  std::weak_ptr<RecordingSessionController> weakController = weak_from_this();
+  std::weak_ptr<ActiveRecordingRuntime> weakSession = session;
+  MonotonicClock* clock = &durationNow_;
+  durationSampleTask_ = spawn(TaskPriority::medium, MainActor::executor(),
+                              [weakController, weakSession, clock]() -> Task<void> {
+    try {
+      checkCancellation();
+      for (;;) {
+        // Monotonic time: a clock set forward or a machine asleep neither
+        // fires the tick early nor counts as recorded time.
+        co_await sleepUntil(*clock, clock->now() + std::chrono::seconds(1));
+        auto controller = weakController.lock();
+        auto active = weakSession.lock();
+        if (!controller || !active || controller->activeSession_ != active) co_return;
+        controller->publishDurationSample(active, clock->now());
+        checkCancellation();
+      }
+    } catch (const CancellationError&) {
+    }
+  });
+}
+
+std::optional<double> RecordingSessionController::finishDuration(
+    const Uuid& recordID, const std::optional<RecordingRuntimeToken>& runtimeToken) {
+  if (activeSession_ && activeSession_->record->id() == recordID && runtimeToken &&
+      *runtimeToken == activeSession_->runtimeToken) {
+    std::shared_ptr<ActiveRecordingRuntime> session = activeSession_;
+    const MonotonicClock::time_point now = durationNow_.now();
+    std::optional<double> answer;
+    if (session->duration) {
+      session->duration->finish(now);
+      answer = session->duration->accumulated;
+    }
+    cancelDurationSampleTask();
+    publishDurationSample(session, now);
+    return answer;
+  }
+  if (stoppingSession_ && stoppingSession_->recordID == recordID && durationSample_ &&
+      durationSample_->recordID == recordID && runtimeToken && durationSample_->runtimeToken == *runtimeToken) {
+    return durationSample_->duration;
+  }
+  return std::nullopt;
+}
+
+Task<double> RecordingSessionController::audioLevel(Uuid recordID) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<ActiveRecordingRuntime> session = activeSession_;
+  if (!session || session->record->id() != recordID) co_return 0.0;
+  const RecordingRuntimeToken token = session->runtimeToken;
+  const std::uint64_t boundaryRevision = session->audioLevelBoundaryRevision;
+  const RecordingInputMode mode = session->engine->inputState().inputMode;
+  std::shared_ptr<RecordingAudioLevelMeter> meter = session->audioLevelMeter;
+  const double level = co_await meter->level(mode);
+  co_await hopTo(MainActor::executor());
+  // A level measured across a boundary, an input switch or the session's
+  // end describes audio the interface no longer shows.
+  if (activeSession_ != session || session->runtimeToken != token ||
+      session->audioLevelBoundaryRevision != boundaryRevision || session->engine->inputState().inputMode != mode) {
+    co_return 0.0;
+  }
+  co_return level;
+}
+
+void RecordingSessionController::runInterruptionHandledHook(bool systemAudio) const {
+  const auto& hook =
+      systemAudio ? dependencies_.onSystemAudioInterruptionHandled : dependencies_.onMicrophoneInterruptionHandled;
+  if (hook) hook();
+}
+
+}  // namespace korvello

@@ -1,0 +1,77 @@
+// `RecordingSessionDependencies`: the collaborators a recording session
+// needs, fixed when the controller is made, and the record transaction that
+// file work on a record holds: through the record directory coordinator
+// when there is one, else through the transaction coordinator, else none.
+//
+// Main actor only: every action runs there, and the transactions are begun
+// and finished there. Ownership rule: a value; copies share the held
+// transactions, so begin and finish may be called on different copies.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "audio/capture/microphone_device_catalog.h"
+#include "audio/runtime/audio_engine_runtime_context.h"
+#include "audio/runtime/audio_recording_runtime.h"
+#include "core/concurrency/task.h"
+#include "core/durable_write.h"
+#include "core/uuid.h"
+#include "domain/languages/audio_recording_engine_id.h"
+#include "domain/settings/microphone_selection.h"
+#include "transcription/queue/recording_record_snapshot.h"
+
+namespace korvello {
+
+class ProgressiveAudioFeed;
+class ProgressiveAudioFeedError;
+class Record;
+class RecordArtifactTransactionCoordinator;
+class RecordOperationCoordinating;
+class SegmentedCaptureAudioPreparationService;
+
+struct RecordingSessionDependencies {
+  std::shared_ptr<MicrophoneDeviceProviding> microphoneDevices;
+  // The microphone selection of the settings.
+  std::function<MicrophoneSelection()> readMicrophoneSelection;
+  // A new, not yet started runtime of the engine; may throw.
+  std::function<std::shared_ptr<AudioRecordingRuntime>(AudioRecordingEngineID, AudioEngineRuntimeContext)>
+      makeAudioRuntime;
+  std::shared_ptr<SegmentedCaptureAudioPreparationService> segmentedCaptureAudioPreparationService;
+  std::string segmentedCaptureSegmentsRoot;  // ".screen-capture-kit-segments" in the records directory
+  std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator;
+  std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator;
+  std::string recordingStagingRoot;  // ".recording-staging" in the records directory
+  ExclusiveFilePublisher audioPublisher;
+  // Hooks for tests; absent in the application.
+  std::function<Task<void>()> beforeSystemAudioInterruptionHandling;
+  std::function<Task<void>()> beforeMicrophoneInterruptionHandling;
+  std::function<void()> onSystemAudioInterruptionHandled;
+  std::function<void()> onMicrophoneInterruptionHandled;
+  std::function<Task<void>()> afterFinishedAudioPublish;
+  std::function<Task<void>()> beforePersistedAudioPreparationSourceOpen;
+  // The job queue's progressive hooks: the record, its snapshot, the
+  // recording attempt and the feed once capture runs; a feed that failed to
+  // start; a feed that failed while recording.
+  std::function<Task<void>(std::shared_ptr<Record>, RecordingRecordSnapshot, Uuid recordingAttemptID,
+                           std::shared_ptr<ProgressiveAudioFeed>)>
+      onProgressiveStart;
+  std::function<Task<void>(std::shared_ptr<Record>, Uuid recordingAttemptID, ProgressiveAudioFeedError)>
+      onProgressiveStartFailure;
+  std::function<Task<void>(Uuid recordID, Uuid recordingAttemptID, ProgressiveAudioFeedError)>
+      onProgressiveFeedFailure;
+
+  // Begins the record's transaction; the callee's error propagates and then
+  // nothing is held.
+  Task<void> beginRecordTransaction(std::shared_ptr<Record> record) const;
+  // Ends the record's most recently begun transaction; never fails.
+  Task<void> finishRecordTransaction(Uuid recordID) const;
+
+private:
+  struct HeldTransactions;
+  std::shared_ptr<HeldTransactions> held_ = makeHeldTransactions();
+  static std::shared_ptr<HeldTransactions> makeHeldTransactions();
+};
+
+}  // namespace korvello

@@ -1,0 +1,68 @@
+#include "recording/session/testing/recording_session_controller_harness.h"
+
+#include <chrono>
+
+namespace korvello::testing {
+
+RecordingSessionControllerHarness::RecordingSessionControllerHarness(TestMainLoop& loop,
+                                                                     RecordingSessionDependencies dependencies,
+                                                                     const MonotonicClock* meterClock)
+    : loop(loop), diagnostics([] { return Date{}; }), meterClock_(meterClock ? meterClock : &clock) {
+  controller = RecordingSessionController::make(
+      std::move(dependencies), [this](const FeedbackIssue& issue) { diagnostics.record(issue); }, [](Record&) {},
+      [this] { return std::make_shared<RecordingAudioLevelMeter>(*meterClock_); }, clock);
+}
+
+RecordingSessionControllerHarness::~RecordingSessionControllerHarness() { shutDown(); }
+
+void RecordingSessionControllerHarness::shutDown() {
+  if (!controller) return;
+  controller.reset();
+  loop.runUntilIdle();
+}
+
+std::shared_ptr<ActiveRecordingRuntime> RecordingSessionControllerHarness::makeSession(
+    std::shared_ptr<Record> record, std::shared_ptr<AudioRecordingRuntime> runtime, AudioRecordingInputState state,
+    MicrophoneSelection selection, RecordingRuntimeToken token) {
+  auto session = std::make_shared<ActiveRecordingRuntime>(
+      std::move(record), token, AudioRecordingEngineID::directCaptureStreamingAAC, std::move(runtime),
+      std::move(selection), std::make_shared<RecordingAudioLevelMeter>(*meterClock_), "staging.m4a", nullptr);
+  session->audioState = state;
+  session->inputMode = state.inputMode;
+  if (state.inputMode == RecordingInputMode::none) session->pauseReason = RecordingPauseReason::noActiveInputs;
+  session->duration = RecordingSessionDuration::started(clock.now(), session->pauseReason.has_value());
+  return session;
+}
+
+std::shared_ptr<ActiveRecordingRuntime> RecordingSessionControllerHarness::makeScriptedSession(
+    std::shared_ptr<Record> record, AudioRecordingInputState state,
+    std::shared_ptr<ScriptedAudioRecordingRuntime>* runtime, MicrophoneSelection selection) {
+  auto scripted = std::make_shared<ScriptedAudioRecordingRuntime>();
+  scripted->state = state;
+  if (runtime) *runtime = scripted;
+  return makeSession(std::move(record), scripted, state, std::move(selection));
+}
+
+void RecordingSessionControllerHarness::activate(const std::shared_ptr<ActiveRecordingRuntime>& session) {
+  controller->placeActiveSessionForTesting(session);
+  loop.runUntilIdle();
+}
+
+void RecordingSessionControllerHarness::advanceSeconds(int seconds) {
+  for (int i = 0; i < seconds; ++i) {
+    clock.advance(std::chrono::seconds(1));
+    loop.runUntilIdle();
+  }
+}
+
+AudioRecordingInputState bothSourcesState() {
+  AudioRecordingInputState state;
+  state.inputMode = RecordingInputMode::microphoneAndSystemAudio;
+  state.microphoneDevice = MicrophoneDevice{7, "usb", "USB Mic"};
+  state.isMicrophoneAvailable = true;
+  state.isSystemAudioAvailable = true;
+  state.microphoneGeneration = 1;
+  return state;
+}
+
+}  // namespace korvello::testing

@@ -1,0 +1,62 @@
+#include "recording/session/testing/scripted_audio_recording_runtime.h"
+
+#include "recording/session/recording_input_control.h"
+
+namespace korvello::testing {
+
+Task<AudioRecordingInputState> ScriptedAudioRecordingRuntime::start(AudioRecordingInputConfiguration configuration,
+                                                                    AudioRecordingCallbacks) {
+  calls.push_back("start");
+  state.inputMode = availablePart(configuration.inputMode, state);
+  co_return state;
+}
+
+Task<AudioRecordingInputState> ScriptedAudioRecordingRuntime::apply(AudioRecordingInputConfiguration configuration) {
+  calls.push_back("apply");
+  applied.push_back(configuration);
+  if (holdsApply) {
+    co_await withCheckedContinuation<void>([this](CheckedContinuation<void> continuation) { held_ = continuation; });
+  }
+  Answer answer;
+  if (!answers.empty()) {
+    answer = answers.front();
+    answers.pop_front();
+  }
+  if (answer.state) {
+    state = *answer.state;
+  } else if (!answer.error) {
+    state.inputMode = availablePart(configuration.inputMode, state);
+  }
+  if (answer.error) std::rethrow_exception(answer.error);
+  co_return state;
+}
+
+void ScriptedAudioRecordingRuntime::release() {
+  if (!held_) return;
+  CheckedContinuation<void> continuation = *held_;
+  held_.reset();
+  continuation.resume();
+}
+
+Task<AudioRecordingInputState> ScriptedAudioRecordingRuntime::recoverSystemAudio(RecordingInputMode inputMode) {
+  calls.push_back("recoverSystemAudio");
+  state.inputMode = availablePart(inputMode, state);
+  co_return state;
+}
+
+Task<AudioRecordingResult> ScriptedAudioRecordingRuntime::finish() {
+  calls.push_back("finish");
+  co_return AudioRecordingResult{};
+}
+
+Task<void> ScriptedAudioRecordingRuntime::cancel() {
+  calls.push_back("cancel");
+  co_return;
+}
+
+Task<void> ScriptedAudioRecordingRuntime::abortUnacceptedCapture() {
+  calls.push_back("abortUnacceptedCapture");
+  co_return;
+}
+
+}  // namespace korvello::testing
