@@ -317,6 +317,18 @@ TEST_F(RecordingSessionControllerTest, AudioFinalizationFeedbackIssueIsStoredAnd
   EXPECT_EQ(h.diagnostics.events()[0].cause, FeedbackCause::audioFinalizeFailed);
 }
 
+TEST_F(RecordingSessionControllerTest, InterruptionHookOfTheHandledSourceRuns) {
+  std::vector<std::string> calls;
+  RecordingSessionDependencies dependencies;
+  dependencies.onSystemAudioInterruptionHandled = [&] { calls.push_back("system audio"); };
+  dependencies.onMicrophoneInterruptionHandled = [&] { calls.push_back("microphone"); };
+  RecordingSessionControllerHarness harness(loop, dependencies);
+  harness.controller->runInterruptionHandledHook(true);
+  harness.controller->runInterruptionHandledHook(false);
+  h.controller->runInterruptionHandledHook(true);  // no hooks: nothing
+  EXPECT_EQ(calls, (std::vector<std::string>{"system audio", "microphone"}));
+}
+
 // ---- Session objects ---------------------------------------------------------------------
 
 TEST_F(RecordingSessionControllerTest, LifecycleOperationCompletesOnceAndResumesWaitersInOrder) {

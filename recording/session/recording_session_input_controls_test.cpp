@@ -60,6 +60,30 @@ protected:
   std::shared_ptr<ScriptedAudioRecordingRuntime> runtime;
 };
 
+TEST(RecordingInputModeTest, AvailablePartKeepsTheModesAvailableSources) {
+  struct Case {
+    Mode mode;
+    bool microphone;
+    bool systemAudio;
+    Mode expected;
+  };
+  const std::vector<Case> cases = {
+      {Mode::microphoneAndSystemAudio, true, true, Mode::microphoneAndSystemAudio},
+      {Mode::microphoneAndSystemAudio, true, false, Mode::microphoneOnly},
+      {Mode::microphoneAndSystemAudio, false, true, Mode::systemAudioOnly},
+      {Mode::microphoneAndSystemAudio, false, false, Mode::none},
+      {Mode::microphoneOnly, true, true, Mode::microphoneOnly},
+      {Mode::microphoneOnly, false, true, Mode::none},
+      {Mode::systemAudioOnly, true, false, Mode::none},
+      {Mode::systemAudioOnly, true, true, Mode::systemAudioOnly},
+      {Mode::none, true, true, Mode::none},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(availablePart(c.mode, stateOf(Mode::none, c.microphone, c.systemAudio)), c.expected)
+        << static_cast<int>(c.mode) << " mic " << c.microphone << " system " << c.systemAudio;
+  }
+}
+
 // ---- Input-control state -----------------------------------------------------------------
 
 TEST_F(RecordingSessionInputControlsTest, StateIsDerivedFromTheSession) {
