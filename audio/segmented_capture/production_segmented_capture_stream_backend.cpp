@@ -217,10 +217,17 @@ Task<void> Backend::startCapture(std::set<AudioInputSource> outputSources,
       return;
     }
     std::optional<CapturedAudioBuffer> buffer;
+    std::optional<std::string> diagnostic;
     try {
       buffer = SegmentedCaptureSampleBufferConverter::convert(sample);
+    } catch (const SegmentedCaptureSampleBufferConversionError& error) {
+      diagnostic = error.diagnostic();
     } catch (...) {
-      failureCallback(std::make_exception_ptr(engineError(Stage::sampleConversion, std::current_exception(), source)));
+      diagnostic = segmentedCaptureSegmentErrorDescription(std::current_exception());
+    }
+    if (diagnostic) {
+      failureCallback(std::make_exception_ptr(
+          SegmentedCaptureAudioEngineError(Stage::sampleConversion, source, std::move(*diagnostic))));
       return;
     }
     onAudio(source, std::move(*buffer));
