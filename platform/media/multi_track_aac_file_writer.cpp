@@ -70,7 +70,7 @@ struct Track {
   AVFrame* frame = nullptr;
   int frameFill = 0;
   bool started = false;
-  std::int64_t offset = 0;   // frames from the file's start
+  std::int64_t offset = 0;   // silent frames before the first buffer
   std::int64_t nextPts = 0;  // of the next frame sent
   std::int64_t appended = 0;
 };
@@ -225,9 +225,24 @@ void MultiTrackAACFileWriter::append(int trackIndex, const float* interleaved, s
   Track& track = s.tracks[static_cast<std::size_t>(trackIndex)];
   if (!track.started) {
     track.started = true;
+    // The track starts with the file and is silent up to its first buffer:
+    // every track then begins at time 0 and needs no edit beyond the
+    // encoder's priming, which every reader applies alike.
+    static const std::vector<float> silence(static_cast<std::size_t>(4800) * channelCount, 0.0f);
     track.offset = std::max<std::int64_t>(offsetFrames, 0);
-    track.nextPts = track.offset;
+    for (std::int64_t filled = 0; filled < track.offset;) {
+      const std::int64_t take = std::min<std::int64_t>(4800, track.offset - filled);
+      encode(trackIndex, silence.data(), take);
+      filled += take;
+    }
   }
+  encode(trackIndex, interleaved, frames);
+  track.appended += frames;
+}
+
+void MultiTrackAACFileWriter::encode(int trackIndex, const float* interleaved, std::int64_t frames) {
+  Impl& s = *impl_;
+  Track& track = s.tracks[static_cast<std::size_t>(trackIndex)];
   const int frameSize = track.codec->frame_size;
   std::int64_t offset = 0;
   while (offset < frames) {
@@ -251,7 +266,6 @@ void MultiTrackAACFileWriter::append(int trackIndex, const float* interleaved, s
       track.frameFill = 0;
     }
   }
-  track.appended += frames;
 }
 
 void MultiTrackAACFileWriter::finish() {

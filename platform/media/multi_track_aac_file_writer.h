@@ -1,6 +1,7 @@
 // `MultiTrackAACFileWriter`: writes the segment file of a segmented
 // recording: one AAC-LC track (48 000 Hz stereo, 128 000 bit/s) per captured
-// source, each starting at the offset of its first buffer, in a new
+// source, each starting at the offset of its first buffer (silence before
+// it, so that every track starts with the file), in a new
 // fragmented MPEG-4 file. The file is created create-only and private
 // (O_CREAT | O_EXCL, 0600). A fragment, synced as it is written, is cut at
 // least every `Settings::fragmentDurationMicroseconds` of audio, so a file
@@ -64,6 +65,7 @@ public:
 
 private:
   struct Impl;
+  void encode(int track, const float* interleaved, std::int64_t frames);
   explicit MultiTrackAACFileWriter(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
