@@ -106,7 +106,8 @@ public:
 
   void TearDown() override;
 
-  std::shared_ptr<Runtime> make(std::optional<SegmentFileSystemCalls> calls = std::nullopt) {
+  std::shared_ptr<Runtime> make(std::optional<SegmentFileSystemCalls> calls = std::nullopt,
+                                std::function<void(AudioEngineRuntimeContext&)> hooks = {}) {
     Runtime::Parts parts;
     parts.context.recordID = recordID;
     parts.context.recordingAttemptID = attemptID;
@@ -123,6 +124,7 @@ public:
     parts.microphoneDeviceLossMonitor = lossMonitor;
     parts.onMicrophoneLossProcessed = [this] { ++lossesProcessed; };
     parts.normalizer = std::make_shared<testing::DecodingAudioNormalizer>();
+    if (hooks) hooks(parts.context);
     if (calls) {
       SegmentedCaptureSegmentStore::Options options;
       options.liveOutputRoot = liveRoot();
@@ -682,6 +684,61 @@ TEST_F(SegmentedCaptureRuntimeTest, FinishCancelAndAbortMatrix) {
     runtime.reset();
     loop.runUntilIdle();
   }
+}
+
+TEST_F(SegmentedCaptureRuntimeTest, TheContextsHooksTakeOverTheManifestWork) {
+  auto store = std::make_shared<SegmentedCaptureSegmentStore>(
+      segmentsRoot(), SegmentedCaptureSegmentStore::Options{std::nullopt, liveRoot(), {}, {}, std::nullopt, {}});
+  make(std::nullopt, [&](AudioEngineRuntimeContext& context) {
+    const std::string directory = joinPath(segmentsRoot(), recordID.lowercaseString());
+    context.segmentedCaptureSegmentCommitter =
+        [this, directory](SegmentedCaptureSegmentStore& own, const std::string& file,
+                          const SegmentedCaptureManifestSegment& segment) -> Task<SegmentedCaptureSegmentManifest> {
+      record("hook commit " + segment.relativeFileName);
+      co_return co_await own.commitLiveSegment(segment, file, recordID, attemptID, directory);
+    };
+    context.segmentedCaptureManifestStatusUpdater =
+        [this, store, directory](SegmentedCaptureManifestStatus status,
+                                 const std::optional<std::string>& message) -> Task<SegmentedCaptureSegmentManifest> {
+      record("hook status " + std::string(rawValue(status)));
+      co_return co_await store->updateManifest(status, message, recordID, directory);
+    };
+    context.segmentedCapturePreparationSourceOpener = [this, store, directory]()
+        -> Task<std::pair<std::shared_ptr<SegmentedCaptureSegmentStore>,
+                          std::shared_ptr<SegmentedCaptureOpenPreparation>>> {
+      record("hook open");
+      auto opened = co_await store->openPreparation(directory, recordID, AudioRecordingEngineID::segmentedCapture);
+      co_return std::make_pair(store, std::make_shared<SegmentedCaptureOpenPreparation>(opened));
+    };
+  });
+  start(replace(Mode::microphoneAndSystemAudio, kUsb));
+  apply(keep(Mode::none));
+  apply(keep(Mode::microphoneAndSystemAudio));
+  finish();
+  EXPECT_TRUE(exists(audioURL()));
+  EXPECT_THAT(logged("hook"), ElementsAre("hook commit segment-0000.mp4", "hook commit segment-0001.mp4", "hook open"));
+  // The opener's caller owns the status: the runtime writes no "preparing".
+  EXPECT_EQ(manifest().status, Status::recording);
+
+  // A failure's status goes through the updater.
+  recordID = Uuid::random();
+  runtime.reset();
+  make(std::nullopt, [&](AudioEngineRuntimeContext& context) {
+    context.segmentedCaptureManifestStatusUpdater =
+        [this](SegmentedCaptureManifestStatus status,
+               const std::optional<std::string>&) -> Task<SegmentedCaptureSegmentManifest> {
+      record("hook status " + std::string(rawValue(status)));
+      throw SegmentedCaptureSegmentStoreError(SegmentedCaptureSegmentStoreError::Case::manifestMissing);
+      co_return SegmentedCaptureSegmentManifest{};
+    };
+  });
+  failStartFor({{"usb", AudioInputSource::systemAudio}});
+  std::exception_ptr error = startFailure(replace(Mode::microphoneAndSystemAudio, kUsb));
+  EXPECT_THAT(logged("hook status"), ElementsAre("hook status failed"));
+  EXPECT_EQ(localizedDescription(error),
+            "Audio engine screenCaptureKit, stage manifest, source systemAudio: SCStreamErrorDomain code -3820; "
+            "failure status persistence "
+            "failed: Segment manifest error: manifestMissing");
 }
 
 TEST_F(SegmentedCaptureRuntimeTest, PublishedAudioIsReturnedWhenTheStagedCopiesCannotBeRemoved) {
