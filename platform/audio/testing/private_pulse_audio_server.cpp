@@ -267,6 +267,22 @@ std::uint32_t PrivatePulseAudioServer::addNullSink(const std::string& name, cons
                                          "sink_properties='device.description=\"" + description + "\"'"});
 }
 
+PrivatePulseAudioServer::VirtualMicrophone PrivatePulseAudioServer::addVirtualMicrophone(
+    const std::string& name, const std::string& description) const {
+  VirtualMicrophone microphone;
+  microphone.sink = name + ".in";
+  // A pipe source would deliver nothing while nobody writes; a sink's
+  // monitor runs on the sink's clock and hears silence between sounds.
+  microphone.sinkModule = loadModule(
+      "module-null-sink", {"sink_name=" + microphone.sink, "rate=48000", "channels=1",
+                           "sink_properties='device.description=\"" + description + " input\"'"});
+  microphone.sourceModule = loadModule(
+      "module-remap-source", {"master=" + microphone.sink + ".monitor", "source_name=" + name, "channels=1",
+                              "source_properties='device.description=\"" + description + "\" device.bus=usb'"});
+  microphone.source = name;
+  return microphone;
+}
+
 void PrivatePulseAudioServer::setDefaultSource(const std::string& name) const { pactl({"set-default-source", name}); }
 
 void PrivatePulseAudioServer::setDefaultSink(const std::string& name) const { pactl({"set-default-sink", name}); }

@@ -62,6 +62,17 @@ public:
   // A sink that plays into nothing; its ".monitor" source hears what is played.
   std::uint32_t addNullSink(const std::string& name, const std::string& description, std::uint32_t rate,
                             std::uint32_t channels) const;
+  // A microphone that behaves like a device: a mono null sink "<name>.in"
+  // that is played into, and a source `name` remapped from its monitor,
+  // which hears what is played and silence in between. It says it is on
+  // USB, so the device layer lists it as a real microphone.
+  struct VirtualMicrophone {
+    std::string source;
+    std::string sink;
+    std::uint32_t sinkModule = 0;
+    std::uint32_t sourceModule = 0;
+  };
+  VirtualMicrophone addVirtualMicrophone(const std::string& name, const std::string& description) const;
   void setDefaultSource(const std::string& name) const;
   void setDefaultSink(const std::string& name) const;
   // Plays an audio file into `sink` with paplay; returns when it has played.

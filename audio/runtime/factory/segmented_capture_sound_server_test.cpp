@@ -1,0 +1,389 @@
+// The runtimes the factory builds, on a private sound server: for both
+// engines, with and without a progressive feed; the segmented capture's
+// stream backend writes one track per source at its offset, follows a
+// microphone switch and reports a dead server once; its runtime records a
+// meeting with a pause, a resume and a microphone switch into segments and
+// one audio file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "audio/capture/direct_microphone_device_query.h"
+#include "audio/capture/microphone_device_catalog.h"
+#include "audio/runtime/factory/audio_recording_runtime_factory.h"
+#include "audio/segmented_capture/production_segmented_capture_stream_backend.h"
+#include "audio/segmented_capture/segmented_capture_segment_manifest.h"
+#include "audio/runtime/testing/fake_recording_parts.h"
+#include "audio/segmented_capture/testing/decoding_audio_normalizer.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
+#include "core/file_io.h"
+#include "core/file_system.h"
+#include "platform/audio/production_audio_device_backend.h"
+#include "platform/audio/testing/own_process_recording.h"
+#include "platform/audio/testing/private_pulse_audio_server.h"
+
+namespace korvello {
+namespace {
+
+using testing::PrivatePulseAudioServer;
+using Mode = RecordingInputMode;
+
+// The file decoded as 48 kHz mono floats; `track` picks one audio track.
+std::vector<float> decode(const std::string& path, std::optional<int> track = std::nullopt) {
+  const std::string raw = path + ".decoded.f32";
+  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path};
+  if (track) {
+    argv.push_back("-map");
+    argv.push_back("0:a:" + std::to_string(*track));
+  }
+  for (const char* argument : {"-ac", "1", "-ar", "48000", "-f", "f32le", "-acodec", "pcm_f32le"}) {
+    argv.push_back(argument);
+  }
+  argv.push_back(raw);
+  PrivatePulseAudioServer::runProgram(argv);
+  const std::string bytes = readFileContents(raw);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  ::unlink(raw.c_str());
+  return samples;
+}
+
+// 4 kHz, each sample the mean of twelve: enough for speech to correlate.
+std::vector<float> decimated(const std::vector<float>& samples) {
+  std::vector<float> out(samples.size() / 12);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    float sum = 0;
+    for (std::size_t j = 0; j < 12; ++j) sum += samples[i * 12 + j];
+    out[i] = sum / 12;
+  }
+  return out;
+}
+
+// The best normalized correlation of `reference` anywhere inside `signal`.
+double bestCorrelation(const std::vector<float>& signal, const std::vector<float>& reference) {
+  const auto s = decimated(signal);
+  const auto r = decimated(reference);
+  if (s.size() < r.size() || r.empty()) return 0;
+  double referenceEnergy = 0;
+  for (float v : r) referenceEnergy += double(v) * v;
+  double best = 0;
+  for (std::size_t lag = 0; lag + r.size() <= s.size(); ++lag) {
+    double dot = 0;
+    double energy = 0;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      dot += double(r[i]) * s[lag + i];
+      energy += double(s[lag + i]) * s[lag + i];
+    }
+    if (energy > 0) best = std::max(best, dot / std::sqrt(referenceEnergy * energy));
+  }
+  return best;
+}
+
+class SegmentedCaptureSoundServerTest : public ::testing::Test {
+public:
+  SegmentedCaptureSoundServerTest() {
+    server.addNullSink("speakers", "Speakers", 48000, 2);
+    server.setDefaultSink("speakers");
+    micA = server.addVirtualMicrophone("mic-a", "Microphone A");
+    micB = server.addVirtualMicrophone("mic-b", "Microphone B");
+    server.setDefaultSource("mic-a");
+    // Null sinks deliver in small fragments only with a low-latency reader
+    // and one suspension.
+    for (const std::string sink : {"speakers", "mic-a.in", "mic-b.in"}) {
+      readers.push_back(std::make_unique<testing::OwnProcessRecording>(server.serverAddress(), sink + ".monitor"));
+      server.pactl({"suspend-sink", sink, "1"});
+      server.pactl({"suspend-sink", sink, "0"});
+    }
+    voiceA = speech("voice-a", "en", "Good morning everybody, this is the first microphone speaking.");
+    voiceB = speech("voice-b", "en+f3", "And now the second microphone takes over the conversation.");
+    others = speech("others", "de", "Die anderen Teilnehmer sprechen ueber die Zahlen des Quartals.");
+  }
+
+  std::string speech(const std::string& name, const std::string& voice, const std::string& text) {
+    const std::string wav = joinPath(server.directory(), name + ".wav");
+    PrivatePulseAudioServer::runProgram({"espeak-ng", "-v", voice, "-w", wav, text});
+    return wav;
+  }
+
+  template <class F>
+  auto run(F fn) {
+    using T = typename std::invoke_result_t<F&>::value_type;
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+    auto value = std::make_shared<std::optional<Stored>>();
+    auto error = std::make_shared<std::exception_ptr>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    spawn(TaskPriority::medium, MainActor::executor(), [=, fn = std::move(fn)]() mutable -> Task<void> {
+      try {
+        if constexpr (std::is_void_v<T>) {
+          co_await fn();
+          *value = true;
+        } else {
+          *value = co_await fn();
+        }
+      } catch (...) {
+        *error = std::current_exception();
+      }
+      *done = true;
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return done->load(); }, std::chrono::seconds(30)));
+    if (*error) std::rethrow_exception(*error);
+    if constexpr (!std::is_void_v<T>) return std::move(**value);
+  }
+
+  // Plays the files into their sinks at once and returns when all played.
+  void play(const std::vector<std::pair<std::string, std::string>>& filesAndSinks) {
+    std::vector<std::thread> players;
+    for (const auto& [file, sink] : filesAndSinks) {
+      players.emplace_back([this, file, sink] { server.play(file, sink); });
+    }
+    for (auto& player : players) player.join();
+  }
+
+  std::vector<float> reference(const std::string& wav) { return decode(wav); }
+
+  std::size_t sourceOutputs() const {
+    const std::string listed = server.pactl({"list", "short", "source-outputs"});
+    return static_cast<std::size_t>(std::count(listed.begin(), listed.end(), '\n'));
+  }
+
+  AudioRecordingCallbacks quietCallbacks() {
+    AudioRecordingCallbacks callbacks;
+    callbacks.checkCancellation = [] {};
+    callbacks.consume = [this](AudioInputSource, CapturedAudioBuffer) -> Task<void> {
+      ++consumed;
+      co_return;
+    };
+    callbacks.boundary = [](AudioInputSource) -> Task<void> { co_return; };
+    callbacks.event = [](AudioRecordingEvent) -> Task<void> { co_return; };
+    return callbacks;
+  }
+  std::atomic<int> consumed{0};
+
+  TestMainLoop loop;
+  PrivatePulseAudioServer server;
+  PrivatePulseAudioServer::VirtualMicrophone micA;
+  PrivatePulseAudioServer::VirtualMicrophone micB;
+  std::vector<std::unique_ptr<testing::OwnProcessRecording>> readers;
+  std::string voiceA;
+  std::string voiceB;
+  std::string others;
+};
+
+TEST_F(SegmentedCaptureSoundServerTest, TheFactoryBuildsEitherEngineWithOrWithoutAFeed) {
+  auto catalog = std::make_shared<MicrophoneDeviceCatalog>(std::make_shared<DirectMicrophoneDeviceQuery>(
+      std::make_shared<ProductionAudioDeviceBackend>(server.serverAddress()), MainActor::executor()));
+  AudioRecordingRuntimeFactoryDependencies dependencies;
+  dependencies.normalizer = std::make_shared<testing::DecodingAudioNormalizer>();
+  dependencies.soundServer = server.serverAddress();
+  const AudioRecordingInputConfiguration systemOnly{Mode::systemAudioOnly,
+                                                    AudioRecordingInputConfiguration::Replace{}};
+  struct Case {
+    AudioRecordingEngineID engine;
+    bool withFeed;
+  };
+  int index = 0;
+  for (const Case& c : {Case{AudioRecordingEngineID::directCaptureStreamingAAC, false},
+                        Case{AudioRecordingEngineID::directCaptureStreamingAAC, true},
+                        Case{AudioRecordingEngineID::segmentedCapture, false},
+                        Case{AudioRecordingEngineID::segmentedCapture, true}}) {
+    SCOPED_TRACE(std::string(rawValue(c.engine)) + (c.withFeed ? " with feed" : " without feed"));
+    auto log = std::make_shared<testing::CallLog>();
+    AudioEngineRuntimeContext context;
+    context.recordID = Uuid::random();
+    context.recordingAttemptID = Uuid::random();
+    context.audioURL = joinPath(server.directory(), "factory-" + std::to_string(index++) + ".m4a");
+    context.segmentedCaptureSegmentsRoot = joinPath(server.directory(), "segments");
+    auto rootReads = std::make_shared<int>(0);
+    context.segmentedCaptureSegmentsRootProvider = [rootReads, root = context.segmentedCaptureSegmentsRoot] {
+      ++*rootReads;
+      return root;
+    };
+    context.recordingStagingRoot = joinPath(server.directory(), "live");
+    if (c.withFeed) context.progressiveAudioFeed = std::make_shared<testing::RecordingMixedOutputSink>(log);
+    auto runtime = makeAudioRecordingRuntime(c.engine, context, catalog, dependencies);
+    const bool segmented = c.engine == AudioRecordingEngineID::segmentedCapture;
+    // The segment folder is the provider's root, read on every access.
+    EXPECT_EQ(runtime->segmentDirectoryURL(),
+              segmented ? std::optional(joinPath(context.segmentedCaptureSegmentsRoot, context.recordID.lowercaseString()))
+                        : std::nullopt);
+    EXPECT_EQ(*rootReads, segmented ? 1 : 0);
+    run([&]() -> Task<void> { co_await runtime->start(systemOnly, quietCallbacks()); });
+    EXPECT_EQ(runtime->didCreateManifest(), segmented);
+    play({{others, "speakers"}});
+    AudioRecordingResult result = run([&]() -> Task<AudioRecordingResult> { co_return co_await runtime->finish(); });
+    EXPECT_EQ(result.audioURL, context.audioURL);
+    EXPECT_GT(bestCorrelation(decode(result.audioURL), reference(others)), 0.5);
+    // Only the direct capture feeds live transcription.
+    EXPECT_EQ(!log->matching("feed:append").empty(), c.withFeed && !segmented);
+  }
+}
+
+TEST_F(SegmentedCaptureSoundServerTest, BackendWritesATrackPerSourceFollowsTheMicrophoneAndReportsADeadServerOnce) {
+  auto backend = std::make_shared<ProductionSegmentedCaptureStreamBackend>(server.serverAddress());
+  EXPECT_TRUE(run([&]() -> Task<bool> { co_return co_await backend->refreshShareableContent(); }));
+  const std::string first = joinPath(server.directory(), "segment-a.mp4");
+  const std::string second = joinPath(server.directory(), "segment-b.mp4");
+  std::atomic<int> microphoneBuffers{0};
+  std::atomic<int> systemBuffers{0};
+  std::atomic<int> failures{0};
+  const std::set<AudioInputSource> bothSources{AudioInputSource::microphone, AudioInputSource::systemAudio};
+  run([&]() -> Task<void> {
+    co_await backend->startCapture(
+        bothSources, bothSources, std::string("mic-a"), first,
+        [&](AudioInputSource source, CapturedAudioBuffer) {
+          ++(source == AudioInputSource::microphone ? microphoneBuffers : systemBuffers);
+        },
+        [&](std::exception_ptr) { ++failures; });
+  });
+  play({{voiceA, micA.sink}, {others, "speakers"}});
+  auto written = run([&]() -> Task<std::optional<SegmentedCaptureRecordedSegment>> {
+    co_return co_await backend->finishRecording();
+  });
+  ASSERT_TRUE(written.has_value());
+  EXPECT_GT(written->durationSeconds, 2.0);
+  EXPECT_GT(written->fileSize, 0);
+  EXPECT_GT(microphoneBuffers.load(), 0);
+  EXPECT_GT(systemBuffers.load(), 0);
+  // Track 0 is the system audio, track 1 the microphone.
+  const auto system = decode(first, 0);
+  const auto microphone = decode(first, 1);
+  EXPECT_GT(bestCorrelation(system, reference(others)), 0.6);
+  EXPECT_GT(bestCorrelation(microphone, reference(voiceA)), 0.6);
+  EXPECT_LT(bestCorrelation(microphone, reference(others)), 0.3);
+
+  run([&]() -> Task<void> {
+    co_await backend->updateConfiguration(bothSources, std::string("mic-b"));
+    co_await backend->startRecording(second);
+  });
+  play({{voiceB, micB.sink}});
+  run([&]() -> Task<void> { co_await backend->finishRecording(); });
+  EXPECT_GT(bestCorrelation(decode(second, 1), reference(voiceB)), 0.6);
+
+  // A dead server stops the stream: one failure.
+  const std::string third = joinPath(server.directory(), "segment-c.mp4");
+  run([&]() -> Task<void> { co_await backend->startRecording(third); });
+  ::kill(server.pid(), SIGKILL);
+  EXPECT_TRUE(loop.runUntil([&] { return failures.load() >= 1; }));
+  loop.runUntilIdle();
+  EXPECT_EQ(failures.load(), 1);
+  run([&]() -> Task<void> { co_await backend->stopCapture(); });
+  EXPECT_EQ(failures.load(), 1);
+}
+
+TEST_F(SegmentedCaptureSoundServerTest, ARecordingWithPauseResumeAndSwitchBecomesOneAudioFile) {
+  auto catalog = std::make_shared<MicrophoneDeviceCatalog>(std::make_shared<DirectMicrophoneDeviceQuery>(
+      std::make_shared<ProductionAudioDeviceBackend>(server.serverAddress()), MainActor::executor()));
+  ASSERT_TRUE(loop.runUntil([&] { return catalog->devices().size() >= 2; }));
+  std::optional<MicrophoneDevice> deviceA;
+  std::optional<MicrophoneDevice> deviceB;
+  for (const auto& device : catalog->devices()) {
+    if (device.uid == "mic-a") deviceA = device;
+    if (device.uid == "mic-b") deviceB = device;
+  }
+  ASSERT_TRUE(deviceA && deviceB);
+
+  AudioEngineRuntimeContext context;
+  context.recordID = Uuid::random();
+  context.recordingAttemptID = Uuid::random();
+  context.audioURL = joinPath(server.directory(), "meeting.m4a");
+  context.segmentedCaptureSegmentsRoot = joinPath(server.directory(), "segments");
+  context.recordingStagingRoot = joinPath(server.directory(), "live");
+  AudioRecordingRuntimeFactoryDependencies dependencies;
+  dependencies.normalizer = std::make_shared<testing::DecodingAudioNormalizer>();
+  dependencies.soundServer = server.serverAddress();
+  auto runtime = makeAudioRecordingRuntime(AudioRecordingEngineID::segmentedCapture, context, catalog, dependencies);
+
+  AudioRecordingCallbacks callbacks;
+  callbacks.checkCancellation = [] {};
+  callbacks.consume = [](AudioInputSource, CapturedAudioBuffer) -> Task<void> { co_return; };
+  callbacks.boundary = [](AudioInputSource) -> Task<void> { co_return; };
+  callbacks.event = [](AudioRecordingEvent) -> Task<void> { co_return; };
+  const AudioRecordingInputConfiguration both{Mode::microphoneAndSystemAudio,
+                                              AudioRecordingInputConfiguration::Replace{deviceA}};
+  const AudioRecordingInputConfiguration paused{Mode::none, AudioRecordingInputConfiguration::KeepCurrent{}};
+  const AudioRecordingInputConfiguration resumed{Mode::microphoneAndSystemAudio,
+                                                 AudioRecordingInputConfiguration::KeepCurrent{}};
+  const AudioRecordingInputConfiguration switched{Mode::microphoneAndSystemAudio,
+                                                  AudioRecordingInputConfiguration::Replace{deviceB}};
+  run([&]() -> Task<void> { co_await runtime->start(both, callbacks); });
+  play({{voiceA, micA.sink}, {others, "speakers"}});
+  run([&]() -> Task<void> { co_await runtime->apply(paused); });
+  run([&]() -> Task<void> { co_await runtime->apply(resumed); });
+  play({{others, "speakers"}});
+  run([&]() -> Task<void> { co_await runtime->apply(switched); });
+  play({{voiceB, micB.sink}});
+  AudioRecordingResult result = run([&]() -> Task<AudioRecordingResult> { co_return co_await runtime->finish(); });
+  EXPECT_EQ(result.audioURL, context.audioURL);
+
+  const auto manifest = decodeSegmentManifest(readFileContents(
+      joinPath(joinPath(context.segmentedCaptureSegmentsRoot, context.recordID.lowercaseString()), "manifest.json")));
+  ASSERT_TRUE(manifest.has_value());
+  ASSERT_EQ(manifest->segments.size(), 3u);
+  double total = 0;
+  const std::set<AudioInputSource> sources{AudioInputSource::microphone, AudioInputSource::systemAudio};
+  const char* uids[] = {"mic-a", "mic-a", "mic-b"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(manifest->segments[i].ordinal, static_cast<std::int64_t>(i));
+    EXPECT_EQ(manifest->segments[i].activeSources, sources);
+    EXPECT_EQ(manifest->segments[i].microphoneDeviceUID, uids[i]);
+    total += manifest->segments[i].durationSeconds;
+  }
+  const auto audio = decode(context.audioURL);
+  EXPECT_NEAR(static_cast<double>(audio.size()) / 48000, total, 0.25);
+  EXPECT_GT(bestCorrelation(audio, reference(voiceA)), 0.4);
+  EXPECT_GT(bestCorrelation(audio, reference(voiceB)), 0.4);
+  EXPECT_TRUE(directoryEntryNames(context.recordingStagingRoot).empty());
+}
+
+TEST_F(SegmentedCaptureSoundServerTest, CancelAndADroppedRuntimeLeaveNoLiveFile) {
+  auto catalog = std::make_shared<MicrophoneDeviceCatalog>(std::make_shared<DirectMicrophoneDeviceQuery>(
+      std::make_shared<ProductionAudioDeviceBackend>(server.serverAddress()), MainActor::executor()));
+  AudioRecordingRuntimeFactoryDependencies dependencies;
+  dependencies.normalizer = std::make_shared<testing::DecodingAudioNormalizer>();
+  dependencies.soundServer = server.serverAddress();
+  AudioRecordingCallbacks callbacks;
+  callbacks.checkCancellation = [] {};
+  callbacks.consume = [](AudioInputSource, CapturedAudioBuffer) -> Task<void> { co_return; };
+  callbacks.boundary = [](AudioInputSource) -> Task<void> { co_return; };
+  callbacks.event = [](AudioRecordingEvent) -> Task<void> { co_return; };
+  const AudioRecordingInputConfiguration systemOnly{Mode::systemAudioOnly,
+                                                    AudioRecordingInputConfiguration::Replace{}};
+  for (const bool cancels : {true, false}) {
+    SCOPED_TRACE(cancels ? "cancel" : "dropped");
+    AudioEngineRuntimeContext context;
+    context.recordID = Uuid::random();
+    context.recordingAttemptID = Uuid::random();
+    context.audioURL = joinPath(server.directory(), "never.m4a");
+    context.segmentedCaptureSegmentsRoot = joinPath(server.directory(), "segments");
+    context.recordingStagingRoot = joinPath(server.directory(), cancels ? "live-cancel" : "live-dropped");
+    const std::size_t before = sourceOutputs();
+    auto runtime = makeAudioRecordingRuntime(AudioRecordingEngineID::segmentedCapture, context, catalog, dependencies);
+    run([&]() -> Task<void> { co_await runtime->start(systemOnly, callbacks); });
+    play({{others, "speakers"}});
+    EXPECT_EQ(sourceOutputs(), before + 1);
+    if (cancels) {
+      run([&]() -> Task<void> { co_await runtime->cancel(); });
+      EXPECT_TRUE(directoryEntryNames(context.recordingStagingRoot).empty());
+    } else {
+      runtime.reset();
+      loop.runUntilIdle();
+      // The released backend finished its segment and stopped the stream:
+      // the live file is a whole file nobody writes any more.
+      const auto names = directoryEntryNames(context.recordingStagingRoot);
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_GT(decode(joinPath(context.recordingStagingRoot, names[0])).size(), 48000u);
+    }
+    // No capture of ours is left on the server.
+    EXPECT_EQ(sourceOutputs(), before);
+  }
+}
+
+}  // namespace
+}  // namespace korvello
