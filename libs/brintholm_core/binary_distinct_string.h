@@ -18,6 +18,7 @@
 #pragma once
 
 #include <compare>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -110,6 +111,11 @@ private:
 template <class Value>
 using BinaryDistinctDictionary = std::unordered_map<BinaryDistinctString, Value>;
 
+// The string-like types a text value may be given as: byte-exact, UTF-8 or UTF-16.
+template <class T>
+concept StringConvertible =
+    std::same_as<T, BinaryDistinctString> || std::same_as<T, std::string> || std::same_as<T, std::u16string>;
+
 }  // namespace brintholm
 
 template <>
@@ -131,7 +137,7 @@ namespace brintholm {
 // keeps strategy(stored, incoming), a new key is inserted. When two keys of
 // `other` convert to one (only ill-formed text can), both meet the strategy
 // in `other`'s iteration order.
-template <class Value, class Key, class Strategy>
+template <class Value, StringConvertible Key, class Strategy>
 void merge(BinaryDistinctDictionary<Value>& dictionary, const std::unordered_map<Key, Value>& other,
            Strategy&& strategy) {
   for (const auto& [key, incoming] : other) {
@@ -145,7 +151,7 @@ void merge(BinaryDistinctDictionary<Value>& dictionary, const std::unordered_map
   }
 }
 
-template <class Value, class Key, class Strategy>
+template <class Value, StringConvertible Key, class Strategy>
 BinaryDistinctDictionary<Value> merging(const BinaryDistinctDictionary<Value>& dictionary,
                                         const std::unordered_map<Key, Value>& other, Strategy&& strategy) {
   BinaryDistinctDictionary<Value> copy = dictionary;

@@ -23,8 +23,10 @@
 
 namespace brintholm {
 
-// A half-precision float, as its bit pattern.
+// A half-precision float, as its bit pattern; the element type of float16
+// multi-arrays.
 struct Float16 {
+  static constexpr korvello::MLMultiArrayDataType multiArrayDataType = korvello::MLMultiArrayDataType::float16;
   std::uint16_t bits = 0;
   static Float16 fromFloat(float value);
   float toFloat() const;

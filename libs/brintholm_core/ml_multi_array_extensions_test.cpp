@@ -20,6 +20,7 @@ std::vector<T> elements(const MLMultiArray& array) {
 }
 
 TEST(MultiArrays, PixelBufferShapes) {
+  EXPECT_EQ(static_cast<int>(Float16::multiArrayDataType), 65552);
   EXPECT_EQ(pixelBuffer({1, 4, 5}), (PixelBuffer{5, 4}));
   EXPECT_EQ(pixelBuffer({7}), (PixelBuffer{7, 1}));
   EXPECT_EQ(pixelBuffer({}), std::nullopt);

@@ -127,6 +127,40 @@ TEST_F(ModelUtilitiesTest, AsyncPredictionPassesResultsAndErrorsThrough) {
                korvello::MLModelError);
 }
 
+// Records what the interface's members were asked.
+class RecordingLoader final : public MLModelLoading {
+public:
+  korvello::Task<void> loadModel(std::filesystem::path url, korvello::MLComputeUnits units, bool prewarm) override {
+    loads.push_back({url, units, prewarm});
+    co_return;
+  }
+  void unloadModel() override { ++unloads; }
+
+  struct Load {
+    std::filesystem::path url;
+    korvello::MLComputeUnits units;
+    bool prewarm;
+  };
+  std::vector<Load> loads;
+  int unloads = 0;
+};
+
+TEST(MLModelLoading, TheShortFormLoadsForUse) {
+  RecordingLoader loader;
+  MLModelLoading& loading = loader;
+  korvello::testing::blockingWait([&]() -> korvello::Task<void> {
+    co_await loading.loadModel("/m/A.mlmodelc", korvello::MLComputeUnits::cpuOnly);
+    co_await loading.loadModel("/m/B.mlmodelc", korvello::MLComputeUnits::all, true);
+  });
+  loading.unloadModel();
+  ASSERT_EQ(loader.loads.size(), 2u);
+  EXPECT_EQ(loader.loads[0].url, "/m/A.mlmodelc");
+  EXPECT_EQ(loader.loads[0].units, korvello::MLComputeUnits::cpuOnly);
+  EXPECT_FALSE(loader.loads[0].prewarm);
+  EXPECT_TRUE(loader.loads[1].prewarm);
+  EXPECT_EQ(loader.unloads, 1);
+}
+
 TEST(ComputeUnits, TextForms) {
   using korvello::MLComputeUnits;
   EXPECT_EQ(description(MLComputeUnits::cpuOnly), "cpuOnly");
