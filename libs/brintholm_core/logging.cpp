@@ -80,6 +80,12 @@ void Logging::modifyLogLevel(const std::function<void(LogLevel&)>& change) {
   setLogLevel(level);
 }
 
+void Logging::modifyLoggingCallback(const std::function<void(LoggingCallback&)>& change) {
+  LoggingCallback callback = loggingCallback();
+  change(callback);
+  setLoggingCallback(std::move(callback));
+}
+
 Logging::LoggingCallback Logging::loggingCallback() const {
   std::lock_guard guard(lock_);
   return state_.loggingCallback;

@@ -76,7 +76,9 @@ public:
   LoggingCallback loggingCallback() const;
   // An empty function removes the callback.
   void setLoggingCallback(LoggingCallback callback);
+  // In-place changes: read under the lock, change unlocked, write under the lock.
   void modifyLogLevel(const std::function<void(LogLevel&)>& change);
+  void modifyLoggingCallback(const std::function<void(LoggingCallback&)>& change);
 
   bool isLoggingEnabled() const;
   bool isLoggingEnabled(LogLevel level) const;

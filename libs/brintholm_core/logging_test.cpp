@@ -67,6 +67,18 @@ TEST_F(LoggingTest, EnabledForALevel) {
   EXPECT_TRUE(Logging::sharedLoggingEnabled(Level::error));
 }
 
+TEST_F(LoggingTest, InPlaceChanges) {
+  Logging::shared().modifyLogLevel([](Level& level) { level = Level::debug; });
+  EXPECT_EQ(Logging::shared().logLevel(), Level::debug);
+  std::vector<std::string> seen;
+  Logging::updateCallback([&](const std::string& m) { seen.push_back(m); });
+  Logging::shared().modifyLoggingCallback([&](Logging::LoggingCallback& callback) {
+    callback = [&, inner = callback](const std::string& m) { inner("wrapped " + m); };
+  });
+  Logging::debug("line");
+  EXPECT_EQ(seen, (std::vector<std::string>{"wrapped line"}));
+}
+
 TEST_F(LoggingTest, StaticHelpersUseTheirTypes) {
   std::vector<std::string> seen;
   Logging::updateCallback([&](const std::string& m) { seen.push_back(m); });
