@@ -1,6 +1,6 @@
 // Unicode character properties of single code points (ICU), for rules that
 // look at punctuation: sentence terminators, quotation marks and the general
-// categories of closing punctuation. Pure functions; thread-safe.
+// categories of closing punctuation and of capital letters. Pure functions; thread-safe.
 #pragma once
 
 namespace korvello::text {
@@ -9,5 +9,7 @@ bool isSentenceTerminal(char32_t c);    // Sentence_Terminal property
 bool isQuotationMark(char32_t c);       // Quotation_Mark property
 bool isClosePunctuation(char32_t c);    // general category Pe
 bool isFinalPunctuation(char32_t c);    // general category Pf
+// Upper-case and title-case letters (general categories Lu and Lt).
+bool isUppercaseOrTitlecaseLetter(char32_t c);
 
 }  // namespace korvello::text

@@ -15,7 +15,9 @@ size_t elementSize(MLMultiArrayDataType type) {
   switch (type) {
     case MLMultiArrayDataType::float16: return 2;
     case MLMultiArrayDataType::float32: return 4;
+    case MLMultiArrayDataType::float64: return 8;
     case MLMultiArrayDataType::int32: return 4;
+    case MLMultiArrayDataType::int8: return 1;
   }
   return 4;
 }
@@ -24,7 +26,9 @@ std::string_view dataTypeName(MLMultiArrayDataType type) {
   switch (type) {
     case MLMultiArrayDataType::float16: return "Float16";
     case MLMultiArrayDataType::float32: return "Float32";
+    case MLMultiArrayDataType::float64: return "Float64";
     case MLMultiArrayDataType::int32: return "Int32";
+    case MLMultiArrayDataType::int8: return "Int8";
   }
   return "Unknown";
 }
@@ -128,11 +132,17 @@ float MLMultiArray::floatValue(int64_t linearIndex) const {
       std::memcpy(&f, p, 4);
       return f;
     }
+    case MLMultiArrayDataType::float64: {
+      double d;
+      std::memcpy(&d, p, 8);
+      return static_cast<float>(d);
+    }
     case MLMultiArrayDataType::int32: {
       int32_t i;
       std::memcpy(&i, p, 4);
       return static_cast<float>(i);
     }
+    case MLMultiArrayDataType::int8: return static_cast<float>(*reinterpret_cast<const int8_t*>(p));
   }
   return 0;
 }
@@ -146,11 +156,17 @@ void MLMultiArray::setFloatValue(int64_t linearIndex, float value) {
       break;
     }
     case MLMultiArrayDataType::float32: std::memcpy(p, &value, 4); break;
+    case MLMultiArrayDataType::float64: {
+      const double d = value;
+      std::memcpy(p, &d, 8);
+      break;
+    }
     case MLMultiArrayDataType::int32: {
       const auto i = static_cast<int32_t>(value);
       std::memcpy(p, &i, 4);
       break;
     }
+    case MLMultiArrayDataType::int8: *reinterpret_cast<int8_t*>(p) = static_cast<int8_t>(value); break;
   }
 }
 

@@ -1,4 +1,4 @@
-// A multi-dimensional array of float32, float16 or int32 elements, with
+// A multi-dimensional array of float16, float32, double, int32 or int8 elements, with
 // explicit strides, that model inputs and outputs travel in.
 //
 // An array either owns a zero-filled, 64-byte aligned, contiguous buffer it
@@ -26,7 +26,9 @@ namespace korvello {
 enum class MLMultiArrayDataType : int32_t {
   float16 = 65552,
   float32 = 65568,
+  float64 = 65600,
   int32 = 131104,
+  int8 = 131080,
 };
 
 size_t elementSize(MLMultiArrayDataType type);

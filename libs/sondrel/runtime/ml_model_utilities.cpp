@@ -46,7 +46,13 @@ void fill(korvello::MLMultiArray& array, double value) {
       std::fill(data, data + count, static_cast<std::int32_t>(clamped));
       break;
     }
-    case korvello::MLMultiArrayDataType::float16: break;
+    case korvello::MLMultiArrayDataType::float64: {
+      auto* data = static_cast<double*>(array.dataPointer());
+      std::fill(data, data + count, value);
+      break;
+    }
+    case korvello::MLMultiArrayDataType::float16:
+    case korvello::MLMultiArrayDataType::int8: break;
   }
 }
 
