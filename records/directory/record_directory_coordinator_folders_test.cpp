@@ -19,6 +19,7 @@
 #include "records/folders/record_folder_tree.h"
 #include "records/record.h"
 #include "records/record_folder.h"
+#include "records/testing/case_folding_record_directory_file_system.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/record_directory_error_matchers.h"
 #include "records/testing/record_library_invariants.h"
@@ -422,6 +423,45 @@ TEST_F(FolderCommandsTest, RenameFailingAtEachHookOrWithAVanishedRecord) {
   EXPECT_TRUE(journals().empty());
 }
 
+TEST_F(FolderCommandsTest, ACaseOnlyRenameOnACaseInsensitiveVolume) {
+  auto team = library.makeFolder("Team");
+  library.makeRecord("Standup", team);
+  const std::string snapshot = library.saveSnapshot();
+  for (bool failing : {true, false}) {
+    SCOPED_TRACE(failing ? "failing between the renames" : "completed");
+    library.restoreSnapshot(snapshot);
+    team = library.context().fetch<RecordFolder>().front();
+    testing::RecordLibraryCoordinatorOptions options;
+    auto volume = std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(library.recordsDirectory());
+    options.fileSystem = volume;
+    if (failing) options.hooks.afterIntermediateMove = [](const Uuid&) { throw Thrown(); };
+    auto c = library.makeCoordinator(std::move(options));
+    auto error = rename(*c, team, "team");
+    EXPECT_EQ(testing::holds<Thrown>(error), failing);
+    // Both spellings reach the one directory: only the listing tells.
+    const std::string expected = failing ? "Team" : "team";
+    const auto names = directoryEntryNames(library.recordsDirectory());
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end());
+    EXPECT_EQ(stored(team->id())->binding, expected);
+    EXPECT_TRUE(journals().empty());
+    EXPECT_EQ(violations(), "");
+  }
+}
+
+TEST_F(FolderCommandsTest, AnEntryTakingTheNewNameAfterPlanningRollsTheRenameBack) {
+  auto team = library.makeFolder("Team");
+  library.makeRecord("Standup", team);
+  const std::string squatter = joinPath(library.recordsDirectory(), "Crew");
+  Hooks hooks;
+  hooks.beforeMove = [&](const Uuid&) { createDirectories(squatter, 0700); };
+  auto c = coordinator(hooks);
+  EXPECT_EQ(coordinatorErrorIn(rename(*c, team, "Crew")), Case::destinationOccupied);
+  EXPECT_EQ(stored(team->id())->name, "Team");
+  EXPECT_TRUE(journals().empty());
+  ASSERT_EQ(::rmdir(squatter.c_str()), 0);
+  EXPECT_EQ(violations(), "");
+}
+
 // ---- Move -----------------------------------------------------------------------------
 
 // Siblings A, B, C, D stored with the sort indexes `indexes`; the names of
@@ -590,6 +630,24 @@ TEST_F(FolderCommandsTest, ANestedTreeMovesWithItsRecordsAndAvoidsATakenName) {
   EXPECT_EQ(saves, 1);
   EXPECT_TRUE(journals().empty());
   EXPECT_EQ(violations(), "");
+}
+
+TEST_F(FolderCommandsTest, AParticipantWithAFileOutsideItsDirectoryStopsTheMoveBeforeAnything) {
+  auto team = library.makeFolder("Team");
+  auto record = library.makeRecord("Standup", team);
+  auto archive = library.makeFolder("Archive");
+  const std::string outside = joinPath(library.recordsDirectory(), "Team/stray-audio.m4a");
+  ASSERT_EQ(::rename(record->audioFilePath()->c_str(), outside.c_str()), 0);
+  record->setAudioFilePath(outside);
+  library.context().save();
+  const std::string before = testing::describeFolders(library.container());
+  auto c = coordinator();
+  saves = 0;
+  EXPECT_EQ(coordinatorErrorIn(move(*c, team->id(), archive->id())), Case::invalidPlacement);
+  EXPECT_EQ(saves, 0);
+  EXPECT_EQ(testing::describeFolders(library.container()), before);
+  EXPECT_TRUE(exists(outside));
+  EXPECT_TRUE(journals().empty());
 }
 
 TEST_F(FolderCommandsTest, MoveFailingAtEachHook) {
