@@ -22,8 +22,9 @@ namespace korvello {
 class RecordDirectoryCoordinating : public RecordOperationCoordinating {
 public:
   // Creates a folder named `name` below `parentID` (absent: the top level)
-  // and, when `moving` is given, moves that record into it.
-  virtual Task<void> createFolder(std::string name, std::optional<Uuid> parentID, std::shared_ptr<Record> moving,
+  // and, when `moving` is given, moves that record into it. Returns the new
+  // folder as an object of `context`.
+  virtual Task<std::shared_ptr<RecordFolder>> createFolder(std::string name, std::optional<Uuid> parentID, std::shared_ptr<Record> moving,
                                   store::ModelContext& context) = 0;
   // Gives the folder (and its directory) the new name.
   virtual Task<void> renameFolder(std::shared_ptr<RecordFolder> folder, std::string name) = 0;

@@ -56,12 +56,13 @@
 #include "core/uuid.h"
 #include "platform/store/observation.h"
 #include "records/directory/record_directory_coordinator_error.h"
+#include "records/directory/record_directory_coordinating.h"
 #include "records/directory/record_directory_coordinator_hooks.h"
 #include "records/directory/record_directory_failure_reason.h"
 #include "records/directory/record_directory_file_system.h"
 #include "records/files/record_file_service.h"
+#include "records/folders/record_folder_placement.h"
 #include "records/record_artifact_transaction_coordinator.h"
-#include "records/record_operation_coordinating.h"
 
 namespace korvello {
 
@@ -105,7 +106,7 @@ public:
       : RecordDirectoryCoordinatorError(Case::inconsistentJournal, std::move(detail)) {}
 };
 
-class RecordDirectoryCoordinator final : public RecordOperationCoordinating,
+class RecordDirectoryCoordinator final : public RecordDirectoryCoordinating,
                                          public std::enable_shared_from_this<RecordDirectoryCoordinator> {
 public:
   using Hooks = RecordDirectoryCoordinatorHooks;
@@ -271,6 +272,34 @@ public:
     return moveRecord(std::move(record), std::move(folder), expandsDestination);
   }
 
+  // ---- Folder commands -------------------------------------------------------------
+
+  // Creates a folder named `name` (already validated) at the end of the
+  // children of `parentID` (absent: the top level), with its directory, and
+  // moves `moving` into it in the same journaled step; the parent and its
+  // ancestors are expanded. An identical creation that an interruption left
+  // half done is finished and its folder returned instead of a second one.
+  // Returns the folder as an object of `context`. A parent missing from the
+  // store: `RecordFolderTreeError::folderNotFound`.
+  Task<std::shared_ptr<RecordFolder>> createFolder(std::string name, std::optional<Uuid> parentID,
+                                                   std::shared_ptr<Record> moving,
+                                                   store::ModelContext& context) override;
+  // Gives the folder the new name and its directory a name made from it; the
+  // stored paths of every record below it follow, journaled. The same name
+  // (compared exactly) changes nothing, not even an unbound folder.
+  Task<void> renameFolder(std::shared_ptr<RecordFolder> folder, std::string name) override;
+  // Gives the folder another place: among its siblings (the order alone,
+  // saved without a journal) or under another parent (its directory and
+  // everything below it move, journaled). Siblings are numbered 0, 1, 2, ...
+  // in the new order; the new parent and its ancestors are expanded. Not a
+  // folder command of its own: the caller runs it inside the folder-command
+  // section. Errors: `RecordFolderTreeError::folderNotFound` for an unknown
+  // folder or parent, `invalidPlacement` for a parent below the folder or a
+  // sibling that is not there, `committedFolderMoveNeedsRecovery` when the
+  // store holds the move but its journal could not be completed.
+  Task<void> moveFolder(Uuid folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement,
+                        store::ModelContext& context);
+
   // ---- Record operation gate and folder command scope -----------------------------
 
   // Settles everything pending on the record and returns holding its key;
@@ -281,6 +310,10 @@ public:
   // counted, under `folderCommands` (FIFO) after every pending folder journal
   // is settled; the key is released on every exit.
   Task<void> runFolderCommand(FolderCommandTargets targets, FolderCommandBody body);
+  // The same with a step of the command's own before the settling, which
+  // ends the command when it answers true.
+  using FolderCommandResumption = std::function<Task<bool>()>;
+  Task<void> runFolderCommand(FolderCommandTargets targets, FolderCommandResumption resume, FolderCommandBody body);
   // Settles, under `folderCommands`, every folder journal naming the record.
   Task<void> settlePendingFolderJournals(Uuid recordID);
 

@@ -128,7 +128,7 @@ void Steps::removeDirectoryIfEmpty(const std::string& directory, const std::stri
   operations_.synchronizeDirectory(standardizedPath(parent), directoryFlags);
 }
 
-void Steps::rollbackFolderJournal(const FolderJournal& journal) const {
+void Steps::rollBackFolderFiles(const FolderJournal& journal) const {
   using Operation = FolderJournal::Operation;
   for (const auto* path : {&journal.oldParentPath, &journal.newParentPath, &journal.intermediateParentPath}) {
     if (*path) placement_.validatePlacement(**path, true);
@@ -400,7 +400,7 @@ bool Steps::recoverFolderOperation(const FolderJournal& journal) {
     return true;
   }
   if (sideMatches(false)) {
-    rollbackFolderJournal(journal);
+    rollBackFolderFiles(journal);
     journals_.removeJournal(journals_.folderJournalURL(journal.folderID));
     return false;
   }

@@ -159,6 +159,11 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
 }
 
 Task<void> RecordDirectoryCoordinator::runFolderCommand(FolderCommandTargets targets, FolderCommandBody body) {
+  return runFolderCommand(std::move(targets), FolderCommandResumption(), std::move(body));
+}
+
+Task<void> RecordDirectoryCoordinator::runFolderCommand(FolderCommandTargets targets, FolderCommandResumption resume,
+                                                        FolderCommandBody body) {
   co_await hopTo(MainActor::executor());
   ActiveOperation active = beginOperation();
   const auto transactions = transactionCoordinator_;
@@ -166,8 +171,15 @@ Task<void> RecordDirectoryCoordinator::runFolderCommand(FolderCommandTargets tar
   co_await hopTo(MainActor::executor());
   std::exception_ptr error;
   try {
-    co_await settlePendingFolderJournals(std::move(targets));
-    co_await body();
+    bool finished = false;
+    if (resume) {
+      finished = co_await resume();
+      co_await hopTo(MainActor::executor());
+    }
+    if (!finished) {
+      co_await settlePendingFolderJournals(std::move(targets));
+      co_await body();
+    }
   } catch (...) {
     error = std::current_exception();
   }

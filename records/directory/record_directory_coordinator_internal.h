@@ -40,6 +40,7 @@
 #include "records/directory/record_directory_journal_store.h"
 #include "records/directory/record_directory_placement_rules.h"
 #include "records/files/record_directory_paths.h"
+#include "records/folders/record_folder_placement.h"
 #include "records/journals/record_directory_journal.h"
 
 namespace korvello {
@@ -82,6 +83,7 @@ public:
   // Beginnings of the temporary names of case-only renames.
   static constexpr std::string_view directoryCasePrefix = ".record-directory-case-";
   static constexpr std::string_view artifactCasePrefix = ".record-artifact-case-";
+  static constexpr std::string_view folderCasePrefix = ".record-folder-case-";
   // The backup reasons of a late change of a record's files.
   static constexpr std::string_view legacyNamesBackupReason = "legacy-names";
   static constexpr std::string_view legacyPlacementBackupReason = "legacy-placement";
@@ -299,7 +301,7 @@ public:
   // store has no such folder.
   void saveFolderBinding(const Uuid& folderID, const std::string& directoryName) const;
   // Puts the directories of a published folder journal back to the old state.
-  void rollbackFolderJournal(const FolderJournal& journal) const;
+  void rollBackFolderFiles(const FolderJournal& journal) const;
   // Checks that the new state is on disk, finishes the participants' record
   // files and removes the journal.
   void completeFolderJournal(const FolderJournal& journal) const;
@@ -315,6 +317,73 @@ public:
   // neither: `UnmatchedFolderJournalError` (an `inconsistentJournal`), and
   // the journal stays.
   bool recoverFolderOperation(const FolderJournal& journal);
+
+  // ---- Folder creation, rename and move -----------------------------------------------
+
+  // The folder of an earlier creation with the same name, parent and moving
+  // record that an interruption left journaled, once its journal is settled:
+  // completed, the folder of `context` (the moving record mirrored into it);
+  // rolled back or no such journal, none. The caller holds `folderCommands`.
+  Task<std::shared_ptr<RecordFolder>> resumeInterruptedCreate(std::string name, std::optional<Uuid> parentID,
+                                                              std::shared_ptr<Record> moving,
+                                                              store::ModelContext* context);
+  // The creation after the pending journals are settled: the moving record's
+  // folder is bound and a legacy placement migrated, then the journaled
+  // creation runs under the moving record's key. The caller holds
+  // `folderCommands`.
+  Task<std::shared_ptr<RecordFolder>> createFolder(std::string name, std::optional<Uuid> parentID,
+                                                   std::shared_ptr<Record> moving, store::ModelContext* context);
+  // Inserts the created folder and applies `newPlacements` (its own entry
+  // apart) and the moving record's new paths and folder in a fresh context;
+  // a missing parent, folder or record: `recordNotFound`, nothing saved.
+  void commitCreatedFolder(const Uuid& folderID, const std::string& name, const std::string& directoryName,
+                           const std::optional<Uuid>& parentID, const std::optional<Uuid>& movingRecordID,
+                           const std::optional<RecordDirectoryPaths>& newPaths,
+                           const std::vector<FolderJournal::Placement>& newPlacements) const;
+
+  // The rename after the pending journals are settled: binds the folder,
+  // then runs the journaled rename under the keys of every record below it.
+  Task<void> renameFolder(std::shared_ptr<RecordFolder> folder, std::string name);
+  // The journaled rename of the folder's directory and of the stored paths
+  // of `records` (every record below the folder); `tree` resolves the
+  // parent's directory.
+  Task<void> performFolderRename(std::shared_ptr<RecordFolder> folder, std::string name,
+                                 std::vector<std::shared_ptr<Record>> records, RecordFolderTree tree);
+  // The folder's name and binding and the participants' paths, in a fresh
+  // context; a missing folder or record: `recordNotFound`, nothing saved.
+  void commitFolderRename(const Uuid& folderID, const std::string& name, const std::string& binding,
+                          const std::vector<FolderJournal::Participant>& participants) const;
+
+  // `RecordDirectoryCoordinator::moveFolder`.
+  Task<void> moveFolder(Uuid folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement,
+                        store::ModelContext* context);
+  struct FolderMovePlan {
+    std::vector<FolderJournal::Placement> oldPlacements;
+    std::vector<FolderJournal::Placement> newPlacements;
+  };
+  // The placements of every folder the move touches, before and after, each
+  // list in identifier order. A `before` or `after` sibling that is not
+  // among the destination's children: `invalidPlacement`.
+  static FolderMovePlan planFolderMove(const RecordFolder& folder, const std::optional<Uuid>& parentID,
+                                       const RecordFolderPlacement& placement, const RecordFolderTree& tree);
+  // A change of order alone, in a fresh context; a folder missing there:
+  // `recordNotFound`, nothing saved.
+  void saveFolderPlacements(const std::vector<FolderJournal::Placement>& placements) const;
+  // The journaled change of parent of the folder's directory, with the
+  // records below it (`participants`) travelling inside it.
+  Task<void> performFolderMove(std::vector<std::shared_ptr<Record>> participants, std::shared_ptr<RecordFolder> folder,
+                               std::optional<Uuid> parentID, std::vector<FolderJournal::Placement> oldPlacements,
+                               std::vector<FolderJournal::Placement> newPlacements, store::ModelContext* context);
+  // The folder's parent and binding, the placements and the participants'
+  // paths, in a fresh context; a missing folder, parent, placed folder or
+  // record: `recordNotFound`, nothing saved.
+  void commitFolderMove(const Uuid& folderID, const std::optional<Uuid>& parentID, const std::string& binding,
+                        const std::vector<FolderJournal::Placement>& placements,
+                        const std::vector<FolderJournal::Participant>& participants) const;
+  // Deletes the stored folder, which must hold no record and no folder
+  // (`inconsistentJournal`; missing: `recordNotFound`), and numbers its
+  // former siblings 0, 1, 2, ... in display order.
+  void removeFolderMetadata(const Uuid& folderID) const;
 
 private:
   // The binding of a folder whose records no directory holds yet.

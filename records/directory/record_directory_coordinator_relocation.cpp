@@ -167,7 +167,7 @@ void Steps::bindFolderToNewDirectory(RecordFolder& folder) {
   } catch (...) {
     std::exception_ptr cause = std::current_exception();
     try {
-      rollbackFolderJournal(journal);
+      rollBackFolderFiles(journal);
       journals_.removeJournal(journals_.folderJournalURL(id));
     } catch (...) {
       fail(Case::rollbackFailed, "folder " + id.uuidString());

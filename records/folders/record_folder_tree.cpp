@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/text/text.h"
 
 namespace korvello {
 
@@ -52,18 +51,13 @@ RecordFolderTree::RecordFolderTree(const std::vector<std::shared_ptr<RecordFolde
   }
   for (const auto& folder : folders) childrenByParentID[folder->parentID()].push_back(folder->id());
 
-  // Names are read once: the comparison must stay the same during the sort.
-  std::unordered_map<Uuid, std::string> names;
-  for (const auto& [id, folder] : foldersByID) names.emplace(id, folder->name());
+  // The order the sidebar shows: the user's own order first, identities only
+  // to break ties. Keys are read once so the comparison stays the same
+  // during the sort.
+  std::unordered_map<Uuid, std::pair<std::int64_t, std::string>> keys;
+  for (const auto& [id, folder] : foldersByID) keys.emplace(id, std::pair(folder->sortIndex(), id.uuidString()));
   for (auto& [parent, children] : childrenByParentID) {
-    std::sort(children.begin(), children.end(), [&](const Uuid& a, const Uuid& b) {
-      auto nameA = names.find(a), nameB = names.find(b);
-      if (nameA != names.end() && nameB != names.end()) {
-        int order = text::localizedStandardCompare(nameA->second, nameB->second);
-        if (order != 0) return order < 0;
-      }
-      return a.uuidString() < b.uuidString();
-    });
+    std::sort(children.begin(), children.end(), [&](const Uuid& a, const Uuid& b) { return keys.at(a) < keys.at(b); });
   }
 }
 

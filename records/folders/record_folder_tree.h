@@ -1,8 +1,8 @@
 // `RecordFolderTree`: the validated index of all folders of the library
 // (unique identities, existing parents, no cycles), with children in display
-// order (names in the localized, numeric-aware order of a file browser; equal
-// names by the upper-case text of their identities), descendants, ancestors
-// and the path down to a folder. Rebuilt from the store whenever the folders
+// order (`sortIndex`, then the upper-case text of their identities, so that
+// gaps and duplicates left by older versions still give one stable order),
+// descendants, ancestors and the path down to a folder. Rebuilt from the store whenever the folders
 // may have changed; never stored.
 //
 // Thread rule: holds folder objects, so it is built and used on the actor of

@@ -49,16 +49,15 @@ TEST(RecordFolderTree, ValidationRunsItsPassesInOrder) {
   EXPECT_EQ(buildError({folder(5, "ok"), folder(2, "B", 3), folder(3, "C", 4), folder(4, "D", 2)}), E::cycle(uuid(2)));
 }
 
-TEST(RecordFolderTree, ChildrenComeInNumericAwareNameOrderNotBySortIndex) {
-  RecordFolderTree tree({folder(1, "Folder 10", std::nullopt, 0), folder(2, "folder 2", std::nullopt, 1),
-                         folder(3, "alpha", std::nullopt, 2), folder(4, "Beta 1.10", std::nullopt, 3),
-                         folder(8, "beta 1.9"), folder(6, "same"), folder(5, "Same"), folder(7, "child", 1)});
+TEST(RecordFolderTree, ChildrenComeInSortIndexOrderWithTiesByIdentityText) {
+  // uuid(10) prints as "...0A", which sorts after "...09" though 10 > 9 and
+  // before "...0B": the text, not the number, breaks a tie.
+  RecordFolderTree tree({folder(1, "zeta", std::nullopt, 2), folder(2, "alpha", std::nullopt, 7),
+                         folder(11, "same B", std::nullopt, 0), folder(9, "same 9", std::nullopt, 0),
+                         folder(10, "same A", std::nullopt, 0), folder(4, "gap", std::nullopt, -1),
+                         folder(7, "child", 1)});
   EXPECT_EQ(names(tree.children(std::nullopt)),
-            (std::vector<std::string>{"alpha", "beta 1.9", "Beta 1.10", "folder 2", "Folder 10", "Same", "same"}));
-  auto top = tree.children(std::nullopt);
-  // Equal names: the smaller upper-case identity text first.
-  EXPECT_EQ(top[5]->id(), uuid(5));
-  EXPECT_EQ(top[6]->id(), uuid(6));
+            (std::vector<std::string>{"gap", "same 9", "same A", "same B", "zeta", "alpha"}));
   EXPECT_EQ(names(tree.children(uuid(1))), std::vector<std::string>{"child"});
   EXPECT_TRUE(tree.children(uuid(2)).empty());
   EXPECT_FALSE(tree.childrenByParentID.contains(uuid(2)));

@@ -7,6 +7,9 @@
 //   korvello_record_directory_crash_host <data root> <trash> <n> rename <record id> <title>
 //   korvello_record_directory_crash_host <data root> <trash> <n> move <record id> <folder id | "none">
 //   korvello_record_directory_crash_host <data root> <trash> <n> bind <folder id>
+//   korvello_record_directory_crash_host <data root> <trash> <n> create-folder <name> <parent id | "none"> <record id | "none">
+//   korvello_record_directory_crash_host <data root> <trash> <n> rename-folder <folder id> <name>
+//   korvello_record_directory_crash_host <data root> <trash> <n> move-folder <folder id> <parent id | "none">
 //
 // Exit status: 0 when the operation completed before the n-th hook call,
 // `kStoppedStatus` when it was stopped there, 1 when it failed, 2 for a wrong
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/concurrency/main_actor.h"
@@ -74,8 +78,20 @@ RecordDirectoryCoordinator::Hooks stoppingHooks() {
 int usage() {
   std::fprintf(stderr,
                "usage: korvello_record_directory_crash_host <data root> <trash> <n> "
-               "(rename <record id> <title> | move <record id> <folder id|none> | bind <folder id>)\n");
+               "(rename <record id> <title> | move <record id> <folder id|none> | bind <folder id> | "
+               "create-folder <name> <parent id|none> <record id|none> | rename-folder <folder id> <name> | "
+               "move-folder <folder id> <parent id|none>)\n");
   return 2;
+}
+
+// An identifier or "none"; false for anything else.
+bool parseOptionalID(const char* text, std::optional<Uuid>& id) {
+  if (std::string(text) == "none") {
+    id.reset();
+    return true;
+  }
+  id = Uuid::parse(text);
+  return id.has_value();
 }
 
 }  // namespace
@@ -87,8 +103,9 @@ int main(int argc, char** argv) {
   stopAt = std::strtol(argv[3], nullptr, 10);
   const std::string command = argv[4];
   const bool valid = (command == "rename" && argc == 7) || (command == "move" && argc == 7) ||
-                     (command == "bind" && argc == 6);
-  auto id = Uuid::parse(argv[5]);
+                     (command == "bind" && argc == 6) || (command == "create-folder" && argc == 8) ||
+                     (command == "rename-folder" && argc == 7) || (command == "move-folder" && argc == 7);
+  auto id = command == "create-folder" ? std::optional(Uuid()) : Uuid::parse(argv[5]);
   if (stopAt < 1 || !id || !valid) return usage();
 
   TestMainLoop loop;
@@ -98,7 +115,32 @@ int main(int argc, char** argv) {
   auto coordinator =
       testing::makeLibraryCoordinator(*container, AppPaths::recordsDirectory(root), trash, std::move(options));
   std::function<Task<void>()> operation;
-  if (command == "bind") {
+  auto& context = container->mainContext();
+  if (command == "create-folder") {
+    std::optional<Uuid> parentID, recordID;
+    if (!parseOptionalID(argv[6], parentID) || !parseOptionalID(argv[7], recordID)) return usage();
+    std::shared_ptr<Record> moving;
+    if (recordID && !(moving = context.fetchByID<Record>(*recordID))) return usage();
+    const std::string name = argv[5];
+    operation = [=, &context]() -> Task<void> { co_await coordinator->createFolder(name, parentID, moving, context); };
+  } else if (command == "rename-folder") {
+    auto folder = context.fetchByID<RecordFolder>(*id);
+    if (!folder) return usage();
+    const std::string name = argv[6];
+    operation = [=] { return coordinator->renameFolder(folder, name); };
+  } else if (command == "move-folder") {
+    std::optional<Uuid> parentID;
+    if (!parseOptionalID(argv[6], parentID)) return usage();
+    const Uuid folderID = *id;
+    operation = [=, &context]() -> Task<void> {
+      FolderCommandTargets targets;
+      targets.folderIDs = {folderID};
+      RecordDirectoryCoordinator::FolderCommandBody body = [=, &context]() -> Task<void> {
+        co_await coordinator->moveFolder(folderID, parentID, RecordFolderPlacement::atEnd(), context);
+      };
+      co_await coordinator->runFolderCommand(targets, std::move(body));
+    };
+  } else if (command == "bind") {
     auto folder = container->mainContext().fetchByID<RecordFolder>(*id);
     if (!folder) return usage();
     operation = [=] { return coordinator->ensureFolderBound(folder); };

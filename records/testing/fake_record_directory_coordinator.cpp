@@ -6,11 +6,15 @@ void FakeRecordDirectoryCoordinator::failIfAsked() {
   if (auto f = std::exchange(failure, nullptr)) std::rethrow_exception(f);
 }
 
-Task<void> FakeRecordDirectoryCoordinator::createFolder(std::string name, std::optional<Uuid> parentID,
-                                                        std::shared_ptr<Record> moving, store::ModelContext& context) {
-  calls.push_back({"createFolder", std::move(name), parentID, std::move(moving), nullptr, false, &context});
+Task<std::shared_ptr<RecordFolder>> FakeRecordDirectoryCoordinator::createFolder(std::string name,
+                                                                                  std::optional<Uuid> parentID,
+                                                                                  std::shared_ptr<Record> moving,
+                                                                                  store::ModelContext& context) {
+  auto folder = std::make_shared<RecordFolder>(
+      RecordFolder::InitialValues{.id = Uuid::random(), .name = name, .parentID = parentID, .isExpanded = true});
+  calls.push_back({"createFolder", std::move(name), parentID, std::move(moving), folder, false, &context});
   failIfAsked();
-  co_return;
+  co_return folder;
 }
 
 Task<void> FakeRecordDirectoryCoordinator::renameFolder(std::shared_ptr<RecordFolder> folder, std::string name) {

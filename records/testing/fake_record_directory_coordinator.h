@@ -36,7 +36,8 @@ public:
   std::exception_ptr beginFailure;
   int beginRecordOperationCount = 0;
 
-  Task<void> createFolder(std::string name, std::optional<Uuid> parentID, std::shared_ptr<Record> moving,
+  // Returns a folder made of the call's values, not stored anywhere.
+  Task<std::shared_ptr<RecordFolder>> createFolder(std::string name, std::optional<Uuid> parentID, std::shared_ptr<Record> moving,
                           store::ModelContext& context) override;
   Task<void> renameFolder(std::shared_ptr<RecordFolder> folder, std::string name) override;
   Task<void> moveItem(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> folder,

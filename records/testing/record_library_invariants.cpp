@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <map>
@@ -69,7 +70,37 @@ public:
     for (const auto& record : records) checkRecord(*record, tree ? &*tree : nullptr);
     checkDirectories(records_, true);
     checkJournals();
+    if (!options_.folderStates.empty()) {
+      const std::string state = describe(folders);
+      if (std::find(options_.folderStates.begin(), options_.folderStates.end(), state) == options_.folderStates.end()) {
+        add("folder", "the folders are in neither state:\n" + state);
+      }
+    }
     return violations_;
+  }
+
+  static std::string describe(const std::vector<std::shared_ptr<RecordFolder>>& folders) {
+    std::map<Uuid, std::shared_ptr<RecordFolder>> byID;
+    for (const auto& folder : folders) byID[folder->id()] = folder;
+    std::vector<std::string> lines;
+    for (const auto& folder : folders) {
+      std::string path = folder->name();
+      std::optional<Uuid> parent = folder->parentID();
+      for (std::size_t depth = 0; parent && depth <= folders.size(); ++depth) {
+        auto found = byID.find(*parent);
+        if (found == byID.end()) {
+          path = "?/" + path;
+          break;
+        }
+        path = found->second->name() + "/" + path;
+        parent = found->second->parentID();
+      }
+      lines.push_back(path + " #" + std::to_string(folder->sortIndex()));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
   }
 
 private:
@@ -254,6 +285,12 @@ std::vector<std::string> checkRecordLibraryInvariants(const std::string& records
                                                       store::ModelContainer& container,
                                                       const RecordLibraryInvariantOptions& options) {
   return Checker(recordsDirectory, container, options).run();
+}
+
+std::string describeFolders(store::ModelContainer& container) {
+  store::ModelContext context(container);
+  context.setAutosaveEnabled(false);
+  return Checker::describe(context.fetch<RecordFolder>());
 }
 
 std::vector<std::string> checkRecordLibraryInvariants(TemporaryRecordLibrary& library,

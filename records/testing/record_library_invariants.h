@@ -11,6 +11,8 @@
 //   file names with the directory's file set, folder directories with the
 //   folder's name; no ".record-*-case-*" entry is left anywhere;
 // - the record file's front matter agrees with the stored title and audio path;
+// - folders: every folder is bound and its directory lies in its parent's;
+//   with `folderStates`, names, parents and order are one of those states;
 // - no journal is left in ".record-directory-operations" except those the test
 //   names; a ".tmp" of a publication stopped before its rename and the
 //   "rejected" directory are allowed.
@@ -34,7 +36,15 @@ struct RecordLibraryInvariantOptions {
   std::set<std::string> keptJournals;
   // Whether an unpublished ".tmp" journal may remain in the journal directory.
   bool allowsUnpublishedTemporaries = true;
+  // When not empty, the stored folders (names, parents and order, as
+  // `describeFolders` gives them) must be one of these states: a folder
+  // command leaves them all as before it or all as after it.
+  std::vector<std::string> folderStates = {};
 };
+
+// The stored folders, one line each: the names from the top level down and
+// the sort index, lines in text order. Read in a fresh model context.
+std::string describeFolders(store::ModelContainer& container);
 
 // One line per violation, each beginning with its kind ("lost file",
 // "misplaced record", "orphan directory", "half-renamed", "front matter",

@@ -147,7 +147,9 @@ std::shared_ptr<RecordDirectoryCoordinator> makeLibraryCoordinator(store::ModelC
                                                                    RecordLibraryCoordinatorOptions options) {
   return std::make_shared<RecordDirectoryCoordinator>(
       container, std::make_shared<RecordArtifactTransactionCoordinator>(std::move(options.meetingAccess)),
-      recordsDirectory, [](store::ModelContext& context) { context.save(); },
+      recordsDirectory,
+      options.metadataSaver ? std::move(options.metadataSaver)
+                            : RecordDirectoryCoordinator::MetadataSaver([](store::ModelContext& context) { context.save(); }),
       [](const std::string& file, const std::optional<std::string>& title, const std::string& audio) {
         return RecordFileService::relocateRecordMarkdown(file, title, audio);
       },

@@ -39,6 +39,8 @@ struct RecordLibraryCoordinatorOptions {
   std::shared_ptr<MeetingAccessProjecting> meetingAccess;
   RecordDirectoryCoordinator::SegmentDirectoryInspection inspectSegmentDirectory =
       RecordDirectoryCoordinator::refusingSegmentDirectories();
+  // Saves a commit's context; empty: the context's own `save`.
+  RecordDirectoryCoordinator::MetadataSaver metadataSaver;
 };
 
 // A coordinator over the library of `container` at `recordsDirectory`:
