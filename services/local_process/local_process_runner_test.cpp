@@ -263,7 +263,10 @@ TEST_F(LocalProcessRunnerTest, ChildThatCannotStartFailsWithLaunchFailedAndLeave
       {"unnamedVariable", unnamedVariable},
       {"negativeMaximum", invocation("/bin/true", -1)},
   };
-  run(invocation("/bin/true"));  // the runtime's own descriptors exist before the count
+  // Once through first: descriptors the runtime (or a sanitizer) opens on
+  // first use exist before the count.
+  run(invocation("/bin/true"));
+  for (const auto& [name, failing] : cases) EXPECT_TRUE(runnerError([&] { run(failing); }).has_value()) << name;
   const std::set<std::string> before = openDescriptors();
   for (const auto& [name, failing] : cases) {
     SCOPED_TRACE(name);
