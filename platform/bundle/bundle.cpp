@@ -43,6 +43,12 @@ const Bundle& Bundle::main() {
     if (*values::kSummaryServiceOrigin != '\0') {
       info.emplace("SummaryServiceOrigin", std::string(values::kSummaryServiceOrigin));
     }
+    if (*values::kMediaRuntimeFFmpegPath != '\0') {
+      info.emplace("MediaRuntimeFFmpegPath", std::string(values::kMediaRuntimeFFmpegPath));
+    }
+    if (*values::kMediaRuntimeFFprobePath != '\0') {
+      info.emplace("MediaRuntimeFFprobePath", std::string(values::kMediaRuntimeFFprobePath));
+    }
     return Bundle(std::string(kApplicationIdentifier), std::move(info),
                   resourcesDirectoryOfExecutable(ownExecutablePath()));
   }();

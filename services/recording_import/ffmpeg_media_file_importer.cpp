@@ -1,0 +1,545 @@
+#include "services/recording_import/ffmpeg_media_file_importer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+
+#include <fmt/format.h>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/run_blocking.h"
+#include "core/eintr.h"
+#include "core/file_path.h"
+#include "core/file_system.h"
+#include "core/text/text_trimming.h"
+#include "core/unique_fd.h"
+#include "core/uuid.h"
+
+namespace korvello {
+
+namespace {
+
+using Case = MediaFileImporterError::Case;
+
+[[noreturn]] void fail(Case errorCase) { throw MediaFileImporterError::plain(errorCase); }
+
+// Container formats that read further files or streams named inside the
+// file; importing them would reach beyond the file the user chose.
+bool isRejectedFormatName(std::string_view name) {
+  static const std::unordered_set<std::string_view> rejected = {"concat", "dash", "ffmetadata", "hls",
+                                                                "image2", "image2pipe", "sdp", "tty"};
+  return rejected.contains(name);
+}
+
+bool isTimelineStreamKind(const std::optional<std::string>& kind) {
+  return kind == "audio" || kind == "data" || kind == "subtitle" || kind == "video";
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::optional<std::string> trimmedNonEmpty(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view trimmed = trimmingWhitespaceAndNewlines(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+bool isFiniteNumber(std::optional<double> value) { return value && std::isfinite(*value); }
+bool isPositiveFinite(std::optional<double> value) { return isFiniteNumber(value) && *value > 0; }
+
+// "%.12f" in the C locale: fixed point, twelve decimals, no grouping.
+std::string decimalText(double value) { return fmt::format("{:.12f}", value); }
+
+std::string pathExtension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return std::string(name.substr(dot + 1));
+}
+
+std::string deletingPathExtension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+FileURL standardized(const FileURL& url) {
+  return url.isDirectory ? FileURL::directory(standardizedPath(url.path)) : FileURL::file(standardizedPath(url.path));
+}
+
+// A file URL names an absolute path; anything else would be resolved
+// against our working directory and could start with "-".
+bool isFileURL(const FileURL& url) { return !url.path.empty() && url.path.front() == '/'; }
+
+}  // namespace
+
+FFmpegMediaFileImporter::FFmpegMediaFileImporter(MediaRuntimePaths paths, LocalProcessRunning& runner,
+                                                 ExclusiveFilePublisher filePublisher)
+    : paths_(std::move(paths)), runner_(runner), filePublisher_(std::move(filePublisher)) {}
+
+// ---------------------------------------------------------------------------
+// Runtime and environment
+
+bool FFmpegMediaFileImporter::isRuntimeExecutable(const FileURL& url) {
+  struct stat status {};
+  if (::stat(url.path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
+  return ::access(url.path.c_str(), X_OK) == 0;
+}
+
+void FFmpegMediaFileImporter::checkRuntime() const {
+  if (!isRuntimeExecutable(paths_.ffmpegURL) || !isRuntimeExecutable(paths_.ffprobeURL)) {
+    fail(Case::runtimeUnavailable);
+  }
+}
+
+std::map<std::string, std::string> FFmpegMediaFileImporter::processEnvironment() {
+  const char* temporary = std::getenv("TMPDIR");
+  std::string temporaryDirectory = temporary != nullptr && *temporary != '\0' ? temporary : P_tmpdir;
+  return {{"LANG", "C"}, {"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}, {"TMPDIR", std::move(temporaryDirectory)}};
+}
+
+std::vector<std::string> FFmpegMediaFileImporter::probeArguments(const FileURL& file) {
+  return {"-hide_banner",
+          "-v",
+          "error",
+          "-show_error",
+          "-protocol_whitelist",
+          "file",
+          "-show_entries",
+          "format=format_name,start_time,duration:format_tags=com.apple.quicktime.creationdate,creation_time:"
+          "stream=index,codec_type,codec_name,start_time,duration,channels,sample_rate,sample_fmt,"
+          "bits_per_raw_sample:stream_tags=DURATION,title,language,creation_time",
+          "-of",
+          "json",
+          file.path};
+}
+
+// ---------------------------------------------------------------------------
+// Source identity
+
+MediaSourceFileIdentity FFmpegMediaFileImporter::sourceFileIdentity(const FileURL& url) {
+  if (!isFileURL(url)) fail(Case::invalidSource);
+  // O_NONBLOCK: opening a FIFO the user chose must not wait for a writer; the
+  // type check below refuses it.
+  const int fd = retryingOnInterrupt([&] { return ::open(url.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
+  if (fd < 0) fail(Case::sourceUnavailable);
+  UniqueFd owner(fd);
+  struct stat status {};
+  const bool readable = ::fstat(fd, &status) == 0;
+  owner.reset();
+  if (!readable || !S_ISREG(status.st_mode) || status.st_size < 1) fail(Case::sourceUnavailable);
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+          static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
+          static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+}
+
+void FFmpegMediaFileImporter::verifySourceUnchanged(const MediaFileInspection& inspection) {
+  if (sourceFileIdentity(inspection.sourceURL) != inspection.sourceIdentity) fail(Case::sourceChanged);
+}
+
+// ---------------------------------------------------------------------------
+// Inspection
+
+Task<MediaFileInspection> FFmpegMediaFileImporter::inspectMedia(FileURL url) {
+  co_await hopTo(executor());
+  checkCancellation();
+  checkRuntime();
+  const FileURL source = standardized(url);
+  const MediaSourceFileIdentity first = sourceFileIdentity(source);
+  Task<FFprobeDocument> probing = probe(source);
+  FFprobeDocument document = co_await std::move(probing);
+  if (sourceFileIdentity(source) != first) fail(Case::sourceChanged);
+  co_return makeInspection(document, source, first);
+}
+
+Task<FFprobeDocument> FFmpegMediaFileImporter::probe(FileURL file) {
+  LocalProcessInvocation invocation;
+  invocation.executableURL = paths_.ffprobeURL;
+  invocation.arguments = probeArguments(file);
+  invocation.environment = processEnvironment();
+  invocation.maximumStandardOutputByteCount = kMaximumInspectionByteCount;
+  std::optional<LocalProcessResult> result;
+  try {
+    Task<LocalProcessResult> running = runner_.run(std::move(invocation));
+    result = co_await std::move(running);
+  } catch (const LocalProcessRunnerError& error) {
+    if (error.errorCase() == LocalProcessRunnerError::Case::standardOutputLimitExceeded) {
+      fail(Case::inspectionOutputTooLarge);
+    }
+    checkCancellation();
+    throw MediaFileImporterError::inspectionFailed(-1);
+  }
+  if (result->exitStatus != 0) throw MediaFileImporterError::inspectionFailed(result->exitStatus);
+  std::optional<FFprobeDocument> document = FFprobeDocument::decode(result->standardOutput);
+  if (!document) fail(Case::invalidInspectionResponse);
+  co_return std::move(*document);
+}
+
+std::optional<double> FFmpegMediaFileImporter::parseNumber(const std::optional<std::string>& text) {
+  if (!text || text->empty() || std::isspace(static_cast<unsigned char>(text->front()))) return std::nullopt;
+  // The C locale whatever the process's locale is: "1.5" never reads as 1.
+  static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const char* begin = text->c_str();
+  char* end = nullptr;
+  const double value = ::strtod_l(begin, &end, cLocale);
+  if (end != begin + text->size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> FFmpegMediaFileImporter::tagValue(std::string_view key,
+                                                             const std::optional<FFprobeDocument::Tags>& tags) {
+  if (!tags) return std::nullopt;
+  for (const auto& [name, value] : *tags) {
+    if (equalIgnoringCase(name, key)) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> FFmpegMediaFileImporter::parseTagDuration(const std::optional<std::string>& text) {
+  std::optional<std::string> trimmed = trimmedNonEmpty(text);
+  if (!trimmed) return std::nullopt;
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const auto colon = trimmed->find(':', start);
+    pieces.push_back(trimmed->substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  if (pieces.size() != 3) return std::nullopt;
+  std::optional<double> hours = parseNumber(pieces[0]);
+  std::optional<double> minutes = parseNumber(pieces[1]);
+  std::optional<double> seconds = parseNumber(pieces[2]);
+  if (!hours || !minutes || !seconds) return std::nullopt;
+  const double value = *hours * 3600 + *minutes * 60 + *seconds;
+  if (!isPositiveFinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<Date> FFmpegMediaFileImporter::parseCreationDate(const std::optional<std::string>& text) {
+  std::optional<std::string> trimmed = trimmedNonEmpty(text);
+  if (!trimmed) return std::nullopt;
+  // The text must end in a zone ("Z", "+hh:mm", "+hhmm"): a time without one
+  // is never read in a guessed zone.
+  const std::string& value = *trimmed;
+  auto digitsAt = [&](std::size_t from, std::size_t count) {
+    if (from + count > value.size()) return false;
+    return std::all_of(value.begin() + static_cast<std::ptrdiff_t>(from),
+                       value.begin() + static_cast<std::ptrdiff_t>(from + count),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  auto signAt = [&](std::size_t at) { return value[at] == '+' || value[at] == '-'; };
+  const std::size_t n = value.size();
+  const bool zoned = value.back() == 'Z' ||
+                     (n >= 6 && signAt(n - 6) && digitsAt(n - 5, 2) && value[n - 3] == ':' && digitsAt(n - 2, 2)) ||
+                     (n >= 5 && signAt(n - 5) && digitsAt(n - 4, 4));
+  if (!zoned) return std::nullopt;
+  return parseIso8601(value);
+}
+
+MediaFileInspection FFmpegMediaFileImporter::makeInspection(const FFprobeDocument& document, const FileURL& sourceURL,
+                                                            const MediaSourceFileIdentity& sourceIdentity) {
+  if (document.error || !document.format) fail(Case::invalidInspectionResponse);
+  const FFprobeDocument::Format& format = *document.format;
+  std::optional<std::string> formatName = trimmedNonEmpty(format.formatName);
+  if (!formatName) fail(Case::invalidInspectionResponse);
+  std::size_t start = 0;
+  while (start <= formatName->size()) {
+    const auto comma = formatName->find(',', start);
+    const std::size_t end = comma == std::string::npos ? formatName->size() : comma;
+    std::string_view piece = std::string_view(*formatName).substr(start, end - start);
+    if (!piece.empty() && isRejectedFormatName(piece)) fail(Case::unsupportedExternalMediaReference);
+    start = end + 1;
+  }
+
+  double origin = 0;
+  if (std::optional<double> formatStart = parseNumber(format.startTime); isFiniteNumber(formatStart)) {
+    origin = *formatStart;
+  } else {
+    std::optional<double> earliest;
+    for (const auto& stream : document.streams) {
+      std::optional<double> streamStart = parseNumber(stream.startTime);
+      if (isFiniteNumber(streamStart) && (!earliest || *streamStart < *earliest)) earliest = streamStart;
+    }
+    origin = earliest.value_or(0);
+  }
+  if (!std::isfinite(origin)) fail(Case::invalidTimeline);
+
+  double duration = 0;
+  if (std::optional<double> formatDuration = parseNumber(format.duration); isPositiveFinite(formatDuration)) {
+    duration = *formatDuration;
+  } else {
+    std::optional<double> latestEnd;
+    for (const auto& stream : document.streams) {
+      if (!isTimelineStreamKind(stream.codecType)) continue;
+      std::optional<double> streamStart = parseNumber(stream.startTime);
+      std::optional<double> streamDuration = parseNumber(stream.duration);
+      if (!isFiniteNumber(streamStart) || !isPositiveFinite(streamDuration)) fail(Case::invalidDuration);
+      const double end = *streamStart + *streamDuration;
+      if (!latestEnd || end > *latestEnd) latestEnd = end;
+    }
+    if (!latestEnd) fail(Case::invalidDuration);
+    duration = *latestEnd - origin;
+    if (!isPositiveFinite(duration)) fail(Case::invalidDuration);
+  }
+
+  std::vector<MediaAudioTrack> tracks;
+  for (const auto& stream : document.streams) {
+    if (stream.codecType != "audio") continue;
+    std::optional<double> streamStart = parseNumber(stream.startTime);
+    const double trackStart = isFiniteNumber(streamStart) ? *streamStart : origin;
+    double length = 0;
+    if (std::optional<double> streamDuration = parseNumber(stream.duration); isPositiveFinite(streamDuration)) {
+      length = *streamDuration;
+    } else if (std::optional<double> tagged = parseTagDuration(tagValue("DURATION", stream.tags));
+               tagged && *tagged - trackStart > 0) {
+      length = *tagged - trackStart;
+    } else {
+      length = origin + duration - trackStart;
+    }
+    if (stream.index < 0 || !isPositiveFinite(length)) throw MediaFileImporterError::invalidAudioTrack(stream.index);
+
+    MediaAudioTrack track;
+    track.id = MediaAudioTrackID{stream.index};
+    track.uiOrdinal = static_cast<std::int64_t>(tracks.size()) + 1;
+    track.title = trimmedNonEmpty(tagValue("title", stream.tags));
+    track.language = trimmedNonEmpty(tagValue("language", stream.tags));
+    if (track.language && equalIgnoringCase(*track.language, "und")) track.language.reset();
+    if (stream.channels && *stream.channels > 0) track.channelCount = stream.channels;
+    track.timeRange = MediaTimeRange{trackStart, length};
+    track.metadataCreationDate = parseCreationDate(tagValue("creation_time", stream.tags));
+    tracks.push_back(std::move(track));
+  }
+  if (tracks.empty()) fail(Case::noAudioTracks);
+
+  MediaFileInspection inspection;
+  inspection.sourceURL = sourceURL;
+  inspection.duration = duration;
+  inspection.timelineOrigin = origin;
+  inspection.audioTracks = std::move(tracks);
+  inspection.sourceIdentity = sourceIdentity;
+  inspection.quickTimeCreationDate = parseCreationDate(tagValue("com.apple.quicktime.creationdate", format.tags));
+  inspection.containerCreationDate = parseCreationDate(tagValue("creation_time", format.tags));
+  return inspection;
+}
+
+// ---------------------------------------------------------------------------
+// Preparation
+
+std::vector<MediaAudioTrack> FFmpegMediaFileImporter::selectedTracks(
+    const std::unordered_set<MediaAudioTrackID>& trackIDs, const MediaFileInspection& inspection) {
+  if (trackIDs.empty()) fail(Case::emptyTrackSelection);
+  std::vector<MediaAudioTrack> tracks;
+  for (const MediaAudioTrack& track : inspection.audioTracks) {
+    if (trackIDs.contains(track.id)) tracks.push_back(track);
+  }
+  if (tracks.size() < trackIDs.size()) fail(Case::staleTrackSelection);
+  return tracks;
+}
+
+std::optional<Date> FFmpegMediaFileImporter::recordingDate(const std::unordered_set<MediaAudioTrackID>& trackIDs,
+                                                           const MediaFileInspection& inspection) {
+  const std::vector<MediaAudioTrack> tracks = selectedTracks(trackIDs, inspection);
+  if (inspection.quickTimeCreationDate) return inspection.quickTimeCreationDate;
+  if (inspection.containerCreationDate) return inspection.containerCreationDate;
+  std::optional<Date> shared;
+  for (const MediaAudioTrack& track : tracks) {
+    if (!track.metadataCreationDate) return std::nullopt;
+    if (shared && *shared != *track.metadataCreationDate) return std::nullopt;
+    shared = track.metadataCreationDate;
+  }
+  return shared;
+}
+
+void FFmpegMediaFileImporter::validateDestination(const FileURL& destination) {
+  std::string extension = pathExtension(lastPathComponent(destination.path));
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  struct stat directory {};
+  const std::string parent = parentPath(destination.path);
+  if (!isFileURL(destination) || extension != "m4a" || ::stat(parent.c_str(), &directory) != 0 ||
+      !S_ISDIR(directory.st_mode)) {
+    fail(Case::invalidDestination);
+  }
+  // lstat: a dangling link counts too; the create-only rename would refuse it.
+  if (lstatPath(destination.path)) fail(Case::destinationAlreadyExists);
+}
+
+FileURL FFmpegMediaFileImporter::temporaryOutputURL(const FileURL& destination, const Uuid& uuid) {
+  const std::string name = "." + deletingPathExtension(lastPathComponent(destination.path)) + ".media-import-" +
+                           uuid.uuidString() + ".m4a";
+  return FileURL::file(joinPath(parentPath(destination.path), name));
+}
+
+std::string FFmpegMediaFileImporter::trackFilterChain(std::size_t position, const MediaAudioTrack& track,
+                                                      const std::string& originText,
+                                                      const std::string& durationText) {
+  const std::int64_t channels = track.channelCount.value_or(1);
+  const std::string weight = decimalText(1.0 / static_cast<double>(channels));
+  std::string chain = "[0:" + std::to_string(track.id.sourceStreamIndex) + "]";
+  chain += "pan=mono|c0=";
+  for (std::int64_t channel = 0; channel < channels; ++channel) {
+    if (channel > 0) chain += "+";
+    chain += weight + "*c" + std::to_string(channel);
+  }
+  chain += ",";
+  chain += "asetpts=PTS-(" + originText + ")/TB,";
+  chain += "aresample=" + std::to_string(kOutputSampleRate) + ":";
+  // A gap in the track's timestamps, including a late start, becomes silence.
+  chain += "async=1:first_pts=0:min_hard_comp=0,";
+  chain += "apad=whole_dur=" + durationText + ",";
+  chain += "atrim=start=0:duration=" + durationText + ",";
+  chain += "asetpts=N/SR/TB[media_import_" + std::to_string(position) + "]";
+  return chain;
+}
+
+std::string FFmpegMediaFileImporter::filterGraph(const MediaFileInspection& inspection,
+                                                 const std::vector<MediaAudioTrack>& tracks) {
+  const std::string originText = decimalText(inspection.timelineOrigin);
+  const std::string durationText = decimalText(inspection.duration);
+  const std::string weight = decimalText(1.0 / static_cast<double>(tracks.size()));
+  std::string graph;
+  std::string inputs;
+  std::string weights;
+  for (std::size_t position = 0; position < tracks.size(); ++position) {
+    graph += trackFilterChain(position, tracks[position], originText, durationText) + ";";
+    inputs += "[media_import_" + std::to_string(position) + "]";
+    weights += (position > 0 ? " " : "") + weight;
+  }
+  graph += inputs;
+  graph += "amix=inputs=" + std::to_string(tracks.size()) + ":duration=longest:";
+  graph += "dropout_transition=0:normalize=0:";
+  graph += "weights=" + weights + ",";
+  graph += "aformat=sample_fmts=s32p:sample_rates=" + std::to_string(kOutputSampleRate) + ":";
+  graph += "channel_layouts=mono,";
+  graph += "atrim=start=0:duration=" + durationText + ",";
+  graph += "asetpts=N/SR/TB[media_import_output]";
+  return graph;
+}
+
+std::vector<std::string> FFmpegMediaFileImporter::ffmpegArguments(const MediaFileInspection& inspection,
+                                                                  const std::vector<MediaAudioTrack>& tracks,
+                                                                  const FileURL& outputURL) {
+  return {"-hide_banner", "-nostdin", "-loglevel", "error", "-nostats", "-xerror", "-err_detect", "explode",
+          "-max_error_rate", "0", "-abort_on", "empty_output", "-protocol_whitelist", "file", "-copyts", "-i",
+          inspection.sourceURL.path, "-filter_complex", filterGraph(inspection, tracks), "-map",
+          "[media_import_output]", "-map_metadata", "-1", "-map_chapters", "-1", "-vn", "-sn", "-dn", "-c:a", "alac",
+          "-ar", std::to_string(kOutputSampleRate), "-ac", "1", "-sample_fmt", "s32p", "-bits_per_raw_sample", "24",
+          // The muxer's default time scale is milliseconds, too coarse for the
+          // one-sample duration check; the sample rate keeps every sample.
+          "-movie_timescale", std::to_string(kOutputSampleRate), "-f", "ipod", "-n", outputURL.path};
+}
+
+void FFmpegMediaFileImporter::validatePreparedAudio(const FFprobeDocument& document, double expectedDuration) {
+  if (document.error || !document.format) fail(Case::invalidPreparedAudio);
+  std::optional<double> duration = parseNumber(document.format->duration);
+  if (!isPositiveFinite(duration) || std::abs(*duration - expectedDuration) > 1.0 / kOutputSampleRate) {
+    fail(Case::invalidPreparedAudio);
+  }
+  if (document.streams.size() != 1) fail(Case::invalidPreparedAudio);
+  const FFprobeDocument::Stream& stream = document.streams.front();
+  if (stream.codecType != "audio" || stream.codecName != "alac" || stream.channels != 1 ||
+      stream.sampleRate != std::to_string(kOutputSampleRate) || stream.sampleFormat != "s32p" ||
+      stream.bitsPerRawSample != "24") {
+    fail(Case::invalidPreparedAudio);
+  }
+}
+
+Task<void> FFmpegMediaFileImporter::convert(const MediaFileInspection& inspection,
+                                            const std::vector<MediaAudioTrack>& tracks, const FileURL& temporary) {
+  LocalProcessInvocation invocation;
+  invocation.executableURL = paths_.ffmpegURL;
+  invocation.arguments = ffmpegArguments(inspection, tracks, temporary);
+  invocation.environment = processEnvironment();
+  // ffmpeg writes the file; a byte on standard output is a failure.
+  invocation.maximumStandardOutputByteCount = 0;
+  std::optional<LocalProcessResult> result;
+  try {
+    Task<LocalProcessResult> running = runner_.run(std::move(invocation));
+    result = co_await std::move(running);
+  } catch (const LocalProcessRunnerError&) {
+    checkCancellation();
+    throw MediaFileImporterError::preparationFailed(-1);
+  }
+  if (result->exitStatus != 0) throw MediaFileImporterError::preparationFailed(result->exitStatus);
+}
+
+void FFmpegMediaFileImporter::publish(const FileURL& temporary, const FileURL& destination) const {
+  const ExclusiveFilePublicationOperations& operations = filePublisher_.operations;
+  try {
+    operations.synchronizeFile(temporary.path);
+    checkCancellation();
+    const FileIdentity identity = ExclusiveFilePublisher::fileIdentity(temporary.path);
+    operations.renameWithoutReplacing(temporary.path, destination.path);
+    // Published: from here a failure takes back this very file, and only it.
+    const ExclusiveFilePublicationToken token{destination.path, identity.deviceID, identity.fileID};
+    try {
+      operations.synchronizeDirectory(parentPath(destination.path));
+      checkCancellation();
+    } catch (...) {
+      ExclusiveFilePublisher::withdraw(token, operations.synchronizeDirectory);
+      throw;
+    }
+  } catch (const ExclusiveFilePublicationError& error) {
+    switch (error.errorCase()) {
+      case ExclusiveFilePublicationError::Case::destinationAlreadyExists: fail(Case::destinationAlreadyExists);
+      case ExclusiveFilePublicationError::Case::invalidSource: fail(Case::invalidPreparedAudio);
+      case ExclusiveFilePublicationError::Case::publicationFailed:
+        throw MediaFileImporterError::publicationFailed(error.errnoValue());
+    }
+    throw;
+  }
+}
+
+Task<PreparedMediaAudio> FFmpegMediaFileImporter::prepareAudio(MediaFileInspection inspection,
+                                                               std::unordered_set<MediaAudioTrackID> trackIDs,
+                                                               FileURL destinationURL) {
+  co_await hopTo(executor());
+  checkCancellation();
+  checkRuntime();
+  const std::vector<MediaAudioTrack> tracks = selectedTracks(trackIDs, inspection);
+  const std::optional<Date> date = recordingDate(trackIDs, inspection);
+  for (const MediaAudioTrack& track : tracks) {
+    if (!track.channelCount || *track.channelCount < 1) {
+      throw MediaFileImporterError::invalidAudioTrack(track.id.sourceStreamIndex);
+    }
+  }
+  verifySourceUnchanged(inspection);
+  const FileURL destination = standardized(destinationURL);
+  validateDestination(destination);
+  const FileURL temporary = temporaryOutputURL(destination, Uuid::random());
+
+  try {
+    Task<void> converting = convert(inspection, tracks, temporary);
+    co_await std::move(converting);
+    checkCancellation();
+    verifySourceUnchanged(inspection);
+    Task<FFprobeDocument> probing = probe(temporary);
+    FFprobeDocument written = co_await std::move(probing);
+    checkCancellation();
+    validatePreparedAudio(written, inspection.duration);
+    verifySourceUnchanged(inspection);
+    // Flushing a large file waits on the disk: off the actor's executor.
+    co_await runBlocking([this, &temporary, &destination] { publish(temporary, destination); });
+  } catch (...) {
+    removeItemQuietly(temporary.path);
+    throw;
+  }
+  // Nothing is left after a rename; a failed removal is of no concern.
+  removeItemQuietly(temporary.path);
+  co_return PreparedMediaAudio{destination, inspection.duration, date};
+}
+
+}  // namespace korvello

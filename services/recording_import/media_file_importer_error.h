@@ -1,0 +1,63 @@
+// `MediaFileImporterError`: every way inspecting or preparing a media file
+// fails, apart from cancellation (`CancellationError`). The code is the
+// case's position below; four cases carry a value.
+//
+// Immutable, shareable value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/error.h"
+
+namespace korvello {
+
+class MediaFileImporterError : public Error {
+public:
+  enum class Case {
+    inspectionFailed = 0,  // carries ffprobe's exit status, -1 when it did not run or end
+    invalidAudioTrack = 1,  // carries the stream index
+    preparationFailed = 2,  // carries ffmpeg's exit status, -1 when it did not run, end or stay silent
+    publicationFailed = 3,  // carries the system error number
+    invalidSource = 4,
+    sourceUnavailable = 5,
+    sourceChanged = 6,
+    runtimeUnavailable = 7,
+    inspectionOutputTooLarge = 8,
+    invalidInspectionResponse = 9,
+    unsupportedExternalMediaReference = 10,
+    noAudioTracks = 11,
+    invalidDuration = 12,
+    invalidTimeline = 13,
+    emptyTrackSelection = 14,
+    staleTrackSelection = 15,
+    destinationAlreadyExists = 16,
+    invalidDestination = 17,
+    invalidPreparedAudio = 18,
+  };
+
+  static MediaFileImporterError inspectionFailed(std::int32_t exitStatus);
+  static MediaFileImporterError invalidAudioTrack(std::int64_t streamIndex);
+  static MediaFileImporterError preparationFailed(std::int32_t exitStatus);
+  static MediaFileImporterError publicationFailed(std::int32_t code);
+  // One of the cases without a value.
+  static MediaFileImporterError plain(Case errorCase);
+
+  Case errorCase() const { return case_; }
+  // The exit status, stream index or error number; 0 for cases without one.
+  std::int64_t value() const { return value_; }
+
+  friend bool operator==(const MediaFileImporterError& a, const MediaFileImporterError& b) {
+    return a.case_ == b.case_ && a.value_ == b.value_;
+  }
+
+private:
+  MediaFileImporterError(Case errorCase, std::int64_t value);
+  Case case_;
+  std::int64_t value_;
+};
+
+// The case's name as the error lists it ("sourceChanged").
+std::string mediaFileImporterErrorCaseName(MediaFileImporterError::Case errorCase);
+
+}  // namespace korvello
