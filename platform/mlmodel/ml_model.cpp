@@ -299,8 +299,8 @@ std::shared_ptr<MLMultiArray> contiguous(const std::shared_ptr<MLMultiArray>& ar
 }
 
 // Writes a computed output into the caller's backing, or hands it over.
-std::shared_ptr<MLMultiArray> delivered(const std::string& name, const MLModelDescription& description,
-                                        const MLPredictionOptions& options, std::shared_ptr<MLMultiArray> array) {
+std::shared_ptr<MLMultiArray> delivered(const std::string& name, const MLPredictionOptions& options,
+                                        std::shared_ptr<MLMultiArray> array) {
   const auto it = options.outputBackings.find(name);
   if (it == options.outputBackings.end() || !it->second) return array;
   const auto& backing = it->second;
@@ -313,7 +313,6 @@ std::shared_ptr<MLMultiArray> delivered(const std::string& name, const MLModelDe
     fail(MLModelErrorCode::shapeMismatch, fmt::format("output backing '{}' has shape {}, the output is {}", name,
                                                       shapeText(backing->shape()), shapeText(array->shape())));
   }
-  (void)description;
   if (!backing->isContiguous()) {
     fail(MLModelErrorCode::invalidMultiArray, fmt::format("output backing '{}' is not contiguous", name));
   }
@@ -352,7 +351,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
       if (it == outputs.end() || !it->second) {
         fail(MLModelErrorCode::predictionFailed, fmt::format("the computation gave no output '{}'", name));
       }
-      features.emplace(name, MLFeatureValue::multiArray(delivered(name, description_, options, std::move(it->second))));
+      features.emplace(name, MLFeatureValue::multiArray(delivered(name, options, std::move(it->second))));
     }
     return std::make_unique<MLDictionaryFeatureProvider>(std::move(features));
   }
@@ -460,7 +459,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
       }
     }
     features.emplace(pooling.outputFeature, MLFeatureValue::multiArray(delivered(
-                                                pooling.outputFeature, description_, options, std::move(embedding))));
+                                                pooling.outputFeature, options, std::move(embedding))));
     return std::make_unique<MLDictionaryFeatureProvider>(std::move(features));
   }
   for (size_t i = 0; i < impl.outputs.size(); ++i) {
