@@ -37,7 +37,7 @@ fs::path benchDirectory() {
 
 fs::path models() {
   const fs::path root = benchDirectory() / "models";
-  if (!fs::exists(root / "speaker-diarization" / "plda-parameters.json")) {
+  if (!fs::exists(root / "speaker-diarization" / "plda" / "plda.npz")) {
     const std::string command = "/usr/bin/python3 '" + repo() +
                                 "/libs/sondrel/diarization/offline/tools/make_offline_diarizer_models.py' --bench '" +
                                 root.string() + "' > /dev/null";

@@ -55,7 +55,7 @@ std::string baseModel() {
 
 fs::path diarizationSet() {
   const fs::path root = fs::temp_directory_path() / "korvello-bench-offline-diarization" / "models";
-  if (!fs::exists(root / "speaker-diarization" / "plda-parameters.json")) {
+  if (!fs::exists(root / "speaker-diarization" / "plda" / "plda.npz")) {
     const std::string command = "/usr/bin/python3 '" + repo() +
                                 "/libs/sondrel/diarization/offline/tools/make_offline_diarizer_models.py' --bench '" +
                                 root.string() + "' > /dev/null";

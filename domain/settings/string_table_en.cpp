@@ -261,6 +261,11 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"modelResourceWhisperCppNameFormat", "Whisper model (%@)"},
       {"modelResourceSileroName", "Voice activity model"},
       {"modelResourceSondrelName", "Sondrel runtime"},
+      {"modelResourceSondrelCredit",
+       "Speaker labels come from the speaker diarization set, downloaded from its publishers: the segmentation "
+       "model pyannote-segmentation-3.0 (onnx-community, MIT License), the speaker embedding network "
+       "wespeaker-voxceleb-resnet34-LM (WeSpeaker, CC BY 4.0) and the PLDA parameters of "
+       "speaker-diarization-community-1 (pyannote-community, CC BY 4.0)."},
       {"modelResourceLomarindName", "Lomarind model"},
       {"modelResourceTessivaneName", "Tessivane speaker model"},
       {"modelInstallationPreparing", "Preparing…"},

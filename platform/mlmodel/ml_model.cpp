@@ -4,14 +4,20 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/file_io.h"
 #include "core/log.h"
+#include "core/sha256.h"
+#include "platform/mlmodel/ml_model_interfaces.h"
+#include "platform/mlmodel/onnx_statistics_pooling.h"
 
 namespace korvello {
 
@@ -74,9 +80,24 @@ std::vector<std::vector<int64_t>> parseEnumeratedShapes(const std::string& text)
 }
 
 struct TensorSlot {
-  std::string name;
+  std::string name;         // in the graph
+  std::string featureName;  // in the description
   ONNXTensorElementDataType elementType;
 };
+
+// The graph's statistics pooling redone with weights per frame.
+struct WeightedPooling {
+  detail::StatisticsPoolingGraph graph;
+  std::string weightsFeature;
+  std::int64_t weightFrames = 0;
+  std::string outputFeature;
+};
+
+std::string renamed(const std::optional<MLModelInterface>& interface, const std::string& name) {
+  if (!interface) return name;
+  const auto it = interface->featureNames.find(name);
+  return it == interface->featureNames.end() ? name : it->second;
+}
 
 }  // namespace
 
@@ -88,6 +109,8 @@ struct MLModel::Impl {
   std::vector<const char*> inputNames;
   std::vector<const char*> outputNames;
   Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  std::optional<WeightedPooling> pooling;
+  std::shared_ptr<const MLModelComputation> computation;  // instead of a session
 };
 
 MLModel::MLModel(std::unique_ptr<Impl> impl, MLModelDescription description, MLModelConfiguration configuration)
@@ -105,13 +128,35 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
 
   auto impl = std::make_unique<Impl>();
   MLModelDescription description;
+  // Only files of a size the table knows are worth hashing.
+  std::optional<MLModelInterface> interface;
+  std::string contents;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!ec && hasModelInterfaceOfSize(size)) {
+    try {
+      contents = readFileContents(file.string());
+    } catch (const Error& e) {
+      fail(MLModelErrorCode::modelNotFound, fmt::format("cannot read model {}: {}", file.string(), e.what()));
+    }
+    interface = modelInterface(size, sha256Hex(contents));
+  }
   try {
     Ort::SessionOptions options;
     if (configuration.threadCount) {
       options.SetIntraOpNumThreads(std::max(1, *configuration.threadCount));
       options.SetInterOpNumThreads(1);
     }
-    impl->session = Ort::Session(environment(), file.c_str(), options);
+    if (interface && interface->weightedPooling) {
+      const auto& pooling = *interface->weightedPooling;
+      impl->pooling = WeightedPooling{detail::exposeStatisticsPooling(contents, pooling.graphOutput),
+                                      pooling.weightsInput, pooling.weightFrames, pooling.output};
+      const std::string& bytes = impl->pooling->graph.modelBytes;
+      impl->session = Ort::Session(environment(), bytes.data(), bytes.size(), options);
+    } else if (interface) {
+      impl->session = Ort::Session(environment(), contents.data(), contents.size(), options);
+    } else {
+      impl->session = Ort::Session(environment(), file.c_str(), options);
+    }
 
     Ort::AllocatorWithDefaultOptions allocator;
     Ort::ModelMetadata metadata = impl->session.GetModelMetadata();
@@ -147,10 +192,13 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
       } else if (open) {
         constraint.shapeConstraint.type = MLMultiArrayShapeConstraintType::range;
       }
-      MLFeatureDescription feature{name, MLFeatureType::multiArray, std::move(constraint)};
-      (isInput ? impl->inputs : impl->outputs).push_back({name, elementType});
+      const std::string featureName = renamed(interface, name);
+      (isInput ? impl->inputs : impl->outputs).push_back({name, featureName, elementType});
+      // The pooled tensor is the pooling's business, not a feature.
+      if (!isInput && impl->pooling) return;
+      MLFeatureDescription feature{featureName, MLFeatureType::multiArray, std::move(constraint)};
       (isInput ? description.inputDescriptionsByName : description.outputDescriptionsByName)
-          .emplace(name, std::move(feature));
+          .emplace(featureName, std::move(feature));
     };
     for (size_t i = 0; i < impl->session.GetInputCount(); ++i) {
       std::string name = impl->session.GetInputNameAllocated(i, allocator).get();
@@ -163,8 +211,30 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
   } catch (const Ort::Exception& e) {
     fail(MLModelErrorCode::invalidModel, fmt::format("cannot load model {}: {}", file.string(), e.what()));
   }
+  if (impl->pooling) {
+    const auto& pooling = *impl->pooling;
+    auto described = [](std::string name, std::vector<int64_t> shape) {
+      MLMultiArrayConstraint constraint;
+      constraint.shape = shape;
+      constraint.shapeConstraint.type = MLMultiArrayShapeConstraintType::range;
+      for (int64_t d : shape) constraint.shapeConstraint.sizeRangeForDimension.emplace_back(d < 0 ? 1 : d, d);
+      return MLFeatureDescription{name, MLFeatureType::multiArray, std::move(constraint)};
+    };
+    description.inputDescriptionsByName.emplace(pooling.weightsFeature,
+                                                described(pooling.weightsFeature, {-1, pooling.weightFrames}));
+    description.outputDescriptionsByName.emplace(pooling.outputFeature,
+                                                 described(pooling.outputFeature, {-1, pooling.graph.outputSize}));
+  }
   for (auto& slot : impl->inputs) impl->inputNames.push_back(slot.name.c_str());
   for (auto& slot : impl->outputs) impl->outputNames.push_back(slot.name.c_str());
+  return std::shared_ptr<MLModel>(new MLModel(std::move(impl), std::move(description), configuration));
+}
+
+std::shared_ptr<MLModel> MLModel::computed(MLModelDescription description,
+                                           std::shared_ptr<const MLModelComputation> computation,
+                                           const MLModelConfiguration& configuration) {
+  auto impl = std::make_unique<Impl>();
+  impl->computation = std::move(computation);
   return std::shared_ptr<MLModel>(new MLModel(std::move(impl), std::move(description), configuration));
 }
 
@@ -201,9 +271,91 @@ void gather(const MLMultiArray& array, char* out) {
 
 }  // namespace
 
+namespace {
+
+// The input, checked against its description.
+const std::shared_ptr<MLMultiArray>& checkedInput(const MLFeatureProvider& input, const MLModelDescription& description,
+                                                  const std::string& name, std::optional<MLFeatureValue>& holder) {
+  holder = input.featureValue(name);
+  if (!holder || !holder->multiArrayValue()) {
+    fail(MLModelErrorCode::missingFeature, fmt::format("input '{}' is missing", name));
+  }
+  const auto& array = holder->multiArrayValue();
+  const auto& constraint = *description.inputDescriptionsByName.find(name)->second.multiArrayConstraint;
+  if (array->dataType() != constraint.dataType) {
+    fail(MLModelErrorCode::dataTypeMismatch, fmt::format("input '{}' is {}, the model expects {}", name,
+                                                         dataTypeName(array->dataType()),
+                                                         dataTypeName(constraint.dataType)));
+  }
+  checkShape(name, constraint, *array);
+  return array;
+}
+
+std::shared_ptr<MLMultiArray> contiguous(const std::shared_ptr<MLMultiArray>& array) {
+  if (array->isContiguous()) return array;
+  auto copy = MLMultiArray::make(array->shape(), array->dataType());
+  gather(*array, static_cast<char*>(copy->dataPointer()));
+  return copy;
+}
+
+// Writes a computed output into the caller's backing, or hands it over.
+std::shared_ptr<MLMultiArray> delivered(const std::string& name, const MLPredictionOptions& options,
+                                        std::shared_ptr<MLMultiArray> array) {
+  const auto it = options.outputBackings.find(name);
+  if (it == options.outputBackings.end() || !it->second) return array;
+  const auto& backing = it->second;
+  if (backing->dataType() != array->dataType()) {
+    fail(MLModelErrorCode::dataTypeMismatch, fmt::format("output backing '{}' is {}, the model gives {}", name,
+                                                         dataTypeName(backing->dataType()),
+                                                         dataTypeName(array->dataType())));
+  }
+  if (backing->shape() != array->shape()) {
+    fail(MLModelErrorCode::shapeMismatch, fmt::format("output backing '{}' has shape {}, the output is {}", name,
+                                                      shapeText(backing->shape()), shapeText(array->shape())));
+  }
+  if (!backing->isContiguous()) {
+    fail(MLModelErrorCode::invalidMultiArray, fmt::format("output backing '{}' is not contiguous", name));
+  }
+  std::memcpy(backing->dataPointer(), array->dataPointer(),
+              static_cast<size_t>(array->count()) * elementSize(array->dataType()));
+  return backing;
+}
+
+// Brings the weights to the frame count of the pooled tensor, by nearest
+// neighbour: target frame t takes source frame floor(t · source / target).
+std::vector<float> nearestFrames(const float* weights, int64_t source, int64_t target) {
+  std::vector<float> out(static_cast<size_t>(target));
+  const float scale = static_cast<float>(source) / static_cast<float>(target);
+  for (int64_t t = 0; t < target; ++t) {
+    const auto s = std::min<int64_t>(source - 1, static_cast<int64_t>(std::floor(static_cast<float>(t) * scale)));
+    out[static_cast<size_t>(t)] = weights[s];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,
                                                        const MLPredictionOptions& options) const {
   const Impl& impl = *impl_;
+  if (impl.computation) {
+    std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>> inputs;
+    for (const auto& [name, feature] : description_.inputDescriptionsByName) {
+      std::optional<MLFeatureValue> holder;
+      inputs.emplace(name, contiguous(checkedInput(input, description_, name, holder)));
+    }
+    auto outputs = impl.computation->predict(inputs);
+    std::map<std::string, MLFeatureValue, std::less<>> features;
+    for (const auto& [name, feature] : description_.outputDescriptionsByName) {
+      auto it = outputs.find(name);
+      if (it == outputs.end() || !it->second) {
+        fail(MLModelErrorCode::predictionFailed, fmt::format("the computation gave no output '{}'", name));
+      }
+      features.emplace(name, MLFeatureValue::multiArray(delivered(name, options, std::move(it->second))));
+    }
+    return std::make_unique<MLDictionaryFeatureProvider>(std::move(features));
+  }
+
   std::vector<Ort::Value> inputValues;
   inputValues.reserve(impl.inputs.size());
   std::vector<std::vector<char>> scratch;  // converted or gathered inputs, alive through Run
@@ -211,18 +363,8 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
   std::vector<std::shared_ptr<MLMultiArray>> keepAlive;
 
   for (const TensorSlot& slot : impl.inputs) {
-    auto value = input.featureValue(slot.name);
-    if (!value || !value->multiArrayValue()) {
-      fail(MLModelErrorCode::missingFeature, fmt::format("input '{}' is missing", slot.name));
-    }
-    const auto& array = value->multiArrayValue();
-    const auto& constraint = *description_.inputDescriptionsByName.find(slot.name)->second.multiArrayConstraint;
-    if (array->dataType() != constraint.dataType) {
-      fail(MLModelErrorCode::dataTypeMismatch, fmt::format("input '{}' is {}, the model expects {}", slot.name,
-                                                           dataTypeName(array->dataType()),
-                                                           dataTypeName(constraint.dataType)));
-    }
-    checkShape(slot.name, constraint, *array);
+    std::optional<MLFeatureValue> holder;
+    const auto& array = checkedInput(input, description_, slot.featureName, holder);
     const auto& shape = array->shape();
     const size_t count = static_cast<size_t>(array->count());
     if (slot.elementType == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
@@ -247,27 +389,32 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
     keepAlive.push_back(array);
     inputValues.push_back(Ort::Value::CreateTensor(impl.memory, data, bytes, shape.data(), shape.size(), slot.elementType));
   }
+  std::shared_ptr<MLMultiArray> poolingWeights;
+  if (impl.pooling) {
+    std::optional<MLFeatureValue> holder;
+    poolingWeights = contiguous(checkedInput(input, description_, impl.pooling->weightsFeature, holder));
+  }
 
   std::vector<Ort::Value> outputValues;
   outputValues.reserve(impl.outputs.size());
   std::vector<std::shared_ptr<MLMultiArray>> backings(impl.outputs.size());
   for (size_t i = 0; i < impl.outputs.size(); ++i) {
     const TensorSlot& slot = impl.outputs[i];
-    auto it = options.outputBackings.find(slot.name);
+    auto it = impl.pooling ? options.outputBackings.end() : options.outputBackings.find(slot.featureName);
     if (it == options.outputBackings.end() || !it->second) {
       outputValues.emplace_back(nullptr);
       continue;
     }
     const auto& backing = it->second;
-    const auto& constraint = *description_.outputDescriptionsByName.find(slot.name)->second.multiArrayConstraint;
+    const auto& constraint = *description_.outputDescriptionsByName.find(slot.featureName)->second.multiArrayConstraint;
     if (backing->dataType() != constraint.dataType || slot.elementType == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
       fail(MLModelErrorCode::dataTypeMismatch,
-           fmt::format("output backing '{}' is {}, the model gives {}", slot.name, dataTypeName(backing->dataType()),
+           fmt::format("output backing '{}' is {}, the model gives {}", slot.featureName, dataTypeName(backing->dataType()),
                        slot.elementType == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 ? "Int64" : dataTypeName(constraint.dataType)));
     }
-    checkShape(slot.name, constraint, *backing);
+    checkShape(slot.featureName, constraint, *backing);
     if (!backing->isContiguous()) {
-      fail(MLModelErrorCode::invalidMultiArray, fmt::format("output backing '{}' is not contiguous", slot.name));
+      fail(MLModelErrorCode::invalidMultiArray, fmt::format("output backing '{}' is not contiguous", slot.featureName));
     }
     backings[i] = backing;
     const auto& shape = backing->shape();
@@ -285,10 +432,40 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
   }
 
   std::map<std::string, MLFeatureValue, std::less<>> features;
+  if (impl.pooling) {
+    const auto& pooling = *impl.pooling;
+    const auto& pooled = outputValues.front();
+    const auto shape = pooled.GetTensorTypeAndShapeInfo().GetShape();
+    const int64_t batch = shape.empty() ? 0 : shape.front();
+    const int64_t frames = shape.size() < 2 ? 0 : shape.back();
+    int64_t rows = 1;
+    for (size_t d = 1; d + 1 < shape.size(); ++d) rows *= shape[d];
+    if (shape.size() < 3 || 2 * rows != pooling.graph.inputSize || frames < 1 ||
+        poolingWeights->shape().front() != batch) {
+      fail(MLModelErrorCode::predictionFailed,
+           fmt::format("pooled tensor {} does not fit the linear layer or the weights {}", shapeText(shape),
+                       shapeText(poolingWeights->shape())));
+    }
+    auto embedding = MLMultiArray::make({batch, pooling.graph.outputSize}, MLMultiArrayDataType::float32);
+    const auto* x = pooled.GetTensorData<float>();
+    const auto* w = static_cast<const float*>(poolingWeights->dataPointer());
+    auto* out = static_cast<float*>(embedding->dataPointer());
+    for (int64_t b = 0; b < batch; ++b) {
+      const auto weights = nearestFrames(w + b * pooling.weightFrames, pooling.weightFrames, frames);
+      float* row = out + b * pooling.graph.outputSize;
+      // Fewer than two frames have no deviation: the embedding is absent (NaN).
+      if (!detail::weightedStatisticsEmbedding(pooling.graph, x + b * rows * frames, rows, frames, weights.data(), row)) {
+        std::fill(row, row + pooling.graph.outputSize, std::numeric_limits<float>::quiet_NaN());
+      }
+    }
+    features.emplace(pooling.outputFeature, MLFeatureValue::multiArray(delivered(
+                                                pooling.outputFeature, options, std::move(embedding))));
+    return std::make_unique<MLDictionaryFeatureProvider>(std::move(features));
+  }
   for (size_t i = 0; i < impl.outputs.size(); ++i) {
     const TensorSlot& slot = impl.outputs[i];
     if (backings[i]) {
-      features.emplace(slot.name, MLFeatureValue::multiArray(backings[i]));
+      features.emplace(slot.featureName, MLFeatureValue::multiArray(backings[i]));
       continue;
     }
     auto value = std::make_shared<Ort::Value>(std::move(outputValues[i]));
@@ -297,7 +474,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
     const auto elementType = info.GetElementType();
     auto arrayType = arrayTypeFor(elementType);
     if (!arrayType) {
-      fail(MLModelErrorCode::predictionFailed, fmt::format("output '{}' has an unsupported element type", slot.name));
+      fail(MLModelErrorCode::predictionFailed, fmt::format("output '{}' has an unsupported element type", slot.featureName));
     }
     std::shared_ptr<MLMultiArray> array;
     if (elementType == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
@@ -311,7 +488,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
       array = MLMultiArray::wrap(data, shape, *arrayType, MLMultiArray::contiguousStrides(shape),
                                  [value](void*) mutable { value.reset(); });
     }
-    features.emplace(slot.name, MLFeatureValue::multiArray(std::move(array)));
+    features.emplace(slot.featureName, MLFeatureValue::multiArray(std::move(array)));
   }
   return std::make_unique<MLDictionaryFeatureProvider>(std::move(features));
 }

@@ -5,6 +5,10 @@
 //   MLDictionaryFeatureProvider input({{"audio", MLFeatureValue::multiArray(samples)}});
 //   auto output = model->prediction(input);
 //
+// A file listed in the table of known interfaces (ml_model_interfaces.h) is
+// shown under the table's names. A model may also be code rather than a
+// graph (`computed`), behind the same description and checks.
+//
 // Immutable after loading and shareable: predictions may run on any number of
 // threads at once. Every failure is an MLModelError; inputs are checked
 // against the model description before the runtime sees them.
@@ -13,7 +17,9 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "platform/mlmodel/ml_feature_provider.h"
 #include "platform/mlmodel/ml_model_configuration.h"
@@ -21,6 +27,17 @@
 #include "platform/mlmodel/ml_model_error.h"
 
 namespace korvello {
+
+// The prediction of a model made of code. Called on any thread, possibly
+// several at once; must not keep the inputs.
+class MLModelComputation {
+public:
+  virtual ~MLModelComputation() = default;
+  // `inputs` holds every described input, already checked against the
+  // description and contiguous. Returns every described output.
+  virtual std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>> predict(
+      const std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>>& inputs) const = 0;
+};
 
 class MLModel : public std::enable_shared_from_this<MLModel> {
 public:
@@ -32,6 +49,11 @@ public:
   // The same on a thread of its own.
   static std::future<std::shared_ptr<MLModel>> loadAsync(std::filesystem::path url,
                                                          MLModelConfiguration configuration = {});
+
+  // A model whose predictions are the computation's, checked against the description.
+  static std::shared_ptr<MLModel> computed(MLModelDescription description,
+                                           std::shared_ptr<const MLModelComputation> computation,
+                                           const MLModelConfiguration& configuration = {});
 
   ~MLModel();
   MLModel(const MLModel&) = delete;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "core/file_io.h"
+#include "core/sha256.h"
 #include "platform/accelerate/half.h"
+#include "platform/mlmodel/ml_model_interfaces.h"
 #include "platform/mlmodel/testing/onnx_model_writer.h"
 
 namespace korvello {
@@ -145,6 +149,100 @@ TEST_F(MLModelTest, DescribesInputsOutputsAndEnumeratedShapes) {
   EXPECT_EQ(b.shapeConstraint.type, MLMultiArrayShapeConstraintType::enumerated);
   EXPECT_EQ(b.shapeConstraint.enumeratedShapes, (std::vector<std::vector<int64_t>>{{2, 3}, {2, 5}}));
   EXPECT_EQ(description.outputDescriptionsByName.at("sum").name, "sum");
+}
+
+TEST_F(MLModelTest, AFileInTheInterfaceTableShowsTheTablesNames) {
+  // The table is process-wide: this file's bytes are its own.
+  auto spec = addModel(OnnxType::float32);
+  spec.metadata["purpose"] = "interface table";
+  testing::writeCompiledModel(dir.path() / "Known.mlmodelc", spec);
+  const std::string bytes = readFileContents((dir.path() / "Known.mlmodelc" / "model.onnx").string());
+  registerModelInterface(bytes.size(), sha256Hex(bytes), MLModelInterface{{{"a", "left"}, {"sum", "total"}}, {}});
+  EXPECT_TRUE(hasModelInterfaceOfSize(bytes.size()));
+
+  const auto model = MLModel::load(dir.path() / "Known.mlmodelc");
+  const auto& description = model->modelDescription();
+  EXPECT_EQ(description.inputDescriptionsByName.count("left"), 1u);
+  EXPECT_EQ(description.inputDescriptionsByName.count("b"), 1u);  // not in the table: its own name
+  EXPECT_EQ(description.outputDescriptionsByName.at("total").name, "total");
+  MLDictionaryFeatureProvider input({{"left", MLFeatureValue::multiArray(arrayOf(MLMultiArrayDataType::float32, {2, 2}, 1))},
+                                     {"b", MLFeatureValue::multiArray(arrayOf(MLMultiArrayDataType::float32, {2, 2}, 10))}});
+  const auto output = model->prediction(input);
+  EXPECT_EQ(output->featureValue("total")->multiArrayValue()->floatValue(3), 4.0f + 13.0f);
+  try {
+    model->prediction(MLDictionaryFeatureProvider(
+        {{"a", MLFeatureValue::multiArray(arrayOf(MLMultiArrayDataType::float32, {2, 2}, 1))},
+         {"b", MLFeatureValue::multiArray(arrayOf(MLMultiArrayDataType::float32, {2, 2}, 1))}}));
+    ADD_FAILURE() << "the file's own name was accepted";
+  } catch (const MLModelError& e) {
+    EXPECT_EQ(e.errorCode(), MLModelErrorCode::missingFeature);
+  }
+
+  // Another file of the same graph (another size) keeps the graph's names.
+  EXPECT_EQ(loadAdd(addModel(OnnxType::float32))->modelDescription().inputDescriptionsByName.count("a"), 1u);
+}
+
+// Doubles "x" into "y"; counts its calls.
+class Doubling final : public MLModelComputation {
+public:
+  std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>> predict(
+      const std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>>& inputs) const override {
+    ++calls;
+    const auto& x = inputs.at("x");
+    auto y = MLMultiArray::make(x->shape(), MLMultiArrayDataType::float32);
+    for (int64_t i = 0; i < x->count(); ++i) y->setFloatValue(i, 2 * x->floatValue(i));
+    return {{"y", y}};
+  }
+  mutable std::atomic<int> calls{0};
+};
+
+TEST(MLComputedModelTest, ChecksInputsAgainstTheDescriptionAndFillsBackings) {
+  MLMultiArrayConstraint constraint;
+  constraint.shape = {-1, 3};
+  constraint.shapeConstraint.type = MLMultiArrayShapeConstraintType::range;
+  constraint.shapeConstraint.sizeRangeForDimension = {{1, -1}, {3, 3}};
+  MLModelDescription description;
+  description.inputDescriptionsByName.emplace("x", MLFeatureDescription{"x", MLFeatureType::multiArray, constraint});
+  description.outputDescriptionsByName.emplace("y", MLFeatureDescription{"y", MLFeatureType::multiArray, constraint});
+  auto computation = std::make_shared<Doubling>();
+  const auto model = MLModel::computed(description, computation);
+
+  // A strided input arrives contiguous.
+  std::vector<float> storage = {1, 9, 2, 9, 3, 9};
+  auto strided = MLMultiArray::wrap(storage.data(), {1, 3}, MLMultiArrayDataType::float32, {6, 2}, nullptr);
+  auto out = model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue::multiArray(strided)}}));
+  EXPECT_EQ(out->featureValue("y")->multiArrayValue()->floatValue(2), 6.0f);
+
+  auto backing = MLMultiArray::make({1, 3}, MLMultiArrayDataType::float32);
+  MLPredictionOptions options;
+  options.outputBackings["y"] = backing;
+  out = model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue::multiArray(strided)}}), options);
+  EXPECT_EQ(out->featureValue("y")->multiArrayValue(), backing);
+  EXPECT_EQ(backing->floatValue(1), 4.0f);
+
+  struct Refusal {
+    const char* name;
+    std::shared_ptr<MLMultiArray> x;
+    MLModelErrorCode code;
+  };
+  const Refusal refusals[] = {
+      {"wrong shape", MLMultiArray::make({1, 4}, MLMultiArrayDataType::float32), MLModelErrorCode::shapeMismatch},
+      {"wrong type", MLMultiArray::make({1, 3}, MLMultiArrayDataType::int32), MLModelErrorCode::dataTypeMismatch},
+      {"missing", nullptr, MLModelErrorCode::missingFeature},
+  };
+  const int before = computation->calls;
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    std::map<std::string, MLFeatureValue, std::less<>> features;
+    if (r.x) features.emplace("x", MLFeatureValue::multiArray(r.x));
+    try {
+      model->prediction(MLDictionaryFeatureProvider(std::move(features)));
+      ADD_FAILURE() << "accepted";
+    } catch (const MLModelError& e) {
+      EXPECT_EQ(e.errorCode(), r.code);
+    }
+  }
+  EXPECT_EQ(computation->calls, before);
 }
 
 TEST_F(MLModelTest, InputsThatDoNotMatchTheDescriptionGiveTypedErrors) {

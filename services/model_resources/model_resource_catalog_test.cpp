@@ -310,12 +310,18 @@ TEST(ShippedModelResourceCatalogTest, LoadsWithEveryConfigurationAndResource) {
   // The published files carry their real facts; the others are marked as
   // unpublished with a size and digest that no download can match.
   const std::set<std::string> published = {"whispercpp-large-v3-turbo-q5_0", "whispercpp-large-v3-turbo-q8_0",
-                                           "whispercpp-large-v3-turbo-f16", "silero-vad-6.2.0"};
+                                           "whispercpp-large-v3-turbo-f16", "silero-vad-6.2.0",
+                                           "son-drel-speaker-diarization-community-1"};
   for (const auto& descriptor : catalog.resources()) {
     bool isPublished = published.contains(descriptor.id);
     EXPECT_EQ(descriptor.artifactRevision == "unpublished", !isPublished) << descriptor.id;
     for (const auto& f : descriptor.files) {
       EXPECT_EQ(f.size == 1 && f.sha256 == std::string(64, '0'), !isPublished) << descriptor.id << " " << f.relativePath;
+      // Every entry can be fetched and checked: an https address, a size and a full digest.
+      EXPECT_TRUE(f.source.url.starts_with("https://")) << f.source.url;
+      EXPECT_GT(f.size, 0) << descriptor.id << " " << f.relativePath;
+      EXPECT_EQ(f.sha256.size(), 64u) << descriptor.id << " " << f.relativePath;
+      EXPECT_EQ(f.sha256.find_first_not_of("0123456789abcdef"), std::string::npos) << f.sha256;
     }
   }
   const auto& q5 = catalog.resourcesByID().at("whispercpp-large-v3-turbo-q5_0").files.at(0);
@@ -324,6 +330,33 @@ TEST(ShippedModelResourceCatalogTest, LoadsWithEveryConfigurationAndResource) {
   const auto& silero = catalog.resourcesByID().at("silero-vad-6.2.0").files.at(0);
   EXPECT_EQ(silero.size, 2327524);
   EXPECT_EQ(silero.sha256, "1a153a22f4509e292a94e67d6f9b85e8deb25b4988682b7e174c65279d8788e3");
+
+  // The diarization set is the four public files at pinned revisions.
+  struct Expected {
+    const char* path;
+    std::int64_t size;
+    const char* sha256;
+    const char* urlEnd;
+  };
+  const Expected diarization[] = {
+      {"Segmentation.mlmodelc/model.onnx", 5986908, "057ee564753071c0b09b5b611648b50ac188d50846bff5f01e9f7bbf1591ea25",
+       "/pyannote-segmentation-3.0/resolve/733a93b6473d019a773298e08cefa686894b1854/onnx/model.onnx"},
+      {"Embedding.mlmodelc/model.onnx", 26530309, "7bb2f06e9df17cdf1ef14ee8a15ab08ed28e8d0ef5054ee135741560df2ec068",
+       "/wespeaker-voxceleb-resnet34-LM/resolve/f0c48c298fd835726c27956a5d617bad7115627e/voxceleb_resnet34_LM.onnx"},
+      {"plda/plda.npz", 133852, "9b77bcd840692710dd3496f62ecfeed8d8e5f002fd991b785079b244eab7d255",
+       "/speaker-diarization-community-1/resolve/8a527374977391da736e0daaef26855d949d9685/plda/plda.npz"},
+      {"plda/xvec_transform.npz", 134376, "325f1ce8e48f7e55e9c8aa47e05d2766b7c48c4b25b8de8dd751e7a4cc5fbe8f",
+       "/speaker-diarization-community-1/resolve/8a527374977391da736e0daaef26855d949d9685/plda/xvec_transform.npz"},
+  };
+  const auto& set = catalog.resourcesByID().at("son-drel-speaker-diarization-community-1");
+  ASSERT_EQ(set.files.size(), std::size(diarization));
+  for (std::size_t i = 0; i < set.files.size(); ++i) {
+    EXPECT_EQ(set.files[i].relativePath, diarization[i].path);
+    EXPECT_EQ(set.files[i].size, diarization[i].size) << diarization[i].path;
+    EXPECT_EQ(set.files[i].sha256, diarization[i].sha256) << diarization[i].path;
+    EXPECT_TRUE(set.files[i].source.url.starts_with("https://huggingface.co/")) << set.files[i].source.url;
+    EXPECT_TRUE(set.files[i].source.url.ends_with(diarization[i].urlEnd)) << set.files[i].source.url;
+  }
 }
 
 TEST(ShippedModelResourceCatalogTest, ABundleWithoutTheCatalogSaysSo) {

@@ -1,7 +1,7 @@
 // `SondrelSpeakerDiarizer`: tells who spoke when with the Sondrel library's
 // offline diarizer. Every call looks up the installed model set
 // "son-drel-speaker-diarization-community-1" through the model-resource
-// checker, checks its five assets, switches the library's downloads off for
+// checker, checks its four assets, switches the library's downloads off for
 // good (offline mode), loads the models from the folder that holds the set
 // and runs the pipeline on the recording.
 //
@@ -43,12 +43,12 @@ public:
     std::string_view name;
     bool isDirectory;
   };
-  static constexpr std::array<RequiredAsset, 5> requiredAssets = {{
+  // The published set: FBANK and the PLDA projection are computed from these.
+  static constexpr std::array<RequiredAsset, 4> requiredAssets = {{
       {"Segmentation.mlmodelc", true},
-      {"FBank.mlmodelc", true},
       {"Embedding.mlmodelc", true},
-      {"PldaRho.mlmodelc", true},
-      {"plda-parameters.json", false},
+      {"plda/plda.npz", false},
+      {"plda/xvec_transform.npz", false},
   }};
 
   // Loads the models from the folder that holds the set; the library's own

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -19,6 +20,9 @@
 #include "libs/sondrel/hub/model_hub.h"
 #include "platform/media/audio_pcm_buffer.h"
 #include "platform/media/mono_wav_file_writer.h"
+#include "platform/bundle/bundle.h"
+#include "services/model_resources/model_resource_catalog.h"
+#include "services/model_resources/model_resource_configuration.h"
 #include "services/model_resources/testing/fake_model_resource_checker.h"
 #include "transcription/whisper/sondrel_speaker_diarizer_error.h"
 
@@ -45,6 +49,7 @@ protected:
       if (isDirectory) {
         fs::create_directories(root / name);
       } else {
+        fs::create_directories((root / name).parent_path());
         std::ofstream(root / name) << "{}";
       }
     }
@@ -76,20 +81,17 @@ TEST_F(SondrelSpeakerDiarizerTest, AssetsMissingOrOfTheWrongKindAreNamedInTableO
   const std::vector<Case> cases = {
       {"complete", completeSet(), {}},
       {"parameters as a directory",
-       {{"Segmentation.mlmodelc", true}, {"FBank.mlmodelc", true}, {"Embedding.mlmodelc", true},
-        {"PldaRho.mlmodelc", true}, {"plda-parameters.json", true}},
-       {"plda-parameters.json"}},
+       {{"Segmentation.mlmodelc", true}, {"Embedding.mlmodelc", true}, {"plda/plda.npz", true},
+        {"plda/xvec_transform.npz", false}},
+       {"plda/plda.npz"}},
       {"one absent, one a file",
-       {{"Segmentation.mlmodelc", true}, {"Embedding.mlmodelc", false}, {"PldaRho.mlmodelc", true},
-        {"plda-parameters.json", false}},
-       {"FBank.mlmodelc", "Embedding.mlmodelc"}},
+       {{"Segmentation.mlmodelc", true}, {"Embedding.mlmodelc", false}, {"plda/xvec_transform.npz", false}},
+       {"Embedding.mlmodelc", "plda/plda.npz"}},
       {"a directory and a file each in the other's place",
-       {{"Segmentation.mlmodelc", false}, {"FBank.mlmodelc", true}, {"Embedding.mlmodelc", true},
-        {"PldaRho.mlmodelc", true}, {"plda-parameters.json", true}},
-       {"Segmentation.mlmodelc", "plda-parameters.json"}},
-      {"empty",
-       {},
-       {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc", "plda-parameters.json"}},
+       {{"Segmentation.mlmodelc", false}, {"Embedding.mlmodelc", true}, {"plda/plda.npz", false},
+        {"plda/xvec_transform.npz", true}},
+       {"Segmentation.mlmodelc", "plda/xvec_transform.npz"}},
+      {"empty", {}, {"Segmentation.mlmodelc", "Embedding.mlmodelc", "plda/plda.npz", "plda/xvec_transform.npz"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +111,31 @@ TEST_F(SondrelSpeakerDiarizerTest, AssetsMissingOrOfTheWrongKindAreNamedInTableO
                                                                FileURL::directory("/m/set"))
                    .what(),
                "Missing diarization model assets: FBank.mlmodelc, plda-parameters.json. Directory: /m/set");
+}
+
+// Every whisper.cpp configuration of the shipped catalog installs each asset
+// the diarizer checks: a model folder with its "model.onnx", each file itself.
+TEST(SondrelSpeakerDiarizerCatalogTest, EveryWhisperConfigurationInstallsTheAssetsTheDiarizerNeeds) {
+  const ModelResourceCatalog catalog = ModelResourceCatalog::loadBundled(Bundle::main());
+  for (WhisperModel model : {WhisperModel::largeV3TurboQ5_0, WhisperModel::largeV3TurboQ8_0,
+                             WhisperModel::largeV3TurboF16, WhisperModel::keshmaraLargeV3Turbo}) {
+    const std::string setID = ModelResourceConfiguration::whisperCppConfigurationSetID(model);
+    SCOPED_TRACE(setID);
+    const auto required = catalog.resourcesForConfigurationSetIDs({setID}, false).required;
+    const auto set = std::find_if(required.begin(), required.end(), [](const ModelResourceDescriptor& d) {
+      return d.id == SondrelSpeakerDiarizer::modelResourceID;
+    });
+    ASSERT_NE(set, required.end());
+    EXPECT_EQ(set->finalRelativePath, "speaker-diarization");
+    std::set<std::string> files;
+    for (const auto& file : set->files) files.insert(file.relativePath);
+    std::set<std::string> expected;
+    for (const auto& asset : SondrelSpeakerDiarizer::requiredAssets) {
+      expected.insert(std::string(asset.name) + (asset.isDirectory ? "/model.onnx" : ""));
+    }
+    // Exactly the assets: no file the diarizer does not read, none it reads missing.
+    EXPECT_EQ(files, expected);
+  }
 }
 
 TEST_F(SondrelSpeakerDiarizerTest, SegmentsWithUnusableTimesAreDroppedAndTheRestSortedStably) {

@@ -151,8 +151,10 @@ void validateCompiledModel(const fs::path& modelURL, std::string_view name) {
   if (!fs::is_directory(status)) {
     throw HubFileError(ENOTDIR, modelURL.string(), fmt::format("Model path is not a directory: {}", name));
   }
+  // A compiled model of this platform holds "model.onnx"; the other
+  // platform's marker counts as well.
   const fs::path marker = modelURL / "coremldata.bin";
-  if (!fs::exists(marker, ec)) {
+  if (!fs::exists(marker, ec) && !fs::exists(modelURL / "model.onnx", ec)) {
     logger().error(fmt::format("Missing coremldata.bin in {}", name));
     throw HubFileError(ENOENT, marker.string(), fmt::format("Missing coremldata.bin in model: {}", name));
   }

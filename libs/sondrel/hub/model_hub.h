@@ -7,8 +7,8 @@
 // explains it in the log by comparing cached sizes with the published ones.
 //
 // Cache layout: <models directory>/<Repo folder name>/<required file>; a
-// compiled model is a "<name>.mlmodelc" folder holding "model.onnx" and
-// "coremldata.bin"; a file ending ".partial" is an unfinished download.
+// compiled model is a "<name>.mlmodelc" folder holding "model.onnx" (or the
+// other platform's "coremldata.bin"); a file ending ".partial" is an unfinished download.
 //
 //   ModelHub::setOfflineMode(true);
 //   auto models = co_await ModelHub::loadModelsAttempt(Repo::diarizer, names, directory,
@@ -61,8 +61,9 @@ std::vector<std::string> missingFiles(const std::filesystem::path& folder, const
 std::vector<std::string> missingOrIncompleteFiles(const std::filesystem::path& folder,
                                                   const std::set<std::string>& requiredFiles);
 // Throws HubFileError: "Model file not found: <name>", "Model path is not a
-// directory: <name>", or "Missing coremldata.bin in model: <name>" (its path
-// that of the missing "coremldata.bin").
+// directory: <name>", or, when the folder holds neither "model.onnx" nor
+// "coremldata.bin", "Missing coremldata.bin in model: <name>" (its path that
+// of the missing "coremldata.bin").
 void validateCompiledModel(const std::filesystem::path& modelURL, std::string_view name);
 
 // Removes the folder; logs the outcome, never throws; an absent folder logs nothing.

@@ -52,6 +52,8 @@ void writeModel(const fs::path& folder) {
 void writeDiarizerCache(const fs::path& modelFolder) {
   for (const auto& name : kDiarizerModels) writeModel(modelFolder / name);
   writeFile(modelFolder / "plda-parameters.json", "{}");
+  writeFile(modelFolder / "plda" / "plda.npz", "npz");
+  writeFile(modelFolder / "plda" / "xvec_transform.npz", "npz");
 }
 
 struct ProgressLog {
@@ -176,9 +178,9 @@ TEST_F(ModelHubTest, MissingFilesOfflineAreModelMissingSorted) {
   writeDiarizerCache(modelFolder_);
   fs::remove_all(modelFolder_ / "FBank.mlmodelc");
   fs::remove_all(modelFolder_ / "Embedding.mlmodelc");
-  fs::remove(modelFolder_ / "plda-parameters.json");
-  const std::vector<std::string> missing = {"Embedding.mlmodelc", "FBank.mlmodelc", "plda-parameters.json"};
-  const std::string literal = "[\"Embedding.mlmodelc\", \"FBank.mlmodelc\", \"plda-parameters.json\"]";
+  fs::remove(modelFolder_ / "plda" / "plda.npz");
+  const std::vector<std::string> missing = {"Embedding.mlmodelc", "FBank.mlmodelc", "plda/plda.npz"};
+  const std::string literal = "[\"Embedding.mlmodelc\", \"FBank.mlmodelc\", \"plda/plda.npz\"]";
 
   try {
     attempt(kDiarizerModels);
@@ -188,7 +190,7 @@ TEST_F(ModelHubTest, MissingFilesOfflineAreModelMissingSorted) {
     EXPECT_EQ(e.repo(), "speaker-diarization");
     EXPECT_EQ(e.missing(), missing);
     EXPECT_STREQ(e.what(), "Sondrel offline mode: required models missing for speaker-diarization: "
-                           "Embedding.mlmodelc, FBank.mlmodelc, plda-parameters.json");
+                           "Embedding.mlmodelc, FBank.mlmodelc, plda/plda.npz");
   }
   EXPECT_EQ(hubLines().back(), (std::pair<LogLevel, std::string>{
                                    LogLevel::error, "Offline mode: required models missing at " +
@@ -208,7 +210,7 @@ TEST_F(ModelHubTest, MissingFilesOfflineAreModelMissingSorted) {
   EXPECT_EQ(lines[1], (std::pair<LogLevel, std::string>{
                           LogLevel::error,  // warnings reach core/log at its error level
                           "Offline mode: load failed and re-download blocked. Sondrel offline mode: required models "
-                          "missing for speaker-diarization: Embedding.mlmodelc, FBank.mlmodelc, plda-parameters.json"}));
+                          "missing for speaker-diarization: Embedding.mlmodelc, FBank.mlmodelc, plda/plda.npz"}));
   EXPECT_EQ(network_->downloadCount() + network_->listingCount(), 0);
 }
 
@@ -220,7 +222,7 @@ TEST_F(ModelHubTest, DeepPartialFileIsIncompleteForRecoveryButPresentForTheAttem
   EXPECT_EQ(ModelHub::missingOrIncompleteFiles(modelFolder_, required), std::vector<std::string>{"Embedding.mlmodelc"});
   EXPECT_TRUE(ModelHub::missingFiles(modelFolder_, required).empty());
   // A ".partial" beside a plain file is not looked at.
-  writeFile(modelFolder_ / "plda-parameters.json.partial", "x");
+  writeFile(modelFolder_ / "plda" / "plda.npz.partial", "x");
   EXPECT_EQ(ModelHub::missingOrIncompleteFiles(modelFolder_, required), std::vector<std::string>{"Embedding.mlmodelc"});
 
   EXPECT_EQ(attempt(kDiarizerModels).size(), 4u);
@@ -248,7 +250,14 @@ TEST_F(ModelHubTest, DeepPartialFileIsIncompleteForRecoveryButPresentForTheAttem
 TEST_F(ModelHubTest, InvalidCompiledModels) {
   ModelHub::setOfflineMode(true);
   writeDiarizerCache(modelFolder_);
+  // "model.onnx" alone makes a compiled model complete here; with neither
+  // it nor the other platform's marker the model is refused.
+  fs::remove(modelFolder_ / "Segmentation.mlmodelc" / "coremldata.bin");
+  EXPECT_TRUE(ModelHub::missingOrIncompleteFiles(modelFolder_, {"Segmentation.mlmodelc"}).empty());
   fs::remove(modelFolder_ / "PldaRho.mlmodelc" / "coremldata.bin");
+  fs::remove(modelFolder_ / "PldaRho.mlmodelc" / "model.onnx");
+  EXPECT_EQ(ModelHub::missingOrIncompleteFiles(modelFolder_, {"PldaRho.mlmodelc"}),
+            std::vector<std::string>{"PldaRho.mlmodelc"});
   try {
     attempt(kDiarizerModels);
     FAIL() << "a model without coremldata.bin was loaded";
@@ -414,7 +423,8 @@ TEST_F(ModelHubTest, LoadModelsRecoversFromACorruptModelOnline) {
     EXPECT_EQ(call.repo, Repo::diarizer);
     EXPECT_EQ(call.directory, directory_);
     EXPECT_EQ(call.variant, "offline");
-    EXPECT_TRUE(call.additionalModelNames.empty());
+    // The two models beyond the published set travel as additional names.
+    EXPECT_EQ(call.additionalModelNames, (std::set<std::string>{"FBank.mlmodelc", "PldaRho.mlmodelc"}));
     writeDiarizerCache(modelFolder_);
   };
   const auto models = blockingWait([&]() -> Task<ModelHub::ModelMap> {

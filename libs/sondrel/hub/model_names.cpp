@@ -18,8 +18,7 @@ bool equals(std::optional<std::string_view> variant, std::string_view expected) 
 
 namespace OfflineDiarizer {
 const FileSet& requiredModels() {
-  static const FileSet set = {text(segmentationFile), text(fbankFile), text(embeddingFile), text(pldaRhoFile),
-                              text(pldaParameters)};
+  static const FileSet set = {text(segmentationFile), text(embeddingFile), text(pldaFile), text(xvecTransformFile)};
   return set;
 }
 }  // namespace OfflineDiarizer

@@ -43,6 +43,11 @@ inline constexpr std::string_view embeddingPath = embeddingFile;
 inline constexpr std::string_view pldaRhoFile = "PldaRho.mlmodelc";
 inline constexpr std::string_view pldaRhoPath = pldaRhoFile;
 inline constexpr std::string_view pldaParameters = "plda-parameters.json";
+// The published PLDA parameters, from which the PldaRho projection and psi are computed.
+inline constexpr std::string_view pldaFile = "plda/plda.npz";
+inline constexpr std::string_view xvecTransformFile = "plda/xvec_transform.npz";
+// The published set: the two networks and the two parameter files (FBANK
+// and PldaRho are computed, not downloaded).
 const FileSet& requiredModels();
 }  // namespace OfflineDiarizer
 

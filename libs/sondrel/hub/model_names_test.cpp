@@ -34,8 +34,8 @@ struct RequiredCase {
 };
 
 TEST(RequiredModelNames, RepositoryAndVariantRules) {
-  const FileSet offline = {"Embedding.mlmodelc", "FBank.mlmodelc", "PldaRho.mlmodelc", "Segmentation.mlmodelc",
-                           "plda-parameters.json"};
+  // The published set: FBANK and PldaRho are computed from these.
+  const FileSet offline = {"Embedding.mlmodelc", "Segmentation.mlmodelc", "plda/plda.npz", "plda/xvec_transform.npz"};
   const FileSet online = {"kestrane_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"};
   const FileSet v3Int8 = {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"};
   const FileSet v3Int4 = {"Preprocessor.mlmodelc", "EncoderInt4.mlmodelc", "Decoder.mlmodelc",

@@ -3,6 +3,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/file_io.h"
+#include "core/sha256.h"
+#include "platform/mlmodel/ml_model_interfaces.h"
+
 namespace sondrel::testing {
 
 using korvello::testing::OnnxModelSpec;
@@ -79,6 +83,20 @@ OnnxModelSpec summingEmbedding(std::int64_t frames) {
                 {"ReduceSum", {"weights"}, {"mass"}, {{"keepdims", 1}}},
                 {"Concat", {"feature", "mass"}, {"embedding"}, {{"axis", 1}}}};
   return spec;
+}
+
+}  // namespace sondrel::testing
+
+namespace sondrel::testing {
+
+void registerPublishedStandIns(const std::filesystem::path& root) {
+  const auto add = [&](const char* name, const korvello::MLModelInterface& interface) {
+    const std::filesystem::path file = root / "speaker-diarization" / name / "model.onnx";
+    const std::string bytes = korvello::readFileContents(file.string());
+    korvello::registerModelInterface(bytes.size(), korvello::sha256Hex(bytes), interface);
+  };
+  add("Segmentation.mlmodelc", korvello::speakerSegmentationInterface());
+  add("Embedding.mlmodelc", korvello::speakerEmbeddingInterface());
 }
 
 }  // namespace sondrel::testing

@@ -44,3 +44,14 @@ korvello::testing::OnnxModelSpec summingFbank(std::vector<Dimension> audioShape)
 korvello::testing::OnnxModelSpec summingEmbedding(std::int64_t frames);
 
 }  // namespace sondrel::testing
+
+namespace sondrel::testing {
+
+// Lists the stand-ins of the published segmentation and embedding networks
+// in <root>/speaker-diarization (as made by
+// testdata/tools/make_diarization_standins.py) in the model runtime's table
+// of known interfaces, under their own sizes and digests, as the published
+// files are.
+void registerPublishedStandIns(const std::filesystem::path& root);
+
+}  // namespace sondrel::testing

@@ -8,7 +8,9 @@
 
 #include "core/file_io.h"
 #include "core/json.h"
+#include "libs/sondrel/diarization/offline/fbank_features.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
+#include "libs/sondrel/diarization/offline/plda_projection.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/hub/repo.h"
@@ -130,31 +132,50 @@ korvello::Task<OfflineDiarizerModels> OfflineDiarizerModels::load(std::optional<
   const MLComputeUnits units = configuration ? configuration->computeUnits : MLComputeUnits::all;
 
   namespace Names = ModelNames::OfflineDiarizer;
+  // The published set brings the two networks and the PLDA parameters;
+  // FBANK and PldaRho are computed. A set that brings its own compiled
+  // FBANK or PldaRho model (and then "plda-parameters.json") uses those.
+  const fs::path repository = folder / folderName(Repo::diarizer);
+  std::error_code ec;
+  const bool ownPlda = fs::is_directory(repository / Names::pldaRhoFile, ec);
+  const bool ownFbank = fs::is_directory(repository / Names::fbankFile, ec);
+  std::vector<std::string> mainNames = {std::string(Names::segmentationFile), std::string(Names::embeddingFile)};
+  if (ownPlda) mainNames.emplace_back(Names::pldaRhoFile);
   korvello::Task<ModelHub::ModelMap> loadingMain = ModelHub::loadModels(
-      Repo::diarizer,
-      {std::string(Names::segmentationFile), std::string(Names::embeddingFile), std::string(Names::pldaRhoFile)}, folder,
-      units, std::string("offline"), DownloadConfig::defaultConfig(), progressHandler);
+      Repo::diarizer, std::move(mainNames), folder, units, std::string("offline"), DownloadConfig::defaultConfig(),
+      progressHandler);
   const ModelHub::ModelMap main = co_await std::move(loadingMain);
   OfflineDiarizerModels models;
   const auto* segmentation = find(main, Names::segmentationFile);
   if (segmentation == nullptr) throw OfflineDiarizationError::modelNotLoaded("Segmentation");
   const auto* embedding = find(main, Names::embeddingFile);
   if (embedding == nullptr) throw OfflineDiarizationError::modelNotLoaded("Embedding");
-  const auto* plda = find(main, Names::pldaRhoFile);
-  if (plda == nullptr) throw OfflineDiarizationError::modelNotLoaded("PldaRho");
   models.segmentationModel = *segmentation;
   models.embeddingModel = *embedding;
-  models.pldaRhoModel = *plda;
+  if (ownPlda) {
+    const auto* plda = find(main, Names::pldaRhoFile);
+    if (plda == nullptr) throw OfflineDiarizationError::modelNotLoaded("PldaRho");
+    models.pldaRhoModel = *plda;
+  } else {
+    auto projection = std::make_shared<const PldaProjection>(
+        PldaProjection::load(repository / Names::pldaFile, repository / Names::xvecTransformFile));
+    models.pldaPsi = projection->phi();
+    models.pldaRhoModel = makePldaRhoModel(std::move(projection));
+  }
 
-  korvello::Task<ModelHub::ModelMap> loadingFbank =
-      ModelHub::loadModels(Repo::diarizer, {std::string(Names::fbankFile)}, folder, MLComputeUnits::cpuOnly,
-                           std::string("offline"), DownloadConfig::defaultConfig(), progressHandler);
-  const ModelHub::ModelMap fbankGroup = co_await std::move(loadingFbank);
-  const auto* fbank = find(fbankGroup, Names::fbankFile);
-  if (fbank == nullptr) throw OfflineDiarizationError::modelNotLoaded("FBank");
-  models.fbankModel = *fbank;
+  if (ownFbank) {
+    korvello::Task<ModelHub::ModelMap> loadingFbank =
+        ModelHub::loadModels(Repo::diarizer, {std::string(Names::fbankFile)}, folder, MLComputeUnits::cpuOnly,
+                             std::string("offline"), DownloadConfig::defaultConfig(), progressHandler);
+    const ModelHub::ModelMap fbankGroup = co_await std::move(loadingFbank);
+    const auto* fbank = find(fbankGroup, Names::fbankFile);
+    if (fbank == nullptr) throw OfflineDiarizationError::modelNotLoaded("FBank");
+    models.fbankModel = *fbank;
+  } else {
+    models.fbankModel = makeFbankModel();
+  }
 
-  models.pldaPsi = readPldaPsi(folder);
+  if (ownPlda) models.pldaPsi = readPldaPsi(folder);
   models.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   logger().info(fmt::format(
       "Offline diarization models ready (compile: {:.2f}s, computeUnits: segmentation/embedding/plda={}, fbank={})",

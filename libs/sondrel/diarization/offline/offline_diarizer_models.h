@@ -3,7 +3,12 @@
 // parameters and how long loading took. `load` finds the set in the
 // "speaker-diarization" folder of a models directory through the model hub
 // (which downloads missing files unless it is offline and recovers once from
-// a corrupt cache) and reads "plda-parameters.json".
+// a corrupt cache). The published set holds the segmentation and embedding
+// networks and the PLDA parameters ("plda/plda.npz",
+// "plda/xvec_transform.npz"): FBANK and the PLDA rho projection are computed,
+// and psi is derived from the parameters. A set that brings its own
+// "FBank.mlmodelc" or "PldaRho.mlmodelc" uses those, and then reads psi from
+// "plda-parameters.json".
 //
 //   sondrel::ModelHub::setOfflineMode(true);
 //   auto models = co_await sondrel::OfflineDiarizerModels::load(directory);

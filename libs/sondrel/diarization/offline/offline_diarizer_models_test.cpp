@@ -95,6 +95,10 @@ protected:
     for (const char* name : {"Segmentation", "FBank", "Embedding", "PldaRho"}) {
       testing::writeTestModel(repository_ / (std::string(name) + ".mlmodelc"), identity());
     }
+    // Every set holds the published parameter files; this one brings its own
+    // FBANK and PldaRho, so they are not read.
+    writeFile(repository_ / "plda" / "plda.npz", "unused");
+    writeFile(repository_ / "plda" / "xvec_transform.npz", "unused");
   }
   ~OfflineDiarizerModelsTest() override {
     ModelHub::setOfflineMode(false);
@@ -158,14 +162,15 @@ TEST_F(OfflineDiarizerModelsTest, ParametersFileSearchOrder) {
   writeFile(repository_ / "plda-parameters.json", parametersWith(floatBytes({2.0f})));
   EXPECT_THAT(load().pldaPsi, ::testing::ElementsAre(1.0));
 
-  // Only under "speaker-diarization-offline/": online, the hub fetches what
-  // it misses (here nothing arrives) and the last fallback is used.
+  // Only under "speaker-diarization-offline/": the last fallback is used. The
+  // file is no part of the published set, so even online the hub fetches
+  // nothing for it.
   fs::remove(directory_ / "plda-parameters.json");
   fs::remove(repository_ / "plda-parameters.json");
   writeFile(directory_ / "speaker-diarization-offline" / "plda-parameters.json", parametersWith(floatBytes({4.0f})));
   ModelHub::setOfflineMode(false);
   EXPECT_THAT(load().pldaPsi, ::testing::ElementsAre(4.0));
-  EXPECT_EQ(network_->downloadCount(), 2);
+  EXPECT_EQ(network_->downloadCount(), 0);
 
   fs::remove_all(directory_ / "speaker-diarization-offline");
   try {

@@ -6,7 +6,9 @@ input and output shapes, for tests and benchmarks:
 
 makes <models directory>/speaker-diarization/ with Segmentation.mlmodelc,
 FBank.mlmodelc, Embedding.mlmodelc and PldaRho.mlmodelc (each "model.onnx" and
-the "coremldata.bin" marker) and plda-parameters.json.
+the "coremldata.bin" marker), plda-parameters.json and the published set's
+plda/plda.npz and plda/xvec_transform.npz (valid, unused: the set's own
+PldaRho and psi take their place).
 
 The weights are chosen, not trained, so that the set behaves like a
 diarizer on tone signals: the segmentation hears three "speakers" as tones
@@ -287,6 +289,14 @@ def write_parameters(out):
                                     "data_base64": base64.b64encode(psi.tobytes()).decode("ascii")}}}
     with open(os.path.join(out, "plda-parameters.json"), "w") as f:
         json.dump(document, f)
+    # The published set's parameter files, which every set must hold; these
+    # sets bring their own PldaRho, so the values only need to be valid.
+    rng = np.random.default_rng(20240525)
+    os.makedirs(os.path.join(out, "plda"), exist_ok=True)
+    np.savez(os.path.join(out, "plda", "plda.npz"), mu=rng.normal(size=RHO),
+             tr=rng.normal(size=(RHO, RHO)) + 4 * np.eye(RHO), psi=rng.uniform(0.5, 2.0, size=RHO))
+    np.savez(os.path.join(out, "plda", "xvec_transform.npz"), mean1=rng.normal(size=EMBEDDING),
+             mean2=rng.normal(size=RHO), lda=rng.normal(size=(EMBEDDING, RHO)))
 
 
 def speech_set(root):
