@@ -12,6 +12,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
+#include "core/testing/main_loop_run.h"
 
 namespace korvello {
 namespace {
@@ -124,30 +125,7 @@ public:
   // Runs `fn` as a main-actor task and drives the loop until it ended.
   template <class F>
   auto run(F fn) {
-    using T = typename std::invoke_result_t<F&>::value_type;
-    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
-    struct Outcome {
-      std::optional<Stored> value;
-      std::exception_ptr error;
-      std::atomic<bool> done{false};
-    };
-    auto outcome = std::make_shared<Outcome>();
-    spawn(TaskPriority::medium, MainActor::executor(), [outcome, fn = std::move(fn)]() mutable -> Task<void> {
-      try {
-        if constexpr (std::is_void_v<T>) {
-          co_await fn();
-          outcome->value = true;
-        } else {
-          outcome->value = co_await fn();
-        }
-      } catch (...) {
-        outcome->error = std::current_exception();
-      }
-      outcome->done = true;
-    });
-    EXPECT_TRUE(loop.runUntil([&] { return outcome->done.load(); }));
-    if (outcome->error) std::rethrow_exception(outcome->error);
-    if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
+    return korvello::testing::runOnTestMainLoop(loop, std::move(fn));
   }
 
   std::exception_ptr failureOf(std::function<Task<void>()> fn) {

@@ -8,6 +8,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/main_loop_run.h"
 #include "platform/screencapture/testing/fake_screen_capture.h"
 
 namespace korvello {
@@ -34,27 +35,7 @@ class StreamBackendTest : public ::testing::Test {
 public:
   template <class F>
   auto run(F fn) {
-    using T = typename std::invoke_result_t<F&>::value_type;
-    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
-    auto value = std::make_shared<std::optional<Stored>>();
-    auto error = std::make_shared<std::exception_ptr>();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    spawn(TaskPriority::medium, MainActor::executor(), [=, fn = std::move(fn)]() mutable -> Task<void> {
-      try {
-        if constexpr (std::is_void_v<T>) {
-          co_await fn();
-          *value = true;
-        } else {
-          *value = co_await fn();
-        }
-      } catch (...) {
-        *error = std::current_exception();
-      }
-      *done = true;
-    });
-    EXPECT_TRUE(loop.runUntil([&] { return done->load(); }));
-    if (*error) std::rethrow_exception(*error);
-    if constexpr (!std::is_void_v<T>) return std::move(**value);
+    return korvello::testing::runOnTestMainLoop(loop, std::move(fn));
   }
   template <class F>
   std::string failureOf(F fn) {
