@@ -48,8 +48,10 @@ public:
         Worker& worker = workers_.emplace_back();
         worker.thread = std::thread([this, &worker] { run(worker); });
       }
+      // Signalled under the lock: at exit the destructor, once it holds the
+      // lock, may destroy the condition a late submitter would still touch.
+      wake_.notify_one();
     }
-    wake_.notify_one();
     for (Worker& worker : retired) worker.thread.join();
   }
 
