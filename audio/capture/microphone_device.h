@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "domain/settings/audio_input_source.h"
 #include "domain/settings/microphone_selection.h"
 
 namespace korvello {
@@ -44,5 +45,25 @@ struct MicrophoneUnavailable {
 using MicrophoneResolution = std::variant<MicrophoneSelected, MicrophoneFallback, MicrophoneUnavailable>;
 
 enum class RecordingInputMode { microphoneAndSystemAudio, microphoneOnly, systemAudioOnly, none };
+
+constexpr bool includesMicrophone(RecordingInputMode mode) {
+  return mode == RecordingInputMode::microphoneAndSystemAudio || mode == RecordingInputMode::microphoneOnly;
+}
+
+constexpr bool includesSystemAudio(RecordingInputMode mode) {
+  return mode == RecordingInputMode::microphoneAndSystemAudio || mode == RecordingInputMode::systemAudioOnly;
+}
+
+constexpr bool includes(RecordingInputMode mode, AudioInputSource source) {
+  return source == AudioInputSource::microphone ? includesMicrophone(mode) : includesSystemAudio(mode);
+}
+
+// The mode made of a microphone part and a system-audio part.
+constexpr RecordingInputMode recordingInputMode(bool microphone, bool systemAudio) {
+  if (microphone && systemAudio) return RecordingInputMode::microphoneAndSystemAudio;
+  if (microphone) return RecordingInputMode::microphoneOnly;
+  if (systemAudio) return RecordingInputMode::systemAudioOnly;
+  return RecordingInputMode::none;
+}
 
 }  // namespace korvello

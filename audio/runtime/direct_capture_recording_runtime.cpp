@@ -22,28 +22,9 @@ const Logger& logger() {
 
 constexpr AudioInputSource kSources[] = {AudioInputSource::microphone, AudioInputSource::systemAudio};
 
-bool includesMicrophone(RecordingInputMode mode) {
-  return mode == RecordingInputMode::microphoneAndSystemAudio || mode == RecordingInputMode::microphoneOnly;
-}
-
-bool includesSystemAudio(RecordingInputMode mode) {
-  return mode == RecordingInputMode::microphoneAndSystemAudio || mode == RecordingInputMode::systemAudioOnly;
-}
-
-bool includes(RecordingInputMode mode, AudioInputSource source) {
-  return source == AudioInputSource::microphone ? includesMicrophone(mode) : includesSystemAudio(mode);
-}
-
-RecordingInputMode modeOf(bool microphone, bool systemAudio) {
-  if (microphone && systemAudio) return RecordingInputMode::microphoneAndSystemAudio;
-  if (microphone) return RecordingInputMode::microphoneOnly;
-  if (systemAudio) return RecordingInputMode::systemAudioOnly;
-  return RecordingInputMode::none;
-}
-
 RecordingInputMode effectiveMode(RecordingInputMode requested, bool microphoneAvailable, bool systemAudioAvailable) {
-  return modeOf(includesMicrophone(requested) && microphoneAvailable,
-                includesSystemAudio(requested) && systemAudioAvailable);
+  return recordingInputMode(includesMicrophone(requested) && microphoneAvailable,
+                            includesSystemAudio(requested) && systemAudioAvailable);
 }
 
 // The failure's own message, else the error's description.

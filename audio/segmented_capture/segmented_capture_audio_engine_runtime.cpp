@@ -27,9 +27,6 @@ const Logger& logger() {
 
 constexpr AudioInputSource kSources[] = {AudioInputSource::microphone, AudioInputSource::systemAudio};
 
-bool includesMicrophone(Mode mode) { return mode == Mode::microphoneAndSystemAudio || mode == Mode::microphoneOnly; }
-bool includesSystemAudio(Mode mode) { return mode == Mode::microphoneAndSystemAudio || mode == Mode::systemAudioOnly; }
-
 std::set<AudioInputSource> sourcesOf(Mode mode) {
   std::set<AudioInputSource> sources;
   if (includesMicrophone(mode)) sources.insert(AudioInputSource::microphone);

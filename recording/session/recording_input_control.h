@@ -32,11 +32,6 @@ struct RecordingInputControl {
   friend bool operator==(const RecordingInputControl&, const RecordingInputControl&) = default;
 };
 
-bool includesMicrophone(RecordingInputMode mode);
-bool includesSystemAudio(RecordingInputMode mode);
-bool includes(RecordingInputMode mode, AudioInputSource source);
-// The mode made of a microphone part and a system-audio part.
-RecordingInputMode recordingInputMode(bool microphone, bool systemAudio);
 // The sources of `mode` that `state` says are available.
 RecordingInputMode availablePart(RecordingInputMode mode, const AudioRecordingInputState& state);
 
