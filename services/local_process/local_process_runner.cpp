@@ -1,12 +1,15 @@
 #include "services/local_process/local_process_runner.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <expected>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "core/concurrency/run_blocking.h"
 #include "core/concurrency/sleep.h"
 #include "core/concurrency/task_handle.h"
+#include "core/unique_fd.h"
 #include "platform/process/child_process.h"
 
 namespace korvello {
@@ -72,13 +76,42 @@ ReadResult readChunk(int fd, std::size_t maximumByteCount) {
 
 using Sink = std::function<void(std::string_view)>;
 
-// Runs in a reader task until the pipe ends or the task is cancelled.
+// Waits until `fd` has something to read (or is closed) or `wakeFd` is
+// signalled; true when woken.
+bool waitUntilReadable(int fd, int wakeFd) {
+  pollfd watched[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(watched, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    // A failed poll lets the next read decide.
+    return ready > 0 && watched[1].revents != 0;
+  }
+}
+
+// Runs in a reader task until the pipe ends or the task is cancelled. An
+// empty pipe is waited on without spinning, so a quiet child costs us no
+// CPU; the short pauses are the fallback when no wake descriptor exists.
 Task<void> readContinuously(int fd, MonotonicClock* clock, Sink sink) {
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  const int wakeFd = wake.get();
   while (!isTaskCancelled()) {
     ReadResult result = readChunk(fd, kReadChunkByteCount);
     if (result.kind == ReadResult::Kind::endOfStream) co_return;
     if (result.kind == ReadResult::Kind::chunk) {
       sink(result.bytes);
+      continue;
+    }
+    if (wake) {
+      Task<bool> waiting = withCancellationHandler(
+          [wakeFd] {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+          },
+          [fd, wakeFd]() -> Task<bool> {
+            bool woken = co_await runBlocking([fd, wakeFd] { return waitUntilReadable(fd, wakeFd); });
+            co_return woken;
+          });
+      if (co_await std::move(waiting)) co_return;
       continue;
     }
     try {
