@@ -42,7 +42,7 @@ LocalProcessResult runToEnd(LocalProcessRunner& runner, LocalProcessInvocation i
 }
 
 void BM_PrepareOneHourOfTwoTrackAac(benchmark::State& state) {
-  static auto* clock = new SystemMonotonicClock;
+  static auto* clock = new SystemContinuousClock;
   LocalProcessRunner runner(*clock);
   PrivateScratchDirectory directory = PrivateScratchDirectory::create("media-preparation-bench");
   const std::string source = directory.path() + "/hour.mp4";

@@ -1,5 +1,7 @@
 // Monotonic clocks that tasks sleep on: `MonotonicClock` (the seam),
-// `SystemMonotonicClock` (the real one) and `ManualClock` (tests advance it).
+// `SystemMonotonicClock` (the real one), `SystemContinuousClock` (the real
+// one that also counts the time the machine was suspended) and `ManualClock`
+// (tests advance it).
 //
 // A clock reads the time and runs timer callbacks; `sleepFor` / `sleepUntil`
 // (sleep.h) build cancellable sleeps on top.
@@ -49,6 +51,26 @@ public:
   ~SystemMonotonicClock() override;
   SystemMonotonicClock(const SystemMonotonicClock&) = delete;
   SystemMonotonicClock& operator=(const SystemMonotonicClock&) = delete;
+
+  time_point now() const override;
+  TimerId addTimer(time_point deadline, std::move_only_function<void()> fire) override;
+  bool cancelTimer(TimerId id) override;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Boot time of the machine, which goes on while it is suspended: a delay
+// measured on it ends as soon as the machine wakes if it was due meanwhile.
+// Timers run on a thread the clock owns.
+class SystemContinuousClock final : public MonotonicClock {
+public:
+  SystemContinuousClock();
+  // Drops pending timers without firing them.
+  ~SystemContinuousClock() override;
+  SystemContinuousClock(const SystemContinuousClock&) = delete;
+  SystemContinuousClock& operator=(const SystemContinuousClock&) = delete;
 
   time_point now() const override;
   TimerId addTimer(time_point deadline, std::move_only_function<void()> fire) override;

@@ -1,6 +1,7 @@
 #include "core/concurrency/sleep.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -117,8 +118,13 @@ TEST(SleepTest, CancellationRacingWithTheDeadline) {
   EXPECT_EQ(woke + cancelled, 300);
 }
 
-TEST(SleepTest, SystemClockSleepsAndCancels) {
-  SystemMonotonicClock clock;
+template <class Clock>
+class SystemClockTest : public ::testing::Test {};
+using SystemClocks = ::testing::Types<SystemMonotonicClock, SystemContinuousClock>;
+TYPED_TEST_SUITE(SystemClockTest, SystemClocks);
+
+TYPED_TEST(SystemClockTest, SleepsAndCancels) {
+  TypeParam clock;
   auto start = clock.now();
   blockingWait([&]() -> Task<void> { co_await sleepFor(clock, 20ms); });
   EXPECT_GE(clock.now() - start, 20ms);
@@ -131,6 +137,20 @@ TEST(SleepTest, SystemClockSleepsAndCancels) {
   while (!asleep.load()) std::this_thread::yield();
   longSleep.cancel();
   EXPECT_THROW(blockingWait([longSleep] { return longSleep.value(); }, 10s), CancellationError);
+}
+
+TEST(SystemContinuousClockTest, ReadsTheBootTime) {
+  auto read = [](clockid_t id) {
+    timespec value{};
+    ::clock_gettime(id, &value);
+    return std::chrono::seconds(value.tv_sec) + std::chrono::nanoseconds(value.tv_nsec);
+  };
+  SystemContinuousClock clock;
+  const auto before = read(CLOCK_BOOTTIME);
+  const auto now = clock.now().time_since_epoch();
+  const auto after = read(CLOCK_BOOTTIME);
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ class LocalProcessRunner final : public LocalProcessRunning, public Actor {
 public:
   static constexpr std::int64_t kMaximumDiagnosticByteCount = 262'144;
 
-  // Pauses of the readers and the force-kill delay are measured on `clock`.
+  // The force-kill delay (and the readers' pauses where a pipe cannot be
+  // waited on) run on `clock`: give it a `SystemContinuousClock`, so that a
+  // delay due while the machine slept ends when it wakes.
   explicit LocalProcessRunner(MonotonicClock& clock);
 
   std::int64_t maximumDiagnosticByteCount() const { return kMaximumDiagnosticByteCount; }

@@ -38,7 +38,7 @@ using std::chrono::steady_clock;
 // Force-kill tasks may end a moment after their run: the clock lives as long
 // as the program.
 MonotonicClock& systemClock() {
-  static auto* clock = new SystemMonotonicClock;
+  static auto* clock = new SystemContinuousClock;
   return *clock;
 }
 
