@@ -420,6 +420,43 @@ Task<void> Steps::renameFolder(std::shared_ptr<RecordFolder> folder, std::string
   (void)co_await inFolderTransaction<bool>(transactionCoordinator_, recordIDs(records), std::move(rename));
 }
 
+Task<std::vector<FolderJournal::Participant>> Steps::travellingParticipants(
+    const std::vector<std::shared_ptr<Record>>& records, const RecordFolderTree& tree, const std::string& oldDirectory,
+    const std::string& newDirectory) const {
+  co_await hopTo(MainActor::executor());
+  std::map<Uuid, std::string> folderDirectories;
+  auto directoryOfFolder = [&](const Uuid& id) -> const std::string& {
+    auto found = folderDirectories.find(id);
+    if (found == folderDirectories.end()) found = folderDirectories.emplace(id, placement_.folderDirectory(id, tree)).first;
+    return found->second;
+  };
+  std::vector<FolderJournal::Participant> participants;
+  participants.reserve(records.size());
+  for (const auto& record : records) {
+    const Uuid recordID = record->id();
+    const RecordDirectoryPaths oldPaths(*record);
+    const std::optional<Uuid> recordFolder = folderIDOf(*record);
+    const std::string folderDirectory = recordFolder ? directoryOfFolder(*recordFolder) : recordsDirectory_;
+    const std::string recordDirectory = placedDirectory(*record, folderDirectory);
+    co_await checkParticipantPlacement(oldPaths, recordDirectory, recordID, folderDirectory);
+    co_await hopTo(MainActor::executor());
+    const std::string newRecordDirectory =
+        joinPath(newDirectory, RecordDirectoryJournalStore::relativePath(recordDirectory, oldDirectory));
+    const Identity identity = operations_.requireDirectory(recordDirectory);
+    FolderJournal::Participant participant;
+    participant.recordID = recordID;
+    participant.oldFolderID = participant.newFolderID = recordFolder;
+    participant.oldDirectoryPath = recordDirectory;
+    participant.newDirectoryPath = newRecordDirectory;
+    participant.oldPaths = oldPaths;
+    participant.newPaths = oldPaths.rebasing(recordDirectory, newRecordDirectory);
+    participant.deviceID = identity.deviceID;
+    participant.fileID = identity.fileID;
+    participants.push_back(std::move(participant));
+  }
+  co_return participants;
+}
+
 Task<void> Steps::performFolderRename(std::shared_ptr<RecordFolder> folder, std::string name,
                                       std::vector<std::shared_ptr<Record>> records, RecordFolderTree tree) {
   co_await hopTo(MainActor::executor());
@@ -450,36 +487,9 @@ Task<void> Steps::performFolderRename(std::shared_ptr<RecordFolder> folder, std:
   }
 
   // 4. The participants.
-  std::map<Uuid, std::string> folderDirectories;
-  auto directoryOfFolder = [&](const Uuid& id) -> const std::string& {
-    auto found = folderDirectories.find(id);
-    if (found == folderDirectories.end()) found = folderDirectories.emplace(id, placement_.folderDirectory(id, fresh)).first;
-    return found->second;
-  };
-  std::vector<FolderJournal::Participant> participants;
-  participants.reserve(records.size());
-  for (const auto& record : records) {
-    const Uuid recordID = record->id();
-    const RecordDirectoryPaths oldPaths(*record);
-    const std::optional<Uuid> recordFolder = folderIDOf(*record);
-    const std::string folderDirectory = recordFolder ? directoryOfFolder(*recordFolder) : recordsDirectory_;
-    const std::string currentDirectory = placedDirectory(*record, folderDirectory);
-    co_await checkParticipantPlacement(oldPaths, currentDirectory, recordID, folderDirectory);
-    co_await hopTo(MainActor::executor());
-    const std::string newRecordDirectory =
-        joinPath(newDirectory, RecordDirectoryJournalStore::relativePath(currentDirectory, oldDirectory));
-    const Identity identity = operations_.requireDirectory(currentDirectory);
-    FolderJournal::Participant participant;
-    participant.recordID = recordID;
-    participant.oldFolderID = participant.newFolderID = recordFolder;
-    participant.oldDirectoryPath = currentDirectory;
-    participant.newDirectoryPath = newRecordDirectory;
-    participant.oldPaths = oldPaths;
-    participant.newPaths = oldPaths.rebasing(currentDirectory, newRecordDirectory);
-    participant.deviceID = identity.deviceID;
-    participant.fileID = identity.fileID;
-    participants.push_back(std::move(participant));
-  }
+  std::vector<FolderJournal::Participant> participants =
+      co_await travellingParticipants(records, fresh, oldDirectory, newDirectory);
+  co_await hopTo(MainActor::executor());
 
   // 5. The journal; nothing suspends from here to the end.
   FolderJournal journal;
@@ -688,36 +698,9 @@ Task<void> Steps::performFolderMove(std::vector<std::shared_ptr<Record>> partici
   const Identity folderIdentity = operations_.requireDirectory(currentDirectory);
 
   // 7. The participants travel inside the folder's directory.
-  std::map<Uuid, std::string> folderDirectories;
-  auto directoryOfFolder = [&](const Uuid& id) -> const std::string& {
-    auto found = folderDirectories.find(id);
-    if (found == folderDirectories.end()) found = folderDirectories.emplace(id, placement_.folderDirectory(id, tree)).first;
-    return found->second;
-  };
-  std::vector<FolderJournal::Participant> entries;
-  entries.reserve(participants.size());
-  for (const auto& record : participants) {
-    const Uuid recordID = record->id();
-    const RecordDirectoryPaths oldPaths(*record);
-    const std::optional<Uuid> recordFolder = folderIDOf(*record);
-    const std::string folderDirectory = recordFolder ? directoryOfFolder(*recordFolder) : recordsDirectory_;
-    const std::string recordDirectory = placedDirectory(*record, folderDirectory);
-    co_await checkParticipantPlacement(oldPaths, recordDirectory, recordID, folderDirectory);
-    co_await hopTo(MainActor::executor());
-    const std::string newRecordDirectory =
-        joinPath(newDirectory, RecordDirectoryJournalStore::relativePath(recordDirectory, currentDirectory));
-    const Identity identity = operations_.requireDirectory(recordDirectory);
-    FolderJournal::Participant entry;
-    entry.recordID = recordID;
-    entry.oldFolderID = entry.newFolderID = recordFolder;
-    entry.oldDirectoryPath = recordDirectory;
-    entry.newDirectoryPath = newRecordDirectory;
-    entry.oldPaths = oldPaths;
-    entry.newPaths = oldPaths.rebasing(recordDirectory, newRecordDirectory);
-    entry.deviceID = identity.deviceID;
-    entry.fileID = identity.fileID;
-    entries.push_back(std::move(entry));
-  }
+  std::vector<FolderJournal::Participant> entries =
+      co_await travellingParticipants(participants, tree, currentDirectory, newDirectory);
+  co_await hopTo(MainActor::executor());
 
   // 8. The journal; nothing suspends from here to the end.
   FolderJournal journal;

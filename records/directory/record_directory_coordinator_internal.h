@@ -341,6 +341,12 @@ public:
                            const std::optional<RecordDirectoryPaths>& newPaths,
                            const std::vector<FolderJournal::Placement>& newPlacements) const;
 
+  // The journal entries of records that travel with a folder's directory
+  // from `oldDirectory` to `newDirectory`, each checked where it lies now
+  // (folder directories read from `tree`); suspends for the checks.
+  Task<std::vector<FolderJournal::Participant>> travellingParticipants(
+      const std::vector<std::shared_ptr<Record>>& records, const RecordFolderTree& tree,
+      const std::string& oldDirectory, const std::string& newDirectory) const;
   // The rename after the pending journals are settled: binds the folder,
   // then runs the journaled rename under the keys of every record below it.
   Task<void> renameFolder(std::shared_ptr<RecordFolder> folder, std::string name);
