@@ -3,6 +3,7 @@
 // the check of each side of a journal against the stored folders, and the
 // decision, from the store alone, whether an interrupted folder operation is
 // completed or undone.
+
 #include <cerrno>
 
 #include "core/file_path.h"
@@ -108,6 +109,24 @@ bool Steps::removeDirectoryIfEmpty(const std::string& directory, const Identity&
   if (error != 0 && error != ENOENT) throwPOSIXError("rmdir", standardized, error);
   operations_.synchronizeDirectory(parent, directoryFlags);
   return true;
+}
+
+void Steps::publishJournalOfMadeDirectory(const FolderJournal& journal, const std::string& directory,
+                                          const Identity& identity) const {
+  std::exception_ptr publication;
+  try {
+    journals_.writeFolderJournal(journal);
+  } catch (...) {
+    publication = std::current_exception();
+  }
+  if (!publication) return;
+  if (!journals_.folderJournalExists(journal.folderID)) {
+    try {
+      (void)removeDirectoryIfEmpty(directory, identity);
+    } catch (...) {
+    }
+  }
+  std::rethrow_exception(publication);
 }
 
 void Steps::removeDirectoryIfEmpty(const std::string& directory, const std::string& parent) const {

@@ -305,22 +305,8 @@ Task<std::shared_ptr<RecordFolder>> Steps::createFolder(std::string name, std::o
     journal.oldPlacements = oldPlacements;
     journal.newPlacements = newPlacements;
 
-    // I. Without a journal on disk nothing would ever remove the directory.
-    std::exception_ptr publication;
-    try {
-      journals_.writeFolderJournal(journal);
-    } catch (...) {
-      publication = std::current_exception();
-    }
-    if (publication) {
-      if (!journals_.folderJournalExists(folderID)) {
-        try {
-          (void)removeDirectoryIfEmpty(directory, folderIdentity);
-        } catch (...) {
-        }
-      }
-      std::rethrow_exception(publication);
-    }
+    // I.
+    publishJournalOfMadeDirectory(journal, directory, folderIdentity);
 
     // J to M: undone when they fail.
     try {

@@ -152,6 +152,11 @@ public:
   // Removes an emptied directory lying directly in `parent`; missing is
   // nothing to do, one with entries stays.
   void removeDirectoryIfEmpty(const std::string& directory, const std::string& parent) const;
+  // Publishes the journal of an operation that made `directory`; when the
+  // journal did not reach the disk, the directory is removed again (nothing
+  // would ever remove it otherwise) and the failure rethrown.
+  void publishJournalOfMadeDirectory(const FolderJournal& journal, const std::string& directory,
+                                     const Identity& identity) const;
   // Removes a directory lying in "records" when it still has the identity
   // (`sourceChanged` otherwise) and no entries.
   // Leftovers of interrupted writes in it do not keep it (the record's

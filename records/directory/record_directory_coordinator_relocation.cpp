@@ -142,22 +142,7 @@ void Steps::bindFolderToNewDirectory(RecordFolder& folder) {
   journal.oldParentID = journal.newParentID = folder.parentID();
   journal.oldPlacements = journal.newPlacements = std::vector{placement(folder)};
 
-  std::exception_ptr publication;
-  try {
-    journals_.writeFolderJournal(journal);
-  } catch (...) {
-    publication = std::current_exception();
-  }
-  if (publication) {
-    // Without a journal on disk nothing would ever remove the new directory.
-    if (!journals_.folderJournalExists(id)) {
-      try {
-        (void)removeDirectoryIfEmpty(directory, identity);
-      } catch (...) {
-      }
-    }
-    std::rethrow_exception(publication);
-  }
+  publishJournalOfMadeDirectory(journal, directory, identity);
 
   try {
     hooks_.afterJournal(id);
