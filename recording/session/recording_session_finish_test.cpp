@@ -269,6 +269,12 @@ TEST_F(RecordingSessionFinishTest, SegmentedEndingFailuresAfterThePublication) {
       {"missing directory", false, "dir", "Audio engine screenCaptureKit, stage cleanup", "published"},
       {"no artifact path", true, "", "Segmented capture preparation artifacts are unavailable", std::nullopt},
   };
+  harness();
+  std::optional<std::string> lastSavedHandoff;
+  h->recordSaver = [&](Record& r) {
+    lastSavedHandoff = r.audioPreparationHandoffStateRawValue();
+    saveContext(r);
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(destination.c_str());
@@ -282,8 +288,36 @@ TEST_F(RecordingSessionFinishTest, SegmentedEndingFailuresAfterThePublication) {
     EXPECT_EQ(failureMessage(result).find("AAC:"), std::string::npos) << "no recovery files for segmented capture";
     EXPECT_TRUE(pathExists(destination)) << "the audio was published before";
     EXPECT_EQ(record->audioPreparationHandoffStateRawValue(), c.handoff);
+    EXPECT_EQ(lastSavedHandoff, c.handoff) << "the failed record is saved with it";
     EXPECT_EQ(record->audioPreparationStatusRawValue(), "failed");
     EXPECT_TRUE(transactionsIdle());
+  }
+}
+
+TEST_F(RecordingSessionFinishTest, AudioAlreadyAtTheDestinationOrNoTransactionsMovesNothing) {
+  for (bool transactions : {true, false}) {
+    SCOPED_TRACE(transactions ? "written at the record's audio path" : "no record transactions");
+    h.reset();
+    if (!transactions) dependencies.transactionCoordinator = nullptr;
+    RecordingAudioRecovery::recoveryDirectory(stagingRoot, true);  // the first stop removed it
+    ::unlink(destination.c_str());
+    startRecording(Engine::directCaptureStreamingAAC);
+    // The runtime writes straight to the record's audio path, or (without
+    // transactions) anywhere: the stop publishes nothing.
+    const std::string written =
+        transactions ? destination : joinPath(library.recordsDirectory(), "runtime-output.m4a");
+    runtime->onFinish = [written] {
+      TemporaryRecordLibrary::writeFile(written, readAll(audioFixture_));
+      return AudioRecordingResult{written};
+    };
+    const RecordingSessionStopResult result = stop();
+    EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << failureMessage(result);
+    ASSERT_TRUE(result.audioRecordingResult);
+    EXPECT_EQ(result.audioRecordingResult->audioURL, written);
+    EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
+    EXPECT_TRUE(pathExists(written));
+    EXPECT_EQ(pathExists(destination), transactions);
+    h->shutDown();
   }
 }
 

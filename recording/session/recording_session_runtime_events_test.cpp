@@ -132,7 +132,14 @@ TEST_F(RecordingSessionRuntimeEventsTest, MicrophoneEventsWaitForASwitchAndOnlyN
   });
   ASSERT_TRUE(loop.runUntil([&] { return runtime->isHolding(); }));
 
-  deliverLater(sourceEvent(withGeneration(bothSourcesState(), 1), Source{Source::MicrophoneFallback{usb}}));
+  std::vector<Kind> shown;
+  store::ObservationToken observation =
+      h->controller->observationRegistrar().observe(RecordingSessionController::kInputControlStatesByRecordID, [&] {
+        auto state = h->controller->inputControlState(recordID);
+        if (state && state->microphoneIssue) shown.push_back(state->microphoneIssue->issue.kind);
+      });
+  // The first describes the setup the switch replaces; the second the new one.
+  deliverLater(sourceEvent(withGeneration(bothSourcesState(), 1), Source{Source::Unavailable{microphone}}));
   deliverLater(sourceEvent(withGeneration(bothSourcesState(), 2), Source{Source::MicrophoneFallback{usb}}));
   loop.runUntilIdle();
   EXPECT_EQ(microphoneHandled, 0) << "both wait for the switch";
@@ -144,6 +151,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, MicrophoneEventsWaitForASwitchAndOnlyN
   EXPECT_EQ(session->microphoneIssue->sourceGeneration, 2u);
   EXPECT_EQ(session->microphoneIssue->issue,
             RecordingSessionIssue::microphoneFallback(MicrophoneSelection::systemDefault(), "USB Mic"));
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), Kind::microphoneUnavailable), 0) << "the overtaken event is dropped";
   EXPECT_FALSE(session->isTransitioning);
 }
 

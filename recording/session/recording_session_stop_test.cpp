@@ -116,6 +116,18 @@ TEST_F(RecordingSessionStopTest, AStopDuringAStartCancelsItUnlessAStopBeforeCapt
   }
 }
 
+TEST_F(RecordingSessionStopTest, TheDurationSampleOfAnotherRunStaysInPlace) {
+  startRecording();
+  std::optional<RecordingSessionStopResult> result;
+  beginStop(recordID, result);
+  ASSERT_TRUE(loop.runUntil([&] { return runtime->isHoldingFinish(); }));
+  const RecordingSessionDurationSample newer{recordID, RecordingRuntimeToken::random(), 2.0};
+  h.controller->setDurationSampleForTesting(newer);
+  runtime->releaseFinish();
+  ASSERT_TRUE(loop.runUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(h.controller->durationSample(), newer);
+}
+
 TEST_F(RecordingSessionStopTest, AStartThatBecameARecordingIsStoppedAfterItEnds) {
   auto starting = std::make_shared<RecordingSessionLifecycleOperation>(recordID, RecordingRuntimeToken::random());
   h.controller->placeStartingSessionForTesting(starting);
