@@ -177,6 +177,10 @@ void RecordingSessionController::setSystemAudioRecoveryStatus(
   });
 }
 
+void RecordingSessionController::removeInputControlState(const Uuid& recordID) {
+  registrar_.withMutation(kInputControlStatesByRecordID, [&] { inputControlStatesByRecordID_.erase(recordID); });
+}
+
 void RecordingSessionController::setLatestRuntimeToken(const Uuid& recordID, RecordingRuntimeToken token) {
   registrar_.withMutation(kLatestRuntimeTokensByRecordID,
                           [&] { latestRuntimeTokensByRecordID_.insert_or_assign(recordID, token); });

@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 
+#include "audio/runtime/audio_recording_event.h"
 #include "audio/runtime/recording_runtime_token.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
@@ -176,6 +177,57 @@ public:
   // state is published again.
   void endTransition(const std::shared_ptr<ActiveRecordingRuntime>& session);
 
+  // ---- Stopping and finishing -------------------------------------------------------
+
+  // Stops whatever session the record has: waits for a start under way
+  // (cancelling it unless a stop before capture was accepted), joins a stop
+  // of the record under way, or finishes the active session. Another
+  // record's stop under way, or nothing to stop, answers at once: the
+  // record's stored terminal completion, else the no-session result. Never
+  // throws; the duration answered is the one frozen when the stop began.
+  Task<RecordingSessionStopResult> stop(Uuid recordID, bool requestCancellation);
+  // Ends the runtime, publishes its audio as the record's audio, removes
+  // what the recording left in the staging area and completes the stop
+  // operation with the result. Failures are recorded on the record and in
+  // the issue map. Never throws.
+  Task<RecordingSessionStopResult> finishStoppedSession(std::shared_ptr<ActiveRecordingRuntime> session,
+                                                        std::shared_ptr<RecordingSessionLifecycleOperation> operation);
+  // Makes the finished file the record's audio file (create-only, inside
+  // the record's transaction) and marks the record's audio ready; a
+  // segmented recording's segment directory goes once the audio is
+  // published. Answers where the audio now is.
+  Task<AudioRecordingResult> publishFinishedAudio(AudioRecordingResult finished,
+                                                  std::shared_ptr<ActiveRecordingRuntime> session);
+  // Clears the stopping slot when it still holds this operation, then
+  // completes the operation with the result.
+  void finishStopOperation(const std::shared_ptr<RecordingSessionLifecycleOperation>& operation,
+                           const RecordingSessionStopResult& result);
+  // Removes the session's staging audio when it lies in the staging root or
+  // its recovery folder and carries the record's prefix. Best effort.
+  void removeStagingAudio(const ActiveRecordingRuntime& session) const;
+  // The runtime's file when it exists, else the record's audio path, else none.
+  std::optional<std::string> diagnosticAudioURL(const std::string& audioURL, const ActiveRecordingRuntime& session) const;
+  // Marks a record whose recording captured nothing and saves it; a failing
+  // save puts every field back and throws.
+  void markRecordNotCaptured(Record& record);
+
+  // ---- Runtime events ---------------------------------------------------------------
+
+  // What the runtime's event callback awaits for each event of the run
+  // `runtimeToken` of the record. Never throws.
+  Task<void> handleRuntimeEvent(AudioRecordingEvent event, Uuid recordID, RecordingRuntimeToken runtimeToken);
+
+  // ---- Microphone selection and system-audio retry ----------------------------------
+
+  // Switches the active session to the catalog's device with this UID;
+  // failures become the session's microphone issue. Never throws.
+  Task<void> selectMicrophone(std::string uid, Uuid recordID, RecordingRuntimeToken runtimeToken);
+  // Asks a direct-capture runtime to capture system audio again; a refusal
+  // keeps the offer and the issue. Never throws.
+  Task<void> retrySystemAudio(Uuid recordID, RecordingRuntimeToken runtimeToken);
+  void dismissMicrophoneIssue(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken, const Uuid& issueID);
+  bool canRetrySystemAudio(const ActiveRecordingRuntime& session) const;
+
   // ---- Tests only -------------------------------------------------------------------
 
   // Places a session as the runtime start does once capture runs: the active
@@ -213,6 +265,7 @@ private:
   void setFeedbackIssue(const Uuid& recordID, std::optional<FeedbackIssue> issue);
   void setInputControlState(const Uuid& recordID, RecordingInputControlState state);
   void setSystemAudioRecoveryStatus(const Uuid& recordID, std::optional<RecordingSystemAudioRecoveryStatus> status);
+  void removeInputControlState(const Uuid& recordID);
   void setLatestRuntimeToken(const Uuid& recordID, RecordingRuntimeToken token);
 
   // Turns new issues of three cases into feedback issues; `previous` is the
@@ -220,6 +273,16 @@ private:
   void applyIssueStoreRule(const std::map<Uuid, RecordingSessionIssue>& previous);
   void recordFeedbackIssue(const Uuid& recordID, const FeedbackIssue& issue);
   void cancelDurationSampleTask();
+  // Ends a microphone switch: no pending UID, no transition, waiters resumed.
+  void finishMicrophoneSwitch(const std::shared_ptr<ActiveRecordingRuntime>& session);
+  Task<void> handleFatalEvent(AudioRecordingFailure failure, Uuid recordID, RecordingRuntimeToken runtimeToken);
+  void handleSystemAudioRecoveryEvent(const AudioRecordingEvent::SystemAudioRecovery& event, const Uuid& recordID,
+                                      const RecordingRuntimeToken& runtimeToken);
+  Task<void> handleSourceChangedEvent(AudioRecordingEvent::SourceChanged event, Uuid recordID,
+                                      RecordingRuntimeToken runtimeToken);
+  Task<AudioRecordingResult> publishInRecordTransaction(AudioRecordingResult finished,
+                                                        std::shared_ptr<ActiveRecordingRuntime> session);
+  Task<void> removeSegmentDirectory(std::string directory, Uuid recordID);
 
   // Constant after construction.
   const RecordingSessionDependencies dependencies_;

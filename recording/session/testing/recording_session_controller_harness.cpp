@@ -9,7 +9,9 @@ RecordingSessionControllerHarness::RecordingSessionControllerHarness(TestMainLoo
                                                                      const MonotonicClock* meterClock)
     : loop(loop), diagnostics([] { return Date{}; }), meterClock_(meterClock ? meterClock : &clock) {
   controller = RecordingSessionController::make(
-      std::move(dependencies), [this](const FeedbackIssue& issue) { diagnostics.record(issue); }, [](Record&) {},
+      std::move(dependencies), [this](const FeedbackIssue& issue) { diagnostics.record(issue); }, [this](Record& record) {
+        if (recordSaver) recordSaver(record);
+      },
       [this] { return std::make_shared<RecordingAudioLevelMeter>(*meterClock_); }, clock);
 }
 
@@ -27,6 +29,21 @@ std::shared_ptr<ActiveRecordingRuntime> RecordingSessionControllerHarness::makeS
   auto session = std::make_shared<ActiveRecordingRuntime>(
       std::move(record), token, AudioRecordingEngineID::directCaptureStreamingAAC, std::move(runtime),
       std::move(selection), std::make_shared<RecordingAudioLevelMeter>(*meterClock_), "staging.m4a", nullptr);
+  session->audioState = state;
+  session->inputMode = state.inputMode;
+  if (state.inputMode == RecordingInputMode::none) session->pauseReason = RecordingPauseReason::noActiveInputs;
+  session->duration = RecordingSessionDuration::started(clock.now(), session->pauseReason.has_value());
+  return session;
+}
+
+std::shared_ptr<ActiveRecordingRuntime> RecordingSessionControllerHarness::makeSession(
+    std::shared_ptr<Record> record, std::shared_ptr<AudioRecordingRuntime> runtime, AudioRecordingInputState state,
+    AudioRecordingEngineID engineID, std::string stagingAudioURL, std::shared_ptr<ProgressiveAudioFeed> feed,
+    RecordingRuntimeToken token) {
+  auto session = std::make_shared<ActiveRecordingRuntime>(
+      std::move(record), token, engineID, std::move(runtime),
+      MicrophoneSelection::systemDefault(), std::make_shared<RecordingAudioLevelMeter>(*meterClock_),
+      std::move(stagingAudioURL), std::move(feed));
   session->audioState = state;
   session->inputMode = state.inputMode;
   if (state.inputMode == RecordingInputMode::none) session->pauseReason = RecordingPauseReason::noActiveInputs;

@@ -3,12 +3,17 @@
 // scripted runtimes and real level meters, placed in the active slot as the
 // runtime start does.
 //
+// The controller's record saver runs `recordSaver`, which a test may set
+// to the store's save or to a failure.
+//
 // Main actor only; made, driven and destroyed on the test's thread with its
 // `TestMainLoop` alive. `shutDown()` (also run by the destructor) cancels the
 // sampling task and lets it end before the clock goes.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -45,6 +50,13 @@ public:
       std::shared_ptr<Record> record, AudioRecordingInputState state,
       std::shared_ptr<ScriptedAudioRecordingRuntime>* runtime = nullptr,
       MicrophoneSelection selection = MicrophoneSelection::systemDefault());
+  // A session as a start leaves it for a stop: the engine, where the
+  // runtime writes, and the progressive feed, if any.
+  std::shared_ptr<ActiveRecordingRuntime> makeSession(
+      std::shared_ptr<Record> record, std::shared_ptr<AudioRecordingRuntime> runtime, AudioRecordingInputState state,
+      AudioRecordingEngineID engineID, std::string stagingAudioURL,
+      std::shared_ptr<ProgressiveAudioFeed> feed = nullptr,
+      RecordingRuntimeToken token = RecordingRuntimeToken::random());
   // Places the session in the active slot.
   void activate(const std::shared_ptr<ActiveRecordingRuntime>& session);
 
@@ -57,6 +69,8 @@ public:
   ManualClock clock;
   FeedbackDiagnostics diagnostics;
   std::shared_ptr<RecordingSessionController> controller;
+  // What the controller's record saver runs; nothing when empty.
+  std::function<void(Record&)> recordSaver;
 
 private:
   const MonotonicClock* meterClock_;

@@ -40,12 +40,35 @@ void ScriptedAudioRecordingRuntime::release() {
 
 Task<AudioRecordingInputState> ScriptedAudioRecordingRuntime::recoverSystemAudio(RecordingInputMode inputMode) {
   calls.push_back("recoverSystemAudio");
-  state.inputMode = availablePart(inputMode, state);
+  Answer answer;
+  if (!recoverAnswers.empty()) {
+    answer = recoverAnswers.front();
+    recoverAnswers.pop_front();
+  }
+  if (answer.state) {
+    state = *answer.state;
+  } else if (!answer.error) {
+    state.isSystemAudioAvailable = true;
+    state.inputMode = availablePart(inputMode, state);
+  }
+  if (answer.error) std::rethrow_exception(answer.error);
   co_return state;
+}
+
+void ScriptedAudioRecordingRuntime::releaseFinish() {
+  if (!heldFinish_) return;
+  CheckedContinuation<void> continuation = *heldFinish_;
+  heldFinish_.reset();
+  continuation.resume();
 }
 
 Task<AudioRecordingResult> ScriptedAudioRecordingRuntime::finish() {
   calls.push_back("finish");
+  if (holdsFinish) {
+    co_await withCheckedContinuation<void>(
+        [this](CheckedContinuation<void> continuation) { heldFinish_ = continuation; });
+  }
+  if (onFinish) co_return onFinish();
   co_return AudioRecordingResult{};
 }
 

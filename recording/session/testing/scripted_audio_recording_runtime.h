@@ -1,7 +1,8 @@
 // A recording runtime for tests of the session: its input state is set by
-// the test, every call is recorded, and the answers of `apply` are scripted
-// (a state, an error, or the default) and may be held until the test lets
-// the call go on.
+// the test, every call is recorded, and the answers of `apply` and
+// `recoverSystemAudio` are scripted (a state, an error, or the default);
+// `apply` and `finish` may be held until the test lets the call go on, and
+// `finish` runs what the test gives it (writing the audio, throwing).
 //
 // Main actor only, like a real runtime. Ownership rule: shared with the
 // session that drives it.
@@ -9,6 +10,7 @@
 
 #include <deque>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +31,7 @@ public:
   };
 
   AudioRecordingInputState inputState() const override { return state; }
-  std::optional<std::string> segmentDirectoryURL() const override { return std::nullopt; }
+  std::optional<std::string> segmentDirectoryURL() const override { return segmentDirectory; }
   bool didCreateManifest() const override { return false; }
   std::optional<AudioRecordingFailure> currentFatalError() const override { return fatalError; }
 
@@ -44,11 +46,21 @@ public:
   // Whether a held `apply` waits now, and letting it go on.
   bool isHolding() const { return held_.has_value(); }
   void release();
+  bool isHoldingFinish() const { return heldFinish_.has_value(); }
+  void releaseFinish();
 
   AudioRecordingInputState state;
   std::optional<AudioRecordingFailure> fatalError;
   // Consumed in order by `apply`; when empty, the default answer.
   std::deque<Answer> answers;
+  // Consumed in order by `recoverSystemAudio`; when empty, the default answer.
+  std::deque<Answer> recoverAnswers;
+  // What `finish` does once let go: its result, or what it throws. Absent:
+  // an empty result.
+  std::function<AudioRecordingResult()> onFinish;
+  // While set, `finish` waits for `releaseFinish()`.
+  bool holdsFinish = false;
+  std::optional<std::string> segmentDirectory;
   // While set, every `apply` waits for `release()` before it answers.
   bool holdsApply = false;
   std::vector<AudioRecordingInputConfiguration> applied;
@@ -56,6 +68,7 @@ public:
 
 private:
   std::optional<CheckedContinuation<void>> held_;
+  std::optional<CheckedContinuation<void>> heldFinish_;
 };
 
 }  // namespace korvello::testing

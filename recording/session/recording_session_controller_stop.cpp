@@ -1,0 +1,287 @@
+// Stopping a recording: the stop's decision over the three slots, the finish
+// of a stopped session with its failure message, and the small clean-up
+// operations the start, stop and audio-preparation paths share.
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <utility>
+
+#include "audio/runtime/audio_recording_runtime_error.h"
+#include "audio/support/recording_audio_level_meter.h"
+#include "core/concurrency/main_actor.h"
+#include "core/file_path.h"
+#include "core/file_system.h"
+#include "core/log.h"
+#include "domain/paths/recording_audio_recovery.h"
+#include "records/record.h"
+#include "recording/session/active_recording_runtime.h"
+#include "recording/session/audio_preparation_retry_operation.h"
+#include "recording/session/recording_session_controller.h"
+#include "recording/session/recording_session_lifecycle_operation.h"
+#include "transcription/audio/progressive_audio_feed.h"
+
+namespace korvello {
+namespace {
+
+const Logger kLog("com.korvello.Recording", "RecordingSessionController");
+
+void appendLine(std::string& message, const std::string& line) { message += "\n" + line; }
+
+}  // namespace
+
+// ---- Stop ------------------------------------------------------------------------------
+
+Task<RecordingSessionStopResult> RecordingSessionController::stop(Uuid recordID, bool requestCancellation) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
+
+  // The duration freezes now, not when a slow finish ends.
+  if (std::shared_ptr<ActiveRecordingRuntime> active = activeSession(); active && active->record->id() == recordID) {
+    (void)finishDuration(recordID, active->runtimeToken);
+  }
+
+  if (std::shared_ptr<RecordingSessionLifecycleOperation> starting = startingSession();
+      starting && starting->recordID == recordID) {
+    // A stop accepted before capture lets the start end itself; any other
+    // stop cancels it.
+    if (!hasAcceptedStopBeforeCapture(recordID, starting->runtimeToken)) starting->cancel();
+    co_await starting->waitForCompletion();
+    co_await hopTo(MainActor::executor());
+  }
+
+  // From here to the registration of a new stop nothing suspends, so two
+  // stops of one record share one finish.
+  if (std::shared_ptr<RecordingSessionLifecycleOperation> stopping = stoppingSession()) {
+    if (stopping->recordID != recordID) co_return RecordingSessionStopResult::noActiveSession();
+    if (requestCancellation) stopping->cancel();
+    co_await stopping->waitForCompletion();
+    co_return stopping->stopResult().value_or(RecordingSessionStopResult::noActiveSession());
+  }
+
+  if (std::shared_ptr<ActiveRecordingRuntime> active = activeSession(); active && active->record->id() == recordID) {
+    auto operation = std::make_shared<RecordingSessionLifecycleOperation>(recordID, active->runtimeToken);
+    if (requestCancellation) operation->cancel();
+    setStoppingSession(operation);
+    clearAcceptedStop(AcceptedStop::Branch::finish, *operation);
+    co_return co_await finishStoppedSession(active, operation);
+  }
+
+  if (std::optional<RecordingSessionTerminalCompletion> completion = terminalCompletion(recordID)) {
+    co_return completion->result;
+  }
+  co_return RecordingSessionStopResult::noActiveSession();
+}
+
+// ---- Finish ----------------------------------------------------------------------------
+
+Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSession(
+    std::shared_ptr<ActiveRecordingRuntime> session, std::shared_ptr<RecordingSessionLifecycleOperation> operation) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
+  std::shared_ptr<Record> record = session->record;
+  const Uuid recordID = record->id();
+  const std::string& stagingRoot = dependencies_.recordingStagingRoot;
+
+  // Tear-down of the live state.
+  const std::optional<double> frozenDuration = finishDuration(recordID, session->runtimeToken);
+  setActiveSession(nullptr);
+  removeInputControlState(recordID);
+  setSystemAudioRecoveryStatus(recordID, std::nullopt);
+  setIssue(recordID, std::nullopt);
+  operation->enableCancellation();
+  const std::optional<AudioRecordingFailure> keptFatalError = session->fatalError;
+
+  std::optional<std::string> failure;
+  std::optional<std::string> runtimeAudioURL;
+  std::optional<AudioRecordingResult> published;
+
+  std::optional<AudioRecordingResult> finished;
+  std::exception_ptr finishError;
+  try {
+    finished = co_await session->engine->finish();
+  } catch (...) {
+    finishError = std::current_exception();
+  }
+  co_await hopTo(MainActor::executor());
+  if (finishError) {
+    failure = keptFatalError ? keptFatalError->message() : localizedDescription(finishError);
+  } else {
+    runtimeAudioURL = finished->audioURL;
+    if (keptFatalError) failure = keptFatalError->message();
+  }
+
+  if (!failure) {
+    std::exception_ptr publishError;
+    try {
+      published = co_await publishFinishedAudio(*finished, session);
+    } catch (...) {
+      publishError = std::current_exception();
+    }
+    co_await hopTo(MainActor::executor());
+    if (publishError) failure = localizedDescription(publishError);
+  }
+
+  if (!failure) {
+    // The audio is published and the record saved "ready": what is left is
+    // tidying up. A failure here leaves a stray file, not a lost recording,
+    // and no later preparation could turn a "failed" mark back, so it is
+    // logged and the recording counts as completed.
+    if (!dependencies_.onProgressiveStart && session->progressiveAudioFeed) {
+      std::shared_ptr<ProgressiveAudioFeed> feed = session->progressiveAudioFeed;
+      std::exception_ptr detachError;
+      try {
+        co_await feed->setRetainsSpoolForRecovery(false);
+        co_await feed->detach();
+      } catch (...) {
+        detachError = std::current_exception();
+      }
+      co_await hopTo(MainActor::executor());
+      if (detachError) {
+        kLog.notice("Recording {} is published, but its progressive spool was not removed: {}",
+                    recordID.lowercaseString(), localizedDescription(detachError));
+      }
+    }
+    removeStagingAudio(*session);
+    if (!stagingRoot.empty()) {
+      try {
+        RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(stagingRoot);
+      } catch (...) {
+        kLog.notice("Recording {} is published, but the empty recovery folder was not removed: {}",
+                    recordID.lowercaseString(), localizedDescription(std::current_exception()));
+      }
+    }
+  } else {
+    std::string message = *failure;
+    bool skipsRecoveryFolder = false;
+    if (std::shared_ptr<ProgressiveAudioFeed> feed = session->progressiveAudioFeed) {
+      // An empty spool holds nothing to recover; one with content stays.
+      std::exception_ptr detachError;
+      try {
+        if (RecordingAudioRecovery::isEmptyOwnedRegularFile(feed->spoolPath())) {
+          co_await feed->setRetainsSpoolForRecovery(false);
+        }
+        co_await feed->detach();
+      } catch (...) {
+        detachError = std::current_exception();
+      }
+      co_await hopTo(MainActor::executor());
+      if (detachError) {
+        appendLine(message, localizedDescription(detachError));
+        skipsRecoveryFolder = true;
+      }
+    }
+    if (!skipsRecoveryFolder && !stagingRoot.empty()) {
+      try {
+        RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(stagingRoot);
+      } catch (...) {
+        appendLine(message, localizedDescription(std::current_exception()));
+      }
+    }
+    if (session->engineID == AudioRecordingEngineID::directCaptureStreamingAAC) {
+      std::optional<std::string> location;
+      if (runtimeAudioURL) location = diagnosticAudioURL(*runtimeAudioURL, *session);
+      if (std::optional<std::string> files = RecordingAudioRecovery::describeOwnedFiles(recordID, stagingRoot, location)) {
+        appendLine(message, *files);
+      }
+    }
+    record->setAudioPreparationStatusRawValue("failed");
+    record->setAudioPreparationErrorMessage(message);
+    try {
+      if (recordSaver_) recordSaver_(*record);
+    } catch (...) {
+      const std::string saveError = localizedDescription(std::current_exception());
+      if (!message.starts_with(saveError)) message = saveError + "\n" + message;
+      record->setAudioPreparationErrorMessage(message);
+    }
+    failure = message;
+  }
+
+  // Closing.
+  if (std::shared_ptr<RecordingAudioLevelMeter> meter = session->audioLevelMeter) {
+    co_await meter->close();
+    co_await hopTo(MainActor::executor());
+  }
+  co_await session->waitForTransitionCompletion();
+  co_await hopTo(MainActor::executor());
+
+  RecordingSessionStopResult result = RecordingSessionStopResult::completed();
+  if (failure) {
+    setIssue(recordID, session->fatalError ? RecordingSessionIssue::audioRuntimeFailed(*failure)
+                                           : RecordingSessionIssue::audioRecordingFailed(*failure));
+    result = {RecordingSessionStopResult::AudioFinalizationFailed{*failure}, std::nullopt, std::nullopt};
+  } else {
+    result.audioRecordingResult = published;
+  }
+  result.duration = frozenDuration;
+  if (durationSample_ && durationSample_->runtimeToken == session->runtimeToken) setDurationSample(std::nullopt);
+  if (session->fatalError) {
+    auto latest = latestRuntimeTokensByRecordID_.find(recordID);
+    if (latest != latestRuntimeTokensByRecordID_.end() && latest->second == session->runtimeToken) {
+      recordTerminalCompletion(RecordingSessionTerminalCompletion{recordID, session->runtimeToken, result});
+    }
+  }
+  finishStopOperation(operation, result);
+  co_return result;
+}
+
+// ---- Shared clean-up -------------------------------------------------------------------
+
+void RecordingSessionController::finishStopOperation(
+    const std::shared_ptr<RecordingSessionLifecycleOperation>& operation, const RecordingSessionStopResult& result) {
+  if (stoppingSession_ == operation) setStoppingSession(nullptr);
+  operation->complete(result);
+}
+
+void RecordingSessionController::removeStagingAudio(const ActiveRecordingRuntime& session) const {
+  if (dependencies_.recordingStagingRoot.empty() || session.stagingAudioURL.empty()) return;
+  const std::string root = standardizedPath(dependencies_.recordingStagingRoot);
+  const std::string staged = standardizedPath(session.stagingAudioURL);
+  const std::string folder = parentPath(staged);
+  // Only a file of this record in the staging area: the record's audio
+  // file itself, or another record's staging file, is never touched.
+  if (folder != root && folder != joinPath(root, RecordingAudioRecovery::directoryName)) return;
+  if (!lastPathComponent(staged).starts_with(session.record->id().lowercaseString() + "-")) return;
+  if (::unlink(staged.c_str()) != 0 && errno != ENOENT) {
+    kLog.debug("Staging audio {} was not removed: errno {}", staged, errno);
+  }
+}
+
+std::optional<std::string> RecordingSessionController::diagnosticAudioURL(const std::string& audioURL,
+                                                                          const ActiveRecordingRuntime& session) const {
+  if (pathExists(audioURL)) return audioURL;
+  if (std::optional<std::string> path = session.record->audioFilePath()) return standardizedPath(*path);
+  return std::nullopt;
+}
+
+void RecordingSessionController::markRecordNotCaptured(Record& record) {
+  const double duration = record.duration();
+  const std::optional<std::string> status = record.audioPreparationStatusRawValue();
+  const std::optional<std::string> handoff = record.audioPreparationHandoffStateRawValue();
+  const std::optional<std::string> artifact = record.audioPreparationArtifactPath();
+  const std::optional<std::string> errorMessage = record.audioPreparationErrorMessage();
+  const std::optional<std::string> postRecordingStatus = record.postRecordingStatusRawValue();
+  const std::optional<std::string> jobIdentity = record.postRecordingJobIdentityRawValue();
+
+  record.setDuration(0);
+  record.setAudioPreparationStatusRawValue("notCaptured");
+  record.setAudioPreparationHandoffStateRawValue(std::nullopt);
+  record.setAudioPreparationArtifactPath(std::nullopt);
+  record.setAudioPreparationErrorMessage(std::nullopt);
+  record.setPostRecordingStatusRawValue("notRequired");
+  record.setPostRecordingJobIdentity(std::nullopt);
+  try {
+    if (recordSaver_) recordSaver_(record);
+  } catch (...) {
+    record.setDuration(duration);
+    record.setAudioPreparationStatusRawValue(status);
+    record.setAudioPreparationHandoffStateRawValue(handoff);
+    record.setAudioPreparationArtifactPath(artifact);
+    record.setAudioPreparationErrorMessage(errorMessage);
+    record.setPostRecordingStatusRawValue(postRecordingStatus);
+    record.setPostRecordingJobIdentityRawValue(jobIdentity);
+    throw;
+  }
+}
+
+}  // namespace korvello
