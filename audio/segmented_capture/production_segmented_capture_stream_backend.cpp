@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/segmented_capture/segmented_capture_sample_buffer_converter.h"
+#include "core/concurrency/cancellation.h"
 #include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
@@ -69,7 +70,9 @@ CaptureStreamConfiguration makeStreamConfiguration(const std::set<AudioInputSour
 }  // namespace
 
 // The delegate of one recording output: its start and finish events, first
-// resolution wins, and the tasks waiting for them.
+// resolution wins, and the tasks waiting for them. A waiter is resumed once:
+// by the event, or by the cancellation of its task, whichever takes it out
+// of the list first.
 class Backend::RecordingDelegate final : public RecordingOutputDelegate {
 public:
   void recordingOutputDidStartRecording() override { resolve(true, nullptr); }
@@ -83,38 +86,72 @@ public:
   }
   void failPending(const std::exception_ptr& error) { recordingOutputDidFail(error); }
 
+  // Ends when the event resolves, or at once with `CancellationError` when
+  // the waiting task is cancelled: a platform that never answers must not
+  // hold a stop or a cancelled session.
   Task<void> wait(bool forStart) {
+    checkCancellation();
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(mutex_);
+      id = ++lastWaiterID_;
+    }
+    co_await withCancellationHandler([this, forStart, id] { cancelWaiter(forStart, id); },
+                                     [this, forStart, id] { return suspend(forStart, id); });
+  }
+
+private:
+  struct Waiter {
+    std::uint64_t id = 0;
+    CheckedContinuation<void> continuation;
+  };
+  struct Event {
+    bool resolved = false;
+    std::exception_ptr error;
+    std::vector<Waiter> waiters;
+  };
+
+  Task<void> suspend(bool forStart, std::uint64_t id) {
     co_await withCheckedThrowingContinuation<void>([&](CheckedContinuation<void> continuation) {
-      std::exception_ptr failure;
-      bool resolved = false;
+      std::optional<std::exception_ptr> outcome;
       {
         std::lock_guard lock(mutex_);
         Event& event = forStart ? start_ : finish_;
         if (event.resolved) {
-          resolved = true;
-          failure = event.error;
+          outcome = event.error;
+        } else if (isTaskCancelled()) {
+          // Cancelled between the handler's registration and here: the
+          // handler found no waiter to resume.
+          outcome = std::make_exception_ptr(CancellationError());
         } else {
-          event.waiters.push_back(continuation);
+          event.waiters.push_back(Waiter{id, continuation});
         }
       }
-      if (!resolved) return;
-      if (failure) {
-        continuation.resumeThrowing(failure);
+      if (!outcome) return;
+      if (*outcome) {
+        continuation.resumeThrowing(*outcome);
       } else {
         continuation.resume();
       }
     });
   }
 
-private:
-  struct Event {
-    bool resolved = false;
-    std::exception_ptr error;
-    std::vector<CheckedContinuation<void>> waiters;
-  };
+  // On the cancelling thread.
+  void cancelWaiter(bool forStart, std::uint64_t id) {
+    std::optional<CheckedContinuation<void>> found;
+    {
+      std::lock_guard lock(mutex_);
+      auto& waiters = (forStart ? start_ : finish_).waiters;
+      auto it = std::find_if(waiters.begin(), waiters.end(), [id](const Waiter& w) { return w.id == id; });
+      if (it == waiters.end()) return;  // already resumed by the event
+      found = it->continuation;
+      waiters.erase(it);
+    }
+    found->resumeThrowing(std::make_exception_ptr(CancellationError()));
+  }
 
   void resolve(bool start, const std::exception_ptr& error) {
-    std::vector<CheckedContinuation<void>> waiters;
+    std::vector<Waiter> waiters;
     {
       std::lock_guard lock(mutex_);
       Event& event = start ? start_ : finish_;
@@ -125,9 +162,9 @@ private:
     }
     for (const auto& waiter : waiters) {
       if (error) {
-        waiter.resumeThrowing(error);
+        waiter.continuation.resumeThrowing(error);
       } else {
-        waiter.resume();
+        waiter.continuation.resume();
       }
     }
   }
@@ -136,6 +173,7 @@ private:
   // Guarded by mutex_.
   Event start_;
   Event finish_;
+  std::uint64_t lastWaiterID_ = 0;
 };
 
 Backend::ProductionSegmentedCaptureStreamBackend(std::optional<std::string> server)
@@ -334,6 +372,8 @@ Task<std::optional<SegmentedCaptureRecordedSegment>> Backend::finishRecording() 
     error = std::current_exception();
   }
   co_await hopTo(MainActor::executor());
+  // A cancelled wait also ends the events that nobody will wait for now.
+  if (isCancellation(error)) delegate->failPending(error);
   recordingOutput_.reset();
   recordingDelegate_.reset();
   if (error) throw engineError(Stage::recordingOutputFinish, error);
@@ -356,12 +396,15 @@ Task<std::optional<SegmentedCaptureAudioEngineError>> Backend::stopCapture() {
       removed = false;
     }
     if (removed) {
+      std::exception_ptr error;
       try {
         co_await delegate->wait(false);
       } catch (...) {
         // The stop goes on whatever became of the segment.
+        error = std::current_exception();
       }
       co_await hopTo(MainActor::executor());
+      if (isCancellation(error)) delegate->failPending(error);
     }
   }
   recordingOutput_.reset();

@@ -68,6 +68,30 @@ public:
     };
     run([&]() -> Task<void> { co_await backend->startCapture(both, both, microphone, url, onAudio, onFailure); });
   }
+  // Runs `fn` on the main actor until it waits, cancels its task and
+  // returns what it threw.
+  template <class F>
+  std::exception_ptr cancelledWhileWaiting(F fn) {
+    struct Outcome {
+      std::atomic<bool> done{false};
+      std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto handle = spawn(TaskPriority::userInitiated, MainActor::executor(),
+                        [fn = std::move(fn), outcome]() mutable -> Task<void> {
+                          try {
+                            co_await fn();
+                          } catch (...) {
+                            outcome->error = std::current_exception();
+                          }
+                          outcome->done = true;
+                        });
+    loop.runUntilIdle();
+    EXPECT_FALSE(outcome->done.load()) << "it did not wait";
+    handle.cancel();
+    EXPECT_TRUE(loop.runUntil([&] { return outcome->done.load(); }));
+    return outcome->error;
+  }
   std::vector<std::string> failuresSeen() {
     loop.runUntilIdle();
     std::lock_guard lock(mutex);
@@ -177,6 +201,38 @@ TEST_F(StreamBackendTest, RecordingOutputsAttachOneAtATimeAndGateConfigurationUp
               HasSubstr("stage recordingOutputFinish: CaptureStreamError code -3823"));
   capture->failRecording = false;
   run([&]() -> Task<void> { co_await backend->startRecording("/live/segment-2.mp4"); });
+}
+
+TEST_F(StreamBackendTest, ACancelledWaitForARecordingOutputThatNeverAnswersEndsAtOnce) {
+  capture->silentRecording = true;
+  const std::set<AudioInputSource> both{AudioInputSource::microphone, AudioInputSource::systemAudio};
+  const std::optional<std::string> microphone = "mic";
+  auto describe = [](const std::exception_ptr& error) -> std::string {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+      return thrown.what();
+    }
+    return "";
+  };
+
+  // The first segment never starts.
+  std::exception_ptr error = cancelledWhileWaiting([&]() -> Task<void> {
+    co_await backend->startCapture(both, both, microphone, std::string("/live/segment-0.mp4"), {}, {});
+  });
+  EXPECT_THAT(describe(error), HasSubstr("stage recordingOutputStart: CancellationError"));
+  // It never finishes either; the output is detached all the same, so the
+  // stream takes a new configuration.
+  error = cancelledWhileWaiting([&]() -> Task<void> { co_await backend->finishRecording(); });
+  EXPECT_THAT(describe(error), HasSubstr("stage recordingOutputFinish: CancellationError"));
+  run([&]() -> Task<void> { co_await backend->updateConfiguration(both, microphone); });
+
+  error = cancelledWhileWaiting([&]() -> Task<void> { co_await backend->startRecording("/live/segment-1.mp4"); });
+  EXPECT_THAT(describe(error), HasSubstr("stage recordingOutputStart: CancellationError"));
+  // A cancelled stop gives up on the segment and still stops the stream.
+  EXPECT_FALSE(cancelledWhileWaiting([&]() -> Task<void> { co_await backend->stopCapture(); }));
+  EXPECT_EQ(capture->calls().back(), "stopCapture");
+  EXPECT_EQ(failureOf([&]() -> Task<void> { co_await backend->finishRecording(); }), "");
 }
 
 TEST_F(StreamBackendTest, ReleasedWhileCapturingItFinishesTheSegmentAndStopsTheStream) {

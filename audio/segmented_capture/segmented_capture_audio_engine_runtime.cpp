@@ -148,7 +148,23 @@ std::optional<AudioRecordingFailure> Runtime::currentFatalError() const {
 void Runtime::throwIfStoppedOrFailed() {
   if (auto failure = currentFatalError()) throw *failure;
   if (stopRequested_) throw CancellationError();
-  if (callbacks_ && callbacks_->checkCancellation) callbacks_->checkCancellation();
+  checkSessionCancellation();
+}
+
+void Runtime::checkSessionCancellation() {
+  if (!callbacks_ || !callbacks_->checkCancellation) return;
+  try {
+    callbacks_->checkCancellation();
+  } catch (...) {
+    // Kept by identity: whatever the session throws to cancel is told apart
+    // from a failure of the step it interrupted.
+    sessionCancellation_ = std::current_exception();
+    throw;
+  }
+}
+
+bool Runtime::isStopOrCancellation(const std::exception_ptr& error) const {
+  return stopRequested_ || isCancellation(error) || (sessionCancellation_ && error == sessionCancellation_);
 }
 
 Task<void> Runtime::waitForTransition() {
@@ -581,7 +597,7 @@ Task<void> Runtime::performTransition(Mode mode, std::optional<MicrophoneDevice>
       co_await backend_->updateConfiguration(candidatePlan.sources, candidatePlan.microphoneDeviceID);
       if (auto failure = currentFatalError()) throw *failure;
       if (stopRequested_) throw CancellationError();
-      if (callbacks_ && callbacks_->checkCancellation) callbacks_->checkCancellation();
+      checkSessionCancellation();
       if (microphoneChanged || forceMicrophoneRestart) {
         beginMicrophoneCapture();
         startMicrophoneLossMonitoring(candidate);
@@ -595,7 +611,8 @@ Task<void> Runtime::performTransition(Mode mode, std::optional<MicrophoneDevice>
       co_await openNextSegment(false);
       co_return;
     }
-    if (stopRequested_) std::rethrow_exception(error);
+    // A stop or a cancellation ends the transition, not the recording.
+    if (isStopOrCancellation(error)) std::rethrow_exception(error);
     const auto engine = engineErrorOf(error);
     if (!engine) {
       std::exception_ptr converted =
@@ -625,7 +642,7 @@ Task<void> Runtime::openNextSegment(bool onlySystemAudio) {
     error = std::current_exception();
   }
   if (!error) co_return;
-  if (stopRequested_) std::rethrow_exception(error);
+  if (isStopOrCancellation(error)) std::rethrow_exception(error);
   const Stage stage = isStoreError(error) ? Stage::manifest : Stage::recordingOutputStart;
   co_await endRecording(error, stage);
 }
@@ -656,7 +673,7 @@ Task<void> Runtime::continueWithoutMicrophone(Stage stage, std::string diagnosti
         AudioInputSource::microphone,
         std::make_exception_ptr(engineError(stage, AudioInputSource::microphone, std::move(diagnostic))));
   }
-  if (holds<AudioRecordingSourceFailure>(error) || stopRequested_) std::rethrow_exception(error);
+  if (holds<AudioRecordingSourceFailure>(error) || isStopOrCancellation(error)) std::rethrow_exception(error);
   const auto engine = engineErrorOf(error);
   const Stage fallbackStage = engine ? engine->stage() : isStoreError(error) ? Stage::manifest : Stage::streamUpdate;
   auto failure = engineError(fallbackStage, std::nullopt,
@@ -723,7 +740,7 @@ Task<void> Runtime::handleMicrophoneInterruption(MicrophoneCaptureToken token) {
       co_await send(std::move(changed));
       co_await hopTo(MainActor::executor());
     }
-  } else if (!stopRequested_) {
+  } else if (!isStopOrCancellation(error)) {
     std::string message;
     if (auto fatal = currentFatalError()) {
       message = fatal->message();

@@ -117,6 +117,11 @@ private:
 
   // Checkpoints and the transition gate.
   void throwIfStoppedOrFailed();
+  // The session's cancellation check; what it throws is remembered.
+  void checkSessionCancellation();
+  // A stop request, a cancellation or the session's cancellation check:
+  // travels as it is, never a failure of the recording.
+  bool isStopOrCancellation(const std::exception_ptr& error) const;
   Task<void> waitForTransition();
   void finishTransition();
 
@@ -200,6 +205,7 @@ private:
   std::map<AudioInputSource, TaskHandle<void>> consumers_;
   MicrophoneCaptureToken microphoneCaptureToken_;
   bool stopRequested_ = false;
+  std::exception_ptr sessionCancellation_;  // the last error of the session's cancellation check
   bool applying_ = false;
   std::vector<CheckedContinuation<void>> transitionWaiters_;
   bool consumedSameDeviceRecovery_ = false;

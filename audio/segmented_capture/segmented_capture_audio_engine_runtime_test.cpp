@@ -15,7 +15,10 @@
 #include "audio/segmented_capture/testing/decoding_audio_normalizer.h"
 #include "audio/segmented_capture/testing/scripted_stream_backend.h"
 #include "audio/segmented_capture/testing/segment_fixtures.h"
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/executor.h"
 #include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
@@ -572,6 +575,62 @@ TEST_F(SegmentedCaptureRuntimeTest, AFailedMicrophoneSwitchContinuesWithoutMicro
       EXPECT_THAT(*manifest().diagnostic, StartsWith("Microphone transition failed: "));
       EXPECT_FALSE(backend->isCapturing());
     }
+    runtime.reset();
+    loop.runUntilIdle();
+  }
+}
+
+TEST_F(SegmentedCaptureRuntimeTest, AStopOrCancellationDuringATransitionIsNoFailure) {
+  // Both ways a transition is called off after the stream was reconfigured:
+  // the session stops the recording, or its cancellation check throws. The
+  // error travels as it is: no "Microphone transition failed", no failed
+  // manifest, no fatal event.
+  struct Case {
+    std::string name;
+    bool stopRequested;
+  };
+  for (const Case& c : {Case{"a stop request", true}, Case{"the session's cancellation check", false}}) {
+    SCOPED_TRACE(c.name);
+    recordID = Uuid::random();
+    backend = std::make_shared<testing::ScriptedStreamBackend>();
+    backend->segmentTemplate = segmentTemplate_;
+    interruptAtCheckpoint = false;
+    make();
+    start(replace(Mode::microphoneAndSystemAudio, kUsb));
+    std::optional<TaskHandle<void>> stopping;
+    backend->suspendAfter = [&](const std::string& call) -> Task<void> {
+      if (call != "updateConfiguration config=microphone,systemAudio mic=headset") co_return;
+      if (c.stopRequested) {
+        stopping = spawn(TaskPriority::userInitiated, MainActor::executor(),
+                         [this]() -> Task<void> { co_await runtime->cancel(); });
+        // Lets the stop run up to its wait for this transition.
+        co_await hopTo(globalExecutor());
+        co_await hopTo(MainActor::executor());
+      } else {
+        interruptAtCheckpoint = true;
+      }
+    };
+    std::exception_ptr error = applyFailure(replace(Mode::microphoneAndSystemAudio, kHeadset));
+    if (c.stopRequested) {
+      EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+      ASSERT_TRUE(stopping.has_value());
+      run([&]() -> Task<void> { co_await stopping->value(); });
+    } else {
+      EXPECT_THROW(std::rethrow_exception(error), AudioRecordingStartInterruption);
+    }
+    EXPECT_FALSE(runtime->currentFatalError().has_value());
+    EXPECT_EQ(manifest().status, Status::recording);
+    EXPECT_EQ(c.stopRequested, !backend->isCapturing());
+
+    // A lost microphone while the session cancels: no fatal event either.
+    if (!c.stopRequested) {
+      lossMonitor->loseDevice();
+      EXPECT_TRUE(loop.runUntil([&] { return lossesProcessed.load() >= 1; }));
+      loop.runUntilIdle();
+      EXPECT_FALSE(runtime->currentFatalError().has_value());
+    }
+    EXPECT_TRUE(logged("event").empty());
+    interruptAtCheckpoint = false;
     runtime.reset();
     loop.runUntilIdle();
   }

@@ -3,9 +3,11 @@
 // source, each starting at the offset of its first buffer (silence before
 // it, so that every track starts with the file), in a new
 // fragmented MPEG-4 file. The file is created create-only and private
-// (O_CREAT | O_EXCL, 0600). A fragment, synced as it is written, is cut at
-// least every `Settings::fragmentDurationMicroseconds` of audio, so a file
-// cut off by a crash decodes up to its last fragment; `finish` drains every
+// (O_CREAT | O_EXCL, 0600). A fragment is cut and written at least every
+// `Settings::fragmentDurationMicroseconds` of audio, so a file cut off by a
+// crash decodes up to its last fragment; fragments are synced as they are
+// written, at most twice a second of wall-clock time (every one of a
+// recording, not each of a writer catching up). `finish` drains every
 // track, writes the trailer and syncs the file.
 //
 // Failures throw `MultiTrackAACWriterError`, naming the step and carrying

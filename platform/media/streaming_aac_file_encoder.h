@@ -7,10 +7,11 @@
 // the frames appended.
 //
 // The file is fragmented MPEG-4: the movie header comes with the first
-// fragment, and a fragment with its own index is written (and synced) for
-// every `fragmentDurationMicroseconds` of audio. A file cut anywhere
-// (the process killed, the power lost) therefore reads up to its last
-// complete fragment; `writeTrailer` only adds the fragment index.
+// fragment, and a fragment with its own index is written (and synced, at
+// most twice a second of wall-clock time) for every
+// `fragmentDurationMicroseconds` of audio. A file cut anywhere (the process
+// killed, the power lost) therefore reads up to its last complete fragment;
+// `writeTrailer` only adds the fragment index.
 //
 // Failures throw `StreamingAACEncoderError`, naming the step and carrying the
 // FFmpeg error code or errno as status.

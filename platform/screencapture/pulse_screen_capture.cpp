@@ -61,8 +61,8 @@ public:
   ~PulseCaptureStream() override {
     std::lock_guard operation(operationMutex_);
     closeAll();
-    // Whatever the delivery queue still holds runs before it ends: it is
-    // the last member, destroyed first.
+    // Whatever the queues still hold runs before they end: they are the
+    // last members, destroyed first (the control queue, then delivery).
   }
 
   void addStreamOutput(CaptureStreamOutputType type, SampleHandler handler) override {
@@ -80,6 +80,13 @@ public:
       connection_->setFailureHandlerLocked([this] {
         reportStop(CaptureStreamError(CaptureStreamError::connectionLost, "The sound server connection failed"));
       });
+      // The system audio is the default output's monitor: a record stream
+      // does not follow a new default by itself.
+      pa_context_set_subscribe_callback(connection_->context(), &PulseCaptureStream::onServerEvent, this);
+      if (pa_operation* operation =
+              pa_context_subscribe(connection_->context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr)) {
+        pa_operation_unref(operation);
+      }
     }
     try {
       openConfigured();
@@ -164,6 +171,7 @@ private:
     CaptureStreamOutputType type = CaptureStreamOutputType::audio;
     pa_stream* stream = nullptr;
     std::int64_t framesDelivered = 0;  // loop lock
+    std::string sourceName;
     std::optional<std::int64_t> base;  // loop lock: the first frame's time since the start
     bool closing = false;              // loop lock
   };
@@ -184,7 +192,7 @@ private:
       if (sink.empty()) {
         throw CaptureStreamError(CaptureStreamError::failedToStartAudioCapture, "The sound server names no output");
       }
-      open(CaptureStreamOutputType::audio, sink + ".monitor", CaptureStreamError::failedToStartAudioCapture);
+      open(CaptureStreamOutputType::audio, monitorOf(sink), CaptureStreamError::failedToStartAudioCapture);
     }
     if (configuration_.captureMicrophone && !sources_.contains(CaptureStreamOutputType::microphone)) {
       if (!configuration_.microphoneCaptureDeviceID) {
@@ -203,6 +211,7 @@ private:
     auto source = std::make_unique<Source>();
     source->owner = this;
     source->type = type;
+    source->sourceName = sourceName;
     source->stream = pa_stream_new(connection_->context(), "Korvello Capture", &spec, &map);
     if (!source->stream) throw CaptureStreamError(failure, pa_strerror(connection_->lastErrorLocked()));
     pa_stream_set_state_callback(source->stream, &PulseCaptureStream::onState, source.get());
@@ -262,8 +271,44 @@ private:
     {
       PulseConnection::Lock loop(*connection_);
       connection_->setFailureHandlerLocked(nullptr);
+      pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
     }
     connection_.reset();
+  }
+
+  static std::string monitorOf(const std::string& sink) { return sink + ".monitor"; }
+
+  // On the loop's thread: a server change may name a new default output.
+  // The reconnection waits for the server, which the loop's thread must not.
+  static void onServerEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* userdata) {
+    if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+    auto* self = static_cast<PulseCaptureStream*>(userdata);
+    self->control_.enqueue([self] { self->followDefaultSink(); }, TaskPriority::userInitiated);
+  }
+
+  // On the control queue: moves the system audio to the new default
+  // output's monitor, as a configuration update would; with no output left
+  // the stream stops as a start without one fails.
+  void followDefaultSink() {
+    std::lock_guard operation(operationMutex_);
+    if (!connection_ || !configuration_.capturesAudio) return;
+    auto current = sources_.find(CaptureStreamOutputType::audio);
+    if (current == sources_.end()) return;
+    std::string sink;
+    {
+      PulseConnection::Lock loop(*connection_);
+      sink = defaultSinkLocked(*connection_);
+    }
+    if (!sink.empty() && monitorOf(sink) == current->second->sourceName) return;
+    close(CaptureStreamOutputType::audio);
+    try {
+      if (sink.empty()) {
+        throw CaptureStreamError(CaptureStreamError::failedToStartAudioCapture, "The sound server names no output");
+      }
+      open(CaptureStreamOutputType::audio, monitorOf(sink), CaptureStreamError::failedToStartAudioCapture);
+    } catch (const CaptureStreamError& error) {
+      reportStop(error);
+    }
   }
 
   void reportStop(const CaptureStreamError& error) {
@@ -305,38 +350,37 @@ private:
       const std::int64_t time = *source->base + source->framesDelivered;
       source->framesDelivered += frames;
       self->delivery_.enqueue(
-          [self, type = source->type, samples = std::move(samples), frames, time] {
-            self->deliver(type, samples, frames, time);
+          [self, type = source->type, samples = std::move(samples), frames, time]() mutable {
+            self->deliver(type, std::move(samples), frames, time);
           },
           TaskPriority::userInitiated);
     }
   }
 
   // On the delivery queue.
-  void deliver(CaptureStreamOutputType type, const std::vector<float>& samples, std::int64_t frames,
-               std::int64_t time) {
+  void deliver(CaptureStreamOutputType type, std::vector<float> samples, std::int64_t frames, std::int64_t time) {
     SampleHandler handler;
     {
       std::lock_guard lock(handlersMutex_);
       if (auto found = handlers_.find(type); found != handlers_.end()) handler = found->second;
     }
-    if (handler) {
-      AudioSampleBuffer buffer;
-      buffer.presentationTimeStamp = MediaTime::make(time, static_cast<std::int32_t>(kRate));
-      buffer.numSamples = frames;
-      AudioFormatDescription format;
-      format.streamDescription =
-          AudioStreamBasicDescription{kAudioFormatLinearPCM, kRate, kAudioFormatFlagIsFloat, kChannels, 32};
-      buffer.formatDescription = format;
-      buffer.planes = {samples};
-      buffer.channelsPerPlane = {kChannels};
-      handler(type, buffer);
-    }
+    // The samples move into the buffer; the writer reads them from there
+    // after the handler, so a buffer is copied once, off the server's thread.
+    AudioSampleBuffer buffer;
+    buffer.presentationTimeStamp = MediaTime::make(time, static_cast<std::int32_t>(kRate));
+    buffer.numSamples = frames;
+    AudioFormatDescription format;
+    format.streamDescription =
+        AudioStreamBasicDescription{kAudioFormatLinearPCM, kRate, kAudioFormatFlagIsFloat, kChannels, 32};
+    buffer.formatDescription = format;
+    buffer.planes.push_back(std::move(samples));
+    buffer.channelsPerPlane = {kChannels};
+    if (handler) handler(type, buffer);
     if (!writer_) return;
     for (std::size_t track = 0; track < recordingTracks_.size(); ++track) {
       if (recordingTracks_[track] != type) continue;
       try {
-        writer_->append(static_cast<int>(track), samples.data(), frames, time - recordingBase_);
+        writer_->append(static_cast<int>(track), buffer.planes.front().data(), frames, time - recordingBase_);
       } catch (...) {
         std::shared_ptr<RecordingOutput> failed = std::move(recording_);
         writer_.reset();
@@ -367,6 +411,9 @@ private:
   bool stopReported_ = false;
 
   SerialQueue delivery_{"com.korvello.screencapturekit.audio-output", TaskPriority::userInitiated};
+  // Server events that need requests to the server. Declared last, so it
+  // drains first: its jobs use the delivery queue.
+  SerialQueue control_{"com.korvello.screencapture.control", TaskPriority::userInitiated};
 };
 
 }  // namespace

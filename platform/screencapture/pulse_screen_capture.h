@@ -5,9 +5,11 @@
 // - A stream's system audio is a record stream on the default output's
 //   monitor, its microphone a record stream on the source the capture device
 //   identifier names (a source name); both 32-bit float stereo at 48 kHz in
-//   10 ms fragments, never moved: a removed source, a failed stream or a
-//   lost connection stops the stream with `sourceRemoved` or
-//   `connectionLost`.
+//   10 ms fragments. When the server names another default output, the
+//   system audio moves to its monitor (with none left, the stream stops
+//   with `failedToStartAudioCapture`). The server never moves a stream: a
+//   removed source, a failed stream or a lost connection stops the stream
+//   with `sourceRemoved` or `connectionLost`.
 // - Buffers carry their time since the stream started, in frames.
 // - A recording output is a `MultiTrackAACFileWriter` with one track per
 //   captured source, written on the delivery queue.

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "audio/capture/direct_microphone_device_query.h"
@@ -132,6 +134,30 @@ public:
   std::size_t sourceOutputs() const {
     const std::string listed = server.pactl({"list", "short", "source-outputs"});
     return static_cast<std::size_t>(std::count(listed.begin(), listed.end(), '\n'));
+  }
+
+  // Whether a record stream reads from `source`, waiting a few seconds for
+  // one to appear there (each look asks the server again).
+  bool awaitRecordStreamOn(const std::string& source) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+      std::string index;
+      std::istringstream sources(server.pactl({"list", "short", "sources"}));
+      for (std::string line; std::getline(sources, line);) {
+        std::istringstream fields(line);
+        std::string number, name;
+        fields >> number >> name;
+        if (name == source) index = number;
+      }
+      std::istringstream outputs(server.pactl({"list", "short", "source-outputs"}));
+      for (std::string line; std::getline(outputs, line);) {
+        std::istringstream fields(line);
+        std::string number, sourceIndex;
+        fields >> number >> sourceIndex;
+        if (!index.empty() && sourceIndex == index) return true;
+      }
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
   }
 
   AudioRecordingCallbacks quietCallbacks() {
@@ -256,6 +282,35 @@ TEST_F(SegmentedCaptureSoundServerTest, BackendWritesATrackPerSourceFollowsTheMi
   EXPECT_EQ(failures.load(), 1);
   run([&]() -> Task<void> { co_await backend->stopCapture(); });
   EXPECT_EQ(failures.load(), 1);
+}
+
+TEST_F(SegmentedCaptureSoundServerTest, SystemAudioFollowsANewDefaultOutputMidRecording) {
+  auto backend = std::make_shared<ProductionSegmentedCaptureStreamBackend>(server.serverAddress());
+  const std::string file = joinPath(server.directory(), "following.mp4");
+  const std::set<AudioInputSource> system{AudioInputSource::systemAudio};
+  std::atomic<int> failures{0};
+  run([&]() -> Task<void> {
+    co_await backend->startCapture(
+        system, system, std::nullopt, file, [](AudioInputSource, CapturedAudioBuffer) {},
+        [&](std::exception_ptr) { ++failures; });
+  });
+  play({{others, "speakers"}});
+  // Headphones plugged in: the server makes them the default output.
+  server.addNullSink("headphones", "Headphones", 48000, 2);
+  server.setDefaultSink("headphones");
+  ASSERT_TRUE(awaitRecordStreamOn("headphones.monitor"));
+  server.pactl({"suspend-sink", "headphones", "1"});
+  server.pactl({"suspend-sink", "headphones", "0"});
+  play({{voiceA, "headphones"}});
+  auto written = run([&]() -> Task<std::optional<SegmentedCaptureRecordedSegment>> {
+    co_return co_await backend->finishRecording();
+  });
+  ASSERT_TRUE(written.has_value());
+  const auto track = decode(file, 0);
+  EXPECT_GT(bestCorrelation(track, reference(others)), 0.6);
+  EXPECT_GT(bestCorrelation(track, reference(voiceA)), 0.6);
+  EXPECT_EQ(failures.load(), 0);
+  run([&]() -> Task<void> { co_await backend->stopCapture(); });
 }
 
 TEST_F(SegmentedCaptureSoundServerTest, ARecordingWithPauseResumeAndSwitchBecomesOneAudioFile) {

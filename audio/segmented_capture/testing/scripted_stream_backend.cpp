@@ -88,7 +88,7 @@ Task<void> ScriptedStreamBackend::updateConfiguration(std::set<AudioInputSource>
   const std::string call = "updateConfiguration config=" + names(sources) + " mic=" + microphoneDeviceID.value_or("-");
   log(call);
   if (afterCall) afterCall(call);
-  co_return;
+  if (suspendAfter) co_await suspendAfter(call);
 }
 
 Task<std::optional<SegmentedCaptureRecordedSegment>> ScriptedStreamBackend::finishRecording() {

@@ -3,9 +3,10 @@
 // mic=usb url=<name>", "updateConfiguration config=systemAudio mic=-",
 // "startRecording <name>", "finishRecording", "stopCapture"); `failWhen`
 // sees the line before the call acts and may throw, `afterCall` after it
-// acted. An attached recording output copies `segmentTemplate` (or writes a
-// few bytes) to its URL, as the real output writes the live file; a finish
-// reports `recordedSeconds` and the file's size.
+// acted (then an update awaits `suspendAfter`). An attached recording
+// output copies `segmentTemplate` (or writes a few bytes) to its URL, as
+// the real output writes the live file; a finish reports `recordedSeconds`
+// and the file's size.
 //
 // Thread rule: operations on the main actor; `deliver` and `fail` from any
 // thread (they call the runtime's handlers as the real backend's delivery
@@ -48,6 +49,9 @@ public:
   bool hasContent = true;
   std::function<void(const std::string& call)> failWhen;
   std::function<void(const std::string& call)> afterCall;
+  // Awaited after `afterCall` by `updateConfiguration`: other main-actor
+  // work may run while the update is in flight.
+  std::function<Task<void>(const std::string& call)> suspendAfter;
   std::optional<SegmentedCaptureAudioEngineError> stopFailure;
   std::string segmentTemplate;
   double recordedSeconds = 1;

@@ -33,10 +33,13 @@ public:
   void addRecordingOutput(std::shared_ptr<RecordingOutput> output) override {
     owner_->throwIfScripted("addRecordingOutput " + output->outputURL());
     bool fails = false;
+    bool silent = false;
     {
       std::lock_guard lock(owner_->mutex);
       fails = owner_->failRecording;
+      silent = owner_->silentRecording;
     }
+    if (silent) return;
     if (fails) {
       output->delegate()->recordingOutputDidFail(std::make_exception_ptr(
           CaptureStreamError(CaptureStreamError::recordingFailed, "The segment could not be written")));
@@ -50,6 +53,7 @@ public:
     std::int64_t size = 0;
     {
       std::lock_guard lock(owner_->mutex);
+      if (owner_->silentRecording) return;
       duration = owner_->recordedDuration;
       size = owner_->recordedSize;
     }

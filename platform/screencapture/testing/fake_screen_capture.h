@@ -4,7 +4,8 @@
 // "removeRecordingOutput", "stopCapture"); `failOn` names calls that throw
 // `failure` instead. A recording output reports "started" when added and
 // "finished" when removed (with `recordedDuration` and `recordedSize`),
-// unless `failRecording` makes it report a failure.
+// unless `failRecording` makes it report a failure, or `silentRecording`
+// makes it never report anything (a platform that does not answer).
 //
 // Thread rule: calls from the main actor; `deliver` and `stop` from any
 // thread. Everything is guarded by `mutex`. Ownership rule: shared with the
@@ -44,6 +45,7 @@ public:
   std::set<std::string> failOn;
   std::exception_ptr failure;
   bool failRecording = false;
+  bool silentRecording = false;
   double recordedDuration = 1.5;
   std::int64_t recordedSize = 4096;
   std::vector<std::string> log;
