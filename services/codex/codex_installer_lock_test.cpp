@@ -105,8 +105,9 @@ TEST(CodexInstallerLockTest, WaitsWhileHeldAndStopsWhenCancelled) {
     while (clock.sleeperCount() == 0) std::this_thread::yield();
     clock.advance(std::chrono::milliseconds(50));
   }
-  holder.reset();
+  // Released while the waiter sleeps: its next try takes the lock.
   while (clock.sleeperCount() == 0) std::this_thread::yield();
+  holder.reset();
   clock.advance(std::chrono::milliseconds(50));
   UniqueFd taken = korvello::testing::blockingWait([waiting]() -> Task<UniqueFd> {
     UniqueFd fd = co_await waiting.value();
