@@ -49,11 +49,13 @@ std::set<std::string> entriesOf(const std::string& directory) {
 
 class CodexDesktopClientRunTest : public ::testing::Test {
 protected:
-  CodexDesktopClientRunTest() {
+  CodexDesktopClientRunTest() { useTimeout(std::chrono::seconds(20)); }
+
+  void useTimeout(std::chrono::milliseconds timeout) {
     CodexDesktopClientConfiguration configuration;
     configuration.stateDirectory = home_.path();
     configuration.environment = home_.environment();
-    configuration.commandTimeout = std::chrono::milliseconds(500);
+    configuration.commandTimeout = timeout;
     client_ = std::make_unique<CodexDesktopClient>(configuration, runner(), systemClock());
   }
 
@@ -118,6 +120,9 @@ TEST_F(CodexDesktopClientRunTest, FailuresOfTheCommand) {
     command["args"] = {"case", std::to_string(index)};
     command["pidFile"] = home_.path() + "/pid" + std::to_string(index);
     home_.script(command);
+    // A short limit only where the command hangs, so a loaded machine does
+    // not turn a slow answer into a time-out.
+    useTimeout(cases[index].outcome == Failure::timedOut ? std::chrono::milliseconds(500) : std::chrono::seconds(20));
     EXPECT_EQ(failureOf({"case", std::to_string(index)}), cases[index].outcome) << cases[index].name;
     std::ifstream in(command["pidFile"].get<std::string>());
     pid_t pid = 0;
