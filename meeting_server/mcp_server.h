@@ -20,7 +20,12 @@
 namespace korvello::mcp {
 
 inline constexpr std::string_view kServerName = "korvello";
-inline constexpr std::string_view kServerVersion = "1.0.0";
+// The build sets the version (KORVELLO_MCP_SERVER_VERSION, also the version
+// of the Codex plug-in package); the fuzz build compiles without CMake.
+#ifndef KORVELLO_MCP_SERVER_VERSION
+#define KORVELLO_MCP_SERVER_VERSION "1.0.0"
+#endif
+inline constexpr std::string_view kServerVersion = KORVELLO_MCP_SERVER_VERSION;
 // A longer input line is discarded up to its line feed and refused, so a
 // client cannot make the server allocate without bound.
 inline constexpr std::size_t kMaximumLineBytes = 4 * 1024 * 1024;

@@ -105,7 +105,9 @@ std::expected<std::shared_ptr<ChildProcess>, int> ChildProcess::launch(const Chi
 
   SpawnFileActions actions;
   if (actions.error() != 0) return std::unexpected(actions.error());
-  int error = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  int error = launch.standardInput < 0
+                  ? ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0)
+                  : ::posix_spawn_file_actions_adddup2(actions.get(), launch.standardInput, STDIN_FILENO);
   if (error == 0) error = ::posix_spawn_file_actions_adddup2(actions.get(), launch.standardOutput, STDOUT_FILENO);
   if (error == 0) error = ::posix_spawn_file_actions_adddup2(actions.get(), launch.standardError, STDERR_FILENO);
   // Descriptors of other threads that are not close-on-exec yet (and any the

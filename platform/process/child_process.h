@@ -9,8 +9,8 @@
 //   output->writeEnd.reset();                           // the child holds its own copy
 //   std::optional<int> status = (*child)->waitForTermination();
 //
-// The child starts with standard input from /dev/null, standard output and
-// error on the given descriptors, every other descriptor closed, the default
+// The child starts with standard input from /dev/null (or a given descriptor),
+// standard output and error on the given descriptors, every other descriptor closed, the default
 // signal mask and handlers, and the working directory when one is given.
 // The child is reached through a pidfd, so a signal sent after it was reaped
 // never lands on another process that reuses its process id.
@@ -51,6 +51,9 @@ struct ChildProcessLaunch {
   // The complete environment, "NAME=value" each; nothing is inherited.
   std::vector<std::string> environment;
   std::optional<std::string> workingDirectory;
+  // The descriptor that becomes the child's standard input; -1 gives it
+  // /dev/null.
+  int standardInput = -1;
   // Descriptors that become the child's standard output and error.
   int standardOutput = -1;
   int standardError = -1;

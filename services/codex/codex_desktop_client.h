@@ -1,0 +1,122 @@
+// `CodexDesktopClient`: the system's side of the Codex command-line client:
+// finding and checking the tool, its child environment, running it with
+// bounds, reading its listings, and the marketplace directory that Codex
+// installs the plug-in from ("CodexIntegration/marketplace" in the data root).
+//
+//   CodexDesktopClient client(configuration, runner, clock);
+//   std::string tool = co_await client.cliURL();               // clientUnavailable
+//   auto list = co_await client.marketplaceList(tool);
+//   client.publishPackage(CodexMarketplacePackage::load(client.resources()));
+//
+// The tool is the path in the settings, else the first of
+// "~/.local/bin/codex", "/usr/local/bin/codex", "/usr/bin/codex" that exists.
+// Its links are resolved once and the checks run on the result, where an npm
+// wrapper script gives way to its package's native executable: a regular file
+// with an x bit for us, and it and every directory above it owned by root or
+// the user and not group- or world-writable (a root-owned sticky directory
+// such as /tmp excepted: nobody else can move an entry of ours out of it).
+// This proves who may have changed it, not who made it.
+//
+// A command runs in "/" with the fixed environment, at most 4,194,304 bytes
+// of output and 30 s; a non-zero exit or a runner failure is
+// `operationFailed`, the time limit `timedOut` (the process is stopped).
+// Publication writes a complete marketplace into ".marketplace-<UUID>",
+// checks it, and moves it into place with one renameat2: RENAME_EXCHANGE
+// with a marketplace already there, RENAME_NOREPLACE otherwise. The staging
+// directory is removed on success and failure alike.
+//
+// Thread rule: actor; no state changes after construction, so the
+// synchronous members may run anywhere. Ownership rule: `runner` and `clock`
+// outlive the client.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/concurrency/actor.h"
+#include "core/concurrency/monotonic_clock.h"
+#include "core/concurrency/task.h"
+#include "services/codex/codex_app_server.h"
+#include "services/codex/codex_marketplace_package.h"
+#include "services/codex/codex_plugin_documents.h"
+#include "services/local_process/local_process_running.h"
+
+namespace korvello {
+
+struct CodexDesktopClientConfiguration {
+  // "CodexIntegration" of the program's resources.
+  std::string resources;
+  // The application-data root.
+  std::string stateDirectory;
+  // The user's setting, when there is one.
+  std::optional<std::string> configuredToolPath;
+  // Tried in order when no setting is given.
+  std::vector<std::string> toolCandidates;
+  std::map<std::string, std::string> environment;
+  std::chrono::nanoseconds commandTimeout = std::chrono::seconds(30);
+  CodexAppServerTiming appServerTiming;
+
+  // The production values: candidates under the user database's home, the
+  // environment of `commandEnvironment()`.
+  static CodexDesktopClientConfiguration standard(std::string resources, std::string stateDirectory,
+                                                  std::optional<std::string> configuredToolPath);
+};
+
+class CodexDesktopClient final : public Actor {
+public:
+  static constexpr std::int64_t kMaximumStandardOutputByteCount = 4'194'304;
+
+  CodexDesktopClient(CodexDesktopClientConfiguration configuration, LocalProcessRunning& runner,
+                     MonotonicClock& clock);
+
+  const std::string& resources() const { return configuration_.resources; }
+  // The canonical state directory + "CodexIntegration".
+  const std::string& integration() const { return integration_; }
+  const std::string& marketplace() const { return marketplace_; }
+  const std::map<std::string, std::string>& environment() const { return configuration_.environment; }
+  const CodexAppServerTiming& appServerTiming() const { return configuration_.appServerTiming; }
+
+  // Located and checked anew on every call; `clientUnavailable` otherwise.
+  Task<std::string> cliURL();
+  static std::optional<std::string> locateCommandLineTool(const std::optional<std::string>& configuredToolPath,
+                                                          const std::vector<std::string>& candidates);
+  static bool isTrustedCodexClient(const std::string& resolvedPath);
+  // A regular file of the user, not group- or world-writable, with one
+  // link. The match operations it is handed to have already compared its
+  // bytes with the package entry the lock pins.
+  static bool isTrustedMeetingServer(const std::string& path);
+  // HOME (user database), PATH, LANG and CODEX_HOME when set for us.
+  static std::map<std::string, std::string> commandEnvironment();
+
+  // The tool's standard output.
+  Task<std::string> run(std::string executablePath, std::vector<std::string> arguments);
+  Task<CodexMarketplaceList> marketplaceList(std::string executablePath);
+  Task<std::vector<CodexConfiguredMCP>> configuredMCPServers(std::string executablePath);
+  // The app server's "plugin/installed" document.
+  Task<CodexInstalledPlugins> installedPlugins(std::string executablePath);
+
+  // Creates `integration` (0700, parents as needed); `sourceConflict` when
+  // it is not a real directory.
+  void prepareIntegrationDirectory() const;
+  // The package of the published marketplace: `sourceConflict` for a
+  // foreign integration directory, `packageInvalid` for a missing one.
+  CodexMarketplacePackage stagedPackage() const;
+  // One renameat2; `operationFailed` when it fails.
+  void publishMarketplace(const std::string& staging, bool exchanging) const;
+  static void removeItemIfPresent(const std::string& path);
+  // Stages, checks and publishes the package; `packageInvalid` when the
+  // written tree does not match it.
+  void publishPackage(const CodexMarketplacePackage& package) const;
+
+private:
+  CodexDesktopClientConfiguration configuration_;
+  std::string integration_;
+  std::string marketplace_;
+  LocalProcessRunning& runner_;
+  MonotonicClock& clock_;
+};
+
+}  // namespace korvello
