@@ -13,6 +13,7 @@
 // must outlive the view.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -75,7 +76,8 @@ private:
   bool rendering_ = false;
   ScopedTask reveal_;
 
-  QWidget* titleBarItems_ = nullptr;
+  // Moves into the window's header row, which may go first.
+  QPointer<QWidget> titleBarItems_;
   QLabel* recordingNotice_ = nullptr;
   PowerSavingModeToggle* powerSaving_ = nullptr;
 
