@@ -228,6 +228,8 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   render();
 }
 
+ModelInstallationPromptView* ContentView::firstScreen() const { return firstScreen_; }
+
 ModelResourceConfiguration ContentView::firstScreenConfiguration() const {
   return ModelResourceConfiguration(state_.environment().appSettings->effectiveFullAudioTranscriptionEngineID(),
                                     WhisperModel::largeV3TurboF16, LomarindModel::largeV3TurboF16);

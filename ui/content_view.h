@@ -60,7 +60,7 @@ public:
   QWidget* settingsLayer() const { return settingsLayer_; }
   SettingsView* settingsView() const { return settingsView_; }
   // The first screen's model prompt; null without model-resource settings.
-  ModelInstallationPromptView* firstScreen() const { return firstScreen_; }
+  ModelInstallationPromptView* firstScreen() const;
   QAbstractButton* historyToggle() const { return historyToggle_; }
   QAbstractButton* feedbackButton() const { return feedbackButton_; }
   QWidget* trailingGroup() const { return trailingGroup_; }
@@ -124,7 +124,8 @@ private:
   QScrollArea* detail_ = nullptr;
   QWidget* settingsLayer_ = nullptr;
   SettingsView* settingsView_ = nullptr;
-  ModelInstallationPromptView* firstScreen_ = nullptr;
+  // The detail column's content may replace it.
+  QPointer<ModelInstallationPromptView> firstScreen_;
   QPointer<QDialog> feedbackSheet_;
   std::shared_ptr<FeedbackFormModel> shownForm_;
   QPointer<QMessageBox> deleteConfirmation_;
