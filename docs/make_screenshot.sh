@@ -2,7 +2,9 @@
 # Makes the pictures in docs/ under Xvfb: docs/startup-view.png (the
 # start-up view while Korvello opens the library), docs/main-window.png and
 # docs/main-window-dark.png (the main window once the library is open, in
-# the light and the dark theme). It runs the shell host (the application's
+# the light and the dark theme), docs/model-installation-prompt.png (the
+# first screen while the speech models are not installed) and
+# docs/settings-recording.png (the settings screen's recording section). It runs the shell host (the application's
 # own shell over a data root given to it, since `korvello` itself only ever
 # uses the user's real one) with a private data root, preferences and home.
 #
@@ -41,3 +43,5 @@ shot() {
 shot startup-view system --hold-preparation
 shot main-window light
 shot main-window-dark dark
+shot model-installation-prompt light
+shot settings-recording light --open-settings

@@ -23,7 +23,10 @@
 #include "ui/header_hover_highlight.h"
 #include "ui/icons.h"
 #include "ui/main_window_alerts.h"
+#include "ui/model_installation_prompt.h"
+#include "ui/plugin_access_view.h"
 #include "ui/power_saving_mode_toggle.h"
+#include "ui/settings_view.h"
 
 namespace korvello {
 
@@ -169,20 +172,33 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   workspaceLayout->addWidget(splitter_);
   stack->addWidget(workspace_, 0, 0);
 
-  // The settings window's own issue fills this page; until then it holds the
-  // way back.
   settingsLayer_ = new QWidget(layers);
   settingsLayer_->setObjectName("main-window-settings");
   settingsLayer_->setAutoFillBackground(true);
   auto* settingsLayout = new QVBoxLayout(settingsLayer_);
-  auto* close = new QPushButton(settingsLayer_);
-  close->setObjectName("settings-close-button");
-  QObject::connect(close, &QAbstractButton::clicked, this, [this] { state_.closeSettings(); });
-  settingsClose_ = close;
-  settingsLayout->addWidget(close, 0, Qt::AlignLeading | Qt::AlignTop);
-  settingsLayout->addStretch(1);
+  settingsLayout->setContentsMargins(0, 0, 0, 0);
+  settingsView_ = new SettingsView(state_, settingsLayer_);
+  settingsLayout->addWidget(settingsView_);
   stack->addWidget(settingsLayer_, 0, 0);
   column->addWidget(layers, 1);
+
+  // The settings screen's title-bar items share the header row.
+  settingsView_->titleBarItems()->setParent(header_);
+  row->addWidget(settingsView_->titleBarItems());
+  if (const auto& modelResources = state_.environment().modelResources) {
+    // The first screen: the model prompt, doubling as the empty state.
+    ModelInstallationPromptInputs inputs{firstScreenConfiguration(), ModelInstallationPromptContext::firstScreen(),
+                                         state_.environment().showsCodexPluginOffer,
+                                         !state_.environment().startNewRecording};
+    firstScreen_ = new ModelInstallationPromptView(modelResources, inputs, state_.strings(), detail_);
+    firstScreen_->onOpenSettings = [this] { state_.openSettings(SettingsSection::recording); };
+    firstScreen_->onNewRecording = [this] {
+      if (state_.environment().startNewRecording) state_.environment().startNewRecording();
+    };
+    firstScreen_->setCodexPluginView(new CodexPluginAccessView(state_.environment().codexPluginConnection,
+                                                               CodexPluginPlacement::firstRun, state_.strings()));
+    detail_->setWidget(firstScreen_);
+  }
 
   facts_ = std::make_unique<WidgetMainWindowFacts>(header_);
   monitor_ = std::make_unique<MainWindowTitlebarMonitor>(*facts_);
@@ -212,6 +228,13 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   render();
 }
 
+ModelInstallationPromptView* ContentView::firstScreen() const { return firstScreen_; }
+
+ModelResourceConfiguration ContentView::firstScreenConfiguration() const {
+  return ModelResourceConfiguration(state_.environment().appSettings->effectiveFullAudioTranscriptionEngineID(),
+                                    WhisperModel::largeV3TurboF16, LomarindModel::largeV3TurboF16);
+}
+
 ContentView::~ContentView() {
   desktop_.setObserver(nullptr);
   state_.environment().appSettings->removeObserver(settingsObserver_);
@@ -230,6 +253,8 @@ void ContentView::applyAppearance() {
   (void)styled;
   QApplication::setPalette(palette_.qtPalette());
   feedbackHover_->setReduceMotion(desktop.reduceMotion);
+  settingsView_->applyPalette(palette_);
+  if (firstScreen_) firstScreen_->applyPalette(palette_);
   renderTexts();
   update();
 }
@@ -243,12 +268,12 @@ void ContentView::renderTexts() {
   feedbackButton_->setIcon(symbolIcon("ladybug", label));
   feedbackButton_->setToolTip(text(strings, StringKey::feedbackReportProblem));
   feedbackButton_->setAccessibleName(text(strings, StringKey::feedbackTitle));
-  settingsClose_->setText(text(strings, StringKey::cancel));
   sidebar_->setAccessibleName(text(strings, StringKey::records));
   settingsLayer_->setAccessibleName(text(strings, StringKey::settings));
   recordingNotice_->setText(text(strings, StringKey::recordingNow));
   powerSaving_->setStrings(strings);
   powerSaving_->setSymbolColor(label);
+  if (firstScreen_) firstScreen_->setStrings(strings);
 }
 
 void ContentView::render() {
@@ -273,6 +298,13 @@ void ContentView::render() {
 
   trailingGroup_->setVisible(state_.showsTrailingToolbarGroup());
   recordingNotice_->setVisible(state_.recordingTitlebarNotice().has_value());
+
+  settingsView_->render();
+  if (firstScreen_) {
+    ModelInstallationPromptInputs inputs = firstScreen_->inputs();
+    inputs.configuration = firstScreenConfiguration();
+    firstScreen_->setInputs(inputs);
+  }
 
   syncFeedbackSheet();
   syncDeleteConfirmation();

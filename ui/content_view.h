@@ -32,7 +32,9 @@ namespace korvello {
 
 class DesktopSettings;
 class HeaderHoverHighlight;
+class ModelInstallationPromptView;
 class PowerSavingModeToggle;
+class SettingsView;
 
 // The sheets whose content later parts of the window give.
 enum class MainWindowSheet { folderDelete, recordingImport, folderName };
@@ -56,6 +58,9 @@ public:
   QScrollArea* sidebar() const { return sidebar_; }
   QScrollArea* detailColumn() const { return detail_; }
   QWidget* settingsLayer() const { return settingsLayer_; }
+  SettingsView* settingsView() const { return settingsView_; }
+  // The first screen's model prompt; null without model-resource settings.
+  ModelInstallationPromptView* firstScreen() const;
   QAbstractButton* historyToggle() const { return historyToggle_; }
   QAbstractButton* feedbackButton() const { return feedbackButton_; }
   QWidget* trailingGroup() const { return trailingGroup_; }
@@ -75,6 +80,7 @@ public:
   void applyAppearance();
 
 private:
+  ModelResourceConfiguration firstScreenConfiguration() const;
   void render();
   void renderTexts();
   void syncFeedbackSheet();
@@ -117,7 +123,9 @@ private:
   QScrollArea* sidebar_ = nullptr;
   QScrollArea* detail_ = nullptr;
   QWidget* settingsLayer_ = nullptr;
-  QAbstractButton* settingsClose_ = nullptr;
+  SettingsView* settingsView_ = nullptr;
+  // The detail column's content may replace it.
+  QPointer<ModelInstallationPromptView> firstScreen_;
   QPointer<QDialog> feedbackSheet_;
   std::shared_ptr<FeedbackFormModel> shownForm_;
   QPointer<QMessageBox> deleteConfirmation_;

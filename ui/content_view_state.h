@@ -32,7 +32,13 @@
 namespace korvello {
 
 class AppSettings;
+class Bundle;
+class CodexPluginConnectionModel;
+class DesktopWorkspace;
+class MicrophoneDeviceList;
+class ModelResourceSettings;
 class RecordFolder;
+class SummaryAccessSource;
 
 struct SidebarDestination {
   Uuid recordID;
@@ -107,6 +113,30 @@ struct ContentViewEnvironment {
   std::function<void()> reconcileCodexPlugin;
   // Whether the job queue still waits for start-up to lift its suspension.
   std::function<bool()> isJobQueueStartupSuspended;
+
+  // ---- The settings screen and the first screen's model prompt.
+  // Absent: neither the prompt nor the settings' model card is shown.
+  std::shared_ptr<ModelResourceSettings> modelResources;
+  // Absent: only the system default microphone is offered.
+  MicrophoneDeviceList* microphoneDevices = nullptr;
+  // Absent (no summary session in this build): the account is unknown.
+  SummaryAccessSource* summaryAccess = nullptr;
+  // Absent: the plug-in views draw nothing.
+  CodexPluginConnectionModel* codexPluginConnection = nullptr;
+  // Shows the records directory; absent: nothing is shown.
+  DesktopWorkspace* desktopWorkspace = nullptr;
+  // The about page's information values; the main bundle when absent.
+  const Bundle* bundle = nullptr;
+  // The application-data root; the records directory is its "records".
+  std::string dataRoot;
+  // Stops the pending automatic titles (no meeting-title coordinator: empty).
+  std::function<void()> refreshMeetingTitleCompletions;
+  // Tells the update coordinator of the automatic-update choice (none: empty).
+  std::function<void(bool)> setAutomaticUpdateChecks;
+  // Starts a new recording from the first screen (none: its button is disabled).
+  std::function<void()> startNewRecording;
+  // The first launch offers the plug-in on the first screen.
+  bool showsCodexPluginOffer = false;
 };
 
 class ContentViewState {

@@ -62,7 +62,7 @@ TEST_F(ContentViewTest, SettingsHideTheWorkspaceAndKeepItsState) {
       view.feedbackButton()->mapTo(&view, view.feedbackButton()->rect().center())))
       << "hidden controls no longer keep presses";
 
-  auto* close = view.settingsLayer()->findChild<QAbstractButton*>("settings-close-button");
+  auto* close = view.settingsLayer()->findChild<QAbstractButton*>("settings.back");
   ASSERT_NE(close, nullptr);
   EXPECT_FALSE(close->accessibleName().isEmpty() && close->text().isEmpty());
   QTest::mouseClick(close, Qt::LeftButton);
@@ -278,7 +278,7 @@ TEST_F(ContentViewTest, PowerSavingToggleShowsOnBatteryAndWritesTheSetting) {
   EXPECT_FALSE(view.trailingGroup()->isVisibleTo(&view));
   fakes.settings->setIsOnBatteryPower(true);
   EXPECT_TRUE(toggle->isVisibleTo(&view));
-  EXPECT_EQ(toggle->text(), "Power saving");
+  EXPECT_EQ(toggle->accessibleName(), "Power saving");
   QTest::mouseClick(toggle, Qt::LeftButton);
   EXPECT_TRUE(fakes.settings->powerSavingModeEnabled());
   fakes.settings->setPowerSavingModeEnabled(false);
@@ -344,7 +344,7 @@ TEST(ContentViewWithoutServicesTest, OffersOnlyWhatIsBuilt) {
   state.setRecordFolderError(std::nullopt);
   state.applicationBecameActive();
   state.openSettings(SettingsSection::recording);
-  auto* close = view.settingsLayer()->findChild<QAbstractButton*>("settings-close-button");
+  auto* close = view.settingsLayer()->findChild<QAbstractButton*>("settings.back");
   ASSERT_NE(close, nullptr);
   QTest::mouseClick(close, Qt::LeftButton);
   EXPECT_TRUE(view.workspace()->isVisible());

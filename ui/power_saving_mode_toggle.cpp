@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include "ui/icons.h"
+#include "ui/main_window_titlebar.h"
 
 namespace korvello {
 
@@ -12,7 +13,11 @@ PowerSavingModeToggle::PowerSavingModeToggle(AppSettings& settings, QWidget* par
     : QWidget(parent), settings_(settings) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(4);
+  row->setSpacing(6);
+  setMinimumHeight(32);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  // Presses on it are the control's, never a drag of the window.
+  new MainWindowTitlebarControlMarker(this, MainWindowTitlebarControlShape::rectangle);
   symbol_ = new QLabel(this);
   // The switch's title says it all to a screen reader.
   symbol_->setAccessibleName(QString());
@@ -36,8 +41,12 @@ PowerSavingModeToggle::PowerSavingModeToggle(AppSettings& settings, QWidget* par
 PowerSavingModeToggle::~PowerSavingModeToggle() { settings_.removeObserver(observer_); }
 
 void PowerSavingModeToggle::setStrings(const AppStrings& strings) {
-  toggle_->setText(QString::fromStdString(strings.text(StringKey::powerSavingMode)));
-  toggle_->setToolTip(QString::fromStdString(strings.text(StringKey::powerSavingModeHelp)));
+  const QString title = QString::fromStdString(strings.text(StringKey::powerSavingMode));
+  const QString help = QString::fromStdString(strings.text(StringKey::powerSavingModeHelp));
+  // The switch shows no label of its own; a screen reader hears title and hint.
+  toggle_->setAccessibleName(title);
+  toggle_->setAccessibleDescription(help);
+  setToolTip(title + QLatin1Char('\n') + help);
 }
 
 void PowerSavingModeToggle::setSymbolColor(const QColor& color) {

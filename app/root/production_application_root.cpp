@@ -40,6 +40,7 @@
 #include "services/model_resources/http_model_resource_downloader.h"
 #include "services/model_resources/model_installer.h"
 #include "services/model_resources/model_resource_availability.h"
+#include "ui/model_resource_settings.h"
 
 namespace korvello {
 
@@ -180,7 +181,9 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   modelResourceAvailability_ =
       std::make_unique<ModelResourceAvailability>(ModelResourceAvailability{catalog, modelInstaller_, modelsDirectory});
 
-  // 14. Model-resource settings: not built yet.
+  // 14. Model-resource settings, the interface's one view of the installer.
+  modelResourceSettings_ = ModelResourceSettings::make(modelResourceSelections(*modelResourceAvailability_),
+                                                       modelInstallationOperations(modelInstaller_));
   // 15. Microphone catalog over the user's sound server; it refreshes at once
   //     and then on every device change the server reports.
   microphoneDeviceCatalog_ = std::make_unique<MicrophoneDeviceCatalog>(std::make_shared<DirectMicrophoneDeviceQuery>(

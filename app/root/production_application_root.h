@@ -39,6 +39,7 @@ class MeetingAccessProjection;
 class MicrophoneDeviceCatalog;
 class ModelInstaller;
 struct ModelResourceAvailability;
+class ModelResourceSettings;
 class PowerSource;
 class MonotonicClock;
 class PowerSourceMonitor;
@@ -104,6 +105,8 @@ public:
   RecordDocumentSynchronizer& recordDocumentSynchronizer() { return *recordDocumentSynchronizer_; }
   const std::shared_ptr<ModelInstaller>& modelInstaller() const { return modelInstaller_; }
   const ModelResourceAvailability& modelResourceAvailability() const { return *modelResourceAvailability_; }
+  // Main actor only; shared with the views that show it.
+  const std::shared_ptr<ModelResourceSettings>& modelResourceSettings() const { return modelResourceSettings_; }
   const std::shared_ptr<FeedbackDiagnostics>& feedbackDiagnostics() const { return feedbackDiagnostics_; }
   const std::shared_ptr<PostRecordingArtifactPublisher>& artifactPublisher() const { return artifactPublisher_; }
   const FullAudioTranscriptionEngineRegistry& engineRegistry() const { return *engineRegistry_; }
@@ -140,6 +143,8 @@ private:
   // Shared with the tasks that run its work, which may outlive the root.
   std::shared_ptr<ModelInstaller> modelInstaller_;
   std::unique_ptr<ModelResourceAvailability> modelResourceAvailability_;
+  // Its tasks hold it weakly; releasing it cancels them.
+  std::shared_ptr<ModelResourceSettings> modelResourceSettings_;
   std::unique_ptr<MicrophoneDeviceCatalog> microphoneDeviceCatalog_;
   // Handed by reference to every artifact publisher, which it outlives.
   std::unique_ptr<ArtifactHiddenSiblings> artifactHiddenSiblings_;

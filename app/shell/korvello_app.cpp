@@ -11,13 +11,37 @@
 #include "app/shell/termination_signals.h"
 #include "domain/settings/app_strings.h"
 #include "platform/bundle/bundle.h"
+#include "platform/desktop/desktop_workspace.h"
 #include "app/root/production_application_root.h"
 #include "ui/content_view.h"
 #include "ui/content_view_state.h"
 #include "ui/desktop_settings.h"
 #include "ui/main_window.h"
+#include "ui/settings_options.h"
+#include "audio/capture/microphone_device_catalog.h"
 
 namespace korvello {
+
+// The microphone catalog as the settings list it.
+class CatalogMicrophoneDevices final : public MicrophoneDeviceList {
+public:
+  explicit CatalogMicrophoneDevices(MicrophoneDeviceCatalog& catalog) : catalog_(catalog) {
+    observation_ = catalog_.observationRegistrar().observe(MicrophoneDeviceCatalog::devicesProperty, [this] {
+      if (observer_) observer_();
+    });
+  }
+  std::vector<SettingsMicrophoneDevice> devices() const override {
+    std::vector<SettingsMicrophoneDevice> list;
+    for (const MicrophoneDevice& device : catalog_.devices()) list.push_back({device.uid, device.name});
+    return list;
+  }
+  void setObserver(std::function<void()> observer) override { observer_ = std::move(observer); }
+
+private:
+  MicrophoneDeviceCatalog& catalog_;
+  std::function<void()> observer_;
+  store::ObservationToken observation_;
+};
 
 namespace {
 
@@ -85,6 +109,17 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.readPreferredLanguages = startup_->environment().readPreferredLanguages;
   auto feedbackRecording = std::make_unique<FeedbackDiagnosticsRecording>(*root->feedbackDiagnostics());
   environment.feedbackRecording = feedbackRecording.get();
+  // The settings screen and the first screen. Absent here until their
+  // services are built: the plug-in connection, the summary session, the
+  // update coordinator, the meeting-title coordinator and new recordings.
+  environment.modelResources = root->modelResourceSettings();
+  if (!microphones_) microphones_ = std::make_unique<CatalogMicrophoneDevices>(root->microphoneDeviceCatalog());
+  environment.microphoneDevices = microphones_.get();
+  if (!desktopWorkspace_) desktopWorkspace_ = std::make_unique<ProductionDesktopWorkspace>();
+  environment.desktopWorkspace = desktopWorkspace_.get();
+  environment.bundle = startup_->environment().bundle;
+  environment.dataRoot = root->dataRoot();
+  environment.showsCodexPluginOffer = root->showsCodexPluginOffer();
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_unique<ContentViewState>(std::move(environment));
   feedbackRecording_ = std::move(feedbackRecording);

@@ -24,6 +24,8 @@ class QAction;
 namespace korvello {
 
 class ApplicationStartupViewModel;
+class CatalogMicrophoneDevices;
+class DesktopWorkspace;
 class ContentViewState;
 class FeedbackDiagnosticsRecording;
 class MainWindow;
@@ -64,6 +66,9 @@ private:
   std::unique_ptr<ApplicationStartup> startup_;
   std::unique_ptr<ApplicationStartupViewModel> startupViewModel_;
   std::unique_ptr<PortalDesktopSettings> desktopSettings_;
+  // Declared before the state, which holds them.
+  std::unique_ptr<CatalogMicrophoneDevices> microphones_;
+  std::unique_ptr<DesktopWorkspace> desktopWorkspace_;
   // Declared before the state, which holds it.
   std::unique_ptr<FeedbackDiagnosticsRecording> feedbackRecording_;
   std::unique_ptr<ContentViewState> contentState_;

@@ -311,7 +311,7 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"cloudConfigurationHint", "Enter the address of your transcription server."},
       {"copy", "Copy"},
       {"copyPath", "Copy Path"},
-      {"openInFileManager", "Show in Files"},
+      {"openInFileManager", "Show in File Manager"},
       {"recordDirectoryOpenFailure", "The folder could not be opened."},
       {"recordsPath", "Recordings folder"},
       {"recordSettingsTitle", "Recording Details"},

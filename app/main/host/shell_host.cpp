@@ -4,7 +4,7 @@
 // ever uses the user's own), so nothing of the user's data is touched. The
 // check for another running copy is the application's own.
 //
-//   korvello_shell_host [--hold-preparation] <data root> <preferences file> [<marker file>]
+//   korvello_shell_host [--hold-preparation | --open-settings] <data root> <preferences file> [<marker file>]
 //
 // Start-up's outcome is printed on standard output as one line:
 // "startup: opened", "startup: already running" or "startup: failed".
@@ -14,9 +14,11 @@
 // then prints "ready"; SIGTERM then runs the real termination path.
 // `--hold-preparation` keeps start-up preparing until the process ends, so
 // the start-up view can be shown as the user sees it while the library opens.
+// `--open-settings` opens the settings screen once the window is ready.
 #include <unistd.h>
 
 #include <QApplication>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -36,6 +38,7 @@
 #include "platform/defaults/file_user_defaults.h"
 #include "platform/power/testing/fake_power_source.h"
 #include "app/shell/korvello_app.h"
+#include "ui/content_view_state.h"
 #include "ui/qt_main_actor.h"
 
 using namespace korvello;
@@ -44,6 +47,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   const bool holdPreparation = !arguments.empty() && arguments.front() == "--hold-preparation";
   if (holdPreparation) arguments.erase(arguments.begin());
+  const bool openSettings = !arguments.empty() && arguments.front() == "--open-settings";
+  if (openSettings) arguments.erase(arguments.begin());
   if (arguments.size() != 2 && arguments.size() != 3) {
     std::fprintf(stderr, "usage: %s [--hold-preparation] <data root> <preferences file> [<marker file>]\n", argv[0]);
     return 2;
@@ -102,6 +107,15 @@ int main(int argc, char** argv) {
     std::printf(cleanup && recording ? "ready\n" : "refused\n");
     std::fflush(stdout);
   });
+  if (openSettings) {
+    startup.addObserver([&korvello](ApplicationStartup::Field field) {
+      if (field != ApplicationStartup::Field::root) return;
+      // After the window has made its content for the new root.
+      QTimer::singleShot(0, [&korvello] {
+        if (ContentViewState* state = korvello.contentState()) state->openSettings(SettingsSection::recording);
+      });
+    });
+  }
   korvello.launch();
   const int status = application.exec();
   std::fflush(nullptr);

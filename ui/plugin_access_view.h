@@ -1,0 +1,103 @@
+// The plug-in access view: connect the agent plug-in, follow the connection,
+// cancel it, and (in the settings) remove the plug-in again. It is a thin
+// presentation of the plug-in connection: `presentPluginAccess` decides the
+// failure line and the action row from the connection's five observed
+// values, and `CodexPluginAccessView` lays them out and forwards the
+// buttons. Without a connection it draws nothing.
+//
+// `distinctDetailText` gives the detail line of the window's failure
+// notices, never equal to their title.
+//
+// Main actor only. Ownership rule: the connection must outlive the view.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/concurrency/task.h"
+#include "domain/settings/app_strings.h"
+
+class QLabel;
+class QPushButton;
+class QBoxLayout;
+
+namespace korvello {
+
+enum class CodexPluginFailure {
+  clientUnavailable, sourceConflict, packageInvalid, cacheInvalid, verificationFailed, operationFailed, timedOut,
+};
+
+// What the view reads of the plug-in connection and the operations it calls.
+class CodexPluginConnectionModel {
+public:
+  enum class State { idle, connecting, connected, failed, removing, removalFailed };
+  enum class Operation { connect, reconcile, remove };
+
+  virtual ~CodexPluginConnectionModel() = default;
+  virtual State state() const = 0;
+  virtual std::optional<CodexPluginFailure> failure() const = 0;
+  virtual bool hasVerifiedTarget() const = 0;
+  virtual std::optional<Operation> operation() const = 0;
+  virtual bool removalInProgress() const = 0;
+  // Called after one of the values above changed; one observer.
+  virtual void setObserver(std::function<void()> observer) = 0;
+
+  virtual Task<void> connect() = 0;
+  virtual Task<void> remove() = 0;
+  virtual Task<void> reconcile() = 0;
+  virtual void cancelConnect() = 0;
+};
+
+enum class CodexPluginPlacement { firstRun, settings };
+
+struct CodexPluginAccessPresentation {
+  enum class Element { connectButton, cancelButton, removeButton, connectingProgress, removingProgress, connectedLabel };
+  bool drawsNothing = false;
+  std::optional<StringKey> failureKey;
+  std::vector<Element> actions;
+};
+
+CodexPluginAccessPresentation presentPluginAccess(const CodexPluginConnectionModel* connection,
+                                                  CodexPluginPlacement placement);
+
+std::optional<std::string> distinctDetailText(const std::optional<std::string>& detail, const std::string& fallback,
+                                              const std::string& excluding);
+
+class CodexPluginAccessView final : public QWidget {
+public:
+  // `connection` may be null: the view then draws nothing.
+  CodexPluginAccessView(CodexPluginConnectionModel* connection, CodexPluginPlacement placement,
+                        const AppStrings& strings, QWidget* parent = nullptr);
+  ~CodexPluginAccessView() override;
+
+  void setStrings(const AppStrings& strings);
+  QLabel* failureLabel() const { return failure_; }
+
+protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  void render();
+  void relayout();
+
+  CodexPluginConnectionModel* connection_;
+  CodexPluginPlacement placement_;
+  AppStrings strings_;
+
+  QBoxLayout* arrangement_ = nullptr;
+  QWidget* identity_ = nullptr;
+  QLabel* failure_ = nullptr;
+  QWidget* actionRow_ = nullptr;
+  QPushButton* connect_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QPushButton* remove_ = nullptr;
+  QPushButton* progress_ = nullptr;
+  QLabel* connected_ = nullptr;
+};
+
+}  // namespace korvello

@@ -1,0 +1,706 @@
+#include "ui/settings_view.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "core/concurrency/main_actor.h"
+#include "domain/paths/app_paths.h"
+#include "domain/settings/app_settings.h"
+#include "platform/bundle/bundle.h"
+#include "ui/app_pasteboard.h"
+#include "ui/icons.h"
+#include "ui/main_window_titlebar.h"
+#include "ui/model_resource_settings_view.h"
+#include "ui/plugin_access_view.h"
+#include "ui/power_saving_mode_toggle.h"
+#include "ui/settings_card.h"
+#include "ui/settings_options.h"
+
+namespace korvello {
+
+namespace {
+
+// The maker's web site behind the about page's link.
+constexpr const char* kWebsiteAddress = "https://korvello.com";
+
+constexpr SettingsSection kSections[] = {SettingsSection::recording, SettingsSection::codex,
+                                         SettingsSection::appearance, SettingsSection::about,
+                                         SettingsSection::account};
+
+const char* rawValue(SettingsSection section) {
+  switch (section) {
+    case SettingsSection::recording: return "recording";
+    case SettingsSection::codex: return "codex";
+    case SettingsSection::appearance: return "appearance";
+    case SettingsSection::about: return "about";
+    case SettingsSection::account: break;
+  }
+  return "account";
+}
+
+const char* symbolName(SettingsSection section) {
+  switch (section) {
+    case SettingsSection::recording: return "mic";
+    case SettingsSection::codex: return "terminal";
+    case SettingsSection::appearance: return "paintbrush";
+    case SettingsSection::about: return "info.circle";
+    case SettingsSection::account: break;
+  }
+  return "person.crop.circle";
+}
+
+StringKey titleKey(SettingsSection section) {
+  switch (section) {
+    case SettingsSection::recording: return StringKey::settingsRecordingTitle;
+    case SettingsSection::codex: return StringKey::codexSection;
+    case SettingsSection::appearance: return StringKey::settingsAppearanceTitle;
+    case SettingsSection::about: return StringKey::settingsAboutTitle;
+    case SettingsSection::account: break;
+  }
+  return StringKey::accountSection;
+}
+
+QString qtext(const AppStrings& strings, StringKey key) { return QString::fromStdString(strings.text(key)); }
+
+QFrame* divider(QWidget* parent, Qt::Orientation orientation = Qt::Horizontal) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+  line->setFrameShadow(QFrame::Plain);
+  return line;
+}
+
+// A field row: a label 150 wide and the control filling the rest.
+QLabel* addFieldRow(QVBoxLayout* rows, QWidget* parent, QWidget* control) {
+  auto* row = new QWidget(parent);
+  row->setMinimumHeight(44);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(16, 8, 16, 8);
+  layout->setSpacing(12);
+  auto* label = new QLabel(row);
+  label->setFixedWidth(150);
+  label->setBuddy(control);
+  layout->addWidget(label);
+  control->setParent(row);
+  control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  layout->addWidget(control, 1);
+  rows->addWidget(row);
+  return label;
+}
+
+// A toggle row: the text filling the width, the switch at the trailing edge.
+QCheckBox* addToggleRow(QVBoxLayout* rows, QWidget* parent, const char* objectName) {
+  auto* row = new QWidget(parent);
+  row->setMinimumHeight(44);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(16, 8, 16, 8);
+  auto* label = new QLabel(row);
+  label->setWordWrap(true);
+  layout->addWidget(label, 1);
+  auto* box = new QCheckBox(row);
+  box->setObjectName(objectName);
+  label->setBuddy(box);
+  layout->addWidget(box);
+  box->setProperty("rowLabel", QVariant::fromValue<QObject*>(label));
+  rows->addWidget(row);
+  return box;
+}
+
+void setToggleText(QCheckBox* box, const QString& text) {
+  if (auto* label = qobject_cast<QLabel*>(box->property("rowLabel").value<QObject*>())) label->setText(text);
+  box->setAccessibleName(text);
+}
+
+void setColor(QWidget* widget, const QColor& color) {
+  QPalette pal = widget->palette();
+  pal.setColor(QPalette::WindowText, color);
+  pal.setColor(QPalette::Text, color);
+  widget->setPalette(pal);
+}
+
+void setChecked(QCheckBox* box, bool checked) {
+  QSignalBlocker block(box);
+  box->setChecked(checked);
+}
+
+}  // namespace
+
+SettingsView::SettingsView(ContentViewState& state, QWidget* parent)
+    : QWidget(parent), state_(state), settings_(*state.environment().appSettings) {
+  setObjectName("settings.screen");
+  setAutoFillBackground(true);
+
+  // Title-bar items: laid out left to right in every language.
+  titleBarItems_ = new QWidget;
+  titleBarItems_->setObjectName("settings.titlebar");
+  titleBarItems_->setLayoutDirection(Qt::LeftToRight);
+  auto* items = new QHBoxLayout(titleBarItems_);
+  items->setContentsMargins(0, 0, 0, 0);
+  items->setSpacing(8);
+  recordingNotice_ = new QLabel(titleBarItems_);
+  recordingNotice_->setObjectName("settings.titlebar.recordingNotice");
+  items->addWidget(recordingNotice_);
+  powerSaving_ = new PowerSavingModeToggle(settings_, titleBarItems_);
+  items->addWidget(powerSaving_);
+
+  auto* root = new QHBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  sidebar_ = new QWidget(this);
+  sidebar_->setObjectName("settings.sidebar");
+  sidebar_->setFixedWidth(220);
+  sidebar_->setAutoFillBackground(true);
+  auto* side = new QVBoxLayout(sidebar_);
+  side->setContentsMargins(12, 12, 12, 12);
+  side->setSpacing(4);
+  back_ = new QPushButton(sidebar_);
+  back_->setObjectName("settings.back");
+  QObject::connect(back_, &QAbstractButton::clicked, this, [this] { state_.closeSettings(); });
+  side->addWidget(back_);
+  side->addSpacing(12);
+  for (SettingsSection section : kSections) {
+    if (section == SettingsSection::account) {
+      side->addStretch(1);
+      side->addSpacing(16);
+      side->addWidget(divider(sidebar_));
+    }
+    auto* row = new QPushButton(sidebar_);
+    row->setObjectName(QStringLiteral("settings.section.") + rawValue(section));
+    row->setFlat(true);
+    row->setCheckable(true);
+    row->setMinimumHeight(32);
+    row->setStyleSheet("QPushButton { text-align: left; padding: 0 10px; border-radius: 6px; }");
+    QObject::connect(row, &QAbstractButton::clicked, this, [this, section] {
+      // Also when shown already: setting the section forgets the model
+      // configuration the screen was opened for.
+      state_.setSettingsSectionBinding(section);
+    });
+    sectionRows_.push_back(row);
+    side->addWidget(row);
+  }
+  root->addWidget(sidebar_);
+  root->addWidget(divider(this, Qt::Vertical));
+
+  content_ = new QScrollArea(this);
+  content_->setObjectName("settings.content");
+  content_->setFrameShape(QFrame::NoFrame);
+  content_->setWidgetResizable(true);
+  content_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The page's own controls take the focus; the column is only their frame.
+  content_->setFocusPolicy(Qt::NoFocus);
+  auto* column = new QWidget(content_);
+  auto* columnLayout = new QVBoxLayout(column);
+  columnLayout->setContentsMargins(24, 24, 24, 24);
+  columnLayout->setSpacing(24);
+  heading_ = new QLabel(column);
+  heading_->setObjectName("settings.heading");
+  QFont headingFont = heading_->font();
+  headingFont.setPointSizeF(18);
+  headingFont.setWeight(QFont::Medium);
+  heading_->setFont(headingFont);
+  columnLayout->addWidget(heading_);
+  pages_ = new QStackedWidget(column);
+  pages_->setMaximumWidth(760);
+  pages_->addWidget(buildRecordingPage());
+  pages_->addWidget(buildCodexPage());
+  pages_->addWidget(buildAppearancePage());
+  pages_->addWidget(buildAboutPage());
+  pages_->addWidget(buildAccountPage());
+  columnLayout->addWidget(pages_, 0, Qt::AlignLeading);
+  columnLayout->addStretch(1);
+  content_->setWidget(column);
+  root->addWidget(content_, 1);
+
+  settingsObserver_ = settings_.addObserver([this](AppSettings::Property, AppSettings::Phase phase) {
+    if (phase == AppSettings::Phase::didChange) render();
+  });
+  if (MicrophoneDeviceList* microphones = state_.environment().microphoneDevices) {
+    microphones->setObserver([this] { render(); });
+  }
+  if (SummaryAccessSource* account = state_.environment().summaryAccess) {
+    account->setObserver([this] { render(); });
+  }
+  applyPalette(palette_);
+}
+
+SettingsView::~SettingsView() {
+  settings_.removeObserver(settingsObserver_);
+  if (MicrophoneDeviceList* microphones = state_.environment().microphoneDevices) microphones->setObserver(nullptr);
+  if (SummaryAccessSource* account = state_.environment().summaryAccess) account->setObserver(nullptr);
+  delete titleBarItems_;
+}
+
+QAbstractButton* SettingsView::sectionRow(SettingsSection section) const {
+  return sectionRows_[static_cast<std::size_t>(section)];
+}
+
+QWidget* SettingsView::currentPage() const { return pages_->currentWidget(); }
+
+QWidget* SettingsView::buildRecordingPage() {
+  auto* page = new QWidget;
+  page->setObjectName("settings.page.recording");
+  auto* stack = new QVBoxLayout(page);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(24);
+
+  auto* noticeCard = new SettingsCard(page);
+  cards_.push_back(noticeCard);
+  activeRecordingCard_ = noticeCard;
+  auto* noticeLayout = new QVBoxLayout(noticeCard);
+  noticeLayout->setContentsMargins(10, 10, 10, 10);
+  activeRecordingNotice_ = new QLabel(noticeCard);
+  activeRecordingNotice_->setObjectName("settings.recording.activeNotice");
+  activeRecordingNotice_->setWordWrap(true);
+  QFont small = activeRecordingNotice_->font();
+  small.setPointSizeF(12);
+  activeRecordingNotice_->setFont(small);
+  noticeLayout->addWidget(activeRecordingNotice_);
+  stack->addWidget(noticeCard);
+
+  auto* card = new SettingsCard(page);
+  cards_.push_back(card);
+  auto* rows = new QVBoxLayout(card);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+  microphone_ = new QComboBox;
+  microphone_->setObjectName("settings.recording.microphone");
+  microphoneLabel_ = addFieldRow(rows, card, microphone_);
+  QObject::connect(microphone_, &QComboBox::activated, this, [this](int index) {
+    if (rendering_) return;
+    std::vector<SettingsMicrophoneDevice> devices;
+    if (auto* list = state_.environment().microphoneDevices) devices = list->devices();
+    auto options = microphoneOptions(settings_.microphoneSelection(), devices, state_.strings());
+    if (index >= 0 && static_cast<std::size_t>(index) < options.size()) {
+      settings_.setMicrophoneSelection(options[static_cast<std::size_t>(index)].selection);
+    }
+  });
+  rows->addWidget(divider(card));
+  recordLanguage_ = new QComboBox;
+  recordLanguage_->setObjectName("settings.recording.language");
+  recordLanguageLabel_ = addFieldRow(rows, card, recordLanguage_);
+  QObject::connect(recordLanguage_, &QComboBox::activated, this, [this](int index) {
+    if (rendering_) return;
+    auto options = recordLanguageOptions(state_.strings());
+    if (index >= 0 && static_cast<std::size_t>(index) < options.size()) {
+      settings_.setRecordLanguage(options[static_cast<std::size_t>(index)].value);
+    }
+  });
+  rows->addWidget(divider(card));
+  zoomReminder_ = addToggleRow(rows, card, "settings.recording.zoomReminder");
+  QObject::connect(zoomReminder_, &QCheckBox::toggled, this,
+                   [this](bool on) { settings_.setZoomRecordingRemindersEnabled(on); });
+  rows->addWidget(divider(card));
+  format_ = new QComboBox;
+  format_->setObjectName("settings.transcription.format");
+  formatLabel_ = addFieldRow(rows, card, format_);
+  QObject::connect(format_, &QComboBox::activated, this, [this](int index) {
+    if (rendering_) return;
+    // The picker keeps the timecodes; the switch keeps the layout.
+    settings_.setTranscriptLayout(index == 0 ? TranscriptLayout::paragraphs : TranscriptLayout::shortUtterances);
+  });
+  rows->addWidget(divider(card));
+  timecodes_ = addToggleRow(rows, card, "settings.transcription.timecodes");
+  QObject::connect(timecodes_, &QCheckBox::toggled, this,
+                   [this](bool on) { settings_.setTranscriptTimecodesEnabled(on); });
+  rows->addWidget(divider(card));
+  deleteAudio_ = addToggleRow(rows, card, "settings.recording.deleteAudio");
+  QObject::connect(deleteAudio_, &QCheckBox::toggled, this,
+                   [this](bool on) { settings_.setDeleteAudioAfterTranscription(on); });
+  deleteAudioCaption_ = settingsCaption(card);
+  deleteAudioCaption_->setContentsMargins(16, 0, 16, 8);
+  rows->addWidget(deleteAudioCaption_);
+  rows->addWidget(divider(card));
+  meetingTitle_ = addToggleRow(rows, card, "settings.recording.meetingTitle");
+  QObject::connect(meetingTitle_, &QCheckBox::toggled, this, [this](bool on) {
+    settings_.setGeneratesMeetingTitles(on);
+    // Turning titles off stops the pending ones; turning them on starts nothing.
+    if (!on && state_.environment().refreshMeetingTitleCompletions) {
+      state_.environment().refreshMeetingTitleCompletions();
+    }
+  });
+  rows->addWidget(divider(card));
+  summaryAutogeneration_ = addToggleRow(rows, card, "settings.summary.autogeneration");
+  QObject::connect(summaryAutogeneration_, &QCheckBox::toggled, this,
+                   [this](bool on) { settings_.setIsSummaryAutogenerationEnabled(on); });
+  stack->addWidget(card);
+
+  // The records directory row.
+  auto* pathCard = new SettingsCard(page, false);
+  cards_.push_back(pathCard);
+  pathRow_ = pathCard;
+  pathRow_->setObjectName("settings.materials");
+  auto* pathLayout = new QHBoxLayout(pathRow_);
+  pathLayout->setContentsMargins(16, 16, 16, 16);
+  pathLayout->setSpacing(16);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(8);
+  pathTitle_ = new QLabel(pathRow_);
+  QFont semibold = pathTitle_->font();
+  semibold.setWeight(QFont::DemiBold);
+  pathTitle_->setFont(semibold);
+  texts->addWidget(pathTitle_);
+  path_ = new QLabel(pathRow_);
+  path_->setObjectName("settings.materials.path");
+  path_->setWordWrap(true);
+  path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  texts->addWidget(path_);
+  pathLayout->addLayout(texts, 1);
+  auto* pathButtons = new QVBoxLayout;
+  pathButtons->setSpacing(8);
+  openPath_ = new QPushButton(pathRow_);
+  openPath_->setObjectName("settings-open-path");
+  copyPath_ = new QPushButton(pathRow_);
+  copyPath_->setObjectName("settings-copy-path");
+  pathButtons->addWidget(openPath_);
+  pathButtons->addWidget(copyPath_);
+  pathLayout->addLayout(pathButtons);
+  QObject::connect(copyPath_, &QAbstractButton::clicked, this, [this] {
+    // The plain path, as shown: a space stays a space.
+    AppPasteboard().copy(path_->text());
+  });
+  QObject::connect(openPath_, &QAbstractButton::clicked, this, [this] {
+    DesktopWorkspace* workspace = state_.environment().desktopWorkspace;
+    if (workspace == nullptr) return;
+    const std::string root = state_.environment().dataRoot;
+    reveal_.start(spawn(TaskPriority::userInitiated, MainActor::executor(),
+                        [workspace, root, directory = AppPaths::recordsDirectory(root)]() -> Task<void> {
+                          Task<std::optional<std::string>> revealing = revealDirectory(directory, root, *workspace);
+                          (void)co_await std::move(revealing);
+                        }));
+  });
+  stack->addWidget(pathRow_);
+
+  if (state_.environment().modelResources) {
+    modelResources_ = new ModelResourceSettingsView(state_.environment().modelResources, shownModelConfiguration(),
+                                                    state_.strings(), page);
+    stack->addWidget(modelResources_);
+  }
+  return page;
+}
+
+QWidget* SettingsView::buildCodexPage() {
+  auto* page = new QWidget;
+  page->setObjectName("settings.page.codex");
+  auto* stack = new QVBoxLayout(page);
+  stack->setContentsMargins(0, 0, 0, 0);
+  auto* card = new SettingsCard(page);
+  cards_.push_back(card);
+  auto* inside = new QVBoxLayout(card);
+  inside->setContentsMargins(0, 0, 0, 0);
+  plugin_ = new CodexPluginAccessView(state_.environment().codexPluginConnection, CodexPluginPlacement::settings,
+                                      state_.strings(), card);
+  inside->addWidget(plugin_);
+  // Without a connection the view draws nothing, and so does its card.
+  card->setVisible(state_.environment().codexPluginConnection != nullptr);
+  stack->addWidget(card);
+  stack->addStretch(1);
+  return page;
+}
+
+QWidget* SettingsView::buildAppearancePage() {
+  auto* page = new QWidget;
+  page->setObjectName("settings.page.appearance");
+  auto* stack = new QVBoxLayout(page);
+  stack->setContentsMargins(0, 0, 0, 0);
+  auto* card = new SettingsCard(page);
+  cards_.push_back(card);
+  auto* rows = new QVBoxLayout(card);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+  theme_ = new QComboBox;
+  theme_->setObjectName("settings.appearance.theme");
+  themeLabel_ = addFieldRow(rows, card, theme_);
+  QObject::connect(theme_, &QComboBox::activated, this, [this](int index) {
+    if (rendering_) return;
+    static constexpr AppTheme kThemes[] = {AppTheme::system, AppTheme::light, AppTheme::dark};
+    if (index >= 0 && index < 3) settings_.setAppearanceTheme(kThemes[index]);
+  });
+  rows->addWidget(divider(card));
+  language_ = new QComboBox;
+  language_->setObjectName("settings.appearance.language");
+  languageLabel_ = addFieldRow(rows, card, language_);
+  QObject::connect(language_, &QComboBox::activated, this, [this](int index) {
+    if (rendering_ || index < 0) return;
+    writeLanguageCode(language_->itemData(index).toString().toStdString());
+  });
+  rows->addWidget(divider(card));
+  floatingIndicator_ = addToggleRow(rows, card, "settings.appearance.floatingRecordingIndicator");
+  QObject::connect(floatingIndicator_, &QCheckBox::toggled, this,
+                   [this](bool on) { settings_.setShowsFloatingRecordingIndicator(on); });
+  stack->addWidget(card);
+  stack->addStretch(1);
+  return page;
+}
+
+QWidget* SettingsView::buildAboutPage() {
+  auto* page = new QWidget;
+  page->setObjectName("settings.page.about");
+  auto* stack = new QVBoxLayout(page);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(16);
+  aboutName_ = new QLabel(page);
+  QFont nameFont = aboutName_->font();
+  nameFont.setPointSizeF(15);
+  nameFont.setWeight(QFont::Medium);
+  aboutName_->setFont(nameFont);
+  stack->addWidget(aboutName_);
+  aboutVersion_ = new QLabel(page);
+  aboutVersion_->setObjectName("settings.about.version");
+  stack->addWidget(aboutVersion_);
+  website_ = new QLabel(page);
+  website_->setObjectName("settings.about.website");
+  website_->setOpenExternalLinks(true);
+  website_->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  stack->addWidget(website_);
+  auto* contactRow = new QHBoxLayout;
+  contactRow->setSpacing(8);
+  contactLabel_ = new QLabel(page);
+  contactLabel_->setWordWrap(true);
+  contactRow->addWidget(contactLabel_, 1);
+  contact_ = new QPushButton(page);
+  contact_->setObjectName("settings.about.contact");
+  QObject::connect(contact_, &QAbstractButton::clicked, this, [this] { state_.openFeedbackForm(); });
+  contactRow->addWidget(contact_);
+  stack->addLayout(contactRow);
+  stack->addWidget(divider(page));
+  automaticUpdates_ = new QCheckBox(page);
+  automaticUpdates_->setObjectName("updates.automatic");
+  QObject::connect(automaticUpdates_, &QCheckBox::toggled, this, [this](bool on) {
+    settings_.setAutomaticUpdatesEnabled(on);
+    // Without an update coordinator the preference is all there is.
+    if (state_.environment().setAutomaticUpdateChecks) state_.environment().setAutomaticUpdateChecks(on);
+  });
+  stack->addWidget(automaticUpdates_);
+  updateExplanation_ = settingsCaption(page);
+  stack->addWidget(updateExplanation_);
+  updateSchedule_ = settingsCaption(page);
+  updateSchedule_->setObjectName("updates.schedule");
+  stack->addWidget(updateSchedule_);
+  stack->addStretch(1);
+  return page;
+}
+
+QWidget* SettingsView::buildAccountPage() {
+  auto* page = new QWidget;
+  page->setObjectName("settings.page.account");
+  auto* stack = new QVBoxLayout(page);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(16);
+  auto* statusRow = new QHBoxLayout;
+  statusRow->setSpacing(12);
+  accountSymbol_ = new QLabel(page);
+  statusRow->addWidget(accountSymbol_);
+  accountStatus_ = new QLabel(page);
+  accountStatus_->setObjectName("settings.account.status");
+  QFont medium = accountStatus_->font();
+  medium.setWeight(QFont::Medium);
+  accountStatus_->setFont(medium);
+  statusRow->addWidget(accountStatus_, 1);
+  stack->addLayout(statusRow);
+  accountError_ = new QLabel(page);
+  accountError_->setWordWrap(true);
+  stack->addWidget(accountError_);
+  stack->addWidget(divider(page));
+  accountHint_ = settingsCaption(page);
+  stack->addWidget(accountHint_);
+  stack->addStretch(1);
+  return page;
+}
+
+void SettingsView::applyPalette(const AppPalette& palette) {
+  palette_ = palette;
+  QPalette window = this->palette();
+  window.setColor(QPalette::Window, palette_.window());
+  setPalette(window);
+  for (SettingsCard* card : cards_) card->setColors(palette_.document(), palette_.separator());
+  if (modelResources_) modelResources_->applyPalette(palette_);
+  powerSaving_->setSymbolColor(palette_.primaryText());
+  render();
+}
+
+ModelResourceConfiguration SettingsView::shownModelConfiguration() const {
+  if (const auto& configuration = state_.settingsModelConfiguration()) return *configuration;
+  return ModelResourceConfiguration(settings_.effectiveFullAudioTranscriptionEngineID(), WhisperModel::largeV3TurboF16,
+                                    LomarindModel::largeV3TurboF16);
+}
+
+std::optional<std::string> SettingsView::storedLanguageCode() const {
+  return settings_.userDefaults().textValue("appLanguage");
+}
+
+void SettingsView::writeLanguageCode(const std::string& code) {
+  // The one preferences store the settings use; the window derives the
+  // interface language from it.
+  settings_.userDefaults().setText("appLanguage", code);
+  state_.interfaceLanguagePreferenceChanged();
+}
+
+void SettingsView::render() {
+  if (rendering_) return;
+  rendering_ = true;
+  const AppStrings strings = state_.strings();
+  const SettingsSection section = state_.settingsSectionBinding();
+
+  back_->setText(qtext(strings, StringKey::settingsBackToRecords));
+  back_->setIcon(symbolIcon("chevron.backward", palette_.primaryText()));
+  for (SettingsSection each : kSections) {
+    QPushButton* row = sectionRows_[static_cast<std::size_t>(each)];
+    const bool selected = each == section;
+    row->setText(qtext(strings, titleKey(each)));
+    row->setIcon(symbolIcon(symbolName(each), palette_.primaryText()));
+    row->setChecked(selected);
+    QPalette pal = row->palette();
+    pal.setColor(QPalette::Button, selected ? palette_.raised() : QColor(Qt::transparent));
+    row->setPalette(pal);
+    row->setAutoFillBackground(selected);
+  }
+  heading_->setText(qtext(strings, titleKey(section)));
+  pages_->setCurrentIndex(static_cast<int>(section));
+
+  renderRecordingPage(strings);
+  plugin_->setStrings(strings);
+  renderAppearancePage(strings);
+  renderAboutPage(strings);
+  renderAccountPage(strings);
+  renderTitleBar(strings);
+  rendering_ = false;
+}
+
+void SettingsView::renderRecordingPage(const AppStrings& strings) {
+  activeRecordingCard_->setVisible(state_.activeRecording().has_value());
+  activeRecordingNotice_->setText(qtext(strings, StringKey::settingsActiveRecordingNotice));
+
+  microphoneLabel_->setText(qtext(strings, StringKey::microphoneField));
+  std::vector<SettingsMicrophoneDevice> devices;
+  if (auto* list = state_.environment().microphoneDevices) devices = list->devices();
+  const MicrophoneSelection current = settings_.microphoneSelection();
+  auto options = microphoneOptions(current, devices, strings);
+  microphone_->clear();
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    microphone_->addItem(QString::fromStdString(options[i].label), QString::fromStdString(options[i].selection.id()));
+    if (options[i].selection == current) microphone_->setCurrentIndex(static_cast<int>(i));
+  }
+  microphone_->setAccessibleName(microphoneLabel_->text());
+
+  recordLanguageLabel_->setText(qtext(strings, StringKey::recordLanguageField));
+  auto languages = recordLanguageOptions(strings);
+  recordLanguage_->clear();
+  for (std::size_t i = 0; i < languages.size(); ++i) {
+    recordLanguage_->addItem(QString::fromStdString(languages[i].label),
+                             QString::fromStdString(languages[i].value.rawValue()));
+    if (languages[i].value == settings_.recordLanguage()) recordLanguage_->setCurrentIndex(static_cast<int>(i));
+  }
+  recordLanguage_->setAccessibleName(recordLanguageLabel_->text());
+
+  setToggleText(zoomReminder_, qtext(strings, StringKey::settingsZoomRecordingReminder));
+  setChecked(zoomReminder_, settings_.zoomRecordingRemindersEnabled());
+  formatLabel_->setText(qtext(strings, StringKey::transcriptFormatField));
+  format_->clear();
+  format_->addItem(qtext(strings, StringKey::transcriptLayoutParagraphs));
+  format_->addItem(qtext(strings, StringKey::transcriptLayoutShortUtterances));
+  format_->setCurrentIndex(settings_.transcriptLayout() == TranscriptLayout::paragraphs ? 0 : 1);
+  format_->setToolTip(qtext(strings, StringKey::transcriptionSettingsFutureRecordsHint));
+  format_->setAccessibleName(formatLabel_->text());
+  setToggleText(timecodes_, qtext(strings, StringKey::transcriptTimecodesField));
+  timecodes_->setToolTip(qtext(strings, StringKey::transcriptionSettingsFutureRecordsHint));
+  setChecked(timecodes_, settings_.transcriptTimecodesEnabled());
+  setToggleText(deleteAudio_, qtext(strings, StringKey::deleteAudioAfterTranscriptionField));
+  deleteAudio_->setToolTip(qtext(strings, StringKey::deleteAudioAfterTranscriptionHelp));
+  setChecked(deleteAudio_, settings_.deleteAudioAfterTranscription());
+  deleteAudioCaption_->setText(qtext(strings, StringKey::deleteAudioAfterTranscriptionHelp));
+  setColor(deleteAudioCaption_, palette_.secondaryText());
+  setToggleText(meetingTitle_, qtext(strings, StringKey::settingsGenerateMeetingTitle));
+  setChecked(meetingTitle_, settings_.generatesMeetingTitles());
+  setToggleText(summaryAutogeneration_, qtext(strings, StringKey::summaryAutogenerationEnabledField));
+  setChecked(summaryAutogeneration_, settings_.isSummaryAutogenerationEnabled());
+
+  pathTitle_->setText(qtext(strings, StringKey::recordsPath));
+  path_->setText(QString::fromStdString(AppPaths::recordsDirectory(state_.environment().dataRoot)));
+  setColor(path_, palette_.secondaryText());
+  pathRow_->setAccessibleName(pathTitle_->text());
+  path_->setAccessibleName(path_->text());
+  openPath_->setText(qtext(strings, StringKey::openInFileManager));
+  openPath_->setEnabled(state_.environment().desktopWorkspace != nullptr);
+  copyPath_->setText(qtext(strings, StringKey::copyPath));
+
+  if (modelResources_) {
+    modelResources_->setStrings(strings);
+    modelResources_->setShowsResourceDetails(state_.settingsModelConfiguration().has_value());
+    modelResources_->setSelection(shownModelConfiguration());
+  }
+}
+
+void SettingsView::renderAppearancePage(const AppStrings& strings) {
+  themeLabel_->setText(qtext(strings, StringKey::settingsThemeField));
+  theme_->clear();
+  theme_->addItem(qtext(strings, StringKey::settingsThemeSystem));
+  theme_->addItem(qtext(strings, StringKey::settingsThemeLight));
+  theme_->addItem(qtext(strings, StringKey::settingsThemeDark));
+  theme_->setCurrentIndex(static_cast<int>(settings_.appearanceTheme()));
+  theme_->setAccessibleName(themeLabel_->text());
+
+  languageLabel_->setText(qtext(strings, StringKey::settingsLanguageField));
+  const std::string selected = interfaceLanguageSelection(storedLanguageCode());
+  language_->clear();
+  for (const InterfaceLanguageOption& option : interfaceLanguageOptions(state_.automaticLanguage(), strings)) {
+    language_->addItem(QString::fromStdString(option.label), QString::fromStdString(option.tag));
+    if (option.tag == selected) language_->setCurrentIndex(language_->count() - 1);
+  }
+  language_->setAccessibleName(languageLabel_->text());
+  setToggleText(floatingIndicator_, qtext(strings, StringKey::settingsFloatingRecordingIndicator));
+  setChecked(floatingIndicator_, settings_.showsFloatingRecordingIndicator());
+}
+
+void SettingsView::renderAboutPage(const AppStrings& strings) {
+  const Bundle& bundle = state_.environment().bundle ? *state_.environment().bundle : Bundle::main();
+  const AboutValues about = aboutValues(bundle, strings);
+  aboutName_->setText(QString::fromStdString(about.name));
+  aboutVersion_->setText(QString::fromStdString(about.version));
+  setColor(aboutVersion_, palette_.secondaryText());
+  website_->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                        .arg(QString::fromUtf8(kWebsiteAddress), qtext(strings, StringKey::aboutWebsite).toHtmlEscaped()));
+  website_->setAccessibleName(qtext(strings, StringKey::aboutWebsite));
+  contactLabel_->setText(qtext(strings, StringKey::aboutContactLabel));
+  contact_->setText(qtext(strings, StringKey::feedbackTitle));
+  contact_->setEnabled(state_.canOpenFeedbackForm());
+  automaticUpdates_->setText(qtext(strings, StringKey::updateAutomatic));
+  setChecked(automaticUpdates_, settings_.automaticUpdatesEnabled());
+  updateExplanation_->setText(qtext(strings, StringKey::updateExplanation));
+  setColor(updateExplanation_, palette_.secondaryText());
+  updateSchedule_->setText(
+      qtext(strings, settings_.automaticUpdatesEnabled() ? StringKey::updateScheduleOn : StringKey::updateScheduleOff));
+  setColor(updateSchedule_, palette_.secondaryText());
+}
+
+void SettingsView::renderAccountPage(const AppStrings& strings) {
+  SummaryAccessState access;
+  if (SummaryAccessSource* source = state_.environment().summaryAccess) access = source->accessState();
+  accountSymbol_->setPixmap(symbolIcon("person.crop.circle", palette_.secondaryText()).pixmap(24, 24));
+  accountStatus_->setText(qtext(strings, accountStatusKey(access)));
+  const std::optional<StringKey> error = accountErrorKey(access);
+  accountError_->setVisible(error.has_value());
+  if (error) accountError_->setText(qtext(strings, *error));
+  setColor(accountError_, palette_.error());
+  accountHint_->setText(qtext(strings, StringKey::settingsAccountLocalUseHint));
+  setColor(accountHint_, palette_.secondaryText());
+}
+
+void SettingsView::renderTitleBar(const AppStrings& strings) {
+  const bool notice = state_.recordingTitlebarNotice().has_value();
+  const bool updateReady = state_.environment().isUpdateReadyToOffer && state_.environment().isUpdateReadyToOffer();
+  titleBarItems_->setVisible(state_.settingsSection().has_value() &&
+                             settingsShowsTitleBarItems(notice, updateReady, settings_.isOnBatteryPower()));
+  recordingNotice_->setVisible(notice);
+  recordingNotice_->setText(qtext(strings, StringKey::recordingNow));
+  powerSaving_->setStrings(strings);
+}
+
+}  // namespace korvello

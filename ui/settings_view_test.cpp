@@ -1,0 +1,415 @@
+#include "ui/settings_view.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "core/concurrency/main_actor.h"
+#include "core/file_system.h"
+#include "core/scratch_files.h"
+#include "domain/settings/app_settings.h"
+#include "platform/bundle/bundle.h"
+#include "ui/plugin_access_view.h"
+#include "ui/power_saving_mode_toggle.h"
+#include "ui/qt_main_actor.h"
+#include "ui/settings_options.h"
+#include "ui/testing/fake_environment.h"
+// After the environment, whose `testing::` names mean GoogleTest.
+#include "platform/desktop/testing/fake_desktop_workspace.h"
+#include "ui/testing/qt_test_application.h"
+
+namespace korvello {
+namespace {
+
+class FakeMicrophones final : public MicrophoneDeviceList {
+public:
+  std::vector<SettingsMicrophoneDevice> devices() const override { return list; }
+  void setObserver(std::function<void()> observer) override { this->observer = std::move(observer); }
+  void set(std::vector<SettingsMicrophoneDevice> devices) {
+    list = std::move(devices);
+    if (observer) observer();
+  }
+  std::vector<SettingsMicrophoneDevice> list;
+  std::function<void()> observer;
+};
+
+class FakeSummaryAccess final : public SummaryAccessSource {
+public:
+  SummaryAccessState accessState() const override { return state; }
+  void setObserver(std::function<void()> observer) override { this->observer = std::move(observer); }
+  void set(SummaryAccessState next) {
+    state = next;
+    if (observer) observer();
+  }
+  SummaryAccessState state;
+  std::function<void()> observer;
+};
+
+std::vector<std::string> labels(QComboBox* box) {
+  std::vector<std::string> result;
+  for (int i = 0; i < box->count(); ++i) result.push_back(box->itemText(i).toStdString());
+  return result;
+}
+
+class SettingsViewTest : public ::testing::Test {
+protected:
+  SettingsViewTest() {
+    ContentViewEnvironment environment = fakes.environment();
+    environment.microphoneDevices = &microphones;
+    environment.summaryAccess = &account;
+    environment.desktopWorkspace = &workspace;
+    environment.bundle = &bundle;
+    environment.dataRoot = joinPath(scratch.path(), "Korvello");
+    environment.refreshMeetingTitleCompletions = [this] { ++titleRefreshes; };
+    environment.setAutomaticUpdateChecks = [this](bool on) { automaticChecks.push_back(on); };
+    state = std::make_unique<ContentViewState>(std::move(environment));
+    view = std::make_unique<SettingsView>(*state);
+    observer = state->addObserver([this] { view->render(); });
+    view->resize(900, 700);
+    view->show();
+  }
+  ~SettingsViewTest() override {
+    state->removeObserver(observer);
+    view.reset();
+  }
+  template <class T>
+  T* child(const char* name) {
+    T* found = view->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+  void choose(QComboBox* box, int index) {
+    box->setCurrentIndex(index);
+    Q_EMIT box->activated(index);
+  }
+
+  QApplication& application = qtTestApplication();
+  QtMainActor mainActor;
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("korvello-settings-test");
+  FakeContentEnvironment fakes;
+  FakeMicrophones microphones;
+  FakeSummaryAccess account;
+  korvello::testing::FakeDesktopWorkspace workspace;
+  Bundle bundle{"com.korvello.Korvello",
+                {{"KorvelloName", std::string("Korvello Test")},
+                 {"KorvelloVersion", std::string("1.2.3")},
+                 {"KorvelloBuildNumber", std::string("45")}},
+                ""};
+  int titleRefreshes = 0;
+  std::vector<bool> automaticChecks;
+  std::unique_ptr<ContentViewState> state;
+  std::unique_ptr<SettingsView> view;
+  ContentViewState::ObserverID observer = 0;
+};
+
+TEST_F(SettingsViewTest, FiveSectionsInOrderWithTheAccountApart) {
+  QLayout* sidebar = view->sectionRow(SettingsSection::recording)->parentWidget()->layout();
+  std::vector<std::string> names;
+  int accountIndex = -1;
+  for (int i = 0; i < sidebar->count(); ++i) {
+    QWidget* widget = sidebar->itemAt(i)->widget();
+    if (widget == nullptr || qobject_cast<QPushButton*>(widget) == nullptr) continue;
+    names.push_back(widget->objectName().toStdString());
+    if (widget == view->sectionRow(SettingsSection::account)) accountIndex = i;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"settings.back", "settings.section.recording", "settings.section.codex",
+                                             "settings.section.appearance", "settings.section.about",
+                                             "settings.section.account"}));
+  ASSERT_GT(accountIndex, 2);
+  EXPECT_NE(qobject_cast<QFrame*>(sidebar->itemAt(accountIndex - 1)->widget()), nullptr) << "a divider";
+  EXPECT_NE(sidebar->itemAt(accountIndex - 3)->spacerItem(), nullptr) << "a flexible space";
+
+  state->openSettings(SettingsSection::account);
+  EXPECT_TRUE(view->sectionRow(SettingsSection::account)->isChecked());
+  EXPECT_FALSE(view->sectionRow(SettingsSection::recording)->isChecked());
+  EXPECT_EQ(view->heading()->text().toStdString(), state->strings().text(StringKey::accountSection));
+  EXPECT_EQ(view->currentPage()->objectName(), "settings.page.account");
+  QTest::mouseClick(view->sectionRow(SettingsSection::appearance), Qt::LeftButton);
+  EXPECT_EQ(state->settingsSection(), SettingsSection::appearance);
+  EXPECT_EQ(view->heading()->text().toStdString(), state->strings().text(StringKey::settingsAppearanceTitle));
+  EXPECT_EQ(view->currentPage()->objectName(), "settings.page.appearance");
+}
+
+TEST_F(SettingsViewTest, TitleBarItemsAppearOnlyWhileOnBattery) {
+  state->openSettings(SettingsSection::recording);
+  EXPECT_FALSE(view->titleBarItems()->isVisibleTo(view.get()->window()));
+  fakes.settings->updateBatteryPower(true);
+  EXPECT_TRUE(view->titleBarItems()->isVisible());
+  EXPECT_TRUE(view->powerSavingToggle()->isVisible());
+  EXPECT_EQ(view->titleBarItems()->layoutDirection(), Qt::LeftToRight);
+  fakes.settings->updateBatteryPower(false);
+  EXPECT_FALSE(view->titleBarItems()->isVisible());
+}
+
+TEST_F(SettingsViewTest, MicrophonePickerKeepsADisconnectedSelection) {
+  auto* picker = child<QComboBox>("settings.recording.microphone");
+  AppStrings strings = state->strings();
+  EXPECT_EQ(labels(picker), (std::vector<std::string>{strings.text(StringKey::systemDefaultMicrophone)}));
+
+  fakes.settings->setMicrophoneSelection(MicrophoneSelection::device("usb-1", "Desk mic"));
+  microphones.set({{"built-in", "Laptop"}});
+  EXPECT_EQ(labels(picker), (std::vector<std::string>{strings.text(StringKey::systemDefaultMicrophone), "Laptop",
+                                                      strings.unavailableMicrophoneSelection(
+                                                          MicrophoneSelection::device("usb-1", "Desk mic"))}));
+  EXPECT_EQ(picker->currentIndex(), 2);
+
+  // It connects under another name: its own option, selected, and no extra one.
+  microphones.set({{"built-in", "Laptop"}, {"usb-1", "Desk mic (2)"}});
+  EXPECT_EQ(labels(picker), (std::vector<std::string>{strings.text(StringKey::systemDefaultMicrophone), "Laptop",
+                                                      "Desk mic (2)"}));
+  EXPECT_EQ(picker->currentIndex(), 2);
+
+  choose(picker, 1);
+  EXPECT_EQ(fakes.settings->microphoneSelection(), MicrophoneSelection::device("built-in", "Laptop"));
+  EXPECT_EQ(fakes.settings->microphoneSelection().deviceName(), "Laptop");
+}
+
+TEST_F(SettingsViewTest, LanguagePickers) {
+  auto* recording = child<QComboBox>("settings.recording.language");
+  EXPECT_EQ(recording->count(), 54);
+  EXPECT_EQ(recording->itemText(0).toStdString(), state->strings().text(StringKey::interfaceRecordingLanguage));
+  EXPECT_EQ(recording->itemText(1).toStdString(), state->strings().text(StringKey::detectRecordingLanguage));
+  choose(recording, 1);
+  EXPECT_EQ(fakes.settings->recordLanguage(), RecordLanguagePreference::automatic());
+
+  auto* language = child<QComboBox>("settings.appearance.language");
+  ASSERT_EQ(language->count(), 53);
+  EXPECT_EQ(language->currentData().toString(), "auto");
+  EXPECT_EQ(language->itemText(0).toStdString(),
+            state->strings().formatted(StringKey::settingsLanguageAutomaticResolvedFormat, {std::string("English")}));
+  const int german = language->findData("de");
+  ASSERT_GE(german, 0);
+  choose(language, german);
+  EXPECT_EQ(fakes.defaults.textValue("appLanguage"), "de");
+  EXPECT_EQ(state->interfaceLanguage(), AppLanguage::de) << "the window follows the stored value";
+  choose(language, 0);
+  EXPECT_EQ(fakes.defaults.textValue("appLanguage"), "auto");
+
+  // An unknown stored code shows as automatic and stays until the user chooses.
+  fakes.defaults.setText("appLanguage", "xx-unknown");
+  view->render();
+  EXPECT_EQ(language->currentData().toString(), "auto");
+  EXPECT_EQ(fakes.defaults.textValue("appLanguage"), "xx-unknown");
+}
+
+TEST_F(SettingsViewTest, ChangeHandlersOfTitlesAndUpdates) {
+  fakes.settings->setGeneratesMeetingTitles(true);
+  auto* titles = child<QCheckBox>("settings.recording.meetingTitle");
+  titles->click();
+  EXPECT_FALSE(fakes.settings->generatesMeetingTitles());
+  EXPECT_EQ(titleRefreshes, 1);
+  titles->click();
+  EXPECT_EQ(titleRefreshes, 1) << "switching titles on starts nothing";
+
+  fakes.settings->setAutomaticUpdatesEnabled(true);
+  state->openSettings(SettingsSection::about);
+  auto* automatic = child<QCheckBox>("updates.automatic");
+  EXPECT_TRUE(automatic->isChecked());
+  EXPECT_TRUE(automaticChecks.empty()) << "not when the page appears";
+  automatic->click();
+  EXPECT_EQ(automaticChecks, std::vector<bool>{false});
+  EXPECT_FALSE(fakes.settings->automaticUpdatesEnabled());
+  EXPECT_EQ(child<QLabel>("updates.schedule")->text().toStdString(),
+            state->strings().text(StringKey::updateScheduleOff));
+  EXPECT_EQ(child<QLabel>("settings.about.version")->text().toStdString(),
+            state->strings().formatted(StringKey::aboutVersionFormat, {std::string("1.2.3"), std::string("45")}));
+}
+
+TEST_F(SettingsViewTest, AccountPageReadsTheSummarySession) {
+  state->openSettings(SettingsSection::account);
+  auto* status = child<QLabel>("settings.account.status");
+  AppStrings strings = state->strings();
+  struct Case {
+    SummaryAccessState access;
+    StringKey status;
+    std::optional<StringKey> error;
+  } cases[] = {
+      {{}, StringKey::accountAccessUnknown, std::nullopt},
+      {{std::nullopt, SummaryAuthErrorKind::transport}, StringKey::accountAccessUnknown, StringKey::accountNetworkError},
+      {{SummaryPrincipalKind::guest, SummaryAuthErrorKind::http}, StringKey::accountGuestAnonymous,
+       StringKey::accountError},
+      {{SummaryPrincipalKind::registered, SummaryAuthErrorKind::storage}, StringKey::accountRegistered,
+       StringKey::accountStorageError},
+  };
+  for (const Case& c : cases) {
+    account.set(c.access);
+    EXPECT_EQ(status->text().toStdString(), strings.text(c.status));
+    bool shown = false;
+    for (QLabel* label : view->currentPage()->findChildren<QLabel*>()) {
+      if (c.error && label->isVisible() && label->text().toStdString() == strings.text(*c.error)) shown = true;
+    }
+    EXPECT_EQ(shown, c.error.has_value());
+  }
+}
+
+TEST_F(SettingsViewTest, TheRecordsDirectoryIsCopiedPlainAndRevealedAsAPrivateDirectory) {
+  auto* path = child<QLabel>("settings.materials.path");
+  const std::string records = joinPath(joinPath(scratch.path(), "Korvello"), "records");
+  EXPECT_EQ(path->text().toStdString(), records);
+  QTest::mouseClick(child<QPushButton>("settings-copy-path"), Qt::LeftButton);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), records);
+
+  QTest::mouseClick(child<QPushButton>("settings-open-path"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace.opened.empty(); }, 5000));
+  EXPECT_EQ(workspace.opened.front().first, records);
+  for (const std::string& directory : {joinPath(scratch.path(), "Korvello"), records}) {
+    struct stat status {};
+    ASSERT_EQ(::lstat(directory.c_str(), &status), 0) << directory;
+    EXPECT_EQ(status.st_mode & 0777, 0700u) << directory;
+  }
+}
+
+TEST(RevealDirectoryTest, ALinkInPlaceOfTheDirectoryIsNotFollowed) {
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("korvello-reveal-test");
+  const std::string root = joinPath(scratch.path(), "Korvello");
+  const std::string elsewhere = joinPath(scratch.path(), "elsewhere");
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), joinPath(root, "records").c_str()), 0);
+  korvello::testing::FakeDesktopWorkspace workspace;
+  TestMainLoop loop;
+  std::optional<std::string> shown;
+  bool done = false;
+  auto task = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    Task<std::optional<std::string>> revealing = revealDirectory(joinPath(root, "records"), root, workspace);
+    shown = co_await std::move(revealing);
+    done = true;
+  });
+  ASSERT_TRUE(loop.runUntil([&] { return done; }));
+  EXPECT_EQ(shown, root) << "the nearest real directory above";
+  ASSERT_EQ(workspace.opened.size(), 1u);
+  EXPECT_EQ(workspace.opened.front().first, root);
+}
+
+// The plug-in view, over a connection whose values the test sets.
+class FakePluginConnection final : public CodexPluginConnectionModel {
+public:
+  State state() const override { return state_; }
+  std::optional<CodexPluginFailure> failure() const override { return failure_; }
+  bool hasVerifiedTarget() const override { return verified; }
+  std::optional<Operation> operation() const override { return operation_; }
+  bool removalInProgress() const override { return removal; }
+  void setObserver(std::function<void()> observer) override { observer_ = std::move(observer); }
+  Task<void> connect() override {
+    ++connects;
+    co_return;
+  }
+  Task<void> remove() override {
+    ++removes;
+    co_return;
+  }
+  Task<void> reconcile() override {
+    ++reconciles;
+    co_return;
+  }
+  void cancelConnect() override { ++cancels; }
+
+  State state_ = State::idle;
+  std::optional<CodexPluginFailure> failure_;
+  bool verified = false;
+  std::optional<Operation> operation_;
+  bool removal = false;
+  int connects = 0, removes = 0, reconciles = 0, cancels = 0;
+  std::function<void()> observer_;
+};
+
+TEST(PluginAccessTest, StateTable) {
+  using State = CodexPluginConnectionModel::State;
+  using Op = CodexPluginConnectionModel::Operation;
+  using E = CodexPluginAccessPresentation::Element;
+  using F = CodexPluginFailure;
+  using P = CodexPluginPlacement;
+  struct Case {
+    const char* name;
+    State state;
+    std::optional<F> failure;
+    bool verified;
+    std::optional<Op> operation;
+    bool removal;
+    P placement;
+    bool nothing;
+    std::optional<StringKey> failureKey;
+    std::vector<E> actions;
+  } cases[] = {
+      {"firstRun removing", State::removing, F::operationFailed, true, Op::remove, true, P::firstRun, true, {}, {}},
+      {"firstRun removalFailed", State::removalFailed, F::timedOut, true, {}, false, P::firstRun, true, {}, {}},
+      {"failed without failure", State::failed, {}, false, {}, false, P::settings, false, {}, {E::connectButton}},
+      {"failed connecting", State::failed, F::operationFailed, false, {}, false, P::firstRun, false,
+       StringKey::codexPluginConnectFailed, {E::connectButton}},
+      {"removal failed", State::removalFailed, F::timedOut, true, {}, false, P::settings, false,
+       StringKey::codexPluginRemoveFailed, {E::removeButton}},
+      {"client unavailable", State::removalFailed, F::clientUnavailable, true, {}, false, P::settings, false,
+       StringKey::codexPluginUnavailable, {E::removeButton}},
+      {"verification", State::idle, F::cacheInvalid, true, {}, false, P::settings, false,
+       StringKey::codexPluginVerificationFailed, {E::connectButton, E::removeButton}},
+      {"reconciling", State::connecting, {}, false, Op::reconcile, false, P::settings, false, {},
+       {E::connectingProgress}},
+      {"connecting", State::connecting, {}, true, Op::connect, false, P::settings, false, {},
+       {E::connectingProgress, E::cancelButton, E::removeButton}},
+      {"connecting during removal", State::connecting, {}, true, Op::connect, true, P::settings, false, {},
+       {E::connectingProgress}},
+      {"connected firstRun", State::connected, {}, true, {}, false, P::firstRun, false, {}, {E::connectedLabel}},
+      {"connected settings", State::connected, {}, false, {}, false, P::settings, false, {},
+       {E::connectedLabel, E::removeButton}},
+      {"idle unverified", State::idle, {}, false, {}, false, P::settings, false, {}, {E::connectButton}},
+      {"removing settings", State::removing, {}, true, Op::remove, true, P::settings, false, {},
+       {E::removingProgress}},
+  };
+  for (const Case& c : cases) {
+    FakePluginConnection connection;
+    connection.state_ = c.state;
+    connection.failure_ = c.failure;
+    connection.verified = c.verified;
+    connection.operation_ = c.operation;
+    connection.removal = c.removal;
+    CodexPluginAccessPresentation p = presentPluginAccess(&connection, c.placement);
+    EXPECT_EQ(p.drawsNothing, c.nothing) << c.name;
+    EXPECT_EQ(p.failureKey, c.failureKey) << c.name;
+    EXPECT_EQ(p.actions, c.actions) << c.name;
+  }
+  EXPECT_TRUE(presentPluginAccess(nullptr, P::settings).drawsNothing);
+  EXPECT_TRUE(presentPluginAccess(nullptr, P::firstRun).drawsNothing);
+}
+
+TEST(PluginAccessTest, ButtonsReachTheConnection) {
+  qtTestApplication();
+  QtMainActor mainActor;
+  FakePluginConnection connection;
+  connection.verified = true;
+  CodexPluginAccessView view(&connection, CodexPluginPlacement::settings, AppStrings(AppLanguage::en));
+  view.show();
+  QTest::mouseClick(view.findChild<QPushButton*>("codex.plugin.connect"), Qt::LeftButton);
+  QTest::mouseClick(view.findChild<QPushButton*>("codex.plugin.remove"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return connection.connects == 1 && connection.removes == 1; }, 5000));
+  EXPECT_EQ(connection.reconciles, 1) << "showing the settings row reconciles";
+  connection.state_ = CodexPluginConnectionModel::State::connecting;
+  connection.operation_ = CodexPluginConnectionModel::Operation::connect;
+  connection.observer_();
+  auto* cancel = view.findChild<QPushButton*>("codex.plugin.cancel");
+  ASSERT_TRUE(cancel->isVisible());
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  EXPECT_EQ(connection.cancels, 1);
+  EXPECT_FALSE(view.findChild<QPushButton*>("codex.plugin.progress")->isEnabled());
+}
+
+TEST(DistinctDetailTextTest, NeverRepeatsTheTitle) {
+  EXPECT_EQ(distinctDetailText(std::nullopt, "Title", "Title"), std::nullopt);
+  EXPECT_EQ(distinctDetailText(std::string(" \n\t "), "Fallback", "Title"), "Fallback");
+  EXPECT_EQ(distinctDetailText(std::string("  Title\n"), "Fallback", "Title"), std::nullopt);
+  EXPECT_EQ(distinctDetailText(std::string(" Detail "), " Fallback ", "Title"), "Detail");
+  EXPECT_EQ(distinctDetailText(std::nullopt, " Fallback ", "Title"), " Fallback ") << "the fallback is not trimmed";
+}
+
+}  // namespace
+}  // namespace korvello
