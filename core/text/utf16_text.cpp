@@ -42,9 +42,10 @@ std::u16string lowercasedUtf16(std::u16string_view text) {
   return toStd(u);
 }
 
-std::u16string replacingOccurrencesCanonical(std::u16string_view text, std::u16string_view target,
-                                             std::u16string_view replacement) {
-  if (target.empty() || text.empty()) return std::u16string(text);
+std::vector<std::pair<std::size_t, std::size_t>> canonicalOccurrencesUtf16(std::u16string_view text,
+                                                                           std::u16string_view target) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (target.empty() || text.empty()) return out;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::Collator> base(icu::Collator::createInstance(icu::Locale::getRoot(), status));
   auto* collator = dynamic_cast<icu::RuleBasedCollator*>(base.get());
@@ -57,15 +58,24 @@ std::u16string replacingOccurrencesCanonical(std::u16string_view text, std::u16s
   const icu::UnicodeString pattern = alias(target);
   icu::StringSearch search(pattern, source, collator, nullptr, status);
   if (U_FAILURE(status)) throw std::runtime_error("ICU string search unavailable");
-  std::u16string out;
-  std::size_t last = 0;
   for (int32_t pos = search.first(status); U_SUCCESS(status) && pos != USEARCH_DONE; pos = search.next(status)) {
     const auto start = static_cast<std::size_t>(pos);
-    out.append(text.substr(last, start - last));
-    out.append(replacement);
-    last = start + static_cast<std::size_t>(search.getMatchedLength());
+    out.emplace_back(start, start + static_cast<std::size_t>(search.getMatchedLength()));
   }
   if (U_FAILURE(status)) throw std::runtime_error("ICU string search failed");
+  return out;
+}
+
+std::u16string replacingOccurrencesCanonical(std::u16string_view text, std::u16string_view target,
+                                             std::u16string_view replacement) {
+  if (target.empty() || text.empty()) return std::u16string(text);
+  std::u16string out;
+  std::size_t last = 0;
+  for (const auto& [start, end] : canonicalOccurrencesUtf16(text, target)) {
+    out.append(text.substr(last, start - last));
+    out.append(replacement);
+    last = end;
+  }
   out.append(text.substr(last));
   return out;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvello::text {
@@ -27,6 +28,9 @@ std::u16string lowercasedUtf16(std::u16string_view text);
 // letter case and diacritics still count. An empty target changes nothing.
 std::u16string replacingOccurrencesCanonical(std::u16string_view text, std::u16string_view target,
                                              std::u16string_view replacement);
+// The code-unit ranges [first, second) of those occurrences, left to right.
+std::vector<std::pair<std::size_t, std::size_t>> canonicalOccurrencesUtf16(std::u16string_view text,
+                                                                           std::u16string_view target);
 
 // The ICU name of the process's default locale (from the environment, as
 // ICU reads it), for services that segment "as the user's language does".

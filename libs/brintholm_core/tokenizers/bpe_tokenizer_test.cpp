@@ -1,0 +1,147 @@
+#include "libs/brintholm_core/tokenizers/bpe_tokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include "libs/brintholm_core/brintholm_core_error.h"
+#include "libs/brintholm_core/tokenizers/tokenizer_error.h"
+#include "libs/brintholm_core/tokenizers/tokenizer_test_support.h"
+
+namespace brintholm {
+namespace {
+
+using testing::configFromJson;
+
+BPETokenizer model(const std::string& modelJson, const std::string& configJson = "{}",
+                   const AddedTokenTable& added = {}) {
+  return BPETokenizer(configFromJson(configJson), configFromJson(R"({"model": )" + modelJson + "}"), added);
+}
+
+TEST(BPETokenizer, AppliesMergesByRankLeftToRightWithoutOverlap) {
+  struct Case {
+    const char* merges;
+    const char* piece;
+    const char* merged;
+  };
+  const Case cases[] = {
+      {R"(["a b", "ab c"])", "abc", "abc"},
+      {R"(["b c"])", "abc", "a bc"},
+      {R"(["a a"])", "aaa", "aa a"},
+      {R"(["a a"])", "", ""},
+      {R"(["a a"])", "a", "a"},
+      {R"(["b c", "a b"])", "abc", "a bc"},                // the lower rank goes first
+      {R"(["a b", 7, ["c", "d"], "ab cd"])", "abcd", "abcd"},  // 7 is no entry, so "ab cd" is rank 2
+      {R"(["a b c"])", "abc", "ab c"},                     // members past the second are ignored
+      {R"(["x", "a b"])", "ab", "ab"},                     // a one-member entry names no merge
+  };
+  for (const Case& c : cases) {
+    const BPETokenizer m = model(std::string(R"({"vocab": {}, "merges": )") + c.merges + "}");
+    EXPECT_EQ(m.applyMerges(c.piece), c.merged) << c.merges << " on " << c.piece;
+  }
+}
+
+TEST(BPETokenizer, ReadsMergeListsOfEveryShape) {
+  const auto entries = BPETokenizer::mergeList(configFromJson(R"(["a b", 7, ["c", "d", 3], "a  b", true])"));
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(*entries, (std::vector<std::vector<std::string>>{{"a", "b"}, {"c", "d"}, {"a", "", "b"}}));
+  EXPECT_EQ(BPETokenizer::mergeList(configFromJson(R"({"a": 1})")), std::nullopt);
+
+  const BPETokenizer m = model(R"({"vocab": {}, "merges": ["a b", "a  b", "c d", "a b"]})");
+  EXPECT_EQ(m.rank({"a", "b"}), 3);  // listed twice: the later position
+  EXPECT_EQ(m.rank({"a", ""}), 1);
+  EXPECT_EQ(m.rank({"c", "d"}), 2);
+  EXPECT_EQ(m.rank({"d", "c"}), std::nullopt);
+}
+
+TEST(BPETokenizer, MergeMembersCompareCanonicallyAndVocabularyTokensByCodeUnits) {
+  const std::string composed = "\u00E9";
+  const std::string decomposed = "e\u0301";
+  const BPETokenizer m = model(R"({"vocab": {"\u00e9": 1, "e\u0301": 2, "e\u0301x": 3, "x": 4},
+                                   "merges": ["\u00e9 x", "e\u0301 x"]})");
+  // Two vocabulary entries ...
+  EXPECT_EQ(m.convertTokenToId(composed), 1);
+  EXPECT_EQ(m.convertTokenToId(decomposed), 2);
+  EXPECT_EQ(m.convertIdToToken(2), decomposed);
+  // ... but one merge, ranked at its later listing, whichever spelling asks.
+  EXPECT_EQ(m.rank({composed, "x"}), 1);
+  EXPECT_EQ(m.rank({decomposed, "x"}), 1);
+  EXPECT_EQ(BytePair({composed, "x"}), BytePair({decomposed, "x"}));
+  EXPECT_EQ(BPETokenizer::adjacentPairs({composed, "x", decomposed, "x"}).size(), 2u);
+  // The merged part keeps the text's own code units.
+  EXPECT_EQ(m.tokenize(decomposed + "x"), std::vector<std::string>{decomposed + "x"});
+}
+
+TEST(BPETokenizer, FallsBackToByteTokensForPartsOutsideTheVocabulary) {
+  const BPETokenizer withUnknown =
+      model(R"({"vocab": {"a": 0, "<unk>": 1, "b": 2}, "merges": []})", R"({"unk_token": "<unk>"})");
+  EXPECT_EQ(withUnknown.tokenize("\u00E9"), (std::vector<std::string>{"<0xC3>", "<0xA9>"}));
+  EXPECT_EQ(withUnknown.tokenize("<unk>"),  // each character is a part; none is the unknown token
+            (std::vector<std::string>{"<0x3C>", "<0x75>", "<0x6E>", "<0x6B>", "<0x3E>"}));
+  EXPECT_EQ(withUnknown.tokenize("a b"), (std::vector<std::string>{"a", "b"}));  // spaces vanish
+  EXPECT_EQ(withUnknown.convertTokenToId("zzz"), 1);
+  EXPECT_EQ(withUnknown.convertIdToToken(99), std::nullopt);  // no unknown fallback this way
+
+  // The part that is the unknown token itself becomes bytes too.
+  const BPETokenizer merging = model(R"({"vocab": {"<unk>": 1, "u": 2}, "merges": ["< u", "<u n", "<un k", "<unk >"]})",
+                                     R"({"unk_token": {"content": "<unk>"}})");
+  EXPECT_EQ(merging.tokenize("<unk>"), (std::vector<std::string>{"<0x3C>", "<0x75>", "<0x6E>", "<0x6B>", "<0x3E>"}));
+
+  const BPETokenizer withoutUnknown = model(R"({"vocab": {"a": 0}, "merges": []})");
+  EXPECT_EQ(withoutUnknown.tokenize("a"), std::vector<std::string>{"a"});
+  EXPECT_EQ(withoutUnknown.convertTokenToId("zzz"), std::nullopt);
+}
+
+TEST(BPETokenizer, ReadsVocabularyAddedTokensAndTheSpecialTokens) {
+  const BPETokenizer m = model(R"({"vocab": {"hi": 1, "x": 2.5, "y": "3", "<s>": 4, "</s>": 5}, "merges": []})",
+                               R"({"bos_token": "<s>", "eos_token": {"content": "</s>"}, "unk_token": "<none>",
+                                   "fuse_unk": "TRUE"})",
+                               {{"hi", 99}, {"<extra>", 100}});
+  EXPECT_EQ(m.convertTokenToId("hi"), 99);  // the added token's id wins
+  EXPECT_EQ(m.convertIdToToken(99), "hi");
+  EXPECT_EQ(m.convertTokenToId("<extra>"), 100);
+  EXPECT_EQ(m.convertTokenToId("x"), std::nullopt);  // not an integer: left out
+  EXPECT_EQ(m.convertTokenToId("y"), std::nullopt);
+  EXPECT_EQ(m.bosToken(), "<s>");
+  EXPECT_EQ(m.bosTokenId(), 4);
+  EXPECT_EQ(m.eosTokenId(), 5);
+  EXPECT_EQ(m.unknownToken(), "<none>");
+  EXPECT_EQ(m.unknownTokenId(), std::nullopt);  // not in the vocabulary
+  EXPECT_TRUE(m.fuseUnknownTokens());
+  EXPECT_FALSE(model(R"({"vocab": {}, "merges": []})", R"({"fuseUnk": 2})").fuseUnknownTokens());
+}
+
+TEST(BPETokenizer, RefusesAModelSectionWithoutMergesOrVocabulary) {
+  try {
+    model(R"({"vocab": {}})");
+    FAIL() << "built without merges";
+  } catch (const BrintholmCoreError& e) {
+    EXPECT_EQ(e.errorCode(), BrintholmCoreError::Code::invalidConfiguration);
+    EXPECT_EQ(e.localizedDescription(), "BPETokenizer requires merges");
+  }
+  for (const char* vocab : {R"({"merges": []})", R"({"vocab": [], "merges": []})"}) {
+    try {
+      model(vocab);
+      FAIL() << "built without vocabulary: " << vocab;
+    } catch (const TokenizerError& e) {
+      EXPECT_EQ(e.errorCode(), TokenizerError::Code::missingVocab);
+      EXPECT_EQ(e.localizedDescription(), "Vocabulary file is missing from the tokenizer configuration.");
+    }
+  }
+}
+
+TEST(ByteTables, MapEveryByteToOneCharacterAndBack) {
+  const auto& toCharacter = byteToCharacter();
+  EXPECT_EQ(toCharacter[0x20], "\u0120");
+  EXPECT_EQ(toCharacter[0x0A], "\u010A");
+  EXPECT_EQ(toCharacter[0x00], "\u0100");
+  EXPECT_EQ(toCharacter[0xAD], "\u0143");
+  EXPECT_EQ(toCharacter[0x41], "A");
+  EXPECT_EQ(toCharacter[0xE9], "\u00E9");
+  ASSERT_EQ(characterToByte().size(), 256u);
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(characterToByte().at(toCharacter[static_cast<std::size_t>(b)]), b);
+  EXPECT_EQ(byteOfCharacter(U'\u0143'), 0xAD);
+  EXPECT_EQ(byteOfCharacter(U'\u0144'), std::nullopt);
+  EXPECT_EQ(byteOfCharacter(U' '), std::nullopt);  // the space byte is U+0120
+}
+
+}  // namespace
+}  // namespace brintholm

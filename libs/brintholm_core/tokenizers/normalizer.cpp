@@ -1,0 +1,237 @@
+#include "libs/brintholm_core/tokenizers/normalizer.h"
+
+#include <stdexcept>
+
+#include "core/text/text.h"
+#include "core/text/unicode_forms.h"
+#include "core/text/utf16_text.h"
+#include "libs/brintholm_core/brintholm_core_error.h"
+
+namespace brintholm {
+
+namespace text = korvello::text;
+
+namespace {
+
+template <class Each>
+void forEachCharacter(const std::string& s, Each each) {
+  const std::vector<std::size_t> bounds = text::graphemeBoundariesReused(s);
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+    each(std::string_view(s).substr(bounds[i], bounds[i + 1] - bounds[i]));
+  }
+}
+
+char32_t firstCodePoint(std::string_view character) {
+  const std::u32string points = text::toUtf32(character);
+  return points.empty() ? U'\0' : points.front();
+}
+
+bool isWhiteSpaceCharacter(std::string_view character) {
+  const std::u32string points = text::toUtf32(character);
+  if (points.empty()) return false;
+  for (char32_t c : points) {
+    if (!text::isWhitespaceOrNewline(c)) return false;
+  }
+  return true;
+}
+
+std::string lowercased(const std::string& s) { return text::toUtf8(text::lowercasedUtf16(text::toUtf16(s))); }
+
+}  // namespace
+
+std::optional<StringReplacePattern> StringReplacePattern::from(const Config& config) {
+  const auto content = config.child("content").asString();
+  if (!content) return std::nullopt;
+  const Config pattern = config.child("pattern");
+  if (auto plain = pattern.child("String").asString()) {
+    return StringReplacePattern(String{*plain, *content});
+  }
+  if (auto regex = pattern.child("Regex").asString()) {
+    try {
+      auto compiled = std::make_shared<const SearchPattern>(*regex, SearchPattern::Origin::file);
+      return StringReplacePattern(Regexp{std::move(compiled), *content});
+    } catch (const std::invalid_argument&) {
+      throw BrintholmCoreError::invalidConfiguration("Cannot build regexp from " + *regex);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string StringReplacePattern::replace(const std::string& s) const {
+  if (const auto* regexp = std::get_if<Regexp>(&value_)) {
+    return regexp->pattern->replacingMatches(s, regexp->replacement);
+  }
+  const auto& plain = std::get<String>(value_);
+  return text::replacingOccurrencesCanonical(s, plain.pattern, plain.replacement);
+}
+
+NormalizerSequence::NormalizerSequence(const Config& config) {
+  const auto elements = config.child("normalizers").asArray();
+  if (!elements) throw BrintholmCoreError::invalidConfiguration("No normalizers in Sequence");
+  for (const Config& element : *elements) {
+    if (auto normalizer = NormalizerFactory::fromConfig(element)) normalizers_.push_back(std::move(normalizer));
+  }
+}
+
+std::string NormalizerSequence::normalize(const std::string& s) const {
+  std::string out = s;
+  for (const auto& normalizer : normalizers_) out = (*normalizer)(out);
+  return out;
+}
+
+PrependNormalizer::PrependNormalizer(const Config& config)
+    : prepend_(config.child("prepend").asString().value_or("")) {}
+
+std::string ReplaceNormalizer::normalize(const std::string& s) const {
+  return pattern_ ? pattern_->replace(s) : s;
+}
+
+std::string LowercaseNormalizer::normalize(const std::string& s) const { return lowercased(s); }
+std::string NFDNormalizer::normalize(const std::string& s) const { return text::normalizedNFD(s); }
+std::string NFCNormalizer::normalize(const std::string& s) const { return text::normalizedNFC(s); }
+std::string NFKDNormalizer::normalize(const std::string& s) const { return text::normalizedNFKD(s); }
+std::string NFKCNormalizer::normalize(const std::string& s) const { return text::normalizedNFKC(s); }
+
+BertNormalizer::BertNormalizer(const Config& config)
+    : shouldCleanText_(config.child("cleanText").asBool().value_or(true)),
+      shouldHandleChineseChars_(config.child("handleChineseChars").asBool().value_or(true)),
+      shouldStripAccents_(false),
+      shouldLowercase_(config.child("lowercase").asBool().value_or(true)) {
+  shouldStripAccents_ = config.child("stripAccents").asBool().value_or(shouldLowercase_);
+}
+
+std::string BertNormalizer::normalize(const std::string& s) const {
+  std::string out = s;
+  if (shouldCleanText_) {
+    std::string cleaned;
+    forEachCharacter(out, [&](std::string_view character) {
+      const char32_t first = firstCodePoint(character);
+      if (first == U'\t' || first == U'\n' || first == U'\r') {
+        cleaned += ' ';
+      } else {
+        cleaned += character;
+      }
+    });
+    out = std::move(cleaned);
+  }
+  if (shouldHandleChineseChars_) {
+    std::string spaced;
+    forEachCharacter(out, [&](std::string_view character) {
+      const char32_t c = firstCodePoint(character);
+      const bool chinese = (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+                           (c >= 0x20000 && c <= 0x2A6DF) || (c >= 0x2A700 && c <= 0x2CEAF) ||
+                           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
+      if (chinese) {
+        spaced += ' ';
+        spaced += character;
+        spaced += ' ';
+      } else {
+        spaced += character;
+      }
+    });
+    out = std::move(spaced);
+  }
+  if (shouldStripAccents_) {
+    std::u32string kept;
+    for (char32_t c : text::toUtf32(text::normalizedNFD(out))) {
+      if (c < 0x300 || c > 0x36F) kept.push_back(c);
+    }
+    out = text::fromUtf32(kept);
+  }
+  if (shouldLowercase_) out = lowercased(out);
+  return out;
+}
+
+PrecompiledNormalizer::PrecompiledNormalizer(const Config& config) {
+  const Config map = config.child("precompiledCharsmap");
+  const bool empty = map.isNull() || map.asString().value_or("x").empty() ||
+                     (map.kind() == Config::Kind::array && map.asArray()->empty());
+  if (!empty) throw BrintholmCoreError::invalidConfiguration("Unsupported Normalizer type: Precompiled");
+}
+
+std::string PrecompiledNormalizer::normalize(const std::string& s) const {
+  std::u32string cleaned;
+  bool hasFullwidthTilde = false;
+  for (char32_t c : text::toUtf32(s)) {
+    if ((c >= 0x01 && c <= 0x08) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F || c == 0x8F ||
+        c == 0x9F) {
+      continue;
+    }
+    if (c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x1680 || (c >= 0x200B && c <= 0x200F) ||
+        c == 0x2028 || c == 0x2029 || c == 0x2581 || c == 0xFEFF || c == 0xFFFD) {
+      cleaned.push_back(U' ');
+      continue;
+    }
+    if (c == 0xFF5E) hasFullwidthTilde = true;
+    cleaned.push_back(c);
+  }
+  if (!hasFullwidthTilde) return text::normalizedNFKC(text::fromUtf32(cleaned));
+  // Composed on its own, the fullwidth tilde would become "~"; keep it by
+  // composing the pieces around it. Empty pieces vanish, as the split drops them.
+  std::string out;
+  bool first = true;
+  std::u32string piece;
+  auto flush = [&] {
+    if (piece.empty()) return;
+    if (!first) out += "\uFF5E";
+    out += text::normalizedNFKC(text::fromUtf32(piece));
+    first = false;
+    piece.clear();
+  };
+  for (char32_t c : cleaned) {
+    if (c == 0xFF5E) {
+      flush();
+    } else {
+      piece.push_back(c);
+    }
+  }
+  flush();
+  return out;
+}
+
+std::string StripAccentsNormalizer::normalize(const std::string& s) const {
+  std::u32string kept;
+  for (char32_t c : text::toUtf32(text::normalizedNFD(s))) {
+    if (text::generalCategory(c) != "Mn") kept.push_back(c);
+  }
+  return text::fromUtf32(kept);
+}
+
+StripNormalizer::StripNormalizer(const Config& config)
+    : leftStrip_(config.child("stripLeft").asBool().value_or(true)),
+      rightStrip_(config.child("stripRight").asBool().value_or(true)) {}
+
+std::string StripNormalizer::normalize(const std::string& s) const {
+  const std::vector<std::size_t> bounds = text::graphemeBoundariesReused(s);
+  std::size_t first = 0;
+  std::size_t last = bounds.size() - 1;  // characters [first, last)
+  auto character = [&](std::size_t i) { return std::string_view(s).substr(bounds[i], bounds[i + 1] - bounds[i]); };
+  if (leftStrip_) {
+    while (first < last && isWhiteSpaceCharacter(character(first))) ++first;
+  }
+  if (rightStrip_) {
+    while (last > first && isWhiteSpaceCharacter(character(last - 1))) --last;
+  }
+  return s.substr(bounds[first], bounds[last] - bounds[first]);
+}
+
+std::unique_ptr<Normalizer> NormalizerFactory::fromConfig(const Config& config) {
+  const auto type = config.child("type").asString();
+  if (!type) return nullptr;
+  const std::string& t = *type;
+  if (t == "Sequence") return std::make_unique<NormalizerSequence>(config);
+  if (t == "Prepend") return std::make_unique<PrependNormalizer>(config);
+  if (t == "Replace") return std::make_unique<ReplaceNormalizer>(config);
+  if (t == "Lowercase") return std::make_unique<LowercaseNormalizer>();
+  if (t == "NFD") return std::make_unique<NFDNormalizer>();
+  if (t == "NFC") return std::make_unique<NFCNormalizer>();
+  if (t == "NFKD") return std::make_unique<NFKDNormalizer>();
+  if (t == "NFKC") return std::make_unique<NFKCNormalizer>();
+  if (t == "Bert" || t == "BertNormalizer") return std::make_unique<BertNormalizer>(config);
+  if (t == "Precompiled") return std::make_unique<PrecompiledNormalizer>(config);
+  if (t == "StripAccents") return std::make_unique<StripAccentsNormalizer>();
+  if (t == "Strip") return std::make_unique<StripNormalizer>(config);
+  throw BrintholmCoreError::invalidConfiguration("Unsupported Normalizer type: " + t);
+}
+
+}  // namespace brintholm

@@ -1,0 +1,238 @@
+#include "libs/brintholm_core/tokenizers/tokenizer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/text/regex.h"
+#include "core/text/text.h"
+#include "core/text/unicode_forms.h"
+#include "libs/brintholm_core/tokenizers/added_token_matcher.h"
+#include "libs/brintholm_core/tokenizers/bpe_tokenizer.h"
+
+namespace brintholm {
+
+namespace text = korvello::text;
+
+namespace {
+
+std::optional<std::string> tokenizerClassName(const Config& tokenizerConfig) {
+  auto name = tokenizerConfig.child("tokenizerClass").asString();
+  if (!name) return std::nullopt;
+  std::string stripped;
+  for (std::size_t i = 0; i < name->size();) {
+    if (name->compare(i, 4, "Fast") == 0) {
+      i += 4;
+    } else {
+      stripped += (*name)[i++];
+    }
+  }
+  return stripped;
+}
+
+std::unique_ptr<TokenizingModel> makeBPE(const Config& tokenizerConfig, const Config& tokenizerData,
+                                         const AddedTokenTable& addedTokens) {
+  return std::make_unique<BPETokenizer>(tokenizerConfig, tokenizerData, addedTokens);
+}
+
+struct MatchedAddedToken {
+  std::string content;
+  bool lstrip = false;
+  bool rstrip = false;
+  std::size_t characters = 0;
+};
+
+}  // namespace
+
+const std::unordered_map<std::string, PreTrainedTokenizerModelFactory>& tokenizerModelClasses() {
+  // TODO(#76): the WordPiece, Unigram and Llama rows get their models. Until
+  // then they are listed without factory, so their data is refused rather
+  // than read as byte-pair encoding.
+  static const std::unordered_map<std::string, PreTrainedTokenizerModelFactory> registry = {
+      {"BertTokenizer", nullptr},     {"CodeGenTokenizer", makeBPE},    {"CodeLlamaTokenizer", makeBPE},
+      {"CohereTokenizer", makeBPE},   {"DistilbertTokenizer", nullptr}, {"DistilBertTokenizer", nullptr},
+      {"FalconTokenizer", makeBPE},   {"GemmaTokenizer", makeBPE},      {"GPT2Tokenizer", makeBPE},
+      {"LlamaTokenizer", nullptr},    {"RobertaTokenizer", makeBPE},    {"T5Tokenizer", nullptr},
+      {"TokenizersBackend", makeBPE}, {"PreTrainedTokenizer", makeBPE}, {"Qwen2Tokenizer", makeBPE},
+      {"WhisperTokenizer", makeBPE},  {"XLMRobertaTokenizer", nullptr},
+  };
+  return registry;
+}
+
+const std::unordered_map<std::string, TokenizerClassFactory>& tokenizerClassOverrides() {
+  // TODO(#76): "LlamaTokenizer" gets its own tokenizer class.
+  static const std::unordered_map<std::string, TokenizerClassFactory> registry;
+  return registry;
+}
+
+std::unique_ptr<TokenizingModel> makeTokenizingModel(const Config& tokenizerConfig, const Config& tokenizerData,
+                                                     const AddedTokenTable& addedTokens, bool strict) {
+  const auto name = tokenizerClassName(tokenizerConfig);
+  if (!name) throw TokenizerError::missingTokenizerClassInConfig();
+  const auto& registry = tokenizerModelClasses();
+  if (auto it = registry.find(*name); it != registry.end()) {
+    if (!it->second) throw TokenizerError::unsupportedTokenizer(*name);
+    return it->second(tokenizerConfig, tokenizerData, addedTokens);
+  }
+  if (strict) throw TokenizerError::unsupportedTokenizer(*name);
+  std::printf("Warning: Tokenizer model class %s is not registered, falling back to a standard BPE implementation.\n",
+              name->c_str());
+  std::fflush(stdout);
+  return makeBPE(tokenizerConfig, tokenizerData, addedTokens);
+}
+
+std::unique_ptr<Tokenizer> makeTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict) {
+  if (const auto name = tokenizerClassName(tokenizerConfig)) {
+    const auto& overrides = tokenizerClassOverrides();
+    if (auto it = overrides.find(*name); it != overrides.end()) return it->second(tokenizerConfig, tokenizerData, strict);
+  }
+  return std::make_unique<PreTrainedTokenizer>(tokenizerConfig, tokenizerData, strict);
+}
+
+std::vector<std::optional<std::int64_t>> Tokenizer::convertTokensToIds(const std::vector<std::string>& tokens) const {
+  std::vector<std::optional<std::int64_t>> ids;
+  ids.reserve(tokens.size());
+  for (const std::string& token : tokens) ids.push_back(convertTokenToId(token));
+  return ids;
+}
+
+std::vector<std::optional<std::string>> Tokenizer::convertIdsToTokens(const std::vector<std::int64_t>& ids) const {
+  std::vector<std::optional<std::string>> tokens;
+  tokens.reserve(ids.size());
+  for (std::int64_t id : ids) tokens.push_back(convertIdToToken(id));
+  return tokens;
+}
+
+PreTrainedTokenizer::PreTrainedTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict) {
+  const std::vector<Config> entries = tokenizerData.child("addedTokens").asArray().value_or(Config::Array{});
+  AddedTokenTable table;
+  for (const Config& entry : entries) {
+    const Config id = entry.child("id");
+    const auto content = entry.child("content").asString();
+    if (id.kind() != Config::Kind::integer || !content) continue;
+    table[*content] = *id.asInteger();
+    if (entry.child("special").asBool().value_or(false)) specialTokens_[*content] = *id.asInteger();
+  }
+
+  std::vector<MatchedAddedToken> matched;
+  for (const Config& entry : entries) {
+    if (entry.kind() != Config::Kind::dictionary) continue;
+    const auto content = entry.child("content").asString();
+    if (!content) continue;
+    matched.push_back(MatchedAddedToken{*content, entry.child("lstrip").asBool().value_or(false),
+                                        entry.child("rstrip").asBool().value_or(false), text::graphemeCount(*content)});
+  }
+  // Longest first, so a token wins over a shorter one that is its prefix.
+  std::stable_sort(matched.begin(), matched.end(),
+                   [](const auto& x, const auto& y) { return x.characters > y.characters; });
+  std::vector<AddedTokenPattern> patterns;
+  for (MatchedAddedToken& token : matched) {
+    patterns.push_back(AddedTokenPattern{std::move(token.content), token.lstrip, token.rstrip});
+  }
+  if (!patterns.empty()) {
+    try {
+      addedTokensMatcher_ = std::make_unique<AddedTokenMatcher>(std::move(patterns));
+    } catch (const std::invalid_argument&) {
+      addedTokensMatcher_.reset();  // the text is then one section
+    }
+  }
+  for (const auto& [content, id] : table) addedTokens_.insert(content);
+
+  preTokenizer_ = PreTokenizerFactory::fromConfig(tokenizerData.child("preTokenizer"));
+  normalizer_ = NormalizerFactory::fromConfig(tokenizerData.child("normalizer"));
+  postProcessor_ = PostProcessorFactory::fromConfig(tokenizerData.child("postProcessor"));
+  decoder_ = DecoderFactory::fromConfig(tokenizerData.child("decoder"), addedTokens_);
+  cleanUpTokenizationSpaces_ = tokenizerConfig.child("cleanUpTokenizationSpaces").asBool().value_or(true);
+  tokenizerConfig_ = tokenizerConfig;
+  model_ = makeTokenizingModel(tokenizerConfig, tokenizerData, table, strict);
+}
+
+PreTrainedTokenizer::~PreTrainedTokenizer() = default;
+
+std::vector<std::string> PreTrainedTokenizer::tokenize(const std::string& input) const {
+  const std::vector<std::string> sections =
+      addedTokensMatcher_ ? addedTokensMatcher_->sections(input) : std::vector<std::string>{input};
+  std::vector<std::string> tokens;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const std::string& section = sections[i];
+    if (addedTokens_.contains(section)) {
+      tokens.push_back(section);
+      continue;
+    }
+    const std::string normalized = normalizer_ ? (*normalizer_)(section) : section;
+    PreTokenizerOptions options;
+    if (i == 0) options.insert(PreTokenizerOption::firstSection);
+    const std::vector<std::string> words =
+        preTokenizer_ ? (*preTokenizer_)(normalized, options) : std::vector<std::string>{normalized};
+    std::vector<std::string> sectionTokens;
+    for (const std::string& word : words) {
+      for (std::string& token : (*model_)(word)) sectionTokens.push_back(std::move(token));
+    }
+    for (std::string& token : fuseUnknown(sectionTokens)) tokens.push_back(std::move(token));
+  }
+  return tokens;
+}
+
+std::vector<std::string> PreTrainedTokenizer::fuseUnknown(const std::vector<std::string>& tokens) const {
+  if (!model_->fuseUnknownTokens()) return tokens;
+  const std::optional<std::int64_t> unknownId = model_->unknownTokenId();
+  std::vector<std::string> out;
+  bool previousUnknown = false;
+  for (const std::string& token : tokens) {
+    const bool unknown = model_->convertTokenToId(token) == unknownId;
+    if (!(unknown && previousUnknown)) out.push_back(token);
+    previousUnknown = unknown;
+  }
+  return out;
+}
+
+std::vector<std::int64_t> PreTrainedTokenizer::encode(const std::string& input, bool addSpecialTokens) const {
+  std::vector<std::string> tokens = tokenize(input);
+  if (postProcessor_) tokens = postProcessor_->postProcess(tokens, std::nullopt, addSpecialTokens);
+  std::vector<std::int64_t> ids;
+  ids.reserve(tokens.size());
+  for (const std::string& token : tokens) {
+    const auto id = model_->convertTokenToId(token);
+    // Only a model without unknown token leaves a token without id.
+    if (!id) throw TokenizerError::malformedVocab();
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+std::string PreTrainedTokenizer::decode(const std::vector<std::int64_t>& ids, bool skipSpecialTokens) const {
+  std::unordered_set<std::int64_t> skipped;
+  if (skipSpecialTokens) {
+    for (const auto& [content, id] : specialTokens_) skipped.insert(id);
+  }
+  std::vector<std::string> tokens;
+  tokens.reserve(ids.size());
+  for (std::int64_t id : ids) {
+    if (skipped.contains(id)) continue;
+    if (auto token = model_->convertIdToToken(id)) tokens.push_back(std::move(*token));
+  }
+  if (decoder_) tokens = (*decoder_)(tokens);
+  std::string joined;
+  for (const std::string& token : tokens) joined += token;
+  return cleanUpTokenizationSpaces_ ? cleanUp(joined) : joined;
+}
+
+std::string PreTrainedTokenizer::cleanUp(const std::string& input) const {
+  static constexpr std::pair<const char*, const char*> kReplacements[] = {
+      {" .", "."},   {" ?", "?"},   {" !", "!"},   {" ,", ","},   {" ' ", "'"},
+      {" n't", "n't"}, {" 'm", "'m"}, {" 's", "'s"}, {" 've", "'ve"}, {" 're", "'re"},
+  };
+  std::string out = input;
+  for (const auto& [from, to] : kReplacements) out = text::replacingOccurrencesCanonical(out, from, to);
+  return out;
+}
+
+std::optional<std::int64_t> PreTrainedTokenizer::convertTokenToId(const std::string& token) const {
+  return model_->convertTokenToId(token);
+}
+
+std::optional<std::string> PreTrainedTokenizer::convertIdToToken(std::int64_t id) const {
+  return model_->convertIdToToken(id);
+}
+
+}  // namespace brintholm

@@ -1,0 +1,131 @@
+// The tokenizer: text to token ids and back, assembled entirely from a model
+// repository's "tokenizer_config.json" (the configuration) and
+// "tokenizer.json" (the data), both given as `Config` values. Added tokens
+// are cut out of the text first and never normalized; every other section
+// is normalized, cut into words and tokenized by the model; decode maps ids
+// to tokens, runs the decoder, joins and optionally cleans up spaces.
+//
+//   auto tokenizer = makeTokenizer(config, data, /*strict=*/true);
+//   std::vector<std::int64_t> ids = tokenizer->encode("Hello world");
+//   std::string text = tokenizer->decode(ids, /*skipSpecialTokens=*/true);
+//
+// Construction throws TokenizerError, or BrintholmCoreError for a component
+// or model section it cannot build. Encode throws TokenizerError::malformedVocab
+// for a token without id (a model without unknown token); decode never fails.
+//
+// Thread rule: a built tokenizer is immutable; any number of threads may
+// call one instance at once. Ownership: the tokenizer owns its model and
+// components.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "libs/brintholm_core/config.h"
+#include "libs/brintholm_core/tokenizers/decoder.h"
+#include "libs/brintholm_core/tokenizers/normalizer.h"
+#include "libs/brintholm_core/tokenizers/post_processor.h"
+#include "libs/brintholm_core/tokenizers/pre_tokenizer.h"
+#include "libs/brintholm_core/tokenizers/string_splitting.h"
+#include "libs/brintholm_core/tokenizers/tokenizer_error.h"
+#include "libs/brintholm_core/tokenizers/tokenizing_model.h"
+
+namespace brintholm {
+
+class AddedTokenMatcher;
+
+class Tokenizer {
+public:
+  virtual ~Tokenizer() = default;
+
+  virtual std::vector<std::string> tokenize(const std::string& text) const = 0;
+  std::vector<std::int64_t> encode(const std::string& text) const { return encode(text, true); }
+  virtual std::vector<std::int64_t> encode(const std::string& text, bool addSpecialTokens) const = 0;
+  std::string decode(const std::vector<std::int64_t>& tokens) const { return decode(tokens, false); }
+  virtual std::string decode(const std::vector<std::int64_t>& tokens, bool skipSpecialTokens) const = 0;
+
+  virtual std::optional<std::int64_t> convertTokenToId(const std::string& token) const = 0;
+  std::vector<std::optional<std::int64_t>> convertTokensToIds(const std::vector<std::string>& tokens) const;
+  virtual std::optional<std::string> convertIdToToken(std::int64_t id) const = 0;
+  std::vector<std::optional<std::string>> convertIdsToTokens(const std::vector<std::int64_t>& ids) const;
+
+  virtual std::optional<std::string> bosToken() const = 0;
+  virtual std::optional<std::int64_t> bosTokenId() const = 0;
+  virtual std::optional<std::string> eosToken() const = 0;
+  virtual std::optional<std::int64_t> eosTokenId() const = 0;
+  virtual std::optional<std::string> unknownToken() const = 0;
+  virtual std::optional<std::int64_t> unknownTokenId() const = 0;
+};
+
+class PreTrainedTokenizer : public Tokenizer {
+public:
+  // `strict` refuses a tokenizer class the model registry does not list;
+  // without it such a class is built as byte-pair encoding, with a warning
+  // line on standard output.
+  PreTrainedTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict);
+  ~PreTrainedTokenizer() override;
+
+  std::vector<std::string> tokenize(const std::string& text) const override;
+  std::vector<std::int64_t> encode(const std::string& text, bool addSpecialTokens) const override;
+  std::string decode(const std::vector<std::int64_t>& tokens, bool skipSpecialTokens) const override;
+  using Tokenizer::decode;
+  using Tokenizer::encode;
+
+  std::optional<std::int64_t> convertTokenToId(const std::string& token) const override;
+  std::optional<std::string> convertIdToToken(std::int64_t id) const override;
+
+  std::optional<std::string> bosToken() const override { return model_->bosToken(); }
+  std::optional<std::int64_t> bosTokenId() const override { return model_->bosTokenId(); }
+  std::optional<std::string> eosToken() const override { return model_->eosToken(); }
+  std::optional<std::int64_t> eosTokenId() const override { return model_->eosTokenId(); }
+  std::optional<std::string> unknownToken() const override { return model_->unknownToken(); }
+  std::optional<std::int64_t> unknownTokenId() const override { return model_->unknownTokenId(); }
+  bool fuseUnknownTokens() const { return model_->fuseUnknownTokens(); }
+
+  const TokenizingModel& model() const { return *model_; }
+  const std::unordered_set<std::string>& addedTokens() const { return addedTokens_; }
+  const std::unordered_map<std::string, std::int64_t>& specialTokens() const { return specialTokens_; }
+  bool cleanUpTokenizationSpaces() const { return cleanUpTokenizationSpaces_; }
+
+protected:
+  virtual std::string cleanUp(const std::string& text) const;
+  virtual std::vector<std::string> fuseUnknown(const std::vector<std::string>& tokens) const;
+
+private:
+  std::unique_ptr<TokenizingModel> model_;
+  std::unordered_set<std::string> addedTokens_;
+  std::unordered_map<std::string, std::int64_t> specialTokens_;
+  std::unique_ptr<AddedTokenMatcher> addedTokensMatcher_;
+  std::unique_ptr<PreTokenizer> preTokenizer_;
+  std::unique_ptr<Normalizer> normalizer_;
+  std::unique_ptr<PostProcessor> postProcessor_;
+  std::unique_ptr<Decoder> decoder_;
+  Config tokenizerConfig_;
+  bool cleanUpTokenizationSpaces_ = true;
+};
+
+// The tokenizer class the configuration's "tokenizer_class" names ("Fast"
+// removed wherever it stands), built with the three arguments.
+std::unique_ptr<Tokenizer> makeTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict);
+// The model the configuration's tokenizer class names, built from the data.
+std::unique_ptr<TokenizingModel> makeTokenizingModel(const Config& tokenizerConfig, const Config& tokenizerData,
+                                                     const AddedTokenTable& addedTokens, bool strict);
+
+// The model registry: tokenizer class name to model factory, exact and
+// case-sensitive. A row without factory names a model kind not built yet:
+// its data is refused as unsupported, strict or not.
+const std::unordered_map<std::string, PreTrainedTokenizerModelFactory>& tokenizerModelClasses();
+
+using TokenizerClassFactory =
+    std::function<std::unique_ptr<Tokenizer>(const Config& tokenizerConfig, const Config& tokenizerData, bool strict)>;
+// The class registry: class names built by a tokenizer class of their own;
+// every other name is a `PreTrainedTokenizer`. Built once, on first use.
+const std::unordered_map<std::string, TokenizerClassFactory>& tokenizerClassOverrides();
+
+}  // namespace brintholm

@@ -1,0 +1,221 @@
+#include "libs/brintholm_core/tokenizers/tokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include "core/text/text.h"
+#include "libs/brintholm_core/brintholm_core_error.h"
+#include "libs/brintholm_core/tokenizers/bpe_tokenizer.h"
+#include "libs/brintholm_core/tokenizers/tokenizer_test_support.h"
+
+namespace brintholm {
+namespace {
+
+using korvello::Json;
+using Tokens = std::vector<std::string>;
+
+const std::string G = "\u0120";
+
+std::string mapped(const std::string& word) {
+  std::string out;
+  for (unsigned char b : word) out += byteToCharacter()[b];
+  return out;
+}
+
+// Byte-level data whose merges build each of `words` (as its mapped bytes)
+// into one token, so a section made of one word shows as one token.
+Json byteLevelData(const std::vector<std::string>& words, Json addedTokens, Json normalizer = nullptr,
+                   Json preTokenizer = Json{{"type", "ByteLevel"}, {"use_regex", false}}) {
+  Json vocab = Json::object();
+  for (int b = 0; b < 256; ++b) vocab[byteToCharacter()[static_cast<std::size_t>(b)]] = b;
+  Json merges = Json::array();
+  int next = 256;
+  for (const std::string& word : words) {
+    const std::u32string points = korvello::text::toUtf32(mapped(word));
+    std::string built = korvello::text::fromUtf32(points.substr(0, 1));
+    for (std::size_t i = 1; i < points.size(); ++i) {
+      const std::string piece = korvello::text::fromUtf32(points.substr(i, 1));
+      merges.push_back(built + " " + piece);
+      built += piece;
+      if (!vocab.contains(built)) vocab[built] = next++;
+    }
+  }
+  return Json{{"added_tokens", std::move(addedTokens)},
+              {"normalizer", std::move(normalizer)},
+              {"pre_tokenizer", std::move(preTokenizer)},
+              {"decoder", Json{{"type", "ByteLevel"}}},
+              {"model", Json{{"type", "BPE"}, {"vocab", vocab}, {"merges", merges}}}};
+}
+
+Json added(const std::string& content, int id, bool special = false, bool lstrip = false, bool rstrip = false) {
+  return Json{{"id", id}, {"content", content}, {"special", special}, {"lstrip", lstrip}, {"rstrip", rstrip}};
+}
+
+const Json kConfig = Json{{"tokenizer_class", "GPT2Tokenizer"}};
+
+std::unique_ptr<Tokenizer> build(const Json& config, const Json& data, bool strict = true) {
+  return makeTokenizer(Config::fromJsonObject(config), Config::fromJsonObject(data), strict);
+}
+
+TEST(TokenizerAssembly, ChoosesTheModelByClassNameWithFastRemovedAnywhere) {
+  const Json data = byteLevelData({}, Json::array());
+  for (const char* name : {"GPT2Tokenizer", "GPT2TokenizerFast", "FastGPT2Tokenizer", "GPT2FastTokenizer",
+                           "WhisperTokenizer", "Qwen2TokenizerFast"}) {
+    ::testing::internal::CaptureStdout();
+    auto tokenizer = build(Json{{"tokenizerClass", name}}, data);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << name;
+    const auto* pretrained = dynamic_cast<const PreTrainedTokenizer*>(tokenizer.get());
+    ASSERT_NE(pretrained, nullptr) << name;
+    EXPECT_NE(dynamic_cast<const BPETokenizer*>(&pretrained->model()), nullptr) << name;
+  }
+
+  struct Refusal {
+    Json config;
+    bool strict;
+    TokenizerError::Code code;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {Json::object(), true, TokenizerError::Code::missingTokenizerClassInConfig,
+       "The tokenizer class is not specified in the configuration."},
+      {Json{{"tokenizer_class", 3}}, false, TokenizerError::Code::missingTokenizerClassInConfig,
+       "The tokenizer class is not specified in the configuration."},
+      {Json{{"tokenizer_class", "Gpt2Tokenizer"}}, true, TokenizerError::Code::unsupportedTokenizer,
+       "The tokenizer type 'Gpt2Tokenizer' is not supported."},
+      {Json{{"tokenizer_class", "MyFastTokenizerFast"}}, true, TokenizerError::Code::unsupportedTokenizer,
+       "The tokenizer type 'MyTokenizer' is not supported."},
+      // Model kinds not built yet are refused even without strict mode.
+      {Json{{"tokenizer_class", "BertTokenizer"}}, false, TokenizerError::Code::unsupportedTokenizer,
+       "The tokenizer type 'BertTokenizer' is not supported."},
+      {Json{{"tokenizer_class", "DistilBertTokenizerFast"}}, false, TokenizerError::Code::unsupportedTokenizer,
+       "The tokenizer type 'DistilBertTokenizer' is not supported."},
+      {Json{{"tokenizer_class", "T5Tokenizer"}}, false, TokenizerError::Code::unsupportedTokenizer,
+       "The tokenizer type 'T5Tokenizer' is not supported."},
+      {Json{{"tokenizer_class", "XLMRobertaTokenizer"}}, false, TokenizerError::Code::unsupportedTokenizer,
+       "The tokenizer type 'XLMRobertaTokenizer' is not supported."},
+      {Json{{"tokenizer_class", "LlamaTokenizerFast"}}, false, TokenizerError::Code::unsupportedTokenizer,
+       "The tokenizer type 'LlamaTokenizer' is not supported."},
+  };
+  for (const Refusal& r : refusals) {
+    ::testing::internal::CaptureStdout();
+    try {
+      build(r.config, data, r.strict);
+      ADD_FAILURE() << "built " << r.config.dump();
+    } catch (const TokenizerError& e) {
+      EXPECT_EQ(e.errorCode(), r.code) << r.config.dump();
+      EXPECT_EQ(e.localizedDescription(), r.message);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << r.config.dump();
+  }
+}
+
+TEST(TokenizerAssembly, AnUnregisteredClassWithoutStrictModeWarnsAndWorksAsBytePairEncoding) {
+  ::testing::internal::CaptureStdout();
+  auto tokenizer = build(Json{{"tokenizer_class", "MyTokenizerFast"}}, byteLevelData({"hi"}, Json::array()), false);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Warning: Tokenizer model class MyTokenizer is not registered, falling back to a standard BPE "
+            "implementation.\n");
+  EXPECT_EQ(tokenizer->tokenize("hi"), Tokens{"hi"});
+  EXPECT_EQ(tokenizer->decode(tokenizer->encode("hi!")), "hi!");
+}
+
+TEST(TokenizerAssembly, RefusesComponentsItCannotBuild) {
+  Json data = byteLevelData({}, Json::array());
+  data["post_processor"] = Json{{"type", "TemplateProcessing"}};
+  try {
+    build(kConfig, data);
+    FAIL() << "built with a post-processor";
+  } catch (const BrintholmCoreError& e) {
+    EXPECT_EQ(e.localizedDescription(), "Unsupported PostProcessor type: TemplateProcessing");
+  }
+  data["post_processor"] = Json{{"no", "type"}};
+  EXPECT_NO_THROW(build(kConfig, data));
+  data["decoder"] = Json{{"type", "Nope"}};
+  EXPECT_THROW(build(kConfig, data), BrintholmCoreError);
+}
+
+TEST(TokenizerAssembly, CutsAddedTokensLongestFirstWithTheirStripFlags) {
+  struct Case {
+    Json addedTokens;
+    std::string text;
+    Tokens expected;
+  };
+  const Case cases[] = {
+      {Json::array({added("ab", 300), added("abc", 301)}), "xabcy", {"x", "abc", "y"}},
+      {Json::array({added("ab", 300), added("abc", 301)}), "xaby", {"x", "ab", "y"}},
+      {Json::array({added("<mask>", 300, false, true)}), "hello <mask> world", {"hello", "<mask>", G + "world"}},
+      {Json::array({added("<mask>", 300, false, true, true)}), "hello <mask> world", {"hello", "<mask>", "world"}},
+      {Json::array({added("<mask>", 300, false, false, true)}), "hello <mask>\t\n world", {"hello" + G, "<mask>", "world"}},
+      {Json::array({added("a.c", 300)}), "abc a.c", {"abc" + G, "a.c"}},  // contents match literally
+      {Json::array(), "hello <mask>", {"hello" + G + "<mask>"}},
+  };
+  for (const Case& c : cases) {
+    auto tokenizer = build(kConfig, byteLevelData({"x", "y", "hello", " world", "world", "hello ", "abc ",
+                                                   "hello <mask>"},
+                                                  c.addedTokens));
+    EXPECT_EQ(tokenizer->tokenize(c.text), c.expected) << c.addedTokens.dump() << " on " << c.text;
+  }
+}
+
+TEST(TokenizerAssembly, AddedTokensSkipTheNormalizerUnlessTheyHaveNoId) {
+  Json tokens = Json::array({added("<TOK>", 300), Json{{"content", "<NOID>"}}});
+  auto tokenizer = build(kConfig, byteLevelData({"<noid>"}, tokens, Json{{"type", "Lowercase"}}));
+  EXPECT_EQ(tokenizer->tokenize("AB<TOK>C<NOID>"), (Tokens{"a", "b", "<TOK>", "c", "<noid>"}));
+  EXPECT_EQ(tokenizer->encode("<TOK>"), std::vector<std::int64_t>{300});
+}
+
+TEST(TokenizerAssembly, OnlyTheFirstSectionGetsTheFirstSectionOption) {
+  const Json metaspace = Json{{"type", "Metaspace"}, {"replacement", "\u2581"}, {"add_prefix_space", true},
+                              {"prepend_scheme", "first"}};
+  auto tokenizer = build(kConfig, byteLevelData({}, Json::array({added("<t>", 300)}), nullptr, metaspace));
+  // The vocabulary lacks the mark, so it shows as its three byte tokens.
+  EXPECT_EQ(tokenizer->tokenize("H<t>H"), (Tokens{"<0xE2>", "<0x96>", "<0x81>", "H", "<t>", "H"}));
+  EXPECT_EQ(tokenizer->tokenize("<t>H"), (Tokens{"<t>", "H"}));
+}
+
+TEST(TokenizerAssembly, FusesRunsOfUnknownTokensWithinEachSection) {
+  const Json data = Json{{"added_tokens", Json::array({added("<t>", 3)})},
+                         {"model", Json{{"vocab", Json{{"a", 0}, {"b", 1}, {"<unk>", 2}}}, {"merges", Json::array()}}}};
+  auto fusing = build(Json{{"tokenizer_class", "GPT2Tokenizer"}, {"unk_token", "<unk>"}, {"fuse_unk", true}}, data);
+  EXPECT_EQ(fusing->tokenize("aXYb"), (Tokens{"a", "<0x58>", "b"}));
+  EXPECT_EQ(fusing->tokenize("X<t>Y"), (Tokens{"<0x58>", "<t>", "<0x59>"}));
+  EXPECT_EQ(fusing->encode("aXYZb"), (std::vector<std::int64_t>{0, 2, 1}));
+
+  auto plain = build(Json{{"tokenizer_class", "GPT2Tokenizer"}, {"unk_token", "<unk>"}}, data);
+  EXPECT_EQ(plain->encode("aXYb"), (std::vector<std::int64_t>{0, 2, 2, 1}));
+
+  // Without an unknown token a token outside the vocabulary has no id.
+  auto noUnknown = build(kConfig, data);
+  try {
+    noUnknown->encode("aX");
+    FAIL() << "encoded a token without id";
+  } catch (const TokenizerError& e) {
+    EXPECT_EQ(e.errorCode(), TokenizerError::Code::malformedVocab);
+    EXPECT_EQ(e.localizedDescription(), "The vocabulary file is malformed or corrupted.");
+  }
+  EXPECT_EQ(noUnknown->encode("ab<t>"), noUnknown->encode("ab<t>", true));
+}
+
+TEST(TokenizerAssembly, DecodeCleansUpSpacesInOrderAndSkipsOnlySpecialTokens) {
+  const Json vocab = Json{{"x", 0},  {" .", 1},  {" ?", 2},   {" !", 3},   {" ,", 4},   {" ' ", 5},
+                          {" n't", 6}, {" 'm", 7}, {" 's", 8}, {" 've", 9}, {" 're", 10}, {"'s", 11}};
+  const Json data = Json{{"added_tokens", Json::array({added("<s>", 20, true), added("<plain>", 21)})},
+                         {"model", Json{{"vocab", vocab}, {"merges", Json::array()}}}};
+  const std::vector<std::int64_t> all = {0, 1, 0, 2, 0, 3, 0, 4, 0, 6, 0, 7, 0, 8, 0, 9, 0, 10};
+  auto cleaning = build(kConfig, data);
+  EXPECT_EQ(cleaning->decode(all), "x.x?x!x,xn'tx'mx'sx'vex're");
+  // " ' " goes before " 's": "x ' 's" loses both spaces around the quote first.
+  EXPECT_EQ(cleaning->decode({0, 5, 11}), "x''s");
+  EXPECT_EQ(cleaning->decode({0, 5, 0}), cleaning->decode({0, 5, 0}, false));
+
+  Json off = kConfig;
+  off["clean_up_tokenization_spaces"] = false;
+  EXPECT_EQ(build(off, data)->decode({0, 1, 0, 5, 11}), "x .x ' 's");
+  off["cleanUpTokenizationSpaces"] = "true";  // the key as written wins over its snake_case form
+  EXPECT_EQ(build(off, data)->decode({0, 1}), "x.");
+
+  EXPECT_EQ(cleaning->decode({20, 0, 21, 999, 0}, true), "x<plain>x");
+  EXPECT_EQ(cleaning->decode({20, 0, 21, 999, 0}), "<s>x<plain>x");
+}
+
+}  // namespace
+}  // namespace brintholm
