@@ -39,7 +39,10 @@ struct Exchange {
 
 // A coroutine of its own, so that its frame keeps the exchange alive.
 Task<bool> performOnPool(std::shared_ptr<Exchange> exchange) {
-  co_return co_await runBlocking([exchange] { return exchange->perform(); });
+  // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+  auto running = runBlocking([exchange] { return exchange->perform(); });
+  bool completed = co_await running;
+  co_return completed;
 }
 
 }  // namespace
@@ -62,8 +65,9 @@ HttpResponse performHttpExchange(HttpRequest request, std::size_t maximumBodyByt
 
 Task<HttpResponse> exchangeHttp(HttpRequest request, std::size_t maximumBodyBytes) {
   auto exchange = std::make_shared<Exchange>(std::move(request), maximumBodyBytes);
-  bool completed = co_await withCancellationHandler([exchange] { exchange->transfer->cancel(); },
-                                                    [exchange] { return performOnPool(exchange); });
+  Task<bool> performing = withCancellationHandler([exchange] { exchange->transfer->cancel(); },
+                                                  [exchange] { return performOnPool(exchange); });
+  bool completed = co_await std::move(performing);
   if (!completed) throw CancellationError();
   co_return std::move(exchange->response);
 }

@@ -125,13 +125,25 @@ TEST_F(HttpExchangeTest, AHeaderThatCouldSmuggleAnotherIsRefusedBeforeAnythingIs
   EXPECT_EQ(server_.connectionCount(), 0);
 }
 
-TEST_F(HttpExchangeTest, CancellingTheAwaitingTaskEndsTheTransfer) {
+TEST_F(HttpExchangeTest, AnAwaitedExchangeResumesWithTheWholeAnswerAndCancellingItEndsTheTransfer) {
+  server_.route("/answer", {.status = 203, .headers = {{"X-Kind", "summary"}}, .body = "whole"});
   server_.route("/stall", {.body = "never all of it", .stallAfter = 1});
   TestMainLoop loop;
+  HttpResponse answered = ::korvello::testing::runOnTestMainLoop(loop, [&]() -> Task<HttpResponse> {
+    Task<HttpResponse> exchanging = exchangeHttp(request("/answer"), 1024);
+    HttpResponse response = co_await std::move(exchanging);
+    EXPECT_TRUE(MainActor::isCurrent());
+    co_return response;
+  });
+  EXPECT_EQ(answered.status, 203);
+  EXPECT_EQ(answered.header("X-Kind"), "summary");
+  EXPECT_EQ(answered.body, "whole");
+
   std::atomic<bool> cancelled{false};
   auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    Task<HttpResponse> exchanging = exchangeHttp(request("/stall"), 1024);
     try {
-      co_await exchangeHttp(request("/stall"), 1024);
+      co_await std::move(exchanging);
     } catch (const CancellationError&) {
       cancelled = true;
     }

@@ -43,8 +43,9 @@ Task<std::string> SummaryAccessController::ensureSession() {
   if (isAuthenticating_ || isRecovering_) throw SummaryServerError::http(409, "AUTH_BUSY");
   if (bootstrapTask_) {
     // Joined: the caller that started it clears it.
-    TaskHandle<std::string> running = *bootstrapTask_;
-    co_return co_await running.value();
+    Task<std::string> joining = bootstrapTask_->value();
+    std::string credential = co_await std::move(joining);
+    co_return credential;
   }
   TaskHandle<std::string> started =
       spawn(TaskPriority::medium, MainActor::executor(),
@@ -52,8 +53,10 @@ Task<std::string> SummaryAccessController::ensureSession() {
   bootstrapTask_ = started;
   std::exception_ptr failure;
   std::string credential;
+  Task<std::string> waiting = started.value();
   try {
-    credential = co_await started.value();
+    std::string confirmed = co_await std::move(waiting);
+    credential = std::move(confirmed);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -69,18 +72,24 @@ Task<std::string> SummaryAccessController::bootstrapSession() {
     // retried with the same credential by the next bootstrap.
     const std::string credential = makeSummaryCredential();
     store_.save(SummarySessionState{credential, std::nullopt, true});
-    SummaryAccessSnapshot answer = co_await authentication_.startGuestSession(credential);
+    Task<SummaryAccessSnapshot> registering = authentication_.startGuestSession(credential);
+    SummaryAccessSnapshot answer = co_await std::move(registering);
     store_.save(confirmedShape(credential));
     setSnapshot(answer);
     setAuthError(std::nullopt);
     co_return credential;
   }
-  if (!state->pending) co_return co_await confirm(*state);
+  if (!state->pending) {
+    Task<std::string> confirming = confirm(*state);
+    std::string credential = co_await std::move(confirming);
+    co_return credential;
+  }
 
   setIsRecovering(true);
   std::exception_ptr recoveryFailure;
+  Task<void> recovering = recoverPendingSignIn();
   try {
-    co_await recoverPendingSignIn();
+    co_await std::move(recovering);
   } catch (...) {
     recoveryFailure = std::current_exception();
   }
@@ -116,8 +125,10 @@ Task<std::string> SummaryAccessController::bootstrapSession() {
   }
   std::exception_ptr failure;
   std::string credential;
+  Task<std::string> confirming = confirm(*reloaded);
   try {
-    credential = co_await confirm(*reloaded);
+    std::string confirmed = co_await std::move(confirming);
+    credential = std::move(confirmed);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -127,13 +138,11 @@ Task<std::string> SummaryAccessController::bootstrapSession() {
 }
 
 Task<std::string> SummaryAccessController::confirm(SummarySessionState state) {
-  std::optional<SummaryAccessSnapshot> answer;
-  if (state.isBootstrapPending == true) {
-    answer = co_await authentication_.startGuestSession(state.active);
-    store_.save(confirmedShape(state.active));
-  } else {
-    answer = co_await authentication_.fetchSession(state.active);
-  }
+  Task<SummaryAccessSnapshot> asking = state.isBootstrapPending == true
+                                          ? authentication_.startGuestSession(state.active)
+                                          : authentication_.fetchSession(state.active);
+  SummaryAccessSnapshot answer = co_await std::move(asking);
+  if (state.isBootstrapPending == true) store_.save(confirmedShape(state.active));
   setSnapshot(answer);
   setAuthError(std::nullopt);
   co_return state.active;
@@ -142,8 +151,10 @@ Task<std::string> SummaryAccessController::confirm(SummarySessionState state) {
 Task<std::optional<SummaryAccessSnapshot>> SummaryAccessController::sessionSnapshot(std::string credential) {
   std::exception_ptr failure;
   std::optional<SummaryAccessSnapshot> answer;
+  Task<SummaryAccessSnapshot> asking = authentication_.fetchSession(credential);
   try {
-    answer = co_await authentication_.fetchSession(credential);
+    SummaryAccessSnapshot known = co_await std::move(asking);
+    answer = known;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -168,7 +179,9 @@ Task<void> SummaryAccessController::recoverPendingSignIn() {
   if (!state || !state->pending) co_return;
   const SummarySessionState::Pending pending = *state->pending;
 
-  if (std::optional<SummaryAccessSnapshot> known = co_await sessionSnapshot(pending.credential)) {
+  Task<std::optional<SummaryAccessSnapshot>> asking = sessionSnapshot(pending.credential);
+  std::optional<SummaryAccessSnapshot> known = co_await std::move(asking);
+  if (known) {
     settleKnownSignIn(*known, pending);
     co_return;
   }
@@ -176,16 +189,21 @@ Task<void> SummaryAccessController::recoverPendingSignIn() {
     store_.save(pendingDroppedShape(*state));
     co_return;
   }
-  co_await authentication_.cancelAttempt(*pending.attemptID, state->active);
-  if (std::optional<SummaryAccessSnapshot> known = co_await sessionSnapshot(pending.credential)) {
-    settleKnownSignIn(*known, pending);
+  Task<void> cancelling = authentication_.cancelAttempt(*pending.attemptID, state->active);
+  co_await std::move(cancelling);
+  Task<std::optional<SummaryAccessSnapshot>> askingAgain = sessionSnapshot(pending.credential);
+  std::optional<SummaryAccessSnapshot> knownNow = co_await std::move(askingAgain);
+  if (knownNow) {
+    settleKnownSignIn(*knownNow, pending);
     co_return;
   }
 
   std::exception_ptr failure;
   std::optional<SummaryAccessSnapshot> answer;
+  Task<SummaryAccessSnapshot> askingActive = authentication_.fetchSession(state->active);
   try {
-    answer = co_await authentication_.fetchSession(state->active);
+    SummaryAccessSnapshot active = co_await std::move(askingActive);
+    answer = active;
     store_.save(pendingDroppedShape(*state));
   } catch (...) {
     failure = std::current_exception();
@@ -216,8 +234,10 @@ Task<void> SummaryAccessController::refreshSnapshot() {
 
   std::exception_ptr failure;
   std::optional<SummaryAccessSnapshot> answer;
+  Task<SummaryAccessSnapshot> asking = authentication_.fetchSession(credential);
   try {
-    answer = co_await authentication_.fetchSession(credential);
+    SummaryAccessSnapshot fresh = co_await std::move(asking);
+    answer = fresh;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -256,8 +276,9 @@ Task<void> SummaryAccessController::restoreSession() {
   setIsRecovering(true);
   std::exception_ptr failure;
   if (state->pending) {
+    Task<void> recovering = recoverPendingSignIn();
     try {
-      co_await recoverPendingSignIn();
+      co_await std::move(recovering);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -272,8 +293,10 @@ Task<void> SummaryAccessController::restoreSession() {
 
   const std::string credential = state->active;
   std::optional<SummaryAccessSnapshot> answer;
+  Task<SummaryAccessSnapshot> asking = authentication_.fetchSession(credential);
   try {
-    answer = co_await authentication_.fetchSession(credential);
+    SummaryAccessSnapshot fresh = co_await std::move(asking);
+    answer = fresh;
   } catch (...) {
     failure = std::current_exception();
   }

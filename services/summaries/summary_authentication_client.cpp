@@ -48,8 +48,11 @@ Task<std::string> SummaryAuthenticationClient::send(std::string path, std::strin
   }
 
   std::optional<HttpResponse> response;
+  // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+  Task<HttpResponse> exchanging = exchangeHttp(std::move(request), kMaximumAnswerBytes);
   try {
-    response = co_await exchangeHttp(std::move(request), kMaximumAnswerBytes);
+    HttpResponse answer = co_await std::move(exchanging);
+    response = std::move(answer);
   } catch (...) {
     // No answer, none in time, too long an answer, cancellation: all alike.
   }
@@ -63,7 +66,8 @@ Task<std::string> SummaryAuthenticationClient::send(std::string path, std::strin
 Task<SummaryAccessSnapshot> SummaryAuthenticationClient::requestSnapshot(std::string path, std::string method,
                                                                          std::string credential,
                                                                          std::optional<Body> body) {
-  std::string answer = co_await send(std::move(path), std::move(method), std::move(credential), std::move(body));
+  Task<std::string> sending = send(std::move(path), std::move(method), std::move(credential), std::move(body));
+  std::string answer = co_await std::move(sending);
   std::optional<SummaryAccessSnapshot> snapshot = SummaryAccessSnapshot::decode(answer);
   if (!snapshot) throw SummaryServerError::transport();
   co_return *snapshot;
@@ -78,7 +82,9 @@ Task<SummaryAccessSnapshot> SummaryAuthenticationClient::startGuestSession(std::
 }
 
 Task<void> SummaryAuthenticationClient::cancelAttempt(Uuid attemptID, std::string credential) {
-  co_await send("/v1/auth/attempts/" + attemptID.lowercaseString(), "DELETE", std::move(credential), std::nullopt);
+  Task<std::string> sending =
+      send("/v1/auth/attempts/" + attemptID.lowercaseString(), "DELETE", std::move(credential), std::nullopt);
+  co_await std::move(sending);
 }
 
 Task<SummarySessionState::Pending> SummaryAuthenticationClient::startSignInAttempt(std::string) {
