@@ -134,7 +134,7 @@ protected:
 };
 
 TEST_F(KorvelloProcessTest, ABackgroundProbeIsRefusedWithTheExactLine) {
-  for (const char* value : {"1", ""}) {
+  for (const char* value : {"1", "", "x"}) {
     SCOPED_TRACE(value);
     auto environment = privateHome();
     environment.push_back(std::string("KORVELLO_BACKGROUND_PROBE=") + value);

@@ -5,18 +5,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/root/production_environment.h"
 #include "core/log.h"
 #include "app/shell/korvello_app.h"
+#include "services/summaries/summary_server_configuration.h"
 #include "ui/qt_main_actor.h"
 
 int main(int argc, char** argv) {
   // A background probe is refused before anything exists, whatever the
   // variable's value (an empty one too).
-  if (std::getenv("KORVELLO_BACKGROUND_PROBE") != nullptr) {
-    static constexpr char kLine[] = "Invalid background probe configuration\n";
-    (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  try {
+    korvello::SummaryAcceptanceConfiguration::validateBackgroundProbe();
+  } catch (const korvello::BackgroundProbeError&) {
+    constexpr std::string_view kLine = korvello::SummaryAcceptanceConfiguration::kBackgroundProbeRefusal;
+    (void)!::write(STDERR_FILENO, kLine.data(), kLine.size());
     std::_Exit(1);
   }
   korvello::enableSystemJournalLogging("korvello");

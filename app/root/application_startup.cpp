@@ -150,7 +150,9 @@ Task<void> ApplicationStartup::runPreparation() {
                                                         .powerSource = environment_.powerSource,
                                                         .transitionBackup = backup,
                                                         .bundle = &bundle,
-                                                        .whisperCppSondrelFactory = {}};
+                                                        .whisperCppSondrelFactory = {},
+                                                        .keychain = nullptr,
+                                                        .summaryServiceCAFile = std::nullopt};
   std::unique_ptr<ProductionApplicationRoot> root =
       environment_.makeRoot ? environment_.makeRoot(std::move(dependencies))
                             : std::make_unique<ProductionApplicationRoot>(std::move(dependencies));

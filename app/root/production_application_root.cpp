@@ -40,6 +40,12 @@
 #include "services/model_resources/http_model_resource_downloader.h"
 #include "services/model_resources/model_installer.h"
 #include "services/model_resources/model_resource_availability.h"
+#include "platform/keychain/keychain.h"
+#include "services/summaries/summary_access_controller.h"
+#include "services/summaries/summary_authentication_client.h"
+#include "services/summaries/summary_server_configuration.h"
+#include "services/summaries/summary_server_error.h"
+#include "services/summaries/summary_session_store.h"
 #include "ui/model_resource_settings.h"
 
 namespace korvello {
@@ -87,6 +93,23 @@ bool recordHasPublishedAudio(store::ModelContainer& container, const std::string
 }
 
 }  // namespace
+
+struct ProductionApplicationRoot::SummaryAccess {
+  SummaryAccess(std::optional<SummaryServerConfiguration> configuration, Keychain* givenKeychain,
+                const std::string& dataRoot, std::optional<std::string> caFile)
+      : configuration(configuration),
+        ownKeychain(givenKeychain ? nullptr : std::make_unique<ProductionKeychain>()),
+        store(givenKeychain ? *givenKeychain : *ownKeychain, joinPath(dataRoot, SummarySessionStore::kFileName)),
+        authentication(std::move(configuration), {.caFile = std::move(caFile)}),
+        controller(SummaryAccessController::make(store, authentication, browser)) {}
+
+  std::optional<SummaryServerConfiguration> configuration;
+  std::unique_ptr<Keychain> ownKeychain;
+  SummarySessionStore store;
+  SummaryAuthenticationClient authentication;
+  SummaryWebAuthentication browser;
+  std::shared_ptr<SummaryAccessController> controller;
+};
 
 class ProductionApplicationRoot::UpdateHooksInstallation {
 public:
@@ -226,8 +249,19 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   RecordDirectoryCoordinator::installPendingRecoveryProvider(recordDirectoryCoordinator_);
   // 20. Recording finalization coordinator: not built yet.
   // 21. Plug-in connection: not built yet.
-  // 22-28. Summary service configuration, clients, title coordinator, summary
-  //        publisher and generator: not built yet.
+  // 22. The summary service's origin from the bundle; without a valid one
+  //     every request of its clients fails, and start-up goes on.
+  std::optional<SummaryServerConfiguration> summaryConfiguration;
+  try {
+    summaryConfiguration = SummaryServerConfiguration::fromBundle(bundle);
+  } catch (const SummaryServerError&) {
+  }
+  // 23. The session store at the data root, the sign-in client and the
+  //     access controller.
+  summaryAccess_ = std::make_shared<SummaryAccess>(std::move(summaryConfiguration), dependencies.keychain, dataRoot_,
+                                                   std::move(dependencies.summaryServiceCAFile));
+  // 24-28. Summary client, title client and coordinator, summary publisher
+  //        and generator: not built yet.
   // 29. Record document synchronizer, with a transcript publisher of its own;
   //     its record work passes the directory coordinator's gate.
   syncClock_ = std::make_unique<SystemMonotonicClock>();
@@ -290,7 +324,20 @@ void ProductionApplicationRoot::start() {
     (void)result;
   });
 
-  // 7. Summary-session restore task: not built yet.
+  // 7. The launch restore of the summary session; it sends nothing until a
+  //    session was stored.
+  (void)spawn(TaskPriority::medium, MainActor::executor(), [access = summaryAccess_]() -> Task<void> {
+    Task<void> restoring = access->controller->restoreSession();
+    co_await std::move(restoring);
+  });
+}
+
+const std::optional<SummaryServerConfiguration>& ProductionApplicationRoot::summaryServerConfiguration() const {
+  return summaryAccess_->configuration;
+}
+
+const std::shared_ptr<SummaryAccessController>& ProductionApplicationRoot::summaryAccessController() const {
+  return summaryAccess_->controller;
 }
 
 Task<void> ProductionApplicationRoot::ready() {

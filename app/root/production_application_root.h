@@ -34,6 +34,9 @@ class Bundle;
 class DataTransitionBackup;
 class FeedbackDiagnostics;
 class FullAudioTranscriptionEngine;
+class Keychain;
+class SummaryAccessController;
+struct SummaryServerConfiguration;
 class FullAudioTranscriptionEngineRegistry;
 class MeetingAccessProjection;
 class MicrophoneDeviceCatalog;
@@ -73,6 +76,11 @@ public:
     // Tests only: makes the whisper.cpp engine of each job in place of the
     // root's own, which needs the installed speech models.
     std::function<std::shared_ptr<FullAudioTranscriptionEngine>(WhisperModel)> whisperCppSondrelFactory;
+    // Where the summary session's secrets live; the desktop's secret service
+    // when null. Must outlive the root.
+    Keychain* keychain = nullptr;
+    // Tests only: the one certificate the summary service's requests trust.
+    std::optional<std::string> summaryServiceCAFile;
   };
 
   explicit ProductionApplicationRoot(Dependencies dependencies);
@@ -114,10 +122,17 @@ public:
   const std::shared_ptr<LocalPostRecordingProcessor>& postRecordingProcessor() const { return postRecordingProcessor_; }
   // The post-recording job queue; suspended until the window is ready.
   const std::shared_ptr<PostRecordingProcessingCoordinator>& postRecordingQueue() const { return postRecordingQueue_; }
+  // The summary service's origin; absent when the bundle names no valid one.
+  const std::optional<SummaryServerConfiguration>& summaryServerConfiguration() const;
+  // The session with the summary service, which the account page shows.
+  const std::shared_ptr<SummaryAccessController>& summaryAccessController() const;
 
 private:
   // Clears the storage's update hooks when released while their owner.
   class UpdateHooksInstallation;
+  // Steps 22-23: the configuration, the session store, the sign-in client
+  // and the access controller, kept together (the launch restore holds them).
+  struct SummaryAccess;
 
   // Steps 30-34 of the construction: the processor and the job queue.
   void buildPostRecording(
@@ -166,6 +181,8 @@ private:
   std::shared_ptr<LocalPostRecordingProcessor> postRecordingProcessor_;
   // Shared with its running job; the settings' power-saving action holds it weakly.
   std::shared_ptr<PostRecordingProcessingCoordinator> postRecordingQueue_;
+  // Shared with the launch restore's task, which may outlive the root.
+  std::shared_ptr<SummaryAccess> summaryAccess_;
   std::unique_ptr<UpdateHooksInstallation> updateHooks_;
 };
 

@@ -117,6 +117,18 @@ struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+bool hasLineBreakOrNul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
@@ -170,6 +182,9 @@ struct HttpTransfer::Impl {
   std::int64_t windowBytes = 0;
   // Why the transfer was ended for being too slow, when it was.
   std::optional<std::string> tooSlow;
+  // The end of the whole exchange, when the request names a total limit.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::unique_ptr<curl_slist, SlistDeleter> headerList;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   void beginRequest(const std::string& url) {
@@ -301,6 +316,46 @@ struct HttpTransfer::Impl {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::onTransferInfo);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+
+    const std::string& method = request.method;
+    if (request.body) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body->data());
+      if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET") {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    curl_slist* list = nullptr;
+    auto append = [&list](const std::string& line) {
+      curl_slist* grown = curl_slist_append(list, line.c_str());
+      if (grown == nullptr) {
+        curl_slist_free_all(list);
+        throw std::bad_alloc();
+      }
+      list = grown;
+    };
+    bool namesContentType = false;
+    for (const HttpHeader& header : request.headers) {
+      if (sameNameIgnoringCase(header.name, "Content-Type")) namesContentType = true;
+      // "Name;" is libcurl's spelling of a header sent with an empty value.
+      append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    }
+    if (request.body) {
+      // libcurl would otherwise announce a form and, for larger bodies,
+      // wait for a "100 Continue" the server never owes us.
+      if (!namesContentType) append("Content-Type:");
+      append("Expect:");
+    }
+    headerList.reset(list);
+    if (list != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  }
+
+  bool pastDeadline() {
+    if (!deadline || std::chrono::steady_clock::now() < *deadline) return false;
+    tooSlow = fmt::format("the exchange took longer than {} ms", request.totalLimit->count());
+    return true;
   }
 
   // The idle clock and the rate's window start once the connection is up;
@@ -309,6 +364,7 @@ struct HttpTransfer::Impl {
   // then. Sets `tooSlow` when either ends the transfer.
   bool tooSlowNow() {
     using namespace std::chrono;
+    if (pastDeadline()) return true;
     auto now = steady_clock::now();
     if (!connected) {
       curl_off_t pretransfer = 0;
@@ -341,11 +397,13 @@ struct HttpTransfer::Impl {
   std::chrono::milliseconds pollWait() const {
     using namespace std::chrono;
     constexpr milliseconds kLongestWait(250);
-    if (!connected) return milliseconds(20);
     auto now = steady_clock::now();
+    milliseconds wait = kLongestWait;
+    if (deadline) wait = std::min(wait, duration_cast<milliseconds>(*deadline - now) + milliseconds(1));
+    if (!connected) return std::clamp(std::min(wait, milliseconds(20)), milliseconds(1), kLongestWait);
     auto idleLeft = duration_cast<milliseconds>(request.idleLimit - (now - lastActivity));
     auto windowLeft = duration_cast<milliseconds>(request.minimumRate.window - (now - windowStart));
-    return std::clamp(std::min(idleLeft, windowLeft) + milliseconds(1), milliseconds(1), kLongestWait);
+    return std::clamp(std::min({idleLeft, windowLeft, wait}) + milliseconds(1), milliseconds(1), kLongestWait);
   }
 
   // Runs one request to its end; returns libcurl's result, or nullopt when
@@ -388,6 +446,17 @@ HttpTransfer::Outcome HttpTransfer::perform() {
   assert(!impl.performed && "an HttpTransfer is performed once");
   impl.performed = true;
   if (impl.cancelled.load()) return Outcome::cancelled;
+  for (const HttpHeader& header : impl.request.headers) {
+    if (header.name.empty() || hasLineBreakOrNul(header.name) || hasLineBreakOrNul(header.value) ||
+        header.name.find(':') != std::string::npos) {
+      throw HttpTransportError(HttpTransportCode::badURL, "a request header holds a line break, NUL or colon");
+    }
+  }
+  if (impl.request.method.empty() || hasLineBreakOrNul(impl.request.method) ||
+      impl.request.method.find(' ') != std::string::npos) {
+    throw HttpTransportError(HttpTransportCode::badURL, "the request method is not a single token");
+  }
+  if (impl.request.totalLimit) impl.deadline = std::chrono::steady_clock::now() + *impl.request.totalLimit;
   initializeCurlOnce();
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());

@@ -1,4 +1,5 @@
-// `HttpTransfer`: one HTTP GET over libcurl, told to the caller as it
+// `HttpTransfer`: one HTTP request over libcurl (GET unless the request names
+// another method, with its headers and body), told to the caller as it
 // happens: each redirect answer (the caller follows or declines it), the
 // status and headers of the answer that counts, its body in chunks, and the
 // byte count so far.
@@ -13,8 +14,9 @@
 // the system store, or only against `caFile` when one is given. A connect
 // timeout bounds the connection phase, an idle limit the silence after it
 // and a minimum rate the trickle: fewer bytes in a window than the rate
-// allows fails the transfer. Nothing else bounds the whole transfer, so a
-// download of a large file at any rate above that minimum finishes.
+// allows fails the transfer. Only a request that names a total limit is
+// bounded as a whole, so a download of a large file at any rate above that
+// minimum finishes.
 //
 // Thread rule: `perform()` blocks its thread and runs every handler there, one
 // at a time; `cancel()` may come from any thread, before or during
@@ -42,8 +44,22 @@ struct HttpMinimumRate {
   std::chrono::milliseconds window = std::chrono::seconds(60);
 };
 
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
+};
+
 struct HttpRequest {
   std::string url;
+  // Sent as given ("GET", "POST", "DELETE", ...); a followed redirect repeats it.
+  std::string method = "GET";
+  // Sent in this order. A name or value holding a line break or NUL fails the
+  // transfer before anything is sent (`badURL`), so no header can be smuggled.
+  std::vector<HttpHeader> headers;
+  // Sent as the request's body, with a Content-Length; absent: no body. No
+  // Content-Type is added: the caller names one in `headers`.
+  std::optional<std::string> body;
   // Lower-case schemes the transfer may use, for the request and redirects.
   std::vector<std::string> allowedSchemes{"https"};
   // A PEM file of the only certificates to trust; the system store when absent.
@@ -52,13 +68,10 @@ struct HttpRequest {
   // Once connected, no byte for this long fails the transfer as `timedOut`.
   std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
   HttpMinimumRate minimumRate;
+  // The whole exchange, connection, redirects and body included, ends as
+  // `timedOut` after this long; absent: no such bound.
+  std::optional<std::chrono::milliseconds> totalLimit;
   int maximumRedirects = 16;
-};
-
-struct HttpHeader {
-  std::string name;
-  std::string value;
-  friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
 };
 
 struct HttpResponseHead {
@@ -95,7 +108,7 @@ enum class HttpTransportCode : std::int32_t {
   unsupportedURL = 3,  // a scheme outside the request's schemes
   cannotFindHost = 4,
   cannotConnectToHost = 5,
-  timedOut = 6,  // the connect timeout, the idle limit or the minimum rate
+  timedOut = 6,  // the connect timeout, the idle limit, the minimum rate or the total limit
   networkConnectionLost = 7,
   secureConnectionFailed = 8,
   serverCertificateUntrusted = 9,

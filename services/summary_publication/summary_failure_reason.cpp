@@ -25,4 +25,33 @@ std::string SummaryFailureReason::localizedMessage(const AppStrings& strings) co
   return strings.text(StringKey::summaryUnknownError);
 }
 
+std::optional<FeedbackCause> SummaryFailureReason::feedbackCause() const {
+  switch (reasonCase) {
+    case Case::persistenceRollback:
+    case Case::storage:
+    case Case::persistence:
+    case Case::automaticTranscriptRead:
+    case Case::automaticNotesRead:
+    case Case::automaticExistingSummaryRead: return FeedbackCause::storageFailed;
+    case Case::invalidResponse:
+    case Case::emptyResponse: return FeedbackCause::invalidResponse;
+    case Case::unknown: return FeedbackCause::unexpected;
+    case Case::http:
+    case Case::invalidConfiguration:
+    case Case::sessionUnavailable:
+    case Case::network:
+    case Case::apiNotConfigured:
+    case Case::emptyTranscript:
+    case Case::busy:
+    case Case::blockedByPostProcessing: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<FeedbackIssue> SummaryFailureReason::feedbackIssue() const {
+  std::optional<FeedbackCause> cause = feedbackCause();
+  if (!cause) return std::nullopt;
+  return FeedbackIssue{FeedbackStage::summary, *cause};
+}
+
 }  // namespace korvello

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "domain/settings/app_strings.h"
+#include "services/feedback/feedback_issue.h"
 
 namespace korvello {
 
@@ -31,6 +33,10 @@ struct SummaryFailureReason {
 
   // The user-facing text in the strings' language.
   std::string localizedMessage(const AppStrings& strings) const;
+  // What the generator records when this reason newly appears (always at
+  // the stage `summary`); nullopt for reasons nobody needs to report.
+  std::optional<FeedbackCause> feedbackCause() const;
+  std::optional<FeedbackIssue> feedbackIssue() const;
 
   friend bool operator==(const SummaryFailureReason&, const SummaryFailureReason&) = default;
 };

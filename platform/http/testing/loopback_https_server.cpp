@@ -120,12 +120,42 @@ std::string reasonPhrase(int status) {
   }
 }
 
-bool hasHeader(const LoopbackHttpsServer::Response& response, std::string_view name) {
-  return std::any_of(response.headers.begin(), response.headers.end(), [&](const auto& header) {
-    return std::equal(header.first.begin(), header.first.end(), name.begin(), name.end(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                  std::tolower(static_cast<unsigned char>(b)); });
+bool sameName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
   });
+}
+
+bool hasHeader(const LoopbackHttpsServer::Response& response, std::string_view name) {
+  return std::any_of(response.headers.begin(), response.headers.end(),
+                     [&](const auto& header) { return sameName(header.first, name); });
+}
+
+std::string_view trimmedValue(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// "<method> <path> HTTP/1.1", then "Name: value" lines, up to the empty line.
+LoopbackHttpsServer::Request parseHead(std::string_view head) {
+  LoopbackHttpsServer::Request request;
+  std::size_t lineEnd = head.find("\r\n");
+  std::string_view first = head.substr(0, lineEnd);
+  std::size_t start = first.find(' ');
+  std::size_t end = start == std::string_view::npos ? start : first.find(' ', start + 1);
+  request.method = std::string(first.substr(0, start));
+  request.path = end == std::string_view::npos ? "/" : std::string(first.substr(start + 1, end - start - 1));
+  while (lineEnd != std::string_view::npos) {
+    std::size_t next = head.find("\r\n", lineEnd + 2);
+    std::string_view line = head.substr(lineEnd + 2, next == std::string_view::npos ? next : next - lineEnd - 2);
+    lineEnd = next;
+    if (line.empty()) break;
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trimmedValue(line.substr(colon + 1))));
+  }
+  return request;
 }
 
 }  // namespace
@@ -176,6 +206,8 @@ struct LoopbackHttpsServer::Impl {
   // Guarded by mutex.
   std::map<std::string, Response, std::less<>> routes;
   std::map<std::string, int, std::less<>> requests;
+  std::map<std::pair<std::string, std::string>, Handler> handlers;
+  std::vector<Request> received;
 
   // Server thread only.
   std::vector<std::weak_ptr<Connection>> open;
@@ -208,34 +240,63 @@ struct LoopbackHttpsServer::Impl {
 
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection) {
     try {
-      std::string request;
+      std::string data;
       if (connection->tls) {
         co_await connection->tls->async_handshake(asio::ssl::stream_base::server, use_awaitable);
-        co_await asio::async_read_until(*connection->tls, asio::dynamic_buffer(request), "\r\n\r\n", use_awaitable);
-      } else {
-        co_await asio::async_read_until(connection->plain, asio::dynamic_buffer(request), "\r\n\r\n", use_awaitable);
       }
-      // "GET <path> HTTP/1.1"
-      std::size_t start = request.find(' ');
-      std::size_t end = start == std::string::npos ? start : request.find(' ', start + 1);
-      std::string path = end == std::string::npos ? "/" : request.substr(start + 1, end - start - 1);
+      std::size_t headEnd = co_await readUntil(*connection, data, "\r\n\r\n");
+      Request request = parseHead(std::string_view(data).substr(0, headEnd));
+      std::size_t length = 0;
+      if (std::optional<std::string> announced = request.header("Content-Length")) {
+        length = static_cast<std::size_t>(std::stoull(*announced));
+      }
+      while (data.size() < headEnd + length) co_await readSome(*connection, data);
+      request.body = data.substr(headEnd, length);
+
+      Handler handler;
       Response response;
       {
         std::lock_guard lock(mutex);
-        ++requests[path];
-        auto found = routes.find(path);
-        if (found != routes.end()) {
+        ++requests[request.path];
+        received.push_back(request);
+        auto handled = handlers.find({request.method, request.path});
+        if (handled != handlers.end()) {
+          handler = handled->second;
+        } else if (auto found = routes.find(request.path); found != routes.end()) {
           response = found->second;
         } else {
           response.status = 404;
           response.body = "not found";
         }
       }
+      if (handler) response = handler(request);
       co_await answer(*connection, response);
-    } catch (const std::system_error&) {
-      // The client went away or the server is stopping.
+    } catch (const std::exception&) {
+      // The client went away, sent no proper request, or the server is stopping.
     }
     connection->close();
+  }
+
+  // Reads until `delimiter`; returns the offset just past it.
+  asio::awaitable<std::size_t> readUntil(Connection& connection, std::string& data, std::string_view delimiter) {
+    std::size_t end = 0;
+    if (connection.tls) {
+      end = co_await asio::async_read_until(*connection.tls, asio::dynamic_buffer(data), delimiter, use_awaitable);
+    } else {
+      end = co_await asio::async_read_until(connection.plain, asio::dynamic_buffer(data), delimiter, use_awaitable);
+    }
+    co_return end;
+  }
+
+  asio::awaitable<void> readSome(Connection& connection, std::string& data) {
+    char buffer[4096];
+    std::size_t count = 0;
+    if (connection.tls) {
+      count = co_await connection.tls->async_read_some(asio::buffer(buffer), use_awaitable);
+    } else {
+      count = co_await connection.plain.async_read_some(asio::buffer(buffer), use_awaitable);
+    }
+    data.append(buffer, count);
   }
 
   asio::awaitable<void> answer(Connection& connection, const Response& response) {
@@ -288,6 +349,13 @@ struct LoopbackHttpsServer::Impl {
   }
 };
 
+std::optional<std::string> LoopbackHttpsServer::Request::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (sameName(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
 LoopbackHttpsServer::LoopbackHttpsServer(const std::string& privateDirectory, Mode mode)
     : impl_(std::make_unique<Impl>()) {
   impl_->mode = mode;
@@ -322,6 +390,16 @@ LoopbackHttpsServer::~LoopbackHttpsServer() {
 void LoopbackHttpsServer::route(std::string path, Response response) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[std::move(path)] = std::move(response);
+}
+
+void LoopbackHttpsServer::handle(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handlers[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+std::vector<LoopbackHttpsServer::Request> LoopbackHttpsServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->received;
 }
 
 std::uint16_t LoopbackHttpsServer::port() const { return impl_->port; }

@@ -13,6 +13,16 @@
 // client that trusts only `certificatePath()` trusts this server and nothing
 // else. Every answer closes its connection. A path without a script gets 404.
 //
+// Each request is recorded whole (method, path, headers, body of its
+// Content-Length). A handler set for its method and path answers it, seeing
+// the request, so a test can answer per credential:
+//
+//   server.handle("GET", "/v1/session", [&](const Request& request) {
+//     return request.header("Authorization") == "Bearer a" ? Response{.body = "{}"} : Response{.status = 401};
+//   });
+//
+// Otherwise the script of its path answers, whatever the method.
+//
 // The plain mode serves unencrypted HTTP: the target of insecure redirects.
 //
 // Thread rule: every member may be called from any thread while the server
@@ -23,6 +33,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +66,20 @@ public:
     static Response redirect(std::string location, int status = 302, std::string body = {});
   };
 
+  struct Request {
+    std::string method;
+    std::string path;  // as sent, query included
+    std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
+    std::string body;
+
+    // The first header of that name, compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+  };
+
+  // Runs on the server's thread, one request at a time; must not call back
+  // into the server.
+  using Handler = std::function<Response(const Request&)>;
+
   explicit LoopbackHttpsServer(const std::string& privateDirectory, Mode mode = Mode::https);
   ~LoopbackHttpsServer();
   LoopbackHttpsServer(const LoopbackHttpsServer&) = delete;
@@ -62,6 +87,8 @@ public:
 
   // Replaces the script of `path` (which starts with "/").
   void route(std::string path, Response response);
+  // Replaces the handler of `method` on `path`; it wins over the script.
+  void handle(std::string method, std::string path, Handler handler);
 
   std::uint16_t port() const;
   // "https://127.0.0.1:<port><path>", or "http://..." in the plain mode.
@@ -72,6 +99,8 @@ public:
   // Connections accepted, and requests answered per path, so far.
   int connectionCount() const;
   int requestCount(std::string_view path) const;
+  // Every request received so far, in the order received.
+  std::vector<Request> requests() const;
 
 private:
   struct Impl;
