@@ -11,6 +11,8 @@
 // the main actor. Ownership rule: the container outlives its contexts.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +25,24 @@ namespace detail {
 struct ContainerState;
 }
 
+// Ends a subscription to the container's saves when dropped. May outlive
+// the container.
+class SaveSubscription {
+public:
+  SaveSubscription() = default;
+  ~SaveSubscription() { cancel(); }
+  SaveSubscription(SaveSubscription&& other) noexcept;
+  SaveSubscription& operator=(SaveSubscription&& other) noexcept;
+  SaveSubscription(const SaveSubscription&) = delete;
+  SaveSubscription& operator=(const SaveSubscription&) = delete;
+  void cancel();
+
+private:
+  friend class ModelContainer;
+  std::weak_ptr<detail::ContainerState> state_;
+  std::uint64_t id_ = 0;
+};
+
 class ModelContainer {
 public:
   // Opens the store at `path` or creates it. Throws `StoreError`.
@@ -34,6 +54,14 @@ public:
   const Schema& schema() const;
   const std::string& path() const;
   ModelContext& mainContext() { return *mainContext_; }
+
+  // The change feed: `onSave` runs on the main actor once for every save
+  // (`save`, `saveAttributes`) that committed in any context of this
+  // container, whichever thread saved; a failed or empty save announces
+  // nothing. A notice posted before the subscription ends but run after it
+  // is dropped. Subscribe on the main actor; the main actor must be
+  // installed whenever a subscribed container saves.
+  [[nodiscard]] SaveSubscription observeSaves(std::function<void()> onSave);
 
 private:
   friend class ModelContext;

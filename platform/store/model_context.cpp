@@ -498,6 +498,7 @@ void ModelContext::save() {
   }
   impl_->pending.clear();
   impl_->state->broadcast(impl_->inbox.get(), changes);
+  detail::announceSave(impl_->state);
 }
 
 void ModelContext::saveAttributes(PersistentModel& object, const std::vector<std::pair<std::size_t, Value>>& values) {
@@ -551,6 +552,7 @@ void ModelContext::saveAttributes(PersistentModel& object, const std::vector<std
     std::erase_if(impl_->pending, [&](const auto& pending) { return pending.get() == &object; });
   }
   impl_->state->broadcast(impl_->inbox.get(), {change});
+  detail::announceSave(impl_->state);
 }
 
 void ModelContext::processPendingChanges() {
