@@ -26,6 +26,7 @@ namespace korvello {
 class ApplicationStartupViewModel;
 class ContentViewState;
 class FeedbackDiagnosticsRecording;
+class LibraryQueries;
 class MainWindow;
 class PortalDesktopSettings;
 class TerminationSignals;
@@ -66,6 +67,7 @@ private:
   std::unique_ptr<PortalDesktopSettings> desktopSettings_;
   // Declared before the state, which holds it.
   std::unique_ptr<FeedbackDiagnosticsRecording> feedbackRecording_;
+  std::unique_ptr<LibraryQueries> libraryQueries_;
   std::unique_ptr<ContentViewState> contentState_;
   std::unique_ptr<MainWindow> mainWindow_;
   QAction* quitAction_ = nullptr;  // owned by the window
