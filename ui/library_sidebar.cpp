@@ -428,17 +428,6 @@ QWidget* LibrarySidebarDelegate::createEditor(QWidget* parent, const QStyleOptio
   return editor;
 }
 
-void LibrarySidebarDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
-                                                  const QModelIndex&) const {
-  editor->setGeometry(option.rect);
-}
-
-bool LibrarySidebarDelegate::eventFilter(QObject*, QEvent*) {
-  // The row models decide when an editor commits or closes: the view's own
-  // handling (commit on Tab, close on focus loss) stays out.
-  return false;
-}
-
 // ---- LibrarySidebarListView ----------------------------------------------------------
 
 LibrarySidebarListView::LibrarySidebarListView(LibrarySidebarModel& model, QWidget* parent)
@@ -569,7 +558,9 @@ LibrarySidebar::LibrarySidebar(LibrarySidebarModel& model, const AppPalette& pal
   });
   column->addWidget(settings_);
 
-  rowActions_ = new QToolButton(list_->viewport());
+  // A child of the sidebar, not of the list's viewport: the list shows only
+  // its cells to assistive technologies.
+  rowActions_ = new QToolButton(this);
   rowActions_->setObjectName("sidebar-row-actions-button");
   rowActions_->setAutoRaise(true);
   rowActions_->setFixedSize(kActionsWidth, kActionsWidth);
@@ -598,8 +589,10 @@ LibrarySidebar::LibrarySidebar(LibrarySidebarModel& model, const AppPalette& pal
                        syncSelection();
                      }
                    });
-  QObject::connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-                   [this] { placeActionsButton(actionsRow_); });
+  QObject::connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    placeActionsButton(actionsRow_);
+    placeEditors();
+  });
   model_.onRowStateChange = [this] { refresh(); };
   reload();
 }
@@ -651,9 +644,7 @@ void LibrarySidebar::renderTexts() {
 
 void LibrarySidebar::reload() {
   // The open editors belong to the old items.
-  for (auto& [id, index] : openEditors_) {
-    if (index.isValid()) list_->closePersistentEditor(index);
-  }
+  for (auto& [id, editor] : openEditors_) closeEditor(editor.widget);
   openEditors_.clear();
   int scroll = list_->verticalScrollBar()->value();
   syncing_ = true;
@@ -711,24 +702,27 @@ void LibrarySidebar::syncEditors() {
   }
   for (auto it = openEditors_.begin(); it != openEditors_.end();) {
     if (!wanted.contains(it->first)) {
-      QPersistentModelIndex index = it->second;
+      QPointer<QWidget> editor = it->second.widget;
       it = openEditors_.erase(it);
       closedAny = true;
-      if (index.isValid()) {
-        bool hadFocus = list_->indexWidget(index) && list_->indexWidget(index)->isAncestorOf(QApplication::focusWidget());
-        list_->closePersistentEditor(index);
-        if (hadFocus) list_->setFocus(Qt::OtherFocusReason);
-      }
+      bool hadFocus = editor && editor->isAncestorOf(QApplication::focusWidget());
+      closeEditor(editor);
+      if (hadFocus) list_->setFocus(Qt::OtherFocusReason);
     } else {
       ++it;
     }
   }
   for (auto& [id, index] : wanted) {
     if (!openEditors_.contains(id)) {
-      list_->openPersistentEditor(index);
-      openEditors_[id] = index;
+      QStyleOptionViewItem option;
+      option.initFrom(list_);
+      // A child of the sidebar, not of the list's viewport: the list shows
+      // only its cells to assistive technologies.
+      QWidget* made = list_->itemDelegate()->createEditor(this, option, index);
+      openEditors_[id] = OpenEditor{index, made};
+      if (made) made->show();
     }
-    QWidget* editor = list_->indexWidget(index);
+    QWidget* editor = openEditors_[id].widget;
     if (!editor) continue;
     auto* field = editor->findChild<QLineEdit*>();
     auto* failure = editor->findChild<QWidget*>("rename-failure");
@@ -755,6 +749,30 @@ void LibrarySidebar::syncEditors() {
   if (signature != rowHeightSignature_ || closedAny) {
     rowHeightSignature_ = std::move(signature);
     items_->refreshRows();
+    list_->doItemsLayout();
+  }
+  placeEditors();
+}
+
+void LibrarySidebar::closeEditor(const QPointer<QWidget>& editor) {
+  if (!editor) return;
+  // Deleted later: the editor may be handling the key that closed it.
+  editor->hide();
+  editor->deleteLater();
+}
+
+void LibrarySidebar::placeEditors() {
+  const QRect visible = list_->viewport()->rect();
+  for (auto& [id, editor] : openEditors_) {
+    if (!editor.widget) continue;
+    QRect row = list_->visualRect(editor.index);
+    if (!editor.index.isValid() || !row.isValid() || !visible.intersects(row)) {
+      editor.widget->hide();
+      continue;
+    }
+    editor.widget->setGeometry(QRect(list_->viewport()->mapTo(this, row.topLeft()), row.size()));
+    editor.widget->show();
+    editor.widget->raise();
   }
 }
 
@@ -778,7 +796,7 @@ void LibrarySidebar::placeActionsButton(const QModelIndex& index) {
                             2;
   bool rtl = layoutDirection() == Qt::RightToLeft;
   int x = rtl ? 4 : list_->viewport()->width() - kActionsWidth - 4;
-  rowActions_->move(x, top);
+  rowActions_->move(list_->viewport()->mapTo(this, QPoint(x, top)));
   const AppStrings& strings = model_.strings();
   if (it->kind == LibrarySidebarItemModel::Kind::record) {
     rowActions_->setAccessibleName(text(strings, StringKey::recordActions) + QStringLiteral(": ") +
@@ -832,7 +850,10 @@ bool LibrarySidebar::eventFilter(QObject* watched, QEvent* event) {
           placeActionsButton(list_->currentIndex());
         }
         break;
-      case QEvent::Resize: placeActionsButton(actionsRow_); break;
+      case QEvent::Resize:
+        placeActionsButton(actionsRow_);
+        placeEditors();
+        break;
       default: break;
     }
   }

@@ -84,7 +84,7 @@ private:
 };
 
 // Paints rows, headers and the unfiled header; makes the in-place rename
-// editors. The selected record row is filled orange with black ink.
+// editors, which the sidebar places over their rows. The selected record row is filled orange with black ink.
 class LibrarySidebarDelegate final : public QStyledItemDelegate {
 public:
   LibrarySidebarDelegate(LibrarySidebarModel& model, const LibrarySidebarItemModel& items, const AppPalette& palette,
@@ -94,10 +94,6 @@ public:
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   void setEditorData(QWidget*, const QModelIndex&) const override {}
   void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
-  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
-protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   LibrarySidebarModel& model_;
@@ -173,8 +169,14 @@ private:
   QPersistentModelIndex actionsRow_;
   QPointer<QMenu> shownMenu_;
   QPersistentModelIndex hoveredRow_;
+  void placeEditors();
+  static void closeEditor(const QPointer<QWidget>& editor);
   // Editors open, by record or folder identity.
-  std::map<Uuid, QPersistentModelIndex> openEditors_;
+  struct OpenEditor {
+    QPersistentModelIndex index;
+    QPointer<QWidget> widget;
+  };
+  std::map<Uuid, OpenEditor> openEditors_;
   bool syncing_ = false;
   std::string rowHeightSignature_;
 };

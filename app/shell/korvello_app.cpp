@@ -13,6 +13,7 @@
 #include "platform/bundle/bundle.h"
 #include "app/root/production_application_root.h"
 #include "core/concurrency/main_actor.h"
+#include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
 #include "platform/store/model_container.h"

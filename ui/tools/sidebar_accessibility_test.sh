@@ -15,12 +15,14 @@ mkdir -p -m 700 "$scratch/config" "$scratch/runtime"
 printf '{"appLanguage":"en"}\n' >"$scratch/config/defaults.json"
 "$filler" "$scratch/Korvello" "$@" >"$scratch/records.txt"
 
-expected="Standup|Retro|Kickoff|Client call|Old review"
-hidden=""
+# The closed folder "Archive" shows no rows of its own.
+expected="Standup|Retro|Projects|Kickoff|Clients|Client call|Archive"
+hidden="Old review"
 if [[ "${1:-}" == "--inconsistent" ]]; then
-  # The stray folder is not shown; its record is listed among the unfiled.
-  expected="$expected|Stray notes"
-  hidden="Stray"
+  # While the folder list is broken no folder is shown and every record,
+  # filed or not, is listed among the unfiled.
+  expected="Standup|Retro|Kickoff|Client call|Old review|Stray notes"
+  hidden="Projects|Clients|Archive|Stray"
 fi
 
 xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24" dbus-run-session -- bash -c '

@@ -7,13 +7,15 @@ with a role and a name, and a rename typed into a row reaching the disk.
 
 Exits 0 when every check passes; prints each failure otherwise.
 """
+import ctypes
 import os
+import subprocess
 import sys
 import time
 
 import pyatspi
 
-records_directory, expected, hidden_folder = sys.argv[1], sys.argv[2].split("|"), sys.argv[3]
+records_directory, expected, hidden = sys.argv[1], sys.argv[2].split("|"), [n for n in sys.argv[3].split("|") if n]
 inconsistent = "--inconsistent" in sys.argv[4:]
 failures = []
 
@@ -52,6 +54,19 @@ def nodes():
     return found
 
 
+def activate_window(title):
+    """Gives the window the X input focus, as a window manager would: without
+    one no window becomes active and key presses reach no control."""
+    info = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True).stdout
+    window = int(info.split("Window id: ")[1].split()[0], 16)
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    display = x11.XOpenDisplay(None)
+    x11.XSetInputFocus(ctypes.c_void_p(display), ctypes.c_ulong(window), 2, 0)  # RevertToParent, CurrentTime
+    x11.XFlush(ctypes.c_void_p(display))
+    x11.XCloseDisplay(ctypes.c_void_p(display))
+
+
 def showing(node):
     return node.getState().contains(pyatspi.STATE_SHOWING)
 
@@ -68,8 +83,9 @@ names = [n.name for n in everything]
 for title in expected:
     if title not in names:
         failures.append("record %r is not listed" % title)
-if hidden_folder and hidden_folder in names:
-    failures.append("folder %r is listed" % hidden_folder)
+for name in hidden:
+    if any(n.name == name and showing(n) for n in everything):
+        failures.append("%r is shown" % name)
 notice = [n for n in everything if n.getRole() == pyatspi.ROLE_LABEL and "repair" in (n.name or "") and showing(n)]
 if inconsistent != bool(notice):
     failures.append("repair notice shown: %s" % bool(notice))
@@ -86,6 +102,7 @@ rows = [n for n in everything if n.name == "Retro" and n.getRole() in (pyatspi.R
 if not rows:
     failures.append("no row for Retro")
 else:
+    activate_window("Korvello")
     box = rows[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     x, y = box.x + box.width // 3, box.y + box.height // 2
     pyatspi.Registry.generateMouseEvent(x, y, "abs")
@@ -94,8 +111,10 @@ else:
     field = None
     for attempt in range(2):
         pyatspi.Registry.generateKeyboardEvent(68, None, pyatspi.KEY_PRESSRELEASE)  # F2
+        # Without a window manager the window is never active, so nothing
+        # reports focus: the field is the one showing the title.
         field = wait_for(lambda: next((n for n in nodes() if n.getRole() == pyatspi.ROLE_TEXT and showing(n)
-                                       and n.getState().contains(pyatspi.STATE_FOCUSED)), None), 5)
+                                       and n.queryText().getText(0, -1) == "Retro"), None), 5)
         if field:
             break
     if field is None:
