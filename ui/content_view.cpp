@@ -594,6 +594,7 @@ void ContentView::buildLibrarySidebar() {
   actions.rowServices.updateManualDraft = environment.updateManualDraft;
   librarySidebarModel_ = std::make_unique<LibrarySidebarModel>(std::move(actions));
   librarySidebar_ = new LibrarySidebar(*librarySidebarModel_, palette_);
+  sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   sidebar_->setWidget(librarySidebar_);
   libraryObserver_ = environment.library->addObserver([this] { syncLibrarySidebar(true); });
   syncLibrarySidebar(true);

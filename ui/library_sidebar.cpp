@@ -68,9 +68,11 @@ private:
   const AppPalette& palette_;
 };
 
+// Sizes are given in device-independent pixels, the unit the design's
+// points stand for.
 QFont sizedFont(const QFont& base, double points, QFont::Weight weight = QFont::Normal) {
   QFont font = base;
-  font.setPointSizeF(points);
+  font.setPixelSize(qRound(points));
   font.setWeight(weight);
   return font;
 }
@@ -267,7 +269,7 @@ void LibrarySidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem
   const AppStrings& strings = model_.strings();
   switch (it->kind) {
     case LibrarySidebarItemModel::Kind::unfiledHeader: {
-      painter->setFont(sizedFont(option.font, option.font.pointSizeF() - 1, QFont::DemiBold));
+      painter->setFont(sizedFont(option.font, 11, QFont::DemiBold));
       painter->setPen(palette_.secondaryText());
       painter->drawText(r.adjusted(4, 3, -4, -3), lead, text(strings, StringKey::unfiledRecords));
       break;
@@ -285,10 +287,11 @@ void LibrarySidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         symbolIcon("folder", secondary).paint(painter, icon);
       }
       painter->setPen(palette_.primaryText());
-      painter->setFont(option.font);
+      painter->setFont(sizedFont(option.font, 13));
       QRect name = line.adjusted(28, 0, -(kActionsWidth + 8), 0);
       if (rtl) name = line.adjusted(kActionsWidth + 8, 0, -28, 0);
-      painter->drawText(name, lead, option.fontMetrics.elidedText(qs(folder->name()), Qt::ElideRight, name.width()));
+      painter->drawText(name, lead,
+                        QFontMetrics(painter->font()).elidedText(qs(folder->name()), Qt::ElideRight, name.width()));
       FolderHeaderModel* header = model_.existingHeader(folder->id());
       if (header && header->hasPersistenceError() && !header->isEditing()) {
         painter->setFont(sizedFont(option.font, 12));
@@ -432,6 +435,11 @@ QWidget* LibrarySidebarDelegate::createEditor(QWidget* parent, const QStyleOptio
 
 LibrarySidebarListView::LibrarySidebarListView(LibrarySidebarModel& model, QWidget* parent)
     : QTreeView(parent), model_(model) {}
+
+void LibrarySidebarListView::drawBranches(QPainter*, const QRect&, const QModelIndex&) const {
+  // Folders open and close through their header row and show it in their
+  // icon; nesting shows as indentation alone.
+}
 
 void LibrarySidebarListView::keyPressEvent(QKeyEvent* event) {
   const auto* it = items() ? items()->item(currentIndex()) : nullptr;
@@ -598,6 +606,11 @@ LibrarySidebar::LibrarySidebar(LibrarySidebarModel& model, const AppPalette& pal
 }
 
 LibrarySidebar::~LibrarySidebar() { model_.onRowStateChange = nullptr; }
+
+QSize LibrarySidebar::minimumSizeHint() const {
+  // The split decides the width; the rows elide what does not fit.
+  return {0, QWidget::minimumSizeHint().height()};
+}
 
 void LibrarySidebar::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);

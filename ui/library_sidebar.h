@@ -110,6 +110,7 @@ public:
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 
 private:
   LibrarySidebarModel& model_;
@@ -134,6 +135,7 @@ public:
   QToolButton* settingsButton() const { return settings_; }
   QToolButton* rowActionsButton() const { return rowActions_; }
   QLabel* repairNotice() const { return repairNotice_; }
+  QSize minimumSizeHint() const override;
   // The menu of a row (record or folder), as the ellipsis and the context
   // menu show it; null for the unfiled header.
   std::vector<SidebarMenuEntry> menuEntries(const QModelIndex& index);
