@@ -87,7 +87,13 @@ struct Sidebar {
     widget->resize(280, 900);
     widget->show();
     QApplication::processEvents();
-    observer = queries->addObserver([this] { load(); });
+    observer = queries->addObserver([this](bool listsChanged) {
+      if (listsChanged) {
+        load();
+      } else {
+        widget->valuesChanged();
+      }
+    });
     load();
   }
   ~Sidebar() { queries->removeObserver(observer); }
@@ -122,6 +128,8 @@ BENCHMARK(BM_BuildSidebarFromStore)->Unit(benchmark::kMillisecond);
 
 // A second context renames one record and saves (not timed); timed is the
 // notice on the main actor up to the row showing the new title.
+// (A save that adds a record or changes a date reads the lists again and
+// rebuilds the list: the cost of BM_BuildSidebarFromStore.)
 void BM_SavedRecordReachesItsRow(benchmark::State& state) {
   Sidebar sidebar;
   store::ModelContext writer(*sidebar.container);

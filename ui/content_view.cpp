@@ -596,7 +596,13 @@ void ContentView::buildLibrarySidebar() {
   librarySidebar_ = new LibrarySidebar(*librarySidebarModel_, palette_);
   sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   sidebar_->setWidget(librarySidebar_);
-  libraryObserver_ = environment.library->addObserver([this] { syncLibrarySidebar(true); });
+  libraryObserver_ = environment.library->addObserver([this](bool listsChanged) {
+    if (listsChanged) {
+      syncLibrarySidebar(true);
+    } else {
+      librarySidebar_->valuesChanged();
+    }
+  });
   syncLibrarySidebar(true);
 }
 

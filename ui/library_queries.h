@@ -1,7 +1,10 @@
 // The main window's two queries of the library: every record, newest first,
-// and every folder, by sort index. Both are read again after each committed
-// save of any context (the store's change feed), so the window follows
-// every writer of the library; observers are told after each reading.
+// and every folder, by sort index. They follow every committed save of any
+// context (the store's change feed): a save that adds or removes records or
+// folders, or changes a record's date or folder or any folder value, has
+// both lists read again; one that changes only other values of records has
+// the main context take them in, and the lists stay. Observers are told
+// after each save of the library, with whether the lists were read again.
 //
 // It also carries the window's folder-expansion handler: the flag is stored
 // on the folder and saved; a failed save puts the old value back and is
@@ -33,7 +36,8 @@ public:
   // Reads both queries again and tells the observers.
   void reload();
   using ObserverID = std::size_t;
-  ObserverID addObserver(std::function<void()> observer);
+  // `listsChanged`: the lists were read again (else only values changed).
+  ObserverID addObserver(std::function<void(bool listsChanged)> observer);
   void removeObserver(ObserverID id);
 
   // Stores the folder's expanded state; false when it could not be saved
@@ -41,11 +45,14 @@ public:
   bool setFolderExpanded(const Uuid& folderID, bool isExpanded);
 
 private:
+  void saved(const store::SaveNotice& notice);
+  void notify(bool listsChanged);
+
   store::ModelContext& context_;
   store::SaveSubscription subscription_;
   std::vector<std::shared_ptr<Record>> records_;
   std::vector<std::shared_ptr<RecordFolder>> folders_;
-  std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
+  std::vector<std::pair<ObserverID, std::function<void(bool)>>> observers_;
   ObserverID nextObserver_ = 1;
 };
 

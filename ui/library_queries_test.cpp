@@ -77,6 +77,18 @@ TEST_F(LibraryQueriesTest, ARecordSavedThroughASecondContextAppearsOnce) {
   ASSERT_EQ(queries.records().size(), 3u);
   EXPECT_EQ(queries.records().front()->title(), "Newest") << "newest first";
   EXPECT_TRUE(queries.containsRecord(filed->id()));
+
+  // A new title alone leaves the lists and reaches the row.
+  std::vector<bool> readings;
+  auto observer = queries.addObserver([&](bool listsChanged) { readings.push_back(listsChanged); });
+  filed->setTitle("Filed and renamed");
+  writer.save();
+  loop.runUntilIdle();
+  queries.removeObserver(observer);
+  EXPECT_EQ(readings, std::vector<bool>{false});
+  EXPECT_EQ(rowsNamed("Filed and renamed"), 1);
+  auto* items = view->librarySidebar()->items();
+  EXPECT_EQ(items->data(items->recordIndex(filed->id()), Qt::DisplayRole).toString(), "Filed and renamed");
 }
 
 TEST_F(LibraryQueriesTest, FolderExpansionIsStoredAndTheListFollows) {

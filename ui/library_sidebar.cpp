@@ -147,6 +147,17 @@ void LibrarySidebarItemModel::refreshRows() {
   Q_EMIT layoutChanged();
 }
 
+void LibrarySidebarItemModel::refreshValues() {
+  if (items_.empty()) return;
+  Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(roots_.size()) - 1, 0));
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const Item& it = items_[i];
+    if (it.children.empty()) continue;
+    QModelIndex parent = indexOf(static_cast<int>(i));
+    Q_EMIT dataChanged(index(0, 0, parent), index(static_cast<int>(it.children.size()) - 1, 0, parent));
+  }
+}
+
 const LibrarySidebarItemModel::Item* LibrarySidebarItemModel::item(const QModelIndex& index) const {
   if (!index.isValid() || index.model() != this) return nullptr;
   auto i = static_cast<std::size_t>(index.internalId());
@@ -677,6 +688,11 @@ void LibrarySidebar::refresh() {
   syncEditors();
   list_->viewport()->update();
   placeActionsButton(actionsRow_);
+}
+
+void LibrarySidebar::valuesChanged() {
+  items_->refreshValues();
+  refresh();
 }
 
 void LibrarySidebar::syncSelection() {

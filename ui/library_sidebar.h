@@ -43,8 +43,10 @@ public:
 
   // Rebuilds every item from the model's library.
   void rebuild();
-  // Redraws every row (selection, durations, rename states).
+  // Row heights may have changed: the list lays its rows out again.
   void refreshRows();
+  // Values the rows show changed (titles, durations): every row reports it.
+  void refreshValues();
 
   struct Item {
     Kind kind = Kind::unfiledHeader;
@@ -125,6 +127,8 @@ public:
   void reload();
   // Only row states changed: rows are redrawn and editors follow.
   void refresh();
+  // The records' values changed, not the lists: rows show the new values.
+  void valuesChanged();
 
   LibrarySidebarListView* list() const { return list_; }
   LibrarySidebarItemModel* items() const { return items_; }

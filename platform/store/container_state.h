@@ -13,6 +13,10 @@
 #include "platform/store/schema.h"
 #include "platform/store/value.h"
 
+namespace korvello::store {
+struct SaveNotice;
+}
+
 namespace korvello::store::detail {
 
 // What one save changed, as the other contexts merge it.
@@ -40,7 +44,7 @@ struct ContainerState {
   std::vector<std::int64_t> nextPrimaryKey;  // per entity index
   std::vector<std::weak_ptr<Inbox>> inboxes;
   // Told on the main actor after each committed save of any context.
-  std::vector<std::pair<std::uint64_t, std::shared_ptr<const std::function<void()>>>> saveObservers;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<const std::function<void(const SaveNotice&)>>>> saveObservers;
   std::uint64_t nextSaveObserver = 1;
 
   std::int64_t allocatePrimaryKey(std::size_t entityIndex) {
@@ -63,6 +67,6 @@ struct ContainerState {
 
 // Posts one notice of a committed save to the main actor, when anyone
 // listens. Callable from any thread.
-void announceSave(const std::shared_ptr<ContainerState>& state);
+void announceSave(const std::shared_ptr<ContainerState>& state, SaveNotice notice);
 
 }  // namespace korvello::store::detail

@@ -126,19 +126,19 @@ void SaveSubscription::cancel() {
   id_ = 0;
 }
 
-SaveSubscription ModelContainer::observeSaves(std::function<void()> onSave) {
+SaveSubscription ModelContainer::observeSaves(std::function<void(const SaveNotice&)> onSave) {
   SaveSubscription subscription;
   std::lock_guard lock(state_->mutex);
   subscription.id_ = state_->nextSaveObserver++;
   subscription.state_ = state_;
   state_->saveObservers.emplace_back(subscription.id_,
-                                     std::make_shared<const std::function<void()>>(std::move(onSave)));
+                                     std::make_shared<const std::function<void(const SaveNotice&)>>(std::move(onSave)));
   return subscription;
 }
 
 namespace detail {
 
-void announceSave(const std::shared_ptr<ContainerState>& state) {
+void announceSave(const std::shared_ptr<ContainerState>& state, SaveNotice notice) {
   {
     std::lock_guard lock(state->mutex);
     if (state->saveObservers.empty()) return;
@@ -146,7 +146,7 @@ void announceSave(const std::shared_ptr<ContainerState>& state) {
   // The observers are read when the notice runs, so that one dropped in the
   // meantime is not called.
   MainActor::executor().enqueue(
-      [weak = std::weak_ptr<ContainerState>(state)] {
+      [weak = std::weak_ptr<ContainerState>(state), notice = std::move(notice)] {
         auto state = weak.lock();
         if (!state) return;
         std::vector<std::uint64_t> ids;
@@ -155,7 +155,7 @@ void announceSave(const std::shared_ptr<ContainerState>& state) {
           for (const auto& entry : state->saveObservers) ids.push_back(entry.first);
         }
         for (auto id : ids) {
-          std::shared_ptr<const std::function<void()>> observer;
+          std::shared_ptr<const std::function<void(const SaveNotice&)>> observer;
           {
             std::lock_guard lock(state->mutex);
             for (const auto& entry : state->saveObservers) {
@@ -163,7 +163,7 @@ void announceSave(const std::shared_ptr<ContainerState>& state) {
             }
           }
           // Called without the lock: an observer may save or subscribe.
-          if (observer) (*observer)();
+          if (observer) (*observer)(notice);
         }
       },
       TaskPriority::medium);

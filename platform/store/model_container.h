@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/store/model_context.h"
@@ -24,6 +25,15 @@ namespace korvello::store {
 namespace detail {
 struct ContainerState;
 }
+
+// What one committed save changed: the entities whose rows it inserted or
+// deleted, and "<entity>.<property>" of every value it changed in a row that
+// stays (a relationship cleared by a deletion included).
+struct SaveNotice {
+  std::set<std::string> insertedOrDeleted;
+  std::set<std::string> changedProperties;
+  bool operator==(const SaveNotice&) const = default;
+};
 
 // Ends a subscription to the container's saves when dropped. May outlive
 // the container.
@@ -57,11 +67,11 @@ public:
 
   // The change feed: `onSave` runs on the main actor once for every save
   // (`save`, `saveAttributes`) that committed in any context of this
-  // container, whichever thread saved; a failed or empty save announces
-  // nothing. A notice posted before the subscription ends but run after it
+  // container, whichever thread saved, with what that save changed; a
+  // failed or empty save announces nothing. A notice posted before the subscription ends but run after it
   // is dropped. Subscribe on the main actor; the main actor must be
   // installed whenever a subscribed container saves.
-  [[nodiscard]] SaveSubscription observeSaves(std::function<void()> onSave);
+  [[nodiscard]] SaveSubscription observeSaves(std::function<void(const SaveNotice&)> onSave);
 
 private:
   friend class ModelContext;

@@ -28,7 +28,11 @@ protected:
   Schema schema{{&Note::entity()}};
   std::unique_ptr<ModelContainer> container = ModelContainer::open(schema, joinPath(scratch.path(), "records.store"));
   int notices = 0;
-  SaveSubscription subscription = container->observeSaves([this] { ++notices; });
+  std::vector<SaveNotice> received;
+  SaveSubscription subscription = container->observeSaves([this](const SaveNotice& notice) {
+    ++notices;
+    received.push_back(notice);
+  });
 };
 
 TEST_F(ChangeFeedTest, EachCommittedSaveOfAnyContextIsAnnouncedOnceOnTheMainActor) {
@@ -47,6 +51,10 @@ TEST_F(ChangeFeedTest, EachCommittedSaveOfAnyContextIsAnnouncedOnceOnTheMainActo
   container->mainContext().save();
   loop.runUntilIdle();
   EXPECT_EQ(notices, 3);
+  // Each notice says what its save changed.
+  EXPECT_EQ(received[0], (SaveNotice{{"Note"}, {}}));
+  EXPECT_EQ(received[1], (SaveNotice{{}, {"Note.text"}}));
+  EXPECT_EQ(received[2], (SaveNotice{{}, {"Note.text"}}));
 }
 
 TEST_F(ChangeFeedTest, FailedEmptyAndUnsubscribedSavesAnnounceNothing) {
