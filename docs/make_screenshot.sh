@@ -3,8 +3,11 @@
 # start-up view while Korvello opens the library), docs/main-window.png and
 # docs/main-window-dark.png (the main window once the library is open, in
 # the light and the dark theme), docs/model-installation-prompt.png (the
-# first screen while the speech models are not installed) and
-# docs/settings-recording.png (the settings screen's recording section). It runs the shell host (the application's
+# first screen while the speech models are not installed),
+# docs/settings-recording.png (the settings screen's recording section),
+# docs/sidebar.png and docs/sidebar-rtl.png (the library sidebar over a
+# small library with folders, left to right and in a right-to-left
+# language). It runs the shell host (the application's
 # own shell over a data root given to it, since `korvello` itself only ever
 # uses the user's real one) with a private data root, preferences and home.
 #
@@ -12,19 +15,24 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build=${1:-build/main}
-cmake --build "$build" --target korvello_shell_host korvello_grab_screen >/dev/null
+cmake --build "$build" --target korvello_shell_host korvello_grab_screen korvello_sidebar_library_filler >/dev/null
 
 scratch=$(mktemp -d /tmp/korvello-screenshot.XXXXXX)
 chmod 700 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 
 # shot <name> <theme> [--hold-preparation]
+# With SHOT_LIBRARY=1 the data root holds a small library first; SHOT_LANGUAGE
+# chooses the interface language (default en).
 shot() {
   local name=$1 theme=$2
   shift 2
   local run="$scratch/$name"
   mkdir -p -m 700 "$run/config"
-  printf '{"appearanceTheme":"%s","appLanguage":"en"}\n' "$theme" >"$run/config/defaults.json"
+  printf '{"appearanceTheme":"%s","appLanguage":"%s"}\n' "$theme" "${SHOT_LANGUAGE:-en}" >"$run/config/defaults.json"
+  if [[ -n "${SHOT_LIBRARY:-}" ]]; then
+    "$build/bin/korvello_sidebar_library_filler" "$run/Korvello" >/dev/null
+  fi
   xvfb-run --auto-servernum --server-args="-screen 0 1024x640x24" bash -c '
     set -euo pipefail
     run=$1 build=$2 output=$3
@@ -45,3 +53,5 @@ shot main-window light
 shot main-window-dark dark
 shot model-installation-prompt light
 shot settings-recording light --open-settings
+SHOT_LIBRARY=1 shot sidebar light
+SHOT_LIBRARY=1 SHOT_LANGUAGE=ar shot sidebar-rtl light

@@ -22,11 +22,17 @@
 #include "ui/desktop_settings.h"
 #include "ui/header_hover_highlight.h"
 #include "ui/icons.h"
+#include "ui/library_queries.h"
+#include "ui/library_sidebar.h"
+#include "ui/library_sidebar_model.h"
 #include "ui/main_window_alerts.h"
 #include "ui/model_installation_prompt.h"
 #include "ui/plugin_access_view.h"
 #include "ui/power_saving_mode_toggle.h"
+#include "ui/record_titlebar_position.h"
 #include "ui/settings_view.h"
+#include "ui/sidebar_split.h"
+#include "ui/window_geometry_marker.h"
 
 namespace korvello {
 
@@ -106,6 +112,7 @@ QToolButton* headerButton(const char* objectName, QWidget* parent) {
 ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWidget* parent)
     : QWidget(parent), state_(state), desktop_(desktop) {
   setObjectName("main-window-content");
+  titlebarPosition_ = std::make_unique<RecordTitlebarPosition>();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -141,6 +148,21 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   trailing->addWidget(powerSaving_);
   row->addWidget(trailingGroup_);
   column->addWidget(header_);
+  // The record's title-bar controls: placed by hand beside the navigation
+  // controls, from where the detail pane starts.
+  recordTitlebarContent_ = new QWidget(header_);
+  recordTitlebarContent_->setObjectName("record-titlebar-content-view");
+  recordTitlebarHost_ = new QWidget(recordTitlebarContent_);
+  recordTitlebarHost_->setObjectName("record-titlebar-content");
+  titlebarPosition_->updateSize = [this] { updateTitlebarSize(); };
+  titlebarPosition_->layoutHost = [this] { layoutTitlebarHost(); };
+  new WindowGeometryMarker(historyToggle_, "history-toggle-frame", [this](QWidget*, const QRectF& frame) {
+    titlebarPosition_->setNavigationTrailingEdge(frame.right(), "history");
+  });
+  new WindowGeometryMarker(feedbackButton_, "feedback-button-frame", [this](QWidget*, const QRectF& frame) {
+    titlebarPosition_->setNavigationTrailingEdge(frame.right(), "feedback");
+  });
+  new WindowGeometryMarker(header_, "main-window-header-frame", [this](QWidget*, const QRectF&) { updateTitlebarSize(); });
 
   auto* layers = new QWidget(this);
   auto* stack = new QGridLayout(layers);
@@ -168,7 +190,11 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   splitter_->addWidget(sidebar_);
   splitter_->addWidget(detail_);
   splitter_->setStretchFactor(1, 1);
-  splitter_->setSizes({200, 600});
+  splitter_->setSizes({SidebarSplit::kIdealWidth, 600});
+  sidebarSplit_ = new SidebarSplit(splitter_, sidebar_, *state_.environment().appSettings);
+  new WindowGeometryMarker(detail_, "record-detail-pane", [this](QWidget* window, const QRectF& frame) {
+    titlebarPosition_->reportDetailGeometry(window, frame);
+  });
   workspaceLayout->addWidget(splitter_);
   stack->addWidget(workspace_, 0, 0);
 
@@ -211,6 +237,7 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
     if (!self) return;
     if (QWidget* focused = self->window()->focusWidget()) focused->clearFocus();
   };
+  buildLibrarySidebar();
   observer_ = state_.addObserver([this] { render(); });
   settingsObserver_ = state_.environment().appSettings->addObserver(
       [this](AppSettings::Property property, AppSettings::Phase phase) {
@@ -236,6 +263,7 @@ ModelResourceConfiguration ContentView::firstScreenConfiguration() const {
 }
 
 ContentView::~ContentView() {
+  if (state_.environment().library) state_.environment().library->removeObserver(libraryObserver_);
   desktop_.setObserver(nullptr);
   state_.environment().appSettings->removeObserver(settingsObserver_);
   state_.removeObserver(observer_);
@@ -262,7 +290,7 @@ void ContentView::applyAppearance() {
 void ContentView::renderTexts() {
   AppStrings strings = state_.strings();
   QColor label = palette_.primaryText();
-  historyToggle_->setIcon(symbolIcon("sidebar.left", label));
+  historyToggle_->setIcon(symbolIcon(state_.isRightToLeft() ? "sidebar.right" : "sidebar.left", label));
   historyToggle_->setToolTip(text(strings, StringKey::toggleHistory));
   historyToggle_->setAccessibleName(text(strings, StringKey::toggleHistory));
   feedbackButton_->setIcon(symbolIcon("ladybug", label));
@@ -298,6 +326,10 @@ void ContentView::render() {
 
   trailingGroup_->setVisible(state_.showsTrailingToolbarGroup());
   recordingNotice_->setVisible(state_.recordingTitlebarNotice().has_value());
+  // Hidden with the workspace, but keeping its place.
+  recordTitlebarContent_->setVisible(workspaceVisible);
+  updateTitlebarSize();
+  syncLibrarySidebar(false);
 
   settingsView_->render();
   if (firstScreen_) {
@@ -553,6 +585,111 @@ void ContentView::syncSheet(MainWindowSheet which) {
   });
   s.content.build(*dialog);
   dialog->open();
+}
+
+void ContentView::buildLibrarySidebar() {
+  const ContentViewEnvironment& environment = state_.environment();
+  if (!environment.library) return;
+  LibrarySidebarActions actions;
+  actions.setSelection = [this](std::optional<SidebarDestination> selection) {
+    // Ignored while the settings cover the workspace or the sidebar is hidden.
+    if (!state_.isWorkspaceVisible() || !state_.isHistoryVisible()) return;
+    state_.setSelection(selection);
+  };
+  actions.onOpenSettings = [this] { state_.openSettings(state_.settingsSectionBinding()); };
+  actions.onSetFolderExpanded = [this](const Uuid& folderID, bool expanded) {
+    if (!state_.environment().library->setFolderExpanded(folderID, expanded)) {
+      state_.setRecordFolderError(RecordFolderErrorPresentation{RecordFolderErrorPresentation::Case::persistence});
+    }
+  };
+  if (environment.renameFolder) actions.onRenameFolder = environment.renameFolder;
+  // Deleting asks for confirmation first; without a deletion service
+  // nothing is offered.
+  if (environment.recordDeletion) {
+    auto pending = [this](const std::shared_ptr<Record>& record) {
+      auto folder = record->folder();
+      return PendingRecordDeletion{record->id(), record->title(),
+                                   folder ? std::optional<Uuid>(folder->id()) : std::nullopt};
+    };
+    actions.onDeleteRecord = [this, pending](const std::shared_ptr<Record>& record) {
+      state_.setPendingRecordDeletion({pending(record)});
+    };
+    actions.onDeleteRecords = [this, pending](std::vector<Uuid> ids) {
+      std::vector<PendingRecordDeletion> deletions;
+      for (const auto& record : state_.environment().library->records()) {
+        if (std::find(ids.begin(), ids.end(), record->id()) != ids.end()) deletions.push_back(pending(record));
+      }
+      state_.setPendingRecordDeletion(std::move(deletions));
+    };
+  }
+  actions.rowServices.renameRecord = environment.renameRecord;
+  actions.rowServices.updateManualDraft = environment.updateManualDraft;
+  librarySidebarModel_ = std::make_unique<LibrarySidebarModel>(std::move(actions));
+  librarySidebar_ = new LibrarySidebar(*librarySidebarModel_, palette_);
+  sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sidebar_->setWidget(librarySidebar_);
+  libraryObserver_ = environment.library->addObserver([this](bool listsChanged) {
+    if (listsChanged) {
+      syncLibrarySidebar(true);
+    } else {
+      librarySidebar_->valuesChanged();
+    }
+  });
+  syncLibrarySidebar(true);
+}
+
+void ContentView::syncLibrarySidebar(bool libraryChanged) {
+  if (!librarySidebarModel_) return;
+  const ContentViewEnvironment& environment = state_.environment();
+  std::optional<RecordingSessionDurationSample> sample;
+  if (environment.durationSample) sample = environment.durationSample();
+  // A recording running in this window is the one condition of the window
+  // that exists yet for refusing a new recording.
+  bool newRecordingDisabled = state_.activeRecording().has_value();
+  AppStrings strings = state_.strings();
+  std::string locale = state_.interfaceLocaleIdentifier();
+  if (libraryChanged || strings.language() != librarySidebarModel_->strings().language() ||
+      locale != librarySidebarModel_->inputs().localeIdentifier) {
+    LibrarySidebarModel::Inputs inputs{environment.library->records(), environment.library->folders(),
+                                       state_.selection(),             state_.activeRecording(),
+                                       newRecordingDisabled,           sample,
+                                       locale};
+    librarySidebarModel_->update(std::move(inputs), strings);
+    librarySidebar_->reload();
+    return;
+  }
+  librarySidebarModel_->setState(state_.selection(), state_.activeRecording(), newRecordingDisabled, sample);
+  librarySidebar_->refresh();
+}
+
+void ContentView::updateTitlebarSize() {
+  if (!recordTitlebarContent_) return;
+  TitlebarSizeInputs inputs;
+  // The window system draws the window buttons outside the header row.
+  inputs.windowButtonEdge = 0;
+  for (QAbstractButton* button : {historyToggle_, feedbackButton_}) {
+    if (button->isVisible()) {
+      inputs.navigationItems.push_back(TitlebarItemWidths{double(button->sizeHint().width()), double(button->width())});
+    } else {
+      inputs.navigationItems.push_back(std::nullopt);
+    }
+  }
+  inputs.reportedEdge = titlebarPosition_->largestReportedEdge();
+  // The trailing group keeps the right end of the row.
+  inputs.windowWidth = trailingGroup_->isVisible() ? trailingGroup_->x() - 8 : header_->width();
+  inputs.titlebarHeight = header_->height();
+  QSizeF size = recordTitlebarContentSize(inputs);
+  QRect frame(int(inputs.windowWidth - size.width()), 0, int(size.width()), int(size.height()));
+  if (recordTitlebarContent_->geometry() != frame) recordTitlebarContent_->setGeometry(frame);
+  layoutTitlebarHost();
+}
+
+void ContentView::layoutTitlebarHost() {
+  if (!recordTitlebarContent_ || !recordTitlebarContent_->isVisible()) return;
+  double left = recordTitlebarContent_->mapTo(window(), QPoint(0, 0)).x();
+  QRect frame = recordTitlebarHostFrame(QRectF(recordTitlebarContent_->rect()), left, titlebarPosition_->leadingEdge())
+                    .toRect();
+  if (recordTitlebarHost_->geometry() != frame) recordTitlebarHost_->setGeometry(frame);
 }
 
 }  // namespace korvello

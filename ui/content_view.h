@@ -35,6 +35,11 @@ class HeaderHoverHighlight;
 class ModelInstallationPromptView;
 class PowerSavingModeToggle;
 class SettingsView;
+class LibrarySidebar;
+class LibrarySidebarModel;
+class RecordTitlebarPosition;
+class SidebarSplit;
+class WindowGeometryMarker;
 
 // The sheets whose content later parts of the window give.
 enum class MainWindowSheet { folderDelete, recordingImport, folderName };
@@ -70,6 +75,13 @@ public:
   QMessageBox* deletionErrorAlert() const { return deletionErrorAlert_; }
   QMessageBox* importErrorAlert() const { return importErrorAlert_; }
   PowerSavingModeToggle* powerSavingToggle() const { return powerSaving_; }
+  // The library sidebar, when the environment has a library.
+  LibrarySidebar* librarySidebar() const { return librarySidebar_; }
+  LibrarySidebarModel* librarySidebarModel() const { return librarySidebarModel_.get(); }
+  SidebarSplit* sidebarSplit() const { return sidebarSplit_; }
+  RecordTitlebarPosition& titlebarPosition() { return *titlebarPosition_; }
+  // Where the record's title-bar controls go in the header row.
+  QWidget* recordTitlebarContent() const { return recordTitlebarContent_; }
   // Without content a sheet is never shown (its command is not offered).
   void setSheetContent(MainWindowSheet sheet, MainWindowSheetContent content);
   QDialog* sheet(MainWindowSheet sheet) const;
@@ -102,6 +114,11 @@ private:
   // None while the driving state is clear.
   std::optional<std::string> sheetIdentity(MainWindowSheet sheet) const;
   void syncSheet(MainWindowSheet sheet);
+  void buildLibrarySidebar();
+  // `libraryChanged`: the queries were read again, so the list is rebuilt.
+  void syncLibrarySidebar(bool libraryChanged);
+  void updateTitlebarSize();
+  void layoutTitlebarHost();
   void syncSheets();
   void clearSheetState(MainWindowSheet sheet);
 
@@ -135,6 +152,14 @@ private:
   SheetSlot folderDeleteSheet_;
   SheetSlot recordingImportSheet_;
   SheetSlot folderNameSheet_;
+
+  std::unique_ptr<LibrarySidebarModel> librarySidebarModel_;
+  LibrarySidebar* librarySidebar_ = nullptr;
+  std::size_t libraryObserver_ = 0;
+  SidebarSplit* sidebarSplit_ = nullptr;
+  std::unique_ptr<RecordTitlebarPosition> titlebarPosition_;
+  QWidget* recordTitlebarContent_ = nullptr;
+  QWidget* recordTitlebarHost_ = nullptr;
 
   std::unique_ptr<WidgetMainWindowFacts> facts_;
   std::unique_ptr<MainWindowTitlebarMonitor> monitor_;

@@ -24,6 +24,7 @@
 #include "domain/settings/app_strings.h"
 #include "domain/settings/recording_session_issue.h"
 #include "recording/values/recording_pause_reason.h"
+#include "recording/values/recording_session_values.h"
 #include "services/model_resources/model_resource_configuration.h"
 #include "ui/feedback_recording.h"
 #include "ui/presentation_requests.h"
@@ -37,6 +38,8 @@ class CodexPluginConnectionModel;
 class DesktopWorkspace;
 class MicrophoneDeviceList;
 class ModelResourceSettings;
+class LibraryQueries;
+class Record;
 class RecordFolder;
 class SummaryAccessSource;
 
@@ -137,6 +140,20 @@ struct ContentViewEnvironment {
   std::function<void()> startNewRecording;
   // The first launch offers the plug-in on the first screen.
   bool showsCodexPluginOffer = false;
+  // The window's `records` and `folders` queries; without them the sidebar
+  // lists nothing.
+  LibraryQueries* library = nullptr;
+  // The record directory coordinator's rename of a record; `done` runs on
+  // the main actor with whether it succeeded.
+  std::function<void(const std::shared_ptr<Record>& record, std::string title, std::function<void(bool)> done)>
+      renameRecord;
+  // The folder actions' rename of a folder, reported the same way.
+  std::function<void(const Uuid& folderID, std::string name, std::function<void(bool)> done)> renameFolder;
+  // The meeting-title coordinator's registration of a manual title draft
+  // (empty while the build has no such coordinator).
+  std::function<void(const Uuid& recordID, const Uuid& editorID, bool isEditing)> updateManualDraft;
+  // The recording session's latest duration sample.
+  std::function<std::optional<RecordingSessionDurationSample>()> durationSample;
 };
 
 class ContentViewState {

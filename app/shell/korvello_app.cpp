@@ -13,6 +13,14 @@
 #include "platform/bundle/bundle.h"
 #include "platform/desktop/desktop_workspace.h"
 #include "app/root/production_application_root.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/task_handle.h"
+#include "core/log.h"
+#include "platform/store/model_container.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/folders/record_folder_actions.h"
+#include "ui/library_queries.h"
 #include "ui/content_view.h"
 #include "ui/content_view_state.h"
 #include "ui/desktop_settings.h"
@@ -55,6 +63,55 @@ std::string dataRootOrEmpty(const ApplicationStartup::Environment& environment) 
   }
 }
 
+const Logger& logger() {
+  static const Logger log("com.korvello.UI", "ContentView");
+  return log;
+}
+
+// Runs the coordinator's rename on the main actor and reports whether it
+// succeeded; the failure itself is kept in the coordinator's failures.
+std::function<void(const std::shared_ptr<Record>&, std::string, std::function<void(bool)>)>
+renameRecordThroughCoordinator(std::shared_ptr<RecordDirectoryCoordinator> coordinator) {
+  return [weak = std::weak_ptr<RecordDirectoryCoordinator>(coordinator)](
+             const std::shared_ptr<Record>& record, std::string title, std::function<void(bool)> done) {
+    spawn(TaskPriority::userInitiated, MainActor::executor(),
+          [weak, record, title = std::move(title), done = std::move(done)]() -> Task<void> {
+            bool succeeded = false;
+            if (auto coordinator = weak.lock()) {
+              try {
+                co_await coordinator->renameRecord(record, title);
+                succeeded = true;
+              } catch (const CancellationError&) {
+              } catch (const std::exception& error) {
+                logger().error("Renaming a record failed: {}", error.what());
+              }
+            }
+            done(succeeded);
+          });
+  };
+}
+
+std::function<void(const Uuid&, std::string, std::function<void(bool)>)> renameFolderThroughActions(
+    store::ModelContext& context, std::shared_ptr<RecordDirectoryCoordinator> coordinator) {
+  return [&context, weak = std::weak_ptr<RecordDirectoryCoordinator>(coordinator)](
+             const Uuid& folderID, std::string name, std::function<void(bool)> done) {
+    spawn(TaskPriority::userInitiated, MainActor::executor(),
+          [&context, weak, folderID, name = std::move(name), done = std::move(done)]() -> Task<void> {
+            bool succeeded = false;
+            if (auto coordinator = weak.lock()) {
+              try {
+                co_await RecordFolderActions{context, *coordinator}.renameFolder(folderID, name);
+                succeeded = true;
+              } catch (const CancellationError&) {
+              } catch (const std::exception& error) {
+                logger().error("Renaming a folder failed: {}", error.what());
+              }
+            }
+            done(succeeded);
+          });
+  };
+}
+
 }  // namespace
 
 KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
@@ -94,6 +151,7 @@ KorvelloApp::~KorvelloApp() {
   signals_.reset();
   mainWindow_.reset();
   contentState_.reset();
+  libraryQueries_.reset();
   startupViewModel_.reset();
 }
 
@@ -120,9 +178,19 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.bundle = startup_->environment().bundle;
   environment.dataRoot = root->dataRoot();
   environment.showsCodexPluginOffer = root->showsCodexPluginOffer();
+  // The library's queries follow every save of the store; renames go
+  // through the record directory coordinator. The meeting-title
+  // coordinator's drafts join with that coordinator.
+  auto library = std::make_unique<LibraryQueries>(root->modelContainer().mainContext());
+  environment.library = library.get();
+  environment.records = library.get();
+  environment.renameRecord = renameRecordThroughCoordinator(root->recordDirectoryCoordinator());
+  environment.renameFolder = renameFolderThroughActions(root->modelContainer().mainContext(),
+                                                        root->recordDirectoryCoordinator());
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_unique<ContentViewState>(std::move(environment));
   feedbackRecording_ = std::move(feedbackRecording);
+  libraryQueries_ = std::move(library);
   mainWindow_->resize(mainWindow_->size().expandedTo(QSize(900, 600)));
   return new ContentView(*contentState_, *desktopSettings_, parent);
 }

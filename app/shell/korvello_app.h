@@ -28,6 +28,7 @@ class CatalogMicrophoneDevices;
 class DesktopWorkspace;
 class ContentViewState;
 class FeedbackDiagnosticsRecording;
+class LibraryQueries;
 class MainWindow;
 class PortalDesktopSettings;
 class TerminationSignals;
@@ -71,6 +72,7 @@ private:
   std::unique_ptr<DesktopWorkspace> desktopWorkspace_;
   // Declared before the state, which holds it.
   std::unique_ptr<FeedbackDiagnosticsRecording> feedbackRecording_;
+  std::unique_ptr<LibraryQueries> libraryQueries_;
   std::unique_ptr<ContentViewState> contentState_;
   std::unique_ptr<MainWindow> mainWindow_;
   QAction* quitAction_ = nullptr;  // owned by the window

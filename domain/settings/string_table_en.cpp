@@ -130,6 +130,7 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"saveRecordFolder", "Save"},
       {"invalidRecordFolderName", "Enter a name on a single line."},
       {"recordFolderPersistenceFailure", "The folder could not be saved."},
+      {"recordFolderListNeedsRepair", "The folder list needs repair: every recording is listed here meanwhile."},
       {"recordFolderCreated", "Folder created."},
       {"recordFolderMovePartialFailure", "Some recordings could not be moved."},
       {"recordFolderMoveCommittedRecovery", "The move was completed after a restart."},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,10 @@
 
 #include "platform/store/schema.h"
 #include "platform/store/value.h"
+
+namespace korvello::store {
+struct SaveNotice;
+}
 
 namespace korvello::store::detail {
 
@@ -38,6 +43,9 @@ struct ContainerState {
   // guarded by `mutex`:
   std::vector<std::int64_t> nextPrimaryKey;  // per entity index
   std::vector<std::weak_ptr<Inbox>> inboxes;
+  // Told on the main actor after each committed save of any context.
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<const std::function<void(const SaveNotice&)>>>> saveObservers;
+  std::uint64_t nextSaveObserver = 1;
 
   std::int64_t allocatePrimaryKey(std::size_t entityIndex) {
     std::lock_guard lock(mutex);
@@ -56,5 +64,9 @@ struct ContainerState {
     }
   }
 };
+
+// Posts one notice of a committed save to the main actor, when anyone
+// listens. Callable from any thread.
+void announceSave(const std::shared_ptr<ContainerState>& state, SaveNotice notice);
 
 }  // namespace korvello::store::detail

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "core/concurrency/main_actor.h"
 #include "core/file_error.h"
 #include "core/posix_file.h"
 #include "platform/store/container_state.h"
@@ -102,6 +104,72 @@ ModelContainer::ModelContainer(std::shared_ptr<detail::ContainerState> state) : 
 }
 
 ModelContainer::~ModelContainer() = default;
+
+SaveSubscription::SaveSubscription(SaveSubscription&& other) noexcept
+    : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}
+
+SaveSubscription& SaveSubscription::operator=(SaveSubscription&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    state_ = std::move(other.state_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+void SaveSubscription::cancel() {
+  auto state = state_.lock();
+  state_.reset();
+  if (!state || id_ == 0) return;
+  std::lock_guard lock(state->mutex);
+  std::erase_if(state->saveObservers, [&](const auto& entry) { return entry.first == id_; });
+  id_ = 0;
+}
+
+SaveSubscription ModelContainer::observeSaves(std::function<void(const SaveNotice&)> onSave) {
+  SaveSubscription subscription;
+  std::lock_guard lock(state_->mutex);
+  subscription.id_ = state_->nextSaveObserver++;
+  subscription.state_ = state_;
+  state_->saveObservers.emplace_back(subscription.id_,
+                                     std::make_shared<const std::function<void(const SaveNotice&)>>(std::move(onSave)));
+  return subscription;
+}
+
+namespace detail {
+
+void announceSave(const std::shared_ptr<ContainerState>& state, SaveNotice notice) {
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->saveObservers.empty()) return;
+  }
+  // The observers are read when the notice runs, so that one dropped in the
+  // meantime is not called.
+  MainActor::executor().enqueue(
+      [weak = std::weak_ptr<ContainerState>(state), notice = std::move(notice)] {
+        auto state = weak.lock();
+        if (!state) return;
+        std::vector<std::uint64_t> ids;
+        {
+          std::lock_guard lock(state->mutex);
+          for (const auto& entry : state->saveObservers) ids.push_back(entry.first);
+        }
+        for (auto id : ids) {
+          std::shared_ptr<const std::function<void(const SaveNotice&)>> observer;
+          {
+            std::lock_guard lock(state->mutex);
+            for (const auto& entry : state->saveObservers) {
+              if (entry.first == id) observer = entry.second;
+            }
+          }
+          // Called without the lock: an observer may save or subscribe.
+          if (observer) (*observer)(notice);
+        }
+      },
+      TaskPriority::medium);
+}
+
+}  // namespace detail
 
 const Schema& ModelContainer::schema() const { return state_->schema; }
 const std::string& ModelContainer::path() const { return state_->path; }

@@ -11,7 +11,10 @@
 // the main actor. Ownership rule: the container outlives its contexts.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/store/model_context.h"
@@ -22,6 +25,33 @@ namespace korvello::store {
 namespace detail {
 struct ContainerState;
 }
+
+// What one committed save changed: the entities whose rows it inserted or
+// deleted, and "<entity>.<property>" of every value it changed in a row that
+// stays (a relationship cleared by a deletion included).
+struct SaveNotice {
+  std::set<std::string> insertedOrDeleted;
+  std::set<std::string> changedProperties;
+  bool operator==(const SaveNotice&) const = default;
+};
+
+// Ends a subscription to the container's saves when dropped. May outlive
+// the container.
+class SaveSubscription {
+public:
+  SaveSubscription() = default;
+  ~SaveSubscription() { cancel(); }
+  SaveSubscription(SaveSubscription&& other) noexcept;
+  SaveSubscription& operator=(SaveSubscription&& other) noexcept;
+  SaveSubscription(const SaveSubscription&) = delete;
+  SaveSubscription& operator=(const SaveSubscription&) = delete;
+  void cancel();
+
+private:
+  friend class ModelContainer;
+  std::weak_ptr<detail::ContainerState> state_;
+  std::uint64_t id_ = 0;
+};
 
 class ModelContainer {
 public:
@@ -34,6 +64,14 @@ public:
   const Schema& schema() const;
   const std::string& path() const;
   ModelContext& mainContext() { return *mainContext_; }
+
+  // The change feed: `onSave` runs on the main actor once for every save
+  // (`save`, `saveAttributes`) that committed in any context of this
+  // container, whichever thread saved, with what that save changed; a
+  // failed or empty save announces nothing. A notice posted before the subscription ends but run after it
+  // is dropped. Subscribe on the main actor; the main actor must be
+  // installed whenever a subscribed container saves.
+  [[nodiscard]] SaveSubscription observeSaves(std::function<void(const SaveNotice&)> onSave);
 
 private:
   friend class ModelContext;

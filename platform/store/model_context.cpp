@@ -404,6 +404,7 @@ void ModelContext::save() {
   constexpr auto kWrite = StoreError::Kind::writeFailed;
   std::vector<detail::RowChange> changes;
 
+  SaveNotice notice;
   db.exec("BEGIN IMMEDIATE", kWrite);
   try {
     for (const auto& object : impl_->pending) {
@@ -423,6 +424,7 @@ void ModelContext::save() {
         }
         stmt.step(kWrite);
         stmt.reset();
+        notice.insertedOrDeleted.insert(entity.name());
         continue;  // other contexts find new rows by fetching
       }
       if (object->changedMask_ == 0) continue;
@@ -439,6 +441,7 @@ void ModelContext::save() {
       for (auto i : changed) {
         stmt.bind(position++, object->stored(i));
         change.values.emplace_back(i, object->stored(i));
+        notice.changedProperties.insert(entity.name() + "." + entity.property(i).name);
       }
       stmt.bindInt64(position, key);
       stmt.step(kWrite);
@@ -460,6 +463,7 @@ void ModelContext::save() {
           select.bindInt64(1, key);
           while (select.step(kWrite)) {
             changes.push_back({e, select.columnInt64(0), false, {{p, Value()}}});
+            notice.changedProperties.insert(source.name() + "." + property.name);
           }
           select.reset();
           auto& update = impl_->statement(
@@ -474,6 +478,7 @@ void ModelContext::save() {
       stmt.step(kWrite);
       stmt.reset();
       changes.push_back({impl_->entityIndex(entity), key, true, {}});
+      notice.insertedOrDeleted.insert(entity.name());
     }
     db.exec("COMMIT", kWrite);
   } catch (...) {
@@ -498,6 +503,7 @@ void ModelContext::save() {
   }
   impl_->pending.clear();
   impl_->state->broadcast(impl_->inbox.get(), changes);
+  detail::announceSave(impl_->state, std::move(notice));
 }
 
 void ModelContext::saveAttributes(PersistentModel& object, const std::vector<std::pair<std::size_t, Value>>& values) {
@@ -551,6 +557,9 @@ void ModelContext::saveAttributes(PersistentModel& object, const std::vector<std
     std::erase_if(impl_->pending, [&](const auto& pending) { return pending.get() == &object; });
   }
   impl_->state->broadcast(impl_->inbox.get(), {change});
+  SaveNotice notice;
+  for (const auto& [property, value] : values) notice.changedProperties.insert(entity.name() + "." + entity.property(property).name);
+  detail::announceSave(impl_->state, std::move(notice));
 }
 
 void ModelContext::processPendingChanges() {

@@ -17,6 +17,9 @@ ContentViewEnvironment FakeContentEnvironment::environment() {
   env.feedbackRecording = &feedbackRecording;
   env.reconcileCodexPlugin = [this] { ++codexReconciliations; };
   env.isJobQueueStartupSuspended = [this] { return jobQueueStartupSuspended; };
+  env.updateManualDraft = [this](const Uuid& recordID, const Uuid& editorID, bool isEditing) {
+    manualDrafts.push_back({recordID, editorID, isEditing});
+  };
   return env;
 }
 

@@ -65,6 +65,14 @@ private:
   std::function<void()> observer_;
 };
 
+// One registration of a manual title draft with the meeting-title coordinator.
+struct ManualDraftCall {
+  Uuid recordID;
+  Uuid editorID;
+  bool isEditing = false;
+  bool operator==(const ManualDraftCall&) const = default;
+};
+
 // Settings over fake defaults, the fakes above and a preferred-language list
 // the test can change.
 struct FakeContentEnvironment {
@@ -81,6 +89,8 @@ struct FakeContentEnvironment {
   int codexReconciliations = 0;
   bool jobQueueStartupSuspended = false;
   FakeDesktopSettings desktop;
+  // What the window told the meeting-title coordinator, in order.
+  std::vector<ManualDraftCall> manualDrafts;
 };
 
 }  // namespace korvello

@@ -1,0 +1,892 @@
+#include "ui/library_sidebar.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/text/date_skeleton.h"
+#include "ui/button_styles.h"
+#include "ui/icons.h"
+#include "ui/open_folder_symbol.h"
+#include "ui/sidebar_menu.h"
+
+namespace korvello {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString text(const AppStrings& strings, StringKey key) { return qs(strings.text(key)); }
+
+constexpr int kActionsWidth = 32;
+constexpr int kRecordRowHeight = 44;
+constexpr int kFolderRowHeight = 32;
+constexpr int kFailureLineHeight = 22;
+
+// Runs `handler` for the events of one widget; returns what it returns.
+class EventHook final : public QObject {
+public:
+  EventHook(QObject* target, std::function<bool(QEvent*)> handler) : QObject(target), handler_(std::move(handler)) {
+    target->installEventFilter(this);
+  }
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override { return handler_(event); }
+
+private:
+  std::function<bool(QEvent*)> handler_;
+};
+
+// The recording group's plate: a rounded rectangle in the accent colour.
+class RecordingGroup final : public QWidget {
+public:
+  RecordingGroup(const AppPalette& palette, QWidget* parent) : QWidget(parent), palette_(palette) {}
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath plate;
+    plate.addRoundedRect(QRectF(rect()), 6, 6);
+    p.fillPath(plate, palette_.accent());
+  }
+
+private:
+  const AppPalette& palette_;
+};
+
+// Sizes are given in device-independent pixels, the unit the design's
+// points stand for.
+QFont sizedFont(const QFont& base, double points, QFont::Weight weight = QFont::Normal) {
+  QFont font = base;
+  font.setPixelSize(qRound(points));
+  font.setWeight(weight);
+  return font;
+}
+
+}  // namespace
+
+// ---- LibrarySidebarItemModel -----------------------------------------------------
+
+LibrarySidebarItemModel::LibrarySidebarItemModel(LibrarySidebarModel& model, QObject* parent)
+    : QAbstractItemModel(parent), model_(model) {}
+
+int LibrarySidebarItemModel::add(Item item, std::vector<int>& into) {
+  item.row = static_cast<int>(into.size());
+  items_.push_back(std::move(item));
+  int index = static_cast<int>(items_.size()) - 1;
+  into.push_back(index);
+  return index;
+}
+
+void LibrarySidebarItemModel::addBranch(const SidebarFolderNode& node, int parent, std::vector<int>& into) {
+  const auto& folder = node.destination.folder;
+  Item branch;
+  branch.kind = Kind::folder;
+  branch.folder = folder;
+  branch.path = node.destination.path;
+  branch.parent = parent;
+  int self = add(std::move(branch), into);
+  folderItems_[folder->id()] = self;
+  std::vector<int> children;
+  // The folder's records come before its subfolders.
+  const auto& records = model_.library().groups.records(folder->id());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Item row;
+    row.kind = Kind::record;
+    row.record = records[i];
+    row.listFolderID = folder->id();
+    row.offset = i;
+    row.parent = self;
+    recordItems_[records[i]->id()] = add(std::move(row), children);
+  }
+  for (const auto& child : node.children) addBranch(child, self, children);
+  items_[self].children = std::move(children);
+}
+
+void LibrarySidebarItemModel::rebuild() {
+  beginResetModel();
+  items_.clear();
+  roots_.clear();
+  recordItems_.clear();
+  folderItems_.clear();
+  const SidebarLibrary& library = model_.library();
+  items_.reserve(library.groups.unfiledRecords.size() + 1);
+  add(Item{}, roots_);
+  const auto& unfiled = library.groups.unfiledRecords;
+  for (std::size_t i = 0; i < unfiled.size(); ++i) {
+    Item row;
+    row.kind = Kind::record;
+    row.record = unfiled[i];
+    row.offset = i;
+    recordItems_[unfiled[i]->id()] = add(std::move(row), roots_);
+  }
+  if (library.presentation) {
+    for (const auto& node : library.presentation->roots) addBranch(node, -1, roots_);
+  }
+  endResetModel();
+}
+
+void LibrarySidebarItemModel::refreshRows() {
+  if (items_.empty()) return;
+  // Every row may show another state: one change for the whole list.
+  Q_EMIT layoutAboutToBeChanged();
+  Q_EMIT layoutChanged();
+}
+
+void LibrarySidebarItemModel::refreshValues() {
+  if (items_.empty()) return;
+  Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(roots_.size()) - 1, 0));
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const Item& it = items_[i];
+    if (it.children.empty()) continue;
+    QModelIndex parent = indexOf(static_cast<int>(i));
+    Q_EMIT dataChanged(index(0, 0, parent), index(static_cast<int>(it.children.size()) - 1, 0, parent));
+  }
+}
+
+const LibrarySidebarItemModel::Item* LibrarySidebarItemModel::item(const QModelIndex& index) const {
+  if (!index.isValid() || index.model() != this) return nullptr;
+  auto i = static_cast<std::size_t>(index.internalId());
+  return i < items_.size() ? &items_[i] : nullptr;
+}
+
+QModelIndex LibrarySidebarItemModel::indexOf(int item) const {
+  if (item < 0) return {};
+  return createIndex(items_[static_cast<std::size_t>(item)].row, 0, static_cast<quintptr>(item));
+}
+
+QModelIndex LibrarySidebarItemModel::recordIndex(const Uuid& id) const {
+  auto it = recordItems_.find(id);
+  return it == recordItems_.end() ? QModelIndex() : indexOf(it->second);
+}
+
+QModelIndex LibrarySidebarItemModel::folderIndex(const Uuid& id) const {
+  auto it = folderItems_.find(id);
+  return it == folderItems_.end() ? QModelIndex() : indexOf(it->second);
+}
+
+QModelIndex LibrarySidebarItemModel::index(int row, int column, const QModelIndex& parent) const {
+  if (column != 0 || row < 0) return {};
+  const std::vector<int>* children = &roots_;
+  if (parent.isValid()) {
+    const Item* p = item(parent);
+    if (!p) return {};
+    children = &p->children;
+  }
+  if (row >= static_cast<int>(children->size())) return {};
+  return indexOf((*children)[static_cast<std::size_t>(row)]);
+}
+
+QModelIndex LibrarySidebarItemModel::parent(const QModelIndex& child) const {
+  const Item* c = item(child);
+  return c ? indexOf(c->parent) : QModelIndex();
+}
+
+int LibrarySidebarItemModel::rowCount(const QModelIndex& parent) const {
+  if (!parent.isValid()) return static_cast<int>(roots_.size());
+  if (parent.column() > 0) return 0;
+  const Item* p = item(parent);
+  return p ? static_cast<int>(p->children.size()) : 0;
+}
+
+QVariant LibrarySidebarItemModel::data(const QModelIndex& index, int role) const {
+  const Item* it = item(index);
+  if (!it) return {};
+  const AppStrings& strings = model_.strings();
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+      switch (it->kind) {
+        case Kind::unfiledHeader: return text(strings, StringKey::unfiledRecords);
+        case Kind::record: return qs(it->record->title());
+        case Kind::folder: return qs(it->folder->name());
+      }
+      break;
+    case Qt::ToolTipRole:
+      if (it->kind == Kind::folder) return qs(it->path);
+      break;
+    case Qt::AccessibleDescriptionRole:
+      if (it->kind == Kind::folder) return qs(it->path);
+      if (it->kind == Kind::record && model_.showsDuration(*it->record)) return qs(model_.durationText(*it->record));
+      break;
+    case kKindRole: return static_cast<int>(it->kind);
+    case kObjectNameRole:
+      switch (it->kind) {
+        case Kind::unfiledHeader: return QStringLiteral("unfiled-records-header");
+        case Kind::record: return qs("record-row-" + it->record->id().uuidString());
+        case Kind::folder: return qs("record-folder-row-" + it->folder->id().uuidString());
+      }
+      break;
+    default: break;
+  }
+  return {};
+}
+
+Qt::ItemFlags LibrarySidebarItemModel::flags(const QModelIndex& index) const {
+  const Item* it = item(index);
+  if (!it) return Qt::NoItemFlags;
+  // Only record rows can be selected.
+  if (it->kind == Kind::record) return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  return Qt::ItemIsEnabled;
+}
+
+// ---- LibrarySidebarDelegate --------------------------------------------------------
+
+LibrarySidebarDelegate::LibrarySidebarDelegate(LibrarySidebarModel& model, const LibrarySidebarItemModel& items,
+                                               const AppPalette& palette, QObject* parent)
+    : QStyledItemDelegate(parent), model_(model), items_(items), palette_(palette) {}
+
+QSize LibrarySidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const auto* it = items_.item(index);
+  if (!it) return QStyledItemDelegate::sizeHint(option, index);
+  int width = option.rect.width();
+  switch (it->kind) {
+    case LibrarySidebarItemModel::Kind::unfiledHeader: return {width, 22};
+    case LibrarySidebarItemModel::Kind::record: {
+      RecordRowModel* row = model_.existingRow(it->record->id());
+      return {width, kRecordRowHeight + (row && row->renameFailed() ? kFailureLineHeight : 0)};
+    }
+    case LibrarySidebarItemModel::Kind::folder: {
+      FolderHeaderModel* header = model_.existingHeader(it->folder->id());
+      return {width, kFolderRowHeight + (header && header->hasPersistenceError() ? kFailureLineHeight : 0)};
+    }
+  }
+  return {width, kRecordRowHeight};
+}
+
+void LibrarySidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
+  const auto* it = items_.item(index);
+  if (!it) return;
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  const QRect r = option.rect;
+  const bool rtl = option.direction == Qt::RightToLeft;
+  const Qt::Alignment lead = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+  const AppStrings& strings = model_.strings();
+  switch (it->kind) {
+    case LibrarySidebarItemModel::Kind::unfiledHeader: {
+      painter->setFont(sizedFont(option.font, 11, QFont::DemiBold));
+      painter->setPen(palette_.secondaryText());
+      painter->drawText(r.adjusted(4, 3, -4, -3), lead, text(strings, StringKey::unfiledRecords));
+      break;
+    }
+    case LibrarySidebarItemModel::Kind::folder: {
+      const auto& folder = it->folder;
+      QRect line(r.left(), r.top(), r.width(), kFolderRowHeight);
+      QRect icon = QStyle::alignedRect(option.direction, Qt::AlignLeft | Qt::AlignVCenter, QSize(16, 16),
+                                       line.adjusted(4, 0, -4, 0));
+      QColor secondary = palette_.secondaryText();
+      if (folder->isExpanded()) {
+        painter->setPen(QPen(secondary, 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->drawPath(openFolderPath(QRectF(icon)));
+      } else {
+        symbolIcon("folder", secondary).paint(painter, icon);
+      }
+      painter->setPen(palette_.primaryText());
+      painter->setFont(sizedFont(option.font, 13));
+      QRect name = line.adjusted(28, 0, -(kActionsWidth + 8), 0);
+      if (rtl) name = line.adjusted(kActionsWidth + 8, 0, -28, 0);
+      painter->drawText(name, lead,
+                        QFontMetrics(painter->font()).elidedText(qs(folder->name()), Qt::ElideRight, name.width()));
+      FolderHeaderModel* header = model_.existingHeader(folder->id());
+      if (header && header->hasPersistenceError() && !header->isEditing()) {
+        painter->setFont(sizedFont(option.font, 12));
+        painter->setPen(palette_.error());
+        painter->drawText(QRect(name.left(), line.bottom(), name.width(), kFailureLineHeight), lead,
+                          text(strings, StringKey::recordFolderPersistenceFailure));
+      }
+      break;
+    }
+    case LibrarySidebarItemModel::Kind::record: {
+      const Record& record = *it->record;
+      const bool selected = model_.isSelected(record.id());
+      if (selected) {
+        QPainterPath plate;
+        plate.addRoundedRect(QRectF(r.adjusted(0, 2, 0, -2)), 6, 6);
+        painter->fillPath(plate, palette_.accent());
+      }
+      const QColor titleInk = selected ? QColor(Qt::black) : palette_.primaryText();
+      const QColor ink = selected ? QColor(Qt::black) : palette_.secondaryText();
+      QRect content = r.adjusted(rtl ? kActionsWidth + 8 : 4, 4, rtl ? -4 : -(kActionsWidth + 8), -4);
+      QRect titleLine(content.left(), content.top(), content.width(), 19);
+      if (record.hasSummary()) {
+        QRect mark = QStyle::alignedRect(option.direction, Qt::AlignRight | Qt::AlignVCenter, QSize(12, 12), titleLine);
+        symbolIcon("doc.text.fill", ink).paint(painter, mark);
+        titleLine.adjust(rtl ? 16 : 0, 0, rtl ? 0 : -16, 0);
+      }
+      painter->setFont(sizedFont(option.font, 13, QFont::Medium));
+      painter->setPen(titleInk);
+      painter->drawText(titleLine, lead,
+                        QFontMetrics(painter->font()).elidedText(qs(record.title()), Qt::ElideRight, titleLine.width()));
+      QStringList status;
+      status << qs(formatDateWithSkeleton(record.date(), "ddMMyyyy", model_.inputs().localeIdentifier));
+      if (model_.showsDuration(record)) status << qs(model_.durationText(record));
+      if (auto state = model_.recordingState(record.id())) status << text(strings, recordingLevelLabel(*state));
+      if (model_.isProcessing(record)) status << text(strings, StringKey::recordProcessingInProgress);
+      QFont statusFont = sizedFont(option.font, 12);
+      painter->setFont(statusFont);
+      painter->setPen(ink);
+      QRect statusLine(content.left(), content.top() + 19, content.width(), 17);
+      painter->drawText(statusLine, lead,
+                        QFontMetrics(statusFont).elidedText(status.join(QStringLiteral("  ")), Qt::ElideRight,
+                                                            statusLine.width()));
+      break;
+    }
+  }
+  painter->restore();
+}
+
+QWidget* LibrarySidebarDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                              const QModelIndex& index) const {
+  const auto* it = items_.item(index);
+  if (!it || it->kind == LibrarySidebarItemModel::Kind::unfiledHeader) return nullptr;
+  const AppStrings& strings = model_.strings();
+  auto* editor = new QWidget(parent);
+  editor->setAutoFillBackground(true);
+  auto* column = new QVBoxLayout(editor);
+  column->setContentsMargins(4, 2, kActionsWidth + 8, 2);
+  column->setSpacing(1);
+  auto* field = new QLineEdit(editor);
+  field->setFrame(false);
+  column->addWidget(field);
+  auto* failure = new QWidget(editor);
+  auto* failureRow = new QHBoxLayout(failure);
+  failureRow->setContentsMargins(0, 0, 0, 0);
+  auto* failureText = new QLabel(failure);
+  failureRow->addWidget(failureText, 1);
+  column->addWidget(failure);
+
+  if (it->kind == LibrarySidebarItemModel::Kind::record) {
+    std::shared_ptr<Record> record = it->record;
+    RecordRowModel& row = model_.row(record);
+    std::weak_ptr<RecordRowModel> weak = row.weak_from_this();
+    editor->setObjectName("record-row-rename-editor");
+    field->setObjectName("record-row-rename");
+    field->setPlaceholderText(text(strings, StringKey::recordTitlePlaceholder));
+    field->setAccessibleName(text(strings, StringKey::recordTitlePlaceholder));
+    field->setFont(sizedFont(field->font(), 13, QFont::Medium));
+    field->setText(qs(row.renameDraft().value_or(record->title())));
+    failureText->setText(text(strings, StringKey::recordDirectorySaveFailure));
+    auto* retry = new QPushButton(text(strings, StringKey::postRecordingRetry), failure);
+    retry->setObjectName("record-row-retry");
+    failureRow->addWidget(retry);
+    QObject::connect(retry, &QAbstractButton::clicked, field, [weak] {
+      if (auto row = weak.lock()) row->commitRename();
+    });
+    // Every change counts as the user's, also one an assistive technology
+    // makes by setting the text.
+    QObject::connect(field, &QLineEdit::textChanged, field, [weak](const QString& value) {
+      if (auto row = weak.lock()) row->editDraft(value.toStdString());
+    });
+    QObject::connect(field, &QLineEdit::returnPressed, field, [weak] {
+      if (auto row = weak.lock()) row->commitRename();
+    });
+    new EventHook(field, [weak](QEvent* event) {
+      auto row = weak.lock();
+      if (!row) return false;
+      if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        row->cancelRename();
+        return true;
+      }
+      if (event->type() == QEvent::FocusIn) row->focusChanged(true);
+      if (event->type() == QEvent::FocusOut) row->focusChanged(false);
+      return false;
+    });
+  } else {
+    std::shared_ptr<RecordFolder> folder = it->folder;
+    FolderHeaderModel& header = model_.header(folder);
+    std::weak_ptr<FolderHeaderModel> weak = header.weak_from_this();
+    editor->setObjectName("record-folder-name-editor");
+    field->setObjectName("record-folder-name-field");
+    field->setPlaceholderText(text(strings, StringKey::recordFolderNameField));
+    field->setAccessibleName(text(strings, StringKey::recordFolderNameField));
+    field->setText(qs(header.draft()));
+    column->setContentsMargins(28, 2, kActionsWidth + 8, 2);
+    failureText->setText(text(strings, StringKey::recordFolderPersistenceFailure));
+    QObject::connect(field, &QLineEdit::textChanged, field, [weak](const QString& value) {
+      if (auto header = weak.lock()) header->editDraft(value.toStdString());
+    });
+    QObject::connect(field, &QLineEdit::returnPressed, field, [weak, folder] {
+      if (auto header = weak.lock()) header->commitRename(folder->name());
+    });
+    new EventHook(field, [weak, folder](QEvent* event) {
+      auto header = weak.lock();
+      if (!header) return false;
+      if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        header->cancelRename();
+        return true;
+      }
+      if (event->type() == QEvent::FocusIn) header->focusChanged(true, folder->name());
+      if (event->type() == QEvent::FocusOut) header->focusChanged(false, folder->name());
+      return false;
+    });
+  }
+  failureText->setObjectName("rename-failure-line");
+  failure->setObjectName("rename-failure");
+  failure->setVisible(false);
+  return editor;
+}
+
+// ---- LibrarySidebarListView ----------------------------------------------------------
+
+LibrarySidebarListView::LibrarySidebarListView(LibrarySidebarModel& model, QWidget* parent)
+    : QTreeView(parent), model_(model) {}
+
+void LibrarySidebarListView::drawBranches(QPainter*, const QRect&, const QModelIndex&) const {
+  // Folders open and close through their header row and show it in their
+  // icon; nesting shows as indentation alone.
+}
+
+void LibrarySidebarListView::keyPressEvent(QKeyEvent* event) {
+  const auto* it = items() ? items()->item(currentIndex()) : nullptr;
+  if (it && (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace)) {
+    // The row being recorded is never deleted from the list.
+    if (it->kind == LibrarySidebarItemModel::Kind::record && !model_.recordingState(it->record->id())) {
+      model_.deleteRows({it->offset}, it->listFolderID);
+    }
+    event->accept();
+    return;
+  }
+  if (it && it->kind == LibrarySidebarItemModel::Kind::folder &&
+      (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+    model_.toggleFolder(it->folder);
+    event->accept();
+    return;
+  }
+  if (it && it->kind == LibrarySidebarItemModel::Kind::record && event->key() == Qt::Key_F2) {
+    model_.row(it->record).beginRename();
+    event->accept();
+    return;
+  }
+  QTreeView::keyPressEvent(event);
+}
+
+// ---- LibrarySidebar ----------------------------------------------------------------
+
+LibrarySidebar::LibrarySidebar(LibrarySidebarModel& model, const AppPalette& palette, QWidget* parent)
+    : QWidget(parent), model_(model), palette_(palette) {
+  setObjectName("sidebar-view");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* header = new QWidget(this);
+  header->setObjectName("sidebar-header");
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(8, 8, 8, 0);
+  headerRow->setSpacing(8);
+  recordingGroup_ = new RecordingGroup(palette_, header);
+  recordingGroup_->setObjectName("sidebar-recording-group");
+  auto* group = new QHBoxLayout(recordingGroup_);
+  group->setContentsMargins(0, 0, 0, 0);
+  group->setSpacing(0);
+  newRecording_ = new QToolButton(recordingGroup_);
+  newRecording_->setObjectName("sidebar-new-recording-button");
+  newRecording_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  newRecording_->setAutoRaise(true);
+  newRecording_->setFixedHeight(32);
+  newRecording_->setFont(sizedFont(newRecording_->font(), 13));
+  newRecording_->setStyleSheet(QStringLiteral("QToolButton { color: black; padding-left: 12px; padding-right: 6px; }"));
+  QObject::connect(newRecording_, &QAbstractButton::clicked, this, [this] {
+    if (model_.actions().onNewRecording) model_.actions().onNewRecording();
+  });
+  importMenu_ = new QToolButton(recordingGroup_);
+  importMenu_->setObjectName("sidebar-import-menu");
+  importMenu_->setAutoRaise(true);
+  importMenu_->setFixedSize(32, 32);
+  importMenu_->setPopupMode(QToolButton::InstantPopup);
+  importMenu_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+  importEntries_ = new QMenu(importMenu_);
+  importEntries_->setObjectName("sidebar-import-entries");
+  QAction* import = importEntries_->addAction(QString());
+  import->setObjectName("sidebar-import-recording");
+  QObject::connect(import, &QAction::triggered, this, [this] {
+    if (model_.actions().onImportRecording) model_.actions().onImportRecording();
+  });
+  importMenu_->setMenu(importEntries_);
+  group->addWidget(newRecording_);
+  group->addWidget(importMenu_);
+  headerRow->addWidget(recordingGroup_);
+  headerRow->addStretch(1);
+  auto* newFolder = new StyledButton(RecordCardButtonStyle{}, palette_, header);
+  newFolder->setObjectName("sidebar-new-folder-button");
+  newFolder->setIconSize(QSize(18, 18));
+  QObject::connect(newFolder, &QAbstractButton::clicked, this, [this] {
+    if (model_.actions().onCreateRootFolder) model_.actions().onCreateRootFolder();
+  });
+  newFolder_ = newFolder;
+  headerRow->addWidget(newFolder_);
+  column->addWidget(header);
+
+  repairNotice_ = new QLabel(this);
+  repairNotice_->setObjectName("sidebar-folder-repair-notice");
+  repairNotice_->setContentsMargins(12, 6, 12, 2);
+  column->addWidget(repairNotice_);
+
+  list_ = new LibrarySidebarListView(model_, this);
+  list_->setObjectName("sidebar-record-list");
+  items_ = new LibrarySidebarItemModel(model_, list_);
+  list_->setModel(items_);
+  list_->setItemDelegate(new LibrarySidebarDelegate(model_, *items_, palette_, list_));
+  list_->setHeaderHidden(true);
+  list_->setRootIsDecorated(false);
+  list_->setItemsExpandable(false);
+  list_->setExpandsOnDoubleClick(false);
+  list_->setIndentation(14);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  list_->setMouseTracking(true);
+  list_->viewport()->setAttribute(Qt::WA_Hover);
+  // The rows draw their own selection: the view's highlight stays off.
+  QPalette listPalette = list_->palette();
+  listPalette.setColor(QPalette::Highlight, Qt::transparent);
+  listPalette.setColor(QPalette::Base, Qt::transparent);
+  list_->setPalette(listPalette);
+  column->addWidget(list_, 1);
+
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Plain);
+  divider->setObjectName("sidebar-settings-divider");
+  column->addWidget(divider);
+  settings_ = new QToolButton(this);
+  settings_->setObjectName("sidebar-settings-button");
+  settings_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  settings_->setAutoRaise(true);
+  settings_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  settings_->setStyleSheet(QStringLiteral("QToolButton { padding: 8px 16px; text-align: left; }"));
+  QObject::connect(settings_, &QAbstractButton::clicked, this, [this] {
+    if (model_.actions().onOpenSettings) model_.actions().onOpenSettings();
+  });
+  column->addWidget(settings_);
+
+  // A child of the sidebar, not of the list's viewport: the list shows only
+  // its cells to assistive technologies.
+  rowActions_ = new QToolButton(this);
+  rowActions_->setObjectName("sidebar-row-actions-button");
+  rowActions_->setAutoRaise(true);
+  rowActions_->setFixedSize(kActionsWidth, kActionsWidth);
+  rowActions_->setLayoutDirection(Qt::LeftToRight);
+  rowActions_->hide();
+  QObject::connect(rowActions_, &QAbstractButton::clicked, this, [this] {
+    showMenu(actionsRow_, rowActions_->mapToGlobal(QPoint(0, rowActions_->height())));
+  });
+
+  list_->viewport()->installEventFilter(this);
+  QObject::connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+    showMenu(list_->indexAt(position), list_->viewport()->mapToGlobal(position));
+  });
+  QObject::connect(list_, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+    const auto* it = items_->item(index);
+    if (it && it->kind == LibrarySidebarItemModel::Kind::folder) model_.toggleFolder(it->folder);
+  });
+  QObject::connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                   [this](const QModelIndex& current) {
+                     placeActionsButton(hoveredRow_.isValid() ? QModelIndex(hoveredRow_) : current);
+                     if (syncing_) return;
+                     const auto* it = items_->item(current);
+                     if (it && it->kind == LibrarySidebarItemModel::Kind::record) {
+                       model_.select(SidebarDestination{it->record->id()});
+                       // The window may ignore the write: show what it holds.
+                       syncSelection();
+                     }
+                   });
+  QObject::connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    placeActionsButton(actionsRow_);
+    placeEditors();
+  });
+  model_.onRowStateChange = [this] { refresh(); };
+  reload();
+}
+
+LibrarySidebar::~LibrarySidebar() { model_.onRowStateChange = nullptr; }
+
+QSize LibrarySidebar::minimumSizeHint() const {
+  // The split decides the width; the rows elide what does not fit.
+  return {0, QWidget::minimumSizeHint().height()};
+}
+
+void LibrarySidebar::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) placeActionsButton(actionsRow_);
+}
+
+void LibrarySidebar::renderTexts() {
+  const AppStrings& strings = model_.strings();
+  const LibrarySidebarActions& actions = model_.actions();
+  newRecording_->setText(text(strings, StringKey::newRecording));
+  newRecording_->setIcon(symbolIcon("record.circle", Qt::black));
+  importMenu_->setIcon(symbolIcon("chevron.down", Qt::black));
+  importMenu_->setAccessibleName(text(strings, StringKey::recordingImport));
+  importMenu_->setToolTip(text(strings, StringKey::recordingImport));
+  QAction* import = importEntries_->actions().front();
+  import->setText(text(strings, StringKey::recordingImport));
+  import->setIcon(symbolIcon("square.and.arrow.down", palette_.primaryText()));
+  bool recordingEnabled = !model_.inputs().isNewRecordingDisabled;
+  newRecording_->setEnabled(recordingEnabled && actions.onNewRecording);
+  importMenu_->setEnabled(recordingEnabled && actions.onImportRecording);
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(recordingGroup_->graphicsEffect());
+  if (!effect) {
+    effect = new QGraphicsOpacityEffect(recordingGroup_);
+    recordingGroup_->setGraphicsEffect(effect);
+  }
+  effect->setOpacity(recordingEnabled ? 1.0 : 0.45);
+  newFolder_->setIcon(symbolIcon("folder.badge.plus", palette_.primaryText()));
+  newFolder_->setToolTip(text(strings, StringKey::newRecordFolder));
+  newFolder_->setAccessibleName(text(strings, StringKey::newRecordFolder));
+  newFolder_->setEnabled(static_cast<bool>(actions.onCreateRootFolder));
+  settings_->setText(text(strings, StringKey::settings));
+  settings_->setIcon(symbolIcon("gear", palette_.primaryText()));
+  settings_->setEnabled(static_cast<bool>(actions.onOpenSettings));
+  repairNotice_->setText(text(strings, StringKey::recordFolderListNeedsRepair));
+  repairNotice_->setToolTip(repairNotice_->text());
+  QPalette noticePalette = repairNotice_->palette();
+  noticePalette.setColor(QPalette::WindowText, palette_.warning());
+  repairNotice_->setPalette(noticePalette);
+  repairNotice_->setVisible(model_.showsFolderRepairNotice());
+  list_->setAccessibleName(text(strings, StringKey::unfiledRecords));
+  rowActions_->setIcon(symbolIcon("ellipsis", palette_.primaryText()));
+  if (rowActions_->icon().isNull()) rowActions_->setText(QStringLiteral("\u2026"));
+}
+
+void LibrarySidebar::reload() {
+  // The open editors belong to the old items.
+  for (auto& [id, editor] : openEditors_) closeEditor(editor.widget);
+  openEditors_.clear();
+  int scroll = list_->verticalScrollBar()->value();
+  syncing_ = true;
+  items_->rebuild();
+  syncing_ = false;
+  syncExpansion();
+  syncSelection();
+  list_->verticalScrollBar()->setValue(scroll);
+  renderTexts();
+  syncEditors();
+  placeActionsButton(hoveredRow_.isValid() ? QModelIndex(hoveredRow_) : list_->currentIndex());
+}
+
+void LibrarySidebar::refresh() {
+  renderTexts();
+  syncSelection();
+  syncEditors();
+  list_->viewport()->update();
+  placeActionsButton(actionsRow_);
+}
+
+void LibrarySidebar::valuesChanged() {
+  items_->refreshValues();
+  refresh();
+}
+
+void LibrarySidebar::syncSelection() {
+  syncing_ = true;
+  const auto& selection = model_.inputs().selection;
+  QModelIndex index = selection ? items_->recordIndex(selection->recordID) : QModelIndex();
+  if (index.isValid()) {
+    list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+  } else {
+    list_->selectionModel()->clearSelection();
+  }
+  syncing_ = false;
+  list_->viewport()->update();
+}
+
+void LibrarySidebar::syncExpansion() {
+  for (std::size_t i = 0; i < items_->items().size(); ++i) {
+    const auto& it = items_->items()[i];
+    if (it.kind != LibrarySidebarItemModel::Kind::folder) continue;
+    QModelIndex index = items_->folderIndex(it.folder->id());
+    bool expanded = it.folder->isExpanded();
+    if (list_->isExpanded(index) != expanded) list_->setExpanded(index, expanded);
+  }
+}
+
+void LibrarySidebar::syncEditors() {
+  std::map<Uuid, QPersistentModelIndex> wanted;
+  bool closedAny = false;
+  for (const Uuid& id : model_.editingRecordIDs()) {
+    QModelIndex index = items_->recordIndex(id);
+    if (index.isValid()) wanted[id] = index;
+  }
+  for (const Uuid& id : model_.editingFolderIDs()) {
+    QModelIndex index = items_->folderIndex(id);
+    if (index.isValid()) wanted[id] = index;
+  }
+  for (auto it = openEditors_.begin(); it != openEditors_.end();) {
+    if (!wanted.contains(it->first)) {
+      QPointer<QWidget> editor = it->second.widget;
+      it = openEditors_.erase(it);
+      closedAny = true;
+      bool hadFocus = editor && editor->isAncestorOf(QApplication::focusWidget());
+      closeEditor(editor);
+      if (hadFocus) list_->setFocus(Qt::OtherFocusReason);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [id, index] : wanted) {
+    if (!openEditors_.contains(id)) {
+      QStyleOptionViewItem option;
+      option.initFrom(list_);
+      // A child of the sidebar, not of the list's viewport: the list shows
+      // only its cells to assistive technologies.
+      QWidget* made = list_->itemDelegate()->createEditor(this, option, index);
+      openEditors_[id] = OpenEditor{index, made};
+      if (made) made->show();
+    }
+    QWidget* editor = openEditors_[id].widget;
+    if (!editor) continue;
+    auto* field = editor->findChild<QLineEdit*>();
+    auto* failure = editor->findChild<QWidget*>("rename-failure");
+    const auto* it = items_->item(index);
+    bool focus = false;
+    if (it->kind == LibrarySidebarItemModel::Kind::record) {
+      RecordRowModel& row = model_.row(it->record);
+      QString draft = qs(row.renameDraft().value_or(""));
+      if (field->text() != draft) field->setText(draft);
+      field->setEnabled(!row.savingRename());
+      failure->setVisible(row.renameFailed());
+      focus = row.isNameFocused();
+    } else {
+      FolderHeaderModel& header = model_.header(it->folder);
+      if (field->text() != qs(header.draft())) field->setText(qs(header.draft()));
+      failure->setVisible(header.hasPersistenceError());
+      focus = header.isNameFocused();
+    }
+    if (focus && !field->hasFocus() && field->isEnabled()) field->setFocus(Qt::OtherFocusReason);
+  }
+  // Rows grow and shrink with their failure line, which comes and goes
+  // with the editors.
+  std::string signature = model_.rowHeightSignature();
+  if (signature != rowHeightSignature_ || closedAny) {
+    rowHeightSignature_ = std::move(signature);
+    items_->refreshRows();
+    list_->doItemsLayout();
+  }
+  placeEditors();
+}
+
+void LibrarySidebar::closeEditor(const QPointer<QWidget>& editor) {
+  if (!editor) return;
+  // Deleted later: the editor may be handling the key that closed it.
+  editor->hide();
+  editor->deleteLater();
+}
+
+void LibrarySidebar::placeEditors() {
+  const QRect visible = list_->viewport()->rect();
+  for (auto& [id, editor] : openEditors_) {
+    if (!editor.widget) continue;
+    QRect row = list_->visualRect(editor.index);
+    if (!editor.index.isValid() || !row.isValid() || !visible.intersects(row)) {
+      editor.widget->hide();
+      continue;
+    }
+    editor.widget->setGeometry(QRect(list_->viewport()->mapTo(this, row.topLeft()), row.size()));
+    editor.widget->show();
+    editor.widget->raise();
+  }
+}
+
+void LibrarySidebar::placeActionsButton(const QModelIndex& index) {
+  const auto* it = items_->item(index);
+  if (!it || it->kind == LibrarySidebarItemModel::Kind::unfiledHeader) {
+    actionsRow_ = QPersistentModelIndex();
+    rowActions_->hide();
+    return;
+  }
+  actionsRow_ = index;
+  QRect row = list_->visualRect(index);
+  if (!row.isValid() || row.bottom() < 0 || row.top() > list_->viewport()->height()) {
+    rowActions_->hide();
+    return;
+  }
+  int top = row.top() + (std::min(row.height(), it->kind == LibrarySidebarItemModel::Kind::record
+                                                     ? kRecordRowHeight
+                                                     : kFolderRowHeight) -
+                         kActionsWidth) /
+                            2;
+  bool rtl = layoutDirection() == Qt::RightToLeft;
+  int x = rtl ? 4 : list_->viewport()->width() - kActionsWidth - 4;
+  rowActions_->move(list_->viewport()->mapTo(this, QPoint(x, top)));
+  const AppStrings& strings = model_.strings();
+  if (it->kind == LibrarySidebarItemModel::Kind::record) {
+    rowActions_->setAccessibleName(text(strings, StringKey::recordActions) + QStringLiteral(": ") +
+                                   qs(it->record->title()));
+    rowActions_->setToolTip(text(strings, StringKey::recordActions));
+  } else {
+    rowActions_->setAccessibleName(text(strings, StringKey::folderActions) + QStringLiteral(": ") + qs(it->path));
+    rowActions_->setToolTip(text(strings, StringKey::folderActions));
+  }
+  rowActions_->show();
+  rowActions_->raise();
+}
+
+std::vector<SidebarMenuEntry> LibrarySidebar::menuEntries(const QModelIndex& index) {
+  const auto* it = items_->item(index);
+  if (!it || it->kind == LibrarySidebarItemModel::Kind::unfiledHeader) return {};
+  if (it->kind == LibrarySidebarItemModel::Kind::record) return model_.recordActions(it->record);
+  return model_.folderActions(it->folder);
+}
+
+void LibrarySidebar::showMenu(const QModelIndex& index, const QPoint& globalPosition) {
+  std::vector<SidebarMenuEntry> entries = menuEntries(index);
+  if (entries.empty()) return;
+  if (shownMenu_) shownMenu_->close();
+  auto* menu = new QMenu(this);
+  menu->setObjectName("sidebar-row-menu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  buildSidebarMenu(*menu, entries);
+  shownMenu_ = menu;
+  menu->popup(globalPosition);
+}
+
+bool LibrarySidebar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_->viewport()) {
+    switch (event->type()) {
+      case QEvent::MouseMove:
+      case QEvent::HoverMove: {
+        QPoint position = event->type() == QEvent::MouseMove ? static_cast<QMouseEvent*>(event)->position().toPoint()
+                                                             : static_cast<QHoverEvent*>(event)->position().toPoint();
+        QModelIndex index = list_->indexAt(position);
+        if (index != hoveredRow_) {
+          hoveredRow_ = index;
+          placeActionsButton(index.isValid() ? index : list_->currentIndex());
+        }
+        break;
+      }
+      case QEvent::Leave:
+      case QEvent::HoverLeave:
+        if (!rowActions_->underMouse()) {
+          hoveredRow_ = QPersistentModelIndex();
+          placeActionsButton(list_->currentIndex());
+        }
+        break;
+      case QEvent::Resize:
+        placeActionsButton(actionsRow_);
+        placeEditors();
+        break;
+      default: break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace korvello

@@ -1,0 +1,190 @@
+// `LibrarySidebar`: the library column of the main window. From top to
+// bottom: the header row (the orange recording group with the new-recording
+// button and the import menu, the new-folder button), a one-line notice
+// while the folder list needs repair, the list of the library (a tree view
+// over `LibrarySidebarItemModel`: the unfiled header and rows, then the
+// folder branches, each folder's records before its subfolders) and the
+// settings button. Every row and header has its actions behind one ellipsis
+// button (which follows the row under the pointer, else the current row)
+// and as its context menu; renaming happens in place in the row.
+//
+// The widget renders `LibrarySidebarModel` and forwards what the user does
+// to it. Main actor only. Ownership rule: the model and the palette must
+// outlive the widget.
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QMenu>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ui/app_palette.h"
+#include "ui/library_sidebar_model.h"
+
+class QAbstractButton;
+class QLabel;
+class QToolButton;
+
+namespace korvello {
+
+class LibrarySidebarItemModel final : public QAbstractItemModel {
+public:
+  enum class Kind { unfiledHeader, record, folder };
+  enum Role { kKindRole = Qt::UserRole + 1, kObjectNameRole };
+
+  explicit LibrarySidebarItemModel(LibrarySidebarModel& model, QObject* parent = nullptr);
+
+  // Rebuilds every item from the model's library.
+  void rebuild();
+  // Row heights may have changed: the list lays its rows out again.
+  void refreshRows();
+  // Values the rows show changed (titles, durations): every row reports it.
+  void refreshValues();
+
+  struct Item {
+    Kind kind = Kind::unfiledHeader;
+    std::shared_ptr<Record> record;
+    std::shared_ptr<RecordFolder> folder;
+    std::string path;
+    // The row list a record row belongs to (none: the unfiled rows) and
+    // its offset there.
+    std::optional<Uuid> listFolderID;
+    std::size_t offset = 0;
+    int parent = -1;
+    int row = 0;
+    std::vector<int> children;
+  };
+  const Item* item(const QModelIndex& index) const;
+  QModelIndex recordIndex(const Uuid& id) const;
+  QModelIndex folderIndex(const Uuid& id) const;
+  const std::vector<Item>& items() const { return items_; }
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override { return parent.column() > 0 ? 0 : 1; }
+  QVariant data(const QModelIndex& index, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+  int add(Item item, std::vector<int>& into);
+  void addBranch(const SidebarFolderNode& node, int parent, std::vector<int>& into);
+  QModelIndex indexOf(int item) const;
+
+  LibrarySidebarModel& model_;
+  std::vector<Item> items_;
+  std::vector<int> roots_;
+  std::unordered_map<Uuid, int> recordItems_;
+  std::unordered_map<Uuid, int> folderItems_;
+};
+
+// Paints rows, headers and the unfiled header; makes the in-place rename
+// editors, which the sidebar places over their rows. The selected record row is filled orange with black ink.
+class LibrarySidebarDelegate final : public QStyledItemDelegate {
+public:
+  LibrarySidebarDelegate(LibrarySidebarModel& model, const LibrarySidebarItemModel& items, const AppPalette& palette,
+                         QObject* parent);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void setEditorData(QWidget*, const QModelIndex&) const override {}
+  void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+
+private:
+  LibrarySidebarModel& model_;
+  const LibrarySidebarItemModel& items_;
+  const AppPalette& palette_;
+};
+
+// The list: Delete and Backspace delete the current record row (never the
+// row being recorded), Return and Space open or close a folder.
+class LibrarySidebarListView final : public QTreeView {
+public:
+  LibrarySidebarListView(LibrarySidebarModel& model, QWidget* parent);
+  LibrarySidebarItemModel* items() const { return static_cast<LibrarySidebarItemModel*>(model()); }
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
+
+private:
+  LibrarySidebarModel& model_;
+};
+
+class LibrarySidebar final : public QWidget {
+public:
+  LibrarySidebar(LibrarySidebarModel& model, const AppPalette& palette, QWidget* parent = nullptr);
+  ~LibrarySidebar() override;
+
+  // The model's inputs changed: the list is rebuilt.
+  void reload();
+  // Only row states changed: rows are redrawn and editors follow.
+  void refresh();
+  // The records' values changed, not the lists: rows show the new values.
+  void valuesChanged();
+
+  LibrarySidebarListView* list() const { return list_; }
+  LibrarySidebarItemModel* items() const { return items_; }
+  QWidget* recordingGroup() const { return recordingGroup_; }
+  QToolButton* newRecordingButton() const { return newRecording_; }
+  QToolButton* importMenuButton() const { return importMenu_; }
+  QAbstractButton* newFolderButton() const { return newFolder_; }
+  QToolButton* settingsButton() const { return settings_; }
+  QToolButton* rowActionsButton() const { return rowActions_; }
+  QLabel* repairNotice() const { return repairNotice_; }
+  QSize minimumSizeHint() const override;
+  // The menu of a row (record or folder), as the ellipsis and the context
+  // menu show it; null for the unfiled header.
+  std::vector<SidebarMenuEntry> menuEntries(const QModelIndex& index);
+  // The row the actions button serves now.
+  QModelIndex actionsRow() const { return actionsRow_; }
+  // The menu shown last (ellipsis or context menu), while it is open.
+  QMenu* shownMenu() const { return shownMenu_; }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+private:
+  void renderTexts();
+  void syncSelection();
+  void syncExpansion();
+  void syncEditors();
+  void placeActionsButton(const QModelIndex& index);
+  void showMenu(const QModelIndex& index, const QPoint& globalPosition);
+
+  LibrarySidebarModel& model_;
+  const AppPalette& palette_;
+  QWidget* recordingGroup_ = nullptr;
+  QToolButton* newRecording_ = nullptr;
+  QToolButton* importMenu_ = nullptr;
+  QMenu* importEntries_ = nullptr;
+  QAbstractButton* newFolder_ = nullptr;
+  QLabel* repairNotice_ = nullptr;
+  LibrarySidebarListView* list_ = nullptr;
+  LibrarySidebarItemModel* items_ = nullptr;
+  QToolButton* settings_ = nullptr;
+  QToolButton* rowActions_ = nullptr;
+  QPersistentModelIndex actionsRow_;
+  QPointer<QMenu> shownMenu_;
+  QPersistentModelIndex hoveredRow_;
+  void placeEditors();
+  static void closeEditor(const QPointer<QWidget>& editor);
+  // Editors open, by record or folder identity.
+  struct OpenEditor {
+    QPersistentModelIndex index;
+    QPointer<QWidget> widget;
+  };
+  std::map<Uuid, OpenEditor> openEditors_;
+  bool syncing_ = false;
+  std::string rowHeightSignature_;
+};
+
+}  // namespace korvello

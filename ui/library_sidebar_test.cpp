@@ -1,0 +1,311 @@
+#include "ui/library_sidebar.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "core/testing/capturing_log_sink.h"
+#include "ui/testing/qt_test_application.h"
+#include "ui/testing/sidebar_fixtures.h"
+
+namespace korvello {
+namespace {
+
+using testing::makeSidebarFolder;
+using testing::makeSidebarRecord;
+using Kind = LibrarySidebarItemModel::Kind;
+
+const AppStrings kStrings(AppLanguage::en);
+
+class LibrarySidebarTest : public ::testing::Test {
+protected:
+  LibrarySidebarTest() {
+    sidebar = std::make_unique<LibrarySidebar>(model, palette);
+    sidebar->resize(320, 600);
+    sidebar->show();
+    QApplication::setActiveWindow(sidebar.get());
+  }
+
+  // Every callback is a fake that keeps what it was asked.
+  LibrarySidebarActions makeActions() {
+    LibrarySidebarActions actions;
+    actions.onNewRecording = [this] { ++newRecordings; };
+    actions.onImportRecording = [this] { ++imports; };
+    actions.onOpenSettings = [this] { ++settingsOpened; };
+    actions.onCreateRootFolder = [this] { ++rootFolders; };
+    actions.onSetFolderExpanded = [this](const Uuid& id, bool expanded) { expansions.emplace_back(id, expanded); };
+    actions.onDeleteRecords = [this](std::vector<Uuid> ids) { deletions.push_back(std::move(ids)); };
+    actions.onDeleteRecord = [this](const std::shared_ptr<Record>& record) { deletions.push_back({record->id()}); };
+    // The window's binding: it takes every write.
+    actions.setSelection = [this](std::optional<SidebarDestination> selection) {
+      inputs.selection = selection;
+      model.setState(inputs.selection, inputs.activeRecording, inputs.isNewRecordingDisabled, std::nullopt);
+      sidebar->refresh();
+    };
+    actions.rowServices.renameRecord = [this](const std::shared_ptr<Record>& record, std::string title,
+                                              std::function<void(bool)> done) {
+      renames.push_back(title);
+      pendingRename = [record, title, done](bool succeeded) {
+        if (succeeded) record->setTitle(title);
+        done(succeeded);
+      };
+    };
+    return actions;
+  }
+
+  void load() {
+    model.update(inputs, kStrings);
+    sidebar->reload();
+  }
+  QModelIndex indexOf(const std::shared_ptr<Record>& record) { return sidebar->items()->recordIndex(record->id()); }
+  void click(const QModelIndex& index) {
+    QTest::mouseClick(sidebar->list()->viewport(), Qt::LeftButton, {}, sidebar->list()->visualRect(index).center());
+  }
+  // The open field; a closed one lingers hidden until it is deleted.
+  QLineEdit* renameField() {
+    for (QLineEdit* field : sidebar->findChildren<QLineEdit*>("record-row-rename")) {
+      if (field->isVisible()) return field;
+    }
+    return nullptr;
+  }
+  // The kinds and display texts of the rows under `parent`, in order.
+  std::vector<std::string> rows(const QModelIndex& parent = {}) {
+    std::vector<std::string> out;
+    auto* items = sidebar->items();
+    for (int i = 0; i < items->rowCount(parent); ++i) {
+      QModelIndex index = items->index(i, 0, parent);
+      out.push_back(items->data(index, LibrarySidebarItemModel::kObjectNameRole).toString().section('-', 0, 1).toStdString() +
+                    ":" + items->data(index, Qt::DisplayRole).toString().toStdString());
+    }
+    return out;
+  }
+
+  QApplication& application = qtTestApplication();
+  AppPalette palette{AppAppearance::light};
+  LibrarySidebarModel model{makeActions()};
+  std::unique_ptr<LibrarySidebar> sidebar;
+  LibrarySidebarModel::Inputs inputs;
+  int newRecordings = 0, imports = 0, settingsOpened = 0, rootFolders = 0;
+  std::vector<std::pair<Uuid, bool>> expansions;
+  std::vector<std::vector<Uuid>> deletions;
+  std::vector<std::string> renames;
+  std::function<void(bool)> pendingRename;
+};
+
+TEST_F(LibrarySidebarTest, AnEmptyLibraryShowsTheHeaderTheUnfiledTitleAndTheSettings) {
+  load();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"unfiled-records:" + kStrings.text(StringKey::unfiledRecords)}));
+  EXPECT_TRUE(sidebar->repairNotice()->isHidden());
+  for (QAbstractButton* button : std::vector<QAbstractButton*>{sidebar->newRecordingButton(), sidebar->importMenuButton(),
+                                                               sidebar->newFolderButton(), sidebar->settingsButton()}) {
+    EXPECT_TRUE(button->isVisible()) << button->objectName().toStdString();
+    EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+    EXPECT_FALSE((button->accessibleName().isEmpty() ? button->text() : button->accessibleName()).isEmpty())
+        << button->objectName().toStdString();
+  }
+  EXPECT_EQ(sidebar->newFolderButton()->toolTip().toStdString(), kStrings.text(StringKey::newRecordFolder));
+  QTest::mouseClick(sidebar->settingsButton(), Qt::LeftButton);
+  QTest::mouseClick(sidebar->newFolderButton(), Qt::LeftButton);
+  EXPECT_EQ(settingsOpened, 1);
+  EXPECT_EQ(rootFolders, 1);
+}
+
+TEST_F(LibrarySidebarTest, ADisabledRecordingGroupIsDimmedAndRefusesWhileTheRestWorks) {
+  inputs.isNewRecordingDisabled = true;
+  load();
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(sidebar->recordingGroup()->graphicsEffect());
+  ASSERT_NE(effect, nullptr);
+  EXPECT_DOUBLE_EQ(effect->opacity(), 0.45);
+  EXPECT_FALSE(sidebar->newRecordingButton()->isEnabled());
+  EXPECT_FALSE(sidebar->importMenuButton()->isEnabled());
+  QTest::mouseClick(sidebar->newRecordingButton(), Qt::LeftButton);
+  EXPECT_EQ(newRecordings, 0);
+  QTest::mouseClick(sidebar->settingsButton(), Qt::LeftButton);
+  QTest::mouseClick(sidebar->newFolderButton(), Qt::LeftButton);
+  EXPECT_EQ(settingsOpened + rootFolders, 2);
+
+  inputs.isNewRecordingDisabled = false;
+  load();
+  EXPECT_DOUBLE_EQ(effect->opacity(), 1.0);
+  QTest::mouseClick(sidebar->newRecordingButton(), Qt::LeftButton);
+  EXPECT_EQ(newRecordings, 1);
+}
+
+TEST_F(LibrarySidebarTest, UnfiledRecordsComeFirstAndAFoldersRecordsPrecedeItsSubfolders) {
+  auto folder = makeSidebarFolder("Projects", 0, std::nullopt, true);
+  auto sub = makeSidebarFolder("Clients", 0, folder->id());
+  auto filed = makeSidebarRecord("Kickoff", 0, folder);
+  inputs.records = {filed, makeSidebarRecord("Newer", 1), makeSidebarRecord("Older", 2)};
+  inputs.folders = {folder, sub};
+  load();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"unfiled-records:" + kStrings.text(StringKey::unfiledRecords),
+                                              "record-row:Newer", "record-row:Older", "record-folder:Projects"}));
+  QModelIndex projects = sidebar->items()->folderIndex(folder->id());
+  EXPECT_EQ(rows(projects), (std::vector<std::string>{"record-row:Kickoff", "record-folder:Clients"}));
+  EXPECT_EQ(sidebar->items()->data(indexOf(filed), LibrarySidebarItemModel::kObjectNameRole).toString().toStdString(),
+            "record-row-" + filed->id().uuidString());
+  EXPECT_TRUE(sidebar->list()->isExpanded(projects));
+  EXPECT_FALSE(sidebar->list()->isExpanded(sidebar->items()->folderIndex(sub->id())));
+
+  // The header row opens and closes the folder through the window.
+  click(projects);
+  ASSERT_EQ(expansions.size(), 1u);
+  EXPECT_EQ(expansions[0], std::make_pair(folder->id(), false));
+}
+
+TEST_F(LibrarySidebarTest, DeleteRemovesTheSelectedRowButNeverTheOneBeingRecorded) {
+  auto first = makeSidebarRecord("First", 0);
+  auto second = makeSidebarRecord("Second", 1);
+  inputs.records = {first, second};
+  load();
+  click(indexOf(second));
+  ASSERT_EQ(inputs.selection, SidebarDestination{second->id()});
+  QTest::keyClick(sidebar->list(), Qt::Key_Delete);
+  EXPECT_EQ(deletions, (std::vector<std::vector<Uuid>>{{second->id()}}));
+
+  inputs.activeRecording = ActiveRecording{second->id(), ActiveRecordingState{RecordingPauseReason::manual}};
+  load();
+  QTest::keyClick(sidebar->list(), Qt::Key_Delete);
+  QTest::keyClick(sidebar->list(), Qt::Key_Backspace);
+  EXPECT_EQ(deletions.size(), 1u);
+  // Its menu's Delete is disabled too.
+  auto entries = sidebar->menuEntries(indexOf(second));
+  EXPECT_FALSE(entries.back().isEnabled);
+
+  click(indexOf(first));
+  QTest::keyClick(sidebar->list(), Qt::Key_Backspace);
+  EXPECT_EQ(deletions.back(), std::vector<Uuid>{first->id()});
+}
+
+TEST_F(LibrarySidebarTest, TheListsDeleteCommandCallsOnceEvenWithNothingLeft) {
+  auto only = makeSidebarRecord("Only", 0);
+  inputs.records = {only};
+  load();
+  model.deleteRows({3}, std::nullopt);
+  EXPECT_EQ(deletions, (std::vector<std::vector<Uuid>>{{}}));
+}
+
+TEST_F(LibrarySidebarTest, RenamingInTheRowCommitsOnReturnAndFocusLossAndEscapeCancels) {
+  auto record = makeSidebarRecord("Standup", 0);
+  auto other = makeSidebarRecord("Retro", 1);
+  inputs.records = {record, other};
+  load();
+  click(indexOf(record));
+  QTest::keyClick(sidebar->list(), Qt::Key_F2);
+  QLineEdit* field = renameField();
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), "Standup");
+  EXPECT_TRUE(field->hasFocus());
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_EQ(renameField(), nullptr);
+  EXPECT_TRUE(renames.empty());
+
+  // Return.
+  QTest::keyClick(sidebar->list(), Qt::Key_F2);
+  field = renameField();
+  ASSERT_NE(field, nullptr);
+  field->selectAll();
+  QTest::keyClicks(field, "Daily");
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_EQ(renames, std::vector<std::string>{"Daily"});
+  EXPECT_FALSE(renameField()->isEnabled()) << "the field waits for the rename";
+  pendingRename(true);
+  EXPECT_EQ(renameField(), nullptr);
+  EXPECT_EQ(record->title(), "Daily");
+
+  // A failure keeps the field with the failure line and Retry.
+  QTest::keyClick(sidebar->list(), Qt::Key_F2);
+  field = renameField();
+  field->selectAll();
+  QTest::keyClicks(field, "Weekly");
+  QTest::keyClick(field, Qt::Key_Return);
+  pendingRename(false);
+  ASSERT_NE(renameField(), nullptr);
+  QPushButton* retry = nullptr;
+  for (QPushButton* button : sidebar->findChildren<QPushButton*>("record-row-retry")) {
+    if (button->isVisible()) retry = button;
+  }
+  ASSERT_NE(retry, nullptr);
+  EXPECT_TRUE(retry->isVisible());
+  QTest::mouseClick(retry, Qt::LeftButton);
+  EXPECT_EQ(renames.back(), "Weekly");
+  pendingRename(true);
+
+  // Focus loss.
+  click(indexOf(other));
+  QTest::keyClick(sidebar->list(), Qt::Key_F2);
+  field = renameField();
+  field->selectAll();
+  QTest::keyClicks(field, "Retrospective");
+  sidebar->settingsButton()->setFocus();
+  EXPECT_EQ(renames.back(), "Retrospective");
+}
+
+TEST_F(LibrarySidebarTest, TheActionsButtonNamesItsRowAndOpensItsMenu) {
+  auto folder = makeSidebarFolder("Projects", 0);
+  auto record = makeSidebarRecord("Standup", 0);
+  inputs.records = {record};
+  inputs.folders = {folder};
+  load();
+  click(indexOf(record));
+  QToolButton* actions = sidebar->rowActionsButton();
+  QTest::mouseMove(sidebar->list()->viewport(), sidebar->list()->visualRect(indexOf(record)).center());
+  ASSERT_TRUE(actions->isVisible());
+  EXPECT_EQ(actions->accessibleName().toStdString(), kStrings.text(StringKey::recordActions) + ": Standup");
+  QTest::mouseClick(actions, Qt::LeftButton);
+  ASSERT_NE(sidebar->shownMenu(), nullptr);
+  QList<QAction*> entries = sidebar->shownMenu()->actions();
+  ASSERT_FALSE(entries.isEmpty());
+  EXPECT_EQ(entries.front()->text().toStdString(), kStrings.text(StringKey::renameRecordFolder));
+  entries.front()->trigger();
+  EXPECT_NE(renameField(), nullptr);
+  sidebar->shownMenu()->close();
+
+  QModelIndex header = sidebar->items()->folderIndex(folder->id());
+  QTest::mouseMove(sidebar->list()->viewport(), sidebar->list()->visualRect(header).center());
+  EXPECT_EQ(actions->accessibleName().toStdString(), kStrings.text(StringKey::folderActions) + ": Projects");
+}
+
+TEST_F(LibrarySidebarTest, AnInconsistentFolderListListsEveryRecordShowsTheNoticeAndLogsOnce) {
+  testing::CapturingLogSink log;
+  auto orphan = makeSidebarFolder("Orphan", 0, Uuid::random());
+  auto filed = makeSidebarRecord("Filed", 0, orphan);
+  auto unfiled = makeSidebarRecord("Unfiled", 1);
+  inputs.records = {filed, unfiled};
+  inputs.folders = {orphan};
+  load();
+  load();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"unfiled-records:" + kStrings.text(StringKey::unfiledRecords),
+                                              "record-row:Filed", "record-row:Unfiled"}));
+  EXPECT_TRUE(sidebar->repairNotice()->isVisible());
+  EXPECT_EQ(sidebar->repairNotice()->text().toStdString(), kStrings.text(StringKey::recordFolderListNeedsRepair));
+  auto treeLines = [&] {
+    int count = 0;
+    for (const auto& line : log.lines()) count += line.message.find("missingParent") != std::string::npos;
+    return count;
+  };
+  EXPECT_EQ(treeLines(), 1);
+  // The filed record can be opened and deleted, but moved nowhere.
+  auto entries = sidebar->menuEntries(indexOf(filed));
+  ASSERT_EQ(entries.size(), 3u) << "without a move command there is no Move submenu";
+  click(indexOf(filed));
+  EXPECT_EQ(inputs.selection, SidebarDestination{filed->id()});
+
+  inputs.folders = {};
+  load();
+  EXPECT_TRUE(sidebar->repairNotice()->isHidden());
+  inputs.folders = {orphan};
+  load();
+  EXPECT_EQ(treeLines(), 2) << "a new break is logged again";
+}
+
+}  // namespace
+}  // namespace korvello

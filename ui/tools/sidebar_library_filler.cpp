@@ -1,0 +1,98 @@
+// Test-only: fills a data root with a small library for the sidebar's
+// real-window test and screenshots, laid out as the application lays it
+// out (folder directories, record directories with their files, the store).
+//
+//   korvello_sidebar_library_filler <data root>
+//
+// The library: "Projects" (open) holding "Kickoff" and the subfolder
+// "Clients" (open) holding "Client call"; "Archive" (closed) holding
+// "Old review"; two unfiled records "Standup" and "Retro"; and with
+// `--inconsistent` a folder "Stray" whose parent is missing, holding
+// "Stray notes". Prints one line per record: "<title>\t<directory>".
+#include <cstdio>
+#include <string>
+
+#include "core/file_system.h"
+#include "core/time_zone.h"
+#include "core/text/text.h"
+#include "core/file_path.h"
+#include "domain/paths/app_paths.h"
+#include "platform/store/model_container.h"
+#include "records/files/record_file_set.h"
+#include "records/files/record_markdown_metadata.h"
+#include "records/record_schema.h"
+#include "records/testing/captured_record_values.h"
+#include "records/testing/temporary_record_library.h"
+
+using namespace korvello;
+
+namespace {
+
+struct Filler {
+  std::string recordsDirectory;
+  store::ModelContext& context;
+  std::int64_t nextSortIndex = 0;
+
+  std::shared_ptr<RecordFolder> folder(const std::string& name, const std::string& parentDirectory,
+                                       std::optional<Uuid> parentID, bool expanded, std::string& directory) {
+    directory = RecordFileSet::uniqueFolderDirectoryURL(name, parentDirectory, std::nullopt);
+    createDirectories(directory, 0700);
+    auto made = std::make_shared<RecordFolder>(RecordFolder::InitialValues{.id = Uuid::random(),
+                                                                          .name = name,
+                                                                          .artifactDirectoryName = lastPathComponent(directory),
+                                                                          .parentID = parentID,
+                                                                          .sortIndex = nextSortIndex++,
+                                                                          .isExpanded = expanded});
+    context.insert(made);
+    return made;
+  }
+
+  void record(const std::string& title, int day, const std::string& directory,
+              const std::shared_ptr<RecordFolder>& folder) {
+    static const TimeZone zone = *TimeZone::named("UTC");
+    Date date = dateFromSecondsSince1970(1741166130.0 + day * 86400.0);
+    RecordFileSet files = RecordFileSet::createNew(title, date, directory, zone);
+    testing::TemporaryRecordLibrary::writeFile(files.notesURL, "Notes of " + title);
+    testing::TemporaryRecordLibrary::writeFile(files.transcriptURL, "Transcript of " + title);
+    testing::TemporaryRecordLibrary::writeFile(files.audioURL, "audio");
+    auto made = std::make_shared<Record>(testing::capturedRecordValues(title, date, files, folder));
+    RecordMarkdownMetadata metadata(*made, false);
+    testing::TemporaryRecordLibrary::writeFile(
+        files.recordURL, metadata.frontMatter(made->title(), "", "Notes of " + title, "Transcript of " + title));
+    context.insert(made);
+    std::printf("%s\t%s\n", title.c_str(), parentPath(files.recordURL).c_str());
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <data root> [--inconsistent]\n", argv[0]);
+    return 2;
+  }
+  std::string root = argv[1];
+  bool inconsistent = argc > 2 && std::string(argv[2]) == "--inconsistent";
+  AppPaths::createDirectories(root);
+  auto container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
+  Filler filler{AppPaths::recordsDirectory(root), container->mainContext()};
+  createDirectories(filler.recordsDirectory, 0700);
+  std::string projectsDirectory;
+  std::string clientsDirectory;
+  std::string archiveDirectory;
+  auto projects = filler.folder("Projects", filler.recordsDirectory, std::nullopt, true, projectsDirectory);
+  auto clients = filler.folder("Clients", projectsDirectory, projects->id(), true, clientsDirectory);
+  auto archive = filler.folder("Archive", filler.recordsDirectory, std::nullopt, false, archiveDirectory);
+  filler.record("Kickoff", 3, projectsDirectory, projects);
+  filler.record("Client call", 2, clientsDirectory, clients);
+  filler.record("Old review", 0, archiveDirectory, archive);
+  filler.record("Standup", 5, filler.recordsDirectory, nullptr);
+  filler.record("Retro", 4, filler.recordsDirectory, nullptr);
+  if (inconsistent) {
+    std::string strayDirectory;
+    auto stray = filler.folder("Stray", filler.recordsDirectory, Uuid::random(), true, strayDirectory);
+    filler.record("Stray notes", 1, strayDirectory, stray);
+  }
+  container->mainContext().save();
+  return 0;
+}
