@@ -167,6 +167,25 @@ bool isStagedRecording(const std::string& name) {
   return name.ends_with(".m4a") || name.ends_with(".mp4");
 }
 
+constexpr std::string_view kPreparationInfix = "-preparation-";
+
+// Lower-case hex with dashes at 8, 13, 18 and 23: the form the staging writers produce.
+bool isLowercaseUuidText(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool isPreparationStagedLinkName(std::string_view name) {
+  return name.size() == 36 + kPreparationInfix.size() + 36 + 4 && name.ends_with(".m4a") &&
+         name.substr(36, kPreparationInfix.size()) == kPreparationInfix && isLowercaseUuidText(name.substr(0, 36)) &&
+         isLowercaseUuidText(name.substr(36 + kPreparationInfix.size(), 36));
+}
+
 // Moves a staged recording into the recovery folder under its own name,
 // never over another file, and makes the move durable: it may be the only
 // copy of a meeting.
@@ -257,6 +276,10 @@ void AppPaths::cleanupStagingLeftovers(const std::string& recordingStaging,
       std::string path = joinPath(staging, name);
       LstatResult entry = lstatRaw(path);
       if (!entry.ok || !S_ISREG(entry.st.st_mode)) continue;
+      if (isPreparationStagedLinkName(name) && entry.st.st_nlink > 1) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
+        continue;
+      }
       // Every staged recording's name begins with its record's lower-case UUID.
       if (isStagedRecording(name) && !(hasPublishedCopy && hasPublishedCopy(name.substr(0, 36), path))) {
         if (!recovery) {
@@ -276,6 +299,33 @@ void AppPaths::cleanupStagingLeftovers(const std::string& recordingStaging,
     adoptStreamingAACTemporaries(staging);
   }
   removeStaleFiles(postRecordingInputStaging, recordsDirectory, postRecordingInputStagingPatterns());
+}
+
+std::string AppPaths::preparationStagedLinkName(std::string_view recordID, std::string_view stagingID) {
+  std::string name(recordID);
+  name += kPreparationInfix;
+  name += stagingID;
+  name += ".m4a";
+  return name;
+}
+
+std::vector<AppPaths::StagedPreparationLink> AppPaths::stagedPreparationLinks(const std::string& recordingStaging,
+                                                                              const std::string& recordsDirectory,
+                                                                              std::string_view recordID) {
+  std::vector<StagedPreparationLink> links;
+  if (!prepareOwnedDirectory(recordingStaging, recordsDirectory, false)) return links;
+  const std::string staging = standardizedPath(recordingStaging);
+  const std::string prefix = std::string(recordID) + std::string(kPreparationInfix);
+  for (const std::string& name : directoryEntryNames(staging)) {
+    if (!name.starts_with(prefix) || !isPreparationStagedLinkName(name)) continue;
+    std::string path = joinPath(staging, name);
+    LstatResult entry = lstatRaw(path);
+    if (!entry.ok || !S_ISREG(entry.st.st_mode)) continue;
+    links.push_back({path, static_cast<std::uint64_t>(entry.st.st_dev), static_cast<std::uint64_t>(entry.st.st_ino),
+                     static_cast<std::uint64_t>(entry.st.st_nlink)});
+  }
+  std::sort(links.begin(), links.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  return links;
 }
 
 // UUIDs in these names are lower case with hyphens, the only form the

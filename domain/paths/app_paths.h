@@ -14,6 +14,7 @@
 // `FileError` carrying the errno of the failed call.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -85,8 +86,31 @@ public:
   // its last fragment) is renamed to the name the writer would have
   // published, "<record>-<attempt>.m4a", unless that name is taken; the
   // recording's audio is then found under its usual name.
+  // A staged link whose audio another name still holds (a published file, or
+  // a record moved to the Trash) is removed without asking: left behind by a
+  // crash, it would keep a deleted meeting's audio alive.
   static void cleanupStagingLeftovers(const std::string& recordingStaging, const std::string& postRecordingInputStaging,
                                       const std::string& recordsDirectory, const PublishedCopyCheck& hasPublishedCopy);
+
+  // A staged link pins a record's published audio while its preparation
+  // reads it: a second hard link in the recording staging directory.
+  struct StagedPreparationLink {
+    std::string path;
+    std::uint64_t deviceID = 0;
+    std::uint64_t fileID = 0;
+    std::uint64_t linkCount = 0;  // 1: no other name holds this audio
+    bool operator==(const StagedPreparationLink&) const = default;
+  };
+  // "<record>-preparation-<staging>.m4a", both lower-case UUID texts.
+  static std::string preparationStagedLinkName(std::string_view recordID, std::string_view stagingID);
+  // The staged links of one record (lower-case UUID text) lying directly in
+  // the owned recording staging directory, with the device and inode they
+  // have now: whoever removes or moves one later checks that identity
+  // first, so a file put in a link's place is never taken for it. A missing
+  // staging directory lists nothing; an invalid placement throws.
+  static std::vector<StagedPreparationLink> stagedPreparationLinks(const std::string& recordingStaging,
+                                                                   const std::string& recordsDirectory,
+                                                                   std::string_view recordID);
 
   static const std::vector<std::string>& recordingStagingPatterns();
   static const std::vector<std::string>& postRecordingInputStagingPatterns();

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/file_error.h"
@@ -251,6 +253,50 @@ TEST(AppPathsNames, ReservedNamesCompareCaseInsensitively) {
   EXPECT_TRUE(AppPaths::isReservedRecordsDirectoryName(".SCREEN-CAPTURE-KIT-SEGMENTS"));
   EXPECT_FALSE(AppPaths::isReservedRecordsDirectoryName(".recording-staging-2"));
   EXPECT_EQ(AppPaths::reservedRecordsDirectoryNames().size(), 5u);
+}
+
+// Staged links of one record are listed with their identity; the launch
+// clean-up removes those whose audio another name still holds and keeps a
+// link that became the only copy.
+TEST_F(AppPathsTest, StagedPreparationLinksAreListedByRecordAndSweptOnlyWhileAnotherNameHoldsTheAudio) {
+  std::string staging = records_ + "/.recording-staging";
+  EXPECT_TRUE(AppPaths::stagedPreparationLinks(staging, records_, kA).empty()) << "no staging directory yet";
+  ASSERT_TRUE(AppPaths::prepareOwnedDirectory(staging, records_, true));
+  const std::string a = kA, b = kB;
+  const std::string published = records_ + "/meeting.m4a";
+  UniqueFd fd = openFile(published, O_WRONLY | O_CREAT, 0600);
+  writeAll(fd.get(), "published audio", published);
+  const std::string pinned = staging + "/" + AppPaths::preparationStagedLinkName(a, b);
+  const std::string orphan = staging + "/" + AppPaths::preparationStagedLinkName(a, a);
+  EXPECT_EQ(lastPathComponent(pinned), a + "-preparation-" + b + ".m4a");
+  ASSERT_EQ(::link(published.c_str(), pinned.c_str()), 0);
+  touch(orphan);  // its published file is gone: the only copy
+  touch(staging + "/" + AppPaths::preparationStagedLinkName(b, a));      // another record's
+  touch(staging + "/" + a + "-preparation-" + "9A8B7C6D-5E4F-4A3B-9C2D-1E0F9A8B7C6D.m4a");  // not ours
+  ASSERT_EQ(::symlink(published.c_str(), (staging + "/" + AppPaths::preparationStagedLinkName(a, "00000000-0000-4000-8000-000000000000")).c_str()), 0);
+
+  auto links = AppPaths::stagedPreparationLinks(staging, records_, a);
+  ASSERT_EQ(links.size(), 2u);
+  struct stat st = *lstatPath(published);
+  auto pinnedEntry = std::find_if(links.begin(), links.end(), [&](const auto& l) { return l.path == pinned; });
+  ASSERT_NE(pinnedEntry, links.end());
+  EXPECT_EQ(pinnedEntry->deviceID, static_cast<std::uint64_t>(st.st_dev));
+  EXPECT_EQ(pinnedEntry->fileID, static_cast<std::uint64_t>(st.st_ino));
+  EXPECT_EQ(pinnedEntry->linkCount, 2u);
+
+  AppPaths::cleanupStagingLeftovers(staging, records_ + "/.post-recording-input-staging", records_, nullptr);
+  EXPECT_FALSE(pathExists(pinned));
+  EXPECT_FALSE(pathExists(staging + "/.recovery/" + lastPathComponent(pinned))) << "removed, not kept alive";
+  EXPECT_EQ(readFileContents(published), "published audio");
+  EXPECT_TRUE(pathExists(staging + "/.recovery/" + lastPathComponent(orphan)));
+  EXPECT_TRUE(AppPaths::stagedPreparationLinks(staging, records_, a).empty());
+
+  // A staging directory that is a symbolic link is refused, not listed.
+  std::string elsewhere = scratch_.path() + "/elsewhere";
+  createDirectories(elsewhere, 0700);
+  std::string linked = records_ + "/.linked-staging";
+  ASSERT_EQ(::symlink(elsewhere.c_str(), linked.c_str()), 0);
+  EXPECT_THROW(AppPaths::stagedPreparationLinks(linked, records_, a), Error);
 }
 
 }  // namespace

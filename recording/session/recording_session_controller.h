@@ -38,6 +38,7 @@
 #include "core/uuid.h"
 #include "domain/settings/recording_session_issue.h"
 #include "platform/store/observation.h"
+#include "recording/session/published_audio_staging.h"
 #include "recording/session/recording_input_control.h"
 #include "recording/session/recording_session_dependencies.h"
 #include "recording/values/recording_session_values.h"
@@ -124,6 +125,25 @@ public:
   // a completion of another session stays.
   std::optional<RecordingSessionTerminalCompletion> removeTerminalCompletion(
       const Uuid& recordID, const std::optional<RecordingRuntimeToken>& runtimeToken);
+
+  // ---- Audio preparation ------------------------------------------------------------
+
+  // Pins the record's published audio with a staged link in the recording
+  // staging root; see `stagePublishedAudio` of published_audio_staging.h.
+  StablePublishedAudioInput stagePublishedAudio(const std::string& publishedPath, const Uuid& recordID) const;
+  // After a segmented preparation's clean-up ("cleanupComplete"): clears the
+  // hand-off, artifact path and failure, marks "ready" and saves (its error
+  // propagates). Any other hand-off state changes nothing.
+  void markAudioReady(Record& record);
+  // Marks the record "failed" with `message` and saves; a failing save
+  // leaves the save error's text on the record and in the result.
+  RecordingSessionStopResult failAudioPreparation(Record& record, const std::string& message);
+  // The retry of a direct-capture record, whose file was written while it
+  // recorded and is never rebuilt: a published file that decodes makes the
+  // record "ready" (completed); otherwise the record fails with its stored
+  // message (or the interruption text) and the lines of its recovery files.
+  // Nothing is deleted either way.
+  Task<RecordingSessionStopResult> retryDirectCaptureAudioPreparation(std::shared_ptr<Record> record);
 
   // ---- Feedback issues --------------------------------------------------------------
 

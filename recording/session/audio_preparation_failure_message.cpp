@@ -1,0 +1,39 @@
+#include "recording/session/audio_preparation_failure_message.h"
+
+#include <system_error>
+
+#include "audio/segmented_capture/segmented_capture_audio_engine_error.h"
+#include "domain/languages/audio_recording_engine_id.h"
+#include "records/record_audio_source_snapshot.h"
+
+namespace korvello {
+
+RecordAudioPreparationCoordinatorError::RecordAudioPreparationCoordinatorError()
+    : Error("RecordAudioPreparationCoordinatorError", 0, "Imported recording audio is not ready") {}
+
+std::string audioPreparationFailureMessage(const std::exception_ptr& error) {
+  static const std::string invalidEngine = "Invalid persisted audio recording engine";
+  auto platformForm = [](const std::string& domain, int code) {
+    return "Segmented capture audio preparation failed (" + domain + " code " + std::to_string(code) + ")";
+  };
+  try {
+    std::rethrow_exception(error);
+  } catch (const SegmentedCaptureAudioEngineError& engineError) {
+    return engineError.description();
+  } catch (const AudioRecordingEngineIDDecodingError&) {
+    return invalidEngine;
+  } catch (const RecordAudioSourceSnapshotError& snapshotError) {
+    if (snapshotError.errorCase() == RecordAudioSourceSnapshotError::Case::invalidAudioRecordingEngine) {
+      return invalidEngine;
+    }
+    return platformForm(snapshotError.domain(), snapshotError.code());
+  } catch (const Error& other) {
+    return platformForm(other.domain(), other.code());
+  } catch (const std::system_error& systemError) {
+    return platformForm(systemError.code().category().name(), systemError.code().value());
+  } catch (...) {
+    return platformForm("Error", 0);
+  }
+}
+
+}  // namespace korvello

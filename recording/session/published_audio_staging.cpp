@@ -1,0 +1,63 @@
+#include "recording/session/published_audio_staging.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "audio/runtime/recording_session_error.h"
+#include "core/file_path.h"
+#include "core/posix_file.h"
+#include "domain/paths/app_paths.h"
+
+namespace korvello {
+
+namespace {
+
+RecordingSessionError finalizationFailed(std::string text) {
+  return RecordingSessionError(RecordingSessionError::Case::audioFinalizationFailed, std::move(text));
+}
+
+std::string stagingFailedText(int code) {
+  return "Published audio staging failed (code " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+StablePublishedAudioInput stagePublishedAudio(const std::string& publishedPath, const Uuid& recordID,
+                                              const std::string& recordingStagingRoot, const Uuid& stagingID) {
+  AppPaths::prepareOwnedDirectory(recordingStagingRoot, parentPath(standardizedPath(recordingStagingRoot)), true);
+  struct stat published {};
+  if (::lstat(publishedPath.c_str(), &published) != 0 || !S_ISREG(published.st_mode)) {
+    throw finalizationFailed("Published audio is missing, symbolic, or not a regular file");
+  }
+  const std::string root = standardizedPath(recordingStagingRoot);
+  const std::string staged =
+      joinPath(root, AppPaths::preparationStagedLinkName(recordID.lowercaseString(), stagingID.lowercaseString()));
+  if (::link(publishedPath.c_str(), staged.c_str()) != 0) throw finalizationFailed(stagingFailedText(errno));
+  struct stat link {};
+  if (::lstat(staged.c_str(), &link) == 0 && S_ISREG(link.st_mode) && link.st_dev == published.st_dev &&
+      link.st_ino == published.st_ino) {
+    return StablePublishedAudioInput{staged, publishedPath, root, static_cast<std::uint64_t>(link.st_dev),
+                                     static_cast<std::uint64_t>(link.st_ino)};
+  }
+  ::unlink(staged.c_str());
+  throw finalizationFailed(stagingFailedText(EIO));
+}
+
+void StablePublishedAudioInput::removeStagedCopy() const {
+  if (fileID == 0) return;
+  try {
+    if (!AppPaths::prepareOwnedDirectory(root, parentPath(standardizedPath(root)), false)) return;
+  } catch (...) {
+    return;
+  }
+  if (standardizedPath(parentPath(standardizedPath(url))) != standardizedPath(root)) return;
+  struct stat staged {};
+  if (::lstat(url.c_str(), &staged) == 0 && S_ISREG(staged.st_mode) &&
+      static_cast<std::uint64_t>(staged.st_dev) == deviceID && static_cast<std::uint64_t>(staged.st_ino) == fileID) {
+    ::unlink(url.c_str());
+  }
+}
+
+}  // namespace korvello
