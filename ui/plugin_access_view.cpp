@@ -37,15 +37,15 @@ CodexPluginAccessPresentation presentPluginAccess(const CodexPluginConnectionMod
     p.drawsNothing = true;
     return p;
   }
-  if (std::optional<CodexPluginFailure> failure = connection->failure()) {
+  if (std::optional<CodexPluginFailure::Case> failure = connection->failure()) {
     switch (*failure) {
-      case CodexPluginFailure::clientUnavailable: p.failureKey = StringKey::codexPluginUnavailable; break;
-      case CodexPluginFailure::sourceConflict:
-      case CodexPluginFailure::packageInvalid:
-      case CodexPluginFailure::cacheInvalid:
-      case CodexPluginFailure::verificationFailed: p.failureKey = StringKey::codexPluginVerificationFailed; break;
-      case CodexPluginFailure::operationFailed:
-      case CodexPluginFailure::timedOut:
+      case CodexPluginFailure::Case::clientUnavailable: p.failureKey = StringKey::codexPluginUnavailable; break;
+      case CodexPluginFailure::Case::sourceConflict:
+      case CodexPluginFailure::Case::packageInvalid:
+      case CodexPluginFailure::Case::cacheInvalid:
+      case CodexPluginFailure::Case::verificationFailed: p.failureKey = StringKey::codexPluginVerificationFailed; break;
+      case CodexPluginFailure::Case::operationFailed:
+      case CodexPluginFailure::Case::timedOut:
         p.failureKey = state == State::removalFailed ? StringKey::codexPluginRemoveFailed
                                                      : StringKey::codexPluginConnectFailed;
         break;

@@ -20,16 +20,13 @@
 
 #include "core/concurrency/task.h"
 #include "domain/settings/app_strings.h"
+#include "services/codex/codex_plugin_failure.h"
 
 class QLabel;
 class QPushButton;
 class QBoxLayout;
 
 namespace korvello {
-
-enum class CodexPluginFailure {
-  clientUnavailable, sourceConflict, packageInvalid, cacheInvalid, verificationFailed, operationFailed, timedOut,
-};
 
 // What the view reads of the plug-in connection and the operations it calls.
 class CodexPluginConnectionModel {
@@ -39,7 +36,7 @@ public:
 
   virtual ~CodexPluginConnectionModel() = default;
   virtual State state() const = 0;
-  virtual std::optional<CodexPluginFailure> failure() const = 0;
+  virtual std::optional<CodexPluginFailure::Case> failure() const = 0;
   virtual bool hasVerifiedTarget() const = 0;
   virtual std::optional<Operation> operation() const = 0;
   virtual bool removalInProgress() const = 0;

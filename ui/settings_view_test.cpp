@@ -296,7 +296,7 @@ TEST(RevealDirectoryTest, ALinkInPlaceOfTheDirectoryIsNotFollowed) {
 class FakePluginConnection final : public CodexPluginConnectionModel {
 public:
   State state() const override { return state_; }
-  std::optional<CodexPluginFailure> failure() const override { return failure_; }
+  std::optional<CodexPluginFailure::Case> failure() const override { return failure_; }
   bool hasVerifiedTarget() const override { return verified; }
   std::optional<Operation> operation() const override { return operation_; }
   bool removalInProgress() const override { return removal; }
@@ -316,7 +316,7 @@ public:
   void cancelConnect() override { ++cancels; }
 
   State state_ = State::idle;
-  std::optional<CodexPluginFailure> failure_;
+  std::optional<CodexPluginFailure::Case> failure_;
   bool verified = false;
   std::optional<Operation> operation_;
   bool removal = false;
@@ -328,7 +328,7 @@ TEST(PluginAccessTest, StateTable) {
   using State = CodexPluginConnectionModel::State;
   using Op = CodexPluginConnectionModel::Operation;
   using E = CodexPluginAccessPresentation::Element;
-  using F = CodexPluginFailure;
+  using F = CodexPluginFailure::Case;
   using P = CodexPluginPlacement;
   struct Case {
     const char* name;

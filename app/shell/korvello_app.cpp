@@ -8,6 +8,7 @@
 
 #include "app/shell/application_startup_view_model.h"
 #include "app/shell/feedback_diagnostics_recording.h"
+#include "app/shell/summary_access_source.h"
 #include "app/shell/termination_signals.h"
 #include "domain/settings/app_strings.h"
 #include "platform/bundle/bundle.h"
@@ -168,9 +169,13 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   auto feedbackRecording = std::make_unique<FeedbackDiagnosticsRecording>(*root->feedbackDiagnostics());
   environment.feedbackRecording = feedbackRecording.get();
   // The settings screen and the first screen. Absent here until their
-  // services are built: the plug-in connection, the summary session, the
-  // update coordinator, the meeting-title coordinator and new recordings.
+  // services are built: the plug-in connection, the update coordinator, the
+  // meeting-title coordinator and new recordings.
   environment.modelResources = root->modelResourceSettings();
+  if (!summaryAccess_ && root->summaryAccessController()) {
+    summaryAccess_ = std::make_unique<SummaryAccessControllerSource>(root->summaryAccessController());
+  }
+  environment.summaryAccess = summaryAccess_.get();
   if (!microphones_) microphones_ = std::make_unique<CatalogMicrophoneDevices>(root->microphoneDeviceCatalog());
   environment.microphoneDevices = microphones_.get();
   if (!desktopWorkspace_) desktopWorkspace_ = std::make_unique<ProductionDesktopWorkspace>();

@@ -25,6 +25,7 @@ namespace korvello {
 
 class ApplicationStartupViewModel;
 class CatalogMicrophoneDevices;
+class SummaryAccessControllerSource;
 class DesktopWorkspace;
 class ContentViewState;
 class FeedbackDiagnosticsRecording;
@@ -69,6 +70,7 @@ private:
   std::unique_ptr<PortalDesktopSettings> desktopSettings_;
   // Declared before the state, which holds them.
   std::unique_ptr<CatalogMicrophoneDevices> microphones_;
+  std::unique_ptr<SummaryAccessControllerSource> summaryAccess_;
   std::unique_ptr<DesktopWorkspace> desktopWorkspace_;
   // Declared before the state, which holds it.
   std::unique_ptr<FeedbackDiagnosticsRecording> feedbackRecording_;
