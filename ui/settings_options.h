@@ -17,6 +17,8 @@
 #include "domain/languages/record_language.h"
 #include "domain/settings/app_strings.h"
 #include "domain/settings/microphone_selection.h"
+#include "services/summaries/summary_access_snapshot.h"
+#include "services/summaries/summary_server_error.h"
 
 namespace korvello {
 
@@ -77,10 +79,8 @@ struct AboutValues {
 AboutValues aboutValues(const Bundle& bundle, const AppStrings& strings);
 
 // The account page's reading of the summary session.
-enum class SummaryPrincipalKind { guest, registered };
-enum class SummaryAuthErrorKind {
-  http, configuration, storage, transport, malformedStream, incompleteStream, responseTooLarge, cancelled,
-};
+using SummaryPrincipalKind = SummaryAccessSnapshot::PrincipalKind;
+using SummaryAuthErrorKind = SummaryServerError::Case;
 
 struct SummaryAccessState {
   // Absent while no session is known.

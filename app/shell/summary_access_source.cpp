@@ -4,33 +4,11 @@
 
 namespace korvello {
 
-namespace {
-
-SummaryAuthErrorKind authErrorKind(SummaryServerError::Case errorCase) {
-  switch (errorCase) {
-    case SummaryServerError::Case::http: return SummaryAuthErrorKind::http;
-    case SummaryServerError::Case::configuration: return SummaryAuthErrorKind::configuration;
-    case SummaryServerError::Case::storage: return SummaryAuthErrorKind::storage;
-    case SummaryServerError::Case::transport: return SummaryAuthErrorKind::transport;
-    case SummaryServerError::Case::malformedStream: return SummaryAuthErrorKind::malformedStream;
-    case SummaryServerError::Case::incompleteStream: return SummaryAuthErrorKind::incompleteStream;
-    case SummaryServerError::Case::responseTooLarge: return SummaryAuthErrorKind::responseTooLarge;
-    case SummaryServerError::Case::cancelled: return SummaryAuthErrorKind::cancelled;
-  }
-  return SummaryAuthErrorKind::http;
-}
-
-}  // namespace
-
 SummaryAccessState summaryAccessState(const std::optional<SummaryAccessSnapshot>& snapshot,
                                       const std::optional<SummaryServerError>& authError) {
   SummaryAccessState state;
-  if (snapshot) {
-    state.principalKind = snapshot->principalKind == SummaryAccessSnapshot::PrincipalKind::registered
-                              ? SummaryPrincipalKind::registered
-                              : SummaryPrincipalKind::guest;
-  }
-  if (authError) state.authError = authErrorKind(authError->errorCase());
+  if (snapshot) state.principalKind = snapshot->principalKind;
+  if (authError) state.authError = authError->errorCase();
   return state;
 }
 
