@@ -5,7 +5,6 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -124,39 +123,6 @@ std::string replacingOccurrencesCanonical(std::string_view utf8, std::string_vie
     last = r.end;
   }
   out.append(utf8.substr(last));
-  return out;
-}
-
-std::vector<std::size_t> graphemeBoundariesReused(std::string_view utf8) {
-  struct Closer {
-    void operator()(UText* t) const { utext_close(t); }
-  };
-  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
-    return it;
-  }();
-  std::vector<std::size_t> out{0};
-  if (utf8.empty()) return out;
-  bool ascii = true;
-  for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80 && c != '\r';
-  if (ascii) {
-    // Every ASCII character but CR (which joins a following LF) stands alone.
-    for (std::size_t i = 1; i <= utf8.size(); ++i) out.push_back(i);
-    return out;
-  }
-  if (!isValidUtf8(utf8)) return graphemeBoundaries(utf8);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UText, Closer> text(
-      utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status));
-  if (U_FAILURE(status)) throw std::runtime_error("ICU could not open the text for segmentation");
-  iterator->setText(text.get(), status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU could not segment the text");
-  for (int32_t p = iterator->next(); p != icu::BreakIterator::DONE; p = iterator->next()) {
-    out.push_back(static_cast<std::size_t>(p));
-  }
-  if (out.back() != utf8.size()) out.push_back(utf8.size());
   return out;
 }
 

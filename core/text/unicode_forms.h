@@ -38,9 +38,4 @@ std::vector<RegexMatch> canonicalOccurrences(std::string_view utf8, std::string_
 std::string replacingOccurrencesCanonical(std::string_view utf8, std::string_view target,
                                           std::string_view replacement);
 
-// Byte offsets of every grapheme boundary, 0 and the size included; the same
-// answer as `graphemeBoundaries` of text.h, with the break iterator kept per
-// thread for callers that segment many short texts.
-std::vector<std::size_t> graphemeBoundariesReused(std::string_view utf8);
-
 }  // namespace korvello::text

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/text/text.h"
 #include "core/text/utf16_text.h"
 
@@ -34,9 +37,22 @@ TEST(UnicodeForms, CanonicalOccurrencesMatchEquivalentRunsOnCharacterBoundaries)
   EXPECT_EQ(replacingOccurrencesCanonical(std::u16string(u"cafe\u0301"), u"\u00E9", u"E"), u"cafE");
 }
 
-TEST(UnicodeForms, ReusedGraphemeBoundariesAgreeWithTheOneShotSegmentation) {
-  for (const std::string s : {"", "abc", "a\r\nb", "e\u0301x", "\U0001F468\u200D\U0001F469 \u65E5", "\u00C3\u00A9"}) {
-    EXPECT_EQ(graphemeBoundariesReused(s), graphemeBoundaries(s)) << s;
+TEST(UnicodeForms, GraphemeBoundariesKeepClustersWhole) {
+  const struct {
+    std::string text;
+    std::vector<std::size_t> boundaries;
+  } rows[] = {
+      {"", {0}},
+      {"abc", {0, 1, 2, 3}},
+      {"a\r\nb", {0, 1, 3, 4}},
+      {"e\u0301x", {0, 3, 4}},
+      {"\U0001F468\u200D\U0001F469 \u65E5", {0, 11, 12, 15}},
+      {"\u00C3\u00A9", {0, 2, 4}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(graphemeBoundaries(row.text), row.boundaries) << row.text;
+    // A second call on the same thread reuses the iterator and agrees.
+    EXPECT_EQ(graphemeBoundaries(row.text), row.boundaries) << row.text;
   }
 }
 

@@ -173,7 +173,7 @@ std::optional<std::int64_t> BPETokenizer::rank(const BytePair& pair) const {
 }
 
 std::vector<BPETokenizer::Part> BPETokenizer::mergedParts(const std::string& piece) const {
-  const std::vector<std::size_t> bounds = text::graphemeBoundariesReused(piece);
+  const std::vector<std::size_t> bounds = text::graphemeBoundaries(piece);
   std::vector<Part> word;
   word.reserve(bounds.size());
   for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {

@@ -25,7 +25,7 @@ std::string bytesOfRun(const std::string& run) {
     out += text::replacingInvalidUtf8(bytes);
     bytes.clear();
   };
-  const std::vector<std::size_t> bounds = text::graphemeBoundariesReused(run);
+  const std::vector<std::size_t> bounds = text::graphemeBoundaries(run);
   for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
     const std::u32string points = text::toUtf32(std::string_view(run).substr(bounds[i], bounds[i + 1] - bounds[i]));
     const auto byte = points.size() == 1 ? byteOfCharacter(points[0]) : std::nullopt;
@@ -51,7 +51,7 @@ std::optional<int> hexDigit(char32_t c) {
 // allowed) from 0 to 255.
 std::optional<std::uint8_t> byteTokenValue(const std::string& token) {
   if (!token.starts_with("<0x") || !token.ends_with(">")) return std::nullopt;
-  if (text::graphemeBoundariesReused(token).size() != 7) return std::nullopt;
+  if (text::graphemeBoundaries(token).size() != 7) return std::nullopt;
   const std::u32string middle = text::toUtf32(std::string_view(token).substr(3, token.size() - 4));
   if (middle.size() != 2) return std::nullopt;
   int value = 0;
@@ -71,7 +71,7 @@ std::optional<std::uint8_t> byteTokenValue(const std::string& token) {
 
 // Drops the first character of the text.
 std::string withoutFirstCharacter(const std::string& s) {
-  const std::vector<std::size_t> bounds = text::graphemeBoundariesReused(s);
+  const std::vector<std::size_t> bounds = text::graphemeBoundaries(s);
   return bounds.size() < 2 ? s : s.substr(bounds[1]);
 }
 
@@ -183,7 +183,7 @@ std::vector<std::string> StripDecoder::decode(const std::vector<std::string>& to
   std::vector<std::string> out;
   out.reserve(tokens.size());
   for (const std::string& token : tokens) {
-    const std::vector<std::size_t> bounds = text::graphemeBoundariesReused(token);
+    const std::vector<std::size_t> bounds = text::graphemeBoundaries(token);
     std::size_t first = 0;
     std::size_t last = bounds.size() - 1;
     auto isSpace = [&](std::size_t i) { return bounds[i + 1] - bounds[i] == 1 && token[bounds[i]] == ' '; };

@@ -15,7 +15,7 @@ namespace {
 
 template <class Each>
 void forEachCharacter(const std::string& s, Each each) {
-  const std::vector<std::size_t> bounds = text::graphemeBoundariesReused(s);
+  const std::vector<std::size_t> bounds = text::graphemeBoundaries(s);
   for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
     each(std::string_view(s).substr(bounds[i], bounds[i + 1] - bounds[i]));
   }
@@ -202,7 +202,7 @@ StripNormalizer::StripNormalizer(const Config& config)
       rightStrip_(config.child("stripRight").asBool().value_or(true)) {}
 
 std::string StripNormalizer::normalize(const std::string& s) const {
-  const std::vector<std::size_t> bounds = text::graphemeBoundariesReused(s);
+  const std::vector<std::size_t> bounds = text::graphemeBoundaries(s);
   std::size_t first = 0;
   std::size_t last = bounds.size() - 1;  // characters [first, last)
   auto character = [&](std::size_t i) { return std::string_view(s).substr(bounds[i], bounds[i + 1] - bounds[i]); };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text/text.h"
 #include "core/text/unicode_forms.h"
 #include "libs/brintholm_core/logging.h"
 
@@ -50,7 +51,7 @@ std::vector<TextRange> ranges(std::string_view text, const SearchPattern& patter
   }
   // ICU steps over an empty match by one code point; a character may hold
   // several, so walk the character boundaries ourselves.
-  const std::vector<std::size_t> boundaries = text::graphemeBoundariesReused(text);
+  const std::vector<std::size_t> boundaries = text::graphemeBoundaries(text);
   std::size_t position = 0;
   for (;;) {
     auto match = pattern.findFrom(text, position);
