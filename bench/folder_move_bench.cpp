@@ -91,9 +91,7 @@ struct Library {
     coordinator = std::make_shared<RecordDirectoryCoordinator>(
         *container, std::make_shared<RecordArtifactTransactionCoordinator>(), records,
         [](store::ModelContext& context) { context.save(); },
-        [](const std::string& file, const std::optional<std::string>& title, const std::string& audio) {
-          return RecordFileService::relocateRecordMarkdown(file, title, audio);
-        },
+        RecordFileService::relocateRecordMarkdowns,
         noTrash, RecordDirectoryCoordinator::Hooks{}, [] { return true; }, nullptr,
         std::make_shared<ProductionRecordDirectoryFileSystem>());
   }

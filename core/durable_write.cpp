@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -153,6 +155,46 @@ void writeDataAtomically(std::string_view bytes, const std::string& destination)
   } catch (const FileError&) {
     throwFileError("fsync", parentPath(destination), EIO);
   }
+}
+
+void writeManyDataAtomically(std::span<const DurableReplacement> replacements) {
+  if (replacements.empty()) return;
+  std::vector<std::string> temporaries;
+  temporaries.reserve(replacements.size());
+  std::size_t renamed = 0;
+  // Removes what was not renamed yet, whatever fails.
+  struct Leftovers {
+    std::vector<std::string>& temporaries;
+    std::size_t& renamed;
+    ~Leftovers() {
+      for (std::size_t i = renamed; i < temporaries.size(); ++i) ::unlink(temporaries[i].c_str());
+    }
+  } leftovers{temporaries, renamed};
+  for (const DurableReplacement& replacement : replacements) {
+    temporaries.push_back(writeTemporarySibling(replacement.bytes, replacement.destination));
+  }
+  // One synchronization per file system the destinations lie on.
+  std::map<dev_t, UniqueFd> fileSystems;
+  for (const std::string& temporary : temporaries) {
+    struct stat st {};
+    if (::lstat(temporary.c_str(), &st) != 0) throwFileError("lstat", temporary, errno);
+    if (fileSystems.contains(st.st_dev)) continue;
+    const std::string directory = parentPath(temporary);
+    int fd = retryingOnInterrupt([&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) throwFileError("open", directory, EIO);
+    fileSystems.emplace(st.st_dev, UniqueFd(fd));
+  }
+  auto synchronize = [&] {
+    for (const auto& [device, fd] : fileSystems) {
+      if (::syncfs(fd.get()) != 0) throwFileError("syncfs", std::to_string(device), EIO);
+    }
+  };
+  // All contents reach storage before any name points at them.
+  synchronize();
+  for (; renamed < replacements.size(); ++renamed) {
+    renameItemPOSIX(temporaries[renamed], replacements[renamed].destination);
+  }
+  synchronize();
 }
 
 int renameWithoutReplacing(const std::string& source, const std::string& destination) noexcept {

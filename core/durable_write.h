@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,22 @@ std::chrono::system_clock::time_point processStartTime();
 // rename's errno for a failed rename, and EIO for a failed directory fsync (the
 // destination is then already replaced).
 void writeDataAtomically(std::string_view bytes, const std::string& destination);
+
+// One replacement of a batch: `bytes` become the content of `destination`.
+struct DurableReplacement {
+  std::string destination;
+  std::string bytes;
+};
+
+// Replaces many files durably with two synchronizations of their file system
+// in all instead of two fsyncs per file: every temporary is written, the file
+// system is synchronized, every temporary is renamed over its destination and
+// the file system is synchronized again. Each destination still holds its old
+// or its new content after a crash. A failure while the temporaries are
+// written leaves every destination unchanged and no temporary behind; a
+// failed rename leaves the earlier destinations replaced and removes the
+// remaining temporaries. Failures throw `FileError` as `writeDataAtomically`.
+void writeManyDataAtomically(std::span<const DurableReplacement> replacements);
 
 // rename(2), replacing an existing destination. Throws `FileError` with errno.
 void renameItemPOSIX(const std::string& source, const std::string& destination);

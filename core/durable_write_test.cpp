@@ -116,6 +116,34 @@ TEST_F(DurableWriteTest, WriteDataAtomicallyCreatesReplacesAndLeavesNoTemporary)
   EXPECT_EQ(entries().size(), 3u);
 }
 
+TEST_F(DurableWriteTest, ManyReplacementsAllLandOrFailWithoutLeftovers) {
+  write("a.md", "old a");
+  write("b.md", "old b");
+  std::vector<DurableReplacement> batch{{path("a.md"), "new a"}, {path("b.md"), "new b"}, {path("c.md"), "new c"}};
+  writeManyDataAtomically(batch);
+  EXPECT_EQ(readFileContents(path("a.md")), "new a");
+  EXPECT_EQ(readFileContents(path("b.md")), "new b");
+  EXPECT_EQ(readFileContents(path("c.md")), "new c");
+  EXPECT_EQ(lstatPath(path("c.md"))->st_mode & 0777, 0600u);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a.md", "b.md", "c.md"}));
+
+  // A temporary that cannot be written: nothing is replaced, nothing is left.
+  std::vector<DurableReplacement> unwritable{{path("a.md"), "newer a"}, {path("missing/x.md"), "x"}};
+  EXPECT_THROW(writeManyDataAtomically(unwritable), FileError);
+  EXPECT_EQ(readFileContents(path("a.md")), "new a");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a.md", "b.md", "c.md"}));
+
+  // A rename that fails (onto a directory): the earlier file is replaced, the
+  // later temporaries are removed.
+  ASSERT_EQ(::mkdir(path("adir").c_str(), 0700), 0);
+  write("adir/inside", "x");
+  std::vector<DurableReplacement> blocked{{path("a.md"), "newest a"}, {path("adir"), "x"}, {path("b.md"), "newest b"}};
+  EXPECT_THROW(writeManyDataAtomically(blocked), FileError);
+  EXPECT_EQ(readFileContents(path("a.md")), "newest a");
+  EXPECT_EQ(readFileContents(path("b.md")), "new b");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a.md", "adir", "b.md", "c.md"}));
+}
+
 TEST_F(DurableWriteTest, RenameAndQuietRemoval) {
   try {
     renameItemPOSIX(path("missing"), path("other"));

@@ -239,9 +239,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   recordDirectoryCoordinator_ = std::make_shared<RecordDirectoryCoordinator>(
       *modelContainer_, transactionCoordinator_, recordsDirectory,
       [](store::ModelContext& context) { context.save(); },
-      [](const std::string& recordFile, const std::optional<std::string>& title, const std::string& audioFilePath) {
-        return RecordFileService::relocateRecordMarkdown(recordFile, title, audioFilePath);
-      },
+      RecordFileService::relocateRecordMarkdowns,
       [trash = trash_.get()](std::string path) { return moveToTrash(*trash, std::move(path)); },
       RecordDirectoryCoordinator::Hooks{}, appTerminationNewWorkGate(terminationStorage_),
       std::move(materialsBackup), std::make_shared<ProductionRecordDirectoryFileSystem>(),

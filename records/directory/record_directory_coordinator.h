@@ -113,10 +113,9 @@ public:
 
   // Saves a model context (main actor, throws).
   using MetadataSaver = std::function<void(store::ModelContext&)>;
-  // Rewrites a record file after its files moved: the file, the new title
-  // (none: keep), the new audio path.
-  using MarkdownUpdater = std::function<RecordMarkdownRelocationResult(
-      const std::string& recordFile, const std::optional<std::string>& title, const std::string& audioFilePath)>;
+  // Rewrites record files after their files moved, all of them durably
+  // before it returns (a folder that moves brings every record under it).
+  using MarkdownUpdater = std::function<void(std::span<const RecordMarkdownRelocation>)>;
   // Moves an item to the Trash and returns where it went.
   using TrashItem = std::function<Task<std::string>(std::string path)>;
   // Asked before an operation starts; false while the application ends or an

@@ -252,6 +252,7 @@ void Steps::completeFolderJournal(const FolderJournal& journal) const {
       fail(Case::sourceChanged, standardizedPath(*folderPath));
     }
   }
+  std::vector<RecordMarkdownRelocation> relocations;
   for (const auto& participant : journal.participants) {
     placement_.validatePlacement(participant.newDirectoryPath, false);
     const std::string directory = standardizedPath(participant.newDirectoryPath);
@@ -259,9 +260,10 @@ void Steps::completeFolderJournal(const FolderJournal& journal) const {
     verifyArtifactRenames(participant.artifactRenames.value_or(std::vector<ArtifactRename>{}), directory,
                           participant.newPaths.recordFilePath);
     if (participant.newPaths.recordFilePath && participant.newPaths.audioFilePath) {
-      markdownUpdater_(*participant.newPaths.recordFilePath, std::nullopt, *participant.newPaths.audioFilePath);
+      relocations.push_back({*participant.newPaths.recordFilePath, std::nullopt, *participant.newPaths.audioFilePath});
     }
   }
+  if (!relocations.empty()) markdownUpdater_(relocations);
   if (isDelete && journal.oldParentPath) {
     const std::string directory = standardizedPath(*journal.oldParentPath);
     if (operations_.parentIdentityMatches(directory, journal)) {

@@ -216,7 +216,8 @@ void Steps::recoverRecordJournal(const Journal& journal, Record& record) const {
   if (isPresent(journal.newPaths.recordFilePath) && isPresent(journal.newPaths.audioFilePath)) {
     std::optional<std::string> title;
     if (journal.operation == Journal::Operation::rename) title = journal.newTitle;
-    markdownUpdater_(*journal.newPaths.recordFilePath, title, *journal.newPaths.audioFilePath);
+    const RecordMarkdownRelocation relocation{*journal.newPaths.recordFilePath, title, *journal.newPaths.audioFilePath};
+    markdownUpdater_(std::span(&relocation, 1));
   }
   journals_.removeJournal(journals_.recordJournalURL(journal.recordID));
   applyTitleAndPaths(journal.newTitle, journal.newPaths, record);

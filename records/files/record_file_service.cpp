@@ -85,24 +85,56 @@ std::string RecordFileService::readRecordDocument(const std::string& path) {
   return readAll(fd.get(), path);
 }
 
+namespace {
+
+// The record file's new bytes, or nothing when there is nothing to write.
+std::optional<std::string> relocatedRecordDocument(const std::string& path, const std::optional<std::string>& title,
+                                                   const std::string& audioFilePath,
+                                                   RecordMarkdownRelocationResult& result) {
+  std::string bytes;
+  try {
+    bytes = RecordFileService::readRecordDocument(path);
+  } catch (const FileError& e) {
+    if (e.errnoValue() != ENOENT) throw;
+    result = RecordMarkdownRelocationResult::missing;
+    return std::nullopt;
+  }
+  if (bytes.empty()) {
+    result = RecordMarkdownRelocationResult::empty;
+    return std::nullopt;
+  }
+  if (!text::isValidUtf8(bytes)) throw RecordFileServiceError("not UTF-8 text: " + path);
+  std::string rewritten = RecordMarkdownMetadata::relocatedFrontMatter(bytes, title, audioFilePath);
+  if (rewritten == bytes) {
+    result = RecordMarkdownRelocationResult::unchanged;
+    return std::nullopt;
+  }
+  result = RecordMarkdownRelocationResult::updated;
+  return rewritten;
+}
+
+}  // namespace
+
 RecordMarkdownRelocationResult RecordFileService::relocateRecordMarkdown(const std::string& path,
                                                                          const std::optional<std::string>& title,
                                                                          const std::string& audioFilePath) {
-  std::string bytes;
-  try {
-    bytes = readRecordDocument(path);
-  } catch (const FileError& e) {
-    if (e.errnoValue() == ENOENT) return RecordMarkdownRelocationResult::missing;
-    throw;
-  }
-  if (bytes.empty()) return RecordMarkdownRelocationResult::empty;
-  if (!text::isValidUtf8(bytes)) throw RecordFileServiceError("not UTF-8 text: " + path);
-  std::string rewritten = RecordMarkdownMetadata::relocatedFrontMatter(bytes, title, audioFilePath);
-  if (rewritten == bytes) return RecordMarkdownRelocationResult::unchanged;
+  RecordMarkdownRelocationResult result{};
+  std::optional<std::string> rewritten = relocatedRecordDocument(path, title, audioFilePath, result);
   // Durable replacement: the old or the new record file survives a crash,
   // never an empty or torn one.
-  writeDataAtomically(rewritten, path);
-  return RecordMarkdownRelocationResult::updated;
+  if (rewritten) writeDataAtomically(*rewritten, path);
+  return result;
+}
+
+void RecordFileService::relocateRecordMarkdowns(std::span<const RecordMarkdownRelocation> relocations) {
+  std::vector<DurableReplacement> replacements;
+  for (const RecordMarkdownRelocation& relocation : relocations) {
+    RecordMarkdownRelocationResult result{};
+    std::optional<std::string> rewritten =
+        relocatedRecordDocument(relocation.recordFile, relocation.title, relocation.audioFilePath, result);
+    if (rewritten) replacements.push_back({relocation.recordFile, std::move(*rewritten)});
+  }
+  writeManyDataAtomically(replacements);
 }
 
 void RecordFileService::applyTranscriptEdits(std::span<const TranscriptByteEdit> edits, const std::string& path,

@@ -22,6 +22,14 @@ namespace korvello {
 
 enum class RecordMarkdownRelocationResult { missing, empty, unchanged, updated };
 
+// A record file to rewrite after its files moved: the new title (none: keep)
+// and the new audio path.
+struct RecordMarkdownRelocation {
+  std::string recordFile;
+  std::optional<std::string> title;
+  std::string audioFilePath;
+};
+
 class RecordFileServiceError : public Error {
 public:
   enum class Case { invalidRecordDocument = 0 };
@@ -70,6 +78,11 @@ public:
   static RecordMarkdownRelocationResult relocateRecordMarkdown(const std::string& path,
                                                                const std::optional<std::string>& title,
                                                                const std::string& audioFilePath);
+  // The same for many record files, all replaced with two file-system
+  // synchronizations in all (a folder that moves carries every record file
+  // under it). Missing, empty and unchanged files are skipped; a file that
+  // cannot be rewritten throws before any file is replaced.
+  static void relocateRecordMarkdowns(std::span<const RecordMarkdownRelocation> relocations);
 
   // Applies the edits in order to the file. The file must be a regular file
   // of `expectedSize` bytes when given. Edits that only add bytes at the end

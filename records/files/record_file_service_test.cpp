@@ -81,6 +81,28 @@ TEST_F(RecordFileServiceTest, Relocation) {
   EXPECT_EQ(readFileContents(broken), "---\ntitle: 'x'\n");
 }
 
+TEST_F(RecordFileServiceTest, RelocationOfManyFilesReplacesNoneWhenOneIsMalformed) {
+  std::string first = write("a/r.md", "---\ntitle: 'A'\naudioFilePath: '/old/a.m4a'\n---\n");
+  std::string second = write("b/r.md", "---\ntitle: 'B'\naudioFilePath: '/old/b.m4a'\n---\n");
+  std::string unchanged = write("c/r.md", "---\ntitle: 'C'\naudioFilePath: '/c.m4a'\n---\n");
+  const ino_t unchangedInode = inode(unchanged);
+  std::string broken = write("d/r.md", "---\ntitle: 'x'\n");
+
+  std::vector<RecordMarkdownRelocation> withBroken{
+      {first, std::nullopt, "/new/a.m4a"}, {broken, std::nullopt, "/new/d.m4a"}};
+  EXPECT_THROW(RecordFileService::relocateRecordMarkdowns(withBroken), RecordMarkdownRelocationError);
+  EXPECT_EQ(readFileContents(first), "---\ntitle: 'A'\naudioFilePath: '/old/a.m4a'\n---\n");
+
+  std::vector<RecordMarkdownRelocation> batch{{first, std::nullopt, "/new/a.m4a"},
+                                              {second, "Beta", "/new/b.m4a"},
+                                              {unchanged, std::nullopt, "/c.m4a"},
+                                              {dir_ + "/gone/r.md", std::nullopt, "/x.m4a"}};
+  RecordFileService::relocateRecordMarkdowns(batch);
+  EXPECT_EQ(readFileContents(first), "---\ntitle: 'A'\naudioFilePath: '/new/a.m4a'\n---\n");
+  EXPECT_EQ(readFileContents(second), "---\ntitle: 'Beta'\naudioFilePath: '/new/b.m4a'\n---\n");
+  EXPECT_EQ(inode(unchanged), unchangedInode);
+}
+
 TEST_F(RecordFileServiceTest, TranscriptEditsInPlace) {
   const std::string ten = "0123456789";
   struct Case {

@@ -150,9 +150,7 @@ std::shared_ptr<RecordDirectoryCoordinator> makeLibraryCoordinator(store::ModelC
       recordsDirectory,
       options.metadataSaver ? std::move(options.metadataSaver)
                             : RecordDirectoryCoordinator::MetadataSaver([](store::ModelContext& context) { context.save(); }),
-      [](const std::string& file, const std::optional<std::string>& title, const std::string& audio) {
-        return RecordFileService::relocateRecordMarkdown(file, title, audio);
-      },
+      RecordFileService::relocateRecordMarkdowns,
       [trashDirectory](std::string path) { return moveIntoTrash(trashDirectory, std::move(path)); },
       std::move(options.hooks), std::move(options.canStartOperation), std::move(options.transitionBackup),
       std::move(options.fileSystem), std::move(options.inspectSegmentDirectory));
