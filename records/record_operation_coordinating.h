@@ -26,9 +26,6 @@ public:
   // `expandsDestination`, expands every folder on the path to the target.
   virtual Task<void> moveItem(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> folder,
                               bool expandsDestination) = 0;
-  // Forgets the record's last directory failure, inside a record operation
-  // of its own; the error of beginning it is thrown.
-  virtual Task<void> clearFailure(std::shared_ptr<Record> record) = 0;
   // The application's one transaction coordinator.
   virtual std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator() const = 0;
 };

@@ -19,6 +19,7 @@
 #include "audio/segmented_capture/testing/segment_fixtures.h"
 #include "core/file_system.h"
 #include "core/reserved_names.h"
+#include "core/scratch_files.h"
 #include "platform/media/audio_file_reader.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/testing/main_actor_run.h"
@@ -59,6 +60,20 @@ bool isCompleted(const RecordingSessionStopResult& result) {
 
 class RecordAudioPreparationCoordinatorTest : public testing::QueueTest {
 protected:
+  // The segment file is made once: the ffmpeg tool is slow to start.
+  static void SetUpTestSuite() {
+    fixtures_ = new PrivateScratchDirectory(PrivateScratchDirectory::create("coordinator-segments"));
+    segment_ = joinPath(fixtures_->path(), "segment.mp4");
+    segment_fixtures::makeSegment(segment_, {{0.5, 0.0, 0.1}});
+  }
+  static void TearDownTestSuite() {
+    delete fixtures_;
+    fixtures_ = nullptr;
+  }
+  static void copySegment(const std::string& to) {
+    TemporaryRecordLibrary::writeFile(to, TemporaryRecordLibrary::readFile(segment_));
+  }
+
   RecordAudioPreparationCoordinatorTest() {
     stagingRoot = joinPath(library.recordsDirectory(), reserved_names::recordingStaging);
     segmentsRoot = joinPath(library.recordsDirectory(), reserved_names::segmentedCaptureSegments);
@@ -114,7 +129,7 @@ protected:
     ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
       co_await store->createSegmentDirectory(record->id(), Engine::segmentedCapture);
       std::string url = co_await store->nextLiveSegmentURL(record->id(), attempt, 0, directory);
-      segment_fixtures::makeSegment(url, {{0.5, 0.0, 0.1}});
+      copySegment(url);
       SegmentedCaptureManifestSegment segment{0, segmentFileName(0), {AudioInputSource::systemAudio}, std::nullopt, 0.5};
       co_await store->commitLiveSegment(segment, url, record->id(), attempt, directory);
     }));
@@ -123,7 +138,7 @@ protected:
   }
 
   static void withAudio(const std::shared_ptr<Record>& record) {
-    segment_fixtures::makeSegment(*record->audioFilePath(), {{0.5, 0.0, 0.1}});
+    copySegment(*record->audioFilePath());
   }
 
   void setStatus(const std::shared_ptr<Record>& record, const char* status, bool durableIntent) {
@@ -150,6 +165,9 @@ protected:
         loop, [&]() -> Task<void> { result = co_await coordinator->retryPreparation(record); }));
     return result;
   }
+
+  static inline PrivateScratchDirectory* fixtures_ = nullptr;
+  static inline std::string segment_;
 
   std::string stagingRoot, segmentsRoot;
   std::shared_ptr<SegmentedCaptureAudioPreparationService> service;

@@ -19,6 +19,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/file_system.h"
 #include "core/reserved_names.h"
+#include "core/scratch_files.h"
 #include "domain/paths/app_paths.h"
 #include "domain/paths/recording_audio_recovery.h"
 #include "platform/media/audio_file_reader.h"
@@ -57,6 +58,24 @@ std::int64_t lengthInFrames(const std::string& path) { return AudioFileReader::o
 
 class AudioPreparationRetryTest : public ::testing::Test {
 protected:
+  // The segment files are made once: the ffmpeg tool is slow to start.
+  static void SetUpTestSuite() {
+    fixtures_ = new PrivateScratchDirectory(PrivateScratchDirectory::create("preparation-segments"));
+    oneTrack_ = joinPath(fixtures_->path(), "one-track.mp4");
+    twoTracks_ = joinPath(fixtures_->path(), "two-tracks.mp4");
+    longer_ = joinPath(fixtures_->path(), "longer.mp4");
+    segment_fixtures::makeSegment(oneTrack_, {{kSegmentSeconds, 0.0, 0.1}});
+    segment_fixtures::makeSegment(twoTracks_, {{kSegmentSeconds, 0.0, 0.2}, {kSegmentSeconds, 0.0, 0.3}});
+    segment_fixtures::makeSegment(longer_, {{2 * kSegmentSeconds, 0.0, 0.4}});
+  }
+  static void TearDownTestSuite() {
+    delete fixtures_;
+    fixtures_ = nullptr;
+  }
+  static void copy(const std::string& from, const std::string& to) {
+    TemporaryRecordLibrary::writeFile(to, TemporaryRecordLibrary::readFile(from));
+  }
+
   AudioPreparationRetryTest() {
     stagingRoot = joinPath(library.recordsDirectory(), reserved_names::recordingStaging);
     segmentsRoot = joinPath(library.recordsDirectory(), reserved_names::segmentedCaptureSegments);
@@ -113,7 +132,7 @@ protected:
       co_await store->createSegmentDirectory(recordID, Engine::segmentedCapture);
       for (int ordinal = 0; ordinal < committed; ++ordinal) {
         std::string url = co_await store->nextLiveSegmentURL(recordID, attempt, ordinal, directory);
-        segment_fixtures::makeSegment(url, {{kSegmentSeconds, 0.0, 0.1}});
+        copy(oneTrack_, url);
         SegmentedCaptureManifestSegment segment{ordinal, segmentFileName(ordinal), {AudioInputSource::systemAudio},
                                                 std::nullopt, kSegmentSeconds};
         co_await store->commitLiveSegment(segment, url, recordID, attempt, directory);
@@ -122,7 +141,7 @@ protected:
     for (int ordinal = committed; ordinal < committed + live; ++ordinal) {
       const std::string path =
           joinPath(liveDirectory, SegmentedCaptureSegmentStore::liveSegmentFileName(record->id(), attempt, ordinal));
-      segment_fixtures::makeSegment(path, {{kSegmentSeconds, 0.0, 0.2}, {kSegmentSeconds, 0.0, 0.3}});
+      copy(twoTracks_, path);
       liveFiles.push_back(path);
     }
     record->setAudioPreparationArtifactPath(directory);
@@ -162,6 +181,9 @@ protected:
     EXPECT_TRUE(h->controller->audioPreparationRetryOperations().empty());
     expectStagingRootClean();
   }
+
+  static inline PrivateScratchDirectory* fixtures_ = nullptr;
+  static inline std::string oneTrack_, twoTracks_, longer_;
 
   TestMainLoop loop;
   TemporaryRecordLibrary library;
@@ -233,7 +255,7 @@ TEST_F(AudioPreparationRetryTest, APublicationCutOffBeforeItsSavedMarkIsRecognis
   ::unlink(audioPath.c_str());
   removeItemQuietly(segmentDirectory());
   makeSegments(1);
-  segment_fixtures::makeSegment(audioPath, {{2 * kSegmentSeconds, 0.0, 0.4}});
+  copy(longer_, audioPath);
   const std::string other = TemporaryRecordLibrary::readFile(audioPath);
   record->setAudioPreparationStatusRawValue("preparing");
   record->setAudioPreparationHandoffStateRawValue(std::nullopt);
@@ -296,6 +318,17 @@ TEST_F(AudioPreparationRetryTest, AFailedAssemblyMarksRecordAndManifestAndLeaves
   record->setAudioPreparationArtifactPath(std::nullopt);
   result = retry();
   EXPECT_EQ(failureMessage(result), "Segmented capture audio preparation failed (RecordingSessionError code 2)");
+}
+
+// Without record transactions nothing is staged: the segments are assembled
+// straight into the record's audio file, which stays.
+TEST_F(AudioPreparationRetryTest, WithoutTransactionsTheAssemblyWritesTheRecordsAudioFileItself) {
+  dependencies.transactionCoordinator = nullptr;
+  makeSegments(1);
+  record->setAudioPreparationStatusRawValue("failed");
+  library.context().save();
+  expectReady(retry());
+  EXPECT_GT(lengthInFrames(audioPath), 0);
 }
 
 // Callers for a record whose retry runs wait for it and receive its result;
@@ -398,6 +431,12 @@ TEST_F(AudioPreparationRetryTest, ResumptionClearsTheDirectoryFailureFirst) {
   auto directory = std::make_shared<testing::FakeRecordDirectoryCoordinator>();
   directory->coordinator = transactions;
   dependencies.recordDirectoryCoordinator = directory;
+  int clearings = 0;
+  dependencies.clearRecordDirectoryFailure = [&clearings, directory](std::shared_ptr<Record> cleared) -> Task<void> {
+    ++clearings;
+    RecordArtifactTransactionCoordinator::Lease lease = co_await directory->beginRecordOperation(cleared);
+    co_await directory->transactionCoordinator()->finishRecordTransaction(lease);
+  };
   makeSegments(1);
   record->setAudioPreparationStatusRawValue("preparing");
   library.context().save();
@@ -410,7 +449,7 @@ TEST_F(AudioPreparationRetryTest, ResumptionClearsTheDirectoryFailureFirst) {
 
   directory->beginFailure = nullptr;
   expectReady(run(&RecordingSessionController::resumeAudioPreparation));
-  EXPECT_EQ(directory->clearFailureCount, 2);
+  EXPECT_EQ(clearings, 2);
 }
 
 }  // namespace

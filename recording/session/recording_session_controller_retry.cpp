@@ -13,7 +13,6 @@
 #include "core/log.h"
 #include "records/record.h"
 #include "records/record_audio_source_snapshot.h"
-#include "records/record_operation_coordinating.h"
 #include "recording/session/active_recording_runtime.h"
 #include "recording/session/audio_preparation_failure_message.h"
 #include "recording/session/audio_preparation_retry_operation.h"
@@ -114,10 +113,10 @@ Task<RecordingSessionStopResult> RecordingSessionController::resumeAudioPreparat
       (status != "ready" || isEmpty(record->audioPreparationArtifactPath()))) {
     co_return RecordingSessionStopResult::noActiveSession();
   }
-  if (std::shared_ptr<RecordOperationCoordinating> directory = dependencies_.recordDirectoryCoordinator) {
+  if (dependencies_.recordDirectoryCoordinator && dependencies_.clearRecordDirectoryFailure) {
     std::exception_ptr failure;
     try {
-      co_await directory->clearFailure(record);
+      co_await dependencies_.clearRecordDirectoryFailure(record);
     } catch (...) {
       failure = std::current_exception();
     }

@@ -251,7 +251,7 @@ public:
   Task<std::optional<std::string>> claimAutomaticTitle(std::shared_ptr<Record> record,
                                                        std::function<bool()> shouldReadTranscript);
   // Removes the record's entry from `failures`, through the gate.
-  Task<void> clearFailure(std::shared_ptr<Record> record) override;
+  Task<void> clearFailure(std::shared_ptr<Record> record);
 
   // ---- Library operations -----------------------------------------------------------
 

@@ -39,10 +39,4 @@ Task<RecordArtifactTransactionCoordinator::Lease> FakeRecordDirectoryCoordinator
   co_return lease;
 }
 
-Task<void> FakeRecordDirectoryCoordinator::clearFailure(std::shared_ptr<Record> record) {
-  ++clearFailureCount;
-  RecordArtifactTransactionCoordinator::Lease lease = co_await beginRecordOperation(record);
-  co_await coordinator->finishRecordTransaction(lease);
-}
-
 }  // namespace korvello::testing

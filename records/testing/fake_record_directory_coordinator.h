@@ -43,9 +43,6 @@ public:
   Task<void> moveItem(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> folder,
                       bool expandsDestination) override;
   Task<RecordArtifactTransactionCoordinator::Lease> beginRecordOperation(std::shared_ptr<Record> record) override;
-  // Begins and finishes a record operation; counted.
-  Task<void> clearFailure(std::shared_ptr<Record> record) override;
-  int clearFailureCount = 0;
   std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator() const override {
     return coordinator;
   }
