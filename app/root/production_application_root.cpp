@@ -30,6 +30,7 @@
 #include "records/meeting_access/meeting_access_projection.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "recording/session/recording_finalization_coordinator.h"
 #include "records/files/record_file_service.h"
 #include "services/feedback/feedback_diagnostics.h"
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
@@ -245,7 +246,10 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       std::move(materialsBackup), std::make_shared<ProductionRecordDirectoryFileSystem>(),
       inspectSegmentDirectoryOnce);
   RecordDirectoryCoordinator::installPendingRecoveryProvider(recordDirectoryCoordinator_);
-  // 20. Recording finalization coordinator: not built yet.
+  // 20. Recording finalization coordinator: no finalization starts once
+  //     termination or an update installation has begun.
+  recordingFinalizationCoordinator_ =
+      RecordingFinalizationCoordinator::make(appTerminationNewWorkGate(terminationStorage_));
   // 21. Plug-in connection: not built yet.
   // 22. The summary service's origin from the bundle; without a valid one
   //     every request of its clients fails, and start-up goes on.

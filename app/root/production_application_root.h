@@ -51,6 +51,7 @@ class PostRecordingArtifactPublisher;
 class LocalPostRecordingProcessor;
 class RecordArtifactTransactionCoordinator;
 class RecordDirectoryCoordinator;
+class RecordingFinalizationCoordinator;
 class RecordDocumentSynchronizer;
 class Trash;
 class UserDefaults;
@@ -108,6 +109,9 @@ public:
   }
   const std::shared_ptr<RecordDirectoryCoordinator>& recordDirectoryCoordinator() const {
     return recordDirectoryCoordinator_;
+  }
+  const std::shared_ptr<RecordingFinalizationCoordinator>& recordingFinalizationCoordinator() const {
+    return recordingFinalizationCoordinator_;
   }
   const std::shared_ptr<DataTransitionBackup>& transitionBackup() const { return transitionBackup_; }
   RecordDocumentSynchronizer& recordDocumentSynchronizer() { return *recordDocumentSynchronizer_; }
@@ -171,6 +175,8 @@ private:
   // The user's Trash, where deleted records go; used from any thread.
   std::unique_ptr<Trash> trash_;
   std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator_;
+  // Shared with the window and the audio preparation; its tasks hold it weakly.
+  std::shared_ptr<RecordingFinalizationCoordinator> recordingFinalizationCoordinator_;
   // The debounce clock; outlives the synchronizer that sleeps on it.
   std::unique_ptr<MonotonicClock> syncClock_;
   // Shared: its scheduled tasks hold it weakly.

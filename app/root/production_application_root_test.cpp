@@ -30,6 +30,7 @@
 #include "records/meeting_access/meeting_access_projection.h"
 #include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "recording/session/recording_finalization_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
 #include "records/files/record_file_set.h"
 #include "records/files/record_markdown_metadata.h"
@@ -451,6 +452,27 @@ TEST_F(ProductionApplicationRootTest, TheDirectoryCoordinatorStartsOperationsOnl
   storage_->setTerminating(true);
   EXPECT_FALSE(coordinator.canStartOperation()());
   EXPECT_EQ(coordinator.activeOperations(), 0);
+}
+
+TEST_F(ProductionApplicationRootTest, FinalizationsStartOnlyWhileNewWorkIsAllowed) {
+  auto root = makeRoot();
+  RecordingFinalizationCoordinator& finalization = *root->recordingFinalizationCoordinator();
+  int ran = 0;
+  auto operation = [&ran](RecordingFinalizationCoordinator::OperationToken) -> Task<void> {
+    ++ran;
+    co_return;
+  };
+  auto installation = storage_->acquireUpdateInstallation();
+  ASSERT_TRUE(installation);
+  EXPECT_FALSE(finalization.beginOperation(Uuid::random(), operation));
+  storage_->releaseUpdateInstallation(*installation);
+  EXPECT_TRUE(finalization.beginOperation(Uuid::random(), operation));
+  loop_.runUntilIdle();
+  EXPECT_EQ(ran, 1);
+  storage_->setTerminating(true);
+  EXPECT_FALSE(finalization.beginOperation(Uuid::random(), operation));
+  loop_.runUntilIdle();
+  EXPECT_EQ(ran, 1);
 }
 
 TEST_F(ProductionApplicationRootTest, LegacyNamesAreMigratedAfterABackupOfStartUpsService) {

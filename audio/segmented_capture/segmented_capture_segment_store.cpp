@@ -341,6 +341,24 @@ SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::commitLiveSegmentN
   return manifest;
 }
 
+std::optional<SegmentedCaptureSegmentManifest> SegmentedCaptureSegmentStore::adoptLiveSegmentNow(
+    const std::string& liveFileURL, const Uuid& recordID, const Uuid& attemptID, std::int64_t ordinal,
+    const std::string& directory) {
+  if (ordinal < 0 || ordinal > 9999) fail(StoreCase::invalidSegmentName);
+  const std::string live = standardizedPath(liveFileURL);
+  if (parentPath(live) != liveOutputRoot_ || lastPathComponent(live) != liveSegmentFileName(recordID, attemptID, ordinal)) {
+    fail(StoreCase::invalidSegmentName);
+  }
+  std::optional<Segment> segment;
+  {
+    UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_, false);
+    UniqueFd file = openRegularFile(liveRoot.get(), lastPathComponent(live), StoreCase::segmentMissing);
+    segment = probe_(descriptorPath(file.get()), ordinal);
+  }
+  if (!segment) return std::nullopt;
+  return commitLiveSegmentNow(*segment, live, recordID, attemptID, directory);
+}
+
 SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::updateManifestNow(
     SegmentedCaptureManifestStatus status, const std::optional<std::string>& diagnostic, const Uuid& recordID,
     const std::optional<std::string>& directory) {
@@ -572,6 +590,12 @@ Task<SegmentedCaptureSegmentManifest> SegmentedCaptureSegmentStore::commitLiveSe
     Segment segment, std::string liveFileURL, Uuid recordID, Uuid attemptID, std::string directory) {
   co_await hopTo(executor());
   co_return commitLiveSegmentNow(segment, liveFileURL, recordID, attemptID, directory);
+}
+
+Task<std::optional<SegmentedCaptureSegmentManifest>> SegmentedCaptureSegmentStore::adoptLiveSegment(
+    std::string liveFileURL, Uuid recordID, Uuid attemptID, std::int64_t ordinal, std::string directory) {
+  co_await hopTo(executor());
+  co_return adoptLiveSegmentNow(liveFileURL, recordID, attemptID, ordinal, directory);
 }
 
 Task<SegmentedCaptureSegmentManifest> SegmentedCaptureSegmentStore::updateManifest(

@@ -102,6 +102,12 @@ public:
   Task<void> discardLiveSegmentFile(std::string name);
   Task<Manifest> commitLiveSegment(Segment segment, std::string liveFileURL, Uuid recordID, Uuid attemptID,
                                    std::string directory);
+  // Commits a live segment file that an interrupted recording left in this
+  // store's live-output root (for example the recovery folder where the
+  // launch clean-up put it), with the tracks and length read from the file.
+  // None, with the file left where it is, when it does not decode.
+  Task<std::optional<Manifest>> adoptLiveSegment(std::string liveFileURL, Uuid recordID, Uuid attemptID,
+                                                 std::int64_t ordinal, std::string directory);
   Task<Manifest> updateManifest(SegmentedCaptureManifestStatus status, std::optional<std::string> diagnostic,
                                 Uuid recordID, std::optional<std::string> directory);
   Task<StagedPreparation> openAndStagePreparation(std::string directory, Uuid recordID,
@@ -145,6 +151,9 @@ private:
   void discardLiveSegmentFileNow(const std::string& name);
   Manifest commitLiveSegmentNow(const Segment& segment, const std::string& liveFileURL, const Uuid& recordID,
                                 const Uuid& attemptID, const std::string& directory);
+  std::optional<Manifest> adoptLiveSegmentNow(const std::string& liveFileURL, const Uuid& recordID,
+                                             const Uuid& attemptID, std::int64_t ordinal,
+                                             const std::string& directory);
   Manifest updateManifestNow(SegmentedCaptureManifestStatus status, const std::optional<std::string>& diagnostic,
                              const Uuid& recordID, const std::optional<std::string>& directory);
   OpenPreparation openPreparationNow(const std::string& directory, const Uuid& recordID,

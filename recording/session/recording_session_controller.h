@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +39,7 @@
 #include "core/uuid.h"
 #include "domain/settings/recording_session_issue.h"
 #include "platform/store/observation.h"
+#include "recording/session/persisted_audio_preparation_input.h"
 #include "recording/session/published_audio_staging.h"
 #include "recording/session/recording_input_control.h"
 #include "recording/session/recording_session_dependencies.h"
@@ -51,6 +53,7 @@ class AudioPreparationRetryOperation;
 class Record;
 class RecordingAudioLevelMeter;
 class RecordingSessionLifecycleOperation;
+class SegmentedCaptureSegmentStore;
 
 class RecordingSessionController final : public std::enable_shared_from_this<RecordingSessionController> {
 public:
@@ -144,6 +147,53 @@ public:
   // message (or the interruption text) and the lines of its recovery files.
   // Nothing is deleted either way.
   Task<RecordingSessionStopResult> retryDirectCaptureAudioPreparation(std::shared_ptr<Record> record);
+
+  // What is left of a stopped record's audio preparation, decided from its
+  // saved fields: a ready segmented record without segments is validated, a
+  // failed or handed-off one retried, a direct-capture record left
+  // "preparing" by a crash retried when no session holds it; otherwise
+  // nothing to do. Never throws.
+  Task<RecordingSessionStopResult> prepareRecordedAudio(std::shared_ptr<Record> record);
+  // The launch's resumption: a record "preparing", handed off, or "ready"
+  // with segments left is retried (after its directory failure is cleared);
+  // any other gets nothing to do. Never throws.
+  Task<RecordingSessionStopResult> resumeAudioPreparation(std::shared_ptr<Record> record);
+  // One retry per record at a time: a segmented record resumes from its
+  // saved hand-off state, and every caller meanwhile receives the running
+  // retry's result. Never throws.
+  Task<RecordingSessionStopResult> retryAudioPreparation(std::shared_ptr<Record> record);
+  // Marks a segmented record and its manifest "failed" with the error's
+  // text, inside the record's transaction. Never throws.
+  Task<RecordingSessionStopResult> failSegmentedAudioPreparation(std::shared_ptr<Record> record,
+                                                                 std::exception_ptr error);
+
+  // The first step of a segmented retry: pins the published audio, or opens
+  // the segments (after adopting live segments a crash left in the recovery
+  // folder) with a destination for their assembly; marks the record
+  // "preparing" and saves. Undoes its own work before it throws.
+  Task<PersistedAudioPreparationInput> openPersistedAudioPreparationInput(std::shared_ptr<Record> record,
+                                                                          AudioRecordingEngineID engine);
+
+  // The single steps of a segmented preparation; each persists its effect
+  // before the next begins, inside a record transaction of its own.
+  // Validates the record's published audio through a staged link and
+  // answers the record's own audio path.
+  Task<AudioRecordingResult> validatePublishedAudio(std::shared_ptr<Record> record);
+  // The record's audio path as it is now (without transactions, `fallbackURL`).
+  Task<AudioRecordingResult> resolvePublishedAudioResult(std::shared_ptr<Record> record, std::string fallbackURL);
+  // Removes a staged assembly destination; never the record's audio file.
+  void removePreparationDestination(bool removeDestination, const std::string& destinationURL) const;
+  // Moves the assembled file to the record's audio path without replacing
+  // anything. A file already there that decodes to exactly the assembly's
+  // frames is this recording's earlier publication and is kept as the result.
+  Task<AudioRecordingResult> publishPreparedAudio(AudioRecordingResult assembled, std::shared_ptr<Record> record);
+  Task<void> markAudioPublished(std::shared_ptr<Record> record);
+  Task<void> markSegmentCleanupComplete(std::shared_ptr<Record> record);
+  Task<void> markAudioPreparationReady(std::shared_ptr<Record> record);
+  Task<void> removeSegmentDirectory(std::shared_ptr<Record> record, std::string fallbackArtifactPath,
+                                    bool toleratesMissingDirectory);
+  // Whether a starting, active or stopping session records the record.
+  bool holdsSession(const Uuid& recordID) const;
 
   // ---- Feedback issues --------------------------------------------------------------
 
@@ -303,6 +353,20 @@ private:
   Task<AudioRecordingResult> publishInRecordTransaction(AudioRecordingResult finished,
                                                         std::shared_ptr<ActiveRecordingRuntime> session);
   Task<void> removeSegmentDirectory(std::string directory, Uuid recordID);
+  // Whether record transactions are taken: with a transaction coordinator or
+  // a record directory coordinator (which always brings one).
+  bool takesRecordTransactions() const;
+  // Runs `step` inside the record's transaction when transactions are taken
+  // (otherwise bare); the transaction is ended before the step's error
+  // travels on, and an error of beginning it is thrown with nothing done.
+  Task<void> inRecordTransaction(std::shared_ptr<Record> record, std::function<Task<void>()> step);
+  Task<RecordingSessionStopResult> runSegmentedRetry(std::shared_ptr<Record> record);
+  Task<AudioRecordingResult> finishPublishedInput(std::shared_ptr<Record> record,
+                                                  PersistedAudioPreparationInput::Published input);
+  Task<AudioRecordingResult> finishSegmentsInput(std::shared_ptr<Record> record,
+                                                 PersistedAudioPreparationInput::Segments input);
+  Task<void> adoptRecoveredLiveSegments(std::shared_ptr<Record> record,
+                                        std::shared_ptr<SegmentedCaptureSegmentStore> store, std::string directory);
 
   // Constant after construction.
   const RecordingSessionDependencies dependencies_;

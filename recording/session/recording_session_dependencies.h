@@ -51,6 +51,10 @@ struct RecordingSessionDependencies {
   std::function<void()> onMicrophoneInterruptionHandled;
   std::function<Task<void>()> afterFinishedAudioPublish;
   std::function<Task<void>()> beforePersistedAudioPreparationSourceOpen;
+  // Forgets the record's last failure in the record directory coordinator,
+  // inside a record operation of its own (its error is thrown); the root
+  // sets it with the coordinator. Used before a resumed audio preparation.
+  std::function<Task<void>(std::shared_ptr<Record>)> clearRecordDirectoryFailure;
   // The job queue's progressive hooks: the record, its snapshot, the
   // recording attempt and the feed once capture runs; a feed that failed to
   // start; a feed that failed while recording.

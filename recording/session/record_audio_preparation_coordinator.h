@@ -1,0 +1,83 @@
+// `RecordAudioPreparationCoordinator`: brings records whose recorded audio
+// is not yet their finished audio file, or whose ready audio never reached
+// the post-recording queue, to a queued job. It runs the session
+// controller's audio preparation of a record at most once at a time (every
+// further caller for the record joins that run and receives its result), as
+// a finalization operation so that it never overlaps another finalization
+// of the record and stops for a deletion or termination; afterwards it
+// writes the durable intent, marks the audio ready and enqueues the job, in
+// that order, or saves the failure on the record.
+//
+//   auto coordinator = RecordAudioPreparationCoordinator::make(collaborators);
+//   co_await coordinator->resumeInterruptedPreparations(storedRecords);  // at launch
+//   RecordingSessionStopResult result = co_await coordinator->retryPreparation(record);
+//
+// Main actor only; no locks. Ownership rule: made once by the composition
+// root and shared with the window; holds its collaborators strongly, and
+// its runs hold it until they end.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/concurrency/task.h"
+#include "core/concurrency/task_handle.h"
+#include "core/uuid.h"
+#include "recording/session/recording_finalization_coordinator.h"
+#include "recording/values/recording_session_values.h"
+#include "transcription/core/post_recording_job_snapshot.h"
+
+namespace korvello {
+
+class PostRecordingProcessingCoordinator;
+class Record;
+class RecordingSessionController;
+
+class RecordAudioPreparationCoordinator final
+    : public std::enable_shared_from_this<RecordAudioPreparationCoordinator> {
+public:
+  struct Collaborators {
+    std::shared_ptr<RecordingSessionController> sessionController;
+    std::shared_ptr<PostRecordingProcessingCoordinator> postRecordingCoordinator;
+    std::shared_ptr<RecordingFinalizationCoordinator> finalizationCoordinator;
+    // The job snapshot of a record (the queue's input); may throw.
+    std::function<PostRecordingJobSnapshot(const Record&)> makeJobSnapshot;
+    // Whether termination of the application has been requested.
+    std::function<bool()> isTerminating;
+  };
+
+  static std::shared_ptr<RecordAudioPreparationCoordinator> make(Collaborators collaborators);
+  explicit RecordAudioPreparationCoordinator(Collaborators collaborators);
+
+  // At launch, one record after another in list order: the queue resumes a
+  // job that only waited for the audio, then every record that still needs
+  // it is prepared (results dropped). Never throws.
+  Task<void> resumeInterruptedPreparations(std::vector<std::shared_ptr<Record>> records);
+  // The user's retry of one record's failed audio preparation. Never throws.
+  Task<RecordingSessionStopResult> retryPreparation(std::shared_ptr<Record> record);
+
+  // Whether a run of the record is under way (its callers join it).
+  bool hasSharedRun(const Uuid& recordID) const { return sharedOperations_.contains(recordID); }
+
+private:
+  struct SharedOperation {
+    Uuid identity;
+    TaskHandle<RecordingSessionStopResult> task;
+  };
+  class ResultBox;
+
+  Task<RecordingSessionStopResult> sharedRun(std::shared_ptr<Record> record, bool isLaunchRecovery);
+  Task<RecordingSessionStopResult> orchestratePreparation(std::shared_ptr<Record> record, bool isLaunchRecovery);
+  Task<RecordingSessionStopResult> handOverReadyAudio(std::shared_ptr<Record> record);
+  Task<void> runPreparationOperation(std::shared_ptr<Record> record, std::shared_ptr<ResultBox> box,
+                                     bool isLaunchRecovery, RecordingFinalizationCoordinator::OperationToken token);
+  void markPostRecordingFailed(Record& record, ResultBox& box);
+  bool isTerminating() const;
+
+  const Collaborators collaborators_;
+  std::map<Uuid, SharedOperation> sharedOperations_;
+};
+
+}  // namespace korvello

@@ -1,0 +1,332 @@
+// The audio-preparation coordinator over a real job queue, session
+// controller and finalization coordinator on a library of its own: the
+// launch brings each stored record to the state it should end in, with one
+// queued job per record that needs one; a retry runs once per record.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/segmented_capture/segmented_capture_audio_preparation_service.h"
+#include "audio/segmented_capture/testing/decoding_audio_normalizer.h"
+#include "audio/segmented_capture/testing/segment_fixtures.h"
+#include "core/file_system.h"
+#include "core/reserved_names.h"
+#include "core/scratch_files.h"
+#include "platform/media/audio_file_reader.h"
+#include "records/record_artifact_transaction_coordinator.h"
+#include "records/testing/main_actor_run.h"
+#include "recording/session/record_audio_preparation_coordinator.h"
+#include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/testing/recording_session_controller_harness.h"
+#include "transcription/queue/testing/queue_test_fixture.h"
+
+extern char** environ;
+
+namespace korvello {
+namespace {
+
+using Engine = AudioRecordingEngineID;
+using testing::RecordingSessionControllerHarness;
+using testing::TemporaryRecordLibrary;
+
+constexpr int kStoppedStatus = 75;
+
+// Runs the crash host over the library: one retry of the record, ended at
+// its `stopAt`-th persisted step. Its exit status; -1 when it did not exit.
+int runCrashHost(const TemporaryRecordLibrary& library, long stopAt, const Uuid& recordID) {
+  std::vector<std::string> arguments = {KORVELLO_AUDIO_PREPARATION_CRASH_HOST, library.root(), std::to_string(stopAt),
+                                        recordID.lowercaseString()};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+bool isCompleted(const RecordingSessionStopResult& result) {
+  return std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome);
+}
+
+class RecordAudioPreparationCoordinatorTest : public testing::QueueTest {
+protected:
+  // The segment file is made once: the ffmpeg tool is slow to start.
+  static void SetUpTestSuite() {
+    fixtures_ = new PrivateScratchDirectory(PrivateScratchDirectory::create("coordinator-segments"));
+    segment_ = joinPath(fixtures_->path(), "segment.mp4");
+    segment_fixtures::makeSegment(segment_, {{0.5, 0.0, 0.1}});
+  }
+  static void TearDownTestSuite() {
+    delete fixtures_;
+    fixtures_ = nullptr;
+  }
+  static void copySegment(const std::string& to) {
+    TemporaryRecordLibrary::writeFile(to, TemporaryRecordLibrary::readFile(segment_));
+  }
+
+  RecordAudioPreparationCoordinatorTest() {
+    stagingRoot = joinPath(library.recordsDirectory(), reserved_names::recordingStaging);
+    segmentsRoot = joinPath(library.recordsDirectory(), reserved_names::segmentedCaptureSegments);
+    service = std::make_shared<SegmentedCaptureAudioPreparationService>(
+        segmentsRoot, std::nullopt, std::make_shared<testing::DecodingAudioNormalizer>());
+    makeServices();
+  }
+
+  // The session controller, finalization coordinator and preparation
+  // coordinator as a launch makes them, over the fixture's queue.
+  void makeServices() {
+    RecordingSessionDependencies dependencies;
+    dependencies.transactionCoordinator = std::make_shared<RecordArtifactTransactionCoordinator>();
+    dependencies.recordingStagingRoot = stagingRoot;
+    dependencies.segmentedCaptureAudioPreparationService = service;
+    dependencies.beforePersistedAudioPreparationSourceOpen = [this]() -> Task<void> {
+      ++segmentOpenings;
+      co_return;
+    };
+    h = std::make_unique<RecordingSessionControllerHarness>(loop, dependencies);
+    h->recordSaver = [](Record& saved) {
+      if (store::ModelContext* context = saved.modelContext()) context->save();
+    };
+    finalization = RecordingFinalizationCoordinator::make(nullptr);
+    const std::string recordsDirectory = library.recordsDirectory();
+    coordinator = RecordAudioPreparationCoordinator::make({
+        .sessionController = h->controller,
+        .postRecordingCoordinator = queue,
+        .finalizationCoordinator = finalization,
+        .makeJobSnapshot = [recordsDirectory](const Record& record) {
+          return PostRecordingJobSnapshot::fromRecord(record, recordsDirectory);
+        },
+        .isTerminating = [this] { return terminating; },
+    });
+  }
+
+  ~RecordAudioPreparationCoordinatorTest() override { h->shutDown(); }
+
+  // A stopped recording of `engine` whose audio is still to be prepared.
+  std::shared_ptr<Record> recording(std::string_view title, const char* engine) {
+    auto record = library.makeRecord(title);
+    record->setSpeakerDataFilePath(TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json");
+    record->setAudioRecordingEngineRawValue(engine);
+    ::unlink(record->audioFilePath()->c_str());
+    library.context().save();
+    return record;
+  }
+
+  void withSegments(const std::shared_ptr<Record>& record) {
+    const std::string directory = joinPath(segmentsRoot, record->id().lowercaseString());
+    auto store = service->makeSegmentStore(directory);
+    const Uuid attempt = Uuid::random();
+    ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+      co_await store->createSegmentDirectory(record->id(), Engine::segmentedCapture);
+      std::string url = co_await store->nextLiveSegmentURL(record->id(), attempt, 0, directory);
+      copySegment(url);
+      SegmentedCaptureManifestSegment segment{0, segmentFileName(0), {AudioInputSource::systemAudio}, std::nullopt, 0.5};
+      co_await store->commitLiveSegment(segment, url, record->id(), attempt, directory);
+    }));
+    record->setAudioPreparationArtifactPath(directory);
+    library.context().save();
+  }
+
+  static void withAudio(const std::shared_ptr<Record>& record) {
+    copySegment(*record->audioFilePath());
+  }
+
+  void setStatus(const std::shared_ptr<Record>& record, const char* status, bool durableIntent) {
+    record->setAudioPreparationStatusRawValue(status);
+    library.context().save();
+    if (durableIntent) queue->persistDurableIntent(record);
+  }
+
+  std::map<Uuid, int> queuedJobsByRecord() const {
+    std::map<Uuid, int> jobs;
+    for (const auto& job : queue->queuedJobs()) ++jobs[job.record->id()];
+    return jobs;
+  }
+
+  void resume(std::vector<std::shared_ptr<Record>> records) {
+    ASSERT_FALSE(testing::runOnMainActor(
+        loop, [&]() -> Task<void> { co_await coordinator->resumeInterruptedPreparations(records); }));
+    settle();
+  }
+
+  RecordingSessionStopResult retry(const std::shared_ptr<Record>& record) {
+    RecordingSessionStopResult result = RecordingSessionStopResult::noActiveSession();
+    EXPECT_FALSE(testing::runOnMainActor(
+        loop, [&]() -> Task<void> { result = co_await coordinator->retryPreparation(record); }));
+    return result;
+  }
+
+  static inline PrivateScratchDirectory* fixtures_ = nullptr;
+  static inline std::string segment_;
+
+  std::string stagingRoot, segmentsRoot;
+  std::shared_ptr<SegmentedCaptureAudioPreparationService> service;
+  std::unique_ptr<RecordingSessionControllerHarness> h;
+  std::shared_ptr<RecordingFinalizationCoordinator> finalization;
+  std::shared_ptr<RecordAudioPreparationCoordinator> coordinator;
+  bool terminating = false;
+  int segmentOpenings = 0;
+};
+
+// The launch over the stored records: each ends as its saved state says, and
+// every record that needs a job has exactly one.
+TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchBringsEveryStoredRecordToItsEnd) {
+  auto failedAlone = recording("Failed, nothing to resume", "screenCaptureKit");
+  setStatus(failedAlone, "failed", false);
+
+  auto interrupted = recording("Segmented, interrupted", "screenCaptureKit");
+  withSegments(interrupted);
+  setStatus(interrupted, "preparing", false);
+
+  auto readyDone = recording("Ready, no job wanted", "screenCaptureKit");
+  withAudio(readyDone);
+  setStatus(readyDone, "ready", false);
+
+  auto readyBlank = recording("Ready, job decided, no audio path", "coreAudioStreamingAAC");
+  setStatus(readyBlank, "ready", true);
+  readyBlank->setAudioFilePath("  ");
+  library.context().save();
+
+  // A crash while the recording's file was being published: left
+  // "preparing" with its job decided.
+  auto directCrash = recording("Direct capture left preparing", "coreAudioStreamingAAC");
+  withAudio(directCrash);
+  setStatus(directCrash, "preparing", true);
+
+  auto readyDecided = recording("Ready, job decided, never queued", "coreAudioStreamingAAC");
+  withAudio(readyDecided);
+  setStatus(readyDecided, "ready", true);
+
+  resume({failedAlone, interrupted, readyDone, readyBlank, directCrash, readyDecided});
+
+  const std::map<Uuid, int> expectedJobs{{interrupted->id(), 1}, {directCrash->id(), 1}, {readyDecided->id(), 1}};
+  EXPECT_EQ(queuedJobsByRecord(), expectedJobs);
+  for (const auto& record : {interrupted, directCrash, readyDecided}) {
+    SCOPED_TRACE(record->title());
+    EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
+    EXPECT_TRUE(PostRecordingProcessingCoordinator::hasDurableIntent(*record));
+  }
+  EXPECT_EQ(interrupted->audioPreparationHandoffStateRawValue(), std::nullopt);
+  EXPECT_EQ(interrupted->audioPreparationArtifactPath(), std::nullopt);
+  EXPECT_FALSE(pathExists(joinPath(segmentsRoot, interrupted->id().lowercaseString())));
+
+  EXPECT_EQ(failedAlone->audioPreparationStatusRawValue(), "failed");
+  EXPECT_EQ(failedAlone->postRecordingStatus(), PostRecordingStatus::notRequired);
+  EXPECT_EQ(segmentOpenings, 1) << "only the interrupted segmented record is assembled";
+  EXPECT_EQ(readyDone->postRecordingStatus(), PostRecordingStatus::notRequired);
+
+  EXPECT_EQ(readyBlank->postRecordingStatus(), PostRecordingStatus::failed);
+  EXPECT_EQ(reasonOf(*readyBlank), ReasonCase::missingPath);
+}
+
+// Two retries of one record while the first runs: one preparation, one
+// result for both; the run's entry is gone once the creator is done.
+TEST_F(RecordAudioPreparationCoordinatorTest, ConcurrentRetriesShareOneRunAndOneResult) {
+  auto record = recording("Segmented", "screenCaptureKit");
+  withSegments(record);
+  setStatus(record, "failed", false);
+  std::vector<RecordingSessionStopResult> results;
+  ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+    auto first = spawn(TaskPriority::medium, MainActor::executor(), [&] { return coordinator->retryPreparation(record); });
+    auto second = spawn(TaskPriority::medium, MainActor::executor(), [&] { return coordinator->retryPreparation(record); });
+    results.push_back(co_await first.value());
+    results.push_back(co_await second.value());
+  }));
+  settle();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(isCompleted(results[0]));
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(segmentOpenings, 1);
+  EXPECT_FALSE(coordinator->hasSharedRun(record->id()));
+  EXPECT_EQ(queuedJobsByRecord(), (std::map<Uuid, int>{{record->id(), 1}}));
+}
+
+// Where no job is wanted or allowed: a record transcribed in the cloud is
+// only marked ready; a record being deleted is not touched; termination
+// before the hand-over leaves the prepared record without a job.
+TEST_F(RecordAudioPreparationCoordinatorTest, NoJobIsQueuedWhereNoneIsWantedOrAllowed) {
+  auto cloud = recording("Cloud", "screenCaptureKit");
+  cloud->setRealtimeTranscriptionModeRawValue("cloud");
+  withSegments(cloud);
+  setStatus(cloud, "failed", false);
+  EXPECT_TRUE(isCompleted(retry(cloud)));
+  EXPECT_EQ(cloud->audioPreparationStatusRawValue(), "ready");
+  EXPECT_EQ(cloud->audioPreparationHandoffStateRawValue(), std::nullopt);
+  EXPECT_EQ(cloud->postRecordingStatus(), PostRecordingStatus::notRequired);
+
+  auto deleted = recording("Being deleted", "screenCaptureKit");
+  withSegments(deleted);
+  setStatus(deleted, "failed", false);
+  ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> { co_await finalization->prepareForDeletion(deleted->id()); }));
+  EXPECT_EQ(retry(deleted), RecordingSessionStopResult::noActiveSession());
+  EXPECT_EQ(deleted->audioPreparationStatusRawValue(), "failed");
+
+  auto late = recording("Terminating", "screenCaptureKit");
+  withSegments(late);
+  setStatus(late, "failed", false);
+  terminating = true;
+  EXPECT_TRUE(isCompleted(retry(late)));
+  EXPECT_EQ(late->audioPreparationStatusRawValue(), "ready");
+  EXPECT_FALSE(PostRecordingProcessingCoordinator::hasDurableIntent(*late));
+
+  settle();
+  EXPECT_TRUE(queuedJobsByRecord().empty());
+  EXPECT_EQ(segmentOpenings, 2);
+}
+
+// A retry cut off after each of its persisted steps (each saved state, and
+// the audio's rename into place before "published" was saved): a fresh
+// launch over what is left brings the record to "ready" with one job and the
+// whole recording in its audio file.
+TEST_F(RecordAudioPreparationCoordinatorTest, ARetryCutOffAfterAnyPersistedStepIsFinishedByTheNextLaunch) {
+  auto record = recording("Segmented, cut off", "screenCaptureKit");
+  withSegments(record);
+  setStatus(record, "failed", false);
+  const Uuid id = record->id();
+  const std::string audioPath = *record->audioFilePath();
+  const std::string snapshot = library.saveSnapshot();
+
+  std::vector<std::int64_t> frames;
+  long stopAt = 1;
+  for (;; ++stopAt) {
+    SCOPED_TRACE("stopped at step " + std::to_string(stopAt));
+    coordinator.reset();
+    h->shutDown();
+    run([this] { return queue->prepareForTermination(); });
+    library.restoreSnapshot(snapshot);
+    const int status = runCrashHost(library, stopAt, id);
+    ASSERT_TRUE(status == kStoppedStatus || status == 0) << status;
+    queue = make();
+    library.reopenStore();
+    makeServices();
+
+    std::shared_ptr<Record> relaunched = library.record(id);
+    ASSERT_TRUE(relaunched);
+    resume({relaunched});
+    EXPECT_EQ(relaunched->audioPreparationStatusRawValue(), "ready");
+    EXPECT_EQ(relaunched->audioPreparationHandoffStateRawValue(), std::nullopt);
+    EXPECT_EQ(relaunched->audioPreparationArtifactPath(), std::nullopt);
+    EXPECT_EQ(queuedJobsByRecord(), (std::map<Uuid, int>{{id, 1}}));
+    EXPECT_FALSE(pathExists(joinPath(segmentsRoot, id.lowercaseString())));
+    frames.push_back(pathExists(audioPath) ? AudioFileReader::open(audioPath)->length() : 0);
+    if (status == 0) break;
+  }
+  // Opening, the rename, "published", "cleanupComplete" and "ready".
+  EXPECT_EQ(stopAt, 6);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_GT(frames.front(), 0);
+  for (std::int64_t length : frames) EXPECT_EQ(length, frames.front());
+}
+
+}  // namespace
+}  // namespace korvello

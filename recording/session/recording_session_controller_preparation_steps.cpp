@@ -1,0 +1,444 @@
+// The single steps of a segmented-capture audio preparation: opening what the
+// record's saved fields say is left (the published file or the segments),
+// validating and publishing the audio, removing the segment directory and
+// the saved hand-off marks. Each step stands alone, so that a preparation
+// cut off between two steps resumes from the last saved state.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/runtime/recording_session_error.h"
+#include "audio/segmented_capture/segmented_capture_audio_engine_error.h"
+#include "audio/segmented_capture/segmented_capture_audio_preparation_service.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/run_blocking.h"
+#include "core/durable_write.h"
+#include "core/file_path.h"
+#include "core/file_system.h"
+#include "core/log.h"
+#include "domain/paths/app_paths.h"
+#include "domain/paths/recording_audio_recovery.h"
+#include "platform/media/audio_file_reader.h"
+#include "platform/media/audio_pcm_buffer.h"
+#include "records/record.h"
+#include "recording/session/recording_session_controller.h"
+
+namespace korvello {
+namespace {
+
+constexpr const char* kArtifactsUnavailable = "Segmented capture preparation artifacts are unavailable";
+
+const Logger& logger() {
+  static const Logger log("com.korvello.Recording", "AudioPreparation");
+  return log;
+}
+
+bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
+
+RecordingSessionError artifactsUnavailable() {
+  return RecordingSessionError(RecordingSessionError::Case::audioFinalizationFailed, kArtifactsUnavailable);
+}
+
+RecordingSessionError missingAudioPath() {
+  return RecordingSessionError(RecordingSessionError::Case::missingRequiredAudioFilePath);
+}
+
+std::string stagedDestinationName(const Uuid& recordID) {
+  return recordID.lowercaseString() + "-preparation-" + Uuid::random().lowercaseString() + ".m4a";
+}
+
+// Every frame the file decodes to; none when it does not decode.
+std::optional<std::int64_t> decodedFrameCount(const std::string& path) {
+  try {
+    std::unique_ptr<AudioFileReader> reader = AudioFileReader::open(path);
+    std::optional<AudioPCMBuffer> buffer = AudioPCMBuffer::create(reader->processingFormat(), 16384);
+    if (!buffer) return std::nullopt;
+    std::int64_t frames = 0;
+    for (;;) {
+      reader->read(*buffer, 16384);
+      if (buffer->frameLength() == 0) break;
+      frames += buffer->frameLength();
+    }
+    return frames;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A live segment file of the record in the recovery folder:
+// "<record>-<attempt>-segment-<ordinal>.mp4".
+struct RecoveredLiveSegment {
+  std::string path;
+  Uuid attemptID;
+  std::int64_t ordinal = 0;
+};
+
+std::optional<RecoveredLiveSegment> parseLiveSegmentName(const std::string& directory, const std::string& name,
+                                                         const Uuid& recordID) {
+  const std::string prefix = recordID.lowercaseString() + "-";
+  constexpr std::string_view infix = "-segment-";
+  constexpr std::string_view suffix = ".mp4";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+  const std::string rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (rest.size() < 36 + infix.size() + 4 || rest.substr(36, infix.size()) != infix) return std::nullopt;
+  const std::string attemptText = rest.substr(0, 36);
+  std::optional<Uuid> attempt = Uuid::parse(attemptText);
+  if (!attempt || attempt->lowercaseString() != attemptText) return std::nullopt;
+  const std::string digits = rest.substr(36 + infix.size());
+  if (digits.size() > 4 && digits.front() == '0') return std::nullopt;
+  std::int64_t ordinal = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9' || ordinal > 9999) return std::nullopt;
+    ordinal = ordinal * 10 + (c - '0');
+  }
+  if (ordinal > 9999) return std::nullopt;
+  return RecoveredLiveSegment{joinPath(directory, name), *attempt, ordinal};
+}
+
+}  // namespace
+
+bool RecordingSessionController::takesRecordTransactions() const {
+  return dependencies_.transactionCoordinator != nullptr || dependencies_.recordDirectoryCoordinator != nullptr;
+}
+
+Task<void> RecordingSessionController::inRecordTransaction(std::shared_ptr<Record> record,
+                                                           std::function<Task<void>()> step) {
+  co_await hopTo(MainActor::executor());
+  if (!takesRecordTransactions()) {
+    co_await step();
+    co_await hopTo(MainActor::executor());
+    co_return;
+  }
+  co_await dependencies_.beginRecordTransaction(record);
+  co_await hopTo(MainActor::executor());
+  std::exception_ptr failure;
+  try {
+    co_await step();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await hopTo(MainActor::executor());
+  co_await dependencies_.finishRecordTransaction(record->id());
+  co_await hopTo(MainActor::executor());
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- Opening the saved input ---------------------------------------------------------
+
+Task<void> RecordingSessionController::adoptRecoveredLiveSegments(std::shared_ptr<Record> record,
+                                                                  std::shared_ptr<SegmentedCaptureSegmentStore> store,
+                                                                  std::string directory) {
+  const Uuid recordID = record->id();
+  const std::string stagingRoot = standardizedPath(dependencies_.recordingStagingRoot);
+  const std::string recovery = joinPath(stagingRoot, RecordingAudioRecovery::directoryName);
+  std::vector<RecoveredLiveSegment> found;
+  try {
+    if (!pathExists(stagingRoot) || !AppPaths::prepareOwnedDirectory(recovery, stagingRoot, false)) co_return;
+    for (const std::string& name : directoryEntryNames(recovery)) {
+      if (std::optional<RecoveredLiveSegment> segment = parseLiveSegmentName(recovery, name, recordID)) {
+        found.push_back(*segment);
+      }
+    }
+  } catch (const std::exception& error) {
+    // Nothing can be adopted from a recovery folder that cannot be read; the
+    // segments already committed are still prepared.
+    logger().error("The recovery folder of {} cannot be read: {}", recordID.uuidString(), error.what());
+    co_return;
+  }
+  if (found.empty()) co_return;
+
+  // The recovery folder is the live-output root of the store that adopts,
+  // because a commit takes live segments only from there.
+  SegmentedCaptureSegmentStore::Options options;
+  options.stagingRoot = store->configuredStagingRootDirectory();
+  options.liveOutputRoot = recovery;
+  auto adopting = std::make_shared<SegmentedCaptureSegmentStore>(store->configuredRootDirectory(), options);
+  std::vector<std::string> undecodable;
+  for (const RecoveredLiveSegment& segment : found) {
+    std::optional<SegmentedCaptureSegmentManifest> adopted =
+        co_await adopting->adoptLiveSegment(segment.path, recordID, segment.attemptID, segment.ordinal, directory);
+    co_await hopTo(MainActor::executor());
+    if (adopted) {
+      logger().notice("Adopted the interrupted recording's segment {} of {} from the recovery folder", segment.ordinal,
+                      recordID.uuidString());
+    } else {
+      logger().error("The recovered segment {} does not decode; it stays where it is", segment.path);
+      undecodable.push_back(segment.path);
+    }
+  }
+  if (!undecodable.empty()) {
+    // Assembling without it would publish a recording with a hole and then
+    // remove the segments; the record fails instead and names the file.
+    std::string names;
+    for (const std::string& path : undecodable) names += (names.empty() ? "" : "\n") + path;
+    throw SegmentedCaptureAudioEngineError(AudioRecordingEngineID::segmentedCapture,
+                                           SegmentedCaptureAudioEngineStage::manifest, std::nullopt,
+                                           "Recovered segments do not decode:\n" + names);
+  }
+}
+
+Task<PersistedAudioPreparationInput> RecordingSessionController::openPersistedAudioPreparationInput(
+    std::shared_ptr<Record> record, AudioRecordingEngineID engine) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
+  const bool transactions = takesRecordTransactions();
+  if (transactions) {
+    co_await dependencies_.beginRecordTransaction(record);
+    co_await hopTo(MainActor::executor());
+  }
+
+  std::optional<StablePublishedAudioInput> staged;
+  std::optional<SegmentedCaptureAudioPreparationService::OpenedPreparation> opened;
+  std::optional<PersistedAudioPreparationInput> input;
+  std::exception_ptr failure;
+  try {
+    const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
+    const std::optional<std::string> audioPath = record->audioFilePath();
+    if (isEmpty(artifactPath) || isEmpty(audioPath)) throw artifactsUnavailable();
+    const bool alreadyPublished =
+        record->audioPreparationHandoffState().has_value() || record->audioPreparationStatusRawValue() == "ready";
+    record->setAudioPreparationStatusRawValue("preparing");
+    record->setAudioPreparationErrorMessage(std::nullopt);
+
+    if (alreadyPublished) {
+      const std::string audioURL = standardizedPath(*audioPath);
+      if (transactions) {
+        staged = stagePublishedAudio(audioURL, record->id());
+      } else {
+        staged = StablePublishedAudioInput{audioURL, audioURL, parentPath(audioURL), 0, 0};
+      }
+      input = PersistedAudioPreparationInput{PersistedAudioPreparationInput::Published{*staged, *artifactPath}};
+    } else {
+      record->setAudioPreparationHandoffStateRawValue(std::nullopt);
+      std::string destination;
+      bool removeDestination = false;
+      if (transactions) {
+        const std::string stagingRoot = standardizedPath(dependencies_.recordingStagingRoot);
+        AppPaths::prepareOwnedDirectory(stagingRoot, parentPath(stagingRoot), true);
+        destination = joinPath(stagingRoot, stagedDestinationName(record->id()));
+        removeDestination = true;
+      } else {
+        destination = standardizedPath(*audioPath);
+      }
+      if (dependencies_.beforePersistedAudioPreparationSourceOpen) {
+        co_await dependencies_.beforePersistedAudioPreparationSourceOpen();
+        co_await hopTo(MainActor::executor());
+      }
+      std::shared_ptr<SegmentedCaptureAudioPreparationService> service =
+          dependencies_.segmentedCaptureAudioPreparationService;
+      if (!service) throw artifactsUnavailable();
+      std::shared_ptr<SegmentedCaptureSegmentStore> store = service->makeSegmentStore(*artifactPath);
+      co_await adoptRecoveredLiveSegments(record, store, *artifactPath);
+      co_await hopTo(MainActor::executor());
+      SegmentedCaptureSegmentManifest preparing = co_await store->updateManifest(
+          SegmentedCaptureManifestStatus::preparing, std::nullopt, record->id(), *artifactPath);
+      static_cast<void>(preparing);
+      co_await hopTo(MainActor::executor());
+      SegmentedCaptureOpenPreparation sources = co_await store->openPreparation(*artifactPath, record->id(), engine);
+      co_await hopTo(MainActor::executor());
+      opened = SegmentedCaptureAudioPreparationService::OpenedPreparation{store, sources};
+      input = PersistedAudioPreparationInput{
+          PersistedAudioPreparationInput::Segments{*opened, destination, *artifactPath, removeDestination}};
+    }
+    if (recordSaver_) recordSaver_(*record);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  if (failure) {
+    if (staged) staged->removeStagedCopy();
+    if (opened) {
+      co_await opened->store->releasePreparation(opened->sources);
+      co_await hopTo(MainActor::executor());
+    }
+  }
+  if (transactions) {
+    co_await dependencies_.finishRecordTransaction(record->id());
+    co_await hopTo(MainActor::executor());
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*input);
+}
+
+// ---- Validation and publication ------------------------------------------------------
+
+Task<AudioRecordingResult> RecordingSessionController::validatePublishedAudio(std::shared_ptr<Record> record) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
+  std::shared_ptr<SegmentedCaptureAudioPreparationService> service =
+      dependencies_.segmentedCaptureAudioPreparationService;
+  if (!service) throw artifactsUnavailable();
+  if (!takesRecordTransactions()) {
+    const std::optional<std::string> audioPath = record->audioFilePath();
+    if (isEmpty(audioPath)) throw missingAudioPath();
+    std::string validated = co_await service->validatePublishedAudio(*audioPath);
+    co_await hopTo(MainActor::executor());
+    co_return AudioRecordingResult{validated};
+  }
+
+  std::optional<StablePublishedAudioInput> staged;
+  co_await inRecordTransaction(record, [&]() -> Task<void> {
+    const std::optional<std::string> audioPath = record->audioFilePath();
+    if (isEmpty(audioPath)) throw missingAudioPath();
+    staged = stagePublishedAudio(standardizedPath(*audioPath), record->id());
+    co_return;
+  });
+  std::optional<AudioRecordingResult> result;
+  std::exception_ptr failure;
+  try {
+    std::string validated = co_await service->validatePublishedAudio(staged->url);
+    static_cast<void>(validated);
+    co_await hopTo(MainActor::executor());
+    result = co_await resolvePublishedAudioResult(record, staged->destinationURL);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await hopTo(MainActor::executor());
+  staged->removeStagedCopy();
+  if (failure) std::rethrow_exception(failure);
+  co_return *result;
+}
+
+Task<AudioRecordingResult> RecordingSessionController::resolvePublishedAudioResult(std::shared_ptr<Record> record,
+                                                                                   std::string fallbackURL) {
+  co_await hopTo(MainActor::executor());
+  if (!takesRecordTransactions()) co_return AudioRecordingResult{fallbackURL};
+  std::optional<AudioRecordingResult> result;
+  co_await inRecordTransaction(record, [&]() -> Task<void> {
+    const std::optional<std::string> audioPath = record->audioFilePath();
+    if (isEmpty(audioPath)) throw missingAudioPath();
+    result = AudioRecordingResult{standardizedPath(*audioPath)};
+    co_return;
+  });
+  co_return *result;
+}
+
+void RecordingSessionController::removePreparationDestination(bool removeDestination,
+                                                              const std::string& destinationURL) const {
+  if (!removeDestination) return;
+  removeItemQuietly(destinationURL);
+}
+
+Task<AudioRecordingResult> RecordingSessionController::publishPreparedAudio(AudioRecordingResult assembled,
+                                                                            std::shared_ptr<Record> record) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
+  if (!takesRecordTransactions()) co_return assembled;
+  std::optional<AudioRecordingResult> result;
+  co_await inRecordTransaction(record, [&]() -> Task<void> {
+    const std::optional<std::string> audioPath = record->audioFilePath();
+    if (isEmpty(audioPath)) throw missingAudioPath();
+    const std::string target = standardizedPath(*audioPath);
+    const std::string source = standardizedPath(assembled.audioURL);
+    if (source == target) {
+      result = AudioRecordingResult{target};
+      co_return;
+    }
+    const ExclusiveFilePublicationOperations& operations = dependencies_.audioPublisher.operations;
+    operations.synchronizeFile(source);
+    const FileIdentity identity = ExclusiveFilePublisher::fileIdentity(source);
+    std::exception_ptr renameFailure;
+    try {
+      operations.renameWithoutReplacing(source, target);
+    } catch (const ExclusiveFilePublicationError& error) {
+      if (error.errorCase() != ExclusiveFilePublicationError::Case::destinationAlreadyExists) throw;
+      renameFailure = std::current_exception();
+    }
+    if (renameFailure) {
+      // A crash between an earlier rename and its saved "published" leaves
+      // this recording's audio at the target. A regular file there that
+      // decodes to exactly the frames just assembled is taken as that
+      // publication; anything else stays untouched and the publication fails.
+      struct stat existing {};
+      std::optional<std::int64_t> targetFrames;
+      std::optional<std::int64_t> sourceFrames;
+      if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> counts = co_await runBlocking(
+            [&] { return std::pair(decodedFrameCount(target), decodedFrameCount(source)); });
+        co_await hopTo(MainActor::executor());
+        targetFrames = counts.first;
+        sourceFrames = counts.second;
+      }
+      if (!targetFrames || !sourceFrames || *targetFrames != *sourceFrames) std::rethrow_exception(renameFailure);
+      logger().notice("The audio of {} was published before an interruption; the earlier publication is kept",
+                      record->id().uuidString());
+      result = AudioRecordingResult{target};
+      co_return;
+    }
+    const ExclusiveFilePublicationToken token{target, identity.deviceID, identity.fileID};
+    try {
+      operations.synchronizeDirectory(parentPath(target));
+    } catch (...) {
+      ExclusiveFilePublisher::withdraw(token, operations.synchronizeDirectory);
+      throw;
+    }
+    result = AudioRecordingResult{target};
+  });
+  co_return *result;
+}
+
+// ---- Saved hand-off marks -------------------------------------------------------------
+
+Task<void> RecordingSessionController::markAudioPublished(std::shared_ptr<Record> record) {
+  co_await inRecordTransaction(record, [&]() -> Task<void> {
+    record->setAudioPreparationHandoffStateRawValue("published");
+    record->setAudioPreparationErrorMessage(std::nullopt);
+    if (recordSaver_) recordSaver_(*record);
+    co_return;
+  });
+}
+
+Task<void> RecordingSessionController::markSegmentCleanupComplete(std::shared_ptr<Record> record) {
+  co_await inRecordTransaction(record, [&]() -> Task<void> {
+    record->setAudioPreparationHandoffStateRawValue("cleanupComplete");
+    if (recordSaver_) recordSaver_(*record);
+    co_return;
+  });
+}
+
+Task<void> RecordingSessionController::markAudioPreparationReady(std::shared_ptr<Record> record) {
+  co_await inRecordTransaction(record, [&]() -> Task<void> {
+    record->setAudioPreparationStatusRawValue("ready");
+    record->setAudioPreparationErrorMessage(std::nullopt);
+    if (recordSaver_) recordSaver_(*record);
+    co_return;
+  });
+}
+
+Task<void> RecordingSessionController::removeSegmentDirectory(std::shared_ptr<Record> record,
+                                                              std::string fallbackArtifactPath,
+                                                              bool toleratesMissingDirectory) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
+  co_await inRecordTransaction(record, [&]() -> Task<void> {
+    std::string path = fallbackArtifactPath;
+    if (takesRecordTransactions()) {
+      const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
+      if (isEmpty(artifactPath)) throw artifactsUnavailable();
+      path = *artifactPath;
+    }
+    std::exception_ptr removalError;
+    try {
+      std::shared_ptr<SegmentedCaptureAudioPreparationService> service =
+          dependencies_.segmentedCaptureAudioPreparationService;
+      if (!service) throw artifactsUnavailable();
+      std::shared_ptr<SegmentedCaptureSegmentStore> store = service->makeSegmentStore(path);
+      co_await store->removeSegmentDirectory(path, record->id(), toleratesMissingDirectory);
+    } catch (...) {
+      removalError = std::current_exception();
+    }
+    co_await hopTo(MainActor::executor());
+    if (removalError) {
+      throw SegmentedCaptureAudioEngineError(AudioRecordingEngineID::segmentedCapture,
+                                             SegmentedCaptureAudioEngineStage::cleanup, std::nullopt,
+                                             segmentedCaptureSegmentErrorDescription(removalError));
+    }
+  });
+}
+
+}  // namespace korvello

@@ -1,0 +1,285 @@
+// The audio-preparation retry of a stopped record: what is left to do is
+// decided from the record's saved fields, a segmented record's retry runs
+// once at a time and shares its result with every caller meanwhile, and the
+// outcome is saved on the record.
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "audio/segmented_capture/segmented_capture_audio_preparation_service.h"
+#include "core/concurrency/main_actor.h"
+#include "core/log.h"
+#include "records/record.h"
+#include "records/record_audio_source_snapshot.h"
+#include "recording/session/active_recording_runtime.h"
+#include "recording/session/audio_preparation_failure_message.h"
+#include "recording/session/audio_preparation_retry_operation.h"
+#include "recording/session/recording_session_controller.h"
+#include "recording/session/recording_session_lifecycle_operation.h"
+
+namespace korvello {
+namespace {
+
+const Logger& logger() {
+  static const Logger log("com.korvello.Recording", "AudioPreparation");
+  return log;
+}
+
+bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
+
+RecordingSessionStopResult failedResult(std::string message) {
+  return {RecordingSessionStopResult::AudioFinalizationFailed{std::move(message)}, std::nullopt, std::nullopt};
+}
+
+RecordingSessionStopResult completedResult(AudioRecordingResult audio) {
+  return {RecordingSessionStopResult::Completed{}, std::move(audio), std::nullopt};
+}
+
+// The record's captured engine, or the failure a record without one gets.
+struct SourceCheck {
+  std::optional<AudioRecordingEngineID> engine;
+  std::exception_ptr failure;
+};
+
+SourceCheck checkAudioSource(const Record& record) {
+  try {
+    RecordAudioSourceSnapshot source = record.audioSourceSnapshot();
+    if (source.origin() != RecordAudioOrigin::captured || !source.audioRecordingEngineID()) {
+      return {std::nullopt, std::make_exception_ptr(RecordAudioPreparationCoordinatorError())};
+    }
+    return {source.audioRecordingEngineID(), nullptr};
+  } catch (...) {
+    return {std::nullopt, std::current_exception()};
+  }
+}
+
+}  // namespace
+
+bool RecordingSessionController::holdsSession(const Uuid& recordID) const {
+  return (startingSession_ && startingSession_->recordID == recordID) ||
+         (activeSession_ && activeSession_->record && activeSession_->record->id() == recordID) ||
+         (stoppingSession_ && stoppingSession_->recordID == recordID);
+}
+
+Task<RecordingSessionStopResult> RecordingSessionController::prepareRecordedAudio(std::shared_ptr<Record> record) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
+  const Uuid recordID = record->id();
+  if (auto running = audioPreparationRetryOperations_.find(recordID); running != audioPreparationRetryOperations_.end()) {
+    std::shared_ptr<AudioPreparationRetryOperation> operation = running->second;
+    RecordingSessionStopResult shared = co_await operation->waitForResult();
+    co_await hopTo(MainActor::executor());
+    co_return shared;
+  }
+  SourceCheck source = checkAudioSource(*record);
+  if (source.failure) co_return failAudioPreparation(*record, audioPreparationFailureMessage(source.failure));
+  const AudioRecordingEngineID engine = *source.engine;
+
+  const std::optional<std::string> status = record->audioPreparationStatusRawValue();
+  const bool handedOff = record->audioPreparationHandoffState().has_value();
+  if (status == "ready" && !handedOff && isEmpty(record->audioPreparationArtifactPath()) &&
+      !isEmpty(record->audioFilePath())) {
+    if (engine == AudioRecordingEngineID::directCaptureStreamingAAC) co_return RecordingSessionStopResult::noActiveSession();
+    std::exception_ptr failure;
+    std::optional<AudioRecordingResult> validated;
+    try {
+      validated = co_await validatePublishedAudio(record);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    co_await hopTo(MainActor::executor());
+    if (failure) co_return co_await failSegmentedAudioPreparation(record, failure);
+    co_return completedResult(*validated);
+  }
+  if (record->audioPreparationStatus() == AudioPreparationStatus::failed || handedOff) {
+    co_return co_await retryAudioPreparation(record);
+  }
+  // A direct-capture record left "preparing" by a crash has nobody left to
+  // finish it once no session holds it: the retry confirms its published
+  // file or fails it, instead of leaving it "preparing" for ever.
+  if (engine == AudioRecordingEngineID::directCaptureStreamingAAC && status == "preparing" && !holdsSession(recordID)) {
+    co_return co_await retryAudioPreparation(record);
+  }
+  co_return RecordingSessionStopResult::noActiveSession();
+}
+
+Task<RecordingSessionStopResult> RecordingSessionController::resumeAudioPreparation(std::shared_ptr<Record> record) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
+  const std::optional<std::string> status = record->audioPreparationStatusRawValue();
+  if (status != "preparing" && !record->audioPreparationHandoffState() &&
+      (status != "ready" || isEmpty(record->audioPreparationArtifactPath()))) {
+    co_return RecordingSessionStopResult::noActiveSession();
+  }
+  if (dependencies_.recordDirectoryCoordinator && dependencies_.clearRecordDirectoryFailure) {
+    std::exception_ptr failure;
+    try {
+      co_await dependencies_.clearRecordDirectoryFailure(record);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    co_await hopTo(MainActor::executor());
+    if (failure) co_return failedResult(audioPreparationFailureMessage(failure));
+  }
+  co_return co_await retryAudioPreparation(record);
+}
+
+Task<RecordingSessionStopResult> RecordingSessionController::retryAudioPreparation(std::shared_ptr<Record> record) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
+  const Uuid recordID = record->id();
+  if (auto running = audioPreparationRetryOperations_.find(recordID); running != audioPreparationRetryOperations_.end()) {
+    std::shared_ptr<AudioPreparationRetryOperation> operation = running->second;
+    RecordingSessionStopResult shared = co_await operation->waitForResult();
+    co_await hopTo(MainActor::executor());
+    co_return shared;
+  }
+  SourceCheck source = checkAudioSource(*record);
+  if (source.failure) co_return failAudioPreparation(*record, audioPreparationFailureMessage(source.failure));
+  if (*source.engine == AudioRecordingEngineID::directCaptureStreamingAAC) {
+    co_return co_await retryDirectCaptureAudioPreparation(record);
+  }
+
+  // Registered before the first suspension, so a second caller finds it.
+  auto operation = std::make_shared<AudioPreparationRetryOperation>();
+  registrar_.withMutation(kAudioPreparationRetryOperations,
+                          [&] { audioPreparationRetryOperations_[recordID] = operation; });
+
+  RecordingSessionStopResult result = co_await runSegmentedRetry(record);
+  co_await hopTo(MainActor::executor());
+
+  registrar_.withMutation(kAudioPreparationRetryOperations, [&] { audioPreparationRetryOperations_.erase(recordID); });
+  operation->finish(result);
+  co_return result;
+}
+
+Task<RecordingSessionStopResult> RecordingSessionController::runSegmentedRetry(std::shared_ptr<Record> record) {
+  const Uuid recordID = record->id();
+  std::exception_ptr failure;
+  std::optional<AudioRecordingResult> finalAudio;
+  try {
+    PersistedAudioPreparationInput input =
+        co_await openPersistedAudioPreparationInput(record, AudioRecordingEngineID::segmentedCapture);
+    co_await hopTo(MainActor::executor());
+    std::string fallbackArtifactPath;
+    bool toleratesMissingDirectory = false;
+    if (auto* published = std::get_if<PersistedAudioPreparationInput::Published>(&input.value)) {
+      fallbackArtifactPath = published->fallbackArtifactPath;
+      toleratesMissingDirectory = true;
+      finalAudio = co_await finishPublishedInput(record, std::move(*published));
+    } else {
+      auto& segments = std::get<PersistedAudioPreparationInput::Segments>(input.value);
+      fallbackArtifactPath = segments.fallbackArtifactPath;
+      finalAudio = co_await finishSegmentsInput(record, std::move(segments));
+    }
+    co_await hopTo(MainActor::executor());
+    if (record->audioPreparationHandoffState() != AudioPreparationHandoffState::cleanupComplete) {
+      co_await removeSegmentDirectory(record, fallbackArtifactPath, toleratesMissingDirectory);
+      co_await markSegmentCleanupComplete(record);
+    }
+    co_await markAudioPreparationReady(record);
+    co_await hopTo(MainActor::executor());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await hopTo(MainActor::executor());
+  if (!failure) {
+    setFeedbackIssue(recordID, std::nullopt);
+    logger().notice("The audio of {} is prepared", recordID.uuidString());
+    co_return completedResult(*finalAudio);
+  }
+  RecordingSessionStopResult failed = co_await failSegmentedAudioPreparation(record, failure);
+  co_await hopTo(MainActor::executor());
+  recordAudioFinalizationFeedbackIssue(recordID);
+  co_return failed;
+}
+
+Task<AudioRecordingResult> RecordingSessionController::finishPublishedInput(
+    std::shared_ptr<Record> record, PersistedAudioPreparationInput::Published input) {
+  std::optional<AudioRecordingResult> result;
+  std::exception_ptr failure;
+  try {
+    std::string validated =
+        co_await dependencies_.segmentedCaptureAudioPreparationService->validatePublishedAudio(input.input.url);
+    static_cast<void>(validated);
+    co_await hopTo(MainActor::executor());
+    result = co_await resolvePublishedAudioResult(record, input.input.destinationURL);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await hopTo(MainActor::executor());
+  input.input.removeStagedCopy();
+  if (failure) std::rethrow_exception(failure);
+  co_return *result;
+}
+
+Task<AudioRecordingResult> RecordingSessionController::finishSegmentsInput(
+    std::shared_ptr<Record> record, PersistedAudioPreparationInput::Segments input) {
+  std::optional<AudioRecordingResult> result;
+  std::exception_ptr failure;
+  try {
+    AudioRecordingResult assembled = co_await dependencies_.segmentedCaptureAudioPreparationService->assemble(
+        input.preparation, input.destinationURL);
+    co_await hopTo(MainActor::executor());
+    result = co_await publishPreparedAudio(assembled, record);
+    co_await markAudioPublished(record);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await hopTo(MainActor::executor());
+  // After a publication by rename nothing is left at a staged destination;
+  // after a failure the staged assembly goes, never the record's own file.
+  removePreparationDestination(input.removeDestination, input.destinationURL);
+  if (failure) std::rethrow_exception(failure);
+  co_return *result;
+}
+
+Task<RecordingSessionStopResult> RecordingSessionController::failSegmentedAudioPreparation(
+    std::shared_ptr<Record> record, std::exception_ptr error) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
+  const std::string message = audioPreparationFailureMessage(error);
+  const bool transactions = takesRecordTransactions();
+  if (transactions) {
+    std::exception_ptr beginFailure;
+    try {
+      co_await dependencies_.beginRecordTransaction(record);
+    } catch (...) {
+      beginFailure = std::current_exception();
+    }
+    co_await hopTo(MainActor::executor());
+    if (beginFailure) co_return failedResult(audioPreparationFailureMessage(beginFailure));
+  }
+  const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
+  if (!isEmpty(artifactPath) && dependencies_.segmentedCaptureAudioPreparationService) {
+    try {
+      std::shared_ptr<SegmentedCaptureSegmentStore> store =
+          dependencies_.segmentedCaptureAudioPreparationService->makeSegmentStore(*artifactPath);
+      SegmentedCaptureSegmentManifest failed =
+          co_await store->updateManifest(SegmentedCaptureManifestStatus::failed, message, record->id(), *artifactPath);
+      static_cast<void>(failed);
+    } catch (...) {
+      // The record carries the failure; a manifest that cannot be updated
+      // (gone, or never written) changes nothing about that.
+    }
+    co_await hopTo(MainActor::executor());
+  }
+  record->setAudioPreparationStatusRawValue("failed");
+  record->setAudioPreparationErrorMessage(message);
+  std::string resultText = message;
+  try {
+    if (recordSaver_) recordSaver_(*record);
+  } catch (...) {
+    resultText = audioPreparationFailureMessage(std::current_exception());
+  }
+  if (transactions) {
+    co_await dependencies_.finishRecordTransaction(record->id());
+    co_await hopTo(MainActor::executor());
+  }
+  logger().error("The audio preparation of {} failed: {}", record->id().uuidString(), message);
+  co_return failedResult(resultText);
+}
+
+}  // namespace korvello
