@@ -8,7 +8,7 @@
 #include "app/startup/app_termination_storage.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
-#include "core/file_path.h"
+#include "core/file_system.h"
 #include "core/scratch_files.h"
 #include "records/post_recording_status.h"
 #include "records/record.h"
@@ -61,7 +61,7 @@ protected:
     if (answer == Answer::now) return true;
     const std::size_t before = replies.size();
     EXPECT_TRUE(loop.runUntil([&] { return replies.size() > before; }));
-    return replies.empty() ? std::nullopt : std::optional(replies.back());
+    return replies.empty() ? std::nullopt : std::optional<bool>(replies.back());
   }
 
   TestMainLoop loop;

@@ -76,15 +76,17 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   toolbar->setObjectName("record-detail-toolbar");
   auto* toolbarRow = new QHBoxLayout(toolbar);
   toolbarRow->setContentsMargins(0, 0, 0, 0);
+  // The duration leads the toolbar: live while recording, the stored one
+  // afterwards (the record's information has no popover of its own yet).
+  duration_ = new DurationMetadataChip([weak = std::weak_ptr<RecordDetailModel>(model_)] {
+    auto model = weak.lock();
+    return RecordDetailDurationSample{model ? model->currentDuration() : 0};
+  }, toolbar);
+  toolbarRow->addWidget(duration_);
   recordingControls_ = new QWidget(toolbar);
   recordingControls_->setObjectName("record-recording-controls");
   auto* controlsRow = new QHBoxLayout(recordingControls_);
   controlsRow->setContentsMargins(0, 0, 0, 0);
-  duration_ = new DurationMetadataChip([weak = std::weak_ptr<RecordDetailModel>(model_)] {
-    auto model = weak.lock();
-    return RecordDetailDurationSample{model ? model->currentDuration() : 0};
-  }, recordingControls_);
-  controlsRow->addWidget(duration_);
   toolbarRow->addWidget(recordingControls_);
   auto* processingControls = new QWidget(toolbar);
   processingControls->setObjectName("record-processing-controls");

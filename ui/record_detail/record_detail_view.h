@@ -1,12 +1,12 @@
 // `RecordDetailView`: the right-hand pane for one record, over a
 // `RecordDetailModel`. From top to bottom: the title save-error row (only
 // while a failed title draft exists), the title editor, the toolbar (the
-// three tabs; the recording controls, which begin with the duration chip,
-// while the record is being recorded) and the material card with the
-// selected tab's editor, its save-error row and the loading failure with its
-// retry. The pieces that later work fills (header actions, material menus,
-// recording and post-recording controls, notices) are empty placeholders
-// with their object names.
+// duration chip, the recording controls while the record is being recorded,
+// the three tabs) and the material card with the selected tab's editor, its
+// save-error row and the loading failure with its retry. The pieces that
+// later work fills (header actions, material menus, recording and
+// post-recording controls, notices) are empty placeholders with their object
+// names.
 //
 // The view identity is the record: the window makes a new view for another
 // record. Creating the view starts the load; destroying it runs the model's
