@@ -174,17 +174,6 @@ void RecordDetailModel::startLoad() {
                    [weak = weak_from_this()]() -> Task<void> { co_await loadRecordMaterials(weak); });
 }
 
-Task<void> RecordDetailModel::waitForLoad() {
-  auto self = shared_from_this();
-  while (loading_) {
-    TaskHandle<void> running = *loading_;
-    co_await awaitQuietly(running);
-    // A cancelled load leaves its handle to the one that replaced it.
-    if (loading_ && running.isCancelled() && !loading_->isCancelled()) continue;
-    if (running.isCancelled()) break;
-  }
-}
-
 Task<void> RecordDetailModel::loadRecordMaterials(std::weak_ptr<RecordDetailModel> weak) {
   auto self = weak.lock();
   if (!self) co_return;

@@ -154,8 +154,6 @@ public:
   // Quitting: pending title, notes and summary saves run now (the view
   // stays); the tasks are registered as exit saves.
   void saveNow();
-  // Runs when the load task has ended (tests, the view's first render).
-  Task<void> waitForLoad();
 
   // ---- Edits -----------------------------------------------------------------
   void selectTab(RecordTab tab);

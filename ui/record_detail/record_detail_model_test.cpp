@@ -290,6 +290,29 @@ TEST_F(RecordDetailModelTest, ABlankTitleSavesNothingWhileTypingAndTheDefaultTit
   EXPECT_FALSE(model->hasManualTitleDraft());
 }
 
+TEST_F(RecordDetailModelTest, ACancelledTitleEditNeverRenamesAndAFailedTitleIsRetriedEvenWhenUnchanged) {
+  auto record = makeRecord("Weekly");
+  auto model = show(record);
+  const int syncsAfterLoad = syncs;
+  model->titleDraftDidChange("Typed");
+  settle(500ms);
+  model->cancelTitleEditing("Weekly");
+  settle(2s);
+  ASSERT_TRUE(loop.runUntil([&] { return !model->hasPendingTitleSave(); }));
+  EXPECT_EQ(record->title(), "Weekly");
+  EXPECT_EQ(syncs, syncsAfterLoad);  // every successful rename asks for a sync
+
+  // The stored title with a failed title draft still goes to the coordinator,
+  // and its success removes the draft.
+  drafts.failedDrafts()->setDraft(
+      record->id(), Field::title,
+      {"Weekly", RecordFailedDrafts::FailureDetail::recordDirectory(RecordDirectoryFailureReason::save), std::nullopt});
+  model->commitTitleDraft();
+  ASSERT_TRUE(loop.runUntil([&] { return !model->hasPendingTitleSave(); }));
+  EXPECT_EQ(syncs, syncsAfterLoad + 1);
+  EXPECT_FALSE(drafts.failedDrafts()->draft(record->id(), Field::title));
+}
+
 TEST_F(RecordDetailModelTest, AQuitWritesWaitingSavesAndRefusesOnceForAFailure) {
   auto record = makeRecord("Weekly");
   auto model = show(record);
