@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -43,7 +44,7 @@ std::optional<std::string> readTextFile(const std::optional<std::string>& path) 
 // The error of a write to a path that is not stored.
 class MissingMaterialPathError final : public Error {
 public:
-  MissingMaterialPathError() : Error("NSCocoaErrorDomain", 4, "The file doesn't exist.") {}
+  MissingMaterialPathError() : Error("RecordMaterialError", ENOENT, "The file doesn't exist.") {}
 };
 
 // A refusal of the directory gate is a cancellation error; only the save
