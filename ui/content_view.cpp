@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "domain/settings/app_settings.h"
+#include "records/record.h"
 #include "ui/desktop_settings.h"
 #include "ui/header_hover_highlight.h"
 #include "ui/icons.h"
@@ -29,6 +30,10 @@
 #include "ui/model_installation_prompt.h"
 #include "ui/plugin_access_view.h"
 #include "ui/power_saving_mode_toggle.h"
+#include "ui/record_detail/record_detail_drafts.h"
+#include "ui/record_detail/record_detail_model.h"
+#include "ui/record_detail/record_detail_view.h"
+#include "ui/record_detail/transcript_window_close_guard.h"
 #include "ui/record_titlebar_position.h"
 #include "ui/settings_view.h"
 #include "ui/sidebar_split.h"
@@ -226,6 +231,10 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
     detail_->setWidget(firstScreen_);
   }
 
+  if (const auto& drafts = state_.environment().recordDetailDrafts) {
+    closeGuard_ = new TranscriptWindowCloseGuard(drafts->transcriptDraft(), this);
+  }
+
   facts_ = std::make_unique<WidgetMainWindowFacts>(header_);
   monitor_ = std::make_unique<MainWindowTitlebarMonitor>(*facts_);
   new MainWindowTitlebarFilter(header_, *monitor_);
@@ -263,6 +272,8 @@ ModelResourceConfiguration ContentView::firstScreenConfiguration() const {
 }
 
 ContentView::~ContentView() {
+  // The detail hands its pending saves over while the state still lives.
+  delete recordDetail_.data();
   if (state_.environment().library) state_.environment().library->removeObserver(libraryObserver_);
   desktop_.setObserver(nullptr);
   state_.environment().appSettings->removeObserver(settingsObserver_);
@@ -332,6 +343,7 @@ void ContentView::render() {
   syncLibrarySidebar(false);
 
   settingsView_->render();
+  syncRecordDetail();
   if (firstScreen_) {
     ModelInstallationPromptInputs inputs = firstScreen_->inputs();
     inputs.configuration = firstScreenConfiguration();
@@ -690,6 +702,68 @@ void ContentView::layoutTitlebarHost() {
   QRect frame = recordTitlebarHostFrame(QRectF(recordTitlebarContent_->rect()), left, titlebarPosition_->leadingEdge())
                     .toRect();
   if (recordTitlebarHost_->geometry() != frame) recordTitlebarHost_->setGeometry(frame);
+}
+
+RecordDetailView* ContentView::recordDetail() const { return recordDetail_; }
+
+void ContentView::syncRecordDetail() {
+  const ContentViewEnvironment& environment = state_.environment();
+  std::shared_ptr<Record> record;
+  if (environment.recordDetail != nullptr && environment.recordDetailDrafts && environment.library != nullptr &&
+      state_.selection()) {
+    for (const auto& candidate : environment.library->records()) {
+      if (candidate->id() == state_.selection()->recordID) record = candidate;
+    }
+  }
+  if (recordDetail_ && record && recordDetail_->model().recordID() == record->id()) {
+    recordDetail_->render();
+    return;
+  }
+  if (!recordDetail_ && !record) return;
+
+  if (recordDetail_) {
+    // The view's identity is its record: another record gets a new view.
+    RecordDetailView* old = recordDetail_;
+    recordDetail_ = nullptr;
+    if (detail_->widget() == old) detail_->takeWidget();
+    delete old;
+  }
+  if (!record) {
+    if (firstScreen_ && detail_->widget() != firstScreen_) {
+      detail_->setWidget(firstScreen_);
+      firstScreen_->show();
+    }
+    return;
+  }
+
+  RecordDetailInputs inputs;
+  inputs.record = record;
+  inputs.strings = state_.strings();
+  if (const auto& recording = state_.activeRecording(); recording && recording->id == record->id()) {
+    inputs.recordingPaused = recording->state.isPaused();
+  }
+  const auto& drafts = environment.recordDetailDrafts;
+  inputs.transcriptDraft = drafts->transcriptDraft();
+  inputs.failedDrafts = drafts->failedDrafts();
+  const Uuid recordID = record->id();
+  inputs.detailTab = [this, recordID]() -> std::optional<RecordTab> {
+    const auto& selection = state_.detailTabSelection();
+    if (selection && selection->recordID == recordID) return selection->tab;
+    return std::nullopt;
+  };
+  inputs.setDetailTab = [this, recordID](std::optional<RecordTab> tab) {
+    if (tab) state_.setDetailTabSelection(DetailTabSelection{recordID, *tab});
+  };
+  auto model = RecordDetailModel::create(*environment.recordDetail, std::move(inputs));
+  drafts->setCurrentDetail(model);
+  // The first screen stays for later; the column owns only the detail.
+  if (firstScreen_ && detail_->widget() == firstScreen_) {
+    detail_->takeWidget();
+    firstScreen_->setParent(this);
+    firstScreen_->hide();
+  }
+  recordDetail_ = new RecordDetailView(std::move(model));
+  detail_->setWidget(recordDetail_);
 }
 
 }  // namespace korvello

@@ -38,6 +38,8 @@ class SettingsView;
 class LibrarySidebar;
 class LibrarySidebarModel;
 class RecordTitlebarPosition;
+class RecordDetailView;
+class TranscriptWindowCloseGuard;
 class SidebarSplit;
 class WindowGeometryMarker;
 
@@ -62,6 +64,8 @@ public:
   QSplitter* splitter() const { return splitter_; }
   QScrollArea* sidebar() const { return sidebar_; }
   QScrollArea* detailColumn() const { return detail_; }
+  // The shown record's detail, while a record is selected.
+  RecordDetailView* recordDetail() const;
   QWidget* settingsLayer() const { return settingsLayer_; }
   SettingsView* settingsView() const { return settingsView_; }
   // The first screen's model prompt; null without model-resource settings.
@@ -121,6 +125,9 @@ private:
   void layoutTitlebarHost();
   void syncSheets();
   void clearSheetState(MainWindowSheet sheet);
+  // A new detail view for another selected record; the first screen again
+  // without one.
+  void syncRecordDetail();
 
   ContentViewState& state_;
   DesktopSettings& desktop_;
@@ -160,6 +167,9 @@ private:
   std::unique_ptr<RecordTitlebarPosition> titlebarPosition_;
   QWidget* recordTitlebarContent_ = nullptr;
   QWidget* recordTitlebarHost_ = nullptr;
+
+  QPointer<RecordDetailView> recordDetail_;
+  TranscriptWindowCloseGuard* closeGuard_ = nullptr;
 
   std::unique_ptr<WidgetMainWindowFacts> facts_;
   std::unique_ptr<MainWindowTitlebarMonitor> monitor_;

@@ -28,6 +28,7 @@
 #include "services/model_resources/model_resource_configuration.h"
 #include "ui/feedback_recording.h"
 #include "ui/presentation_requests.h"
+#include "ui/record_detail/record_tab.h"
 #include "ui/settings_section.h"
 
 namespace korvello {
@@ -41,6 +42,8 @@ class ModelResourceSettings;
 class LibraryQueries;
 class Record;
 class RecordFolder;
+class RecordDetailDrafts;
+struct RecordDetailServices;
 class SummaryAccessSource;
 
 struct SidebarDestination {
@@ -54,8 +57,6 @@ struct ActiveRecordingState {
   bool isPaused() const { return pausedReason.has_value(); }
   bool operator==(const ActiveRecordingState&) const = default;
 };
-
-enum class RecordTab { notes, transcript, summary };
 
 struct DetailTabSelection {
   Uuid recordID;
@@ -154,6 +155,10 @@ struct ContentViewEnvironment {
   std::function<void(const Uuid& recordID, const Uuid& editorID, bool isEditing)> updateManualDraft;
   // The recording session's latest duration sample.
   std::function<std::optional<RecordingSessionDurationSample>()> durationSample;
+  // The record detail's services and the window's drafts; without them the
+  // detail column keeps the first screen.
+  const RecordDetailServices* recordDetail = nullptr;
+  std::shared_ptr<RecordDetailDrafts> recordDetailDrafts;
 };
 
 class ContentViewState {

@@ -14,18 +14,23 @@
 #include "platform/bundle/bundle.h"
 #include "platform/desktop/desktop_workspace.h"
 #include "app/root/production_application_root.h"
+#include "app/root/record_detail_termination_drafts.h"
+#include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
 #include "platform/store/model_container.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "records/files/record_document_synchronizer.h"
 #include "records/folders/record_folder_actions.h"
 #include "ui/library_queries.h"
 #include "ui/content_view.h"
 #include "ui/content_view_state.h"
 #include "ui/desktop_settings.h"
 #include "ui/main_window.h"
+#include "ui/record_detail/record_detail_drafts.h"
+#include "ui/record_detail/record_detail_model.h"
 #include "ui/settings_options.h"
 #include "audio/capture/microphone_device_catalog.h"
 
@@ -192,6 +197,35 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.renameRecord = renameRecordThroughCoordinator(root->recordDirectoryCoordinator());
   environment.renameFolder = renameFolderThroughActions(root->modelContainer().mainContext(),
                                                         root->recordDirectoryCoordinator());
+  // The record detail and the window's drafts, made once: a second content
+  // (a new window) keeps the same drafts.
+  if (!detailDrafts_) {
+    detailClock_ = std::make_unique<SystemContinuousClock>();
+    detailServices_ = std::make_unique<RecordDetailServices>();
+    detailServices_->coordinator = root->recordDirectoryCoordinator();
+    detailServices_->clock = detailClock_.get();
+    RecordDocumentSynchronizer& synchronizer = root->recordDocumentSynchronizer();
+    detailServices_->scheduleSync = [&synchronizer](const std::shared_ptr<Record>& record) {
+      (void)synchronizer.scheduleSync(record);
+    };
+    detailServices_->saveEditedTranscript = [&synchronizer](std::string edited, std::string original,
+                                                            std::shared_ptr<Record> record) -> Task<void> {
+      co_await synchronizer.saveEditedTranscript(std::move(edited), std::move(original), std::move(record));
+    };
+    detailServices_->hasLiveTranscriptSource = [&synchronizer](const Uuid& id) {
+      return synchronizer.transcriptSource(id) != nullptr;
+    };
+    store::ModelContext& context = root->modelContainer().mainContext();
+    detailServices_->saveModel = [&context] { context.save(); };
+    detailServices_->durationSample = environment.durationSample;
+    detailDrafts_ = std::make_shared<RecordDetailDrafts>(*detailClock_);
+    transcriptTermination_ = std::make_shared<TranscriptDraftTermination>(detailDrafts_->transcriptDraft());
+    detailSavesTermination_ = std::make_shared<RecordDetailSavesTermination>(detailDrafts_);
+    delegate_->addTranscriptDraft(transcriptTermination_);
+    delegate_->addTranscriptDraft(detailSavesTermination_);
+  }
+  environment.recordDetail = detailServices_.get();
+  environment.recordDetailDrafts = detailDrafts_;
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_unique<ContentViewState>(std::move(environment));
   feedbackRecording_ = std::move(feedbackRecording);

@@ -31,6 +31,11 @@ class ContentViewState;
 class FeedbackDiagnosticsRecording;
 class LibraryQueries;
 class MainWindow;
+class MonotonicClock;
+class RecordDetailDrafts;
+class RecordDetailSavesTermination;
+struct RecordDetailServices;
+class TranscriptDraftTermination;
 class PortalDesktopSettings;
 class TerminationSignals;
 
@@ -75,6 +80,13 @@ private:
   // Declared before the state, which holds it.
   std::unique_ptr<FeedbackDiagnosticsRecording> feedbackRecording_;
   std::unique_ptr<LibraryQueries> libraryQueries_;
+  // The record detail's clock, services and the window's drafts, with their
+  // termination adapters (the delegate holds those weakly).
+  std::unique_ptr<MonotonicClock> detailClock_;
+  std::unique_ptr<RecordDetailServices> detailServices_;
+  std::shared_ptr<RecordDetailDrafts> detailDrafts_;
+  std::shared_ptr<TranscriptDraftTermination> transcriptTermination_;
+  std::shared_ptr<RecordDetailSavesTermination> detailSavesTermination_;
   std::unique_ptr<ContentViewState> contentState_;
   std::unique_ptr<MainWindow> mainWindow_;
   QAction* quitAction_ = nullptr;  // owned by the window

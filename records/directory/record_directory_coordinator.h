@@ -251,6 +251,13 @@ public:
                                                        std::function<bool()> shouldReadTranscript);
   // Removes the record's entry from `failures`, through the gate.
   Task<void> clearFailure(std::shared_ptr<Record> record);
+  // Runs `body` as an operation on the record's files: refused with
+  // `CancellationError` while operations may not start, counted in
+  // `activeOperations`, under the record's transaction once everything
+  // pending on it is settled. Success removes the record's entry from
+  // `failures`; a failure of the body stores its reason and is rethrown.
+  using RecordOperationBody = std::function<Task<void>()>;
+  Task<void> performRecordOperation(std::shared_ptr<Record> record, RecordOperationBody body);
 
   // ---- Library operations -----------------------------------------------------------
 

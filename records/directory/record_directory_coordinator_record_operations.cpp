@@ -134,4 +134,29 @@ Task<void> RecordDirectoryCoordinator::clearFailure(std::shared_ptr<Record> reco
   co_await hopTo(MainActor::executor());
 }
 
+Task<void> RecordDirectoryCoordinator::performRecordOperation(std::shared_ptr<Record> record,
+                                                              RecordOperationBody body) {
+  co_await hopTo(MainActor::executor());
+  ActiveOperation active = beginOperation();
+  const Uuid id = record->id();
+  const auto transactions = transactionCoordinator_;
+  auto lease = co_await beginRecordOperation(record);
+  co_await hopTo(MainActor::executor());
+  std::exception_ptr error;
+  try {
+    co_await body();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_await hopTo(MainActor::executor());
+  if (!error) {
+    removeFailure(id);
+  } else {
+    storeFailure(id, error);
+  }
+  co_await transactions->finishRecordTransaction(lease);
+  co_await hopTo(MainActor::executor());
+  if (error) std::rethrow_exception(error);
+}
+
 }  // namespace korvello

@@ -108,13 +108,24 @@ else:
     pyatspi.Registry.generateMouseEvent(x, y, "abs")
     pyatspi.Registry.generateMouseEvent(x, y, "b1c")
     time.sleep(0.3)
+
+    def place(node):
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return (box.x, box.y, box.width, box.height)
+
+    def title_fields():
+        return [n for n in nodes() if n.getRole() == pyatspi.ROLE_TEXT and showing(n)
+                and n.queryText().getText(0, -1) == "Retro"]
+
+    # The selected record's detail shows its title in a field of its own; the
+    # rename field is the one that F2 adds.
+    already = {place(n) for n in title_fields()}
     field = None
     for attempt in range(2):
         pyatspi.Registry.generateKeyboardEvent(68, None, pyatspi.KEY_PRESSRELEASE)  # F2
         # Without a window manager the window is never active, so nothing
         # reports focus: the field is the one showing the title.
-        field = wait_for(lambda: next((n for n in nodes() if n.getRole() == pyatspi.ROLE_TEXT and showing(n)
-                                       and n.queryText().getText(0, -1) == "Retro"), None), 5)
+        field = wait_for(lambda: next((n for n in title_fields() if place(n) not in already), None), 5)
         if field:
             break
     if field is None:
