@@ -52,7 +52,7 @@ TEST(TranscriptionTimingsTest, AllZerosReport) {
   EXPECT_FALSE(std::isfinite(timings.tokensPerSecond()));
 }
 
-TEST(TranscriptionTimingsTest, FiguresOfTwoSecondsOverTenSecondsOfAudio) {
+TEST(TranscriptionTimingsTest, TwoSecondsOverTenSecondsOfAudio) {
   TranscriptionTimings timings;
   timings.fullPipeline = 2;
   timings.inputAudioSeconds = 10;
@@ -65,23 +65,41 @@ TEST(TranscriptionTimingsTest, FiguresOfTwoSecondsOverTenSecondsOfAudio) {
   EXPECT_DOUBLE_EQ(timings.realTimeFactor(), 0.2);
   EXPECT_DOUBLE_EQ(timings.speedFactor(), 5);
   EXPECT_DOUBLE_EQ(timings.tokensPerSecond(), 20);
-  const std::string report = timingReport(timings, 57);
-  const char* const lines[] = {
-      "\nDecoding Full Loop:   1000.00 ms /     40 runs (   25.00 ms/run) 50.00%\n",
-      "\nInference Duration (Global):   2.00 seconds\n",
-      "\n- Decoding Loop (Avg/window):  0.25 seconds\n",
-      "\n- Audio Windows:               4.00\n",
-      "\nTime to first token:           0.25 seconds\n",
-      "\nTotal Tokens:                  57\n",
-      "\nTokens per Second:             20.00 tok/s\n",
-      "\nReal Time Factor:              0.200\n",
-      "\nSpeed Factor:                  5.000\n",
-  };
-  for (const char* line : lines) EXPECT_NE(report.find(line), std::string::npos) << line << "in\n" << report;
-  EXPECT_TRUE(report.ends_with("\nFallbacks:                     3.0")) << report;
+  EXPECT_EQ(timingReport(timings, 57),
+            "---- Transcription Timings ----\n"
+            "Audio Load:              0.00 ms /      1 runs (    0.00 ms/run)  0.00%\n"
+            "Audio Processing:        0.00 ms /      4 runs (    0.00 ms/run)  0.00%\n"
+            "Mels:                    0.00 ms /      0 runs (    0.00 ms/run)  0.00%\n"
+            "Encoding:                0.00 ms /      0 runs (    0.00 ms/run)  0.00%\n"
+            "Matrices Init:           0.00 ms /      1 runs (    0.00 ms/run)  0.00%\n"
+            "Decoding:                0.00 ms /     40 runs (    0.00 ms/run)  0.00%\n"
+            "Non-inference:           0.00 ms /     40 runs (    0.00 ms/run)  0.00%\n"
+            "- Logit Filtering:       0.00 ms /     40 runs (    0.00 ms/run)  0.00%\n"
+            "- Sampling:              0.00 ms /     40 runs (    0.00 ms/run)  0.00%\n"
+            "- Kv Caching:            0.00 ms /      0 runs (    0.00 ms/run)  0.00%\n"
+            "- Word Timestamps:       0.00 ms /      0 runs (    0.00 ms/run)  0.00%\n"
+            "- Windowing:             0.00 ms /      0 runs (    0.00 ms/run)  0.00%\n"
+            "Fallbacks:               0.00 ms /      3 runs (    0.00 ms/run)  0.00%\n"
+            "Decoding Full Loop:   1000.00 ms /     40 runs (   25.00 ms/run) 50.00%\n"
+            "-------------------------------\n"
+            "Model Load Time:               0.00 seconds\n"
+            "- Prewarm:                     0.00 seconds\n"
+            "- Encoder:                     0.00 seconds\n"
+            "- Decoder:                     0.00 seconds\n"
+            "- Tokenizer:                   0.00 seconds\n"
+            "Inference Duration (Global):   2.00 seconds\n"
+            "- Decoding Loop (Avg/window):  0.25 seconds\n"
+            "- Audio Windows:               4.00\n"
+            "Time to first token:           0.25 seconds\n"
+            "Total Tokens:                  57\n"
+            "Tokens per Second:             20.00 tok/s\n"
+            "Real Time Factor:              0.200\n"
+            "Speed Factor:                  5.000\n"
+            "Fallbacks:                     3.0");
 }
 
-TEST(TranscriptionTimingsTest, PercentagesAreOfTheLongerOfLoopAndPipeline) {
+// The loop outlasting the pipeline: every percentage is of the 3,000 ms loop.
+TEST(TranscriptionTimingsTest, ThreeSecondLoopInATwoSecondPipeline) {
   TranscriptionTimings timings;
   timings.decodingLoop = 3;
   timings.fullPipeline = 2;
@@ -89,17 +107,37 @@ TEST(TranscriptionTimingsTest, PercentagesAreOfTheLongerOfLoopAndPipeline) {
   timings.totalEncodingRuns = 3;
   timings.decodingWindowing = 0.5;
   timings.decodingWordTimestamps = 0.2;
-  timings.totalDecodingWindows = 0;
-  const std::string report = timingReport(timings, 0);
-  EXPECT_NE(report.find("\nEncoding:              750.00 ms /      3 runs (  250.00 ms/run) 25.00%\n"),
-            std::string::npos)
-      << report;
-  EXPECT_NE(report.find("\n- Windowing:           300.00 ms /      0 runs (    0.00 ms/run) 10.00%\n"),
-            std::string::npos)
-      << report;
-  EXPECT_NE(report.find("\nDecoding Full Loop:   3000.00 ms /      0 runs (    0.00 ms/run) 100.00%\n"),
-            std::string::npos)
-      << report;
+  EXPECT_EQ(timingReport(timings, 0),
+            "---- Transcription Timings ----\n"
+            "Audio Load:              0.00 ms /      1 runs (    0.00 ms/run)  0.00%\n"
+            "Audio Processing:        0.00 ms /      0 runs (    0.00 ms/run)  0.00%\n"
+            "Mels:                    0.00 ms /      0 runs (    0.00 ms/run)  0.00%\n"
+            "Encoding:              750.00 ms /      3 runs (  250.00 ms/run) 25.00%\n"
+            "Matrices Init:           0.00 ms /      1 runs (    0.00 ms/run)  0.00%\n"
+            "Decoding:                0.00 ms /      0 runs (    0.00 ms/run)  0.00%\n"
+            "Non-inference:           0.00 ms /      0 runs (    0.00 ms/run)  0.00%\n"
+            "- Logit Filtering:       0.00 ms /      0 runs (    0.00 ms/run)  0.00%\n"
+            "- Sampling:              0.00 ms /      0 runs (    0.00 ms/run)  0.00%\n"
+            "- Kv Caching:            0.00 ms /      0 runs (    0.00 ms/run)  0.00%\n"
+            "- Word Timestamps:     200.00 ms /      0 runs (    0.00 ms/run)  6.67%\n"
+            "- Windowing:           300.00 ms /      0 runs (    0.00 ms/run) 10.00%\n"
+            "Fallbacks:               0.00 ms /      0 runs (    0.00 ms/run)  0.00%\n"
+            "Decoding Full Loop:   3000.00 ms /      0 runs (    0.00 ms/run) 100.00%\n"
+            "-------------------------------\n"
+            "Model Load Time:               0.00 seconds\n"
+            "- Prewarm:                     0.00 seconds\n"
+            "- Encoder:                     0.00 seconds\n"
+            "- Decoder:                     0.00 seconds\n"
+            "- Tokenizer:                   0.00 seconds\n"
+            "Inference Duration (Global):   2.00 seconds\n"
+            "- Decoding Loop (Avg/window):  inf seconds\n"
+            "- Audio Windows:               0.00\n"
+            "Time to first token:           0.00 seconds\n"
+            "Total Tokens:                  0\n"
+            "Tokens per Second:             0.00 tok/s\n"
+            "Real Time Factor:              2000.000\n"
+            "Speed Factor:                  0.001\n"
+            "Fallbacks:                     0.0");
 }
 
 TEST(TranscriptionTimingsTest, JsonHasAllThirtyThreeMembersAndNeedsEach) {

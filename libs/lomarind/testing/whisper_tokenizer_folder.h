@@ -7,7 +7,7 @@
 // id 300, which is no language token; and the 1,501 timestamp tokens from
 // "<|0.00|>" 50364 to "<|30.00|>" 51864 (a vocabulary of 51,865 ids).
 //
-//   auto folder = writeWhisperTokenizerFolder(dir, {.unknownToken = false});
+//   auto folder = writeWhisperTokenizerFolder(dir, {.unknownToken = false, .noSpeechToken = true});
 //   auto tokenizer = loadTokenizerFolder(folder);
 #pragma once
 
