@@ -8,6 +8,7 @@ bool isSentenceTerminal(char32_t c) { return u_hasBinaryProperty(static_cast<UCh
 bool isQuotationMark(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_QUOTATION_MARK); }
 bool isClosePunctuation(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_END_PUNCTUATION; }
 bool isFinalPunctuation(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_FINAL_PUNCTUATION; }
+bool isPunctuation(char32_t c) { return u_ispunct(static_cast<UChar32>(c)); }
 bool isUppercaseOrTitlecaseLetter(char32_t c) {
   const auto type = u_charType(static_cast<UChar32>(c));
   return type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER;

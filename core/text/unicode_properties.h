@@ -9,6 +9,8 @@ bool isSentenceTerminal(char32_t c);    // Sentence_Terminal property
 bool isQuotationMark(char32_t c);       // Quotation_Mark property
 bool isClosePunctuation(char32_t c);    // general category Pe
 bool isFinalPunctuation(char32_t c);    // general category Pf
+// Any punctuation: general categories Pc, Pd, Ps, Pe, Pi, Pf and Po.
+bool isPunctuation(char32_t c);
 // Upper-case and title-case letters (general categories Lu and Lt).
 bool isUppercaseOrTitlecaseLetter(char32_t c);
 
