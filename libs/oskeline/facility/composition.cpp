@@ -45,7 +45,10 @@ std::optional<ComposedMachine> composeWithText(const Grammar& grammar, std::stri
 
   auto* left = new Matcher(acceptor, ::fst::MATCH_OUTPUT);
   auto* right = new Matcher(shared, ::fst::MATCH_INPUT);
-  if (left->Properties(0) & ::fst::kError || right->Properties(0) & ::fst::kError) {
+  // Both sides must be sorted on their matching labels; the composition
+  // itself would settle for one.
+  if (left->Properties(0) & ::fst::kError || right->Properties(0) & ::fst::kError ||
+      left->Type(true) != ::fst::MATCH_OUTPUT || right->Type(true) != ::fst::MATCH_INPUT) {
     delete left;
     delete right;
     return std::nullopt;
