@@ -25,19 +25,25 @@ void skipWhitespace(std::u32string_view text, std::size_t& cursor) {
   while (cursor < text.size() && isWhitespaceOrNewline(text[cursor])) ++cursor;
 }
 
-FieldList parseLevel(std::u32string_view text, std::size_t& cursor, int depth);
+// Set when nesting went too deep: every level then ends where it is.
+struct ParseState {
+  bool halted = false;
+};
+
+FieldList parseLevel(std::u32string_view text, std::size_t& cursor, int depth, ParseState& state);
 
 // A nested list after its name (and "{" when there was one).
-Val nestedValue(std::u32string_view text, std::size_t& cursor, int depth) {
-  Val::Nested nested{parseLevel(text, cursor, depth + 1)};
+Val nestedValue(std::u32string_view text, std::size_t& cursor, int depth, ParseState& state) {
+  Val::Nested nested{parseLevel(text, cursor, depth + 1, state)};
+  if (state.halted) return Val{std::move(nested)};
   skipWhitespace(text, cursor);
   if (cursor < text.size() && text[cursor] == U'}') ++cursor;
   return Val{std::move(nested)};
 }
 
-FieldList parseLevel(std::u32string_view text, std::size_t& cursor, int depth) {
+FieldList parseLevel(std::u32string_view text, std::size_t& cursor, int depth, ParseState& state) {
   FieldList fields;
-  while (true) {
+  while (!state.halted) {
     skipWhitespace(text, cursor);
     if (cursor >= text.size() || text[cursor] == U'}') return fields;
     const std::size_t nameStart = cursor;
@@ -71,13 +77,15 @@ FieldList parseLevel(std::u32string_view text, std::size_t& cursor, int depth) {
       continue;
     }
     if (depth + 1 >= kMaxNesting) {
-      // Too deep: ends the list like mark-up that does not fit.
+      // Too deep: ends parsing like mark-up that does not fit.
       cursor = nameStart;
+      state.halted = true;
       return fields;
     }
     if (cursor < text.size() && text[cursor] == U'{') ++cursor;
-    fields.push_back({std::move(name), nestedValue(text, cursor, depth)});
+    fields.push_back({std::move(name), nestedValue(text, cursor, depth, state)});
   }
+  return fields;
 }
 
 bool hasPreserveOrder(const FieldList& fields) {
@@ -247,7 +255,10 @@ std::string restorePunctuationSpacing(std::string_view input, const std::string&
 
 }  // namespace
 
-FieldList parse_fields(std::u32string_view text, std::size_t& cursor) { return parseLevel(text, cursor, 0); }
+FieldList parse_fields(std::u32string_view text, std::size_t& cursor) {
+  ParseState state;
+  return parseLevel(text, cursor, 0, state);
+}
 
 std::vector<std::string> serialize(const FieldList& fields) {
   std::vector<std::string> candidates;
