@@ -72,6 +72,7 @@ constexpr std::int32_t kMagic = 0x7EB2FDD6;
 constexpr std::int32_t kKnownFlags = 0x7;  // input symbols, output symbols, aligned
 constexpr std::int64_t kStateBytes = 4 + 8;
 constexpr std::int64_t kArcBytes = 16;
+constexpr std::uint64_t kSymbolBytes = 4 + 8;  // an empty symbol and its key
 constexpr std::uint64_t kStoredPropertyMask = 0x0000FFFFFFFF0000ULL;
 
 // A cursor over the decoded bytes; every read says whether the bytes held it.
@@ -95,13 +96,30 @@ public:
     return true;
   }
 
+  // The table's extent is walked here first (magic, name, next key, count,
+  // then each symbol and key), so that the library's reader only ever sees
+  // a count the bytes hold: on a forged count it would loop on a failed
+  // stream.
   bool readSymbols(std::unique_ptr<::fst::SymbolTable>& table) {
-    std::istringstream stream(std::string(bytes_.substr(position_)));
+    Reader probe(bytes_.substr(position_));
+    std::int32_t magic = 0;
+    std::string text;
+    std::int64_t availableKey = 0;
+    std::int64_t count = 0;
+    if (!probe.read(magic) || !probe.readString(text) || !probe.read(availableKey) || !probe.read(count)) {
+      return false;
+    }
+    if (count < 0 || static_cast<std::uint64_t>(count) > probe.remaining() / kSymbolBytes) return false;
+    for (std::int64_t i = 0; i < count; ++i) {
+      std::int64_t key = 0;
+      if (!probe.readString(text) || !probe.read(key)) return false;
+    }
+    const std::size_t extent = probe.position_;
+    std::istringstream stream(std::string(bytes_.substr(position_, extent)));
     table.reset(::fst::SymbolTable::Read(stream, "bundled grammar"));
     if (!table || !stream) return false;
-    const auto consumed = stream.tellg();
-    if (consumed < 0) return false;
-    position_ += static_cast<std::size_t>(consumed);
+    if (stream.tellg() != static_cast<std::streamoff>(extent)) return false;
+    position_ += extent;
     return true;
   }
 

@@ -80,6 +80,17 @@ TEST(GrammarLoader, RefusesDamagedDataWithTheMatchingMessage) {
        kInvalidTransducer},
       {"next state 7", transducer([](std::string& d) { put<std::int32_t>(d, kFirstArcNext, 7); }),
        kInvalidTransducer},
+      {"symbol count beyond the bytes",
+       [] {
+         ToyGrammar g = twoStates();
+         g.inputSymbols = true;
+         std::string d = testing::transducerBytes(g);
+         put<std::int64_t>(d, kFirstState + 4 + 4 + 3 + 8, std::int64_t{1} << 40);  // after magic, "toy", next key
+         return testing::gzipped(d);
+       },
+       kInvalidTransducer},
+      {"symbol flag without a table", transducer([](std::string& d) { put<std::int32_t>(d, kFlags, 1); }),
+       kInvalidTransducer},
       {"last byte", [&] { std::string m = member; m.back() ^= 1; return m; }, kInvalidGzip},
       {"a CRC byte", [&] { std::string m = member; m[m.size() - 8] ^= 1; return m; }, kInvalidGzip},
       {"cut member", [&] { return member.substr(0, member.size() - 5); }, kInvalidGzip},
