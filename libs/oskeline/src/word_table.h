@@ -25,8 +25,6 @@ std::unordered_map<std::string_view, Value> makeTable(
   return table;
 }
 
-inline TextTable makeTextTable(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
-  return makeTable<std::string_view>(entries);
-}
+TextTable makeTextTable(std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
 
 }  // namespace oskeline
