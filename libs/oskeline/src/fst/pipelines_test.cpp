@@ -88,13 +88,19 @@ TEST(GrammarPipelines, RealGrammarsSpeakTheirClassesAndPassTheRestThrough) {
 
 TEST(GrammarPipelines, DamagedMemberGivesNoResultAndLogsOnce) {
   korvello::testing::CapturingLogSink sink;
-  const std::string good = testing::memberBytes(testing::stringPairs({{"a", "b", 0}}));
-  std::string damaged = good;
-  damaged.back() ^= 0x5A;
-  const EmbeddedMember goodMember{"good.fst", reinterpret_cast<const unsigned char*>(good.data()), good.size()};
-  const EmbeddedMember badMember{"bad.fst", reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size()};
-  const GrammarGlobal classify(&goodMember);
-  const GrammarGlobal verbalize(&badMember);
+  // Static like the real globals, whose loaded grammars are never freed.
+  static const std::string good = testing::memberBytes(testing::stringPairs({{"a", "b", 0}}));
+  static const std::string damaged = [] {
+    std::string bytes = good;
+    bytes.back() ^= 0x5A;
+    return bytes;
+  }();
+  static const EmbeddedMember goodMember{"good.fst", reinterpret_cast<const unsigned char*>(good.data()),
+                                         good.size()};
+  static const EmbeddedMember badMember{"bad.fst", reinterpret_cast<const unsigned char*>(damaged.data()),
+                                        damaged.size()};
+  static const GrammarGlobal classify(&goodMember);
+  static const GrammarGlobal verbalize(&badMember);
   EXPECT_EQ(runPipeline(classify, verbalize, nullptr, "a", " "), std::nullopt);
   EXPECT_EQ(runPipeline(classify, verbalize, nullptr, "a", " "), std::nullopt);
   std::vector<std::string> lines;
