@@ -10,13 +10,14 @@
 #   header_dirs         folders (relative to $src) whose headers the sources use
 #   libs                link flags
 #   run_args            extra fuzzer options (-max_len, -dict)
+#   std                 the language standard (c++2b when unset)
 # and fills "$out/corpus" with its seeds first.
 cxx=$(command -v clang++-14 || command -v clang++ || true)
 if [ -z "$cxx" ]; then
   echo "$name: clang++ is required" >&2
   exit 1
 fi
-flags=(-std=c++2b -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
+flags=(-std=${std:-c++2b} -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
        -I"$src")
 binary="$out/$name"
 mkdir -p "$out/obj" "$out/corpus"

@@ -1,0 +1,203 @@
+#include "libs/oskeline/facility/grammar.h"
+
+#include "libs/oskeline/facility/grammar_impl.h"
+
+#include <fst/symbol-table.h>
+
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+namespace oskeline::fst {
+
+void keepTransducerErrorsNonFatal() {
+  static std::once_flag once;
+  std::call_once(once, [] { FLAGS_fst_error_fatal = false; });
+}
+
+Grammar::Grammar(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Grammar::Grammar(Grammar&&) noexcept = default;
+Grammar& Grammar::operator=(Grammar&&) noexcept = default;
+Grammar::~Grammar() = default;
+
+std::int64_t Grammar::stateCount() const { return impl_->machine.NumStates(); }
+
+std::int64_t Grammar::transitionCount() const {
+  std::int64_t count = 0;
+  for (::fst::StdArc::StateId s = 0; s < impl_->machine.NumStates(); ++s) count += impl_->machine.NumArcs(s);
+  return count;
+}
+
+std::int64_t Grammar::finalStateCount() const {
+  std::int64_t count = 0;
+  for (::fst::StdArc::StateId s = 0; s < impl_->machine.NumStates(); ++s) {
+    if (impl_->machine.Final(s) != ::fst::TropicalWeight::Zero()) ++count;
+  }
+  return count;
+}
+
+std::optional<std::int32_t> Grammar::start() const {
+  const auto start = impl_->machine.Start();
+  if (start == ::fst::kNoStateId) return std::nullopt;
+  return start;
+}
+
+std::uint64_t Grammar::storedProperties() const { return impl_->storedProperties; }
+bool Grammar::hasInputSymbols() const { return impl_->machine.InputSymbols() != nullptr; }
+bool Grammar::hasOutputSymbols() const { return impl_->machine.OutputSymbols() != nullptr; }
+std::int64_t Grammar::inputEpsilonCount(std::int32_t state) const { return impl_->machine.NumInputEpsilons(state); }
+std::int64_t Grammar::outputEpsilonCount(std::int32_t state) const { return impl_->machine.NumOutputEpsilons(state); }
+
+bool Grammar::keepsBindingRules() const {
+  const auto& m = impl_->machine;
+  for (::fst::StdArc::StateId s = 0; s < m.NumStates(); ++s) {
+    const float final = m.Final(s).Value();
+    if (final != std::numeric_limits<float>::infinity() && final != 0.0f) return false;
+    ::fst::StdArc::Label previous = 0;
+    for (::fst::ArcIterator<::fst::StdVectorFst> it(m, s); !it.Done(); it.Next()) {
+      const auto& arc = it.Value();
+      if (arc.ilabel < 0 || arc.ilabel > 244 || arc.olabel < 0 || arc.olabel > 244) return false;
+      if (arc.ilabel < previous) return false;
+      previous = arc.ilabel;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+constexpr std::int32_t kMagic = 0x7EB2FDD6;
+constexpr std::int32_t kKnownFlags = 0x7;  // input symbols, output symbols, aligned
+constexpr std::int64_t kStateBytes = 4 + 8;
+constexpr std::int64_t kArcBytes = 16;
+constexpr std::uint64_t kSymbolBytes = 4 + 8;  // an empty symbol and its key
+constexpr std::uint64_t kStoredPropertyMask = 0x0000FFFFFFFF0000ULL;
+
+// A cursor over the decoded bytes; every read says whether the bytes held it.
+class Reader {
+public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+
+  template <typename T>
+  bool read(T& value) {
+    if (remaining() < sizeof(T)) return false;
+    std::memcpy(&value, bytes_.data() + position_, sizeof(T));
+    position_ += sizeof(T);
+    return true;
+  }
+
+  bool readString(std::string& value) {
+    std::int32_t length = 0;
+    if (!read(length) || length < 0 || static_cast<std::size_t>(length) > remaining()) return false;
+    value.assign(bytes_.data() + position_, static_cast<std::size_t>(length));
+    position_ += static_cast<std::size_t>(length);
+    return true;
+  }
+
+  // The table's extent is walked here first (magic, name, next key, count,
+  // then each symbol and key), so that the library's reader only ever sees
+  // a count the bytes hold: on a forged count it would loop on a failed
+  // stream.
+  bool readSymbols(std::unique_ptr<::fst::SymbolTable>& table) {
+    Reader probe(bytes_.substr(position_));
+    std::int32_t magic = 0;
+    std::string text;
+    std::int64_t availableKey = 0;
+    std::int64_t count = 0;
+    if (!probe.read(magic) || !probe.readString(text) || !probe.read(availableKey) || !probe.read(count)) {
+      return false;
+    }
+    if (count < 0 || static_cast<std::uint64_t>(count) > probe.remaining() / kSymbolBytes) return false;
+    for (std::int64_t i = 0; i < count; ++i) {
+      std::int64_t key = 0;
+      if (!probe.readString(text) || !probe.read(key)) return false;
+    }
+    const std::size_t extent = probe.position_;
+    std::istringstream stream(std::string(bytes_.substr(position_, extent)));
+    table.reset(::fst::SymbolTable::Read(stream, "bundled grammar"));
+    if (!table || !stream) return false;
+    if (stream.tellg() != static_cast<std::streamoff>(extent)) return false;
+    position_ += extent;
+    return true;
+  }
+
+  std::size_t remaining() const { return bytes_.size() - position_; }
+
+private:
+  std::string_view bytes_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace
+
+std::optional<Grammar> parseGrammar(std::string_view bytes) {
+  keepTransducerErrorsNonFatal();
+  Reader in(bytes);
+  std::int32_t magic = 0;
+  std::string type;
+  std::string arcType;
+  std::int32_t version = 0;
+  std::int32_t flags = 0;
+  std::uint64_t properties = 0;
+  std::int64_t start = 0;
+  std::int64_t states = 0;
+  std::int64_t declaredTransitions = 0;
+  if (!in.read(magic) || magic != kMagic) return std::nullopt;
+  if (!in.readString(type) || type != "vector") return std::nullopt;
+  if (!in.readString(arcType) || arcType != "standard") return std::nullopt;
+  if (!in.read(version) || version < 2) return std::nullopt;
+  if (!in.read(flags) || (flags & ~kKnownFlags) != 0) return std::nullopt;
+  if (!in.read(properties) || !in.read(start) || !in.read(states) || !in.read(declaredTransitions)) {
+    return std::nullopt;
+  }
+  auto impl = std::make_unique<Grammar::Impl>();
+  if (flags & 0x1) {
+    std::unique_ptr<::fst::SymbolTable> symbols;
+    if (!in.readSymbols(symbols)) return std::nullopt;
+    impl->machine.SetInputSymbols(symbols.get());
+  }
+  if (flags & 0x2) {
+    std::unique_ptr<::fst::SymbolTable> symbols;
+    if (!in.readSymbols(symbols)) return std::nullopt;
+    impl->machine.SetOutputSymbols(symbols.get());
+  }
+  // Counts are checked against what the bytes can hold before anything is
+  // reserved, so a forged count cannot ask for memory the data never fills.
+  if (states < 0 || states > std::numeric_limits<std::int32_t>::max() ||
+      static_cast<std::uint64_t>(states) > in.remaining() / kStateBytes) {
+    return std::nullopt;
+  }
+  if (start < -1 || start >= states) return std::nullopt;
+  auto& m = impl->machine;
+  m.ReserveStates(static_cast<::fst::StdArc::StateId>(states));
+  m.AddStates(static_cast<std::size_t>(states));
+  for (std::int64_t s = 0; s < states; ++s) {
+    float final = 0;
+    std::int64_t arcs = 0;
+    if (!in.read(final) || !in.read(arcs)) return std::nullopt;
+    if (arcs < 0 || static_cast<std::uint64_t>(arcs) > in.remaining() / kArcBytes) return std::nullopt;
+    const auto state = static_cast<::fst::StdArc::StateId>(s);
+    m.SetFinal(state, ::fst::TropicalWeight(final));
+    m.ReserveArcs(state, static_cast<std::size_t>(arcs));
+    for (std::int64_t a = 0; a < arcs; ++a) {
+      std::int32_t ilabel = 0;
+      std::int32_t olabel = 0;
+      float weight = 0;
+      std::int32_t next = 0;
+      if (!in.read(ilabel) || !in.read(olabel) || !in.read(weight) || !in.read(next)) return std::nullopt;
+      if (next < 0 || next >= states) return std::nullopt;
+      m.AddArc(state, ::fst::StdArc(ilabel, olabel, ::fst::TropicalWeight(weight), next));
+    }
+  }
+  m.SetStart(static_cast<::fst::StdArc::StateId>(start));
+  impl->storedProperties = properties & kStoredPropertyMask;
+  // The stored word replaces what building computed; the binary bits
+  // (expanded, mutable) stay as the vector transducer keeps them.
+  m.SetProperties(impl->storedProperties, kStoredPropertyMask);
+  if (m.Properties(::fst::kError, false)) return std::nullopt;
+  return Grammar(std::move(impl));
+}
+
+}  // namespace oskeline::fst

@@ -1,0 +1,161 @@
+#include "libs/oskeline/src/fst/pipelines.h"
+
+#include "core/testing/capturing_log_sink.h"
+#include "core/text/text.h"
+#include "libs/oskeline/src/fst/driver.h"
+#include "libs/oskeline/testing/toy_grammar.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <thread>
+
+namespace oskeline::fst {
+namespace {
+
+using Normalize = std::optional<std::string> (*)(std::string_view);
+
+struct Case {
+  Normalize normalize;
+  std::string input;
+  std::string expected;
+};
+
+// A language's first call loads each of its members once, whatever the text;
+// later calls load nothing.
+TEST(GrammarPipelines, FirstCallLoadsEveryMemberOfTheLanguageOnce) {
+  const auto before = loadCount();
+  EXPECT_EQ(de::normalize("   "), "   ");
+  const auto afterFirst = loadCount();
+  EXPECT_EQ(de::normalize("Hallo"), "Hallo");
+  EXPECT_EQ(loadCount(), afterFirst);
+  EXPECT_EQ(afterFirst - before, 2u);
+  EXPECT_TRUE(de::CLASSIFY.deref().has_value());
+  EXPECT_TRUE(de::VERBALIZE.deref().has_value());
+  EXPECT_EQ(loadCount(), afterFirst);
+}
+
+TEST(GrammarPipelines, ConcurrentFirstCallsLoadOnceAndAgreeWithOneThread) {
+  const auto before = loadCount();
+  const std::string input = "東京 Tower (12) 大阪";
+  std::vector<std::optional<std::string>> results(8);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      threads.emplace_back([&, i] { results[i] = ja::normalize(input); });
+    }
+  }
+  EXPECT_EQ(loadCount() - before, 2u);
+  const auto single = ja::normalize(input);
+  ASSERT_TRUE(single.has_value());
+  for (const auto& result : results) EXPECT_EQ(result, single);
+}
+
+TEST(GrammarPipelines, RealGrammarsSpeakTheirClassesAndPassTheRestThrough) {
+  const std::string nukta = "\xE0\xA5\x9C";                  // U+095C
+  const std::string decomposed = "\xE0\xA4\xA1\xE0\xA4\xBC";  // U+0921 U+093C
+  const std::vector<Case> cases = {
+      {en::normalize, "I have 23 dogs.", "I have twenty three dogs."},
+      {en::normalize, "Hello , world", "Hello , world"},
+      {en::normalize, "(a)", "(a)"},
+      {en::normalize, "-1,234", "minus one thousand two hundred thirty four"},
+      {en::normalize, "12.05", "twelve point zero five"},
+      {en::normalize, "007", "007"},
+      {en::normalize, "1234567890123456789012345", "1234567890123456789012345"},
+      {en::normalize, "999999999999999999999999", "nine hundred ninety nine sextillion nine hundred ninety nine "
+                                                   "quintillion nine hundred ninety nine quadrillion nine hundred "
+                                                   "ninety nine trillion nine hundred ninety nine billion nine "
+                                                   "hundred ninety nine million nine hundred ninety nine thousand "
+                                                   "nine hundred ninety nine"},
+      {en::normalize, "1,000,005 and 0", "one million five and zero"},
+      {en::normalize, "Dr. Smith", "doctor Smith"},
+      {en::normalize, "a 8 hour day", "an eight hour day"},
+      {en::normalize, "A 11 day trip, a 18 year", "An eleven day trip, an eighteen year"},
+      {en::normalize, "data 8", "data eight"},
+      {es::normalize, "Sra. Ruiz", "senora Ruiz"},
+      {es::normalize, "Prof Ruiz tiene 23", "profesor Ruiz tiene 23"},
+      {fr::normalize, "Mme Dupont", "madame Dupont"},
+      {zh::normalize, "Dr. 王", "boshi 王"},
+      {hi::normalize, nukta, decomposed},
+      {ja::normalize, "東京 Tower", "東京 Tower"},
+      {de::normalize, "Dr. 23", "Dr. 23"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.normalize(c.input), c.expected) << c.input;
+  }
+}
+
+TEST(GrammarPipelines, DamagedMemberGivesNoResultAndLogsOnce) {
+  korvello::testing::CapturingLogSink sink;
+  // Static like the real globals, whose loaded grammars are never freed.
+  static const std::string good = testing::memberBytes(testing::stringPairs({{"a", "b", 0}}));
+  static const std::string damaged = [] {
+    std::string bytes = good;
+    bytes.back() ^= 0x5A;
+    return bytes;
+  }();
+  static const EmbeddedMember goodMember{"good.fst", reinterpret_cast<const unsigned char*>(good.data()),
+                                         good.size()};
+  static const EmbeddedMember badMember{"bad.fst", reinterpret_cast<const unsigned char*>(damaged.data()),
+                                        damaged.size()};
+  static const GrammarGlobal classify(&goodMember);
+  static const GrammarGlobal verbalize(&badMember);
+  EXPECT_EQ(runPipeline(classify, verbalize, nullptr, "a", " "), std::nullopt);
+  EXPECT_EQ(runPipeline(classify, verbalize, nullptr, "a", " "), std::nullopt);
+  std::vector<std::string> lines;
+  for (const auto& line : sink.lines()) {
+    if (line.category == "GrammarLoader") lines.push_back(line.message);
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"bundled grammar is valid gzip: bad.fst"});
+}
+
+struct Language {
+  const char* code;
+  const GrammarGlobal* classify;
+  const GrammarGlobal* verbalize;
+  const GrammarGlobal* post;
+  const char* joiner;
+};
+
+class RandomTexts : public ::testing::TestWithParam<Language> {};
+
+// Random texts of every kind the classifiers read: every token they emit is
+// verbalized and every result is valid UTF-8.
+TEST_P(RandomTexts, DropNoTokenAndStayValid) {
+  const std::vector<std::string> pieces = {
+      "word", "Hello", "23", "-1,234", "1,000", "007", "12.05", "-0.5", "Dr.", "e.g.", "Sra.", "Mme", "401(k)",
+      "!", "\"", "(", ")", ",", ".", "`", "``", "\\", "{", "}", "東京", "大阪", "हिन्दी", "\xE0\xA5\x98", "é", "a",
+      "A", "8", "11", "0", "5\"8", "x\"}", "tokens", "name:", "99,999,999", "-"};
+  const std::vector<std::string> spaces = {" ", "  ", "\t", "\n", " \t ", "", "\xC2\xA0", "\xE3\x80\x80"};
+  const Language& language = GetParam();
+  const auto seed = std::random_device{}();
+  std::mt19937 random(seed);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text;
+    const int count = std::uniform_int_distribution<int>(0, 8)(random);
+    for (int k = 0; k < count; ++k) {
+      text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+      text += spaces[std::uniform_int_distribution<std::size_t>(0, spaces.size() - 1)(random)];
+    }
+    driver::RunStats stats;
+    const std::string result =
+        driver::run(*language.classify->grammar(), *language.verbalize->grammar(),
+                    language.post ? language.post->grammar() : nullptr, text, language.joiner, {}, &stats);
+    ASSERT_EQ(stats.droppedTokens, 0u) << "seed " << seed << ", text \"" << text << "\"";
+    ASSERT_TRUE(korvello::text::isValidUtf8(result)) << "seed " << seed << ", text \"" << text << "\"";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, RandomTexts,
+                         ::testing::Values(Language{"en", &en::CLASSIFY, &en::VERBALIZE, &en::POST, " "},
+                                           Language{"de", &de::CLASSIFY, &de::VERBALIZE, nullptr, " "},
+                                           Language{"es", &es::CLASSIFY, &es::VERBALIZE, nullptr, " "},
+                                           Language{"fr", &fr::CLASSIFY, &fr::VERBALIZE, nullptr, " "},
+                                           Language{"hi", &hi::CLASSIFY, &hi::VERBALIZE, &hi::POST, " "},
+                                           Language{"ja", &ja::CLASSIFY, &ja::VERBALIZE, nullptr, ""},
+                                           Language{"zh", &zh::CLASSIFY, &zh::VERBALIZE, nullptr, ""}),
+                         [](const auto& info) { return std::string(info.param.code); });
+
+}  // namespace
+}  // namespace oskeline::fst

@@ -1,0 +1,18 @@
+#include "libs/oskeline/src/itn/fr/whitelist.h"
+
+namespace oskeline::itn::fr::whitelist {
+
+namespace {
+
+TextTable build(const void*) {
+  return makeTextTable({
+    {"docteur", "Dʳ"}, {"docteures", "Dʳᵉˢ"}, {"monsieur", "M."}, {"messieurs", "MM."}, {"madame", "Mᵐᵉ"},
+    {"mesdames", "Mᵐᵉˢ"}, {"mademoiselle", "Mˡˡᵉ"}, {"mademoiselles", "Mˡˡᵉˢ"},
+  });
+}
+
+}  // namespace
+
+const Lazy<TextTable> WHITELIST(build);
+
+}  // namespace oskeline::itn::fr::whitelist

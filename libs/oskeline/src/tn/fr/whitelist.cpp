@@ -1,0 +1,21 @@
+#include "libs/oskeline/src/tn/fr/whitelist.h"
+
+namespace oskeline::tn::fr::whitelist {
+
+namespace {
+
+TextTable build(const void*) {
+  return makeTextTable({
+    {"M.", "monsieur"}, {"M", "monsieur"}, {"Mme", "madame"}, {"Mme.", "madame"}, {"Mlle", "mademoiselle"},
+    {"Mlle.", "mademoiselle"}, {"Dr", "docteur"}, {"Dr.", "docteur"}, {"Prof.", "professeur"}, {"St", "saint"},
+    {"St.", "saint"}, {"Jr.", "junior"}, {"Sr.", "senior"}, {"c.-à-d.", "c'est-a-dire"},
+    {"c-à-d", "c'est-a-dire"}, {"etc.", "et cetera"}, {"p.ex.", "par exemple"}, {"Av.", "avenue"},
+    {"Bd.", "boulevard"}, {"Cie", "compagnie"}, {"Ste", "societe"}, {"No", "numero"}, {"no", "numero"},
+  });
+}
+
+}  // namespace
+
+const Lazy<TextTable> WHITELIST(build);
+
+}  // namespace oskeline::tn::fr::whitelist
