@@ -11,5 +11,9 @@ bool isClosePunctuation(char32_t c);    // general category Pe
 bool isFinalPunctuation(char32_t c);    // general category Pf
 // Upper-case and title-case letters (general categories Lu and Lt).
 bool isUppercaseOrTitlecaseLetter(char32_t c);
+// Alphabetic, or having a numeric value (digits, numerals, fractions).
+bool isLetterOrNumber(char32_t c);
+// General category Cc: C0 and C1 controls and DEL.
+bool isControlCharacter(char32_t c);
 
 }  // namespace korvello::text
