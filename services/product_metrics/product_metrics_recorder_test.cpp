@@ -6,6 +6,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/testing/blocking_wait.h"
@@ -101,6 +102,7 @@ protected:
   std::mutex passMutex_;
   std::condition_variable passEnded_;
   int passes_ = 0;
+  std::vector<std::weak_ptr<ProductMetricsRecorder>> made_;
 
   Date now() {
     std::lock_guard lock(nowMutex_);
@@ -130,8 +132,20 @@ protected:
       ++passes_;
       passEnded_.notify_all();
     };
-    return std::make_shared<ProductMetricsRecorder>(store_, "1.2.0", kBuild, client ? *client : service_.client(),
-                                                    dependencies);
+    auto recorder = std::make_shared<ProductMetricsRecorder>(store_, "1.2.0", kBuild,
+                                                             client ? *client : service_.client(), dependencies);
+    made_.push_back(recorder);
+    return recorder;
+  }
+
+  // The passes a recorder starts for itself hold it until they end; they
+  // use this fixture, so the test waits for them before it ends.
+  void TearDown() override {
+    for (const auto& weak : made_) {
+      auto deadline = std::chrono::steady_clock::now() + seconds(10);
+      while (!weak.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      EXPECT_TRUE(weak.expired()) << "a recorder outlived its test";
+    }
   }
 
   int passes() {
@@ -312,8 +326,10 @@ TEST_F(ProductMetricsRecorderTest, AReadyLaunchCompletesTheUpdateItWasDownloaded
     removeItemQuietly(store_.path());
     store_.update([&](State& state) { state.recordUpdateDownloaded(kBuild - 1, target, "1.1.0", now()); });
     State downloaded = store_.load();
+    int before = passes();
     auto recorder = makeRecorder();
     run(recorder, &ProductMetricsRecorder::start);
+    ASSERT_TRUE(waitForPasses(before + 1));
     State state = store_.load();
     if (target != kBuild) {
       ASSERT_EQ(state.queue.size(), 2u);
