@@ -20,9 +20,9 @@ bool isEligible(const Record& record) { return record.meetingTitleState() == Mee
 
 }  // namespace
 
-MeetingTitleCoordinator::MeetingTitleCoordinator(MeetingTitleDirectory& directories, std::function<bool()> isEnabled,
+MeetingTitleCoordinator::MeetingTitleCoordinator(std::shared_ptr<MeetingTitleDirectory> directories, std::function<bool()> isEnabled,
                                                  Generate generate)
-    : directories_(directories), isEnabled_(std::move(isEnabled)), generate_(std::move(generate)) {}
+    : directories_(std::move(directories)), isEnabled_(std::move(isEnabled)), generate_(std::move(generate)) {}
 
 void MeetingTitleCoordinator::changed() const {
   if (observer_) observer_();
@@ -64,7 +64,7 @@ Task<void> MeetingTitleCoordinator::runTitleTask(Uuid recordID, std::shared_ptr<
   std::exception_ptr failure;
   try {
     checkCancellation();
-    Task<std::optional<std::string>> claiming = directories_.claimAutomaticTitle(
+    Task<std::optional<std::string>> claiming = directories_->claimAutomaticTitle(
         record, [this, recordID] { return entryEnabled(recordID) && isEnabled_(); });
     std::optional<std::string> transcript = co_await std::move(claiming);
     co_await hopTo(MainActor::executor());
@@ -74,7 +74,7 @@ Task<void> MeetingTitleCoordinator::runTitleTask(Uuid recordID, std::shared_ptr<
       std::string title = co_await std::move(generating);
       co_await hopTo(MainActor::executor());
       checkCancellation();
-      Task<void> renaming = directories_.renameRecord(record, title, [this] { return isEnabled_(); });
+      Task<void> renaming = directories_->renameRecord(record, title, [this] { return isEnabled_(); });
       co_await std::move(renaming);
       co_await hopTo(MainActor::executor());
     }

@@ -15,8 +15,8 @@
 //
 // Thread rule: main actor only, its title tasks too; they suspend in the
 // directory's operations and in `generate`. Ownership rule: create with
-// `std::make_shared`; running tasks keep the coordinator alive. The
-// directory must outlive it.
+// `std::make_shared`; running tasks keep the coordinator, and it its
+// directory, alive.
 #pragma once
 
 #include <functional>
@@ -55,7 +55,7 @@ public:
     bool enabled = false;
   };
 
-  MeetingTitleCoordinator(MeetingTitleDirectory& directories, std::function<bool()> isEnabled, Generate generate);
+  MeetingTitleCoordinator(std::shared_ptr<MeetingTitleDirectory> directories, std::function<bool()> isEnabled, Generate generate);
 
   void handleCompletedRecord(const std::shared_ptr<Record>& record);
   void updateManualDraft(const Uuid& recordID, const Uuid& editorID, bool isEditing);
@@ -78,7 +78,7 @@ private:
   bool entryEnabled(const Uuid& recordID) const;
   void changed() const;
 
-  MeetingTitleDirectory& directories_;
+  const std::shared_ptr<MeetingTitleDirectory> directories_;
   const std::function<bool()> isEnabled_;
   const Generate generate_;
 

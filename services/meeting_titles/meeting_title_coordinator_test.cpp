@@ -44,14 +44,15 @@ class MeetingTitleCoordinatorTest : public ::testing::Test {
 protected:
   TestMainLoop loop_;
   testing::TemporaryRecordLibrary library_;
-  FakeTitleDirectory directory_;
+  std::shared_ptr<FakeTitleDirectory> directoryOwner_ = std::make_shared<FakeTitleDirectory>();
+  FakeTitleDirectory& directory_ = *directoryOwner_;
   ManualClock clock_;
   bool enabled_ = true;
   int generated_ = 0;
   bool generatorHangs_ = false;
   std::optional<std::string> generatorFailure_;
   std::shared_ptr<MeetingTitleCoordinator> coordinator_ = std::make_shared<MeetingTitleCoordinator>(
-      directory_, [this] { return enabled_; },
+      directoryOwner_, [this] { return enabled_; },
       [this](Uuid, std::string transcript) -> Task<std::string> {
         ++generated_;
         EXPECT_EQ(transcript, directory_.transcript);

@@ -26,9 +26,9 @@ std::chrono::nanoseconds secondsDuration(double seconds) {
 
 }  // namespace
 
-ProductMetricsRecorder::ProductMetricsRecorder(ProductMetricsStateStore& store, std::string version, std::int64_t build,
+ProductMetricsRecorder::ProductMetricsRecorder(std::shared_ptr<ProductMetricsStateStore> store, std::string version, std::int64_t build,
                                                ProductMetricsClient client, Dependencies dependencies)
-    : store_(store),
+    : store_(std::move(store)),
       version_(std::move(version)),
       build_(build),
       client_(std::move(client)),
@@ -46,7 +46,7 @@ std::int64_t ProductMetricsRecorder::durationMilliseconds(double seconds) {
 
 bool ProductMetricsRecorder::commit(const ProductMetricsStateStore::Change& change) {
   try {
-    store_.update(change);
+    store_->update(change);
     return true;
   } catch (const std::exception&) {
     logger().error("product_metrics_commit_failed");
@@ -142,7 +142,7 @@ Task<void> ProductMetricsRecorder::flush() {
 }
 
 Task<ProductMetricsRecorder::Step> ProductMetricsRecorder::passRound(int& round, bool& trimmedThisPass) {
-  ProductMetricsStateStore::State snapshot = store_.load();
+  ProductMetricsStateStore::State snapshot = store_->load();
   Date now = dependencies_.now();
   if (snapshot.nextAttemptAt && *snapshot.nextAttemptAt > now) {
     scheduleRetry(*snapshot.nextAttemptAt);
@@ -150,7 +150,7 @@ Task<ProductMetricsRecorder::Step> ProductMetricsRecorder::passRound(int& round,
   }
   if (snapshot.queue.size() > kMaximumQueuedEvents) {
     std::size_t dropped = 0;
-    store_.update([&](ProductMetricsStateStore::State& state) {
+    store_->update([&](ProductMetricsStateStore::State& state) {
       if (state.queue.size() <= kMaximumQueuedEvents) return;
       dropped = state.queue.size() - kMaximumQueuedEvents;
       state.queue.erase(state.queue.begin(), state.queue.begin() + static_cast<std::ptrdiff_t>(dropped));
@@ -179,7 +179,7 @@ Task<ProductMetricsRecorder::Step> ProductMetricsRecorder::passRound(int& round,
     // It would block every later event for ever: drop it and go on.
     const ProductMetricsEvent& head = snapshot.queue.front();
     Uuid eventID = head.eventID;
-    store_.update([&](ProductMetricsStateStore::State& state) {
+    store_->update([&](ProductMetricsStateStore::State& state) {
       std::erase_if(state.queue, [&](const ProductMetricsEvent& event) { return event.eventID == eventID; });
     });
     logger().error("product_metrics_event_too_large kind={}", rawValue(head.kind));
@@ -196,15 +196,15 @@ Task<ProductMetricsRecorder::Step> ProductMetricsRecorder::passRound(int& round,
   }
   std::set<Uuid> accepted;
   for (const ProductMetricsEvent& event : batch) accepted.insert(event.eventID);
-  store_.update([&](ProductMetricsStateStore::State& state) {
+  store_->update([&](ProductMetricsStateStore::State& state) {
     std::erase_if(state.queue, [&](const ProductMetricsEvent& event) { return accepted.contains(event.eventID); });
     state.nextAttemptAt.reset();
   });
   if (round == kMaximumBatchesPerPass - 1) {
-    ProductMetricsStateStore::State after = store_.load();
+    ProductMetricsStateStore::State after = store_->load();
     if (!after.queue.empty()) {
       Date retry = dependencies_.now() + secondsDuration(kBackOffSeconds);
-      store_.update([&](ProductMetricsStateStore::State& state) { state.nextAttemptAt = retry; });
+      store_->update([&](ProductMetricsStateStore::State& state) { state.nextAttemptAt = retry; });
       scheduleRetry(retry);
     }
     co_return Step::done;
@@ -225,7 +225,7 @@ void ProductMetricsRecorder::deferAfterRejection(std::optional<double> retryAfte
   }
   Date retry = dependencies_.now() + secondsDuration(wait);
   // A failure here is the pass's failure: the caller falls back.
-  store_.update([&](ProductMetricsStateStore::State& state) { state.nextAttemptAt = retry; });
+  store_->update([&](ProductMetricsStateStore::State& state) { state.nextAttemptAt = retry; });
   scheduleRetry(retry);
 }
 

@@ -29,8 +29,7 @@
 // (passes never overlap). The network monitor reports on its own thread and
 // only starts a task. Ownership rule: create with `std::make_shared`; tasks
 // it starts for its own recordings hold it strongly, the retry timer and the
-// network reports weakly. The store, the clock and the monitor factory's
-// results must outlive it.
+// network reports weakly. The retry clock must outlive it.
 #pragma once
 
 #include <cstddef>
@@ -72,7 +71,7 @@ public:
     std::function<void()> passEnded;
   };
 
-  ProductMetricsRecorder(ProductMetricsStateStore& store, std::string version, std::int64_t build,
+  ProductMetricsRecorder(std::shared_ptr<ProductMetricsStateStore> store, std::string version, std::int64_t build,
                          ProductMetricsClient client, Dependencies dependencies);
   ~ProductMetricsRecorder() override;
 
@@ -97,7 +96,8 @@ private:
   void scheduleRetry(Date moment);
 
   // Constant after construction.
-  ProductMetricsStateStore& store_;
+  // Shared with the update coordinator, which writes the same file.
+  const std::shared_ptr<ProductMetricsStateStore> store_;
   const std::string version_;
   const std::int64_t build_;
   const ProductMetricsClient client_;

@@ -93,7 +93,9 @@ struct FakeService {
 class ProductMetricsRecorderTest : public ::testing::Test {
 protected:
   PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("metrics-recorder");
-  ProductMetricsStateStore store_{joinPath(dir_.path(), "product-metrics-v1.json"), writeDataAtomically};
+  std::shared_ptr<ProductMetricsStateStore> storeOwner_ =
+      std::make_shared<ProductMetricsStateStore>(joinPath(dir_.path(), "product-metrics-v1.json"), writeDataAtomically);
+  ProductMetricsStateStore& store_ = *storeOwner_;
   FakeService service_;
   ManualClock clock_;
   std::mutex nowMutex_;
@@ -132,7 +134,7 @@ protected:
       ++passes_;
       passEnded_.notify_all();
     };
-    auto recorder = std::make_shared<ProductMetricsRecorder>(store_, "1.2.0", kBuild,
+    auto recorder = std::make_shared<ProductMetricsRecorder>(storeOwner_, "1.2.0", kBuild,
                                                              client ? *client : service_.client(), dependencies);
     made_.push_back(recorder);
     return recorder;
