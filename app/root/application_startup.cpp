@@ -1,5 +1,13 @@
 #include "app/root/application_startup.h"
 
+#include "core/concurrency/monotonic_clock.h"
+#include "core/durable_write.h"
+#include "core/file_system.h"
+#include "platform/netmonitor/network_path_monitor.h"
+#include "services/product_metrics/product_metrics_client.h"
+#include "services/product_metrics/product_metrics_recorder.h"
+#include "services/product_metrics/product_metrics_state_store.h"
+
 #include <charconv>
 #include <exception>
 #include <utility>
@@ -90,7 +98,10 @@ void ApplicationStartup::endAsFailed() {
 Task<void> ApplicationStartup::runPreparation() {
   const Bundle& bundle = *environment_.bundle;
 
-  // 4. The product-metrics client: not built yet.
+  // 4. The product-metrics client; an acceptance resource that is not valid
+  //    stops start-up here, before anything is locked or read.
+  step_ = "product-metrics client";
+  ProductMetricsClient metricsClient = ProductMetricsClient::production(bundle);
 
   // 5. The lock, once per process; a retry after a later failure keeps it.
   if (!ownership_) {
@@ -139,7 +150,20 @@ Task<void> ApplicationStartup::runPreparation() {
   });
   co_await running.value();
 
-  // 12, 13. Version texts, product-metrics store and recorder: not built yet.
+  // 12, 13. Version texts, the product-metrics store and its recorder;
+  //         nothing is read or written until the window is ready.
+  auto metricsStore = std::make_shared<ProductMetricsStateStore>(
+      joinPath(dataRoot, ProductMetricsStateStore::kFileName),
+      [](std::string_view bytes, const std::string& destination) { writeDataAtomically(bytes, destination); });
+  ProductMetricsRecorder::Dependencies metricsDependencies;
+  // The retry timer's clock runs through sleep; it lives as long as the process.
+  static SystemContinuousClock metricsClock;
+  metricsDependencies.sleepClock = &metricsClock;
+  metricsDependencies.makeMonitor = [] {
+    return std::make_unique<ProductionNetworkPathMonitor>("tech.korvello.metrics-network");
+  };
+  auto metrics = std::make_shared<ProductMetricsRecorder>(metricsStore, bundleVersion(bundle), bundleBuild(bundle),
+                                                          std::move(metricsClient), std::move(metricsDependencies));
 
   // 14. The composition root; a failure releases what it had built.
   step_ = "composition root";
@@ -152,7 +176,8 @@ Task<void> ApplicationStartup::runPreparation() {
                                                         .bundle = &bundle,
                                                         .whisperCppSondrelFactory = {},
                                                         .keychain = nullptr,
-                                                        .summaryServiceCAFile = std::nullopt};
+                                                        .summaryServiceCAFile = std::nullopt,
+                                                        .metrics = std::move(metrics)};
   std::unique_ptr<ProductionApplicationRoot> root =
       environment_.makeRoot ? environment_.makeRoot(std::move(dependencies))
                             : std::make_unique<ProductionApplicationRoot>(std::move(dependencies));

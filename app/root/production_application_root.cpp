@@ -33,6 +33,10 @@
 #include "recording/session/recording_finalization_coordinator.h"
 #include "records/files/record_file_service.h"
 #include "services/feedback/feedback_diagnostics.h"
+#include "services/meeting_titles/meeting_title_client.h"
+#include "services/meeting_titles/meeting_title_coordinator.h"
+#include "services/meeting_titles/record_directory_title_operations.h"
+#include "services/product_metrics/product_metrics_recorder.h"
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
@@ -156,6 +160,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       transitionBackup_(std::move(dependencies.transitionBackup)) {
   MainActor::assertIsolated();
   const std::string recordsDirectory = AppPaths::recordsDirectory(dataRoot_);
+  metrics_ = std::move(dependencies.metrics);
 
   // 1. Identity and flags.
   updateHooksOwner_ = Uuid::random();
@@ -260,10 +265,12 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   }
   // 23. The session store at the data root, the sign-in client and the
   //     access controller.
+  std::optional<std::string> titleCAFile = dependencies.summaryServiceCAFile;
   summaryAccess_ = std::make_shared<SummaryAccess>(std::move(summaryConfiguration), dependencies.keychain, dataRoot_,
                                                    std::move(dependencies.summaryServiceCAFile));
-  // 24-28. Summary client, title client and coordinator, summary publisher
-  //        and generator: not built yet.
+  // 24. Summary client: not built yet. 25-26. Title client and coordinator.
+  buildMeetingTitles(std::move(titleCAFile));
+  // 27-28. Summary publisher and generator: not built yet.
   // 29. Record document synchronizer, with a transcript publisher of its own;
   //     its record work passes the directory coordinator's gate.
   syncClock_ = std::make_unique<SystemMonotonicClock>();
@@ -360,7 +367,12 @@ Task<void> ProductionApplicationRoot::ready() {
     }
     meetingAccess_->logUpdateFailure(rebuildFailure);
   }
-  // 4. Product metrics: not built yet.
+  // 4. Product metrics: the ready launch, the network monitor, a first pass.
+  if (metrics_) {
+    Task<void> starting = metrics_->start();
+    co_await std::move(starting);
+    co_await hopTo(MainActor::executor());
+  }
   // 5. Termination may have begun meanwhile; the queue then stays suspended.
   if (terminationStorage_.isTerminating()) co_return;
   // 6. From here on post-recording jobs run.
@@ -369,6 +381,44 @@ Task<void> ProductionApplicationRoot::ready() {
     postRecordingQueue_->startNextJobIfPossible();
   }
   // 7-8. Update checks and the plug-in re-check: not built yet.
+}
+
+namespace {
+
+// Keeps the client and the session it asks (`access`) until the request
+// ends, which may be after the root is gone.
+Task<std::string> requestMeetingTitle(std::shared_ptr<MeetingTitleClient> client,
+                                      std::shared_ptr<const void> access,
+                                      Uuid requestID, std::string transcript) {
+  co_await hopTo(MainActor::executor());
+  Task<std::string> requesting = client->requestTitle(requestID, std::move(transcript));
+  std::string title = co_await std::move(requesting);
+  (void)access;
+  co_return title;
+}
+
+}  // namespace
+
+void ProductionApplicationRoot::buildMeetingTitles(std::optional<std::string> caFile) {
+  // 25. The title client, on the summary service's origin and session.
+  MeetingTitleClientOptions options;
+  options.caFile = std::move(caFile);
+  meetingTitleClient_ =
+      std::make_shared<MeetingTitleClient>(summaryAccess_->configuration, *summaryAccess_->controller, options);
+  // 26. The coordinator: titles while the setting is on, through the client.
+  auto directory = std::make_shared<RecordDirectoryTitleOperations>(recordDirectoryCoordinator_);
+  MeetingTitleCoordinator::Generate generate = [client = meetingTitleClient_, access = summaryAccess_](
+                                                   Uuid requestID, std::string transcript) {
+    return requestMeetingTitle(client, access, requestID, std::move(transcript));
+  };
+  std::weak_ptr<AppSettings> settings = appSettings_;
+  meetingTitleCoordinator_ = std::make_shared<MeetingTitleCoordinator>(
+      std::move(directory),
+      [settings] {
+        auto strong = settings.lock();
+        return strong && strong->generatesMeetingTitles();
+      },
+      std::move(generate));
 }
 
 }  // namespace korvello

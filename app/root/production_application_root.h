@@ -35,6 +35,9 @@ class DataTransitionBackup;
 class FeedbackDiagnostics;
 class FullAudioTranscriptionEngine;
 class Keychain;
+class MeetingTitleClient;
+class MeetingTitleCoordinator;
+class ProductMetricsRecorder;
 class SummaryAccessController;
 struct SummaryServerConfiguration;
 class FullAudioTranscriptionEngineRegistry;
@@ -49,6 +52,7 @@ class PowerSourceMonitor;
 class PostRecordingProcessingCoordinator;
 class PostRecordingArtifactPublisher;
 class LocalPostRecordingProcessor;
+class Record;
 class RecordArtifactTransactionCoordinator;
 class RecordDirectoryCoordinator;
 class RecordingFinalizationCoordinator;
@@ -80,8 +84,11 @@ public:
     // Where the summary session's secrets live; the desktop's secret service
     // when null. Must outlive the root.
     Keychain* keychain = nullptr;
-    // Tests only: the one certificate the summary service's requests trust.
+    // Tests only: the one certificate the summary service's requests trust
+    // (the meeting-title service's too: it shares the origin).
     std::optional<std::string> summaryServiceCAFile;
+    // The product-metrics recorder start-up made; none in tests that count nothing.
+    std::shared_ptr<ProductMetricsRecorder> metrics;
   };
 
   explicit ProductionApplicationRoot(Dependencies dependencies);
@@ -130,6 +137,10 @@ public:
   const std::optional<SummaryServerConfiguration>& summaryServerConfiguration() const;
   // The session with the summary service, which the account page shows.
   const std::shared_ptr<SummaryAccessController>& summaryAccessController() const;
+  // Automatic meeting titles; the title editors, deletions and the settings
+  // switch report to it.
+  const std::shared_ptr<MeetingTitleCoordinator>& meetingTitleCoordinator() const { return meetingTitleCoordinator_; }
+  const std::shared_ptr<ProductMetricsRecorder>& metrics() const { return metrics_; }
 
 private:
   // Clears the storage's update hooks when released while their owner.
@@ -137,6 +148,12 @@ private:
   // Steps 22-23: the configuration, the session store, the sign-in client
   // and the access controller, kept together (the launch restore holds them).
   struct SummaryAccess;
+
+  // Steps 25-26 of the construction: the title client and coordinator.
+  void buildMeetingTitles(std::optional<std::string> caFile);
+  // The job queue's title and saved-transcript hooks.
+  void installTitleAndMetricsHooks(std::function<void(const std::shared_ptr<Record>&)>& onTranscriptionCompleted,
+                                   std::function<Task<void>(std::shared_ptr<Record>)>& successfulTranscriptSaved);
 
   // Steps 30-34 of the construction: the processor and the job queue.
   void buildPostRecording(
@@ -189,6 +206,12 @@ private:
   std::shared_ptr<PostRecordingProcessingCoordinator> postRecordingQueue_;
   // Shared with the launch restore's task, which may outlive the root.
   std::shared_ptr<SummaryAccess> summaryAccess_;
+  // Shared with the coordinator's generator, whose requests may outlive the root.
+  std::shared_ptr<MeetingTitleClient> meetingTitleClient_;
+  // Its title tasks hold it.
+  std::shared_ptr<MeetingTitleCoordinator> meetingTitleCoordinator_;
+  // Given by start-up; its own tasks hold it too.
+  std::shared_ptr<ProductMetricsRecorder> metrics_;
   std::unique_ptr<UpdateHooksInstallation> updateHooks_;
 };
 

@@ -137,6 +137,7 @@ void ProductionApplicationRoot::buildPostRecording(
   queueDependencies.terminationCleanupRegistration =
       appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::postRecording);
   jobOperations->installInto(queueDependencies);
+  installTitleAndMetricsHooks(queueDependencies.onTranscriptionCompleted, queueDependencies.successfulTranscriptSaved);
   queueDependencies.transactionCoordinator = transactionCoordinator_;
   queueDependencies.recordDirectoryCoordinator = recordDirectoryCoordinator_;
   postRecordingQueue_ = PostRecordingProcessingCoordinator::make(

@@ -14,4 +14,10 @@ bool isUppercaseOrTitlecaseLetter(char32_t c) {
   return type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER;
 }
 
+bool isLetterOrNumber(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
+         u_getNumericValue(static_cast<UChar32>(c)) != U_NO_NUMERIC_VALUE;
+}
+bool isControlCharacter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR; }
+
 }  // namespace korvello::text

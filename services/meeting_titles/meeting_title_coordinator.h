@@ -1,0 +1,93 @@
+// `MeetingTitleCoordinator`: gives a record an automatic title once its
+// transcription has completed, and decides per record whether and when.
+//
+//   auto coordinator = std::make_shared<MeetingTitleCoordinator>(directory, isEnabled, generate);
+//   queue.hooks.onTranscriptionCompleted = [coordinator](auto record) { coordinator->handleCompletedRecord(record); };
+//
+// A record is offered once (an "eligible" record whose transcription
+// completed); the directory marks it "attempted" before the title is asked
+// for, so a record is never titled twice and a failed attempt is not
+// retried. The work waits while anyone edits the record's title by hand,
+// and stops when editing begins, the record is being deleted or automatic
+// titles are switched off. A failure logs "Automatic meeting title was
+// unavailable" at debug level (nothing of the error); a cancellation logs
+// nothing. The record keeps its title in both cases.
+//
+// Thread rule: main actor only, its title tasks too; they suspend in the
+// directory's operations and in `generate`. Ownership rule: create with
+// `std::make_shared`; running tasks keep the coordinator, and it its
+// directory, alive.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/concurrency/task.h"
+#include "core/concurrency/task_handle.h"
+#include "core/uuid.h"
+#include "records/record.h"
+
+namespace korvello {
+
+// The record directory's two operations that titles use.
+class MeetingTitleDirectory {
+public:
+  virtual ~MeetingTitleDirectory() = default;
+  // Marks an eligible, completed record "attempted"; answers its transcript
+  // only while `shouldReadTranscript` holds.
+  virtual Task<std::optional<std::string>> claimAutomaticTitle(std::shared_ptr<Record> record,
+                                                               std::function<bool()> shouldReadTranscript) = 0;
+  // Renames an "attempted" record to `title` while `shouldApply` holds.
+  virtual Task<void> renameRecord(std::shared_ptr<Record> record, std::string title,
+                                  std::function<bool()> shouldApply) = 0;
+};
+
+class MeetingTitleCoordinator final : public std::enable_shared_from_this<MeetingTitleCoordinator> {
+public:
+  using Generate = std::function<Task<std::string>(Uuid requestID, std::string transcript)>;
+
+  struct Completion {
+    std::shared_ptr<Record> record;
+    bool enabled = false;
+  };
+
+  MeetingTitleCoordinator(std::shared_ptr<MeetingTitleDirectory> directories, std::function<bool()> isEnabled, Generate generate);
+
+  void handleCompletedRecord(const std::shared_ptr<Record>& record);
+  void updateManualDraft(const Uuid& recordID, const Uuid& editorID, bool isEditing);
+  void prepareForDeletion(const Uuid& recordID);
+  void deletionDidFinish(const Uuid& recordID);
+  // Automatic titles were switched off.
+  void refreshCompletions();
+
+  const std::map<Uuid, Completion>& completions() const { return completions_; }
+  const std::map<Uuid, TaskHandle<void>>& tasks() const { return tasks_; }
+  const std::map<Uuid, std::set<Uuid>>& manualDrafts() const { return manualDrafts_; }
+  const std::set<Uuid>& deletions() const { return deletions_; }
+  // Called after every change of the four collections above.
+  void setChangeObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+
+private:
+  void startTitleTaskIfReady(const Uuid& recordID);
+  Task<void> runTitleTask(Uuid recordID, std::shared_ptr<Record> record);
+  void finishTitleTask(const Uuid& recordID, const std::shared_ptr<Record>& record, bool cancelled);
+  bool entryEnabled(const Uuid& recordID) const;
+  void changed() const;
+
+  const std::shared_ptr<MeetingTitleDirectory> directories_;
+  const std::function<bool()> isEnabled_;
+  const Generate generate_;
+
+  // Main actor only.
+  std::map<Uuid, Completion> completions_;
+  std::map<Uuid, TaskHandle<void>> tasks_;
+  std::map<Uuid, std::set<Uuid>> manualDrafts_;
+  std::set<Uuid> deletions_;
+  std::function<void()> observer_;
+};
+
+}  // namespace korvello

@@ -1,0 +1,89 @@
+#include "services/product_metrics/product_metrics_client.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+#include "platform/bundle/bundle.h"
+#include "platform/http/http_exchange.h"
+#include "services/summaries/summary_server_configuration.h"
+
+#ifndef KORVELLO_PRODUCT_EVENTS_HOST
+#define KORVELLO_PRODUCT_EVENTS_HOST "events.korvello.tech"
+#endif
+
+namespace korvello {
+
+namespace {
+
+// The answer's body is ignored; a little is read so a chatty server costs nothing.
+constexpr std::size_t kMaximumAnswerBytes = 65536;
+
+locale_t cLocale() {
+  static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+std::optional<double> parseRetryAfter(std::string_view value) {
+  if (value.empty() || isAsciiSpace(value.front()) || isAsciiSpace(value.back())) return std::nullopt;
+  // The C conversion also reads hexadecimal, infinity and not-a-number;
+  // none of them is a sensible wait.
+  for (char c : value) {
+    if (c == 'x' || c == 'X' || c == 'n' || c == 'N' || c == 'i' || c == 'I') return std::nullopt;
+  }
+  std::string text(value);
+  char* end = nullptr;
+  double seconds = strtod_l(text.c_str(), &end, cLocale());
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  if (std::isnan(seconds)) return std::nullopt;
+  if (seconds > ProductMetricsClient::kMaximumRetryAfter) return ProductMetricsClient::kMaximumRetryAfter;
+  return seconds;
+}
+
+std::string ProductMetricsClient::resolveEndpoint(const Bundle& bundle) {
+  std::optional<std::string> origin = SummaryAcceptanceConfiguration::acceptanceOrigin(bundle);
+  if (!origin) return std::string("https://") + KORVELLO_PRODUCT_EVENTS_HOST + std::string(kPath);
+  return SummaryServerConfiguration{*origin}.url(kPath);
+}
+
+ProductMetricsClient ProductMetricsClient::live(std::string endpoint, Options options) {
+  ProductMetricsClient client;
+  client.send = [endpoint = std::move(endpoint), options = std::move(options)](std::string body) -> Task<Response> {
+    HttpRequest request;
+    request.url = endpoint;
+    request.method = "POST";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = std::move(body);
+    request.caFile = options.caFile;
+    request.totalLimit = options.timeout;
+    request.connectTimeout = options.timeout;
+    request.idleLimit = options.timeout;
+    // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+    Task<HttpResponse> exchanging = exchangeHttp(std::move(request), kMaximumAnswerBytes);
+    HttpResponse answer;
+    try {
+      answer = co_await std::move(exchanging);
+    } catch (const HttpResponseTooLargeError&) {
+      // The body is not read; a long one changes nothing about the answer.
+      throw HttpTransportError(HttpTransportCode::badServerResponse, "answer too long");
+    }
+    Response response;
+    response.status = answer.status;
+    if (std::optional<std::string> retryAfter = answer.header("Retry-After")) {
+      response.retryAfter = parseRetryAfter(*retryAfter);
+    }
+    co_return response;
+  };
+  return client;
+}
+
+ProductMetricsClient ProductMetricsClient::production(const Bundle& bundle, Options options) {
+  return live(resolveEndpoint(bundle), std::move(options));
+}
+
+}  // namespace korvello
