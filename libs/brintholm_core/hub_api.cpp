@@ -310,7 +310,8 @@ std::string HubApi::localRepoLocation(const Repo& repo) const {
 Task<std::vector<std::string>> HubApi::listFiles(Repo repo, std::string revision, std::vector<std::string> globs) const {
   std::string url = baseURL(endpoint) + "/api/" + std::string(rawValue(repo.type)) + "/" + encodedPath(repo.id) +
                     "/revision/" + percentEncodedPathComponent(revision);
-  HttpResponse response = co_await sendGetRequest(url);
+  Task<HttpResponse> getting = sendGetRequest(url);
+  HttpResponse response = co_await std::move(getting);
   std::vector<std::string> names;
   nlohmann::json document = nlohmann::json::parse(response.body);
   for (const nlohmann::json& sibling : document.at("siblings")) names.push_back(sibling.at("rfilename").get<std::string>());

@@ -77,7 +77,8 @@ std::optional<std::string> HubApi::cleanedEtag(std::optional<std::string> etag) 
 }
 
 Task<HubApi::FileMetadata> HubApi::fetchFileMetadata(std::string url) const {
-  HttpResponse response = co_await sendHeadRequest(url);
+  Task<HttpResponse> asking = sendHeadRequest(url);
+  HttpResponse response = co_await std::move(asking);
   FileMetadata metadata;
   std::optional<std::string> location;
   if (response.status == 302) location = response.header("Location");
@@ -130,7 +131,8 @@ Task<std::string> HubApi::HubFileDownloader::fetch(OnProgress onProgress) const 
   requireInside(repoMetadataDestination, metadataFile);
 
   std::optional<LocalDownloadFileMetadata> record = loadLocalMetadata(metadataFile);
-  FileMetadata remote = co_await hub->fetchFileMetadata(resolveURL());
+  Task<FileMetadata> reading = hub->fetchFileMetadata(resolveURL());
+  FileMetadata remote = co_await std::move(reading);
   std::string localCommit = record ? record->commitHash : std::string();
   std::string remoteCommit = remote.commitHash.value_or("");
 
@@ -208,7 +210,8 @@ Task<std::string> HubApi::snapshot(Repo repo, std::string revision, std::vector<
     co_return repoFolder;
   }
 
-  std::vector<std::string> names = co_await listFiles(repo, revision, globs);
+  Task<std::vector<std::string>> listing = listFiles(repo, revision, globs);
+  std::vector<std::string> names = co_await std::move(listing);
   // Names are the hub's text: one that would leave the folder refuses the
   // whole listing before anything is written.
   for (const std::string& name : names) {

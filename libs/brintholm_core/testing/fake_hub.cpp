@@ -43,7 +43,7 @@ struct FakeHub::Impl {
       if (!(modes.omittedHeader && *modes.omittedHeader == "Content-Length")) {
         response.headers.emplace_back("Content-Length", size);
       } else {
-        response.headers.emplace_back("Content-Length", "0");
+        response.endless = true;  // with no body: an answer without any length
       }
     }
     response.body.clear();
