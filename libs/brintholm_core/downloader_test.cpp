@@ -15,6 +15,7 @@
 #include "core/unique_fd.h"
 #include "libs/brintholm_core/hub_api.h"
 #include "libs/brintholm_core/testing/fake_hub.h"
+#include "platform/http/testing/loopback_https_server.h"
 
 namespace brintholm {
 namespace {
