@@ -3,7 +3,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/durable_write.h"
 #include "core/file_system.h"
-#include "platform/netmonitor/network_path_monitor.h"
+#include "platform/netmonitor/network_monitor.h"
 #include "services/product_metrics/product_metrics_client.h"
 #include "services/product_metrics/product_metrics_recorder.h"
 #include "services/product_metrics/product_metrics_state_store.h"
@@ -159,9 +159,7 @@ Task<void> ApplicationStartup::runPreparation() {
   // The retry timer's clock runs through sleep; it lives as long as the process.
   static SystemContinuousClock metricsClock;
   metricsDependencies.sleepClock = &metricsClock;
-  metricsDependencies.makeMonitor = [] {
-    return std::make_unique<ProductionNetworkPathMonitor>("tech.korvello.metrics-network");
-  };
+  metricsDependencies.makeMonitor = [] { return makeNetworkMonitor(); };
   auto metrics = std::make_shared<ProductMetricsRecorder>(metricsStore, bundleVersion(bundle), bundleBuild(bundle),
                                                           std::move(metricsClient), std::move(metricsDependencies));
 

@@ -10,7 +10,7 @@
 #include "core/durable_write.h"
 #include "core/file_system.h"
 #include "core/testing/capturing_log_sink.h"
-#include "platform/netmonitor/testing/fake_network_path_monitor.h"
+#include "platform/netmonitor/testing/fake_network_monitor.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
 #include "services/product_metrics/product_metrics_recorder.h"
 
@@ -26,7 +26,8 @@ TEST(ProductionApplicationRootMetricsTest, TwoReadyCallsQueueOneReadyLaunch) {
   ManualClock clock;
   ProductMetricsRecorder::Dependencies metricsDependencies;
   metricsDependencies.sleepClock = &clock;
-  metricsDependencies.makeMonitor = [] { return std::make_unique<testing::FakeNetworkPathMonitor>(false); };
+  testing::FakeNetworkPath network(false);
+  metricsDependencies.makeMonitor = [] { return makeNetworkMonitor(); };
   ProductMetricsClient refusing;
   refusing.send = [](std::string) -> Task<ProductMetricsClient::Response> { co_return {503, std::nullopt}; };
   auto metrics = std::make_shared<ProductMetricsRecorder>(store, "1.2.0", 42, refusing, metricsDependencies);

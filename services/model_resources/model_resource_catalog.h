@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/relative_path.h"  // the catalog's relative-path rule
 #include "services/model_resources/model_resource_descriptor.h"
 
 namespace korvello {
@@ -110,9 +111,5 @@ private:
   std::unordered_map<std::string, ModelResourceDescriptor> resourcesByID_;
   std::unordered_map<std::string, ModelResourceConfigurationSet> configurationSetsByID_;
 };
-
-// The relative-path rule of catalog paths: not empty, not absolute, no
-// backslash or NUL, and no empty, "." or ".." component.
-bool isValidModelResourceRelativePath(std::string_view path);
 
 }  // namespace korvello

@@ -79,8 +79,8 @@ Task<void> ProductMetricsRecorder::start() {
     std::weak_ptr<ProductMetricsRecorder> weak = weak_from_this();
     // Runs on the monitor's thread: it only starts a task, so the recorder
     // is never released (and the monitor never joined) on that thread.
-    monitor_->start([weak](bool satisfied) {
-      if (!satisfied) return;
+    monitor_->start([weak](const NetworkPathState& path) {
+      if (!path.satisfied) return;
       spawnDetached(TaskPriority::utility, [weak]() -> Task<void> {
         if (auto self = weak.lock()) co_await self->flush();
       });

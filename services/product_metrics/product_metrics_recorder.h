@@ -45,7 +45,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/date.h"
 #include "core/uuid.h"
-#include "platform/netmonitor/network_path_monitor.h"
+#include "platform/netmonitor/network_monitor.h"
 #include "services/product_metrics/product_metrics_client.h"
 #include "services/product_metrics/product_metrics_state_store.h"
 
@@ -66,7 +66,7 @@ public:
     std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
     // The clock the retry timer sleeps on; one that runs through sleep.
     MonotonicClock* sleepClock = nullptr;
-    std::function<std::unique_ptr<NetworkPathMonitor>()> makeMonitor;
+    std::function<std::unique_ptr<NetworkMonitor>()> makeMonitor;
     // Tests only: called on the actor at the end of every pass.
     std::function<void()> passEnded;
   };
@@ -107,7 +107,7 @@ private:
   bool hasRecordedReady_ = false;
   bool isSending_ = false;
   std::optional<TaskHandle<void>> retryTask_;
-  std::unique_ptr<NetworkPathMonitor> monitor_;
+  std::unique_ptr<NetworkMonitor> monitor_;
 };
 
 }  // namespace korvello

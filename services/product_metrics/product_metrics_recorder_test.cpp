@@ -6,6 +6,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/concurrency/checked_continuation.h"
@@ -18,7 +19,7 @@
 #include "core/testing/capturing_log_sink.h"
 #include "platform/http/http_transfer.h"
 #include "platform/http/testing/loopback_https_server.h"
-#include "platform/netmonitor/testing/fake_network_path_monitor.h"
+#include "platform/netmonitor/testing/fake_network_monitor.h"
 
 namespace korvello {
 namespace {
@@ -100,7 +101,7 @@ protected:
   ManualClock clock_;
   std::mutex nowMutex_;
   Date now_ = dateFromSecondsSince1970(1'767'323'045.0);
-  testing::FakeNetworkPathMonitor* monitor_ = nullptr;
+  std::optional<testing::FakeNetworkPath> network_;
   std::mutex passMutex_;
   std::condition_variable passEnded_;
   int passes_ = 0;
@@ -124,11 +125,9 @@ protected:
     ProductMetricsRecorder::Dependencies dependencies;
     dependencies.now = [this] { return now(); };
     dependencies.sleepClock = &clock_;
-    dependencies.makeMonitor = [this, networkSatisfied] {
-      auto monitor = std::make_unique<testing::FakeNetworkPathMonitor>(networkSatisfied);
-      monitor_ = monitor.get();
-      return monitor;
-    };
+    network_.reset();
+    network_.emplace(networkSatisfied);
+    dependencies.makeMonitor = [] { return makeNetworkMonitor(); };
     dependencies.passEnded = [this] {
       std::lock_guard lock(passMutex_);
       ++passes_;
@@ -243,8 +242,8 @@ TEST_F(ProductMetricsRecorderTest, ABackOffSurvivesARestartAndNetworkReportsDoNo
   auto recorder = makeRecorder(/*networkSatisfied=*/true);
   run(recorder, &ProductMetricsRecorder::start);
   ASSERT_TRUE(waitForPasses(2));  // the start's pass and the network's first report
-  monitor_->report(false);
-  monitor_->report(true);
+  network_->set(false);
+  network_->set(true);
   ASSERT_TRUE(waitForPasses(3));
   EXPECT_EQ(service_.count(), 0u);
   advance(seconds(120));

@@ -300,6 +300,7 @@ struct LoopbackHttpsServer::Impl {
   }
 
   asio::awaitable<void> answer(Connection& connection, const Response& response) {
+    if (response.closeWithoutAnswer) co_return;
     std::string head = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reasonPhrase(response.status));
     for (const auto& [name, value] : response.headers) head += fmt::format("{}: {}\r\n", name, value);
     if (!hasHeader(response, "Content-Length") && !response.endless) {

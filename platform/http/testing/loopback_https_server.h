@@ -62,6 +62,8 @@ public:
     // Send the body again and again (dripped as above) until the client goes
     // away; no Content-Length is sent unless a header scripts one.
     bool endless = false;
+    // Close the connection without sending anything: a failure before the answer.
+    bool closeWithoutAnswer = false;
 
     static Response redirect(std::string location, int status = 302, std::string body = {});
   };
