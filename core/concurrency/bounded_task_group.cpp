@@ -83,7 +83,8 @@ Task<void> forEachBounded(std::size_t count, std::size_t maxInFlight,
     }
     for (const TaskHandle<void>& handle : handles) {
       try {
-        co_await handle.value();
+        Task<void> waiting = handle.value();
+        co_await std::move(waiting);
       } catch (...) {
       }
     }

@@ -186,14 +186,16 @@ TEST_F(HubListingTest, RepositoryDownloadTakesTheRequiredFilesAndTheRootVocabula
 
   const std::size_t before = hub_.requests().size();
   download();  // everything is in place: only the listing is asked again
-  for (const auto& request : std::vector(hub_.requests().begin() + before, hub_.requests().end())) {
-    EXPECT_TRUE(request.path.starts_with("/api/models/")) << request.path;
+  const auto requests = hub_.requests();
+  ASSERT_GT(requests.size(), before);
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    EXPECT_TRUE(requests[i].path.starts_with("/api/models/")) << requests[i].path;
   }
 }
 
 TEST_F(HubListingTest, ListedPathsNeverLeaveTheTargetFolder) {
-  hub_.setTree(kRepo, "sub", {entries({{"file", "../x", 1}, {"file", "/etc/x", 1}, {"file", "sub//b", 1}, {"file", "sub/ok", 1}})});
-  for (const char* path : {"../x", "/etc/x", "sub//b", "sub/ok"}) hub_.addFile(kRepo, path, ServedFile{.content = "!"});
+  hub_.setTree(remotePath(Repo::fsmnVad), "sub", {entries({{"file", "../x", 1}, {"file", "/etc/x", 1}, {"file", "sub//b", 1}, {"file", "sub/ok", 1}})});
+  for (const char* path : {"../x", "/etc/x", "sub//b", "sub/ok"}) hub_.addFile(remotePath(Repo::fsmnVad), path, ServedFile{.content = "!"});
   const fs::path target = dir() / "inner" / "target";
   blockingWait([&]() -> Task<void> {
     Task<void> downloading =
@@ -213,9 +215,9 @@ TEST_F(HubListingTest, SubfolderDownloadKeepsItsBoundOfFilesInFlight) {
   for (int i = 0; i < 10; ++i) {
     const std::string path = fmt::format("voices/v{}.bin", i);
     listed.push_back({"file", path, 4096});
-    hub_.addFile(kRepo, path, ServedFile{.content = std::string(4096, 'v')});
+    hub_.addFile(remotePath(Repo::fsmnVad), path, ServedFile{.content = std::string(4096, 'v')});
   }
-  hub_.setTree(kRepo, "voices", {entries(listed)});
+  hub_.setTree(remotePath(Repo::fsmnVad), "voices", {entries(listed)});
   struct Case {
     std::int64_t maxConcurrentFiles;
     int bound;
@@ -242,9 +244,9 @@ TEST_F(HubListingTest, ASubfolderFailureCancelsTheRest) {
   for (int i = 0; i < 20; ++i) {
     const std::string path = fmt::format("set/f{}.bin", i);
     listed.push_back({"file", path, 3});
-    if (i != 1) hub_.addFile(kRepo, path, ServedFile{.content = "abc"});
+    if (i != 1) hub_.addFile(remotePath(Repo::fsmnVad), path, ServedFile{.content = "abc"});
   }
-  hub_.setTree(kRepo, "set", {entries(listed)});
+  hub_.setTree(remotePath(Repo::fsmnVad), "set", {entries(listed)});
   try {
     blockingWait([&]() -> Task<void> {
       Task<void> downloading = ModelHub::download(Repo::fsmnVad, "set", dir() / "t", DownloadConfig{1800, 0, 0, 2}, {},
@@ -303,24 +305,39 @@ TEST_F(HubListingTest, OfflineEveryOperationRefusesAndSendsNothing) {
   const std::vector<Case> cases = {
       {"download(parakeet-eou-streaming/160ms)",
        [&]() -> Task<void> {
-         co_await ModelHub::download(Repo::parakeetEou160, dir(), std::nullopt, {}, DownloadConfig::defaultConfig(), {});
+         Task<void> step = ModelHub::download(Repo::parakeetEou160, dir(), std::nullopt, {}, DownloadConfig::defaultConfig(), {});
+         co_await std::move(step);
        }},
-      {"download(fsmn-vad-coreml/voices)",
+      {"download(" + folderName(Repo::fsmnVad) + "/voices)",
        [&]() -> Task<void> {
-         co_await ModelHub::download(Repo::fsmnVad, "voices", dir(), DownloadConfig::defaultConfig(), {}, {});
+         Task<void> step = ModelHub::download(Repo::fsmnVad, "voices", dir(), DownloadConfig::defaultConfig(), {}, {});
+         co_await std::move(step);
        }},
-      {"fetchFile(vocab)", [&]() -> Task<void> { co_await ModelHub::fetchFile(url, "vocab", 4, 1.0); }},
-      {"fetchWithAuth(" + url + ")", [&]() -> Task<void> { co_await ModelHub::fetchWithAuth(url); }},
-      {"listTree(/api/models/" + std::string(kRepo) + "/tree/main)", [&]() -> Task<void> { list(""); co_return; }},
+      {"fetchFile(vocab)", [&]() -> Task<void> {
+         Task<std::string> step = ModelHub::fetchFile(url, "vocab", 4, 1.0);
+         co_await std::move(step);
+       }},
+      {"fetchWithAuth(" + url + ")", [&]() -> Task<void> {
+         Task<HubBody> step = ModelHub::fetchWithAuth(url);
+         co_await std::move(step);
+       }},
+      {"listTree(/api/models/" + std::string(kRepo) + "/tree/main)", {}},
       {"download(f.bin)",
        [&]() -> Task<void> {
-         co_await downloadFile("f.bin", 3, kRepo, dir() / "f.bin", DownloadConfig::defaultConfig(), std::nullopt, {});
+         Task<DownloadOutcome> step =
+             downloadFile("f.bin", 3, kRepo, dir() / "f.bin", DownloadConfig::defaultConfig(), std::nullopt, {});
+         co_await std::move(step);
        }},
       {"ensure(lexicon)",
        [&]() -> Task<void> {
-         co_await AssetDownloader::ensure({"lexicon", url, dir() / "l.json", true, AssetDownloader::TransferMode::data()}, logger);
+         Task<fs::path> step = AssetDownloader::ensure(
+             {"lexicon", url, dir() / "l.json", true, AssetDownloader::TransferMode::data()}, logger);
+         co_await std::move(step);
        }},
-      {"fetchData(lexicon)", [&]() -> Task<void> { co_await AssetDownloader::fetchData(url, "lexicon", logger); }},
+      {"fetchData(lexicon)", [&]() -> Task<void> {
+         Task<std::string> step = AssetDownloader::fetchData(url, "lexicon", logger);
+         co_await std::move(step);
+       }},
   };
   for (const Case& c : cases) {
     try {

@@ -183,12 +183,15 @@ HubTransportError hubTransportError(const korvello::HttpTransportError& error) {
 
 korvello::Task<korvello::HttpTransfer::Outcome> runHubTransfer(std::shared_ptr<korvello::HttpTransfer> transfer) {
   korvello::checkCancellation();
+  korvello::HttpTransfer* performing = transfer.get();  // `transfer` keeps it alive for the whole call
   korvello::Task<korvello::HttpTransfer::Outcome> running = korvello::withCancellationHandler(
       [transfer] { transfer->cancel(); },
-      [transfer]() -> korvello::Task<korvello::HttpTransfer::Outcome> {
-        auto outcome = co_await korvello::runBlocking([transfer] {
+      [performing]() -> korvello::Task<korvello::HttpTransfer::Outcome> {
+        // Only trivially destructible captures in the awaited temporary:
+        // g++ 12 may destroy a co_await operand twice.
+        auto outcome = co_await korvello::runBlocking([performing] {
           try {
-            return transfer->perform();
+            return performing->perform();
           } catch (const korvello::HttpTransportError& error) {
             throw hubTransportError(error);
           }
@@ -198,36 +201,47 @@ korvello::Task<korvello::HttpTransfer::Outcome> runHubTransfer(std::shared_ptr<k
   co_return co_await std::move(running);
 }
 
-korvello::Task<HubBody> performHubDataRequest(korvello::HttpRequest request) {
-  auto result = std::make_shared<HubBody>();
-  auto answered = std::make_shared<bool>(false);
+namespace {
+
+struct DataExchange {
+  std::shared_ptr<HubBody> result = std::make_shared<HubBody>();
+  std::shared_ptr<bool> answered = std::make_shared<bool>(false);
+  std::shared_ptr<korvello::HttpTransfer> transfer;
+};
+
+// Built outside the coroutine: g++ 12 mishandles some temporaries inside one.
+DataExchange makeDataExchange(korvello::HttpRequest request) {
+  DataExchange exchange;
   const std::int64_t cap = hubLimits().maxInMemoryBodyBytes;
-  auto transfer = std::make_shared<korvello::HttpTransfer>(
-      std::move(request),
-      korvello::HttpTransferHandlers{
-          .onRedirect = {},
-          .onResponse =
-              [result, answered](const korvello::HttpResponseHead& head) {
-                result->response = head;
-                result->body.clear();
-                *answered = true;
-              },
-          .onData =
-              [result, cap](std::string_view chunk) {
-                if (static_cast<std::int64_t>(result->body.size() + chunk.size()) > cap) {
-                  throw HubTransportError(HubTransportError::Code::badServerResponse,
-                                          fmt::format("The response body is larger than {} bytes", cap));
-                }
-                result->body.append(chunk);
-              },
-          .onProgress = {}});
-  korvello::Task<korvello::HttpTransfer::Outcome> running = runHubTransfer(transfer);
+  korvello::HttpTransferHandlers handlers;
+  handlers.onResponse = [result = exchange.result, answered = exchange.answered](const korvello::HttpResponseHead& head) {
+    result->response = head;
+    result->body.clear();
+    *answered = true;
+  };
+  handlers.onData = [result = exchange.result, cap](std::string_view chunk) {
+    if (static_cast<std::int64_t>(result->body.size() + chunk.size()) > cap) {
+      throw HubTransportError(HubTransportError::Code::badServerResponse,
+                              fmt::format("The response body is larger than {} bytes", cap));
+    }
+    result->body.append(chunk);
+  };
+  exchange.transfer = std::make_shared<korvello::HttpTransfer>(std::move(request), std::move(handlers));
+  return exchange;
+}
+
+}  // namespace
+
+korvello::Task<HubBody> performHubDataRequest(korvello::HttpRequest request) {
+  DataExchange exchange = makeDataExchange(std::move(request));
+  korvello::Task<korvello::HttpTransfer::Outcome> running = runHubTransfer(exchange.transfer);
   korvello::HttpTransfer::Outcome outcome = co_await std::move(running);
   if (outcome == korvello::HttpTransfer::Outcome::cancelled) {
     throw HubTransportError(HubTransportError::Code::cancelled, "The hub request was cancelled");
   }
-  if (!*answered) throw DownloadError::invalidResponse();
-  co_return std::move(*result);
+  if (!*exchange.answered) throw DownloadError::invalidResponse();
+  HubBody body = std::move(*exchange.result);
+  co_return body;
 }
 
 }  // namespace sondrel

@@ -64,6 +64,47 @@ std::string firstCharacters(const std::string& text, std::size_t count) {
   return text.substr(0, std::min(i, text.size()));
 }
 
+struct TreeEntry {
+  std::string path;
+  std::string type;
+  std::int64_t size = -1;
+};
+
+// The usable entries of one page, parsed outside any coroutine so that no
+// JSON value lives across a suspension. Throws the reader's error, or
+// invalidResponse for anything but an array of objects.
+std::vector<TreeEntry> parsedEntries(const std::string& body) {
+  nlohmann::json json = nlohmann::json::parse(body);
+  if (!json.is_array()) throw DownloadError::invalidResponse();
+  for (const auto& entry : json) {
+    if (!entry.is_object()) throw DownloadError::invalidResponse();
+  }
+  std::vector<TreeEntry> entries;
+  for (const auto& entry : json) {
+    auto pathValue = entry.find("path");
+    auto typeValue = entry.find("type");
+    if (pathValue == entry.end() || !pathValue->is_string() || typeValue == entry.end() || !typeValue->is_string()) {
+      continue;
+    }
+    TreeEntry parsed{pathValue->get<std::string>(), typeValue->get<std::string>(), -1};
+    if (parsed.type == "file") {
+      auto sizeValue = entry.find("size");
+      if (sizeValue != entry.end()) {
+        if (sizeValue->is_number_integer()) {
+          parsed.size = sizeValue->get<std::int64_t>();
+        } else if (sizeValue->is_number_float()) {
+          double value = sizeValue->get<double>();
+          if (std::isfinite(value) && value == std::floor(value) && std::abs(value) < 9.2e18) {
+            parsed.size = static_cast<std::int64_t>(value);
+          }
+        }
+      }
+    }
+    entries.push_back(std::move(parsed));
+  }
+  return entries;
+}
+
 korvello::Task<std::vector<RemoteFile>> listFolder(std::string repo, std::string path, IncludeRule include,
                                                    PageFetch fetchPage, int depth) {
   const std::string folderName = path.empty() ? "repo root" : path;
@@ -96,39 +137,15 @@ korvello::Task<std::vector<RemoteFile>> listFolder(std::string repo, std::string
                               path.empty() ? std::string("listing files") : "listing files in " + path, status));
     }
     HubTreeLister::rejectHTMLBody(page.body, path);
-    nlohmann::json json = nlohmann::json::parse(page.body);  // its parse_error is the listing's error
-    if (!json.is_array()) throw DownloadError::invalidResponse();
-    for (const auto& entry : json) {
-      if (!entry.is_object()) throw DownloadError::invalidResponse();
-    }
-    for (const auto& entry : json) {
-      auto pathValue = entry.find("path");
-      auto typeValue = entry.find("type");
-      if (pathValue == entry.end() || !pathValue->is_string() || typeValue == entry.end() || !typeValue->is_string()) {
-        continue;
-      }
-      const std::string entryPath = pathValue->get<std::string>();
-      const std::string type = typeValue->get<std::string>();
-      if (type == "directory") {
-        if (!include(entryPath, true)) continue;
-        korvello::Task<std::vector<RemoteFile>> descent = listFolder(repo, entryPath, include, fetchPage, depth + 1);
+    for (const TreeEntry& entry : parsedEntries(page.body)) {
+      if (entry.type == "directory") {
+        if (!include(entry.path, true)) continue;
+        korvello::Task<std::vector<RemoteFile>> descent = listFolder(repo, entry.path, include, fetchPage, depth + 1);
         std::vector<RemoteFile> below = co_await std::move(descent);
         result.insert(result.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
-      } else if (type == "file") {
-        if (!include(entryPath, false)) continue;
-        std::int64_t size = -1;
-        auto sizeValue = entry.find("size");
-        if (sizeValue != entry.end()) {
-          if (sizeValue->is_number_integer()) {
-            size = sizeValue->get<std::int64_t>();
-          } else if (sizeValue->is_number_float()) {
-            double value = sizeValue->get<double>();
-            if (std::isfinite(value) && value == std::floor(value) && std::abs(value) < 9.2e18) {
-              size = static_cast<std::int64_t>(value);
-            }
-          }
-        }
-        result.push_back(RemoteFile{entryPath, size});
+      } else if (entry.type == "file") {
+        if (!include(entry.path, false)) continue;
+        result.push_back(RemoteFile{entry.path, entry.size});
       }
     }
     next = HubTreeLister::nextPageURL(page.response);
