@@ -33,10 +33,6 @@ std::optional<Date> parseIso8601(std::string_view text);
 // instant lies outside what a date holds, where it would otherwise wrap.
 std::optional<Date> dateFromParts(std::chrono::sys_seconds seconds, std::chrono::nanoseconds nanoseconds);
 
-// An HTTP date, "EEE, dd MMM yyyy HH:mm:ss GMT" (also "UTC" for the zone),
-// with English names; nothing for any other form or an impossible date.
-std::optional<Date> parseHttpDate(std::string_view text);
-
 // "yyyy-MM-dd" of the date in the process's local time zone.
 std::string formatLocalDay(Date date);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/date.h"
+#include "core/http_date.h"
 
 namespace korvello {
 namespace {

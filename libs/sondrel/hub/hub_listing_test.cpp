@@ -222,7 +222,7 @@ TEST_F(HubListingTest, SubfolderDownloadKeepsItsBoundOfFilesInFlight) {
     std::int64_t maxConcurrentFiles;
     int bound;
   };
-  for (const Case c : {Case{4, 4}, Case{0, 1}}) {
+  for (const Case c : {Case{0, 1}, Case{4, 4}}) {
     log.clear();
     const fs::path target = dir() / fmt::format("run{}", c.maxConcurrentFiles);
     const int before = hub_.server().mostRequestsInFlight();

@@ -10,6 +10,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/run_blocking.h"
 #include "core/date.h"
+#include "core/http_date.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "libs/sondrel/hub/hub_limits.h"
 #include "libs/sondrel/hub/model_hub.h"
