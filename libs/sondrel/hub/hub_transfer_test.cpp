@@ -210,16 +210,19 @@ TEST_F(HubTransferTest, WatchdogNeedsMinStallBytesPerWindow) {
 
 TEST_F(HubTransferTest, WatchdogFirstWindowCountsResumedBytesNotHeaders) {
   const fs::path file = dir() / "r.partial";
-  // A resumed 206 whose body stalls at once: the resumed bytes carry the first window.
-  Response resumed{.status = 206, .headers = {{"Content-Range", "bytes 8-15/16"}}, .body = "abcdefgh", .stallAfter = 0};
+  // A resumed 206 that sends one byte and stalls: with the 8 resumed bytes
+  // the first window sees 9, enough; on its own the byte would not be.
+  Response resumed{.status = 206, .headers = {{"Content-Range", "bytes 8-15/16"}}, .body = "abcdefgh", .stallAfter = 1};
   Response headersOnly{.status = 200, .body = "abcdefgh", .stallAfter = 0};
   for (bool resume : {true, false}) {
     CapturingLogSink log;
     writeFile(file, "12345678");
     hub_.server().route(FakeHubServer::filePath(kRepo, "model.bin"), resume ? resumed : headersOnly);
-    Event answered;
-    auto result = start(request("model.bin"), file, 8, 8, 30, {}, [&](const HttpResponseHead&) { answered.set(); });
-    ASSERT_TRUE(answered.wait());
+    Event ready;
+    auto result = start(
+        request("model.bin"), file, 8, 8, 30, [&](std::int64_t written, std::int64_t) { if (written == 9) ready.set(); },
+        [&](const HttpResponseHead&) { if (!resume) ready.set(); });
+    ASSERT_TRUE(ready.wait());
     ASSERT_TRUE(eventually([&] { return clock_->sleeperCount() == 1; }));
     clock_->advance(std::chrono::seconds(30));
     flushWatchdog();
