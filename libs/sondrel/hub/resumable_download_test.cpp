@@ -337,6 +337,35 @@ TEST_F(ResumableDownloadTest, CappedBodiesAreNotRetried) {
   EXPECT_EQ(hub_.requestCount(FakeHubServer::filePath(kRepo, "big.bin")), 2);
 }
 
+TEST(RetryPolicy, OnlyTransientFailuresWithAttemptsLeftAreTriedAgain) {
+  struct Case {
+    int maxAttempts;
+    std::exception_ptr failure;
+    int expectedCalls;
+  };
+  const Case cases[] = {
+      {0, std::make_exception_ptr(DownloadError::stalled("a", 1)), 1},   // below 1 counts as 1
+      {4, std::make_exception_ptr(DownloadError::modelNotFound("a")), 1},  // not transient
+      {4, std::make_exception_ptr(DownloadError::downloadFailed(
+              "a", std::make_exception_ptr(korvello::Error("HTTP", 404, "HTTP error 404")))), 1},
+  };
+  for (const Case& c : cases) {
+    CapturingLogSink log;
+    int calls = 0;
+    EXPECT_THROW(blockingWait([&]() -> Task<int> {
+                   Task<int> running = RetryPolicy::run<int>("a", c.maxAttempts, 1.0, ModelHub::logger(), [&](int) -> Task<int> {
+                     ++calls;
+                     std::rethrow_exception(c.failure);
+                     co_return 0;
+                   });
+                   co_return co_await std::move(running);
+                 }),
+                 DownloadError);
+    EXPECT_EQ(calls, c.expectedCalls);
+    EXPECT_FALSE(log.contains("Download attempt", LogLevel::debug));
+  }
+}
+
 TEST(ConcurrentProgress, NeverGoesDownUnderConcurrentReports) {
   std::mutex mutex;
   std::vector<double> reported;
