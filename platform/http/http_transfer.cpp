@@ -6,6 +6,7 @@
 #include <cassert>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -155,6 +156,46 @@ std::optional<std::string> urlScheme(std::string_view url) {
   if (!scheme) return std::nullopt;
   return lowercased(*scheme);
 }
+
+std::optional<HttpUrlParts> parseHttpUrl(std::string_view url) {
+  std::string text(url);
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  CurlURL handle = makeCurlURL();
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::optional<std::string> scheme = urlPart(handle.get(), CURLUPART_SCHEME);
+  std::optional<std::string> host = urlPart(handle.get(), CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return std::nullopt;
+  HttpUrlParts parts;
+  parts.scheme = lowercased(*scheme);
+  parts.host = *host;
+  if (std::optional<std::string> port = urlPart(handle.get(), CURLUPART_PORT)) parts.port = std::atoi(port->c_str());
+  parts.path = urlPart(handle.get(), CURLUPART_PATH).value_or("/");
+  parts.query = urlPart(handle.get(), CURLUPART_QUERY);
+  return parts;
+}
+
+namespace {
+
+// Scheme, host and effective port: what a credential is scoped to.
+std::optional<std::string> originOf(const std::string& url) {
+  CurlURL handle = makeCurlURL();
+  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* port = nullptr;
+  std::optional<std::string> scheme = urlPart(handle.get(), CURLUPART_SCHEME);
+  std::optional<std::string> host = urlPart(handle.get(), CURLUPART_HOST);
+  if (!scheme || !host || curl_url_get(handle.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string origin = lowercased(*scheme) + "://" + lowercased(*host) + ":" + port;
+  curl_free(port);
+  return origin;
+}
+
+}  // namespace
 
 struct HttpTransfer::Impl {
   HttpRequest request;
@@ -327,6 +368,14 @@ struct HttpTransfer::Impl {
     } else if (method != "GET") {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
+    if (request.proxy) {
+      curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy->c_str());
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    }
+    applyHeaders();
+  }
+
+  void applyHeaders() {
     curl_slist* list = nullptr;
     auto append = [&list](const std::string& line) {
       curl_slist* grown = curl_slist_append(list, line.c_str());
@@ -348,8 +397,8 @@ struct HttpTransfer::Impl {
       if (!namesContentType) append("Content-Type:");
       append("Expect:");
     }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
     headerList.reset(list);
-    if (list != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
   }
 
   bool pastDeadline() {
@@ -499,6 +548,11 @@ HttpTransfer::Outcome HttpTransfer::perform() {
     if (redirects >= impl.request.maximumRedirects) {
       throw HttpTransportError(HttpTransportCode::tooManyRedirects,
                                fmt::format("more than {} redirects", impl.request.maximumRedirects));
+    }
+    if (impl.request.dropAuthorizationAcrossOrigins && originOf(url) != originOf(*impl.redirectTarget)) {
+      std::erase_if(impl.request.headers,
+                    [](const HttpHeader& header) { return sameNameIgnoringCase(header.name, "Authorization"); });
+      impl.applyHeaders();
     }
     url = *impl.redirectTarget;
   }

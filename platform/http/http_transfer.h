@@ -72,6 +72,13 @@ struct HttpRequest {
   // `timedOut` after this long; absent: no such bound.
   std::optional<std::chrono::milliseconds> totalLimit;
   int maximumRedirects = 16;
+  // Absent: libcurl's own choice from the environment. Empty: no proxy.
+  // "host:port": that proxy for every scheme. Either given form ignores the
+  // environment's exclusion list, so the request goes exactly as named.
+  std::optional<std::string> proxy;
+  // A followed redirect to another scheme, host or port sends no
+  // Authorization header, so a credential stays with the origin it was for.
+  bool dropAuthorizationAcrossOrigins = false;
 };
 
 struct HttpResponseHead {
@@ -151,5 +158,17 @@ private:
 
 // The scheme of an absolute URL in lower case; nullopt when the text has none.
 std::optional<std::string> urlScheme(std::string_view url);
+
+// The parts of an absolute URL as libcurl's URL parser reads it (the one
+// parser of addresses, so what parses here is what a transfer would send).
+struct HttpUrlParts {
+  std::string scheme;  // lower case
+  std::string host;
+  std::optional<int> port;  // only when the text names one
+  std::string path;         // as written, "/" when empty
+  std::optional<std::string> query;
+};
+// nullopt when the text is not an absolute URL with a scheme and a host.
+std::optional<HttpUrlParts> parseHttpUrl(std::string_view url);
 
 }  // namespace korvello

@@ -25,8 +25,10 @@ public:
     dnsLookupFailed = -1006,
     resourceUnavailable = -1008,
     notConnectedToInternet = -1009,
+    tooManyRedirects = -1007,
     badServerResponse = -1011,
     secureConnectionFailed = -1200,
+    serverCertificateUntrusted = -1202,
   };
 
   HubTransportError(Code code, std::string message)

@@ -13,6 +13,7 @@
 #include "core/file_error.h"
 #include "core/posix_file.h"
 #include "libs/sondrel/hub/hub_errors.h"
+#include "libs/sondrel/hub/repository_download.h"
 #include "libs/sondrel/runtime/ml_model_utilities.h"
 #include "libs/sondrel/runtime/system_info.h"
 #include "libs/sondrel/runtime/user_directories.h"
@@ -26,7 +27,7 @@ std::atomic<bool> gOfflineMode{false};
 
 struct NetworkSlot {
   std::mutex mutex;
-  std::shared_ptr<ModelHubNetwork> network = std::make_shared<RefusingModelHubNetwork>();  // guarded by `mutex`
+  std::shared_ptr<ModelHubNetwork> network = std::make_shared<ProductionModelHubNetwork>();  // guarded by `mutex`
 };
 
 NetworkSlot& networkSlot() {
@@ -105,7 +106,7 @@ std::shared_ptr<ModelHubNetwork> network() {
 void setNetwork(std::shared_ptr<ModelHubNetwork> network) {
   auto& slot = networkSlot();
   std::lock_guard lock(slot.mutex);
-  slot.network = network ? std::move(network) : std::make_shared<RefusingModelHubNetwork>();
+  slot.network = network ? std::move(network) : std::make_shared<ProductionModelHubNetwork>();
 }
 
 const AppLogger& logger() {

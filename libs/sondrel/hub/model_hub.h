@@ -48,7 +48,8 @@ using ModelMap = std::map<std::string, std::shared_ptr<korvello::MLModel>>;
 bool offlineMode();
 void setOfflineMode(bool offline);
 
-// The network side (downloads, listings); a refusing one until replaced.
+// The network side (downloads, listings); `ProductionModelHubNetwork` until
+// replaced, and again after `setNetwork(nullptr)`.
 std::shared_ptr<ModelHubNetwork> network();
 void setNetwork(std::shared_ptr<ModelHubNetwork> network);
 

@@ -1,7 +1,8 @@
 // What the model hub needs of the network: downloading a repository into the
 // local cache and listing a repository's files with their published sizes.
-// The default refuses both with DownloadError::networkDisabled naming the
-// operation, so a program that installs nothing never reaches the network.
+// The model hub's default is `ProductionModelHubNetwork` (repository_download.h),
+// whose operations refuse offline with DownloadError::networkDisabled naming
+// the operation; tests put a fake in its place.
 //
 // Thread rule: implementations may be called from several tasks at once.
 #pragma once
@@ -45,14 +46,5 @@ public:
       std::string repositoryId, std::string path, std::function<bool(std::string_view, bool)> include) = 0;
 };
 
-// Refuses every request: "download(<folder name>)", "listTree(<URL path>)".
-class RefusingModelHubNetwork final : public ModelHubNetwork {
-public:
-  korvello::Task<void> download(Repo repo, std::filesystem::path directory, std::optional<std::string> variant,
-                                std::set<std::string> additionalModelNames, DownloadConfig config,
-                                ProgressHandler progressHandler) override;
-  korvello::Task<std::vector<RemoteFile>> listFiles(std::string repositoryId, std::string path,
-                                                    std::function<bool(std::string_view, bool)> include) override;
-};
 
 }  // namespace sondrel

@@ -440,27 +440,32 @@ TEST_F(ModelHubTest, LoadModelsRecoversFromACorruptModelOnline) {
   EXPECT_TRUE(log_.contains("Models not found in cache at " + modelFolder_.string(), LogLevel::info));
 }
 
-TEST_F(ModelHubTest, DefaultNetworkRefusesNamingTheOperation) {
+TEST_F(ModelHubTest, DefaultNetworkRefusesOfflineNamingTheOperation) {
   ModelHub::setNetwork(nullptr);
+  ModelHub::setOfflineMode(true);
   fs::create_directories(directory_);
   try {
-    attempt(kDiarizerModels);
-    FAIL() << "downloaded through the default network";
+    blockingWait([&]() -> Task<void> {
+      Task<void> downloading = ModelHub::network()->download(Repo::diarizer, directory_, "offline", {},
+                                                             DownloadConfig::defaultConfig(), {});
+      co_await std::move(downloading);
+    });
+    FAIL() << "downloaded through the default network while offline";
   } catch (const DownloadError& e) {
     EXPECT_EQ(e.errorCase(), DownloadError::Case::networkDisabled);
     EXPECT_STREQ(e.what(), "Sondrel offline mode: download(speaker-diarization) blocked");
   }
-  RefusingModelHubNetwork refusing;
   try {
     blockingWait([&]() -> Task<std::vector<RemoteFile>> {
-      Task<std::vector<RemoteFile>> listing =
-          refusing.listFiles("Quenmoor/ls-eend-coreml", "optimized/ami", [](std::string_view, bool) { return true; });
+      Task<std::vector<RemoteFile>> listing = ModelHub::network()->listFiles(
+          "Quenmoor/ls-eend-coreml", "optimized/ami", [](std::string_view, bool) { return true; });
       co_return co_await std::move(listing);
     });
-    FAIL() << "listed through the default network";
+    FAIL() << "listed through the default network while offline";
   } catch (const DownloadError& e) {
     EXPECT_EQ(e.operation(), "listTree(/api/models/Quenmoor/ls-eend-coreml/tree/main/optimized/ami)");
   }
+  ModelHub::setOfflineMode(false);
 }
 
 TEST_F(ModelHubTest, SizeDiagnosis) {

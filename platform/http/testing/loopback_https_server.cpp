@@ -202,6 +202,8 @@ struct LoopbackHttpsServer::Impl {
   std::thread thread;
 
   std::atomic<int> connections{0};
+  std::atomic<int> inFlight{0};
+  std::atomic<int> mostInFlight{0};
   mutable std::mutex mutex;
   // Guarded by mutex.
   std::map<std::string, Response, std::less<>> routes;
@@ -270,6 +272,16 @@ struct LoopbackHttpsServer::Impl {
         }
       }
       if (handler) response = handler(request);
+      struct InFlight {
+        Impl& impl;
+        explicit InFlight(Impl& owner) : impl(owner) {
+          int now = ++impl.inFlight;
+          int most = impl.mostInFlight.load();
+          while (now > most && !impl.mostInFlight.compare_exchange_weak(most, now)) {
+          }
+        }
+        ~InFlight() { --impl.inFlight; }
+      } counting(*this);
       co_await answer(*connection, response);
     } catch (const std::exception&) {
       // The client went away, sent no proper request, or the server is stopping.
@@ -412,6 +424,9 @@ std::string LoopbackHttpsServer::url(std::string_view path) const {
 const std::string& LoopbackHttpsServer::certificatePath() const { return impl_->certificatePath; }
 
 int LoopbackHttpsServer::connectionCount() const { return impl_->connections.load(); }
+
+int LoopbackHttpsServer::requestsInFlight() const { return impl_->inFlight.load(); }
+int LoopbackHttpsServer::mostRequestsInFlight() const { return impl_->mostInFlight.load(); }
 
 int LoopbackHttpsServer::requestCount(std::string_view path) const {
   std::lock_guard lock(impl_->mutex);

@@ -103,6 +103,9 @@ public:
   int requestCount(std::string_view path) const;
   // Every request received so far, in the order received.
   std::vector<Request> requests() const;
+  // Requests read but not yet fully answered, now and at most so far.
+  int requestsInFlight() const;
+  int mostRequestsInFlight() const;
 
 private:
   struct Impl;

@@ -1,0 +1,359 @@
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/concurrency/testing/blocking_wait.h"
+#include "core/scratch_files.h"
+#include "core/testing/capturing_log_sink.h"
+#include "libs/sondrel/hub/asset_downloader.h"
+#include "libs/sondrel/hub/hub_limits.h"
+#include "libs/sondrel/hub/hub_tree_lister.h"
+#include "libs/sondrel/hub/model_hub.h"
+#include "libs/sondrel/hub/model_names.h"
+#include "libs/sondrel/hub/repository_download.h"
+#include "libs/sondrel/hub/resumable_download.h"
+#include "libs/sondrel/testing/fake_hub_server.h"
+
+namespace sondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using korvello::LogLevel;
+using korvello::Task;
+using korvello::testing::blockingWait;
+using korvello::testing::CapturingLogSink;
+using korvello::testing::ServedFile;
+using testing::FakeHubServer;
+using Response = FakeHubServer::Response;
+
+constexpr const char* kRepo = "Quenmoor/list-repo";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string entries(const std::vector<std::tuple<std::string, std::string, nlohmann::json>>& items) {
+  nlohmann::json page = nlohmann::json::array();
+  for (const auto& [type, path, size] : items) {
+    nlohmann::json entry{{"type", type}, {"path", path}};
+    if (!size.is_null()) entry["size"] = size;
+    page.push_back(entry);
+  }
+  return page.dump();
+}
+
+class HubListingTest : public ::testing::Test {
+protected:
+  HubListingTest()
+      : scratch_(korvello::PrivateScratchDirectory::create("hub-listing-test")), hub_(scratch_.path()), environment_(hub_) {}
+  ~HubListingTest() override { setHubLimitsForTesting(HubLimits{}); }
+
+  std::vector<RemoteFile> list(std::string path, IncludeRule include = [](std::string_view, bool) { return true; }) {
+    return blockingWait([&]() -> Task<std::vector<RemoteFile>> {
+      Task<std::vector<RemoteFile>> listing = ModelHub::network()->listFiles(kRepo, path, include);
+      co_return co_await std::move(listing);
+    });
+  }
+
+  fs::path dir() const { return scratch_.path(); }
+
+  korvello::PrivateScratchDirectory scratch_;
+  FakeHubServer hub_;
+  testing::HubTestEnvironment environment_;
+};
+
+TEST_F(HubListingTest, PagesAndFoldersComeBackInHubOrder) {
+  hub_.setTree(kRepo, "", {entries({{"file", "a.bin", 3}, {"directory", "sub", nullptr}, {"file", "half.bin", 12.5}}),
+                           entries({{"file", "b.bin", nullptr}, {"other", "c", 1}, {"directory", "skip", nullptr}})});
+  hub_.setTree(kRepo, "sub", {entries({{"file", "sub/x.bin", 9}})});
+  std::vector<RemoteFile> files =
+      list("", [](std::string_view path, bool isDirectory) { return !(isDirectory && path == "skip"); });
+  EXPECT_EQ(files, (std::vector<RemoteFile>{{"a.bin", 3}, {"sub/x.bin", 9}, {"half.bin", -1}, {"b.bin", -1}}));
+  EXPECT_EQ(hub_.requestCount(FakeHubServer::treePath(kRepo, "skip")), 0);
+}
+
+TEST_F(HubListingTest, ARepeatingCursorEndsTheFolderAfterTwoPages) {
+  CapturingLogSink log;
+  const std::string first = FakeHubServer::treePath(kRepo, "");
+  hub_.setPage(first, Response{.headers = {{"Link", fmt::format("<{}{}?p=2>; rel=\"next\"", hub_.baseURL(), first)}},
+                               .body = entries({{"file", "one", 1}})});
+  hub_.setPage(first + "?p=2", Response{.headers = {{"Link", fmt::format("<{}{}>; rel=\"next\"", hub_.baseURL(), first)}},
+                                        .body = entries({{"file", "two", 2}})});
+  EXPECT_EQ(list(""), (std::vector<RemoteFile>{{"one", 1}, {"two", 2}}));
+  EXPECT_TRUE(log.contains(fmt::format("Pagination cursor for repo root repeats {}{}; stopping after 2 page(s).",
+                                       hub_.baseURL(), first),
+                           LogLevel::error));
+}
+
+TEST_F(HubListingTest, ErrorPagesFailWithTheirCase) {
+  struct Case {
+    Response page;
+    std::optional<DownloadError::Case> expected;  // nullopt: the JSON reader's error
+  };
+  const Case cases[] = {
+      {Response{.status = 503, .body = "<html>busy</html>"}, DownloadError::Case::rateLimited},
+      {Response{.status = 404, .body = "{\"error\":\"not found\"}"}, DownloadError::Case::invalidResponse},
+      {Response{.status = 404, .body = "<!DOCTYPE html><p>no</p>"}, DownloadError::Case::htmlErrorResponse},
+      {Response{.status = 200, .body = ""}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    hub_.setPage(FakeHubServer::treePath(kRepo, "f"), c.page);
+    try {
+      list("f");
+      FAIL() << c.page.body;
+    } catch (const DownloadError& error) {
+      ASSERT_TRUE(c.expected) << error.what();
+      EXPECT_EQ(error.errorCase(), *c.expected) << c.page.body;
+      if (*c.expected == DownloadError::Case::rateLimited) {
+        EXPECT_STREQ(error.what(), "ModelHub rate limit encountered: Rate limited while listing files in f (HTTP 503)");
+      }
+    } catch (const nlohmann::json::exception&) {
+      EXPECT_FALSE(c.expected) << c.page.body;
+    }
+  }
+}
+
+TEST_F(HubListingTest, AHubListingAFolderInsideItselfStopsAtTheDepthLimit) {
+  HubLimits limits;
+  limits.maxListingDepth = 3;
+  setHubLimitsForTesting(limits);
+  CapturingLogSink log;
+  std::string folder;
+  for (int depth = 0; depth <= 5; ++depth) {
+    std::string child = folder.empty() ? "loop" : folder + "/loop";
+    hub_.setTree(kRepo, folder, {entries({{"directory", child, nullptr}})});
+    folder = child;
+  }
+  EXPECT_THROW(list(""), DownloadError);
+  EXPECT_TRUE(log.contains("Listing of loop/loop/loop/loop is nested deeper than 3 folders", LogLevel::error));
+}
+
+TEST_F(HubListingTest, RepositoryDownloadTakesTheRequiredFilesAndTheRootVocabulary) {
+  const Repo repo = Repo::parakeetEou160;
+  const std::string id = remotePath(repo);
+  const std::set<std::string> required = ModelNames::getRequiredModelNames(repo, std::nullopt);
+  std::vector<std::tuple<std::string, std::string, nlohmann::json>> firstPage, secondPage;
+  std::vector<std::string> bundles;
+  std::string vocabulary;
+  for (const std::string& name : required) {
+    if (name.ends_with(".mlmodelc")) {
+      bundles.push_back(name);
+    } else {
+      vocabulary = name;
+    }
+  }
+  ASSERT_EQ(bundles.size(), 3u);
+  ASSERT_EQ(vocabulary, "vocab.json");
+  for (std::size_t i = 0; i < bundles.size(); ++i) {
+    const std::string folder = "160ms/" + bundles[i];
+    (i < 2 ? firstPage : secondPage).push_back({"directory", folder, nullptr});
+    hub_.setTree(id, folder, {entries({{"file", folder + "/model.onnx", 100}, {"file", folder + "/coremldata.bin", 4}})});
+    hub_.addFile(id, folder + "/model.onnx", ServedFile{.content = std::string(100, 'o'), .etag = "\"o\""});
+    hub_.addFile(id, folder + "/coremldata.bin", ServedFile{.content = "core", .etag = "\"c\""});
+  }
+  firstPage.push_back({"file", "160ms/README.md", 5});
+  hub_.setTree(id, "160ms", {entries(firstPage), entries(secondPage)});
+  hub_.setTree(id, "", {entries({{"directory", "160ms", nullptr}, {"file", "vocab.json", 2}})});
+  hub_.addFile(id, "vocab.json", ServedFile{.content = "{}", .etag = "\"v\""});
+
+  std::mutex mutex;
+  std::vector<double> fractions;
+  auto download = [&] {
+    blockingWait([&]() -> Task<void> {
+      Task<void> downloading = ModelHub::download(repo, dir(), std::nullopt, {}, DownloadConfig::defaultConfig(),
+                                                  [&](const DownloadProgress& progress) {
+                                                    std::lock_guard lock(mutex);
+                                                    fractions.push_back(progress.fractionCompleted);
+                                                  });
+      co_await std::move(downloading);
+    });
+  };
+  download();
+  const fs::path folder = dir() / folderName(repo);
+  for (const std::string& bundle : bundles) {
+    EXPECT_EQ(readFile(folder / bundle / "coremldata.bin"), "core");
+    EXPECT_EQ(fs::file_size(folder / bundle / "model.onnx"), 100u);
+  }
+  EXPECT_EQ(readFile(folder / "vocab.json"), "{}");
+  EXPECT_FALSE(fs::exists(folder / "README.md"));
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_DOUBLE_EQ(fractions.back(), 0.5);
+  EXPECT_TRUE(ModelHub::missingOrIncompleteFiles(folder, required).empty());
+
+  const std::size_t before = hub_.requests().size();
+  download();  // everything is in place: only the listing is asked again
+  const auto requests = hub_.requests();
+  ASSERT_GT(requests.size(), before);
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    EXPECT_TRUE(requests[i].path.starts_with("/api/models/")) << requests[i].path;
+  }
+}
+
+TEST_F(HubListingTest, ListedPathsNeverLeaveTheTargetFolder) {
+  hub_.setTree(remotePath(Repo::fsmnVad), "sub", {entries({{"file", "../x", 1}, {"file", "/etc/x", 1}, {"file", "sub//b", 1}, {"file", "sub/ok", 1}})});
+  for (const char* path : {"../x", "/etc/x", "sub//b", "sub/ok"}) hub_.addFile(remotePath(Repo::fsmnVad), path, ServedFile{.content = "!"});
+  const fs::path target = dir() / "inner" / "target";
+  blockingWait([&]() -> Task<void> {
+    Task<void> downloading =
+        ModelHub::download(Repo::fsmnVad, "sub", target, DownloadConfig::defaultConfig(), {}, {}, std::nullopt);
+    co_await std::move(downloading);
+  });
+  EXPECT_EQ(readFile(target / "sub" / "ok"), "!");
+  EXPECT_FALSE(fs::exists(dir() / "inner" / "x"));
+  EXPECT_FALSE(fs::exists(target / "sub" / "b"));
+  EXPECT_EQ(hub_.requests().size(), 2u);  // the listing and "sub/ok"
+}
+
+TEST_F(HubListingTest, SubfolderDownloadKeepsItsBoundOfFilesInFlight) {
+  // Files are listed with the sub-folder in their path and requested whole.
+  CapturingLogSink log;
+  std::vector<std::tuple<std::string, std::string, nlohmann::json>> listed;
+  for (int i = 0; i < 10; ++i) {
+    const std::string path = fmt::format("voices/v{}.bin", i);
+    listed.push_back({"file", path, 4096});
+    hub_.addFile(remotePath(Repo::fsmnVad), path, ServedFile{.content = std::string(4096, 'v')});
+  }
+  hub_.setTree(remotePath(Repo::fsmnVad), "voices", {entries(listed)});
+  struct Case {
+    std::int64_t maxConcurrentFiles;
+    int bound;
+  };
+  for (const Case c : {Case{0, 1}, Case{4, 4}}) {
+    log.clear();
+    const fs::path target = dir() / fmt::format("run{}", c.maxConcurrentFiles);
+    const int before = hub_.server().mostRequestsInFlight();
+    blockingWait([&]() -> Task<void> {
+      Task<void> downloading = ModelHub::download(Repo::fsmnVad, "voices", target,
+                                                  DownloadConfig{1800, 0, 0, c.maxConcurrentFiles},
+                                                  [](const DownloadProgress&) {}, {}, std::nullopt);
+      co_await std::move(downloading);
+    });
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(fs::file_size(target / fmt::format("voices/v{}.bin", i)), 4096u);
+    EXPECT_LE(hub_.server().mostRequestsInFlight(), std::max(before, c.bound));
+    EXPECT_TRUE(log.contains("Downloaded 5/10 voices files", LogLevel::info));
+    EXPECT_TRUE(log.contains("Downloaded 10/10 voices files", LogLevel::info));
+  }
+}
+
+TEST_F(HubListingTest, ASubfolderFailureCancelsTheRest) {
+  std::vector<std::tuple<std::string, std::string, nlohmann::json>> listed;
+  for (int i = 0; i < 20; ++i) {
+    const std::string path = fmt::format("set/f{}.bin", i);
+    listed.push_back({"file", path, 3});
+    if (i != 1) hub_.addFile(remotePath(Repo::fsmnVad), path, ServedFile{.content = "abc"});
+  }
+  hub_.setTree(remotePath(Repo::fsmnVad), "set", {entries(listed)});
+  try {
+    blockingWait([&]() -> Task<void> {
+      Task<void> downloading = ModelHub::download(Repo::fsmnVad, "set", dir() / "t", DownloadConfig{1800, 0, 0, 2}, {},
+                                                  {}, std::nullopt);
+      co_await std::move(downloading);
+    });
+    FAIL() << "the failing file went unnoticed";
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.errorCase(), DownloadError::Case::downloadFailed);
+  }
+  EXPECT_LT(hub_.requests().size(), 21u);
+}
+
+TEST_F(HubListingTest, AssetsInBothModesAndTheirStatusText) {
+  CapturingLogSink log;
+  const AppLogger logger("AssetTest");
+  hub_.server().route("/assets/lexicon.json", Response{.body = "{\"a\":1}"});
+  for (auto mode : {AssetDownloader::TransferMode::data(), AssetDownloader::TransferMode::file()}) {
+    const fs::path destination = dir() / "cache" / (mode.kind == AssetDownloader::TransferMode::Kind::data ? "d" : "f") / "lexicon.json";
+    fs::create_directories(destination.parent_path());
+    std::ofstream(destination) << "old";
+    fs::path where = blockingWait([&]() -> Task<fs::path> {
+      Task<fs::path> ensuring = AssetDownloader::ensure(
+          {"lexicon", hub_.baseURL() + "/assets/lexicon.json", destination, false, mode}, logger);
+      co_return co_await std::move(ensuring);
+    });
+    EXPECT_EQ(where, destination);
+    EXPECT_EQ(readFile(destination), "{\"a\":1}");
+    EXPECT_EQ(std::distance(fs::directory_iterator(destination.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(log.contains("Cached lexicon at " + destination.string(), LogLevel::info));
+  }
+  for (auto mode : {AssetDownloader::TransferMode::data(), AssetDownloader::TransferMode::file()}) {
+    const fs::path destination = dir() / "missing" / "x.bin";
+    try {
+      blockingWait([&]() -> Task<fs::path> {
+        Task<fs::path> ensuring =
+            AssetDownloader::ensure({"voice x", hub_.baseURL() + "/assets/none", destination, true, mode}, logger);
+        co_return co_await std::move(ensuring);
+      });
+      FAIL() << "a 404 was cached";
+    } catch (const AssetDownloaderError& error) {
+      EXPECT_STREQ(error.what(), "Unexpected response (status 404) while downloading voice x");
+    }
+    EXPECT_TRUE(fs::is_empty(destination.parent_path()));
+  }
+}
+
+TEST_F(HubListingTest, OfflineEveryOperationRefusesAndSendsNothing) {
+  ModelHub::setOfflineMode(true);
+  const AppLogger logger("AssetTest");
+  const std::string url = hub_.baseURL() + "/x";
+  struct Case {
+    std::string operation;
+    std::function<Task<void>()> run;
+  };
+  const std::vector<Case> cases = {
+      {"download(parakeet-eou-streaming/160ms)",
+       [&]() -> Task<void> {
+         Task<void> step = ModelHub::download(Repo::parakeetEou160, dir(), std::nullopt, {}, DownloadConfig::defaultConfig(), {});
+         co_await std::move(step);
+       }},
+      {"download(" + folderName(Repo::fsmnVad) + "/voices)",
+       [&]() -> Task<void> {
+         Task<void> step = ModelHub::download(Repo::fsmnVad, "voices", dir(), DownloadConfig::defaultConfig(), {}, {});
+         co_await std::move(step);
+       }},
+      {"fetchFile(vocab)", [&]() -> Task<void> {
+         Task<std::string> step = ModelHub::fetchFile(url, "vocab", 4, 1.0);
+         co_await std::move(step);
+       }},
+      {"fetchWithAuth(" + url + ")", [&]() -> Task<void> {
+         Task<HubBody> step = ModelHub::fetchWithAuth(url);
+         co_await std::move(step);
+       }},
+      {"listTree(/api/models/" + std::string(kRepo) + "/tree/main)", {}},
+      {"download(f.bin)",
+       [&]() -> Task<void> {
+         Task<DownloadOutcome> step =
+             downloadFile("f.bin", 3, kRepo, dir() / "f.bin", DownloadConfig::defaultConfig(), std::nullopt, {});
+         co_await std::move(step);
+       }},
+      {"ensure(lexicon)",
+       [&]() -> Task<void> {
+         Task<fs::path> step = AssetDownloader::ensure(
+             {"lexicon", url, dir() / "l.json", true, AssetDownloader::TransferMode::data()}, logger);
+         co_await std::move(step);
+       }},
+      {"fetchData(lexicon)", [&]() -> Task<void> {
+         Task<std::string> step = AssetDownloader::fetchData(url, "lexicon", logger);
+         co_await std::move(step);
+       }},
+  };
+  for (const Case& c : cases) {
+    try {
+      if (c.operation.starts_with("listTree")) {
+        list("");
+      } else {
+        blockingWait(c.run);
+      }
+      FAIL() << c.operation;
+    } catch (const DownloadError& error) {
+      EXPECT_EQ(error.errorCase(), DownloadError::Case::networkDisabled);
+      EXPECT_EQ(error.operation(), c.operation);
+    }
+  }
+  EXPECT_EQ(hub_.connectionCount(), 0);
+}
+
+}  // namespace
+}  // namespace sondrel

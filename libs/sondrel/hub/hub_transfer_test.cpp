@@ -1,0 +1,272 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/concurrency/monotonic_clock.h"
+#include "core/concurrency/run_synchronously.h"
+#include "core/concurrency/serial_queue.h"
+#include "core/concurrency/task_handle.h"
+#include "core/concurrency/testing/blocking_wait.h"
+#include "core/concurrency/testing/event.h"
+#include "core/scratch_files.h"
+#include "core/testing/capturing_log_sink.h"
+#include "libs/sondrel/hub/hub_errors.h"
+#include "libs/sondrel/hub/hub_request.h"
+#include "libs/sondrel/hub/model_hub.h"
+#include "libs/sondrel/hub/resumable_download.h"
+#include "libs/sondrel/hub/retry_policy.h"
+#include "libs/sondrel/hub/streaming_transfer.h"
+#include "libs/sondrel/testing/fake_hub_server.h"
+
+namespace sondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using korvello::HttpResponseHead;
+using korvello::LogLevel;
+using korvello::ManualClock;
+using korvello::Task;
+using korvello::testing::blockingWait;
+using korvello::testing::CapturingLogSink;
+using korvello::testing::Event;
+using testing::FakeHubServer;
+using Response = FakeHubServer::Response;
+
+constexpr const char* kRepo = "Quenmoor/test-repo";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return bytes;
+}
+
+// Waits until `condition` holds, yielding; fails after a generous bound.
+template <class F>
+bool eventually(F condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+void flushWatchdog() {
+  korvello::runSynchronously(stallWatchdogQueue(), [] {});
+}
+
+class HubTransferTest : public ::testing::Test {
+protected:
+  HubTransferTest()
+      : scratch_(korvello::PrivateScratchDirectory::create("hub-transfer-test")),
+        hub_(scratch_.path()),
+        environment_(hub_),
+        clock_(std::make_shared<ManualClock>()) {
+    ModelHub::setClock(clock_);
+  }
+  ~HubTransferTest() override { ModelHub::setClock(nullptr); }
+
+  fs::path dir() const { return scratch_.path(); }
+  std::string fileURL(const std::string& path) const { return hub_.baseURL() + FakeHubServer::filePath(kRepo, path); }
+  korvello::HttpRequest request(const std::string& path) const { return makeHubRequest(fileURL(path), 1800); }
+
+  // Runs the transfer as a task of its own; its result comes through the future.
+  std::future<HttpResponseHead> start(korvello::HttpRequest request, fs::path destination, std::int64_t offset,
+                                      std::int64_t minStall, double window, TransferProgressHandler onProgress = {},
+                                      TransferResponseHandler onResponse = {}) {
+    auto promise = std::make_shared<std::promise<HttpResponseHead>>();
+    auto future = promise->get_future();
+    korvello::spawnDetached(korvello::TaskPriority::medium, [=]() -> Task<void> {
+      try {
+        Task<HttpResponseHead> transfer =
+            streamDownload(request, destination, offset, "model.bin", minStall, window, -1, onProgress, onResponse);
+        promise->set_value(co_await std::move(transfer));
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+    });
+    return future;
+  }
+
+  korvello::PrivateScratchDirectory scratch_;
+  FakeHubServer hub_;
+  testing::HubTestEnvironment environment_;
+  std::shared_ptr<ManualClock> clock_;
+};
+
+TEST_F(HubTransferTest, SuccessAnswersAppendOrTruncateAndTellTheTotal) {
+  struct Case {
+    int status;
+    std::optional<std::string> contentRange;
+    std::string existing;
+    std::int64_t offset;
+    std::string expectedFile;
+    std::int64_t expectedTotal;
+  };
+  const Case cases[] = {
+      {206, "bytes 4-7/1000", "xxxx", 4, "xxxxabcd", 1000},
+      {206, "bytes 4-7/*", "xxxx", 4, "xxxxabcd", 8},
+      {200, std::nullopt, "xxxx", 4, "abcd", 4},
+  };
+  for (const Case& c : cases) {
+    Response response{.status = c.status, .body = "abcd"};
+    if (c.contentRange) response.headers.push_back({"Content-Range", *c.contentRange});
+    hub_.server().route(FakeHubServer::filePath(kRepo, "model.bin"), response);
+    const fs::path file = dir() / "model.bin.partial";
+    writeFile(file, c.existing);
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    HttpResponseHead head = start(request("model.bin"), file, c.offset, 0, 0, [&](std::int64_t written, std::int64_t total) {
+                              progress.emplace_back(written, total);
+                            }).get();
+    EXPECT_EQ(head.status, c.status);
+    EXPECT_EQ(readFile(file), c.expectedFile) << c.status;
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), std::make_pair(static_cast<std::int64_t>(c.expectedFile.size()), c.expectedTotal));
+  }
+}
+
+TEST_F(HubTransferTest, AnErrorPageIsReturnedUnwritten) {
+  hub_.server().route(FakeHubServer::filePath(kRepo, "model.bin"), Response{.status = 404, .body = "Entry not found"});
+  const fs::path file = dir() / "model.bin.partial";
+  writeFile(file, "keep");
+  bool reported = false;
+  HttpResponseHead head = start(request("model.bin"), file, 4, 0, 0, [&](std::int64_t, std::int64_t) { reported = true; }).get();
+  EXPECT_EQ(head.status, 404);
+  EXPECT_EQ(readFile(file), "keep");
+  EXPECT_FALSE(reported);
+}
+
+TEST_F(HubTransferTest, AFolderAsTargetEndsWithTheFileError) {
+  hub_.server().route(FakeHubServer::filePath(kRepo, "model.bin"), Response{.body = "abcd"});
+  fs::create_directories(dir() / "folder");
+  try {
+    start(request("model.bin"), dir() / "folder", 0, 0, 0).get();
+    FAIL() << "wrote into a folder";
+  } catch (const HubFileError& error) {
+    EXPECT_EQ(error.errnoValue(), EISDIR);
+  }
+}
+
+TEST_F(HubTransferTest, CancellingBeforeTheStartSendsNothing) {
+  korvello::SerialQueue queue("hub-transfer-test.blocked");
+  Event release;
+  queue.enqueue([&] { release.wait(); }, korvello::TaskPriority::medium);
+  auto handle = korvello::spawn(korvello::TaskPriority::medium, queue, [&]() -> Task<HttpResponseHead> {
+    Task<HttpResponseHead> transfer =
+        streamDownload(request("model.bin"), dir() / "x.partial", 0, "model.bin", 1, 1, -1, {}, {});
+    co_return co_await std::move(transfer);
+  });
+  handle.cancel();
+  release.set();
+  EXPECT_THROW(blockingWait([&]() -> Task<HttpResponseHead> { co_return co_await handle.value(); }),
+               korvello::CancellationError);
+  EXPECT_EQ(hub_.connectionCount(), 0);
+  EXPECT_FALSE(fs::exists(dir() / "x.partial"));
+}
+
+TEST_F(HubTransferTest, WatchdogNeedsMinStallBytesPerWindow) {
+  constexpr std::int64_t kMin = 4096;
+  for (std::int64_t sent : {kMin - 1, kMin}) {
+    CapturingLogSink log;
+    Response stalling{.body = std::string(2 * kMin, 'z'), .stallAfter = static_cast<std::size_t>(sent)};
+    hub_.server().route(FakeHubServer::filePath(kRepo, "model.bin"), stalling);
+    std::atomic<std::int64_t> written{0};
+    auto result = start(request("model.bin"), dir() / "s.partial", 0, kMin, 120,
+                        [&](std::int64_t bytes, std::int64_t) { written = bytes; });
+    ASSERT_TRUE(eventually([&] { return written.load() == sent; }));
+    clock_->advance(std::chrono::seconds(120));
+    flushWatchdog();
+    const std::string warning = "Download of model.bin stalled (<4096 bytes in 120s); cancelling for retry.";
+    EXPECT_EQ(log.contains(warning, LogLevel::error), sent < kMin) << sent;
+    if (sent == kMin) {
+      clock_->advance(std::chrono::seconds(120));  // a second window with nothing
+      flushWatchdog();
+    }
+    try {
+      result.get();
+      FAIL() << "a stalled transfer finished";
+    } catch (const DownloadError& error) {
+      EXPECT_EQ(error.errorCase(), DownloadError::Case::stalled);
+      EXPECT_STREQ(error.what(), "Download of model.bin stalled (no meaningful progress for 120s); cancelled for retry.");
+    }
+  }
+}
+
+TEST_F(HubTransferTest, WatchdogFirstWindowCountsResumedBytesNotHeaders) {
+  const fs::path file = dir() / "r.partial";
+  // A resumed 206 that sends one byte and stalls: with the 8 resumed bytes
+  // the first window sees 9, enough; on its own the byte would not be.
+  Response resumed{.status = 206, .headers = {{"Content-Range", "bytes 8-15/16"}}, .body = "abcdefgh", .stallAfter = 1};
+  Response headersOnly{.status = 200, .body = "abcdefgh", .stallAfter = 0};
+  for (bool resume : {true, false}) {
+    CapturingLogSink log;
+    writeFile(file, "12345678");
+    hub_.server().route(FakeHubServer::filePath(kRepo, "model.bin"), resume ? resumed : headersOnly);
+    Event ready;
+    auto result = start(
+        request("model.bin"), file, 8, 8, 30, [&](std::int64_t written, std::int64_t) { if (written == 9) ready.set(); },
+        [&](const HttpResponseHead&) { if (!resume) ready.set(); });
+    ASSERT_TRUE(ready.wait());
+    ASSERT_TRUE(eventually([&] { return clock_->sleeperCount() == 1; }));
+    clock_->advance(std::chrono::seconds(30));
+    flushWatchdog();
+    EXPECT_EQ(log.contains("stalled", LogLevel::error), !resume) << resume;
+    if (resume) {
+      clock_->advance(std::chrono::seconds(30));
+      flushWatchdog();
+    }
+    EXPECT_THROW(result.get(), DownloadError);
+  }
+}
+
+TEST_F(HubTransferTest, WatchdogOffWithZeroBytes) {
+  Response slow{.body = "abcdefgh", .stallAfter = 0};
+  hub_.server().route(FakeHubServer::filePath(kRepo, "model.bin"), slow);
+  Event answered;
+  auto handle = korvello::spawn(korvello::TaskPriority::medium, [&]() -> Task<HttpResponseHead> {
+    Task<HttpResponseHead> transfer = streamDownload(request("model.bin"), dir() / "o.partial", 0, "model.bin", 0, 120,
+                                                     -1, {}, [&](const HttpResponseHead&) { answered.set(); });
+    co_return co_await std::move(transfer);
+  });
+  ASSERT_TRUE(answered.wait());
+  EXPECT_EQ(clock_->sleeperCount(), 0u);
+  handle.cancel();
+  try {
+    blockingWait([&]() -> Task<HttpResponseHead> { co_return co_await handle.value(); });
+    FAIL() << "the cancelled transfer finished";
+  } catch (const HubTransportError& error) {
+    EXPECT_EQ(error.transportCode(), HubTransportError::Code::cancelled);
+    EXPECT_TRUE(ModelHub::isCancellationError(std::current_exception()));
+  }
+}
+
+TEST_F(HubTransferTest, WatchdogOnTheRealClockCancelsADrip) {
+  ModelHub::setClock(nullptr);
+  Response drip{.body = std::string(64 * 1024, 'd'), .dripBytes = 1024, .dripInterval = std::chrono::milliseconds(100)};
+  hub_.server().route(FakeHubServer::filePath(kRepo, "model.bin"), drip);
+  try {
+    start(request("model.bin"), dir() / "d.partial", 0, 32 * 1024, 0.3).get();
+    FAIL() << "the drip finished";
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.errorCase(), DownloadError::Case::stalled);
+  }
+}
+
+}  // namespace
+}  // namespace sondrel
