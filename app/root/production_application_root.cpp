@@ -350,8 +350,9 @@ const std::shared_ptr<SummaryAccessController>& ProductionApplicationRoot::summa
 }
 
 Task<void> ProductionApplicationRoot::ready() {
+  const std::weak_ptr<const int> alive = lifetime_;
   co_await hopTo(MainActor::executor());
-  if (terminationStorage_.isTerminating()) co_return;
+  if (alive.expired() || terminationStorage_.isTerminating()) co_return;
   if (didBecomeReady_) co_return;
   didBecomeReady_ = true;
   // 3. The catalog, rebuilt once per process. When that fails access is
@@ -369,9 +370,12 @@ Task<void> ProductionApplicationRoot::ready() {
   }
   // 4. Product metrics: the ready launch, the network monitor, a first pass.
   if (metrics_) {
-    Task<void> starting = metrics_->start();
+    // The recorder may outlive the root while it starts.
+    std::shared_ptr<ProductMetricsRecorder> metrics = metrics_;
+    Task<void> starting = metrics->start();
     co_await std::move(starting);
     co_await hopTo(MainActor::executor());
+    if (alive.expired()) co_return;
   }
   // 5. Termination may have begun meanwhile; the queue then stays suspended.
   if (terminationStorage_.isTerminating()) co_return;

@@ -167,6 +167,8 @@ private:
 
   Uuid updateHooksOwner_;
   bool didBecomeReady_ = false;
+  // Expires with the root; `ready()` stops at its next step once it has.
+  std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);
   bool showsCodexPluginOffer_ = false;
 
   // Declared in construction order, so an aborted construction and a

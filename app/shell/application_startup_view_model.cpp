@@ -18,7 +18,9 @@ ApplicationStartupViewModel::~ApplicationStartupViewModel() { startup_.removeObs
 
 void ApplicationStartupViewModel::prepare() {
   ApplicationStartup* startup = &startup_;
-  (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [startup]() -> Task<void> {
+  (void)spawn(TaskPriority::userInitiated, MainActor::executor(),
+              [startup, alive = std::weak_ptr<const int>(lifetime_)]() -> Task<void> {
+    if (alive.expired()) co_return;
     co_await startup->prepare();
   });
 }
@@ -26,7 +28,11 @@ void ApplicationStartupViewModel::prepare() {
 void ApplicationStartupViewModel::contentAppeared() {
   ProductionApplicationRoot* root = startup_.root();
   if (root == nullptr) return;
-  (void)spawn(TaskPriority::medium, MainActor::executor(), [root]() -> Task<void> { co_await root->ready(); });
+  (void)spawn(TaskPriority::medium, MainActor::executor(),
+              [root, alive = std::weak_ptr<const int>(lifetime_)]() -> Task<void> {
+                if (alive.expired()) co_return;
+                co_await root->ready();
+              });
 }
 
 StartupViewModel::ObserverID ApplicationStartupViewModel::addObserver(Observer observer) {

@@ -5,6 +5,7 @@
 // stops observing the start-up object when destroyed.
 #pragma once
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,9 @@ private:
   ApplicationStartup::ObserverID startupObserver_ = 0;
   std::vector<std::pair<ObserverID, Observer>> observers_;
   ObserverID nextObserverID_ = 1;
+  // Expires with the view model: work it spawned and that has not run yet
+  // then leaves the start-up and its root alone, which may be gone too.
+  std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);
 };
 
 }  // namespace korvello

@@ -8,7 +8,7 @@ out=$2
 seconds=${3:-10}
 name=model_resource_catalog_fuzz
 sources=(
-  core/file_error.cpp core/file_url.cpp core/json.cpp core/unique_fd.cpp core/file_io.cpp core/file_system.cpp core/file_lock.cpp core/scratch_files.cpp
+  core/file_error.cpp core/file_url.cpp core/json.cpp core/unique_fd.cpp core/file_io.cpp core/file_system.cpp core/file_lock.cpp core/scratch_files.cpp core/relative_path.cpp
   services/model_resources/model_resource_catalog.cpp services/model_resources/model_resource_descriptor.cpp
   services/model_resources/fuzz/model_resource_catalog_fuzz.cpp
 )
