@@ -419,7 +419,10 @@ Channel Downloader::startDownload(std::string url, std::optional<std::string> to
                                                             retryCount, run});
   Channel states = impl_->subscribe();
   korvello::spawnDetached(korvello::TaskPriority::utility, [transfer]() -> korvello::Task<void> {
-    co_await korvello::runBlocking([transfer] { transfer->perform(); });
+    // Only a trivially destructible capture in the awaited temporary: g++ 12
+    // may destroy a co_await operand twice. `transfer` keeps the run alive.
+    TransferRun* performing = transfer.get();
+    co_await korvello::runBlocking([performing] { performing->perform(); });
   });
   return states;
 }
