@@ -36,4 +36,8 @@ std::string audioPreparationFailureMessage(const std::exception_ptr& error) {
   }
 }
 
+RecordingSessionStopResult audioPreparationFailedResult(std::string message) {
+  return {RecordingSessionStopResult::AudioFinalizationFailed{std::move(message)}, std::nullopt, std::nullopt};
+}
+
 }  // namespace korvello

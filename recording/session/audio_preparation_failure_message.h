@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "recording/values/recording_session_values.h"
 
 namespace korvello {
 
@@ -20,5 +21,8 @@ public:
 // invalid stored engine a fixed text, every other error only its domain and
 // code (never a text it carries, which may name files).
 std::string audioPreparationFailureMessage(const std::exception_ptr& error);
+
+// The answer of an audio preparation that failed with `message`.
+RecordingSessionStopResult audioPreparationFailedResult(std::string message);
 
 }  // namespace korvello

@@ -316,6 +316,9 @@ public:
   bool hasDurationSampleTaskForTesting() const { return durationSampleTask_.has_value(); }
 
 private:
+  // The result of the preparation retry already running for the record, once
+  // it ends; nothing when none runs. Main actor.
+  Task<std::optional<RecordingSessionStopResult>> joinRunningAudioPreparation(Uuid recordID);
   RecordingSessionController(RecordingSessionDependencies dependencies, FeedbackIssueRecorder feedbackIssueRecorder,
                              RecordSaver recordSaver, AudioLevelMeterFactory makeAudioLevelMeter,
                              MonotonicClock& durationNow);

@@ -25,9 +25,6 @@ const Logger& logger() {
 
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
-RecordingSessionStopResult failedResult(std::string message) {
-  return {RecordingSessionStopResult::AudioFinalizationFailed{std::move(message)}, std::nullopt, std::nullopt};
-}
 
 }  // namespace
 
@@ -54,9 +51,9 @@ RecordingSessionStopResult RecordingSessionController::failAudioPreparation(Reco
   } catch (...) {
     std::string saveText = audioPreparationFailureMessage(std::current_exception());
     record.setAudioPreparationErrorMessage(saveText);
-    return failedResult(saveText);
+    return audioPreparationFailedResult(saveText);
   }
-  return failedResult(message);
+  return audioPreparationFailedResult(message);
 }
 
 Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureAudioPreparation(

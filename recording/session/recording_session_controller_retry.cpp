@@ -29,9 +29,6 @@ const Logger& logger() {
 
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
-RecordingSessionStopResult failedResult(std::string message) {
-  return {RecordingSessionStopResult::AudioFinalizationFailed{std::move(message)}, std::nullopt, std::nullopt};
-}
 
 RecordingSessionStopResult completedResult(AudioRecordingResult audio) {
   return {RecordingSessionStopResult::Completed{}, std::move(audio), std::nullopt};
@@ -63,16 +60,22 @@ bool RecordingSessionController::holdsSession(const Uuid& recordID) const {
          (stoppingSession_ && stoppingSession_->recordID == recordID);
 }
 
+Task<std::optional<RecordingSessionStopResult>> RecordingSessionController::joinRunningAudioPreparation(
+    Uuid recordID) {
+  auto running = audioPreparationRetryOperations_.find(recordID);
+  if (running == audioPreparationRetryOperations_.end()) co_return std::nullopt;
+  std::shared_ptr<AudioPreparationRetryOperation> operation = running->second;
+  RecordingSessionStopResult shared = co_await operation->waitForResult();
+  co_await hopTo(MainActor::executor());
+  co_return shared;
+}
+
 Task<RecordingSessionStopResult> RecordingSessionController::prepareRecordedAudio(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
   const Uuid recordID = record->id();
-  if (auto running = audioPreparationRetryOperations_.find(recordID); running != audioPreparationRetryOperations_.end()) {
-    std::shared_ptr<AudioPreparationRetryOperation> operation = running->second;
-    RecordingSessionStopResult shared = co_await operation->waitForResult();
-    co_await hopTo(MainActor::executor());
-    co_return shared;
-  }
+  std::optional<RecordingSessionStopResult> shared = co_await joinRunningAudioPreparation(recordID);
+  if (shared) co_return *shared;
   SourceCheck source = checkAudioSource(*record);
   if (source.failure) co_return failAudioPreparation(*record, audioPreparationFailureMessage(source.failure));
   const AudioRecordingEngineID engine = *source.engine;
@@ -121,7 +124,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::resumeAudioPreparat
       failure = std::current_exception();
     }
     co_await hopTo(MainActor::executor());
-    if (failure) co_return failedResult(audioPreparationFailureMessage(failure));
+    if (failure) co_return audioPreparationFailedResult(audioPreparationFailureMessage(failure));
   }
   co_return co_await retryAudioPreparation(record);
 }
@@ -130,12 +133,8 @@ Task<RecordingSessionStopResult> RecordingSessionController::retryAudioPreparati
   co_await hopTo(MainActor::executor());
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
   const Uuid recordID = record->id();
-  if (auto running = audioPreparationRetryOperations_.find(recordID); running != audioPreparationRetryOperations_.end()) {
-    std::shared_ptr<AudioPreparationRetryOperation> operation = running->second;
-    RecordingSessionStopResult shared = co_await operation->waitForResult();
-    co_await hopTo(MainActor::executor());
-    co_return shared;
-  }
+  std::optional<RecordingSessionStopResult> shared = co_await joinRunningAudioPreparation(recordID);
+  if (shared) co_return *shared;
   SourceCheck source = checkAudioSource(*record);
   if (source.failure) co_return failAudioPreparation(*record, audioPreparationFailureMessage(source.failure));
   if (*source.engine == AudioRecordingEngineID::directCaptureStreamingAAC) {
@@ -250,7 +249,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::failSegmentedAudioP
       beginFailure = std::current_exception();
     }
     co_await hopTo(MainActor::executor());
-    if (beginFailure) co_return failedResult(audioPreparationFailureMessage(beginFailure));
+    if (beginFailure) co_return audioPreparationFailedResult(audioPreparationFailureMessage(beginFailure));
   }
   const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
   if (!isEmpty(artifactPath) && dependencies_.segmentedCaptureAudioPreparationService) {
@@ -279,7 +278,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::failSegmentedAudioP
     co_await hopTo(MainActor::executor());
   }
   logger().error("The audio preparation of {} failed: {}", record->id().uuidString(), message);
-  co_return failedResult(resultText);
+  co_return audioPreparationFailedResult(resultText);
 }
 
 }  // namespace korvello
