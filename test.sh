@@ -21,7 +21,7 @@ build() { # build <dir> [cmake args...]
 build build/main -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVELLO_BUILD_TESTS=ON
 (cd build/main && ctest --output-on-failure -j "$jobs" --timeout 600 -LE fresh-root)
 
-# The areas where threads meet (KORVELLO_SANITIZER_AREAS in
+# The tests where threads meet (KORVELLO_SANITIZER_TESTS in
 # CMakeLists.txt) run again under the address/undefined and the thread
 # sanitizer.
 sanitized() { # sanitized <dir> <sanitizer>

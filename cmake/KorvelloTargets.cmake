@@ -13,12 +13,36 @@
 # library includes (the library itself when the keyword is left out, nothing
 # of ours when it is given empty).
 # Files under <dir>/**/tools/ and <dir>/**/fuzz/ are left to the area's own CMakeLists.
-# In a sanitizer build (KORVELLO_SANITIZE) only the areas named in
-# KORVELLO_SANITIZER_AREAS (the top CMakeLists.txt) get their test executable; it joins the target `korvello_sanitizer_tests`. Tests
+# In a sanitizer build (KORVELLO_SANITIZE) an area's test executable holds
+# only its test files that KORVELLO_SANITIZER_TESTS (the top CMakeLists.txt)
+# names, and exists only when there is one; it joins the target
+# `korvello_sanitizer_tests`. Tests
 # of areas marked SERIAL_TESTS run alone: they play and record audio in real
 # time through a sound server, which a machine busy with other tests starves.
 # Without KORVELLO_BUILD_TESTS no area gets one.
 set(KORVELLO_WARNINGS -Wall -Wextra)
+
+# Unity builds: each library and test program compiles its files together,
+# as one translation unit (or batches of KORVELLO_UNITY_BATCH_SIZE files),
+# which parses the shared headers and emits their inline code once instead of
+# once per file: a clean build takes about half the compiler time. Files of
+# one target therefore share a translation unit: helpers in anonymous
+# namespaces need names of their own file, and no macro may stay defined at
+# a file's end. Off, each file compiles alone, which makes edit-compile turns
+# on one file quicker (-DKORVELLO_UNITY_BUILD=OFF).
+option(KORVELLO_UNITY_BUILD "Compile each target's files as one translation unit" ON)
+set(KORVELLO_UNITY_BATCH_SIZE 0 CACHE STRING "Files per unity batch; 0 puts all of a target's files in one")
+
+function(korvello_unity target)
+  if(KORVELLO_UNITY_BUILD)
+    # A type of an anonymous namespace inside an included file is what a
+    # batch is made of; g++ warns about it only because the file is not the
+    # main one.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${KORVELLO_UNITY_BATCH_SIZE})
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
 
 # Test programs spend far more time in the compiler than running: in an
 # optimized build they compile at -O1 (the last -O on the line wins), which
@@ -109,6 +133,7 @@ function(korvello_area target)
     korvello_pch_flags(${target})
     target_link_libraries(${target} PRIVATE ${A_DEPS})
     target_link_libraries(${target} PUBLIC ${A_PUBLIC_DEPS})
+    korvello_unity(${target})
   else()
     target_link_libraries(${target} INTERFACE ${A_DEPS} ${A_PUBLIC_DEPS})
   endif()
@@ -125,8 +150,22 @@ function(korvello_area target)
     target_link_libraries(${target}_testing PUBLIC ${A_TESTING_DEPS})
   endif()
 
-  if(NOT KORVELLO_BUILD_TESTS OR (KORVELLO_SANITIZE AND NOT target IN_LIST KORVELLO_SANITIZER_AREAS))
+  if(NOT KORVELLO_BUILD_TESTS)
     set(test_sources)
+  elseif(KORVELLO_SANITIZE)
+    set(selected)
+    foreach(src IN LISTS test_sources)
+      file(RELATIVE_PATH from_root ${PROJECT_SOURCE_DIR} ${src})
+      foreach(entry IN LISTS KORVELLO_SANITIZER_TESTS)
+        string(LENGTH "${entry}" length)
+        string(SUBSTRING "${from_root}" 0 ${length} head)
+        if(head STREQUAL entry)
+          list(APPEND selected ${src})
+          break()
+        endif()
+      endforeach()
+    endforeach()
+    set(test_sources ${selected})
   endif()
   if(test_sources)
     add_executable(${target}_tests ${test_sources})
@@ -141,6 +180,7 @@ function(korvello_area target)
     target_precompile_headers(${target}_tests REUSE_FROM korvello_test_pch)
     korvello_pch_flags(${target}_tests)
     target_link_libraries(${target}_tests PRIVATE ${target} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    korvello_unity(${target}_tests)
     if(NOT A_LABELS)
       set(A_LABELS unit)
     endif()

@@ -32,6 +32,12 @@ std::string readFileContents(const std::string& path) {
   return readAll(fd.get(), path);
 }
 
+void writeFileContents(const std::string& path, std::string_view bytes, unsigned mode) {
+  UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, static_cast<mode_t>(mode));
+  writeAll(fd.get(), bytes, path);
+  if (::close(fd.release()) != 0) throwFileError("close", path, errno);
+}
+
 void writeAll(int fd, std::string_view bytes, const std::string& pathForErrors) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();

@@ -11,6 +11,10 @@ namespace korvello {
 std::string readAll(int fd, const std::string& pathForErrors);
 // Reads a regular file without following a symbolic link at the last component.
 std::string readFileContents(const std::string& path);
+// Writes a whole file in place, created with `mode` or truncated, without
+// following a symbolic link at the last component. A crash can leave part of
+// it: files that must survive one go through `writeDataAtomically`.
+void writeFileContents(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 void writeAll(int fd, std::string_view bytes, const std::string& pathForErrors);
 void fsyncFd(int fd, const std::string& pathForErrors);
 // fsync of a file or directory by path (directories are opened O_DIRECTORY).

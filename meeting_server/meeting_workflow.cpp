@@ -142,7 +142,7 @@ Uuid id(const Json& arguments, std::string_view key) {
   return *parsed;
 }
 
-std::string sameConnection(const MeetingCatalog& a, const MeetingCatalog& b) {
+std::string sameCatalogConnection(const MeetingCatalog& a, const MeetingCatalog& b) {
   if (!a.connectionID || !b.connectionID || *a.connectionID != *b.connectionID) raise(MCPFailure::notConnected);
   return *a.connectionID;
 }
@@ -349,7 +349,7 @@ Json MeetingWorkflow::listReady(const Json& arguments) {
 
   Json entries = Json::array();
   s.withSnapshot([&](const MeetingCatalog& catalog) {
-    sameConnection(catalog, *first);
+    sameCatalogConnection(catalog, *first);
     std::vector<Proposal> previous;
     for (const auto& pair : listed) previous.push_back(pair.first);
     std::unordered_map<Uuid, Proposal> current = s.proposals.current(previous, *mode);
@@ -444,7 +444,7 @@ Json MeetingWorkflow::prepareOriginals(const Json& arguments) {
       results.push_back(ExportResult{item, staging->record(item.recordID) ? "changed" : "unavailable", {}, {}, {}});
     }
     s.withSnapshot([&](const MeetingCatalog& catalog) {
-      sameConnection(catalog, *staging);
+      sameCatalogConnection(catalog, *staging);
       for (auto& result : results) {
         if (!catalog.record(result.item.recordID)) result.status = "unavailable";
       }
@@ -485,7 +485,7 @@ Json MeetingWorkflow::prepareOriginals(const Json& arguments) {
 
     // Publication: every record is checked again under the catalog lock.
     s.withSnapshot([&](const MeetingCatalog& catalog) {
-      sameConnection(catalog, *staging);
+      sameCatalogConnection(catalog, *staging);
       std::vector<std::string> discarding;
       std::vector<ExportItem> published;
       for (auto& result : results) {

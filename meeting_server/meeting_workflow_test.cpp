@@ -25,7 +25,7 @@ using testing::FixtureMeeting;
 using namespace std::chrono_literals;
 using Kind = MeetingAccessCatalog::Section::Kind;
 
-struct TestClock {
+struct WorkflowTestClock {
   std::shared_ptr<std::atomic<double>> seconds = std::make_shared<std::atomic<double>>(1772000000.25);
   Date operator()() const { return dateFromSecondsSince1970(seconds->load()); }
 };
@@ -69,7 +69,7 @@ protected:
 
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("meeting-workflow");
   FixtureLibrary library{scratch.path() + "/Korvello"};
-  TestClock clock;
+  WorkflowTestClock clock;
 };
 
 TEST_F(MeetingWorkflowTest, ArgumentChecksAndTheirPrecedence) {

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using S = ProposalState;
 using A = ProposalAction;
 
-Uuid idNumber(int n) {
+Uuid proposalIdNumber(int n) {
   std::array<std::uint8_t, 16> bytes{};
   bytes[15] = static_cast<std::uint8_t>(n);
   bytes[6] = 0x40;
@@ -51,7 +51,7 @@ Proposal makeProposal(Uuid id, Uuid recordID, std::string version, std::int64_t 
 
 MeetingRecord readyRecord(int n, std::string readyAt, std::string version = "v1") {
   MeetingRecord r;
-  r.id = idNumber(n);
+  r.id = proposalIdNumber(n);
   r.version = std::move(version);
   r.readyAt = std::move(readyAt);
   r.completeness = MeetingRecord::Completeness::complete;
@@ -148,7 +148,7 @@ TEST_F(ProposalStoreTest, StateMachine) {
   ProposalStore store(root);
   for (const auto& c : cases) {
     MeetingRecord record = readyRecord(1, "2025-01-01T00:00:00.000Z", "current-version");
-    Proposal stored{idNumber(90), record.id, "first-version", c.revision, c.from,
+    Proposal stored{proposalIdNumber(90), record.id, "first-version", c.revision, c.from,
                     c.storedDelivery,    c.storedProject, c.storedProject ? std::optional(task) : std::nullopt,
                     c.storedResult};
     seed(stored);
@@ -180,11 +180,11 @@ TEST_F(ProposalStoreTest, StateMachine) {
 TEST_F(ProposalStoreTest, UpdateOfAnUnknownProposalFails) {
   ProposalStore store(root);
   MeetingRecord record = readyRecord(1, "2025-01-01T00:00:00.000Z");
-  ProposalUpdate update = makeUpdate(idNumber(90), record.id, 1, A::claim);
+  ProposalUpdate update = makeUpdate(proposalIdNumber(90), record.id, 1, A::claim);
   EXPECT_EQ(failureOf([&] { store.update(update, record); }), MCPFailure::unavailable);
-  seed(makeProposal(idNumber(91), record.id, "v1", 1, S::prepared));
+  seed(makeProposal(proposalIdNumber(91), record.id, "v1", 1, S::prepared));
   EXPECT_EQ(failureOf([&] { store.update(update, record); }), MCPFailure::unavailable);
-  seed(makeProposal(idNumber(90), record.id, "v1", 0, S::prepared));
+  seed(makeProposal(proposalIdNumber(90), record.id, "v1", 0, S::prepared));
   EXPECT_EQ(failureOf([&] { store.update(update, record); }), MCPFailure::unavailable);
 }
 
@@ -200,8 +200,8 @@ TEST_F(ProposalStoreTest, ListsOldestReadyRecordsAndCreatesProposalsOnce) {
                                         readyRecord(1, "2025-01-02"), notReady};
   auto first = store.list(records, ProposalMode::manual, 2);
   ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(first[0].second.id, idNumber(2));
-  EXPECT_EQ(first[1].second.id, idNumber(1));
+  EXPECT_EQ(first[0].second.id, proposalIdNumber(2));
+  EXPECT_EQ(first[1].second.id, proposalIdNumber(1));
   EXPECT_EQ(first[0].first.revision, 1);
   EXPECT_EQ(first[0].first.state, S::prepared);
   Json state = parseJson(readFileContents(statePath()));
@@ -212,19 +212,19 @@ TEST_F(ProposalStoreTest, ListsOldestReadyRecordsAndCreatesProposalsOnce) {
   EXPECT_EQ(again[0].first.id, first[0].first.id);
 
   // Claimed: offered in manual mode only. Skipped: never, and the walk goes on.
-  store.update(makeUpdate(again[0].first.id, idNumber(2), 1, A::claim), records[1]);
-  store.update(makeUpdate(again[1].first.id, idNumber(1), 1, A::skip), records[2]);
+  store.update(makeUpdate(again[0].first.id, proposalIdNumber(2), 1, A::claim), records[1]);
+  store.update(makeUpdate(again[1].first.id, proposalIdNumber(1), 1, A::skip), records[2]);
   auto manual = store.list(records, ProposalMode::manual, 2);
   ASSERT_EQ(manual.size(), 2u);
-  EXPECT_EQ(manual[0].second.id, idNumber(2));
-  EXPECT_EQ(manual[1].second.id, idNumber(3));
+  EXPECT_EQ(manual[0].second.id, proposalIdNumber(2));
+  EXPECT_EQ(manual[1].second.id, proposalIdNumber(3));
   auto scheduled = store.list(records, ProposalMode::scheduled, 5);
   ASSERT_EQ(scheduled.size(), 1u);
-  EXPECT_EQ(scheduled[0].second.id, idNumber(3));
+  EXPECT_EQ(scheduled[0].second.id, proposalIdNumber(3));
 
   auto current = store.current({manual[0].first, manual[1].first}, ProposalMode::scheduled);
   EXPECT_EQ(current.size(), 1u);
-  EXPECT_TRUE(current.contains(idNumber(3)));
+  EXPECT_TRUE(current.contains(proposalIdNumber(3)));
 }
 
 // A state file that is not ours or does not decode stops every operation and
@@ -276,11 +276,11 @@ TEST_F(ProposalStoreTest, GivesUpWhenTheStateLockIsNotReleased) {
   auto held = workflowDirectory(root, false)->lock("state.lock", false, false);
   ASSERT_TRUE(held && held->acquired());
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(failureOf([&] { store.update(makeUpdate(listed[0].first.id, idNumber(1), 1, A::claim), records[0]); }),
+  EXPECT_EQ(failureOf([&] { store.update(makeUpdate(listed[0].first.id, proposalIdNumber(1), 1, A::claim), records[0]); }),
             MCPFailure::unavailable);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   held.reset();
-  EXPECT_EQ(store.update(makeUpdate(listed[0].first.id, idNumber(1), 1, A::claim), records[0])["status"],
+  EXPECT_EQ(store.update(makeUpdate(listed[0].first.id, proposalIdNumber(1), 1, A::claim), records[0])["status"],
             "applied");
 }
 

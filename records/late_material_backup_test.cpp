@@ -22,9 +22,9 @@ namespace {
 using Backup = DataTransitionBackup;
 using BackupError = DataTransitionBackup::BackupError;
 
-void writeFile(const std::string& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void writeMaterialFile(const std::string& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-void expectBackupError(const std::function<void()>& f, BackupError::Kind kind, const std::string& context) {
+void expectLateMaterialBackupError(const std::function<void()>& f, BackupError::Kind kind, const std::string& context) {
   try {
     f();
     ADD_FAILURE() << "expected a BackupError: " << context;
@@ -46,8 +46,8 @@ class LateMaterialBackupTest : public ::testing::Test {
 protected:
   void SetUp() override {
     createDirectories(recordDirectory_);
-    writeFile(notes_, "notes v1");
-    writeFile(joinPath(root_, "data-state-v1.json"), R"({"schemaVersion":1,"appliedFormat":3})");
+    writeMaterialFile(notes_, "notes v1");
+    writeMaterialFile(joinPath(root_, "data-state-v1.json"), R"({"schemaVersion":1,"appliedFormat":3})");
     container_ = store::ModelContainer::open(recordsSchema(), joinPath(root_, "records.store"));
     record_ = testing::makeTestRecord(recordID_, "Weekly sync");
     record_->setNotesFilePath(notes_);
@@ -110,7 +110,7 @@ TEST_F(LateMaterialBackupTest, ABackupIsTakenOnceAndThenReusedAfterVerification)
   std::string firstManifest = readFileContents(backupFile(name, "complete.json"));
 
   // The same record, reason and format: the earlier backup stands.
-  writeFile(notes_, "notes v2");
+  writeMaterialFile(notes_, "notes v2");
   EXPECT_EQ(backup->backUpRecordMaterials(*record_, "legacy-names"), name);
   EXPECT_EQ(readFileContents(backupFile(name, "original-0")), "notes v1");
   EXPECT_EQ(readFileContents(backupFile(name, "complete.json")), firstManifest);
@@ -119,8 +119,8 @@ TEST_F(LateMaterialBackupTest, ABackupIsTakenOnceAndThenReusedAfterVerification)
   EXPECT_NE(backup->backUpRecordMaterials(*record_, "legacy-placement"), name);
 
   // A reused backup is verified first; a damaged one is refused and left as it is.
-  writeFile(backupFile(name, "original-0"), "notes v9");
-  expectBackupError([&] { backup->backUpRecordMaterials(*record_, "legacy-names"); },
+  writeMaterialFile(backupFile(name, "original-0"), "notes v9");
+  expectLateMaterialBackupError([&] { backup->backUpRecordMaterials(*record_, "legacy-names"); },
                     BackupError::Kind::invalidManifest, "damaged earlier backup");
   EXPECT_EQ(readFileContents(backupFile(name, "complete.json")), firstManifest);
 }
@@ -129,7 +129,7 @@ TEST_F(LateMaterialBackupTest, AnInterruptedBackupIsWrittenAfresh) {
   auto backup = service(3);
   std::string name = backup->lateBackupName("legacy-names:E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
   createDirectories(backupFile(name, ""));
-  writeFile(backupFile(name, "original-7"), "left by a crash");
+  writeMaterialFile(backupFile(name, "original-7"), "left by a crash");
   EXPECT_EQ(backup->backUpRecordMaterials(*record_, "legacy-names"), name);
   EXPECT_FALSE(pathExists(backupFile(name, "original-7")));
   EXPECT_NO_THROW(backup->verifyBackup(name));
@@ -148,8 +148,8 @@ TEST_F(LateMaterialBackupTest, JournalsAndTheFolderJoinTheBackup) {
   createDirectories(journals);
   std::string recordJournal = joinPath(journals, recordID_.lowercaseString() + ".json");
   std::string folderJournal = joinPath(journals, "folder-" + folder->id().lowercaseString() + ".json");
-  writeFile(recordJournal, "{}");
-  writeFile(folderJournal, "[]");
+  writeMaterialFile(recordJournal, "{}");
+  writeMaterialFile(folderJournal, "[]");
 
   auto backup = service(3);
   std::string name = backup->backUpRecordMaterials(*record_, "legacy-placement", journals);
@@ -167,9 +167,9 @@ TEST_F(LateMaterialBackupTest, RefusalsLeaveNoBackupBehind) {
   std::string backups = joinPath(root_, "data-transition-backups");
   // A stored path that leads outside the data root through a link.
   std::string outside = joinPath(dir_.path(), "elsewhere.md");
-  writeFile(outside, "not ours");
+  writeMaterialFile(outside, "not ours");
   ASSERT_EQ(::symlink(outside.c_str(), joinPath(recordDirectory_, "transcript.md").c_str()), 0);
-  expectBackupError([&] { service(3)->backUpRecordMaterials(*record_, "legacy-names"); },
+  expectLateMaterialBackupError([&] { service(3)->backUpRecordMaterials(*record_, "legacy-names"); },
                     BackupError::Kind::invalidSource, "link outside the root");
   EXPECT_TRUE(isEmptyOrMissing(backups));
   ::unlink(joinPath(recordDirectory_, "transcript.md").c_str());
@@ -177,21 +177,21 @@ TEST_F(LateMaterialBackupTest, RefusalsLeaveNoBackupBehind) {
   // Under format 3 the data state must show a committed state of format 3.
   for (const char* state : {R"({"schemaVersion":1,"appliedFormat":3,"pendingBackup":"X","targetFormat":3})",
                             R"({"schemaVersion":1,"appliedFormat":2})", R"({"schemaVersion":1})"}) {
-    writeFile(joinPath(root_, "data-state-v1.json"), state);
-    expectBackupError([&] { service(3)->backUpRecordMaterials(*record_, "legacy-names"); },
+    writeMaterialFile(joinPath(root_, "data-state-v1.json"), state);
+    expectLateMaterialBackupError([&] { service(3)->backUpRecordMaterials(*record_, "legacy-names"); },
                       BackupError::Kind::invalidManifest, state);
     EXPECT_TRUE(isEmptyOrMissing(backups)) << state;
   }
 
   // An existing complete backup of the name with another scope is not reused.
-  writeFile(joinPath(root_, "data-state-v1.json"), R"({"schemaVersion":1,"appliedFormat":3})");
+  writeMaterialFile(joinPath(root_, "data-state-v1.json"), R"({"schemaVersion":1,"appliedFormat":3})");
   auto backup = service(3);
   std::string name = backup->lateBackupName("legacy-names:E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
   Backup other(root_, 2, [] {
     return Backup::RecoveryRelease{1, "1.0", 10, std::string(40, 'a'), 2, std::string(64, 'b'), "K-1.0.tar.gz", {2}};
   }, nullptr);
   other.writeBackup("closed-store-and-settings", {notes_}, 2, 3, std::nullopt, {}, name, std::nullopt);
-  expectBackupError([&] { backup->backUpRecordMaterials(*record_, "legacy-names"); }, BackupError::Kind::invalidManifest,
+  expectLateMaterialBackupError([&] { backup->backUpRecordMaterials(*record_, "legacy-names"); }, BackupError::Kind::invalidManifest,
                     "other scope");
 }
 

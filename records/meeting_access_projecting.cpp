@@ -14,7 +14,7 @@ namespace korvello {
 
 namespace {
 
-const Logger& log() {
+const Logger& meetingAccessProjectionLog() {
   static const Logger logger("com.korvello.Storage", "MeetingAccessProjection");
   return logger;
 }
@@ -43,7 +43,7 @@ std::string typeName(const std::exception_ptr& error) {
 
 void MeetingAccessProjecting::logUpdateFailure(const std::exception_ptr& error) noexcept {
   try {
-    log().error("Meeting catalog update failed: {}", typeName(error));
+    meetingAccessProjectionLog().error("Meeting catalog update failed: {}", typeName(error));
   } catch (...) {
   }
 }

@@ -31,9 +31,9 @@ using TransitionError = StartupDataTransition::TransitionError;
 using Backup = DataTransitionBackup;
 using BackupError = DataTransitionBackup::BackupError;
 
-void writeFile(const std::string& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void writeTransitionFile(const std::string& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-std::vector<std::string> listDirectory(const std::string& path) {
+std::vector<std::string> transitionDirectoryNames(const std::string& path) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return names;
@@ -111,12 +111,12 @@ protected:
 
   std::string path(std::string_view name) const { return joinPath(root_, name); }
   void makeStore(const store::Schema& schema) { store::ModelContainer::open(schema, path("records.store")); }
-  void writeState(std::string_view json) { writeFile(path("data-state-v1.json"), json); }
+  void writeState(std::string_view json) { writeTransitionFile(path("data-state-v1.json"), json); }
   std::optional<Transition::State> state() const {
     if (!pathExists(path("data-state-v1.json"))) return std::nullopt;
     return DataTransitionState::decode(readFileContents(path("data-state-v1.json")));
   }
-  std::vector<std::string> backups() const { return listDirectory(path("data-transition-backups")); }
+  std::vector<std::string> backups() const { return transitionDirectoryNames(path("data-transition-backups")); }
 };
 
 TEST_F(StartupDataTransitionTest, RootStatesThatNeedNoBackup) {
@@ -138,7 +138,7 @@ TEST_F(StartupDataTransitionTest, RootStatesThatNeedNoBackup) {
        Transition::State{1, 3, std::nullopt, std::nullopt, "B"}},
       {"applied and current: the store is not read",
        [&] {
-         writeFile(path("records.store"), "not a database");
+         writeTransitionFile(path("records.store"), "not a database");
          writeState(R"({"schemaVersion":1,"appliedFormat":3})");
        },
        applied3},
@@ -252,7 +252,7 @@ TEST_F(StartupDataTransitionTest, APendingBackupThatNoLongerVerifiesRefusesTheLa
   transition_.writeState(Transition::State{1, std::nullopt, name, 3, std::nullopt});
   EXPECT_NO_THROW(transition_.run("{}"));
 
-  writeFile(joinPath(directory, "original-0"), "damaged");
+  writeTransitionFile(joinPath(directory, "original-0"), "damaged");
   expectError<BackupError>([&] { transition_.run("{}"); }, BackupError::Kind::invalidManifest, "changed copy");
   ::unlink(joinPath(directory, "complete.json").c_str());
   EXPECT_THROW(transition_.run("{}"), FileError);
@@ -291,14 +291,14 @@ TEST_F(StartupDataTransitionTest, IdentificationReadsPrivateCopiesAndLeavesNoScr
   ::setenv("TMPDIR", temporary.c_str(), 1);
 
   makeStore(models().v3);
-  writeFile(path("records.store-journal"), "");
+  writeTransitionFile(path("records.store-journal"), "");
   {
     auto scratch = Transition::copyStoreToPrivateScratch(path("records.store"));
     struct stat st {};
     ASSERT_EQ(::lstat(scratch.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(parentPath(scratch.path()), temporary);
-    auto names = listDirectory(scratch.path());
+    auto names = transitionDirectoryNames(scratch.path());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"records.store", "records.store-journal"}));
     for (const auto& name : names) {
@@ -306,18 +306,18 @@ TEST_F(StartupDataTransitionTest, IdentificationReadsPrivateCopiesAndLeavesNoScr
       EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
     }
   }
-  EXPECT_TRUE(listDirectory(temporary).empty());
+  EXPECT_TRUE(transitionDirectoryNames(temporary).empty());
 
   EXPECT_EQ(Transition::storeModelHashes(path("records.store")), base64Hashes(models().v3));
-  EXPECT_TRUE(listDirectory(temporary).empty()) << "after success";
+  EXPECT_TRUE(transitionDirectoryNames(temporary).empty()) << "after success";
 
   // A companion that is a link fails identification; a missing one is skipped.
   std::string outside = joinPath(dir_.path(), "outside-wal");
-  writeFile(outside, "");
+  writeTransitionFile(outside, "");
   ASSERT_EQ(::symlink(outside.c_str(), path("records.store-wal").c_str()), 0);
   expectError<TransitionError>([&] { Transition::storeModelHashes(path("records.store")); },
                                TransitionError::Kind::unknownStore, "linked companion");
-  EXPECT_TRUE(listDirectory(temporary).empty()) << "after a refused companion";
+  EXPECT_TRUE(transitionDirectoryNames(temporary).empty()) << "after a refused companion";
   ::unlink(path("records.store-wal").c_str());
 
   // A database without model hashes is unknown; the copies are gone as well.
@@ -327,7 +327,7 @@ TEST_F(StartupDataTransitionTest, IdentificationReadsPrivateCopiesAndLeavesNoScr
   ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   expectError<TransitionError>([&] { transition_.run("{}"); }, TransitionError::Kind::unknownStore, "no hashes");
-  EXPECT_TRUE(listDirectory(temporary).empty()) << "after a failed identification";
+  EXPECT_TRUE(transitionDirectoryNames(temporary).empty()) << "after a failed identification";
 
   // A given scratch directory is removed too.
   std::string given = joinPath(dir_.path(), "given/scratch");
@@ -347,13 +347,13 @@ TEST_F(StartupDataTransitionTest, TheCatalogComesFromTheBundle) {
   Bundle bundle(std::nullopt, {}, resources.path());
   expectError<TransitionError>([&] { Transition::loadSupportedStores(bundle); }, TransitionError::Kind::catalogMissing,
                                "no catalog");
-  writeFile(joinPath(resources.path(), "SupportedLegacyStores.json"),
+  writeTransitionFile(joinPath(resources.path(), "SupportedLegacyStores.json"),
             R"([{"format":1,"sourceRevision":"abc","modelHashes":{"Record":"AAA="}},{"format":2,"modelHashes":{}}])");
   auto stores = Transition::loadSupportedStores(bundle);
   ASSERT_EQ(stores.size(), 2u);
   EXPECT_EQ(stores[0], (Transition::LegacyStore{1, "abc", {{"Record", "AAA="}}}));
   EXPECT_EQ(stores[1], (Transition::LegacyStore{2, std::nullopt, {}}));
-  writeFile(joinPath(resources.path(), "SupportedLegacyStores.json"), R"([{"format":1}])");
+  writeTransitionFile(joinPath(resources.path(), "SupportedLegacyStores.json"), R"([{"format":1}])");
   EXPECT_THROW(Transition::loadSupportedStores(bundle), JsonError);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 using testing::Event;
 
-const AudioFormat kFormat = AudioFormat::float32Interleaved(48000, 1);
+const AudioFormat kPumpFormat = AudioFormat::float32Interleaved(48000, 1);
 
 class DeliveryPumpTest : public ::testing::Test {
 protected:
@@ -67,7 +67,7 @@ protected:
 };
 
 TEST_F(DeliveryPumpTest, AFullRingRefusesAndEverythingTakenArrivesInOrder) {
-  auto pool = SystemAudioBufferPool::make(kFormat, 8, 140);
+  auto pool = SystemAudioBufferPool::make(kPumpFormat, 8, 140);
   auto pump = DirectCaptureDeliveryPump::make(130, handlers_);
   Event entered, release;
   onBuffer_ = [&](const CapturedAudioBuffer& b) {
@@ -99,7 +99,7 @@ TEST_F(DeliveryPumpTest, AFullRingRefusesAndEverythingTakenArrivesInOrder) {
 }
 
 TEST_F(DeliveryPumpTest, OrderHoldsAcrossTheWrapOfTheRing) {
-  auto pool = SystemAudioBufferPool::make(kFormat, 8, 8);
+  auto pool = SystemAudioBufferPool::make(kPumpFormat, 8, 8);
   auto pump = DirectCaptureDeliveryPump::make(3, handlers_);
   for (int i = 0; i < 50; ++i) {
     auto b = leased(*pool, static_cast<float>(i));
@@ -121,7 +121,7 @@ TEST_F(DeliveryPumpTest, OrderHoldsAcrossTheWrapOfTheRing) {
 }
 
 TEST_F(DeliveryPumpTest, InterruptionComesOnceAfterTheBufferInFlightAndDropsTheRest) {
-  auto pool = SystemAudioBufferPool::make(kFormat, 8, 10);
+  auto pool = SystemAudioBufferPool::make(kPumpFormat, 8, 10);
   auto pump = DirectCaptureDeliveryPump::make(10, handlers_);
   Event entered, release;
   onBuffer_ = [&](const CapturedAudioBuffer& b) {
@@ -155,7 +155,7 @@ TEST_F(DeliveryPumpTest, InterruptionComesOnceAfterTheBufferInFlightAndDropsTheR
 }
 
 TEST_F(DeliveryPumpTest, FlushFromAHandlerDeliversTheRestInline) {
-  auto pool = SystemAudioBufferPool::make(kFormat, 8, 10);
+  auto pool = SystemAudioBufferPool::make(kPumpFormat, 8, 10);
   auto pump = DirectCaptureDeliveryPump::make(10, handlers_);
   Event entered, release;
   std::atomic<bool> flushed{false};
@@ -183,7 +183,7 @@ TEST_F(DeliveryPumpTest, FlushFromAHandlerDeliversTheRestInline) {
 }
 
 TEST_F(DeliveryPumpTest, StopIsFinalRepeatableAndReturnsQueuedSlots) {
-  auto pool = SystemAudioBufferPool::make(kFormat, 8, 10);
+  auto pool = SystemAudioBufferPool::make(kPumpFormat, 8, 10);
   auto pump = DirectCaptureDeliveryPump::make(10, handlers_);
   Event entered, release;
   // The consumer stops the capture from its handler, with buffers queued
@@ -215,7 +215,7 @@ TEST_F(DeliveryPumpTest, StopIsFinalRepeatableAndReturnsQueuedSlots) {
 }
 
 TEST_F(DeliveryPumpTest, TheSlotGoesBackRightAfterTheHandlerAndTheCopyOutlivesIt) {
-  auto pool = SystemAudioBufferPool::make(kFormat, 8, 1);
+  auto pool = SystemAudioBufferPool::make(kPumpFormat, 8, 1);
   auto pump = DirectCaptureDeliveryPump::make(4, handlers_);
   std::atomic<bool> slotLentDuringHandler{false};
   onBuffer_ = [&](const CapturedAudioBuffer& b) {

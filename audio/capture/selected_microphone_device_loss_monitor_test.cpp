@@ -9,8 +9,8 @@
 namespace korvello {
 namespace {
 
-constexpr std::uint32_t kDevices = audio_selector::devices;
-constexpr std::uint32_t kDefaultInput = audio_selector::defaultInputDevice;
+constexpr std::uint32_t kLossMonitorDevices = audio_selector::devices;
+constexpr std::uint32_t kLossMonitorDefaultInput = audio_selector::defaultInputDevice;
 
 class LossMonitorTest : public ::testing::Test {
 protected:
@@ -32,7 +32,7 @@ TEST_F(LossMonitorTest, AMissingDeviceIsReportedOnceBeforeStartReturns) {
   auto monitor = makeMonitor();
   monitor->start(9, [&] { ++losses_; });
   EXPECT_EQ(losses_, 1);
-  backend_->fire({kDevices, kDefaultInput});
+  backend_->fire({kLossMonitorDevices, kLossMonitorDefaultInput});
   loop_.runUntilIdle();
   EXPECT_EQ(losses_, 1);
 }
@@ -40,22 +40,22 @@ TEST_F(LossMonitorTest, AMissingDeviceIsReportedOnceBeforeStartReturns) {
 TEST_F(LossMonitorTest, AnUnpluggedDeviceIsReportedOncePerStart) {
   auto monitor = makeMonitor();
   monitor->start(1, [&] { ++losses_; });
-  backend_->fire({kDefaultInput});  // a default change checks, but the device is there
+  backend_->fire({kLossMonitorDefaultInput});  // a default change checks, but the device is there
   loop_.runUntilIdle();
   EXPECT_EQ(losses_, 0);
 
   backend_->removeDevice(1);
-  backend_->fire({kDevices});
+  backend_->fire({kLossMonitorDevices});
   loop_.runUntilIdle();
   EXPECT_EQ(losses_, 1);
-  backend_->fire({kDevices});
+  backend_->fire({kLossMonitorDevices});
   loop_.runUntilIdle();
   EXPECT_EQ(losses_, 1);
 
   // Watching another device is a new period.
   monitor->start(2, [&] { ++losses_; });
   backend_->removeDevice(2);
-  backend_->fire({kDevices});
+  backend_->fire({kLossMonitorDevices});
   loop_.runUntilIdle();
   EXPECT_EQ(losses_, 2);
 }
@@ -64,7 +64,7 @@ TEST_F(LossMonitorTest, ANotificationQueuedBeforeStopDoesNothing) {
   auto monitor = makeMonitor();
   monitor->start(1, [&] { ++losses_; });
   backend_->removeDevice(1);
-  backend_->fire({kDevices});
+  backend_->fire({kLossMonitorDevices});
   monitor->stop();
   EXPECT_TRUE(backend_->registrations().empty());
   loop_.runUntilIdle();
@@ -75,14 +75,14 @@ TEST_F(LossMonitorTest, SetupFailuresComeBackAloneOrWithTheirCleanupFailure) {
   // Registration fails, clean-up works: the registration error unchanged.
   {
     auto monitor = makeMonitor();
-    backend_->failAdd(kDevices, -50);
+    backend_->failAdd(kLossMonitorDevices, -50);
     try {
       monitor->start(1, [&] { ++losses_; });
       ADD_FAILURE() << "no error";
     } catch (const DirectMicrophoneDeviceQueryError& error) {
-      EXPECT_EQ(error, DirectMicrophoneDeviceQueryError::listenerRegistrationFailed(kDevices, -50, std::nullopt));
+      EXPECT_EQ(error, DirectMicrophoneDeviceQueryError::listenerRegistrationFailed(kLossMonitorDevices, -50, std::nullopt));
     }
-    backend_->failAdd(kDevices, 0);
+    backend_->failAdd(kLossMonitorDevices, 0);
   }
   // The first device-list read fails: that error, and no listener is left.
   {
@@ -95,8 +95,8 @@ TEST_F(LossMonitorTest, SetupFailuresComeBackAloneOrWithTheirCleanupFailure) {
   // Registration fails and so does every removal: both texts in one error.
   {
     auto monitor = makeMonitor();
-    backend_->failAdd(kDefaultInput, -50);
-    backend_->failRemove(kDevices, 560947818);
+    backend_->failAdd(kLossMonitorDefaultInput, -50);
+    backend_->failRemove(kLossMonitorDevices, 560947818);
     try {
       monitor->start(1, [&] { ++losses_; });
       ADD_FAILURE() << "no error";
@@ -109,10 +109,10 @@ TEST_F(LossMonitorTest, SetupFailuresComeBackAloneOrWithTheirCleanupFailure) {
     }
     // The failed start left the monitor idle: a change reports nothing.
     backend_->removeDevice(1);
-    backend_->fire({kDevices});
+    backend_->fire({kLossMonitorDevices});
     loop_.runUntilIdle();
-    backend_->failAdd(kDefaultInput, 0);
-    backend_->failRemove(kDevices, 0);
+    backend_->failAdd(kLossMonitorDefaultInput, 0);
+    backend_->failRemove(kLossMonitorDevices, 0);
   }
   EXPECT_EQ(losses_, 0);
 }
@@ -120,11 +120,11 @@ TEST_F(LossMonitorTest, SetupFailuresComeBackAloneOrWithTheirCleanupFailure) {
 TEST_F(LossMonitorTest, AStartWhoseFirstRemovalFailsKeepsWatchingTheOldDevice) {
   auto monitor = makeMonitor();
   monitor->start(1, [&] { ++losses_; });
-  backend_->failRemove(kDevices, -50);
+  backend_->failRemove(kLossMonitorDevices, -50);
   EXPECT_THROW(monitor->start(2, [] { FAIL() << "the new handler never runs"; }), DirectMicrophoneDeviceQueryError);
-  backend_->failRemove(kDevices, 0);
+  backend_->failRemove(kLossMonitorDevices, 0);
   backend_->removeDevice(1);
-  backend_->fire({kDevices});
+  backend_->fire({kLossMonitorDevices});
   loop_.runUntilIdle();
   EXPECT_EQ(losses_, 1);
 }

@@ -11,10 +11,10 @@
 namespace korvello {
 namespace {
 
-const AudioFormat kFormat = AudioFormat::float32Interleaved(48000, 2);
+const AudioFormat kPoolFormat = AudioFormat::float32Interleaved(48000, 2);
 
 TEST(SystemAudioBufferPoolTest, LendsSlotsInOrderUntilEveryOneIsOut) {
-  auto pool = SystemAudioBufferPool::make(kFormat, 512, 130);
+  auto pool = SystemAudioBufferPool::make(kPoolFormat, 512, 130);
   std::vector<CapturedAudioBufferLease> leases;
   for (std::int64_t i = 0; i < 130; ++i) {
     auto lease = pool->acquire();
@@ -23,7 +23,7 @@ TEST(SystemAudioBufferPoolTest, LendsSlotsInOrderUntilEveryOneIsOut) {
     EXPECT_EQ(lease->generation, 1u);
     EXPECT_EQ(lease->pool, pool);
     EXPECT_EQ(lease->buffer->frameLength(), 512u);  // a lent buffer shows its whole capacity
-    EXPECT_EQ(lease->buffer->format(), kFormat);
+    EXPECT_EQ(lease->buffer->format(), kPoolFormat);
     leases.push_back(*lease);
   }
   EXPECT_FALSE(pool->acquire());
@@ -33,7 +33,7 @@ TEST(SystemAudioBufferPoolTest, LendsSlotsInOrderUntilEveryOneIsOut) {
 }
 
 TEST(SystemAudioBufferPoolTest, ReleasesAreLastInFirstOutAndStaleOnesAreIgnored) {
-  auto pool = SystemAudioBufferPool::make(kFormat, 256, 8);
+  auto pool = SystemAudioBufferPool::make(kPoolFormat, 256, 8);
   std::vector<CapturedAudioBufferLease> leases;
   for (int i = 0; i < 8; ++i) leases.push_back(*pool->acquire());
 
@@ -66,7 +66,7 @@ TEST(SystemAudioBufferPoolTest, ReleasesAreLastInFirstOutAndStaleOnesAreIgnored)
 }
 
 TEST(SystemAudioBufferPoolTest, GenerationWrapsToOneNeverZero) {
-  auto pool = SystemAudioBufferPool::make(kFormat, 16, 1);
+  auto pool = SystemAudioBufferPool::make(kPoolFormat, 16, 1);
   pool->setGenerationForTesting(0, std::numeric_limits<std::uint64_t>::max());
   auto lease = pool->acquire();
   ASSERT_TRUE(lease);
@@ -83,9 +83,9 @@ TEST(SystemAudioBufferPoolTest, RejectsInvalidSizesAndUnmakeableBuffers) {
     SystemAudioBufferPoolError::Case expected;
   };
   const Case cases[] = {
-      {kFormat, 0, 130, SystemAudioBufferPoolError::Case::invalidConfiguration},
-      {kFormat, 512, 0, SystemAudioBufferPoolError::Case::invalidConfiguration},
-      {kFormat, 512, -1, SystemAudioBufferPoolError::Case::invalidConfiguration},
+      {kPoolFormat, 0, 130, SystemAudioBufferPoolError::Case::invalidConfiguration},
+      {kPoolFormat, 512, 0, SystemAudioBufferPoolError::Case::invalidConfiguration},
+      {kPoolFormat, 512, -1, SystemAudioBufferPoolError::Case::invalidConfiguration},
       {AudioFormat::float32Interleaved(48000, 0), 512, 4, SystemAudioBufferPoolError::Case::unableToAllocateBuffer},
       {AudioFormat::float32Interleaved(0, 2), 512, 4, SystemAudioBufferPoolError::Case::unableToAllocateBuffer},
   };
@@ -101,7 +101,7 @@ TEST(SystemAudioBufferPoolTest, RejectsInvalidSizesAndUnmakeableBuffers) {
 }
 
 TEST(SystemAudioBufferPoolTest, ConcurrentLoansNeverShareASlot) {
-  auto pool = SystemAudioBufferPool::make(kFormat, 64, 16);
+  auto pool = SystemAudioBufferPool::make(kPoolFormat, 64, 16);
   std::atomic<int> inUse[16] = {};
   std::atomic<bool> shared{false};
   {
@@ -125,7 +125,7 @@ TEST(SystemAudioBufferPoolTest, ConcurrentLoansNeverShareASlot) {
 }
 
 TEST(CapturedAudioBufferTest, TimeStampAndRateComeFromTheTimeOrTheFormat) {
-  auto pcm = std::make_shared<AudioPCMBuffer>(std::move(*AudioPCMBuffer::create(kFormat, 16)));
+  auto pcm = std::make_shared<AudioPCMBuffer>(std::move(*AudioPCMBuffer::create(kPoolFormat, 16)));
   CapturedAudioBuffer untimed(pcm, std::nullopt, std::nullopt);
   EXPECT_FALSE(untimed.audioTimeStamp);
   EXPECT_EQ(untimed.sampleRate, 48000);

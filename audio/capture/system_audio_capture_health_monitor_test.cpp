@@ -12,7 +12,7 @@ namespace korvello {
 namespace {
 
 using namespace std::chrono_literals;
-using Event = SystemAudioCaptureHealthEvent;
+using HealthEvent = SystemAudioCaptureHealthEvent;
 using Reason = SystemAudioCaptureHealthState::RecoveryReason;
 
 class SystemAudioHealthMonitorTest : public ::testing::Test {
@@ -21,7 +21,7 @@ protected:
     return SystemAudioCaptureHealthMonitor::make(
         1, SystemAudioCaptureHealthState::Configuration::standard(),
         [clock = clock_] { return clock->now().time_since_epoch(); }, true, backend_, clock_,
-        [this](const Event& event) {
+        [this](const HealthEvent& event) {
           std::lock_guard lock(mutex_);
           events_.push_back({clock_->now().time_since_epoch(), event});
         });
@@ -34,7 +34,7 @@ protected:
       runSynchronously(monitor->queue(), [] {});
     }
   }
-  std::vector<std::pair<HealthInstant, Event>> events() {
+  std::vector<std::pair<HealthInstant, HealthEvent>> events() {
     std::lock_guard lock(mutex_);
     return events_;
   }
@@ -42,7 +42,7 @@ protected:
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::shared_ptr<FakeSystemAudioTapBackend> backend_ = std::make_shared<FakeSystemAudioTapBackend>();
   std::mutex mutex_;
-  std::vector<std::pair<HealthInstant, Event>> events_;  // guarded by mutex_
+  std::vector<std::pair<HealthInstant, HealthEvent>> events_;  // guarded by mutex_
 };
 
 TEST_F(SystemAudioHealthMonitorTest, TheTimerTicksEverySecondAndConfirmsWithTheProbe) {
@@ -52,8 +52,8 @@ TEST_F(SystemAudioHealthMonitorTest, TheTimerTicksEverySecondAndConfirmsWithTheP
   monitor->startTimer();  // one timer only
   advanceSeconds(monitor, 12);
   // Suspect at the first tick (1 s), confirmed at the first tick 10 s later.
-  const std::vector<std::pair<HealthInstant, Event>> expected = {
-      {11s, Event::recoveryRequested(Reason::exactZeroBuffers, 1)}};
+  const std::vector<std::pair<HealthInstant, HealthEvent>> expected = {
+      {11s, HealthEvent::recoveryRequested(Reason::exactZeroBuffers, 1)}};
   EXPECT_EQ(events(), expected);
   EXPECT_EQ(backend_->probeCalls(), 11);  // not once recovery is requested
 
@@ -63,7 +63,7 @@ TEST_F(SystemAudioHealthMonitorTest, TheTimerTicksEverySecondAndConfirmsWithTheP
   monitor->recordBuffer(2, false);
   monitor->recordBuffer(2, false);
   ASSERT_EQ(events().size(), 2u);
-  EXPECT_EQ(events()[1].second, Event::signalConfirmed(2));
+  EXPECT_EQ(events()[1].second, HealthEvent::signalConfirmed(2));
 }
 
 TEST_F(SystemAudioHealthMonitorTest, AFailedProbeNeverConfirms) {

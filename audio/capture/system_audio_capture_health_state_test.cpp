@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using State = SystemAudioCaptureHealthState;
 using Phase = State::Phase;
 using Reason = State::RecoveryReason;
-using Event = SystemAudioCaptureHealthEvent;
+using HealthEvent = SystemAudioCaptureHealthEvent;
 
 HealthInstant at(double seconds) { return HealthInstant(static_cast<std::int64_t>(std::llround(seconds * 1e9))); }
 
@@ -49,7 +49,7 @@ void every(std::vector<Step>& steps, double from, double to, double step, F make
 
 struct Emitted {
   double t;
-  Event event;
+  HealthEvent event;
   friend bool operator==(const Emitted& a, const Emitted& b) { return at(a.t) == at(b.t) && a.event == b.event; }
 };
 
@@ -57,7 +57,7 @@ std::ostream& operator<<(std::ostream& out, const Emitted& e) {
   out << "{t=" << e.t << " ";
   if (auto* r = e.event.recoveryRequest()) {
     out << "recoveryRequested reason=" << static_cast<int>(r->reason);
-  } else if (std::holds_alternative<Event::SignalConfirmed>(e.event.value)) {
+  } else if (std::holds_alternative<HealthEvent::SignalConfirmed>(e.event.value)) {
     out << "signalConfirmed";
   } else {
     out << "signalUnconfirmed";
@@ -77,7 +77,7 @@ std::vector<Emitted> run(State& state, std::vector<Step> steps) {
       case Step::buffer:
       case Step::zero:
         if (state.recordBuffer(s.generation, s.kind == Step::zero, t)) {
-          emitted.push_back({s.t, Event::signalConfirmed(s.generation)});
+          emitted.push_back({s.t, HealthEvent::signalConfirmed(s.generation)});
         }
         break;
       case Step::structural: state.recordStructuralEvent(s.generation, t); break;
@@ -89,7 +89,7 @@ std::vector<Emitted> run(State& state, std::vector<Step> steps) {
         break;
       case Step::takeDirty:
         if (auto request = state.takeDirtyPauseRecoveryRequest(t)) {
-          emitted.push_back({s.t, Event::recoveryRequested(request->reason, request->generation)});
+          emitted.push_back({s.t, HealthEvent::recoveryRequested(request->reason, request->generation)});
         }
         break;
     }
@@ -117,7 +117,7 @@ std::vector<Case> cases() {
     Case c{"ZerosAfterASignalWhileAnotherProcessPlays", {signal(0)}, {}, Phase::recovery};
     every(c.steps, 0.1, 14, 0.1, [](double t) { return zeros(t); });
     every(c.steps, 1, 14, 1, [](double t) { return tickAt(t, false); });
-    c.expected = {{11, Event::recoveryRequested(Reason::exactZeroBuffers, 1)}};
+    c.expected = {{11, HealthEvent::recoveryRequested(Reason::exactZeroBuffers, 1)}};
     all.push_back(std::move(c));
   }
   {
@@ -136,7 +136,7 @@ std::vector<Case> cases() {
     // The stall counts from the last buffer (0.5 s): suspect at 3, recovery at 13.
     Case c{"ATwoSecondStallAfterASignal", {signal(0), signal(0.5)}, {}, Phase::recovery};
     every(c.steps, 1, 15, 1, [](double t) { return tickAt(t, false); });
-    c.expected = {{13, Event::recoveryRequested(Reason::callbackTimeout, 1)}};
+    c.expected = {{13, HealthEvent::recoveryRequested(Reason::callbackTimeout, 1)}};
     all.push_back(std::move(c));
   }
   {
@@ -145,7 +145,7 @@ std::vector<Case> cases() {
     Case c{"AZeroRunTurningIntoAStallRestartsTheConfirmation", {signal(0)}, {}, Phase::recovery};
     every(c.steps, 0.1, 5, 0.1, [](double t) { return zeros(t); });
     every(c.steps, 1, 18, 1, [](double t) { return tickAt(t, false); });
-    c.expected = {{17, Event::recoveryRequested(Reason::callbackTimeout, 1)}};
+    c.expected = {{17, HealthEvent::recoveryRequested(Reason::callbackTimeout, 1)}};
     all.push_back(std::move(c));
   }
   {
@@ -161,7 +161,7 @@ std::vector<Case> cases() {
     Case c{"StructuralEventsAtZeroAndTwoTenths",
            {structural(0), structural(0.2), tickAt(0.25, true), tickAt(0.3, true), tickAt(0.44, true),
             tickAt(0.45, true), tickAt(1.45, true)},
-           {{0.45, Event::recoveryRequested(Reason::structuralEvent, 1)}},
+           {{0.45, HealthEvent::recoveryRequested(Reason::structuralEvent, 1)}},
            Phase::recovery};
     all.push_back(std::move(c));
   }
@@ -169,7 +169,7 @@ std::vector<Case> cases() {
     Case c{"AStructuralEventWhilePausedGivesOneRequest",
            {signal(0), pauseAt(1), structural(2), tickAt(3, false), takeDirtyAt(4), takeDirtyAt(5), tickAt(6, false),
             resumeAt(7), tickAt(8, false), tickAt(30, false)},
-           {{4, Event::recoveryRequested(Reason::structuralEvent, 1)}},
+           {{4, HealthEvent::recoveryRequested(Reason::structuralEvent, 1)}},
            Phase::recovery};
     all.push_back(std::move(c));
   }
@@ -177,7 +177,7 @@ std::vector<Case> cases() {
     // A structural event pending when the recording pauses makes the pause dirty.
     Case c{"AnEventPendingAtPauseMakesThePauseDirty",
            {structural(0), pauseAt(0.1), tickAt(1, false), takeDirtyAt(2)},
-           {{2, Event::recoveryRequested(Reason::structuralEvent, 1)}},
+           {{2, HealthEvent::recoveryRequested(Reason::structuralEvent, 1)}},
            Phase::recovery};
     all.push_back(std::move(c));
   }
@@ -189,7 +189,7 @@ std::vector<Case> cases() {
            {},
            Phase::suspect};
     every(c.steps, 1, 16, 1, [](double t) { return tickAt(t, false); });
-    c.expected = {{12, Event::signalUnconfirmed(2)}, {14.5, Event::signalConfirmed(2)}};
+    c.expected = {{12, HealthEvent::signalUnconfirmed(2)}, {14.5, HealthEvent::signalConfirmed(2)}};
     all.push_back(std::move(c));
   }
   {
@@ -215,7 +215,7 @@ std::vector<Case> cases() {
     Case c{"PausingDuringSuspicionDropsIt",
            {signal(0), tickAt(3, false), pauseAt(3.5), tickAt(20, false), resumeAt(21), tickAt(22, false),
             tickAt(23, false), tickAt(32, false), tickAt(33, false)},
-           {{33, Event::recoveryRequested(Reason::callbackTimeout, 1)}},
+           {{33, HealthEvent::recoveryRequested(Reason::callbackTimeout, 1)}},
            Phase::recovery};
     all.push_back(std::move(c));
   }
@@ -274,12 +274,12 @@ TEST(SystemAudioCaptureHealthStateTest, RandomSequencesKeepTimeAndGenerations) {
       const HealthInstant before = state.latestTick;
       const std::uint64_t g = state.generation;
       const std::uint64_t someGeneration = g - static_cast<std::uint64_t>(uniform(2) == 0 && g > 1);
-      std::optional<Event> event;
+      std::optional<HealthEvent> event;
       switch (uniform(9)) {
         case 0:
         case 1:
         case 2:
-          if (state.recordBuffer(someGeneration, uniform(3) != 0, t)) event = Event::signalConfirmed(someGeneration);
+          if (state.recordBuffer(someGeneration, uniform(3) != 0, t)) event = HealthEvent::signalConfirmed(someGeneration);
           break;
         case 3: state.recordStructuralEvent(someGeneration, t); break;
         case 4: uniform(2) ? state.pauseLiveness(t) : state.resumeLiveness(t); break;
@@ -292,7 +292,7 @@ TEST(SystemAudioCaptureHealthStateTest, RandomSequencesKeepTimeAndGenerations) {
           break;
         case 6:
           if (auto request = state.takeDirtyPauseRecoveryRequest(t)) {
-            event = Event::recoveryRequested(request->reason, request->generation);
+            event = HealthEvent::recoveryRequested(request->reason, request->generation);
           }
           break;
         default: {
@@ -305,8 +305,8 @@ TEST(SystemAudioCaptureHealthStateTest, RandomSequencesKeepTimeAndGenerations) {
       ASSERT_EQ(state.latestTick, t);
       if (event) {
         ASSERT_EQ(event->generation(), state.generation);
-        if (std::holds_alternative<Event::SignalConfirmed>(event->value)) ++confirmed[event->generation()];
-        if (std::holds_alternative<Event::SignalUnconfirmed>(event->value)) ++unconfirmed[event->generation()];
+        if (std::holds_alternative<HealthEvent::SignalConfirmed>(event->value)) ++confirmed[event->generation()];
+        if (std::holds_alternative<HealthEvent::SignalUnconfirmed>(event->value)) ++unconfirmed[event->generation()];
       }
     }
     for (auto [generation, count] : confirmed) EXPECT_LE(count, 1) << "generation " << generation;

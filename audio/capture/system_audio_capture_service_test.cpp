@@ -18,7 +18,7 @@ namespace korvello {
 namespace {
 
 using namespace std::chrono_literals;
-using Event = SystemAudioCaptureHealthEvent;
+using HealthEvent = SystemAudioCaptureHealthEvent;
 
 AudioStreamDescription floatFormat(bool nonInterleaved, std::uint32_t channels = 2) {
   AudioStreamDescription d;
@@ -65,7 +65,7 @@ public:
     log_.push_back("i");
     changed_.notify_all();
   }
-  void health(const Event& event) {
+  void health(const HealthEvent& event) {
     std::lock_guard lock(mutex_);
     health_.push_back(event);
     changed_.notify_all();
@@ -83,14 +83,14 @@ public:
     std::lock_guard lock(mutex_);
     return frames_;
   }
-  std::vector<Event> health() {
+  std::vector<HealthEvent> health() {
     std::lock_guard lock(mutex_);
     return health_;
   }
   void attach(SystemAudioCaptureService& service) {
     service.setOnBufferCaptured([this](const CapturedAudioBuffer& b) { buffer(b); });
     service.setOnCaptureInterrupted([this] { interrupted(); });
-    service.setOnHealthEvent([this](const Event& e) { health(e); });
+    service.setOnHealthEvent([this](const HealthEvent& e) { health(e); });
   }
 
 private:
@@ -98,7 +98,7 @@ private:
   std::condition_variable changed_;
   std::vector<std::string> log_;
   std::vector<std::uint32_t> frames_;
-  std::vector<Event> health_;
+  std::vector<HealthEvent> health_;
 };
 
 // A handler that, when armed, holds the delivery queue until released.
@@ -180,7 +180,7 @@ TEST(SystemAudioCaptureHandlersTest, HandlersAnswerOnlyForTheActiveGeneration) {
   SystemAudioCaptureHandlers handlers;
   handlers.setBufferCaptured([](const CapturedAudioBuffer&) {});
   handlers.setCaptureInterrupted([] {});
-  handlers.setHealthEvent([](const Event&) {});
+  handlers.setHealthEvent([](const HealthEvent&) {});
   EXPECT_FALSE(handlers.bufferCapturedFor(1));  // none active yet
   handlers.setActiveGeneration(2);
   EXPECT_FALSE(handlers.bufferCapturedFor(1));
@@ -502,7 +502,7 @@ TEST_F(SystemAudioCaptureServiceTest, HealthEventsReachTheHandlerOfTheirGenerati
   runSynchronously(service->healthMonitor()->queue(), [] {});
   clock_->advance(1s);
   ASSERT_TRUE(received_.waitFor([](auto&, auto& health) { return health.size() == 1; }));
-  EXPECT_EQ(received_.health()[0], Event::recoveryRequested(SystemAudioCaptureHealthState::RecoveryReason::structuralEvent, 1));
+  EXPECT_EQ(received_.health()[0], HealthEvent::recoveryRequested(SystemAudioCaptureHealthState::RecoveryReason::structuralEvent, 1));
 
   EXPECT_EQ(service->restartCapture(1, false), 2u);
   Cycle silence(1, 2, 480, 0);
@@ -513,8 +513,8 @@ TEST_F(SystemAudioCaptureServiceTest, HealthEventsReachTheHandlerOfTheirGenerati
   ASSERT_TRUE(received_.waitFor([](auto& log, auto&) { return log.size() == 4; }));
   service->stop();
   EXPECT_EQ(received_.health(),
-            (std::vector<Event>{Event::recoveryRequested(SystemAudioCaptureHealthState::RecoveryReason::structuralEvent, 1),
-                                Event::signalConfirmed(2)}));
+            (std::vector<HealthEvent>{HealthEvent::recoveryRequested(SystemAudioCaptureHealthState::RecoveryReason::structuralEvent, 1),
+                                HealthEvent::signalConfirmed(2)}));
 }
 
 TEST_F(SystemAudioCaptureServiceTest, AServiceReleasedWhileRunningStillTearsDown) {

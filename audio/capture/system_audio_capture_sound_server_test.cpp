@@ -29,7 +29,7 @@ using testing::OwnProcessPlayback;
 using testing::OwnProcessRecording;
 using testing::kKeepsRealTimePace;
 using testing::PrivatePulseAudioServer;
-using Event = SystemAudioCaptureHealthEvent;
+using HealthEvent = SystemAudioCaptureHealthEvent;
 using Reason = SystemAudioCaptureHealthState::RecoveryReason;
 
 // What a capture delivered: how many buffers carried sound, health events
@@ -51,7 +51,7 @@ public:
       ++interruptions_;
       changed_.notify_all();
     });
-    service.setOnHealthEvent([this](const Event& event) {
+    service.setOnHealthEvent([this](const HealthEvent& event) {
       std::lock_guard lock(mutex_);
       health_.push_back(event);
       changed_.notify_all();
@@ -66,7 +66,7 @@ public:
     std::lock_guard lock(mutex_);
     return loud_;
   }
-  std::vector<Event> health() {
+  std::vector<HealthEvent> health() {
     std::lock_guard lock(mutex_);
     return health_;
   }
@@ -81,7 +81,7 @@ public:
 
   int loud_ = 0;  // the predicates read these with the lock held
   int interruptions_ = 0;
-  std::vector<Event> health_;
+  std::vector<HealthEvent> health_;
 
 private:
   std::mutex mutex_;
@@ -104,7 +104,7 @@ private:
   std::thread thread_;
 };
 
-bool isRecoveryRequestFor(const Event& event, std::uint64_t generation) {
+bool isRecoveryRequestFor(const HealthEvent& event, std::uint64_t generation) {
   const SystemAudioCaptureRecoveryRequest* request = event.recoveryRequest();
   return request && request->generation == generation;
 }
@@ -156,7 +156,7 @@ TEST(SystemAudioCaptureSoundServerTest, CaptureRebuildProbeSilenceReleaseAndLoss
   server.setDefaultSink("headset");
   ASSERT_TRUE(heard.waitFor([](Heard& h) { return !h.health_.empty(); }, 10s));
   if constexpr (kKeepsRealTimePace) {
-    EXPECT_EQ(heard.health(), std::vector<Event>{Event::recoveryRequested(Reason::structuralEvent, 1)});
+    EXPECT_EQ(heard.health(), std::vector<HealthEvent>{HealthEvent::recoveryRequested(Reason::structuralEvent, 1)});
   } else {
     // A stall may have asked first, for a reason of its own.
     EXPECT_TRUE(isRecoveryRequestFor(heard.health()[0], 1));
@@ -170,8 +170,8 @@ TEST(SystemAudioCaptureSoundServerTest, CaptureRebuildProbeSilenceReleaseAndLoss
   server.play(speech, "headset");
   ASSERT_TRUE(heard.waitFor([](Heard& h) { return h.loud_ > 0; }));
   if constexpr (kKeepsRealTimePace) {
-    EXPECT_EQ(heard.health(), (std::vector<Event>{Event::recoveryRequested(Reason::structuralEvent, 1),
-                                                  Event::signalConfirmed(2)}));
+    EXPECT_EQ(heard.health(), (std::vector<HealthEvent>{HealthEvent::recoveryRequested(Reason::structuralEvent, 1),
+                                                  HealthEvent::signalConfirmed(2)}));
   }
 
   // The probe: our own playback is not another process's; paplay is.
@@ -202,7 +202,7 @@ TEST(SystemAudioCaptureSoundServerTest, CaptureRebuildProbeSilenceReleaseAndLoss
     BackgroundPlay play(server, speechThenSilence, "headset");
     ASSERT_TRUE(quiet.waitFor([](Heard& h) { return !h.health_.empty(); }, 20s));
     if constexpr (kKeepsRealTimePace) {
-      EXPECT_EQ(quiet.health()[0], Event::recoveryRequested(Reason::exactZeroBuffers, 1));
+      EXPECT_EQ(quiet.health()[0], HealthEvent::recoveryRequested(Reason::exactZeroBuffers, 1));
       EXPECT_GT(quiet.loud(), 0);
     } else {
       // A stall's timeout may come before the silence is confirmed.

@@ -38,7 +38,7 @@ std::string failureMessage(const std::exception_ptr& error) {
   }
 }
 
-std::uint64_t generationOf(const SystemAudioCaptureHealthEvent& event) {
+std::uint64_t healthGenerationOf(const SystemAudioCaptureHealthEvent& event) {
   if (const auto* requested = std::get_if<SystemAudioCaptureHealthEvent::RecoveryRequested>(&event.value)) {
     return requested->request.generation;
   }
@@ -860,7 +860,7 @@ Task<void> DirectCaptureRecordingRuntime::handleSystemCaptureHealth(SystemAudioC
   auto handled = [this, &event] {
     if (onSystemCaptureHealthHandled_) onSystemCaptureHealthHandled_(event);
   };
-  if (stopped_ || generationOf(event) != recovering->captureGeneration()) {
+  if (stopped_ || healthGenerationOf(event) != recovering->captureGeneration()) {
     handled();
     co_return;
   }
@@ -881,7 +881,7 @@ Task<void> DirectCaptureRecordingRuntime::handleSystemCaptureHealth(SystemAudioC
         if (!stopped_) co_await markSystemAudioUnavailable();
       }
     }
-  } else if (quiet && inputState_.isSystemAudioAvailable && generationOf(event) == recovering->captureGeneration()) {
+  } else if (quiet && inputState_.isSystemAudioAvailable && healthGenerationOf(event) == recovering->captureGeneration()) {
     if (std::holds_alternative<SystemAudioCaptureHealthEvent::SignalConfirmed>(event.value)) {
       co_await emitSystemAudioRecoveryEvent({SystemAudioRecordingRecoveryEvent::Recovered{}});
     } else {

@@ -20,7 +20,7 @@ using Stage = SegmentedCaptureAudioEngineStage;
 using Mode = RecordingInputMode;
 using Runtime = SegmentedCaptureAudioEngineRuntime;
 
-const Logger& logger() {
+const Logger& segmentedRuntimeLog() {
   static const Logger log("com.korvello.Audio", "SegmentedCaptureAudioEngineRuntime");
   return log;
 }
@@ -340,7 +340,7 @@ Task<void> Runtime::startIntegratedRecording(Mode mode, std::optional<Microphone
     if (replaced || !candidate || !engine || !isRecoverableMicrophoneFailure(engine->stage(), engine->source())) {
       co_await completeStartFailure(finalError);
     }
-    logger().notice("Abandoning microphone {}: {}", candidate->uid, engine->diagnostic());
+    segmentedRuntimeLog().notice("Abandoning microphone {}: {}", candidate->uid, engine->diagnostic());
     stopMicrophoneLossMonitoring();
     if (startedCapture) co_await backend_->stopCapture();
     std::exception_ptr abandonError;
@@ -624,7 +624,7 @@ Task<void> Runtime::performTransition(Mode mode, std::optional<MicrophoneDevice>
     }
     if (!candidates) co_await continueWithoutMicrophone(engine->stage(), engine->diagnostic(), mode);
     if (!candidate) co_await endRecording(error, Stage::streamUpdate);
-    logger().notice("Microphone candidate {} failed: {}", candidate->uid, engine->diagnostic());
+    segmentedRuntimeLog().notice("Microphone candidate {} failed: {}", candidate->uid, engine->diagnostic());
   }
 }
 
@@ -761,7 +761,7 @@ Task<void> Runtime::handleSharedStreamFailure(SegmentedCaptureAudioEngineError f
   integratedFailure_ = failure;
   stopAcceptingBuffers();
   inputState_.inputMode = Mode::none;
-  logger().error("Capture stream failed: {}", failure.diagnostic());
+  segmentedRuntimeLog().error("Capture stream failed: {}", failure.diagnostic());
   if (callbacks_) sendFatalEvent(failure.description());
   co_await backend_->stopCapture();
   if (!didCreateManifest_) co_return;
@@ -811,7 +811,7 @@ Task<SegmentedCaptureAudioEngineError> Runtime::failIntegratedRecording(std::exc
     if (auto engine = engineErrorOf(error)) return *engine;
     return engineError(stage, std::nullopt, diagnosticOf(error));
   }();
-  logger().error("Recording failed: {}", failure.diagnostic());
+  segmentedRuntimeLog().error("Recording failed: {}", failure.diagnostic());
   co_await backend_->stopCapture();
   failure = co_await persistFailureStatus(failure);
   integratedFailure_ = failure;
@@ -909,7 +909,7 @@ Task<void> Runtime::commitPendingSegment() {
     try {
       co_await segmentStore_->discardLiveSegmentFile(name);
     } catch (const std::exception& error) {
-      logger().notice("An empty live segment was not removed: {}", error.what());
+      segmentedRuntimeLog().notice("An empty live segment was not removed: {}", error.what());
     }
   }
   pendingSegment_.reset();
@@ -1026,7 +1026,7 @@ Task<AudioRecordingResult> Runtime::assembleRecording() {
   if (removalError) {
     // The audio is published; failing now would throw it away. The copies
     // go with the store's next sweep of stale staging directories.
-    logger().error("Staged segment copies in {} were not removed: {}", staged.stagingDirectoryURL,
+    segmentedRuntimeLog().error("Staged segment copies in {} were not removed: {}", staged.stagingDirectoryURL,
                    diagnosticOf(removalError));
   }
   AudioRecordingResult result{*assembled};
@@ -1058,7 +1058,7 @@ Task<void> Runtime::cancel() {
     try {
       co_await discardPendingSegment();
     } catch (const std::exception& error) {
-      logger().notice("The live segment was not discarded: {}", error.what());
+      segmentedRuntimeLog().notice("The live segment was not discarded: {}", error.what());
     }
   }
   co_await drainCaptureStreams();

@@ -16,7 +16,7 @@ namespace {
 
 using Stage = SegmentedCaptureAudioEngineStage;
 
-const Logger& logger() {
+const Logger& segmentedPreparationLog() {
   static const Logger instance("com.korvello.Audio", "SegmentedCaptureAudioPreparationService");
   return instance;
 }
@@ -113,7 +113,7 @@ Task<AudioRecordingResult> SegmentedCaptureAudioPreparationService::assemble(Ope
     if (removal) {
       // The audio is published; the copies go with the next sweep of the
       // staging root, and reporting a failure now would discard the result.
-      logger().error("Staged segment copies in {} were not removed: {}", staged->stagingDirectoryURL,
+      segmentedPreparationLog().error("Staged segment copies in {} were not removed: {}", staged->stagingDirectoryURL,
                      segmentedCaptureSegmentErrorDescription(removal));
     }
     co_return *result;

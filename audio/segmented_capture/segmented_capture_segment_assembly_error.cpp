@@ -5,39 +5,39 @@
 namespace korvello {
 namespace {
 
-using Case = SegmentedCaptureSegmentAssemblyError::Case;
+using AssemblyCase = SegmentedCaptureSegmentAssemblyError::Case;
 
-std::string_view caseName(Case c) {
+std::string_view caseName(AssemblyCase c) {
   switch (c) {
-    case Case::unreadableSegment: return "unreadableSegment";
-    case Case::noAudioTracks: return "noAudioTracks";
-    case Case::invalidDuration: return "invalidDuration";
-    case Case::compositionTrackUnavailable: return "compositionTrackUnavailable";
-    case Case::exportFailed: return "exportFailed";
-    case Case::publicationFailed: return "publicationFailed";
-    case Case::noSegments: return "noSegments";
-    case Case::exportSessionUnavailable: return "exportSessionUnavailable";
-    case Case::destinationAlreadyExists: return "destinationAlreadyExists";
+    case AssemblyCase::unreadableSegment: return "unreadableSegment";
+    case AssemblyCase::noAudioTracks: return "noAudioTracks";
+    case AssemblyCase::invalidDuration: return "invalidDuration";
+    case AssemblyCase::compositionTrackUnavailable: return "compositionTrackUnavailable";
+    case AssemblyCase::exportFailed: return "exportFailed";
+    case AssemblyCase::publicationFailed: return "publicationFailed";
+    case AssemblyCase::noSegments: return "noSegments";
+    case AssemblyCase::exportSessionUnavailable: return "exportSessionUnavailable";
+    case AssemblyCase::destinationAlreadyExists: return "destinationAlreadyExists";
   }
   return {};
 }
 
-std::string formText(Case c, std::int64_t number, const std::string& text) {
+std::string formText(AssemblyCase c, std::int64_t number, const std::string& text) {
   std::string form(caseName(c));
   switch (c) {
-    case Case::unreadableSegment:
-    case Case::noAudioTracks:
-    case Case::invalidDuration:
-    case Case::compositionTrackUnavailable:
-    case Case::publicationFailed: return form + "(" + std::to_string(number) + ")";
-    case Case::exportFailed: return form + "(\"" + text + "\")";
+    case AssemblyCase::unreadableSegment:
+    case AssemblyCase::noAudioTracks:
+    case AssemblyCase::invalidDuration:
+    case AssemblyCase::compositionTrackUnavailable:
+    case AssemblyCase::publicationFailed: return form + "(" + std::to_string(number) + ")";
+    case AssemblyCase::exportFailed: return form + "(\"" + text + "\")";
     default: return form;
   }
 }
 
 }  // namespace
 
-SegmentedCaptureSegmentAssemblyError::SegmentedCaptureSegmentAssemblyError(Case errorCase, std::int64_t number,
+SegmentedCaptureSegmentAssemblyError::SegmentedCaptureSegmentAssemblyError(AssemblyCase errorCase, std::int64_t number,
                                                                            std::string text)
     : Error("SegmentedCaptureSegmentAssembler.AssemblyError", static_cast<int>(errorCase),
             formText(errorCase, number, text)),
@@ -46,32 +46,32 @@ SegmentedCaptureSegmentAssemblyError::SegmentedCaptureSegmentAssemblyError(Case 
       text_(std::move(text)) {}
 
 SegmentedCaptureSegmentAssemblyError SegmentedCaptureSegmentAssemblyError::unreadableSegment(std::int64_t index) {
-  return {Case::unreadableSegment, index, {}};
+  return {AssemblyCase::unreadableSegment, index, {}};
 }
 SegmentedCaptureSegmentAssemblyError SegmentedCaptureSegmentAssemblyError::noAudioTracks(std::int64_t index) {
-  return {Case::noAudioTracks, index, {}};
+  return {AssemblyCase::noAudioTracks, index, {}};
 }
 SegmentedCaptureSegmentAssemblyError SegmentedCaptureSegmentAssemblyError::invalidDuration(std::int64_t index) {
-  return {Case::invalidDuration, index, {}};
+  return {AssemblyCase::invalidDuration, index, {}};
 }
 SegmentedCaptureSegmentAssemblyError SegmentedCaptureSegmentAssemblyError::compositionTrackUnavailable(
     std::int64_t index) {
-  return {Case::compositionTrackUnavailable, index, {}};
+  return {AssemblyCase::compositionTrackUnavailable, index, {}};
 }
 SegmentedCaptureSegmentAssemblyError SegmentedCaptureSegmentAssemblyError::exportFailed(std::string text) {
-  return {Case::exportFailed, 0, std::move(text)};
+  return {AssemblyCase::exportFailed, 0, std::move(text)};
 }
 SegmentedCaptureSegmentAssemblyError SegmentedCaptureSegmentAssemblyError::publicationFailed(std::int32_t errnoValue) {
-  return {Case::publicationFailed, errnoValue, {}};
+  return {AssemblyCase::publicationFailed, errnoValue, {}};
 }
 SegmentedCaptureSegmentAssemblyError SegmentedCaptureSegmentAssemblyError::noSegments() {
-  return {Case::noSegments, 0, {}};
+  return {AssemblyCase::noSegments, 0, {}};
 }
 SegmentedCaptureSegmentAssemblyError SegmentedCaptureSegmentAssemblyError::exportSessionUnavailable() {
-  return {Case::exportSessionUnavailable, 0, {}};
+  return {AssemblyCase::exportSessionUnavailable, 0, {}};
 }
 SegmentedCaptureSegmentAssemblyError SegmentedCaptureSegmentAssemblyError::destinationAlreadyExists() {
-  return {Case::destinationAlreadyExists, 0, {}};
+  return {AssemblyCase::destinationAlreadyExists, 0, {}};
 }
 
 }  // namespace korvello

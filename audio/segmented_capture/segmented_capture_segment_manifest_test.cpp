@@ -18,9 +18,9 @@
 namespace korvello {
 namespace {
 
-using Case = SegmentedCaptureSegmentStoreError::Case;
+using ManifestCase = SegmentedCaptureSegmentStoreError::Case;
 
-const Uuid kRecord = *Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+const Uuid kManifestRecord = *Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
 const Uuid kOther = *Uuid::parse("11111111-2222-4333-8444-555555555555");
 
 std::string segmentJSON(std::int64_t ordinal, const std::string& name, const std::string& duration = "1.5") {
@@ -29,7 +29,7 @@ std::string segmentJSON(std::int64_t ordinal, const std::string& name, const std
 }
 
 std::string manifestJSON(const std::string& segments, const std::string& version = "2",
-                         const std::string& engine = "screenCaptureKit", const std::string& record = kRecord.uuidString(),
+                         const std::string& engine = "screenCaptureKit", const std::string& record = kManifestRecord.uuidString(),
                          const std::string& status = "recording") {
   return R"({"engineID":")" + engine + R"(","recordID":")" + record + R"(","segments":[)" + segments +
          R"(],"status":")" + status + R"(","version":)" + version + "}";
@@ -43,10 +43,10 @@ protected:
 
   void put(const std::string& text) { writeDataAtomically(text, joinPath(scratch_.path(), "manifest.json")); }
 
-  std::optional<Case> readError(bool requiresSegments = false,
+  std::optional<ManifestCase> readError(bool requiresSegments = false,
                                 std::optional<AudioRecordingEngineID> engine = std::nullopt) {
     try {
-      readSegmentManifest(directory_.get(), kRecord, engine, requiresSegments);
+      readSegmentManifest(directory_.get(), kManifestRecord, engine, requiresSegments);
       return std::nullopt;
     } catch (const SegmentedCaptureSegmentStoreError& error) {
       return error.errorCase();
@@ -63,65 +63,65 @@ TEST_F(SegmentManifestFile, ValidationRulesInOrder) {
   struct Row {
     const char* what;
     std::string text;
-    std::optional<Case> expected;
+    std::optional<ManifestCase> expected;
     bool requiresSegments = false;
   };
   const std::string two = segmentJSON(0, "segment-0000.mp4") + "," + segmentJSON(2, "segment-0002.mp4");
   const Row rows[] = {
       {"empty list", manifestJSON(""), std::nullopt},
-      {"empty list, segments required", manifestJSON(""), Case::segmentMissing, true},
+      {"empty list, segments required", manifestJSON(""), ManifestCase::segmentMissing, true},
       {"gap in ordinals", manifestJSON(two), std::nullopt, true},
-      {"lower-case record", manifestJSON("", "2", "screenCaptureKit", kRecord.lowercaseString()), std::nullopt},
-      {"version 1", manifestJSON("", "1"), Case::invalidManifest},
-      {"version 3", manifestJSON("", "3"), Case::invalidManifest},
-      {"other engine", manifestJSON("", "2", "coreAudioStreamingAAC"), Case::engineMismatch},
-      {"unknown engine", manifestJSON("", "2", "tape"), Case::invalidManifest},
-      {"unknown status", manifestJSON("", "2", "screenCaptureKit", kRecord.uuidString(), "done"),
-       Case::invalidManifest},
+      {"lower-case record", manifestJSON("", "2", "screenCaptureKit", kManifestRecord.lowercaseString()), std::nullopt},
+      {"version 1", manifestJSON("", "1"), ManifestCase::invalidManifest},
+      {"version 3", manifestJSON("", "3"), ManifestCase::invalidManifest},
+      {"other engine", manifestJSON("", "2", "coreAudioStreamingAAC"), ManifestCase::engineMismatch},
+      {"unknown engine", manifestJSON("", "2", "tape"), ManifestCase::invalidManifest},
+      {"unknown status", manifestJSON("", "2", "screenCaptureKit", kManifestRecord.uuidString(), "done"),
+       ManifestCase::invalidManifest},
       {"record before engine", manifestJSON("", "2", "coreAudioStreamingAAC", kOther.uuidString()),
-       Case::recordMismatch},
+       ManifestCase::recordMismatch},
       {"descending", manifestJSON(segmentJSON(2, "segment-0002.mp4") + "," + segmentJSON(1, "segment-0001.mp4")),
-       Case::invalidManifest},
+       ManifestCase::invalidManifest},
       {"ordinal twice", manifestJSON(segmentJSON(1, "segment-0001.mp4") + "," + segmentJSON(1, "segment-0001.mp4")),
-       Case::invalidManifest},
-      {"short name", manifestJSON(segmentJSON(7, "segment-7.mp4")), Case::invalidManifest},
-      {"long name", manifestJSON(segmentJSON(7, "segment-00007.mp4")), Case::invalidManifest},
-      {"name of another ordinal", manifestJSON(segmentJSON(7, "segment-0008.mp4")), Case::invalidManifest},
-      {"negative ordinal", manifestJSON(segmentJSON(-1, "segment--001.mp4")), Case::invalidManifest},
-      {"zero duration", manifestJSON(segmentJSON(0, "segment-0000.mp4", "0")), Case::invalidManifest},
-      {"negative duration", manifestJSON(segmentJSON(0, "segment-0000.mp4", "-2")), Case::invalidManifest},
+       ManifestCase::invalidManifest},
+      {"short name", manifestJSON(segmentJSON(7, "segment-7.mp4")), ManifestCase::invalidManifest},
+      {"long name", manifestJSON(segmentJSON(7, "segment-00007.mp4")), ManifestCase::invalidManifest},
+      {"name of another ordinal", manifestJSON(segmentJSON(7, "segment-0008.mp4")), ManifestCase::invalidManifest},
+      {"negative ordinal", manifestJSON(segmentJSON(-1, "segment--001.mp4")), ManifestCase::invalidManifest},
+      {"zero duration", manifestJSON(segmentJSON(0, "segment-0000.mp4", "0")), ManifestCase::invalidManifest},
+      {"negative duration", manifestJSON(segmentJSON(0, "segment-0000.mp4", "-2")), ManifestCase::invalidManifest},
       {"duration overflowing to infinity", manifestJSON(segmentJSON(0, "segment-0000.mp4", "1e400")),
-       Case::invalidManifest},
-      {"unknown source", R"({"engineID":"screenCaptureKit","recordID":")" + kRecord.uuidString() +
+       ManifestCase::invalidManifest},
+      {"unknown source", R"({"engineID":"screenCaptureKit","recordID":")" + kManifestRecord.uuidString() +
                              R"(","segments":[{"activeSources":["camera"],"durationSeconds":1,"ordinal":0,)"
                              R"("relativeFileName":"segment-0000.mp4"}],"status":"failed","version":2})",
-       Case::invalidManifest},
+       ManifestCase::invalidManifest},
       {"missing key", R"({"engineID":"screenCaptureKit","segments":[],"status":"failed","version":2})",
-       Case::invalidManifest},
-      {"not JSON", "{", Case::invalidManifest},
+       ManifestCase::invalidManifest},
+      {"not JSON", "{", ManifestCase::invalidManifest},
   };
   for (const auto& row : rows) {
     put(row.text);
     EXPECT_EQ(readError(row.requiresSegments), row.expected) << row.what;
   }
   put(manifestJSON(""));
-  EXPECT_EQ(readError(false, AudioRecordingEngineID::directCaptureStreamingAAC), Case::engineMismatch);
+  EXPECT_EQ(readError(false, AudioRecordingEngineID::directCaptureStreamingAAC), ManifestCase::engineMismatch);
 }
 
 TEST_F(SegmentManifestFile, OnlyARegularFileIsRead) {
-  EXPECT_EQ(readError(), Case::manifestMissing);
+  EXPECT_EQ(readError(), ManifestCase::manifestMissing);
   const std::string target = joinPath(scratch_.path(), "real.json");
   writeDataAtomically(manifestJSON(""), target);
   ASSERT_EQ(::symlink(target.c_str(), joinPath(scratch_.path(), "manifest.json").c_str()), 0);
-  EXPECT_EQ(readError(), Case::symbolicLinkRejected);
+  EXPECT_EQ(readError(), ManifestCase::symbolicLinkRejected);
   ::unlink(joinPath(scratch_.path(), "manifest.json").c_str());
   ASSERT_EQ(::mkdir(joinPath(scratch_.path(), "manifest.json").c_str(), 0700), 0);
-  EXPECT_EQ(readError(), Case::symbolicLinkRejected);
+  EXPECT_EQ(readError(), ManifestCase::symbolicLinkRejected);
 }
 
 TEST_F(SegmentManifestFile, WritesSortedKeysAndReadsBackTheSameValue) {
   SegmentedCaptureSegmentManifest manifest;
-  manifest.recordID = kRecord;
+  manifest.recordID = kManifestRecord;
   manifest.segments.push_back({3, "segment-0003.mp4", {AudioInputSource::microphone, AudioInputSource::systemAudio},
                                "usb-mic", 12.25});
   writeSegmentManifest(manifest, directory_.get(), false, SegmentFileSystemCalls::production());
@@ -129,26 +129,26 @@ TEST_F(SegmentManifestFile, WritesSortedKeysAndReadsBackTheSameValue) {
   EXPECT_EQ(text.find("diagnostic"), std::string::npos);
   EXPECT_LT(text.find("\"engineID\""), text.find("\"recordID\""));
   EXPECT_LT(text.find("\"segments\""), text.find("\"version\""));
-  EXPECT_NE(text.find(kRecord.uuidString()), std::string::npos);
+  EXPECT_NE(text.find(kManifestRecord.uuidString()), std::string::npos);
   EXPECT_NE(text.find('\n'), std::string::npos);
-  EXPECT_EQ(readSegmentManifest(directory_.get(), kRecord, AudioRecordingEngineID::segmentedCapture, true), manifest);
+  EXPECT_EQ(readSegmentManifest(directory_.get(), kManifestRecord, AudioRecordingEngineID::segmentedCapture, true), manifest);
 
   manifest.status = SegmentedCaptureManifestStatus::failed;
   manifest.diagnostic = "disk full";
   writeSegmentManifest(manifest, directory_.get(), true, SegmentFileSystemCalls::production());
-  EXPECT_EQ(readSegmentManifest(directory_.get(), kRecord, std::nullopt, false), manifest);
+  EXPECT_EQ(readSegmentManifest(directory_.get(), kManifestRecord, std::nullopt, false), manifest);
   EXPECT_EQ(entries(), std::vector<std::string>{"manifest.json"});
 
-  put(R"({"diagnostic":null,"engineID":"screenCaptureKit","extra":1,"recordID":")" + kRecord.uuidString() +
+  put(R"({"diagnostic":null,"engineID":"screenCaptureKit","extra":1,"recordID":")" + kManifestRecord.uuidString() +
       R"(","segments":[],"status":"preparing","version":2})");
-  auto read = readSegmentManifest(directory_.get(), kRecord, std::nullopt, false);
+  auto read = readSegmentManifest(directory_.get(), kManifestRecord, std::nullopt, false);
   EXPECT_FALSE(read.diagnostic.has_value());
   EXPECT_EQ(read.status, SegmentedCaptureManifestStatus::preparing);
 }
 
 TEST_F(SegmentManifestFile, FailedWritesLeaveTheOldManifestAndNoTemporary) {
   SegmentedCaptureSegmentManifest manifest;
-  manifest.recordID = kRecord;
+  manifest.recordID = kManifestRecord;
   writeSegmentManifest(manifest, directory_.get(), false, SegmentFileSystemCalls::production());
   const std::string before = readFileContents(joinPath(scratch_.path(), "manifest.json"));
 

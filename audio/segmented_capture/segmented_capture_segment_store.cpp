@@ -24,7 +24,7 @@ namespace {
 using StoreCase = SegmentedCaptureSegmentStoreError::Case;
 using StoreError = SegmentedCaptureSegmentStoreError;
 
-const Logger& logger() {
+const Logger& segmentStoreLog() {
   static const Logger instance("com.korvello.Audio", "SegmentedCaptureSegmentStore");
   return instance;
 }
@@ -388,7 +388,7 @@ void SegmentedCaptureSegmentStore::sweepForPreparation(int directoryFd, const st
       const std::int64_t ordinal = ordinalOfSegmentName(name);
       auto segment = probe_(descriptorPath(file.get()), ordinal);
       if (!segment || !std::isfinite(segment->durationSeconds) || segment->durationSeconds <= 0) {
-        logger().error("Unlisted segment {} in {} does not decode; left in place", name, directory);
+        segmentStoreLog().error("Unlisted segment {} in {} does not decode; left in place", name, directory);
         continue;
       }
       segment->ordinal = ordinal;
@@ -397,7 +397,7 @@ void SegmentedCaptureSegmentStore::sweepForPreparation(int directoryFd, const st
                                        [](std::int64_t value, const Segment& s) { return value < s.ordinal; });
       manifest.segments.insert(position, *segment);
       adopted = true;
-      logger().notice("Adopted unlisted segment {} ({:.3f} s) into the manifest of {}", name,
+      segmentStoreLog().notice("Adopted unlisted segment {} ({:.3f} s) into the manifest of {}", name,
                       segment->durationSeconds, directory);
     }
   }

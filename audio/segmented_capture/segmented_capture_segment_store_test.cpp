@@ -20,11 +20,11 @@
 namespace korvello {
 namespace {
 
-using Case = SegmentedCaptureSegmentStoreError::Case;
+using StoreCase = SegmentedCaptureSegmentStoreError::Case;
 using Store = SegmentedCaptureSegmentStore;
 using testing::blockingWait;
 
-const Uuid kRecord = *Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+const Uuid kStoreRecord = *Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
 const Uuid kAttempt = *Uuid::parse("99999999-8888-4777-8666-555555555555");
 
 // Segment files in these tests are text: "AUDIO" marks one that decodes.
@@ -37,7 +37,7 @@ std::optional<SegmentedCaptureManifestSegment> textProbe(const std::string& path
 }
 
 template <class F>
-std::optional<Case> errorOf(F&& f) {
+std::optional<StoreCase> errorOf(F&& f) {
   try {
     f();
     return std::nullopt;
@@ -52,7 +52,7 @@ protected:
     root_ = joinPath(scratch_.path(), "segments");
     staging_ = joinPath(scratch_.path(), "staging");
     live_ = joinPath(scratch_.path(), "live");
-    directory_ = joinPath(root_, kRecord.lowercaseString());
+    directory_ = joinPath(root_, kStoreRecord.lowercaseString());
   }
 
   std::shared_ptr<Store> makeStore(std::optional<SegmentFileSystemCalls> calls = std::nullopt) {
@@ -70,14 +70,14 @@ protected:
 
   // Records one segment through the live-output root and commits it.
   SegmentedCaptureSegmentManifest record(Store& store, std::int64_t ordinal, const std::string& content = "AUDIO") {
-    std::string live = blockingWait([&] { return store.nextLiveSegmentURL(kRecord, kAttempt, ordinal, directory_); });
+    std::string live = blockingWait([&] { return store.nextLiveSegmentURL(kStoreRecord, kAttempt, ordinal, directory_); });
     writeDataAtomically(content + std::to_string(ordinal), live);
-    return blockingWait([&] { return store.commitLiveSegment(segment(ordinal), live, kRecord, kAttempt, directory_); });
+    return blockingWait([&] { return store.commitLiveSegment(segment(ordinal), live, kStoreRecord, kAttempt, directory_); });
   }
 
   SegmentedCaptureSegmentManifest readManifestNow() {
     auto store = makeStore();
-    return blockingWait([&] { return store->inspectSegmentDirectory(directory_, kRecord); });
+    return blockingWait([&] { return store->inspectSegmentDirectory(directory_, kStoreRecord); });
   }
 
   std::set<std::string> entries(const std::string& path) {
@@ -91,13 +91,13 @@ protected:
 
 TEST_F(SegmentStoreTest, RecordsCommitsStagesAndRemoves) {
   auto store = makeStore();
-  auto created = blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  auto created = blockingWait([&] { return store->createSegmentDirectory(kStoreRecord, AudioRecordingEngineID::segmentedCapture); });
   EXPECT_EQ(created.status, SegmentedCaptureManifestStatus::recording);
   struct stat status {};
   ASSERT_EQ(::stat(directory_.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700u);
-  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); }); }),
-            Case::artifactDirectoryAlreadyExists);
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->createSegmentDirectory(kStoreRecord, AudioRecordingEngineID::segmentedCapture); }); }),
+            StoreCase::artifactDirectoryAlreadyExists);
 
   record(*store, 1);
   auto manifest = record(*store, 0);
@@ -106,16 +106,16 @@ TEST_F(SegmentStoreTest, RecordsCommitsStagesAndRemoves) {
   EXPECT_EQ(entries(live_), std::set<std::string>{});
 
   manifest = blockingWait([&] {
-    return store->updateManifest(SegmentedCaptureManifestStatus::failed, std::string("stopped"), kRecord, std::nullopt);
+    return store->updateManifest(SegmentedCaptureManifestStatus::failed, std::string("stopped"), kStoreRecord, std::nullopt);
   });
   EXPECT_EQ(manifest.diagnostic, "stopped");
   manifest = blockingWait([&] {
-    return store->updateManifest(SegmentedCaptureManifestStatus::preparing, std::nullopt, kRecord, directory_);
+    return store->updateManifest(SegmentedCaptureManifestStatus::preparing, std::nullopt, kStoreRecord, directory_);
   });
   EXPECT_FALSE(manifest.diagnostic.has_value());
   EXPECT_EQ(readManifestNow(), manifest);
 
-  auto staged = blockingWait([&] { return store->openAndStagePreparation(directory_, kRecord, std::nullopt); });
+  auto staged = blockingWait([&] { return store->openAndStagePreparation(directory_, kStoreRecord, std::nullopt); });
   ASSERT_EQ(staged.segmentURLs.size(), 2u);
   EXPECT_EQ(readFileContents(staged.segmentURLs[1]), "AUDIO1");
   EXPECT_EQ(parentPath(staged.stagingDirectoryURL), staging_);
@@ -125,29 +125,29 @@ TEST_F(SegmentStoreTest, RecordsCommitsStagesAndRemoves) {
   blockingWait([&] { return store->removeStagedPreparation(staged); });
   EXPECT_EQ(entries(staging_), std::set<std::string>{});
   EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->removeStagedPreparation(staged); }); }),
-            Case::artifactDirectoryMissing);
+            StoreCase::artifactDirectoryMissing);
 
-  blockingWait([&] { return store->removeSegmentDirectory(directory_, kRecord, false); });
+  blockingWait([&] { return store->removeSegmentDirectory(directory_, kStoreRecord, false); });
   EXPECT_FALSE(pathExists(directory_));
 }
 
 TEST_F(SegmentStoreTest, DirectoryPathsAreCheckedAgainstTheRoot) {
   auto store = makeStore();
-  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  blockingWait([&] { return store->createSegmentDirectory(kStoreRecord, AudioRecordingEngineID::segmentedCapture); });
   const std::string lookAlike = joinPath(scratch_.path(), "elsewhere");
-  createDirectories(joinPath(lookAlike, kRecord.lowercaseString()), 0700);
+  createDirectories(joinPath(lookAlike, kStoreRecord.lowercaseString()), 0700);
   const std::string linkToRoot = joinPath(scratch_.path(), "root-link");
   ASSERT_EQ(::symlink(root_.c_str(), linkToRoot.c_str()), 0);
   const std::string paths[] = {
-      "segments/" + kRecord.lowercaseString(),
+      "segments/" + kStoreRecord.lowercaseString(),
       joinPath(root_, Uuid::random().lowercaseString()),
-      joinPath(root_, kRecord.uuidString()),
-      joinPath(lookAlike, kRecord.lowercaseString()),
-      joinPath(linkToRoot, kRecord.lowercaseString()),
+      joinPath(root_, kStoreRecord.uuidString()),
+      joinPath(lookAlike, kStoreRecord.lowercaseString()),
+      joinPath(linkToRoot, kStoreRecord.lowercaseString()),
   };
   for (const auto& path : paths) {
-    EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->inspectSegmentDirectory(path, kRecord); }); }),
-              Case::artifactDirectoryMismatch)
+    EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->inspectSegmentDirectory(path, kStoreRecord); }); }),
+              StoreCase::artifactDirectoryMismatch)
         << path;
   }
 
@@ -156,42 +156,42 @@ TEST_F(SegmentStoreTest, DirectoryPathsAreCheckedAgainstTheRoot) {
   EXPECT_EQ(errorOf([&] {
               blockingWait([&] { return store->inspectSegmentDirectory(joinPath(root_, linked.lowercaseString()), linked); });
             }),
-            Case::symbolicLinkRejected);
+            StoreCase::symbolicLinkRejected);
 }
 
 TEST_F(SegmentStoreTest, LiveSegmentOrdinalsAndCommits) {
   auto store = makeStore();
-  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  blockingWait([&] { return store->createSegmentDirectory(kStoreRecord, AudioRecordingEngineID::segmentedCapture); });
   for (std::int64_t bad : {10000, -1}) {
-    EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->nextLiveSegmentURL(kRecord, kAttempt, bad, directory_); }); }),
-              Case::invalidSegmentName)
+    EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->nextLiveSegmentURL(kStoreRecord, kAttempt, bad, directory_); }); }),
+              StoreCase::invalidSegmentName)
         << bad;
   }
-  auto last = blockingWait([&] { return store->nextLiveSegmentURL(kRecord, kAttempt, 9999, directory_); });
-  EXPECT_EQ(last, joinPath(live_, Store::liveSegmentFileName(kRecord, kAttempt, 9999)));
+  auto last = blockingWait([&] { return store->nextLiveSegmentURL(kStoreRecord, kAttempt, 9999, directory_); });
+  EXPECT_EQ(last, joinPath(live_, Store::liveSegmentFileName(kStoreRecord, kAttempt, 9999)));
   EXPECT_TRUE(last.ends_with("-segment-9999.mp4"));
 
   record(*store, 0);
-  std::string again = joinPath(live_, Store::liveSegmentFileName(kRecord, kAttempt, 0));
+  std::string again = joinPath(live_, Store::liveSegmentFileName(kStoreRecord, kAttempt, 0));
   writeDataAtomically("AUDIO-again", again);
   EXPECT_EQ(errorOf([&] {
-              blockingWait([&] { return store->commitLiveSegment(segment(0), again, kRecord, kAttempt, directory_); });
+              blockingWait([&] { return store->commitLiveSegment(segment(0), again, kStoreRecord, kAttempt, directory_); });
             }),
-            Case::duplicateSegment);
+            StoreCase::duplicateSegment);
   EXPECT_EQ(readFileContents(joinPath(directory_, "segment-0000.mp4")), "AUDIO0");
   EXPECT_EQ(readManifestNow().segments.size(), 1u);
 
-  std::string gone = joinPath(live_, Store::liveSegmentFileName(kRecord, kAttempt, 1));
+  std::string gone = joinPath(live_, Store::liveSegmentFileName(kStoreRecord, kAttempt, 1));
   EXPECT_EQ(errorOf([&] {
-              blockingWait([&] { return store->commitLiveSegment(segment(1), gone, kRecord, kAttempt, directory_); });
+              blockingWait([&] { return store->commitLiveSegment(segment(1), gone, kStoreRecord, kAttempt, directory_); });
             }),
-            Case::segmentMissing);
+            StoreCase::segmentMissing);
   EXPECT_EQ(errorOf([&] {
               blockingWait([&] {
-                return store->commitLiveSegment(segment(1), joinPath(scratch_.path(), "x.mp4"), kRecord, kAttempt, directory_);
+                return store->commitLiveSegment(segment(1), joinPath(scratch_.path(), "x.mp4"), kStoreRecord, kAttempt, directory_);
               });
             }),
-            Case::invalidSegmentName);
+            StoreCase::invalidSegmentName);
 
   blockingWait([&] { return store->discardLiveSegmentFile(lastPathComponent(again)); });
   EXPECT_FALSE(pathExists(again));
@@ -201,16 +201,16 @@ TEST_F(SegmentStoreTest, LiveSegmentOrdinalsAndCommits) {
 TEST_F(SegmentStoreTest, OpeningAPreparationSweepsLeftoversButKeepsRecordedAudio) {
   testing::CapturingLogSink log;
   auto store = makeStore();
-  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
-  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->openPreparation(directory_, kRecord, std::nullopt); }); }),
-            Case::segmentMissing);
+  blockingWait([&] { return store->createSegmentDirectory(kStoreRecord, AudioRecordingEngineID::segmentedCapture); });
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->openPreparation(directory_, kStoreRecord, std::nullopt); }); }),
+            StoreCase::segmentMissing);
   record(*store, 0);
   writeDataAtomically("half", joinPath(directory_, ".manifest-0000.tmp"));
   writeDataAtomically("AUDIO-unlisted", joinPath(directory_, "segment-0003.mp4"));
   writeDataAtomically("garbage", joinPath(directory_, "segment-0002.mp4"));
   writeDataAtomically("notes", joinPath(directory_, "notes.txt"));
 
-  auto opened = blockingWait([&] { return store->openPreparation(directory_, kRecord, std::nullopt); });
+  auto opened = blockingWait([&] { return store->openPreparation(directory_, kStoreRecord, std::nullopt); });
   EXPECT_EQ(entries(directory_), (std::set<std::string>{"manifest.json", "notes.txt", "segment-0000.mp4",
                                                         "segment-0002.mp4", "segment-0003.mp4"}));
   EXPECT_TRUE(log.contains("Adopted unlisted segment segment-0003.mp4"));
@@ -220,7 +220,7 @@ TEST_F(SegmentStoreTest, OpeningAPreparationSweepsLeftoversButKeepsRecordedAudio
   ASSERT_EQ(staged.manifest.segments.size(), 2u);
   EXPECT_EQ(staged.manifest.segments[1].relativeFileName, "segment-0003.mp4");
   EXPECT_EQ(readFileContents(staged.segmentURLs[1]), "AUDIO-unlisted");
-  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->stagePreparation(opened); }); }), Case::invalidManifest);
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->stagePreparation(opened); }); }), StoreCase::invalidManifest);
 
   // The adoption is on disk, not only in the staged copy.
   ::unlink(joinPath(directory_, "notes.txt").c_str());
@@ -228,8 +228,8 @@ TEST_F(SegmentStoreTest, OpeningAPreparationSweepsLeftoversButKeepsRecordedAudio
   EXPECT_EQ(readManifestNow().segments.size(), 2u);
 
   ::unlink(joinPath(directory_, "segment-0003.mp4").c_str());
-  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->openPreparation(directory_, kRecord, std::nullopt); }); }),
-            Case::segmentMissing);
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->openPreparation(directory_, kStoreRecord, std::nullopt); }); }),
+            StoreCase::segmentMissing);
   EXPECT_EQ(store->openPreparationCountForTesting(), 0u);
 }
 
@@ -238,14 +238,14 @@ TEST_F(SegmentStoreTest, TheMediaProbeAdoptsARealSegmentAndKeepsACutOffOne) {
   options.stagingRoot = staging_;
   options.liveOutputRoot = live_;
   auto store = std::make_shared<Store>(root_, std::move(options));
-  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  blockingWait([&] { return store->createSegmentDirectory(kStoreRecord, AudioRecordingEngineID::segmentedCapture); });
   segment_fixtures::makeSegment(joinPath(directory_, "segment-0000.mp4"), {{1.0, 0.0, 0.5}, {0.5, 0.2, 0.1}});
   const std::string whole = joinPath(scratch_.path(), "whole.mp4");
   segment_fixtures::makeSegment(whole, {{1.0, 0.0, 0.5}});
   const std::string bytes = readFileContents(whole);
   writeDataAtomically(bytes.substr(0, bytes.size() / 3), joinPath(directory_, "segment-0001.mp4"));
 
-  auto staged = blockingWait([&] { return store->openAndStagePreparation(directory_, kRecord, std::nullopt); });
+  auto staged = blockingWait([&] { return store->openAndStagePreparation(directory_, kStoreRecord, std::nullopt); });
   ASSERT_EQ(staged.manifest.segments.size(), 1u);
   const auto& adopted = staged.manifest.segments[0];
   EXPECT_EQ(adopted.relativeFileName, "segment-0000.mp4");
@@ -256,47 +256,47 @@ TEST_F(SegmentStoreTest, TheMediaProbeAdoptsARealSegmentAndKeepsACutOffOne) {
 
 TEST_F(SegmentStoreTest, InspectionAcceptsOnlyTheManifestAndItsSegments) {
   auto store = makeStore();
-  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  blockingWait([&] { return store->createSegmentDirectory(kStoreRecord, AudioRecordingEngineID::segmentedCapture); });
   record(*store, 0);
   EXPECT_EQ(readManifestNow().segments.size(), 1u);
   for (const char* extra : {".manifest-1.tmp", "segment-0001.mp4", "cover.png"}) {
     const std::string path = joinPath(directory_, extra);
     writeDataAtomically("x", path);
-    EXPECT_EQ(errorOf([&] { readManifestNow(); }), Case::unexpectedArtifact) << extra;
+    EXPECT_EQ(errorOf([&] { readManifestNow(); }), StoreCase::unexpectedArtifact) << extra;
     ::unlink(path.c_str());
   }
   ::unlink(joinPath(directory_, "segment-0000.mp4").c_str());
-  EXPECT_EQ(errorOf([&] { readManifestNow(); }), Case::unexpectedArtifact);
+  EXPECT_EQ(errorOf([&] { readManifestNow(); }), StoreCase::unexpectedArtifact);
 }
 
 TEST_F(SegmentStoreTest, OneOffInspectionUsesAStoreOverTheGivenRoot) {
   auto store = makeStore();
-  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  blockingWait([&] { return store->createSegmentDirectory(kStoreRecord, AudioRecordingEngineID::segmentedCapture); });
   record(*store, 0);
-  blockingWait([&] { return inspectSegmentDirectoryOnce(kRecord, root_, directory_); });
+  blockingWait([&] { return inspectSegmentDirectoryOnce(kStoreRecord, root_, directory_); });
   writeDataAtomically("x", joinPath(directory_, "stray.txt"));
-  EXPECT_EQ(errorOf([&] { blockingWait([&] { return inspectSegmentDirectoryOnce(kRecord, root_, directory_); }); }),
-            Case::unexpectedArtifact);
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return inspectSegmentDirectoryOnce(kStoreRecord, root_, directory_); }); }),
+            StoreCase::unexpectedArtifact);
   EXPECT_EQ(errorOf([&] {
-              blockingWait([&] { return inspectSegmentDirectoryOnce(kRecord, scratch_.path(), directory_); });
+              blockingWait([&] { return inspectSegmentDirectoryOnce(kStoreRecord, scratch_.path(), directory_); });
             }),
-            Case::artifactDirectoryMismatch);
+            StoreCase::artifactDirectoryMismatch);
 }
 
 TEST_F(SegmentStoreTest, RemovingASegmentDirectory) {
   auto store = makeStore();
   auto remove = [&](bool missingIsFine) {
-    return errorOf([&] { blockingWait([&] { return store->removeSegmentDirectory(directory_, kRecord, missingIsFine); }); });
+    return errorOf([&] { blockingWait([&] { return store->removeSegmentDirectory(directory_, kStoreRecord, missingIsFine); }); });
   };
   createDirectories(root_, 0700);
-  EXPECT_EQ(remove(false), Case::artifactDirectoryMissing);
+  EXPECT_EQ(remove(false), StoreCase::artifactDirectoryMissing);
   EXPECT_EQ(remove(true), std::nullopt);
 
   createDirectories(directory_, 0700);
   writeDataAtomically("AUDIO", joinPath(directory_, "segment-0004.mp4"));
-  EXPECT_EQ(remove(false), Case::manifestMissing);
+  EXPECT_EQ(remove(false), StoreCase::manifestMissing);
   writeDataAtomically("x", joinPath(directory_, "keep.txt"));
-  EXPECT_EQ(remove(true), Case::unexpectedArtifact);
+  EXPECT_EQ(remove(true), StoreCase::unexpectedArtifact);
   EXPECT_TRUE(pathExists(joinPath(directory_, "segment-0004.mp4")));
   ::unlink(joinPath(directory_, "keep.txt").c_str());
   EXPECT_EQ(remove(true), std::nullopt);
@@ -305,14 +305,14 @@ TEST_F(SegmentStoreTest, RemovingASegmentDirectory) {
 
 TEST_F(SegmentStoreTest, StagingReplacesStaleDirectoriesAndCleansUpAfterAFailedCopy) {
   auto store = makeStore();
-  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  blockingWait([&] { return store->createSegmentDirectory(kStoreRecord, AudioRecordingEngineID::segmentedCapture); });
   record(*store, 0);
   record(*store, 1);
-  const std::string stale = joinPath(staging_, "staging-" + kRecord.lowercaseString() + "-" + Uuid::random().lowercaseString());
+  const std::string stale = joinPath(staging_, "staging-" + kStoreRecord.lowercaseString() + "-" + Uuid::random().lowercaseString());
   createDirectories(staging_, 0700);
   createDirectories(stale, 0700);
   writeDataAtomically("old", joinPath(stale, "segment-0000.mp4"));
-  auto first = blockingWait([&] { return store->openAndStagePreparation(directory_, kRecord, std::nullopt); });
+  auto first = blockingWait([&] { return store->openAndStagePreparation(directory_, kStoreRecord, std::nullopt); });
   EXPECT_FALSE(pathExists(stale));
   EXPECT_EQ(entries(staging_).size(), 1u);
 
@@ -323,33 +323,33 @@ TEST_F(SegmentStoreTest, StagingReplacesStaleDirectoriesAndCleansUpAfterAFailedC
     if (index == 1) throw std::runtime_error("copy refused");
   };
   auto failing = std::make_shared<Store>(root_, std::move(options));
-  EXPECT_THROW(blockingWait([&] { return failing->openAndStagePreparation(directory_, kRecord, std::nullopt); }),
+  EXPECT_THROW(blockingWait([&] { return failing->openAndStagePreparation(directory_, kStoreRecord, std::nullopt); }),
                std::runtime_error);
   // The earlier staging of the same record went as stale; the failed one left nothing.
   EXPECT_EQ(entries(staging_), std::set<std::string>{});
   EXPECT_EQ(failing->openPreparationCountForTesting(), 0u);
   EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->removeStagedPreparation(first); }); }),
-            Case::artifactDirectoryMissing);
+            StoreCase::artifactDirectoryMissing);
   auto foreign = first;
   foreign.stagingDirectoryURL = joinPath(scratch_.path(), lastPathComponent(first.stagingDirectoryURL));
   EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->removeStagedPreparation(foreign); }); }),
-            Case::artifactDirectoryMismatch);
+            StoreCase::artifactDirectoryMismatch);
 }
 
 TEST_F(SegmentStoreTest, PrivateRootsMustBePrivateAndOwned) {
   auto store = makeStore();
-  blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+  blockingWait([&] { return store->createSegmentDirectory(kStoreRecord, AudioRecordingEngineID::segmentedCapture); });
   record(*store, 0);
   createDirectories(staging_, 0700);
   ASSERT_EQ(::chmod(staging_.c_str(), 0750), 0);
-  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->openAndStagePreparation(directory_, kRecord, std::nullopt); }); }),
-            Case::invalidRoot);
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->openAndStagePreparation(directory_, kStoreRecord, std::nullopt); }); }),
+            StoreCase::invalidRoot);
   EXPECT_EQ(store->openPreparationCountForTesting(), 0u);
 
   if (::geteuid() != 0) GTEST_SKIP() << "changing an owner needs root";
   ASSERT_EQ(::chown(live_.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->nextLiveSegmentURL(kRecord, kAttempt, 1, directory_); }); }),
-            Case::invalidRoot);
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->nextLiveSegmentURL(kStoreRecord, kAttempt, 1, directory_); }); }),
+            StoreCase::invalidRoot);
 }
 
 TEST(SegmentStoreRoots, DefaultStagingRootFollowsTheSegmentsRoot) {
@@ -362,8 +362,8 @@ TEST(SegmentStoreRoots, DefaultStagingRootFollowsTheSegmentsRoot) {
   EXPECT_EQ(other.configuredStagingRootDirectory(), "/data/x/.segs" + std::string(reserved_names::segmentedCaptureStagingSuffix));
   EXPECT_EQ(other.configuredLiveOutputRootDirectory(), "/data/x/segs");
   Store relative("segments");
-  EXPECT_EQ(errorOf([&] { blockingWait([&] { return relative.createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); }); }),
-            Case::invalidRoot);
+  EXPECT_EQ(errorOf([&] { blockingWait([&] { return relative.createSegmentDirectory(kStoreRecord, AudioRecordingEngineID::segmentedCapture); }); }),
+            StoreCase::invalidRoot);
 }
 
 // ---- Crash points --------------------------------------------------------------
@@ -426,25 +426,25 @@ TEST_F(SegmentStoreTest, NoCrashOrFailureDuringACommitOrManifestUpdateLosesRecor
       removeTree(staging_);
       {
         auto setup = makeStore();
-        blockingWait([&] { return setup->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
+        blockingWait([&] { return setup->createSegmentDirectory(kStoreRecord, AudioRecordingEngineID::segmentedCapture); });
         record(*setup, 0);
       }
       CrashPlan plan{target, crash};
       auto store = makeStore(plan.calls());
-      const std::string live = blockingWait([&] { return store->nextLiveSegmentURL(kRecord, kAttempt, 1, directory_); });
+      const std::string live = blockingWait([&] { return store->nextLiveSegmentURL(kStoreRecord, kAttempt, 1, directory_); });
       writeDataAtomically("AUDIO1", live);
       bool completed = true;
       try {
-        blockingWait([&] { return store->commitLiveSegment(segment(1), live, kRecord, kAttempt, directory_); });
+        blockingWait([&] { return store->commitLiveSegment(segment(1), live, kStoreRecord, kAttempt, directory_); });
         blockingWait([&] {
-          return store->updateManifest(SegmentedCaptureManifestStatus::preparing, std::nullopt, kRecord, directory_);
+          return store->updateManifest(SegmentedCaptureManifestStatus::preparing, std::nullopt, kStoreRecord, directory_);
         });
       } catch (const std::exception&) {
         completed = false;
       }
 
       auto reopened = makeStore();
-      auto staged = blockingWait([&] { return reopened->openAndStagePreparation(directory_, kRecord, std::nullopt); });
+      auto staged = blockingWait([&] { return reopened->openAndStagePreparation(directory_, kStoreRecord, std::nullopt); });
       std::set<std::string> stagedContents;
       for (const auto& url : staged.segmentURLs) stagedContents.insert(readFileContents(url));
       EXPECT_TRUE(stagedContents.contains("AUDIO0"));

@@ -16,7 +16,7 @@
 namespace korvello::text {
 namespace {
 
-icu::UnicodeString fromUtf8(std::string_view utf8) {
+icu::UnicodeString unicodeStringOf(std::string_view utf8) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
 }
 
@@ -25,7 +25,7 @@ std::string normalized(std::string_view utf8, const icu::Normalizer2* (*instance
   const icu::Normalizer2* form = instance(status);
   if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU normalizer unavailable: ") + name);
   std::string out;
-  icu::UnicodeString result = form->normalize(fromUtf8(utf8), status);
+  icu::UnicodeString result = form->normalize(unicodeStringOf(utf8), status);
   if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU normalization failed: ") + name);
   result.toUTF8String(out);
   return out;
@@ -68,7 +68,7 @@ bool isNormalizedNFC(std::string_view utf8) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) throw std::runtime_error("ICU normalizer unavailable: NFC");
-  const bool result = nfc->isNormalized(fromUtf8(utf8), status);
+  const bool result = nfc->isNormalized(unicodeStringOf(utf8), status);
   return U_SUCCESS(status) && result;
 }
 

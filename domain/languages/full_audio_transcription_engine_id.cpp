@@ -2,17 +2,17 @@
 
 namespace korvello {
 namespace {
-constexpr std::array<FullAudioTranscriptionEngineID, 2> kAll = {FullAudioTranscriptionEngineID::whisperCppSondrel,
+constexpr std::array<FullAudioTranscriptionEngineID, 2> kAllEngines = {FullAudioTranscriptionEngineID::whisperCppSondrel,
                                                                 FullAudioTranscriptionEngineID::lomarindTessivane};
-constexpr std::array<std::string_view, 2> kRaw = {"whisperCppSondrel", "lomarindTessivane"};
+constexpr std::array<std::string_view, 2> kRawEngines = {"whisperCppSondrel", "lomarindTessivane"};
 }  // namespace
 
-const std::array<FullAudioTranscriptionEngineID, 2>& allFullAudioTranscriptionEngineIDs() { return kAll; }
-std::string_view rawValue(FullAudioTranscriptionEngineID engine) { return kRaw[static_cast<std::size_t>(engine)]; }
+const std::array<FullAudioTranscriptionEngineID, 2>& allFullAudioTranscriptionEngineIDs() { return kAllEngines; }
+std::string_view rawValue(FullAudioTranscriptionEngineID engine) { return kRawEngines[static_cast<std::size_t>(engine)]; }
 
 std::optional<FullAudioTranscriptionEngineID> fullAudioTranscriptionEngineIDFromRawValue(std::string_view text) {
-  for (std::size_t i = 0; i < kRaw.size(); ++i)
-    if (kRaw[i] == text) return kAll[i];
+  for (std::size_t i = 0; i < kRawEngines.size(); ++i)
+    if (kRawEngines[i] == text) return kAllEngines[i];
   return std::nullopt;
 }
 

@@ -2,17 +2,17 @@
 
 namespace korvello {
 namespace {
-constexpr std::array<TranscriptFormat, 4> kAll = {TranscriptFormat::plain, TranscriptFormat::frequentTimecodes,
+constexpr std::array<TranscriptFormat, 4> kAllFormats = {TranscriptFormat::plain, TranscriptFormat::frequentTimecodes,
                                                   TranscriptFormat::largeFragments, TranscriptFormat::shortUtterances};
-constexpr std::array<std::string_view, 4> kRaw = {"plain", "frequentTimecodes", "largeFragments", "shortUtterances"};
+constexpr std::array<std::string_view, 4> kRawFormats = {"plain", "frequentTimecodes", "largeFragments", "shortUtterances"};
 }  // namespace
 
-const std::array<TranscriptFormat, 4>& allTranscriptFormats() { return kAll; }
-std::string_view rawValue(TranscriptFormat format) { return kRaw[static_cast<std::size_t>(format)]; }
+const std::array<TranscriptFormat, 4>& allTranscriptFormats() { return kAllFormats; }
+std::string_view rawValue(TranscriptFormat format) { return kRawFormats[static_cast<std::size_t>(format)]; }
 
 std::optional<TranscriptFormat> transcriptFormatFromRawValue(std::string_view text) {
-  for (std::size_t i = 0; i < kRaw.size(); ++i)
-    if (kRaw[i] == text) return kAll[i];
+  for (std::size_t i = 0; i < kRawFormats.size(); ++i)
+    if (kRawFormats[i] == text) return kAllFormats[i];
   return std::nullopt;
 }
 

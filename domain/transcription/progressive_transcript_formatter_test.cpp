@@ -16,7 +16,7 @@ namespace {
 using Update = ProgressiveTranscriptUpdate;
 const Uuid kCycle = *Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
 
-FullAudioTranscriptBlock timed(std::string text, double start, double end) {
+FullAudioTranscriptBlock formatterTimed(std::string text, double start, double end) {
   return {std::move(text), start, end, "Speaker"};
 }
 
@@ -50,7 +50,7 @@ struct Documents {
 
 TEST(ProgressiveTranscriptFormatter, WorkedExampleInLargeFragments) {
   ProgressiveTranscriptFormatter formatter;
-  auto first = formatter.makeChange(Update::reset(1, {timed("Hello", 5, 12)}, TranscriptFormat::largeFragments), kCycle);
+  auto first = formatter.makeChange(Update::reset(1, {formatterTimed("Hello", 5, 12)}, TranscriptFormat::largeFragments), kCycle);
   std::string header(TranscriptDocument::largeFragmentsHeader);
   ASSERT_EQ(first.transcriptEdits.size(), 1u);
   EXPECT_EQ(first.transcriptEdits[0], (ProgressiveTranscriptEdit{0, 0, {0, 0}, header + "\n\n**[00:00:05] - [00:00:12]**\n\nHello", {}}));
@@ -63,7 +63,7 @@ TEST(ProgressiveTranscriptFormatter, WorkedExampleInLargeFragments) {
   EXPECT_EQ(first.cycleID, kCycle);
 
   std::int64_t end = static_cast<std::int64_t>(header.size() + 2 + 16 + 8 + 3 + 2 + 5);
-  auto second = formatter.makeChange(Update::append(2, {timed("world", 12, 20)}, TranscriptFormat::largeFragments), kCycle);
+  auto second = formatter.makeChange(Update::append(2, {formatterTimed("world", 12, 20)}, TranscriptFormat::largeFragments), kCycle);
   EXPECT_EQ(second.transcriptEdits,
             (std::vector<ProgressiveTranscriptEdit>{
                 {formatter.endTimeByteOffset, 8, {formatter.endTimeCharacterOffset, 8}, "00:00:20", {}},
@@ -76,7 +76,7 @@ TEST(ProgressiveTranscriptFormatter, WorkedExampleInLargeFragments) {
 
 TEST(ProgressiveTranscriptFormatter, RejectsStaleRevisionsAndFormSwitchesWithoutChange) {
   ProgressiveTranscriptFormatter formatter;
-  formatter.makeChange(Update::append(5, {timed("a", 0, 1)}, TranscriptFormat::plain), kCycle);
+  formatter.makeChange(Update::append(5, {formatterTimed("a", 0, 1)}, TranscriptFormat::plain), kCycle);
   EXPECT_EQ(formatter.format, TranscriptFormat::frequentTimecodes) << "plain records get the frequent form";
   ProgressiveTranscriptFormatter before = formatter;
   auto expectInvalidState = [&](const Update& update) {
@@ -88,15 +88,15 @@ TEST(ProgressiveTranscriptFormatter, RejectsStaleRevisionsAndFormSwitchesWithout
     }
     EXPECT_EQ(formatter, before);
   };
-  expectInvalidState(Update::append(5, {timed("b", 1, 2)}, TranscriptFormat::frequentTimecodes));
+  expectInvalidState(Update::append(5, {formatterTimed("b", 1, 2)}, TranscriptFormat::frequentTimecodes));
   expectInvalidState(Update::append(4, {}, TranscriptFormat::shortUtterances));
-  expectInvalidState(Update::append(6, {timed("b", 1, 2)}, TranscriptFormat::largeFragments));
+  expectInvalidState(Update::append(6, {formatterTimed("b", 1, 2)}, TranscriptFormat::largeFragments));
   EXPECT_NO_THROW(formatter.makeChange(Update::append(6, {}, TranscriptFormat::shortUtterances), kCycle));
   EXPECT_EQ(formatter.revision, 6);
 
   // A block without a valid time range fails the whole update and changes nothing.
   before = formatter;
-  EXPECT_THROW(formatter.makeChange(Update::append(7, {timed("ok", 1, 2), {"bad", 1.0, std::nullopt, std::nullopt}},
+  EXPECT_THROW(formatter.makeChange(Update::append(7, {formatterTimed("ok", 1, 2), {"bad", 1.0, std::nullopt, std::nullopt}},
                                                    TranscriptFormat::plain),
                                     kCycle),
                LocalPostRecordingProcessorError);
@@ -113,9 +113,9 @@ TEST(ProgressiveTranscriptFormatter, RejectsStaleRevisionsAndFormSwitchesWithout
 TEST(ProgressiveTranscriptFormatter, EndTimecodeGrowingPastHundredHours) {
   ProgressiveTranscriptFormatter formatter;
   Documents docs;
-  docs.apply(formatter.makeChange(Update::reset(1, {timed("я", 359990, 359999)}, TranscriptFormat::largeFragments), kCycle));
+  docs.apply(formatter.makeChange(Update::reset(1, {formatterTimed("я", 359990, 359999)}, TranscriptFormat::largeFragments), kCycle));
   auto before = formatter;
-  auto change = formatter.makeChange(Update::append(2, {timed("b", 359999, 360000.5)}, TranscriptFormat::largeFragments), kCycle);
+  auto change = formatter.makeChange(Update::append(2, {formatterTimed("b", 359999, 360000.5)}, TranscriptFormat::largeFragments), kCycle);
   docs.apply(change);
   EXPECT_EQ(change.transcriptEdits[0].byteLength, 8);
   EXPECT_EQ(change.transcriptEdits[0].text, "100:00:00");

@@ -32,12 +32,6 @@ std::string pattern(std::size_t size, char seed) {
   return bytes;
 }
 
-void writeFile(const std::string& path, std::string_view bytes) {
-  korvello::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  ASSERT_TRUE(fd);
-  korvello::writeAll(fd.get(), bytes, path);
-}
-
 // The states a listener heard up to the final one.
 std::vector<DownloadState> collect(korvello::AsyncStream<DownloadState> stream) {
   auto shared = std::make_shared<korvello::AsyncStream<DownloadState>>(std::move(stream));
@@ -111,7 +105,7 @@ TEST_F(DownloaderTest, APartialFileIsResumedWithARangeAndItsShare) {
     SCOPED_TRACE(c.range);
     serve(pattern(12 * MiB, 'c'));
     ::unlink(destination().c_str());
-    writeFile(partial(), std::string_view(content_).substr(0, c.partialBytes));
+    korvello::writeFileContents(partial(), std::string_view(content_).substr(0, c.partialBytes));
     int before = hub_.fileGetCount();
     auto states = collect(downloader()->startDownload(url(), std::nullopt, {}, 12 * MiB, 10, 5));
 
@@ -129,7 +123,7 @@ TEST_F(DownloaderTest, APartialFileIsResumedWithARangeAndItsShare) {
 TEST_F(DownloaderTest, AWholeAnswerToARangeReplacesThePartialBytes) {
   serve(pattern(3 * MiB + 17, 'd'));
   hub_.setModes({.rangeAnsweredWithWholeFile = true});
-  writeFile(partial(), std::string_view(content_).substr(0, MiB));
+  korvello::writeFileContents(partial(), std::string_view(content_).substr(0, MiB));
   // Without an expected size only the status can tell the answer apart.
   auto states = collect(downloader()->startDownload(url(), std::nullopt, {}, std::nullopt, 10, 5));
 
@@ -141,7 +135,7 @@ TEST_F(DownloaderTest, AWholeAnswerToARangeReplacesThePartialBytes) {
 TEST_F(DownloaderTest, FailuresKeepThePartialFileAndTheOldDestination) {
   serve(pattern(MiB, 'e'));
   korvello::createDirectories(scratch_.path() + "/out");
-  writeFile(destination(), "old");
+  korvello::writeFileContents(destination(), "old");
   struct Case {
     const char* name;
     FakeHub::Modes modes;
@@ -175,7 +169,7 @@ TEST_F(DownloaderTest, AMismatchingDigestIsRefusedAndThePartialEmptied) {
 
 TEST_F(DownloaderTest, ACompletePartialFileIsFinishedOnA416) {
   serve(pattern(MiB, 'g'));
-  writeFile(partial(), content_);
+  korvello::writeFileContents(partial(), content_);
   auto states = collect(downloader()->startDownload(url(), std::nullopt, {}, MiB, 10, 5));
 
   ASSERT_EQ(final(states).kind, DownloadState::Kind::completed);
@@ -225,7 +219,7 @@ TEST_F(DownloaderTest, CancellingStopsTheTransferAndKeepsThePartialFile) {
 TEST_F(DownloaderTest, AReaderAlwaysFindsTheDestinationDuringReplacement) {
   serve(pattern(2 * MiB, 'j'));
   korvello::createDirectories(scratch_.path() + "/out");
-  writeFile(destination(), "old copy");
+  korvello::writeFileContents(destination(), "old copy");
   std::atomic<bool> done{false};
   std::atomic<int> misses{0};
   std::atomic<int> reads{0};
@@ -250,7 +244,7 @@ TEST_F(DownloaderTest, ARedirectToAnotherOriginCarriesNoAuthorization) {
   korvello::createDirectories(scratch_.path() + "/other", 0700);
   korvello::testing::LoopbackHttpsServer other(scratch_.path() + "/other");
   std::string bothCertificates = scratch_.path() + "/both.pem";
-  writeFile(bothCertificates, korvello::readFileContents(hub_.certificatePath()) +
+  korvello::writeFileContents(bothCertificates, korvello::readFileContents(hub_.certificatePath()) +
                                   korvello::readFileContents(other.certificatePath()));
   std::string content = pattern(1000, 'k');
   other.route("/file", {.body = content});

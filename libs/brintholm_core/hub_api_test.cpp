@@ -26,17 +26,17 @@ using korvello::Task;
 using testing::FakeHub;
 using File = FakeHub::File;
 
-constexpr std::size_t MiB = 1024 * 1024;
+constexpr std::size_t kHubMiB = 1024 * 1024;
 const std::string kCommit(40, 'c');
 const std::string kNewCommit(40, 'd');
 
-std::string pattern(std::size_t size, char seed) {
+std::string hubBytes(std::size_t size, char seed) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + (i * 13 + i / 1021) % 241);
   return bytes;
 }
 
-void writeFile(const std::string& path, std::string_view bytes) {
+void writeRepositoryFile(const std::string& path, std::string_view bytes) {
   korvello::createDirectories(korvello::parentPath(path));
   korvello::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   ASSERT_TRUE(fd);
@@ -83,7 +83,7 @@ protected:
   // A 24 MiB file stored by content hash behind an absolute redirect, a
   // nested file and a small one.
   std::vector<File> repository() {
-    big_ = pattern(24 * MiB, 'a');
+    big_ = hubBytes(24 * kHubMiB, 'a');
     return {{.path = "big.bin", .content = big_, .etag = korvello::sha256Hex(big_),
              .etagForm = File::EtagForm::linked, .redirect = File::Redirect::absolute},
             {.path = "sub/dir/x.bin", .content = "nested", .etag = "v-sub"},
@@ -265,7 +265,7 @@ TEST_F(HubApiTest, EntityTagsAndSizesAreCleaned) {
 
 TEST_F(HubApiTest, OfflineSnapshotsAreCheckedAgainstTheirRecords) {
   hub_.setRepository("o/r", "main", kCommit,
-                     {{.path = "big.bin", .content = pattern(MiB, 'z'), .etag = korvello::sha256Hex(pattern(MiB, 'z'))},
+                     {{.path = "big.bin", .content = hubBytes(kHubMiB, 'z'), .etag = korvello::sha256Hex(hubBytes(kHubMiB, 'z'))},
                       {.path = "sub/x.bin", .content = "x", .etag = "t"}});
   snapshot(api());
   std::size_t requests = hub_.requests().size();
@@ -278,14 +278,14 @@ TEST_F(HubApiTest, OfflineSnapshotsAreCheckedAgainstTheirRecords) {
   };
   EXPECT_EQ(offlineError({"*.gguf"}).text(), "No files matching the requested patterns are available locally");
   std::string outside = scratch_.path() + "/outside.bin";
-  writeFile(outside, "o");
+  writeRepositoryFile(outside, "o");
   fs::create_symlink(outside, repoFolder() + "/link.bin");
   EXPECT_EQ(offlineError({}).text(), "Metadata not available for link.bin");
   fs::remove(repoFolder() + "/link.bin");
   fs::remove(repoFolder() + "/.cache/modelhub/download/sub/x.bin.metadata");
   EXPECT_EQ(offlineError({}).text(), "Metadata not available for x.bin");
   snapshot(api());
-  writeFile(repoFolder() + "/big.bin", pattern(MiB, 'y'));
+  writeRepositoryFile(repoFolder() + "/big.bin", hubBytes(kHubMiB, 'y'));
   auto mismatch = offlineError({});
   EXPECT_EQ(mismatch.errorCode(), EnvironmentError::Code::fileIntegrityError);
   EXPECT_EQ(mismatch.text(), "Hash mismatch for big.bin");
@@ -341,7 +341,7 @@ TEST_F(HubApiTest, ListingFiltersByPatternsOnce) {
 
 TEST_F(HubApiTest, TokensTravelTrimmedAndNeverWithALineBreak) {
   hub_.setRepository("o/r", "main", kCommit, {{.path = "a.txt", .content = "a", .etag = "t"}});
-  writeFile(scratch_.path() + "/token", "tok\n");
+  writeRepositoryFile(scratch_.path() + "/token", "tok\n");
   ::setenv("MODEL_HUB_TOKEN_PATH", (scratch_.path() + "/token").c_str(), 1);
   ::setenv("MODEL_HUB_TOKEN", "a\r\nX-Injected: 1", 1);
   HubApi client = api(false, std::nullopt);
@@ -361,11 +361,11 @@ TEST(HubTokenTest, SourcesAreTriedInOrder) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   korvello::PrivateScratchDirectory scratch = korvello::PrivateScratchDirectory::create("hub-token-test");
   const std::string home = scratch.path() + "/home";
-  writeFile(home + "/.cache/modelhub/token", "cached \n");
-  writeFile(home + "/.modelhub/token", "legacy");
-  writeFile(scratch.path() + "/hubhome/token", "from-home");
-  writeFile(scratch.path() + "/path-token", "from-path\r\n");
-  writeFile(scratch.path() + "/bad-token", "a\nb");
+  writeRepositoryFile(home + "/.cache/modelhub/token", "cached \n");
+  writeRepositoryFile(home + "/.modelhub/token", "legacy");
+  writeRepositoryFile(scratch.path() + "/hubhome/token", "from-home");
+  writeRepositoryFile(scratch.path() + "/path-token", "from-path\r\n");
+  writeRepositoryFile(scratch.path() + "/bad-token", "a\nb");
   struct Case {
     const char* name;
     std::vector<std::pair<const char*, std::string>> environment;

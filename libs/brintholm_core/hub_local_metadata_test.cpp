@@ -13,12 +13,6 @@
 namespace brintholm {
 namespace {
 
-void writeFile(const std::string& path, std::string_view bytes) {
-  korvello::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  ASSERT_TRUE(fd);
-  korvello::writeAll(fd.get(), bytes, path);
-}
-
 class HubLocalMetadataTest : public ::testing::Test {
 protected:
   korvello::PrivateScratchDirectory scratch_ = korvello::PrivateScratchDirectory::create("hub-metadata-test");
@@ -47,7 +41,7 @@ TEST_F(HubLocalMetadataTest, RecordsAreReadOrRemovedByTheirLines) {
   std::string path = scratch_.path() + "/model.metadata.bin.metadata";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(path, c.text);
+    korvello::writeFileContents(path, c.text);
     std::optional<HubApi::LocalDownloadFileMetadata> record = HubApi::loadLocalMetadata(path);
     ASSERT_EQ(record.has_value(), c.etag.has_value());
     if (record) {
@@ -80,11 +74,11 @@ TEST_F(HubLocalMetadataTest, AStoredRecordReadsBack) {
 
 TEST_F(HubLocalMetadataTest, DigestsCoverTheWholeFileOrFail) {
   std::string empty = scratch_.path() + "/empty";
-  writeFile(empty, "");
+  korvello::writeFileContents(empty, "");
   EXPECT_EQ(HubApi::fileSHA256Hex(empty), korvello::sha256Hex(""));
   std::string big = scratch_.path() + "/big";
   std::string bytes(3 * 1024 * 1024 + 5, 'q');
-  writeFile(big, bytes);
+  korvello::writeFileContents(big, bytes);
   EXPECT_EQ(HubApi::fileSHA256Hex(big), korvello::sha256Hex(bytes));
 
   try {
@@ -114,7 +108,7 @@ TEST_F(HubLocalMetadataTest, PatternsAndEmptyPartialFiles) {
   std::string partial = scratch_.path() + "/m/n/f.incomplete";
   HubApi::createEmptyFileIfMissing(partial);
   EXPECT_EQ(korvello::readFileContents(partial), "");
-  writeFile(partial, "kept");
+  korvello::writeFileContents(partial, "kept");
   HubApi::createEmptyFileIfMissing(partial);
   EXPECT_EQ(korvello::readFileContents(partial), "kept");
 }

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using korvello::Task;
 using testing::FakeHub;
 
-const std::string kCommit(40, 'e');
+const std::string kModelCommit(40, 'e');
 
 TEST(ModelInfoTest, NamesPatternsAndFolders) {
   ModelInfo full{"3.1", "v1", "seg", korvello::MLComputeUnits::cpuOnly};
@@ -42,7 +42,7 @@ class ModelDownloaderTest : public ::testing::Test {
 protected:
   ModelDownloaderTest() : scratch_(korvello::PrivateScratchDirectory::create("model-downloader-test")), hub_(scratch_.path()) {
     HubSettings::setCertificateAuthorityFile(hub_.certificatePath());
-    hub_.setRepository("o/m", "main", kCommit,
+    hub_.setRepository("o/m", "main", kModelCommit,
                        {{.path = "seg/3.1/v1/seg.mlmodelc/model.onnx", .content = "onnx", .etag = "s1"},
                         {.path = "emb/1/x/emb.mlmodelc/model.onnx", .content = "emb", .etag = "e1"},
                         {.path = "config.json", .content = "{}", .etag = "c1"}});

@@ -26,12 +26,6 @@ const Logger& logger() {
   return log;
 }
 
-std::uint64_t monotonicNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(now.tv_nsec);
-}
-
 }  // namespace
 
 struct ProductionDirectCaptureBackend::Impl {
@@ -113,7 +107,7 @@ struct ProductionDirectCaptureBackend::Impl {
     pa_usec_t latency = 0;
     int negative = 0;
     if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
-      const std::uint64_t now = monotonicNanoseconds();
+      const std::uint64_t now = monotonicHostTime();
       const std::uint64_t age = static_cast<std::uint64_t>(latency) * 1000;
       first.hostTime = negative ? now + age : (now > age ? now - age : 0);
       first.flags |= AudioTimeStamp::hostTimeValid;

@@ -25,7 +25,7 @@ namespace korvello {
 
 namespace {
 
-const Logger& logger() {
+const Logger& systemAudioTapLog() {
   static const Logger log("com.korvello.Audio", "SystemAudioTap");
   return log;
 }
@@ -35,12 +35,6 @@ const Logger& logger() {
 constexpr std::uint32_t kFirstAggregateDeviceID = 0x40000000;
 constexpr std::uint32_t kChannels = 2;
 constexpr std::uint32_t kFrameBytes = kChannels * sizeof(float);
-
-std::uint64_t monotonicNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(now.tv_nsec);
-}
 
 struct SinkSnapshot {
   std::uint32_t index = PA_INVALID_INDEX;
@@ -127,7 +121,7 @@ struct ProductionSystemAudioTapBackend::Impl {
       pa_usec_t latency = 0;
       int negative = 0;
       if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
-        const std::uint64_t now = monotonicNanoseconds();
+        const std::uint64_t now = monotonicHostTime();
         const std::uint64_t age = static_cast<std::uint64_t>(latency) * 1000;
         firstHostTime = negative ? now + age : (now > age ? now - age : 0);
         hasHostTime = true;
@@ -619,7 +613,7 @@ std::int32_t ProductionSystemAudioTapBackend::stopDevice(std::uint32_t deviceID,
   // A stream that has failed has stopped on its own.
   if (capture->isStarted && pa_stream_get_state(capture->stream) == PA_STREAM_READY) {
     status = impl_->corkLocked(*capture, true);
-    if (status != 0) logger().error("System audio stop failed: status {}", status);
+    if (status != 0) systemAudioTapLog().error("System audio stop failed: status {}", status);
   }
   capture->isStarted = false;
   return status;

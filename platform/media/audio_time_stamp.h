@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace korvello {
 
@@ -23,6 +24,13 @@ struct AudioTimeStamp {
 
   friend bool operator==(const AudioTimeStamp&, const AudioTimeStamp&) = default;
 };
+
+// Now on the clock `AudioTimeStamp::hostTime` counts in.
+inline std::uint64_t monotonicHostTime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(now.tv_nsec);
+}
 
 struct AudioTime {
   AudioTimeStamp audioTimeStamp;

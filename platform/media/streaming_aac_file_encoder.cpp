@@ -16,27 +16,27 @@ namespace korvello {
 
 namespace {
 
-using Step = StreamingAACEncoderError::Step;
+using EncoderStep = StreamingAACEncoderError::Step;
 using media_internal::AacMp4Output;
 using media_internal::AacOutputFailure;
 
 // Runs `body`, turning a failure of the shared output into this writer's
 // error; `encodeStep` is the step of an encoding failure.
 template <class F>
-auto translated(Step encodeStep, F body) {
+auto translatedEncoderFailure(EncoderStep encodeStep, F body) {
   try {
     return body();
   } catch (const AacOutputFailure& failure) {
-    Step step = encodeStep;
+    EncoderStep step = encodeStep;
     switch (failure.kind) {
-      case AacOutputFailure::Kind::encoder: step = Step::createEncoder; break;
-      case AacOutputFailure::Kind::encoderOption: step = Step::configureBitRate; break;
-      case AacOutputFailure::Kind::file: step = Step::createFile; break;
-      case AacOutputFailure::Kind::header: step = Step::writeHeader; break;
+      case AacOutputFailure::Kind::encoder: step = EncoderStep::createEncoder; break;
+      case AacOutputFailure::Kind::encoderOption: step = EncoderStep::configureBitRate; break;
+      case AacOutputFailure::Kind::file: step = EncoderStep::createFile; break;
+      case AacOutputFailure::Kind::header: step = EncoderStep::writeHeader; break;
       case AacOutputFailure::Kind::encode: break;
-      case AacOutputFailure::Kind::packets: step = Step::writePackets; break;
-      case AacOutputFailure::Kind::trailer: step = Step::writeTrailer; break;
-      case AacOutputFailure::Kind::close: step = Step::closeFile; break;
+      case AacOutputFailure::Kind::packets: step = EncoderStep::writePackets; break;
+      case AacOutputFailure::Kind::trailer: step = EncoderStep::writeTrailer; break;
+      case AacOutputFailure::Kind::close: step = EncoderStep::closeFile; break;
     }
     throw StreamingAACEncoderError(step, failure.status, failure.message);
   }
@@ -51,8 +51,8 @@ struct StreamingAACFileEncoder::Impl {
   std::int64_t inputFrames = 0;
   std::int64_t encodedFrames = 0;
 
-  void sendFrame(AVFrame* input, Step step) {
-    encodedFrames += translated(step, [&] { return output->sendFrame(*track, input); });
+  void sendFrame(AVFrame* input, EncoderStep step) {
+    encodedFrames += translatedEncoderFailure(step, [&] { return output->sendFrame(*track, input); });
   }
 };
 
@@ -61,7 +61,7 @@ StreamingAACFileEncoder::~StreamingAACFileEncoder() = default;
 
 std::unique_ptr<StreamingAACFileEncoder> StreamingAACFileEncoder::create(const std::string& path, Layout layout) {
   auto impl = std::make_unique<Impl>();
-  translated(Step::createEncoder, [&] {
+  translatedEncoderFailure(EncoderStep::createEncoder, [&] {
     impl->output = std::make_unique<AacMp4Output>("ipod");
     impl->track = &impl->output->addTrack(bitRate);
     std::optional<std::int64_t> fragmentDuration;
@@ -82,7 +82,7 @@ void StreamingAACFileEncoder::append(const float* left, const float* right, std:
       if (status < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(status, text, sizeof text);
-        throw StreamingAACEncoderError(Step::encode, status, std::string("av_frame_make_writable failed: ") + text);
+        throw StreamingAACEncoderError(EncoderStep::encode, status, std::string("av_frame_make_writable failed: ") + text);
       }
     }
     const int take = static_cast<int>(std::min<std::int64_t>(frameSize - s.frameFill, frames - offset));
@@ -92,7 +92,7 @@ void StreamingAACFileEncoder::append(const float* left, const float* right, std:
     offset += take;
     if (s.frameFill == frameSize) {
       frame->nb_samples = frameSize;
-      s.sendFrame(frame, Step::encode);
+      s.sendFrame(frame, EncoderStep::encode);
       s.frameFill = 0;
     }
   }
@@ -104,21 +104,21 @@ void StreamingAACFileEncoder::drain() {
   if (s.frameFill > 0) {
     // The encoder accepts one short frame at the end of the stream.
     s.track->frame->nb_samples = s.frameFill;
-    s.sendFrame(s.track->frame, Step::drain);
+    s.sendFrame(s.track->frame, EncoderStep::drain);
     s.frameFill = 0;
   }
-  s.sendFrame(nullptr, Step::drain);
+  s.sendFrame(nullptr, EncoderStep::drain);
   // The last fragment goes to the file now rather than with the trailer:
   // a process killed while finishing then loses nothing.
-  translated(Step::drain, [&] { s.output->flushFragment(); });
+  translatedEncoderFailure(EncoderStep::drain, [&] { s.output->flushFragment(); });
 }
 
 void StreamingAACFileEncoder::writeTrailer() {
-  translated(Step::writeTrailer, [&] { impl_->output->writeTrailer(); });
+  translatedEncoderFailure(EncoderStep::writeTrailer, [&] { impl_->output->writeTrailer(); });
 }
 
 void StreamingAACFileEncoder::close() {
-  translated(Step::closeFile, [&] { impl_->output->closeFile(); });
+  translatedEncoderFailure(EncoderStep::closeFile, [&] { impl_->output->closeFile(); });
 }
 
 std::int64_t StreamingAACFileEncoder::inputFrameCount() const { return impl_->inputFrames; }

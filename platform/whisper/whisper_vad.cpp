@@ -19,7 +19,7 @@
 
 namespace {
 
-const korvello::Logger& log() {
+const korvello::Logger& whisperVadLog() {
   static const korvello::Logger logger("com.korvello.Platform", "WhisperVAD");
   return logger;
 }
@@ -169,7 +169,7 @@ whisper_vad_params whisper_vad_default_params(void) {
 whisper_vad_context* whisper_vad_init_from_file_with_params(const char* path_model,
                                                             whisper_vad_context_params params) {
   if (!path_model) {
-    log().error("voice-activity model path is null");
+    whisperVadLog().error("voice-activity model path is null");
     return nullptr;
   }
   try {
@@ -181,12 +181,12 @@ whisper_vad_context* whisper_vad_init_from_file_with_params(const char* path_mod
     using T = korvello::MLMultiArrayDataType;
     if (!hasInput(d, "input", T::float32, 2) || !hasInput(d, "state", T::float32, 3) ||
         !hasInput(d, "sr", T::int32, 0) || !hasOutput(d, "output") || !hasOutput(d, "stateN")) {
-      log().error("{} is not a Silero v5 voice-activity model", path_model);
+      whisperVadLog().error("{} is not a Silero v5 voice-activity model", path_model);
       return nullptr;
     }
     return new whisper_vad_context{std::move(model)};
   } catch (const std::exception& e) {
-    log().error("cannot load voice-activity model {}: {}", path_model, e.what());
+    whisperVadLog().error("cannot load voice-activity model {}: {}", path_model, e.what());
     return nullptr;
   }
 }
@@ -194,7 +194,7 @@ whisper_vad_context* whisper_vad_init_from_file_with_params(const char* path_mod
 whisper_vad_segments* whisper_vad_segments_from_samples(whisper_vad_context* vctx, whisper_vad_params params,
                                                         const float* samples, int n_samples) {
   if (!vctx || n_samples < 0 || (!samples && n_samples > 0)) {
-    log().error("voice-activity detection called with {} samples at {}", n_samples,
+    whisperVadLog().error("voice-activity detection called with {} samples at {}", n_samples,
                 static_cast<const void*>(samples));
     return nullptr;
   }
@@ -235,7 +235,7 @@ whisper_vad_segments* whisper_vad_segments_from_samples(whisper_vad_context* vct
     }
     return segments.release();
   } catch (const std::exception& e) {
-    log().error("voice-activity detection failed: {}", e.what());
+    whisperVadLog().error("voice-activity detection failed: {}", e.what());
     return nullptr;
   }
 }

@@ -12,7 +12,7 @@ namespace korvello {
 
 namespace {
 
-const Logger& logger() {
+const Logger& finalizationLog() {
   static const Logger log("com.korvello.Recording", "RecordingFinalizationCoordinator");
   return log;
 }
@@ -47,7 +47,7 @@ bool RecordingFinalizationCoordinator::beginOperation(Uuid recordID, Operation o
                                       try {
                                         throw;
                                       } catch (const std::exception& error) {
-                                        logger().error("Finalization of {} failed: {}", token.recordID.uuidString(),
+                                        finalizationLog().error("Finalization of {} failed: {}", token.recordID.uuidString(),
                                                        error.what());
                                       }
                                     }

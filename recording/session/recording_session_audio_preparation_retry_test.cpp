@@ -48,7 +48,7 @@ std::string failureMessage(const RecordingSessionStopResult& result) {
   return failed ? failed->message : std::string("<not failed>");
 }
 
-bool isCompleted(const RecordingSessionStopResult& result) { return std::holds_alternative<Completed>(result.outcome); }
+bool retryIsCompleted(const RecordingSessionStopResult& result) { return std::holds_alternative<Completed>(result.outcome); }
 
 bool isNothingToDo(const RecordingSessionStopResult& result) {
   return std::holds_alternative<RecordingSessionStopResult::NoActiveSession>(result.outcome);
@@ -171,7 +171,7 @@ protected:
   }
 
   void expectReady(const RecordingSessionStopResult& result) {
-    EXPECT_TRUE(isCompleted(result)) << failureMessage(result);
+    EXPECT_TRUE(retryIsCompleted(result)) << failureMessage(result);
     ASSERT_TRUE(result.audioRecordingResult);
     EXPECT_EQ(result.audioRecordingResult->audioURL, audioPath);
     EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
@@ -305,7 +305,7 @@ TEST_F(AudioPreparationRetryTest, AFailedAssemblyMarksRecordAndManifestAndLeaves
   record->setAudioPreparationStatusRawValue("failed");
   library.context().save();
   RecordingSessionStopResult result = retry();
-  ASSERT_FALSE(isCompleted(result));
+  ASSERT_FALSE(retryIsCompleted(result));
   EXPECT_EQ(record->audioPreparationStatusRawValue(), "failed");
   EXPECT_EQ(record->audioPreparationErrorMessage(), failureMessage(result));
   const std::string manifest = TemporaryRecordLibrary::readFile(joinPath(segmentDirectory(), "manifest.json"));
@@ -406,7 +406,7 @@ TEST_F(AudioPreparationRetryTest, TheEntriesRouteBySavedState) {
         EXPECT_EQ(record->audioPreparationStatusRawValue(), row.status);
         break;
       case Row::completed:
-        EXPECT_TRUE(isCompleted(result)) << failureMessage(result);
+        EXPECT_TRUE(retryIsCompleted(result)) << failureMessage(result);
         EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
         break;
       case Row::failed:

@@ -34,7 +34,7 @@ using Failed = RecordingSessionStopResult::AudioFinalizationFailed;
 using testing::RecordingSessionControllerHarness;
 using testing::TemporaryRecordLibrary;
 
-std::string failureMessage(const RecordingSessionStopResult& result) {
+std::string preparationFailureMessage(const RecordingSessionStopResult& result) {
   const auto* failed = std::get_if<Failed>(&result.outcome);
   return failed ? failed->message : std::string("<not failed>");
 }
@@ -158,7 +158,7 @@ TEST_F(RecordingSessionAudioPreparationTest, AFailedSaveLeavesItsOwnTextOnTheRec
   saveFails = true;
   RecordingSessionStopResult result = h->controller->failAudioPreparation(*record, "Assembly failed");
   const std::string saveText = "Segmented capture audio preparation failed (RecordingSessionError code 2)";
-  EXPECT_EQ(failureMessage(result), saveText);
+  EXPECT_EQ(preparationFailureMessage(result), saveText);
   EXPECT_EQ(record->audioPreparationErrorMessage(), saveText);
   EXPECT_EQ(record->audioPreparationStatusRawValue(), "failed");
 }
@@ -210,7 +210,7 @@ TEST_F(RecordingSessionAudioPreparationTest, ADirectCaptureRetryConfirmsADecodab
       EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
       EXPECT_FALSE(record->audioPreparationErrorMessage());
     } else {
-      EXPECT_EQ(failureMessage(result), c.expected);
+      EXPECT_EQ(preparationFailureMessage(result), c.expected);
       EXPECT_EQ(record->audioPreparationStatusRawValue(), "failed");
       EXPECT_EQ(record->audioPreparationErrorMessage(), c.expected);
     }

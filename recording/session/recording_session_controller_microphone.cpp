@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kMicrophoneGone = "Selected microphone is no longer available";
 
-RecordingInputMode retryModeFor(RecordingInputMode reference) {
+RecordingInputMode microphoneRetryModeFor(RecordingInputMode reference) {
   return includesMicrophone(reference) ? RecordingInputMode::microphoneAndSystemAudio
                                        : RecordingInputMode::systemAudioOnly;
 }
@@ -177,7 +177,7 @@ Task<void> RecordingSessionController::retrySystemAudio(Uuid recordID, Recording
   session->isTransitioning = true;
   publishInputControlState(session);
 
-  const RecordingInputMode requested = pausedByUser ? RecordingInputMode::none : retryModeFor(oldMode);
+  const RecordingInputMode requested = pausedByUser ? RecordingInputMode::none : microphoneRetryModeFor(oldMode);
   std::optional<AudioRecordingInputState> returned;
   std::exception_ptr failure;
   try {
@@ -191,7 +191,7 @@ Task<void> RecordingSessionController::retrySystemAudio(Uuid recordID, Recording
     if (!failure) {
       session->audioState = *returned;
       if (pausedByUser) {
-        session->inputMode = retryModeFor(oldMode);
+        session->inputMode = microphoneRetryModeFor(oldMode);
       } else {
         followRuntime(*session);
       }
@@ -208,7 +208,7 @@ Task<void> RecordingSessionController::retrySystemAudio(Uuid recordID, Recording
       } else {
         followRuntime(*session);
       }
-      session->systemAudioRetryInputMode = retryModeFor(oldMode);
+      session->systemAudioRetryInputMode = microphoneRetryModeFor(oldMode);
       auto issue = issuesByRecordID_.find(recordID);
       if (issue == issuesByRecordID_.end() ||
           issue->second.kind == RecordingSessionIssue::Kind::systemAudioUnavailable) {

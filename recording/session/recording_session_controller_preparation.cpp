@@ -9,7 +9,9 @@
 #include "core/concurrency/main_actor.h"
 #include "core/file_path.h"
 #include "core/log.h"
+#include "core/optional_text.h"
 #include "domain/paths/recording_audio_recovery.h"
+#include "recording/session/audio_preparation_log.h"
 #include "records/record.h"
 #include "recording/session/audio_preparation_failure_message.h"
 #include "recording/session/recording_session_controller.h"
@@ -17,13 +19,6 @@
 namespace korvello {
 
 namespace {
-
-const Logger& logger() {
-  static const Logger log("com.korvello.Recording", "AudioPreparation");
-  return log;
-}
-
-bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
 
 }  // namespace
@@ -64,7 +59,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureA
 
   // A crash after the recording's file was published but before "ready"
   // was saved leaves a good file behind: confirm it instead of failing.
-  if (!isEmpty(audioPath) && dependencies_.segmentedCaptureAudioPreparationService) {
+  if (isPresent(audioPath) && dependencies_.segmentedCaptureAudioPreparationService) {
     struct stat published {};
     const std::string path = standardizedPath(*audioPath);
     if (::lstat(path.c_str(), &published) == 0 && S_ISREG(published.st_mode)) {
@@ -89,11 +84,11 @@ Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureA
         } catch (...) {
           co_return failAudioPreparation(*record, audioPreparationFailureMessage(std::current_exception()));
         }
-        logger().notice("The published audio of {} decodes; its preparation is ready again", recordID.uuidString());
+        audioPreparationLog().notice("The published audio of {} decodes; its preparation is ready again", recordID.uuidString());
         co_return RecordingSessionStopResult{RecordingSessionStopResult::Completed{}, AudioRecordingResult{path},
                                              std::nullopt};
       }
-      logger().error("The published audio of {} does not decode: {}", recordID.uuidString(),
+      audioPreparationLog().error("The published audio of {} does not decode: {}", recordID.uuidString(),
                      audioPreparationFailureMessage(failure));
     }
   }

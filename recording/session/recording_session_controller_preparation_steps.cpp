@@ -21,10 +21,12 @@
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/log.h"
+#include "core/optional_text.h"
 #include "domain/paths/app_paths.h"
 #include "domain/paths/recording_audio_recovery.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/media/audio_pcm_buffer.h"
+#include "recording/session/audio_preparation_log.h"
 #include "records/record.h"
 #include "recording/session/recording_session_controller.h"
 
@@ -32,13 +34,6 @@ namespace korvello {
 namespace {
 
 constexpr const char* kArtifactsUnavailable = "Segmented capture preparation artifacts are unavailable";
-
-const Logger& logger() {
-  static const Logger log("com.korvello.Recording", "AudioPreparation");
-  return log;
-}
-
-bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
 RecordingSessionError artifactsUnavailable() {
   return RecordingSessionError(RecordingSessionError::Case::audioFinalizationFailed, kArtifactsUnavailable);
@@ -147,7 +142,7 @@ Task<void> RecordingSessionController::adoptRecoveredLiveSegments(std::shared_pt
   } catch (const std::exception& error) {
     // Nothing can be adopted from a recovery folder that cannot be read; the
     // segments already committed are still prepared.
-    logger().error("The recovery folder of {} cannot be read: {}", recordID.uuidString(), error.what());
+    audioPreparationLog().error("The recovery folder of {} cannot be read: {}", recordID.uuidString(), error.what());
     co_return;
   }
   if (found.empty()) co_return;
@@ -164,10 +159,10 @@ Task<void> RecordingSessionController::adoptRecoveredLiveSegments(std::shared_pt
         co_await adopting->adoptLiveSegment(segment.path, recordID, segment.attemptID, segment.ordinal, directory);
     co_await hopTo(MainActor::executor());
     if (adopted) {
-      logger().notice("Adopted the interrupted recording's segment {} of {} from the recovery folder", segment.ordinal,
+      audioPreparationLog().notice("Adopted the interrupted recording's segment {} of {} from the recovery folder", segment.ordinal,
                       recordID.uuidString());
     } else {
-      logger().error("The recovered segment {} does not decode; it stays where it is", segment.path);
+      audioPreparationLog().error("The recovered segment {} does not decode; it stays where it is", segment.path);
       undecodable.push_back(segment.path);
     }
   }
@@ -199,7 +194,7 @@ Task<PersistedAudioPreparationInput> RecordingSessionController::openPersistedAu
   try {
     const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
     const std::optional<std::string> audioPath = record->audioFilePath();
-    if (isEmpty(artifactPath) || isEmpty(audioPath)) throw artifactsUnavailable();
+    if (!isPresent(artifactPath) || !isPresent(audioPath)) throw artifactsUnavailable();
     const bool alreadyPublished =
         record->audioPreparationHandoffState().has_value() || record->audioPreparationStatusRawValue() == "ready";
     record->setAudioPreparationStatusRawValue("preparing");
@@ -275,7 +270,7 @@ Task<AudioRecordingResult> RecordingSessionController::validatePublishedAudio(st
   if (!service) throw artifactsUnavailable();
   if (!takesRecordTransactions()) {
     const std::optional<std::string> audioPath = record->audioFilePath();
-    if (isEmpty(audioPath)) throw missingAudioPath();
+    if (!isPresent(audioPath)) throw missingAudioPath();
     std::string validated = co_await service->validatePublishedAudio(*audioPath);
     co_await hopTo(MainActor::executor());
     co_return AudioRecordingResult{validated};
@@ -284,7 +279,7 @@ Task<AudioRecordingResult> RecordingSessionController::validatePublishedAudio(st
   std::optional<StablePublishedAudioInput> staged;
   co_await inRecordTransaction(record, [&]() -> Task<void> {
     const std::optional<std::string> audioPath = record->audioFilePath();
-    if (isEmpty(audioPath)) throw missingAudioPath();
+    if (!isPresent(audioPath)) throw missingAudioPath();
     staged = stagePublishedAudio(standardizedPath(*audioPath), record->id());
     co_return;
   });
@@ -311,7 +306,7 @@ Task<AudioRecordingResult> RecordingSessionController::resolvePublishedAudioResu
   std::optional<AudioRecordingResult> result;
   co_await inRecordTransaction(record, [&]() -> Task<void> {
     const std::optional<std::string> audioPath = record->audioFilePath();
-    if (isEmpty(audioPath)) throw missingAudioPath();
+    if (!isPresent(audioPath)) throw missingAudioPath();
     result = AudioRecordingResult{standardizedPath(*audioPath)};
     co_return;
   });
@@ -332,7 +327,7 @@ Task<AudioRecordingResult> RecordingSessionController::publishPreparedAudio(Audi
   std::optional<AudioRecordingResult> result;
   co_await inRecordTransaction(record, [&]() -> Task<void> {
     const std::optional<std::string> audioPath = record->audioFilePath();
-    if (isEmpty(audioPath)) throw missingAudioPath();
+    if (!isPresent(audioPath)) throw missingAudioPath();
     const std::string target = standardizedPath(*audioPath);
     const std::string source = standardizedPath(assembled.audioURL);
     if (source == target) {
@@ -365,7 +360,7 @@ Task<AudioRecordingResult> RecordingSessionController::publishPreparedAudio(Audi
         sourceFrames = counts.second;
       }
       if (!targetFrames || !sourceFrames || *targetFrames != *sourceFrames) std::rethrow_exception(renameFailure);
-      logger().notice("The audio of {} was published before an interruption; the earlier publication is kept",
+      audioPreparationLog().notice("The audio of {} was published before an interruption; the earlier publication is kept",
                       record->id().uuidString());
       result = AudioRecordingResult{target};
       co_return;
@@ -419,7 +414,7 @@ Task<void> RecordingSessionController::removeSegmentDirectory(std::shared_ptr<Re
     std::string path = fallbackArtifactPath;
     if (takesRecordTransactions()) {
       const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
-      if (isEmpty(artifactPath)) throw artifactsUnavailable();
+      if (!isPresent(artifactPath)) throw artifactsUnavailable();
       path = *artifactPath;
     }
     std::exception_ptr removalError;

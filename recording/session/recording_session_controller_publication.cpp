@@ -18,7 +18,7 @@
 namespace korvello {
 namespace {
 
-constexpr const char* kArtifactsUnavailable = "Segmented capture preparation artifacts are unavailable";
+constexpr const char* kPublicationArtifactsUnavailable = "Segmented capture preparation artifacts are unavailable";
 
 void markReady(Record& record) {
   record.setAudioPreparationStatusRawValue("ready");
@@ -125,7 +125,7 @@ Task<AudioRecordingResult> RecordingSessionController::publishInRecordTransactio
 
   const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
   if (!artifactPath || artifactPath->empty()) {
-    throw RecordingSessionError(RecordingSessionError::Case::audioFinalizationFailed, kArtifactsUnavailable);
+    throw RecordingSessionError(RecordingSessionError::Case::audioFinalizationFailed, kPublicationArtifactsUnavailable);
   }
   // "published" is saved before the segments go: a crash in between leaves a
   // record whose audio preparation knows the file is already in place.
@@ -143,7 +143,7 @@ Task<void> RecordingSessionController::removeSegmentDirectory(std::string direct
   try {
     std::shared_ptr<SegmentedCaptureAudioPreparationService> service =
         dependencies_.segmentedCaptureAudioPreparationService;
-    if (!service) throw RecordingSessionError(RecordingSessionError::Case::audioFinalizationFailed, kArtifactsUnavailable);
+    if (!service) throw RecordingSessionError(RecordingSessionError::Case::audioFinalizationFailed, kPublicationArtifactsUnavailable);
     std::shared_ptr<SegmentedCaptureSegmentStore> store = service->makeSegmentStore(directory);
     co_await store->removeSegmentDirectory(directory, recordID, false);
   } catch (...) {

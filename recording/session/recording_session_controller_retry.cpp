@@ -11,6 +11,8 @@
 #include "audio/segmented_capture/segmented_capture_audio_preparation_service.h"
 #include "core/concurrency/main_actor.h"
 #include "core/log.h"
+#include "core/optional_text.h"
+#include "recording/session/audio_preparation_log.h"
 #include "records/record.h"
 #include "records/record_audio_source_snapshot.h"
 #include "recording/session/active_recording_runtime.h"
@@ -21,13 +23,6 @@
 
 namespace korvello {
 namespace {
-
-const Logger& logger() {
-  static const Logger log("com.korvello.Recording", "AudioPreparation");
-  return log;
-}
-
-bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
 
 RecordingSessionStopResult completedResult(AudioRecordingResult audio) {
@@ -82,8 +77,8 @@ Task<RecordingSessionStopResult> RecordingSessionController::prepareRecordedAudi
 
   const std::optional<std::string> status = record->audioPreparationStatusRawValue();
   const bool handedOff = record->audioPreparationHandoffState().has_value();
-  if (status == "ready" && !handedOff && isEmpty(record->audioPreparationArtifactPath()) &&
-      !isEmpty(record->audioFilePath())) {
+  if (status == "ready" && !handedOff && !isPresent(record->audioPreparationArtifactPath()) &&
+      isPresent(record->audioFilePath())) {
     if (engine == AudioRecordingEngineID::directCaptureStreamingAAC) co_return RecordingSessionStopResult::noActiveSession();
     std::exception_ptr failure;
     std::optional<AudioRecordingResult> validated;
@@ -113,7 +108,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::resumeAudioPreparat
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
   const std::optional<std::string> status = record->audioPreparationStatusRawValue();
   if (status != "preparing" && !record->audioPreparationHandoffState() &&
-      (status != "ready" || isEmpty(record->audioPreparationArtifactPath()))) {
+      (status != "ready" || !isPresent(record->audioPreparationArtifactPath()))) {
     co_return RecordingSessionStopResult::noActiveSession();
   }
   if (dependencies_.recordDirectoryCoordinator && dependencies_.clearRecordDirectoryFailure) {
@@ -186,7 +181,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::runSegmentedRetry(s
   co_await hopTo(MainActor::executor());
   if (!failure) {
     setFeedbackIssue(recordID, std::nullopt);
-    logger().notice("The audio of {} is prepared", recordID.uuidString());
+    audioPreparationLog().notice("The audio of {} is prepared", recordID.uuidString());
     co_return completedResult(*finalAudio);
   }
   RecordingSessionStopResult failed = co_await failSegmentedAudioPreparation(record, failure);
@@ -252,7 +247,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::failSegmentedAudioP
     if (beginFailure) co_return audioPreparationFailedResult(audioPreparationFailureMessage(beginFailure));
   }
   const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
-  if (!isEmpty(artifactPath) && dependencies_.segmentedCaptureAudioPreparationService) {
+  if (isPresent(artifactPath) && dependencies_.segmentedCaptureAudioPreparationService) {
     try {
       std::shared_ptr<SegmentedCaptureSegmentStore> store =
           dependencies_.segmentedCaptureAudioPreparationService->makeSegmentStore(*artifactPath);
@@ -277,7 +272,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::failSegmentedAudioP
     co_await dependencies_.finishRecordTransaction(record->id());
     co_await hopTo(MainActor::executor());
   }
-  logger().error("The audio preparation of {} failed: {}", record->id().uuidString(), message);
+  audioPreparationLog().error("The audio preparation of {} failed: {}", record->id().uuidString(), message);
   co_return audioPreparationFailedResult(resultText);
 }
 

@@ -42,7 +42,7 @@ void saveContext(Record& record) {
   if (store::ModelContext* context = record.modelContext()) context->save();
 }
 
-std::string failureMessage(const RecordingSessionStopResult& result) {
+std::string finishFailureMessage(const RecordingSessionStopResult& result) {
   const auto* failed = std::get_if<Failed>(&result.outcome);
   return failed ? failed->message : std::string("<not failed>");
 }
@@ -172,7 +172,7 @@ TEST_F(RecordingSessionFinishTest, DirectCaptureStopPublishesTheAudioCreateOnlyA
   startRecording(Engine::directCaptureStreamingAAC);
   const RecordingSessionStopResult result = stop();
 
-  EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << failureMessage(result);
+  EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << finishFailureMessage(result);
   ASSERT_TRUE(result.audioRecordingResult);
   EXPECT_EQ(result.audioRecordingResult->audioURL, destination);
   EXPECT_EQ(result.duration, 3.0);
@@ -206,10 +206,10 @@ TEST_F(RecordingSessionFinishTest, AnExistingDestinationFailsTheStopAndKeepsTheS
   EXPECT_EQ(readAll(staging), readAll(audioFixture_)) << "the recording stays where it was written";
   EXPECT_TRUE(transactionsIdle());
   EXPECT_EQ(record->audioPreparationStatusRawValue(), "failed");
-  EXPECT_EQ(record->audioPreparationErrorMessage(), failureMessage(result));
+  EXPECT_EQ(record->audioPreparationErrorMessage(), finishFailureMessage(result));
   // The staged recording is one of the record's recovery files: the message
   // names it so the user can find it.
-  EXPECT_NE(failureMessage(result).find("\nAAC: " + staging), std::string::npos) << failureMessage(result);
+  EXPECT_NE(finishFailureMessage(result).find("\nAAC: " + staging), std::string::npos) << finishFailureMessage(result);
   auto issue = h->controller->sessionIssue(record->id());
   ASSERT_TRUE(issue);
   EXPECT_EQ(issue->kind, RecordingSessionIssue::Kind::audioRecordingFailed);
@@ -229,8 +229,8 @@ TEST_F(RecordingSessionFinishTest, AFailedDirectorySyncKeepsDirectCaptureAudioAn
     if (c.engine == Engine::segmentedCapture) makeSegmentDirectory();
     startRecording(c.engine);
     const RecordingSessionStopResult result = stop();
-    EXPECT_EQ(failureMessage(result).rfind(ExclusiveFilePublicationError::publicationFailed(EIO).message(), 0), 0u)
-        << failureMessage(result);
+    EXPECT_EQ(finishFailureMessage(result).rfind(ExclusiveFilePublicationError::publicationFailed(EIO).message(), 0), 0u)
+        << finishFailureMessage(result);
     EXPECT_EQ(pathExists(destination), c.published);
     EXPECT_TRUE(transactionsIdle());
     EXPECT_EQ(record->audioPreparationStatusRawValue(), "failed");
@@ -249,7 +249,7 @@ TEST_F(RecordingSessionFinishTest, SegmentedEndingRemovesTheSegmentDirectoryThro
   startRecording(Engine::segmentedCapture);
   const RecordingSessionStopResult result = stop();
 
-  EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << failureMessage(result);
+  EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << finishFailureMessage(result);
   EXPECT_EQ(readAll(destination), readAll(audioFixture_));
   EXPECT_FALSE(pathExists(segmentDirectory()));
   EXPECT_EQ(handoffsSaved, (std::vector<std::optional<std::string>>{"published", "cleanupComplete"}));
@@ -284,8 +284,8 @@ TEST_F(RecordingSessionFinishTest, SegmentedEndingFailuresAfterThePublication) {
     record->setAudioPreparationArtifactPath(c.artifact.empty() ? std::nullopt : std::optional(segmentDirectory()));
     startRecording(Engine::segmentedCapture);
     const RecordingSessionStopResult result = stop();
-    EXPECT_EQ(failureMessage(result).rfind(c.messageStart, 0), 0u) << failureMessage(result);
-    EXPECT_EQ(failureMessage(result).find("AAC:"), std::string::npos) << "no recovery files for segmented capture";
+    EXPECT_EQ(finishFailureMessage(result).rfind(c.messageStart, 0), 0u) << finishFailureMessage(result);
+    EXPECT_EQ(finishFailureMessage(result).find("AAC:"), std::string::npos) << "no recovery files for segmented capture";
     EXPECT_TRUE(pathExists(destination)) << "the audio was published before";
     EXPECT_EQ(record->audioPreparationHandoffStateRawValue(), c.handoff);
     EXPECT_EQ(lastSavedHandoff, c.handoff) << "the failed record is saved with it";
@@ -311,7 +311,7 @@ TEST_F(RecordingSessionFinishTest, AudioAlreadyAtTheDestinationOrNoTransactionsM
       return AudioRecordingResult{written};
     };
     const RecordingSessionStopResult result = stop();
-    EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << failureMessage(result);
+    EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << finishFailureMessage(result);
     ASSERT_TRUE(result.audioRecordingResult);
     EXPECT_EQ(result.audioRecordingResult->audioURL, written);
     EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
@@ -331,7 +331,7 @@ TEST_F(RecordingSessionFinishTest, ARecoveryFolderThatCannotBeRemovedAfterPublic
   testing::CapturingLogSink log;
   const RecordingSessionStopResult result = stop();
 
-  EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << failureMessage(result);
+  EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << finishFailureMessage(result);
   EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
   EXPECT_EQ(record->audioPreparationErrorMessage(), std::nullopt);
   EXPECT_FALSE(h->controller->sessionIssue(record->id()));
@@ -402,13 +402,13 @@ TEST_F(RecordingSessionFinishFailureTest, EachFirstCauseBecomesTheMessageIssueAn
       EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
         result = co_await h->controller->finishStoppedSession(session, operation);
       }));
-      EXPECT_EQ(failureMessage(result).rfind(c.messageStart, 0), 0u) << failureMessage(result);
+      EXPECT_EQ(finishFailureMessage(result).rfind(c.messageStart, 0), 0u) << finishFailureMessage(result);
       EXPECT_FALSE(h->controller->terminalCompletion(record->id()));
       EXPECT_TRUE(operation->isCompleted());
       continue;
     }
     const RecordingSessionStopResult result = stop();
-    const std::string message = failureMessage(result);
+    const std::string message = finishFailureMessage(result);
     EXPECT_EQ(message.rfind(c.messageStart, 0), 0u) << message;
     EXPECT_EQ(result.duration, 3.0);
     EXPECT_FALSE(result.audioRecordingResult);
@@ -446,7 +446,7 @@ TEST_F(RecordingSessionFinishFailureTest, ASaveErrorGoesInFrontUnlessTheMessageB
     const int savesBefore = saves;
     const RecordingSessionStopResult result = stop();
     failingSave.reset();
-    EXPECT_EQ(failureMessage(result), c.expected);
+    EXPECT_EQ(finishFailureMessage(result), c.expected);
     EXPECT_EQ(record->audioPreparationErrorMessage(), c.expected);
     EXPECT_EQ(saves, savesBefore + 1) << "the record is not saved a second time";
   }
@@ -458,7 +458,7 @@ TEST_F(RecordingSessionFinishFailureTest, WithoutTheJobsHookASuccessfulFinishRem
   std::shared_ptr<ProgressiveAudioFeed> feed = makeFeed(true);
   startRecording(Engine::directCaptureStreamingAAC, feed);
   const RecordingSessionStopResult result = stop();
-  EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << failureMessage(result);
+  EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << finishFailureMessage(result);
   EXPECT_FALSE(pathExists(feed->spoolPath()));
   EXPECT_FALSE(pathExists(recovery));
 }
@@ -468,7 +468,7 @@ TEST_F(RecordingSessionFinishFailureTest, WithTheJobsHookASuccessfulFinishLeaves
   std::shared_ptr<ProgressiveAudioFeed> feed = makeFeed(true);
   startRecording(Engine::directCaptureStreamingAAC, feed);
   const RecordingSessionStopResult result = stop();
-  EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << failureMessage(result);
+  EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << finishFailureMessage(result);
   EXPECT_TRUE(pathExists(feed->spoolPath()));
   ProgressiveAudioFeed::State state = ProgressiveAudioFeed::State::detached;
   EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> { state = co_await feed->state(); }));

@@ -25,8 +25,8 @@ using testing::bothSourcesState;
 using testing::makeTestRecord;
 using testing::RecordingSessionControllerHarness;
 using testing::ScriptedAudioRecordingRuntime;
-constexpr auto microphone = AudioInputSource::microphone;
-constexpr auto systemAudio = AudioInputSource::systemAudio;
+constexpr auto kEventsMicrophone = AudioInputSource::microphone;
+constexpr auto kEventsSystemAudio = AudioInputSource::systemAudio;
 
 const MicrophoneDevice usb{7, "usb", "USB Mic"};
 const MicrophoneDevice desk{8, "desk", "Desk Mic"};
@@ -104,8 +104,8 @@ TEST_F(RecordingSessionRuntimeEventsTest, StaleAndForeignSourceEventsAreDroppedB
   start(withGeneration(bothSourcesState(), 5));
   runtime->state.isMicrophoneAvailable = false;
   runtime->state.inputMode = Mode::systemAudioOnly;
-  deliver(sourceEvent(withGeneration(runtime->state, 4), Source{Source::Unavailable{microphone}}));
-  deliver(sourceEvent(withGeneration(runtime->state, 5), Source{Source::Unavailable{microphone}}),
+  deliver(sourceEvent(withGeneration(runtime->state, 4), Source{Source::Unavailable{kEventsMicrophone}}));
+  deliver(sourceEvent(withGeneration(runtime->state, 5), Source{Source::Unavailable{kEventsMicrophone}}),
           RecordingRuntimeToken::random());
   EXPECT_FALSE(session->microphoneIssue);
   EXPECT_EQ(session->inputMode, Mode::microphoneAndSystemAudio);
@@ -114,7 +114,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, StaleAndForeignSourceEventsAreDroppedB
   // A system-audio event has no generation to be stale by.
   runtime->state.isSystemAudioAvailable = false;
   runtime->state.inputMode = Mode::none;
-  deliver(sourceEvent(withGeneration(runtime->state, 1), Source{Source::Unavailable{systemAudio}}));
+  deliver(sourceEvent(withGeneration(runtime->state, 1), Source{Source::Unavailable{kEventsSystemAudio}}));
   EXPECT_EQ(systemAudioHandled, 1);
   ASSERT_TRUE(issue());
   EXPECT_EQ(issue()->kind, Kind::systemAudioUnavailable);
@@ -139,7 +139,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, MicrophoneEventsWaitForASwitchAndOnlyN
         if (state && state->microphoneIssue) shown.push_back(state->microphoneIssue->issue.kind);
       });
   // The first describes the setup the switch replaces; the second the new one.
-  deliverLater(sourceEvent(withGeneration(bothSourcesState(), 1), Source{Source::Unavailable{microphone}}));
+  deliverLater(sourceEvent(withGeneration(bothSourcesState(), 1), Source{Source::Unavailable{kEventsMicrophone}}));
   deliverLater(sourceEvent(withGeneration(bothSourcesState(), 2), Source{Source::MicrophoneFallback{usb}}));
   loop.runUntilIdle();
   EXPECT_EQ(microphoneHandled, 0) << "both wait for the switch";
@@ -182,7 +182,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, ARecoveredSourceRefreshesTheStateOnly)
   session->inputMode = Mode::microphoneOnly;
   h->controller->setIssueForTesting(recordID, RecordingSessionIssue(Kind::systemAudioUnavailable));
   runtime->state.microphoneDevice = desk;
-  deliver(sourceEvent(runtime->state, Source{Source::Recovered{microphone}}));
+  deliver(sourceEvent(runtime->state, Source{Source::Recovered{kEventsMicrophone}}));
   EXPECT_EQ(session->audioState.microphoneDevice, desk);
   EXPECT_EQ(h->controller->inputControlState(recordID)->activeMicrophoneName, "Desk Mic");
   EXPECT_EQ(session->inputMode, Mode::microphoneOnly);
@@ -192,7 +192,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, ARecoveredSourceRefreshesTheStateOnly)
 
 TEST_F(RecordingSessionRuntimeEventsTest, OnlyALostSourceEventReplacesAnotherIssueWithSystemAudioUnavailable) {
   start();
-  const RecordingSessionIssue resumeFailed = RecordingSessionIssue::sourceResumeFailed(microphone, "busy");
+  const RecordingSessionIssue resumeFailed = RecordingSessionIssue::sourceResumeFailed(kEventsMicrophone, "busy");
   h->controller->setIssueForTesting(recordID, resumeFailed);
   runtime->state.isSystemAudioAvailable = false;
   runtime->state.inputMode = Mode::microphoneOnly;
@@ -204,7 +204,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, OnlyALostSourceEventReplacesAnotherIss
   EXPECT_EQ(h->controller->systemAudioRecoveryStatus(recordID)->event, Recovery{Recovery::Unavailable{}});
   EXPECT_EQ(systemAudioHandled, 0) << "recovery steps run no hooks";
 
-  deliver(sourceEvent(runtime->state, Source{Source::Unavailable{systemAudio}}));
+  deliver(sourceEvent(runtime->state, Source{Source::Unavailable{kEventsSystemAudio}}));
   EXPECT_EQ(issue()->kind, Kind::systemAudioUnavailable);
 }
 
@@ -225,7 +225,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, LosingTheMicrophoneDuringAUserPauseNar
   session->pauseReason = RecordingPauseReason::manual;
   runtime->state.inputMode = Mode::none;
   runtime->state.isMicrophoneAvailable = false;
-  deliver(sourceEvent(runtime->state, Source{Source::Unavailable{microphone}}));
+  deliver(sourceEvent(runtime->state, Source{Source::Unavailable{kEventsMicrophone}}));
   EXPECT_EQ(session->inputMode, Mode::systemAudioOnly);
   EXPECT_EQ(session->pauseReason, RecordingPauseReason::manual);
   ASSERT_TRUE(session->microphoneIssue);
@@ -250,7 +250,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, LosingTheLastSourcePublishesThePauseBe
       });
   runtime->state.inputMode = Mode::none;
   runtime->state.isMicrophoneAvailable = false;
-  deliver(sourceEvent(runtime->state, Source{Source::Unavailable{microphone}}));
+  deliver(sourceEvent(runtime->state, Source{Source::Unavailable{kEventsMicrophone}}));
   ASSERT_GE(published.size(), 2u);
   EXPECT_EQ(published.front().pause, RecordingPauseReason::noActiveInputs);
   EXPECT_FALSE(published.front().hasIssue);
@@ -351,7 +351,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, MicrophoneSelectionTable) {
     EXPECT_EQ(session->pauseReason, c.pause);
     if (c.issueText) {
       ASSERT_TRUE(session->microphoneIssue);
-      EXPECT_EQ(session->microphoneIssue->issue, RecordingSessionIssue::sourceResumeFailed(microphone, *c.issueText));
+      EXPECT_EQ(session->microphoneIssue->issue, RecordingSessionIssue::sourceResumeFailed(kEventsMicrophone, *c.issueText));
       EXPECT_EQ(session->microphoneIssue->sourceGeneration, 1u);
     } else {
       EXPECT_FALSE(session->microphoneIssue);
@@ -373,10 +373,10 @@ TEST_F(RecordingSessionRuntimeEventsTest, ARefusedSwitchBecomesAnIssueNeverOlder
   };
   const std::vector<Case> cases = {
       {"source failure, older state", std::make_exception_ptr(AudioRecordingSourceFailure(
-                                          microphone, std::make_exception_ptr(std::runtime_error("device busy")))),
-       3, RecordingSessionIssue::sourceResumeFailed(microphone, "device busy"), true},
+                                          kEventsMicrophone, std::make_exception_ptr(std::runtime_error("device busy")))),
+       3, RecordingSessionIssue::sourceResumeFailed(kEventsMicrophone, "device busy"), true},
       {"other error, newer state", std::make_exception_ptr(std::runtime_error("broken")), 9,
-       RecordingSessionIssue::sourceResumeFailed(microphone, "broken"), true},
+       RecordingSessionIssue::sourceResumeFailed(kEventsMicrophone, "broken"), true},
       {"permission", std::make_exception_ptr(RecordingSessionError(RecordingSessionError::Case::microphonePermissionDenied)),
        5, RecordingSessionIssue(Kind::microphonePermissionDenied), false},
   };
@@ -439,7 +439,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, ARetryIsOfferedByTheLossTheStatusOrThe
   EXPECT_FALSE(h->controller->canRetrySystemAudio(*session));
   h->controller->setIssueForTesting(recordID, RecordingSessionIssue(Kind::systemAudioUnavailable));
   EXPECT_TRUE(h->controller->canRetrySystemAudio(*session));
-  h->controller->setIssueForTesting(recordID, RecordingSessionIssue::sourceResumeFailed(microphone, "busy"));
+  h->controller->setIssueForTesting(recordID, RecordingSessionIssue::sourceResumeFailed(kEventsMicrophone, "busy"));
   EXPECT_FALSE(h->controller->canRetrySystemAudio(*session));
   h->controller->setSystemAudioRecoveryStatusForTesting(
       recordID, RecordingSystemAudioRecoveryStatus{session->runtimeToken, {Recovery::SignalUnconfirmed{}}});
@@ -465,7 +465,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, ARetrySucceedsOrKeepsTheOfferAndAnothe
   start(lost);
   session->pauseReason = RecordingPauseReason::manual;
   session->systemAudioRetryInputMode = Mode::microphoneAndSystemAudio;
-  const RecordingSessionIssue other = RecordingSessionIssue::sourceResumeFailed(microphone, "busy");
+  const RecordingSessionIssue other = RecordingSessionIssue::sourceResumeFailed(kEventsMicrophone, "busy");
   h->controller->setIssueForTesting(recordID, other);
   runtime->recoverAnswers.push_back({std::nullopt, std::make_exception_ptr(std::runtime_error("no tap"))});
   retrySystemAudio();

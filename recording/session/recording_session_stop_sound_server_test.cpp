@@ -42,7 +42,7 @@ using namespace std::chrono_literals;
 using testing::PrivatePulseAudioServer;
 using Mode = RecordingInputMode;
 
-std::shared_ptr<DirectMicrophoneDeviceQuery> queryOn(const PrivatePulseAudioServer& server) {
+std::shared_ptr<DirectMicrophoneDeviceQuery> stopQueryOn(const PrivatePulseAudioServer& server) {
   return std::make_shared<DirectMicrophoneDeviceQuery>(
       std::make_shared<ProductionAudioDeviceBackend>(server.serverAddress()), MainActor::executor());
 }
@@ -97,7 +97,7 @@ protected:
       server.pactl({"suspend-sink", sink, "1"});
       server.pactl({"suspend-sink", sink, "0"});
     }
-    catalog = std::make_shared<MicrophoneDeviceCatalog>(queryOn(server));
+    catalog = std::make_shared<MicrophoneDeviceCatalog>(stopQueryOn(server));
     ASSERT_TRUE(loop.runUntil([&] { return catalog->devices().size() == 1 && catalog->systemDefaultDevice(); }));
     usb = catalog->devices()[0];
 
@@ -131,7 +131,7 @@ protected:
     parts.makeMicrophone = [this](const MicrophoneDevice& device) {
       return std::make_shared<DirectMicrophoneCaptureService>(
           device.audioDeviceID, std::make_shared<ProductionDirectCaptureBackend>(server.serverAddress()),
-          std::make_shared<DirectSelectedMicrophoneDeviceLossMonitor>(queryOn(server)),
+          std::make_shared<DirectSelectedMicrophoneDeviceLossMonitor>(stopQueryOn(server)),
           std::make_shared<ProductionMicrophoneAuthorization>());
     };
     parts.systemCapture = std::make_shared<SystemAudioCaptureService>(

@@ -29,11 +29,6 @@ Identity identityOf(const std::string& path) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-bool exists(const std::string& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
-}
-
 // A library with one top-level folder "Team" holding one record, and the
 // version-4 journal of renaming that folder to `newName`.
 class FolderJournalTest : public ::testing::Test {
@@ -127,10 +122,10 @@ TEST_F(FolderJournalTest, RenameRecoveryFollowsTheStore) {
     if (c.moved) moveDirectory(*journal.oldParentPath, *journal.newParentPath);
     if (c.stored) saveNewState(journal);
     EXPECT_EQ(coordinator->steps().recoverFolderOperation(journal), c.expectCompleted);
-    EXPECT_FALSE(exists(journalFile()));
+    EXPECT_FALSE(pathExists(journalFile()));
     const std::string expected = c.expectCompleted ? *journal.newParentPath : *journal.oldParentPath;
-    EXPECT_TRUE(exists(joinPath(expected, lastPathComponent(journal.participants[0].oldDirectoryPath))));
-    EXPECT_FALSE(exists(c.expectCompleted ? *journal.oldParentPath : *journal.newParentPath));
+    EXPECT_TRUE(pathExists(joinPath(expected, lastPathComponent(journal.participants[0].oldDirectoryPath))));
+    EXPECT_FALSE(pathExists(c.expectCompleted ? *journal.oldParentPath : *journal.newParentPath));
   }
 }
 
@@ -146,7 +141,7 @@ TEST_F(FolderJournalTest, NeitherSideKeepsTheJournal) {
   } catch (const UnmatchedFolderJournalError& error) {
     EXPECT_EQ(error.errorCase(), Case::inconsistentJournal);
   }
-  EXPECT_TRUE(exists(journalFile()));
+  EXPECT_TRUE(pathExists(journalFile()));
 
   // A deleted participant fails both sides as well.
   folder->setArtifactDirectoryName("Team");
@@ -197,9 +192,9 @@ TEST_F(FolderJournalTest, CaseOnlyRenameInterruptedAfterTheFirstStepRollsBack) {
   publish(journal);
   moveDirectory(*journal.oldParentPath, *journal.intermediateParentPath);
   EXPECT_FALSE(coordinator->steps().recoverFolderOperation(journal));
-  EXPECT_TRUE(exists(*journal.oldParentPath));
-  EXPECT_FALSE(exists(*journal.intermediateParentPath));
-  EXPECT_FALSE(exists(journalFile()));
+  EXPECT_TRUE(pathExists(*journal.oldParentPath));
+  EXPECT_FALSE(pathExists(*journal.intermediateParentPath));
+  EXPECT_FALSE(pathExists(journalFile()));
 }
 
 // The same on a volume that ignores case, where old and new reach one
@@ -243,15 +238,15 @@ TEST_F(FolderCreateJournalTest, CreateAndDeleteDecisions) {
   FolderJournal create = createJournal(unsaved);
   publish(create);
   EXPECT_FALSE(coordinator->steps().recoverFolderOperation(create));
-  EXPECT_FALSE(exists(*create.newParentPath));
-  EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(unsaved)));
+  EXPECT_FALSE(pathExists(*create.newParentPath));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(unsaved)));
 
   // An unexpected file keeps the directory, without an error.
   create = createJournal(unsaved);
   publish(create);
   TemporaryRecordLibrary::writeFile(joinPath(*create.newParentPath, "stray.txt"), "x");
   EXPECT_FALSE(coordinator->steps().recoverFolderOperation(create));
-  EXPECT_TRUE(exists(*create.newParentPath));
+  EXPECT_TRUE(pathExists(*create.newParentPath));
   ASSERT_EQ(::unlink(joinPath(*create.newParentPath, "stray.txt").c_str()), 0);
   ASSERT_EQ(::rmdir(create.newParentPath->c_str()), 0);
 
@@ -262,8 +257,8 @@ TEST_F(FolderCreateJournalTest, CreateAndDeleteDecisions) {
       RecordFolder::InitialValues{.id = unsaved, .name = "New", .artifactDirectoryName = "New", .sortIndex = 1}));
   lib().context().save();
   EXPECT_TRUE(coordinator->steps().recoverFolderOperation(create));
-  EXPECT_TRUE(exists(*create.newParentPath));
-  EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(unsaved)));
+  EXPECT_TRUE(pathExists(*create.newParentPath));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(unsaved)));
 }
 
 // A creation that had moved a record into the new folder's directory when it
@@ -288,9 +283,9 @@ TEST_F(FolderCreateJournalTest, CreateWithAMovedParticipantRollsBack) {
   moveDirectory(p.oldDirectoryPath, p.newDirectoryPath);
 
   EXPECT_FALSE(coordinator->steps().recoverFolderOperation(create));
-  EXPECT_TRUE(exists(*loose->notesFilePath()));
-  EXPECT_FALSE(exists(*create.newParentPath));
-  EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(id)));
+  EXPECT_TRUE(pathExists(*loose->notesFilePath()));
+  EXPECT_FALSE(pathExists(*create.newParentPath));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(id)));
 }
 
 TEST_F(FolderCreateJournalTest, DeleteJournalCompletionAndRollback) {
@@ -310,7 +305,7 @@ TEST_F(FolderCreateJournalTest, DeleteJournalCompletionAndRollback) {
   FolderJournal deletion = makeDelete();
   publish(deletion);
   EXPECT_TRUE(coordinator->steps().recoverFolderOperation(deletion));
-  EXPECT_FALSE(exists(*deletion.oldParentPath));
+  EXPECT_FALSE(pathExists(*deletion.oldParentPath));
 
   // Folder row gone, a file left inside: the directory stays and the folder's identifier is logged,
   // never its directory, which carries the folder's name.
@@ -318,8 +313,8 @@ TEST_F(FolderCreateJournalTest, DeleteJournalCompletionAndRollback) {
   publish(deletion);
   TemporaryRecordLibrary::writeFile(joinPath(*deletion.oldParentPath, "left.txt"), "x");
   EXPECT_TRUE(coordinator->steps().recoverFolderOperation(deletion));
-  EXPECT_TRUE(exists(joinPath(*deletion.oldParentPath, "left.txt")));
-  EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(id)));
+  EXPECT_TRUE(pathExists(joinPath(*deletion.oldParentPath, "left.txt")));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(id)));
   EXPECT_TRUE(logs.contains(id.uuidString(), LogLevel::error));
   EXPECT_FALSE(logs.contains(lastPathComponent(*deletion.oldParentPath)));
   ASSERT_EQ(::unlink(joinPath(*deletion.oldParentPath, "left.txt").c_str()), 0);
@@ -332,19 +327,19 @@ TEST_F(FolderCreateJournalTest, DeleteJournalCompletionAndRollback) {
       RecordFolder::InitialValues{.id = id, .name = "New", .artifactDirectoryName = "New", .sortIndex = 1}));
   lib().context().save();
   EXPECT_FALSE(coordinator->steps().recoverFolderOperation(deletion));
-  EXPECT_TRUE(exists(*deletion.oldParentPath));
-  EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(id)));
+  EXPECT_TRUE(pathExists(*deletion.oldParentPath));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(id)));
 }
 
 TEST_F(FolderJournalTest, StepPrimitives) {
   // No journal directory yet: false, and it is not created.
   EXPECT_FALSE(coordinator->journalStore().folderJournalExists(folder->id()));
-  EXPECT_FALSE(exists(lib().journalDirectory()));
+  EXPECT_FALSE(pathExists(lib().journalDirectory()));
 
   const std::string taken = joinPath(lib().recordsDirectory(), "Team");
   EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().createDirectoryDurably(taken, lib().recordsDirectory()); }),
             Case::destinationOccupied);
-  EXPECT_TRUE(exists(TemporaryRecordLibrary::recordDirectory(*record)));
+  EXPECT_TRUE(pathExists(TemporaryRecordLibrary::recordDirectory(*record)));
 
   // A completed move whose participant directory has another inode.
   FolderJournal journal = renameJournal("Crew");
@@ -353,7 +348,7 @@ TEST_F(FolderJournalTest, StepPrimitives) {
   saveNewState(journal);
   journal.participants[0].fileID += 1;
   EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().completeFolderJournal(journal); }), Case::sourceChanged);
-  EXPECT_TRUE(exists(journalFile()));
+  EXPECT_TRUE(pathExists(journalFile()));
 
   // Removing a made directory that was replaced.
   const std::string made = joinPath(lib().recordsDirectory(), "Made");

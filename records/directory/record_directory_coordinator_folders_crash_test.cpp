@@ -20,12 +20,6 @@ namespace {
 
 using testing::TemporaryRecordLibrary;
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\n";
-  return text;
-}
-
 // Inbox/Standup, Team/Kickoff, Team/Sub/Meeting and an empty Archive; the
 // parameter picks one of the scenarios.
 class FolderCrashTest : public ::testing::TestWithParam<int> {
@@ -84,7 +78,7 @@ protected:
     library.restoreSnapshot(snapshot);
     auto coordinator = library.makeCoordinator();
     EXPECT_FALSE(run(*coordinator, scenario));
-    EXPECT_EQ(joined(testing::checkRecordLibraryInvariants(library)), "");
+    EXPECT_EQ(testing::joinedViolations(testing::checkRecordLibraryInvariants(library)), "");
     return testing::describeFolders(library.container());
   }
 
@@ -110,7 +104,7 @@ protected:
   std::string violations(const std::string& afterState) {
     testing::RecordLibraryInvariantOptions options;
     options.folderStates = {before, afterState};
-    return joined(testing::checkRecordLibraryInvariants(library, options));
+    return testing::joinedViolations(testing::checkRecordLibraryInvariants(library, options));
   }
 
   TestMainLoop loop;

@@ -34,17 +34,6 @@ using Hooks = RecordDirectoryCoordinator::Hooks;
 using testing::coordinatorErrorIn;
 using testing::TemporaryRecordLibrary;
 
-bool exists(const std::string& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\n";
-  return text;
-}
-
 struct Thrown : std::runtime_error {
   Thrown() : std::runtime_error("hook") {}
 };
@@ -98,7 +87,7 @@ protected:
   }
 
   std::vector<std::string> journals() {
-    if (!exists(library.journalDirectory())) return {};
+    if (!pathExists(library.journalDirectory())) return {};
     std::vector<std::string> names;
     for (const auto& name : directoryEntryNames(library.journalDirectory())) {
       if (name.ends_with(".json")) names.push_back(name);
@@ -133,7 +122,7 @@ protected:
     return RecordDirectoryPaths(*context.fetchByID<Record>(recordID));
   }
 
-  std::string violations() { return joined(testing::checkRecordLibraryInvariants(library)); }
+  std::string violations() { return testing::joinedViolations(testing::checkRecordLibraryInvariants(library)); }
 
   TestMainLoop loop;
   TemporaryRecordLibrary library;
@@ -158,7 +147,7 @@ TEST_F(FolderCommandsTest, CreationAtTheTopLevelAndUnderACollapsedGrandparent) {
   EXPECT_EQ(saved->parentID, std::nullopt);
   EXPECT_EQ(saved->sortIndex, 1);
   EXPECT_TRUE(saved->isExpanded);
-  EXPECT_TRUE(exists(joinPath(library.recordsDirectory(), "Projects")));
+  EXPECT_TRUE(pathExists(joinPath(library.recordsDirectory(), "Projects")));
   EXPECT_EQ(saves, 1);
 
   auto grandparent = library.makeFolder("Clients");
@@ -175,7 +164,7 @@ TEST_F(FolderCommandsTest, CreationAtTheTopLevelAndUnderACollapsedGrandparent) {
   // The caller's objects show the committed state.
   EXPECT_TRUE(grandparent->isExpanded());
   EXPECT_TRUE(parent->isExpanded());
-  EXPECT_TRUE(exists(joinPath(library.folderDirectory(parent), "Three")));
+  EXPECT_TRUE(pathExists(joinPath(library.folderDirectory(parent), "Three")));
   EXPECT_EQ(saves, 1);
   EXPECT_TRUE(journals().empty());
   EXPECT_EQ(violations(), "");
@@ -197,7 +186,7 @@ TEST_F(FolderCommandsTest, CreationNamesItsDirectoryFreeOfTakenAndReservedNames)
     ASSERT_FALSE(create(*c, expected.name, std::nullopt, nullptr, &folder));
     EXPECT_EQ(folder->name(), expected.name);
     EXPECT_EQ(folder->artifactDirectoryName(), expected.directory);
-    EXPECT_TRUE(exists(joinPath(library.recordsDirectory(), expected.directory)));
+    EXPECT_TRUE(pathExists(joinPath(library.recordsDirectory(), expected.directory)));
   }
   EXPECT_EQ(violations(), "");
 }
@@ -238,8 +227,8 @@ TEST_F(FolderCommandsTest, CreationMovesTheRecordKeepingItsDayText) {
   EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*record), newDirectory);
   EXPECT_EQ(record->folder(), created);
   EXPECT_EQ(storedPaths(record->id()), RecordDirectoryPaths(*record));
-  EXPECT_FALSE(exists(oldDirectory));
-  EXPECT_TRUE(exists(*record->audioFilePath()));
+  EXPECT_FALSE(pathExists(oldDirectory));
+  EXPECT_TRUE(pathExists(*record->audioFilePath()));
   EXPECT_EQ(saves, 1);
   EXPECT_TRUE(journals().empty());
   EXPECT_EQ(violations(), "");
@@ -265,7 +254,7 @@ TEST_F(FolderCommandsTest, CreationFailingAtEachHook) {
     SCOPED_TRACE(committed ? "committed" : "rolled back");
     EXPECT_EQ(journals().size(), committed ? 1u : 0u);
     EXPECT_EQ(storedFolderCount(), committed ? 2u : 1u);
-    EXPECT_EQ(exists(joinPath(library.recordsDirectory(), "Archive")), committed);
+    EXPECT_EQ(pathExists(joinPath(library.recordsDirectory(), "Archive")), committed);
     if (!committed) {
       EXPECT_EQ(testing::describeFolders(library.container()), before);
       EXPECT_EQ(violations(), "");
@@ -319,7 +308,7 @@ TEST_F(FolderCommandsTest, RenameCarriesNestedRecordsAlong) {
   EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*top), joinPath(crew, "2025-03-05-Kickoff"));
   EXPECT_EQ(storedPaths(deep->id()), RecordDirectoryPaths(*deep));
   EXPECT_EQ(RecordDirectoryPaths(*elsewhere), untouched);
-  EXPECT_FALSE(exists(joinPath(library.recordsDirectory(), "Team")));
+  EXPECT_FALSE(pathExists(joinPath(library.recordsDirectory(), "Team")));
   EXPECT_EQ(saves, 1);
   EXPECT_TRUE(journals().empty());
   EXPECT_EQ(violations(), "");
@@ -337,8 +326,8 @@ TEST_F(FolderCommandsTest, ACaseOnlyRenamePassesThroughAnIntermediateDirectory) 
   ASSERT_EQ(std::count_if(seen.begin(), seen.end(), [&](const std::string& n) { return n.starts_with(prefix); }), 1);
   EXPECT_EQ(std::find(seen.begin(), seen.end(), "Team"), seen.end());
   EXPECT_EQ(team->artifactDirectoryName(), "team");
-  EXPECT_TRUE(exists(joinPath(library.recordsDirectory(), "team")));
-  EXPECT_FALSE(exists(joinPath(library.recordsDirectory(), "Team")));
+  EXPECT_TRUE(pathExists(joinPath(library.recordsDirectory(), "team")));
+  EXPECT_FALSE(pathExists(joinPath(library.recordsDirectory(), "Team")));
   EXPECT_EQ(violations(), "");
 }
 
@@ -418,8 +407,8 @@ TEST_F(FolderCommandsTest, RenameFailingAtEachHookOrWithAVanishedRecord) {
   auto error = rename(*c, library.context().fetchByID<RecordFolder>(teamID), "Crew");
   EXPECT_EQ(coordinatorErrorIn(error), Case::recordNotFound);
   EXPECT_EQ(stored(teamID)->binding, "Team");
-  EXPECT_TRUE(exists(joinPath(library.recordsDirectory(), "Team")));
-  EXPECT_FALSE(exists(joinPath(library.recordsDirectory(), "Crew")));
+  EXPECT_TRUE(pathExists(joinPath(library.recordsDirectory(), "Team")));
+  EXPECT_FALSE(pathExists(joinPath(library.recordsDirectory(), "Crew")));
   EXPECT_TRUE(journals().empty());
 }
 
@@ -562,7 +551,7 @@ TEST_F(FolderCommandsTest, MovingIntoACollapsedFolderOutOfAParentOfThree) {
   EXPECT_EQ(stored(last->id())->sortIndex, 1);
   EXPECT_TRUE(outer->isExpanded());
   EXPECT_EQ(moving->parentID(), inner->id());
-  EXPECT_TRUE(exists(joinPath(library.folderDirectory(inner), "Moving")));
+  EXPECT_TRUE(pathExists(joinPath(library.folderDirectory(inner), "Moving")));
   EXPECT_TRUE(journals().empty());
   EXPECT_EQ(violations(), "");
 
@@ -646,7 +635,7 @@ TEST_F(FolderCommandsTest, AParticipantWithAFileOutsideItsDirectoryStopsTheMoveB
   EXPECT_EQ(coordinatorErrorIn(move(*c, team->id(), archive->id())), Case::invalidPlacement);
   EXPECT_EQ(saves, 0);
   EXPECT_EQ(testing::describeFolders(library.container()), before);
-  EXPECT_TRUE(exists(outside));
+  EXPECT_TRUE(pathExists(outside));
   EXPECT_TRUE(journals().empty());
 }
 
@@ -673,7 +662,7 @@ TEST_F(FolderCommandsTest, MoveFailingAtEachHook) {
     } else {
       EXPECT_TRUE(testing::holds<Thrown>(error));
       EXPECT_EQ(testing::describeFolders(library.container()), before);
-      EXPECT_TRUE(exists(joinPath(library.recordsDirectory(), "Team")));
+      EXPECT_TRUE(pathExists(joinPath(library.recordsDirectory(), "Team")));
     }
     EXPECT_TRUE(journals().empty());
     EXPECT_EQ(violations(), "");

@@ -29,11 +29,6 @@ using Lease = RecordArtifactTransactionCoordinator::Lease;
 using testing::coordinatorErrorIn;
 using testing::TemporaryRecordLibrary;
 
-bool exists(const std::string& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
-}
-
 // Runs `action` whenever a record is withdrawn for a transaction.
 class ObservedProjection final : public testing::FakeMeetingAccessProjection {
 public:
@@ -164,7 +159,7 @@ TEST_F(RecordOperationGateTest, AJournalPublishedWhileWaitingForTheKeyIsSettledF
     if (++retractions == 1) coordinator->journalStore().writeFolderJournal(settledRename(folder));
   };
   EXPECT_FALSE(gate());
-  EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(late)));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(late)));
   // The key was taken, given back for the settlement (which takes it under
   // a folder transaction) and taken again.
   EXPECT_EQ(retractions, 3);
@@ -204,7 +199,7 @@ TEST_F(RecordOperationGateTest, AnUnmatchedFolderJournalBlocksOnlyWhatItNames) {
 
   EXPECT_EQ(coordinatorErrorIn(gate()), Case::inconsistentJournal);
   EXPECT_EQ(coordinator->failures().at(record->id()), RecordDirectoryFailureReason::validation);
-  EXPECT_TRUE(exists(coordinator->journalStore().folderJournalURL(journal.folderID)));
+  EXPECT_TRUE(pathExists(coordinator->journalStore().folderJournalURL(journal.folderID)));
 
   // A folder command on something else goes on.
   bool ran = false;

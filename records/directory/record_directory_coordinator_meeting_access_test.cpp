@@ -13,6 +13,7 @@
 #include "records/record_folder.h"
 #include "records/files/record_files_error.h"
 #include "records/testing/fake_meeting_access_projection.h"
+#include "records/testing/file_identity.h"
 #include "records/testing/record_directory_error_matchers.h"
 #include "records/testing/temporary_record_library.h"
 
@@ -24,8 +25,6 @@ using Journal = record_directory::Journal;
 using FolderJournal = record_directory::FolderJournal;
 using testing::TemporaryRecordLibrary;
 
-std::uint64_t inodeOf(const std::string& path) { return static_cast<std::uint64_t>(lstatPath(path)->st_ino); }
-std::uint64_t deviceOf(const std::string& path) { return static_cast<std::uint64_t>(lstatPath(path)->st_dev); }
 
 class MeetingAccessTest : public ::testing::Test {
 protected:
@@ -46,8 +45,8 @@ protected:
     journal.oldDirectoryPath = journal.newDirectoryPath = directory;
     journal.oldPaths = journal.newPaths = RecordDirectoryPaths(record);
     if (auto folder = record.folder()) journal.oldFolderID = journal.newFolderID = folder->id();
-    journal.destinationDeviceID = deviceOf(directory);
-    journal.destinationFileID = inodeOf(directory);
+    journal.destinationDeviceID = testing::deviceOf(directory);
+    journal.destinationFileID = testing::inodeOf(directory);
     journal.artifactRenames = std::vector<record_directory::ArtifactRename>{};
     coordinator->journalStore().writeJournal(journal);
     EXPECT_NO_THROW(coordinator->journalStore().loadJournal(record.id())) << "a journal every check accepts";
@@ -79,12 +78,12 @@ protected:
       participant.newDirectoryPath = joinPath(newDirectory, lastPathComponent(directory));
       participant.oldPaths = RecordDirectoryPaths(*record);
       participant.newPaths = participant.oldPaths.rebased(directory, participant.newDirectoryPath);
-      participant.deviceID = deviceOf(directory);
-      participant.fileID = inodeOf(directory);
+      participant.deviceID = testing::deviceOf(directory);
+      participant.fileID = testing::inodeOf(directory);
       journal.participants.push_back(participant);
     }
-    journal.parentDeviceID = deviceOf(oldDirectory);
-    journal.parentFileID = inodeOf(oldDirectory);
+    journal.parentDeviceID = testing::deviceOf(oldDirectory);
+    journal.parentFileID = testing::inodeOf(oldDirectory);
     journal.oldPlacements = journal.newPlacements =
         std::vector<FolderJournal::Placement>{RecordDirectoryCoordinator::Steps::placement(*folder)};
     coordinator->journalStore().writeFolderJournal(journal);

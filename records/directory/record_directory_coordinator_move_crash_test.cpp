@@ -22,12 +22,6 @@ namespace {
 using testing::checkRecordLibraryInvariants;
 using testing::TemporaryRecordLibrary;
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\n";
-  return text;
-}
-
 class RecordMoveCrashTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -103,7 +97,7 @@ TEST_F(RecordMoveCrashTest, AFailingCallAtEveryStepIsSettled) {
     EXPECT_TRUE(folder == inboxID || folder == legacyID);
     if (completed) {
       EXPECT_EQ(folder, legacyID);
-      EXPECT_EQ(joined(checkRecordLibraryInvariants(library)), "");
+      EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "");
     }
     EXPECT_EQ(violations(), "");
   }

@@ -29,17 +29,6 @@ using Hooks = RecordDirectoryCoordinator::Hooks;
 using testing::coordinatorErrorIn;
 using testing::TemporaryRecordLibrary;
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\n";
-  return text;
-}
-
-bool exists(const std::string& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
-}
-
 class RecordOperationsTest : public ::testing::Test {
 protected:
   std::exception_ptr run(std::function<Task<void>()> action) { return testing::runOnMainActor(loop, std::move(action)); }
@@ -109,7 +98,7 @@ TEST_F(RecordOperationsTest, RenameKeepsTheFailureEntries) {
   EXPECT_FALSE(run([&] { return coordinator->clearFailure(record); }));
   EXPECT_TRUE(coordinator->failures().empty());
   EXPECT_FALSE(run([&] { return coordinator->clearFailure(record); }));
-  EXPECT_EQ(joined(testing::checkRecordLibraryInvariants(library)), "");
+  EXPECT_EQ(testing::joinedViolations(testing::checkRecordLibraryInvariants(library)), "");
 }
 
 TEST_F(RecordOperationsTest, ClaimTable) {
@@ -230,7 +219,7 @@ TEST_F(RelocationTest, MovesTakeAFreeNameAndRevealTheDestination) {
   store::ModelContext fresh(library.container());
   for (const auto& folder : {top, middle, deep}) EXPECT_TRUE(fresh.fetchByID<RecordFolder>(folder->id())->isExpanded());
   EXPECT_EQ(fresh.fetchByID<Record>(record->id())->folder()->id(), deep->id());
-  EXPECT_EQ(joined(testing::checkRecordLibraryInvariants(library)), "");
+  EXPECT_EQ(testing::joinedViolations(testing::checkRecordLibraryInvariants(library)), "");
 
   // Into the folder it is in: nothing happens; out of every folder: the top level.
   EXPECT_FALSE(move(coordinator, record, deep));
@@ -238,7 +227,7 @@ TEST_F(RelocationTest, MovesTakeAFreeNameAndRevealTheDestination) {
   EXPECT_FALSE(move(coordinator, record, nullptr));
   EXPECT_EQ(parentPath(TemporaryRecordLibrary::recordDirectory(*record)), library.recordsDirectory());
   EXPECT_EQ(record->folder(), nullptr);
-  EXPECT_EQ(joined(testing::checkRecordLibraryInvariants(library)), "");
+  EXPECT_EQ(testing::joinedViolations(testing::checkRecordLibraryInvariants(library)), "");
 }
 
 TEST_F(RelocationTest, AFailedSaveIsRolledBackAndALateFailureCompletedByTheGate) {
@@ -263,16 +252,16 @@ TEST_F(RelocationTest, AFailedSaveIsRolledBackAndALateFailureCompletedByTheGate)
   std::exception_ptr error = move(failing, record, destination);
   EXPECT_TRUE(testing::holds<std::runtime_error>(error));
   EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*record), oldDirectory);
-  EXPECT_TRUE(exists(oldDirectory));
-  EXPECT_FALSE(exists(coordinator->journalStore().recordJournalURL(record->id())));
-  EXPECT_EQ(joined(testing::checkRecordLibraryInvariants(library)), "");
+  EXPECT_TRUE(pathExists(oldDirectory));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(record->id())));
+  EXPECT_EQ(testing::joinedViolations(testing::checkRecordLibraryInvariants(library)), "");
 
   // The hook after the save throws: the journal stays; the next gate completes it.
   Hooks hooks;
   hooks.afterMetadataSave = [](const Uuid&) { throw std::runtime_error("after save"); };
   auto throwing = library.makeCoordinator(hooks);
   EXPECT_TRUE(testing::holds<std::runtime_error>(move(throwing, record, destination)));
-  EXPECT_TRUE(exists(coordinator->journalStore().recordJournalURL(record->id())));
+  EXPECT_TRUE(pathExists(coordinator->journalStore().recordJournalURL(record->id())));
   library.reopenStore();
   auto reopened = library.record(record->id());
   auto fresh = library.makeCoordinator();
@@ -280,9 +269,9 @@ TEST_F(RelocationTest, AFailedSaveIsRolledBackAndALateFailureCompletedByTheGate)
     auto lease = co_await fresh->beginRecordOperation(reopened);
     co_await fresh->transactionCoordinator()->finishRecordTransaction(lease);
   }));
-  EXPECT_FALSE(exists(fresh->journalStore().recordJournalURL(record->id())));
+  EXPECT_FALSE(pathExists(fresh->journalStore().recordJournalURL(record->id())));
   EXPECT_EQ(reopened->folder()->name(), "Done");
-  EXPECT_EQ(joined(testing::checkRecordLibraryInvariants(library)), "");
+  EXPECT_EQ(testing::joinedViolations(testing::checkRecordLibraryInvariants(library)), "");
 }
 
 TEST_F(RelocationTest, BindingTable) {
@@ -296,9 +285,9 @@ TEST_F(RelocationTest, BindingTable) {
   library.context().save();
   EXPECT_FALSE(run([&] { return coordinator->ensureFolderBound(legacy); }));
   EXPECT_EQ(legacy->artifactDirectoryName(), "Legacy");
-  EXPECT_TRUE(exists(joinPath(library.recordsDirectory(), "Legacy")));
+  EXPECT_TRUE(pathExists(joinPath(library.recordsDirectory(), "Legacy")));
   EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*flat), flatDirectory);
-  EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(legacy->id())));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(legacy->id())));
   store::ModelContext fresh(library.container());
   EXPECT_EQ(fresh.fetchByID<RecordFolder>(legacy->id())->artifactDirectoryName(), "Legacy");
 
@@ -369,8 +358,8 @@ TEST_F(RelocationTest, AThrowingHookAfterTheBindingJournalRemovesTheDirectory) {
   auto coordinator = library.makeCoordinator(hooks);
   auto legacy = unboundFolder("Legacy");
   EXPECT_TRUE(testing::holds<std::runtime_error>(run([&] { return coordinator->ensureFolderBound(legacy); })));
-  EXPECT_FALSE(exists(joinPath(library.recordsDirectory(), "Legacy")));
-  EXPECT_FALSE(exists(coordinator->journalStore().folderJournalURL(legacy->id())));
+  EXPECT_FALSE(pathExists(joinPath(library.recordsDirectory(), "Legacy")));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(legacy->id())));
   EXPECT_EQ(legacy->artifactDirectoryName(), std::nullopt);
 
   // A move into an unbound folder binds it first.
@@ -379,7 +368,7 @@ TEST_F(RelocationTest, AThrowingHookAfterTheBindingJournalRemovesTheDirectory) {
   EXPECT_FALSE(move(plain, record, legacy));
   EXPECT_EQ(parentPath(TemporaryRecordLibrary::recordDirectory(*record)),
             joinPath(library.recordsDirectory(), "Legacy"));
-  EXPECT_EQ(joined(testing::checkRecordLibraryInvariants(library)), "");
+  EXPECT_EQ(testing::joinedViolations(testing::checkRecordLibraryInvariants(library)), "");
 }
 
 TEST_F(RecordOperationsTest, CommittedTrashJournals) {
@@ -431,11 +420,11 @@ TEST_F(RecordOperationsTest, CommittedTrashJournals) {
   deleteRow(done);
 
   EXPECT_FALSE(run([&] { return coordinator->settleCommittedDeletions(); }));
-  EXPECT_TRUE(exists(coordinator->journalStore().recordJournalURL(livingJournal.recordID)));
-  EXPECT_TRUE(exists(coordinator->journalStore().recordJournalURL(stuckJournal.recordID)));
+  EXPECT_TRUE(pathExists(coordinator->journalStore().recordJournalURL(livingJournal.recordID)));
+  EXPECT_TRUE(pathExists(coordinator->journalStore().recordJournalURL(stuckJournal.recordID)));
   EXPECT_TRUE(logs.contains(coordinator->journalStore().recordJournalURL(stuckJournal.recordID), LogLevel::error));
-  EXPECT_FALSE(exists(coordinator->journalStore().recordJournalURL(doneJournal.recordID)));
-  EXPECT_FALSE(exists(doneJournal.oldDirectoryPath));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(doneJournal.recordID)));
+  EXPECT_FALSE(pathExists(doneJournal.oldDirectoryPath));
   EXPECT_EQ(coordinator->activeOperations(), 0);
 }
 

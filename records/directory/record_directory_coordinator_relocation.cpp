@@ -10,6 +10,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/optional_text.h"
 #include "core/text/text.h"
 #include "core/time_zone.h"
 #include "platform/store/model_context.h"
@@ -27,9 +28,7 @@ using namespace record_directory_internal;
 
 namespace {
 
-bool isPresent(const std::optional<std::string>& path) { return path && !path->empty(); }
-
-std::optional<Uuid> folderIDOf(const Record& record) {
+std::optional<Uuid> relocationFolderIDOf(const Record& record) {
   if (auto folder = record.folder()) return folder->id();
   return std::nullopt;
 }
@@ -105,7 +104,7 @@ Task<std::optional<std::string>> Steps::findAdoptableFolderDirectory(std::shared
     }
   }
   for (const auto& record : context.fetch<Record>()) {
-    if (folderIDOf(*record) == folder->id()) continue;
+    if (relocationFolderIDOf(*record) == folder->id()) continue;
     for (const std::string& file : RecordDirectoryPaths(*record).presentFilePaths()) {
       if (fileSystem_.resolvingSymlinks(parentPath(parentPath(standardizedPath(file)))) == candidate) {
         fail(Case::invalidPlacement, candidate + " holds record " + record->id().uuidString());
@@ -200,7 +199,7 @@ Task<void> Steps::relocateRecord(std::shared_ptr<Record> record, std::shared_ptr
   co_await settleRecord(record);
   co_await hopTo(MainActor::executor());
 
-  const std::optional<Uuid> currentFolderID = folderIDOf(*record);
+  const std::optional<Uuid> currentFolderID = relocationFolderIDOf(*record);
   const std::optional<Uuid> destinationID = destination ? std::optional(destination->id()) : std::nullopt;
   std::optional<std::string> expectedParent;
   if (fromLegacyPlacement) {
@@ -317,7 +316,7 @@ Task<void> RecordDirectoryCoordinator::moveRecord(std::shared_ptr<Record> record
   co_await hopTo(MainActor::executor());
   FolderCommandTargets targets;
   targets.recordIDs.insert(record->id());
-  if (auto current = folderIDOf(*record)) targets.folderIDs.insert(*current);
+  if (auto current = relocationFolderIDOf(*record)) targets.folderIDs.insert(*current);
   if (destination) targets.folderIDs.insert(destination->id());
   // Named first: g++ 12 destroys temporaries of a co_await expression twice.
   FolderCommandBody body = [steps = steps_.get(), record, destination, revealingDestination]() -> Task<void> {

@@ -15,6 +15,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/optional_text.h"
 #include "core/text/text.h"
 #include "core/time_zone.h"
 #include "platform/store/model_context.h"
@@ -31,8 +32,6 @@ namespace korvello {
 using namespace record_directory_internal;
 
 namespace {
-
-bool isPresent(const std::optional<std::string>& path) { return path && !path->empty(); }
 
 }  // namespace
 

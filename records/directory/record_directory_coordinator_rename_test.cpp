@@ -30,12 +30,6 @@ using testing::checkRecordLibraryInvariants;
 using testing::coordinatorErrorIn;
 using testing::TemporaryRecordLibrary;
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\n";
-  return text;
-}
-
 class RecordRenameTest : public ::testing::Test {
 protected:
   std::exception_ptr rename(const std::shared_ptr<RecordDirectoryCoordinator>& coordinator,
@@ -106,7 +100,7 @@ TEST_F(RecordRenameTest, RoundTripsKeepTheLibrarySound) {
     EXPECT_TRUE(std::any_of(fileSystem->calls().begin(), fileSystem->calls().end(), [&](const auto& call) {
       return call.operation == "renameExclusive" && call.path.starts_with(library.journalDirectory() + "/");
     })) << step.title;
-    EXPECT_EQ(joined(checkRecordLibraryInvariants(library)), "") << step.title;
+    EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "") << step.title;
   }
   EXPECT_EQ(entryNames(TemporaryRecordLibrary::recordDirectory(*record)),
             (std::vector<std::string>{"2025-03-05-weekly sync-audio.m4a", "2025-03-05-weekly sync-notes.md",
@@ -147,7 +141,7 @@ TEST_F(RecordRenameTest, ACaseOnlyRenameOnACaseInsensitiveVolumeTakesTheDirector
   EXPECT_EQ(std::find(names.begin(), names.end(), "2025-03-05-weekly sync"), names.end());
   for (const auto& name : entryNames(directory)) EXPECT_TRUE(name.starts_with("2025-03-05-Weekly Sync-")) << name;
   removeTree(leftover);
-  EXPECT_EQ(joined(checkRecordLibraryInvariants(library)), "");
+  EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "");
 }
 
 TEST_F(RecordRenameTest, HostileTitlesEndAsOneComponentInsideTheFolder) {
@@ -168,7 +162,7 @@ TEST_F(RecordRenameTest, HostileTitlesEndAsOneComponentInsideTheFolder) {
     EXPECT_TRUE(lastPathComponent(directory).starts_with("2025-03-05-")) << title;
     EXPECT_EQ(entryNames(library.folderDirectory(folder)).size(), 1u) << title;
     EXPECT_EQ(library.record(record->id())->title(), title) << "stored as given";
-    EXPECT_EQ(joined(checkRecordLibraryInvariants(library)), "") << title;
+    EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "") << title;
   }
 }
 
@@ -319,13 +313,13 @@ TEST_F(RecordRenameTest, EachHookThrowingLeavesTheStateOfTheRollbackTable) {
       case Left::unchanged:
       case Left::rolledBack:
         EXPECT_EQ(entryNames(oldDirectory), oldNames);
-        EXPECT_EQ(joined(checkRecordLibraryInvariants(library)), "");
+        EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "");
         break;
       case Left::journalKept:
         EXPECT_TRUE(pathExists(joinPath(library.journalDirectory(), journal)));
         if (!c.rollbackFails) {
           EXPECT_EQ(entryNames(oldDirectory), oldNames);
-          EXPECT_EQ(joined(checkRecordLibraryInvariants(library, {.keptJournals = {journal}})), "");
+          EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library, {.keptJournals = {journal}})), "");
         }
         break;
       case Left::savedJournalKept: {
@@ -340,7 +334,7 @@ TEST_F(RecordRenameTest, EachHookThrowingLeavesTheStateOfTheRollbackTable) {
 
     auto settled = settleAfterRelaunch(library, id);
     EXPECT_EQ(settled->title(), c.left == Left::savedJournalKept ? "Weekly Sync" : "weekly sync");
-    EXPECT_EQ(joined(checkRecordLibraryInvariants(library)), "");
+    EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "");
   }
 }
 
@@ -366,7 +360,7 @@ TEST_F(RecordRenameTest, AFailingCallAtEveryStepIsSettled) {
     auto settled = settleAfterRelaunch(library, id);
     ASSERT_NE(settled, nullptr);
     EXPECT_TRUE(settled->title() == "weekly sync" || settled->title() == "Weekly Sync") << settled->title();
-    EXPECT_EQ(joined(checkRecordLibraryInvariants(library)), "");
+    EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "");
   }
 }
 
@@ -391,7 +385,7 @@ TEST_F(RecordRenameTest, AProcessEndedAtEveryHookIsSettledAtTheNextLaunch) {
       auto settled = settleAfterRelaunch(library, id);
       ASSERT_NE(settled, nullptr);
       EXPECT_TRUE(settled->title() == oldTitle || settled->title() == newTitle) << settled->title();
-      EXPECT_EQ(joined(checkRecordLibraryInvariants(library)), "");
+      EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "");
       if (status == 0) {
         EXPECT_EQ(settled->title(), newTitle);
         break;

@@ -7,6 +7,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/optional_text.h"
 #include "core/text/text.h"
 #include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
@@ -19,18 +20,16 @@ using namespace record_directory_internal;
 
 namespace {
 
-bool isPresent(const std::optional<std::string>& path) { return path && !path->empty(); }
-
-bool equivalent(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+bool equivalentPaths(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   if (!a || !b) return !a && !b;
   return text::canonicallyEquivalent(*a, *b);
 }
 
 bool pathsAgree(const RecordDirectoryPaths& a, const RecordDirectoryPaths& b) {
-  return equivalent(a.notesFilePath, b.notesFilePath) && equivalent(a.transcriptFilePath, b.transcriptFilePath) &&
-         equivalent(a.summaryFilePath, b.summaryFilePath) && equivalent(a.recordFilePath, b.recordFilePath) &&
-         equivalent(a.audioFilePath, b.audioFilePath) && equivalent(a.speakerDataFilePath, b.speakerDataFilePath) &&
-         equivalent(a.audioPreparationArtifactPath, b.audioPreparationArtifactPath);
+  return equivalentPaths(a.notesFilePath, b.notesFilePath) && equivalentPaths(a.transcriptFilePath, b.transcriptFilePath) &&
+         equivalentPaths(a.summaryFilePath, b.summaryFilePath) && equivalentPaths(a.recordFilePath, b.recordFilePath) &&
+         equivalentPaths(a.audioFilePath, b.audioFilePath) && equivalentPaths(a.speakerDataFilePath, b.speakerDataFilePath) &&
+         equivalentPaths(a.audioPreparationArtifactPath, b.audioPreparationArtifactPath);
 }
 
 }  // namespace

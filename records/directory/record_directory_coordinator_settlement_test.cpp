@@ -16,6 +16,7 @@
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
 #include "records/record_folder.h"
+#include "records/testing/file_identity.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/record_directory_error_matchers.h"
 #include "records/testing/record_library_invariants.h"
@@ -33,14 +34,6 @@ using testing::coordinatorErrorIn;
 using testing::coordinatorErrorOf;
 using testing::TemporaryRecordLibrary;
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\n";
-  return text;
-}
-
-std::uint64_t inodeOf(const std::string& path) { return static_cast<std::uint64_t>(lstatPath(path)->st_ino); }
-std::uint64_t deviceOf(const std::string& path) { return static_cast<std::uint64_t>(lstatPath(path)->st_dev); }
 
 // Records the backups asked for.
 class RecordingBackup final : public RecordMaterialsBackingUp {
@@ -101,7 +94,7 @@ TEST_F(RecordSettlementTest, ANewStateInTheStoreCompletesTheJournal) {
   EXPECT_FALSE(settle(coordinator, record));
   EXPECT_FALSE(pathExists(journalOf(*record)));
   EXPECT_EQ(record->title(), "Quarterly");
-  EXPECT_EQ(joined(checkRecordLibraryInvariants(library)), "");
+  EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "");
   EXPECT_TRUE(backup->calls.empty());
 }
 
@@ -132,8 +125,8 @@ TEST_F(RecordSettlementTest, AnOldStateInTheStoreMovesTheDirectoryBack) {
   journal.newPaths = journal.oldPaths.rebased(oldDirectory, newDirectory);
   journal.oldFolderID = from->id();
   journal.newFolderID = to->id();
-  journal.destinationDeviceID = deviceOf(oldDirectory);
-  journal.destinationFileID = inodeOf(oldDirectory);
+  journal.destinationDeviceID = testing::deviceOf(oldDirectory);
+  journal.destinationFileID = testing::inodeOf(oldDirectory);
   coordinator->journalStore().writeJournal(journal);
   ASSERT_EQ(::rename(oldDirectory.c_str(), newDirectory.c_str()), 0);
 
@@ -146,7 +139,7 @@ TEST_F(RecordSettlementTest, AnOldStateInTheStoreMovesTheDirectoryBack) {
   EXPECT_TRUE(pathExists(oldDirectory));
   EXPECT_FALSE(pathExists(newDirectory));
   EXPECT_EQ(library.record(renamed->id())->title(), "Weekly");
-  EXPECT_EQ(joined(checkRecordLibraryInvariants(library)), "");
+  EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "");
 }
 
 TEST_F(RecordSettlementTest, JournalsThatCannotBeSettledStay) {
@@ -168,10 +161,10 @@ TEST_F(RecordSettlementTest, JournalsThatCannotBeSettledStay) {
   trash.oldTitle = trash.newTitle = trashed->title();
   trash.oldDirectoryPath = trash.newDirectoryPath = trashedDirectory;
   trash.oldPaths = trash.newPaths = RecordDirectoryPaths(*trashed);
-  trash.destinationDeviceID = deviceOf(trashedDirectory);
-  trash.destinationFileID = inodeOf(trashedDirectory);
+  trash.destinationDeviceID = testing::deviceOf(trashedDirectory);
+  trash.destinationFileID = testing::inodeOf(trashedDirectory);
   trash.trashedItems = std::vector<Journal::TrashedItem>{
-      {*trashed->notesFilePath(), deviceOf(*trashed->notesFilePath()), inodeOf(*trashed->notesFilePath()), false,
+      {*trashed->notesFilePath(), testing::deviceOf(*trashed->notesFilePath()), testing::inodeOf(*trashed->notesFilePath()), false,
        Journal::TrashedItem::State::pending}};
   coordinator->journalStore().writeJournal(trash);
 
@@ -220,9 +213,9 @@ TEST_F(RecordSettlementTest, AnInterruptedMigrationIsBackedUpAndKeptUntilItCanBe
   journal.oldPaths = flat;
   journal.newPaths = flat.rebased(library.recordsDirectory(), destination);
   journal.oldFolderID = journal.newFolderID = folder->id();
-  journal.sourceIdentities = {{*flat.notesFilePath, deviceOf(*flat.notesFilePath), inodeOf(*flat.notesFilePath), false}};
-  journal.destinationDeviceID = deviceOf(destination);
-  journal.destinationFileID = inodeOf(destination);
+  journal.sourceIdentities = {{*flat.notesFilePath, testing::deviceOf(*flat.notesFilePath), testing::inodeOf(*flat.notesFilePath), false}};
+  journal.destinationDeviceID = testing::deviceOf(destination);
+  journal.destinationFileID = testing::inodeOf(destination);
   coordinator->journalStore().writeJournal(journal);
 
   EXPECT_EQ(coordinatorErrorIn(settle(coordinator, record)), Case::inconsistentJournal);
@@ -363,7 +356,7 @@ TEST_F(LegacyNameMigrationTest, OldNamesGetTheFileSetNamesAfterABackup) {
   EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*record), directory);
   EXPECT_EQ(record->notesFilePath(), current.notesFilePath);
   EXPECT_EQ(record->audioFilePath(), current.audioFilePath);
-  EXPECT_EQ(joined(checkRecordLibraryInvariants(library)), "");
+  EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "");
 
   // Names that follow the file set: nothing, no further backup.
   EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->steps().migrateLegacyNames(record); }));
@@ -397,7 +390,7 @@ TEST_F(LegacyNameMigrationTest, ADirectoryNamedAfterAnotherTitleFollowsItsRecord
   library.context().save();
   EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->steps().migrateLegacyNames(record); }));
   EXPECT_EQ(lastPathComponent(TemporaryRecordLibrary::recordDirectory(*record)), "2025-03-05-Quarterly");
-  EXPECT_EQ(joined(checkRecordLibraryInvariants(library)), "");
+  EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/optional_text.h"
 #include "core/text/text.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"
@@ -23,8 +24,6 @@ namespace korvello {
 using namespace record_directory_internal;
 
 namespace {
-
-bool isPresent(const std::optional<std::string>& path) { return path && !path->empty(); }
 
 bool isValidFileName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && !containsForbiddenPathCharacter(name);

@@ -17,6 +17,7 @@
 #include "records/record_folder.h"
 #include "records/files/record_markdown_metadata.h"
 #include "records/testing/case_folding_record_directory_file_system.h"
+#include "records/testing/file_identity.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/record_directory_error_matchers.h"
 #include "records/testing/scripted_record_directory_file_system.h"
@@ -33,7 +34,6 @@ using testing::coordinatorErrorOf;
 using testing::errnoIn;
 using testing::TemporaryRecordLibrary;
 
-std::uint64_t inodeOf(const std::string& path) { return static_cast<std::uint64_t>(lstatPath(path)->st_ino); }
 
 // Another file at the same name: made before the old one goes, so that its
 // inode cannot be the freed one.
@@ -222,9 +222,9 @@ TEST_F(ArtifactRenamePlanTest, RenamesInSlotOrderWithIdentities) {
   ASSERT_EQ(plan.size(), 2u);
   EXPECT_EQ(plan[0], (ArtifactRename{lastPathComponent(*oldPaths.notesFilePath), "n.md", std::nullopt,
                                      static_cast<std::uint64_t>(lstatPath(*oldPaths.notesFilePath)->st_dev),
-                                     inodeOf(*oldPaths.notesFilePath)}));
+                                     testing::inodeOf(*oldPaths.notesFilePath)}));
   EXPECT_EQ(plan[1].newName, "a.m4a");
-  EXPECT_EQ(plan[1].fileID, inodeOf(*oldPaths.audioFilePath));
+  EXPECT_EQ(plan[1].fileID, testing::inodeOf(*oldPaths.audioFilePath));
   // Nothing was touched.
   EXPECT_TRUE(pathExists(*oldPaths.notesFilePath));
   EXPECT_FALSE(pathExists(file("n.md")));
@@ -255,7 +255,7 @@ TEST_F(ArtifactRenamePlanTest, CaseOnlyRenamesGetAFreshIntermediateName) {
   plan = folding->steps().planArtifactRenames(oldPaths, newPaths, directory, record->id());
   ASSERT_EQ(plan.size(), 1u);
   EXPECT_TRUE(plan[0].intermediateName);
-  EXPECT_EQ(plan[0].fileID, inodeOf(*oldPaths.notesFilePath));
+  EXPECT_EQ(plan[0].fileID, testing::inodeOf(*oldPaths.notesFilePath));
 }
 
 TEST_F(ArtifactRenamePlanTest, RefusalsBeforeAnythingMoves) {
@@ -353,7 +353,7 @@ TEST_F(ArtifactRenamePlanTest, ApplyingResumesWhereItStopped) {
   for (const auto& rename : plan) {
     EXPECT_NE(std::find(names.begin(), names.end(), rename.newName), names.end()) << rename.newName;
     EXPECT_EQ(std::find(names.begin(), names.end(), rename.oldName), names.end()) << rename.oldName;
-    EXPECT_EQ(inodeOf(joinPath(directory, rename.newName)), rename.fileID);
+    EXPECT_EQ(testing::inodeOf(joinPath(directory, rename.newName)), rename.fileID);
   }
   EXPECT_EQ(names.size(), 5u) << "no intermediate name left";
   // Run again: everything is done, nothing is renamed.

@@ -9,6 +9,7 @@
 #include "domain/paths/recording_audio_recovery.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/optional_text.h"
 #include "core/reserved_names.h"
 #include "core/text/text.h"
 #include "records/directory/record_directory_coordinator.h"
@@ -32,9 +33,7 @@ constexpr std::string_view kArtifactCasePrefix = ".record-artifact-case-";
 constexpr std::string_view kFolderCasePrefix = ".record-folder-case-";
 constexpr std::string_view kRecordingStagingName = reserved_names::recordingStaging;
 
-bool isPresent(const std::optional<std::string>& path) { return path && !path->empty(); }
-
-bool isValidFileName(std::string_view name) {
+bool isValidJournalFileName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && !containsForbiddenPathCharacter(name);
 }
 
@@ -96,11 +95,11 @@ bool RecordDirectoryJournalStore::artifactRenamesAreValid(const std::vector<Arti
   for (const ArtifactRename& rename : renames) {
     if (rename.oldName == rename.newName) return false;
     const bool caseOnly = text::canonicalCaselessMatch(rename.oldName, rename.newName);
-    if (!isValidFileName(rename.oldName) || !isValidFileName(rename.newName)) return false;
+    if (!isValidJournalFileName(rename.oldName) || !isValidJournalFileName(rename.newName)) return false;
     if (!expected.contains(rename.oldName + std::string(1, '\0') + rename.newName)) return false;
     if (rename.intermediateName) {
       const std::string& intermediate = *rename.intermediateName;
-      if (!caseOnly || !intermediate.starts_with(kArtifactCasePrefix) || !isValidFileName(intermediate)) return false;
+      if (!caseOnly || !intermediate.starts_with(kArtifactCasePrefix) || !isValidJournalFileName(intermediate)) return false;
     } else if (caseOnly) {
       // A case-only rename straight to the new name is refused as occupied
       // on a case-insensitive volume.

@@ -17,7 +17,7 @@
 namespace korvello {
 namespace {
 
-using Case = RecordDirectoryOpenError::Case;
+using OpenCase = RecordDirectoryOpenError::Case;
 
 class RecordDirectoryOpenerTest : public ::testing::Test {
 protected:
@@ -46,7 +46,7 @@ protected:
     EXPECT_TRUE(loop_.runUntil([&] { return done; }));
     return error;
   }
-  static void expectCase(std::exception_ptr error, Case expected) {
+  static void expectCase(std::exception_ptr error, OpenCase expected) {
     try {
       if (error) std::rethrow_exception(error);
       ADD_FAILURE() << "no error";
@@ -77,28 +77,28 @@ TEST_F(RecordDirectoryOpenerTest, EachFailureIsItsOwnCase) {
   RecordDirectoryOpener opener(workspace_);
   std::string file = dir_ + "/plain";
   ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
-  const std::pair<std::optional<std::string>, Case> paths[] = {
-      {std::nullopt, Case::invalidRecordPath},
-      {"", Case::invalidRecordPath},
-      {"notes.md", Case::invalidRecordPath},
-      {"~/rec/notes.md", Case::invalidRecordPath},
-      {scratch_.path() + "/gone/notes.md", Case::directoryUnavailable},
-      {file + "/notes.md", Case::directoryUnavailable},
+  const std::pair<std::optional<std::string>, OpenCase> paths[] = {
+      {std::nullopt, OpenCase::invalidRecordPath},
+      {"", OpenCase::invalidRecordPath},
+      {"notes.md", OpenCase::invalidRecordPath},
+      {"~/rec/notes.md", OpenCase::invalidRecordPath},
+      {scratch_.path() + "/gone/notes.md", OpenCase::directoryUnavailable},
+      {file + "/notes.md", OpenCase::directoryUnavailable},
   };
   for (const auto& [path, expected] : paths) {
     SCOPED_TRACE(path.value_or("<none>"));
     expectCase(open(opener, path), expected);
   }
-  if (::geteuid() != 0) expectCase(open(opener, scratch_.path() + "/locked/notes.md"), Case::directoryUnavailable);
+  if (::geteuid() != 0) expectCase(open(opener, scratch_.path() + "/locked/notes.md"), OpenCase::directoryUnavailable);
   EXPECT_EQ(workspace_.lookups, 0);
 
   workspace_.application.reset();
-  expectCase(open(opener, dir_ + "/n.md"), Case::fileManagerUnavailable);
+  expectCase(open(opener, dir_ + "/n.md"), OpenCase::fileManagerUnavailable);
   EXPECT_TRUE(workspace_.opened.empty()) << "no open attempt without an application";
 
   workspace_.application = "/usr/bin/xdg-open";
   workspace_.openFailure = std::make_exception_ptr(std::runtime_error("refused"));
-  expectCase(open(opener, dir_ + "/n.md"), Case::openFailed);
+  expectCase(open(opener, dir_ + "/n.md"), OpenCase::openFailed);
 }
 
 TEST_F(RecordDirectoryOpenerTest, CancellationWinsOverEveryOtherOutcome) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file_path.h"
+#include "core/optional_text.h"
 #include "core/posix_file.h"
 #include "records/record.h"
 #include "records/directory/record_directory_coordinator_error.h"
@@ -13,8 +14,6 @@
 namespace korvello {
 
 namespace {
-
-bool isPresent(const std::optional<std::string>& path) { return path && !path->empty(); }
 
 // The remainder of `path` below `directory`, when `path` lies strictly inside it.
 std::optional<std::string_view> remainderBelow(std::string_view path, std::string_view directory) {

@@ -13,6 +13,7 @@
 #include "core/concurrency/sleep.h"
 #include "core/durable_write.h"
 #include "core/log.h"
+#include "core/optional_text.h"
 #include "core/posix_file.h"
 #include "core/file_error.h"
 #include "records/files/utf8_text_file.h"
@@ -24,14 +25,12 @@ namespace korvello {
 
 namespace {
 
-const Logger& logger() {
+const Logger& documentSynchronizerLog() {
   static const Logger instance("com.korvello.Storage", "RecordDocumentSynchronizer");
   return instance;
 }
 
 bool hasOwningContext(const Record& record) { return record.modelContext() != nullptr && !record.isDeleted(); }
-
-bool isPresent(const std::optional<std::string>& path) { return path && !path->empty(); }
 
 // No text for an absent or empty path; a missing file or bytes that are not
 // UTF-8 throw.
@@ -369,7 +368,7 @@ Task<void> RecordDocumentSynchronizer::flushPendingSynchronizations() {
 }
 
 void RecordDocumentSynchronizer::logSynchronizationFailure(const std::exception& error) const {
-  logger().error("Record document synchronization failed with type: {}", demangledTypeName(error));
+  documentSynchronizerLog().error("Record document synchronization failed with type: {}", demangledTypeName(error));
 }
 
 // MARK: Saving an edited transcript

@@ -7,14 +7,14 @@
 namespace korvello::record_directory {
 namespace {
 
-Uuid id(std::string_view text) { return *Uuid::parse(text); }
+Uuid orderingID(std::string_view text) { return *Uuid::parse(text); }
 
 TEST(RecordDirectoryOrderings, JournalsAndPlacementsByUpperCaseIdentifier) {
   // Digits sort before letters, "A" before "B"; the lower-case form would
   // not change that, but the key is the upper-case text.
-  const Uuid b = id("b0000000-0000-4000-8000-000000000000");
-  const Uuid a = id("a0000000-0000-4000-8000-000000000000");
-  const Uuid nine = id("90000000-0000-4000-8000-000000000000");
+  const Uuid b = orderingID("b0000000-0000-4000-8000-000000000000");
+  const Uuid a = orderingID("a0000000-0000-4000-8000-000000000000");
+  const Uuid nine = orderingID("90000000-0000-4000-8000-000000000000");
   std::vector<Journal> journals(3);
   journals[0].recordID = b;
   journals[1].recordID = nine;

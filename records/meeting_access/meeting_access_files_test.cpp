@@ -24,7 +24,7 @@ using korvello::testing::WaitingChild;
 using Case = MeetingAccessProjectionError::Case;
 using namespace std::chrono_literals;
 
-std::optional<Case> projectionFailure(const std::function<void()>& body) {
+std::optional<Case> filesProjectionFailure(const std::function<void()>& body) {
   try {
     body();
   } catch (const MeetingAccessProjectionError& error) {
@@ -106,7 +106,7 @@ TEST_F(MeetingAccessFilesTest, UnsafeDirectoriesAndLockFilesAreRefusedBeforeTheS
     makeDirectories();
     row.spoil(*this);
     bool ran = false;
-    EXPECT_EQ(projectionFailure([&] { files_.withAccessLock(true, [&] { ran = true; }); }), Case::unsafeFile);
+    EXPECT_EQ(filesProjectionFailure([&] { files_.withAccessLock(true, [&] { ran = true; }); }), Case::unsafeFile);
     EXPECT_FALSE(ran);
     ::chmod(files_.accessDirectoryPath().c_str(), 0700);
   }
@@ -119,14 +119,14 @@ TEST_F(MeetingAccessFilesTest, PrivateFileModesOnReadWriteSealAndRemove) {
 
   EXPECT_FALSE(files_.readPrivateFile(catalog, true).has_value());
   writeFile(state, "[]", 0400);
-  EXPECT_EQ(projectionFailure([&] { files_.readPrivateFile(state, false); }), Case::unsafeFile);
+  EXPECT_EQ(filesProjectionFailure([&] { files_.readPrivateFile(state, false); }), Case::unsafeFile);
 
   writeFile(catalog, "{}", 0400);
   auto sealed = files_.readPrivateFile(catalog, true);
   ASSERT_TRUE(sealed);
   EXPECT_EQ(sealed->mode, 0400u);
   EXPECT_EQ(sealed->bytes, "{}");
-  EXPECT_EQ(projectionFailure([&] { files_.sealCatalogFile(); }), Case::unsafeFile);
+  EXPECT_EQ(filesProjectionFailure([&] { files_.sealCatalogFile(); }), Case::unsafeFile);
 
   files_.writePrivateFile("{\"a\":1}", catalog);
   EXPECT_EQ(modeOf(catalog), 0600u);
@@ -139,7 +139,7 @@ TEST_F(MeetingAccessFilesTest, PrivateFileModesOnReadWriteSealAndRemove) {
 
   const std::string linked = joinPath(scratch_.path(), "linked");
   ASSERT_EQ(::link(catalog.c_str(), linked.c_str()), 0);
-  EXPECT_EQ(projectionFailure([&] { files_.readPrivateFile(catalog, true); }), Case::unsafeFile);
+  EXPECT_EQ(filesProjectionFailure([&] { files_.readPrivateFile(catalog, true); }), Case::unsafeFile);
   ::unlink(linked.c_str());
 
   ASSERT_EQ(::symlink(catalog.c_str(), joinPath(files_.accessDirectoryPath(), "alias").c_str()), 0);

@@ -17,9 +17,9 @@ using Access = MeetingAccessCatalog::Access;
 using Completeness = MeetingAccessCatalog::Meeting::Completeness;
 using State = MeetingAccessCatalog::Section::State;
 
-const std::string kConnection = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+const std::string kProjectionConnection = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 
-void writeFile(const std::string& path, std::string_view bytes) {
+void writeProjectionFile(const std::string& path, std::string_view bytes) {
   UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   writeAll(fd.get(), bytes, path);
 }
@@ -50,7 +50,7 @@ protected:
     const std::string directory = joinPath(joinPath(scratch_.path(), "records"), name);
     createDirectories(directory, 0700);
     const std::string base = joinPath(directory, name);
-    writeFile(base + "-transcript.md", transcript);
+    writeProjectionFile(base + "-transcript.md", transcript);
     auto record = std::make_shared<Record>(Record::InitialValues{.id = id.value_or(Uuid::random()),
                                                                  .title = name,
                                                                  .date = now_,
@@ -87,7 +87,7 @@ TEST_F(ProjectionTest, RebuildingWithoutAccessCreatesNothingAndAnUnchangedLibrar
   projection().rebuildCatalog();
   EXPECT_FALSE(pathExists(joinPath(scratch_.path(), "meeting-access")));
 
-  projection().rebuildCatalog(kConnection);
+  projection().rebuildCatalog(kProjectionConnection);
   const MeetingAccessCatalog first = catalog();
   EXPECT_EQ(first.generation, 1u);
   EXPECT_EQ(first.access, Access::wholeLibrary);
@@ -106,7 +106,7 @@ TEST_F(ProjectionTest, StatusesDecideListingCompletenessAndWithheldTranscripts) 
   auto completedWithJob = addRecord("2025-03-05-Completed job", PostRecordingStatus::completed, job);
   auto failed = addRecord("2025-03-05-Failed one", PostRecordingStatus::failed, job);
   partialConfirmed_ = true;
-  projection().rebuildCatalog(kConnection);
+  projection().rebuildCatalog(kProjectionConnection);
   MeetingAccessCatalog c = catalog();
   EXPECT_EQ(meeting(c, pending->id()), nullptr);
   ASSERT_NE(meeting(c, complete->id()), nullptr);
@@ -130,7 +130,7 @@ TEST_F(ProjectionTest, StatusesDecideListingCompletenessAndWithheldTranscripts) 
 
 TEST_F(ProjectionTest, ARenameKeepsTheVersionAndATransactionWithdrawsAndRepublishes) {
   auto record = addRecord("2025-03-05-Weekly", PostRecordingStatus::completed);
-  projection().rebuildCatalog(kConnection);
+  projection().rebuildCatalog(kProjectionConnection);
   const std::string version = catalog().records.at(0).version;
 
   projection().retractRecordsForTransaction({record->id()});
@@ -150,7 +150,7 @@ TEST_F(ProjectionTest, ARenameKeepsTheVersionAndATransactionWithdrawsAndRepublis
 }
 
 TEST_F(ProjectionTest, AnObservedRecordIsListedOnceReadyAndItsEntryGoesWithIt) {
-  projection().rebuildCatalog(kConnection);
+  projection().rebuildCatalog(kProjectionConnection);
   const Uuid id = Uuid::random();
   projection().withAccessLock([&] { projection().noteRecordObserved(id); });
   auto record = addRecord("2025-03-05-Observed", PostRecordingStatus::notRequired, std::nullopt, "Hello", id);

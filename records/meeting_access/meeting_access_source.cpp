@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/optional_text.h"
 #include "core/sha256.h"
 #include "core/text/text.h"
 #include "core/unique_fd.h"
@@ -35,8 +36,6 @@ std::optional<std::string> recordedPath(const Record& record, Kind kind) {
   return std::nullopt;
 }
 
-bool hasPath(const std::optional<std::string>& path) { return path && !path->empty(); }
-
 Section bareSection(Kind kind, State state) {
   Section section;
   section.kind = kind;
@@ -47,7 +46,7 @@ Section bareSection(Kind kind, State state) {
 std::vector<Section> fallbackSections(const Record& record) {
   std::vector<Section> sections;
   for (Kind kind : kKinds)
-    sections.push_back(bareSection(kind, hasPath(recordedPath(record, kind)) ? State::unreadable : State::missing));
+    sections.push_back(bareSection(kind, isPresent(recordedPath(record, kind)) ? State::unreadable : State::missing));
   return sections;
 }
 
@@ -163,7 +162,7 @@ MeetingAccessSource::Listing MeetingAccessSource::sections(const Record& record,
   std::optional<std::string> candidate;
   for (const auto& path : {record.transcriptFilePath(), record.notesFilePath(), record.summaryFilePath(),
                            record.recordFilePath()}) {
-    if (hasPath(path)) {
+    if (isPresent(path)) {
       candidate = path;
       break;
     }
@@ -211,7 +210,7 @@ MeetingAccessSource::Listing MeetingAccessSource::sections(const Record& record,
   for (Kind kind : kKinds) {
     Section section = bareSection(kind, State::missing);
     const std::optional<std::string> recorded = recordedPath(record, kind);
-    if (hasPath(recorded)) {
+    if (isPresent(recorded)) {
       if (kind == Kind::transcript && withholdTranscript) {
         section.state = State::unreadable;
       } else {

@@ -41,7 +41,7 @@ std::shared_ptr<Record> makeRecord(const Paths& paths) {
                                                         .postRecordingStatus = PostRecordingStatus::notRequired});
 }
 
-void writeFile(const std::string& path, std::string_view bytes) {
+void writeSourceFile(const std::string& path, std::string_view bytes) {
   UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   writeAll(fd.get(), bytes, path);
 }
@@ -91,8 +91,8 @@ TEST_F(MeetingAccessSourceTest, RelativeComponentsRefuseEverythingOutsideTheExpe
 }
 
 TEST_F(MeetingAccessSourceTest, ListsSectionsWithIdentitiesSizesAndDigests) {
-  writeFile(file("transcript"), "[00:00:01] hello");
-  writeFile(file("notes"), "");
+  writeSourceFile(file("transcript"), "[00:00:01] hello");
+  writeSourceFile(file("notes"), "");
   MeetingAccessSource::Listing listing = list(allPaths());
   ASSERT_TRUE(listing.directory);
   EXPECT_EQ(*listing.directory, (std::vector<std::string>{"Folder", std::string(kName)}));
@@ -126,25 +126,25 @@ TEST_F(MeetingAccessSourceTest, UntrustworthyFilesAreUnreadableAndBlankTranscrip
     bool ready;
   };
   const std::vector<Row> rows = {
-      {"blank text", [](auto& t) { writeFile(t.file("transcript"), " \n\t\u3000\n"); }, State::available, false},
-      {"empty", [](auto& t) { writeFile(t.file("transcript"), ""); }, State::empty, false},
-      {"not UTF-8", [](auto& t) { writeFile(t.file("transcript"), "\xff\xfe"); }, State::unreadable, false},
+      {"blank text", [](auto& t) { writeSourceFile(t.file("transcript"), " \n\t\u3000\n"); }, State::available, false},
+      {"empty", [](auto& t) { writeSourceFile(t.file("transcript"), ""); }, State::empty, false},
+      {"not UTF-8", [](auto& t) { writeSourceFile(t.file("transcript"), "\xff\xfe"); }, State::unreadable, false},
       {"symbolic link",
        [](auto& t) {
-         writeFile(joinPath(t.scratch_.path(), "real.md"), "text");
+         writeSourceFile(joinPath(t.scratch_.path(), "real.md"), "text");
          ASSERT_EQ(::symlink(joinPath(t.scratch_.path(), "real.md").c_str(), t.file("transcript").c_str()), 0);
        },
        State::unreadable, false},
       {"second hard link",
        [](auto& t) {
-         writeFile(t.file("transcript"), "text");
+         writeSourceFile(t.file("transcript"), "text");
          ASSERT_EQ(::link(t.file("transcript").c_str(), joinPath(t.scratch_.path(), "again.md").c_str()), 0);
        },
        State::unreadable, false},
       {"directory", [](auto& t) { createDirectories(t.file("transcript"), 0700); }, State::unreadable, false},
       {"appended during the read",
        [](auto& t) {
-         writeFile(t.file("transcript"), "text");
+         writeSourceFile(t.file("transcript"), "text");
          t.source_.setAfterReadForTesting([path = t.file("transcript")](const std::string& name) {
            if (name.ends_with("-transcript.md")) std::ofstream(path, std::ios::app) << " and more";
          });
@@ -165,7 +165,7 @@ TEST_F(MeetingAccessSourceTest, UntrustworthyFilesAreUnreadableAndBlankTranscrip
 }
 
 TEST_F(MeetingAccessSourceTest, TheDirectoryComesFromTheFirstRecordedPath) {
-  writeFile(file("transcript"), "text");
+  writeSourceFile(file("transcript"), "text");
   // Only the record file: the directory is found, every section missing.
   MeetingAccessSource::Listing onlyRecord = list({.record = file("record")});
   EXPECT_TRUE(onlyRecord.directory);
@@ -194,7 +194,7 @@ TEST_F(MeetingAccessSourceTest, ALinkedRecordDirectoryGivesTheFallback) {
   const std::string real = joinPath(scratch_.path(), "real");
   ASSERT_EQ(::rename(joinPath(root_, "Folder").c_str(), real.c_str()), 0);
   ASSERT_EQ(::symlink(real.c_str(), joinPath(root_, "Folder").c_str()), 0);
-  writeFile(file("transcript"), "text");
+  writeSourceFile(file("transcript"), "text");
   MeetingAccessSource::Listing listing = list(allPaths());
   EXPECT_FALSE(listing.directory);
   EXPECT_EQ(states(listing), (std::vector<State>{State::unreadable, State::unreadable, State::unreadable}));

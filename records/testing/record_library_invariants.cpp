@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/file_path.h"
+#include "core/optional_text.h"
 #include "core/posix_file.h"
 #include "core/text/text.h"
 #include "core/time_zone.h"
@@ -26,8 +27,6 @@
 namespace korvello::testing {
 
 namespace {
-
-bool isPresent(const std::optional<std::string>& path) { return path && !path->empty(); }
 
 bool isRegularFile(const std::string& path) {
   auto status = lstatPath(path);
@@ -296,6 +295,12 @@ std::string describeFolders(store::ModelContainer& container) {
 std::vector<std::string> checkRecordLibraryInvariants(TemporaryRecordLibrary& library,
                                                       const RecordLibraryInvariantOptions& options) {
   return checkRecordLibraryInvariants(library.recordsDirectory(), library.container(), options);
+}
+
+std::string joinedViolations(const std::vector<std::string>& violations) {
+  std::string text;
+  for (const auto& line : violations) text += line + "\n";
+  return text;
 }
 
 }  // namespace korvello::testing

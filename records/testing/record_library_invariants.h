@@ -49,6 +49,9 @@ std::string describeFolders(store::ModelContainer& container);
 // One line per violation, each beginning with its kind ("lost file",
 // "misplaced record", "orphan directory", "half-renamed", "front matter",
 // "journal left", "folder"); empty when the library is sound.
+// The violations one per line, each ended by a line feed: "" when none.
+std::string joinedViolations(const std::vector<std::string>& violations);
+
 std::vector<std::string> checkRecordLibraryInvariants(const std::string& recordsDirectory,
                                                       store::ModelContainer& container,
                                                       const RecordLibraryInvariantOptions& options = {});

@@ -27,7 +27,7 @@
 namespace korvello {
 namespace {
 
-[[noreturn]] void fail(CodexPluginFailure::Case value) { throw CodexPluginFailure(value); }
+[[noreturn]] void failDesktopClient(CodexPluginFailure::Case value) { throw CodexPluginFailure(value); }
 
 std::string userHomeDirectory() {
   std::vector<char> buffer(4096);
@@ -160,7 +160,7 @@ Task<std::string> CodexDesktopClient::cliURL() {
   co_await hopTo(executor());
   std::optional<std::string> tool =
       locateCommandLineTool(configuration_.configuredToolPath, configuration_.toolCandidates);
-  if (!tool) fail(CodexPluginFailure::Case::clientUnavailable);
+  if (!tool) failDesktopClient(CodexPluginFailure::Case::clientUnavailable);
   co_return *tool;
 }
 
@@ -209,13 +209,13 @@ Task<std::string> CodexDesktopClient::run(std::string executablePath, std::vecto
     try {
       std::rethrow_exception(failure);
     } catch (const CancellationError&) {
-      if (timedOut->load()) fail(CodexPluginFailure::Case::timedOut);
+      if (timedOut->load()) failDesktopClient(CodexPluginFailure::Case::timedOut);
       throw CancellationError();
     } catch (...) {
-      fail(CodexPluginFailure::Case::operationFailed);
+      failDesktopClient(CodexPluginFailure::Case::operationFailed);
     }
   }
-  if (result->exitStatus != 0) fail(CodexPluginFailure::Case::operationFailed);
+  if (result->exitStatus != 0) failDesktopClient(CodexPluginFailure::Case::operationFailed);
   co_return std::move(result->standardOutput);
 }
 
@@ -250,13 +250,13 @@ void CodexDesktopClient::prepareIntegrationDirectory() const {
     if (errno != ENOENT) throwFileError("lstat", integration_, errno);
     createPrivateDirectory(integration_);
   }
-  if (!isPlainDirectory(integration_)) fail(CodexPluginFailure::Case::sourceConflict);
+  if (!isPlainDirectory(integration_)) failDesktopClient(CodexPluginFailure::Case::sourceConflict);
 }
 
 CodexMarketplacePackage CodexDesktopClient::stagedPackage() const {
-  if (!isPlainDirectory(integration_)) fail(CodexPluginFailure::Case::sourceConflict);
+  if (!isPlainDirectory(integration_)) failDesktopClient(CodexPluginFailure::Case::sourceConflict);
   const std::string copy = marketplace_ + "/" + kCodexPackageCopyDirectory;
-  if (!isPlainDirectory(marketplace_) || !isPlainDirectory(copy)) fail(CodexPluginFailure::Case::packageInvalid);
+  if (!isPlainDirectory(marketplace_) || !isPlainDirectory(copy)) failDesktopClient(CodexPluginFailure::Case::packageInvalid);
   return CodexMarketplacePackage::load(copy);
 }
 
@@ -265,7 +265,7 @@ void CodexDesktopClient::publishMarketplace(const std::string& staging, bool exc
   // rename that never replaces, or that swaps the two directories.
   const unsigned int flags = exchanging ? RENAME_EXCHANGE : RENAME_NOREPLACE;
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, marketplace_.c_str(), flags) != 0) {
-    fail(CodexPluginFailure::Case::operationFailed);
+    failDesktopClient(CodexPluginFailure::Case::operationFailed);
   }
 }
 
@@ -282,7 +282,7 @@ void CodexDesktopClient::publishPackage(const CodexMarketplacePackage& package) 
   try {
     package.extract(staging);
     if (!package.matchesInstalledMarketplace(staging, &CodexDesktopClient::isTrustedMeetingServer)) {
-      fail(CodexPluginFailure::Case::packageInvalid);
+      failDesktopClient(CodexPluginFailure::Case::packageInvalid);
     }
     struct stat info {};
     const bool exchanging = ::lstat(marketplace_.c_str(), &info) == 0;

@@ -31,13 +31,13 @@ using korvello::testing::waitForProcessEnd;
 using korvello::testing::writeTextFile;
 using Failure = CodexPluginFailure::Case;
 
-MonotonicClock& systemClock() {
+MonotonicClock& desktopClientClock() {
   static auto* clock = new SystemMonotonicClock;
   return *clock;
 }
 
 LocalProcessRunner& runner() {
-  static auto* runner = new LocalProcessRunner(systemClock());
+  static auto* runner = new LocalProcessRunner(desktopClientClock());
   return *runner;
 }
 
@@ -56,7 +56,7 @@ protected:
     configuration.stateDirectory = home_.path();
     configuration.environment = home_.environment();
     configuration.commandTimeout = timeout;
-    client_ = std::make_unique<CodexDesktopClient>(configuration, runner(), systemClock());
+    client_ = std::make_unique<CodexDesktopClient>(configuration, runner(), desktopClientClock());
   }
 
   void TearDown() override {
@@ -198,7 +198,7 @@ protected:
     CodexDesktopClientConfiguration configuration;
     configuration.resources = directory_ / "resources";
     configuration.stateDirectory = stateDirectory;
-    return std::make_unique<CodexDesktopClient>(configuration, runner(), systemClock());
+    return std::make_unique<CodexDesktopClient>(configuration, runner(), desktopClientClock());
   }
 
   static std::optional<Failure> failureOf(const std::function<void()>& step) {

@@ -22,7 +22,7 @@ using korvello::testing::CodexPackageFixture;
 using korvello::testing::readTextFile;
 using korvello::testing::TemporaryDirectory;
 using korvello::testing::writeTextFile;
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 bool acceptAll(const std::string&) { return true; }
 
@@ -128,11 +128,11 @@ TEST(CodexMarketplacePackageTest, RefusedPackages) {
       {"mcpServers as an object", [](auto& f) { f.plugin["mcpServers"] = f.servers["mcpServers"]; }},
       {"plugin version differs", [](auto& f) { f.plugin["version"] = "1.2.4"; }},
       {"plugin name differs", [](auto& f) { f.plugin["name"] = "other"; }},
-      {"mcp.json with env", [](auto& f) { f.servers["mcpServers"]["korvello"]["env"] = Json::object(); }},
+      {"mcp.json with env", [](auto& f) { f.servers["mcpServers"]["korvello"]["env"] = OrderedJson::object(); }},
       {"mcp.json with a top-level extra", [](auto& f) { f.servers["x"] = 1; }},
-      {"mcp.json with a second server", [](auto& f) { f.servers["mcpServers"]["other"] = Json::object(); }},
+      {"mcp.json with a second server", [](auto& f) { f.servers["mcpServers"]["other"] = OrderedJson::object(); }},
       {"mcp.json with two arguments", [](auto& f) {
-         f.servers["mcpServers"]["korvello"]["args"] = Json::array({"./bin/korvello-mcp", "--x"});
+         f.servers["mcpServers"]["korvello"]["args"] = OrderedJson::array({"./bin/korvello-mcp", "--x"});
        }},
       {"mcp.json without cwd", [](auto& f) { f.servers["mcpServers"]["korvello"].erase("cwd"); }},
       {"mcp.json an array", [](auto& f) { f.entryTextOverrides["plugins/korvello/mcp.json"] = "[]"; }},
@@ -147,11 +147,11 @@ TEST(CodexMarketplacePackageTest, RefusedPackages) {
                             "signingTeam"}) {
     TemporaryDirectory directory("codex-package");
     CodexPackageFixture fixture;
-    Json& value = fixture.build[field];
-    value = value.is_string() ? Json(value.get<std::string>() + "0") : Json(value.get<int>() + 1);
+    OrderedJson& value = fixture.build[field];
+    value = value.is_string() ? OrderedJson(value.get<std::string>() + "0") : OrderedJson(value.get<int>() + 1);
     // Only the archive's copy differs: the lock keeps the expected values.
     CodexPackageFixture lockSource;
-    fixture.lockOverrides = Json::object();
+    fixture.lockOverrides = OrderedJson::object();
     for (const auto& [key, member] : lockSource.build.items()) fixture.lockOverrides[key] = member;
     fixture.lockOverrides["name"] = lockSource.expected.archiveName("1.2.3");
     if (std::string(field) == "version") fixture.plugin["version"] = "1.2.3";

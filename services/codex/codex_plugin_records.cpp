@@ -18,7 +18,7 @@ Json identityObject(const CodexPluginIdentity& identity) {
   return Json{{"pluginID", identity.pluginID}, {"source", identity.source}, {"version", identity.version}};
 }
 
-std::optional<std::string> stringMember(const Json& object, const char* key) {
+std::optional<std::string> recordStringMember(const Json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
@@ -26,9 +26,9 @@ std::optional<std::string> stringMember(const Json& object, const char* key) {
 
 std::optional<CodexPluginPackage> packageOf(const Json& object) {
   if (!object.is_object()) return std::nullopt;
-  auto version = stringMember(object, "version");
-  auto sha256 = stringMember(object, "sha256");
-  auto sourceRevision = stringMember(object, "sourceRevision");
+  auto version = recordStringMember(object, "version");
+  auto sha256 = recordStringMember(object, "sha256");
+  auto sourceRevision = recordStringMember(object, "sourceRevision");
   auto schemaMajor = object.find("schemaMajor");
   if (!version || !sha256 || !sourceRevision || schemaMajor == object.end() || !schemaMajor->is_number_integer()) {
     return std::nullopt;
@@ -38,14 +38,14 @@ std::optional<CodexPluginPackage> packageOf(const Json& object) {
 
 std::optional<CodexPluginIdentity> identityOf(const Json& object) {
   if (!object.is_object()) return std::nullopt;
-  auto pluginID = stringMember(object, "pluginID");
-  auto source = stringMember(object, "source");
-  auto version = stringMember(object, "version");
+  auto pluginID = recordStringMember(object, "pluginID");
+  auto source = recordStringMember(object, "source");
+  auto version = recordStringMember(object, "version");
   if (!pluginID || !source || !version) return std::nullopt;
   return CodexPluginIdentity{*pluginID, *source, *version};
 }
 
-std::optional<Json> parse(std::string_view json) {
+std::optional<Json> parseRecordJson(std::string_view json) {
   Json value = Json::parse(json, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
@@ -64,19 +64,19 @@ std::string encodeCodexPluginReceipt(const CodexPluginReceipt& receipt) {
 }
 
 std::optional<CodexPluginPackage> decodeCodexPluginPackage(std::string_view json) {
-  auto value = parse(json);
+  auto value = parseRecordJson(json);
   if (!value) return std::nullopt;
   return packageOf(*value);
 }
 
 std::optional<CodexPluginIdentity> decodeCodexPluginIdentity(std::string_view json) {
-  auto value = parse(json);
+  auto value = parseRecordJson(json);
   if (!value) return std::nullopt;
   return identityOf(*value);
 }
 
 std::optional<CodexPluginReceipt> decodeCodexPluginReceipt(std::string_view json) {
-  auto value = parse(json);
+  auto value = parseRecordJson(json);
   if (!value || !value->is_object()) return std::nullopt;
   auto identity = value->find("identity");
   auto package = value->find("package");

@@ -26,14 +26,14 @@ using korvello::testing::readTextFile;
 using korvello::testing::TemporaryDirectory;
 using korvello::testing::writeTextFile;
 
-MonotonicClock& systemClock() {
+MonotonicClock& realCliClock() {
   static auto* clock = new SystemMonotonicClock;
   return *clock;
 }
 
-LocalProcessRunner& runner() {
-  static auto* runner = new LocalProcessRunner(systemClock());
-  return *runner;
+LocalProcessRunner& realCliRunner() {
+  static auto* realCliRunner = new LocalProcessRunner(realCliClock());
+  return *realCliRunner;
 }
 
 std::string nativeCli() {
@@ -58,7 +58,7 @@ protected:
     configuration.stateDirectory = root_ / "data";
     configuration.environment = {
         {"HOME", home_}, {"CODEX_HOME", home_}, {"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}, {"LANG", "en_US.UTF-8"}};
-    client_ = std::make_unique<CodexDesktopClient>(configuration, runner(), systemClock());
+    client_ = std::make_unique<CodexDesktopClient>(configuration, realCliRunner(), realCliClock());
     std::filesystem::create_directories(root_ / "data");
   }
 
@@ -98,7 +98,7 @@ protected:
             [codexHome](const CodexInitializeResult& result) {
               if (codexHome) *codexHome = result.codexHome;
             },
-            systemClock(), client->appServerTiming());
+            realCliClock(), client->appServerTiming());
         co_await std::move(checking);
       });
       return std::nullopt;
@@ -112,7 +112,7 @@ protected:
     const std::string cli = cli_;
     return korvello::testing::blockingWait([client, cli]() -> Task<CodexMCPResult> {
       Task<Json> asking = CodexAppServer::request("mcpServerStatus/list", {{"serverName", "korvello"}}, cli,
-                                                  client->environment(), std::nullopt, systemClock(),
+                                                  client->environment(), std::nullopt, realCliClock(),
                                                   client->appServerTiming());
       Json result = co_await std::move(asking);
       co_return CodexAppServer::decodeMCPResult(result);

@@ -26,7 +26,7 @@ std::variant<ModelResourceCatalog::Resolution, ModelResourceCatalogError> resolv
 
 // Sizes come from the catalog: a sum past the range stays at its end
 // instead of wrapping into a negative count.
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+std::int64_t availabilitySaturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return sum;
@@ -67,7 +67,7 @@ std::optional<std::int64_t> Availability::SelectionState::missingInstallationByt
         std::holds_alternative<ResourceReadiness::Checking>(readiness)) {
       return std::nullopt;
     }
-    if (std::holds_alternative<ResourceReadiness::Missing>(readiness)) missingBytes = saturatingAdd(missingBytes, resource.installationBytes);
+    if (std::holds_alternative<ResourceReadiness::Missing>(readiness)) missingBytes = availabilitySaturatingAdd(missingBytes, resource.installationBytes);
   }
   return missingBytes;
 }
@@ -120,7 +120,7 @@ Task<Availability::SelectionState> Availability::selectionState(ModelResourceCon
     Resource resource;
     resource.id = descriptor.id;
     resource.displayName = descriptor.displayName;
-    for (const auto& file : descriptor.files) resource.installationBytes = saturatingAdd(resource.installationBytes, file.size);
+    for (const auto& file : descriptor.files) resource.installationBytes = availabilitySaturatingAdd(resource.installationBytes, file.size);
     resource.destinationURL = finalURL(descriptor, modelsDirectory);
     resource.isOptional = optionalIDs.contains(descriptor.id);
     auto answer = answers.find(descriptor.id);

@@ -14,7 +14,7 @@
 namespace korvello {
 namespace {
 
-using Error = ModelResourceCatalogError;
+using CatalogError = ModelResourceCatalogError;
 
 Json file(const std::string& relativePath) {
   return {{"relativePath", relativePath},
@@ -23,7 +23,7 @@ Json file(const std::string& relativePath) {
           {"source", {{"sourceId", "src"}, {"sourcePath", "p/" + relativePath}, {"url", "https://example.test/f"}}}};
 }
 
-Json resource(const std::string& id, const std::string& finalPath, const std::string& kind = "directory") {
+Json catalogResource(const std::string& id, const std::string& finalPath, const std::string& kind = "directory") {
   Json files = Json::array({file(kind == "file" ? lastPathComponent(finalPath) : "m.bin")});
   return {{"id", id},
           {"displayName", "Model " + id},
@@ -43,17 +43,17 @@ Json set(const std::string& id, std::vector<std::string> required, std::vector<s
 // Two resources and one set: the baseline every rejection case changes.
 Json validDocument() {
   return {{"schemaVersion", 1},
-          {"resources", Json::array({resource("a", "set/a"), resource("vad", "vad/model.bin", "file")})},
+          {"resources", Json::array({catalogResource("a", "set/a"), catalogResource("vad", "vad/model.bin", "file")})},
           {"configurationSets", Json::array({set("s", {"a"}, {"vad"})})}};
 }
 
 ModelResourceCatalog decode(const Json& document) { return ModelResourceCatalog::decode(document.dump()); }
 
-std::optional<Error> rejection(const Json& document) {
+std::optional<CatalogError> rejection(const Json& document) {
   try {
     decode(document);
     return std::nullopt;
-  } catch (const Error& error) {
+  } catch (const CatalogError& error) {
     return error;
   }
 }
@@ -61,102 +61,102 @@ std::optional<Error> rejection(const Json& document) {
 struct RejectionCase {
   const char* name;
   std::function<void(Json&)> change;
-  Error expected;  // for decodingFailed only the case is compared
+  CatalogError expected;  // for decodingFailed only the case is compared
 };
 
 TEST(ModelResourceCatalogTest, EachBrokenRuleRejectsTheWholeDocument) {
   Json& (*res)(Json&, int) = [](Json& d, int i) -> Json& { return d["resources"][i]; };
   std::vector<RejectionCase> cases = {
-      {"syntax", [](Json& d) { d = "not json"; }, Error::decodingFailed("")},
-      {"top level array", [](Json& d) { d = Json::array(); }, Error::decodingFailed("")},
-      {"missing optionalFiles", [&](Json& d) { res(d, 0).erase("optionalFiles"); }, Error::decodingFailed("")},
+      {"syntax", [](Json& d) { d = "not json"; }, CatalogError::decodingFailed("")},
+      {"top level array", [](Json& d) { d = Json::array(); }, CatalogError::decodingFailed("")},
+      {"missing optionalFiles", [&](Json& d) { res(d, 0).erase("optionalFiles"); }, CatalogError::decodingFailed("")},
       {"missing expectedAbsentPaths", [&](Json& d) { res(d, 0).erase("expectedAbsentPaths"); },
-       Error::decodingFailed("")},
-      {"null displayName", [&](Json& d) { res(d, 0)["displayName"] = nullptr; }, Error::decodingFailed("")},
-      {"unknown kind", [&](Json& d) { res(d, 0)["kind"] = "folder"; }, Error::decodingFailed("")},
-      {"size 1.5", [&](Json& d) { res(d, 0)["files"][0]["size"] = 1.5; }, Error::decodingFailed("")},
-      {"size as text", [&](Json& d) { res(d, 0)["files"][0]["size"] = "4"; }, Error::decodingFailed("")},
+       CatalogError::decodingFailed("")},
+      {"null displayName", [&](Json& d) { res(d, 0)["displayName"] = nullptr; }, CatalogError::decodingFailed("")},
+      {"unknown kind", [&](Json& d) { res(d, 0)["kind"] = "folder"; }, CatalogError::decodingFailed("")},
+      {"size 1.5", [&](Json& d) { res(d, 0)["files"][0]["size"] = 1.5; }, CatalogError::decodingFailed("")},
+      {"size as text", [&](Json& d) { res(d, 0)["files"][0]["size"] = "4"; }, CatalogError::decodingFailed("")},
       {"size beyond int64", [&](Json& d) { res(d, 0)["files"][0]["size"] = 9223372036854775808ull; },
-       Error::decodingFailed("")},
+       CatalogError::decodingFailed("")},
       {"url without scheme", [&](Json& d) { res(d, 0)["files"][0]["source"]["url"] = "example.test/f"; },
-       Error::decodingFailed("")},
+       CatalogError::decodingFailed("")},
       {"missing sourceId", [&](Json& d) { res(d, 0)["files"][0]["source"].erase("sourceId"); },
-       Error::decodingFailed("")},
+       CatalogError::decodingFailed("")},
       {"string in platform list", [&](Json& d) { res(d, 0)["supportedPlatforms"] = Json::array({1}); },
-       Error::decodingFailed("")},
+       CatalogError::decodingFailed("")},
       // The whole document decodes before any rule is checked.
       {"decoding before version", [&](Json& d) { d["schemaVersion"] = 2; res(d, 1)["files"][0].erase("sha256"); },
-       Error::decodingFailed("")},
-      {"schema version 2", [](Json& d) { d["schemaVersion"] = 2; }, Error::unsupportedSchemaVersion(2)},
-      {"duplicate before invalid", [&](Json& d) { Json second = resource("a", "other"); second["files"] = Json::array();
+       CatalogError::decodingFailed("")},
+      {"schema version 2", [](Json& d) { d["schemaVersion"] = 2; }, CatalogError::unsupportedSchemaVersion(2)},
+      {"duplicate before invalid", [&](Json& d) { Json second = catalogResource("a", "other"); second["files"] = Json::array();
                                                   d["resources"].push_back(second); },
-       Error::duplicateResourceID("a")},
-      {"empty files", [&](Json& d) { res(d, 0)["files"] = Json::array(); }, Error::invalidResource("a")},
+       CatalogError::duplicateResourceID("a")},
+      {"empty files", [&](Json& d) { res(d, 0)["files"] = Json::array(); }, CatalogError::invalidResource("a")},
       {"empty id", [&](Json& d) { res(d, 0)["id"] = ""; d["configurationSets"] = Json::array(); },
-       Error::invalidResource("")},
-      {"empty displayName", [&](Json& d) { res(d, 0)["displayName"] = ""; }, Error::invalidResource("a")},
-      {"empty revision", [&](Json& d) { res(d, 0)["artifactRevision"] = ""; }, Error::invalidResource("a")},
+       CatalogError::invalidResource("")},
+      {"empty displayName", [&](Json& d) { res(d, 0)["displayName"] = ""; }, CatalogError::invalidResource("a")},
+      {"empty revision", [&](Json& d) { res(d, 0)["artifactRevision"] = ""; }, CatalogError::invalidResource("a")},
       {"id with a separator", [&](Json& d) { res(d, 0)["id"] = "x/y"; d["configurationSets"] = Json::array(); },
-       Error::invalidResource("x/y")},
-      {"size 0", [&](Json& d) { res(d, 0)["files"][0]["size"] = 0; }, Error::invalidResource("a")},
+       CatalogError::invalidResource("x/y")},
+      {"size 0", [&](Json& d) { res(d, 0)["files"][0]["size"] = 0; }, CatalogError::invalidResource("a")},
       {"digest with upper case", [&](Json& d) { res(d, 0)["files"][0]["sha256"] = "A" + std::string(63, 'a'); },
-       Error::invalidResource("a")},
+       CatalogError::invalidResource("a")},
       {"digest of 63", [&](Json& d) { res(d, 0)["files"][0]["sha256"] = std::string(63, 'a'); },
-       Error::invalidResource("a")},
+       CatalogError::invalidResource("a")},
       {"digest not hex", [&](Json& d) { res(d, 0)["files"][0]["sha256"] = "g" + std::string(63, 'a'); },
-       Error::invalidResource("a")},
+       CatalogError::invalidResource("a")},
       {"http", [&](Json& d) { res(d, 0)["files"][0]["source"]["url"] = "http://example.test/f"; },
-       Error::invalidResource("a")},
+       CatalogError::invalidResource("a")},
       {"other scheme", [&](Json& d) { res(d, 0)["files"][0]["source"]["url"] = "ftp://example.test/f"; },
-       Error::invalidResource("a")},
+       CatalogError::invalidResource("a")},
       {"required and optional share a path", [&](Json& d) { res(d, 0)["optionalFiles"].push_back(file("m.bin")); },
-       Error::invalidResource("a")},
+       CatalogError::invalidResource("a")},
       {"two files of one path", [&](Json& d) { res(d, 0)["files"].push_back(file("m.bin")); },
-       Error::invalidResource("a")},
+       CatalogError::invalidResource("a")},
       {"optional file breaks a rule", [&](Json& d) { Json f = file("o.bin"); f["size"] = 0;
                                                      res(d, 0)["optionalFiles"].push_back(f); },
-       Error::invalidResource("a")},
+       CatalogError::invalidResource("a")},
       {"file resource named apart", [&](Json& d) { res(d, 1)["files"][0]["relativePath"] = "other.bin"; },
-       Error::invalidResource("vad")},
+       CatalogError::invalidResource("vad")},
       {"file resource with two files", [&](Json& d) { res(d, 1)["files"].push_back(file("x.bin")); },
-       Error::invalidResource("vad")},
+       CatalogError::invalidResource("vad")},
       {"file resource with an optional file", [&](Json& d) { res(d, 1)["optionalFiles"].push_back(file("x.bin")); },
-       Error::invalidResource("vad")},
+       CatalogError::invalidResource("vad")},
       {"absent path twice", [&](Json& d) { res(d, 0)["expectedAbsentPaths"] = Json::array({"old", "old"}); },
-       Error::invalidResource("a")},
-      {"nested inside the earlier", [](Json& d) { d["resources"].push_back(resource("c", "set/a/c")); },
-       Error::invalidResource("a")},
+       CatalogError::invalidResource("a")},
+      {"nested inside the earlier", [](Json& d) { d["resources"].push_back(catalogResource("c", "set/a/c")); },
+       CatalogError::invalidResource("a")},
       {"earlier nested inside the later", [](Json& d) {
-         d["resources"] = Json::array({resource("deep", "x/y/z"), resource("shallow", "x/y")});
+         d["resources"] = Json::array({catalogResource("deep", "x/y/z"), catalogResource("shallow", "x/y")});
          d["configurationSets"] = Json::array(); },
-       Error::invalidResource("deep")},
-      {"same final path", [](Json& d) { d["resources"].push_back(resource("c", "set/a")); },
-       Error::invalidResource("a")},
+       CatalogError::invalidResource("deep")},
+      {"same final path", [](Json& d) { d["resources"].push_back(catalogResource("c", "set/a")); },
+       CatalogError::invalidResource("a")},
       // Resources are checked before sets, nesting included.
       {"resource before set", [&](Json& d) { res(d, 0)["files"] = Json::array(); d["configurationSets"].push_back(set("s", {"a"})); },
-       Error::invalidResource("a")},
-      {"nesting before set", [&](Json& d) { d["resources"].push_back(resource("c", "set/a/c"));
+       CatalogError::invalidResource("a")},
+      {"nesting before set", [&](Json& d) { d["resources"].push_back(catalogResource("c", "set/a/c"));
                                             d["configurationSets"].push_back(set("s", {})); },
-       Error::invalidResource("a")},
+       CatalogError::invalidResource("a")},
       {"duplicate set before invalid", [](Json& d) { d["configurationSets"].push_back(set("s", {})); },
-       Error::duplicateConfigurationSetID("s")},
+       CatalogError::duplicateConfigurationSetID("s")},
       {"set without required", [](Json& d) { d["configurationSets"][0]["requiredResourceIDs"] = Json::array(); },
-       Error::invalidConfigurationSet("s")},
-      {"set with empty id", [](Json& d) { d["configurationSets"][0]["id"] = ""; }, Error::invalidConfigurationSet("")},
+       CatalogError::invalidConfigurationSet("s")},
+      {"set with empty id", [](Json& d) { d["configurationSets"][0]["id"] = ""; }, CatalogError::invalidConfigurationSet("")},
       {"required and optional", [](Json& d) { d["configurationSets"][0] = set("s", {"a"}, {"a"}); },
-       Error::invalidConfigurationSet("s")},
+       CatalogError::invalidConfigurationSet("s")},
       {"required twice", [](Json& d) { d["configurationSets"][0] = set("s", {"a", "a"}); },
-       Error::invalidConfigurationSet("s")},
+       CatalogError::invalidConfigurationSet("s")},
       {"unknown resource", [](Json& d) { d["configurationSets"][0] = set("s", {"a"}, {"nope"}); },
-       Error::invalidConfigurationSet("s")},
+       CatalogError::invalidConfigurationSet("s")},
   };
   for (const auto& c : cases) {
     Json document = validDocument();
     c.change(document);
     auto error = rejection(document);
     ASSERT_TRUE(error.has_value()) << c.name;
-    if (c.expected.errorCase() == Error::Case::decodingFailed) {
-      EXPECT_EQ(error->errorCase(), Error::Case::decodingFailed) << c.name << ": " << error->what();
+    if (c.expected.errorCase() == CatalogError::Case::decodingFailed) {
+      EXPECT_EQ(error->errorCase(), CatalogError::Case::decodingFailed) << c.name << ": " << error->what();
       EXPECT_FALSE(error->text().empty()) << c.name;
     } else {
       EXPECT_EQ(*error, c.expected) << c.name << ": " << error->what();
@@ -176,7 +176,7 @@ TEST(ModelResourceCatalogTest, EveryMalformedRelativePathIsRejectedWhereverItSta
     for (const std::string& path : invalid) {
       Json document = validDocument();
       put(document["resources"][0], path);
-      EXPECT_EQ(rejection(document), Error::invalidResource("a")) << place << " \"" << path << "\"";
+      EXPECT_EQ(rejection(document), CatalogError::invalidResource("a")) << place << " \"" << path << "\"";
     }
   }
   EXPECT_TRUE(isValidModelResourceRelativePath("a/b.bin"));
@@ -186,7 +186,7 @@ TEST(ModelResourceCatalogTest, EveryMalformedRelativePathIsRejectedWhereverItSta
 
 TEST(ModelResourceCatalogTest, AcceptedDocumentsKeepTheirRecordsInOrder) {
   Json document = validDocument();
-  document["resources"].push_back(resource("bc", "set/bc"));  // beside set/a, not inside it
+  document["resources"].push_back(catalogResource("bc", "set/bc"));  // beside set/a, not inside it
   document["resources"][0]["files"][0]["source"]["url"] = "HTTPS://Example.test/F";
   document["resources"][0]["optionalFiles"].push_back(file("extra/o.bin"));
   document["resources"][0]["expectedAbsentPaths"] = Json::array({"legacy/a", "..a"});
@@ -235,7 +235,7 @@ class ModelResourceCatalogResolutionTest : public ::testing::Test {
 protected:
   ModelResourceCatalog catalog_ = [] {
     Json resources = Json::array();
-    for (const char* id : {"A", "B", "C", "D", "E"}) resources.push_back(resource(id, std::string("r/") + id));
+    for (const char* id : {"A", "B", "C", "D", "E"}) resources.push_back(catalogResource(id, std::string("r/") + id));
     return decode({{"schemaVersion", 1},
                    {"resources", resources},
                    {"configurationSets",
@@ -269,8 +269,8 @@ TEST_F(ModelResourceCatalogResolutionTest, AnUnknownSetFailsTheWholeCall) {
   try {
     catalog_.resourcesForConfigurationSetIDs({"one", "missing", "also-missing"}, true);
     FAIL() << "an unknown set must fail";
-  } catch (const Error& error) {
-    EXPECT_EQ(error, Error::unknownConfigurationSetID("missing"));
+  } catch (const CatalogError& error) {
+    EXPECT_EQ(error, CatalogError::unknownConfigurationSetID("missing"));
   }
 }
 
@@ -365,8 +365,8 @@ TEST(ShippedModelResourceCatalogTest, ABundleWithoutTheCatalogSaysSo) {
   try {
     ModelResourceCatalog::loadBundled(bundle);
     FAIL() << "the catalog is missing";
-  } catch (const Error& error) {
-    EXPECT_EQ(error, Error::bundledCatalogMissing());
+  } catch (const CatalogError& error) {
+    EXPECT_EQ(error, CatalogError::bundledCatalogMissing());
   }
 }
 

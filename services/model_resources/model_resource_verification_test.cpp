@@ -27,7 +27,7 @@ ModelResourceFileDescriptor entry(const std::string& relativePath, const std::st
           {"s", relativePath, "https://example.test/x"}};
 }
 
-void writeFile(const std::string& path, const std::string& content) {
+void writeVerifiedFile(const std::string& path, const std::string& content) {
   createDirectories(parentPath(path));
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
@@ -86,9 +86,9 @@ protected:
   }
 
   void writeIntactResource() {
-    writeFile(at("deep/er/a.bin"), "alpha");
-    writeFile(at("b.bin"), "bravo!");
-    writeFile(at("opt/o.bin"), "optional");
+    writeVerifiedFile(at("deep/er/a.bin"), "alpha");
+    writeVerifiedFile(at("b.bin"), "bravo!");
+    writeVerifiedFile(at("opt/o.bin"), "optional");
   }
 
   Verification verify(const std::optional<ModelResourceFileIdentities>& cached = std::nullopt) {
@@ -121,7 +121,7 @@ TEST_F(ModelResourceVerificationTest, AnIntactResourceIsReadyWithEveryPresentFil
   vad.kind = ModelResourceDescriptor::Kind::file;
   vad.finalRelativePath = "vad/model.onnx";
   vad.files = {entry("model.onnx", "weights")};
-  writeFile(joinPath(models_.path, "vad/model.onnx"), "weights");
+  writeVerifiedFile(joinPath(models_.path, "vad/model.onnx"), "weights");
   FileURL vadURL = FileURL::file(joinPath(models_.path, "vad/model.onnx"));
   EXPECT_EQ(Verification::verify(vad, models_, std::nullopt).readiness,
             ModelResourceReadiness::ready({"vad", vadURL, {{"model.onnx", vadURL}}}));
@@ -135,15 +135,15 @@ TEST_F(ModelResourceVerificationTest, EachStructuralFaultIsReportedBeforeAnyHash
   };
   const std::string legacy = joinPath(models_.path, "legacy/set");
   const Case cases[] = {
-      {"forbidden path beside a perfect resource", [&] { writeFile(joinPath(legacy, "x"), "x"); },
+      {"forbidden path beside a perfect resource", [&] { writeVerifiedFile(joinPath(legacy, "x"), "x"); },
        ModelResourceReadiness::invalid(Problem::forbiddenPathExists("set", legacy))},
-      {"forbidden path before a missing root", [&] { writeFile(joinPath(legacy, "x"), "x"); removeTree(root_); },
+      {"forbidden path before a missing root", [&] { writeVerifiedFile(joinPath(legacy, "x"), "x"); removeTree(root_); },
        ModelResourceReadiness::invalid(Problem::forbiddenPathExists("set", legacy))},
       {"missing root", [&] { removeTree(root_); }, ModelResourceReadiness::missing(FileURL::directory(root_))},
       {"root is a link", [&] { ::rename(root_.c_str(), (root_ + ".real").c_str());
                                 ::symlink((root_ + ".real").c_str(), root_.c_str()); },
        ModelResourceReadiness::invalid(Problem::invalidObjectType("set", root_))},
-      {"root is a file", [&] { removeTree(root_); writeFile(root_, "x"); },
+      {"root is a file", [&] { removeTree(root_); writeVerifiedFile(root_, "x"); },
        ModelResourceReadiness::invalid(Problem::invalidObjectType("set", root_))},
       {"required file missing", [&] { ::unlink(at("b.bin").c_str()); },
        ModelResourceReadiness::invalid(Problem::incompleteResource("set", at("b.bin")))},
@@ -157,9 +157,9 @@ TEST_F(ModelResourceVerificationTest, EachStructuralFaultIsReportedBeforeAnyHash
        ModelResourceReadiness::invalid(Problem::invalidObjectType("set", at("b.bin")))},
       {"file is a directory", [&] { ::unlink(at("b.bin").c_str()); createDirectories(at("b.bin")); },
        ModelResourceReadiness::invalid(Problem::invalidObjectType("set", at("b.bin")))},
-      {"wrong size", [&] { writeFile(at("b.bin"), "bravo"); },
+      {"wrong size", [&] { writeVerifiedFile(at("b.bin"), "bravo"); },
        ModelResourceReadiness::invalid(Problem::sizeMismatch("set", at("b.bin"), 6, 5))},
-      {"wrong optional size", [&] { writeFile(at("opt/o.bin"), "opt"); },
+      {"wrong optional size", [&] { writeVerifiedFile(at("opt/o.bin"), "opt"); },
        ModelResourceReadiness::invalid(Problem::sizeMismatch("set", at("opt/o.bin"), 8, 3))},
       {"optional file is a link", [&] { ::unlink(at("opt/o.bin").c_str());
                                        ::symlink(at("b.bin").c_str(), at("opt/o.bin").c_str()); },
@@ -204,9 +204,9 @@ TEST_F(ModelResourceVerificationTest, ContentFaultsAreFoundByHashing) {
     ModelResourceReadiness expected;
   };
   const Case cases[] = {
-      {"same size, other bytes", [&] { writeFile(at("b.bin"), "BRAVO!"); },
+      {"same size, other bytes", [&] { writeVerifiedFile(at("b.bin"), "BRAVO!"); },
        ModelResourceReadiness::invalid(Problem::hashMismatch("set", at("b.bin")))},
-      {"optional file altered", [&] { writeFile(at("opt/o.bin"), "OPTIONAL"); },
+      {"optional file altered", [&] { writeVerifiedFile(at("opt/o.bin"), "OPTIONAL"); },
        ModelResourceReadiness::invalid(Problem::hashMismatch("set", at("opt/o.bin")))},
       {"open refused", [&] { counting_.openHook = [](const char*) { errno = EACCES; return -1; }; },
        ModelResourceReadiness::invalid(Problem::fileSystem("set", "open-hash", EACCES))},
@@ -215,13 +215,13 @@ TEST_F(ModelResourceVerificationTest, ContentFaultsAreFoundByHashing) {
       // Replaced between the lstat and the open: the open finds another inode.
       {"swapped before open", [&] { counting_.beforeOpen = [&](const char* p) {
                                       if (std::string(p) != at("b.bin")) return;
-                                      writeFile(at("b.bin.new"), "bravo!");
+                                      writeVerifiedFile(at("b.bin.new"), "bravo!");
                                       ::rename(at("b.bin.new").c_str(), at("b.bin").c_str()); }; },
        ModelResourceReadiness::invalid(Problem::conflictingObject("set", at("b.bin")))},
   };
   for (const Case& c : cases) {
-    writeFile(at("b.bin"), "bravo!");
-    writeFile(at("opt/o.bin"), "optional");
+    writeVerifiedFile(at("b.bin"), "bravo!");
+    writeVerifiedFile(at("opt/o.bin"), "optional");
     counting_.openHook = nullptr;
     counting_.readHook = nullptr;
     counting_.beforeOpen = nullptr;
@@ -251,7 +251,7 @@ TEST_F(ModelResourceVerificationTest, UnchangedIdentitiesSkipHashingAndAnyChange
 
   // A changed content behind an old identity is caught once the cache no longer matches.
   counting_.opens = 0;
-  writeFile(at("b.bin"), "BRAVO!");
+  writeVerifiedFile(at("b.bin"), "BRAVO!");
   Verification changed = verify(touched.identities);
   EXPECT_EQ(changed.readiness, ModelResourceReadiness::invalid(Problem::hashMismatch("set", at("b.bin"))));
   EXPECT_GT(counting_.opens.load(), 0);
@@ -273,8 +273,8 @@ TEST_F(ModelResourceVerificationTest, ACancelledCheckIsAFileSystemProblemWithECA
 
 TEST_F(ModelResourceVerificationTest, StagedPayloadsAreCheckedFileByFile) {
   std::string payload = joinPath(dir_.path(), "attempt/set/payload");
-  writeFile(joinPath(payload, "deep/er/a.bin"), "alpha");
-  writeFile(joinPath(payload, "b.bin"), "bravo!");
+  writeVerifiedFile(joinPath(payload, "deep/er/a.bin"), "alpha");
+  writeVerifiedFile(joinPath(payload, "b.bin"), "bravo!");
   auto check = [&]() -> std::optional<Problem> {
     try {
       Verification::verifyStagedResource(resource_, FileURL::directory(payload), counting_.calls());
@@ -286,14 +286,14 @@ TEST_F(ModelResourceVerificationTest, StagedPayloadsAreCheckedFileByFile) {
   EXPECT_EQ(check(), std::nullopt) << "optional files are not staged";
   EXPECT_EQ(counting_.opens.load(), 2);
 
-  writeFile(joinPath(payload, "b.bin"), "bravo?");
+  writeVerifiedFile(joinPath(payload, "b.bin"), "bravo?");
   EXPECT_EQ(check(), Problem::hashMismatch("set", joinPath(payload, "b.bin")));
-  writeFile(joinPath(payload, "b.bin"), "bravo");
+  writeVerifiedFile(joinPath(payload, "b.bin"), "bravo");
   EXPECT_EQ(check(), Problem::sizeMismatch("set", joinPath(payload, "b.bin"), 6, 5));
   ::unlink(joinPath(payload, "b.bin").c_str());
   EXPECT_EQ(check(), Problem::invalidObjectType("set", joinPath(payload, "b.bin")));
   removeTree(payload);
-  writeFile(payload, "a file where the directory belongs");
+  writeVerifiedFile(payload, "a file where the directory belongs");
   EXPECT_EQ(check(), Problem::invalidObjectType("set", payload));
 }
 

@@ -19,7 +19,7 @@ using testing::FakeKeychain;
 using State = SummarySessionState;
 using Operation = KeychainError::Operation;
 
-void writeText(const std::string& path, const std::string& text) {
+void writeSessionText(const std::string& path, const std::string& text) {
   FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   std::fwrite(text.data(), 1, text.size(), file);
@@ -98,7 +98,7 @@ TEST_F(SummarySessionStoreTest, ASavedStateComesBackWithItsSecretsOnlyInTheKeych
 
 TEST_F(SummarySessionStoreTest, AFileWithSecretsInTheClearIsReadAndItsSecretsMoveToTheKeychain) {
   createDirectories(parentPath(filePath()), 0700);
-  writeText(filePath(), "{\"active\":\"legacy-secret\"}");
+  writeSessionText(filePath(), "{\"active\":\"legacy-secret\"}");
   keychain_.failWhen([](Operation operation, const std::string&) { return operation == Operation::write; });
   // The move fails: the state is still read, the file left as it was.
   EXPECT_EQ(store_.load(), (State{"legacy-secret", std::nullopt, std::nullopt}));
@@ -111,7 +111,7 @@ TEST_F(SummarySessionStoreTest, AFileWithSecretsInTheClearIsReadAndItsSecretsMov
   EXPECT_EQ(store_.load(), (State{"legacy-secret", std::nullopt, std::nullopt}));
 
   // A pending sign-in whose verifier is nowhere is dropped from the state.
-  writeText(filePath(), "{\"active\":\"a\",\"pending\":{\"credential\":\"c\",\"clientState\":\"s\"}}");
+  writeSessionText(filePath(), "{\"active\":\"a\",\"pending\":{\"credential\":\"c\",\"clientState\":\"s\"}}");
   EXPECT_EQ(store_.load(), (State{"a", std::nullopt, std::nullopt}));
 }
 
@@ -120,12 +120,12 @@ TEST_F(SummarySessionStoreTest, AFileThatDoesNotDecodeIsAStorageFailureAndStaysA
   for (const std::string text : {"not json", "[]", "{\"active\":5}", "{\"isBootstrapPending\":\"yes\"}",
                                  "{\"active\":\"a\",\"pending\":{\"credential\":\"c\",\"verifier\":\"v\"}}",
                                  "{\"active\":\"a\",\"pending\":{\"clientState\":\"s\",\"attemptID\":\"nope\"}}"}) {
-    writeText(filePath(), text);
+    writeSessionText(filePath(), text);
     expectStorageFailure([&] { (void)store_.load(); });
     EXPECT_EQ(fileText(), text);
   }
   // Nothing anywhere for the active credential: no session.
-  writeText(filePath(), "{\"isBootstrapPending\":true}");
+  writeSessionText(filePath(), "{\"isBootstrapPending\":true}");
   EXPECT_EQ(store_.load(), std::nullopt);
   keychain_.failWhen([](Operation operation, const std::string&) { return operation == Operation::read; });
   expectStorageFailure([&] { (void)store_.load(); });
@@ -159,7 +159,7 @@ TEST_F(SummarySessionStoreTest, AKeychainFailureAtAnyStepLeavesThePreviousStateI
 TEST_F(SummarySessionStoreTest, ALeftoverTemporaryFileDisturbsNeitherLoadNorSave) {
   store_.save(signingIn_);
   const std::string leftover = joinPath(parentPath(filePath()), ".summary-session.json.6A1F3C2E-8B4D-4E7A-9C1B-2D3E4F5A6B7C.tmp");
-  writeText(leftover, "{\"active\":\"half-written\"");
+  writeSessionText(leftover, "{\"active\":\"half-written\"");
   EXPECT_EQ(store_.load(), signingIn_);
   store_.save(State{"other", std::nullopt, true});
   EXPECT_EQ(store_.load(), (State{"other", std::nullopt, true}));

@@ -22,25 +22,25 @@
 
 namespace korvello {
 
-using E = PostRecordingJobSnapshotError;
-using Field = E::PathField;
-using Missing = E::MissingField;
+using SnapshotError = PostRecordingJobSnapshotError;
+using Field = SnapshotError::PathField;
+using Missing = SnapshotError::MissingField;
 
-std::string_view caseName(E::Case c) {
+std::string_view caseName(SnapshotError::Case c) {
   switch (c) {
-    case E::Case::invalidTranscriptionConfiguration: return "invalidTranscriptionConfiguration";
-    case E::Case::invalidAudioSource: return "invalidAudioSource";
-    case E::Case::missingPath: return "missingPath";
-    case E::Case::invalidPath: return "invalidPath";
-    case E::Case::unreadableInput: return "unreadableInput";
-    case E::Case::destinationOutsideRecordsDirectory: return "destinationOutsideRecordsDirectory";
-    case E::Case::destinationCollidesWithInput: return "destinationCollidesWithInput";
-    case E::Case::unsupportedMode: return "unsupportedMode";
-    case E::Case::audioNotReady: return "audioNotReady";
-    case E::Case::metadataConfigurationMismatch: return "metadataConfigurationMismatch";
-    case E::Case::metadataAudioSourceMismatch: return "metadataAudioSourceMismatch";
-    case E::Case::duplicateDestinationPaths: return "duplicateDestinationPaths";
-    case E::Case::invalidRecordsDirectory: return "invalidRecordsDirectory";
+    case SnapshotError::Case::invalidTranscriptionConfiguration: return "invalidTranscriptionConfiguration";
+    case SnapshotError::Case::invalidAudioSource: return "invalidAudioSource";
+    case SnapshotError::Case::missingPath: return "missingPath";
+    case SnapshotError::Case::invalidPath: return "invalidPath";
+    case SnapshotError::Case::unreadableInput: return "unreadableInput";
+    case SnapshotError::Case::destinationOutsideRecordsDirectory: return "destinationOutsideRecordsDirectory";
+    case SnapshotError::Case::destinationCollidesWithInput: return "destinationCollidesWithInput";
+    case SnapshotError::Case::unsupportedMode: return "unsupportedMode";
+    case SnapshotError::Case::audioNotReady: return "audioNotReady";
+    case SnapshotError::Case::metadataConfigurationMismatch: return "metadataConfigurationMismatch";
+    case SnapshotError::Case::metadataAudioSourceMismatch: return "metadataAudioSourceMismatch";
+    case SnapshotError::Case::duplicateDestinationPaths: return "duplicateDestinationPaths";
+    case SnapshotError::Case::invalidRecordsDirectory: return "invalidRecordsDirectory";
   }
   return {};
 }
@@ -61,11 +61,11 @@ std::string_view rawValue(Missing field) { return rawValue(static_cast<Field>(fi
 
 namespace {
 
-std::string describe(E::Case c, const E::Payload& payload) {
+std::string describe(SnapshotError::Case c, const SnapshotError::Payload& payload) {
   std::string text(caseName(c));
   if (auto* f = std::get_if<Field>(&payload)) text += "(" + std::string(rawValue(*f)) + ")";
   if (auto* m = std::get_if<Missing>(&payload)) text += "(" + std::string(rawValue(*m)) + ")";
-  if (auto* k = std::get_if<E::Collision>(&payload)) {
+  if (auto* k = std::get_if<SnapshotError::Collision>(&payload)) {
     text += "(" + std::string(rawValue(k->destination)) + ", " + std::string(rawValue(k->input)) + ")";
   }
   if (auto* e = std::get_if<LocalTranscriptionConfigurationSnapshotError>(&payload)) text += "(" + e->message() + ")";
@@ -169,7 +169,7 @@ bool isAcceptableDirectoryName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && !containsForbiddenNameCharacter(name) && !isReservedName(name);
 }
 
-[[noreturn]] void throwInvalidRecordsDirectory() { throw E::plain(E::Case::invalidRecordsDirectory); }
+[[noreturn]] void throwInvalidRecordsDirectory() { throw SnapshotError::plain(SnapshotError::Case::invalidRecordsDirectory); }
 
 std::string resolveRecordParent(const std::string& parent, const Root& root) {
   if (parent == root.directory) return root.resolved;
@@ -194,9 +194,9 @@ std::string recordFolderDirectory(const Record& record, const std::string& recor
   std::vector<std::shared_ptr<RecordFolder>> chain;
   try {
     auto* context = record.modelContext();
-    if (!context) throw E::plain(E::Case::invalidRecordsDirectory);
+    if (!context) throw SnapshotError::plain(SnapshotError::Case::invalidRecordsDirectory);
     chain = RecordFolderTree(context->fetch<RecordFolder>()).folderPath(folder->id());
-    if (chain.empty()) throw E::plain(E::Case::invalidRecordsDirectory);
+    if (chain.empty()) throw SnapshotError::plain(SnapshotError::Case::invalidRecordsDirectory);
   } catch (const std::exception&) {
     if (folder->parentID()) throwInvalidRecordsDirectory();
     chain = {folder};
@@ -213,14 +213,14 @@ std::string recordFolderDirectory(const Record& record, const std::string& recor
 }
 
 std::string resolveRequiredPath(const std::optional<std::string>& stored, Missing missing) {
-  if (!stored || isBlankText(*stored)) throw E::missingPath(missing);
-  if (stored->front() != '/') throw E::invalidPath(static_cast<Field>(missing));
+  if (!stored || isBlankText(*stored)) throw SnapshotError::missingPath(missing);
+  if (stored->front() != '/') throw SnapshotError::invalidPath(static_cast<Field>(missing));
   return *stored;
 }
 
 std::optional<std::string> resolveOptionalPath(const std::optional<std::string>& stored, Field field) {
   if (!stored || isBlankText(*stored)) return std::nullopt;
-  if (stored->front() != '/') throw E::invalidPath(field);
+  if (stored->front() != '/') throw SnapshotError::invalidPath(field);
   return *stored;
 }
 
@@ -259,24 +259,24 @@ PostRecordingJobSnapshot assembleValidatedSnapshot(const AssemblyInput& in) {
     configuration = LocalTranscriptionConfigurationSnapshot::fromValues(
         in.metadata.recordTranscriptionMode, in.engine, in.whisperCppModel, in.lomarindModel, in.transcriptFormat);
   } catch (const LocalTranscriptionConfigurationSnapshotError& error) {
-    throw E::invalidTranscriptionConfiguration(error);
+    throw SnapshotError::invalidTranscriptionConfiguration(error);
   }
 
   if (in.metadata.fullAudioTranscriptionEngineRawValue != rawValue(configuration.fullAudioTranscriptionEngineID) ||
       in.metadata.fullAudioWhisperCppModel != configuration.fullAudioWhisperCppModel ||
       in.metadata.fullAudioLomarindModel() != configuration.fullAudioLomarindModel) {
-    throw E::plain(E::Case::metadataConfigurationMismatch);
+    throw SnapshotError::plain(SnapshotError::Case::metadataConfigurationMismatch);
   }
 
   std::optional<RecordAudioSourceSnapshot> source;
   try {
     source.emplace(in.origin, in.recordingEngine, in.metadata.recordTranscriptionMode);
   } catch (const RecordAudioSourceSnapshotError& error) {
-    throw E::invalidAudioSource(error);
+    throw SnapshotError::invalidAudioSource(error);
   }
   if (source->origin() != in.metadata.audioOrigin ||
       source->audioRecordingEngineID() != in.metadata.audioRecordingEngineID) {
-    throw E::plain(E::Case::metadataAudioSourceMismatch);
+    throw SnapshotError::plain(SnapshotError::Case::metadataAudioSourceMismatch);
   }
 
   if (in.recordsDirectory.empty() || in.recordsDirectory.front() != '/') throwInvalidRecordsDirectory();
@@ -289,12 +289,12 @@ PostRecordingJobSnapshot assembleValidatedSnapshot(const AssemblyInput& in) {
   std::string parent = normalized(in.parentDirectory.value_or(in.recordsDirectory));
   std::string resolvedParent = resolveRecordParent(parent, root);
 
-  if (in.transcript.empty() || in.transcript.front() != '/') throw E::invalidPath(Field::transcriptFilePath);
+  if (in.transcript.empty() || in.transcript.front() != '/') throw SnapshotError::invalidPath(Field::transcriptFilePath);
   std::string recordDirectory = parentOf(normalized(in.transcript));
   auto resolvedRecordDirectory = root.physical(recordDirectory);
   if (parentOf(recordDirectory) != parent || !resolvedRecordDirectory ||
       parentOf(*resolvedRecordDirectory) != resolvedParent) {
-    throw E::destinationOutsideRecordsDirectory(Field::transcriptFilePath);
+    throw SnapshotError::destinationOutsideRecordsDirectory(Field::transcriptFilePath);
   }
 
   const std::array<std::pair<Field, const std::string*>, 3> destinations{{
@@ -305,24 +305,24 @@ PostRecordingJobSnapshot assembleValidatedSnapshot(const AssemblyInput& in) {
   std::array<std::string, 3> kept;
   for (std::size_t i = 0; i < destinations.size(); ++i) {
     const auto& [field, location] = destinations[i];
-    if (location->empty() || location->front() != '/') throw E::invalidPath(field);
+    if (location->empty() || location->front() != '/') throw SnapshotError::invalidPath(field);
     std::string path = normalized(*location);
     auto resolved = root.physical(path);
     if (parentOf(path) != recordDirectory || !resolved || parentOf(*resolved) != *resolvedRecordDirectory) {
-      throw E::destinationOutsideRecordsDirectory(field);
+      throw SnapshotError::destinationOutsideRecordsDirectory(field);
     }
     kept[i] = *resolved;
   }
   if (kept[0] == kept[1] || kept[0] == kept[2] || kept[1] == kept[2]) {
-    throw E::plain(E::Case::duplicateDestinationPaths);
+    throw SnapshotError::plain(SnapshotError::Case::duplicateDestinationPaths);
   }
 
   // A link in an input leaves it unresolved; it then lies nowhere in the
   // record directory and is refused below.
   auto resolveReadableInput = [&](const std::string& location, Field field) -> std::optional<std::string> {
-    if (location.empty() || location.front() != '/') throw E::invalidPath(field);
+    if (location.empty() || location.front() != '/') throw SnapshotError::invalidPath(field);
     auto resolved = root.physical(normalized(location));
-    if (resolved && !isReadable(*resolved)) throw E::unreadableInput(field);
+    if (resolved && !isReadable(*resolved)) throw SnapshotError::unreadableInput(field);
     return resolved;
   };
   std::vector<std::pair<Field, std::optional<std::string>>> inputs;
@@ -331,12 +331,12 @@ PostRecordingJobSnapshot assembleValidatedSnapshot(const AssemblyInput& in) {
   if (in.summary) inputs.emplace_back(Field::summaryFilePath, resolveReadableInput(*in.summary, Field::summaryFilePath));
   for (const auto& [field, resolved] : inputs) {
     if (!resolved || parentOf(*resolved) != *resolvedRecordDirectory) {
-      throw E::destinationOutsideRecordsDirectory(Field::audioFilePath);
+      throw SnapshotError::destinationOutsideRecordsDirectory(Field::audioFilePath);
     }
   }
   for (std::size_t i = 0; i < kept.size(); ++i) {
     for (const auto& [field, resolved] : inputs) {
-      if (kept[i] == *resolved) throw E::destinationCollidesWithInput(destinations[i].first, field);
+      if (kept[i] == *resolved) throw SnapshotError::destinationCollidesWithInput(destinations[i].first, field);
     }
   }
 
@@ -368,19 +368,19 @@ PostRecordingJobSnapshot assembleValidatedSnapshot(const AssemblyInput& in) {
 PostRecordingJobSnapshot PostRecordingJobSnapshot::fromRecord(const Record& record,
                                                               const std::string& recordsDirectory) {
   auto mode = record.transcriptionMode();
-  if (mode == RecordTranscriptionMode::cloud) throw E::plain(E::Case::unsupportedMode);
-  if (record.audioPreparationStatus() != AudioPreparationStatus::ready) throw E::plain(E::Case::audioNotReady);
+  if (mode == RecordTranscriptionMode::cloud) throw SnapshotError::plain(SnapshotError::Case::unsupportedMode);
+  if (record.audioPreparationStatus() != AudioPreparationStatus::ready) throw SnapshotError::plain(SnapshotError::Case::audioNotReady);
   LocalTranscriptionConfigurationSnapshot configuration;
   try {
     configuration = LocalTranscriptionConfigurationSnapshot::fromRecord(record);
   } catch (const LocalTranscriptionConfigurationSnapshotError& error) {
-    throw E::invalidTranscriptionConfiguration(error);
+    throw SnapshotError::invalidTranscriptionConfiguration(error);
   }
   std::optional<RecordAudioSourceSnapshot> source;
   try {
     source.emplace(record.audioSourceSnapshot());
   } catch (const RecordAudioSourceSnapshotError& error) {
-    throw E::invalidAudioSource(error);
+    throw SnapshotError::invalidAudioSource(error);
   }
 
   AssemblyInput in;
@@ -396,7 +396,7 @@ PostRecordingJobSnapshot PostRecordingJobSnapshot::fromRecord(const Record& reco
   try {
     in.metadata = RecordMarkdownMetadata(record, record.hasSummary());
   } catch (const RecordAudioSourceSnapshotError& error) {
-    throw E::invalidAudioSource(error);
+    throw SnapshotError::invalidAudioSource(error);
   }
   in.parentDirectory = recordFolderDirectory(record, recordsDirectory);
   in.engine = configuration.fullAudioTranscriptionEngineID;
@@ -411,7 +411,7 @@ PostRecordingJobSnapshot PostRecordingJobSnapshot::fromRecord(const Record& reco
 
 PostRecordingJobSnapshot PostRecordingJobSnapshot::rebuilt(const Record& record, const PostRecordingJobSnapshot& previous,
                                                            const std::string& recordsDirectory) {
-  if (record.id() != previous.recordID) throw E::plain(E::Case::metadataConfigurationMismatch);
+  if (record.id() != previous.recordID) throw SnapshotError::plain(SnapshotError::Case::metadataConfigurationMismatch);
   AssemblyInput in;
   in.recordID = previous.recordID;
   in.audio = resolveRequiredPath(record.audioFilePath(), Missing::audioFilePath);

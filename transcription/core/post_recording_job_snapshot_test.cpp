@@ -16,14 +16,14 @@ void PrintTo(const PostRecordingJobSnapshotError& error, std::ostream* out) { *o
 
 namespace {
 
-using E = PostRecordingJobSnapshotError;
-using Field = E::PathField;
+using SnapshotError = PostRecordingJobSnapshotError;
+using Field = SnapshotError::PathField;
 using Library = testing::TemporaryRecordLibrary;
 
-std::optional<E> errorOf(const std::function<void()>& build) {
+std::optional<SnapshotError> errorOf(const std::function<void()>& build) {
   try {
     build();
-  } catch (const E& error) {
+  } catch (const SnapshotError& error) {
     return error;
   }
   return std::nullopt;
@@ -74,7 +74,7 @@ TEST_F(PostRecordingJobSnapshotTest, ChecksFailInOrder) {
   struct Case {
     const char* name;
     std::function<void(Record&, const std::string& dir, const std::string& records)> change;
-    E expected;
+    SnapshotError expected;
   };
   const std::vector<Case> cases = {
       {"cloud before audio status",
@@ -82,63 +82,63 @@ TEST_F(PostRecordingJobSnapshotTest, ChecksFailInOrder) {
          r.setRealtimeTranscriptionModeRawValue(std::string("cloud"));
          r.setAudioPreparationStatusRawValue(std::string("failed"));
        },
-       E::plain(E::Case::unsupportedMode)},
+       SnapshotError::plain(SnapshotError::Case::unsupportedMode)},
       {"status absent", [](Record& r, auto&, auto&) { r.setAudioPreparationStatusRawValue(std::nullopt); },
-       E::plain(E::Case::audioNotReady)},
+       SnapshotError::plain(SnapshotError::Case::audioNotReady)},
       {"status unknown", [](Record& r, auto&, auto&) { r.setAudioPreparationStatusRawValue(std::string("Ready")); },
-       E::plain(E::Case::audioNotReady)},
+       SnapshotError::plain(SnapshotError::Case::audioNotReady)},
       {"status preparing", [](Record& r, auto&, auto&) { r.setAudioPreparationStatusRawValue(std::string("preparing")); },
-       E::plain(E::Case::audioNotReady)},
+       SnapshotError::plain(SnapshotError::Case::audioNotReady)},
       {"status notCaptured", [](Record& r, auto&, auto&) { r.setAudioPreparationStatusRawValue(std::string("notCaptured")); },
-       E::plain(E::Case::audioNotReady)},
+       SnapshotError::plain(SnapshotError::Case::audioNotReady)},
       {"configuration",
        [](Record& r, auto&, auto&) { r.setFullAudioTranscriptionEngineRawValue(std::string(" whisperCppSondrel")); },
-       E::invalidTranscriptionConfiguration(LocalTranscriptionConfigurationSnapshotError(
+       SnapshotError::invalidTranscriptionConfiguration(LocalTranscriptionConfigurationSnapshotError(
            LocalTranscriptionConfigurationSnapshotError::Case::invalidFullAudioTranscriptionEngine, " whisperCppSondrel"))},
       {"audio source", [](Record& r, auto&, auto&) { r.setAudioOriginRawValue("importedFile"); },
-       E::invalidAudioSource(RecordAudioSourceSnapshotError::inapplicableAudioRecordingEngine())},
+       SnapshotError::invalidAudioSource(RecordAudioSourceSnapshotError::inapplicableAudioRecordingEngine())},
       {"blank audio before missing transcript",
        [](Record& r, auto&, auto&) {
          r.setAudioFilePath(std::string("  "));
          r.setTranscriptFilePath(std::nullopt);
        },
-       E::missingPath(E::MissingField::audioFilePath)},
+       SnapshotError::missingPath(SnapshotError::MissingField::audioFilePath)},
       {"relative audio", [](Record& r, auto&, auto&) { r.setAudioFilePath(std::string("Weekly/audio.m4a")); },
-       E::invalidPath(Field::audioFilePath)},
+       SnapshotError::invalidPath(Field::audioFilePath)},
       {"relative notes", [](Record& r, auto&, auto&) { r.setNotesFilePath(std::string("notes.md")); },
-       E::invalidPath(Field::notesFilePath)},
+       SnapshotError::invalidPath(Field::notesFilePath)},
       {"transcript outside the folder directory",
        [](Record& r, auto&, const std::string& records) { r.setTranscriptFilePath(records + "/transcript.md"); },
-       E::destinationOutsideRecordsDirectory(Field::transcriptFilePath)},
+       SnapshotError::destinationOutsideRecordsDirectory(Field::transcriptFilePath)},
       {"speaker data beside the record directory",
        [](Record& r, auto&, const std::string& records) { r.setSpeakerDataFilePath(records + "/speaker-data.json"); },
-       E::destinationOutsideRecordsDirectory(Field::speakerDataFilePath)},
+       SnapshotError::destinationOutsideRecordsDirectory(Field::speakerDataFilePath)},
       {"record file is the transcript", [](Record& r, auto&, auto&) { r.setRecordFilePath(r.transcriptFilePath()); },
-       E::plain(E::Case::duplicateDestinationPaths)},
+       SnapshotError::plain(SnapshotError::Case::duplicateDestinationPaths)},
       {"transcript is the audio", [](Record& r, auto&, auto&) { r.setTranscriptFilePath(r.audioFilePath()); },
-       E::destinationCollidesWithInput(Field::transcriptFilePath, Field::audioFilePath)},
+       SnapshotError::destinationCollidesWithInput(Field::transcriptFilePath, Field::audioFilePath)},
       {"speaker data is the notes", [](Record& r, auto&, auto&) { r.setSpeakerDataFilePath(r.notesFilePath()); },
-       E::destinationCollidesWithInput(Field::speakerDataFilePath, Field::notesFilePath)},
+       SnapshotError::destinationCollidesWithInput(Field::speakerDataFilePath, Field::notesFilePath)},
       {"missing audio", [](Record& r, const std::string& dir, auto&) { r.setAudioFilePath(dir + "/gone.m4a"); },
-       E::unreadableInput(Field::audioFilePath)},
+       SnapshotError::unreadableInput(Field::audioFilePath)},
       {"readable notes elsewhere",
        [](Record& r, auto&, const std::string& records) {
          Library::writeFile(records + "/loose-notes.md", "n");
          r.setNotesFilePath(records + "/loose-notes.md");
        },
-       E::destinationOutsideRecordsDirectory(Field::audioFilePath)},
+       SnapshotError::destinationOutsideRecordsDirectory(Field::audioFilePath)},
       {"audio through a link in its own directory",
        [](Record& r, const std::string& dir, auto&) {
          ASSERT_EQ(::symlink(r.audioFilePath()->c_str(), (dir + "/linked.m4a").c_str()), 0);
          r.setAudioFilePath(dir + "/linked.m4a");
        },
-       E::destinationOutsideRecordsDirectory(Field::audioFilePath)},
+       SnapshotError::destinationOutsideRecordsDirectory(Field::audioFilePath)},
       {"transcript is a link",
        [](Record& r, const std::string& dir, auto&) {
          ASSERT_EQ(::symlink("/tmp/elsewhere.md", (dir + "/linked.md").c_str()), 0);
          r.setTranscriptFilePath(dir + "/linked.md");
        },
-       E::destinationOutsideRecordsDirectory(Field::transcriptFilePath)},
+       SnapshotError::destinationOutsideRecordsDirectory(Field::transcriptFilePath)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +185,7 @@ TEST(PostRecordingJobSnapshotFolders, RefusesUnsafeFolderDirectories) {
     c.change(lib, *folder);
     auto error = errorOf([&] { PostRecordingJobSnapshot::fromRecord(*r, lib.recordsDirectory()); });
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(*error, E::plain(E::Case::invalidRecordsDirectory)) << error->message();
+    EXPECT_EQ(*error, SnapshotError::plain(SnapshotError::Case::invalidRecordsDirectory)) << error->message();
   }
 }
 
@@ -223,7 +223,7 @@ TEST_F(PostRecordingJobSnapshotTest, RebuildKeepsTheJobsChoicesAndFollowsTheReco
 
   auto other = library.makeRecord("Other");
   EXPECT_EQ(errorOf([&] { PostRecordingJobSnapshot::rebuilt(*other, previous, library.recordsDirectory()); }),
-            E::plain(E::Case::metadataConfigurationMismatch));
+            SnapshotError::plain(SnapshotError::Case::metadataConfigurationMismatch));
 }
 
 }  // namespace

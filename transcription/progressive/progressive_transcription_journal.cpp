@@ -11,7 +11,7 @@ namespace {
 
 using Checkpoint = ProgressiveTranscriptionCheckpoint;
 
-void require(bool condition) {
+void requireJournal(bool condition) {
   if (!condition) throw FullAudioProgressiveRecognitionError::invalidState();
 }
 
@@ -47,15 +47,15 @@ Checkpoint ProgressiveTranscriptionJournal::save(const Checkpoint& checkpoint, c
 
 Checkpoint ProgressiveTranscriptionJournal::saveUnchecked(const Checkpoint& checkpoint, const std::string& fileURL) {
   using namespace progressive_journal_internal;
-  require(checkpoint.version == 2);
-  require(!savedIdentity_ || *savedIdentity_ == checkpoint.identity());
+  requireJournal(checkpoint.version == 2);
+  requireJournal(!savedIdentity_ || *savedIdentity_ == checkpoint.identity());
 
   Checkpoint saved = checkpoint;
   saved.pendingChanges.clear();
 
   const bool recovering = writtenBeforeAFailure(checkpoint);
   if (!position_ || requiresMigration_ || recovering) {
-    if (originalCheckpoint_) require(originalCheckpoint_->identity() == checkpoint.identity());
+    if (originalCheckpoint_) requireJournal(originalCheckpoint_->identity() == checkpoint.identity());
     if (requiresMigration_) {
       // A legacy file is rewritten only once a backup of the record's files has been taken.
       if (!checkpoint.sourceBackupName) {
@@ -76,7 +76,7 @@ Checkpoint ProgressiveTranscriptionJournal::saveUnchecked(const Checkpoint& chec
       fileCheckpoint_ = saved;
     }
   } else {
-    if (originalCheckpoint_) require(originalCheckpoint_->identity() == checkpoint.identity());
+    if (originalCheckpoint_) requireJournal(originalCheckpoint_->identity() == checkpoint.identity());
     std::optional<std::int64_t> expectedRevision = savedRevision_;
     std::optional<Uuid> currentCycle = savedCycleID_;
     std::int64_t sequence = sequence_;
@@ -87,13 +87,13 @@ Checkpoint ProgressiveTranscriptionJournal::saveUnchecked(const Checkpoint& chec
     // not validate, would leave a file that no longer opens.
     Checkpoint replayed = *fileCheckpoint_;
     for (const auto& change : checkpoint.pendingChanges) {
-      require(change.recordID == checkpoint.recordID);
-      require(expectedRevision.has_value() && change.baseRevision == *expectedRevision);
+      requireJournal(change.recordID == checkpoint.recordID);
+      requireJournal(expectedRevision.has_value() && change.baseRevision == *expectedRevision);
       if (const auto* begin = std::get_if<Checkpoint::Mutation::BeginCycle>(&change.mutation.value)) {
-        require(begin->cycleID == change.cycleID && currentCycle != begin->cycleID);
+        requireJournal(begin->cycleID == change.cycleID && currentCycle != begin->cycleID);
         currentCycle = begin->cycleID;
       }
-      require(currentCycle.has_value() && change.cycleID == *currentCycle);
+      requireJournal(currentCycle.has_value() && change.cycleID == *currentCycle);
       try {
         replayed.apply(change);
       } catch (const Error&) {
@@ -107,8 +107,8 @@ Checkpoint ProgressiveTranscriptionJournal::saveUnchecked(const Checkpoint& chec
       previousDigest = std::move(frame.digest);
       expectedRevision = change.revision;
     }
-    require(expectedRevision.has_value() && *expectedRevision == checkpoint.revision);
-    require(currentCycle == checkpoint.cycleID);
+    requireJournal(expectedRevision.has_value() && *expectedRevision == checkpoint.revision);
+    requireJournal(currentCycle == checkpoint.cycleID);
     replayed.validate(std::nullopt);
 
     if (!buffer.empty()) {

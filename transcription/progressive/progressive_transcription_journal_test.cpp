@@ -34,7 +34,7 @@ using testing::testUuid;
 const std::string kTranscript = "/records/one/transcript.md";
 const std::string kBackupName = "late-" + std::string(64, 'e');
 
-bool isInvalidState(const std::function<void()>& body) {
+bool journalIsInvalidState(const std::function<void()>& body) {
   try {
     body();
   } catch (const FullAudioProgressiveRecognitionError& error) {
@@ -171,7 +171,7 @@ TEST(ProgressiveTranscriptionJournal, TruncationAtEveryOffsetDecodesAVerifiedPre
     std::size_t complete = 0;
     while (complete < w.frameEnds.size() && w.frameEnds[complete] <= cut) ++complete;
     if (complete == 0) {
-      EXPECT_TRUE(isInvalidState([&] { Journal::decode(prefix); })) << cut;
+      EXPECT_TRUE(journalIsInvalidState([&] { Journal::decode(prefix); })) << cut;
       continue;
     }
     Journal::Decoded decoded = Journal::decode(prefix);
@@ -197,25 +197,25 @@ TEST(ProgressiveTranscriptionJournal, AlteredReorderedOrMissingFramesAreDetected
   ASSERT_EQ(lines.size(), 5u);
   auto swapped = lines;
   std::swap(swapped[1], swapped[2]);
-  EXPECT_TRUE(isInvalidState([&] { Journal::decode(joinFrames(swapped)); }));
+  EXPECT_TRUE(journalIsInvalidState([&] { Journal::decode(joinFrames(swapped)); }));
   auto missing = lines;
   missing.erase(missing.begin() + 2);
-  EXPECT_TRUE(isInvalidState([&] { Journal::decode(joinFrames(missing)); }));
+  EXPECT_TRUE(journalIsInvalidState([&] { Journal::decode(joinFrames(missing)); }));
   auto repeated = lines;
   repeated.insert(repeated.begin() + 1, lines[0]);
-  EXPECT_TRUE(isInvalidState([&] { Journal::decode(joinFrames(repeated)); })) << "two frames with sequence 0";
+  EXPECT_TRUE(journalIsInvalidState([&] { Journal::decode(joinFrames(repeated)); })) << "two frames with sequence 0";
 
   // A correctly chained second snapshot is still refused.
   using namespace progressive_journal_internal;
   auto first = encodeFrame(encodeSnapshotPayload(newTestCheckpoint()), 0, "");
   auto second = encodeFrame(encodeSnapshotPayload(newTestCheckpoint()), 1, first.digest);
-  EXPECT_TRUE(isInvalidState([&] { Journal::decode(joinFrames({first.line, second.line})); }));
+  EXPECT_TRUE(journalIsInvalidState([&] { Journal::decode(joinFrames({first.line, second.line})); }));
   // A change without a snapshot before it.
   Checkpoint::Change change{testUuid(1), testUuid(100), 0, 1, {Checkpoint::Mutation::Seal{0}}};
-  EXPECT_TRUE(isInvalidState([&] { Journal::decode(joinFrames({encodeFrame(encodeChangePayload(change), 0, "").line})); }));
+  EXPECT_TRUE(journalIsInvalidState([&] { Journal::decode(joinFrames({encodeFrame(encodeChangePayload(change), 0, "").line})); }));
   // A snapshot of the older layout.
   Checkpoint legacy = decodeProgressiveTranscriptionCheckpoint(parseJson(testing::legacyDocument(testUuid(1), 16000, 1)));
-  EXPECT_TRUE(isInvalidState([&] { Journal::decode(joinFrames({encodeFrame(encodeSnapshotPayload(legacy), 0, "").line})); }));
+  EXPECT_TRUE(journalIsInvalidState([&] { Journal::decode(joinFrames({encodeFrame(encodeSnapshotPayload(legacy), 0, "").line})); }));
   // Payloads with no case or two cases.
   for (const char* payload : {"{}", R"({"snapshot":{"_0":{}},"change":{"_0":{}}})"}) {
     try {
@@ -227,8 +227,8 @@ TEST(ProgressiveTranscriptionJournal, AlteredReorderedOrMissingFramesAreDetected
   }
   // An empty line and a header alone.
   EXPECT_THROW(Journal::decode(Journal::journalHeader() + "\n"), JsonError);
-  EXPECT_TRUE(isInvalidState([&] { Journal::decode(Journal::journalHeader()); }));
-  EXPECT_TRUE(isInvalidState([&] { Journal::decode(Journal::journalHeader() + lines[0].substr(0, lines[0].size() - 1)); }));
+  EXPECT_TRUE(journalIsInvalidState([&] { Journal::decode(Journal::journalHeader()); }));
+  EXPECT_TRUE(journalIsInvalidState([&] { Journal::decode(Journal::journalHeader() + lines[0].substr(0, lines[0].size() - 1)); }));
 }
 
 TEST(ProgressiveTranscriptionJournal, TornTailIsCutBeforeTheNextAppend) {
@@ -253,7 +253,7 @@ TEST(ProgressiveTranscriptionJournal, FailedAppendLeavesTheJournalFailedAndTheFi
   w.file.failNextAppend(30);  // a torn frame stays behind
   EXPECT_THROW(journal.save(w.checkpoint, kTranscript), FileError);
   EXPECT_TRUE(journal.failed());
-  EXPECT_TRUE(isInvalidState([&] { journal.save(before, kTranscript); }));
+  EXPECT_TRUE(journalIsInvalidState([&] { journal.save(before, kTranscript); }));
   EXPECT_EQ(w.file.appendCalls(), 2) << "a failed journal touches nothing";
 
   // A new journal reads the verified state, cuts the torn frame and goes on.
@@ -339,7 +339,7 @@ TEST(ProgressiveTranscriptionJournal, ANewJournalRecoversFramesThatAFailedSaveHa
   recognizeNext(mine, "more");
   const std::string bytes = *w.file.bytes();
   Journal refusing(kTranscript, w.file.io());
-  EXPECT_TRUE(isInvalidState([&] { refusing.save(mine, kTranscript); }));
+  EXPECT_TRUE(journalIsInvalidState([&] { refusing.save(mine, kTranscript); }));
   EXPECT_EQ(*w.file.bytes(), bytes);
 }
 
@@ -375,10 +375,10 @@ TEST(ProgressiveTranscriptionJournal, SaveChecksTheChangeChainBeforeWriting) {
     Journal journal(kTranscript, w.file.io());
     Checkpoint checkpoint = w.checkpoint;
     c.change(checkpoint);
-    EXPECT_TRUE(isInvalidState([&] { journal.save(checkpoint, kTranscript); }));
+    EXPECT_TRUE(journalIsInvalidState([&] { journal.save(checkpoint, kTranscript); }));
     EXPECT_TRUE(journal.failed());
     EXPECT_EQ(*w.file.bytes(), bytes);
-    EXPECT_TRUE(isInvalidState([&] { journal.save(w.checkpoint, kTranscript); })) << "failed stays failed";
+    EXPECT_TRUE(journalIsInvalidState([&] { journal.save(w.checkpoint, kTranscript); })) << "failed stays failed";
   }
 
   // Nothing pending at the saved revision and cycle: nothing written, success.
@@ -413,7 +413,7 @@ TEST(ProgressiveTranscriptionJournal, AppendRefusesAFileChangedByAnyoneElse) {
     auto meddled = w.file.bytes();
     recognizeNext(w.checkpoint);
     if (c.invalidState) {
-      EXPECT_TRUE(isInvalidState([&] { journal.save(w.checkpoint, kTranscript); }));
+      EXPECT_TRUE(journalIsInvalidState([&] { journal.save(w.checkpoint, kTranscript); }));
     } else {
       EXPECT_THROW(journal.save(w.checkpoint, kTranscript), FileError);
     }
@@ -453,7 +453,7 @@ TEST(ProgressiveTranscriptionJournal, LegacyFileIsMigratedOnlyWithABackupName) {
     Checkpoint other = migrated;
     other.sourceBackupName = kBackupName;
     other.whisperCppModel = "large_v3_turbo_f16";
-    EXPECT_TRUE(isInvalidState([&] { journal.save(other, kTranscript); })) << "another identity";
+    EXPECT_TRUE(journalIsInvalidState([&] { journal.save(other, kTranscript); })) << "another identity";
     EXPECT_EQ(*file.bytes(), legacy);
   }
   Journal journal(kTranscript, file.io());
@@ -517,7 +517,7 @@ TEST_F(ProgressiveTranscriptionJournalFiles, RefusesAReplacedFileAndCutsATornTai
   // Someone writes a new file of the same name: the next append is refused.
   writeDataAtomically(after, journalPath());
   recognizeNext(checkpoint);
-  EXPECT_TRUE(isInvalidState([&] { reopened.save(checkpoint, transcript()); }));
+  EXPECT_TRUE(journalIsInvalidState([&] { reopened.save(checkpoint, transcript()); }));
   EXPECT_EQ(readFileContents(journalPath()), after);
 }
 

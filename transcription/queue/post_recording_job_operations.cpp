@@ -2,6 +2,7 @@
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
+#include "core/optional_text.h"
 #include "domain/paths/data_transition_backup_error.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
@@ -30,8 +31,6 @@ using Step = PostRecordingFailureDiagnostic::Step;
 void report(Step step, const std::exception_ptr& error) {
   if (auto attempt = PostRecordingFailureDiagnostic::Attempt::current().get()) attempt->report(step, error);
 }
-
-bool isSet(const std::optional<std::string>& path) { return path && !path->empty(); }
 
 bool describesSameFiles(const PostRecordingJobSnapshot& current, const PostRecordingJobSnapshot& given,
                         const PostRecordingJobContext& context) {
@@ -152,7 +151,7 @@ void PostRecordingJobOperations::prepareMigration(Journal& journal, Checkpoint& 
   std::vector<std::string> files{Checkpoint::fileURL(*record.transcriptFilePath())};
   for (const std::optional<std::string>& path :
        {record.transcriptFilePath(), record.speakerDataFilePath(), record.recordFilePath()}) {
-    if (isSet(path)) files.push_back(*path);
+    if (isPresent(path)) files.push_back(*path);
   }
   const std::string reason = "progressive-checkpoint-v" + std::to_string(stored->version) + "-v3";
   checkpoint.sourceBackupName =
@@ -230,7 +229,7 @@ Task<Checkpoint> PostRecordingJobOperations::publishPreliminary(PostRecordingJob
   try {
     std::shared_ptr<Record> record = jobRecord(context);
     if (checkpoint.recordID != context.recordID || checkpoint.cycleID != context.jobIdentity) recordMissing();
-    if (!isSet(record->transcriptFilePath())) recordMissing();
+    if (!isPresent(record->transcriptFilePath())) recordMissing();
     const std::string transcriptURL = *record->transcriptFilePath();
     Journal& journal = journalOf(record->id(), transcriptURL);
     prepareMigration(journal, checkpoint, *record);

@@ -24,8 +24,8 @@ using ::testing::IsEmpty;
 using Disposition = PostRecordingProcessingCoordinator::CancellationDisposition;
 using Checkpoint = ProgressiveTranscriptionCheckpoint;
 
-constexpr RecognitionAudioRange kFirst{0, 0, 16000};
-constexpr RecognitionAudioRange kSecond{1, 16000, 32000};
+constexpr RecognitionAudioRange kRunFirst{0, 0, 16000};
+constexpr RecognitionAudioRange kRunSecond{1, 16000, 32000};
 
 class RunTest : public QueueTest {
 protected:
@@ -34,7 +34,7 @@ protected:
   }
 
   PostRecordingCommitResult incompleteFor(const Record& record, std::vector<RecognitionAudioRange> ranges = {
-                                                                     kFirst, kSecond}) {
+                                                                     kRunFirst, kRunSecond}) {
     auto journal = Checkpoint::load(snapshotOf(record));
     EXPECT_TRUE(journal);
     return PostRecordingCommitResult::incomplete(std::move(ranges), journal ? journal->revision : -1,
@@ -43,7 +43,7 @@ protected:
 
   void writeJournal(const Record& record, const Uuid& cycle) {
     auto snapshot = snapshotOf(record);
-    confirmedIncompleteJournal(snapshot, cycle, {kFirst, kSecond}).write(snapshot.transcriptURL);
+    confirmedIncompleteJournal(snapshot, cycle, {kRunFirst, kRunSecond}).write(snapshot.transcriptURL);
   }
 
   bool journalExists(const Record& record) {
@@ -216,7 +216,7 @@ TEST_F(RunTest, IncompleteResultIsCommittedOnlyWhenTheJournalProvesIt) {
   Uuid identity = *record->postRecordingJobIdentity();
   writeJournal(*record, identity);
   // Another order of the same ranges is no proof.
-  processor->send(incompleteFor(*record, {kSecond, kFirst}));
+  processor->send(incompleteFor(*record, {kRunSecond, kRunFirst}));
   settle();
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
   EXPECT_EQ(reasonOf(*record), ReasonCase::statusSave);

@@ -26,7 +26,7 @@ namespace korvello {
 namespace {
 
 using Component = FullAudioTranscriptionEngineError::Component;
-constexpr double sampleRate = 16000;
+constexpr double kEngineSampleRate = 16000;
 
 bool isBlank(const std::string& text) { return trimmingWhitespaceAndNewlines(text).empty(); }
 
@@ -175,7 +175,7 @@ Task<RecognitionFragmentResult> WhisperCppSondrelFullAudioTranscriptionEngine::r
       std::shared_ptr<SileroVADContext> context = co_await speechDetector_->progressiveDetectionContext();
       checkCancellation();
       intervals = speechDetector_->detectSpeech(fragment.samples, *context, SileroVADConfiguration::progressiveBuffer(),
-                                                0, static_cast<double>(fragment.samples.size()) / sampleRate);
+                                                0, static_cast<double>(fragment.samples.size()) / kEngineSampleRate);
       checkCancellation();
     } catch (...) {
       failure = std::current_exception();
@@ -207,8 +207,8 @@ Task<RecognitionFragmentResult> WhisperCppSondrelFullAudioTranscriptionEngine::r
   }
   checkCancellation();
   // Exact comparisons: a stored payload is checked the same way later.
-  const double first = static_cast<double>(fragment.startFrame) / sampleRate;
-  const double last = static_cast<double>(fragment.endFrame) / sampleRate;
+  const double first = static_cast<double>(fragment.startFrame) / kEngineSampleRate;
+  const double last = static_cast<double>(fragment.endFrame) / kEngineSampleRate;
   for (const BatchTranscriptSegment& segment : segments) {
     if (!(std::isfinite(segment.startTime) && std::isfinite(segment.endTime) && first <= segment.startTime &&
           segment.startTime <= segment.endTime && segment.endTime <= last)) {

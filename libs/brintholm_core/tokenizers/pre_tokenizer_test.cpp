@@ -11,7 +11,7 @@ namespace {
 using testing::configFromJson;
 using Words = std::vector<std::string>;
 
-const std::string G = "\u0120";  // the byte-level space
+const std::string kPreTokenizerSpace = "\u0120";  // the byte-level space
 
 Words preTokenized(const std::string& json, const std::string& input, bool firstSection = true) {
   auto pre = PreTokenizerFactory::fromConfig(configFromJson(json));
@@ -32,12 +32,12 @@ TEST(PreTokenizers, EveryTypeCutsAsConfigured) {
   const char* metaspaceFirst =
       R"({"type": "Metaspace", "replacement": "\u2581", "add_prefix_space": true, "prepend_scheme": "first"})";
   const Case cases[] = {
-      {R"({"type": "ByteLevel"})", "Hello world's", {"Hello", G + "world", "'s"}},
-      {R"({"type": "ByteLevel"})", "a  b", {"a", G, G + "b"}},
+      {R"({"type": "ByteLevel"})", "Hello world's", {"Hello", kPreTokenizerSpace + "world", "'s"}},
+      {R"({"type": "ByteLevel"})", "a  b", {"a", kPreTokenizerSpace, kPreTokenizerSpace + "b"}},
       {R"({"type": "ByteLevel"})", "", {}},
       {R"({"type": "ByteLevel", "use_regex": false})", "", {""}},
-      {R"({"type": "ByteLevel", "use_regex": false})", "a b\n", {"a" + G + "b\u010A"}},
-      {R"({"type": "ByteLevel", "add_prefix_space": true})", "a,b", {G + "a", G + ",", G + "b"}},
+      {R"({"type": "ByteLevel", "use_regex": false})", "a b\n", {"a" + kPreTokenizerSpace + "b\u010A"}},
+      {R"({"type": "ByteLevel", "add_prefix_space": true})", "a,b", {kPreTokenizerSpace + "a", kPreTokenizerSpace + ",", kPreTokenizerSpace + "b"}},
       {R"({"type": "ByteLevel"})", "\u00E9", {"\u00C3\u00A9"}},
       {metaspace, "Hey friend", {"\u2581Hey", "\u2581friend"}},
       {metaspaceFirst, "Hey friend", {"\u2581Hey", "\u2581friend"}},

@@ -13,7 +13,7 @@ namespace {
 using korvello::Json;
 using Tokens = std::vector<std::string>;
 
-const std::string G = "\u0120";
+const std::string kTokenizerSpace = "\u0120";
 
 std::string mapped(const std::string& word) {
   std::string out;
@@ -142,11 +142,11 @@ TEST(TokenizerAssembly, CutsAddedTokensLongestFirstWithTheirStripFlags) {
   const Case cases[] = {
       {Json::array({added("ab", 300), added("abc", 301)}), "xabcy", {"x", "abc", "y"}},
       {Json::array({added("ab", 300), added("abc", 301)}), "xaby", {"x", "ab", "y"}},
-      {Json::array({added("<mask>", 300, false, true)}), "hello <mask> world", {"hello", "<mask>", G + "world"}},
+      {Json::array({added("<mask>", 300, false, true)}), "hello <mask> world", {"hello", "<mask>", kTokenizerSpace + "world"}},
       {Json::array({added("<mask>", 300, false, true, true)}), "hello <mask> world", {"hello", "<mask>", "world"}},
-      {Json::array({added("<mask>", 300, false, false, true)}), "hello <mask>\t\n world", {"hello" + G, "<mask>", "world"}},
-      {Json::array({added("a.c", 300)}), "abc a.c", {"abc" + G, "a.c"}},  // contents match literally
-      {Json::array(), "hello <mask>", {"hello" + G + "<mask>"}},
+      {Json::array({added("<mask>", 300, false, false, true)}), "hello <mask>\t\n world", {"hello" + kTokenizerSpace, "<mask>", "world"}},
+      {Json::array({added("a.c", 300)}), "abc a.c", {"abc" + kTokenizerSpace, "a.c"}},  // contents match literally
+      {Json::array(), "hello <mask>", {"hello" + kTokenizerSpace + "<mask>"}},
   };
   for (const Case& c : cases) {
     auto tokenizer = build(kConfig, byteLevelData({"x", "y", "hello", " world", "world", "hello ", "abc ",

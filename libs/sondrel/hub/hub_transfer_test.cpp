@@ -38,14 +38,14 @@ using korvello::testing::Event;
 using testing::FakeHubServer;
 using Response = FakeHubServer::Response;
 
-constexpr const char* kRepo = "Quenmoor/test-repo";
+constexpr const char* kTransferRepo = "Quenmoor/test-repo";
 
-std::string readFile(const fs::path& path) {
+std::string readTransferFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeFile(const fs::path& path, std::string_view bytes) {
+void writeTransferFile(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -83,7 +83,7 @@ protected:
   ~HubTransferTest() override { ModelHub::setClock(nullptr); }
 
   fs::path dir() const { return scratch_.path(); }
-  std::string fileURL(const std::string& path) const { return hub_.baseURL() + FakeHubServer::filePath(kRepo, path); }
+  std::string fileURL(const std::string& path) const { return hub_.baseURL() + FakeHubServer::filePath(kTransferRepo, path); }
   korvello::HttpRequest request(const std::string& path) const { return makeHubRequest(fileURL(path), 1800); }
 
   // Runs the transfer as a task of its own; its result comes through the future.
@@ -127,33 +127,33 @@ TEST_F(HubTransferTest, SuccessAnswersAppendOrTruncateAndTellTheTotal) {
   for (const Case& c : cases) {
     Response response{.status = c.status, .body = "abcd"};
     if (c.contentRange) response.headers.push_back({"Content-Range", *c.contentRange});
-    hub_.server().route(FakeHubServer::filePath(kRepo, "model.bin"), response);
+    hub_.server().route(FakeHubServer::filePath(kTransferRepo, "model.bin"), response);
     const fs::path file = dir() / "model.bin.partial";
-    writeFile(file, c.existing);
+    writeTransferFile(file, c.existing);
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
     HttpResponseHead head = start(request("model.bin"), file, c.offset, 0, 0, [&](std::int64_t written, std::int64_t total) {
                               progress.emplace_back(written, total);
                             }).get();
     EXPECT_EQ(head.status, c.status);
-    EXPECT_EQ(readFile(file), c.expectedFile) << c.status;
+    EXPECT_EQ(readTransferFile(file), c.expectedFile) << c.status;
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), std::make_pair(static_cast<std::int64_t>(c.expectedFile.size()), c.expectedTotal));
   }
 }
 
 TEST_F(HubTransferTest, AnErrorPageIsReturnedUnwritten) {
-  hub_.server().route(FakeHubServer::filePath(kRepo, "model.bin"), Response{.status = 404, .body = "Entry not found"});
+  hub_.server().route(FakeHubServer::filePath(kTransferRepo, "model.bin"), Response{.status = 404, .body = "Entry not found"});
   const fs::path file = dir() / "model.bin.partial";
-  writeFile(file, "keep");
+  writeTransferFile(file, "keep");
   bool reported = false;
   HttpResponseHead head = start(request("model.bin"), file, 4, 0, 0, [&](std::int64_t, std::int64_t) { reported = true; }).get();
   EXPECT_EQ(head.status, 404);
-  EXPECT_EQ(readFile(file), "keep");
+  EXPECT_EQ(readTransferFile(file), "keep");
   EXPECT_FALSE(reported);
 }
 
 TEST_F(HubTransferTest, AFolderAsTargetEndsWithTheFileError) {
-  hub_.server().route(FakeHubServer::filePath(kRepo, "model.bin"), Response{.body = "abcd"});
+  hub_.server().route(FakeHubServer::filePath(kTransferRepo, "model.bin"), Response{.body = "abcd"});
   fs::create_directories(dir() / "folder");
   try {
     start(request("model.bin"), dir() / "folder", 0, 0, 0).get();
@@ -185,7 +185,7 @@ TEST_F(HubTransferTest, WatchdogNeedsMinStallBytesPerWindow) {
   for (std::int64_t sent : {kMin - 1, kMin}) {
     CapturingLogSink log;
     Response stalling{.body = std::string(2 * kMin, 'z'), .stallAfter = static_cast<std::size_t>(sent)};
-    hub_.server().route(FakeHubServer::filePath(kRepo, "model.bin"), stalling);
+    hub_.server().route(FakeHubServer::filePath(kTransferRepo, "model.bin"), stalling);
     std::atomic<std::int64_t> written{0};
     auto result = start(request("model.bin"), dir() / "s.partial", 0, kMin, 120,
                         [&](std::int64_t bytes, std::int64_t) { written = bytes; });
@@ -216,8 +216,8 @@ TEST_F(HubTransferTest, WatchdogFirstWindowCountsResumedBytesNotHeaders) {
   Response headersOnly{.status = 200, .body = "abcdefgh", .stallAfter = 0};
   for (bool resume : {true, false}) {
     CapturingLogSink log;
-    writeFile(file, "12345678");
-    hub_.server().route(FakeHubServer::filePath(kRepo, "model.bin"), resume ? resumed : headersOnly);
+    writeTransferFile(file, "12345678");
+    hub_.server().route(FakeHubServer::filePath(kTransferRepo, "model.bin"), resume ? resumed : headersOnly);
     Event ready;
     auto result = start(
         request("model.bin"), file, 8, 8, 30, [&](std::int64_t written, std::int64_t) { if (written == 9) ready.set(); },
@@ -237,7 +237,7 @@ TEST_F(HubTransferTest, WatchdogFirstWindowCountsResumedBytesNotHeaders) {
 
 TEST_F(HubTransferTest, WatchdogOffWithZeroBytes) {
   Response slow{.body = "abcdefgh", .stallAfter = 0};
-  hub_.server().route(FakeHubServer::filePath(kRepo, "model.bin"), slow);
+  hub_.server().route(FakeHubServer::filePath(kTransferRepo, "model.bin"), slow);
   Event answered;
   auto handle = korvello::spawn(korvello::TaskPriority::medium, [&]() -> Task<HttpResponseHead> {
     Task<HttpResponseHead> transfer = streamDownload(request("model.bin"), dir() / "o.partial", 0, "model.bin", 0, 120,
@@ -259,7 +259,7 @@ TEST_F(HubTransferTest, WatchdogOffWithZeroBytes) {
 TEST_F(HubTransferTest, WatchdogOnTheRealClockCancelsADrip) {
   ModelHub::setClock(nullptr);
   Response drip{.body = std::string(64 * 1024, 'd'), .dripBytes = 1024, .dripInterval = std::chrono::milliseconds(100)};
-  hub_.server().route(FakeHubServer::filePath(kRepo, "model.bin"), drip);
+  hub_.server().route(FakeHubServer::filePath(kTransferRepo, "model.bin"), drip);
   try {
     start(request("model.bin"), dir() / "d.partial", 0, 32 * 1024, 0.3).get();
     FAIL() << "the drip finished";

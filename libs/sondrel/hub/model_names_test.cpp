@@ -18,7 +18,7 @@ std::string joined(const FileSet& set) {
   return out;
 }
 
-const bool kChildScenarios = testing::serveChildScenarios({
+const bool kModelNamesChildScenarios = testing::serveChildScenarios({
     {"luxtts-environment",
      [] {
        std::printf("default=%s\n", ModelNames::LuxTts::defaultVariant().c_str());

@@ -36,26 +36,26 @@ using korvello::testing::ServedFile;
 using testing::FakeHubServer;
 using Response = FakeHubServer::Response;
 
-constexpr const char* kRepo = "Quenmoor/test-repo";
+constexpr const char* kResumableRepo = "Quenmoor/test-repo";
 
-std::string readFile(const fs::path& path) {
+std::string readDownloadedFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeFile(const fs::path& path, std::string_view bytes) {
+void writePartialFile(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string patterned(std::size_t size) {
+std::string resumablePattern(std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
   return bytes;
 }
 
 template <class F>
-bool eventually(F condition) {
+bool resumableEventually(F condition) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -88,7 +88,7 @@ protected:
     auto future = promise->get_future();
     korvello::spawnDetached(korvello::TaskPriority::medium, [=]() -> Task<void> {
       try {
-        Task<DownloadOutcome> downloading = downloadFile(path, size, kRepo, destination, config, std::nullopt, {});
+        Task<DownloadOutcome> downloading = downloadFile(path, size, kResumableRepo, destination, config, std::nullopt, {});
         promise->set_value(co_await std::move(downloading));
       } catch (...) {
         promise->set_exception(std::current_exception());
@@ -103,7 +103,7 @@ protected:
 
   // Lets the retry pause of the running download end after exactly `pause`.
   void expectPause(std::chrono::milliseconds pause) {
-    ASSERT_TRUE(eventually([&] { return clock_->sleeperCount() == 1; }));
+    ASSERT_TRUE(resumableEventually([&] { return clock_->sleeperCount() == 1; }));
     clock_->advance(pause - std::chrono::milliseconds(1));
     EXPECT_EQ(clock_->sleeperCount(), 1u) << "the pause ended before " << pause.count() << " ms";
     clock_->advance(std::chrono::milliseconds(1));
@@ -117,14 +117,14 @@ protected:
 
 TEST_F(ResumableDownloadTest, ADroppedTransferResumesFromItsPartialFile) {
   CapturingLogSink log;
-  const std::string source = patterned(3 << 20);
-  hub_.addFile(kRepo, "model.bin", ServedFile{.content = source, .etag = "\"v1\""});
-  hub_.queueAnswer(kRepo, "model.bin", Response{.dropAfter = std::size_t{1} << 20});
+  const std::string source = resumablePattern(3 << 20);
+  hub_.addFile(kResumableRepo, "model.bin", ServedFile{.content = source, .etag = "\"v1\""});
+  hub_.queueAnswer(kResumableRepo, "model.bin", Response{.dropAfter = std::size_t{1} << 20});
   const fs::path destination = dir() / "m" / "model.bin";
   auto result = startDownload("model.bin", source.size(), destination);
   expectPause(std::chrono::seconds(1));
   EXPECT_EQ(result.get(), DownloadOutcome::downloaded);
-  EXPECT_TRUE(readFile(destination) == source);
+  EXPECT_TRUE(readDownloadedFile(destination) == source);
   EXPECT_FALSE(fs::exists(destination.string() + ".partial"));
   EXPECT_FALSE(fs::exists(destination.string() + ".partial.etag"));
   auto requests = hub_.requests();
@@ -137,7 +137,7 @@ TEST_F(ResumableDownloadTest, ADroppedTransferResumesFromItsPartialFile) {
 }
 
 TEST_F(ResumableDownloadTest, TheResumeDecisionFollowsTheValidatorFile) {
-  const std::string source = patterned(100);
+  const std::string source = resumablePattern(100);
   struct Case {
     const char* name;
     std::optional<std::string> partial;
@@ -153,14 +153,14 @@ TEST_F(ResumableDownloadTest, TheResumeDecisionFollowsTheValidatorFile) {
       {"complete partial", source, "\"v1\"", std::nullopt, 0},
       {"overlong partial", source + "zz", "\"v1\"", std::nullopt, 1},
   };
-  hub_.addFile(kRepo, "f.bin", ServedFile{.content = source, .etag = "\"v1\""});
+  hub_.addFile(kResumableRepo, "f.bin", ServedFile{.content = source, .etag = "\"v1\""});
   int seen = 0;
   for (const Case& c : cases) {
     const fs::path destination = dir() / c.name / "f.bin";
-    if (c.partial) writeFile(destination.string() + ".partial", *c.partial);
-    if (c.validator) writeFile(destination.string() + ".partial.etag", *c.validator);
+    if (c.partial) writePartialFile(destination.string() + ".partial", *c.partial);
+    if (c.validator) writePartialFile(destination.string() + ".partial.etag", *c.validator);
     EXPECT_EQ(download("f.bin", source.size(), destination), DownloadOutcome::downloaded) << c.name;
-    EXPECT_TRUE(readFile(destination) == source) << c.name;
+    EXPECT_TRUE(readDownloadedFile(destination) == source) << c.name;
     auto requests = hub_.requests();
     ASSERT_EQ(static_cast<int>(requests.size()) - seen, c.expectedRequests) << c.name;
     if (c.expectedRequests > 0) EXPECT_EQ(requests.back().header("Range"), c.expectedRange) << c.name;
@@ -177,16 +177,16 @@ TEST_F(ResumableDownloadTest, AWeakTagIsNeverStoredButLastModifiedIs) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string path = "w" + std::to_string(n++) + ".bin";
-    hub_.addFile(kRepo, path, ServedFile{.content = patterned(64), .etag = "W/\"weak\"", .lastModified = c.lastModified});
-    hub_.queueAnswer(kRepo, path, Response{.dropAfter = 10});
+    hub_.addFile(kResumableRepo, path, ServedFile{.content = resumablePattern(64), .etag = "W/\"weak\"", .lastModified = c.lastModified});
+    hub_.queueAnswer(kResumableRepo, path, Response{.dropAfter = 10});
     const fs::path destination = dir() / path;
     const fs::path validator = destination.string() + ".partial.etag";
-    writeFile(validator, "\"old\"");
+    writePartialFile(validator, "\"old\"");
     auto result = startDownload(path, 64, destination);
     // During the pause after the drop: the first answer's validator, or none.
-    ASSERT_TRUE(eventually([&] { return clock_->sleeperCount() == 1; }));
+    ASSERT_TRUE(resumableEventually([&] { return clock_->sleeperCount() == 1; }));
     EXPECT_EQ(fs::exists(validator), c.stored.has_value());
-    if (c.stored) EXPECT_EQ(readFile(validator), *c.stored);
+    if (c.stored) EXPECT_EQ(readDownloadedFile(validator), *c.stored);
     expectPause(std::chrono::seconds(1));
     EXPECT_EQ(result.get(), DownloadOutcome::downloaded);
     const auto requests = hub_.requests();
@@ -195,12 +195,12 @@ TEST_F(ResumableDownloadTest, AWeakTagIsNeverStoredButLastModifiedIs) {
 }
 
 TEST_F(ResumableDownloadTest, A416DiscardsAndTheNextAttemptStartsOver) {
-  const std::string source = patterned(50);
-  hub_.addFile(kRepo, "r.bin", ServedFile{.content = source, .etag = "\"v1\""});
-  hub_.queueAnswer(kRepo, "r.bin", Response{.status = 416});
+  const std::string source = resumablePattern(50);
+  hub_.addFile(kResumableRepo, "r.bin", ServedFile{.content = source, .etag = "\"v1\""});
+  hub_.queueAnswer(kResumableRepo, "r.bin", Response{.status = 416});
   const fs::path destination = dir() / "r.bin";
-  writeFile(destination.string() + ".partial", source.substr(0, 20));
-  writeFile(destination.string() + ".partial.etag", "\"v1\"");
+  writePartialFile(destination.string() + ".partial", source.substr(0, 20));
+  writePartialFile(destination.string() + ".partial.etag", "\"v1\"");
   auto result = startDownload("r.bin", source.size(), destination);
   expectPause(std::chrono::seconds(1));
   EXPECT_EQ(result.get(), DownloadOutcome::downloaded);
@@ -208,7 +208,7 @@ TEST_F(ResumableDownloadTest, A416DiscardsAndTheNextAttemptStartsOver) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].header("Range"), "bytes=20-");
   EXPECT_FALSE(requests[1].header("Range"));
-  EXPECT_TRUE(readFile(destination) == source);
+  EXPECT_TRUE(readDownloadedFile(destination) == source);
 }
 
 TEST_F(ResumableDownloadTest, RateLimitsPauseForTheServersHintUpTo30Seconds) {
@@ -223,10 +223,10 @@ TEST_F(ResumableDownloadTest, RateLimitsPauseForTheServersHintUpTo30Seconds) {
   for (const Case& c : cases) {
     CapturingLogSink log;
     const std::string path = "l" + std::to_string(n++) + ".bin";
-    hub_.addFile(kRepo, path, ServedFile{.content = "payload", .etag = "\"v1\""});
+    hub_.addFile(kResumableRepo, path, ServedFile{.content = "payload", .etag = "\"v1\""});
     Response limited{.status = 429, .body = "slow down"};
     if (c.retryAfter) limited.headers.push_back({"Retry-After", *c.retryAfter});
-    hub_.queueAnswer(kRepo, path, limited);
+    hub_.queueAnswer(kResumableRepo, path, limited);
     auto result = startDownload(path, 7, dir() / path);
     expectPause(c.pause);
     EXPECT_EQ(result.get(), DownloadOutcome::downloaded);
@@ -240,7 +240,7 @@ TEST_F(ResumableDownloadTest, RateLimitsPauseForTheServersHintUpTo30Seconds) {
 
 TEST_F(ResumableDownloadTest, ServiceUnavailablePausesDoubleAndTheFourthFailureIsThrown) {
   CapturingLogSink log;
-  for (int i = 0; i < 4; ++i) hub_.queueAnswer(kRepo, "u.bin", Response{.status = 503, .body = "busy"});
+  for (int i = 0; i < 4; ++i) hub_.queueAnswer(kResumableRepo, "u.bin", Response{.status = 503, .body = "busy"});
   auto result = startDownload("u.bin", 7, dir() / "u.bin");
   expectPause(std::chrono::seconds(1));
   expectPause(std::chrono::seconds(2));
@@ -258,16 +258,16 @@ TEST_F(ResumableDownloadTest, ServiceUnavailablePausesDoubleAndTheFourthFailureI
 }
 
 TEST_F(ResumableDownloadTest, CancellingDuringAPauseEndsTheRetries) {
-  hub_.queueAnswer(kRepo, "c.bin", Response{.status = 503});
+  hub_.queueAnswer(kResumableRepo, "c.bin", Response{.status = 503});
   auto handle = korvello::spawn(korvello::TaskPriority::medium, [&]() -> Task<DownloadOutcome> {
-    Task<DownloadOutcome> downloading = downloadFile("c.bin", 7, kRepo, dir() / "c.bin", unwatched(), std::nullopt, {});
+    Task<DownloadOutcome> downloading = downloadFile("c.bin", 7, kResumableRepo, dir() / "c.bin", unwatched(), std::nullopt, {});
     co_return co_await std::move(downloading);
   });
-  ASSERT_TRUE(eventually([&] { return clock_->sleeperCount() == 1; }));
+  ASSERT_TRUE(resumableEventually([&] { return clock_->sleeperCount() == 1; }));
   handle.cancel();
   EXPECT_THROW(blockingWait([&]() -> Task<DownloadOutcome> { co_return co_await handle.value(); }),
                korvello::CancellationError);
-  EXPECT_EQ(hub_.requestCount(FakeHubServer::filePath(kRepo, "c.bin")), 1);
+  EXPECT_EQ(hub_.requestCount(FakeHubServer::filePath(kResumableRepo, "c.bin")), 1);
 }
 
 TEST_F(ResumableDownloadTest, InvalidArtifactsAreDiscardedAndNothingIsSentWhenNotNeeded) {
@@ -289,7 +289,7 @@ TEST_F(ResumableDownloadTest, InvalidArtifactsAreDiscardedAndNothingIsSentWhenNo
   };
   for (const Case& c : cases) {
     const std::string path = std::string(c.name) + ".bin";
-    for (int i = 0; i < 4; ++i) hub_.queueAnswer(kRepo, path, c.answer);
+    for (int i = 0; i < 4; ++i) hub_.queueAnswer(kResumableRepo, path, c.answer);
     auto result = startDownload(path, c.size, dir() / path);
     for (int pause : {1, 2, 4}) expectPause(std::chrono::seconds(pause));
     try {
@@ -307,7 +307,7 @@ TEST_F(ResumableDownloadTest, InvalidArtifactsAreDiscardedAndNothingIsSentWhenNo
   const int before = hub_.connectionCount();
   EXPECT_EQ(download("zero.bin", 0, dir() / "zero.bin"), DownloadOutcome::createdEmpty);
   EXPECT_EQ(fs::file_size(dir() / "zero.bin"), 0u);
-  writeFile(dir() / "there.bin", "old");
+  writePartialFile(dir() / "there.bin", "old");
   EXPECT_EQ(download("there.bin", 10, dir() / "there.bin"), DownloadOutcome::alreadyPresent);
   EXPECT_EQ(hub_.connectionCount(), before);
 }
@@ -317,7 +317,7 @@ TEST_F(ResumableDownloadTest, CappedBodiesAreNotRetried) {
   limits.maxUnknownSizeFileBytes = 16;
   limits.maxInMemoryBodyBytes = 16;
   setHubLimitsForTesting(limits);
-  hub_.addFile(kRepo, "big.bin", ServedFile{.content = std::string(64, 'b')});
+  hub_.addFile(kResumableRepo, "big.bin", ServedFile{.content = std::string(64, 'b')});
   try {
     download("big.bin", -1, dir() / "big.bin");
     FAIL() << "an unknown size grew past the cap";
@@ -327,14 +327,14 @@ TEST_F(ResumableDownloadTest, CappedBodiesAreNotRetried) {
   try {
     blockingWait([&]() -> Task<std::string> {
       Task<std::string> fetching =
-          ModelHub::fetchFile(hub_.baseURL() + FakeHubServer::filePath(kRepo, "big.bin"), "big", 4, 1.0);
+          ModelHub::fetchFile(hub_.baseURL() + FakeHubServer::filePath(kResumableRepo, "big.bin"), "big", 4, 1.0);
       co_return co_await std::move(fetching);
     });
     FAIL() << "a fetch grew past the cap";
   } catch (const HubTransportError& error) {
     EXPECT_EQ(error.transportCode(), HubTransportError::Code::badServerResponse);
   }
-  EXPECT_EQ(hub_.requestCount(FakeHubServer::filePath(kRepo, "big.bin")), 2);
+  EXPECT_EQ(hub_.requestCount(FakeHubServer::filePath(kResumableRepo, "big.bin")), 2);
 }
 
 TEST(RetryPolicy, OnlyTransientFailuresWithAttemptsLeftAreTriedAgain) {

@@ -32,7 +32,7 @@ HubFileError fileError(int errnoValue, const std::filesystem::path& file, std::s
                       fmt::format("Cannot {} {}: {}", step, file.string(), korvello::errnoText(errnoValue)));
 }
 
-std::int64_t wholeSeconds(double seconds) {
+std::int64_t transferWholeSeconds(double seconds) {
   if (!std::isfinite(seconds)) return 0;
   if (seconds >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
   if (seconds <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
@@ -116,7 +116,7 @@ void checkForStall(const std::shared_ptr<TransferState>& state, const std::share
   }
   if (toCancel) {
     downloadLogger().warning(fmt::format("Download of {} stalled (<{} bytes in {}s); cancelling for retry.",
-                                         settings->path, settings->minStallBytes, wholeSeconds(settings->stallWindow)));
+                                         settings->path, settings->minStallBytes, transferWholeSeconds(settings->stallWindow)));
     toCancel->cancel();
     return;
   }

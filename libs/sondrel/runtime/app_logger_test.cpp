@@ -18,7 +18,7 @@ using Level = AppLogger::Level;
 // 2024-03-01 11:03:27.512 UTC.
 constexpr std::timespec kFixedTime{1709291007, 512'999'999};
 
-const bool kChildScenarios = testing::serveChildScenarios({
+const bool kAppLoggerChildScenarios = testing::serveChildScenarios({
     {"mirror-lines",
      [] {
        korvello::setStandardErrorLogging(false);

@@ -16,7 +16,7 @@ struct LanguageRow {
   Script script;
 };
 
-constexpr std::array<LanguageRow, kLanguageCount> kRows = {{
+constexpr std::array<LanguageRow, kLanguageCount> kLanguageRows = {{
     {Language::english, "en", Script::latin},      {Language::spanish, "es", Script::latin},
     {Language::french, "fr", Script::latin},       {Language::german, "de", Script::latin},
     {Language::italian, "it", Script::latin},      {Language::portuguese, "pt", Script::latin},
@@ -59,22 +59,22 @@ std::string withoutWordMarks(std::string_view text) {
 const std::array<Language, kLanguageCount>& allLanguages() {
   static const std::array<Language, kLanguageCount> all = [] {
     std::array<Language, kLanguageCount> out{};
-    for (std::size_t i = 0; i < kLanguageCount; ++i) out[i] = kRows[i].language;
+    for (std::size_t i = 0; i < kLanguageCount; ++i) out[i] = kLanguageRows[i].language;
     return out;
   }();
   return all;
 }
 
-std::string_view rawValue(Language language) { return kRows[static_cast<std::size_t>(language)].code; }
+std::string_view rawValue(Language language) { return kLanguageRows[static_cast<std::size_t>(language)].code; }
 
 std::optional<Language> languageFromRawValue(std::string_view code) {
-  for (const auto& row : kRows) {
+  for (const auto& row : kLanguageRows) {
     if (row.code == code) return row.language;
   }
   return std::nullopt;
 }
 
-Script script(Language language) { return kRows[static_cast<std::size_t>(language)].script; }
+Script script(Language language) { return kLanguageRows[static_cast<std::size_t>(language)].script; }
 
 std::optional<std::pair<int, float>> bestTokenMatchingScript(const std::vector<int>& candidates,
                                                              const std::vector<float>& scores,

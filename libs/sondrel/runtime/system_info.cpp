@@ -23,7 +23,7 @@ std::optional<std::string> readWholeFile(const char* path) {
   return out.str();
 }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmedSystemValue(std::string_view text) {
   constexpr std::string_view blanks = " \t\r\n";
   const std::size_t first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
@@ -35,7 +35,7 @@ std::optional<std::string> osReleaseValue(std::string_view text, std::string_vie
   std::istringstream lines{std::string(text)};
   std::string line;
   while (std::getline(lines, line)) {
-    std::string_view view = trimmed(line);
+    std::string_view view = trimmedSystemValue(line);
     if (!view.starts_with(key) || view.size() <= key.size() || view[key.size()] != '=') continue;
     std::string_view raw = view.substr(key.size() + 1);
     if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front()) {
@@ -57,8 +57,8 @@ std::optional<std::string> cpuModelName(std::string_view cpuinfo) {
   while (std::getline(lines, line)) {
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    if (trimmed(std::string_view(line).substr(0, colon)) != "model name") continue;
-    const std::string_view value = trimmed(std::string_view(line).substr(colon + 1));
+    if (trimmedSystemValue(std::string_view(line).substr(0, colon)) != "model name") continue;
+    const std::string_view value = trimmedSystemValue(std::string_view(line).substr(colon + 1));
     if (!value.empty()) return std::string(value);
   }
   return std::nullopt;
@@ -66,7 +66,7 @@ std::optional<std::string> cpuModelName(std::string_view cpuinfo) {
 
 // Up to the first zero byte, invalid UTF-8 repaired.
 std::optional<std::string> deviceTreeText(std::string_view bytes) {
-  const std::string_view text = trimmed(bytes.substr(0, bytes.find('\0')));
+  const std::string_view text = trimmedSystemValue(bytes.substr(0, bytes.find('\0')));
   if (text.empty()) return std::nullopt;
   return korvello::text::fromUtf32(korvello::text::toUtf32(text));
 }

@@ -13,7 +13,7 @@
 namespace sondrel {
 namespace {
 
-TimedEmbedding timed(std::int64_t chunk, float value) {
+TimedEmbedding exportTimed(std::int64_t chunk, float value) {
   TimedEmbedding e;
   e.chunkIndex = chunk;
   e.speakerIndex = 1;
@@ -36,7 +36,7 @@ protected:
 
 TEST_F(EmbeddingExport, WritesNineKeyRecordsWithMinusOneForExtras) {
   const std::string path = (std::filesystem::path(directory_.path()) / "embeddings.json").string();
-  ASSERT_TRUE(exportEmbeddings({timed(0, 1.5f), timed(1, 2), timed(2, 3)}, {0, 1}, path, logger_));
+  ASSERT_TRUE(exportEmbeddings({exportTimed(0, 1.5f), exportTimed(1, 2), exportTimed(2, 3)}, {0, 1}, path, logger_));
   const std::string text = korvello::readFileContents(path);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_NE(text.find("\"embedding256\":[1.5,0.1]"), std::string::npos) << text;  // floats in their own shortest form
@@ -56,15 +56,15 @@ TEST_F(EmbeddingExport, WritesNineKeyRecordsWithMinusOneForExtras) {
 
 TEST_F(EmbeddingExport, FailuresWarnAndLeaveNoFile) {
   const std::string missing = (std::filesystem::path(directory_.path()) / "absent" / "embeddings.json").string();
-  EXPECT_FALSE(exportEmbeddings({timed(0, 1)}, {0}, missing, logger_));
+  EXPECT_FALSE(exportEmbeddings({exportTimed(0, 1)}, {0}, missing, logger_));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(missing).parent_path()));
 
   const std::string path = (std::filesystem::path(directory_.path()) / "embeddings.json").string();
   for (const float bad : {NAN, INFINITY}) {
-    EXPECT_FALSE(exportEmbeddings({timed(0, 1), timed(1, bad)}, {0, 0}, path, logger_));
+    EXPECT_FALSE(exportEmbeddings({exportTimed(0, 1), exportTimed(1, bad)}, {0, 0}, path, logger_));
     EXPECT_FALSE(std::filesystem::exists(path));
   }
-  auto nonFiniteRho = timed(0, 1);
+  auto nonFiniteRho = exportTimed(0, 1);
   nonFiniteRho.rho128[0] = -INFINITY;
   EXPECT_FALSE(exportEmbeddings({nonFiniteRho}, {0}, path, logger_));
   EXPECT_FALSE(std::filesystem::exists(path));

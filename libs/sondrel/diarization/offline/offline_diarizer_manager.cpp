@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 using korvello::describe;
 using korvello::isCancellation;
 
-double secondsSince(Clock::time_point start) {
+double managerSecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -124,7 +124,7 @@ korvello::Task<void> OfflineDiarizerManager::prewarm(const OfflineDiarizerModels
                                                     korvello::MLMultiArrayDataType::float32);
     const ZeroCopyDiarizerFeatureProvider provider({{"audio", korvello::MLFeatureValue::multiArray(input)}});
     (void)models.segmentationModel->prediction(provider);
-    logger_.debug(fmt::format("Segmentation model prewarmed in {:.2f}s", secondsSince(started)));
+    logger_.debug(fmt::format("Segmentation model prewarmed in {:.2f}s", managerSecondsSince(started)));
   } catch (const std::exception& error) {
     logger_.debug(std::string("Segmentation prewarm skipped: ") + error.what());
   }
@@ -140,7 +140,7 @@ korvello::Task<void> OfflineDiarizerManager::prewarm(const OfflineDiarizerModels
     if (isCancellation(embeddingError)) std::rethrow_exception(embeddingError);
     logger_.debug("Embedding prewarm skipped: " + describe(embeddingError));
   } else {
-    logger_.debug(fmt::format("Embedding stack prewarmed in {:.2f}s", secondsSince(started)));
+    logger_.debug(fmt::format("Embedding stack prewarmed in {:.2f}s", managerSecondsSince(started)));
   }
 }
 
@@ -243,7 +243,7 @@ korvello::Task<PreparedDiarization> OfflineDiarizerManager::prepare(
           std::rethrow_exception(failure);
         }
         continuation->finish();
-        result.second = secondsSince(taskStarted);
+        result.second = managerSecondsSince(taskStarted);
         co_return result;
       });
 
@@ -267,7 +267,7 @@ korvello::Task<PreparedDiarization> OfflineDiarizerManager::prepare(
           segmentation.cancel();
           std::rethrow_exception(failure);
         }
-        result.second = secondsSince(taskStarted);
+        result.second = managerSecondsSince(taskStarted);
         co_return result;
       });
 
@@ -317,7 +317,7 @@ korvello::Task<PreparedDiarization> OfflineDiarizerManager::prepare(
   prepared.audioLoadingSeconds = audioLoadingSeconds;
   prepared.segmentationSeconds = segmented.second;
   prepared.embeddingExtractionSeconds = embedded.second;
-  prepared.prepareWallSeconds = secondsSince(started);
+  prepared.prepareWallSeconds = managerSecondsSince(started);
   co_return prepared;
 }
 

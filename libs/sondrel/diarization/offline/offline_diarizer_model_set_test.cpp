@@ -20,14 +20,14 @@ namespace {
 using korvello::Task;
 using korvello::testing::blockingWait;
 
-constexpr double kRate = 16000;
+constexpr double kModelSetRate = 16000;
 
 // Speaker 0 (300 Hz) for 4 s, speaker 1 (1000 Hz) for 4 s, then speakers 0
 // and 2 (3000 Hz) together for 4 s.
 std::vector<float> threeSpeakerTones() {
-  std::vector<float> audio(static_cast<std::size_t>(12 * kRate));
+  std::vector<float> audio(static_cast<std::size_t>(12 * kModelSetRate));
   for (std::size_t i = 0; i < audio.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
+    const double t = static_cast<double>(i) / kModelSetRate;
     const auto tone = [t](double f) { return 0.3 * std::sin(2 * std::numbers::pi * f * t); };
     audio[i] = static_cast<float>(t < 4 ? tone(300) : t < 8 ? tone(1000) : tone(300) + tone(3000));
   }
@@ -67,7 +67,7 @@ TEST(OfflineDiarizerModelSet, GeneratedSetRunsThroughEveryStage) {
   EXPECT_EQ(segmentation.numFrames, 589);
   EXPECT_NEAR(segmentation.frameDuration, 10.0 / 589, 1e-12);
   const auto& first = segmentation.speakerWeights[0];
-  const auto frameAt = [](double seconds) { return static_cast<std::size_t>(seconds * kRate / 270); };
+  const auto frameAt = [](double seconds) { return static_cast<std::size_t>(seconds * kModelSetRate / 270); };
   EXPECT_THAT(first[frameAt(2.0)], ::testing::ElementsAre(1, 0, 0));
   EXPECT_THAT(first[frameAt(6.0)], ::testing::ElementsAre(0, 1, 0));
   EXPECT_THAT(first[frameAt(10.0) - 60], ::testing::ElementsAre(1, 0, 1));

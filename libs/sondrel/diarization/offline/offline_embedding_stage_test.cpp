@@ -21,7 +21,7 @@ using korvello::testing::OnnxModelSpec;
 using korvello::testing::OnnxType;
 
 constexpr std::int64_t kFrames = 589;
-constexpr std::int64_t kRate = 16000;
+constexpr std::int64_t kEmbeddingRate = 16000;
 
 // Embedding (window sum, mask sum) repeated to 256 values.
 OnnxModelSpec wideEmbedding() {
@@ -91,7 +91,7 @@ protected:
 
   std::vector<TimedEmbedding> run(const OfflineEmbeddingExtractor& extractor, std::vector<SegmentationChunk> chunks,
                                   double seconds = 20) {
-    const ArrayAudioSampleSource source(std::vector<float>(static_cast<std::size_t>(seconds * kRate), 0.001f));
+    const ArrayAudioSampleSource source(std::vector<float>(static_cast<std::size_t>(seconds * kEmbeddingRate), 0.001f));
     auto [stream, continuation] = SegmentationChunkStream::makeStream();
     for (auto& c : chunks) continuation.yield(std::move(c));
     continuation.finish();
@@ -222,7 +222,7 @@ TEST_F(OfflineEmbeddingStage, NonFiniteOffsetAndFrameDurationAreReplaced) {
 
 TEST_F(OfflineEmbeddingStage, StreamErrorsAndCancellationEndTheRun) {
   const auto ex = extractor();
-  const ArrayAudioSampleSource source(std::vector<float>(20 * kRate, 0.0f));
+  const ArrayAudioSampleSource source(std::vector<float>(20 * kEmbeddingRate, 0.0f));
   {
     auto [stream, continuation] = SegmentationChunkStream::makeStream();
     continuation.yield(chunk(0, 0.0, {activity(0, 300)}));

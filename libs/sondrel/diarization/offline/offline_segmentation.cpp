@@ -48,7 +48,7 @@ struct RunStatistics {
   std::int64_t windowsFilled = 0;
 };
 
-double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double segmentationMilliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The output used: "segments", else "log_probs", else any array.
 std::shared_ptr<MLMultiArray> selectOutput(const korvello::MLFeatureProvider& output, std::string& name) {
@@ -383,8 +383,8 @@ korvello::Task<SegmentationOutput> OfflineSegmentationProcessor::process(const A
                               static_cast<double>(stats.emptyClassSum) / n));
   }
   if (stats.windowsFilled > 0) {
-    const double prepare = milliseconds(stats.preparation);
-    const double predict = milliseconds(stats.prediction);
+    const double prepare = segmentationMilliseconds(stats.preparation);
+    const double predict = segmentationMilliseconds(stats.prediction);
     const auto w = static_cast<double>(stats.windowsFilled);
     const std::string timings = fmt::format(
         "Segmentation timings: windows={} prepareTotal={:.2f}ms (perWindow={:.4f}ms) predictionTotal={:.2f}ms "

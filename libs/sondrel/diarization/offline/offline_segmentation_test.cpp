@@ -23,9 +23,9 @@ using testing::SegmentationOutputForm;
 
 // Windows of 70 samples (1 s at 70 Hz) hold 10 frames of 7 class values;
 // the step is 14 samples, two frames.
-constexpr std::int64_t kFrames = 10;
+constexpr std::int64_t kSegmentationFrames = 10;
 constexpr std::int64_t kClasses = 7;
-constexpr std::int64_t kWindow = kFrames * kClasses;
+constexpr std::int64_t kWindow = kSegmentationFrames * kClasses;
 constexpr std::int64_t kStep = 14;
 
 OfflineDiarizerConfig smallConfig() {
@@ -76,7 +76,7 @@ protected:
   }
   std::shared_ptr<korvello::MLModel> model(SegmentationOutputForm form, std::int64_t fixedBatch = 0,
                                            std::vector<std::int64_t> batches = {}) {
-    return model(testing::segmentationFollowingSamples(kFrames, kClasses, form, fixedBatch, std::move(batches)));
+    return model(testing::segmentationFollowingSamples(kSegmentationFrames, kClasses, form, fixedBatch, std::move(batches)));
   }
 
   SegmentationOutput run(OfflineSegmentationProcessor& processor, const AudioSampleSource& source,
@@ -106,13 +106,13 @@ protected:
     const auto windows = (samples + kStep - 1) / kStep;
     ASSERT_EQ(output.numChunks, windows);
     ASSERT_EQ(output.logProbs.size(), static_cast<std::size_t>(windows));
-    EXPECT_EQ(output.numFrames, kFrames);
+    EXPECT_EQ(output.numFrames, kSegmentationFrames);
     EXPECT_EQ(output.numSpeakers, 3);
     EXPECT_DOUBLE_EQ(output.frameDuration, 0.1);
     const auto audio = classAudio(samples);
     for (std::int64_t k = 0; k < windows; ++k) {
       EXPECT_DOUBLE_EQ(output.chunkOffsets[static_cast<std::size_t>(k)], static_cast<double>(k * kStep) / kWindow);
-      for (std::int64_t f = 0; f < kFrames; ++f) {
+      for (std::int64_t f = 0; f < kSegmentationFrames; ++f) {
         const std::int64_t start = k * kStep + f * kClasses;
         if (start < samples && start + kClasses > samples) continue;  // a frame cut by the end
         const bool inside = start + kClasses <= samples;
