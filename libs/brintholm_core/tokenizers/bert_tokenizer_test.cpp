@@ -16,7 +16,7 @@ Json wordPieceData(Json vocab, Json addedTokens = Json::array()) {
   return Json{{"added_tokens", std::move(addedTokens)}, {"model", Json{{"type", "WordPiece"}, {"vocab", std::move(vocab)}}}};
 }
 
-const Json kVocab = Json{{"[UNK]", 0}, {"un", 1}, {"##aff", 2}, {"##able", 3}, {"a", 4}, {"##a", 5}, {"caf\u00E9", 6}, {"\u65E5", 7}};
+const Json kWordPieceVocab = Json{{"[UNK]", 0}, {"un", 1}, {"##aff", 2}, {"##able", 3}, {"a", 4}, {"##a", 5}, {"caf\u00E9", 6}, {"\u65E5", 7}};
 
 BertTokenizer model(const Json& config, const Json& data, const AddedTokenTable& added = {}) {
   return BertTokenizer(Config::fromJsonObject(config), Config::fromJsonObject(data), added);
@@ -47,10 +47,10 @@ TEST(BertTokenizer, BasicTokensFoldSplitAndKeepTheNeverSplitTexts) {
 
 TEST(BertTokenizer, ModelTokensFollowTheLongestPiecesOrBecomeUnknown) {
   const Json config = Json{{"tokenizer_class", "BertTokenizer"}};
-  const BertTokenizer full = model(config, wordPieceData(kVocab));
+  const BertTokenizer full = model(config, wordPieceData(kWordPieceVocab));
   const BertTokenizer partial = model(config, wordPieceData(Json{{"[UNK]", 0}, {"un", 1}, {"##aff", 2}}));
-  const BertTokenizer together = model(Json{{"handle_chinese_chars", false}}, wordPieceData(kVocab));
-  const BertTokenizer cased = model(Json{{"do_lower_case", false}}, wordPieceData(kVocab));
+  const BertTokenizer together = model(Json{{"handle_chinese_chars", false}}, wordPieceData(kWordPieceVocab));
+  const BertTokenizer cased = model(Json{{"do_lower_case", false}}, wordPieceData(kWordPieceVocab));
   const std::string hundred(100, 'a');
   Tokens cutHundred{"a"};
   for (int i = 0; i < 99; ++i) cutHundred.push_back("##a");
@@ -88,7 +88,7 @@ TEST(BertTokenizer, SpecialTokensComeFromTheConfigurationAndTheAddedTokens) {
                            {"do_lower_case", "false"}};
   const Json added = Json::array({Json{{"id", 40}, {"content", "un"}}, Json{{"id", "7"}, {"content", "##aff"}},
                                   Json{{"id", 41}, {"content", "[X]"}}, Json{{"id", 42}, {"content", "a"}}});
-  const BertTokenizer tokenizer = model(config, wordPieceData(kVocab, added), {{"a", 50}});
+  const BertTokenizer tokenizer = model(config, wordPieceData(kWordPieceVocab, added), {{"a", 50}});
   EXPECT_EQ(tokenizer.bosToken(), "a");
   EXPECT_EQ(tokenizer.bosTokenId(), 50);  // the argument's id wins over the data's added token
   EXPECT_EQ(tokenizer.eosToken(), std::nullopt) << "a record is no end token for this model";

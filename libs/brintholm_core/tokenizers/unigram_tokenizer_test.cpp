@@ -19,7 +19,7 @@ Json unigramData(Json vocab, Json unkId = 3) {
 }
 
 // The example vocabulary: the smallest score is -4, the unknown score -14.
-const Json kVocab = Json::array({Json::array({"a", -2.0}), Json::array({"b", -3.0}), Json::array({"ab", -4.0}),
+const Json kUnigramVocab = Json::array({Json::array({"a", -2.0}), Json::array({"b", -3.0}), Json::array({"ab", -4.0}),
                                  Json::array({"<unk>", 0.0})});
 
 UnigramTokenizer unigram(const Json& data, const Json& config = Json::object()) {
@@ -27,7 +27,7 @@ UnigramTokenizer unigram(const Json& data, const Json& config = Json::object()) 
 }
 
 TEST(UnigramTokenizer, FindsTheBestSegmentationWithTheEarlierStartWinningTies) {
-  const UnigramTokenizer example = unigram(unigramData(kVocab));
+  const UnigramTokenizer example = unigram(unigramData(kUnigramVocab));
   const UnigramTokenizer tie = unigram(unigramData(Json::array(
       {Json::array({"ab", -2.0}), Json::array({"c", -2.0}), Json::array({"abc", -4.0}), Json::array({"<unk>", 0.0})})));
   // Scores written as integers, and pieces of more than one code point.
@@ -58,14 +58,14 @@ TEST(UnigramTokenizer, FindsTheBestSegmentationWithTheEarlierStartWinningTies) {
 
 TEST(UnigramTokenizer, TheTokenizerFusesRunsOfUnknownCharacters) {
   auto tokenizer = makeTokenizer(Config::fromJsonObject(Json{{"tokenizer_class", "XLMRobertaTokenizer"}}),
-                                 Config::fromJsonObject(unigramData(kVocab)), true);
+                                 Config::fromJsonObject(unigramData(kUnigramVocab)), true);
   EXPECT_EQ(tokenizer->tokenize("cc"), Tokens{"c"});
   EXPECT_EQ(tokenizer->tokenize("abccdab"), (Tokens{"ab", "c", "ab"}));
   EXPECT_EQ(tokenizer->encode("abcc"), (std::vector<std::int64_t>{2, 3}));
 }
 
 TEST(UnigramTokenizer, SpecialTokensScoresAndConversions) {
-  const UnigramTokenizer model = unigram(unigramData(kVocab), Json{{"bos_token", "a"}, {"eos_token", "ab"}});
+  const UnigramTokenizer model = unigram(unigramData(kUnigramVocab), Json{{"bos_token", "a"}, {"eos_token", "ab"}});
   EXPECT_EQ(model.minScore(), -4.0f);
   EXPECT_EQ(model.unknownPiece().token, "<unk>");
   EXPECT_EQ(model.unknownPiece().score, -14.0f);
@@ -81,7 +81,7 @@ TEST(UnigramTokenizer, SpecialTokensScoresAndConversions) {
   EXPECT_EQ(model.convertIdToToken(4), std::nullopt);
   EXPECT_EQ(model.convertIdToToken(3), "<unk>");
 
-  Json withSpace = kVocab;
+  Json withSpace = kUnigramVocab;
   withSpace.push_back(Json::array({" ", -1.0}));
   const UnigramTokenizer spaced = unigram(unigramData(withSpace), Json{{"eos_token", Json{{"content", "ab"}}}});
   EXPECT_EQ(spaced.bosTokenId(), 4);
@@ -102,7 +102,7 @@ TEST(UnigramTokenizer, RefusesMalformedVocabularies) {
     TokenizerError::Code code;
   };
   auto withEntry = [](Json entry) {
-    Json vocab = kVocab;
+    Json vocab = kUnigramVocab;
     vocab.push_back(std::move(entry));
     return unigramData(vocab);
   };
@@ -114,10 +114,10 @@ TEST(UnigramTokenizer, RefusesMalformedVocabularies) {
       {"a piece that is no text", withEntry(Json::array({1, -1.0})), TokenizerError::Code::malformedVocab},
       {"a score that is a text", withEntry(Json::array({"x", "-1"})), TokenizerError::Code::malformedVocab},
       {"an entry that is a text", withEntry("x"), TokenizerError::Code::malformedVocab},
-      {"no unkId", unigramData(kVocab, nullptr), TokenizerError::Code::malformedVocab},
-      {"an unkId that is no integer", unigramData(kVocab, 3.5), TokenizerError::Code::malformedVocab},
-      {"a negative unkId", unigramData(kVocab, -1), TokenizerError::Code::malformedVocab},
-      {"an unkId of the vocabulary size", unigramData(kVocab, 4), TokenizerError::Code::malformedVocab},
+      {"no unkId", unigramData(kUnigramVocab, nullptr), TokenizerError::Code::malformedVocab},
+      {"an unkId that is no integer", unigramData(kUnigramVocab, 3.5), TokenizerError::Code::malformedVocab},
+      {"a negative unkId", unigramData(kUnigramVocab, -1), TokenizerError::Code::malformedVocab},
+      {"an unkId of the vocabulary size", unigramData(kUnigramVocab, 4), TokenizerError::Code::malformedVocab},
       {"a piece listed twice", withEntry(Json::array({"a", -9.0})), TokenizerError::Code::malformedVocab},
   };
   for (const Refusal& r : refusals) {
