@@ -209,6 +209,13 @@ std::string foldCase(std::string_view utf8) {
   return toUtf8(u);
 }
 
+std::string capitalizedWords(std::string_view utf8) {
+  icu::UnicodeString u = fromUtf8(utf8);
+  // No iterator given: ICU segments by words of the locale.
+  u.toTitle(nullptr, icu::Locale::getRoot());
+  return toUtf8(u);
+}
+
 int compareCaseInsensitive(std::string_view a, std::string_view b) {
   icu::UnicodeString ua = fromUtf8(a);
   icu::UnicodeString ub = fromUtf8(b);

@@ -48,6 +48,10 @@ bool canonicalCaselessMatch(std::string_view a, std::string_view b);
 
 // Full Unicode case folding.
 std::string foldCase(std::string_view utf8);
+// Every word (ICU word boundaries) with its first letter in title case and
+// the rest in lower case, in the root locale: "whisper" gives "Whisper",
+// "t5" "T5", "gPT neo" "Gpt Neo".
+std::string capitalizedWords(std::string_view utf8);
 // Compare after case folding: <0, 0, >0.
 int compareCaseInsensitive(std::string_view a, std::string_view b);
 // The search form: case folded, diacritics removed, full-width forms narrowed,

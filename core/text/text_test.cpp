@@ -50,6 +50,15 @@ TEST(Text, CaseAndSearchFolding) {
   EXPECT_NE(searchFold("cafe"), searchFold("cafa"));
 }
 
+TEST(Text, CapitalizedWordsTitleCaseEachWordInTheRootLocale) {
+  EXPECT_EQ(capitalizedWords("whisper"), "Whisper");
+  EXPECT_EQ(capitalizedWords("t5"), "T5");
+  EXPECT_EQ(capitalizedWords("LLAMA"), "Llama");
+  EXPECT_EQ(capitalizedWords("gPT neo-x"), "Gpt Neo-X");
+  EXPECT_EQ(capitalizedWords("istanbul ßtraße"), "Istanbul Sstraße");
+  EXPECT_EQ(capitalizedWords(""), "");
+}
+
 TEST(Text, CanonicalEquivalenceAndCaselessMatch) {
   const std::string composed = "Caf\u00E9";      // é as one scalar
   const std::string decomposed = "Cafe\u0301";   // e + combining acute

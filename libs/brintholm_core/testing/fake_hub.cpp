@@ -117,6 +117,7 @@ void FakeHub::setRepository(std::string repoID, std::string revision, std::strin
       auto impl = weak.lock();
       std::lock_guard lock(impl->mutex);
       File file = current();
+      if (impl->modes.dropHeadBeforeAnswer) return Response{.closeWithoutAnswer = true};
       if (impl->modes.headStatus) return Response{.status = *impl->modes.headStatus};
       if (file.redirect == File::Redirect::relative) return Response::redirect(relative, 302);
       return impl->head(file, absoluteURL);

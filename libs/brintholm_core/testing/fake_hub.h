@@ -39,6 +39,7 @@ public:
     bool rangeAnsweredWithWholeFile = false;  // 200 and every byte to a Range
     std::optional<std::size_t> dropAfter{};    // each file GET closes after this many body bytes
     bool dropBeforeAnswer = false;            // file GETs close before any answer
+    bool dropHeadBeforeAnswer = false;        // file HEADs close before any answer
     std::optional<std::string> omittedHeader{};  // left out of HEAD answers
     std::optional<int> listingStatus{};
     std::optional<int> headStatus{};

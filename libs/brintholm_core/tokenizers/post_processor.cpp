@@ -1,13 +1,178 @@
 #include "libs/brintholm_core/tokenizers/post_processor.h"
 
+#include "core/text/text.h"
 #include "libs/brintholm_core/brintholm_core_error.h"
 
 namespace brintholm {
 
+namespace text = korvello::text;
+
+namespace {
+
+SpecialTokenValue requiredToken(const Config& config, const char* key) {
+  const auto value = config.child(key).tokenValue();
+  if (!value) throw BrintholmCoreError::invalidConfiguration(std::string("Missing `") + key + "` processor configuration");
+  return SpecialTokenValue{value->first, value->second};
+}
+
+Config::Array requiredTemplate(const Config& config, const char* key) {
+  auto items = config.child(key).asArray();
+  if (!items) throw BrintholmCoreError::invalidConfiguration(std::string("Missing `") + key + "` processor configuration");
+  return std::move(*items);
+}
+
+void append(std::vector<std::string>& out, const std::vector<std::string>& tokens) {
+  out.insert(out.end(), tokens.begin(), tokens.end());
+}
+
+// The tokens alone, for a member asked to add no special tokens.
+std::vector<std::string> withoutSpecialTokens(const std::vector<std::string>& tokens,
+                                              const std::optional<std::vector<std::string>>& tokensPair) {
+  std::vector<std::string> out = tokens;
+  if (tokensPair) append(out, *tokensPair);
+  return out;
+}
+
+bool isWhiteSpaceCharacter(std::string_view character, bool spacesAndTabsOnly) {
+  const std::u32string points = text::toUtf32(character);
+  if (points.empty()) return false;
+  for (char32_t c : points) {
+    if (!(spacesAndTabsOnly ? text::isHorizontalWhitespace(c) : text::isWhitespaceOrNewline(c))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TemplateProcessing::TemplateProcessing(const Config& config)
+    : single_(requiredTemplate(config, "single")), pair_(requiredTemplate(config, "pair")) {}
+
+std::vector<std::string> TemplateProcessing::postProcess(const std::vector<std::string>& tokens,
+                                                         const std::optional<std::vector<std::string>>& tokensPair,
+                                                         bool addSpecialTokens) const {
+  std::vector<std::string> out;
+  for (const Config& item : tokensPair ? pair_ : single_) {
+    if (auto special = item.child("SpecialToken").child("id").asString()) {
+      if (addSpecialTokens) out.push_back(std::move(*special));
+      continue;
+    }
+    const auto sequence = item.child("Sequence").child("id").asString();
+    if (sequence == "A") {
+      append(out, tokens);
+    } else if (sequence == "B" && tokensPair) {
+      append(out, *tokensPair);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> ByteLevelPostProcessor::postProcess(const std::vector<std::string>& tokens,
+                                                             const std::optional<std::vector<std::string>>&,
+                                                             bool) const {
+  return tokens;
+}
+
+RobertaProcessing::RobertaProcessing(const Config& config)
+    : sep_(requiredToken(config, "sep")),
+      cls_(requiredToken(config, "cls")),
+      trimOffset_(config.child("trimOffset").asBool().value_or(true)),
+      addPrefixSpace_(config.child("addPrefixSpace").asBool().value_or(true)) {}
+
+std::string RobertaProcessing::trimmed(const std::string& token) const {
+  const std::vector<std::size_t> bounds = text::graphemeBoundaries(token);
+  const std::size_t count = bounds.size() - 1;
+  auto white = [&](std::size_t i) {
+    return isWhiteSpaceCharacter(std::string_view(token).substr(bounds[i], bounds[i + 1] - bounds[i]),
+                                 !addPrefixSpace_);
+  };
+  std::size_t leading = 0;
+  while (leading < count && white(leading)) ++leading;
+  std::size_t trailing = 0;
+  while (trailing < count && white(count - 1 - trailing)) ++trailing;
+  std::size_t first = leading;
+  std::size_t last = count - trailing;  // characters [first, last)
+  if (addPrefixSpace_) {
+    // One white-space character may stay at each end. Both runs are measured
+    // on the whole token, so a token of white space alone overlaps itself and
+    // becomes empty once it has two characters or more.
+    first = leading > 0 ? leading - 1 : 0;
+    last = trailing > 0 ? count - (trailing - 1) : count;
+  }
+  if (first >= last) return {};
+  return token.substr(bounds[first], bounds[last] - bounds[first]);
+}
+
+std::vector<std::string> RobertaProcessing::postProcess(const std::vector<std::string>& tokens,
+                                                        const std::optional<std::vector<std::string>>& tokensPair,
+                                                        bool addSpecialTokens) const {
+  std::vector<std::string> first = tokens;
+  std::optional<std::vector<std::string>> second = tokensPair;
+  if (trimOffset_) {
+    for (std::string& token : first) token = trimmed(token);
+    if (second) {
+      for (std::string& token : *second) token = trimmed(token);
+    }
+  }
+  if (!addSpecialTokens) return withoutSpecialTokens(first, second);
+  std::vector<std::string> out;
+  out.push_back(cls_.token);
+  append(out, first);
+  out.push_back(sep_.token);
+  if (second && !second->empty()) {
+    out.push_back(sep_.token);
+    append(out, *second);
+    out.push_back(sep_.token);
+  }
+  return out;
+}
+
+BertProcessing::BertProcessing(const Config& config)
+    : sep_(requiredToken(config, "sep")), cls_(requiredToken(config, "cls")) {}
+
+std::vector<std::string> BertProcessing::postProcess(const std::vector<std::string>& tokens,
+                                                     const std::optional<std::vector<std::string>>& tokensPair,
+                                                     bool addSpecialTokens) const {
+  if (!addSpecialTokens) return withoutSpecialTokens(tokens, tokensPair);
+  std::vector<std::string> out;
+  out.push_back(cls_.token);
+  append(out, tokens);
+  out.push_back(sep_.token);
+  if (tokensPair && !tokensPair->empty()) {
+    append(out, *tokensPair);
+    out.push_back(sep_.token);
+  }
+  return out;
+}
+
+SequenceProcessing::SequenceProcessing(const Config& config) {
+  const auto members = config.child("processors").asArray();
+  if (!members) throw BrintholmCoreError::invalidConfiguration("Missing `processors` configuration");
+  for (const Config& member : *members) {
+    if (auto processor = PostProcessorFactory::fromConfig(member)) processors_.push_back(std::move(processor));
+  }
+}
+
+std::vector<std::string> SequenceProcessing::postProcess(const std::vector<std::string>& tokens,
+                                                         const std::optional<std::vector<std::string>>& tokensPair,
+                                                         bool addSpecialTokens) const {
+  if (processors_.empty()) return tokens;
+  std::vector<std::string> out = processors_.front()->postProcess(tokens, tokensPair, addSpecialTokens);
+  for (std::size_t i = 1; i < processors_.size(); ++i) {
+    out = processors_[i]->postProcess(out, std::nullopt, addSpecialTokens);
+  }
+  return out;
+}
+
 std::unique_ptr<PostProcessor> PostProcessorFactory::fromConfig(const Config& config) {
   const auto type = config.child("type").asString();
   if (!type) return nullptr;
-  throw BrintholmCoreError::invalidConfiguration("Unsupported PostProcessor type: " + *type);
+  const std::string& t = *type;
+  if (t == "TemplateProcessing") return std::make_unique<TemplateProcessing>(config);
+  if (t == "ByteLevel") return std::make_unique<ByteLevelPostProcessor>();
+  if (t == "RobertaProcessing") return std::make_unique<RobertaProcessing>(config);
+  if (t == "BertProcessing") return std::make_unique<BertProcessing>(config);
+  if (t == "Sequence") return std::make_unique<SequenceProcessing>(config);
+  throw BrintholmCoreError::invalidConfiguration("Unsupported PostProcessor type: " + t);
 }
 
 }  // namespace brintholm

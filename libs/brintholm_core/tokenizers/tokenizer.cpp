@@ -8,7 +8,10 @@
 #include "core/text/text.h"
 #include "core/text/unicode_forms.h"
 #include "libs/brintholm_core/tokenizers/added_token_matcher.h"
+#include "libs/brintholm_core/tokenizers/bert_tokenizer.h"
 #include "libs/brintholm_core/tokenizers/bpe_tokenizer.h"
+#include "libs/brintholm_core/tokenizers/llama_tokenizer.h"
+#include "libs/brintholm_core/tokenizers/unigram_tokenizer.h"
 
 namespace brintholm {
 
@@ -30,9 +33,10 @@ std::optional<std::string> tokenizerClassName(const Config& tokenizerConfig) {
   return stripped;
 }
 
-std::unique_ptr<TokenizingModel> makeBPE(const Config& tokenizerConfig, const Config& tokenizerData,
-                                         const AddedTokenTable& addedTokens) {
-  return std::make_unique<BPETokenizer>(tokenizerConfig, tokenizerData, addedTokens);
+template <class Model>
+std::unique_ptr<TokenizingModel> makeModel(const Config& tokenizerConfig, const Config& tokenizerData,
+                                           const AddedTokenTable& addedTokens) {
+  return std::make_unique<Model>(tokenizerConfig, tokenizerData, addedTokens);
 }
 
 struct MatchedAddedToken {
@@ -45,23 +49,28 @@ struct MatchedAddedToken {
 }  // namespace
 
 const std::unordered_map<std::string, PreTrainedTokenizerModelFactory>& tokenizerModelClasses() {
-  // TODO(#76): the WordPiece, Unigram and Llama rows get their models. Until
-  // then they are listed without factory, so their data is refused rather
-  // than read as byte-pair encoding.
   static const std::unordered_map<std::string, PreTrainedTokenizerModelFactory> registry = {
-      {"BertTokenizer", nullptr},     {"CodeGenTokenizer", makeBPE},    {"CodeLlamaTokenizer", makeBPE},
-      {"CohereTokenizer", makeBPE},   {"DistilbertTokenizer", nullptr}, {"DistilBertTokenizer", nullptr},
-      {"FalconTokenizer", makeBPE},   {"GemmaTokenizer", makeBPE},      {"GPT2Tokenizer", makeBPE},
-      {"LlamaTokenizer", nullptr},    {"RobertaTokenizer", makeBPE},    {"T5Tokenizer", nullptr},
-      {"TokenizersBackend", makeBPE}, {"PreTrainedTokenizer", makeBPE}, {"Qwen2Tokenizer", makeBPE},
-      {"WhisperTokenizer", makeBPE},  {"XLMRobertaTokenizer", nullptr},
+      {"BertTokenizer", makeModel<BertTokenizer>},        {"CodeGenTokenizer", makeModel<BPETokenizer>},
+      {"CodeLlamaTokenizer", makeModel<BPETokenizer>},    {"CohereTokenizer", makeModel<BPETokenizer>},
+      {"DistilbertTokenizer", makeModel<BertTokenizer>},  {"DistilBertTokenizer", makeModel<BertTokenizer>},
+      {"FalconTokenizer", makeModel<BPETokenizer>},       {"GemmaTokenizer", makeModel<BPETokenizer>},
+      {"GPT2Tokenizer", makeModel<BPETokenizer>},         {"LlamaTokenizer", makeModel<BPETokenizer>},
+      {"RobertaTokenizer", makeModel<BPETokenizer>},      {"T5Tokenizer", makeModel<T5Tokenizer>},
+      {"TokenizersBackend", makeModel<BPETokenizer>},     {"PreTrainedTokenizer", makeModel<BPETokenizer>},
+      {"Qwen2Tokenizer", makeModel<BPETokenizer>},        {"WhisperTokenizer", makeModel<BPETokenizer>},
+      {"XLMRobertaTokenizer", makeModel<UnigramTokenizer>},
   };
   return registry;
 }
 
 const std::unordered_map<std::string, TokenizerClassFactory>& tokenizerClassOverrides() {
-  // TODO(#76): "LlamaTokenizer" gets its own tokenizer class.
-  static const std::unordered_map<std::string, TokenizerClassFactory> registry;
+  // A function-local static: built once, safely, whichever thread comes first.
+  static const std::unordered_map<std::string, TokenizerClassFactory> registry = {
+      {"LlamaTokenizer",
+       [](const Config& tokenizerConfig, const Config& tokenizerData, bool strict) -> std::unique_ptr<Tokenizer> {
+         return std::make_unique<LlamaPreTrainedTokenizer>(tokenizerConfig, tokenizerData, strict);
+       }},
+  };
   return registry;
 }
 
@@ -70,15 +79,12 @@ std::unique_ptr<TokenizingModel> makeTokenizingModel(const Config& tokenizerConf
   const auto name = tokenizerClassName(tokenizerConfig);
   if (!name) throw TokenizerError::missingTokenizerClassInConfig();
   const auto& registry = tokenizerModelClasses();
-  if (auto it = registry.find(*name); it != registry.end()) {
-    if (!it->second) throw TokenizerError::unsupportedTokenizer(*name);
-    return it->second(tokenizerConfig, tokenizerData, addedTokens);
-  }
+  if (auto it = registry.find(*name); it != registry.end()) return it->second(tokenizerConfig, tokenizerData, addedTokens);
   if (strict) throw TokenizerError::unsupportedTokenizer(*name);
   std::printf("Warning: Tokenizer model class %s is not registered, falling back to a standard BPE implementation.\n",
               name->c_str());
   std::fflush(stdout);
-  return makeBPE(tokenizerConfig, tokenizerData, addedTokens);
+  return makeModel<BPETokenizer>(tokenizerConfig, tokenizerData, addedTokens);
 }
 
 std::unique_ptr<Tokenizer> makeTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict) {

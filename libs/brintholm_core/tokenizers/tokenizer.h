@@ -118,14 +118,14 @@ std::unique_ptr<TokenizingModel> makeTokenizingModel(const Config& tokenizerConf
                                                      const AddedTokenTable& addedTokens, bool strict);
 
 // The model registry: tokenizer class name to model factory, exact and
-// case-sensitive. A row without factory names a model kind not built yet:
-// its data is refused as unsupported, strict or not.
+// case-sensitive, 17 rows.
 const std::unordered_map<std::string, PreTrainedTokenizerModelFactory>& tokenizerModelClasses();
 
 using TokenizerClassFactory =
     std::function<std::unique_ptr<Tokenizer>(const Config& tokenizerConfig, const Config& tokenizerData, bool strict)>;
-// The class registry: class names built by a tokenizer class of their own;
-// every other name is a `PreTrainedTokenizer`. Built once, on first use.
+// The class registry: class names built by a tokenizer class of their own
+// ("LlamaTokenizer"); every other name is a `PreTrainedTokenizer`. Built
+// once, on first use.
 const std::unordered_map<std::string, TokenizerClassFactory>& tokenizerClassOverrides();
 
 }  // namespace brintholm

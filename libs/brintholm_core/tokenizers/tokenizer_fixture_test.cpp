@@ -3,8 +3,12 @@
 #include <thread>
 #include <vector>
 
+#include "libs/brintholm_core/tokenizers/bert_tokenizer.h"
+#include "libs/brintholm_core/tokenizers/bpe_tokenizer.h"
+#include "libs/brintholm_core/tokenizers/llama_tokenizer.h"
 #include "libs/brintholm_core/tokenizers/tokenizer.h"
 #include "libs/brintholm_core/tokenizers/tokenizer_test_support.h"
+#include "libs/brintholm_core/tokenizers/unigram_tokenizer.h"
 
 namespace brintholm {
 namespace {
@@ -90,6 +94,90 @@ TEST(ByteLevelFixture, EightThreadsShareOneFreshTokenizer) {
     }
   }
   EXPECT_EQ(encoded[0][0], kSampleIds);
+}
+
+enum class ModelKind { bpe, wordPiece, unigram, t5 };
+
+bool isModelKind(const TokenizingModel& model, ModelKind kind) {
+  switch (kind) {
+    case ModelKind::bpe: return dynamic_cast<const BPETokenizer*>(&model) != nullptr;
+    case ModelKind::wordPiece: return dynamic_cast<const BertTokenizer*>(&model) != nullptr;
+    case ModelKind::unigram:
+      return dynamic_cast<const UnigramTokenizer*>(&model) != nullptr && dynamic_cast<const T5Tokenizer*>(&model) == nullptr;
+    case ModelKind::t5: return dynamic_cast<const T5Tokenizer*>(&model) != nullptr;
+  }
+  return false;
+}
+
+TEST(TokenizerRegistry, EveryRegisteredClassBuildsItsFixtureIntoItsModelAndEncodesTheSample) {
+  struct Row {
+    const char* name;
+    const char* fixture;
+    bool llamaClass;
+    ModelKind model;
+    std::string sample;
+    std::vector<std::int64_t> ids;
+  };
+  const std::vector<std::int64_t> bertIds = {2, 8, 10, 9, 11, 5, 6, 7, 3};
+  const std::string bertSample = "Hello, World! unaffable";
+  const std::vector<Row> rows = {
+      {"BertTokenizer", "bert", false, ModelKind::wordPiece, bertSample, bertIds},
+      {"CodeGenTokenizer", "byte_bpe", false, ModelKind::bpe, kSample, kSampleIds},
+      {"CodeLlamaTokenizer", "byte_bpe", false, ModelKind::bpe, kSample, kSampleIds},
+      {"CohereTokenizer", "byte_bpe", false, ModelKind::bpe, kSample, kSampleIds},
+      {"DistilbertTokenizer", "bert", false, ModelKind::wordPiece, bertSample, bertIds},
+      {"DistilBertTokenizer", "bert", false, ModelKind::wordPiece, bertSample, bertIds},
+      {"FalconTokenizer", "byte_bpe", false, ModelKind::bpe, kSample, kSampleIds},
+      {"GemmaTokenizer", "byte_bpe", false, ModelKind::bpe, kSample, kSampleIds},
+      {"GPT2Tokenizer", "byte_bpe", false, ModelKind::bpe, kSample, kSampleIds},
+      {"LlamaTokenizer", "llama", true, ModelKind::bpe, "Hello world!", {1, 15, 20, 21}},
+      {"RobertaTokenizer", "roberta", false, ModelKind::bpe, "Hello world!", {0, 15, 20, 3, 2}},
+      {"T5Tokenizer", "t5", false, ModelKind::t5, "ab abcc", {2, 2, 3, 4}},
+      {"TokenizersBackend", "byte_bpe", false, ModelKind::bpe, kSample, kSampleIds},
+      {"PreTrainedTokenizer", "byte_bpe", false, ModelKind::bpe, kSample, kSampleIds},
+      {"Qwen2Tokenizer", "byte_bpe", false, ModelKind::bpe, kSample, kSampleIds},
+      {"WhisperTokenizer", "byte_bpe", false, ModelKind::bpe, kSample, kSampleIds},
+      {"XLMRobertaTokenizer", "xlm_roberta", false, ModelKind::unigram, "Hello world!", {0, 5, 6, 9, 2}},
+  };
+  ASSERT_EQ(rows.size(), tokenizerModelClasses().size());
+  for (const Row& row : rows) {
+    ASSERT_TRUE(tokenizerModelClasses().contains(row.name)) << row.name;
+    const Config data = Config::fromJsonObject(fixtureJson("tokenizer.json", row.fixture));
+    for (const std::string& name : {std::string(row.name), std::string(row.name) + "Fast"}) {
+      korvello::Json config = fixtureJson("tokenizer_config.json", row.fixture);
+      config["tokenizer_class"] = name;
+      ::testing::internal::CaptureStdout();
+      auto tokenizer = makeTokenizer(Config::fromJsonObject(config), data, /*strict=*/true);
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << name;
+      const auto* pretrained = dynamic_cast<const PreTrainedTokenizer*>(tokenizer.get());
+      ASSERT_NE(pretrained, nullptr) << name;
+      EXPECT_EQ(dynamic_cast<const LlamaPreTrainedTokenizer*>(tokenizer.get()) != nullptr, row.llamaClass) << name;
+      EXPECT_TRUE(isModelKind(pretrained->model(), row.model)) << name;
+      EXPECT_EQ(tokenizer->encode(row.sample), row.ids) << name;
+    }
+  }
+}
+
+TEST(TokenizerRegistry, FixturesDecodeTheirSamplesWithAndWithoutSpecialTokens) {
+  struct Row {
+    const char* fixture;
+    std::vector<std::int64_t> ids;
+    std::string decoded;
+    std::string withoutSpecialTokens;
+  };
+  const Row rows[] = {
+      {"bert", {2, 8, 10, 9, 11, 5, 6, 7, 3}, "[CLS] hello, world! unaffable [SEP]", "hello, world! unaffable"},
+      {"roberta", {0, 15, 20, 3, 2}, "<s>Hello world<unk></s>", "Hello world"},
+      {"t5", {2, 2, 3, 4}, "abab<unk></s>", "abab"},  // "<unk>" is a special added token
+      {"xlm_roberta", {0, 5, 6, 9, 2}, "<s> Hello world!</s>", "Hello world!"},
+      {"llama", {1, 15, 20, 21}, "<s> Hello world!", "Hello world!"},
+  };
+  for (const Row& row : rows) {
+    auto tokenizer = makeTokenizer(Config::fromJsonObject(fixtureJson("tokenizer_config.json", row.fixture)),
+                                   Config::fromJsonObject(fixtureJson("tokenizer.json", row.fixture)), true);
+    EXPECT_EQ(tokenizer->decode(row.ids), row.decoded) << row.fixture;
+    EXPECT_EQ(tokenizer->decode(row.ids, true), row.withoutSpecialTokens) << row.fixture;
+  }
 }
 
 }  // namespace

@@ -83,17 +83,6 @@ TEST(TokenizerAssembly, ChoosesTheModelByClassNameWithFastRemovedAnywhere) {
        "The tokenizer type 'Gpt2Tokenizer' is not supported."},
       {Json{{"tokenizer_class", "MyFastTokenizerFast"}}, true, TokenizerError::Code::unsupportedTokenizer,
        "The tokenizer type 'MyTokenizer' is not supported."},
-      // Model kinds not built yet are refused even without strict mode.
-      {Json{{"tokenizer_class", "BertTokenizer"}}, false, TokenizerError::Code::unsupportedTokenizer,
-       "The tokenizer type 'BertTokenizer' is not supported."},
-      {Json{{"tokenizer_class", "DistilBertTokenizerFast"}}, false, TokenizerError::Code::unsupportedTokenizer,
-       "The tokenizer type 'DistilBertTokenizer' is not supported."},
-      {Json{{"tokenizer_class", "T5Tokenizer"}}, false, TokenizerError::Code::unsupportedTokenizer,
-       "The tokenizer type 'T5Tokenizer' is not supported."},
-      {Json{{"tokenizer_class", "XLMRobertaTokenizer"}}, false, TokenizerError::Code::unsupportedTokenizer,
-       "The tokenizer type 'XLMRobertaTokenizer' is not supported."},
-      {Json{{"tokenizer_class", "LlamaTokenizerFast"}}, false, TokenizerError::Code::unsupportedTokenizer,
-       "The tokenizer type 'LlamaTokenizer' is not supported."},
   };
   for (const Refusal& r : refusals) {
     ::testing::internal::CaptureStdout();
@@ -120,12 +109,12 @@ TEST(TokenizerAssembly, AnUnregisteredClassWithoutStrictModeWarnsAndWorksAsByteP
 
 TEST(TokenizerAssembly, RefusesComponentsItCannotBuild) {
   Json data = byteLevelData({}, Json::array());
-  data["post_processor"] = Json{{"type", "TemplateProcessing"}};
+  data["post_processor"] = Json{{"type", "Template"}};
   try {
     build(kConfig, data);
-    FAIL() << "built with a post-processor";
+    FAIL() << "built with an unknown post-processor";
   } catch (const BrintholmCoreError& e) {
-    EXPECT_EQ(e.localizedDescription(), "Unsupported PostProcessor type: TemplateProcessing");
+    EXPECT_EQ(e.localizedDescription(), "Unsupported PostProcessor type: Template");
   }
   data["post_processor"] = Json{{"no", "type"}};
   EXPECT_NO_THROW(build(kConfig, data));

@@ -1,5 +1,5 @@
 // Helpers of the tokenizer tests: configurations from JSON text and the
-// committed byte-level fixture.
+// committed fixtures, one folder per tokenizer under testdata/tokenizers.
 #pragma once
 
 #include <string>
@@ -13,14 +13,21 @@ namespace brintholm::testing {
 
 inline Config configFromJson(std::string_view json) { return Config::fromJsonObject(korvello::parseJson(json)); }
 
-inline std::string fixturePath(const std::string& file) {
+// Appended piece by piece: g++ 12 warns falsely on a chain of `+` here.
+inline std::string fixtureDirectory(const std::string& name) {
   std::string path = KORVELLO_TOKENIZER_TESTDATA;
-  path.append("/byte_bpe/").append(file);
+  path.append("/").append(name);
   return path;
 }
 
-inline korvello::Json fixtureJson(const std::string& file) {
-  return korvello::parseJson(korvello::readFileContents(fixturePath(file)));
+inline std::string fixturePath(const std::string& file, const std::string& name = "byte_bpe") {
+  std::string path = fixtureDirectory(name);
+  path.append("/").append(file);
+  return path;
+}
+
+inline korvello::Json fixtureJson(const std::string& file, const std::string& name = "byte_bpe") {
+  return korvello::parseJson(korvello::readFileContents(fixturePath(file, name)));
 }
 
 }  // namespace brintholm::testing

@@ -1,0 +1,186 @@
+#include "libs/brintholm_core/language_model_configuration.h"
+
+#include <fcntl.h>
+
+#include <system_error>
+
+#include "core/file_io.h"
+#include "core/json.h"
+#include "core/text/text.h"
+#include "core/unique_fd.h"
+#include "libs/brintholm_core/hub_api.h"
+#include "libs/brintholm_core/hub_client_error.h"
+#include "platform/http/http_transfer.h"
+
+namespace brintholm {
+
+namespace fs = std::filesystem;
+using korvello::Task;
+
+namespace {
+
+// A model folder may be a cache snapshot whose files are links to stored
+// blobs, so a link is followed here.
+std::string readFollowingLinks(const fs::path& file) {
+  korvello::UniqueFd fd = korvello::openFile(file.string(), O_RDONLY | O_CLOEXEC);
+  return korvello::readAll(fd.get(), file.string());
+}
+
+// A directory of that name counts too: reading it then fails as a file
+// system error instead of the file passing as absent.
+bool present(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+std::string fileURL(const fs::path& file) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(file, error);
+  if (error) absolute = file;
+  std::string url = "file://";
+  for (const fs::path& component : absolute.relative_path()) {
+    url += "/";
+    url += percentEncodedPathComponent(component.string());
+  }
+  return url;
+}
+
+std::optional<std::string> chatTemplate(const fs::path& folder) {
+  const fs::path jinja = folder / "chat_template.jinja";
+  if (present(jinja)) {
+    // An unreadable template file means no template, and the JSON form is
+    // not consulted in its place.
+    try {
+      std::string text = readFollowingLinks(jinja);
+      if (korvello::text::isValidUtf8(text)) return text;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  }
+  const fs::path json = folder / "chat_template.json";
+  if (!present(json)) return std::nullopt;
+  try {
+    return LanguageModelConfigurationFromHub::readJSONConfig(json).child("chatTemplate").asString();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+LanguageModelConfigurationFromHub::Configurations loadFolderUntranslated(const fs::path& folder) {
+  LanguageModelConfigurationFromHub::Configurations configurations;
+  if (present(folder / "config.json")) {
+    configurations.modelConfig = LanguageModelConfigurationFromHub::readJSONConfig(folder / "config.json");
+  }
+  if (!present(folder / "tokenizer.json")) throw HubClientError::configurationMissing("tokenizer.json");
+  configurations.tokenizerData = LanguageModelConfigurationFromHub::readJSONConfig(folder / "tokenizer.json");
+  if (present(folder / "tokenizer_config.json")) {
+    configurations.tokenizerConfig = LanguageModelConfigurationFromHub::readJSONConfig(folder / "tokenizer_config.json");
+  }
+  if (std::optional<std::string> text = chatTemplate(folder)) {
+    Config::Dictionary entries;
+    if (configurations.tokenizerConfig) {
+      entries = configurations.tokenizerConfig->asDictionary().value_or(Config::Dictionary{});
+    }
+    entries[BinaryDistinctString("chat_template")] = Config(*text);
+    configurations.tokenizerConfig = Config(std::move(entries));
+  }
+  return configurations;
+}
+
+Task<LanguageModelConfigurationFromHub::Configurations> loadRepository(std::string modelName, std::string revision,
+                                                                        HubApiWrapper hubApi) {
+  std::string folder;
+  try {
+    Task<std::string> snapshotting =
+        hubApi.snapshot(HubApiWrapper::Repo{modelName, HubApiWrapper::RepoType::models}, revision,
+                        LanguageModelConfigurationFromHub::repositoryPatterns(), nullptr);
+    folder = co_await std::move(snapshotting);
+  } catch (const korvello::HttpTransportError& error) {
+    // The hub's own failures are `HubClientError`s and pass as they are; a
+    // failed transfer is a network error whatever its cause.
+    throw HubClientError::networkError(error);
+  }
+  co_return LanguageModelConfigurationFromHub::loadFolder(folder);
+}
+
+}  // namespace
+
+const std::vector<std::string>& LanguageModelConfigurationFromHub::repositoryPatterns() {
+  static const std::vector<std::string> patterns = {"config.json", "tokenizer_config.json", "chat_template.jinja",
+                                                    "chat_template.json", "tokenizer.json"};
+  return patterns;
+}
+
+// Loading reads and parses files: it runs on the shared pool rather than on
+// the constructing task's executor, which may be the main actor.
+LanguageModelConfigurationFromHub::LanguageModelConfigurationFromHub(std::string modelName, std::string revision,
+                                                                     HubApiWrapper hubApi)
+    : configPromise_(korvello::spawn(
+          korvello::TaskPriority::medium, korvello::globalExecutor(),
+          [modelName = std::move(modelName), revision = std::move(revision), hubApi = std::move(hubApi)]() {
+            return loadRepository(modelName, revision, hubApi);
+          })) {}
+
+LanguageModelConfigurationFromHub::LanguageModelConfigurationFromHub(fs::path modelFolder, HubApiWrapper)
+    : configPromise_(korvello::spawn(korvello::TaskPriority::medium, korvello::globalExecutor(),
+                                     [modelFolder = std::move(modelFolder)]() -> Task<Configurations> {
+                                       co_return loadFolder(modelFolder);
+                                     })) {}
+
+Task<LanguageModelConfigurationFromHub::Configurations> LanguageModelConfigurationFromHub::configurations() const {
+  return configPromise_.value();
+}
+
+Task<std::optional<Config>> LanguageModelConfigurationFromHub::tokenizerConfigWithClass() const {
+  Task<Configurations> loading = configPromise_.value();
+  Configurations loaded = co_await std::move(loading);
+  if (!loaded.tokenizerConfig) co_return std::nullopt;
+  const std::optional<Config> named = loaded.tokenizerConfig->childIfPresent("tokenizerClass");
+  if (named && named->kind() == Config::Kind::string) co_return loaded.tokenizerConfig;
+  Task<std::optional<std::string>> typing = modelType();
+  std::optional<std::string> type = co_await std::move(typing);
+  if (!type) co_return loaded.tokenizerConfig;
+  Config::Dictionary entries = loaded.tokenizerConfig->asDictionary().value_or(Config::Dictionary{});
+  entries[BinaryDistinctString("tokenizer_class")] = Config(korvello::text::capitalizedWords(*type) + "Tokenizer");
+  co_return Config(std::move(entries));
+}
+
+Task<std::optional<std::string>> LanguageModelConfigurationFromHub::modelType() const {
+  Task<Configurations> loading = configPromise_.value();
+  Configurations loaded = co_await std::move(loading);
+  if (!loaded.modelConfig) co_return std::nullopt;
+  co_return loaded.modelConfig->child("modelType").asString();
+}
+
+Config LanguageModelConfigurationFromHub::readJSONConfig(const fs::path& file) {
+  const std::string bytes = readFollowingLinks(file);
+  // The parser keeps a byte-order mark inside a string as it stands, so a
+  // string that begins with one reaches the value with exactly one; the
+  // bytes need no preparing.
+  korvello::Json json;
+  try {
+    json = korvello::parseJson(bytes);
+  } catch (const korvello::JsonError&) {
+    const std::string url = fileURL(file);
+    throw HubClientError::jsonSerialization(
+        url, "JSON Serialization failed for " + url +
+                 ". Please verify that you have set the MODEL_HUB_TOKEN environment variable.");
+  }
+  if (!json.is_object()) throw HubClientError::parse();
+  return Config::fromJsonObject(json);
+}
+
+LanguageModelConfigurationFromHub::Configurations LanguageModelConfigurationFromHub::loadFolder(
+    const fs::path& folder) {
+  try {
+    return loadFolderUntranslated(folder);
+  } catch (const HubClientError&) {
+    throw;
+  } catch (const korvello::JsonError& error) {
+    throw HubClientError::parseError(std::string("Invalid JSON format: ") + error.what());
+  } catch (const std::exception&) {
+    throw HubClientError::fileSystemError(std::current_exception());
+  }
+}
+
+}  // namespace brintholm

@@ -1,0 +1,126 @@
+// `BertTokenizer`: the WordPiece model of BERT-style tokenizers. One piece of
+// text becomes vocabulary tokens in three steps: Chinese characters are set
+// apart with spaces; the basic tokenizer folds accents, splits at spaces,
+// tabs and punctuation and lower-cases; the word-piece tokenizer cuts each
+// word into the longest vocabulary pieces ("##" marks a continuation) or
+// replaces the whole word by "[UNK]".
+//
+//   BertTokenizer model(tokenizerConfig, tokenizerData, addedTokens);
+//   model.tokenize("unaffable");   // "un", "##aff", "##able"
+//
+// Vocabulary keys compare canonically: a precomposed and a decomposed
+// accented letter name one entry (unlike the byte-exact keys of the BPE
+// model). Lengths count user-perceived characters. Immutable after
+// construction; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "libs/brintholm_core/config.h"
+#include "libs/brintholm_core/tokenizers/tokenizing_model.h"
+
+namespace brintholm {
+
+// Token text to id, keys compared under canonical equivalence.
+class CanonicalVocabulary {
+public:
+  // Replaces the entry of a text canonically equivalent to `token`.
+  void assign(const std::string& token, std::int64_t id);
+  std::optional<std::int64_t> find(const std::string& token) const;
+  // The same lookup for a text already in NFD.
+  std::optional<std::int64_t> findDecomposed(const std::string& decomposed) const;
+  // Each entry's id to the spelling it was last given with; of several
+  // entries sharing an id the smallest spelling remains.
+  std::unordered_map<std::int64_t, std::string> inverse() const;
+
+private:
+  struct Entry {
+    std::string spelling;
+    std::int64_t id;
+  };
+  std::unordered_map<std::string, Entry> entries_;  // keyed by NFD
+};
+
+class BasicTokenizer {
+public:
+  explicit BasicTokenizer(bool doLowerCase) : doLowerCase_(doLowerCase) {}
+
+  // Accents folded (with lower-casing on), split at space separators and
+  // tabs (line breaks stay inside words), punctuation set apart.
+  std::vector<std::string> tokenize(const std::string& text) const;
+  // One word to tokens: a never-split text unchanged, else lower-cased (with
+  // lower-casing on) and cut at every punctuation character.
+  std::vector<std::string> splitAtPunctuation(const std::string& word) const;
+
+  bool doLowerCase() const { return doLowerCase_; }
+  static const std::vector<std::string>& neverSplit();
+
+private:
+  bool doLowerCase_;
+};
+
+class WordpieceTokenizer {
+public:
+  static constexpr std::size_t kMaxInputCharsPerWord = 100;
+
+  // `vocab` must outlive the tokenizer.
+  explicit WordpieceTokenizer(const CanonicalVocabulary& vocab) : vocab_(&vocab) {}
+
+  // The longest pieces from the left; "[UNK]" alone when some position has
+  // none, or when the word has more than 100 characters.
+  std::vector<std::string> tokenize(const std::string& word) const;
+  const std::string& unkToken() const { return unkToken_; }
+
+private:
+  const CanonicalVocabulary* vocab_;
+  std::string unkToken_ = "[UNK]";
+};
+
+class BertTokenizer : public TokenizingModel {
+public:
+  // The longest input the model was trained for; nothing here reads it.
+  static constexpr std::int64_t kMaxLen = 512;
+
+  // Throws TokenizerError::missingVocab when "model" has no vocabulary object.
+  BertTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, const AddedTokenTable& addedTokens);
+  BertTokenizer(const BertTokenizer&) = delete;
+  BertTokenizer& operator=(const BertTokenizer&) = delete;
+
+  std::vector<std::string> tokenize(const std::string& text) const override;
+  std::optional<std::int64_t> convertTokenToId(const std::string& token) const override;
+  std::optional<std::string> convertIdToToken(std::int64_t id) const override;
+
+  std::optional<std::string> bosToken() const override { return bosToken_; }
+  std::optional<std::int64_t> bosTokenId() const override { return bosTokenId_; }
+  std::optional<std::string> eosToken() const override { return eosToken_; }
+  std::optional<std::int64_t> eosTokenId() const override { return eosTokenId_; }
+  // Always "[UNK]", whatever the configuration says.
+  std::optional<std::string> unknownToken() const override { return wordpieceTokenizer_.unkToken(); }
+  std::optional<std::int64_t> unknownTokenId() const override { return vocab_.find(wordpieceTokenizer_.unkToken()); }
+  bool fuseUnknownTokens() const override { return fuseUnknownTokens_; }
+
+  bool tokenizeChineseChars() const { return tokenizeChineseChars_; }
+  const BasicTokenizer& basicTokenizer() const { return basicTokenizer_; }
+  const WordpieceTokenizer& wordpieceTokenizer() const { return wordpieceTokenizer_; }
+
+  // Every character whose first scalar is a CJK ideograph framed by spaces.
+  static std::string padChineseCharacters(const std::string& text);
+
+private:
+  CanonicalVocabulary vocab_;
+  std::unordered_map<std::int64_t, std::string> idsToTokens_;
+  BasicTokenizer basicTokenizer_;
+  WordpieceTokenizer wordpieceTokenizer_;
+  bool tokenizeChineseChars_ = true;
+  std::optional<std::string> bosToken_;
+  std::optional<std::int64_t> bosTokenId_;
+  std::optional<std::string> eosToken_;
+  std::optional<std::int64_t> eosTokenId_;
+  bool fuseUnknownTokens_ = false;
+};
+
+}  // namespace brintholm

@@ -1,0 +1,132 @@
+#include "libs/brintholm_core/tokenizers/bert_tokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "libs/brintholm_core/tokenizers/tokenizer.h"
+#include "libs/brintholm_core/tokenizers/tokenizer_test_support.h"
+
+namespace brintholm {
+namespace {
+
+using korvello::Json;
+using Tokens = std::vector<std::string>;
+
+Json wordPieceData(Json vocab, Json addedTokens = Json::array()) {
+  return Json{{"added_tokens", std::move(addedTokens)}, {"model", Json{{"type", "WordPiece"}, {"vocab", std::move(vocab)}}}};
+}
+
+const Json kWordPieceVocab = Json{{"[UNK]", 0}, {"un", 1}, {"##aff", 2}, {"##able", 3}, {"a", 4}, {"##a", 5}, {"caf\u00E9", 6}, {"\u65E5", 7}};
+
+BertTokenizer model(const Json& config, const Json& data, const AddedTokenTable& added = {}) {
+  return BertTokenizer(Config::fromJsonObject(config), Config::fromJsonObject(data), added);
+}
+
+TEST(BertTokenizer, BasicTokensFoldSplitAndKeepTheNeverSplitTexts) {
+  struct Case {
+    const char* text;
+    bool lowerCase;
+    Tokens expected;
+  };
+  const Case cases[] = {
+      {"Hello, World!", true, {"hello", ",", "world", "!"}},
+      {"Na\u00EFve", true, {"naive"}},
+      {"Nai\u0308ve", true, {"naive"}},  // decomposed, folded alike
+      {"Na\u00EFve, Caf\u00C9!", false, {"Na\u00EFve", ",", "Caf\u00C9", "!"}},
+      {"[CLS] Hi", true, {"[CLS]", "hi"}},
+      {"[cls]", true, {"[", "cls", "]"}},
+      {"a\u00A0b\tc  d", true, {"a", "b", "c", "d"}},    // space separators and tabs; runs give empty words
+      {"one\ntwo\r\nthree", true, {"one\ntwo\r\nthree"}},  // line breaks stay inside the word
+      {"x\u2014y\u00BFz$", true, {"x", "\u2014", "y", "\u00BF", "z", "$"}},
+      {"\u0130STANBUL", true, {"istanbul"}},  // full lower-casing, without a locale; the dot is a mark and folds away
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BasicTokenizer(c.lowerCase).tokenize(c.text), c.expected) << c.text;
+  }
+}
+
+TEST(BertTokenizer, ModelTokensFollowTheLongestPiecesOrBecomeUnknown) {
+  const Json config = Json{{"tokenizer_class", "BertTokenizer"}};
+  const BertTokenizer full = model(config, wordPieceData(kWordPieceVocab));
+  const BertTokenizer partial = model(config, wordPieceData(Json{{"[UNK]", 0}, {"un", 1}, {"##aff", 2}}));
+  const BertTokenizer together = model(Json{{"handle_chinese_chars", false}}, wordPieceData(kWordPieceVocab));
+  const BertTokenizer cased = model(Json{{"do_lower_case", false}}, wordPieceData(kWordPieceVocab));
+  const std::string hundred(100, 'a');
+  Tokens cutHundred{"a"};
+  for (int i = 0; i < 99; ++i) cutHundred.push_back("##a");
+
+  struct Case {
+    const char* name;
+    const BertTokenizer& tokenizer;
+    std::string text;
+    Tokens expected;
+  };
+  const Case cases[] = {
+      {"unaffable", full, "unaffable", {"un", "##aff", "##able"}},
+      {"a piece missing drops the found ones", partial, "unaffable", {"[UNK]"}},
+      {"100 characters are cut", full, hundred, cutHundred},
+      {"101 characters are unknown", full, hundred + "a", {"[UNK]"}},
+      {"Chinese characters apart", full, "\u65E5\u672C", {"\u65E5", "[UNK]"}},
+      {"Chinese characters together", together, "\u65E5\u672C", {"[UNK]"}},
+      {"vocabulary keys compare canonically", cased, "cafe\u0301", {"cafe\u0301"}},
+      {"accents fold away with lower-casing", full, "CAF\u00C9", {"[UNK]"}},
+      {"the empty text", full, "", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.tokenizer.tokenize(c.text), c.expected) << c.name;
+  EXPECT_EQ(full.convertTokenToId("cafe\u0301"), 6);
+  EXPECT_EQ(full.convertIdToToken(6), "caf\u00E9");  // the spelling of the vocabulary
+  EXPECT_EQ(full.convertTokenToId("nope"), 0);
+  EXPECT_EQ(full.convertIdToToken(99), std::nullopt);
+  EXPECT_EQ(BertTokenizer::padChineseCharacters("a\u65E5b\U00020000"), "a \u65E5 b \U00020000 ");
+}
+
+TEST(BertTokenizer, SpecialTokensComeFromTheConfigurationAndTheAddedTokens) {
+  const Json config = Json{{"bos_token", "a"},
+                           {"eos_token", Json{{"content", "un"}}},
+                           {"unk_token", "<other>"},
+                           {"fuse_unk", "t"},
+                           {"do_lower_case", "false"}};
+  const Json added = Json::array({Json{{"id", 40}, {"content", "un"}}, Json{{"id", "7"}, {"content", "##aff"}},
+                                  Json{{"id", 41}, {"content", "[X]"}}, Json{{"id", 42}, {"content", "a"}}});
+  const BertTokenizer tokenizer = model(config, wordPieceData(kWordPieceVocab, added), {{"a", 50}});
+  EXPECT_EQ(tokenizer.bosToken(), "a");
+  EXPECT_EQ(tokenizer.bosTokenId(), 50);  // the argument's id wins over the data's added token
+  EXPECT_EQ(tokenizer.eosToken(), std::nullopt) << "a record is no end token for this model";
+  EXPECT_EQ(tokenizer.eosTokenId(), std::nullopt);
+  EXPECT_EQ(tokenizer.unknownToken(), "[UNK]");
+  EXPECT_EQ(tokenizer.unknownTokenId(), 0);
+  EXPECT_TRUE(tokenizer.fuseUnknownTokens());
+  EXPECT_FALSE(tokenizer.basicTokenizer().doLowerCase());
+  EXPECT_EQ(tokenizer.convertTokenToId("un"), 40);
+  EXPECT_EQ(tokenizer.convertTokenToId("##aff"), 2) << "an added token without an integer id is skipped";
+  EXPECT_EQ(tokenizer.convertTokenToId("[X]"), 41);
+
+  const BertTokenizer noUnknown = model(config, wordPieceData(Json{{"un", 1}, {"other", "2"}}));
+  EXPECT_EQ(noUnknown.unknownTokenId(), std::nullopt);
+  EXPECT_EQ(noUnknown.convertTokenToId("other"), std::nullopt) << "a member without an integer is left out";
+  EXPECT_EQ(noUnknown.tokenize("xyz"), Tokens{"[UNK]"});
+
+  for (const Json& data : {Json::object(), Json{{"model", Json{{"vocab", Json::array()}}}}}) {
+    try {
+      model(config, data);
+      ADD_FAILURE() << data.dump();
+    } catch (const TokenizerError& e) {
+      EXPECT_EQ(e.errorCode(), TokenizerError::Code::missingVocab);
+    }
+  }
+}
+
+TEST(BertTokenizer, TheAssembledTokenizerEncodesWithoutAnUnknownTokenAsAnError) {
+  // The tokenizer pipeline around the model: "[UNK]" missing leaves an
+  // unknown word without id, which encode reports instead of inventing one.
+  const Json config = Json{{"tokenizer_class", "BertTokenizer"}};
+  auto tokenizer = makeTokenizer(Config::fromJsonObject(config),
+                                 Config::fromJsonObject(wordPieceData(Json{{"un", 1}, {"##aff", 2}})), true);
+  EXPECT_EQ(tokenizer->encode("unaff"), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(tokenizer->unknownToken(), "[UNK]");
+  EXPECT_EQ(tokenizer->unknownTokenId(), std::nullopt);
+  EXPECT_THROW(tokenizer->encode("zzz"), TokenizerError);
+}
+
+}  // namespace
+}  // namespace brintholm

@@ -1,0 +1,237 @@
+#include "libs/brintholm_core/tokenizers/unigram_tokenizer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cassert>
+
+#include "core/text/text.h"
+#include "libs/brintholm_core/tokenizers/tokenizer_error.h"
+
+namespace brintholm {
+
+namespace text = korvello::text;
+
+namespace {
+
+std::vector<std::string> characterList(std::string_view s) {
+  const std::vector<std::size_t> bounds = text::graphemeBoundaries(s);
+  std::vector<std::string> out;
+  out.reserve(bounds.size());
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) out.emplace_back(s.substr(bounds[i], bounds[i + 1] - bounds[i]));
+  return out;
+}
+
+std::optional<UnigramTokenizer::SentencePieceToken> sentencePiece(const Config& entry) {
+  const auto elements = entry.asArray();
+  if (!elements || elements->empty()) return std::nullopt;
+  auto piece = elements->front().asString();
+  const Config& last = elements->back();
+  if (!piece) return std::nullopt;
+  if (last.kind() != Config::Kind::floating && last.kind() != Config::Kind::integer) return std::nullopt;
+  return UnigramTokenizer::SentencePieceToken{std::move(*piece), *last.asFloating()};
+}
+
+}  // namespace
+
+// ---- Trie.
+
+Trie::Trie() : nodes_(1) {}
+
+void Trie::insert(const std::vector<std::string>& sequence) {
+  std::uint32_t node = 0;
+  for (const std::string& element : sequence) {
+    auto it = nodes_[node].children.find(element);
+    if (it == nodes_[node].children.end()) {
+      const auto child = static_cast<std::uint32_t>(nodes_.size());
+      nodes_[node].children.emplace(element, child);
+      nodes_.emplace_back();  // may move the nodes: `node` is an index, not a reference
+      node = child;
+    } else {
+      node = it->second;
+    }
+  }
+  nodes_[node].isLeaf = true;
+}
+
+void Trie::append(const std::vector<std::vector<std::string>>& sequences) {
+  for (const auto& sequence : sequences) insert(sequence);
+}
+
+Trie::LeavesWithCommonPrefixIterator Trie::leavesWithCommonPrefix(const std::vector<std::string_view>& text,
+                                                                  std::size_t from) const {
+  return LeavesWithCommonPrefixIterator(*this, text, from);
+}
+
+std::optional<std::size_t> Trie::LeavesWithCommonPrefixIterator::next() {
+  while (!finished_) {
+    if (position_ >= text_->size()) break;
+    const auto& children = trie_->nodes_[node_].children;
+    auto it = children.find(std::string((*text_)[position_]));
+    if (it == children.end()) break;
+    node_ = it->second;
+    ++position_;
+    if (trie_->nodes_[node_].isLeaf) return position_ - start_;
+  }
+  finished_ = true;
+  return std::nullopt;
+}
+
+// ---- Lattice.
+
+TokenLatticeNode::~TokenLatticeNode() {
+  // A text's best path links every node to the one before it: releasing
+  // them one by one in a loop keeps the stack flat however long the text.
+  std::shared_ptr<TokenLatticeNode> next = std::move(prev);
+  while (next && next.use_count() == 1) {
+    std::shared_ptr<TokenLatticeNode> before = std::move(next->prev);
+    next = std::move(before);  // the released node has no predecessor left to release
+  }
+}
+
+std::string TokenLatticeNode::description() const {
+  return fmt::format("TokenLatticeNode(tokenId: {}, startOffset: {}, length: {}, score: {}, prev: {}, "
+                     "backtraceScore: {})",
+                     tokenId, startOffset, length, score, prev != nullptr, backtraceScore);
+}
+
+TokenLattice::TokenLattice(std::string sentence, std::int64_t bosTokenId, std::int64_t eosTokenId)
+    : sentence_(std::move(sentence)),
+      boundaries_(text::graphemeBoundaries(sentence_)),
+      bosTokenId_(bosTokenId),
+      eosTokenId_(eosTokenId) {
+  const std::size_t n = boundaries_.size() - 1;
+  characters_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    characters_.push_back(std::string_view(sentence_).substr(boundaries_[i], boundaries_[i + 1] - boundaries_[i]));
+  }
+  beginNodes_.resize(n + 1);
+  endNodes_.resize(n + 1);
+  auto begin = std::make_shared<TokenLatticeNode>(bosTokenId_, 0, 0, 0.0f);
+  auto end = std::make_shared<TokenLatticeNode>(eosTokenId_, n, 0, 0.0f);
+  nodes_ = {begin, end};
+  beginNodes_[n].push_back(end);
+  endNodes_[0].push_back(begin);
+}
+
+void TokenLattice::insert(std::size_t startOffset, std::size_t length, float score, std::int64_t tokenId) {
+  // A node of no length would be its own predecessor.
+  assert(length > 0 && startOffset + length <= characters_.size());
+  auto node = std::make_shared<TokenLatticeNode>(tokenId, startOffset, length, score);
+  nodes_.push_back(node);
+  beginNodes_[startOffset].push_back(node);
+  endNodes_[startOffset + length].push_back(std::move(node));
+}
+
+std::vector<std::shared_ptr<TokenLatticeNode>> TokenLattice::bestPath() {
+  const std::size_t n = characters_.size();
+  if (beginNodes_[0].empty()) return {};
+  for (std::size_t p = 0; p <= n; ++p) {
+    for (const auto& r : beginNodes_[p]) {
+      r->prev.reset();
+      std::shared_ptr<TokenLatticeNode> kept;
+      float best = 0;
+      for (const auto& l : endNodes_[p]) {
+        const float candidate = l->backtraceScore + r->score;
+        // Strictly greater: of equal paths the predecessor inserted first,
+        // the one that starts earlier, stays.
+        if (!kept || candidate > best) {
+          kept = l;
+          best = candidate;
+        }
+      }
+      if (kept) {
+        r->prev = std::move(kept);
+        r->backtraceScore = best;
+      }
+    }
+    if (p < n && beginNodes_[p + 1].empty()) return {};
+  }
+  const auto& end = beginNodes_[n].front();
+  if (!end->prev) return {};
+  std::vector<std::shared_ptr<TokenLatticeNode>> path;
+  for (std::shared_ptr<TokenLatticeNode> node = end->prev; node && node->prev; node = node->prev) {
+    path.push_back(node);
+  }
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+std::vector<std::string> TokenLattice::bestPathPieces() {
+  std::vector<std::string> pieces;
+  for (const auto& node : bestPath()) {
+    const std::size_t from = boundaries_[node->startOffset];
+    pieces.push_back(sentence_.substr(from, boundaries_[node->startOffset + node->length] - from));
+  }
+  return pieces;
+}
+
+// ---- Model.
+
+UnigramTokenizer::UnigramTokenizer(const Config& tokenizerConfig, const Config& tokenizerData,
+                                   const AddedTokenTable&) {
+  const Config model = tokenizerData.child("model");
+  const auto entries = model.child("vocab").asArray();
+  if (!entries) throw TokenizerError::missingVocab();
+  vocab_.reserve(entries->size());
+  for (const Config& entry : *entries) {
+    auto piece = sentencePiece(entry);
+    if (!piece) throw TokenizerError::malformedVocab();
+    minScore_ = std::min(minScore_, piece->score);
+    vocab_.push_back(std::move(*piece));
+  }
+
+  const auto unkId = model.child("unkId").asInteger();
+  // An unknown id outside the vocabulary would name no piece to fall back on.
+  if (model.child("unkId").kind() != Config::Kind::integer || *unkId < 0 ||
+      *unkId >= static_cast<std::int64_t>(vocab_.size())) {
+    throw TokenizerError::malformedVocab();
+  }
+  unknownTokenId_ = *unkId;
+  unknownPiece_ = SentencePieceToken{vocab_[static_cast<std::size_t>(*unkId)].token, minScore_ - 10};
+
+  for (std::size_t i = 0; i < vocab_.size(); ++i) {
+    // A piece listed twice has two ids and two scores: which one the lattice
+    // would use is anyone's guess, so such a vocabulary is refused.
+    if (!tokensToIds_.emplace(vocab_[i].token, static_cast<std::int64_t>(i)).second) {
+      throw TokenizerError::malformedVocab();
+    }
+  }
+  if (auto it = tokensToIds_.find(" "); it != tokensToIds_.end()) bosTokenId_ = it->second;
+  eosToken_ = tokenizerConfig.child("eosToken").asString();
+  if (eosToken_) {
+    if (auto it = tokensToIds_.find(*eosToken_); it != tokensToIds_.end()) eosTokenId_ = it->second;
+  }
+  for (const SentencePieceToken& piece : vocab_) trie_.insert(characterList(piece.token));
+}
+
+std::vector<std::string> UnigramTokenizer::tokenize(const std::string& input) const {
+  TokenLattice lattice(input, bosTokenId_.value_or(0), eosTokenId_.value_or(0));
+  const std::vector<std::string_view>& characters = lattice.characters();
+  std::string piece;
+  for (std::size_t p = 0; p < characters.size(); ++p) {
+    bool singleCharacterFound = false;
+    auto found = trie_.leavesWithCommonPrefix(characters, p);
+    while (auto length = found.next()) {
+      piece.clear();
+      for (std::size_t i = p; i < p + *length; ++i) piece += characters[i];
+      const std::int64_t id = tokensToIds_.at(piece);  // the trie holds only pieces of the map
+      lattice.insert(p, *length, vocab_[static_cast<std::size_t>(id)].score, id);
+      singleCharacterFound = singleCharacterFound || *length == 1;
+    }
+    if (!singleCharacterFound) lattice.insert(p, 1, unknownPiece_.score, unknownTokenId_.value_or(0));
+  }
+  return lattice.bestPathPieces();
+}
+
+std::optional<std::int64_t> UnigramTokenizer::convertTokenToId(const std::string& token) const {
+  if (auto it = tokensToIds_.find(token); it != tokensToIds_.end()) return it->second;
+  return unknownTokenId_;
+}
+
+std::optional<std::string> UnigramTokenizer::convertIdToToken(std::int64_t id) const {
+  if (id < 0 || id >= static_cast<std::int64_t>(vocab_.size())) return std::nullopt;
+  return vocab_[static_cast<std::size_t>(id)].token;
+}
+
+}  // namespace brintholm

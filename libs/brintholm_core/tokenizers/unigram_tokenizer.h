@@ -1,0 +1,182 @@
+// `UnigramTokenizer`: the Unigram model of SentencePiece-style tokenizers. It
+// splits one pre-tokenized word into vocabulary pieces whose summed scores
+// are highest: a trie finds the pieces that start at each character, a
+// lattice holds them, and a left-to-right best-path pass picks the
+// segmentation. A character no piece covers becomes a piece of its own with
+// the unknown id. `T5Tokenizer` is the same model under its own name.
+//
+//   UnigramTokenizer model(tokenizerConfig, tokenizerData, addedTokens);
+//   model.tokenize("abc");   // "ab", "c" for the pieces a, b, ab
+//
+// Characters are user-perceived characters (grapheme clusters). The trie and
+// the piece-to-id map compare them alike, byte for byte, so every piece the
+// trie reports has an id. Of two equally good predecessors the one that
+// starts earlier (the longer piece) wins.
+//
+// The model is immutable after construction; any thread. A lattice belongs
+// to one call of `tokenize`. Releasing a lattice node releases its chain of
+// predecessors in a loop, never by recursion, so the chain of a long text
+// cannot exhaust the stack.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "libs/brintholm_core/config.h"
+#include "libs/brintholm_core/tokenizers/tokenizing_model.h"
+
+namespace brintholm {
+
+// A trie of character sequences (each character a UTF-8 text).
+class Trie {
+public:
+  Trie();
+
+  // Marks the end of the sequence as a leaf; an empty sequence marks the
+  // root, which a prefix search never reports.
+  void insert(const std::vector<std::string>& sequence);
+  void append(const std::vector<std::vector<std::string>>& sequences);
+
+  class LeavesWithCommonPrefixIterator;
+  // The prefixes of `text` (characters) that are whole sequences.
+  LeavesWithCommonPrefixIterator leavesWithCommonPrefix(const std::vector<std::string_view>& text,
+                                                        std::size_t from = 0) const;
+
+private:
+  struct Node {
+    bool isLeaf = false;
+    std::unordered_map<std::string, std::uint32_t> children;
+  };
+  // Nodes by index, the root first: no node owns another, so a deep trie is
+  // released without recursion.
+  std::vector<Node> nodes_;
+};
+
+// Each call of `next` gives the length (in characters) of the next prefix
+// that is a whole sequence, shortest first, and nothing once the text leaves
+// the trie or ends. The trie and the text must outlive the iterator.
+class Trie::LeavesWithCommonPrefixIterator {
+public:
+  std::optional<std::size_t> next();
+
+private:
+  friend class Trie;
+  LeavesWithCommonPrefixIterator(const Trie& trie, const std::vector<std::string_view>& text, std::size_t from)
+      : trie_(&trie), text_(&text), position_(from), start_(from) {}
+
+  const Trie* trie_;
+  const std::vector<std::string_view>* text_;
+  std::uint32_t node_ = 0;
+  std::size_t position_;
+  std::size_t start_;
+  bool finished_ = false;
+};
+
+class TokenLatticeNode {
+public:
+  TokenLatticeNode(std::int64_t tokenId, std::size_t startOffset, std::size_t length, float score)
+      : tokenId(tokenId), startOffset(startOffset), length(length), score(score) {}
+  ~TokenLatticeNode();
+  TokenLatticeNode(const TokenLatticeNode&) = delete;
+  TokenLatticeNode& operator=(const TokenLatticeNode&) = delete;
+
+  std::string description() const;
+
+  const std::int64_t tokenId;
+  const std::size_t startOffset;  // characters
+  const std::size_t length;       // characters
+  const float score;
+  // The best predecessor and the best total score of a path from the start
+  // up to and including this node; set by the best-path pass.
+  std::shared_ptr<TokenLatticeNode> prev;
+  float backtraceScore = 0;
+};
+
+class TokenLattice {
+public:
+  TokenLattice(std::string sentence, std::int64_t bosTokenId, std::int64_t eosTokenId);
+  // Fixed in place: `characters()` views its own sentence.
+  TokenLattice(const TokenLattice&) = delete;
+  TokenLattice& operator=(const TokenLattice&) = delete;
+
+  void insert(std::size_t startOffset, std::size_t length, float score, std::int64_t tokenId);
+  // The nodes from the start of the sentence to its end, neither the begin
+  // nor the end node; empty when no path crosses the sentence.
+  std::vector<std::shared_ptr<TokenLatticeNode>> bestPath();
+  // The sentence's text under each node of the best path.
+  std::vector<std::string> bestPathPieces();
+
+  const std::string& sentence() const { return sentence_; }
+  // The sentence's characters, as views into `sentence()`.
+  const std::vector<std::string_view>& characters() const { return characters_; }
+  const std::vector<std::shared_ptr<TokenLatticeNode>>& nodes() const { return nodes_; }
+  const std::vector<std::vector<std::shared_ptr<TokenLatticeNode>>>& beginNodes() const { return beginNodes_; }
+  const std::vector<std::vector<std::shared_ptr<TokenLatticeNode>>>& endNodes() const { return endNodes_; }
+
+private:
+  std::string sentence_;
+  std::vector<std::string_view> characters_;
+  std::vector<std::size_t> boundaries_;  // byte offset of each character position, n + 1 of them
+  std::int64_t bosTokenId_;
+  std::int64_t eosTokenId_;
+  std::vector<std::shared_ptr<TokenLatticeNode>> nodes_;
+  std::vector<std::vector<std::shared_ptr<TokenLatticeNode>>> beginNodes_;
+  std::vector<std::vector<std::shared_ptr<TokenLatticeNode>>> endNodes_;
+};
+
+class UnigramTokenizer : public TokenizingModel {
+public:
+  struct SentencePieceToken {
+    std::string token;
+    float score = 0;
+  };
+
+  // Throws TokenizerError: missingVocab without a "vocab" array under
+  // "model"; malformedVocab for an entry that is not [piece, ..., score], a
+  // piece listed twice, or an "unkId" that is missing or no index of the
+  // vocabulary. The added-token table is not used.
+  UnigramTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, const AddedTokenTable& addedTokens);
+
+  std::vector<std::string> tokenize(const std::string& text) const override;
+  std::optional<std::int64_t> convertTokenToId(const std::string& token) const override;
+  std::optional<std::string> convertIdToToken(std::int64_t id) const override;
+
+  // Always " ", whatever the configuration says.
+  std::optional<std::string> bosToken() const override { return bosToken_; }
+  std::optional<std::int64_t> bosTokenId() const override { return bosTokenId_; }
+  // The configuration's eos token when it is a plain string.
+  std::optional<std::string> eosToken() const override { return eosToken_; }
+  std::optional<std::int64_t> eosTokenId() const override { return eosTokenId_; }
+  std::optional<std::string> unknownToken() const override { return unknownPiece_.token; }
+  std::optional<std::int64_t> unknownTokenId() const override { return unknownTokenId_; }
+  bool fuseUnknownTokens() const override { return true; }
+
+  const std::vector<SentencePieceToken>& vocab() const { return vocab_; }
+  const SentencePieceToken& unknownPiece() const { return unknownPiece_; }
+  float minScore() const { return minScore_; }
+
+private:
+  std::vector<SentencePieceToken> vocab_;
+  SentencePieceToken unknownPiece_;
+  std::optional<std::int64_t> unknownTokenId_;
+  float minScore_ = 999;
+  std::unordered_map<std::string, std::int64_t> tokensToIds_;
+  std::optional<std::string> bosToken_ = " ";
+  std::optional<std::int64_t> bosTokenId_;
+  std::optional<std::string> eosToken_;
+  std::optional<std::int64_t> eosTokenId_;
+  Trie trie_;
+};
+
+// The Unigram model under the class name "T5Tokenizer".
+class T5Tokenizer : public UnigramTokenizer {
+public:
+  using UnigramTokenizer::UnigramTokenizer;
+};
+
+}  // namespace brintholm

@@ -1,0 +1,163 @@
+#include "libs/brintholm_core/tokenizers/unigram_tokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "libs/brintholm_core/tokenizers/tokenizer.h"
+#include "libs/brintholm_core/tokenizers/tokenizer_test_support.h"
+
+namespace brintholm {
+namespace {
+
+using korvello::Json;
+using Tokens = std::vector<std::string>;
+
+Json unigramData(Json vocab, Json unkId = 3) {
+  Json model = Json{{"type", "Unigram"}, {"vocab", std::move(vocab)}};
+  if (!unkId.is_null()) model["unk_id"] = std::move(unkId);
+  return Json{{"model", std::move(model)}};
+}
+
+// The example vocabulary: the smallest score is -4, the unknown score -14.
+const Json kUnigramVocab = Json::array({Json::array({"a", -2.0}), Json::array({"b", -3.0}), Json::array({"ab", -4.0}),
+                                 Json::array({"<unk>", 0.0})});
+
+UnigramTokenizer unigram(const Json& data, const Json& config = Json::object()) {
+  return UnigramTokenizer(Config::fromJsonObject(config), Config::fromJsonObject(data), {});
+}
+
+TEST(UnigramTokenizer, FindsTheBestSegmentationWithTheEarlierStartWinningTies) {
+  const UnigramTokenizer example = unigram(unigramData(kUnigramVocab));
+  const UnigramTokenizer tie = unigram(unigramData(Json::array(
+      {Json::array({"ab", -2.0}), Json::array({"c", -2.0}), Json::array({"abc", -4.0}), Json::array({"<unk>", 0.0})})));
+  // Scores written as integers, and pieces of more than one code point.
+  const UnigramTokenizer integers = unigram(unigramData(Json::array(
+      {Json::array({"e\u0301", 0}), Json::array({"\U0001F44D\U0001F3FD", -1}), Json::array({"x", "note", -5}),
+       Json::array({"<unk>", 0})})));
+  struct Case {
+    const char* name;
+    const UnigramTokenizer& model;
+    std::string text;
+    Tokens expected;
+  };
+  const Case cases[] = {
+      {"empty", example, "", {}},
+      {"one piece beats two", example, "ab", {"ab"}},
+      {"a character no piece covers", example, "abc", {"ab", "c"}},
+      {"unknown characters stay apart in the model", example, "cc", {"c", "c"}},
+      {"a tie goes to the earlier start", tie, "abc", {"abc"}},
+      {"characters are grapheme clusters", integers, "e\u0301\U0001F44D\U0001F3FDx", {"e\u0301", "\U0001F44D\U0001F3FD", "x"}},
+      // "e" alone is no character of this text, so the piece "e" never matches inside "é".
+      {"a piece never splits a cluster", example, "a\u0301b", {"a\u0301", "b"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.model.tokenize(c.text), c.expected) << c.name;
+  EXPECT_EQ(example.convertTokenToId("c"), 3);
+  EXPECT_EQ(integers.vocab()[0].score, 0.0f);
+  EXPECT_EQ(integers.vocab()[2].score, -5.0f);
+}
+
+TEST(UnigramTokenizer, TheTokenizerFusesRunsOfUnknownCharacters) {
+  auto tokenizer = makeTokenizer(Config::fromJsonObject(Json{{"tokenizer_class", "XLMRobertaTokenizer"}}),
+                                 Config::fromJsonObject(unigramData(kUnigramVocab)), true);
+  EXPECT_EQ(tokenizer->tokenize("cc"), Tokens{"c"});
+  EXPECT_EQ(tokenizer->tokenize("abccdab"), (Tokens{"ab", "c", "ab"}));
+  EXPECT_EQ(tokenizer->encode("abcc"), (std::vector<std::int64_t>{2, 3}));
+}
+
+TEST(UnigramTokenizer, SpecialTokensScoresAndConversions) {
+  const UnigramTokenizer model = unigram(unigramData(kUnigramVocab), Json{{"bos_token", "a"}, {"eos_token", "ab"}});
+  EXPECT_EQ(model.minScore(), -4.0f);
+  EXPECT_EQ(model.unknownPiece().token, "<unk>");
+  EXPECT_EQ(model.unknownPiece().score, -14.0f);
+  EXPECT_EQ(model.unknownToken(), "<unk>");
+  EXPECT_EQ(model.unknownTokenId(), 3);
+  EXPECT_EQ(model.bosToken(), " ") << "whatever the configuration says";
+  EXPECT_EQ(model.bosTokenId(), std::nullopt);
+  EXPECT_EQ(model.eosToken(), "ab");
+  EXPECT_EQ(model.eosTokenId(), 2);
+  EXPECT_TRUE(model.fuseUnknownTokens());
+  EXPECT_EQ(model.convertTokenToId("zz"), 3);
+  EXPECT_EQ(model.convertIdToToken(-1), std::nullopt);
+  EXPECT_EQ(model.convertIdToToken(4), std::nullopt);
+  EXPECT_EQ(model.convertIdToToken(3), "<unk>");
+
+  Json withSpace = kUnigramVocab;
+  withSpace.push_back(Json::array({" ", -1.0}));
+  const UnigramTokenizer spaced = unigram(unigramData(withSpace), Json{{"eos_token", Json{{"content", "ab"}}}});
+  EXPECT_EQ(spaced.bosTokenId(), 4);
+  EXPECT_EQ(spaced.eosToken(), std::nullopt) << "an eos record gives no eos token";
+  EXPECT_EQ(spaced.eosTokenId(), std::nullopt);
+  EXPECT_EQ(spaced.tokenize("a b"), (Tokens{"a", " ", "b"}));
+
+  // The smallest score counts only up to 999.
+  const UnigramTokenizer high = unigram(
+      unigramData(Json::array({Json::array({"a", 2000.0}), Json::array({"<unk>", 1500.0})}), 1));
+  EXPECT_EQ(high.minScore(), 999.0f);
+}
+
+TEST(UnigramTokenizer, RefusesMalformedVocabularies) {
+  struct Refusal {
+    const char* name;
+    Json data;
+    TokenizerError::Code code;
+  };
+  auto withEntry = [](Json entry) {
+    Json vocab = kUnigramVocab;
+    vocab.push_back(std::move(entry));
+    return unigramData(vocab);
+  };
+  const Refusal refusals[] = {
+      {"no vocabulary", Json{{"model", Json{{"unk_id", 0}}}}, TokenizerError::Code::missingVocab},
+      {"a vocabulary object", unigramData(Json{{"a", 1}}), TokenizerError::Code::missingVocab},
+      {"a piece without a score", withEntry(Json::array({"x"})), TokenizerError::Code::malformedVocab},
+      {"an empty entry", withEntry(Json::array()), TokenizerError::Code::malformedVocab},
+      {"a piece that is no text", withEntry(Json::array({1, -1.0})), TokenizerError::Code::malformedVocab},
+      {"a score that is a text", withEntry(Json::array({"x", "-1"})), TokenizerError::Code::malformedVocab},
+      {"an entry that is a text", withEntry("x"), TokenizerError::Code::malformedVocab},
+      {"no unkId", unigramData(kUnigramVocab, nullptr), TokenizerError::Code::malformedVocab},
+      {"an unkId that is no integer", unigramData(kUnigramVocab, 3.5), TokenizerError::Code::malformedVocab},
+      {"a negative unkId", unigramData(kUnigramVocab, -1), TokenizerError::Code::malformedVocab},
+      {"an unkId of the vocabulary size", unigramData(kUnigramVocab, 4), TokenizerError::Code::malformedVocab},
+      {"a piece listed twice", withEntry(Json::array({"a", -9.0})), TokenizerError::Code::malformedVocab},
+  };
+  for (const Refusal& r : refusals) {
+    try {
+      unigram(r.data);
+      ADD_FAILURE() << "built " << r.name;
+    } catch (const TokenizerError& e) {
+      EXPECT_EQ(e.errorCode(), r.code) << r.name;
+    }
+  }
+}
+
+TEST(UnigramTokenizer, TrieReportsWholePiecesShortestFirstAndStopsWhereTheTextLeavesIt) {
+  Trie trie;
+  trie.append({{"a"}, {"a", "b", "c"}, {"a", "b", "c", "d"}, {}});
+  const std::vector<std::string_view> text = {"a", "b", "c", "x", "d"};
+  auto found = trie.leavesWithCommonPrefix(text);
+  EXPECT_EQ(found.next(), 1u);
+  EXPECT_EQ(found.next(), 3u);
+  EXPECT_EQ(found.next(), std::nullopt);
+  EXPECT_EQ(found.next(), std::nullopt) << "once stopped, for good";
+  EXPECT_EQ(trie.leavesWithCommonPrefix(text, 1).next(), std::nullopt);
+}
+
+TEST(UnigramTokenizer, LatticeNodesDescribeThemselves) {
+  TokenLattice lattice("ab", 7, 8);
+  lattice.insert(0, 1, -2.5f, 0);
+  lattice.insert(1, 1, -3.0f, 1);
+  lattice.insert(0, 2, -4.0f, 2);
+  EXPECT_EQ(lattice.nodes().size(), 5u);
+  EXPECT_EQ(lattice.nodes()[0]->tokenId, 7);
+  EXPECT_EQ(lattice.nodes()[1]->tokenId, 8);
+  EXPECT_EQ(lattice.nodes()[2]->description(),
+            "TokenLatticeNode(tokenId: 0, startOffset: 0, length: 1, score: -2.5, prev: false, backtraceScore: 0)");
+  const auto path = lattice.bestPath();
+  ASSERT_EQ(path.size(), 1u);
+  EXPECT_EQ(path[0]->description(),
+            "TokenLatticeNode(tokenId: 2, startOffset: 0, length: 2, score: -4, prev: true, backtraceScore: -4)");
+  EXPECT_EQ(lattice.bestPathPieces(), Tokens{"ab"});
+}
+
+}  // namespace
+}  // namespace brintholm
