@@ -42,7 +42,8 @@ static void empty_input_gives_empty_text(void) {
   expect_text(oskeline_normalize(""), "", "normalize of empty");
   expect_text(oskeline_normalize_with_options("", 1, 1), "", "normalize_with_options of empty");
   expect_text(oskeline_normalize_sentence(""), "", "normalize_sentence of empty");
-  expect_text(oskeline_normalize_sentence_with_options("", 0, 0, 0), "", "normalize_sentence_with_options of empty");
+  expect_text(oskeline_normalize_sentence_with_options("", 0, 0, 0), "",
+              "normalize_sentence_with_options of empty");
   expect_text(oskeline_tn_normalize(""), "", "tn_normalize of empty");
   expect_text(oskeline_tn_normalize_lang("", "de"), "", "tn_normalize_lang of empty");
   expect_text(oskeline_tn_normalize_sentence(""), "", "tn_normalize_sentence of empty");
@@ -58,6 +59,11 @@ static void grammar_path_takes_exactly_the_seven_codes(void) {
   for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
     expect_text(oskeline_tn_fst("I have 23 dogs.", refused[i]), NULL, refused[i]);
   }
+  /* Past the grammars' length bound a text comes back as it was. */
+  static char long_text[6000];
+  memset(long_text, 'a', sizeof long_text - 4);
+  memcpy(long_text + sizeof long_text - 4, " 23", 4);
+  expect_text(oskeline_tn_fst(long_text, "en"), long_text, "tn_fst of an over-long text");
   expect_text(oskeline_tn_fst(NULL, "en"), NULL, "tn_fst with a null input");
   expect_text(oskeline_tn_fst("23", NULL), NULL, "tn_fst with a null code");
 }
@@ -143,7 +149,8 @@ static char* thread_results[kThreads];
 
 static int normalize_on_a_thread(void* index) {
   const int i = *(const int*)index;
-  thread_results[i] = (i % 2) ? oskeline_tn_fst("I have 23 dogs.", "en") : oskeline_tn_normalize_lang("Dr. 5", "de");
+  thread_results[i] =
+      (i % 2) ? oskeline_tn_fst("I have 23 dogs.", "en") : oskeline_tn_normalize_lang("Dr. 5", "de");
   return 0;
 }
 

@@ -107,9 +107,8 @@ char* oskeline_tn_normalize_sentence_lang(const char* input, const char* lang) {
 }
 
 char* oskeline_tn_normalize_sentence_with_max_span(const char* input, uint32_t max_span) {
-  return withText(input, [&](std::string_view text) {
-    return oskeline::tn_normalize_sentence_with_max_span(text, max_span);
-  });
+  return withText(
+      input, [&](std::string_view text) { return oskeline::tn_normalize_sentence_with_max_span(text, max_span); });
 }
 
 char* oskeline_tn_normalize_sentence_with_max_span_lang(const char* input, const char* lang, uint32_t max_span) {

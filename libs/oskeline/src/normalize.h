@@ -33,7 +33,7 @@ namespace oskeline {
 struct NormalizeOptions {
   // The most pieces of a span in the sentence form; absent means 16.
   // `normalize_with_options` ignores it.
-  std::optional<std::size_t> max_span;
+  std::optional<std::size_t> max_span = std::nullopt;
   // Number words are read with the aviation cardinal rule.
   bool aviation = false;
   // "second" alone never becomes an ordinal.

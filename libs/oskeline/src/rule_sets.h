@@ -33,7 +33,7 @@ struct SpokenRules {
   Rule decimal = nullptr;
   Rule cardinal = nullptr;
   Rule telephone = nullptr;
-  Rule cardinal_aviation = nullptr;        // English
+  Rule cardinal_aviation = nullptr;         // English
   WordsToNumber words_to_number = nullptr;  // French
 };
 

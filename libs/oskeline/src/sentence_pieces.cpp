@@ -15,36 +15,15 @@ constexpr std::string_view kNoSeparator = "";
 constexpr std::string_view kSpace = " ";
 
 // Edge punctuation: cut off the ends of a chunk.
-bool isEdgePunctuation(char32_t c) {
-  switch (c) {
-    case U'!': case U'"': case U'(': case U')': case U',': case U'.': case U':':
-    case U';': case U'?': case U'[': case U']': case U'`': case U'{': case U'}':
-      return true;
-    default:
-      return false;
-  }
-}
-
+constexpr std::u32string_view kEdgePunctuation = U"!\"(),.:;?[]`{}";
 // Inner split characters: pieces of their own inside a chunk.
-bool isInnerSplit(char32_t c) {
-  switch (c) {
-    case U'!': case U'\'': case U'(': case U')': case U'?': case U'[': case U']':
-    case U'{': case U'}': case U'\u00A7': case U'\u2013':
-      return true;
-    default:
-      return false;
-  }
-}
-
+constexpr std::u32string_view kInnerSplits = U"!'()?[]{}\u00A7\u2013";
 // Closing marks: a piece right after one gets a space before a letter or digit.
-bool isClosingMark(char32_t c) {
-  switch (c) {
-    case U'!': case U')': case U'?': case U']': case U'}': case U'\u2013':
-      return true;
-    default:
-      return false;
-  }
-}
+constexpr std::u32string_view kClosingMarks = U"!)?]}\u2013";
+
+bool isEdgePunctuation(char32_t c) { return kEdgePunctuation.find(c) != std::u32string_view::npos; }
+bool isInnerSplit(char32_t c) { return kInnerSplits.find(c) != std::u32string_view::npos; }
+bool isClosingMark(char32_t c) { return kClosingMarks.find(c) != std::u32string_view::npos; }
 
 struct ChunkCharacter {
   std::size_t offset;
@@ -102,7 +81,9 @@ bool startsWithAsciiAlphanumeric(std::string_view text) {
 std::vector<Pretoken> pretokenize(std::string_view text) {
   std::vector<Pretoken> pieces;
   const std::vector<std::string_view> chunks = text_routines::split_white_space(text);
-  for (std::size_t i = 0; i < chunks.size(); ++i) pretokenizeChunk(chunks[i], i == 0 ? kNoSeparator : kSpace, pieces);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    pretokenizeChunk(chunks[i], i == 0 ? kNoSeparator : kSpace, pieces);
+  }
   return pieces;
 }
 

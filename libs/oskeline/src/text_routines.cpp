@@ -115,7 +115,8 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+  const std::uint64_t limit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
   const auto value = routineDigitsValue(text, limit);
   if (!value) return std::nullopt;
   if (negative) return static_cast<std::int64_t>(0 - *value);

@@ -226,11 +226,11 @@ void ordinalDigits(Graph& g, State from, State to) {
     if (tensIsOne || last < 1 || last > 3) return kTh;
     return static_cast<Suffix>(last - 1);
   };
-  auto addSuffixes = [&](State state, Suffix suffix) { g.path(state, kSuffixes[suffix], "", close); };
+  auto addSuffix = [&](State state, Suffix suffix) { g.path(state, kSuffixes[suffix], "", close); };
   // "0th" alone; otherwise no leading zero.
   const State zero = g.add();
   g.copyBytes(open, {'0'}, zero);
-  addSuffixes(zero, kTh);
+  addSuffix(zero, kTh);
   constexpr int kMaxDigits = 12;
   // After count digits: state per (second-to-last digit is 1, last digit).
   std::vector<std::array<std::array<State, 10>, 2>> after(kMaxDigits + 1);
@@ -240,7 +240,7 @@ void ordinalDigits(Graph& g, State from, State to) {
         if (count == 1 && tensIsOne) continue;
         const State state = g.add();
         after[count][tensIsOne][last] = state;
-        addSuffixes(state, suffixOf(tensIsOne != 0, last));
+        addSuffix(state, suffixOf(tensIsOne != 0, last));
       }
     }
   }
@@ -293,8 +293,12 @@ void englishReadings(Graph& g, State from, State to) {
 void spanishReadings(Graph& g, State from, State to) { whitelistReadings(g, from, to, tn::es::whitelist::WHITELIST.deref()); }
 void frenchReadings(Graph& g, State from, State to) { whitelistReadings(g, from, to, tn::fr::whitelist::WHITELIST.deref()); }
 void chineseReadings(Graph& g, State from, State to) { whitelistReadings(g, from, to, tn::zh::whitelist::WHITELIST.deref()); }
-void germanReadings(Graph& g, State from, State to) { whitelistReadings(g, from, to, tn::de::whitelist::WHITELIST.deref()); }
-void hindiReadings(Graph& g, State from, State to) { whitelistReadings(g, from, to, tn::hi::whitelist::WHITELIST.deref()); }
+void germanReadings(Graph& g, State from, State to) {
+  whitelistReadings(g, from, to, tn::de::whitelist::WHITELIST.deref());
+}
+void hindiReadings(Graph& g, State from, State to) {
+  whitelistReadings(g, from, to, tn::hi::whitelist::WHITELIST.deref());
+}
 void japaneseReadings(Graph& g, State from, State to) {
   whitelistReadings(g, from, to, tn::ja::whitelist::WHITELIST.deref());
 }
@@ -402,12 +406,13 @@ std::string ordinalBelowHundred(int value) {
 void ordinalGroupWords(Graph& g, State from, State to, bool leadingZeros) {
   const auto& ones = itn::en::cardinal::ONES.deref();
   const State hundreds = g.add();
-  for (int h = 1; h <= 9; ++h) g.path(from, std::string(1, static_cast<char>('0' + h)), " " + wordFor(ones, h), hundreds);
+  for (int h = 1; h <= 9; ++h)
+    g.path(from, std::string(1, static_cast<char>('0' + h)), " " + wordFor(ones, h), hundreds);
   g.path(hundreds, "00", " " + wordFor(itn::en::ordinal::ORDINAL_SCALES.deref(), 100), to);
   for (int value = 1; value < 100; ++value) {
     const std::string digits{static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
-    g.path(hundreds, digits, " " + wideWordFor(itn::en::cardinal::SCALES.deref(), 100) + ordinalBelowHundred(value),
-           to);
+    g.path(hundreds, digits,
+           " " + wideWordFor(itn::en::cardinal::SCALES.deref(), 100) + ordinalBelowHundred(value), to);
     if (leadingZeros) {
       g.path(from, "0" + digits, ordinalBelowHundred(value), to);
     } else {
@@ -577,9 +582,9 @@ std::vector<Member> buildMembers() {
     State verbalizeStart;
   };
   const Language languages[] = {
-      {"hi", hindiReadings, nullptr, false, 1},    {"ja", japaneseReadings, nullptr, true, 0},
-      {"fr", frenchReadings, nullptr, false, 1},   {"zh", chineseReadings, nullptr, true, 0},
-      {"de", germanReadings, nullptr, false, 1},   {"en", englishReadings, englishVerbalizations, false, 1},
+      {"hi", hindiReadings, nullptr, false, 1},   {"ja", japaneseReadings, nullptr, true, 0},
+      {"fr", frenchReadings, nullptr, false, 1},  {"zh", chineseReadings, nullptr, true, 0},
+      {"de", germanReadings, nullptr, false, 1},  {"en", englishReadings, englishVerbalizations, false, 1},
       {"es", spanishReadings, nullptr, false, 1},
   };
   std::vector<Member> members;

@@ -33,7 +33,8 @@ RuleResult parse(std::string_view text) {
   text = text_routines::trim(text);
   if (text.empty()) return std::nullopt;
   if (std::count_if(text.begin(), text.end(), isFrenchPhoneDigit) < 7) return std::nullopt;
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return isFrenchPhoneDigit(c) || isFrenchPhoneSeparator(c) || c == '+'; })) {
+  if (!std::all_of(text.begin(), text.end(),
+                   [](char c) { return isFrenchPhoneDigit(c) || isFrenchPhoneSeparator(c) || c == '+'; })) {
     return std::nullopt;
   }
   if (std::none_of(text.begin(), text.end(), isFrenchPhoneSeparator)) return std::nullopt;
