@@ -21,7 +21,8 @@ TEST(ConcurrentUse, CustomRulesStayConsistentUnderEightThreads) {
   auto writtenFor = [](std::string_view form, int thread, int round) {
     return std::string(form) + "/" + std::to_string(thread) + "/" + std::to_string(round);
   };
-  std::vector<std::vector<std::string>> seen(kThreads);
+  // Per thread: (spoken form looked up, written form found).
+  std::vector<std::vector<std::pair<std::string, std::string>>> seen(kThreads);
   std::latch start(kThreads);
   {
     std::vector<std::jthread> threads;
@@ -37,19 +38,30 @@ TEST(ConcurrentUse, CustomRulesStayConsistentUnderEightThreads) {
             case 3: EXPECT_LE(custom_rules::rule_count(), spoken.size()); break;
             default: break;
           }
-          if (auto written = custom_rules::parse(" " + form + " "))
-            seen[static_cast<std::size_t>(t)].push_back(*written);
+          if (auto written = custom_rules::parse(" " + form + " ")) {
+            seen[static_cast<std::size_t>(t)].emplace_back(form, std::move(*written));
+          }
         }
       });
     }
   }
   // Every answer was a written form some thread added for that spoken form.
-  for (const auto& answers : seen) {
-    for (const auto& written : answers) {
-      const std::string form = written.substr(0, written.find('/'));
-      EXPECT_NE(std::find(spoken.begin(), spoken.end(), form), spoken.end()) << written;
+  std::set<std::string> added;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string& form = spoken[static_cast<std::size_t>((t + round) % spoken.size())];
+      if ((t + round) % 5 < 2) added.insert(writtenFor(form, t, round));
     }
   }
+  std::size_t answers = 0;
+  for (const auto& lookups : seen) {
+    for (const auto& [form, written] : lookups) {
+      EXPECT_TRUE(added.contains(written)) << written;
+      EXPECT_TRUE(written.starts_with(form + "/")) << form << " gave " << written;
+      ++answers;
+    }
+  }
+  EXPECT_GT(answers, 0u);
   // No two rules share a spoken form: removing each form once empties the store.
   const std::size_t count = custom_rules::rule_count();
   EXPECT_LE(count, spoken.size());
