@@ -63,11 +63,12 @@ TEST(GrammarPipelines, RealGrammarsSpeakTheirClassesAndPassTheRestThrough) {
       {en::normalize, "12.05", "twelve point zero five"},
       {en::normalize, "007", "007"},
       {en::normalize, "1234567890123456789012345", "1234567890123456789012345"},
-      {en::normalize, "999999999999999999999999", "nine hundred ninety nine sextillion nine hundred ninety nine "
-                                                   "quintillion nine hundred ninety nine quadrillion nine hundred "
-                                                   "ninety nine trillion nine hundred ninety nine billion nine "
-                                                   "hundred ninety nine million nine hundred ninety nine thousand "
-                                                   "nine hundred ninety nine"},
+      {en::normalize, "999999999999999999999999",
+       "nine hundred ninety nine sextillion nine hundred ninety nine "
+       "quintillion nine hundred ninety nine quadrillion nine hundred "
+       "ninety nine trillion nine hundred ninety nine billion nine "
+       "hundred ninety nine million nine hundred ninety nine thousand "
+       "nine hundred ninety nine"},
       {en::normalize, "1,000,005 and 0", "one million five and zero"},
       {en::normalize, "Dr. Smith", "doctor Smith"},
       {en::normalize, "a 8 hour day", "an eight hour day"},
@@ -79,7 +80,28 @@ TEST(GrammarPipelines, RealGrammarsSpeakTheirClassesAndPassTheRestThrough) {
       {zh::normalize, "Dr. 王", "boshi 王"},
       {hi::normalize, nukta, decomposed},
       {ja::normalize, "東京 Tower", "東京 Tower"},
-      {de::normalize, "Dr. 23", "Dr. 23"},
+      {de::normalize, "Dr. Müller", "doktor Müller"},
+      {de::normalize, "Dr. 23 GmbH", "doktor 23 gesellschaft mit beschraenkter haftung"},
+      {de::normalize, "z. B.", "z. B."},
+      {hi::normalize, "Dr. Sharma 5 Km", "daaktor Sharma 5 kilometre"},
+      {ja::normalize, "Dr. 田中", "dokutaa 田中"},
+      {ja::normalize, "Co Ltd.", "Co yuugen gaisha"},
+      {en::normalize, "the 21st", "the twenty first"},
+      {en::normalize, "a 8th", "an eighth"},
+      {en::normalize, "1th", "1th"},
+      {en::normalize, "the 100th and 12th, 11th, 13th, 112th",
+       "the one hundredth and twelfth, eleventh, "
+       "thirteenth, one hundred twelfth"},
+      {en::normalize, "0th 2nd 3rd 22nd 101st 1000th",
+       "zeroth second third twenty second one hundred first "
+       "one thousandth"},
+      {en::normalize, "1002nd 1000000th 2300000th 2000300th",
+       "one thousand second one millionth two million three "
+       "hundred thousandth two million three hundredth"},
+      {en::normalize, "999999999999th",
+       "nine hundred ninety nine billion nine hundred ninety nine million nine "
+       "hundred ninety nine thousand nine hundred ninety ninth"},
+      {en::normalize, "1000000000000th 21th 12nd 013th 21ST", "1000000000000th 21th 12nd 013th 21ST"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.normalize(c.input), c.expected) << c.input;
@@ -123,10 +145,18 @@ class RandomTexts : public ::testing::TestWithParam<Language> {};
 // Random texts of every kind the classifiers read: every token they emit is
 // verbalized and every result is valid UTF-8.
 TEST_P(RandomTexts, DropNoTokenAndStayValid) {
-  const std::vector<std::string> pieces = {
-      "word", "Hello", "23", "-1,234", "1,000", "007", "12.05", "-0.5", "Dr.", "e.g.", "Sra.", "Mme", "401(k)",
-      "!", "\"", "(", ")", ",", ".", "`", "``", "\\", "{", "}", "東京", "大阪", "हिन्दी", "\xE0\xA5\x98", "é", "a",
-      "A", "8", "11", "0", "5\"8", "x\"}", "tokens", "name:", "99,999,999", "-"};
+  const std::vector<std::string> pieces = {"word",   "Hello", "23",         "-1,234",
+                                           "1,000",  "007",   "12.05",      "-0.5",
+                                           "Dr.",    "e.g.",  "Sra.",       "Mme",
+                                           "401(k)", "!",     "\"",         "(",
+                                           ")",      ",",     ".",          "`",
+                                           "``",     "\\",    "{",          "}",
+                                           "東京",   "大阪",  "हिन्दी",      "\xE0\xA5\x98",
+                                           "é",      "a",     "A",          "8",
+                                           "11",     "0",     "5\"8",       "x\"}",
+                                           "tokens", "name:", "99,999,999", "-",
+                                           "21st",   "1th",   "100th",      "999999999999th",
+                                           "GmbH",   "Km",    "Ltd."};
   const std::vector<std::string> spaces = {" ", "  ", "\t", "\n", " \t ", "", "\xC2\xA0", "\xE3\x80\x80"};
   const Language& language = GetParam();
   const auto seed = std::random_device{}();

@@ -1,10 +1,14 @@
 #include "libs/oskeline/tools/grammar_builder/grammars.h"
 
 #include "libs/oskeline/src/itn/en/cardinal.h"
+#include "libs/oskeline/src/itn/en/ordinal.h"
+#include "libs/oskeline/src/tn/de/whitelist.h"
 #include "libs/oskeline/src/tn/en/whitelist.h"
 #include "libs/oskeline/src/tn/es/whitelist.h"
 #include "libs/oskeline/src/tn/fr/whitelist.h"
 #include "libs/oskeline/src/tn/hi/nukta.h"
+#include "libs/oskeline/src/tn/hi/whitelist.h"
+#include "libs/oskeline/src/tn/ja/whitelist.h"
 #include "libs/oskeline/src/tn/zh/whitelist.h"
 
 #include <fst/arcsort.h>
@@ -208,6 +212,51 @@ void optionalMinus(Graph& g, State from, State plain, State negative) {
   g.path(from, "-", "negative: \"-\" ", negative);
 }
 
+// Written English ordinals below 10^12 with the suffix their last two digits
+// take ("1st", "12th", "21st", "100th"); the suffix is dropped. States track
+// the digits read so far and what the suffix must be.
+void ordinalDigits(Graph& g, State from, State to) {
+  enum Suffix { kSt, kNd, kRd, kTh };
+  static const char* const kSuffixes[] = {"st", "nd", "rd", "th"};
+  const State open = g.add();
+  g.path(from, "", "tokens { ordinal { integer: \"", open, kClassWeight);
+  const State close = g.add();
+  g.path(close, "", "\" } } ", to);
+  auto suffixOf = [](bool tensIsOne, int last) {
+    if (tensIsOne || last < 1 || last > 3) return kTh;
+    return static_cast<Suffix>(last - 1);
+  };
+  auto addSuffix = [&](State state, Suffix suffix) { g.path(state, kSuffixes[suffix], "", close); };
+  // "0th" alone; otherwise no leading zero.
+  const State zero = g.add();
+  g.copyBytes(open, {'0'}, zero);
+  addSuffix(zero, kTh);
+  constexpr int kMaxDigits = 12;
+  // After count digits: state per (second-to-last digit is 1, last digit).
+  std::vector<std::array<std::array<State, 10>, 2>> after(kMaxDigits + 1);
+  for (int count = 1; count <= kMaxDigits; ++count) {
+    for (int tensIsOne = 0; tensIsOne < 2; ++tensIsOne) {
+      for (int last = 0; last < 10; ++last) {
+        if (count == 1 && tensIsOne) continue;
+        const State state = g.add();
+        after[count][tensIsOne][last] = state;
+        addSuffix(state, suffixOf(tensIsOne != 0, last));
+      }
+    }
+  }
+  for (int d = 1; d <= 9; ++d) g.copyBytes(open, {'0' + d}, after[1][0][d]);
+  for (int count = 1; count < kMaxDigits; ++count) {
+    for (int tensIsOne = 0; tensIsOne < 2; ++tensIsOne) {
+      for (int last = 0; last < 10; ++last) {
+        if (count == 1 && tensIsOne) continue;
+        for (int d = 0; d <= 9; ++d) {
+          g.copyBytes(after[count][tensIsOne][last], {'0' + d}, after[count + 1][last == 1 ? 1 : 0][d]);
+        }
+      }
+    }
+  }
+}
+
 void englishReadings(Graph& g, State from, State to) {
   whitelistReadings(g, from, to, tn::en::whitelist::WHITELIST.deref());
   for (const bool decimal : {false, true}) {
@@ -238,11 +287,21 @@ void englishReadings(Graph& g, State from, State to) {
     g.copyBytes(fractionDigits, kDigits, fractionDigits);
     g.path(fractionDigits, "", "\" preserve_order: true } } ", to);
   }
+  ordinalDigits(g, from, to);
 }
 
 void spanishReadings(Graph& g, State from, State to) { whitelistReadings(g, from, to, tn::es::whitelist::WHITELIST.deref()); }
 void frenchReadings(Graph& g, State from, State to) { whitelistReadings(g, from, to, tn::fr::whitelist::WHITELIST.deref()); }
 void chineseReadings(Graph& g, State from, State to) { whitelistReadings(g, from, to, tn::zh::whitelist::WHITELIST.deref()); }
+void germanReadings(Graph& g, State from, State to) {
+  whitelistReadings(g, from, to, tn::de::whitelist::WHITELIST.deref());
+}
+void hindiReadings(Graph& g, State from, State to) {
+  whitelistReadings(g, from, to, tn::hi::whitelist::WHITELIST.deref());
+}
+void japaneseReadings(Graph& g, State from, State to) {
+  whitelistReadings(g, from, to, tn::ja::whitelist::WHITELIST.deref());
+}
 
 // The word of a table for a value.
 std::string wordFor(const NumberTable& table, std::int64_t value) {
@@ -321,6 +380,79 @@ void numberWords(Graph& g, State from, State to) {
   for (int j = 0; j < 8; ++j) g.path(first, "", scaleWord(j), remaining[j]);
 }
 
+std::string scaleOfGroups(int groups) {
+  __int128 scale = 1;
+  for (int k = 0; k < groups; ++k) scale *= 1000;
+  return wideWordFor(itn::en::cardinal::SCALES.deref(), scale);
+}
+
+std::string ordinalScaleOfGroups(int groups) {
+  std::int64_t scale = 1;
+  for (int k = 0; k < groups; ++k) scale *= 1000;
+  return wordFor(itn::en::ordinal::ORDINAL_SCALES.deref(), scale);
+}
+
+// Spoken ordinal of 1..99, each word after a space: its last word is the
+// ordinal one ("twenty first", "twelfth", "thirtieth").
+std::string ordinalBelowHundred(int value) {
+  const auto& ordinalOnes = itn::en::ordinal::ORDINAL_ONES.deref();
+  if (value < 20) return " " + wordFor(ordinalOnes, value);
+  if (value % 10 == 0) return " " + wordFor(itn::en::ordinal::ORDINAL_TENS.deref(), value);
+  return " " + wordFor(itn::en::cardinal::TENS.deref(), value / 10 * 10) + " " + wordFor(ordinalOnes, value % 10);
+}
+
+// A group of three digits other than zero as the number's last spoken words,
+// in ordinal form; `leadingZeros` as for `groupWords`.
+void ordinalGroupWords(Graph& g, State from, State to, bool leadingZeros) {
+  const auto& ones = itn::en::cardinal::ONES.deref();
+  const State hundreds = g.add();
+  for (int h = 1; h <= 9; ++h)
+    g.path(from, std::string(1, static_cast<char>('0' + h)), " " + wordFor(ones, h), hundreds);
+  g.path(hundreds, "00", " " + wordFor(itn::en::ordinal::ORDINAL_SCALES.deref(), 100), to);
+  for (int value = 1; value < 100; ++value) {
+    const std::string digits{static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+    g.path(hundreds, digits,
+           " " + wideWordFor(itn::en::cardinal::SCALES.deref(), 100) + ordinalBelowHundred(value), to);
+    if (leadingZeros) {
+      g.path(from, "0" + digits, ordinalBelowHundred(value), to);
+    } else {
+      g.path(from, std::to_string(value), ordinalBelowHundred(value), to);
+    }
+  }
+}
+
+// Ordinal digits below 10^12 as English words, the last word in ordinal form:
+// "21" "twenty first", "1000000" "one millionth", "1002" "one thousand second".
+void ordinalNumberWords(Graph& g, State from, State to) {
+  constexpr int kMaxGroupsAfterFirst = 3;
+  g.path(from, "0", " " + wordFor(itn::en::ordinal::ORDINAL_ONES.deref(), 0), to);
+  // zeros[j]: j groups of "000" end the number.
+  std::array<State, kMaxGroupsAfterFirst + 1> zeros{};
+  zeros[0] = to;
+  for (int j = 1; j <= kMaxGroupsAfterFirst; ++j) {
+    zeros[j] = g.add();
+    g.path(zeros[j], "000", "", zeros[j - 1]);
+  }
+  // pending[j]: j groups still to read, and a later one is not zero.
+  std::array<State, kMaxGroupsAfterFirst + 1> pending{};
+  for (int j = 1; j <= kMaxGroupsAfterFirst; ++j) pending[j] = g.add();
+  ordinalGroupWords(g, pending[1], to, true);
+  for (int j = 2; j <= kMaxGroupsAfterFirst; ++j) {
+    g.path(pending[j], "000", "", pending[j - 1]);
+    const State spoken = g.add();
+    groupWords(g, pending[j], spoken, true);
+    g.path(spoken, "", " " + scaleOfGroups(j - 1), pending[j - 1]);
+    g.path(spoken, "", " " + ordinalScaleOfGroups(j - 1), zeros[j - 1]);
+  }
+  ordinalGroupWords(g, from, to, false);
+  const State first = g.add();
+  groupWords(g, from, first, false);
+  for (int k = 1; k <= kMaxGroupsAfterFirst; ++k) {
+    g.path(first, "", " " + scaleOfGroups(k), pending[k]);
+    g.path(first, "", " " + ordinalScaleOfGroups(k), zeros[k]);
+  }
+}
+
 // One reading of the integer digits serves every number class: the
 // verbalizer then also accepts mixes of their prefixes and suffixes, which
 // no candidate of the driver ever is.
@@ -346,6 +478,11 @@ void englishVerbalizations(Graph& g, State from, State to) {
     g.path(fractionDigit, std::string(1, static_cast<char>('0' + d)), " " + wordFor(ones, d), fractionDigit);
   }
   g.path(fractionDigit, "\" preserve_order: true" + end, "", to);
+  const State ordinal = g.add();
+  g.path(from, " tokens {  ordinal { integer: \"", "", ordinal);
+  const State ordinalWhole = g.add();
+  ordinalNumberWords(g, ordinal, ordinalWhole);
+  g.path(ordinalWhole, "\"" + end, "", to);
 }
 
 using Verbalizations = void (*)(Graph&, State from, State to);
@@ -445,9 +582,9 @@ std::vector<Member> buildMembers() {
     State verbalizeStart;
   };
   const Language languages[] = {
-      {"hi", nullptr, nullptr, false, 1},          {"ja", nullptr, nullptr, true, 0},
-      {"fr", frenchReadings, nullptr, false, 1},   {"zh", chineseReadings, nullptr, true, 0},
-      {"de", nullptr, nullptr, false, 1},          {"en", englishReadings, englishVerbalizations, false, 1},
+      {"hi", hindiReadings, nullptr, false, 1},   {"ja", japaneseReadings, nullptr, true, 0},
+      {"fr", frenchReadings, nullptr, false, 1},  {"zh", chineseReadings, nullptr, true, 0},
+      {"de", germanReadings, nullptr, false, 1},  {"en", englishReadings, englishVerbalizations, false, 1},
       {"es", spanishReadings, nullptr, false, 1},
   };
   std::vector<Member> members;

@@ -4,7 +4,7 @@ namespace oskeline::itn::en::cardinal {
 
 namespace {
 
-NumberTable buildOnes(const void*) {
+NumberTable buildEnglishOnes(const void*) {
   return makeTable<std::int64_t>({{"zero", 0}, {"one", 1}, {"two", 2}, {"three", 3}, {"four", 4},
                                   {"five", 5}, {"six", 6}, {"seven", 7}, {"eight", 8}, {"nine", 9},
                                   {"ten", 10}, {"eleven", 11}, {"twelve", 12}, {"thirteen", 13},
@@ -12,28 +12,22 @@ NumberTable buildOnes(const void*) {
                                   {"eighteen", 18}, {"nineteen", 19}});
 }
 
-NumberTable buildTens(const void*) {
+NumberTable buildEnglishTens(const void*) {
   return makeTable<std::int64_t>({{"twenty", 20}, {"thirty", 30}, {"forty", 40}, {"fifty", 50},
                                   {"sixty", 60}, {"seventy", 70}, {"eighty", 80}, {"ninety", 90}});
 }
 
-constexpr __int128 power10(int exponent) {
-  __int128 value = 1;
-  for (int i = 0; i < exponent; ++i) value *= 10;
-  return value;
-}
-
-WideNumberTable buildScales(const void*) {
-  return makeTable<__int128>({{"hundred", power10(2)}, {"thousand", power10(3)}, {"million", power10(6)},
-                              {"billion", power10(9)}, {"trillion", power10(12)},
-                              {"quadrillion", power10(15)}, {"quintillion", power10(18)},
-                              {"sextillion", power10(21)}, {"lakh", power10(5)}, {"crore", power10(7)}});
+WideNumberTable buildEnglishScales(const void*) {
+  return makeTable<__int128>({{"hundred", powerOfTen(2)}, {"thousand", powerOfTen(3)}, {"million", powerOfTen(6)},
+                              {"billion", powerOfTen(9)}, {"trillion", powerOfTen(12)},
+                              {"quadrillion", powerOfTen(15)}, {"quintillion", powerOfTen(18)},
+                              {"sextillion", powerOfTen(21)}, {"lakh", powerOfTen(5)}, {"crore", powerOfTen(7)}});
 }
 
 }  // namespace
 
-const Lazy<NumberTable> ONES(buildOnes);
-const Lazy<NumberTable> TENS(buildTens);
-const Lazy<WideNumberTable> SCALES(buildScales);
+const Lazy<NumberTable> ONES(buildEnglishOnes);
+const Lazy<NumberTable> TENS(buildEnglishTens);
+const Lazy<WideNumberTable> SCALES(buildEnglishScales);
 
 }  // namespace oskeline::itn::en::cardinal

@@ -4,7 +4,7 @@ namespace oskeline::itn::fr::whitelist {
 
 namespace {
 
-TextTable build(const void*) {
+TextTable buildFrenchSpokenWhitelist(const void*) {
   return makeTextTable({
     {"docteur", "Dʳ"}, {"docteures", "Dʳᵉˢ"}, {"monsieur", "M."}, {"messieurs", "MM."}, {"madame", "Mᵐᵉ"},
     {"mesdames", "Mᵐᵉˢ"}, {"mademoiselle", "Mˡˡᵉ"}, {"mademoiselles", "Mˡˡᵉˢ"},
@@ -13,6 +13,6 @@ TextTable build(const void*) {
 
 }  // namespace
 
-const Lazy<TextTable> WHITELIST(build);
+const Lazy<TextTable> WHITELIST(buildFrenchSpokenWhitelist);
 
 }  // namespace oskeline::itn::fr::whitelist

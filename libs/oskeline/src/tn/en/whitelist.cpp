@@ -4,7 +4,7 @@ namespace oskeline::tn::en::whitelist {
 
 namespace {
 
-TextTable build(const void*) {
+TextTable buildEnglishWrittenWhitelist(const void*) {
   return makeTextTable({
     {"Dr.", "doctor"}, {"Dr", "doctor"}, {"Mrs.", "misses"}, {"Mrs", "misses"}, {"Mr.", "mister"},
     {"Mr", "mister"}, {"Ms.", "miss"}, {"Ms", "miss"}, {"St.", "saint"}, {"St", "saint"},
@@ -20,6 +20,6 @@ TextTable build(const void*) {
 
 }  // namespace
 
-const Lazy<TextTable> WHITELIST(build);
+const Lazy<TextTable> WHITELIST(buildEnglishWrittenWhitelist);
 
 }  // namespace oskeline::tn::en::whitelist

@@ -4,7 +4,7 @@ namespace oskeline::tn::es::whitelist {
 
 namespace {
 
-TextTable build(const void*) {
+TextTable buildSpanishWrittenWhitelist(const void*) {
   return makeTextTable({
     {"Dr.", "doctor"}, {"Dr", "doctor"}, {"Dra.", "doctora"}, {"Dra", "doctora"}, {"Sr.", "senor"},
     {"Sr", "senor"}, {"Sra.", "senora"}, {"Sra", "senora"}, {"Srta.", "senorita"}, {"Srta", "senorita"},
@@ -21,6 +21,6 @@ TextTable build(const void*) {
 
 }  // namespace
 
-const Lazy<TextTable> WHITELIST(build);
+const Lazy<TextTable> WHITELIST(buildSpanishWrittenWhitelist);
 
 }  // namespace oskeline::tn::es::whitelist

@@ -4,7 +4,7 @@ namespace oskeline::tn::fr::whitelist {
 
 namespace {
 
-TextTable build(const void*) {
+TextTable buildFrenchWrittenWhitelist(const void*) {
   return makeTextTable({
     {"M.", "monsieur"}, {"M", "monsieur"}, {"Mme", "madame"}, {"Mme.", "madame"}, {"Mlle", "mademoiselle"},
     {"Mlle.", "mademoiselle"}, {"Dr", "docteur"}, {"Dr.", "docteur"}, {"Prof.", "professeur"}, {"St", "saint"},
@@ -16,6 +16,6 @@ TextTable build(const void*) {
 
 }  // namespace
 
-const Lazy<TextTable> WHITELIST(build);
+const Lazy<TextTable> WHITELIST(buildFrenchWrittenWhitelist);
 
 }  // namespace oskeline::tn::fr::whitelist

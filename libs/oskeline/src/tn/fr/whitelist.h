@@ -1,10 +1,15 @@
 // Written forms of French abbreviations and titles and how they are spoken.
 #pragma once
 
+#include "libs/oskeline/src/rule.h"
 #include "libs/oskeline/src/word_table.h"
 
 namespace oskeline::tn::fr::whitelist {
 
 extern const Lazy<TextTable> WHITELIST;
+
+// The spoken form when the whole text is one of the French abbreviations and fixed forms of the
+// whitelist, else nothing.
+RuleResult parse(std::string_view text);
 
 }  // namespace oskeline::tn::fr::whitelist

@@ -4,7 +4,7 @@ namespace oskeline::tn::zh::whitelist {
 
 namespace {
 
-TextTable build(const void*) {
+TextTable buildChineseWrittenWhitelist(const void*) {
   return makeTextTable({
     {"Dr.", "boshi"}, {"Dr", "boshi"}, {"Mr.", "xiansheng"}, {"Mr", "xiansheng"}, {"Mrs.", "taitai"},
     {"Mrs", "taitai"}, {"Ms.", "nvshi"}, {"Ms", "nvshi"}, {"Prof.", "jiaoshou"}, {"St.", "sheng"},
@@ -15,6 +15,6 @@ TextTable build(const void*) {
 
 }  // namespace
 
-const Lazy<TextTable> WHITELIST(build);
+const Lazy<TextTable> WHITELIST(buildChineseWrittenWhitelist);
 
 }  // namespace oskeline::tn::zh::whitelist

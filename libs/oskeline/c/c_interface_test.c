@@ -1,0 +1,181 @@
+/* The text-normalization interface as a C caller meets it: compiled as C11
+ * and linked to liboskeline.so only. Prints each failed check and exits
+ * nonzero when there was one. */
+#include "libs/oskeline/oskeline.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <threads.h>
+
+static int failures = 0;
+
+static void check(int ok, const char* what) {
+  if (!ok) {
+    fprintf(stderr, "FAIL: %s\n", what);
+    ++failures;
+  }
+}
+
+/* Checks a result against the expected text (NULL: a null result) and
+ * releases it. */
+static void expect_text(char* result, const char* expected, const char* what) {
+  if (expected == NULL) {
+    if (result != NULL) fprintf(stderr, "FAIL: %s: expected null, got \"%s\"\n", what, result);
+    failures += result != NULL;
+  } else if (result == NULL || strcmp(result, expected) != 0) {
+    fprintf(stderr, "FAIL: %s: expected \"%s\", got %s%s%s\n", what, expected, result ? "\"" : "",
+            result ? result : "null", result ? "\"" : "");
+    ++failures;
+  }
+  oskeline_free_string(result);
+}
+
+/* Two results equal (both text), each released. */
+static void expect_same(char* a, char* b, const char* what) {
+  check(a != NULL && b != NULL && strcmp(a, b) == 0, what);
+  oskeline_free_string(a);
+  oskeline_free_string(b);
+}
+
+static void empty_input_gives_empty_text(void) {
+  expect_text(oskeline_normalize(""), "", "normalize of empty");
+  expect_text(oskeline_normalize_with_options("", 1, 1), "", "normalize_with_options of empty");
+  expect_text(oskeline_normalize_sentence(""), "", "normalize_sentence of empty");
+  expect_text(oskeline_normalize_sentence_with_options("", 0, 0, 0), "",
+              "normalize_sentence_with_options of empty");
+  expect_text(oskeline_tn_normalize(""), "", "tn_normalize of empty");
+  expect_text(oskeline_tn_normalize_lang("", "de"), "", "tn_normalize_lang of empty");
+  expect_text(oskeline_tn_normalize_sentence(""), "", "tn_normalize_sentence of empty");
+  expect_text(oskeline_tn_normalize_sentence_lang("", "fr"), "", "tn_normalize_sentence_lang of empty");
+  expect_text(oskeline_tn_normalize_sentence_with_max_span("", 3), "", "tn ..._with_max_span of empty");
+  expect_text(oskeline_tn_normalize_sentence_with_max_span_lang("", "es", 0), "", "tn ..._max_span_lang of empty");
+  expect_text(oskeline_tn_fst("", "en"), "", "tn_fst of empty");
+}
+
+static void grammar_path_takes_exactly_the_seven_codes(void) {
+  expect_text(oskeline_tn_fst("I have 23 dogs.", "en"), "I have twenty three dogs.", "tn_fst en");
+  const char* refused[] = {"EN", "", "e", "eng", "xx", "en-US"};
+  for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+    expect_text(oskeline_tn_fst("I have 23 dogs.", refused[i]), NULL, refused[i]);
+  }
+  /* Past the grammars' length bound a text comes back as it was. */
+  static char long_text[6000];
+  memset(long_text, 'a', sizeof long_text - 4);
+  memcpy(long_text + sizeof long_text - 4, " 23", 4);
+  expect_text(oskeline_tn_fst(long_text, "en"), long_text, "tn_fst of an over-long text");
+  expect_text(oskeline_tn_fst(NULL, "en"), NULL, "tn_fst with a null input");
+  expect_text(oskeline_tn_fst("23", NULL), NULL, "tn_fst with a null code");
+}
+
+static void invalid_utf8_fails_every_function(void) {
+  const char* invalid[] = {"\x80", "\xC0\xAF", "\xED\xA0\x80"};
+  oskeline_clear_rules();
+  for (size_t i = 0; i < sizeof invalid / sizeof invalid[0]; ++i) {
+    const char* bad = invalid[i];
+    expect_text(oskeline_normalize(bad), NULL, "normalize of invalid UTF-8");
+    expect_text(oskeline_normalize_with_options(bad, 0, 0), NULL, "normalize_with_options of invalid UTF-8");
+    expect_text(oskeline_normalize_sentence(bad), NULL, "normalize_sentence of invalid UTF-8");
+    expect_text(oskeline_normalize_sentence_with_options(bad, 0, 0, 0), NULL, "sentence_with_options, invalid");
+    expect_text(oskeline_tn_normalize(bad), NULL, "tn_normalize of invalid UTF-8");
+    expect_text(oskeline_tn_normalize_lang(bad, "en"), NULL, "tn_normalize_lang of invalid UTF-8");
+    expect_text(oskeline_tn_normalize_lang("12", bad), NULL, "tn_normalize_lang with an invalid code");
+    expect_text(oskeline_tn_normalize_sentence(bad), NULL, "tn_normalize_sentence of invalid UTF-8");
+    expect_text(oskeline_tn_normalize_sentence_lang(bad, "en"), NULL, "tn_normalize_sentence_lang, invalid");
+    expect_text(oskeline_tn_normalize_sentence_with_max_span(bad, 16), NULL, "tn ..._with_max_span, invalid");
+    expect_text(oskeline_tn_normalize_sentence_with_max_span_lang(bad, "en", 16), NULL, "tn ..._lang, invalid");
+    expect_text(oskeline_tn_fst(bad, "en"), NULL, "tn_fst of invalid UTF-8");
+    oskeline_add_rule("hello", bad);
+    oskeline_add_rule(bad, "hello");
+    check(oskeline_rule_count() == 0, "add_rule with invalid UTF-8 leaves the count unchanged");
+    check(!oskeline_remove_rule(bad), "remove_rule of invalid UTF-8 is false");
+  }
+  oskeline_add_rule(NULL, "x");
+  oskeline_add_rule("x", NULL);
+  check(oskeline_rule_count() == 0, "add_rule with a null argument does nothing");
+  expect_text(oskeline_normalize(NULL), NULL, "normalize of null");
+  expect_text(oskeline_tn_normalize_lang("12", NULL), NULL, "tn_normalize_lang with a null code");
+}
+
+static void rules_count_remove_and_clear(void) {
+  oskeline_clear_rules();
+  check(!oskeline_remove_rule(NULL), "remove_rule of null is false");
+  check(!oskeline_remove_rule("absent"), "remove_rule of an absent form is false");
+  oskeline_add_rule("one", "1");
+  oskeline_add_rule("two", "2");
+  check(oskeline_rule_count() == 2, "two rules counted");
+  check(oskeline_remove_rule("ONE"), "remove_rule of a present form is true");
+  oskeline_clear_rules();
+  check(oskeline_rule_count() == 0, "clear_rules leaves no rule");
+}
+
+static void custom_rules_reach_the_spoken_to_written_forms(void) {
+  oskeline_clear_rules();
+  oskeline_add_rule("Hello World", "HW");
+  expect_text(oskeline_normalize("  Hello World "), "HW", "normalize with a custom rule");
+  const char* sentence = "say hello world now";
+  expect_same(oskeline_normalize_sentence_with_options(sentence, 0, 0, 0), oskeline_normalize_sentence(sentence),
+              "span 0 means the default span");
+  expect_text(oskeline_normalize_sentence(sentence), "say HW now", "normalize_sentence with a custom rule");
+  expect_text(oskeline_normalize_sentence_with_options(sentence, 0, 1, 0), sentence,
+              "with span 1 no span covers the rule's two words");
+  expect_text(oskeline_tn_normalize("Hello World"), "Hello World", "written-to-spoken ignores custom rules");
+  oskeline_clear_rules();
+}
+
+static void french_telephone_numbers_need_the_span(void) {
+  const char* number = "01 23 45 67 89";
+  expect_same(oskeline_tn_normalize_sentence_with_max_span_lang(number, "fr", 0),
+              oskeline_tn_normalize_sentence_with_max_span_lang(number, "fr", 1), "span 0 is span 1");
+  expect_text(oskeline_tn_normalize_sentence_with_max_span_lang(number, "fr", 1), number,
+              "with span 1 the number stays");
+  expect_text(oskeline_tn_normalize_sentence_with_max_span_lang(number, "fr", 16),
+              "zero un, deux trois, quatre cinq, six sept, huit neuf", "the telephone reading");
+  expect_text(oskeline_tn_normalize_sentence_lang(number, "fr"),
+              "zero un, deux trois, quatre cinq, six sept, huit neuf", "the default span is 16");
+  expect_same(oskeline_tn_normalize_sentence_with_max_span(number, 16), oskeline_tn_normalize_sentence(number),
+              "tn_normalize_sentence uses span 16");
+}
+
+static void version_and_free(void) {
+  const char* version = oskeline_version();
+  check(strcmp(version, "0.3.0") == 0, "version is 0.3.0");
+  check(version == oskeline_version(), "version at one address");
+  oskeline_free_string(NULL);
+}
+
+enum { kThreads = 8 };
+static char* thread_results[kThreads];
+
+static int normalize_on_a_thread(void* index) {
+  const int i = *(const int*)index;
+  thread_results[i] =
+      (i % 2) ? oskeline_tn_fst("I have 23 dogs.", "en") : oskeline_tn_normalize_lang("Dr. 5", "de");
+  return 0;
+}
+
+static void results_of_threads_are_freed_on_the_main_thread(void) {
+  thrd_t threads[kThreads];
+  int indices[kThreads];
+  for (int i = 0; i < kThreads; ++i) {
+    indices[i] = i;
+    check(thrd_create(&threads[i], normalize_on_a_thread, &indices[i]) == thrd_success, "thread started");
+  }
+  for (int i = 0; i < kThreads; ++i) thrd_join(threads[i], NULL);
+  for (int i = 0; i < kThreads; ++i) {
+    expect_text(thread_results[i], (i % 2) ? "I have twenty three dogs." : "Dr. 5", "a thread's result");
+  }
+}
+
+int main(void) {
+  empty_input_gives_empty_text();
+  grammar_path_takes_exactly_the_seven_codes();
+  invalid_utf8_fails_every_function();
+  rules_count_remove_and_clear();
+  custom_rules_reach_the_spoken_to_written_forms();
+  french_telephone_numbers_need_the_span();
+  version_and_free();
+  results_of_threads_are_freed_on_the_main_thread();
+  if (failures == 0) printf("C interface: all checks passed\n");
+  return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}

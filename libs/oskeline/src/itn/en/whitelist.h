@@ -1,0 +1,16 @@
+// English fixed spoken phrases and their written forms.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+#include "libs/oskeline/src/word_table.h"
+
+namespace oskeline::itn::en::whitelist {
+
+// (spoken phrase, written form), tried in this order.
+extern const Lazy<PairList> REPLACEMENTS;
+
+// The written form when the whole text is one of the English fixed spoken
+// phrases of the whitelist, else nothing.
+RuleResult parse(std::string_view text);
+
+}  // namespace oskeline::itn::en::whitelist

@@ -1,0 +1,11 @@
+// French spoken fractions and their written forms.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+namespace oskeline::itn::fr::fraction {
+
+// The written form when the whole text is one of the French spoken fractions, else nothing.
+RuleResult parse(std::string_view text);
+
+}  // namespace oskeline::itn::fr::fraction

@@ -1,0 +1,11 @@
+// Hindi spoken addresses rewritten in written form inside a text.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+namespace oskeline::itn::hi::address {
+
+// The text with every one of its spoken addresses rewritten in written form.
+std::string process(std::string_view text);
+
+}  // namespace oskeline::itn::hi::address

@@ -1,0 +1,11 @@
+// Hindi spoken measurements rewritten in written form inside a text.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+namespace oskeline::itn::hi::measure {
+
+// The text with every one of its spoken measurements rewritten in written form.
+std::string process(std::string_view text);
+
+}  // namespace oskeline::itn::hi::measure

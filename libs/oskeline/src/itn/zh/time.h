@@ -1,0 +1,11 @@
+// Chinese spoken times of day rewritten in written form inside a text.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+namespace oskeline::itn::zh::time {
+
+// The text with every one of its spoken times of day rewritten in written form.
+std::string process(std::string_view text);
+
+}  // namespace oskeline::itn::zh::time

@@ -1,0 +1,11 @@
+// Chinese fixed spoken phrases of the whitelist rewritten in written form inside a text.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+namespace oskeline::itn::zh::whitelist {
+
+// The text with every one of its fixed spoken phrases of the whitelist rewritten in written form.
+std::string process(std::string_view text);
+
+}  // namespace oskeline::itn::zh::whitelist

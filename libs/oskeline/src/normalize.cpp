@@ -1,0 +1,385 @@
+#include "libs/oskeline/src/normalize.h"
+
+#include "libs/oskeline/src/sentence_pieces.h"
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/hi/nukta.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace oskeline {
+
+namespace {
+
+using text_routines::trim;
+
+// --- Languages -----------------------------------------------------------
+
+enum class Language { en, de, es, fr, hi, ja, zh };
+
+// Byte for byte: "EN", "en-US" and every other code are English.
+Language languageOf(std::string_view code) {
+  if (code == "de") return Language::de;
+  if (code == "es") return Language::es;
+  if (code == "fr") return Language::fr;
+  if (code == "hi") return Language::hi;
+  if (code == "ja") return Language::ja;
+  if (code == "zh") return Language::zh;
+  return Language::en;
+}
+
+// --- Spoken to written: whole-text chains ------------------------------------
+
+using SpokenStep = Rule SpokenRules::*;
+using SpokenSet = SpokenRules;
+
+// German and Spanish.
+constexpr std::array<SpokenStep, 13> kGermanChain = {
+    &SpokenSet::custom_rules, &SpokenSet::whitelist, &SpokenSet::punctuation, &SpokenSet::time,
+    &SpokenSet::date,         &SpokenSet::money,     &SpokenSet::measure,     &SpokenSet::electronic,
+    &SpokenSet::ordinal,      &SpokenSet::fraction,  &SpokenSet::decimal,     &SpokenSet::cardinal,
+    &SpokenSet::telephone};
+constexpr std::array<SpokenStep, 14> kFrenchChain = {
+    &SpokenSet::custom_rules, &SpokenSet::whitelist, &SpokenSet::punctuation, &SpokenSet::word,
+    &SpokenSet::time,         &SpokenSet::date,      &SpokenSet::money,       &SpokenSet::measure,
+    &SpokenSet::electronic,   &SpokenSet::fraction,  &SpokenSet::ordinal,     &SpokenSet::decimal,
+    &SpokenSet::cardinal,     &SpokenSet::telephone};
+constexpr std::array<SpokenStep, 13> kEnglishChain = {
+    &SpokenSet::custom_rules, &SpokenSet::whitelist, &SpokenSet::punctuation, &SpokenSet::word,
+    &SpokenSet::time,         &SpokenSet::date,      &SpokenSet::money,       &SpokenSet::measure,
+    &SpokenSet::decimal,      &SpokenSet::telephone, &SpokenSet::electronic,  &SpokenSet::ordinal,
+    &SpokenSet::cardinal};
+// With aviation on, the aviation reading comes right after the word rule.
+constexpr std::array<SpokenStep, 14> kEnglishAviationChain = {
+    &SpokenSet::custom_rules,      &SpokenSet::whitelist, &SpokenSet::punctuation, &SpokenSet::word,
+    &SpokenSet::cardinal_aviation, &SpokenSet::time,      &SpokenSet::date,        &SpokenSet::money,
+    &SpokenSet::measure,           &SpokenSet::decimal,   &SpokenSet::telephone,   &SpokenSet::electronic,
+    &SpokenSet::ordinal,           &SpokenSet::cardinal};
+
+RuleResult firstAnswer(const SpokenRules& rules, std::span<const SpokenStep> chain, std::string_view text) {
+  for (const SpokenStep step : chain) {
+    if (RuleResult answer = (rules.*step)(text)) return answer;
+  }
+  return std::nullopt;
+}
+
+// Exactly the six letters "second", in any mix of ASCII case.
+bool is_second(std::string_view text) { return text_routines::ascii_lower(text) == "second"; }
+
+std::string normalizeEnglish(std::string_view text, const NormalizeOptions& options, const SpokenRules& rules) {
+  const std::span<const SpokenStep> chain = options.aviation ? std::span<const SpokenStep>(kEnglishAviationChain)
+                                                             : std::span<const SpokenStep>(kEnglishChain);
+  const bool skipOrdinal = options.keep_second_word && is_second(text);
+  for (const SpokenStep step : chain) {
+    if (step == &SpokenSet::ordinal && skipOrdinal) continue;
+    if (RuleResult answer = (rules.*step)(text)) return std::move(*answer);
+  }
+  return std::string(text);
+}
+
+constexpr std::array<std::string_view, 7> kTrailingMarks = {"!", "?", ".", ",", ";", ":", "\u2026"};
+
+// The text before a final mark of `kTrailingMarks`, and the mark.
+std::optional<std::pair<std::string_view, std::string_view>> split_trailing_punctuation(std::string_view text) {
+  for (const std::string_view mark : kTrailingMarks) {
+    if (text.ends_with(mark)) return std::pair{text.substr(0, text.size() - mark.size()), mark};
+  }
+  return std::nullopt;
+}
+
+// Two words, the first reading as a number of at least 10: its digits, a
+// space and the second word as written.
+std::optional<std::string> frenchNumberAndWord(std::string_view text, const SpokenRules& rules) {
+  const std::vector<std::string_view> words = text_routines::split_white_space(text);
+  if (words.size() != 2) return std::nullopt;
+  const std::optional<__int128> value = rules.words_to_number(text_routines::unicode_lower(words[0]));
+  if (!value || *value < 10) return std::nullopt;
+  return fmt::format("{} {}", *value, words[1]);
+}
+
+std::string normalizeSpanRules(std::string_view text, Language language, const SpokenRules& rules) {
+  const std::span<const SpokenStep> chain = language == Language::fr ? std::span<const SpokenStep>(kFrenchChain)
+                                                                     : std::span<const SpokenStep>(kGermanChain);
+  if (RuleResult answer = firstAnswer(rules, chain, text)) return std::move(*answer);
+  if (const auto split = split_trailing_punctuation(text)) {
+    const std::string_view before = trim(split->first);
+    if (!before.empty()) {
+      // The mark stands apart from the answer, after one space.
+      if (RuleResult answer = firstAnswer(rules, chain, before)) return *answer + " " + std::string(split->second);
+    }
+  }
+  if (language == Language::fr) {
+    if (std::optional<std::string> answer = frenchNumberAndWord(text, rules)) return std::move(*answer);
+  }
+  return std::string(text);
+}
+
+// --- Spoken to written: rewriters --------------------------------------------
+
+using RewriteStep = Rewriter RewriteRules::*;
+using RewriteSet = RewriteRules;
+
+constexpr std::array<RewriteStep, 11> kHindiRewriters = {
+    &RewriteSet::whitelist, &RewriteSet::money,     &RewriteSet::date,    &RewriteSet::time,
+    &RewriteSet::measure,   &RewriteSet::fraction,  &RewriteSet::ordinal, &RewriteSet::decimal,
+    &RewriteSet::cardinal,  &RewriteSet::telephone, &RewriteSet::address};
+constexpr std::array<RewriteStep, 6> kJapaneseRewriters = {&RewriteSet::fraction, &RewriteSet::decimal,
+                                                           &RewriteSet::date,     &RewriteSet::time,
+                                                           &RewriteSet::ordinal,  &RewriteSet::cardinal};
+constexpr std::array<RewriteStep, 8> kChineseRewriters = {
+    &RewriteSet::whitelist, &RewriteSet::money, &RewriteSet::fraction, &RewriteSet::time,
+    &RewriteSet::decimal,   &RewriteSet::date,  &RewriteSet::ordinal,  &RewriteSet::cardinal};
+
+std::string rewriteAll(std::string text, const RewriteRules& rules, std::span<const RewriteStep> chain) {
+  for (const RewriteStep step : chain) text = (rules.*step)(text);
+  return text;
+}
+
+// Each precomposed nukta consonant becomes its consonant and U+093C.
+std::string decomposeNukta(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t position = 0; position < text.size();) {
+    const text_routines::CodePoint c = text_routines::decode_at(text, position);
+    const tn::hi::NuktaPair* pair = nullptr;
+    for (const auto& candidate : tn::hi::kNuktaPairs) {
+      if (candidate.precomposed == c.value) pair = &candidate;
+    }
+    if (pair) {
+      text_routines::append_utf8(out, pair->consonant);
+      text_routines::append_utf8(out, tn::hi::kNukta);
+    } else {
+      out.append(text.substr(position, c.size));
+    }
+    position += c.size;
+  }
+  return out;
+}
+
+// --- Written to spoken -------------------------------------------------------
+
+using WrittenStep = Rule WrittenRules::*;
+using WrittenSet = WrittenRules;
+
+constexpr std::array<WrittenStep, 14> kEnglishWrittenChain = {
+    &WrittenSet::whitelist,  &WrittenSet::math,    &WrittenSet::roman,     &WrittenSet::money,
+    &WrittenSet::measure,    &WrittenSet::date,    &WrittenSet::time,      &WrittenSet::fraction,
+    &WrittenSet::electronic, &WrittenSet::range,   &WrittenSet::telephone, &WrittenSet::ordinal,
+    &WrittenSet::decimal,    &WrittenSet::cardinal};
+constexpr std::array<WrittenStep, 10> kWrittenChain = {
+    &WrittenSet::whitelist, &WrittenSet::money,      &WrittenSet::measure,   &WrittenSet::date,
+    &WrittenSet::time,      &WrittenSet::electronic, &WrittenSet::telephone, &WrittenSet::ordinal,
+    &WrittenSet::decimal,   &WrittenSet::cardinal};
+
+const WrittenRules& writtenRulesOf(Language language, const RuleBook& rules) {
+  switch (language) {
+    case Language::de: return rules.written_de;
+    case Language::es: return rules.written_es;
+    case Language::fr: return rules.written_fr;
+    case Language::hi: return rules.written_hi;
+    case Language::ja: return rules.written_ja;
+    case Language::zh: return rules.written_zh;
+    case Language::en: break;
+  }
+  return rules.written_en;
+}
+
+// --- Span classifiers --------------------------------------------------------
+
+template <typename Step>
+struct ClassStep {
+  Step rule;
+  std::uint8_t priority;
+};
+
+constexpr std::array<ClassStep<WrittenStep>, 17> kEnglishWrittenClasses = {{
+    {&WrittenSet::whitelist, 100},
+    {&WrittenSet::math, 96},
+    {&WrittenSet::roman, 94},
+    {&WrittenSet::money, 95},
+    {&WrittenSet::measure, 90},
+    {&WrittenSet::address, 89},
+    {&WrittenSet::date, 88},
+    {&WrittenSet::time, 85},
+    {&WrittenSet::fraction, 81},
+    {&WrittenSet::electronic, 82},
+    {&WrittenSet::range, 79},
+    {&WrittenSet::telephone, 78},
+    {&WrittenSet::ordinal, 75},
+    {&WrittenSet::decimal, 73},
+    {&WrittenSet::cardinal, 70},
+    {&WrittenSet::serial, 65},
+    {&WrittenSet::word, 60},
+}};
+constexpr std::array<ClassStep<WrittenStep>, 10> kWrittenClasses = {{
+    {&WrittenSet::whitelist, 100},
+    {&WrittenSet::money, 95},
+    {&WrittenSet::measure, 90},
+    {&WrittenSet::date, 88},
+    {&WrittenSet::time, 85},
+    {&WrittenSet::electronic, 82},
+    {&WrittenSet::telephone, 78},
+    {&WrittenSet::ordinal, 75},
+    {&WrittenSet::decimal, 73},
+    {&WrittenSet::cardinal, 70},
+}};
+
+// The order, not the priority, decides which class answers a span.
+std::optional<SpanAnswer> classifyWritten(const WrittenRules& rules,
+                                          std::span<const ClassStep<WrittenStep>> classes, std::string_view span) {
+  for (const auto& step : classes) {
+    if (RuleResult answer = (rules.*(step.rule))(span)) return SpanAnswer{std::move(*answer), step.priority};
+  }
+  return std::nullopt;
+}
+
+// The English spoken-to-written classes of a span, with their conditions.
+std::optional<SpanAnswer> classifySpoken(const SpokenRules& rules, const NormalizeOptions& options,
+                                         std::string_view span, std::size_t words) {
+  static constexpr std::array<ClassStep<SpokenStep>, 12> kClasses = {{
+      {&SpokenSet::custom_rules, 110},
+      {&SpokenSet::whitelist, 100},
+      {&SpokenSet::punctuation, 98},
+      {&SpokenSet::money, 95},
+      {&SpokenSet::measure, 90},
+      {&SpokenSet::cardinal_aviation, 89},
+      {&SpokenSet::date, 88},
+      {&SpokenSet::time, 85},
+      {&SpokenSet::electronic, 82},
+      {&SpokenSet::decimal, 80},
+      {&SpokenSet::ordinal, 75},
+      {&SpokenSet::cardinal, 70},
+  }};
+  for (const auto& step : kClasses) {
+    if (step.rule == &SpokenSet::cardinal_aviation && !options.aviation) continue;
+    if (step.rule == &SpokenSet::ordinal && options.keep_second_word && words == 1 && is_second(trim(span)))
+      continue;
+    if (step.rule == &SpokenSet::cardinal && (options.aviation || words > 4)) continue;
+    if (RuleResult answer = (rules.*(step.rule))(span)) return SpanAnswer{std::move(*answer), step.priority};
+  }
+  return std::nullopt;
+}
+
+std::string replacingBacktickPairs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '`' && i + 1 < text.size() && text[i + 1] == '`') {
+      out += '"';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// --- Spoken to written --------------------------------------------------------
+
+std::string normalize_with_options(std::string_view input, const NormalizeOptions& options,
+                                   const RuleBook& rules) {
+  const std::string_view text = trim(input);
+  if (text.empty()) return {};
+  return normalizeEnglish(text, options, rules.spoken_en);
+}
+
+std::string normalize_with_lang(std::string_view input, std::string_view lang, const RuleBook& rules) {
+  const std::string_view text = trim(input);
+  if (text.empty()) return {};
+  switch (const Language language = languageOf(lang)) {
+    case Language::de: return normalizeSpanRules(text, language, rules.spoken_de);
+    case Language::es: return normalizeSpanRules(text, language, rules.spoken_es);
+    case Language::fr: return normalizeSpanRules(text, language, rules.spoken_fr);
+    case Language::hi: return rewriteAll(decomposeNukta(text), rules.rewrite_hi, kHindiRewriters);
+    case Language::ja: return rewriteAll(std::string(text), rules.rewrite_ja, kJapaneseRewriters);
+    case Language::zh: return rewriteAll(std::string(text), rules.rewrite_zh, kChineseRewriters);
+    case Language::en: break;
+  }
+  return normalizeEnglish(text, {}, rules.spoken_en);
+}
+
+std::string normalize_sentence_with_options(std::string_view input, const NormalizeOptions& options,
+                                            const RuleBook& rules) {
+  const std::string_view text = trim(input);
+  return span_search(text, options.max_span.value_or(kDefaultMaxSpan),
+                     [&](std::string_view span, std::size_t words) {
+                       return classifySpoken(rules.spoken_en, options, span, words);
+                     });
+}
+
+std::string normalize(std::string_view input) { return normalize_with_options(input, {}, production_rules()); }
+
+std::string normalize_with_lang(std::string_view input, std::string_view lang) {
+  return normalize_with_lang(input, lang, production_rules());
+}
+
+std::string normalize_with_options(std::string_view input, const NormalizeOptions& options) {
+  return normalize_with_options(input, options, production_rules());
+}
+
+std::string normalize_sentence(std::string_view input) {
+  return normalize_sentence_with_options(input, {}, production_rules());
+}
+
+std::string normalize_sentence_with_options(std::string_view input, const NormalizeOptions& options) {
+  return normalize_sentence_with_options(input, options, production_rules());
+}
+
+// --- Written to spoken --------------------------------------------------------
+
+std::string tn_normalize_lang(std::string_view input, std::string_view lang, const RuleBook& rules) {
+  const std::string_view text = trim(input);
+  if (text.empty()) return {};
+  const Language language = languageOf(lang);
+  const WrittenRules& written = writtenRulesOf(language, rules);
+  const std::span<const WrittenStep> chain = language == Language::en
+                                                 ? std::span<const WrittenStep>(kEnglishWrittenChain)
+                                                 : std::span<const WrittenStep>(kWrittenChain);
+  for (const WrittenStep step : chain) {
+    if (RuleResult answer = (written.*step)(text)) return std::move(*answer);
+  }
+  return std::string(text);
+}
+
+std::string tn_normalize_sentence_with_max_span_lang(std::string_view input, std::string_view lang,
+                                                     std::size_t max_span, const RuleBook& rules) {
+  // No rule ever sees a backtick pair: it reads as a double quotation mark.
+  const std::string text = replacingBacktickPairs(trim(input));
+  const Language language = languageOf(lang);
+  const WrittenRules& written = writtenRulesOf(language, rules);
+  const std::span<const ClassStep<WrittenStep>> classes =
+      language == Language::en ? std::span<const ClassStep<WrittenStep>>(kEnglishWrittenClasses)
+                               : std::span<const ClassStep<WrittenStep>>(kWrittenClasses);
+  return span_search(text, max_span,
+                     [&](std::string_view span, std::size_t) { return classifyWritten(written, classes, span); });
+}
+
+std::string tn_normalize(std::string_view input) { return tn_normalize_lang(input, "en", production_rules()); }
+
+std::string tn_normalize_lang(std::string_view input, std::string_view lang) {
+  return tn_normalize_lang(input, lang, production_rules());
+}
+
+std::string tn_normalize_sentence(std::string_view input) {
+  return tn_normalize_sentence_with_max_span_lang(input, "en", kDefaultMaxSpan, production_rules());
+}
+
+std::string tn_normalize_sentence_lang(std::string_view input, std::string_view lang) {
+  return tn_normalize_sentence_with_max_span_lang(input, lang, kDefaultMaxSpan, production_rules());
+}
+
+std::string tn_normalize_sentence_with_max_span(std::string_view input, std::size_t max_span) {
+  return tn_normalize_sentence_with_max_span_lang(input, "en", max_span, production_rules());
+}
+
+std::string tn_normalize_sentence_with_max_span_lang(std::string_view input, std::string_view lang,
+                                                     std::size_t max_span) {
+  return tn_normalize_sentence_with_max_span_lang(input, lang, max_span, production_rules());
+}
+
+}  // namespace oskeline

@@ -1,0 +1,137 @@
+#include "libs/oskeline/src/sentence_pieces.h"
+
+#include "libs/oskeline/src/text_routines.h"
+
+#include <algorithm>
+
+namespace oskeline {
+
+namespace {
+
+using text_routines::CodePoint;
+using text_routines::decode_at;
+
+constexpr std::string_view kNoSeparator = "";
+constexpr std::string_view kSpace = " ";
+
+// Edge punctuation: cut off the ends of a chunk.
+constexpr std::u32string_view kEdgePunctuation = U"!\"(),.:;?[]`{}";
+// Inner split characters: pieces of their own inside a chunk.
+constexpr std::u32string_view kInnerSplits = U"!'()?[]{}\u00A7\u2013";
+// Closing marks: a piece right after one gets a space before a letter or digit.
+constexpr std::u32string_view kClosingMarks = U"!)?]}\u2013";
+
+bool isEdgePunctuation(char32_t c) { return kEdgePunctuation.find(c) != std::u32string_view::npos; }
+bool isInnerSplit(char32_t c) { return kInnerSplits.find(c) != std::u32string_view::npos; }
+bool isClosingMark(char32_t c) { return kClosingMarks.find(c) != std::u32string_view::npos; }
+
+struct ChunkCharacter {
+  std::size_t offset;
+  std::size_t size;
+  char32_t value;
+};
+
+void pretokenizeChunk(std::string_view chunk, std::string_view chunkSeparator, std::vector<Pretoken>& pieces) {
+  std::vector<ChunkCharacter> chars;
+  for (std::size_t position = 0; position < chunk.size();) {
+    const CodePoint c = decode_at(chunk, position);
+    chars.push_back({position, c.size, c.value});
+    position += c.size;
+  }
+  auto textOf = [&](std::size_t from, std::size_t to) {
+    const std::size_t begin = chars[from].offset;
+    const std::size_t end = to < chars.size() ? chars[to].offset : chunk.size();
+    return std::string(chunk.substr(begin, end - begin));
+  };
+  std::string_view separator = chunkSeparator;
+  auto emit = [&](std::string text) {
+    pieces.push_back({std::move(text), separator});
+    separator = kNoSeparator;
+  };
+
+  const std::size_t n = chars.size();
+  std::size_t d = 0;
+  while (d < n && isEdgePunctuation(chars[d].value)) ++d;
+  if (d == n) {
+    for (std::size_t i = 0; i < n; ++i) emit(textOf(i, i + 1));
+    return;
+  }
+  std::size_t e = n;
+  while (e > d && isEdgePunctuation(chars[e - 1].value)) --e;
+  for (std::size_t i = 0; i < d; ++i) emit(textOf(i, i + 1));
+  std::size_t runStart = d;
+  for (std::size_t i = d; i < e; ++i) {
+    if (!isInnerSplit(chars[i].value)) continue;
+    if (i > runStart) emit(textOf(runStart, i));
+    emit(textOf(i, i + 1));
+    runStart = i + 1;
+  }
+  if (e > runStart) emit(textOf(runStart, e));
+  for (std::size_t i = e; i < n; ++i) emit(textOf(i, i + 1));
+}
+
+bool startsWithAsciiAlphanumeric(std::string_view text) {
+  if (text.empty()) return false;
+  const char c = text.front();
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+std::vector<Pretoken> pretokenize(std::string_view text) {
+  std::vector<Pretoken> pieces;
+  const std::vector<std::string_view> chunks = text_routines::split_white_space(text);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    pretokenizeChunk(chunks[i], i == 0 ? kNoSeparator : kSpace, pieces);
+  }
+  return pieces;
+}
+
+void append_pretoken(std::string& output, std::string_view separator, std::string_view text) {
+  if (!separator.empty()) {
+    output += separator;
+  } else if (!output.empty() && isClosingMark(text_routines::decode_before(output, output.size()).value) &&
+             startsWithAsciiAlphanumeric(text)) {
+    output += ' ';
+  }
+  output += text;
+}
+
+std::string span_search(std::string_view text, std::size_t limit, const SpanClassifier& classify) {
+  const std::vector<Pretoken> pieces = pretokenize(text);
+  const std::size_t n = pieces.size();
+  const std::size_t span = std::max<std::size_t>(limit, 1);
+  std::string output;
+  std::size_t i = 0;
+  while (i < n) {
+    std::optional<std::string> rewrite;
+    std::size_t end = i + 1;
+    // Longest first: the first answer taken at a position is the one kept,
+    // since no shorter span can cover more pieces.
+    for (std::size_t j = std::min(i + span, n); j > i && !rewrite; --j) {
+      std::string spanText = pieces[i].text;
+      std::size_t words = 1;
+      for (std::size_t k = i + 1; k < j; ++k) {
+        spanText += pieces[k].separator;
+        spanText += pieces[k].text;
+        if (!pieces[k].separator.empty()) ++words;
+      }
+      std::optional<SpanAnswer> answer = classify(spanText, words);
+      if (!answer) continue;
+      const std::string_view trimmed = text_routines::trim(answer->text);
+      if (trimmed.empty() || trimmed == spanText) continue;
+      rewrite = std::move(answer->text);
+      end = j;
+    }
+    if (rewrite) {
+      append_pretoken(output, pieces[i].separator, *rewrite);
+      i = end;
+    } else {
+      append_pretoken(output, pieces[i].separator, pieces[i].text);
+      ++i;
+    }
+  }
+  return output;
+}
+
+}  // namespace oskeline

@@ -1,0 +1,58 @@
+// The sentence forms' search for expressions inside running text: the
+// sentence is cut into pieces (`pretokenize`), runs of consecutive pieces
+// (spans) are offered to a span classifier from the longest to the
+// shortest at every position, and the output is put together from the
+// chosen rewrites and the untouched pieces (`append_pretoken`).
+//
+//   span_search("I have twenty three dogs.", 16, classify);
+//
+// A span's text is its first piece followed by each later piece's separator
+// and text. An answer is taken only when, trimmed, it is not empty and
+// differs from the span's text; the first one taken at a position (the
+// longest span) replaces the span's pieces and carries the separator of the
+// span's first piece. Pure functions; any thread; the classifier is called
+// on the calling thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace oskeline {
+
+struct Pretoken {
+  // Never empty, never white space.
+  std::string text;
+  // What preceded the piece as the search sees it: "" or " ".
+  std::string_view separator;
+  bool operator==(const Pretoken&) const = default;
+};
+
+// The pieces of an already trimmed text: chunks between runs of white space,
+// their edge punctuation and the inner split characters cut off as pieces of
+// their own.
+std::vector<Pretoken> pretokenize(std::string_view text);
+
+// Appends a piece or a span's rewrite: after its separator, or with one
+// space when there is none but the output ends in a closing mark and the
+// text begins with an ASCII letter or digit.
+void append_pretoken(std::string& output, std::string_view separator, std::string_view text);
+
+struct SpanAnswer {
+  std::string text;
+  std::uint8_t priority = 0;
+};
+
+// Takes a span's text and its word count; answers with a rewrite and the
+// priority of the rule class that made it, or nothing.
+using SpanClassifier = std::function<std::optional<SpanAnswer>(std::string_view span, std::size_t words)>;
+
+// The trimmed text with spans rewritten; spans hold at most `limit` pieces
+// (a limit below 2 counts as 1). The empty text gives the empty text.
+std::string span_search(std::string_view text, std::size_t limit, const SpanClassifier& classify);
+
+}  // namespace oskeline

@@ -1,0 +1,211 @@
+#include "libs/oskeline/src/text_routines.h"
+
+#include "core/text/text.h"
+#include "core/text/utf16_text.h"
+
+#include <limits>
+
+namespace oskeline::text_routines {
+
+bool is_white_space(char32_t c) { return korvello::text::isWhitespaceOrNewline(c); }
+
+CodePoint decode_at(std::string_view text, std::size_t position) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(position);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return {0xFFFD, 1};
+  }
+  if (position + length > text.size()) return {0xFFFD, 1};
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(position + i);
+    if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
+    value = (value << 6) | (next & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are no characters.
+  if (value < minimum || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return {0xFFFD, 1};
+  return {value, length};
+}
+
+CodePoint decode_before(std::string_view text, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  const CodePoint c = decode_at(text, start);
+  if (start + c.size == end) return c;
+  return {0xFFFD, 1};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const CodePoint c = decode_at(text, begin);
+    if (!is_white_space(c.value)) break;
+    begin += c.size;
+  }
+  return text.substr(begin);
+}
+
+std::string_view trim_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    const CodePoint c = decode_before(text, end);
+    if (!is_white_space(c.value)) break;
+    end -= c.size;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+namespace {
+
+// The digits as an unsigned value, or nothing when a byte is no ASCII digit
+// or the value passes `limit`.
+std::optional<std::uint64_t> routineDigitsValue(std::string_view digits, std::uint64_t limit) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (limit - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  const auto value = routineDigitsValue(text, std::numeric_limits<std::uint32_t>::max());
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  const std::uint64_t limit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+  const auto value = routineDigitsValue(text, limit);
+  if (!value) return std::nullopt;
+  if (negative) return static_cast<std::int64_t>(0 - *value);
+  return static_cast<std::int64_t>(*value);
+}
+
+bool all_ascii_digits(std::string_view text) {
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string collect_digits(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') out += c;
+  }
+  return out;
+}
+
+std::string remove_commas(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c != ',') out += c;
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_bounded(std::string_view text, char32_t separator, std::size_t max_pieces) {
+  std::string mark;
+  append_utf8(mark, separator);
+  std::vector<std::string_view> pieces;
+  while (pieces.size() + 1 < max_pieces) {
+    const std::size_t found = text.find(mark);
+    if (found == std::string_view::npos) break;
+    pieces.push_back(text.substr(0, found));
+    text.remove_prefix(found + mark.size());
+  }
+  if (max_pieces > 0) pieces.push_back(text);
+  return pieces;
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> split_at_first(std::string_view text,
+                                                                            char32_t separator) {
+  std::string mark;
+  append_utf8(mark, separator);
+  const std::size_t found = text.find(mark);
+  if (found == std::string_view::npos) return std::nullopt;
+  return std::pair{text.substr(0, found), text.substr(found + mark.size())};
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t position = 0;
+  std::size_t wordStart = std::string_view::npos;
+  while (position < text.size()) {
+    const CodePoint c = decode_at(text, position);
+    if (is_white_space(c.value)) {
+      if (wordStart != std::string_view::npos) words.push_back(text.substr(wordStart, position - wordStart));
+      wordStart = std::string_view::npos;
+    } else if (wordStart == std::string_view::npos) {
+      wordStart = position;
+    }
+    position += c.size;
+  }
+  if (wordStart != std::string_view::npos) words.push_back(text.substr(wordStart));
+  return words;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+  return korvello::text::toUtf8(korvello::text::lowercasedUtf16(korvello::text::toUtf16(text)));
+}
+
+}  // namespace oskeline::text_routines

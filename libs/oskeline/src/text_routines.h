@@ -1,0 +1,79 @@
+// The small text routines whose exact behaviour decides the rules' results,
+// told once for both directions: trimming of the Unicode White_Space set,
+// the unsigned 32-bit and signed 64-bit decimal parses, the ASCII digit
+// test, digit collection, comma removal, the bounded, first-occurrence and
+// white-space splits, joining with single spaces, and the case changes.
+// Trims and splits narrow views of the caller's text and copy nothing; the
+// views live as long as that text. Pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace oskeline::text_routines {
+
+// The White_Space property: U+0009 to U+000D, U+0020, U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool is_white_space(char32_t c);
+
+// One character of UTF-8 text and its length in bytes; a byte that starts
+// no valid sequence reads as U+FFFD of length 1.
+struct CodePoint {
+  char32_t value = 0;
+  std::size_t size = 0;
+};
+CodePoint decode_at(std::string_view text, std::size_t position);
+// The character that ends at `end` (a character boundary above 0).
+CodePoint decode_before(std::string_view text, std::size_t end);
+void append_utf8(std::string& out, char32_t c);
+
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// 0 to 4294967295, one leading "+" allowed, leading zeros allowed; anything
+// else (a "-", white space, a non-ASCII digit, overflow) fails.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+// The signed 64-bit range with one leading "+" or "-"; anything else fails.
+std::optional<std::int64_t> parse_i64(std::string_view text);
+
+// True when every byte is an ASCII digit, also for the empty text.
+bool all_ascii_digits(std::string_view text);
+std::string collect_digits(std::string_view text);
+std::string remove_commas(std::string_view text);
+
+// At most `max_pieces` pieces cut at the first occurrences of `separator`;
+// the last piece is the whole rest. Empty pieces count.
+std::vector<std::string_view> split_bounded(std::string_view text, char32_t separator, std::size_t max_pieces);
+// The text before and after the first `separator`, or nothing without one.
+std::optional<std::pair<std::string_view, std::string_view>> split_at_first(std::string_view text,
+                                                                            char32_t separator);
+// The non-empty words between runs of white space, in order.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// The words with exactly one space between neighbours.
+template <typename Words>
+std::string join_words(const Words& words) {
+  std::string out;
+  bool first = true;
+  for (const auto& word : words) {
+    if (!first) out += ' ';
+    out += word;
+    first = false;
+  }
+  return out;
+}
+
+// Only "A" to "Z" and "a" to "z" change.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+// The full Unicode lower-case mapping in the root locale (one character may
+// become several).
+std::string unicode_lower(std::string_view text);
+
+}  // namespace oskeline::text_routines

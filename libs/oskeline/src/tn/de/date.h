@@ -1,0 +1,11 @@
+// German written dates and how they are spoken.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+namespace oskeline::tn::de::date {
+
+// The spoken form when the whole text is one of the German written dates, else nothing.
+RuleResult parse(std::string_view text);
+
+}  // namespace oskeline::tn::de::date

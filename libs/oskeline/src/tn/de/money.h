@@ -1,0 +1,11 @@
+// German written amounts of money and how they are spoken.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+namespace oskeline::tn::de::money {
+
+// The spoken form when the whole text is one of the German written amounts of money, else nothing.
+RuleResult parse(std::string_view text);
+
+}  // namespace oskeline::tn::de::money

@@ -1,0 +1,11 @@
+// German written ordinal numbers and how they are spoken.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+namespace oskeline::tn::de::ordinal {
+
+// The spoken form when the whole text is one of the German written ordinal numbers, else nothing.
+RuleResult parse(std::string_view text);
+
+}  // namespace oskeline::tn::de::ordinal

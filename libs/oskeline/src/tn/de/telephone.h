@@ -1,0 +1,11 @@
+// German written telephone numbers and how they are spoken.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+namespace oskeline::tn::de::telephone {
+
+// The spoken form when the whole text is one of the German written telephone numbers, else nothing.
+RuleResult parse(std::string_view text);
+
+}  // namespace oskeline::tn::de::telephone

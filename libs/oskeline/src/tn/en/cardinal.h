@@ -1,0 +1,11 @@
+// English written cardinal numbers and how they are spoken.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+namespace oskeline::tn::en::cardinal {
+
+// The spoken form when the whole text is one of the English written cardinal numbers, else nothing.
+RuleResult parse(std::string_view text);
+
+}  // namespace oskeline::tn::en::cardinal

@@ -1,0 +1,11 @@
+// English written e-mail and web addresses and how they are spoken.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+namespace oskeline::tn::en::electronic {
+
+// The spoken form when the whole text is one of the English written e-mail and web addresses, else nothing.
+RuleResult parse(std::string_view text);
+
+}  // namespace oskeline::tn::en::electronic

@@ -1,0 +1,11 @@
+// Spanish written ordinal numbers and how they are spoken.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+namespace oskeline::tn::es::ordinal {
+
+// The spoken form when the whole text is one of the Spanish written ordinal numbers, else nothing.
+RuleResult parse(std::string_view text);
+
+}  // namespace oskeline::tn::es::ordinal

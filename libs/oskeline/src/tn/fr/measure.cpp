@@ -1,0 +1,51 @@
+#include "libs/oskeline/src/tn/fr/measure.h"
+
+namespace oskeline::tn::fr::measure {
+
+namespace {
+
+UnitTable buildFrenchUnits(const void*) {
+  return makeTable<UnitInfo>({
+      {"mm", {"millimetre", "millimetres"}},
+      {"cm", {"centimetre", "centimetres"}},
+      {"m", {"metre", "metres"}},
+      {"km", {"kilometre", "kilometres"}},
+      {"in", {"pouce", "pouces"}},
+      {"ft", {"pied", "pieds"}},
+      {"mi", {"mile", "miles"}},
+      {"mg", {"milligramme", "milligrammes"}},
+      {"g", {"gramme", "grammes"}},
+      {"kg", {"kilogramme", "kilogrammes"}},
+      {"lb", {"livre", "livres"}},
+      {"oz", {"once", "onces"}},
+      {"t", {"tonne", "tonnes"}},
+      {"ml", {"millilitre", "millilitres"}},
+      {"l", {"litre", "litres"}},
+      {"L", {"litre", "litres"}},
+      {"km/h", {"kilometre par heure", "kilometres par heure"}},
+      {"mph", {"mile par heure", "miles par heure"}},
+      {"m/s", {"metre par seconde", "metres par seconde"}},
+      {"s", {"seconde", "secondes"}},
+      {"sec", {"seconde", "secondes"}},
+      {"min", {"minute", "minutes"}},
+      {"h", {"heure", "heures"}},
+      {"hr", {"heure", "heures"}},
+      {"°C", {"degre celsius", "degres celsius"}},
+      {"°F", {"degre fahrenheit", "degres fahrenheit"}},
+      {"KB", {"kilooctet", "kilooctets"}},
+      {"MB", {"megaoctet", "megaoctets"}},
+      {"GB", {"gigaoctet", "gigaoctets"}},
+      {"TB", {"teraoctet", "teraoctets"}},
+      {"%", {"pour cent", "pour cent"}},
+      {"Hz", {"hertz", "hertz"}},
+      {"kHz", {"kilohertz", "kilohertz"}},
+      {"MHz", {"megahertz", "megahertz"}},
+      {"GHz", {"gigahertz", "gigahertz"}},
+  });
+}
+
+}  // namespace
+
+const Lazy<UnitTable> UNITS(buildFrenchUnits);
+
+}  // namespace oskeline::tn::fr::measure

@@ -1,0 +1,22 @@
+// French written telephone numbers read as spoken digits, group by group:
+// "01 23 45 67 89" is "zero un, deux trois, quatre cinq, six sept, huit neuf".
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+#include <string>
+#include <vector>
+
+namespace oskeline::tn::fr::telephone {
+
+// The spoken form when the trimmed text has at least seven ASCII digits, no
+// character but digits, space, "(", ")", "+", "-" and ".", and at least one
+// separator (a run of digits alone is no telephone number); else nothing.
+RuleResult parse(std::string_view text);
+
+// The maximal runs of ASCII digits, in order: a run ends at a separator
+// (space, "(", ")", "-", "."); any other character is skipped without ending
+// it. No empty runs.
+std::vector<std::string> split_digit_groups(std::string_view text);
+
+}  // namespace oskeline::tn::fr::telephone

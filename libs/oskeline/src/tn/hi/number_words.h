@@ -1,0 +1,14 @@
+// Hindi words for the digits 0 to 9 in romanised Hindi: the words that the
+// Hindi written-to-spoken rules read digits with, one at a time.
+#pragma once
+
+#include "libs/oskeline/src/digit_words.h"
+
+namespace oskeline::tn::hi {
+
+extern const DigitWords SPOKEN_DIGITS;
+
+// The word of an ASCII digit; nothing for any other character.
+std::optional<std::string_view> digit_word(char32_t c);
+
+}  // namespace oskeline::tn::hi

@@ -1,0 +1,11 @@
+// Japanese written cardinal numbers and how they are spoken.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+namespace oskeline::tn::ja::cardinal {
+
+// The spoken form when the whole text is one of the Japanese written cardinal numbers, else nothing.
+RuleResult parse(std::string_view text);
+
+}  // namespace oskeline::tn::ja::cardinal

@@ -1,0 +1,11 @@
+// Japanese written dates and how they are spoken.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+namespace oskeline::tn::ja::date {
+
+// The spoken form when the whole text is one of the Japanese written dates, else nothing.
+RuleResult parse(std::string_view text);
+
+}  // namespace oskeline::tn::ja::date

@@ -1,0 +1,11 @@
+// Japanese written decimal numbers and how they are spoken.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+namespace oskeline::tn::ja::decimal {
+
+// The spoken form when the whole text is one of the Japanese written decimal numbers, else nothing.
+RuleResult parse(std::string_view text);
+
+}  // namespace oskeline::tn::ja::decimal

@@ -1,0 +1,14 @@
+// Japanese words for the digits 0 to 9 in romanised Japanese: the words that the
+// Japanese written-to-spoken rules read digits with, one at a time.
+#pragma once
+
+#include "libs/oskeline/src/digit_words.h"
+
+namespace oskeline::tn::ja {
+
+extern const DigitWords SPOKEN_DIGITS;
+
+// The word of an ASCII digit; nothing for any other character.
+std::optional<std::string_view> digit_word(char32_t c);
+
+}  // namespace oskeline::tn::ja

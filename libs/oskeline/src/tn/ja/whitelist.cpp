@@ -1,0 +1,20 @@
+#include "libs/oskeline/src/tn/ja/whitelist.h"
+
+namespace oskeline::tn::ja::whitelist {
+
+namespace {
+
+TextTable buildJapaneseWrittenWhitelist(const void*) {
+  return makeTextTable({
+    {"Dr.", "dokutaa"}, {"Dr", "dokutaa"}, {"Mr.", "misutaa"}, {"Mr", "misutaa"}, {"Mrs.", "misizu"},
+    {"Mrs", "misizu"}, {"Ms.", "mizu"}, {"Ms", "mizu"}, {"Prof.", "kyouju"}, {"St.", "seinto"},
+    {"Jr.", "junia"}, {"Sr.", "shinia"}, {"etc.", "nado"}, {"vs.", "tai"}, {"vs", "tai"}, {"No.", "bangou"},
+    {"Inc.", "kabushiki gaisha"}, {"Ltd.", "yuugen gaisha"}, {"Co.", "gaisha"},
+  });
+}
+
+}  // namespace
+
+const Lazy<TextTable> WHITELIST(buildJapaneseWrittenWhitelist);
+
+}  // namespace oskeline::tn::ja::whitelist
