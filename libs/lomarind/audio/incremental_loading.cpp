@@ -88,13 +88,17 @@ public:
     try {
       co_await read();
     } catch (const korvello::CancellationError&) {
-      // The consumer went away: a normal, silent end.
+      // The consumer went away: a normal end, and no failure.
+      Logging::debug(fmt::format("Incremental loading stopped after {} chunks", yielded_));
+      continuation_.finish();
+      co_return;
     } catch (...) {
       const std::exception_ptr error = std::current_exception();
       Logging::error("Error loading audio file incrementally: " + korvello::describe(error));
       continuation_.finish(error);
       co_return;
     }
+    Logging::debug(fmt::format("Incremental loading finished after {} chunks", yielded_));
     continuation_.finish();
   }
 
@@ -174,6 +178,7 @@ private:
                                   [controller]() -> Task<void> { co_await controller->returnChunkSlot(); });
         }};
     continuation_.yield(std::move(element));
+    ++yielded_;
   }
 
   const std::string path_;
@@ -189,6 +194,7 @@ private:
   std::vector<float> pending_;
   std::int64_t globalOffset_ = 0;
   double loadedUntil_ = 0;
+  std::int64_t yielded_ = 0;
 };
 
 bool incrementalPathExists(const std::string& path) {
