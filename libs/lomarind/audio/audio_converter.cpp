@@ -1,5 +1,6 @@
 #include "libs/lomarind/audio/audio_converter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/media/audio_sample_rate_converter.h"
@@ -36,7 +37,17 @@ std::unique_ptr<AudioConverter> AudioConverter::make(const korvello::AudioFormat
 }
 
 std::int64_t AudioConverter::convert(const float* input, std::int64_t frames, float* output, std::int64_t capacity) {
-  return resampler_->convert(input, frames, output, capacity);
+  // The resampler keeps working copies the size of the input it is handed:
+  // a 30 s read would cost tens of megabytes. Small pieces bound that.
+  constexpr std::int64_t kPieceFrames = 16384;
+  std::int64_t written = 0;
+  std::int64_t offset = 0;
+  do {
+    const std::int64_t piece = std::min(kPieceFrames, frames - offset);
+    written += resampler_->convert(input + offset, piece, output + written, capacity - written);
+    offset += piece;
+  } while (offset < frames);
+  return written;
 }
 
 std::int64_t AudioConverter::flush(float* output, std::int64_t capacity) { return resampler_->flush(output, capacity); }

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "core/concurrency/cancellation.h"
-#include "core/concurrency/run_blocking.h"
+#include "core/concurrency/serial_queue.h"
 #include "core/concurrency/task_handle.h"
 #include "libs/brintholm_core/logging.h"
 #include "libs/lomarind/audio/audio_chunker.h"
@@ -69,20 +69,25 @@ constexpr std::int64_t kChunkerWindowPadding = 16000;
 constexpr std::uint32_t kArrayChunkFrames = 1024;
 
 // The reading task's state; only the reading task touches it, one step at a
-// time (its blocking steps run on the blocking pool while it waits).
+// time. The task runs on a thread of its own, where decoding may block: the
+// large buffers of every stretch then come from one thread's heap and are
+// reused, where a pool's threads would each keep their own copies.
 class IncrementalReader {
 public:
-  IncrementalReader(std::string path, ChannelMode channelMode, std::int64_t maxChunkLength,
+  IncrementalReader(std::unique_ptr<korvello::SerialQueue> queue, std::string path, ChannelMode channelMode, std::int64_t maxChunkLength,
                     std::shared_ptr<const VoiceActivityDetector> vad, double chunkDuration,
                     std::shared_ptr<IncrementalLoadController> controller,
                     IncrementalChunkStream::Continuation continuation)
-      : path_(std::move(path)),
+      : queue_(std::move(queue)),
+        path_(std::move(path)),
         channelMode_(std::move(channelMode)),
         maxChunkLength_(maxChunkLength),
         chunker_(kChunkerWindowPadding, std::move(vad)),
         chunkDuration_(chunkDuration),
         controller_(std::move(controller)),
         continuation_(std::move(continuation)) {}
+
+  korvello::SerialQueue& queue() { return *queue_; }
 
   Task<void> run() {
     try {
@@ -104,10 +109,10 @@ public:
 
 private:
   Task<void> read() {
-    file_ = co_await korvello::runBlocking([this] { return korvello::AudioFileReader::open(path_); });
+    file_ = korvello::AudioFileReader::open(path_);
     duration_ = static_cast<double>(file_->length()) / file_->processingFormat().sampleRate;
     korvello::checkCancellation();
-    co_await fill();
+    fill();
     for (;;) {
       if (pending_.empty()) co_return;
       std::vector<AudioChunk> chunks = chunker_.cut(pending_, maxChunkLength_, std::nullopt);
@@ -126,7 +131,7 @@ private:
       if (emit == 0) {
         if (wholeFile) co_return;
         korvello::checkCancellation();
-        co_await fill();
+        fill();
         continue;
       }
       const AudioChunk& last = chunks[emit - 1];
@@ -142,26 +147,23 @@ private:
       pending_.erase(pending_.begin(), pending_.begin() + consumed);
       korvello::checkCancellation();
       globalOffset_ += consumed;
-      co_await fill();
+      fill();
     }
   }
 
   // Decodes stretch after stretch while the pending list holds at most one
   // largest chunk.
-  Task<void> fill() {
+  void fill() {
     while (loadedUntil_ < duration_ && static_cast<std::int64_t>(pending_.size()) <= maxChunkLength_) {
       const double end = std::min(duration_, loadedUntil_ + chunkDuration_);
-      co_await korvello::runBlocking([this, end] {
-        std::vector<float> samples;
-        {
-          korvello::AudioPCMBuffer stretch =
-              AudioProcessor::loadAudio(*file_, channelMode_, loadedUntil_, end, std::nullopt);
-          samples = AudioProcessor::convertBufferToArray(stretch, kArrayChunkFrames);
-        }
-        // Exactly what is needed: doubling growth would hold twice the pending audio.
-        pending_.reserve(pending_.size() + samples.size());
-        pending_.insert(pending_.end(), samples.begin(), samples.end());
-      });
+      std::vector<float> samples;
+      {
+        korvello::AudioPCMBuffer stretch = AudioProcessor::loadAudio(*file_, channelMode_, loadedUntil_, end, std::nullopt);
+        samples = AudioProcessor::convertBufferToArray(stretch, kArrayChunkFrames);
+      }
+      // Exactly what is needed: doubling growth would hold twice the pending audio.
+      pending_.reserve(pending_.size() + samples.size());
+      pending_.insert(pending_.end(), samples.begin(), samples.end());
       loadedUntil_ = end;
     }
   }
@@ -181,6 +183,8 @@ private:
     ++yielded_;
   }
 
+  // Destroyed last: the task may end, and release the reader, on its thread.
+  const std::unique_ptr<korvello::SerialQueue> queue_;
   const std::string path_;
   const ChannelMode channelMode_;
   const std::int64_t maxChunkLength_;
@@ -218,12 +222,13 @@ IncrementalChunkStream AudioProcessor::incrementalChunks(const std::string& path
 
   auto [stream, continuation] = IncrementalChunkStream::makeStream();
   auto controller = std::make_shared<IncrementalLoadController>(bufferSize);
-  auto reader = std::make_shared<IncrementalReader>(path, channelMode, maxChunkLength, std::move(vad), chunkDuration,
+  auto reader = std::make_shared<IncrementalReader>(
+      std::make_unique<korvello::SerialQueue>("com.brintholm.lomarind.incremental-loading"), path, channelMode, maxChunkLength, std::move(vad), chunkDuration,
                                                     controller, continuation);
   korvello::detail::TaskState* current = korvello::detail::currentTask();
   const korvello::TaskPriority priority = current ? current->priority : korvello::TaskPriority::medium;
   korvello::TaskHandle<void> reading =
-      korvello::spawnDetached(priority, [reader]() -> Task<void> { co_await reader->run(); });
+      korvello::spawn(priority, reader->queue(), [reader]() -> Task<void> { co_await reader->run(); });
   // However the stream ends, the reader stops and nobody waits for a slot
   // any more. A reader that already ended the stream needs neither.
   continuation.onTermination([reading, controller](korvello::AsyncStreamTermination) {
