@@ -38,38 +38,38 @@ namespace lomarind {
 
 struct LomarindConfig {
   // The model variant to look for in the repository when no folder is given.
-  std::optional<std::string> model;
+  std::optional<std::string> model{};
   // Where downloaded models are kept.
-  std::optional<std::filesystem::path> downloadBase;
+  std::optional<std::filesystem::path> downloadBase{};
   // The hub repository; absent: the facade's default.
-  std::optional<std::string> modelRepo;
+  std::optional<std::string> modelRepo{};
   // The hub access token.
-  std::optional<std::string> modelToken;
+  std::optional<std::string> modelToken{};
   // The hub's base address; absent: the default endpoint.
-  std::optional<std::string> modelEndpoint;
+  std::optional<std::string> modelEndpoint{};
   // A local folder that already holds the models.
-  std::optional<std::string> modelFolder;
+  std::optional<std::string> modelFolder{};
   // The tokenizer files' folder; absent: `downloadBase`.
-  std::optional<std::filesystem::path> tokenizerFolder;
-  std::optional<ModelComputeOptions> computeOptions;
-  std::optional<AudioInputOptions> audioInputConfig;
-  std::shared_ptr<AudioProcessing> audioProcessor;
-  std::shared_ptr<FeatureExtracting> featureExtractor;
-  std::shared_ptr<AudioEncoding> audioEncoder;
-  std::shared_ptr<TextDecoding> textDecoder;
+  std::optional<std::filesystem::path> tokenizerFolder{};
+  std::optional<ModelComputeOptions> computeOptions{};
+  std::optional<AudioInputOptions> audioInputConfig{};
+  std::shared_ptr<AudioProcessing> audioProcessor{};
+  std::shared_ptr<FeatureExtracting> featureExtractor{};
+  std::shared_ptr<AudioEncoding> audioEncoder{};
+  std::shared_ptr<TextDecoding> textDecoder{};
   // Extra filters handed to the text decoder.
-  std::optional<std::vector<std::shared_ptr<LogitsFiltering>>> logitsFilters;
-  std::shared_ptr<SegmentSeeking> segmentSeeker;
+  std::optional<std::vector<std::shared_ptr<LogitsFiltering>>> logitsFilters{};
+  std::shared_ptr<SegmentSeeking> segmentSeeker{};
   // The detector used where audio is cut at quiet points.
-  std::shared_ptr<const VoiceActivityDetector> voiceActivityDetector;
+  std::shared_ptr<const VoiceActivityDetector> voiceActivityDetector{};
   // Logging on; off sets the shared level to `none`.
   bool verbose = false;
   // The shared level while `verbose` is on.
   brintholm::Logging::LogLevel logLevel = brintholm::Logging::LogLevel::info;
   // True: the models are prewarmed after they are set up.
-  std::optional<bool> prewarm;
+  std::optional<bool> prewarm{};
   // True: loaded at creation; false: not; absent: loaded when `modelFolder` is given.
-  std::optional<bool> load;
+  std::optional<bool> load{};
   // Whether models may be downloaded from the hub.
   bool download = false;
   bool useBackgroundDownloadSession = false;
