@@ -1,6 +1,7 @@
 #include "libs/lomarind/models/feature_extractor.h"
 
 #include "core/concurrency/cancellation.h"
+#include "core/concurrency/run_blocking.h"
 #include "core/trace_interval.h"
 #include "libs/brintholm_core/model_utilities.h"
 #include "libs/lomarind/decoding/whisper_error.h"
@@ -13,6 +14,14 @@ using korvello::MLMultiArray;
 using korvello::Task;
 
 namespace {
+
+// The model's synchronous prediction on the blocking pool: one hop, where a
+// prediction on a thread of its own would cost a thread and a second hop
+// per window.
+Task<std::unique_ptr<korvello::MLFeatureProvider>> predictOnBlockingPool(const korvello::MLModel& model,
+                                                                        const korvello::MLFeatureProvider& input) {
+  co_return co_await korvello::runBlocking([&model, &input] { return model.prediction(input); });
+}
 
 const korvello::TraceSignposter& featureExtractorSignposter() {
   static const korvello::TraceSignposter signposter("com.brintholm.lomarind", "FeatureExtractor");
@@ -47,8 +56,8 @@ Task<std::shared_ptr<FeatureExtractorOutputType>> FeatureExtractor::logMelSpectr
   {
     // Ends on every way out, the failed prediction's included.
     auto interval = featureExtractorSignposter().beginInterval("ExtractAudioFeatures");
-    auto input = std::make_shared<const MelSpectrogramInput>(std::move(audio));
-    output = co_await brintholm::asyncPrediction(*held, std::move(input));
+    const MelSpectrogramInput input(std::move(audio));
+    output = co_await predictOnBlockingPool(*held, input);
   }
   const MelSpectrogramOutput features(std::shared_ptr<const korvello::MLFeatureProvider>(std::move(output)));
   co_return std::make_shared<MultiArrayStageValue>(features.melspectrogramFeatures());
@@ -80,8 +89,8 @@ Task<std::shared_ptr<MLMultiArray>> AudioEncoder::encodeFeatures(std::shared_ptr
   std::unique_ptr<korvello::MLFeatureProvider> output;
   {
     auto interval = audioEncodingSignposter().beginInterval("EncodeAudio");
-    auto input = std::make_shared<const AudioEncoderInput>(std::move(features));
-    output = co_await brintholm::asyncPrediction(*held, std::move(input));
+    const AudioEncoderInput input(std::move(features));
+    output = co_await predictOnBlockingPool(*held, input);
   }
   const AudioEncoderOutput embeddings(std::shared_ptr<const korvello::MLFeatureProvider>(std::move(output)));
   co_return embeddings.encoder_output_embeds();
