@@ -145,7 +145,8 @@ TEST(VoiceActivityDetectorTest, ActiveChunksJoinRunsOfTheSubclassesFlags) {
 }
 
 TEST(VoiceActivityDetectorTest, TheLongestSilenceIsTheFirstOfTheLongestRuns) {
-  const EnergyVAD& vad = static_cast<const EnergyVAD&>(*defaultVoiceActivityDetector());
+  const auto detector = defaultVoiceActivityDetector();
+  const auto& vad = dynamic_cast<const EnergyVAD&>(*detector);
   EXPECT_EQ(vad.findLongestSilence({true, false, false, true, false, false, true}), (SampleRange{1, 3}));
   EXPECT_EQ(vad.findLongestSilence({true, false, true, false, false, false}), (SampleRange{3, 6}));
   EXPECT_FALSE(vad.findLongestSilence({true, true}));
