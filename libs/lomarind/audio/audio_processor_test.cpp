@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <unordered_set>
 
 #include "core/concurrency/testing/blocking_wait.h"
@@ -270,6 +271,11 @@ protected:
     files_->make("right.wav", "-i '" + file("stereo.wav") + "' -af 'pan=mono|c0=c1' -c:a pcm_f32le");
     files_->make("silence.wav", "-f lavfi -i anullsrc=sample_rate=44100:channel_layout=stereo -t 1 -c:a pcm_f32le");
     files_->make("tone.m4a", "-f lavfi -i " + tone + " -ac 2 -c:a aac");
+    // A file that states twice the frames it holds.
+    const std::string full = files_->make("full.wav", "-f lavfi -i " + tone + " -ac 2 -c:a pcm_f32le");
+    std::filesystem::copy_file(full, file("truncated.wav"));
+    // The header, then half the frames (8 bytes each).
+    std::filesystem::resize_file(file("truncated.wav"), std::filesystem::file_size(full) - 22050 * 8);
     std::FILE* text = std::fopen(files_->path("not-audio.wav").c_str(), "w");
     std::fputs("not audio", text);
     std::fclose(text);
@@ -394,6 +400,15 @@ TEST_F(AudioFileLoadingTest, RangesAreClippedAndBadRangesEndTheLoad) {
     EXPECT_EQ(error, WhisperError::loadAudioFailed("Resource path does not exist " + file("missing.wav")));
   }
   EXPECT_THROW(AudioProcessor::loadAudio(file("not-audio.wav")), korvello::MediaError);
+}
+
+TEST_F(AudioFileLoadingTest, AFileShorterThanItStatesEndsWhereItsFramesEnd) {
+  auto reader = AudioFileReader::open(file("truncated.wav"));
+  ASSERT_EQ(reader->length(), 44100);
+  // About half a second is there; reads of 1,000 frames that waited for the rest would never end.
+  const AudioPCMBuffer samples =
+      AudioProcessor::loadAudio(file("truncated.wav"), ChannelMode::sumChannels(), std::nullopt, std::nullopt, 1000);
+  EXPECT_EQ(samples.frameLength(), 8000u);
 }
 
 TEST_F(AudioFileLoadingTest, ManyFilesLoadInPathOrderWithEachFailureInItsOwnResult) {
