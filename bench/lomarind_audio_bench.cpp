@@ -94,8 +94,8 @@ void BM_LomarindFeatureStageAgainstWhisperMel(benchmark::State& state) {
 
     // Timed inside the task, as the window loop runs it.
     double stageSeconds = 0;
-    auto features = korvello::testing::blockingWait(
-        [&]() -> korvello::Task<std::shared_ptr<lomarind::FeatureExtractorOutputType>> {
+    auto features =
+        korvello::testing::blockingWait([&]() -> korvello::Task<std::shared_ptr<lomarind::FeatureExtractorOutputType>> {
           const auto begin = Clock::now();
           auto window = processor.padOrTrim(samples, 0, 480000);
           auto mel = co_await extractor.logMelSpectrogram(window);
@@ -112,8 +112,9 @@ void BM_LomarindFeatureStageAgainstWhisperMel(benchmark::State& state) {
     const auto mel = lomarind::stageMultiArray(features.get());
     for (std::int64_t band = 0; band < 80; band += 7) {
       for (std::int64_t frame = 0; frame < 3000; frame += 13) {
-        difference = std::max(difference, std::fabs(mel->floatValue(band * 3000 + frame) -
-                                                     reference.data[static_cast<std::size_t>(band * reference.nFrames + frame)]));
+        difference =
+            std::max(difference, std::fabs(mel->floatValue(band * 3000 + frame) -
+                                           reference.data[static_cast<std::size_t>(band * reference.nFrames + frame)]));
       }
     }
     benchmark::DoNotOptimize(output);
@@ -167,7 +168,8 @@ std::int64_t plainDecode(const std::string& path) {
       produced += resampler->convert(left + offset, piece, out.data(), static_cast<std::int64_t>(out.size()));
     }
   }
-  while (const std::int64_t tail = resampler->flush(out.data(), static_cast<std::int64_t>(out.size()))) produced += tail;
+  while (const std::int64_t tail = resampler->flush(out.data(), static_cast<std::int64_t>(out.size())))
+    produced += tail;
   return produced;
 }
 
@@ -178,8 +180,8 @@ void BM_LomarindIncrementalHourAgainstPlainDecode(benchmark::State& state) {
   std::int64_t samples = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    auto stream = lomarind::AudioProcessor::incrementalChunks(hour, lomarind::ChannelMode::specificChannel(0), 2, 480000,
-                                                              lomarind::defaultVoiceActivityDetector(), 120);
+    auto stream = lomarind::AudioProcessor::incrementalChunks(hour, lomarind::ChannelMode::specificChannel(0), 2,
+                                                              480000, lomarind::defaultVoiceActivityDetector(), 120);
     samples = korvello::testing::blockingWait(
         [&stream]() -> korvello::Task<std::int64_t> {
           std::int64_t total = 0;

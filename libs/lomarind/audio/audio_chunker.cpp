@@ -15,8 +15,8 @@ using brintholm::Logging;
 VADAudioChunker::VADAudioChunker(std::int64_t windowPadding, std::shared_ptr<const VoiceActivityDetector> vad)
     : windowPadding(windowPadding), vad(vad ? std::move(vad) : defaultVoiceActivityDetector()) {}
 
-std::int64_t VADAudioChunker::splitOnMiddleOfLongestSilence(std::span<const float> audioArray,
-                                                            std::int64_t startIndex, std::int64_t endIndex) const {
+std::int64_t VADAudioChunker::splitOnMiddleOfLongestSilence(std::span<const float> audioArray, std::int64_t startIndex,
+                                                            std::int64_t endIndex) const {
   const std::int64_t mid = startIndex + (endIndex - startIndex) / 2;
   const std::vector<bool> flags =
       vad->voiceActivity(audioArray.subspan(static_cast<std::size_t>(mid), static_cast<std::size_t>(endIndex - mid)));
@@ -36,7 +36,8 @@ std::vector<AudioChunk> VADAudioChunker::cut(std::span<const float> audioArray, 
   for (const auto& [clipStart, clipEnd] : clipRanges(decodeOptions.value_or(DecodingOptions()), count)) {
     std::int64_t start = clipStart;
     while (start < clipEnd - windowPadding) {
-      if (start < 0 || start >= count) throw WhisperError::audioProcessingFailed("startIndex is outside the buffer size");
+      if (start < 0 || start >= count)
+        throw WhisperError::audioProcessingFailed("startIndex is outside the buffer size");
       std::int64_t end = clipEnd;
       if (maxChunkLength < clipEnd - start) {
         end = splitOnMiddleOfLongestSilence(audioArray, start, std::min(start + maxChunkLength, count));

@@ -11,7 +11,7 @@ using korvello::OrderedJson;
 
 namespace {
 
-void combineHash(std::size_t& seed, std::size_t value) {
+void combineChannelModeHash(std::size_t& seed, std::size_t value) {
   seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
@@ -25,14 +25,14 @@ const std::optional<std::vector<std::int64_t>>& ChannelMode::channels() const {
 std::size_t ChannelMode::hashValue() const {
   std::size_t seed = value_.index();
   if (isSpecificChannel()) {
-    combineHash(seed, std::hash<std::int64_t>{}(channel()));
+    combineChannelModeHash(seed, std::hash<std::int64_t>{}(channel()));
     return seed;
   }
   const auto& list = channels();
-  combineHash(seed, list.has_value());
+  combineChannelModeHash(seed, list.has_value());
   if (list) {
-    combineHash(seed, list->size());
-    for (std::int64_t index : *list) combineHash(seed, std::hash<std::int64_t>{}(index));
+    combineChannelModeHash(seed, list->size());
+    for (std::int64_t index : *list) combineChannelModeHash(seed, std::hash<std::int64_t>{}(index));
   }
   return seed;
 }

@@ -31,15 +31,15 @@ constexpr std::int64_t kMaxFrameCount = 0xFFFFFFFFLL;
 constexpr double kPieceSeconds = 600;
 constexpr std::uint32_t kArrayChunkFrames = 1024;
 
-std::string number(double value) { return brintholm::logging_detail::describeFloating(value, false); }
+std::string describedNumber(double value) { return brintholm::logging_detail::describeFloating(value, false); }
 
-bool pathExists(const std::string& path) {
+bool audioPathExists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
 void requireExistingPath(const std::string& path) {
-  if (!pathExists(path)) throw WhisperError::loadAudioFailed("Resource path does not exist " + path);
+  if (!audioPathExists(path)) throw WhisperError::loadAudioFailed("Resource path does not exist " + path);
 }
 
 std::int64_t checkedLength(const AudioFileReader& file) {
@@ -55,7 +55,8 @@ std::int64_t checkedLength(const AudioFileReader& file) {
 std::int64_t frameOfTime(double seconds, double sampleRate, const char* what) {
   const double frame = seconds * sampleRate;
   if (!std::isfinite(frame) || frame >= 9223372036854775808.0 || frame < 0) {
-    throw WhisperError::loadAudioFailed(fmt::format("The {} time {} is outside the audio file", what, number(seconds)));
+    throw WhisperError::loadAudioFailed(
+        fmt::format("The {} time {} is outside the audio file", what, describedNumber(seconds)));
   }
   return static_cast<std::int64_t>(frame);
 }
@@ -93,8 +94,8 @@ AudioPCMBuffer readDirectly(AudioFileReader& file, std::uint32_t frameCount) {
 void logDetails(const char* what, double sampleRate, std::uint32_t channels, std::int64_t frames) {
   if (!Logging::sharedLoggingEnabled(Logging::LogLevel::debug)) return;
   Logging::debug(fmt::format("{} details - Sample Rate: {} Hz, Channel Count: {}, Frame Length: {}, Duration: {}s",
-                             what, number(sampleRate), channels, frames,
-                             number(static_cast<double>(frames) / sampleRate)));
+                             what, describedNumber(sampleRate), channels, frames,
+                             describedNumber(static_cast<double>(frames) / sampleRate)));
 }
 
 std::optional<AudioPCMBuffer> copyOf(const AudioPCMBuffer& buffer) {
@@ -272,8 +273,7 @@ Task<AudioPCMBuffer> AudioProcessor::loadAudioAsync(std::string path) {
 }
 
 std::optional<AudioPCMBuffer> AudioProcessor::resampleAudio(AudioFileReader& file, double toSampleRate,
-                                                            std::uint32_t channelCount,
-                                                            const ChannelMode& channelMode,
+                                                            std::uint32_t channelCount, const ChannelMode& channelMode,
                                                             std::optional<std::uint32_t> frameCount,
                                                             std::uint32_t maxReadFrameSize) {
   const AudioFormat& inputFormat = file.processingFormat();
@@ -401,8 +401,8 @@ AudioPCMBuffer AudioProcessor::resampleBuffer(const AudioPCMBuffer& buffer, Audi
   if (capacity != std::floor(capacity)) {
     // std::nearbyint rounds half to even in the default rounding mode.
     const double rounded = std::max(1.0, std::nearbyint(capacity));
-    Logging::debug("Rounding buffer frame capacity from " + number(capacity) + " to " + number(rounded) +
-                   " to better fit new sample rate");
+    Logging::debug("Rounding buffer frame capacity from " + describedNumber(capacity) + " to " +
+                   describedNumber(rounded) + " to better fit new sample rate");
     capacity = rounded;
   }
   std::optional<AudioPCMBuffer> output;
@@ -555,8 +555,7 @@ float AudioProcessor::calculateRelativeEnergy(std::span<const float> signal, std
   return value;
 }
 
-bool AudioProcessor::isVoiceDetected(std::span<const float> energy, float nextBufferInSeconds,
-                                     float silenceThreshold) {
+bool AudioProcessor::isVoiceDetected(std::span<const float> energy, float nextBufferInSeconds, float silenceThreshold) {
   const auto count = static_cast<std::int64_t>(energy.size());
   // Each relative energy stands for 0.1 s of audio.
   const float buffers = nextBufferInSeconds / 0.1f;
@@ -571,8 +570,7 @@ bool AudioProcessor::isVoiceDetected(std::span<const float> energy, float nextBu
   return std::any_of(recent.begin(), recent.begin() + looked, [&](float value) { return value > silenceThreshold; });
 }
 
-std::vector<bool> AudioProcessor::calculateVoiceActivityInChunks(std::span<const float> signal,
-                                                                 std::int64_t chunkCount,
+std::vector<bool> AudioProcessor::calculateVoiceActivityInChunks(std::span<const float> signal, std::int64_t chunkCount,
                                                                  std::int64_t frameLengthSamples,
                                                                  std::int64_t frameOverlapSamples,
                                                                  float energyThreshold) {
@@ -586,8 +584,8 @@ std::vector<bool> AudioProcessor::calculateVoiceActivityInChunks(std::span<const
     if (!__builtin_add_overflow(frameLengthSamples, frameOverlapSamples, &reach) && reach < count - start) {
       end = start + std::max<std::int64_t>(0, reach);
     }
-    const float energy = vector_routines::rootMeanSquare(signal.subspan(static_cast<std::size_t>(start),
-                                                                        static_cast<std::size_t>(end - start)));
+    const float energy = vector_routines::rootMeanSquare(
+        signal.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
     flags[static_cast<std::size_t>(i)] = energyThreshold < energy;
   }
   return flags;
@@ -621,7 +619,8 @@ LiveAudioStream AudioProcessor::startStreamingRecordingLive(std::optional<AudioD
   LiveAudioStream made = AsyncThrowingStream<std::vector<float>>::makeStream();
   try {
     auto continuation = made.continuation;
-    startRecordingLive(inputDeviceID, [continuation](const std::vector<float>& samples) { continuation.yield(samples); });
+    startRecordingLive(inputDeviceID,
+                       [continuation](const std::vector<float>& samples) { continuation.yield(samples); });
   } catch (...) {
     made.continuation.finish(std::current_exception());
   }
@@ -637,8 +636,8 @@ void AudioProcessor::resumeRecordingLive(std::optional<AudioDeviceID> inputDevic
   if (callback) audioBufferCallback_ = std::move(callback);
 }
 
-std::shared_ptr<AudioProcessorOutputType> AudioProcessor::padOrTrim(std::span<const float> array,
-                                                                    std::int64_t startAt, std::int64_t toLength) {
+std::shared_ptr<AudioProcessorOutputType> AudioProcessor::padOrTrim(std::span<const float> array, std::int64_t startAt,
+                                                                    std::int64_t toLength) {
   auto window = padOrTrimAudio(array, startAt, toLength);
   if (!window) return nullptr;
   return std::make_shared<MultiArrayStageValue>(std::move(window));

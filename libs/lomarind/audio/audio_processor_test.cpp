@@ -75,8 +75,8 @@ TEST(ChannelModeTest, AnAbsentListDiffersFromAnEmptyOneInEqualityAndHashing) {
 
 AudioPCMBuffer processorTestBuffer(double rate, const std::vector<std::vector<float>>& channels) {
   const auto frames = static_cast<std::uint32_t>(channels.front().size());
-  AudioPCMBuffer buffer =
-      *AudioPCMBuffer::create(AudioFormat::float32NonInterleaved(rate, static_cast<std::uint32_t>(channels.size())), frames);
+  AudioPCMBuffer buffer = *AudioPCMBuffer::create(
+      AudioFormat::float32NonInterleaved(rate, static_cast<std::uint32_t>(channels.size())), frames);
   buffer.setFrameLength(frames);
   for (std::size_t c = 0; c < channels.size(); ++c) {
     std::copy(channels[c].begin(), channels[c].end(), buffer.floatChannelData()[c]);
@@ -146,7 +146,7 @@ TEST(CapacityRoundingTest, AFractionalCapacityIsRoundedHalfToEvenAndLogged) {
     bool logged;
   };
   const Case cases[] = {
-      {1000, 44100, 16000, 363, true},   // 362.81...
+      {1000, 44100, 16000, 363, true},    // 362.81...
       {4800, 48000, 16000, 1600, false},  // exact
       {3, 48000, 16000, 1, false},        // exact 1
       {1, 48000, 16000, 1, true},         // 0.33 rounds to 0, at least 1
@@ -160,8 +160,8 @@ TEST(CapacityRoundingTest, AFractionalCapacityIsRoundedHalfToEvenAndLogged) {
     auto converter = AudioConverter::make(AudioFormat::float32NonInterleaved(c.inputRate, 1),
                                           AudioFormat::float32NonInterleaved(c.outputRate, 1));
     ASSERT_TRUE(converter);
-    const AudioPCMBuffer converted =
-        AudioProcessor::resampleBuffer(processorTestBuffer(c.inputRate, {std::vector<float>(c.frames, 0.1f)}), *converter);
+    const AudioPCMBuffer converted = AudioProcessor::resampleBuffer(
+        processorTestBuffer(c.inputRate, {std::vector<float>(c.frames, 0.1f)}), *converter);
     EXPECT_EQ(converted.frameCapacity(), c.capacity);
     EXPECT_LE(converted.frameLength(), c.capacity);
     EXPECT_EQ(log.messages.size(), c.logged ? 1u : 0u);
@@ -171,7 +171,8 @@ TEST(CapacityRoundingTest, AFractionalCapacityIsRoundedHalfToEvenAndLogged) {
   }
   // A whole buffer is one stream: the new converter is drained into the rounded capacity.
   testing::CapturedLog log;
-  auto resampled = AudioProcessor::resampleAudio(processorTestBuffer(44100, {std::vector<float>(1000, 0.1f)}), 16000, 1);
+  auto resampled =
+      AudioProcessor::resampleAudio(processorTestBuffer(44100, {std::vector<float>(1000, 0.1f)}), 16000, 1);
   ASSERT_TRUE(resampled);
   EXPECT_EQ(resampled->frameLength(), 363u);
   EXPECT_THAT(log.messages, ElementsAre("Rounding buffer frame capacity from 362.81179138321994 to 363.0 to better "
@@ -183,7 +184,9 @@ TEST(ChannelReductionTest, SelectsOrSumsChannelsToTheLoudestChannelsPeak) {
   const std::vector<float> left = {0.5f, -0.25f, 0.1f, 0.0f};
   const std::vector<float> right = {0.1f, 0.2f, -0.3f, 0.05f};
   const AudioPCMBuffer stereo = processorTestBuffer(44100, {left, right});
-  const auto reduce = [&](const ChannelMode& mode) { return processorTestSamples(*AudioProcessor::convertToMono(stereo, mode)); };
+  const auto reduce = [&](const ChannelMode& mode) {
+    return processorTestSamples(*AudioProcessor::convertToMono(stereo, mode));
+  };
   const float sumScale = 0.5f / 0.6f;  // the loudest peak 0.5 over the sum's peak |0.5 + 0.1|
   std::vector<float> summed;
   for (std::size_t i = 0; i < left.size(); ++i) summed.push_back((left[i] + right[i]) * sumScale);
@@ -200,7 +203,9 @@ TEST(ChannelReductionTest, SelectsOrSumsChannelsToTheLoudestChannelsPeak) {
       {"all, absent list", ChannelMode::sumChannels(), summed, {}},
       {"all, empty list", ChannelMode::sumChannels(std::vector<std::int64_t>{}), summed, {}},
       {"left twice, halved back", ChannelMode::sumChannels(std::vector<std::int64_t>{0, 0}), left, {}},
-      {"no valid index", ChannelMode::sumChannels(std::vector<std::int64_t>{7}), left,
+      {"no valid index",
+       ChannelMode::sumChannels(std::vector<std::int64_t>{7}),
+       left,
        {"No valid channel indices provided, defaulting to first channel"}},
   };
   for (const Case& c : cases) {
@@ -289,10 +294,12 @@ protected:
   // The file's own frames, one vector per channel.
   static std::vector<std::vector<float>> rawChannels(const std::string& name) {
     auto reader = AudioFileReader::open(file(name));
-    AudioPCMBuffer buffer = *AudioPCMBuffer::create(reader->processingFormat(), static_cast<std::uint32_t>(reader->length()));
+    AudioPCMBuffer buffer =
+        *AudioPCMBuffer::create(reader->processingFormat(), static_cast<std::uint32_t>(reader->length()));
     reader->read(buffer, buffer.frameCapacity());
     std::vector<std::vector<float>> channels;
-    for (std::uint32_t c = 0; c < buffer.format().channelCount; ++c) channels.push_back(processorTestSamples(buffer, c));
+    for (std::uint32_t c = 0; c < buffer.format().channelCount; ++c)
+      channels.push_back(processorTestSamples(buffer, c));
     return channels;
   }
 
@@ -319,7 +326,8 @@ TEST_F(AudioFileLoadingTest, SixteenKilohertzMonoIsReadUnconvertedWhateverTheCha
                                      "16000, Duration: 1.0s"));
 
   // A range is the same stretch of the whole.
-  const std::vector<float> middle = AudioProcessor::loadAudioAsFloatArray(file("mono16k.wav"), ChannelMode::sumChannels(), 0.25, 0.75);
+  const std::vector<float> middle =
+      AudioProcessor::loadAudioAsFloatArray(file("mono16k.wav"), ChannelMode::sumChannels(), 0.25, 0.75);
   EXPECT_EQ(middle, std::vector<float>(raw.begin() + 4000, raw.begin() + 12000));
 }
 
@@ -353,7 +361,8 @@ TEST_F(AudioFileLoadingTest, StereoChannelsAreSelectedOrSummedAt16Kilohertz) {
   for (std::size_t i = 0; i < left.size(); ++i) summed.push_back((left[i] + right[i]) * peak / summedPeak);
   const std::vector<float> absent = AudioProcessor::loadAudioAsFloatArray(stereo, ChannelMode::sumChannels());
   expectNear(absent, summed, 1e-5f);
-  EXPECT_EQ(AudioProcessor::loadAudioAsFloatArray(stereo, ChannelMode::sumChannels(std::vector<std::int64_t>{})), absent);
+  EXPECT_EQ(AudioProcessor::loadAudioAsFloatArray(stereo, ChannelMode::sumChannels(std::vector<std::int64_t>{})),
+            absent);
 
   EXPECT_EQ(AudioProcessor::loadAudioAsFloatArray(file("silence.wav")), std::vector<float>(16000, 0.0f));
   EXPECT_EQ(AudioProcessor::loadAudioAsFloatArray(file("tone.m4a")).size(), 16000u);
@@ -363,7 +372,8 @@ TEST_F(AudioFileLoadingTest, RangesAreClippedAndBadRangesEndTheLoad) {
   const std::string stereo = file("stereo.wav");
   EXPECT_EQ(AudioProcessor::loadAudioAsFloatArray(stereo, ChannelMode::specificChannel(0), 0.5, 5.0).size(), 8000u);
   EXPECT_EQ(AudioProcessor::loadAudio(stereo, ChannelMode::specificChannel(0), 0.25, 0.75).frameLength(), 8000u);
-  EXPECT_EQ(AudioProcessor::loadAudio(stereo, ChannelMode::specificChannel(0), std::nullopt, 9.0).frameLength(), 16000u);
+  EXPECT_EQ(AudioProcessor::loadAudio(stereo, ChannelMode::specificChannel(0), std::nullopt, 9.0).frameLength(),
+            16000u);
   // Nothing left after the clipped end: empty, once the file is open.
   EXPECT_TRUE(AudioProcessor::loadAudioAsFloatArray(stereo, ChannelMode::sumChannels(), 1.0, 3.0).empty());
   EXPECT_TRUE(AudioProcessor::loadAudioAsFloatArray(stereo, ChannelMode::sumChannels(), 0.5, 0.5).empty());

@@ -27,8 +27,9 @@ korvello::Task<void> IncrementalLoadController::requestChunkSlot() {
     co_return;
   }
   Logging::debug(fmt::format("Waiting for a free chunk slot: {} of {} in use", activeChunks_, maxBufferedChunks_));
-  co_await korvello::withCheckedContinuation<void>(
-      [this](korvello::CheckedContinuation<void> continuation) { waitingProducers_.push_back(std::move(continuation)); });
+  co_await korvello::withCheckedContinuation<void>([this](korvello::CheckedContinuation<void> continuation) {
+    waitingProducers_.push_back(std::move(continuation));
+  });
   // Resumed on this actor by `returnChunkSlot` (the freed slot is ours) or by `terminate` (no slot).
   if (!isTerminated_) ++activeChunks_;
 }
@@ -66,7 +67,7 @@ korvello::Task<bool> IncrementalLoadController::isTerminated() {
 namespace {
 
 constexpr std::int64_t kChunkerWindowPadding = 16000;
-constexpr std::uint32_t kArrayChunkFrames = 1024;
+constexpr std::uint32_t kStretchCopyFrames = 1024;
 
 // The reading task's state; only the reading task touches it, one step at a
 // time. The task runs on a thread of its own, where decoding may block: the
@@ -74,8 +75,8 @@ constexpr std::uint32_t kArrayChunkFrames = 1024;
 // reused, where a pool's threads would each keep their own copies.
 class IncrementalReader {
 public:
-  IncrementalReader(std::unique_ptr<korvello::SerialQueue> queue, std::string path, ChannelMode channelMode, std::int64_t maxChunkLength,
-                    std::shared_ptr<const VoiceActivityDetector> vad, double chunkDuration,
+  IncrementalReader(std::unique_ptr<korvello::SerialQueue> queue, std::string path, ChannelMode channelMode,
+                    std::int64_t maxChunkLength, std::shared_ptr<const VoiceActivityDetector> vad, double chunkDuration,
                     std::shared_ptr<IncrementalLoadController> controller,
                     IncrementalChunkStream::Continuation continuation)
       : queue_(std::move(queue)),
@@ -158,8 +159,9 @@ private:
       const double end = std::min(duration_, loadedUntil_ + chunkDuration_);
       std::vector<float> samples;
       {
-        korvello::AudioPCMBuffer stretch = AudioProcessor::loadAudio(*file_, channelMode_, loadedUntil_, end, std::nullopt);
-        samples = AudioProcessor::convertBufferToArray(stretch, kArrayChunkFrames);
+        korvello::AudioPCMBuffer stretch =
+            AudioProcessor::loadAudio(*file_, channelMode_, loadedUntil_, end, std::nullopt);
+        samples = AudioProcessor::convertBufferToArray(stretch, kStretchCopyFrames);
       }
       // Exactly what is needed: doubling growth would hold twice the pending audio.
       pending_.reserve(pending_.size() + samples.size());
@@ -172,8 +174,7 @@ private:
     auto fired = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<IncrementalLoadController> controller = controller_;
     IncrementalFileChunk element{
-        AudioChunk{globalOffset_ + chunk.seekOffsetIndex, std::move(chunk.audioSamples)},
-        [controller, fired] {
+        AudioChunk{globalOffset_ + chunk.seekOffsetIndex, std::move(chunk.audioSamples)}, [controller, fired] {
           // One slot per chunk, however often the signal is called.
           if (fired->exchange(true, std::memory_order_acq_rel)) return;
           korvello::spawnDetached(korvello::TaskPriority::medium,
@@ -223,8 +224,8 @@ IncrementalChunkStream AudioProcessor::incrementalChunks(const std::string& path
   auto [stream, continuation] = IncrementalChunkStream::makeStream();
   auto controller = std::make_shared<IncrementalLoadController>(bufferSize);
   auto reader = std::make_shared<IncrementalReader>(
-      std::make_unique<korvello::SerialQueue>("com.brintholm.lomarind.incremental-loading"), path, channelMode, maxChunkLength, std::move(vad), chunkDuration,
-                                                    controller, continuation);
+      std::make_unique<korvello::SerialQueue>("com.brintholm.lomarind.incremental-loading"), path, channelMode,
+      maxChunkLength, std::move(vad), chunkDuration, controller, continuation);
   korvello::detail::TaskState* current = korvello::detail::currentTask();
   const korvello::TaskPriority priority = current ? current->priority : korvello::TaskPriority::medium;
   korvello::TaskHandle<void> reading =

@@ -21,7 +21,7 @@ using korvello::Task;
 using korvello::testing::blockingWait;
 using ::testing::ElementsAreArray;
 
-constexpr const char* kWaiting = "Waiting for a free chunk slot";
+constexpr const char* kSlotWaitingLine = "Waiting for a free chunk slot";
 
 // ---- The controller ----
 
@@ -37,7 +37,7 @@ TEST(IncrementalLoadControllerTest, SlotsAreTakenUpToTheLimitAndAWaiterTakesTheF
 
   auto waiter = korvello::spawnDetached(korvello::TaskPriority::medium,
                                         [controller]() -> Task<void> { co_await controller->requestChunkSlot(); });
-  ASSERT_TRUE(log.waitFor(kWaiting));
+  ASSERT_TRUE(log.waitFor(kSlotWaitingLine));
   blockingWait([controller]() { return controller->returnChunkSlot(); });
   blockingWait([waiter]() { return waiter.value(); });
   EXPECT_EQ(blockingWait([controller]() { return controller->activeChunks(); }), 2);  // the waiter took the slot
@@ -49,10 +49,10 @@ TEST(IncrementalLoadControllerTest, TerminationReleasesEveryWaiterWithoutASlot) 
   blockingWait([controller]() { return controller->requestChunkSlot(); });
   auto first = korvello::spawnDetached(korvello::TaskPriority::medium,
                                        [controller]() -> Task<void> { co_await controller->requestChunkSlot(); });
-  ASSERT_TRUE(log.waitFor(kWaiting, 1));
+  ASSERT_TRUE(log.waitFor(kSlotWaitingLine, 1));
   auto second = korvello::spawnDetached(korvello::TaskPriority::medium,
                                         [controller]() -> Task<void> { co_await controller->requestChunkSlot(); });
-  ASSERT_TRUE(log.waitFor(kWaiting, 2));
+  ASSERT_TRUE(log.waitFor(kSlotWaitingLine, 2));
   blockingWait([controller]() { return controller->terminate(); });
   blockingWait([first]() { return first.value(); });
   blockingWait([second]() { return second.value(); });
@@ -75,8 +75,8 @@ protected:
              {"20", "22"}, {"50", "51"}, {"100", "100.5"}, {"150", "151"}, {"200", "200.5"}, {"280", "281"}}) {
       gate += std::string("*(lt(t\\,") + from + ")+gte(t\\," + to + "))";
     }
-    files_->make("long.wav", "-f lavfi -i \"aevalsrc=exprs='0.5*sin(2*PI*440*t)" + gate +
-                                 "':s=16000:d=300\" -c:a pcm_s16le");
+    files_->make("long.wav",
+                 "-f lavfi -i \"aevalsrc=exprs='0.5*sin(2*PI*440*t)" + gate + "':s=16000:d=300\" -c:a pcm_s16le");
     files_->make("short.wav", "-f lavfi -i sine=frequency=440:sample_rate=16000:duration=20 -c:a pcm_s16le");
     files_->make("empty.wav", "-f lavfi -i anullsrc=sample_rate=16000:channel_layout=mono -t 0 -c:a pcm_s16le");
     std::FILE* text = std::fopen(files_->path("not-audio.wav").c_str(), "w");
@@ -202,7 +202,7 @@ TEST_F(IncrementalLoadingTest, AConsumerThatNeverCompletesGetsTwoChunksAndAbando
   std::optional<IncrementalChunkStream> stream = open("long.wav", 2);
   std::vector<IncrementalFileChunk> kept = readWithoutCompleting(*stream, 2);
   ASSERT_EQ(kept.size(), 2u);
-  ASSERT_TRUE(log.waitFor(kWaiting));  // the reader holds a third chunk and waits for a slot
+  ASSERT_TRUE(log.waitFor(kSlotWaitingLine));  // the reader holds a third chunk and waits for a slot
   stream.reset();
   ASSERT_TRUE(log.waitFor("Incremental loading stopped after "));
   EXPECT_EQ(log.count("Incremental loading stopped after 2 chunks"), 1u);
@@ -217,14 +217,14 @@ TEST_F(IncrementalLoadingTest, ASignalCalledTwiceFreesOneSlot) {
   std::optional<IncrementalChunkStream> stream = open("long.wav", 2);
   std::vector<IncrementalFileChunk> kept = readWithoutCompleting(*stream, 2);
   ASSERT_EQ(kept.size(), 2u);
-  ASSERT_TRUE(log.waitFor(kWaiting, 1));
+  ASSERT_TRUE(log.waitFor(kSlotWaitingLine, 1));
   kept[0].completionSignal();
   kept[0].completionSignal();
   // One freed slot: one more chunk, then the reader waits again.
   std::vector<IncrementalFileChunk> more = readWithoutCompleting(*stream, 1);
   ASSERT_EQ(more.size(), 1u);
   EXPECT_EQ(more[0].audioChunk.seekOffsetIndex, 808000);
-  ASSERT_TRUE(log.waitFor(kWaiting, 2));
+  ASSERT_TRUE(log.waitFor(kSlotWaitingLine, 2));
   stream.reset();
   ASSERT_TRUE(log.waitFor("Incremental loading stopped after "));
   EXPECT_EQ(log.count("Incremental loading stopped after 3 chunks"), 1u);

@@ -2,9 +2,9 @@
 // the peak memory of loading an hour incrementally, measured in a child
 // process of its own. Left out of the sanitizer builds, whose memory and
 // speed would say nothing here.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -30,7 +30,8 @@ TEST(LongAudioLoadingTest, TwentyFiveMinutesLoadInThreePiecesToTheExactLength) {
   testing::AudioFixtureFiles files("lomarind-long-test");
   // Silence encodes fastest; the length is what counts.
   const std::string path = files.make(
-      "25min.m4a", "-f lavfi -i anullsrc=sample_rate=44100:channel_layout=stereo -t 1500 -c:a aac -aac_coder fast -b:a 16k");
+      "25min.m4a",
+      "-f lavfi -i anullsrc=sample_rate=44100:channel_layout=stereo -t 1500 -c:a aac -aac_coder fast -b:a 16k");
   testing::CapturedLog log;
   const std::vector<float> samples = AudioProcessor::loadAudioAsFloatArray(path, ChannelMode::specificChannel(0));
   EXPECT_EQ(samples.size(), 24000000u);
@@ -68,8 +69,8 @@ TEST(LongAudioLoadingTest, DISABLED_ChildLoadsTheHourIncrementally) {
 TEST(LongAudioLoadingTest, HourLoadsIncrementallyInBoundedMemory) {
   testing::AudioFixtureFiles files("lomarind-hour-test");
   // A minute of tone, its packets copied sixty times: an hour made in a second.
-  const std::string minute =
-      files.make("minute.m4a", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=60 -ac 2 -c:a aac -aac_coder fast");
+  const std::string minute = files.make(
+      "minute.m4a", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=60 -ac 2 -c:a aac -aac_coder fast");
   {
     std::ofstream list(files.path("list.txt"));
     for (int i = 0; i < 60; ++i) list << "file '" << minute << "'\n";

@@ -65,13 +65,12 @@ TEST(AudioEnergyTest, VoiceIsLookedForInTheNewestBuffersButTheLastTen) {
     bool detected;
   };
   const Case cases[] = {
-      {30, 2.0f, 15, true},    // the newest 20 are 10..29; the oldest 10 of them 10..19
-      {30, 2.0f, 9, false},    // older than the newest 20
-      {30, 2.0f, 25, false},   // among the newest ten
-      {25, 3.0f, 14, true},    // all 25; all but the newest ten: 0..14
-      {25, 3.0f, 15, false},
-      {5, 0.5f, 4, true},      // fewer than ten: all of them
-      {30, 0.05f, 29, false},  // below 0.1 s: nothing looked at
+      {30, 2.0f, 15, true},                        // the newest 20 are 10..29; the oldest 10 of them 10..19
+      {30, 2.0f, 9, false},                        // older than the newest 20
+      {30, 2.0f, 25, false},                       // among the newest ten
+      {25, 3.0f, 14, true},                        // all 25; all but the newest ten: 0..14
+      {25, 3.0f, 15, false},  {5, 0.5f, 4, true},  // fewer than ten: all of them
+      {30, 0.05f, 29, false},                      // below 0.1 s: nothing looked at
       {30, -1.0f, 29, false},
   };
   for (const Case& c : cases) {
@@ -100,7 +99,8 @@ TEST(AudioEnergyTest, FramesReachTheirOverlapAndTheLastIsCutAtTheEnd) {
 // Flags as scripted: shows that the base class asks the object itself.
 class ScriptedVoiceDetector final : public VoiceActivityDetector {
 public:
-  explicit ScriptedVoiceDetector(std::vector<bool> flags) : VoiceActivityDetector(16000, 1600, 0), flags_(std::move(flags)) {}
+  explicit ScriptedVoiceDetector(std::vector<bool> flags)
+      : VoiceActivityDetector(16000, 1600, 0), flags_(std::move(flags)) {}
   std::vector<bool> voiceActivity(std::span<const float>) const override { return flags_; }
 
 private:
@@ -172,10 +172,11 @@ TEST(VoiceActivityDetectorTest, TheSecondsConstructorTruncatesAndBadGeometryIsRe
 
 // ---- Chunker ----
 
-std::vector<SampleRange> chunkRanges(const std::vector<AudioChunk>& chunks) {
+std::vector<SampleRange> chunkerTestRanges(const std::vector<AudioChunk>& chunks) {
   std::vector<SampleRange> ranges;
   for (const AudioChunk& chunk : chunks) {
-    ranges.push_back({chunk.seekOffsetIndex, chunk.seekOffsetIndex + static_cast<std::int64_t>(chunk.audioSamples.size())});
+    ranges.push_back(
+        {chunk.seekOffsetIndex, chunk.seekOffsetIndex + static_cast<std::int64_t>(chunk.audioSamples.size())});
   }
   return ranges;
 }
@@ -194,7 +195,9 @@ TEST(VADAudioChunkerTest, CutsFallInTheMiddleOfTheLongestSilenceAndTheTailIsKept
       {"one sample more", voiceTestSignal(480001), {}, {{0, 464000}, {464000, 480001}}},
       {"90 s of speech", voiceTestSignal(1440000), {}, {{0, 480000}, {480000, 960000}, {960000, 1440000}}},
       // The second half of [0, 480000) is all silence: 150 frames, the middle one 75.
-      {"90 s of silence", std::vector<float>(1440000, 0.0f), {},
+      {"90 s of silence",
+       std::vector<float>(1440000, 0.0f),
+       {},
        {{0, 360000}, {360000, 720000}, {720000, 1080000}, {1080000, 1440000}}},
       // The cut at 480,000 would leave only the padding: it moves one sample before it.
       {"31 s of speech", voiceTestSignal(496000), {}, {{0, 479999}, {479999, 496000}}},
@@ -208,9 +211,10 @@ TEST(VADAudioChunkerTest, CutsFallInTheMiddleOfTheLongestSilenceAndTheTailIsKept
     DecodingOptions options;
     options.clipTimestamps = c.clipTimestamps;
     const std::vector<AudioChunk> chunks = chunker.cut(c.audio, 480000, options);
-    EXPECT_EQ(chunkRanges(chunks), c.chunks);
+    EXPECT_EQ(chunkerTestRanges(chunks), c.chunks);
     for (const AudioChunk& chunk : chunks) {
-      EXPECT_TRUE(std::equal(chunk.audioSamples.begin(), chunk.audioSamples.end(), c.audio.begin() + chunk.seekOffsetIndex));
+      EXPECT_TRUE(
+          std::equal(chunk.audioSamples.begin(), chunk.audioSamples.end(), c.audio.begin() + chunk.seekOffsetIndex));
     }
   }
   testing::CapturedLog log;

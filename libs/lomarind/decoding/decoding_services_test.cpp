@@ -38,7 +38,7 @@ TEST(ClipRangesTest, TimestampsPairUpUnsortedAndUnclamped) {
       {{1.0f, 3.0f, 5.0f}, {{16000, 48000}, {80000, 160000}}},
       {{-1.0f}, {{-16000, 160000}}},
       {{3.0f, 1.0f}, {{48000, 16000}}},
-      {{0.00390625f, -0.00390625f}, {{63, -63}}},  // 62.5 samples round away from zero
+      {{0.00390625f, -0.00390625f}, {{63, -63}}},                           // 62.5 samples round away from zero
       {{std::numeric_limits<float>::infinity(), 2.0f}, {{32000, 160000}}},  // a position that cannot be is dropped
   };
   for (const Case& c : cases) {

@@ -34,19 +34,31 @@ public:
 
   WhisperError(Code code, std::string message);
 
-  static WhisperError tokenizerUnavailable(std::string message) { return {Code::tokenizerUnavailable, std::move(message)}; }
+  static WhisperError tokenizerUnavailable(std::string message) {
+    return {Code::tokenizerUnavailable, std::move(message)};
+  }
   static WhisperError modelsUnavailable(std::string message) { return {Code::modelsUnavailable, std::move(message)}; }
-  static WhisperError audioProcessingFailed(std::string message) { return {Code::audioProcessingFailed, std::move(message)}; }
-  static WhisperError decodingLogitsFailed(std::string message) { return {Code::decodingLogitsFailed, std::move(message)}; }
+  static WhisperError audioProcessingFailed(std::string message) {
+    return {Code::audioProcessingFailed, std::move(message)};
+  }
+  static WhisperError decodingLogitsFailed(std::string message) {
+    return {Code::decodingLogitsFailed, std::move(message)};
+  }
   static WhisperError segmentingFailed(std::string message) { return {Code::segmentingFailed, std::move(message)}; }
   static WhisperError loadAudioFailed(std::string message) { return {Code::loadAudioFailed, std::move(message)}; }
   static WhisperError prepareDecoderInputsFailed(std::string message) {
     return {Code::prepareDecoderInputsFailed, std::move(message)};
   }
-  static WhisperError transcriptionFailed(std::string message) { return {Code::transcriptionFailed, std::move(message)}; }
+  static WhisperError transcriptionFailed(std::string message) {
+    return {Code::transcriptionFailed, std::move(message)};
+  }
   static WhisperError decodingFailed(std::string message) { return {Code::decodingFailed, std::move(message)}; }
-  static WhisperError microphoneUnavailable(std::string message) { return {Code::microphoneUnavailable, std::move(message)}; }
-  static WhisperError initializationError(std::string message) { return {Code::initializationError, std::move(message)}; }
+  static WhisperError microphoneUnavailable(std::string message) {
+    return {Code::microphoneUnavailable, std::move(message)};
+  }
+  static WhisperError initializationError(std::string message) {
+    return {Code::initializationError, std::move(message)};
+  }
 
   Code errorCode() const noexcept { return code_; }
   // The message; logs it at error level on every read.

@@ -19,7 +19,7 @@ namespace {
 // prediction on a thread of its own would cost a thread and a second hop
 // per window.
 Task<std::unique_ptr<korvello::MLFeatureProvider>> predictOnBlockingPool(const korvello::MLModel& model,
-                                                                        const korvello::MLFeatureProvider& input) {
+                                                                         const korvello::MLFeatureProvider& input) {
   co_return co_await korvello::runBlocking([&model, &input] { return model.prediction(input); });
 }
 

@@ -53,16 +53,16 @@ OnnxModelSpec encoderModelSpec(bool rankOneOutput) {
   // Channel c, step t of [1, 384, 1, 1500] holds band c mod 80, frame t.
   OnnxModelSpec spec;
   spec.inputs = {{"melspectrogram_features", OnnxType::float16, {1, 80, 1, 3000}}};
-  spec.initializers = {{"frameStarts", OnnxType::int64, {1}, {}, {0}},
-                       {"frameEnds", OnnxType::int64, {1}, {}, {1500}},
-                       {"frameAxes", OnnxType::int64, {1}, {}, {3}},
-                       {"repeats", OnnxType::int64, {4}, {}, {1, 5, 1, 1}},
-                       {"channelEnds", OnnxType::int64, {1}, {}, {384}},
-                       {"channelAxes", OnnxType::int64, {1}, {}, {1}}};
+  spec.initializers = {
+      {"frameStarts", OnnxType::int64, {1}, {}, {0}},   {"frameEnds", OnnxType::int64, {1}, {}, {1500}},
+      {"frameAxes", OnnxType::int64, {1}, {}, {3}},     {"repeats", OnnxType::int64, {4}, {}, {1, 5, 1, 1}},
+      {"channelEnds", OnnxType::int64, {1}, {}, {384}}, {"channelAxes", OnnxType::int64, {1}, {}, {1}}};
   spec.nodes = {{"Slice", {"melspectrogram_features", "frameStarts", "frameEnds", "frameAxes"}, {"frames"}, {}},
                 {"Tile", {"frames", "repeats"}, {"tiled"}, {}},
-                {"Slice", {"tiled", "frameStarts", "channelEnds", "channelAxes"},
-                 {rankOneOutput ? "embeds" : "encoder_output_embeds"}, {}}};
+                {"Slice",
+                 {"tiled", "frameStarts", "channelEnds", "channelAxes"},
+                 {rankOneOutput ? "embeds" : "encoder_output_embeds"},
+                 {}}};
   if (rankOneOutput) {
     spec.initializers.push_back({"flat", OnnxType::int64, {1}, {}, {576000}});
     spec.nodes.push_back({"Reshape", {"embeds", "flat"}, {"encoder_output_embeds"}, {}});
@@ -91,7 +91,8 @@ protected:
 
   template <class Stage>
   static void load(Stage& stage, const std::string& name, bool prewarm = false) {
-    blockingWait([&stage, url = model(name), prewarm]() { return stage.loadModel(url, MLComputeUnits::cpuAndGPU, prewarm); });
+    blockingWait(
+        [&stage, url = model(name), prewarm]() { return stage.loadModel(url, MLComputeUnits::cpuAndGPU, prewarm); });
   }
 
   static korvello::PrivateScratchDirectory* folder_;
@@ -227,7 +228,8 @@ TEST_F(ModelStagesTest, ACancelledTaskPredictsNothing) {
   auto computation = std::make_shared<CountingComputation>();
   auto extractor = std::make_shared<FeatureExtractor>();
   extractor->setModel(korvello::MLModel::computed(description, computation));
-  std::shared_ptr<AudioProcessorOutputType> window = AudioProcessor().padOrTrim(std::vector<float>(16, 0.5f), 0, 480000);
+  std::shared_ptr<AudioProcessorOutputType> window =
+      AudioProcessor().padOrTrim(std::vector<float>(16, 0.5f), 0, 480000);
   blockingWait([&]() { return extractor->logMelSpectrogram(window); });
   ASSERT_EQ(computation->predictions.load(), 1);
 

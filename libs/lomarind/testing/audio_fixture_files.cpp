@@ -10,11 +10,14 @@
 namespace lomarind::testing {
 
 AudioFixtureFiles::AudioFixtureFiles(const std::string& prefix)
-    : directory_(std::make_unique<korvello::PrivateScratchDirectory>(korvello::PrivateScratchDirectory::create(prefix))) {}
+    : directory_(
+          std::make_unique<korvello::PrivateScratchDirectory>(korvello::PrivateScratchDirectory::create(prefix))) {}
 
 AudioFixtureFiles::~AudioFixtureFiles() = default;
 
-std::string AudioFixtureFiles::path(const std::string& name) const { return korvello::joinPath(directory_->path(), name); }
+std::string AudioFixtureFiles::path(const std::string& name) const {
+  return korvello::joinPath(directory_->path(), name);
+}
 
 std::string AudioFixtureFiles::make(const std::string& name, const std::string& inputAndOptions) const {
   const std::string target = path(name);
