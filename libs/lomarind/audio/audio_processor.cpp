@@ -441,7 +441,7 @@ std::optional<AudioPCMBuffer> AudioProcessor::convertToMono(const AudioPCMBuffer
     return std::nullopt;
   }
   if (!(format.sampleRate > 0)) {
-    Logging::error("Failed to create AVAudioFormat object.");
+    Logging::error("Failed to create audio format object.");
     return std::nullopt;
   }
   auto mono = AudioPCMBuffer::create(AudioFormat::float32NonInterleaved(format.sampleRate, 1), buffer.frameCapacity());
