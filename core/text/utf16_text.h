@@ -21,6 +21,8 @@ std::vector<std::size_t> graphemeBoundariesUtf16(std::u16string_view text);
 // The full Unicode lowercase mapping (one unit may become several) in the
 // root locale, so the result never depends on the process's language.
 std::u16string lowercasedUtf16(std::u16string_view text);
+// The same mapping of UTF-8 text.
+std::string lowercasedUtf8(std::string_view text);
 
 // Every occurrence of `target` in `text` replaced by `replacement`, where an
 // occurrence is a run of `text` canonically equivalent to `target` (U+00E9

@@ -61,8 +61,6 @@ std::string diacriticFolded(const std::string& s) {
   return text::normalizedNFC(text::fromUtf32(kept));
 }
 
-std::string lowercased(const std::string& s) { return text::toUtf8(text::lowercasedUtf16(text::toUtf16(s))); }
-
 }  // namespace
 
 void CanonicalVocabulary::assign(const std::string& token, std::int64_t id) {
@@ -113,7 +111,7 @@ std::vector<std::string> BasicTokenizer::tokenize(const std::string& input) cons
 std::vector<std::string> BasicTokenizer::splitAtPunctuation(const std::string& word) const {
   const auto& never = neverSplit();
   if (std::find(never.begin(), never.end(), word) != never.end()) return {word};
-  const std::string cased = doLowerCase_ ? lowercased(word) : word;
+  const std::string cased = doLowerCase_ ? text::lowercasedUtf8(word) : word;
   std::vector<std::string> tokens;
   std::string pending;
   for (std::string_view character : characters(cased)) {

@@ -11,7 +11,7 @@ namespace {
 
 using testing::configFromJson;
 
-BPETokenizer model(const std::string& modelJson, const std::string& configJson = "{}",
+BPETokenizer bpeModel(const std::string& modelJson, const std::string& configJson = "{}",
                    const AddedTokenTable& added = {}) {
   return BPETokenizer(configFromJson(configJson), configFromJson(R"({"model": )" + modelJson + "}"), added);
 }
@@ -34,7 +34,7 @@ TEST(BPETokenizer, AppliesMergesByRankLeftToRightWithoutOverlap) {
       {R"(["x", "a b"])", "ab", "ab"},                     // a one-member entry names no merge
   };
   for (const Case& c : cases) {
-    const BPETokenizer m = model(std::string(R"({"vocab": {}, "merges": )") + c.merges + "}");
+    const BPETokenizer m = bpeModel(std::string(R"({"vocab": {}, "merges": )") + c.merges + "}");
     EXPECT_EQ(m.applyMerges(c.piece), c.merged) << c.merges << " on " << c.piece;
   }
 }
@@ -45,7 +45,7 @@ TEST(BPETokenizer, ReadsMergeListsOfEveryShape) {
   EXPECT_EQ(*entries, (std::vector<std::vector<std::string>>{{"a", "b"}, {"c", "d"}, {"a", "", "b"}}));
   EXPECT_EQ(BPETokenizer::mergeList(configFromJson(R"({"a": 1})")), std::nullopt);
 
-  const BPETokenizer m = model(R"({"vocab": {}, "merges": ["a b", "a  b", "c d", "a b"]})");
+  const BPETokenizer m = bpeModel(R"({"vocab": {}, "merges": ["a b", "a  b", "c d", "a b"]})");
   EXPECT_EQ(m.rank({"a", "b"}), 3);  // listed twice: the later position
   EXPECT_EQ(m.rank({"a", ""}), 1);
   EXPECT_EQ(m.rank({"c", "d"}), 2);
@@ -55,7 +55,7 @@ TEST(BPETokenizer, ReadsMergeListsOfEveryShape) {
 TEST(BPETokenizer, MergeMembersCompareCanonicallyAndVocabularyTokensByCodeUnits) {
   const std::string composed = "\u00E9";
   const std::string decomposed = "e\u0301";
-  const BPETokenizer m = model(R"({"vocab": {"\u00e9": 1, "e\u0301": 2, "e\u0301x": 3, "x": 4},
+  const BPETokenizer m = bpeModel(R"({"vocab": {"\u00e9": 1, "e\u0301": 2, "e\u0301x": 3, "x": 4},
                                    "merges": ["\u00e9 x", "e\u0301 x"]})");
   // Two vocabulary entries ...
   EXPECT_EQ(m.convertTokenToId(composed), 1);
@@ -72,7 +72,7 @@ TEST(BPETokenizer, MergeMembersCompareCanonicallyAndVocabularyTokensByCodeUnits)
 
 TEST(BPETokenizer, FallsBackToByteTokensForPartsOutsideTheVocabulary) {
   const BPETokenizer withUnknown =
-      model(R"({"vocab": {"a": 0, "<unk>": 1, "b": 2}, "merges": []})", R"({"unk_token": "<unk>"})");
+      bpeModel(R"({"vocab": {"a": 0, "<unk>": 1, "b": 2}, "merges": []})", R"({"unk_token": "<unk>"})");
   EXPECT_EQ(withUnknown.tokenize("\u00E9"), (std::vector<std::string>{"<0xC3>", "<0xA9>"}));
   EXPECT_EQ(withUnknown.tokenize("<unk>"),  // each character is a part; none is the unknown token
             (std::vector<std::string>{"<0x3C>", "<0x75>", "<0x6E>", "<0x6B>", "<0x3E>"}));
@@ -81,17 +81,17 @@ TEST(BPETokenizer, FallsBackToByteTokensForPartsOutsideTheVocabulary) {
   EXPECT_EQ(withUnknown.convertIdToToken(99), std::nullopt);  // no unknown fallback this way
 
   // The part that is the unknown token itself becomes bytes too.
-  const BPETokenizer merging = model(R"({"vocab": {"<unk>": 1, "u": 2}, "merges": ["< u", "<u n", "<un k", "<unk >"]})",
+  const BPETokenizer merging = bpeModel(R"({"vocab": {"<unk>": 1, "u": 2}, "merges": ["< u", "<u n", "<un k", "<unk >"]})",
                                      R"({"unk_token": {"content": "<unk>"}})");
   EXPECT_EQ(merging.tokenize("<unk>"), (std::vector<std::string>{"<0x3C>", "<0x75>", "<0x6E>", "<0x6B>", "<0x3E>"}));
 
-  const BPETokenizer withoutUnknown = model(R"({"vocab": {"a": 0}, "merges": []})");
+  const BPETokenizer withoutUnknown = bpeModel(R"({"vocab": {"a": 0}, "merges": []})");
   EXPECT_EQ(withoutUnknown.tokenize("a"), std::vector<std::string>{"a"});
   EXPECT_EQ(withoutUnknown.convertTokenToId("zzz"), std::nullopt);
 }
 
 TEST(BPETokenizer, ReadsVocabularyAddedTokensAndTheSpecialTokens) {
-  const BPETokenizer m = model(R"({"vocab": {"hi": 1, "x": 2.5, "y": "3", "<s>": 4, "</s>": 5}, "merges": []})",
+  const BPETokenizer m = bpeModel(R"({"vocab": {"hi": 1, "x": 2.5, "y": "3", "<s>": 4, "</s>": 5}, "merges": []})",
                                R"({"bos_token": "<s>", "eos_token": {"content": "</s>"}, "unk_token": "<none>",
                                    "fuse_unk": "TRUE"})",
                                {{"hi", 99}, {"<extra>", 100}});
@@ -106,12 +106,12 @@ TEST(BPETokenizer, ReadsVocabularyAddedTokensAndTheSpecialTokens) {
   EXPECT_EQ(m.unknownToken(), "<none>");
   EXPECT_EQ(m.unknownTokenId(), std::nullopt);  // not in the vocabulary
   EXPECT_TRUE(m.fuseUnknownTokens());
-  EXPECT_FALSE(model(R"({"vocab": {}, "merges": []})", R"({"fuseUnk": 2})").fuseUnknownTokens());
+  EXPECT_FALSE(bpeModel(R"({"vocab": {}, "merges": []})", R"({"fuseUnk": 2})").fuseUnknownTokens());
 }
 
 TEST(BPETokenizer, RefusesAModelSectionWithoutMergesOrVocabulary) {
   try {
-    model(R"({"vocab": {}})");
+    bpeModel(R"({"vocab": {}})");
     FAIL() << "built without merges";
   } catch (const BrintholmCoreError& e) {
     EXPECT_EQ(e.errorCode(), BrintholmCoreError::Code::invalidConfiguration);
@@ -119,7 +119,7 @@ TEST(BPETokenizer, RefusesAModelSectionWithoutMergesOrVocabulary) {
   }
   for (const char* vocab : {R"({"merges": []})", R"({"vocab": [], "merges": []})"}) {
     try {
-      model(vocab);
+      bpeModel(vocab);
       FAIL() << "built without vocabulary: " << vocab;
     } catch (const TokenizerError& e) {
       EXPECT_EQ(e.errorCode(), TokenizerError::Code::missingVocab);

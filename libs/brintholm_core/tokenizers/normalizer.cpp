@@ -35,8 +35,6 @@ bool isWhiteSpaceCharacter(std::string_view character) {
   return true;
 }
 
-std::string lowercased(const std::string& s) { return text::toUtf8(text::lowercasedUtf16(text::toUtf16(s))); }
-
 }  // namespace
 
 std::optional<StringReplacePattern> StringReplacePattern::from(const Config& config) {
@@ -86,7 +84,7 @@ std::string ReplaceNormalizer::normalize(const std::string& s) const {
   return pattern_ ? pattern_->replace(s) : s;
 }
 
-std::string LowercaseNormalizer::normalize(const std::string& s) const { return lowercased(s); }
+std::string LowercaseNormalizer::normalize(const std::string& s) const { return text::lowercasedUtf8(s); }
 std::string NFDNormalizer::normalize(const std::string& s) const { return text::normalizedNFD(s); }
 std::string NFCNormalizer::normalize(const std::string& s) const { return text::normalizedNFC(s); }
 std::string NFKDNormalizer::normalize(const std::string& s) const { return text::normalizedNFKD(s); }
@@ -138,7 +136,7 @@ std::string BertNormalizer::normalize(const std::string& s) const {
     }
     out = text::fromUtf32(kept);
   }
-  if (shouldLowercase_) out = lowercased(out);
+  if (shouldLowercase_) out = text::lowercasedUtf8(out);
   return out;
 }
 
