@@ -26,12 +26,11 @@
 #include "platform/media/audio_file_reader.h"
 #include "platform/media/audio_pcm_buffer.h"
 #include "records/record.h"
+#include "recording/session/audio_preparation_failure_message.h"
 #include "recording/session/recording_session_controller.h"
 
 namespace korvello {
 namespace {
-
-constexpr const char* kArtifactsUnavailable = "Segmented capture preparation artifacts are unavailable";
 
 const Logger& logger() {
   static const Logger log("com.korvello.Recording", "AudioPreparation");
@@ -40,9 +39,7 @@ const Logger& logger() {
 
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
-RecordingSessionError artifactsUnavailable() {
-  return RecordingSessionError(RecordingSessionError::Case::audioFinalizationFailed, kArtifactsUnavailable);
-}
+RecordingSessionError artifactsUnavailable() { return segmentedCaptureArtifactsUnavailable(); }
 
 RecordingSessionError missingAudioPath() {
   return RecordingSessionError(RecordingSessionError::Case::missingRequiredAudioFilePath);
