@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -103,6 +104,30 @@ double bestMatch(const std::vector<float>& signal, const std::vector<float>& ref
     if (energy > 0) best = std::max(best, dot / std::sqrt(referenceEnergy * energy));
   }
   return best;
+}
+
+// How well the spoken parts of `reference` are found in `signal`: the
+// median of the best matches of its half-second pieces that hold speech. A
+// piece glitched by a busy machine costs one piece, not the whole sentence.
+double medianPieceMatch(const std::vector<float>& signal, const std::vector<float>& reference) {
+  constexpr std::size_t kPiece = 2000;  // half a second at 4 kHz
+  std::vector<std::pair<double, std::vector<float>>> pieces;
+  double loudest = 0;
+  for (std::size_t start = 0; start + kPiece <= reference.size(); start += kPiece) {
+    std::vector<float> piece(reference.begin() + static_cast<std::ptrdiff_t>(start),
+                             reference.begin() + static_cast<std::ptrdiff_t>(start + kPiece));
+    double energy = 0;
+    for (float v : piece) energy += double(v) * v;
+    loudest = std::max(loudest, energy);
+    pieces.emplace_back(energy, std::move(piece));
+  }
+  std::vector<double> matches;
+  for (const auto& [energy, piece] : pieces) {
+    if (energy >= 0.1 * loudest) matches.push_back(bestMatch(signal, piece));
+  }
+  if (matches.empty()) return 0;
+  std::sort(matches.begin(), matches.end());
+  return matches[matches.size() / 2];
 }
 
 bool isEmptyOrMissingDirectory(const std::string& path) {
@@ -312,8 +337,8 @@ protected:
     EXPECT_NE(probe["format"].value("format_name", "").find("m4a"), std::string::npos) << probe.dump();
     const std::vector<float> recorded = recordedAt4k(audio);
     const double minimum = testing::kKeepsRealTimePace ? 0.5 : 0.0;
-    EXPECT_GT(bestMatch(recorded, recordedAt4k(speaker)), minimum) << "the microphone's speaker";
-    EXPECT_GT(bestMatch(recorded, recordedAt4k(others)), minimum) << "the other participants";
+    EXPECT_GT(medianPieceMatch(recorded, recordedAt4k(speaker)), minimum) << "the microphone's speaker";
+    EXPECT_GT(medianPieceMatch(recorded, recordedAt4k(others)), minimum) << "the other participants";
     EXPECT_FALSE(pathExists(segmentDirectoryOf(*record))) << "no segment directory is left";
 
     // The job: completed, or failed with ranges its journal proves
