@@ -63,6 +63,18 @@ AudioRecordingInputState startStateWith(std::optional<MicrophoneDevice> device, 
   return state;
 }
 
+// Four stereo frames: `first` on the first channel, 0.5 on the second.
+std::shared_ptr<AudioPCMBuffer> startTestStereoBuffer(float first) {
+  auto buffer = std::make_shared<AudioPCMBuffer>(*AudioPCMBuffer::create(AudioFormat::float32Interleaved(48000, 2), 4));
+  buffer->setFrameLength(4);
+  auto* samples = static_cast<float*>(buffer->planeData(0));
+  for (int i = 0; i < 4; ++i) {
+    samples[2 * i] = first;
+    samples[2 * i + 1] = 0.5f;
+  }
+  return buffer;
+}
+
 std::string describe(const std::exception_ptr& error) { return error ? localizedDescription(error) : "<none>"; }
 
 template <class E>
@@ -733,9 +745,11 @@ TEST_F(RecordingStartTest, AFailedRuntimeStartIsSavedOnTheRecordAndTornDown) {
   configureRuntime = [](ScriptedAudioRecordingRuntime& runtime) {
     runtime.startError = std::make_exception_ptr(RecordingSessionError(Case::audioRecordingStartFailed, "Device busy"));
   };
-  const RecordingRuntimeToken token = reserve();
-  const Started started = start(token);
-  EXPECT_EQ(sessionErrorCase(started.error), Case::audioRecordingStartFailed);
+  HeldStart held = startHeld();
+  std::shared_ptr<RecordingAudioLevelMeter> meter = controller().startingSession()->startingRuntime->audioLevelMeter;
+  AudioRecordingCallbacks callbacks = runtimes.at(0)->callbacks;
+  finish(held);
+  EXPECT_EQ(sessionErrorCase(held.result->error), Case::audioRecordingStartFailed);
   EXPECT_EQ(runtimes.at(0)->calls, (std::vector<std::string>{"start", "cancel"}));
   EXPECT_FALSE(exists(recovery)) << "staging audio, spool and folder are gone";
   EXPECT_EQ(controller().sessionIssue(record->id()), RecordingSessionIssue::audioRecordingFailed("Device busy"));
@@ -743,6 +757,14 @@ TEST_F(RecordingStartTest, AFailedRuntimeStartIsSavedOnTheRecordAndTornDown) {
             (FeedbackIssue{FeedbackStage::recordingStart, FeedbackCause::recordingFailed}));
   EXPECT_FALSE(controller().inputControlState(record->id()));
   EXPECT_FALSE(controller().isBusy());
+  // The meter is closed: a late buffer moves no level.
+  const CapturedAudioBuffer late(startTestStereoBuffer(0.5f), std::nullopt, std::nullopt);
+  double level = -1;
+  EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+    co_await callbacks.consume(AudioInputSource::microphone, late);
+    level = co_await meter->level(Mode::microphoneOnly);
+  }));
+  EXPECT_EQ(level, 0.0);
   const std::shared_ptr<Record> saved = stored();
   EXPECT_EQ(saved->audioPreparationStatusRawValue(), "failed");
   EXPECT_EQ(saved->audioPreparationErrorMessage(), "Device busy");
@@ -919,14 +941,7 @@ TEST_F(RecordingStartTest, TheCallbacksReachTheMeterAndTheControllerOnlyForTheir
   auto run = [&](std::function<Task<void>()> action) { EXPECT_FALSE(testing::runOnMainActor(loop, std::move(action))); };
   // A stereo buffer silent on its first channel: only system audio, which
   // counts both channels, hears it.
-  auto buffer = std::make_shared<AudioPCMBuffer>(*AudioPCMBuffer::create(AudioFormat::float32Interleaved(48000, 2), 4));
-  buffer->setFrameLength(4);
-  auto* samples = static_cast<float*>(buffer->planeData(0));
-  for (int i = 0; i < 4; ++i) {
-    samples[2 * i] = 0;
-    samples[2 * i + 1] = 0.5f;
-  }
-  const CapturedAudioBuffer captured(buffer, std::nullopt, std::nullopt);
+  const CapturedAudioBuffer captured(startTestStereoBuffer(0), std::nullopt, std::nullopt);
   run([&]() -> Task<void> { co_await callbacks.consume(AudioInputSource::microphone, captured); });
   EXPECT_EQ(level(Mode::microphoneOnly), 0.0);
   run([&]() -> Task<void> { co_await callbacks.consume(AudioInputSource::systemAudio, captured); });
