@@ -1,5 +1,5 @@
 # korvello_area(<target> DIR <dir> [DEPS ...] [PUBLIC_DEPS ...] [TEST_DEPS ...] [TESTING_DEPS ...]
-#               [LABELS ...] [SERIAL_TESTS])
+#               [LABELS ...] [SERIAL_TESTS] [SERIAL_TEST_FILTER <gtest filter>])
 #
 # One library per area folder. Sources are globbed so that new files need no
 # edit here:
@@ -18,8 +18,9 @@
 # names, and exists only when there is one; it joins the target
 # `korvello_sanitizer_tests`. Tests
 # of areas marked SERIAL_TESTS run alone: they play and record audio in real
-# time through a sound server, which a machine busy with other tests starves.
-# Without KORVELLO_BUILD_TESTS no area gets one.
+# time through a sound server, which a machine busy with other tests starves;
+# SERIAL_TEST_FILTER runs only the tests it matches alone, the rest alongside
+# others. Without KORVELLO_BUILD_TESTS no area gets one.
 set(KORVELLO_WARNINGS -Wall -Wextra)
 
 # Unity builds: each library and test program compiles its files together,
@@ -90,7 +91,7 @@ function(korvello_pch_flags target)
 endfunction()
 
 function(korvello_area target)
-  cmake_parse_arguments(A "SERIAL_TESTS" "DIR" "DEPS;PUBLIC_DEPS;TEST_DEPS;TESTING_DEPS;LABELS;EXCLUDE"
+  cmake_parse_arguments(A "SERIAL_TESTS" "DIR;SERIAL_TEST_FILTER" "DEPS;PUBLIC_DEPS;TEST_DEPS;TESTING_DEPS;LABELS;EXCLUDE"
     ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -188,9 +189,18 @@ function(korvello_area target)
     if(A_SERIAL_TESTS)
       set(serial TRUE)
     endif()
-    gtest_discover_tests(${target}_tests
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 RUN_SERIAL ${serial})
+    if(A_SERIAL_TEST_FILTER AND NOT serial)
+      gtest_discover_tests(${target}_tests
+        DISCOVERY_TIMEOUT 60 TEST_FILTER "-${A_SERIAL_TEST_FILTER}"
+        PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 RUN_SERIAL FALSE)
+      gtest_discover_tests(${target}_tests
+        DISCOVERY_TIMEOUT 60 TEST_FILTER "${A_SERIAL_TEST_FILTER}"
+        PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 RUN_SERIAL TRUE)
+    else()
+      gtest_discover_tests(${target}_tests
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 RUN_SERIAL ${serial})
+    endif()
   endif()
 endfunction()
 

@@ -175,7 +175,8 @@ Task<void> ApplicationStartup::runPreparation() {
                                                         .whisperCppSondrelFactory = {},
                                                         .keychain = nullptr,
                                                         .summaryServiceCAFile = std::nullopt,
-                                                        .metrics = std::move(metrics)};
+                                                        .metrics = std::move(metrics),
+                                                        .soundServer = std::nullopt};
   std::unique_ptr<ProductionApplicationRoot> root =
       environment_.makeRoot ? environment_.makeRoot(std::move(dependencies))
                             : std::make_unique<ProductionApplicationRoot>(std::move(dependencies));

@@ -215,8 +215,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
                                                        modelInstallationOperations(modelInstaller_));
   // 15. Microphone catalog over the user's sound server; it refreshes at once
   //     and then on every device change the server reports.
-  microphoneDeviceCatalog_ = std::make_unique<MicrophoneDeviceCatalog>(std::make_shared<DirectMicrophoneDeviceQuery>(
-      std::make_shared<ProductionAudioDeviceBackend>(), MainActor::executor()));
+  microphoneDeviceCatalog_ = std::make_shared<MicrophoneDeviceCatalog>(std::make_shared<DirectMicrophoneDeviceQuery>(
+      std::make_shared<ProductionAudioDeviceBackend>(dependencies.soundServer), MainActor::executor()));
   // 16. Post-recording artifact publisher, with the record of recoverable
   //     backups that every artifact publisher shares.
   artifactHiddenSiblings_ = std::make_unique<ArtifactHiddenSiblings>();
@@ -283,8 +283,11 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
 
   // 30-34. The post-recording processor and its job queue.
   buildPostRecording(std::move(dependencies.whisperCppSondrelFactory), recordsDirectory);
-  // 35-43. Recording, import, indicator, reminder, auto-trigger bridge and
-  //        update coordinator: not built yet.
+  // 35-37. The recording paths, the segmented capture's preparation service
+  //        and the recording controller, with the audio preparations' coordinator.
+  buildRecording(recordsDirectory, std::move(dependencies.soundServer));
+  // 38-43. Import, indicator, reminder, auto-trigger bridge and update
+  //        coordinator: not built yet.
 
   // 44. Update hooks.
   updateHooks_ = std::make_unique<UpdateHooksInstallation>(terminationStorage_, updateHooksOwner_);

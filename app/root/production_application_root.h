@@ -54,7 +54,10 @@ class PostRecordingArtifactPublisher;
 class LocalPostRecordingProcessor;
 class Record;
 class RecordArtifactTransactionCoordinator;
+class RecordAudioPreparationCoordinator;
 class RecordDirectoryCoordinator;
+class RecordingSessionController;
+class SegmentedCaptureAudioPreparationService;
 class RecordingFinalizationCoordinator;
 class RecordDocumentSynchronizer;
 class Trash;
@@ -89,6 +92,9 @@ public:
     std::optional<std::string> summaryServiceCAFile;
     // The product-metrics recorder start-up made; none in tests that count nothing.
     std::shared_ptr<ProductMetricsRecorder> metrics;
+    // Tests only: the sound server the microphone catalog and the recorder
+    // use ("unix:<socket>"); the user's when absent.
+    std::optional<std::string> soundServer;
   };
 
   explicit ProductionApplicationRoot(Dependencies dependencies);
@@ -100,6 +106,10 @@ public:
   void start();
   // The main window's ready handler; does its work once per root.
   Task<void> ready();
+  // The launch's pass over the stored records, newest first, before the
+  // window is ready: an audio preparation or hand-over that a crash cut
+  // short is run again. Failures stay with their records; never throws.
+  Task<void> resumeInterruptedAudioPreparations();
 
   const Uuid& updateHooksOwner() const { return updateHooksOwner_; }
   bool didBecomeReady() const { return didBecomeReady_; }
@@ -109,6 +119,15 @@ public:
   AppSettings& appSettings() { return *appSettings_; }
   PowerSourceMonitor& powerSourceMonitor() { return *powerSourceMonitor_; }
   MicrophoneDeviceCatalog& microphoneDeviceCatalog() { return *microphoneDeviceCatalog_; }
+  // The one recording controller; the window, the indicator and the record
+  // views observe it. Main actor only.
+  const std::shared_ptr<RecordingSessionController>& recordingSessionController() const {
+    return recordingSessionController_;
+  }
+  // Hands records whose recorded audio still needs preparing to the job queue.
+  const std::shared_ptr<RecordAudioPreparationCoordinator>& recordAudioPreparationCoordinator() const {
+    return recordAudioPreparationCoordinator_;
+  }
   store::ModelContainer& modelContainer() { return *modelContainer_; }
   const std::shared_ptr<MeetingAccessProjection>& meetingAccessProjection() const { return meetingAccess_; }
   const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactionCoordinator() const {
@@ -159,6 +178,10 @@ private:
   void buildPostRecording(
       std::function<std::shared_ptr<FullAudioTranscriptionEngine>(WhisperModel)> whisperCppSondrelFactory,
       const std::string& recordsDirectory);
+  // Steps 35-37: the recording paths, the segmented capture's preparation
+  // service and the recording controller, then the coordinator of audio
+  // preparations over them.
+  void buildRecording(const std::string& recordsDirectory, std::optional<std::string> soundServer);
 
   std::string dataRoot_;
   UserDefaults& userDefaults_;
@@ -183,7 +206,8 @@ private:
   std::unique_ptr<ModelResourceAvailability> modelResourceAvailability_;
   // Its tasks hold it weakly; releasing it cancels them.
   std::shared_ptr<ModelResourceSettings> modelResourceSettings_;
-  std::unique_ptr<MicrophoneDeviceCatalog> microphoneDeviceCatalog_;
+  // Shared with the recording controller and the runtimes it makes.
+  std::shared_ptr<MicrophoneDeviceCatalog> microphoneDeviceCatalog_;
   // Handed by reference to every artifact publisher, which it outlives.
   std::unique_ptr<ArtifactHiddenSiblings> artifactHiddenSiblings_;
   // Shared with the post-recording processor.
@@ -196,7 +220,8 @@ private:
   std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator_;
   // Shared with the window and the audio preparation; its tasks hold it weakly.
   std::shared_ptr<RecordingFinalizationCoordinator> recordingFinalizationCoordinator_;
-  // The debounce clock; outlives the synchronizer that sleeps on it.
+  // The system's monotonic clock: the synchronizer's debounce and the
+  // recordings' duration; outlives both.
   std::unique_ptr<MonotonicClock> syncClock_;
   // Shared: its scheduled tasks hold it weakly.
   std::shared_ptr<RecordDocumentSynchronizer> recordDocumentSynchronizer_;
@@ -206,6 +231,12 @@ private:
   std::shared_ptr<LocalPostRecordingProcessor> postRecordingProcessor_;
   // Shared with its running job; the settings' power-saving action holds it weakly.
   std::shared_ptr<PostRecordingProcessingCoordinator> postRecordingQueue_;
+  // Held by the recording controller's dependencies.
+  std::shared_ptr<SegmentedCaptureAudioPreparationService> segmentedCaptureAudioPreparationService_;
+  // Shared with the window and its tasks; its sessions' tasks hold it weakly.
+  std::shared_ptr<RecordingSessionController> recordingSessionController_;
+  // Shared with the window; its runs hold it until they end.
+  std::shared_ptr<RecordAudioPreparationCoordinator> recordAudioPreparationCoordinator_;
   // Shared with the launch restore's task, which may outlive the root.
   std::shared_ptr<SummaryAccess> summaryAccess_;
   // Shared with the coordinator's generator, whose requests may outlive the root.

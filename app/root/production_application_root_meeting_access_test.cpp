@@ -3,8 +3,6 @@
 // a scripted engine standing in for the speech models), and the real
 // meeting-library server, started on the same root, finds the meeting and
 // reads its transcript.
-#include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 
 
 #include "app/root/production_application_root.h"
+#include "app/root/testing/mcp_stdio_client.h"
 #include "app/root/testing/startup_fixture.h"
 #include "app/startup/app_termination_storage.h"
 #include "core/concurrency/main_actor.h"
@@ -24,7 +23,6 @@
 #include "core/file_system.h"
 #include "core/json.h"
 #include "core/posix_file.h"
-#include "core/sha256.h"
 #include "core/time_zone.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
@@ -59,122 +57,11 @@ bool run(const std::vector<std::string>& arguments) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A Model Context Protocol client of the server program over its standard
-// input and output: one JSON message per line each way.
-class StdioClient {
-public:
-  StdioClient(const std::string& program, const std::string& root) {
-    int input[2], output[2];
-    EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    std::vector<std::string> text{program, root};
-    std::vector<char*> argv{text[0].data(), text[1].data(), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    toServer_ = input[1];
-    fromServer_ = output[0];
-  }
-
-  ~StdioClient() {
-    // The server returns when its input ends.
-    ::close(toServer_);
-    ::close(fromServer_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
-  StdioClient(const StdioClient&) = delete;
-  StdioClient& operator=(const StdioClient&) = delete;
-
-  void notify(const std::string& method) { send(Json{{"jsonrpc", "2.0"}, {"method", method}}); }
-
-  // The reply to one request; a null value when none came in time.
-  Json request(const std::string& method, Json params) {
-    const int id = ++lastID_;
-    send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
-    for (;;) {
-      std::optional<std::string> line = readLine();
-      if (!line) return nullptr;
-      Json message = Json::parse(*line, nullptr, false);
-      if (message.is_object() && message.contains("id") && message["id"] == id) return message;
-    }
-  }
-
-  // The structured result of a tool call.
-  Json callTool(const std::string& name, Json arguments) {
-    Json reply = request("tools/call", Json{{"name", name}, {"arguments", std::move(arguments)}});
-    if (!reply.is_object() || !reply.contains("result")) return nullptr;
-    EXPECT_EQ(reply["result"].value("isError", false), false) << reply.dump();
-    return reply["result"].value("structuredContent", Json());
-  }
-
-private:
-  void send(const Json& message) {
-    const std::string line = message.dump() + "\n";
-    EXPECT_EQ(::write(toServer_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
-
-  std::optional<std::string> readLine() {
-    for (;;) {
-      const std::size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      pollfd ready{fromServer_, POLLIN, 0};
-      if (::poll(&ready, 1, 20000) <= 0) return std::nullopt;
-      char chunk[4096];
-      const ssize_t n = ::read(fromServer_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int toServer_ = -1;
-  int fromServer_ = -1;
-  int lastID_ = 0;
-  std::string buffer_;
-};
-
 class RootMeetingAccessEndToEndTest : public ::testing::Test {
 protected:
-  void SetUp() override { installStandInModel(); }
+  void SetUp() override { fixture_.installStandInSpeechModels(); }
 
   void TearDown() override { loop_.runUntilIdle(); }
-
-  // The bundle's catalog names one small resource for every whisper.cpp
-  // configuration, and the data root holds it installed, so that the queue
-  // finds the job's models ready.
-  void installStandInModel() {
-    const std::string bytes = "stand-in model";
-    Json resource = Json::parse(R"({"id": "stand-in", "displayName": "Stand-in", "kind": "file",
-        "artifactRevision": "1", "finalRelativePath": "stand-in.bin",
-        "supportedPlatforms": ["linux-x86_64", "linux-arm64"], "expectedAbsentPaths": [], "optionalFiles": []})");
-    resource["files"] = Json::array({Json{{"relativePath", "stand-in.bin"},
-                                          {"size", bytes.size()},
-                                          {"sha256", sha256Hex(bytes)},
-                                          {"source", Json{{"sourceId", "test"},
-                                                          {"sourcePath", "stand-in.bin"},
-                                                          {"url", "https://127.0.0.1:9/stand-in.bin"}}}}});
-    Json sets = Json::array();
-    for (std::string_view model : {"q5_0", "q8_0", "f16", "keshmara"}) {
-      sets.push_back(Json{{"id", "final.whispercpp-son-drel." + std::string(model)},
-                          {"requiredResourceIDs", Json::array({"stand-in"})},
-                          {"optionalResourceIDs", Json::array()}});
-    }
-    Json catalog{{"schemaVersion", 1}, {"resources", Json::array({resource})}, {"configurationSets", sets}};
-    writeDataAtomically(catalog.dump(), joinPath(fixture_.resourcesDirectory(), "model-resource-catalog.json"));
-    createDirectories(joinPath(fixture_.dataRoot(), "models"), 0700);
-    writeDataAtomically(bytes, joinPath(fixture_.dataRoot(), "models/stand-in.bin"));
-  }
 
   std::unique_ptr<ProductionApplicationRoot> makeRoot() {
     ProductionApplicationRoot::Dependencies dependencies;
@@ -266,12 +153,8 @@ TEST_F(RootMeetingAccessEndToEndTest, ARecordingQueuedAtLaunchIsTranscribedOnceR
   EXPECT_EQ(engines_->front()->count("transcribe"), 1);
   EXPECT_NE(readFileContents(*record->transcriptFilePath()).find(kSentence), std::string::npos);
 
-  StdioClient client(KORVELLO_MCP_TEST_HOST, fixture_.dataRoot());
-  Json initialized = client.request("initialize", Json{{"protocolVersion", "2025-06-18"},
-                                                       {"capabilities", Json::object()},
-                                                       {"clientInfo", Json{{"name", "root-test"}, {"version", "1"}}}});
-  ASSERT_TRUE(initialized.is_object() && initialized.contains("result")) << initialized.dump();
-  client.notify("notifications/initialized");
+  testing::McpStdioClient client(KORVELLO_MCP_TEST_HOST, fixture_.dataRoot());
+  ASSERT_TRUE(client.initialize());
 
   const Json found = client.callTool("search_meetings", Json{{"query", "lighthouse"}});
   ASSERT_TRUE(found.is_object()) << found.dump();

@@ -31,6 +31,10 @@ void ApplicationStartupViewModel::contentAppeared() {
   (void)spawn(TaskPriority::medium, MainActor::executor(),
               [root, alive = std::weak_ptr<const int>(lifetime_)]() -> Task<void> {
                 if (alive.expired()) co_return;
+                // The launch pass settles interrupted audio preparations
+                // before the window's ready work lets queued jobs run.
+                co_await root->resumeInterruptedAudioPreparations();
+                if (alive.expired()) co_return;
                 co_await root->ready();
               });
 }

@@ -36,6 +36,11 @@ std::string audioPreparationFailureMessage(const std::exception_ptr& error) {
   }
 }
 
+RecordingSessionError segmentedCaptureArtifactsUnavailable() {
+  return RecordingSessionError(RecordingSessionError::Case::audioFinalizationFailed,
+                               "Segmented capture preparation artifacts are unavailable");
+}
+
 RecordingSessionStopResult audioPreparationFailedResult(std::string message) {
   return {RecordingSessionStopResult::AudioFinalizationFailed{std::move(message)}, std::nullopt, std::nullopt};
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "audio/runtime/recording_session_error.h"
 #include "core/error.h"
 #include "recording/values/recording_session_values.h"
 
@@ -21,6 +22,9 @@ public:
 // invalid stored engine a fixed text, every other error only its domain and
 // code (never a text it carries, which may name files).
 std::string audioPreparationFailureMessage(const std::exception_ptr& error);
+
+// A segmented record without the segment directory its preparation needs.
+RecordingSessionError segmentedCaptureArtifactsUnavailable();
 
 // The answer of an audio preparation that failed with `message`.
 RecordingSessionStopResult audioPreparationFailedResult(std::string message);

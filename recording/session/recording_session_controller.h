@@ -7,8 +7,11 @@
 //
 //   auto controller = RecordingSessionController::make(dependencies, recordFeedback, saveRecord,
 //                                                      makeMeter, monotonicClock);
+//   RecordingRuntimeToken token = controller->reserveStart(*record);
+//   RecordingStartOutcome outcome = co_await controller->start(record, token, allowsStart);
 //   co_await controller->applyInputControl(RecordingInputControl::pause(), recordID);
-//   std::optional<double> seconds = controller->finishDuration(recordID, token);
+//   if (!controller->requestStop(recordID, token)) controller->acceptStop(recordID, token);
+//   RecordingSessionStopResult result = co_await controller->stop(recordID, false);
 //
 // Observation: every observed field has a property number; reading it
 // through the controller registers the reader with `observationRegistrar()`.
@@ -31,6 +34,8 @@
 #include <memory>
 #include <optional>
 
+#include "audio/capture/audio_recording_failure.h"
+#include "audio/runtime/audio_recording_callbacks.h"
 #include "audio/runtime/audio_recording_event.h"
 #include "audio/runtime/recording_runtime_token.h"
 #include "core/concurrency/monotonic_clock.h"
@@ -50,10 +55,18 @@ namespace korvello {
 
 class ActiveRecordingRuntime;
 class AudioPreparationRetryOperation;
+class ProgressiveAudioFeedError;
 class Record;
 class RecordingAudioLevelMeter;
 class RecordingSessionLifecycleOperation;
 class SegmentedCaptureSegmentStore;
+
+// How a start that did not fail ended.
+enum class RecordingStartOutcome {
+  started,               // capture runs and the session is the active one
+  stoppedBeforeCapture,  // a stop came first; the record is marked not captured
+  notAllowed,            // the caller no longer allows it and no stop came: nothing was built
+};
 
 class RecordingSessionController final : public std::enable_shared_from_this<RecordingSessionController> {
 public:
@@ -199,6 +212,62 @@ public:
 
   // A failed assembly of a segmented recording during an audio-preparation retry.
   void recordAudioFinalizationFeedbackIssue(const Uuid& recordID);
+
+  // ---- Starting a recording and accepting its stop ---------------------------------
+
+  // Claims the starting slot for the record and hands out the token of its
+  // session. Throws `sessionAlreadyActive` while any slot is held, then
+  // `unsupportedTranscriptionMode` for a cloud record; a refusal changes
+  // nothing. Every reservation must be followed by `start`.
+  RecordingRuntimeToken reserveStart(const Record& record);
+  // Builds and starts the reserved session's runtime. A reservation that is
+  // gone, of another record or token, or already started throws
+  // `startCancelled` and changes nothing; otherwise the slot is released
+  // before the start returns or throws. A failure after the runtime was
+  // built is saved on the record ("failed" with its text) and becomes the
+  // record's issue; a failing save throws the save's error instead.
+  Task<RecordingStartOutcome> start(std::shared_ptr<Record> record, RecordingRuntimeToken runtimeToken,
+                                    bool allowsStart);
+  // The end of a start attempt: releases the starting slot while it holds
+  // the operation, drops its stops that no longer have a session, completes it.
+  void finishStartAttempt(const std::shared_ptr<RecordingSessionLifecycleOperation>& operation,
+                          const RecordingRuntimeToken& runtimeToken);
+  // Whether the starting session's start takes care of a stop (true) or the
+  // caller goes on with `acceptStop` and `stop` (false). While the session
+  // only starts, the first call records a stop before capture.
+  bool requestStop(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken);
+  // Records the stop of the session the indicator shows, unless it already
+  // shows it stopping.
+  void acceptStop(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken);
+
+  // Turns a reservation into the active session: checks the record, stages
+  // where the runtime writes, makes the progressive feed, resolves the
+  // microphone, builds and starts the runtime. Every failure is thrown, the
+  // built session left in the operation's `startingRuntime`.
+  Task<void> startRuntime(std::shared_ptr<Record> record, std::shared_ptr<RecordingSessionLifecycleOperation> operation,
+                          RecordingRuntimeToken runtimeToken);
+  // A stop accepted before capture: abandons the runtime (when one was
+  // built), removes what it staged, and marks the record not captured in
+  // its transaction. Errors travel unchanged.
+  Task<void> finishStopBeforeCapture(std::shared_ptr<Record> record,
+                                     std::shared_ptr<ActiveRecordingRuntime> startingRuntime);
+  // A start that failed after its runtime was built: discards the capture,
+  // the feed and the staged audio, and the record's input-control state.
+  // Throws the feed's or the recovery folder's error.
+  Task<void> tearDownFailedStartRuntime(std::shared_ptr<ActiveRecordingRuntime> session);
+
+  // ---- Runtime callbacks ------------------------------------------------------------
+
+  // The callbacks a runtime of the starting `operation` is started with.
+  AudioRecordingCallbacks makeRuntimeCallbacks(const std::shared_ptr<RecordingSessionLifecycleOperation>& operation,
+                                               const std::shared_ptr<ActiveRecordingRuntime>& session);
+  // A level boundary of the capture: raises the active session's revision
+  // when it is this run.
+  void advanceAudioLevelBoundary(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken);
+  // A terminal failure of the run's progressive feed, passed to the job
+  // queue while the run is active, or starting without a stop before capture.
+  Task<void> reportProgressiveFeedFailure(ProgressiveAudioFeedError error, Uuid recordID,
+                                          RecordingRuntimeToken runtimeToken);
 
   // ---- Start checkpoints and accepted stops -----------------------------------------
 
@@ -356,6 +425,17 @@ private:
   Task<AudioRecordingResult> publishInRecordTransaction(AudioRecordingResult finished,
                                                         std::shared_ptr<ActiveRecordingRuntime> session);
   Task<void> removeSegmentDirectory(std::string directory, Uuid recordID);
+  // The failure path of `start` after the reservation was taken: returns
+  // `stoppedBeforeCapture` or throws what the caller sees.
+  Task<RecordingStartOutcome> failStart(std::shared_ptr<Record> record,
+                                        std::shared_ptr<RecordingSessionLifecycleOperation> operation,
+                                        RecordingRuntimeToken runtimeToken, std::exception_ptr error);
+  // Saves the record "failed", stores the issue and ends the attempt;
+  // always throws.
+  [[noreturn]] void recordFailedStart(Record& record, const std::shared_ptr<RecordingSessionLifecycleOperation>& operation,
+                                      const std::optional<AudioRecordingFailure>& fatal, std::exception_ptr error,
+                                      std::optional<RecordingSessionIssue> issue);
+  void removeTerminalCompletionEntry(const Uuid& recordID);
   // Whether record transactions are taken: with a transaction coordinator or
   // a record directory coordinator (which always brings one).
   bool takesRecordTransactions() const;

@@ -28,16 +28,13 @@
 #include "platform/media/audio_pcm_buffer.h"
 #include "recording/session/audio_preparation_log.h"
 #include "records/record.h"
+#include "recording/session/audio_preparation_failure_message.h"
 #include "recording/session/recording_session_controller.h"
 
 namespace korvello {
 namespace {
 
-constexpr const char* kArtifactsUnavailable = "Segmented capture preparation artifacts are unavailable";
-
-RecordingSessionError artifactsUnavailable() {
-  return RecordingSessionError(RecordingSessionError::Case::audioFinalizationFailed, kArtifactsUnavailable);
-}
+RecordingSessionError artifactsUnavailable() { return segmentedCaptureArtifactsUnavailable(); }
 
 RecordingSessionError missingAudioPath() {
   return RecordingSessionError(RecordingSessionError::Case::missingRequiredAudioFilePath);

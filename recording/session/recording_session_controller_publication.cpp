@@ -13,12 +13,11 @@
 #include "core/file_system.h"
 #include "records/record.h"
 #include "recording/session/active_recording_runtime.h"
+#include "recording/session/audio_preparation_failure_message.h"
 #include "recording/session/recording_session_controller.h"
 
 namespace korvello {
 namespace {
-
-constexpr const char* kPublicationArtifactsUnavailable = "Segmented capture preparation artifacts are unavailable";
 
 void markReady(Record& record) {
   record.setAudioPreparationStatusRawValue("ready");
@@ -125,7 +124,7 @@ Task<AudioRecordingResult> RecordingSessionController::publishInRecordTransactio
 
   const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
   if (!artifactPath || artifactPath->empty()) {
-    throw RecordingSessionError(RecordingSessionError::Case::audioFinalizationFailed, kPublicationArtifactsUnavailable);
+    throw segmentedCaptureArtifactsUnavailable();
   }
   // "published" is saved before the segments go: a crash in between leaves a
   // record whose audio preparation knows the file is already in place.
@@ -143,7 +142,7 @@ Task<void> RecordingSessionController::removeSegmentDirectory(std::string direct
   try {
     std::shared_ptr<SegmentedCaptureAudioPreparationService> service =
         dependencies_.segmentedCaptureAudioPreparationService;
-    if (!service) throw RecordingSessionError(RecordingSessionError::Case::audioFinalizationFailed, kPublicationArtifactsUnavailable);
+    if (!service) throw segmentedCaptureArtifactsUnavailable();
     std::shared_ptr<SegmentedCaptureSegmentStore> store = service->makeSegmentStore(directory);
     co_await store->removeSegmentDirectory(directory, recordID, false);
   } catch (...) {

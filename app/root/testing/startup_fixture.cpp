@@ -1,6 +1,8 @@
 #include "app/root/testing/startup_fixture.h"
 
 #include "core/durable_write.h"
+#include "core/json.h"
+#include "core/sha256.h"
 
 namespace korvello::testing {
 
@@ -23,6 +25,29 @@ void StartupFixture::restoreCatalog() {
   // The build's model-resource catalog, which the composition root requires.
   static const std::string models = readFileContents(*Bundle::main().resourcePath("model-resource-catalog", "json"));
   writeDataAtomically(models, joinPath(resourcesDirectory_, "model-resource-catalog.json"));
+}
+
+void StartupFixture::installStandInSpeechModels() {
+  const std::string bytes = "stand-in model";
+  Json resource = Json::parse(R"({"id": "stand-in", "displayName": "Stand-in", "kind": "file",
+      "artifactRevision": "1", "finalRelativePath": "stand-in.bin",
+      "supportedPlatforms": ["linux-x86_64", "linux-arm64"], "expectedAbsentPaths": [], "optionalFiles": []})");
+  resource["files"] = Json::array({Json{{"relativePath", "stand-in.bin"},
+                                        {"size", bytes.size()},
+                                        {"sha256", sha256Hex(bytes)},
+                                        {"source", Json{{"sourceId", "test"},
+                                                        {"sourcePath", "stand-in.bin"},
+                                                        {"url", "https://127.0.0.1:9/stand-in.bin"}}}}});
+  Json sets = Json::array();
+  for (std::string_view model : {"q5_0", "q8_0", "f16", "keshmara"}) {
+    sets.push_back(Json{{"id", "final.whispercpp-son-drel." + std::string(model)},
+                        {"requiredResourceIDs", Json::array({"stand-in"})},
+                        {"optionalResourceIDs", Json::array()}});
+  }
+  Json catalog{{"schemaVersion", 1}, {"resources", Json::array({resource})}, {"configurationSets", sets}};
+  writeDataAtomically(catalog.dump(), joinPath(resourcesDirectory_, "model-resource-catalog.json"));
+  createDirectories(joinPath(dataRoot_, "models"), 0700);
+  writeDataAtomically(bytes, joinPath(dataRoot_, "models/stand-in.bin"));
 }
 
 Bundle StartupFixture::makeBundle(const std::string& resourcesDirectory, bool withDataFormat) {

@@ -29,6 +29,10 @@ public:
 
   // Writes the build's legacy-store and model-resource catalogs into the test bundle.
   void restoreCatalog();
+  // Replaces the bundle's model-resource catalog by one that names one small
+  // resource for every whisper.cpp configuration, and installs it in the
+  // data root, so that the job queue finds a job's models ready.
+  void installStandInSpeechModels();
 
   // A bundle with data format 3 and the build's legacy-store catalog.
   static Bundle makeBundle(const std::string& resourcesDirectory, bool withDataFormat = true);

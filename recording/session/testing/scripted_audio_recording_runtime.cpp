@@ -5,10 +5,30 @@
 namespace korvello::testing {
 
 Task<AudioRecordingInputState> ScriptedAudioRecordingRuntime::start(AudioRecordingInputConfiguration configuration,
-                                                                    AudioRecordingCallbacks) {
+                                                                    AudioRecordingCallbacks startCallbacks) {
   calls.push_back("start");
-  state.inputMode = availablePart(configuration.inputMode, state);
+  startConfigurations.push_back(configuration);
+  callbacks = std::move(startCallbacks);
+  if (holdsStart) {
+    co_await withCheckedContinuation<void>(
+        [this](CheckedContinuation<void> continuation) { heldStart_ = continuation; });
+  }
+  if (fatalDuringStart) fatalError = *fatalDuringStart;
+  if (callbacks.checkCancellation) callbacks.checkCancellation();
+  if (startError) std::rethrow_exception(startError);
+  if (startState) {
+    state = *startState;
+  } else {
+    state.inputMode = availablePart(configuration.inputMode, state);
+  }
   co_return state;
+}
+
+void ScriptedAudioRecordingRuntime::releaseStart() {
+  if (!heldStart_) return;
+  CheckedContinuation<void> continuation = *heldStart_;
+  heldStart_.reset();
+  continuation.resume();
 }
 
 Task<AudioRecordingInputState> ScriptedAudioRecordingRuntime::apply(AudioRecordingInputConfiguration configuration) {
@@ -74,11 +94,13 @@ Task<AudioRecordingResult> ScriptedAudioRecordingRuntime::finish() {
 
 Task<void> ScriptedAudioRecordingRuntime::cancel() {
   calls.push_back("cancel");
+  if (onCancel) onCancel();
   co_return;
 }
 
 Task<void> ScriptedAudioRecordingRuntime::abortUnacceptedCapture() {
   calls.push_back("abortUnacceptedCapture");
+  if (abortError) std::rethrow_exception(abortError);
   co_return;
 }
 

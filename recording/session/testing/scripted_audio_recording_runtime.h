@@ -1,8 +1,10 @@
 // A recording runtime for tests of the session: its input state is set by
-// the test, every call is recorded, and the answers of `apply` and
+// the test, every call is recorded, and the answers of `start`, `apply` and
 // `recoverSystemAudio` are scripted (a state, an error, or the default);
-// `apply` and `finish` may be held until the test lets the call go on, and
-// `finish` runs what the test gives it (writing the audio, throwing).
+// `start`, `apply` and `finish` may be held until the test lets the call go
+// on, and `finish` runs what the test gives it (writing the audio,
+// throwing). Like a real runtime, `start` keeps its callbacks and asks
+// `checkCancellation` before it answers.
 //
 // Main actor only, like a real runtime. Ownership rule: shared with the
 // session that drives it.
@@ -32,7 +34,7 @@ public:
 
   AudioRecordingInputState inputState() const override { return state; }
   std::optional<std::string> segmentDirectoryURL() const override { return segmentDirectory; }
-  bool didCreateManifest() const override { return false; }
+  bool didCreateManifest() const override { return createdManifest; }
   std::optional<AudioRecordingFailure> currentFatalError() const override { return fatalError; }
 
   Task<AudioRecordingInputState> start(AudioRecordingInputConfiguration configuration,
@@ -43,6 +45,9 @@ public:
   Task<void> cancel() override;
   Task<void> abortUnacceptedCapture() override;
 
+  // Whether a held `start` waits now, and letting it go on.
+  bool isHoldingStart() const { return heldStart_.has_value(); }
+  void releaseStart();
   // Whether a held `apply` waits now, and letting it go on.
   bool isHolding() const { return held_.has_value(); }
   void release();
@@ -51,6 +56,19 @@ public:
 
   AudioRecordingInputState state;
   std::optional<AudioRecordingFailure> fatalError;
+  // `start`: the state it answers (default: `state` limited to the request),
+  // a failure it reports on the way (as a fatal event would), the error it
+  // throws; while `holdsStart`, it waits for `releaseStart()` first.
+  std::optional<AudioRecordingInputState> startState;
+  std::optional<AudioRecordingFailure> fatalDuringStart;
+  std::exception_ptr startError;
+  bool holdsStart = false;
+  std::vector<AudioRecordingInputConfiguration> startConfigurations;
+  AudioRecordingCallbacks callbacks;
+  bool createdManifest = false;
+  // Thrown by `abortUnacceptedCapture`; run by `cancel`.
+  std::exception_ptr abortError;
+  std::function<void()> onCancel;
   // Consumed in order by `apply`; when empty, the default answer.
   std::deque<Answer> answers;
   // Consumed in order by `recoverSystemAudio`; when empty, the default answer.
@@ -67,6 +85,7 @@ public:
   std::vector<std::string> calls;
 
 private:
+  std::optional<CheckedContinuation<void>> heldStart_;
   std::optional<CheckedContinuation<void>> held_;
   std::optional<CheckedContinuation<void>> heldFinish_;
 };

@@ -1,0 +1,158 @@
+// The composition root's recording steps: where recordings are staged and
+// segmented, the segmented capture's preparation service, the recording
+// controller with its collaborators, and the coordinator that hands records
+// whose audio still needs preparing to the job queue. Apart from the rest of
+// the construction because they alone parse the runtimes' and the session's
+// headers.
+#include "app/root/production_application_root.h"
+
+#include <utility>
+
+#include "app/startup/app_termination_storage.h"
+#include "audio/capture/microphone_device_catalog.h"
+#include "audio/runtime/factory/audio_recording_runtime_factory.h"
+#include "audio/segmented_capture/segmented_capture_audio_preparation_service.h"
+#include "audio/support/recording_audio_level_meter.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/monotonic_clock.h"
+#include "core/file_path.h"
+#include "core/file_system.h"
+#include "core/reserved_names.h"
+#include "core/durable_write.h"
+#include "platform/store/model_container.h"
+#include "platform/store/model_context.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/record.h"
+#include "recording/session/record_audio_preparation_coordinator.h"
+#include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/recording_session_controller.h"
+#include "domain/settings/app_settings.h"
+#include "services/feedback/feedback_diagnostics.h"
+#include "transcription/audio/post_recording_mono_audio_normalizer.h"
+#include "transcription/audio/progressive_audio_feed.h"
+#include "transcription/core/post_recording_job_snapshot.h"
+#include "transcription/queue/post_recording_processing_coordinator.h"
+
+namespace korvello {
+namespace {
+
+// The wiring's coroutines take copies, so that each call keeps what it uses.
+Task<void> startProgressiveJob(std::shared_ptr<PostRecordingProcessingCoordinator> queue,
+                               std::shared_ptr<Record> record, RecordingRecordSnapshot snapshot, Uuid attempt,
+                               std::shared_ptr<ProgressiveAudioFeed> feed) {
+  co_await hopTo(MainActor::executor());
+  co_await queue->startProgressiveJob(std::move(record), std::move(snapshot), attempt, std::move(feed));
+}
+
+Task<void> recordProgressiveStartFailure(std::shared_ptr<PostRecordingProcessingCoordinator> queue,
+                                         std::shared_ptr<Record> record, ProgressiveAudioFeedError error) {
+  co_await hopTo(MainActor::executor());
+  queue->recordProgressiveStartFailure(record, error);
+}
+
+Task<void> handleProgressiveFeedFailure(std::shared_ptr<PostRecordingProcessingCoordinator> queue, Uuid recordID,
+                                        Uuid attempt, ProgressiveAudioFeedError error) {
+  co_await hopTo(MainActor::executor());
+  co_await queue->handleProgressiveFeedFailure(recordID, attempt, std::move(error));
+}
+
+Task<void> clearDirectoryFailure(std::shared_ptr<RecordDirectoryCoordinator> directory, std::shared_ptr<Record> record) {
+  co_await hopTo(MainActor::executor());
+  co_await directory->clearFailure(std::move(record));
+}
+
+}  // namespace
+
+void ProductionApplicationRoot::buildRecording(const std::string& recordsDirectory,
+                                               std::optional<std::string> soundServer) {
+  // 35. The recording paths.
+  const std::string stagingRoot = joinPath(recordsDirectory, reserved_names::recordingStaging);
+  const std::string segmentsRoot = joinPath(recordsDirectory, reserved_names::segmentedCaptureSegments);
+
+  // 36. The segmented capture's preparation service, with a normalizer of
+  //     its own; it finds a record's segments from the path the record keeps.
+  auto normalizer = std::make_shared<PostRecordingMonoAudioNormalizer>();
+  segmentedCaptureAudioPreparationService_ = std::make_shared<SegmentedCaptureAudioPreparationService>(
+      standardizedPath(segmentsRoot), standardizedPath(stagingRoot), normalizer);
+
+  // 37. The recording controller. Both engines come from the factory, which
+  //     captures the microphone and the system audio on the sound server.
+  RecordingSessionDependencies dependencies;
+  dependencies.microphoneDevices = microphoneDeviceCatalog_;
+  dependencies.readMicrophoneSelection = [settings = std::weak_ptr<AppSettings>(appSettings_)] {
+    auto strong = settings.lock();
+    return strong ? strong->microphoneSelection() : MicrophoneSelection::systemDefault();
+  };
+  AudioRecordingRuntimeFactoryDependencies factory;
+  factory.normalizer = normalizer;
+  factory.soundServer = std::move(soundServer);
+  dependencies.makeAudioRuntime = [catalog = microphoneDeviceCatalog_, factory](AudioRecordingEngineID engine,
+                                                                               AudioEngineRuntimeContext context) {
+    return makeAudioRecordingRuntime(engine, context, catalog, factory);
+  };
+  dependencies.segmentedCaptureAudioPreparationService = segmentedCaptureAudioPreparationService_;
+  dependencies.segmentedCaptureSegmentsRoot = segmentsRoot;
+  dependencies.transactionCoordinator = transactionCoordinator_;
+  dependencies.recordDirectoryCoordinator = recordDirectoryCoordinator_;
+  dependencies.recordingStagingRoot = stagingRoot;
+  dependencies.audioPublisher = ExclusiveFilePublisher{ExclusiveFilePublicationOperations::production()};
+  dependencies.clearRecordDirectoryFailure = [directory = recordDirectoryCoordinator_](std::shared_ptr<Record> record) {
+    return clearDirectoryFailure(directory, std::move(record));
+  };
+  dependencies.onProgressiveStart = [queue = postRecordingQueue_](std::shared_ptr<Record> record,
+                                                                  RecordingRecordSnapshot snapshot, Uuid attempt,
+                                                                  std::shared_ptr<ProgressiveAudioFeed> feed) {
+    return startProgressiveJob(queue, std::move(record), std::move(snapshot), attempt, std::move(feed));
+  };
+  dependencies.onProgressiveStartFailure = [queue = postRecordingQueue_](std::shared_ptr<Record> record, Uuid,
+                                                                         ProgressiveAudioFeedError error) {
+    return recordProgressiveStartFailure(queue, std::move(record), std::move(error));
+  };
+  dependencies.onProgressiveFeedFailure = [queue = postRecordingQueue_](Uuid recordID, Uuid attempt,
+                                                                        ProgressiveAudioFeedError error) {
+    return handleProgressiveFeedFailure(queue, recordID, attempt, std::move(error));
+  };
+  MonotonicClock& clock = *syncClock_;
+  recordingSessionController_ = RecordingSessionController::make(
+      std::move(dependencies),
+      [diagnostics = feedbackDiagnostics_](const FeedbackIssue& issue) { diagnostics->record(issue); },
+      [](Record& record) {
+        if (store::ModelContext* context = record.modelContext()) context->save();
+      },
+      [&clock] { return std::make_shared<RecordingAudioLevelMeter>(clock); }, clock);
+
+  // After step 37: the coordinator that brings interrupted or failed audio
+  // preparations to a queued job, at launch and on the user's retry.
+  recordAudioPreparationCoordinator_ = RecordAudioPreparationCoordinator::make({
+      .sessionController = recordingSessionController_,
+      .postRecordingCoordinator = postRecordingQueue_,
+      .finalizationCoordinator = recordingFinalizationCoordinator_,
+      .makeJobSnapshot =
+          [recordsDirectory](const Record& record) { return PostRecordingJobSnapshot::fromRecord(record, recordsDirectory); },
+      .isTerminating =
+          [storage = terminationStorage_.weak_from_this()] {
+            auto strong = storage.lock();
+            return !strong || strong->isTerminating();
+          },
+  });
+}
+
+Task<void> ProductionApplicationRoot::resumeInterruptedAudioPreparations() {
+  const std::weak_ptr<const int> alive = lifetime_;
+  co_await hopTo(MainActor::executor());
+  if (alive.expired() || terminationStorage_.isTerminating()) co_return;
+  store::FetchDescriptor newestFirst;
+  newestFirst.sortBy = {store::SortKey{"date", false}};
+  std::vector<std::shared_ptr<Record>> records;
+  try {
+    records = modelContainer_->mainContext().fetch<Record>(newestFirst);
+  } catch (...) {
+    // An unreadable store shows itself elsewhere; nothing is resumed.
+    co_return;
+  }
+  // The coordinator outlives the root while it works.
+  std::shared_ptr<RecordAudioPreparationCoordinator> coordinator = recordAudioPreparationCoordinator_;
+  co_await coordinator->resumeInterruptedPreparations(std::move(records));
+}
+
+}  // namespace korvello

@@ -1,0 +1,475 @@
+// A meeting recorded end to end without a window, once per engine: the root
+// on a private data root and a private sound server, whose virtual
+// microphone hears one speaker and whose speakers play another; the record's
+// start, about six seconds of recording, the stop and the window's
+// hand-over to the job queue; the whisper.cpp engine on the tiny test models
+// transcribes it, and the meeting-library server finds and reads it. Then
+// the two ways a start on the sound server ends without a recording.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "app/root/production_application_root.h"
+#include "app/root/testing/mcp_stdio_client.h"
+#include "app/root/testing/startup_fixture.h"
+#include "app/startup/app_termination_storage.h"
+#include "audio/capture/microphone_device_catalog.h"
+#include "audio/runtime/audio_recording_runtime_error.h"
+#include "audio/runtime/recording_session_error.h"
+#include "audio/support/bounded_mono_audio_reader.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
+#include "core/date.h"
+#include "core/durable_write.h"
+#include "core/file_io.h"
+#include "core/file_system.h"
+#include "core/json.h"
+#include "core/reserved_names.h"
+#include "core/time_zone.h"
+#include "domain/paths/app_paths.h"
+#include "domain/paths/recording_audio_recovery.h"
+#include "platform/audio/testing/own_process_recording.h"
+#include "platform/audio/testing/private_pulse_audio_server.h"
+#include "platform/audio/testing/real_time_pace.h"
+#include "platform/store/model_container.h"
+#include "platform/store/model_context.h"
+#include "records/files/record_file_set.h"
+#include "records/files/record_markdown_metadata.h"
+#include "records/meeting_access/meeting_access_projection.h"
+#include "records/record.h"
+#include "records/testing/captured_record_values.h"
+#include "recording/session/recording_session_controller.h"
+#include "recording/session/recording_session_lifecycle_operation.h"
+#include "services/feedback/feedback_diagnostics.h"
+#include "transcription/core/post_recording_job_snapshot.h"
+#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/whisper/batch_whisper_transcriber.h"
+#include "transcription/whisper/silero_batch_speech_detector.h"
+#include "transcription/whisper/sondrel_speaker_diarizer.h"
+#include "transcription/whisper/testing/whisper_test_models.h"
+#include "transcription/whisper/whisper_batch_inference_api.h"
+#include "transcription/whisper/whisper_cpp_sondrel_full_audio_transcription_engine.h"
+#include "transcription/whisper/whisper_model_resolver.h"
+
+namespace korvello {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PrivatePulseAudioServer;
+using Engine = AudioRecordingEngineID;
+
+constexpr const char* kMeetingTitle = "Lighthouse harbour review";
+constexpr const char* kSpeakerSentence = "Good morning everybody, the budget of the lighthouse is on the table.";
+constexpr const char* kOthersSentence = "The harbour master agrees with the numbers of the last quarter.";
+
+// Mono at 4 kHz, each sample the mean of twelve at 48 kHz: enough for
+// speech to correlate.
+std::vector<float> recordedAt4k(const std::string& path) {
+  const std::string raw = path + ".decoded.f32";
+  PrivatePulseAudioServer::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-ac", "1", "-ar",
+                                       "48000", "-f", "f32le", "-acodec", "pcm_f32le", raw});
+  const std::string bytes = readFileContents(raw);
+  ::unlink(raw.c_str());
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  std::vector<float> out(samples.size() / 12);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    float sum = 0;
+    for (std::size_t j = 0; j < 12; ++j) sum += samples[i * 12 + j];
+    out[i] = sum / 12;
+  }
+  return out;
+}
+
+// The best normalized correlation of `reference` anywhere inside `signal`.
+double bestMatch(const std::vector<float>& signal, const std::vector<float>& reference) {
+  if (signal.size() < reference.size() || reference.empty()) return 0;
+  double referenceEnergy = 0;
+  for (float v : reference) referenceEnergy += double(v) * v;
+  double best = 0;
+  for (std::size_t lag = 0; lag + reference.size() <= signal.size(); lag += 2) {
+    double dot = 0, energy = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+      dot += double(reference[i]) * signal[lag + i];
+      energy += double(signal[lag + i]) * signal[lag + i];
+    }
+    if (energy > 0) best = std::max(best, dot / std::sqrt(referenceEnergy * energy));
+  }
+  return best;
+}
+
+// How well the spoken parts of `reference` are found in `signal`: the
+// median of the best matches of its half-second pieces that hold speech. A
+// piece glitched by a busy machine costs one piece, not the whole sentence.
+double medianPieceMatch(const std::vector<float>& signal, const std::vector<float>& reference) {
+  constexpr std::size_t kPiece = 2000;  // half a second at 4 kHz
+  std::vector<std::pair<double, std::vector<float>>> pieces;
+  double loudest = 0;
+  for (std::size_t start = 0; start + kPiece <= reference.size(); start += kPiece) {
+    std::vector<float> piece(reference.begin() + static_cast<std::ptrdiff_t>(start),
+                             reference.begin() + static_cast<std::ptrdiff_t>(start + kPiece));
+    double energy = 0;
+    for (float v : piece) energy += double(v) * v;
+    loudest = std::max(loudest, energy);
+    pieces.emplace_back(energy, std::move(piece));
+  }
+  std::vector<double> matches;
+  for (const auto& [energy, piece] : pieces) {
+    if (energy >= 0.1 * loudest) matches.push_back(bestMatch(signal, piece));
+  }
+  if (matches.empty()) return 0;
+  std::sort(matches.begin(), matches.end());
+  return matches[matches.size() / 2];
+}
+
+bool isEmptyOrMissingDirectory(const std::string& path) {
+  if (!pathExists(path)) return true;
+  return directoryEntryNames(path).empty();
+}
+
+// What the window does with a finished recording: the durable intent when
+// no progressive job holds one, the audio marked ready, then the snapshot
+// handed to the progressive job (true) or a job queued.
+Task<bool> handOverFinishedRecording(std::shared_ptr<PostRecordingProcessingCoordinator> queue,
+                                     std::shared_ptr<RecordingSessionController> controller,
+                                     std::shared_ptr<Record> record, std::string recordsDirectory) {
+  co_await hopTo(MainActor::executor());
+  const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory);
+  const bool progressiveFailed = queue->progressiveFailuresAwaitingStop().contains(record->id());
+  const bool progressive = queue->progressiveJob(record->id()).has_value();
+  if (!progressiveFailed && !progressive) (void)queue->persistDurableIntent(record);
+  controller->markAudioReady(*record);
+  if (progressiveFailed) co_return false;
+  const bool handed = co_await queue->markProgressiveRecordingReady(record, snapshot);
+  if (!handed) queue->enqueue(record, snapshot, false);
+  co_return handed;
+}
+
+class RootRecordingSoundServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    server_.addNullSink("speakers", "Speakers", 48000, 2);
+    server_.setDefaultSink("speakers");
+    microphone_ = server_.addVirtualMicrophone("usb-mic", "USB Mic");
+    server_.setDefaultSource("usb-mic");
+    // Null sinks deliver in small fragments only with a low-latency reader
+    // and one suspension.
+    for (const std::string& sink : {std::string("speakers"), microphone_.sink}) {
+      readers_.push_back(std::make_unique<testing::OwnProcessRecording>(server_.serverAddress(), sink + ".monitor"));
+      server_.pactl({"suspend-sink", sink, "1"});
+      server_.pactl({"suspend-sink", sink, "0"});
+    }
+    fixture_.installStandInSpeechModels();
+    recordsDirectory_ = AppPaths::recordsDirectory(fixture_.dataRoot());
+    stagingRoot_ = joinPath(recordsDirectory_, reserved_names::recordingStaging);
+  }
+
+  void TearDown() override {
+    root_.reset();
+    loop_.runUntilIdle();
+  }
+
+  // The root on the private sound server; with `whisper`, the real engine
+  // on the test models transcribes its jobs.
+  void makeRoot(bool whisper) {
+    ProductionApplicationRoot::Dependencies dependencies;
+    dependencies.bundle = &fixture_.bundle;
+    dependencies.dataRoot = fixture_.dataRoot();
+    dependencies.userDefaults = &fixture_.userDefaults;
+    dependencies.terminationStorage = storage_.get();
+    dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
+    dependencies.powerSource = fixture_.powerSource.get();
+    dependencies.soundServer = server_.serverAddress();
+    if (whisper) {
+      std::shared_ptr<ModelInstaller> installer = testing::installWhisperTestModels(
+          {KORVELLO_WHISPER_TEST_MODELS "/tiny-f16.bin", KORVELLO_SILERO_MODEL,
+           KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization"},
+          joinPath(fixture_.scratch(), "test-models"), loop_);
+      dependencies.whisperCppSondrelFactory = [installer, dataRoot = fixture_.dataRoot()](WhisperModel model) {
+        auto reader = std::make_shared<BoundedMonoAudioReader>();
+        auto detector =
+            std::make_shared<SileroBatchSpeechDetector>(reader, installer, SileroVADConfiguration::wholeRecording());
+        auto transcriber = std::make_shared<BatchWhisperTranscriber>(
+            std::make_shared<WhisperModelResolver>(installer), reader,
+            std::make_shared<NativeWhisperBatchInferenceAPI>(testing::whisperLibraryWithoutFallback()));
+        auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(installer);
+        return std::make_shared<WhisperCppSondrelFullAudioTranscriptionEngine>(model, detector, diarizer, transcriber,
+                                                                              dataRoot);
+      };
+    }
+    root_ = std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
+    root_->start();
+    MicrophoneDeviceCatalog& catalog = root_->microphoneDeviceCatalog();
+    ASSERT_TRUE(loop_.runUntil([&] { return catalog.devices().size() == 1 && catalog.systemDefaultDevice(); }));
+  }
+
+  // A new record as the window makes one: its files' names, transcribed
+  // after the recording by the whisper.cpp engine.
+  std::shared_ptr<Record> makeRecord(Engine engine, const std::string& mode = "postRecordingLocal") {
+    const Date now = dateFromSecondsSince1970(1741166130);
+    RecordFileSet files = RecordFileSet::createNew(kMeetingTitle, now, recordsDirectory_, *TimeZone::named("UTC"));
+    Record::InitialValues values = testing::capturedRecordValues(kMeetingTitle, now, files);
+    values.duration = 0;
+    values.recordLanguage = RecordLanguage::locale(AppLanguage::en);
+    values.transcriptFormat = TranscriptFormat::plain;
+    values.fullAudioTranscriptionEngine = FullAudioTranscriptionEngineID::whisperCppSondrel;
+    values.fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ5_0;
+    values.audioRecordingEngine = engine;
+    values.speakerDataFilePath = files.speakerDataURL;
+    auto record = std::make_shared<Record>(values);
+    record->setRealtimeTranscriptionModeRawValue(mode);
+    writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter(record->title(), "", "", ""),
+                        files.recordURL);
+    store::ModelContext& context = root_->modelContainer().mainContext();
+    context.insert(record);
+    context.save();
+    return record;
+  }
+
+  template <class T>
+  T onMain(std::function<Task<T>()> action) {
+    std::optional<T> result;
+    bool done = false;
+    auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+      result = co_await action();
+      done = true;
+    });
+    EXPECT_TRUE(loop_.runUntil([&] { return done; }, 60s));
+    return *result;
+  }
+  void onMain(std::function<Task<void>()> action) {
+    bool done = false;
+    auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+      co_await action();
+      done = true;
+    });
+    EXPECT_TRUE(loop_.runUntil([&] { return done; }, 60s));
+  }
+
+  std::string speech(const std::string& name, const std::string& voice, const std::string& text) {
+    const std::string wav = joinPath(fixture_.scratch(), name + ".wav");
+    PrivatePulseAudioServer::runProgram({"espeak-ng", "-v", voice, "-w", wav, text});
+    return wav;
+  }
+
+  // What lies in the staging area, for a failure's message.
+  std::string stagingLeftovers() const {
+    std::string listed = "left in the staging area:";
+    if (!pathExists(stagingRoot_)) return listed;
+    for (const std::string& name : directoryEntryNames(stagingRoot_)) {
+      listed += " " + name;
+      const std::string inside = joinPath(stagingRoot_, name);
+      struct stat status {};
+      if (::lstat(inside.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        for (const std::string& child : directoryEntryNames(inside)) listed += " " + name + "/" + child;
+      }
+    }
+    return listed;
+  }
+
+  std::string segmentDirectoryOf(const Record& record) const {
+    return joinPath(joinPath(parentPath(*record.recordFilePath()), reserved_names::segmentedCaptureSegments),
+                    record.id().lowercaseString());
+  }
+
+  // The main road: start, about six seconds of one speaker and then the
+  // other participants, stop, hand over, and the job's end.
+  void recordAndTranscribe(Engine engine) {
+    makeRoot(true);
+    ASSERT_FALSE(HasFailure());
+    const CodexPluginReceipt receipt{{"korvello", "local", "1.0.0"}, {"1.0.0", std::string(64, 'a'), "r1", 1}};
+    root_->meetingAccessProjection()->grantAccess(receipt, {});
+    std::shared_ptr<Record> record = makeRecord(engine);
+    const std::string speaker = speech("speaker", "en", kSpeakerSentence);
+    const std::string others = speech("others", "en+f3", kOthersSentence);
+    onMain([&]() -> Task<void> { co_await root_->ready(); });
+
+    std::shared_ptr<RecordingSessionController> controller = root_->recordingSessionController();
+    const RecordingRuntimeToken token = controller->reserveStart(*record);
+    const RecordingStartOutcome outcome =
+        onMain<RecordingStartOutcome>([&]() -> Task<RecordingStartOutcome> { co_return co_await controller->start(record, token, true); });
+    ASSERT_EQ(outcome, RecordingStartOutcome::started);
+    ASSERT_EQ(controller->activeRuntimeToken(record->id()), token);
+    EXPECT_FALSE(controller->sessionIssue(record->id())) << "both sources are there";
+    const bool direct = engine == Engine::directCaptureStreamingAAC;
+    EXPECT_EQ(root_->postRecordingQueue()->progressiveJob(record->id()).has_value(), direct)
+        << "a direct capture feeds a progressive job while it records";
+    const auto startedAt = std::chrono::steady_clock::now();
+    std::atomic<bool> played{false};
+    std::thread players([&] {
+      server_.play(speaker, microphone_.sink);
+      server_.play(others, "speakers");
+      played = true;
+    });
+    ASSERT_TRUE(loop_.runUntil([&] { return played && std::chrono::steady_clock::now() - startedAt >= 6s; }, 30s));
+    players.join();
+
+    EXPECT_FALSE(controller->requestStop(record->id(), token)) << "the session records: the stop is the caller's";
+    controller->acceptStop(record->id(), token);
+    const RecordingSessionStopResult stopped = onMain<RecordingSessionStopResult>(
+        [&]() -> Task<RecordingSessionStopResult> { co_return co_await controller->stop(record->id(), false); });
+    ASSERT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(stopped.outcome))
+        << std::get<RecordingSessionStopResult::AudioFinalizationFailed>(stopped.outcome).message;
+    const bool handedToProgressiveJob = onMain<bool>([&]() -> Task<bool> {
+      co_return co_await handOverFinishedRecording(root_->postRecordingQueue(), controller, record, recordsDirectory_);
+    });
+    EXPECT_EQ(handedToProgressiveJob, direct) << "a segmented capture queues a file job";
+
+    // The record's audio: AAC-LC in m4a, 48 kHz stereo, holding both voices.
+    const std::string audio = *record->audioFilePath();
+    EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
+    const Json probe = Json::parse(PrivatePulseAudioServer::runProgram(
+        {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+         "stream=codec_name,profile,sample_rate,channels:format=format_name", "-of", "json", audio}));
+    ASSERT_EQ(probe["streams"].size(), 1u) << probe.dump();
+    EXPECT_EQ(probe["streams"][0].value("codec_name", ""), "aac");
+    EXPECT_EQ(probe["streams"][0].value("profile", ""), "LC");
+    EXPECT_EQ(probe["streams"][0].value("sample_rate", ""), "48000");
+    EXPECT_EQ(probe["streams"][0].value("channels", 0), 2);
+    EXPECT_NE(probe["format"].value("format_name", "").find("m4a"), std::string::npos) << probe.dump();
+    const std::vector<float> recorded = recordedAt4k(audio);
+    const double minimum = testing::kKeepsRealTimePace ? 0.5 : 0.0;
+    EXPECT_GT(medianPieceMatch(recorded, recordedAt4k(speaker)), minimum) << "the microphone's speaker";
+    EXPECT_GT(medianPieceMatch(recorded, recordedAt4k(others)), minimum) << "the other participants";
+    EXPECT_FALSE(pathExists(segmentDirectoryOf(*record))) << "no segment directory is left";
+
+    // The job: completed, or failed with ranges its journal proves
+    // unresolved (random weights); the transcript is published either way.
+    const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root_->postRecordingQueue();
+    ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, 240s));
+    const PostRecordingStatus status = record->postRecordingStatus();
+    if (status == PostRecordingStatus::failed) {
+      EXPECT_FALSE(PostRecordingProcessingCoordinator::confirmedIncompleteRanges(*record, recordsDirectory_).empty());
+    } else {
+      EXPECT_EQ(status, PostRecordingStatus::completed);
+    }
+    const std::string transcript = readFileContents(*record->transcriptFilePath());
+    EXPECT_FALSE(transcript.empty());
+    // The progressive job's spool went with the job.
+    EXPECT_TRUE(isEmptyOrMissingDirectory(stagingRoot_)) << stagingLeftovers();
+
+    // The meeting-library server finds the meeting by a word of its title
+    // and reads the transcript file as it is.
+    testing::McpStdioClient client(KORVELLO_MCP_TEST_HOST, fixture_.dataRoot());
+    ASSERT_TRUE(client.initialize());
+    const Json found = client.callTool("search_meetings", Json{{"query", "lighthouse"}});
+    ASSERT_TRUE(found.is_object()) << found.dump();
+    ASSERT_EQ(found.value("matches", Json::array()).size(), 1u) << found.dump();
+    const std::string recordID = found["matches"][0].value("recordID", "");
+    EXPECT_EQ(Uuid::parse(recordID), record->id());
+    const Json material = client.callTool("read_material", Json{{"recordID", recordID}, {"section", "transcript"}});
+    ASSERT_TRUE(material.is_object()) << material.dump();
+    EXPECT_EQ(material.value("text", ""), transcript);
+    EXPECT_TRUE(material.value("end", false));
+  }
+
+  TestMainLoop loop_;
+  PrivatePulseAudioServer server_;
+  PrivatePulseAudioServer::VirtualMicrophone microphone_;
+  std::vector<std::unique_ptr<testing::OwnProcessRecording>> readers_;
+  std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
+  testing::StartupFixture fixture_;
+  std::string recordsDirectory_, stagingRoot_;
+  std::unique_ptr<ProductionApplicationRoot> root_;
+};
+
+TEST_F(RootRecordingSoundServerTest, ADirectCaptureIsRecordedTranscribedWhileRecordingAndReadByTheMeetingServer) {
+  recordAndTranscribe(Engine::directCaptureStreamingAAC);
+}
+
+TEST_F(RootRecordingSoundServerTest, ASegmentedCaptureIsAssembledQueuedTranscribedAndReadByTheMeetingServer) {
+  recordAndTranscribe(Engine::segmentedCapture);
+}
+
+TEST_F(RootRecordingSoundServerTest, AStopBeforeCaptureLeavesTheRecordNotCapturedAndNothingOnDisk) {
+  makeRoot(false);
+  ASSERT_FALSE(HasFailure());
+  std::shared_ptr<Record> record = makeRecord(Engine::segmentedCapture);
+  std::shared_ptr<RecordingSessionController> controller = root_->recordingSessionController();
+  const RecordingRuntimeToken token = controller->reserveStart(*record);
+  std::optional<RecordingStartOutcome> outcome;
+  std::exception_ptr failure;
+  bool done = false;
+  auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    try {
+      outcome = co_await controller->start(record, token, true);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done = true;
+  });
+  // The stop comes while the runtime starts on the sound server.
+  bool sawRuntime = false;
+  ASSERT_TRUE(loop_.runUntil([&] {
+    std::shared_ptr<RecordingSessionLifecycleOperation> starting = controller->startingSession();
+    sawRuntime = starting && starting->startingRuntime;
+    return sawRuntime || done;
+  }));
+  ASSERT_TRUE(sawRuntime) << "the start ended before its runtime was seen starting";
+  EXPECT_TRUE(controller->requestStop(record->id(), token));
+  ASSERT_TRUE(loop_.runUntil([&] { return done; }, 30s));
+  ASSERT_FALSE(failure) << localizedDescription(failure);
+  EXPECT_EQ(outcome, RecordingStartOutcome::stoppedBeforeCapture);
+  EXPECT_FALSE(controller->isBusy());
+  EXPECT_EQ(record->audioPreparationStatusRawValue(), "notCaptured");
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::notRequired);
+  EXPECT_FALSE(record->audioPreparationArtifactPath());
+  EXPECT_TRUE(isEmptyOrMissingDirectory(stagingRoot_)) << stagingLeftovers();
+  EXPECT_FALSE(pathExists(segmentDirectoryOf(*record))) << "no segment directory";
+  EXPECT_FALSE(pathExists(*record->audioFilePath()));
+}
+
+TEST_F(RootRecordingSoundServerTest, ARuntimeWhoseStartFailsMarksTheRecordFailedAndRecordsTheFeedbackIssue) {
+  makeRoot(false);
+  ASSERT_FALSE(HasFailure());
+  // Transcribed live, so that no feed's spool keeps the recovery folder.
+  std::shared_ptr<Record> record = makeRecord(Engine::directCaptureStreamingAAC, "local");
+  // The recovery folder goes once the record is marked "preparing", right
+  // before the runtime starts: its writer then cannot make its file.
+  const std::string recovery = joinPath(stagingRoot_, RecordingAudioRecovery::directoryName);
+  store::ObservationToken removal =
+      record->observationRegistrar().observe(Record::kAudioPreparationStatusRawValue, [&] {
+        if (record->audioPreparationStatusRawValue() == "preparing") ::rmdir(recovery.c_str());
+      });
+  std::shared_ptr<RecordingSessionController> controller = root_->recordingSessionController();
+  const RecordingRuntimeToken token = controller->reserveStart(*record);
+  std::exception_ptr failure;
+  onMain([&]() -> Task<void> {
+    try {
+      (void)co_await controller->start(record, token, true);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  removal.cancel();
+  ASSERT_TRUE(failure);
+  std::optional<RecordingSessionError::Case> thrown;
+  std::string text;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const RecordingSessionError& error) {
+    thrown = error.errorCase();
+    text = error.text();
+  } catch (...) {
+  }
+  ASSERT_EQ(thrown, RecordingSessionError::Case::audioRecordingStartFailed) << localizedDescription(failure);
+  EXPECT_EQ(record->audioPreparationStatusRawValue(), "failed");
+  EXPECT_EQ(record->audioPreparationErrorMessage(), text);
+  EXPECT_EQ(controller->sessionIssue(record->id()), RecordingSessionIssue::audioRecordingFailed(text));
+  std::vector<FeedbackIssue> recorded;
+  for (const auto& event : root_->feedbackDiagnostics()->events()) recorded.push_back({event.stage, event.cause});
+  EXPECT_EQ(recorded, (std::vector<FeedbackIssue>{{FeedbackStage::recordingStart, FeedbackCause::recordingFailed}}));
+  EXPECT_FALSE(controller->isBusy());
+  EXPECT_TRUE(isEmptyOrMissingDirectory(stagingRoot_)) << stagingLeftovers();
+}
+
+}  // namespace
+}  // namespace korvello

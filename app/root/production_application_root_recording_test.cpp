@@ -1,0 +1,169 @@
+// The composition root's recording: the controller it builds with the
+// root's own paths and coordinators, and the launch pass that resumes an
+// audio preparation a crash cut short (its directory failure cleared first)
+// and hands the record to the job queue, which transcribes it once ready.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "app/root/production_application_root.h"
+#include "app/root/testing/startup_fixture.h"
+#include "app/startup/app_termination_storage.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
+#include "core/date.h"
+#include "core/durable_write.h"
+#include "core/file_io.h"
+#include "core/file_system.h"
+#include "core/reserved_names.h"
+#include "core/time_zone.h"
+#include "domain/paths/app_paths.h"
+#include "domain/settings/app_settings.h"
+#include "platform/store/model_container.h"
+#include "platform/store/model_context.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/files/record_file_set.h"
+#include "records/files/record_markdown_metadata.h"
+#include "records/record.h"
+#include "records/record_artifact_transaction_coordinator.h"
+#include "records/testing/captured_record_values.h"
+#include "recording/session/record_audio_preparation_coordinator.h"
+#include "recording/session/recording_session_controller.h"
+#include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
+#include "transcription/queue/post_recording_processing_coordinator.h"
+
+namespace korvello {
+namespace {
+
+using ScriptedEngine = testing::ScriptedFullAudioTranscriptionEngine;
+
+bool runRecordingRootCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> text = arguments;
+  std::vector<char*> argv;
+  for (auto& argument : text) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class RootRecordingTest : public ::testing::Test {
+protected:
+  void SetUp() override { fixture_.installStandInSpeechModels(); }
+  void TearDown() override { loop_.runUntilIdle(); }
+
+  std::unique_ptr<ProductionApplicationRoot> makeRoot() {
+    ProductionApplicationRoot::Dependencies dependencies;
+    dependencies.bundle = &fixture_.bundle;
+    dependencies.dataRoot = fixture_.dataRoot();
+    dependencies.userDefaults = &fixture_.userDefaults;
+    dependencies.terminationStorage = storage_.get();
+    dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
+    dependencies.powerSource = fixture_.powerSource.get();
+    dependencies.whisperCppSondrelFactory = [engines = engines_](WhisperModel) {
+      auto engine = std::make_shared<ScriptedEngine>();
+      engine->wholeFileResult.plainText = "Resumed after the crash.";
+      engine->wholeFileResult.blocks = {{"Resumed after the crash.", 0.0, 1.0, std::nullopt}};
+      engines->push_back(engine);
+      return engine;
+    };
+    // No sound server answers here: the catalog lists nothing.
+    dependencies.soundServer = "unix:" + joinPath(fixture_.scratch(), "no-server");
+    return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
+  }
+
+  // A direct capture whose process ended after the audio was published but
+  // before the record was saved "ready".
+  std::shared_ptr<Record> storeInterruptedRecording(ProductionApplicationRoot& root) {
+    const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot());
+    RecordFileSet files = RecordFileSet::createNew("Crash review", dateFromSecondsSince1970(1741166130),
+                                                   recordsDirectory, *TimeZone::named("UTC"));
+    EXPECT_TRUE(runRecordingRootCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                         "sine=frequency=300:duration=1", "-ac", "2", "-ar", "48000", "-c:a", "aac",
+                                         "-f", "mp4", files.audioURL}));
+    Record::InitialValues values = testing::capturedRecordValues("Crash review", dateFromSecondsSince1970(1741166130), files);
+    values.audioPreparationStatus = AudioPreparationStatus::preparing;
+    values.speakerDataFilePath = files.speakerDataURL;
+    auto record = std::make_shared<Record>(values);
+    writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter(record->title(), "", "", ""), files.recordURL);
+    root.modelContainer().mainContext().insert(record);
+    root.modelContainer().mainContext().save();
+    return record;
+  }
+
+  void runOnMain(std::function<Task<void>()> action) {
+    bool done = false;
+    auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+      try {
+        co_await action();
+      } catch (...) {
+      }
+      done = true;
+    });
+    ASSERT_TRUE(loop_.runUntil([&] { return done; }, std::chrono::seconds(60)));
+  }
+
+  TestMainLoop loop_;
+  std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
+  testing::StartupFixture fixture_;
+  std::shared_ptr<std::vector<std::shared_ptr<ScriptedEngine>>> engines_ =
+      std::make_shared<std::vector<std::shared_ptr<ScriptedEngine>>>();
+};
+
+TEST_F(RootRecordingTest, TheControllerRecordsWithTheRootsPathsAndCoordinators) {
+  auto root = makeRoot();
+  const std::shared_ptr<RecordingSessionController>& controller = root->recordingSessionController();
+  ASSERT_TRUE(controller);
+  const RecordingSessionDependencies& dependencies = controller->dependencies();
+  const std::string records = AppPaths::recordsDirectory(fixture_.dataRoot());
+  EXPECT_EQ(dependencies.recordingStagingRoot, joinPath(records, reserved_names::recordingStaging));
+  EXPECT_EQ(dependencies.segmentedCaptureSegmentsRoot, joinPath(records, reserved_names::segmentedCaptureSegments));
+  EXPECT_EQ(dependencies.transactionCoordinator, root->transactionCoordinator());
+  EXPECT_EQ(dependencies.recordDirectoryCoordinator, root->recordDirectoryCoordinator());
+  EXPECT_EQ(dependencies.microphoneDevices.get(), &root->microphoneDeviceCatalog());
+  ASSERT_TRUE(dependencies.segmentedCaptureAudioPreparationService);
+  EXPECT_TRUE(dependencies.makeAudioRuntime && dependencies.clearRecordDirectoryFailure &&
+              dependencies.onProgressiveStart && dependencies.onProgressiveStartFailure &&
+              dependencies.onProgressiveFeedFailure);
+  EXPECT_FALSE(dependencies.beforeSystemAudioInterruptionHandling || dependencies.afterFinishedAudioPublish ||
+               dependencies.beforePersistedAudioPreparationSourceOpen)
+      << "the test hooks stay absent";
+  // The microphone comes from the settings.
+  root->appSettings().setMicrophoneSelection(MicrophoneSelection::device("usb", "USB Mic"));
+  EXPECT_EQ(dependencies.readMicrophoneSelection(), MicrophoneSelection::device("usb", "USB Mic"));
+  EXPECT_TRUE(root->recordAudioPreparationCoordinator());
+}
+
+TEST_F(RootRecordingTest, TheLaunchPassResumesAnInterruptedPreparationAndTheJobRunsOnceReady) {
+  auto root = makeRoot();
+  root->start();
+  std::shared_ptr<Record> record = storeInterruptedRecording(*root);
+  // An earlier operation on the record failed; the resumed preparation starts clean.
+  std::shared_ptr<RecordDirectoryCoordinator> directory = root->recordDirectoryCoordinator();
+  runOnMain([&]() -> Task<void> {
+    RecordDirectoryCoordinator::RecordOperationBody failing = []() -> Task<void> {
+      throw std::runtime_error("the disk was away");
+      co_return;
+    };
+    co_await directory->performRecordOperation(record, std::move(failing));
+  });
+  ASSERT_TRUE(directory->failures().contains(record->id()));
+
+  runOnMain([&]() -> Task<void> { co_await root->resumeInterruptedAudioPreparations(); });
+  EXPECT_FALSE(directory->failures().contains(record->id()));
+  EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
+  EXPECT_TRUE(root->postRecordingQueue()->hasActiveOrQueuedJobs());
+  EXPECT_TRUE(engines_->empty()) << "nothing runs before the window is ready";
+
+  runOnMain([&]() -> Task<void> { co_await root->ready(); });
+  const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root->postRecordingQueue();
+  ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::completed);
+  EXPECT_NE(readFileContents(*record->transcriptFilePath()).find("Resumed after the crash."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvello

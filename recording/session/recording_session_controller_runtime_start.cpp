@@ -1,0 +1,350 @@
+// Building and starting a reserved recording's runtime: the record's
+// snapshot, where the runtime writes, the progressive feed, the microphone,
+// the runtime's context and callbacks; then the started runtime's first
+// state taken over by the session, which becomes the active one.
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "audio/capture/microphone_device_catalog.h"
+#include "audio/runtime/audio_recording_runtime_error.h"
+#include "audio/runtime/recording_session_error.h"
+#include "audio/support/recording_audio_level_meter.h"
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/main_actor.h"
+#include "core/file_path.h"
+#include "core/file_system.h"
+#include "core/reserved_names.h"
+#include "domain/paths/app_paths.h"
+#include "domain/paths/recording_audio_recovery.h"
+#include "records/record.h"
+#include "records/record_audio_source_snapshot.h"
+#include "recording/session/active_recording_runtime.h"
+#include "recording/session/recording_record_snapshot_reading.h"
+#include "recording/session/recording_session_controller.h"
+#include "recording/session/recording_session_lifecycle_operation.h"
+#include "recording/session/segmented_capture_recording_hooks.h"
+#include "transcription/audio/progressive_audio_feed.h"
+
+namespace korvello {
+namespace {
+
+// The callbacks are free coroutines over copies, so that a runtime may drop
+// its callbacks while one of them still runs.
+Task<void> measureCapturedBuffer(std::shared_ptr<RecordingAudioLevelMeter> meter, AudioInputSource source,
+                                 CapturedAudioBuffer buffer) {
+  co_await meter->record(std::move(buffer), source);
+}
+
+Task<void> passLevelBoundary(std::shared_ptr<RecordingAudioLevelMeter> meter,
+                             std::weak_ptr<RecordingSessionController> controller, Uuid recordID,
+                             RecordingRuntimeToken runtimeToken, AudioInputSource source) {
+  co_await meter->clearLevel(source);
+  if (controller.expired()) co_return;
+  co_await hopTo(MainActor::executor());
+  if (std::shared_ptr<RecordingSessionController> strong = controller.lock()) {
+    strong->advanceAudioLevelBoundary(recordID, runtimeToken);
+  }
+}
+
+Task<void> passRuntimeEvent(std::weak_ptr<RecordingSessionController> controller, Uuid recordID,
+                            RecordingRuntimeToken runtimeToken, AudioRecordingEvent event) {
+  co_await hopTo(MainActor::executor());
+  if (std::shared_ptr<RecordingSessionController> strong = controller.lock()) {
+    co_await strong->handleRuntimeEvent(std::move(event), recordID, runtimeToken);
+  }
+}
+
+Task<void> passFeedFailure(std::weak_ptr<RecordingSessionController> controller, Uuid recordID,
+                           RecordingRuntimeToken runtimeToken, ProgressiveAudioFeedError error) {
+  if (controller.expired()) co_return;
+  co_await hopTo(MainActor::executor());
+  if (std::shared_ptr<RecordingSessionController> strong = controller.lock()) {
+    co_await strong->reportProgressiveFeedFailure(std::move(error), recordID, runtimeToken);
+  }
+}
+
+std::string stagingAudioFileName(const Uuid& recordID, const RecordingRuntimeToken& token) {
+  return recordID.lowercaseString() + "-" + token.value.lowercaseString() + ".m4a";
+}
+
+std::optional<MicrophoneDevice> deviceOf(const MicrophoneResolution& resolution) {
+  if (const auto* selected = std::get_if<MicrophoneSelected>(&resolution)) return selected->device;
+  if (const auto* fallback = std::get_if<MicrophoneFallback>(&resolution)) return fallback->actual;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> record,
+                                                    std::shared_ptr<RecordingSessionLifecycleOperation> operation,
+                                                    RecordingRuntimeToken runtimeToken) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
+  const Uuid recordID = record->id();
+
+  // 1. A directory failure of an earlier operation no longer holds for a new recording.
+  if (dependencies_.recordDirectoryCoordinator && dependencies_.clearRecordDirectoryFailure) {
+    co_await dependencies_.clearRecordDirectoryFailure(record);
+    co_await hopTo(MainActor::executor());
+  }
+  throwIfStartInterrupted(*operation);
+
+  // 3. The record's settings, refused when they do not allow a recording.
+  RecordingRecordSnapshot snapshot;
+  try {
+    snapshot = recordingRecordSnapshot(*record);
+  } catch (const RecordAudioSourceSnapshotError& error) {
+    if (error.errorCase() == RecordAudioSourceSnapshotError::Case::invalidAudioRecordingEngine) {
+      const std::string text = error.text().value_or("");
+      setIssue(recordID, RecordingSessionIssue::invalidAudioRecordingEngine(text));
+      throw RecordingSessionError(RecordingSessionError::Case::invalidAudioRecordingEngine, text);
+    }
+    setIssue(recordID, RecordingSessionIssue(RecordingSessionIssue::Kind::invalidTranscriptionConfiguration));
+    throw RecordingSessionError(RecordingSessionError::Case::invalidTranscriptionConfiguration);
+  } catch (...) {
+    setIssue(recordID, RecordingSessionIssue(RecordingSessionIssue::Kind::invalidTranscriptionConfiguration));
+    throw RecordingSessionError(RecordingSessionError::Case::invalidTranscriptionConfiguration);
+  }
+  if (!snapshot.audioFilePath || snapshot.audioFilePath->empty()) {
+    throw RecordingSessionError(RecordingSessionError::Case::missingRequiredAudioFilePath);
+  }
+  const std::string audioURL = *snapshot.audioFilePath;
+  const AudioRecordingEngineID engineID = snapshot.audioRecordingEngineID;
+  const std::string& stagingRoot = dependencies_.recordingStagingRoot;
+  const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactions = dependencies_.transactionCoordinator;
+
+  // 5. With record transactions the runtime writes into the staging area
+  //    and the finish publishes the file; without, it writes the record's
+  //    audio file itself.
+  std::string stagingAudioURL = audioURL;
+  if (transactions) {
+    AppPaths::prepareOwnedDirectory(stagingRoot, parentPath(standardizedPath(stagingRoot)), true);
+    const std::string folder = engineID == AudioRecordingEngineID::directCaptureStreamingAAC
+                                   ? RecordingAudioRecovery::recoveryDirectory(stagingRoot, true)
+                                   : stagingRoot;
+    stagingAudioURL = joinPath(folder, stagingAudioFileName(recordID, runtimeToken));
+  }
+
+  // 6. Segments lie beside the record's file while transactions guard them.
+  const std::optional<std::string> recordFile = record->recordFilePath();
+  const std::string recordFolder = parentPath(recordFile && !recordFile->empty() ? *recordFile : audioURL);
+  const std::string segmentsRoot = transactions ? joinPath(recordFolder, reserved_names::segmentedCaptureSegments)
+                                                : dependencies_.segmentedCaptureSegmentsRoot;
+
+  // 7. The progressive feed, for a direct capture transcribed after the
+  //    recording. A feed that cannot be made does not stop the recording;
+  //    the job queue hears of it once capture runs.
+  std::shared_ptr<ProgressiveAudioFeed> feed;
+  std::optional<ProgressiveAudioFeedError> progressiveStartFailure;
+  if (engineID == AudioRecordingEngineID::directCaptureStreamingAAC &&
+      snapshot.recordTranscriptionMode == RecordTranscriptionMode::postRecordingLocal) {
+    try {
+      const std::string recovery = RecordingAudioRecovery::recoveryDirectory(stagingRoot, true);
+      std::weak_ptr<RecordingSessionController> weakSelf = self;
+      feed = std::make_shared<ProgressiveAudioFeed>(
+          recordID, runtimeToken.value, recovery, standardizedPath(stagingRoot),
+          [weakSelf, recordID, runtimeToken](ProgressiveAudioFeedError error) {
+            return passFeedFailure(weakSelf, recordID, runtimeToken, std::move(error));
+          });
+    } catch (const ProgressiveAudioFeedError& error) {
+      progressiveStartFailure = error;
+    } catch (...) {
+      progressiveStartFailure =
+          ProgressiveAudioFeedError::conversionFailed(localizedDescription(std::current_exception()));
+    }
+    if (feed) {
+      // Kept if the process ends while recording, for the recovery at launch.
+      co_await feed->setRetainsSpoolForRecovery(true);
+      co_await hopTo(MainActor::executor());
+    }
+  }
+
+  // 8. The microphone.
+  const MicrophoneSelection selection =
+      dependencies_.readMicrophoneSelection ? dependencies_.readMicrophoneSelection() : MicrophoneSelection::systemDefault();
+  const MicrophoneResolution resolution = dependencies_.microphoneDevices
+                                              ? resolveMicrophoneSelection(selection, *dependencies_.microphoneDevices)
+                                              : MicrophoneResolution{MicrophoneUnavailable{selection}};
+  const std::optional<MicrophoneDevice> resolvedDevice = deviceOf(resolution);
+
+  // 9. The runtime's context.
+  AudioEngineRuntimeContext context;
+  context.recordID = recordID;
+  context.microphoneDevice = resolvedDevice;
+  context.audioURL = stagingAudioURL;
+  context.segmentedCaptureSegmentsRoot = segmentsRoot;
+  context.segmentedCaptureSegmentsRootProvider = segmentedCaptureSegmentsRootProvider(record, segmentsRoot);
+  context.recordingStagingRoot = stagingRoot;
+  context.recordingAttemptID = runtimeToken.value;
+  context.progressiveAudioFeed = feed;
+  if (transactions) {
+    context.segmentedCaptureSegmentCommitter =
+        segmentedCaptureSegmentCommitter(record, dependencies_.recordDirectoryCoordinator, transactions, runtimeToken);
+    context.segmentedCapturePreparationSourceOpener = segmentedCapturePreparationSourceOpener(
+        record, dependencies_.recordDirectoryCoordinator, transactions, stagingRoot);
+    context.segmentedCaptureManifestStatusUpdater =
+        segmentedCaptureManifestStatusUpdater(record, dependencies_.recordDirectoryCoordinator, transactions);
+  }
+
+  // 10. The runtime. A failed creation leaves no feed and no empty recovery folder.
+  std::shared_ptr<AudioRecordingRuntime> engine;
+  std::exception_ptr creationError;
+  try {
+    if (!dependencies_.makeAudioRuntime) throw AudioRecordingFailure("No recording runtime is available");
+    engine = dependencies_.makeAudioRuntime(engineID, context);
+  } catch (...) {
+    creationError = std::current_exception();
+  }
+  if (creationError) {
+    if (feed) {
+      std::exception_ptr detachError;
+      try {
+        co_await feed->setRetainsSpoolForRecovery(false);
+        co_await feed->detach();
+      } catch (...) {
+        detachError = std::current_exception();
+      }
+      co_await hopTo(MainActor::executor());
+      if (detachError) {
+        throw AudioRecordingFailure(localizedDescription(creationError) + "\n" + localizedDescription(detachError));
+      }
+    }
+    if (!stagingRoot.empty()) {
+      try {
+        RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(stagingRoot);
+      } catch (...) {
+        throw AudioRecordingFailure(localizedDescription(creationError) + "\n" +
+                                    localizedDescription(std::current_exception()));
+      }
+    }
+    std::rethrow_exception(creationError);
+  }
+
+  // 11. The session; from here on a failure leaves it to the start to tear down.
+  std::shared_ptr<RecordingAudioLevelMeter> meter = makeAudioLevelMeter_ ? makeAudioLevelMeter_() : nullptr;
+  auto session = std::make_shared<ActiveRecordingRuntime>(record, runtimeToken, engineID, engine, selection, meter,
+                                                          stagingAudioURL, feed);
+  operation->startingRuntime = session;
+
+  // What an earlier recording of the record left.
+  setIssue(recordID, std::nullopt);
+  setFeedbackIssue(recordID, std::nullopt);
+  setSystemAudioRecoveryStatus(recordID, std::nullopt);
+  throwIfStartInterrupted(*operation);
+
+  // The record is "preparing" from the first captured sample on, for either engine.
+  record->setAudioPreparationStatusRawValue("preparing");
+  record->setAudioPreparationHandoffStateRawValue(std::nullopt);
+  record->setAudioPreparationArtifactPath(engine->segmentDirectoryURL());
+  record->setAudioPreparationErrorMessage(std::nullopt);
+  if (recordSaver_) recordSaver_(*record);
+
+  AudioRecordingInputConfiguration configuration;
+  configuration.inputMode =
+      resolvedDevice ? RecordingInputMode::microphoneAndSystemAudio : RecordingInputMode::systemAudioOnly;
+  configuration.microphone = AudioRecordingInputConfiguration::Replace{resolvedDevice};
+  // Named first: g++ 12 destroys some temporaries of a co_await expression twice.
+  AudioRecordingCallbacks callbacks = makeRuntimeCallbacks(operation, session);
+  const AudioRecordingInputState state = co_await engine->start(configuration, std::move(callbacks));
+  co_await hopTo(MainActor::executor());
+  if (std::optional<AudioRecordingFailure> fatal = engine->currentFatalError()) throw *fatal;
+  throwIfStartInterrupted(*operation);
+  session->audioState = state;
+  session->inputMode = state.inputMode;
+
+  // The first state's issues.
+  if (!state.isSystemAudioAvailable) {
+    session->systemAudioRetryInputMode = configuration.inputMode;
+    setIssue(recordID, RecordingSessionIssue(RecordingSessionIssue::Kind::systemAudioUnavailable));
+    setSystemAudioRecoveryStatus(
+        recordID, RecordingSystemAudioRecoveryStatus{runtimeToken, {SystemAudioRecordingRecoveryEvent::Unavailable{}}});
+  }
+  const auto* selected = std::get_if<MicrophoneSelected>(&resolution);
+  if (state.microphoneDevice && (!selected || state.microphoneDevice->uid != selected->device.uid)) {
+    session->microphoneIssue = RecordingMicrophoneIssue{
+        Uuid::random(), RecordingSessionIssue::microphoneFallback(selection, state.microphoneDevice->name),
+        state.microphoneGeneration, std::nullopt, false};
+  } else if (!state.isMicrophoneAvailable) {
+    session->microphoneIssue =
+        RecordingMicrophoneIssue{Uuid::random(), RecordingSessionIssue::microphoneUnavailable(selection, std::nullopt),
+                                 state.microphoneGeneration, std::nullopt, false};
+  }
+  if (state.inputMode == RecordingInputMode::none) {
+    throwIfStartInterrupted(*operation);
+    session->pauseReason = RecordingPauseReason::noActiveInputs;
+  }
+  // An input-less start begins paused, its duration standing still.
+  session->duration = RecordingSessionDuration::started(durationNow_.now(), session->pauseReason.has_value());
+
+  setActiveSession(session);
+  setLatestRuntimeToken(recordID, runtimeToken);
+  removeTerminalCompletionEntry(recordID);
+  publishInputControlState(session);
+  restartDurationSampleTask(session);
+
+  // The job queue learns of the feed (or its failure) once capture runs.
+  if (feed && dependencies_.onProgressiveStart) {
+    co_await dependencies_.onProgressiveStart(record, snapshot, runtimeToken.value, feed);
+    co_await hopTo(MainActor::executor());
+  } else if (!feed && progressiveStartFailure && dependencies_.onProgressiveStartFailure) {
+    co_await dependencies_.onProgressiveStartFailure(record, runtimeToken.value, *progressiveStartFailure);
+    co_await hopTo(MainActor::executor());
+  }
+}
+
+void RecordingSessionController::removeTerminalCompletionEntry(const Uuid& recordID) {
+  registrar_.withMutation(kTerminalCompletions, [&] { terminalCompletions_.erase(recordID); });
+}
+
+// ---- Runtime callbacks -----------------------------------------------------------------
+
+AudioRecordingCallbacks RecordingSessionController::makeRuntimeCallbacks(
+    const std::shared_ptr<RecordingSessionLifecycleOperation>& operation,
+    const std::shared_ptr<ActiveRecordingRuntime>& session) {
+  const std::weak_ptr<RecordingSessionController> controller = weak_from_this();
+  const std::weak_ptr<RecordingSessionLifecycleOperation> weakOperation = operation;
+  const Uuid recordID = session->record->id();
+  const RecordingRuntimeToken runtimeToken = session->runtimeToken;
+  const std::shared_ptr<RecordingAudioLevelMeter> meter = session->audioLevelMeter;
+  AudioRecordingCallbacks callbacks;
+  callbacks.checkCancellation = [controller, weakOperation] {
+    std::shared_ptr<RecordingSessionController> strong = controller.lock();
+    std::shared_ptr<RecordingSessionLifecycleOperation> starting = weakOperation.lock();
+    if (strong && starting) strong->throwIfStartInterrupted(*starting);
+    checkCancellation();
+  };
+  callbacks.consume = [meter](AudioInputSource source, CapturedAudioBuffer buffer) -> Task<void> {
+    return measureCapturedBuffer(meter, source, std::move(buffer));
+  };
+  callbacks.boundary = [meter, controller, recordID, runtimeToken](AudioInputSource source) -> Task<void> {
+    return passLevelBoundary(meter, controller, recordID, runtimeToken, source);
+  };
+  callbacks.event = [controller, recordID, runtimeToken](AudioRecordingEvent event) -> Task<void> {
+    return passRuntimeEvent(controller, recordID, runtimeToken, std::move(event));
+  };
+  return callbacks;
+}
+
+void RecordingSessionController::advanceAudioLevelBoundary(const Uuid& recordID,
+                                                           const RecordingRuntimeToken& runtimeToken) {
+  if (activeSession_ && activeSession_->record->id() == recordID && activeSession_->runtimeToken == runtimeToken) {
+    ++activeSession_->audioLevelBoundaryRevision;
+  }
+}
+
+Task<void> RecordingSessionController::reportProgressiveFeedFailure(ProgressiveAudioFeedError error, Uuid recordID,
+                                                                    RecordingRuntimeToken runtimeToken) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
+  const bool activeCurrent =
+      activeSession_ && activeSession_->record->id() == recordID && activeSession_->runtimeToken == runtimeToken;
+  const bool startingCurrent =
+      startingSession_ && startingSession_->recordID == recordID && startingSession_->runtimeToken == runtimeToken;
+  if (!activeCurrent && !(startingCurrent && !hasAcceptedStopBeforeCapture(recordID, runtimeToken))) co_return;
+  if (!dependencies_.onProgressiveFeedFailure) co_return;
+  co_await dependencies_.onProgressiveFeedFailure(recordID, runtimeToken.value, std::move(error));
+  co_await hopTo(MainActor::executor());
+}
+
+}  // namespace korvello

@@ -1,0 +1,149 @@
+#include "recording/session/segmented_capture_recording_hooks.h"
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "audio/segmented_capture/segmented_capture_segment_store.h"
+#include "core/concurrency/main_actor.h"
+#include "core/file_system.h"
+#include "core/reserved_names.h"
+#include "records/directory/record_directory_coordinator_error.h"
+#include "records/record.h"
+#include "records/record_artifact_transaction_coordinator.h"
+#include "records/record_operation_coordinating.h"
+#include "recording/session/audio_preparation_failure_message.h"
+
+namespace korvello {
+namespace {
+
+using Manifest = SegmentedCaptureSegmentManifest;
+using OpenedSources =
+    std::pair<std::shared_ptr<SegmentedCaptureSegmentStore>, std::shared_ptr<SegmentedCaptureOpenPreparation>>;
+
+struct SegmentHookTarget {
+  std::weak_ptr<Record> record;
+  std::weak_ptr<RecordOperationCoordinating> directory;
+  std::shared_ptr<RecordArtifactTransactionCoordinator> transactions;
+};
+
+// Runs `body` with the record and its current artifact path while the
+// record's transaction is held; the transaction is finished whatever the
+// body does, through the directory coordinator's transaction coordinator
+// while that coordinator still exists.
+template <class T, class Body>
+Task<T> inSegmentHookTransaction(SegmentHookTarget target, Body body) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<Record> record = target.record.lock();
+  if (!record) throw RecordDirectoryCoordinatorError(RecordDirectoryCoordinatorError::Case::recordNotAttached);
+  RecordArtifactTransactionCoordinator::Lease lease;
+  if (std::shared_ptr<RecordOperationCoordinating> directory = target.directory.lock()) {
+    lease = co_await directory->beginRecordOperation(record);
+  } else {
+    lease = co_await target.transactions->beginRecordTransaction(record->id());
+  }
+  co_await hopTo(MainActor::executor());
+  std::optional<T> result;
+  std::exception_ptr failure;
+  try {
+    const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
+    if (!artifactPath || artifactPath->empty()) throw segmentedCaptureArtifactsUnavailable();
+    result = co_await body(record, *artifactPath);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordArtifactTransactionCoordinator> finisher = target.transactions;
+  if (std::shared_ptr<RecordOperationCoordinating> directory = target.directory.lock()) {
+    finisher = directory->transactionCoordinator();
+  }
+  co_await finisher->finishRecordTransaction(lease);
+  co_await hopTo(MainActor::executor());
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*result);
+}
+
+// The bodies are named before they are awaited: g++ 12 destroys some
+// temporaries of a co_await expression twice.
+Task<Manifest> commitSegment(SegmentHookTarget target, SegmentedCaptureSegmentStore* store, std::string liveFile,
+                             SegmentedCaptureManifestSegment segment, RecordingRuntimeToken token) {
+  auto body = [store, liveFile = std::move(liveFile), segment = std::move(segment), token](
+                  std::shared_ptr<Record> record, std::string artifactPath) -> Task<Manifest> {
+    const Uuid recordID = record->id();
+    co_return co_await store->commitLiveSegment(segment, liveFile, recordID, token.value, artifactPath);
+  };
+  co_return co_await inSegmentHookTransaction<Manifest>(std::move(target), std::move(body));
+}
+
+Task<OpenedSources> openSources(SegmentHookTarget target, std::string stagingRoot) {
+  auto body = [stagingRoot = std::move(stagingRoot)](std::shared_ptr<Record> record,
+                                                     std::string artifactPath) -> Task<OpenedSources> {
+    SegmentedCaptureSegmentStore::Options options;
+    options.stagingRoot = stagingRoot;
+    auto store = std::make_shared<SegmentedCaptureSegmentStore>(parentPath(artifactPath), std::move(options));
+    const Uuid recordID = record->id();
+    const std::optional<std::string> noDiagnostic;
+    (void)co_await store->updateManifest(SegmentedCaptureManifestStatus::preparing, noDiagnostic, recordID,
+                                         artifactPath);
+    SegmentedCaptureOpenPreparation opened =
+        co_await store->openPreparation(artifactPath, recordID, AudioRecordingEngineID::segmentedCapture);
+    co_return OpenedSources{store, std::make_shared<SegmentedCaptureOpenPreparation>(opened)};
+  };
+  co_return co_await inSegmentHookTransaction<OpenedSources>(std::move(target), std::move(body));
+}
+
+Task<Manifest> updateStatus(SegmentHookTarget target, SegmentedCaptureManifestStatus status,
+                            std::optional<std::string> diagnostic) {
+  auto body = [status, diagnostic = std::move(diagnostic)](std::shared_ptr<Record> record,
+                                                           std::string artifactPath) -> Task<Manifest> {
+    auto store = std::make_shared<SegmentedCaptureSegmentStore>(parentPath(artifactPath));
+    const Uuid recordID = record->id();
+    co_return co_await store->updateManifest(status, diagnostic, recordID, artifactPath);
+  };
+  co_return co_await inSegmentHookTransaction<Manifest>(std::move(target), std::move(body));
+}
+
+}  // namespace
+
+std::function<std::string()> segmentedCaptureSegmentsRootProvider(const std::shared_ptr<Record>& record,
+                                                                 std::string capturedRoot) {
+  return [weakRecord = std::weak_ptr<Record>(record), capturedRoot = std::move(capturedRoot)] {
+    if (std::shared_ptr<Record> current = weakRecord.lock()) {
+      const std::optional<std::string> recordFile = current->recordFilePath();
+      if (recordFile && !recordFile->empty()) {
+        return joinPath(parentPath(*recordFile), reserved_names::segmentedCaptureSegments);
+      }
+    }
+    return capturedRoot;
+  };
+}
+
+AudioEngineRuntimeContext::SegmentCommitter segmentedCaptureSegmentCommitter(
+    const std::shared_ptr<Record>& record, const std::shared_ptr<RecordOperationCoordinating>& directory,
+    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions, RecordingRuntimeToken runtimeToken) {
+  SegmentHookTarget target{record, directory, std::move(transactions)};
+  return [target, runtimeToken](SegmentedCaptureSegmentStore& store, const std::string& liveFile,
+                                const SegmentedCaptureManifestSegment& segment) {
+    return commitSegment(target, &store, liveFile, segment, runtimeToken);
+  };
+}
+
+AudioEngineRuntimeContext::PreparationSourceOpener segmentedCapturePreparationSourceOpener(
+    const std::shared_ptr<Record>& record, const std::shared_ptr<RecordOperationCoordinating>& directory,
+    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions, std::string recordingStagingRoot) {
+  SegmentHookTarget target{record, directory, std::move(transactions)};
+  return [target, recordingStagingRoot = std::move(recordingStagingRoot)] {
+    return openSources(target, recordingStagingRoot);
+  };
+}
+
+AudioEngineRuntimeContext::ManifestStatusUpdater segmentedCaptureManifestStatusUpdater(
+    const std::shared_ptr<Record>& record, const std::shared_ptr<RecordOperationCoordinating>& directory,
+    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions) {
+  SegmentHookTarget target{record, directory, std::move(transactions)};
+  return [target](SegmentedCaptureManifestStatus status, const std::optional<std::string>& diagnostic) {
+    return updateStatus(target, status, diagnostic);
+  };
+}
+
+}  // namespace korvello
