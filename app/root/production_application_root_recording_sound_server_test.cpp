@@ -64,7 +64,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::PrivatePulseAudioServer;
-using Engine = AudioRecordingEngineID;
+using RecordingEngine = AudioRecordingEngineID;
 
 constexpr const char* kMeetingTitle = "Lighthouse harbour review";
 constexpr const char* kSpeakerSentence = "Good morning everybody, the budget of the lighthouse is on the table.";
@@ -213,7 +213,7 @@ protected:
 
   // A new record as the window makes one: its files' names, transcribed
   // after the recording by the whisper.cpp engine.
-  std::shared_ptr<Record> makeRecord(Engine engine, const std::string& mode = "postRecordingLocal") {
+  std::shared_ptr<Record> makeRecord(RecordingEngine engine, const std::string& mode = "postRecordingLocal") {
     const Date now = dateFromSecondsSince1970(1741166130);
     RecordFileSet files = RecordFileSet::createNew(kMeetingTitle, now, recordsDirectory_, *TimeZone::named("UTC"));
     Record::InitialValues values = testing::capturedRecordValues(kMeetingTitle, now, files);
@@ -282,7 +282,7 @@ protected:
 
   // The main road: start, about six seconds of one speaker and then the
   // other participants, stop, hand over, and the job's end.
-  void recordAndTranscribe(Engine engine) {
+  void recordAndTranscribe(RecordingEngine engine) {
     makeRoot(true);
     ASSERT_FALSE(HasFailure());
     const CodexPluginReceipt receipt{{"korvello", "local", "1.0.0"}, {"1.0.0", std::string(64, 'a'), "r1", 1}};
@@ -299,7 +299,7 @@ protected:
     ASSERT_EQ(outcome, RecordingStartOutcome::started);
     ASSERT_EQ(controller->activeRuntimeToken(record->id()), token);
     EXPECT_FALSE(controller->sessionIssue(record->id())) << "both sources are there";
-    const bool direct = engine == Engine::directCaptureStreamingAAC;
+    const bool direct = engine == RecordingEngine::directCaptureStreamingAAC;
     EXPECT_EQ(root_->postRecordingQueue()->progressiveJob(record->id()).has_value(), direct)
         << "a direct capture feeds a progressive job while it records";
     const auto startedAt = std::chrono::steady_clock::now();
@@ -382,17 +382,17 @@ protected:
 };
 
 TEST_F(RootRecordingSoundServerTest, ADirectCaptureIsRecordedTranscribedWhileRecordingAndReadByTheMeetingServer) {
-  recordAndTranscribe(Engine::directCaptureStreamingAAC);
+  recordAndTranscribe(RecordingEngine::directCaptureStreamingAAC);
 }
 
 TEST_F(RootRecordingSoundServerTest, ASegmentedCaptureIsAssembledQueuedTranscribedAndReadByTheMeetingServer) {
-  recordAndTranscribe(Engine::segmentedCapture);
+  recordAndTranscribe(RecordingEngine::segmentedCapture);
 }
 
 TEST_F(RootRecordingSoundServerTest, AStopBeforeCaptureLeavesTheRecordNotCapturedAndNothingOnDisk) {
   makeRoot(false);
   ASSERT_FALSE(HasFailure());
-  std::shared_ptr<Record> record = makeRecord(Engine::segmentedCapture);
+  std::shared_ptr<Record> record = makeRecord(RecordingEngine::segmentedCapture);
   std::shared_ptr<RecordingSessionController> controller = root_->recordingSessionController();
   const RecordingRuntimeToken token = controller->reserveStart(*record);
   std::optional<RecordingStartOutcome> outcome;
@@ -431,7 +431,7 @@ TEST_F(RootRecordingSoundServerTest, ARuntimeWhoseStartFailsMarksTheRecordFailed
   makeRoot(false);
   ASSERT_FALSE(HasFailure());
   // Transcribed live, so that no feed's spool keeps the recovery folder.
-  std::shared_ptr<Record> record = makeRecord(Engine::directCaptureStreamingAAC, "local");
+  std::shared_ptr<Record> record = makeRecord(RecordingEngine::directCaptureStreamingAAC, "local");
   // The recovery folder goes once the record is marked "preparing", right
   // before the runtime starts: its writer then cannot make its file.
   const std::string recovery = joinPath(stagingRoot_, RecordingAudioRecovery::directoryName);
