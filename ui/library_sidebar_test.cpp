@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/monotonic_clock.h"
 #include "core/testing/capturing_log_sink.h"
 #include "ui/testing/qt_test_application.h"
 #include "ui/testing/sidebar_fixtures.h"
@@ -44,6 +48,7 @@ protected:
     actions.onSetFolderExpanded = [this](const Uuid& id, bool expanded) { expansions.emplace_back(id, expanded); };
     actions.onDeleteRecords = [this](std::vector<Uuid> ids) { deletions.push_back(std::move(ids)); };
     actions.onDeleteRecord = [this](const std::shared_ptr<Record>& record) { deletions.push_back({record->id()}); };
+    actions.isProcessing = [this](const Record& record) { return processing.contains(record.id()); };
     // The window's binding: it takes every write.
     actions.setSelection = [this](std::optional<SidebarDestination> selection) {
       inputs.selection = selection;
@@ -89,6 +94,7 @@ protected:
   }
 
   QApplication& application = qtTestApplication();
+  TestMainLoop loop;
   AppPalette palette{AppAppearance::light};
   LibrarySidebarModel model{makeActions()};
   std::unique_ptr<LibrarySidebar> sidebar;
@@ -98,6 +104,17 @@ protected:
   std::vector<std::vector<Uuid>> deletions;
   std::vector<std::string> renames;
   std::function<void(bool)> pendingRename;
+  std::set<Uuid> processing;
+};
+
+// The running recording's input level, always the same.
+class SteadyLevelSource final : public RecordingAudioLevelSource {
+public:
+  Task<double> audioLevel(Uuid recordID) override {
+    asked.push_back(recordID);
+    co_return 0.5;
+  }
+  std::vector<Uuid> asked;
 };
 
 TEST_F(LibrarySidebarTest, AnEmptyLibraryShowsTheHeaderTheUnfiledTitleAndTheSettings) {
@@ -305,6 +322,85 @@ TEST_F(LibrarySidebarTest, AnInconsistentFolderListListsEveryRecordShowsTheNotic
   inputs.folders = {orphan};
   load();
   EXPECT_EQ(treeLines(), 2) << "a new break is logged again";
+}
+
+TEST_F(LibrarySidebarTest, AnAutomaticTitleReachesAnUntouchedFieldButNeverTypedText) {
+  auto record = makeSidebarRecord("Standup", 0);
+  inputs.records = {record};
+  load();
+  click(indexOf(record));
+  QTest::keyClick(sidebar->list(), Qt::Key_F2);
+  ASSERT_NE(renameField(), nullptr);
+  record->setTitle("Planning");
+  sidebar->valuesChanged();
+  EXPECT_EQ(renameField()->text(), "Planning");
+
+  renameField()->selectAll();
+  QTest::keyClicks(renameField(), "Mine");
+  record->setTitle("Review");
+  load();
+  EXPECT_EQ(renameField()->text(), "Mine") << "a rebuilt list keeps what was typed";
+}
+
+TEST_F(LibrarySidebarTest, TheRecordingRowCarriesTheLevelMeterAndProcessingRowsTheirIndicator) {
+  auto recorded = makeSidebarRecord("Live", 0);
+  auto processed = makeSidebarRecord("Processed", 1, nullptr, 90);
+  processed->setHasSummary(true);
+  inputs.records = {recorded, processed};
+  inputs.activeRecording = ActiveRecording{recorded->id(), ActiveRecordingState{}};
+  processing = {processed->id()};
+  load();
+  EXPECT_EQ(sidebar->levelMeter(), nullptr) << "no level source, no meter";
+
+  SteadyLevelSource levels;
+  ManualClock clock;
+  sidebar->setLiveViews(LibrarySidebarLiveViews{&levels, &clock, false});
+  RecordingAudioLevelView* meter = sidebar->levelMeter();
+  ASSERT_NE(meter, nullptr);
+  EXPECT_TRUE(meter->isVisible());
+  EXPECT_EQ(meter->accessibleName().toStdString(), kStrings.text(StringKey::recordingNow));
+  EXPECT_FALSE(meter->isPaused());
+  QRect row = sidebar->list()->visualRect(indexOf(recorded));
+  QRect placed(sidebar->list()->viewport()->mapFrom(sidebar.get(), meter->geometry().topLeft()), meter->size());
+  EXPECT_TRUE(row.contains(placed)) << "over its own row";
+  ASSERT_TRUE(loop.runUntil([&] { return !levels.asked.empty(); }));
+  EXPECT_EQ(levels.asked.front(), recorded->id());
+
+  inputs.activeRecording = ActiveRecording{recorded->id(), ActiveRecordingState{RecordingPauseReason::noActiveInputs}};
+  model.setState(inputs.selection, inputs.activeRecording, false, std::nullopt);
+  sidebar->refresh();
+  ASSERT_EQ(sidebar->levelMeter(), meter);
+  EXPECT_TRUE(meter->isPaused());
+  EXPECT_EQ(meter->accessibleName().toStdString(), kStrings.text(StringKey::recordingAutomaticallyPaused));
+
+  // The processed row: its indicator and text follow the date and duration;
+  // the summary mark explains itself.
+  QStyleOptionViewItem option = sidebar->rowOption(indexOf(processed));
+  auto status = sidebar->delegate()->statusLayout(option, *processed);
+  ASSERT_EQ(status.texts.size(), 3u);
+  EXPECT_EQ(status.texts[1].text, "00:01:30");
+  EXPECT_EQ(status.texts[2].text.toStdString(), kStrings.text(StringKey::recordProcessingInProgress));
+  EXPECT_FALSE(status.spinner.isNull());
+  EXPECT_TRUE(status.meter.isNull());
+  EXPECT_LT(status.texts[1].rect.right(), status.spinner.left());
+  EXPECT_EQ(sidebar->delegate()->helpText(option, indexOf(processed),
+                                          LibrarySidebarDelegate::summaryMarkRect(option).center())
+                .toStdString(),
+            kStrings.text(StringKey::summaryGeneratedHelp));
+  EXPECT_TRUE(sidebar->delegate()->helpText(option, indexOf(processed), option.rect.topLeft()).isEmpty());
+  auto* items = sidebar->items();
+  EXPECT_EQ(items->data(indexOf(processed), Qt::AccessibleDescriptionRole).toString().toStdString(),
+            model.dateText(*processed) + ", 00:01:30, " + kStrings.text(StringKey::recordProcessingInProgress) + ", " +
+                kStrings.text(StringKey::summaryGeneratedHelp));
+  (void)sidebar->list()->viewport()->grab();
+  EXPECT_TRUE(sidebar->isAnimatingProcessing());
+  sidebar->setLiveViews(LibrarySidebarLiveViews{&levels, &clock, true});
+  EXPECT_FALSE(sidebar->isAnimatingProcessing()) << "reduced motion stills the indicator";
+
+  // The recording ends: the meter goes.
+  inputs.activeRecording.reset();
+  load();
+  EXPECT_EQ(sidebar->levelMeter(), nullptr);
 }
 
 }  // namespace

@@ -59,16 +59,20 @@ public:
   // Escape.
   void cancelRename();
   void focusChanged(bool focused);
-  // The record's title changed from `oldTitle` (an automatic title, say).
-  void titleChanged(const std::string& oldTitle);
+  // The record's values may have changed: when its title is not the one
+  // seen last (an automatic title, say), an untouched draft follows it.
+  void syncTitle();
   // The row leaves the list.
   void disappeared();
 
 private:
   void setManualTitleDraft(bool isEditing);
+  void titleChanged(const std::string& oldTitle);
   void changed();
 
   std::shared_ptr<Record> record_;
+  // The title when the row last looked.
+  std::string seenTitle_;
   RecordRowServices services_;
   AppStrings strings_;
   Uuid titleEditorID_ = Uuid::random();

@@ -103,6 +103,8 @@ SidebarMenuEntry folderMoveMenu(const std::optional<Uuid>& parentID,
 
 void buildSidebarMenu(QMenu& menu, const std::vector<SidebarMenuEntry>& entries) {
   menu.clear();
+  // A destination's tooltip is its whole path.
+  menu.setToolTipsVisible(true);
   QColor ink = menu.palette().color(QPalette::Text);
   for (const auto& entry : entries) {
     QString title = QString::fromStdString(entry.title);
