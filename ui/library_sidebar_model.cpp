@@ -171,7 +171,7 @@ std::vector<SidebarMenuEntry> LibrarySidebarModel::recordActions(const std::shar
   SidebarMenuEntry rename = menuAction(strings_.text(StringKey::renameRecordFolder), "pencil", [weakRow] {
     if (auto row = weakRow.lock()) row->beginRename();
   });
-  rename.isEnabled = !rowModel.savingRename();
+  rename.isEnabled = canRenameRecords() && !rowModel.savingRename();
   entries.push_back(std::move(rename));
   if (actions_.onMoveRecord) {
     std::shared_ptr<RecordFolder> folder = library_->presentation ? record->folder() : nullptr;
@@ -187,7 +187,7 @@ std::vector<SidebarMenuEntry> LibrarySidebarModel::recordActions(const std::shar
   std::function<void()> onDelete;
   if (actions_.onDeleteRecord) onDelete = [this, record] { actions_.onDeleteRecord(record); };
   SidebarMenuEntry remove = menuAction(strings_.text(StringKey::delete_), "trash", std::move(onDelete));
-  remove.isEnabled = !recordingState(id).has_value();
+  remove.isEnabled = remove.isEnabled && !recordingState(id).has_value();
   remove.isDestructive = true;
   entries.push_back(std::move(remove));
   return entries;

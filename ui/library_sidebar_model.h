@@ -86,6 +86,8 @@ public:
   const SidebarLibrary& library() const { return *library_; }
   const LibrarySidebarActions& actions() const { return actions_; }
   bool showsFolderRepairNotice() const { return library_->folderTreeError.has_value(); }
+  // Whether the window offers the rename of records.
+  bool canRenameRecords() const { return static_cast<bool>(actions_.rowServices.renameRecord); }
 
   // The record's recording state, when it is the one being recorded.
   std::optional<ActiveRecordingState> recordingState(const Uuid& recordID) const;

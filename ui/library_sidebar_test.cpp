@@ -403,5 +403,62 @@ TEST_F(LibrarySidebarTest, TheRecordingRowCarriesTheLevelMeterAndProcessingRowsT
   EXPECT_EQ(sidebar->levelMeter(), nullptr);
 }
 
+// The menus of rows and headers, as the model builds them, hand the row's
+// own identities to the window's callbacks.
+TEST(LibrarySidebarModelMenus, RowsAndHeadersReachTheWindowWithTheirIdentities) {
+  std::vector<std::string> calls;
+  LibrarySidebarActions actions;
+  actions.onMoveRecord = [&](const Uuid& record, std::optional<Uuid> folder) {
+    calls.push_back("move " + record.uuidString() + " " + (folder ? folder->uuidString() : "none"));
+    return true;
+  };
+  actions.onMoveFolder = [&](const Uuid& folder, std::optional<Uuid> parent, RecordFolderPlacement placement) {
+    EXPECT_EQ(placement, RecordFolderPlacement::atEnd());
+    calls.push_back("folder " + folder.uuidString() + " " + (parent ? parent->uuidString() : "top"));
+  };
+  actions.onCreateFolderForRecord = [&](const Uuid& record) { calls.push_back("new for " + record.uuidString()); };
+  actions.onCreateFolderDestination = [&](const Uuid& folder) { calls.push_back("new around " + folder.uuidString()); };
+  actions.onCreateSubfolder = [&](const Uuid& folder) { calls.push_back("new in " + folder.uuidString()); };
+  actions.onDeleteFolder = [&](const std::shared_ptr<RecordFolder>& folder) {
+    calls.push_back("delete " + folder->id().uuidString());
+  };
+  LibrarySidebarModel model(std::move(actions));
+  auto top = makeSidebarFolder("Top", 0, std::nullopt, true);
+  auto inner = makeSidebarFolder("Inner", 0, top->id());
+  auto record = makeSidebarRecord("Filed", 0, inner);
+  LibrarySidebarModel::Inputs inputs;
+  inputs.records = {record};
+  inputs.folders = {top, inner};
+  model.update(inputs, kStrings);
+  const std::string r = record->id().uuidString(), t = top->id().uuidString(), i = inner->id().uuidString();
+
+  // Record row: Move (unfiled, Top, Inner, divider, new folder).
+  auto recordMenu = model.recordActions(record);
+  ASSERT_EQ(recordMenu.size(), 4u);
+  const auto& move = recordMenu[1].submenu;
+  ASSERT_EQ(move.size(), 5u);
+  move[0].choose();  // unfiled
+  move[1].choose();  // Top
+  move[2].choose();  // Inner: where it is, nothing
+  move[4].choose();
+  EXPECT_EQ(calls, (std::vector<std::string>{"move " + r + " none", "move " + r + " " + t, "new for " + r}));
+  calls.clear();
+
+  // Folder header of Inner: New subfolder, Move (top level, Top, Inner, divider, new), divider, Rename, Delete.
+  auto folderMenu = model.folderActions(inner);
+  ASSERT_EQ(folderMenu.size(), 5u);
+  folderMenu[0].choose();
+  const auto& folderMove = folderMenu[1].submenu;
+  folderMove[0].choose();  // the top level
+  folderMove[1].choose();  // Top: its parent already, disabled
+  folderMove[2].choose();  // itself, disabled
+  folderMove[4].choose();
+  folderMenu[4].choose();
+  EXPECT_EQ(calls, (std::vector<std::string>{"new in " + i, "folder " + i + " top", "new around " + i, "delete " + i}));
+  EXPECT_FALSE(folderMove[1].isEnabled);
+  EXPECT_FALSE(folderMove[2].isEnabled);
+  EXPECT_FALSE(folderMenu[3].isEnabled) << "no rename service, no Rename";
+}
+
 }  // namespace
 }  // namespace korvello

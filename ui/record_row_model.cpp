@@ -25,7 +25,8 @@ void RecordRowModel::setManualTitleDraft(bool isEditing) {
 }
 
 void RecordRowModel::beginRename() {
-  if (savingRename_) return;
+  // Without the coordinator's rename there is nothing to commit to.
+  if (savingRename_ || !services_.renameRecord) return;
   if (!renameDraft_) renameDraft_ = record_->title();
   isNameFocused_ = true;
   changed();

@@ -28,7 +28,7 @@ namespace korvello {
 
 struct RecordRowServices {
   // Starts the coordinator's rename of the record; `done` runs on the main
-  // actor with whether it succeeded. Required.
+  // actor with whether it succeeded. Empty: the row is not renamed.
   std::function<void(const std::shared_ptr<Record>& record, std::string title, std::function<void(bool)> done)>
       renameRecord;
   // The meeting-title coordinator's draft registration; empty when absent.

@@ -18,6 +18,8 @@ SidebarMenuEntry menuAction(std::string title, std::string symbol, std::function
   entry.title = std::move(title);
   entry.symbol = std::move(symbol);
   entry.action = std::move(action);
+  // A command without its service is shown, but cannot be chosen.
+  entry.isEnabled = static_cast<bool>(entry.action);
   return entry;
 }
 
