@@ -16,6 +16,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionToolButton>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -56,7 +57,7 @@ private:
   std::function<bool(QEvent*)> handler_;
 };
 
-// The recording group's plate: a rounded rectangle in the accent colour.
+// The recording group's plate: a rounded rectangle in the platform's orange.
 class RecordingGroup final : public QWidget {
 public:
   RecordingGroup(const AppPalette& palette, QWidget* parent) : QWidget(parent), palette_(palette) {}
@@ -67,11 +68,53 @@ protected:
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath plate;
     plate.addRoundedRect(QRectF(rect()), 6, 6);
-    p.fillPath(plate, palette_.accent());
+    p.fillPath(plate, palette_.highlight());
   }
 
 private:
   const AppPalette& palette_;
+};
+
+// A plain button whose symbol and text sit together at the leading edge,
+// on the right in right-to-left languages too (the styles put a wide tool
+// button's text at the left whatever the direction); text that does not fit
+// is cut at its end.
+class LeadingLabelButton final : public QToolButton {
+public:
+  LeadingLabelButton(int leading, int trailing, int vertical, QWidget* parent)
+      : QToolButton(parent), leading_(leading), trailing_(trailing), vertical_(vertical) {}
+  QSize sizeHint() const override {
+    int textWidth = fontMetrics().horizontalAdvance(text());
+    return {leading_ + iconSize().width() + kGap + textWidth + trailing_,
+            std::max(iconSize().height(), fontMetrics().height()) + 2 * vertical_};
+  }
+  // It gives way before its neighbours do.
+  QSize minimumSizeHint() const override { return {leading_ + iconSize().width() + trailing_, sizeHint().height()}; }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QStyleOptionToolButton panel;
+    initStyleOption(&panel);
+    panel.text.clear();
+    panel.icon = QIcon();
+    style()->drawComplexControl(QStyle::CC_ToolButton, &panel, &p, this);
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    QRect content = rect().adjusted(rtl ? trailing_ : leading_, 0, rtl ? -leading_ : -trailing_, 0);
+    QRect iconRect = QStyle::alignedRect(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter, iconSize(), content);
+    icon().paint(&p, iconRect, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    int skip = iconSize().width() + kGap;
+    QRect label = rtl ? content.adjusted(0, 0, -skip, 0) : content.adjusted(skip, 0, 0, 0);
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    p.drawText(label, static_cast<int>(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter)),
+               fontMetrics().elidedText(text(), Qt::ElideRight, label.width()));
+  }
+
+private:
+  static constexpr int kGap = 6;
+  int leading_;
+  int trailing_;
+  int vertical_;
 };
 
 // Sizes are given in device-independent pixels, the unit the design's
@@ -425,7 +468,7 @@ void LibrarySidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem
       if (selected) {
         QPainterPath plate;
         plate.addRoundedRect(QRectF(r.adjusted(0, 2, 0, -2)), 6, 6);
-        painter->fillPath(plate, palette_.accent());
+        painter->fillPath(plate, palette_.highlight());
       }
       const QColor titleInk = selected ? QColor(Qt::black) : palette_.primaryText();
       const QColor ink = selected ? QColor(Qt::black) : palette_.secondaryText();
@@ -596,13 +639,18 @@ LibrarySidebar::LibrarySidebar(LibrarySidebarModel& model, const AppPalette& pal
   auto* group = new QHBoxLayout(recordingGroup_);
   group->setContentsMargins(0, 0, 0, 0);
   group->setSpacing(0);
-  newRecording_ = new QToolButton(recordingGroup_);
+  newRecording_ = new LeadingLabelButton(12, 6, 0, recordingGroup_);
   newRecording_->setObjectName("sidebar-new-recording-button");
   newRecording_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   newRecording_->setAutoRaise(true);
   newRecording_->setFixedHeight(32);
   newRecording_->setFont(sizedFont(newRecording_->font(), 13));
-  newRecording_->setStyleSheet(QStringLiteral("QToolButton { color: black; padding-left: 12px; padding-right: 6px; }"));
+  // Black on the orange, in every state.
+  QPalette ink = newRecording_->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    ink.setColor(group, QPalette::ButtonText, Qt::black);
+  }
+  newRecording_->setPalette(ink);
   QObject::connect(newRecording_, &QAbstractButton::clicked, this, [this] {
     if (model_.actions().onNewRecording) model_.actions().onNewRecording();
   });
@@ -682,12 +730,11 @@ LibrarySidebar::LibrarySidebar(LibrarySidebarModel& model, const AppPalette& pal
   divider->setFrameShadow(QFrame::Plain);
   divider->setObjectName("sidebar-settings-divider");
   column->addWidget(divider);
-  settings_ = new QToolButton(this);
+  settings_ = new LeadingLabelButton(16, 16, 8, this);
   settings_->setObjectName("sidebar-settings-button");
   settings_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   settings_->setAutoRaise(true);
   settings_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  settings_->setStyleSheet(QStringLiteral("QToolButton { padding: 8px 16px; text-align: left; }"));
   QObject::connect(settings_, &QAbstractButton::clicked, this, [this] {
     if (model_.actions().onOpenSettings) model_.actions().onOpenSettings();
   });
