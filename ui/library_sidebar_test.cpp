@@ -49,6 +49,10 @@ protected:
     actions.onDeleteRecords = [this](std::vector<Uuid> ids) { deletions.push_back(std::move(ids)); };
     actions.onDeleteRecord = [this](const std::shared_ptr<Record>& record) { deletions.push_back({record->id()}); };
     actions.isProcessing = [this](const Record& record) { return processing.contains(record.id()); };
+    actions.onRenameFolder = [this](const Uuid&, std::string name, std::function<void(bool)> done) {
+      folderRenames.push_back(name);
+      pendingFolderRename = std::move(done);
+    };
     // The window's binding: it takes every write.
     actions.setSelection = [this](std::optional<SidebarDestination> selection) {
       inputs.selection = selection;
@@ -105,6 +109,8 @@ protected:
   std::vector<std::string> renames;
   std::function<void(bool)> pendingRename;
   std::set<Uuid> processing;
+  std::vector<std::string> folderRenames;
+  std::function<void(bool)> pendingFolderRename;
 };
 
 // The running recording's input level, always the same.
@@ -401,6 +407,62 @@ TEST_F(LibrarySidebarTest, TheRecordingRowCarriesTheLevelMeterAndProcessingRowsT
   inputs.activeRecording.reset();
   load();
   EXPECT_EQ(sidebar->levelMeter(), nullptr);
+}
+
+TEST_F(LibrarySidebarTest, AFolderIsRenamedInItsHeaderAndAFailureKeepsTheFieldWithItsLine) {
+  auto folder = makeSidebarFolder("Projects", 0);
+  inputs.folders = {folder};
+  load();
+  QModelIndex header = sidebar->items()->folderIndex(folder->id());
+  auto field = [&]() -> QLineEdit* {
+    for (QLineEdit* f : sidebar->findChildren<QLineEdit*>("record-folder-name-field")) {
+      if (f->isVisible()) return f;
+    }
+    return nullptr;
+  };
+  auto begin = [&] {
+    for (const auto& entry : sidebar->menuEntries(header)) {
+      if (entry.title == kStrings.text(StringKey::renameRecordFolder)) entry.choose();
+    }
+  };
+  int plainHeight = sidebar->list()->visualRect(header).height();
+
+  // Escape closes without a call; an unchanged name on Return too.
+  begin();
+  ASSERT_NE(field(), nullptr);
+  EXPECT_EQ(field()->text(), "Projects");
+  QTest::keyClick(field(), Qt::Key_Escape);
+  EXPECT_EQ(field(), nullptr);
+  begin();
+  QTest::keyClick(field(), Qt::Key_Return);
+  EXPECT_EQ(field(), nullptr);
+  EXPECT_TRUE(folderRenames.empty());
+
+  // A failed rename keeps the field, its text and the error line; Return
+  // on the same text tries again.
+  begin();
+  field()->selectAll();
+  QTest::keyClicks(field(), "Clients ");
+  QTest::keyClick(field(), Qt::Key_Return);
+  ASSERT_EQ(folderRenames, std::vector<std::string>{"Clients"});
+  pendingFolderRename(false);
+  ASSERT_NE(field(), nullptr);
+  EXPECT_EQ(field()->text(), "Clients ");
+  QWidget* line = nullptr;
+  for (QWidget* w : sidebar->findChildren<QWidget*>("rename-failure")) {
+    if (w->isVisible()) line = w;
+  }
+  ASSERT_NE(line, nullptr);
+  EXPECT_GT(sidebar->list()->visualRect(header).height(), plainHeight) << "the row makes room for the line";
+  QTest::keyClick(field(), Qt::Key_Return);
+  EXPECT_EQ(folderRenames.size(), 2u);
+
+  // Success after leaving the field: it closes and the line goes.
+  sidebar->settingsButton()->setFocus();
+  EXPECT_EQ(folderRenames.size(), 2u) << "one rename at a time";
+  pendingFolderRename(true);
+  EXPECT_EQ(field(), nullptr);
+  EXPECT_EQ(sidebar->list()->visualRect(header).height(), plainHeight);
 }
 
 // The menus of rows and headers, as the model builds them, hand the row's
