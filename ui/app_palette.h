@@ -82,6 +82,8 @@ public:
   // The system label colour of this appearance.
   QColor primaryText() const;
   QColor separator() const;
+  // The platform's orange, drawn behind black ink: the sidebar's recording
+  // group and its selected record row.
   QColor highlight() const;
 
   static QFont titleFont();

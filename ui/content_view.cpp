@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "domain/settings/app_settings.h"
+#include "platform/store/observation.h"
 #include "records/record.h"
 #include "ui/desktop_settings.h"
 #include "ui/header_hover_highlight.h"
@@ -126,7 +127,7 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   auto* row = new QHBoxLayout(header_);
   row->setContentsMargins(12, 10, 12, 10);
   row->setSpacing(4);
-  historyToggle_ = headerButton("main-window-history-toggle", header_);
+  historyToggle_ = headerButton("main-window-sidebar-toggle", header_);
   QObject::connect(historyToggle_, &QAbstractButton::clicked, this, [this] { state_.toggleHistory(); });
   feedbackButton_ = headerButton("main-window-feedback-button", header_);
   feedbackButton_->setFocusPolicy(Qt::StrongFocus);
@@ -292,6 +293,10 @@ void ContentView::applyAppearance() {
   (void)styled;
   QApplication::setPalette(palette_.qtPalette());
   feedbackHover_->setReduceMotion(desktop.reduceMotion);
+  if (librarySidebar_) {
+    librarySidebar_->setLiveViews(LibrarySidebarLiveViews{state_.environment().recordingAudioLevels,
+                                                          state_.environment().levelMeterClock, desktop.reduceMotion});
+  }
   settingsView_->applyPalette(palette_);
   if (firstScreen_) firstScreen_->applyPalette(palette_);
   renderTexts();
@@ -609,6 +614,19 @@ void ContentView::buildLibrarySidebar() {
     state_.setSelection(selection);
   };
   actions.onOpenSettings = [this] { state_.openSettings(state_.settingsSectionBinding()); };
+  if (environment.startNewRecording) actions.onNewRecording = environment.startNewRecording;
+  // The running recording is never "processing"; a record is while it is
+  // finalized or the post-recording queue shows an activity for it.
+  if (const RecordDetailServices* facts = environment.recordDetail) {
+    if (facts->isFinalizing || facts->hasPostRecordingActivity) {
+      actions.isProcessing = [this, facts](const Record& record) {
+        const auto& active = state_.activeRecording();
+        if (active && active->id == record.id()) return false;
+        return (facts->isFinalizing && facts->isFinalizing(record.id())) ||
+               (facts->hasPostRecordingActivity && facts->hasPostRecordingActivity(record.id()));
+      };
+    }
+  }
   actions.onSetFolderExpanded = [this](const Uuid& folderID, bool expanded) {
     if (!state_.environment().library->setFolderExpanded(folderID, expanded)) {
       state_.setRecordFolderError(RecordFolderErrorPresentation{RecordFolderErrorPresentation::Case::persistence});
@@ -654,7 +672,25 @@ void ContentView::syncLibrarySidebar(bool libraryChanged) {
   if (!librarySidebarModel_) return;
   const ContentViewEnvironment& environment = state_.environment();
   std::optional<RecordingSessionDurationSample> sample;
-  if (environment.durationSample) sample = environment.durationSample();
+  if (environment.durationSample && durationSampleTracked_) {
+    sample = environment.durationSample();
+  } else if (environment.durationSample) {
+    // The session refreshes its sample about once a second: each change
+    // brings the rows' durations up to date once the write is done. One
+    // tracking at a time, however often the window renders meanwhile.
+    durationSampleTracked_ = true;
+    sample = store::withObservationTracking([&] { return environment.durationSample(); },
+                                            [self = QPointer<ContentView>(this)] {
+                                              if (!self) return;
+                                              self->durationSampleTracked_ = false;
+                                              QMetaObject::invokeMethod(
+                                                  self,
+                                                  [self] {
+                                                    if (self) self->syncLibrarySidebar(false);
+                                                  },
+                                                  Qt::QueuedConnection);
+                                            });
+  }
   // A recording running in this window is the one condition of the window
   // that exists yet for refusing a new recording.
   bool newRecordingDisabled = state_.activeRecording().has_value();

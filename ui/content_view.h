@@ -163,6 +163,8 @@ private:
   std::unique_ptr<LibrarySidebarModel> librarySidebarModel_;
   LibrarySidebar* librarySidebar_ = nullptr;
   std::size_t libraryObserver_ = 0;
+  // A change of the session's duration sample is being watched.
+  bool durationSampleTracked_ = false;
   SidebarSplit* sidebarSplit_ = nullptr;
   std::unique_ptr<RecordTitlebarPosition> titlebarPosition_;
   QWidget* recordTitlebarContent_ = nullptr;

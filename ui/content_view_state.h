@@ -39,6 +39,8 @@ class CodexPluginConnectionModel;
 class DesktopWorkspace;
 class MicrophoneDeviceList;
 class ModelResourceSettings;
+class MonotonicClock;
+class RecordingAudioLevelSource;
 class LibraryQueries;
 class Record;
 class RecordFolder;
@@ -153,8 +155,13 @@ struct ContentViewEnvironment {
   // The meeting-title coordinator's registration of a manual title draft
   // (empty while the build has no such coordinator).
   std::function<void(const Uuid& recordID, const Uuid& editorID, bool isEditing)> updateManualDraft;
-  // The recording session's latest duration sample.
+  // The recording session's latest duration sample; reading it through the
+  // session's observation lets the window follow each refresh.
   std::function<std::optional<RecordingSessionDurationSample>()> durationSample;
+  // The running recording's input level and the clock its meter polls on;
+  // without either the sidebar's recording row shows no meter.
+  RecordingAudioLevelSource* recordingAudioLevels = nullptr;
+  MonotonicClock* levelMeterClock = nullptr;
   // The record detail's services and the window's drafts; without them the
   // detail column keeps the first screen.
   const RecordDetailServices* recordDetail = nullptr;

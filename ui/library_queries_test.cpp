@@ -1,16 +1,25 @@
 #include "ui/library_queries.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/concurrency/main_actor.h"
+#include "core/concurrency/monotonic_clock.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
+#include "platform/store/observation.h"
 #include "records/record_schema.h"
 #include "ui/content_view.h"
+#include "ui/record_detail/record_detail_model.h"
 #include "ui/library_sidebar.h"
 #include "ui/record_titlebar_position.h"
 #include "ui/testing/fake_environment.h"
@@ -19,6 +28,23 @@
 
 namespace korvello {
 namespace {
+
+// The recording session as the window reads it: an observed duration
+// sample and a steady input level.
+class FakeRecordingSession final : public RecordingAudioLevelSource {
+public:
+  std::optional<RecordingSessionDurationSample> durationSample() const {
+    registrar.access(0);
+    return sample;
+  }
+  void setSample(std::optional<RecordingSessionDurationSample> value) {
+    registrar.withMutation(0, [&] { sample = std::move(value); });
+  }
+  Task<double> audioLevel(Uuid) override { co_return 0.25; }
+
+  mutable store::ObservationRegistrar registrar;
+  std::optional<RecordingSessionDurationSample> sample;
+};
 
 // The window over a real store: what a second context saves reaches the
 // sidebar through the store's change feed.
@@ -44,9 +70,28 @@ protected:
       store::ModelContainer::open(recordsSchema(), joinPath(scratch.path(), "records.store"));
   LibraryQueries queries{container->mainContext()};
   FakeContentEnvironment fakes;
+  FakeRecordingSession session;
+  ManualClock levelClock;
+  std::set<Uuid> finalizing;
+  int newRecordings = 0;
+  std::vector<std::string> renames;
+  RecordDetailServices facts = [this] {
+    RecordDetailServices made;
+    made.isFinalizing = [this](const Uuid& id) { return finalizing.contains(id); };
+    return made;
+  }();
   ContentViewEnvironment environment = [this] {
     ContentViewEnvironment made = fakes.environment();
     made.library = &queries;
+    made.durationSample = [this] { return session.durationSample(); };
+    made.recordingAudioLevels = &session;
+    made.levelMeterClock = &levelClock;
+    made.recordDetail = &facts;
+    made.startNewRecording = [this] { ++newRecordings; };
+    made.renameRecord = [this](const std::shared_ptr<Record>&, std::string title, std::function<void(bool)> done) {
+      renames.push_back(title);
+      done(false);
+    };
     return made;
   }();
   ContentViewState state{environment};
@@ -113,6 +158,61 @@ TEST_F(LibraryQueriesTest, TheDetailPaneMarkerFeedsTheTitlebarPosition) {
   EXPECT_NE(view->findChild<QObject*>("record-detail-pane"), nullptr);
   EXPECT_EQ(view->titlebarPosition().leadingEdge(), detail->mapTo(view.get(), QPoint(0, 0)).x() + 16);
   EXPECT_EQ(view->titlebarPosition().navigationTrailingEdges().size(), 2u);
+  EXPECT_EQ(view->historyToggle()->objectName(), "main-window-sidebar-toggle");
+  EXPECT_NE(view->findChild<QObject*>("history-toggle-frame"), nullptr);
+  EXPECT_NE(view->findChild<QObject*>("feedback-button-frame"), nullptr);
+}
+
+TEST_F(LibraryQueriesTest, TheSidebarFollowsTheSessionAndReachesTheWindowsServices) {
+  auto live = testing::makeSidebarRecord("Live", 0);
+  auto finished = testing::makeSidebarRecord("Finished", 1, nullptr, 60);
+  container->mainContext().insert(live);
+  container->mainContext().insert(finished);
+  container->mainContext().save();
+  loop.runUntilIdle();
+  state.setActiveRecording(ActiveRecording{live->id(), ActiveRecordingState{}});
+  auto* sidebar = view->librarySidebar();
+  auto* items = sidebar->items();
+  auto description = [&](const std::shared_ptr<Record>& record) {
+    return items->data(items->recordIndex(record->id()), Qt::AccessibleDescriptionRole).toString().toStdString();
+  };
+  EXPECT_NE(description(live).find("00:00:00"), std::string::npos);
+
+  // Each refresh of the session's sample reaches the row, once written.
+  session.setSample(RecordingSessionDurationSample{live->id(), {}, 61});
+  EXPECT_EQ(description(live).find("00:01:01"), std::string::npos);
+  loop.runUntilIdle();
+  QApplication::processEvents();
+  EXPECT_NE(description(live).find("00:01:01"), std::string::npos);
+  session.setSample(RecordingSessionDurationSample{live->id(), {}, 62});
+  QApplication::processEvents();
+  EXPECT_NE(description(live).find("00:01:02"), std::string::npos);
+
+  // The recording row's meter polls the session; the live row is not
+  // processing, a finalized one is.
+  ASSERT_NE(sidebar->levelMeter(), nullptr);
+  finalizing = {live->id(), finished->id()};
+  state.setActiveRecording(ActiveRecording{live->id(), ActiveRecordingState{}});
+  EXPECT_FALSE(view->librarySidebarModel()->isProcessing(*live));
+  EXPECT_TRUE(view->librarySidebarModel()->isProcessing(*finished));
+
+  // The new-recording button starts one through the window.
+  state.setActiveRecording(std::nullopt);
+  QTest::mouseClick(sidebar->newRecordingButton(), Qt::LeftButton);
+  EXPECT_EQ(newRecordings, 1);
+
+  // A typed title is a manual draft with the meeting-title coordinator
+  // until the rename's answer.
+  view->librarySidebarModel()->row(finished).beginRename();
+  QLineEdit* field = sidebar->findChild<QLineEdit*>("record-row-rename");
+  ASSERT_NE(field, nullptr);
+  field->setText("Budget review");
+  ASSERT_FALSE(fakes.manualDrafts.empty());
+  EXPECT_EQ(fakes.manualDrafts.back(),
+            (ManualDraftCall{finished->id(), view->librarySidebarModel()->row(finished).titleEditorID(), true}));
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(renames, std::vector<std::string>{"Budget review"});
+  EXPECT_FALSE(fakes.manualDrafts.back().isEditing);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
+#include <QHelpEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -15,10 +16,14 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionToolButton>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
-#include "core/text/date_skeleton.h"
+#include <cmath>
+#include <numbers>
+
 #include "ui/button_styles.h"
 #include "ui/icons.h"
 #include "ui/open_folder_symbol.h"
@@ -35,6 +40,8 @@ constexpr int kActionsWidth = 32;
 constexpr int kRecordRowHeight = 44;
 constexpr int kFolderRowHeight = 32;
 constexpr int kFailureLineHeight = 22;
+constexpr int kLevelMeterSize = 18;
+constexpr int kSpinnerSize = 11;
 
 // Runs `handler` for the events of one widget; returns what it returns.
 class EventHook final : public QObject {
@@ -50,7 +57,7 @@ private:
   std::function<bool(QEvent*)> handler_;
 };
 
-// The recording group's plate: a rounded rectangle in the accent colour.
+// The recording group's plate: a rounded rectangle in the platform's orange.
 class RecordingGroup final : public QWidget {
 public:
   RecordingGroup(const AppPalette& palette, QWidget* parent) : QWidget(parent), palette_(palette) {}
@@ -61,11 +68,53 @@ protected:
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath plate;
     plate.addRoundedRect(QRectF(rect()), 6, 6);
-    p.fillPath(plate, palette_.accent());
+    p.fillPath(plate, palette_.highlight());
   }
 
 private:
   const AppPalette& palette_;
+};
+
+// A plain button whose symbol and text sit together at the leading edge,
+// on the right in right-to-left languages too (the styles put a wide tool
+// button's text at the left whatever the direction); text that does not fit
+// is cut at its end.
+class LeadingLabelButton final : public QToolButton {
+public:
+  LeadingLabelButton(int leading, int trailing, int vertical, QWidget* parent)
+      : QToolButton(parent), leading_(leading), trailing_(trailing), vertical_(vertical) {}
+  QSize sizeHint() const override {
+    int textWidth = fontMetrics().horizontalAdvance(text());
+    return {leading_ + iconSize().width() + kGap + textWidth + trailing_,
+            std::max(iconSize().height(), fontMetrics().height()) + 2 * vertical_};
+  }
+  // It gives way before its neighbours do.
+  QSize minimumSizeHint() const override { return {leading_ + iconSize().width() + trailing_, sizeHint().height()}; }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QStyleOptionToolButton panel;
+    initStyleOption(&panel);
+    panel.text.clear();
+    panel.icon = QIcon();
+    style()->drawComplexControl(QStyle::CC_ToolButton, &panel, &p, this);
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    QRect content = rect().adjusted(rtl ? trailing_ : leading_, 0, rtl ? -leading_ : -trailing_, 0);
+    QRect iconRect = QStyle::alignedRect(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter, iconSize(), content);
+    icon().paint(&p, iconRect, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    int skip = iconSize().width() + kGap;
+    QRect label = rtl ? content.adjusted(0, 0, -skip, 0) : content.adjusted(skip, 0, 0, 0);
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    p.drawText(label, static_cast<int>(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter)),
+               fontMetrics().elidedText(text(), Qt::ElideRight, label.width()));
+  }
+
+private:
+  static constexpr int kGap = 6;
+  int leading_;
+  int trailing_;
+  int vertical_;
 };
 
 // Sizes are given in device-independent pixels, the unit the design's
@@ -221,7 +270,7 @@ QVariant LibrarySidebarItemModel::data(const QModelIndex& index, int role) const
       break;
     case Qt::AccessibleDescriptionRole:
       if (it->kind == Kind::folder) return qs(it->path);
-      if (it->kind == Kind::record && model_.showsDuration(*it->record)) return qs(model_.durationText(*it->record));
+      if (it->kind == Kind::record) return qs(model_.statusDescription(*it->record));
       break;
     case kKindRole: return static_cast<int>(it->kind);
     case kObjectNameRole:
@@ -248,7 +297,9 @@ Qt::ItemFlags LibrarySidebarItemModel::flags(const QModelIndex& index) const {
 
 LibrarySidebarDelegate::LibrarySidebarDelegate(LibrarySidebarModel& model, const LibrarySidebarItemModel& items,
                                                const AppPalette& palette, QObject* parent)
-    : QStyledItemDelegate(parent), model_(model), items_(items), palette_(palette) {}
+    : QStyledItemDelegate(parent), model_(model), items_(items), palette_(palette) {
+  spinnerClock_.start();
+}
 
 QSize LibrarySidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const auto* it = items_.item(index);
@@ -266,6 +317,105 @@ QSize LibrarySidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const
     }
   }
   return {width, kRecordRowHeight};
+}
+
+QRect LibrarySidebarDelegate::recordContent(const QStyleOptionViewItem& option) {
+  const bool rtl = option.direction == Qt::RightToLeft;
+  return option.rect.adjusted(rtl ? kActionsWidth + 8 : 4, 4, rtl ? -4 : -(kActionsWidth + 8), -4);
+}
+
+QRect LibrarySidebarDelegate::recordTitleLine(const QStyleOptionViewItem& option) {
+  QRect content = recordContent(option);
+  return {content.left(), content.top(), content.width(), 19};
+}
+
+QRect LibrarySidebarDelegate::summaryMarkRect(const QStyleOptionViewItem& option) {
+  return QStyle::alignedRect(option.direction, Qt::AlignRight | Qt::AlignVCenter, QSize(12, 12),
+                             recordTitleLine(option));
+}
+
+LibrarySidebarDelegate::RecordStatusLayout LibrarySidebarDelegate::statusLayout(const QStyleOptionViewItem& option,
+                                                                                const Record& record) const {
+  const bool rtl = option.direction == Qt::RightToLeft;
+  const AppStrings& strings = model_.strings();
+  QRect content = recordContent(option);
+  QRect line(content.left(), content.top() + 19, content.width(), 17);
+  QFontMetrics metrics(sizedFont(option.font, 12));
+  RecordStatusLayout layout;
+  // Parts follow each other from the leading edge, 8 apart; what does not
+  // fit is elided or left out.
+  int used = 0;
+  auto place = [&](int width) -> QRect {
+    int room = line.width() - used;
+    if (room <= 0) return {};
+    width = std::min(width, room);
+    QRect part = rtl ? QRect(line.right() - used - width + 1, line.top(), width, line.height())
+                     : QRect(line.left() + used, line.top(), width, line.height());
+    used += width + 8;
+    return part;
+  };
+  auto addText = [&](const QString& value) {
+    // One pixel more: an exact advance may still elide.
+    QRect part = place(metrics.horizontalAdvance(value) + 1);
+    if (part.isNull()) return;
+    layout.texts.push_back({part, metrics.elidedText(value, Qt::ElideRight, part.width())});
+  };
+  addText(qs(model_.dateText(record)));
+  if (model_.showsDuration(record)) addText(qs(model_.durationText(record)));
+  if (model_.recordingState(record.id())) {
+    QRect slot = place(kLevelMeterSize);
+    if (!slot.isNull()) {
+      layout.meter = QRect(slot.left(), slot.center().y() - kLevelMeterSize / 2, kLevelMeterSize, kLevelMeterSize);
+    }
+  }
+  if (model_.isProcessing(record)) {
+    QRect spinner = place(kSpinnerSize);
+    if (!spinner.isNull()) {
+      layout.spinner = QRect(spinner.left(), spinner.center().y() - kSpinnerSize / 2, kSpinnerSize, kSpinnerSize);
+      used -= 4;  // the indicator and its text belong together
+      addText(text(strings, StringKey::recordProcessingInProgress));
+    }
+  }
+  return layout;
+}
+
+void LibrarySidebarDelegate::paintProcessingIndicator(QPainter* painter, const QRect& rect, const QColor& ink) const {
+  // Eight spokes, the brightest turning once a second unless motion is reduced.
+  int lead = reduceMotion ? 0 : static_cast<int>((spinnerClock_.elapsed() / 125) % 8);
+  QPointF centre = QRectF(rect).center();
+  double outer = rect.width() / 2.0;
+  for (int i = 0; i < 8; ++i) {
+    QColor spoke = ink;
+    spoke.setAlphaF(1.0 - 0.75 * ((lead - i + 8) % 8) / 7.0);
+    painter->setPen(QPen(spoke, 1.4, Qt::SolidLine, Qt::RoundCap));
+    double angle = i * std::numbers::pi / 4;
+    QPointF direction(std::sin(angle), -std::cos(angle));
+    painter->drawLine(centre + direction * outer * 0.45, centre + direction * outer);
+  }
+}
+
+QString LibrarySidebarDelegate::helpText(const QStyleOptionViewItem& option, const QModelIndex& index,
+                                         const QPoint& position) const {
+  const auto* it = items_.item(index);
+  if (!it) return {};
+  if (it->kind == LibrarySidebarItemModel::Kind::folder) return qs(it->path);
+  if (it->kind == LibrarySidebarItemModel::Kind::record && it->record->hasSummary() &&
+      summaryMarkRect(option).adjusted(-2, -2, 2, 2).contains(position)) {
+    return text(model_.strings(), StringKey::summaryGeneratedHelp);
+  }
+  return {};
+}
+
+bool LibrarySidebarDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                       const QModelIndex& index) {
+  if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+  QString help = helpText(option, index, event->pos());
+  if (help.isEmpty()) {
+    QToolTip::hideText();
+    return false;
+  }
+  QToolTip::showText(event->globalPos(), help, view, option.rect);
+  return true;
 }
 
 void LibrarySidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -318,33 +468,27 @@ void LibrarySidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem
       if (selected) {
         QPainterPath plate;
         plate.addRoundedRect(QRectF(r.adjusted(0, 2, 0, -2)), 6, 6);
-        painter->fillPath(plate, palette_.accent());
+        painter->fillPath(plate, palette_.highlight());
       }
       const QColor titleInk = selected ? QColor(Qt::black) : palette_.primaryText();
       const QColor ink = selected ? QColor(Qt::black) : palette_.secondaryText();
-      QRect content = r.adjusted(rtl ? kActionsWidth + 8 : 4, 4, rtl ? -4 : -(kActionsWidth + 8), -4);
-      QRect titleLine(content.left(), content.top(), content.width(), 19);
+      QRect titleLine = recordTitleLine(option);
       if (record.hasSummary()) {
-        QRect mark = QStyle::alignedRect(option.direction, Qt::AlignRight | Qt::AlignVCenter, QSize(12, 12), titleLine);
-        symbolIcon("doc.text.fill", ink).paint(painter, mark);
+        symbolIcon("doc.text.fill", ink).paint(painter, summaryMarkRect(option));
         titleLine.adjust(rtl ? 16 : 0, 0, rtl ? 0 : -16, 0);
       }
       painter->setFont(sizedFont(option.font, 13, QFont::Medium));
       painter->setPen(titleInk);
       painter->drawText(titleLine, lead,
                         QFontMetrics(painter->font()).elidedText(qs(record.title()), Qt::ElideRight, titleLine.width()));
-      QStringList status;
-      status << qs(formatDateWithSkeleton(record.date(), "ddMMyyyy", model_.inputs().localeIdentifier));
-      if (model_.showsDuration(record)) status << qs(model_.durationText(record));
-      if (auto state = model_.recordingState(record.id())) status << text(strings, recordingLevelLabel(*state));
-      if (model_.isProcessing(record)) status << text(strings, StringKey::recordProcessingInProgress);
-      QFont statusFont = sizedFont(option.font, 12);
-      painter->setFont(statusFont);
+      RecordStatusLayout status = statusLayout(option, record);
+      painter->setFont(sizedFont(option.font, 12));
       painter->setPen(ink);
-      QRect statusLine(content.left(), content.top() + 19, content.width(), 17);
-      painter->drawText(statusLine, lead,
-                        QFontMetrics(statusFont).elidedText(status.join(QStringLiteral("  ")), Qt::ElideRight,
-                                                            statusLine.width()));
+      for (const auto& part : status.texts) painter->drawText(part.rect, lead, part.text);
+      if (!status.spinner.isNull()) {
+        paintProcessingIndicator(painter, status.spinner, ink);
+        if (onProcessingPainted) onProcessingPainted();
+      }
       break;
     }
   }
@@ -495,13 +639,18 @@ LibrarySidebar::LibrarySidebar(LibrarySidebarModel& model, const AppPalette& pal
   auto* group = new QHBoxLayout(recordingGroup_);
   group->setContentsMargins(0, 0, 0, 0);
   group->setSpacing(0);
-  newRecording_ = new QToolButton(recordingGroup_);
+  newRecording_ = new LeadingLabelButton(12, 6, 0, recordingGroup_);
   newRecording_->setObjectName("sidebar-new-recording-button");
   newRecording_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   newRecording_->setAutoRaise(true);
   newRecording_->setFixedHeight(32);
   newRecording_->setFont(sizedFont(newRecording_->font(), 13));
-  newRecording_->setStyleSheet(QStringLiteral("QToolButton { color: black; padding-left: 12px; padding-right: 6px; }"));
+  // Black on the orange, in every state.
+  QPalette ink = newRecording_->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    ink.setColor(group, QPalette::ButtonText, Qt::black);
+  }
+  newRecording_->setPalette(ink);
   QObject::connect(newRecording_, &QAbstractButton::clicked, this, [this] {
     if (model_.actions().onNewRecording) model_.actions().onNewRecording();
   });
@@ -542,7 +691,22 @@ LibrarySidebar::LibrarySidebar(LibrarySidebarModel& model, const AppPalette& pal
   list_->setObjectName("sidebar-record-list");
   items_ = new LibrarySidebarItemModel(model_, list_);
   list_->setModel(items_);
-  list_->setItemDelegate(new LibrarySidebarDelegate(model_, *items_, palette_, list_));
+  delegate_ = new LibrarySidebarDelegate(model_, *items_, palette_, list_);
+  list_->setItemDelegate(delegate_);
+  // The indicators turn while one was painted since the last step.
+  processingAnimation_.setInterval(125);
+  QObject::connect(&processingAnimation_, &QTimer::timeout, this, [this] {
+    if (!processingPainted_) {
+      processingAnimation_.stop();
+      return;
+    }
+    processingPainted_ = false;
+    list_->viewport()->update();
+  });
+  delegate_->onProcessingPainted = [this] {
+    processingPainted_ = true;
+    if (!delegate_->reduceMotion && !processingAnimation_.isActive()) processingAnimation_.start();
+  };
   list_->setHeaderHidden(true);
   list_->setRootIsDecorated(false);
   list_->setItemsExpandable(false);
@@ -566,12 +730,11 @@ LibrarySidebar::LibrarySidebar(LibrarySidebarModel& model, const AppPalette& pal
   divider->setFrameShadow(QFrame::Plain);
   divider->setObjectName("sidebar-settings-divider");
   column->addWidget(divider);
-  settings_ = new QToolButton(this);
+  settings_ = new LeadingLabelButton(16, 16, 8, this);
   settings_->setObjectName("sidebar-settings-button");
   settings_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   settings_->setAutoRaise(true);
   settings_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  settings_->setStyleSheet(QStringLiteral("QToolButton { padding: 8px 16px; text-align: left; }"));
   QObject::connect(settings_, &QAbstractButton::clicked, this, [this] {
     if (model_.actions().onOpenSettings) model_.actions().onOpenSettings();
   });
@@ -662,8 +825,7 @@ void LibrarySidebar::renderTexts() {
   repairNotice_->setPalette(noticePalette);
   repairNotice_->setVisible(model_.showsFolderRepairNotice());
   list_->setAccessibleName(text(strings, StringKey::unfiledRecords));
-  rowActions_->setIcon(symbolIcon("ellipsis", palette_.primaryText()));
-  if (rowActions_->icon().isNull()) rowActions_->setText(QStringLiteral("\u2026"));
+  if (!hasSymbol("ellipsis")) rowActions_->setText(QStringLiteral("\u2026"));
 }
 
 void LibrarySidebar::reload() {
@@ -691,6 +853,7 @@ void LibrarySidebar::refresh() {
 }
 
 void LibrarySidebar::valuesChanged() {
+  model_.recordValuesChanged();
   items_->refreshValues();
   refresh();
 }
@@ -803,6 +966,58 @@ void LibrarySidebar::placeEditors() {
     editor.widget->show();
     editor.widget->raise();
   }
+  syncLevelMeter();
+}
+
+QStyleOptionViewItem LibrarySidebar::rowOption(const QModelIndex& index) const {
+  QStyleOptionViewItem option;
+  option.initFrom(list_->viewport());
+  option.rect = list_->visualRect(index);
+  option.font = list_->font();
+  option.direction = list_->layoutDirection();
+  return option;
+}
+
+void LibrarySidebar::setLiveViews(LibrarySidebarLiveViews views) {
+  liveViews_ = views;
+  delegate_->reduceMotion = views.reduceMotion;
+  if (views.reduceMotion) processingAnimation_.stop();
+  delete levelMeter_;
+  syncLevelMeter();
+  list_->viewport()->update();
+}
+
+void LibrarySidebar::syncLevelMeter() {
+  const auto& active = model_.inputs().activeRecording;
+  QModelIndex index;
+  if (active && liveViews_.levels && liveViews_.clock) index = items_->recordIndex(active->id);
+  if (!index.isValid()) {
+    delete levelMeter_;
+    return;
+  }
+  bool paused = active->state.pausedReason.has_value();
+  QString label = text(model_.strings(), recordingLevelLabel(active->state));
+  if (!levelMeter_) {
+    // A child of the sidebar, like the editors, so that assistive
+    // technologies find it; clicks go through to the row below.
+    levelMeter_ = new RecordingAudioLevelView(*liveViews_.levels, *liveViews_.clock, palette_, active->id, paused,
+                                              label, liveViews_.reduceMotion, this);
+    levelMeter_->setObjectName("record-row-level-meter");
+    levelMeter_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  } else {
+    levelMeter_->setRecord(active->id, paused);
+    levelMeter_->setAccessibleName(label);
+    levelMeter_->setToolTip(label);
+  }
+  QStyleOptionViewItem option = rowOption(index);
+  QRect meter = option.rect.isValid() ? delegate_->statusLayout(option, *items_->item(index)->record).meter : QRect();
+  if (meter.isNull() || !list_->viewport()->rect().intersects(meter)) {
+    levelMeter_->hide();
+    return;
+  }
+  levelMeter_->setGeometry(QRect(list_->viewport()->mapTo(this, meter.topLeft()), meter.size()));
+  levelMeter_->show();
+  levelMeter_->raise();
 }
 
 void LibrarySidebar::placeActionsButton(const QModelIndex& index) {
@@ -831,7 +1046,11 @@ void LibrarySidebar::placeActionsButton(const QModelIndex& index) {
     rowActions_->setAccessibleName(text(strings, StringKey::recordActions) + QStringLiteral(": ") +
                                    qs(it->record->title()));
     rowActions_->setToolTip(text(strings, StringKey::recordActions));
+    // Black on the orange of a selected row.
+    rowActions_->setIcon(symbolIcon("ellipsis", model_.isSelected(it->record->id()) ? QColor(Qt::black)
+                                                                                     : palette_.primaryText()));
   } else {
+    rowActions_->setIcon(symbolIcon("ellipsis", palette_.primaryText()));
     rowActions_->setAccessibleName(text(strings, StringKey::folderActions) + QStringLiteral(": ") + qs(it->path));
     rowActions_->setToolTip(text(strings, StringKey::folderActions));
   }

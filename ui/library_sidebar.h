@@ -14,12 +14,15 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeView>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,12 +30,23 @@
 
 #include "ui/app_palette.h"
 #include "ui/library_sidebar_model.h"
+#include "ui/recording_audio_level_view.h"
 
 class QAbstractButton;
 class QLabel;
 class QToolButton;
 
 namespace korvello {
+
+// What the sidebar's live views need: the running recording's input level
+// and the clock its meter polls on (without either the recording row shows
+// no meter), and whether motion is reduced (the processing indicator then
+// stands still).
+struct LibrarySidebarLiveViews {
+  RecordingAudioLevelSource* levels = nullptr;
+  MonotonicClock* clock = nullptr;
+  bool reduceMotion = false;
+};
 
 class LibrarySidebarItemModel final : public QAbstractItemModel {
 public:
@@ -86,7 +100,10 @@ private:
 };
 
 // Paints rows, headers and the unfiled header; makes the in-place rename
-// editors, which the sidebar places over their rows. The selected record row is filled orange with black ink.
+// editors, which the sidebar places over their rows. The selected record row
+// is filled orange with black ink. A record row's status line holds its date,
+// its duration, the place of the recording's level meter (a widget the
+// sidebar lays over it) and the processing indicator with its text.
 class LibrarySidebarDelegate final : public QStyledItemDelegate {
 public:
   LibrarySidebarDelegate(LibrarySidebarModel& model, const LibrarySidebarItemModel& items, const AppPalette& palette,
@@ -96,11 +113,40 @@ public:
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   void setEditorData(QWidget*, const QModelIndex&) const override {}
   void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+
+  struct RecordStatusLayout {
+    struct Text {
+      QRect rect;
+      QString text;
+    };
+    // Date, duration and the processing text, as drawn.
+    std::vector<Text> texts;
+    // Null without a recording, or when the line has no room left.
+    QRect meter;
+    // Null while the record is not processed.
+    QRect spinner;
+  };
+  RecordStatusLayout statusLayout(const QStyleOptionViewItem& option, const Record& record) const;
+  // The tooltip at `position` of a row: a folder's path, the summary mark's help.
+  QString helpText(const QStyleOptionViewItem& option, const QModelIndex& index, const QPoint& position) const;
+  static QRect summaryMarkRect(const QStyleOptionViewItem& option);
+
+  // The processing indicator stands still.
+  bool reduceMotion = false;
+  // Runs whenever a processing indicator was painted: its animation goes on.
+  std::function<void()> onProcessingPainted;
 
 private:
+  static QRect recordContent(const QStyleOptionViewItem& option);
+  static QRect recordTitleLine(const QStyleOptionViewItem& option);
+  void paintProcessingIndicator(QPainter* painter, const QRect& rect, const QColor& ink) const;
+
   LibrarySidebarModel& model_;
   const LibrarySidebarItemModel& items_;
   const AppPalette& palette_;
+  QElapsedTimer spinnerClock_;
 };
 
 // The list: Delete and Backspace delete the current record row (never the
@@ -145,6 +191,15 @@ public:
   std::vector<SidebarMenuEntry> menuEntries(const QModelIndex& index);
   // The row the actions button serves now.
   QModelIndex actionsRow() const { return actionsRow_; }
+  // The sources must outlive the sidebar.
+  void setLiveViews(LibrarySidebarLiveViews views);
+  // The level meter laid over the recording row; null without one.
+  RecordingAudioLevelView* levelMeter() const { return levelMeter_; }
+  // Whether the processing indicators are being animated.
+  bool isAnimatingProcessing() const { return processingAnimation_.isActive(); }
+  LibrarySidebarDelegate* delegate() const { return delegate_; }
+  // The list's options for painting one of its rows.
+  QStyleOptionViewItem rowOption(const QModelIndex& index) const;
   // The menu shown last (ellipsis or context menu), while it is open.
   QMenu* shownMenu() const { return shownMenu_; }
 
@@ -158,6 +213,7 @@ private:
   void syncExpansion();
   void syncEditors();
   void placeActionsButton(const QModelIndex& index);
+  void syncLevelMeter();
   void showMenu(const QModelIndex& index, const QPoint& globalPosition);
 
   LibrarySidebarModel& model_;
@@ -170,7 +226,13 @@ private:
   QLabel* repairNotice_ = nullptr;
   LibrarySidebarListView* list_ = nullptr;
   LibrarySidebarItemModel* items_ = nullptr;
+  LibrarySidebarDelegate* delegate_ = nullptr;
   QToolButton* settings_ = nullptr;
+  LibrarySidebarLiveViews liveViews_;
+  QPointer<RecordingAudioLevelView> levelMeter_;
+  QTimer processingAnimation_;
+  // A processing indicator was painted since the last animation step.
+  bool processingPainted_ = false;
   QToolButton* rowActions_ = nullptr;
   QPersistentModelIndex actionsRow_;
   QPointer<QMenu> shownMenu_;

@@ -1,6 +1,7 @@
 #include "ui/library_sidebar_model.h"
 
 #include "core/log.h"
+#include "core/text/date_skeleton.h"
 
 namespace korvello {
 
@@ -29,18 +30,25 @@ void LibrarySidebarModel::update(Inputs inputs, AppStrings strings) {
   }
   std::set<Uuid> listed;
   for (const auto& record : inputs_.records) listed.insert(record->id());
+  rebuilding_ = true;
   for (auto it = rows_.begin(); it != rows_.end();) {
     if (!listed.contains(it->first)) {
       it->second->disappeared();
       it = rows_.erase(it);
     } else {
       it->second->setStrings(strings_);
+      it->second->syncTitle();
       ++it;
     }
   }
+  rebuilding_ = false;
   std::set<Uuid> folderIDs;
   for (const auto& folder : inputs_.folders) folderIDs.insert(folder->id());
   std::erase_if(headers_, [&](const auto& entry) { return !folderIDs.contains(entry.first); });
+}
+
+void LibrarySidebarModel::recordValuesChanged() {
+  for (const auto& [id, row] : rows_) row->syncTitle();
 }
 
 void LibrarySidebarModel::setState(std::optional<SidebarDestination> selection,
@@ -74,12 +82,27 @@ std::string LibrarySidebarModel::durationText(const Record& record) const {
       rowDurationSeconds(record.id(), record.duration(), recordingState(record.id()), inputs_.durationSample));
 }
 
+std::string LibrarySidebarModel::dateText(const Record& record) const {
+  return formatDateWithSkeleton(record.date(), "ddMMyyyy", inputs_.localeIdentifier);
+}
+
+std::string LibrarySidebarModel::statusDescription(const Record& record) const {
+  std::vector<std::string> parts{dateText(record)};
+  if (showsDuration(record)) parts.push_back(durationText(record));
+  if (auto state = recordingState(record.id())) parts.push_back(strings_.text(recordingLevelLabel(*state)));
+  if (isProcessing(record)) parts.push_back(strings_.text(StringKey::recordProcessingInProgress));
+  if (record.hasSummary()) parts.push_back(strings_.text(StringKey::summaryGeneratedHelp));
+  std::string description;
+  for (const auto& part : parts) description += (description.empty() ? "" : ", ") + part;
+  return description;
+}
+
 RecordRowModel& LibrarySidebarModel::row(const std::shared_ptr<Record>& record) {
   auto& slot = rows_[record->id()];
   if (!slot) {
     slot = std::make_shared<RecordRowModel>(record, actions_.rowServices, strings_);
     slot->onChange = [this] {
-      if (onRowStateChange) onRowStateChange();
+      if (onRowStateChange && !rebuilding_) onRowStateChange();
     };
   }
   return *slot;
@@ -148,7 +171,7 @@ std::vector<SidebarMenuEntry> LibrarySidebarModel::recordActions(const std::shar
   SidebarMenuEntry rename = menuAction(strings_.text(StringKey::renameRecordFolder), "pencil", [weakRow] {
     if (auto row = weakRow.lock()) row->beginRename();
   });
-  rename.isEnabled = !rowModel.savingRename();
+  rename.isEnabled = canRenameRecords() && !rowModel.savingRename();
   entries.push_back(std::move(rename));
   if (actions_.onMoveRecord) {
     std::shared_ptr<RecordFolder> folder = library_->presentation ? record->folder() : nullptr;
@@ -164,7 +187,7 @@ std::vector<SidebarMenuEntry> LibrarySidebarModel::recordActions(const std::shar
   std::function<void()> onDelete;
   if (actions_.onDeleteRecord) onDelete = [this, record] { actions_.onDeleteRecord(record); };
   SidebarMenuEntry remove = menuAction(strings_.text(StringKey::delete_), "trash", std::move(onDelete));
-  remove.isEnabled = !recordingState(id).has_value();
+  remove.isEnabled = remove.isEnabled && !recordingState(id).has_value();
   remove.isDestructive = true;
   entries.push_back(std::move(remove));
   return entries;

@@ -74,6 +74,9 @@ public:
   };
   // Rebuilds the derived values; rows whose record is gone disappear.
   void update(Inputs inputs, AppStrings strings);
+  // Values of the listed records changed (the lists did not): rows whose
+  // title changed let an untouched rename draft follow it.
+  void recordValuesChanged();
   // Changes what rows show without touching the list's structure.
   void setState(std::optional<SidebarDestination> selection, std::optional<ActiveRecording> activeRecording,
                 bool isNewRecordingDisabled, std::optional<RecordingSessionDurationSample> durationSample);
@@ -83,6 +86,8 @@ public:
   const SidebarLibrary& library() const { return *library_; }
   const LibrarySidebarActions& actions() const { return actions_; }
   bool showsFolderRepairNotice() const { return library_->folderTreeError.has_value(); }
+  // Whether the window offers the rename of records.
+  bool canRenameRecords() const { return static_cast<bool>(actions_.rowServices.renameRecord); }
 
   // The record's recording state, when it is the one being recorded.
   std::optional<ActiveRecordingState> recordingState(const Uuid& recordID) const;
@@ -90,6 +95,10 @@ public:
   bool isProcessing(const Record& record) const;
   std::string durationText(const Record& record) const;
   bool showsDuration(const Record& record) const;
+  // The row's date: day, month and year in the locale's order.
+  std::string dateText(const Record& record) const;
+  // What the row's status line and marks say, for assistive technologies.
+  std::string statusDescription(const Record& record) const;
 
   // The row's rename state, made on first use and kept while the record is listed.
   RecordRowModel& row(const std::shared_ptr<Record>& record);
@@ -126,6 +135,8 @@ private:
   AppStrings strings_{AppLanguage::en};
   std::unique_ptr<SidebarLibrary> library_;
   std::optional<std::string> loggedTreeError_;
+  // Set while `update` rebuilds: the widget reloads afterwards anyway.
+  bool rebuilding_ = false;
   std::map<Uuid, std::shared_ptr<RecordRowModel>> rows_;
   std::map<Uuid, std::shared_ptr<FolderHeaderModel>> headers_;
 };

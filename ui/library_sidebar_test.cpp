@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/monotonic_clock.h"
 #include "core/testing/capturing_log_sink.h"
 #include "ui/testing/qt_test_application.h"
 #include "ui/testing/sidebar_fixtures.h"
@@ -44,6 +48,11 @@ protected:
     actions.onSetFolderExpanded = [this](const Uuid& id, bool expanded) { expansions.emplace_back(id, expanded); };
     actions.onDeleteRecords = [this](std::vector<Uuid> ids) { deletions.push_back(std::move(ids)); };
     actions.onDeleteRecord = [this](const std::shared_ptr<Record>& record) { deletions.push_back({record->id()}); };
+    actions.isProcessing = [this](const Record& record) { return processing.contains(record.id()); };
+    actions.onRenameFolder = [this](const Uuid&, std::string name, std::function<void(bool)> done) {
+      folderRenames.push_back(name);
+      pendingFolderRename = std::move(done);
+    };
     // The window's binding: it takes every write.
     actions.setSelection = [this](std::optional<SidebarDestination> selection) {
       inputs.selection = selection;
@@ -89,6 +98,7 @@ protected:
   }
 
   QApplication& application = qtTestApplication();
+  TestMainLoop loop;
   AppPalette palette{AppAppearance::light};
   LibrarySidebarModel model{makeActions()};
   std::unique_ptr<LibrarySidebar> sidebar;
@@ -98,6 +108,19 @@ protected:
   std::vector<std::vector<Uuid>> deletions;
   std::vector<std::string> renames;
   std::function<void(bool)> pendingRename;
+  std::set<Uuid> processing;
+  std::vector<std::string> folderRenames;
+  std::function<void(bool)> pendingFolderRename;
+};
+
+// The running recording's input level, always the same.
+class SteadyLevelSource final : public RecordingAudioLevelSource {
+public:
+  Task<double> audioLevel(Uuid recordID) override {
+    asked.push_back(recordID);
+    co_return 0.5;
+  }
+  std::vector<Uuid> asked;
 };
 
 TEST_F(LibrarySidebarTest, AnEmptyLibraryShowsTheHeaderTheUnfiledTitleAndTheSettings) {
@@ -305,6 +328,198 @@ TEST_F(LibrarySidebarTest, AnInconsistentFolderListListsEveryRecordShowsTheNotic
   inputs.folders = {orphan};
   load();
   EXPECT_EQ(treeLines(), 2) << "a new break is logged again";
+}
+
+TEST_F(LibrarySidebarTest, AnAutomaticTitleReachesAnUntouchedFieldButNeverTypedText) {
+  auto record = makeSidebarRecord("Standup", 0);
+  inputs.records = {record};
+  load();
+  click(indexOf(record));
+  QTest::keyClick(sidebar->list(), Qt::Key_F2);
+  ASSERT_NE(renameField(), nullptr);
+  record->setTitle("Planning");
+  sidebar->valuesChanged();
+  EXPECT_EQ(renameField()->text(), "Planning");
+
+  renameField()->selectAll();
+  QTest::keyClicks(renameField(), "Mine");
+  record->setTitle("Review");
+  load();
+  EXPECT_EQ(renameField()->text(), "Mine") << "a rebuilt list keeps what was typed";
+}
+
+TEST_F(LibrarySidebarTest, TheRecordingRowCarriesTheLevelMeterAndProcessingRowsTheirIndicator) {
+  auto recorded = makeSidebarRecord("Live", 0);
+  auto processed = makeSidebarRecord("Processed", 1, nullptr, 90);
+  processed->setHasSummary(true);
+  inputs.records = {recorded, processed};
+  inputs.activeRecording = ActiveRecording{recorded->id(), ActiveRecordingState{}};
+  processing = {processed->id()};
+  load();
+  EXPECT_EQ(sidebar->levelMeter(), nullptr) << "no level source, no meter";
+
+  SteadyLevelSource levels;
+  ManualClock clock;
+  sidebar->setLiveViews(LibrarySidebarLiveViews{&levels, &clock, false});
+  RecordingAudioLevelView* meter = sidebar->levelMeter();
+  ASSERT_NE(meter, nullptr);
+  EXPECT_TRUE(meter->isVisible());
+  EXPECT_EQ(meter->accessibleName().toStdString(), kStrings.text(StringKey::recordingNow));
+  EXPECT_FALSE(meter->isPaused());
+  QRect row = sidebar->list()->visualRect(indexOf(recorded));
+  QRect placed(sidebar->list()->viewport()->mapFrom(sidebar.get(), meter->geometry().topLeft()), meter->size());
+  EXPECT_TRUE(row.contains(placed)) << "over its own row";
+  ASSERT_TRUE(loop.runUntil([&] { return !levels.asked.empty(); }));
+  EXPECT_EQ(levels.asked.front(), recorded->id());
+
+  inputs.activeRecording = ActiveRecording{recorded->id(), ActiveRecordingState{RecordingPauseReason::noActiveInputs}};
+  model.setState(inputs.selection, inputs.activeRecording, false, std::nullopt);
+  sidebar->refresh();
+  ASSERT_EQ(sidebar->levelMeter(), meter);
+  EXPECT_TRUE(meter->isPaused());
+  EXPECT_EQ(meter->accessibleName().toStdString(), kStrings.text(StringKey::recordingAutomaticallyPaused));
+
+  // The processed row: its indicator and text follow the date and duration;
+  // the summary mark explains itself.
+  QStyleOptionViewItem option = sidebar->rowOption(indexOf(processed));
+  auto status = sidebar->delegate()->statusLayout(option, *processed);
+  ASSERT_EQ(status.texts.size(), 3u);
+  EXPECT_EQ(status.texts[1].text, "00:01:30");
+  EXPECT_EQ(status.texts[2].text.toStdString(), kStrings.text(StringKey::recordProcessingInProgress));
+  EXPECT_FALSE(status.spinner.isNull());
+  EXPECT_TRUE(status.meter.isNull());
+  EXPECT_LT(status.texts[1].rect.right(), status.spinner.left());
+  EXPECT_EQ(sidebar->delegate()->helpText(option, indexOf(processed),
+                                          LibrarySidebarDelegate::summaryMarkRect(option).center())
+                .toStdString(),
+            kStrings.text(StringKey::summaryGeneratedHelp));
+  EXPECT_TRUE(sidebar->delegate()->helpText(option, indexOf(processed), option.rect.topLeft()).isEmpty());
+  auto* items = sidebar->items();
+  EXPECT_EQ(items->data(indexOf(processed), Qt::AccessibleDescriptionRole).toString().toStdString(),
+            model.dateText(*processed) + ", 00:01:30, " + kStrings.text(StringKey::recordProcessingInProgress) + ", " +
+                kStrings.text(StringKey::summaryGeneratedHelp));
+  (void)sidebar->list()->viewport()->grab();
+  EXPECT_TRUE(sidebar->isAnimatingProcessing());
+  sidebar->setLiveViews(LibrarySidebarLiveViews{&levels, &clock, true});
+  EXPECT_FALSE(sidebar->isAnimatingProcessing()) << "reduced motion stills the indicator";
+
+  // The recording ends: the meter goes.
+  inputs.activeRecording.reset();
+  load();
+  EXPECT_EQ(sidebar->levelMeter(), nullptr);
+}
+
+TEST_F(LibrarySidebarTest, AFolderIsRenamedInItsHeaderAndAFailureKeepsTheFieldWithItsLine) {
+  auto folder = makeSidebarFolder("Projects", 0);
+  inputs.folders = {folder};
+  load();
+  QModelIndex header = sidebar->items()->folderIndex(folder->id());
+  auto field = [&]() -> QLineEdit* {
+    for (QLineEdit* f : sidebar->findChildren<QLineEdit*>("record-folder-name-field")) {
+      if (f->isVisible()) return f;
+    }
+    return nullptr;
+  };
+  auto begin = [&] {
+    for (const auto& entry : sidebar->menuEntries(header)) {
+      if (entry.title == kStrings.text(StringKey::renameRecordFolder)) entry.choose();
+    }
+  };
+  int plainHeight = sidebar->list()->visualRect(header).height();
+
+  // Escape closes without a call; an unchanged name on Return too.
+  begin();
+  ASSERT_NE(field(), nullptr);
+  EXPECT_EQ(field()->text(), "Projects");
+  QTest::keyClick(field(), Qt::Key_Escape);
+  EXPECT_EQ(field(), nullptr);
+  begin();
+  QTest::keyClick(field(), Qt::Key_Return);
+  EXPECT_EQ(field(), nullptr);
+  EXPECT_TRUE(folderRenames.empty());
+
+  // A failed rename keeps the field, its text and the error line; Return
+  // on the same text tries again.
+  begin();
+  field()->selectAll();
+  QTest::keyClicks(field(), "Clients ");
+  QTest::keyClick(field(), Qt::Key_Return);
+  ASSERT_EQ(folderRenames, std::vector<std::string>{"Clients"});
+  pendingFolderRename(false);
+  ASSERT_NE(field(), nullptr);
+  EXPECT_EQ(field()->text(), "Clients ");
+  QWidget* line = nullptr;
+  for (QWidget* w : sidebar->findChildren<QWidget*>("rename-failure")) {
+    if (w->isVisible()) line = w;
+  }
+  ASSERT_NE(line, nullptr);
+  EXPECT_GT(sidebar->list()->visualRect(header).height(), plainHeight) << "the row makes room for the line";
+  QTest::keyClick(field(), Qt::Key_Return);
+  EXPECT_EQ(folderRenames.size(), 2u);
+
+  // Success after leaving the field: it closes and the line goes.
+  sidebar->settingsButton()->setFocus();
+  EXPECT_EQ(folderRenames.size(), 2u) << "one rename at a time";
+  pendingFolderRename(true);
+  EXPECT_EQ(field(), nullptr);
+  EXPECT_EQ(sidebar->list()->visualRect(header).height(), plainHeight);
+}
+
+// The menus of rows and headers, as the model builds them, hand the row's
+// own identities to the window's callbacks.
+TEST(LibrarySidebarModelMenus, RowsAndHeadersReachTheWindowWithTheirIdentities) {
+  std::vector<std::string> calls;
+  LibrarySidebarActions actions;
+  actions.onMoveRecord = [&](const Uuid& record, std::optional<Uuid> folder) {
+    calls.push_back("move " + record.uuidString() + " " + (folder ? folder->uuidString() : "none"));
+    return true;
+  };
+  actions.onMoveFolder = [&](const Uuid& folder, std::optional<Uuid> parent, RecordFolderPlacement placement) {
+    EXPECT_EQ(placement, RecordFolderPlacement::atEnd());
+    calls.push_back("folder " + folder.uuidString() + " " + (parent ? parent->uuidString() : "top"));
+  };
+  actions.onCreateFolderForRecord = [&](const Uuid& record) { calls.push_back("new for " + record.uuidString()); };
+  actions.onCreateFolderDestination = [&](const Uuid& folder) { calls.push_back("new around " + folder.uuidString()); };
+  actions.onCreateSubfolder = [&](const Uuid& folder) { calls.push_back("new in " + folder.uuidString()); };
+  actions.onDeleteFolder = [&](const std::shared_ptr<RecordFolder>& folder) {
+    calls.push_back("delete " + folder->id().uuidString());
+  };
+  LibrarySidebarModel model(std::move(actions));
+  auto top = makeSidebarFolder("Top", 0, std::nullopt, true);
+  auto inner = makeSidebarFolder("Inner", 0, top->id());
+  auto record = makeSidebarRecord("Filed", 0, inner);
+  LibrarySidebarModel::Inputs inputs;
+  inputs.records = {record};
+  inputs.folders = {top, inner};
+  model.update(inputs, kStrings);
+  const std::string r = record->id().uuidString(), t = top->id().uuidString(), i = inner->id().uuidString();
+
+  // Record row: Move (unfiled, Top, Inner, divider, new folder).
+  auto recordMenu = model.recordActions(record);
+  ASSERT_EQ(recordMenu.size(), 4u);
+  const auto& move = recordMenu[1].submenu;
+  ASSERT_EQ(move.size(), 5u);
+  move[0].choose();  // unfiled
+  move[1].choose();  // Top
+  move[2].choose();  // Inner: where it is, nothing
+  move[4].choose();
+  EXPECT_EQ(calls, (std::vector<std::string>{"move " + r + " none", "move " + r + " " + t, "new for " + r}));
+  calls.clear();
+
+  // Folder header of Inner: New subfolder, Move (top level, Top, Inner, divider, new), divider, Rename, Delete.
+  auto folderMenu = model.folderActions(inner);
+  ASSERT_EQ(folderMenu.size(), 5u);
+  folderMenu[0].choose();
+  const auto& folderMove = folderMenu[1].submenu;
+  folderMove[0].choose();  // the top level
+  folderMove[1].choose();  // Top: its parent already, disabled
+  folderMove[2].choose();  // itself, disabled
+  folderMove[4].choose();
+  folderMenu[4].choose();
+  EXPECT_EQ(calls, (std::vector<std::string>{"new in " + i, "folder " + i + " top", "new around " + i, "delete " + i}));
+  EXPECT_FALSE(folderMove[1].isEnabled);
+  EXPECT_FALSE(folderMove[2].isEnabled);
+  EXPECT_FALSE(folderMenu[3].isEnabled) << "no rename service, no Rename";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -10,7 +11,8 @@
 namespace korvello {
 
 RecordRowModel::RecordRowModel(std::shared_ptr<Record> record, RecordRowServices services, AppStrings strings)
-    : record_(std::move(record)), services_(std::move(services)), strings_(std::move(strings)) {}
+    : record_(std::move(record)), seenTitle_(record_->title()), services_(std::move(services)),
+      strings_(std::move(strings)) {}
 
 void RecordRowModel::changed() {
   if (onChange) onChange();
@@ -23,7 +25,8 @@ void RecordRowModel::setManualTitleDraft(bool isEditing) {
 }
 
 void RecordRowModel::beginRename() {
-  if (savingRename_) return;
+  // Without the coordinator's rename there is nothing to commit to.
+  if (savingRename_ || !services_.renameRecord) return;
   if (!renameDraft_) renameDraft_ = record_->title();
   isNameFocused_ = true;
   changed();
@@ -87,6 +90,12 @@ void RecordRowModel::focusChanged(bool focused) {
     return;
   }
   changed();
+}
+
+void RecordRowModel::syncTitle() {
+  if (record_->title() == seenTitle_) return;
+  std::string oldTitle = std::exchange(seenTitle_, record_->title());
+  titleChanged(oldTitle);
 }
 
 void RecordRowModel::titleChanged(const std::string& oldTitle) {

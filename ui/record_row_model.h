@@ -28,7 +28,7 @@ namespace korvello {
 
 struct RecordRowServices {
   // Starts the coordinator's rename of the record; `done` runs on the main
-  // actor with whether it succeeded. Required.
+  // actor with whether it succeeded. Empty: the row is not renamed.
   std::function<void(const std::shared_ptr<Record>& record, std::string title, std::function<void(bool)> done)>
       renameRecord;
   // The meeting-title coordinator's draft registration; empty when absent.
@@ -59,16 +59,20 @@ public:
   // Escape.
   void cancelRename();
   void focusChanged(bool focused);
-  // The record's title changed from `oldTitle` (an automatic title, say).
-  void titleChanged(const std::string& oldTitle);
+  // The record's values may have changed: when its title is not the one
+  // seen last (an automatic title, say), an untouched draft follows it.
+  void syncTitle();
   // The row leaves the list.
   void disappeared();
 
 private:
   void setManualTitleDraft(bool isEditing);
+  void titleChanged(const std::string& oldTitle);
   void changed();
 
   std::shared_ptr<Record> record_;
+  // The title when the row last looked.
+  std::string seenTitle_;
   RecordRowServices services_;
   AppStrings strings_;
   Uuid titleEditorID_ = Uuid::random();

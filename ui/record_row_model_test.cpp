@@ -128,12 +128,14 @@ TEST_F(RecordRowModelTest, EscapeAfterAFailureDiscardsTheDraft) {
 TEST_F(RecordRowModelTest, AnAutomaticTitleReplacesOnlyAnUntouchedDraft) {
   row->beginRename();
   record->setTitle("Automatic title");
-  row->titleChanged("Weekly sync");
+  row->syncTitle();
+  EXPECT_EQ(row->renameDraft(), "Automatic title");
+  row->syncTitle();
   EXPECT_EQ(row->renameDraft(), "Automatic title");
 
   row->editDraft("Mine");
   record->setTitle("Another automatic title");
-  row->titleChanged("Automatic title");
+  row->syncTitle();
   EXPECT_EQ(row->renameDraft(), "Mine");
 }
 

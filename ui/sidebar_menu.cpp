@@ -18,6 +18,8 @@ SidebarMenuEntry menuAction(std::string title, std::string symbol, std::function
   entry.title = std::move(title);
   entry.symbol = std::move(symbol);
   entry.action = std::move(action);
+  // A command without its service is shown, but cannot be chosen.
+  entry.isEnabled = static_cast<bool>(entry.action);
   return entry;
 }
 
@@ -103,6 +105,8 @@ SidebarMenuEntry folderMoveMenu(const std::optional<Uuid>& parentID,
 
 void buildSidebarMenu(QMenu& menu, const std::vector<SidebarMenuEntry>& entries) {
   menu.clear();
+  // A destination's tooltip is its whole path.
+  menu.setToolTipsVisible(true);
   QColor ink = menu.palette().color(QPalette::Text);
   for (const auto& entry : entries) {
     QString title = QString::fromStdString(entry.title);

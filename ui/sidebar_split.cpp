@@ -45,8 +45,12 @@ bool SidebarSplit::eventFilter(QObject* watched, QEvent* event) {
       moved_ = false;
     } else if (event->type() == QEvent::MouseButtonRelease && dragging_) {
       dragging_ = false;
-      // A collapsed pane keeps the remembered width.
-      if (moved_ && sidebar_->isVisible() && sidebar_->width() > 0) settings_.setHistorySidebarWidth(sidebar_->width());
+      // A collapsed pane keeps the remembered width. Its widget keeps its
+      // minimum width: only the split's own sizes say it is shut.
+      QList<int> sizes = splitter_->sizes();
+      int index = splitter_->indexOf(sidebar_);
+      int width = index >= 0 && index < sizes.size() ? sizes[index] : 0;
+      if (moved_ && sidebar_->isVisible() && width > 0) settings_.setHistorySidebarWidth(width);
       moved_ = false;
     }
   } else if (watched == sidebar_) {

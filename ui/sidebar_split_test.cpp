@@ -103,6 +103,16 @@ TEST_F(SidebarSplitTest, AHiddenPaneNeverOverwritesTheWidth) {
   QApplication::processEvents();
   dragHandleBy(-80);
   EXPECT_EQ(stored(), 300);
+
+  // Nor does a pane dragged shut.
+  sidebar->show();
+  splitter.setChildrenCollapsible(true);
+  QApplication::processEvents();
+  dragHandleBy(-400);
+  // A collapsed pane keeps its minimum width; the split counts it as 0.
+  ASSERT_EQ(splitter.sizes().front(), 0) << "collapsed";
+  EXPECT_EQ(stored(), 300);
+  EXPECT_TRUE(fakes.defaults.writesTo("historySidebarWidth").empty());
 }
 
 TEST_F(SidebarSplitTest, RightToLeftPutsTheSidebarOnTheRight) {

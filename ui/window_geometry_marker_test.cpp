@@ -1,6 +1,8 @@
 #include "ui/window_geometry_marker.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QWindowStateChangeEvent>
 #include <QHBoxLayout>
 #include <QSplitter>
 #include <QWidget>
@@ -48,6 +50,12 @@ TEST_F(WindowGeometryMarkerTest, ReportsTheFrameInWindowCoordinatesAsTheLayoutCh
   split->addWidget(detail);
   split->setSizes({200, 400});
   mark(detail, "record-detail-pane");
+  // A header control outside the split: its marker reports apart.
+  auto* toggle = new QWidget(&window);
+  toggle->setGeometry(10, 0, 32, 30);
+  std::vector<QRectF> toggleReports;
+  new WindowGeometryMarker(toggle, "history-toggle-frame",
+                           [&](QWidget*, const QRectF& frame) { toggleReports.push_back(frame); });
   window.resize(600, 330);
   window.show();
   QApplication::processEvents();
@@ -56,10 +64,21 @@ TEST_F(WindowGeometryMarkerTest, ReportsTheFrameInWindowCoordinatesAsTheLayoutCh
   EXPECT_EQ(reports.back().frame, QRectF(detail->mapTo(&window, QPoint(0, 0)), QSizeF(detail->size())));
   EXPECT_EQ(reports.back().frame.top(), 30);
 
-  // The divider moves: the pane's new left edge is reported.
+  ASSERT_FALSE(toggleReports.empty());
+  EXPECT_EQ(toggleReports.back(), QRectF(10, 0, 32, 30));
+
+  // The divider moves: the pane's new left edge is reported; the header
+  // control's marker stays silent.
+  std::size_t togglesBefore = toggleReports.size();
   split->setSizes({300, 300});
   QApplication::processEvents();
   EXPECT_EQ(reports.back().frame.left(), detail->mapTo(&window, QPoint(0, 0)).x());
+  EXPECT_EQ(toggleReports.size(), togglesBefore);
+
+  // Full screen and back: both report.
+  QWindowStateChangeEvent fullScreen(Qt::WindowNoState);
+  QApplication::sendEvent(&window, &fullScreen);
+  EXPECT_EQ(toggleReports.size(), togglesBefore + 1);
 
   // A new receiver hears at once.
   std::size_t before = reports.size();
