@@ -31,6 +31,7 @@
 #include "ui/model_installation_prompt.h"
 #include "ui/plugin_access_view.h"
 #include "ui/power_saving_mode_toggle.h"
+#include "ui/qt_text.h"
 #include "ui/record_detail/record_detail_drafts.h"
 #include "ui/record_detail/record_detail_model.h"
 #include "ui/record_detail/record_detail_view.h"
@@ -44,7 +45,6 @@ namespace korvello {
 
 namespace {
 
-QString text(const AppStrings& strings, StringKey key) { return QString::fromStdString(strings.text(key)); }
 
 // The header row: the `titlebar` colour with its separator always drawn.
 class HeaderRow final : public QWidget {
@@ -307,14 +307,14 @@ void ContentView::renderTexts() {
   AppStrings strings = state_.strings();
   QColor label = palette_.primaryText();
   historyToggle_->setIcon(symbolIcon(state_.isRightToLeft() ? "sidebar.right" : "sidebar.left", label));
-  historyToggle_->setToolTip(text(strings, StringKey::toggleHistory));
-  historyToggle_->setAccessibleName(text(strings, StringKey::toggleHistory));
+  historyToggle_->setToolTip(qtText(strings, StringKey::toggleHistory));
+  historyToggle_->setAccessibleName(qtText(strings, StringKey::toggleHistory));
   feedbackButton_->setIcon(symbolIcon("ladybug", label));
-  feedbackButton_->setToolTip(text(strings, StringKey::feedbackReportProblem));
-  feedbackButton_->setAccessibleName(text(strings, StringKey::feedbackTitle));
-  sidebar_->setAccessibleName(text(strings, StringKey::records));
-  settingsLayer_->setAccessibleName(text(strings, StringKey::settings));
-  recordingNotice_->setText(text(strings, StringKey::recordingNow));
+  feedbackButton_->setToolTip(qtText(strings, StringKey::feedbackReportProblem));
+  feedbackButton_->setAccessibleName(qtText(strings, StringKey::feedbackTitle));
+  sidebar_->setAccessibleName(qtText(strings, StringKey::records));
+  settingsLayer_->setAccessibleName(qtText(strings, StringKey::settings));
+  recordingNotice_->setText(qtText(strings, StringKey::recordingNow));
   powerSaving_->setStrings(strings);
   powerSaving_->setSymbolColor(label);
   if (firstScreen_) firstScreen_->setStrings(strings);
@@ -372,9 +372,9 @@ void ContentView::syncFeedbackSheet() {
   if (form == shownForm_) {
     if (feedbackSheet_) {
       AppStrings strings = state_.strings();
-      feedbackSheet_->setWindowTitle(text(strings, StringKey::feedbackTitle));
+      feedbackSheet_->setWindowTitle(qtText(strings, StringKey::feedbackTitle));
       if (auto* close = feedbackSheet_->findChild<QAbstractButton*>("feedback-sheet-close-button")) {
-        close->setText(text(strings, StringKey::cancel));
+        close->setText(qtText(strings, StringKey::cancel));
       }
     }
     return;
@@ -390,10 +390,10 @@ void ContentView::syncFeedbackSheet() {
   sheet->setLayoutDirection(layoutDirection());
   sheet->setLocale(locale());
   AppStrings strings = state_.strings();
-  sheet->setWindowTitle(text(strings, StringKey::feedbackTitle));
+  sheet->setWindowTitle(qtText(strings, StringKey::feedbackTitle));
   auto* layout = new QVBoxLayout(sheet);
   // The feedback form's own issue fills the sheet; its close is always here.
-  auto* close = new QPushButton(text(strings, StringKey::cancel), sheet);
+  auto* close = new QPushButton(qtText(strings, StringKey::cancel), sheet);
   close->setObjectName("feedback-sheet-close-button");
   QObject::connect(close, &QAbstractButton::clicked, this, [this] { state_.closeFeedbackForm(); });
   layout->addWidget(close, 0, Qt::AlignTrailing);
@@ -418,9 +418,9 @@ void ContentView::syncDeleteConfirmation() {
     box->setObjectName("main-window-delete-confirmation");
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
-    QPushButton* cancel = box->addButton(text(strings, StringKey::cancel), QMessageBox::RejectRole);
+    QPushButton* cancel = box->addButton(qtText(strings, StringKey::cancel), QMessageBox::RejectRole);
     cancel->setObjectName("delete-confirmation-cancel-button");
-    QPushButton* remove = box->addButton(text(strings, StringKey::delete_), QMessageBox::DestructiveRole);
+    QPushButton* remove = box->addButton(qtText(strings, StringKey::delete_), QMessageBox::DestructiveRole);
     remove->setObjectName("delete-confirmation-delete-button");
     // Return cancels: deleting takes a deliberate click.
     box->setDefaultButton(cancel);
@@ -435,18 +435,18 @@ void ContentView::syncDeleteConfirmation() {
     });
     QObject::connect(box, &QDialog::rejected, this, [this] { state_.cancelRecordDeletion(); });
     deleteConfirmation_ = box;
-    box->setText(text(strings, StringKey::deleteRecordConfirmation));
+    box->setText(qtText(strings, StringKey::deleteRecordConfirmation));
     box->setInformativeText(state_.deleteConfirmationMessage());
     box->open();
     return;
   }
-  deleteConfirmation_->setText(text(strings, StringKey::deleteRecordConfirmation));
+  deleteConfirmation_->setText(qtText(strings, StringKey::deleteRecordConfirmation));
   deleteConfirmation_->setInformativeText(state_.deleteConfirmationMessage());
   if (auto* cancel = deleteConfirmation_->findChild<QAbstractButton*>("delete-confirmation-cancel-button")) {
-    cancel->setText(text(strings, StringKey::cancel));
+    cancel->setText(qtText(strings, StringKey::cancel));
   }
   if (auto* remove = deleteConfirmation_->findChild<QAbstractButton*>("delete-confirmation-delete-button")) {
-    remove->setText(text(strings, StringKey::delete_));
+    remove->setText(qtText(strings, StringKey::delete_));
   }
 }
 
@@ -454,7 +454,7 @@ void ContentView::syncErrorAlerts() {
   AppStrings strings = state_.strings();
   std::optional<AlertContent> folder;
   if (state_.recordFolderError()) {
-    folder = AlertContent{text(strings, StringKey::recordFolder),
+    folder = AlertContent{qtText(strings, StringKey::recordFolder),
                           QString::fromStdString(recordFolderErrorMessage(strings, state_.recordFolderError()))};
   }
   syncErrorAlert(folderErrorAlert_, "main-window-folder-error", folder, [this] { state_.setRecordFolderError({}); });
@@ -467,7 +467,7 @@ void ContentView::syncErrorAlerts() {
                  [this] { state_.setRecordDeletionError({}); });
   std::optional<AlertContent> import;
   if (const auto& reason = state_.recordingImportError()) {
-    import = AlertContent{text(strings, StringKey::recordingImportFailureTitle),
+    import = AlertContent{qtText(strings, StringKey::recordingImportFailureTitle),
                           QString::fromStdString(recordingImportErrorMessage(strings, *reason))};
   }
   syncErrorAlert(importErrorAlert_, "main-window-import-error", import,
@@ -492,7 +492,7 @@ void ContentView::syncErrorAlert(QPointer<QMessageBox>& alert, const QString& ob
     box->setObjectName(objectName);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
-    QPushButton* cancel = box->addButton(text(state_.strings(), StringKey::cancel), QMessageBox::RejectRole);
+    QPushButton* cancel = box->addButton(qtText(state_.strings(), StringKey::cancel), QMessageBox::RejectRole);
     cancel->setObjectName(objectName + "-cancel-button");
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
@@ -507,7 +507,7 @@ void ContentView::syncErrorAlert(QPointer<QMessageBox>& alert, const QString& ob
     return;
   }
   // A new failure written while the alert is shown replaces its texts.
-  alert->buttons().front()->setText(text(state_.strings(), StringKey::cancel));
+  alert->buttons().front()->setText(qtText(state_.strings(), StringKey::cancel));
   alert->setWindowTitle(content->title);
   alert->setText(content->title);
   alert->setInformativeText(content->message);

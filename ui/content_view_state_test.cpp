@@ -9,7 +9,7 @@ namespace {
 
 using testing::_;
 
-class ContentViewStateTest : public testing::Test {
+class ContentViewStateTest : public ::testing::Test {
 protected:
   ContentViewStateTest() {
     state.addObserver([this] { ++changes; });

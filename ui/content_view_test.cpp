@@ -24,7 +24,7 @@ namespace {
 
 using testing::_;
 
-class ContentViewTest : public testing::Test {
+class ContentViewTest : public ::testing::Test {
 protected:
   ContentViewTest() {
     view.resize(900, 600);

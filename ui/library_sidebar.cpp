@@ -27,14 +27,13 @@
 #include "ui/button_styles.h"
 #include "ui/icons.h"
 #include "ui/open_folder_symbol.h"
+#include "ui/qt_text.h"
 #include "ui/sidebar_menu.h"
 
 namespace korvello {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-QString text(const AppStrings& strings, StringKey key) { return qs(strings.text(key)); }
 
 constexpr int kActionsWidth = 32;
 constexpr int kRecordRowHeight = 44;
@@ -260,24 +259,24 @@ QVariant LibrarySidebarItemModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
       switch (it->kind) {
-        case Kind::unfiledHeader: return text(strings, StringKey::unfiledRecords);
-        case Kind::record: return qs(it->record->title());
-        case Kind::folder: return qs(it->folder->name());
+        case Kind::unfiledHeader: return qtText(strings, StringKey::unfiledRecords);
+        case Kind::record: return qtText(it->record->title());
+        case Kind::folder: return qtText(it->folder->name());
       }
       break;
     case Qt::ToolTipRole:
-      if (it->kind == Kind::folder) return qs(it->path);
+      if (it->kind == Kind::folder) return qtText(it->path);
       break;
     case Qt::AccessibleDescriptionRole:
-      if (it->kind == Kind::folder) return qs(it->path);
-      if (it->kind == Kind::record) return qs(model_.statusDescription(*it->record));
+      if (it->kind == Kind::folder) return qtText(it->path);
+      if (it->kind == Kind::record) return qtText(model_.statusDescription(*it->record));
       break;
     case kKindRole: return static_cast<int>(it->kind);
     case kObjectNameRole:
       switch (it->kind) {
         case Kind::unfiledHeader: return QStringLiteral("unfiled-records-header");
-        case Kind::record: return qs("record-row-" + it->record->id().uuidString());
-        case Kind::folder: return qs("record-folder-row-" + it->folder->id().uuidString());
+        case Kind::record: return qtText("record-row-" + it->record->id().uuidString());
+        case Kind::folder: return qtText("record-folder-row-" + it->folder->id().uuidString());
       }
       break;
     default: break;
@@ -360,8 +359,8 @@ LibrarySidebarDelegate::RecordStatusLayout LibrarySidebarDelegate::statusLayout(
     if (part.isNull()) return;
     layout.texts.push_back({part, metrics.elidedText(value, Qt::ElideRight, part.width())});
   };
-  addText(qs(model_.dateText(record)));
-  if (model_.showsDuration(record)) addText(qs(model_.durationText(record)));
+  addText(qtText(model_.dateText(record)));
+  if (model_.showsDuration(record)) addText(qtText(model_.durationText(record)));
   if (model_.recordingState(record.id())) {
     QRect slot = place(kLevelMeterSize);
     if (!slot.isNull()) {
@@ -373,7 +372,7 @@ LibrarySidebarDelegate::RecordStatusLayout LibrarySidebarDelegate::statusLayout(
     if (!spinner.isNull()) {
       layout.spinner = QRect(spinner.left(), spinner.center().y() - kSpinnerSize / 2, kSpinnerSize, kSpinnerSize);
       used -= 4;  // the indicator and its text belong together
-      addText(text(strings, StringKey::recordProcessingInProgress));
+      addText(qtText(strings, StringKey::recordProcessingInProgress));
     }
   }
   return layout;
@@ -398,10 +397,10 @@ QString LibrarySidebarDelegate::helpText(const QStyleOptionViewItem& option, con
                                          const QPoint& position) const {
   const auto* it = items_.item(index);
   if (!it) return {};
-  if (it->kind == LibrarySidebarItemModel::Kind::folder) return qs(it->path);
+  if (it->kind == LibrarySidebarItemModel::Kind::folder) return qtText(it->path);
   if (it->kind == LibrarySidebarItemModel::Kind::record && it->record->hasSummary() &&
       summaryMarkRect(option).adjusted(-2, -2, 2, 2).contains(position)) {
-    return text(model_.strings(), StringKey::summaryGeneratedHelp);
+    return qtText(model_.strings(), StringKey::summaryGeneratedHelp);
   }
   return {};
 }
@@ -432,7 +431,7 @@ void LibrarySidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     case LibrarySidebarItemModel::Kind::unfiledHeader: {
       painter->setFont(sizedFont(option.font, 11, QFont::DemiBold));
       painter->setPen(palette_.secondaryText());
-      painter->drawText(r.adjusted(4, 3, -4, -3), lead, text(strings, StringKey::unfiledRecords));
+      painter->drawText(r.adjusted(4, 3, -4, -3), lead, qtText(strings, StringKey::unfiledRecords));
       break;
     }
     case LibrarySidebarItemModel::Kind::folder: {
@@ -452,13 +451,13 @@ void LibrarySidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem
       QRect name = line.adjusted(28, 0, -(kActionsWidth + 8), 0);
       if (rtl) name = line.adjusted(kActionsWidth + 8, 0, -28, 0);
       painter->drawText(name, lead,
-                        QFontMetrics(painter->font()).elidedText(qs(folder->name()), Qt::ElideRight, name.width()));
+                        QFontMetrics(painter->font()).elidedText(qtText(folder->name()), Qt::ElideRight, name.width()));
       FolderHeaderModel* header = model_.existingHeader(folder->id());
       if (header && header->hasPersistenceError() && !header->isEditing()) {
         painter->setFont(sizedFont(option.font, 12));
         painter->setPen(palette_.error());
         painter->drawText(QRect(name.left(), line.bottom(), name.width(), kFailureLineHeight), lead,
-                          text(strings, StringKey::recordFolderPersistenceFailure));
+                          qtText(strings, StringKey::recordFolderPersistenceFailure));
       }
       break;
     }
@@ -480,7 +479,7 @@ void LibrarySidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem
       painter->setFont(sizedFont(option.font, 13, QFont::Medium));
       painter->setPen(titleInk);
       painter->drawText(titleLine, lead,
-                        QFontMetrics(painter->font()).elidedText(qs(record.title()), Qt::ElideRight, titleLine.width()));
+                        QFontMetrics(painter->font()).elidedText(qtText(record.title()), Qt::ElideRight, titleLine.width()));
       RecordStatusLayout status = statusLayout(option, record);
       painter->setFont(sizedFont(option.font, 12));
       painter->setPen(ink);
@@ -521,12 +520,12 @@ QWidget* LibrarySidebarDelegate::createEditor(QWidget* parent, const QStyleOptio
     std::weak_ptr<RecordRowModel> weak = row.weak_from_this();
     editor->setObjectName("record-row-rename-editor");
     field->setObjectName("record-row-rename");
-    field->setPlaceholderText(text(strings, StringKey::recordTitlePlaceholder));
-    field->setAccessibleName(text(strings, StringKey::recordTitlePlaceholder));
+    field->setPlaceholderText(qtText(strings, StringKey::recordTitlePlaceholder));
+    field->setAccessibleName(qtText(strings, StringKey::recordTitlePlaceholder));
     field->setFont(sizedFont(field->font(), 13, QFont::Medium));
-    field->setText(qs(row.renameDraft().value_or(record->title())));
-    failureText->setText(text(strings, StringKey::recordDirectorySaveFailure));
-    auto* retry = new QPushButton(text(strings, StringKey::postRecordingRetry), failure);
+    field->setText(qtText(row.renameDraft().value_or(record->title())));
+    failureText->setText(qtText(strings, StringKey::recordDirectorySaveFailure));
+    auto* retry = new QPushButton(qtText(strings, StringKey::postRecordingRetry), failure);
     retry->setObjectName("record-row-retry");
     failureRow->addWidget(retry);
     QObject::connect(retry, &QAbstractButton::clicked, field, [weak] {
@@ -557,11 +556,11 @@ QWidget* LibrarySidebarDelegate::createEditor(QWidget* parent, const QStyleOptio
     std::weak_ptr<FolderHeaderModel> weak = header.weak_from_this();
     editor->setObjectName("record-folder-name-editor");
     field->setObjectName("record-folder-name-field");
-    field->setPlaceholderText(text(strings, StringKey::recordFolderNameField));
-    field->setAccessibleName(text(strings, StringKey::recordFolderNameField));
-    field->setText(qs(header.draft()));
+    field->setPlaceholderText(qtText(strings, StringKey::recordFolderNameField));
+    field->setAccessibleName(qtText(strings, StringKey::recordFolderNameField));
+    field->setText(qtText(header.draft()));
     column->setContentsMargins(28, 2, kActionsWidth + 8, 2);
-    failureText->setText(text(strings, StringKey::recordFolderPersistenceFailure));
+    failureText->setText(qtText(strings, StringKey::recordFolderPersistenceFailure));
     QObject::connect(field, &QLineEdit::textChanged, field, [weak](const QString& value) {
       if (auto header = weak.lock()) header->editDraft(value.toStdString());
     });
@@ -794,13 +793,13 @@ void LibrarySidebar::changeEvent(QEvent* event) {
 void LibrarySidebar::renderTexts() {
   const AppStrings& strings = model_.strings();
   const LibrarySidebarActions& actions = model_.actions();
-  newRecording_->setText(text(strings, StringKey::newRecording));
+  newRecording_->setText(qtText(strings, StringKey::newRecording));
   newRecording_->setIcon(symbolIcon("record.circle", Qt::black));
   importMenu_->setIcon(symbolIcon("chevron.down", Qt::black));
-  importMenu_->setAccessibleName(text(strings, StringKey::recordingImport));
-  importMenu_->setToolTip(text(strings, StringKey::recordingImport));
+  importMenu_->setAccessibleName(qtText(strings, StringKey::recordingImport));
+  importMenu_->setToolTip(qtText(strings, StringKey::recordingImport));
   QAction* import = importEntries_->actions().front();
-  import->setText(text(strings, StringKey::recordingImport));
+  import->setText(qtText(strings, StringKey::recordingImport));
   import->setIcon(symbolIcon("square.and.arrow.down", palette_.primaryText()));
   bool recordingEnabled = !model_.inputs().isNewRecordingDisabled;
   newRecording_->setEnabled(recordingEnabled && actions.onNewRecording);
@@ -812,19 +811,19 @@ void LibrarySidebar::renderTexts() {
   }
   effect->setOpacity(recordingEnabled ? 1.0 : 0.45);
   newFolder_->setIcon(symbolIcon("folder.badge.plus", palette_.primaryText()));
-  newFolder_->setToolTip(text(strings, StringKey::newRecordFolder));
-  newFolder_->setAccessibleName(text(strings, StringKey::newRecordFolder));
+  newFolder_->setToolTip(qtText(strings, StringKey::newRecordFolder));
+  newFolder_->setAccessibleName(qtText(strings, StringKey::newRecordFolder));
   newFolder_->setEnabled(static_cast<bool>(actions.onCreateRootFolder));
-  settings_->setText(text(strings, StringKey::settings));
+  settings_->setText(qtText(strings, StringKey::settings));
   settings_->setIcon(symbolIcon("gear", palette_.primaryText()));
   settings_->setEnabled(static_cast<bool>(actions.onOpenSettings));
-  repairNotice_->setText(text(strings, StringKey::recordFolderListNeedsRepair));
+  repairNotice_->setText(qtText(strings, StringKey::recordFolderListNeedsRepair));
   repairNotice_->setToolTip(repairNotice_->text());
   QPalette noticePalette = repairNotice_->palette();
   noticePalette.setColor(QPalette::WindowText, palette_.warning());
   repairNotice_->setPalette(noticePalette);
   repairNotice_->setVisible(model_.showsFolderRepairNotice());
-  list_->setAccessibleName(text(strings, StringKey::unfiledRecords));
+  list_->setAccessibleName(qtText(strings, StringKey::unfiledRecords));
   if (!hasSymbol("ellipsis")) rowActions_->setText(QStringLiteral("\u2026"));
 }
 
@@ -922,14 +921,14 @@ void LibrarySidebar::syncEditors() {
     bool focus = false;
     if (it->kind == LibrarySidebarItemModel::Kind::record) {
       RecordRowModel& row = model_.row(it->record);
-      QString draft = qs(row.renameDraft().value_or(""));
+      QString draft = qtText(row.renameDraft().value_or(""));
       if (field->text() != draft) field->setText(draft);
       field->setEnabled(!row.savingRename());
       failure->setVisible(row.renameFailed());
       focus = row.isNameFocused();
     } else {
       FolderHeaderModel& header = model_.header(it->folder);
-      if (field->text() != qs(header.draft())) field->setText(qs(header.draft()));
+      if (field->text() != qtText(header.draft())) field->setText(qtText(header.draft()));
       failure->setVisible(header.hasPersistenceError());
       focus = header.isNameFocused();
     }
@@ -996,7 +995,7 @@ void LibrarySidebar::syncLevelMeter() {
     return;
   }
   bool paused = active->state.pausedReason.has_value();
-  QString label = text(model_.strings(), recordingLevelLabel(active->state));
+  QString label = qtText(model_.strings(), recordingLevelLabel(active->state));
   if (!levelMeter_) {
     // A child of the sidebar, like the editors, so that assistive
     // technologies find it; clicks go through to the row below.
@@ -1043,16 +1042,16 @@ void LibrarySidebar::placeActionsButton(const QModelIndex& index) {
   rowActions_->move(list_->viewport()->mapTo(this, QPoint(x, top)));
   const AppStrings& strings = model_.strings();
   if (it->kind == LibrarySidebarItemModel::Kind::record) {
-    rowActions_->setAccessibleName(text(strings, StringKey::recordActions) + QStringLiteral(": ") +
-                                   qs(it->record->title()));
-    rowActions_->setToolTip(text(strings, StringKey::recordActions));
+    rowActions_->setAccessibleName(qtText(strings, StringKey::recordActions) + QStringLiteral(": ") +
+                                   qtText(it->record->title()));
+    rowActions_->setToolTip(qtText(strings, StringKey::recordActions));
     // Black on the orange of a selected row.
     rowActions_->setIcon(symbolIcon("ellipsis", model_.isSelected(it->record->id()) ? QColor(Qt::black)
                                                                                      : palette_.primaryText()));
   } else {
     rowActions_->setIcon(symbolIcon("ellipsis", palette_.primaryText()));
-    rowActions_->setAccessibleName(text(strings, StringKey::folderActions) + QStringLiteral(": ") + qs(it->path));
-    rowActions_->setToolTip(text(strings, StringKey::folderActions));
+    rowActions_->setAccessibleName(qtText(strings, StringKey::folderActions) + QStringLiteral(": ") + qtText(it->path));
+    rowActions_->setToolTip(qtText(strings, StringKey::folderActions));
   }
   rowActions_->show();
   rowActions_->raise();

@@ -7,7 +7,7 @@ namespace korvello {
 
 namespace {
 
-const Logger& logger() {
+const Logger& sidebarViewLog() {
   static const Logger log("com.korvello.UI", "SidebarView");
   return log;
 }
@@ -23,7 +23,7 @@ void LibrarySidebarModel::update(Inputs inputs, AppStrings strings) {
   library_ = std::make_unique<SidebarLibrary>(inputs_.records, inputs_.folders);
   if (library_->folderTreeError != loggedTreeError_) {
     if (library_->folderTreeError) {
-      logger().error("The folder list is not one tree ({}); every record is listed without its folder",
+      sidebarViewLog().error("The folder list is not one tree ({}); every record is listed without its folder",
                      *library_->folderTreeError);
     }
     loggedTreeError_ = library_->folderTreeError;

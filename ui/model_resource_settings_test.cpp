@@ -12,7 +12,7 @@ namespace {
 using SelectionState = ModelResourceAvailability::SelectionState;
 using Readiness = ModelResourceAvailability::ResourceReadiness;
 
-ModelResourceConfiguration whisper(WhisperModel model) {
+ModelResourceConfiguration settingsWhisper(WhisperModel model) {
   return {FullAudioTranscriptionEngineID::whisperCppSondrel, model, LomarindModel::largeV3TurboF16};
 }
 
@@ -45,7 +45,7 @@ ModelInstallationState failed(const Uuid& id) {
   return {ModelInstallationState::Failed{id, ModelInstallationFailure::unexpected("boom")}};
 }
 
-class ModelResourceSettingsTest : public testing::Test {
+class ModelResourceSettingsTest : public ::testing::Test {
 protected:
   void SetUp() override {
     selections->states[setID(q5)] = missingState();
@@ -76,8 +76,8 @@ protected:
   std::shared_ptr<FakeModelSelections> selections = std::make_shared<FakeModelSelections>();
   std::shared_ptr<FakeModelInstallation> installer = std::make_shared<FakeModelInstallation>();
   std::shared_ptr<ModelResourceSettings> settings;
-  const ModelResourceConfiguration q5 = whisper(WhisperModel::largeV3TurboQ5_0);
-  const ModelResourceConfiguration f16 = whisper(WhisperModel::largeV3TurboF16);
+  const ModelResourceConfiguration q5 = settingsWhisper(WhisperModel::largeV3TurboQ5_0);
+  const ModelResourceConfiguration f16 = settingsWhisper(WhisperModel::largeV3TurboF16);
 };
 
 TEST_F(ModelResourceSettingsTest, AConfigurationNeverRefreshedIsUndecidedAndNeedsNothing) {
@@ -216,7 +216,7 @@ TEST_F(ModelResourceSettingsTest, AFailedInstallationCanBeRetriedForItsOwnConfig
 }
 
 TEST_F(ModelResourceSettingsTest, AConfigurationTheCatalogCannotResolveShowsItsFailureOnInstall) {
-  const ModelResourceConfiguration keshmara = whisper(WhisperModel::keshmaraLargeV3Turbo);
+  const ModelResourceConfiguration keshmara = settingsWhisper(WhisperModel::keshmaraLargeV3Turbo);
   settings->installSet(keshmara);
   loop.runUntilIdle();
   EXPECT_TRUE(installer->installations.empty());

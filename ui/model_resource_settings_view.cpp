@@ -15,18 +15,18 @@ namespace korvello {
 
 namespace {
 
-using Presentation = ModelResourceCardPresentation;
+using CardPresentation = ModelResourceCardPresentation;
 
 bool hasInvalidResource(const ModelResourceAvailability::SelectionState& state) {
   return invalidResourceProblemKey(state).has_value();
 }
 
-Presentation::Panel panelFor(const ModelResourceSettings& settings, const ModelResourceConfiguration& selection,
+CardPresentation::Panel panelFor(const ModelResourceSettings& settings, const ModelResourceConfiguration& selection,
                              const AppStrings& strings) {
-  Presentation::Panel panel;
+  CardPresentation::Panel panel;
   const ModelInstallationState& state = settings.operationState();
   const bool running = settings.isOperationRunning();
-  const auto indeterminateWhileRunning = running ? Presentation::Progress::indeterminate : Presentation::Progress::none;
+  const auto indeterminateWhileRunning = running ? CardPresentation::Progress::indeterminate : CardPresentation::Progress::none;
   if (std::holds_alternative<ModelInstallationState::Checking>(state.value) ||
       std::holds_alternative<ModelInstallationState::Verifying>(state.value)) {
     panel.title = StringKey::modelSetChecking;
@@ -35,7 +35,7 @@ Presentation::Panel panelFor(const ModelResourceSettings& settings, const ModelR
   } else if (std::holds_alternative<ModelInstallationState::Downloading>(state.value)) {
     panel.title = StringKey::modelInstallationDownloading;
     if (std::optional<double> fraction = settings.downloadFraction()) {
-      panel.progress = Presentation::Progress::determinate;
+      panel.progress = CardPresentation::Progress::determinate;
       panel.fraction = *fraction;
       panel.detail = strings.modelSetDownloadProgress(*fraction * 100);
     } else {
@@ -70,7 +70,7 @@ QPushButton* button(const char* objectName, QWidget* parent) {
 ModelResourceCardPresentation presentModelResourceCard(const ModelResourceSettings& settings,
                                                        const ModelResourceConfiguration& selection,
                                                        const AppStrings& strings) {
-  Presentation p;
+  CardPresentation p;
   p.showsCard = settings.needsAttention(selection);
   const ModelResourceAvailability::SelectionState state = settings.selectionState(selection);
   const bool running = settings.isOperationRunning();
@@ -78,26 +78,26 @@ ModelResourceCardPresentation presentModelResourceCard(const ModelResourceSettin
   const std::optional<StringKey> problem = invalidResourceProblemKey(state);
 
   if (state.isCheckingReadiness) {
-    p.status = Presentation::Status::checking;
+    p.status = CardPresentation::Status::checking;
   } else if (running) {
-    p.status = Presentation::Status::panel;
+    p.status = CardPresentation::Status::panel;
   } else if (state.selectionFailure) {
-    p.status = Presentation::Status::text;
+    p.status = CardPresentation::Status::text;
     p.statusKey = StringKey::modelSetCheckProblem;
     p.statusIsError = true;
   } else if (problem) {
-    p.status = Presentation::Status::text;
+    p.status = CardPresentation::Status::text;
     p.statusKey = *problem;
     p.statusIsError = true;
   } else if (std::holds_alternative<ModelInstallationState::Cancelled>(settings.operationState().value) ||
              std::holds_alternative<ModelInstallationState::Failed>(settings.operationState().value)) {
-    p.status = Presentation::Status::panel;
+    p.status = CardPresentation::Status::panel;
   } else {
-    p.status = Presentation::Status::text;
+    p.status = CardPresentation::Status::text;
     p.statusKey = StringKey::modelSetMissing;
     p.isMissingStatus = true;
   }
-  if (p.status == Presentation::Status::panel) p.panel = panelFor(settings, selection, strings);
+  if (p.status == CardPresentation::Status::panel) p.panel = panelFor(settings, selection, strings);
 
   if (!state.isCheckingReadiness && !running && missing && *missing > 0) p.missingBytes = missing;
   p.showsInstall = !running && missing && *missing >= 1 && !settings.canRetry(selection);
@@ -231,7 +231,7 @@ void ModelResourceSettingsView::recheck() {
 }
 
 void ModelResourceSettingsView::render() {
-  const Presentation p = presentModelResourceCard(*settings_, selection_, strings_);
+  const CardPresentation p = presentModelResourceCard(*settings_, selection_, strings_);
   card_->setVisible(p.showsCard);
   auto text = [this](StringKey key) { return QString::fromStdString(strings_.text(key)); };
   auto colored = [](QLabel* label, const QColor& color) {
@@ -240,19 +240,19 @@ void ModelResourceSettingsView::render() {
     label->setPalette(pal);
   };
 
-  checking_->setVisible(p.status == Presentation::Status::checking);
+  checking_->setVisible(p.status == CardPresentation::Status::checking);
   checkingLabel_->setText(text(StringKey::modelSetChecking));
   checking_->setAccessibleName(text(StringKey::modelSetChecking));
 
-  status_->setVisible(p.status == Presentation::Status::text);
+  status_->setVisible(p.status == CardPresentation::Status::text);
   status_->setText(text(p.statusKey));
   status_->setObjectName(p.isMissingStatus ? "modelResources.missingStatus" : "modelResources.status");
   colored(status_, p.statusIsError ? errorColor_ : palette().color(QPalette::WindowText));
 
-  panel_->setVisible(p.status == Presentation::Status::panel);
+  panel_->setVisible(p.status == CardPresentation::Status::panel);
   panelTitle_->setText(text(p.panel.title));
-  panelProgress_->setVisible(p.panel.progress != Presentation::Progress::none);
-  if (p.panel.progress == Presentation::Progress::determinate) {
+  panelProgress_->setVisible(p.panel.progress != CardPresentation::Progress::none);
+  if (p.panel.progress == CardPresentation::Progress::determinate) {
     panelProgress_->setRange(0, 1000);
     panelProgress_->setValue(static_cast<int>(p.panel.fraction * 1000));
   } else {

@@ -32,7 +32,7 @@ namespace {
 using Card = ModelResourceCardPresentation;
 using korvello::testing::LoopbackHttpsServer;
 
-ModelResourceConfiguration whisper(WhisperModel model) {
+ModelResourceConfiguration viewWhisper(WhisperModel model) {
   return {FullAudioTranscriptionEngineID::whisperCppSondrel, model, LomarindModel::largeV3TurboF16};
 }
 
@@ -66,7 +66,7 @@ protected:
     installer = ModelInstaller::make({catalog, models, std::make_shared<HttpModelResourceDownloader>(options)});
     settings = ModelResourceSettings::make(modelResourceSelections({catalog, installer, models}),
                                            modelInstallationOperations(installer));
-    view = std::make_unique<ModelResourceSettingsView>(settings, whisper(WhisperModel::largeV3TurboF16),
+    view = std::make_unique<ModelResourceSettingsView>(settings, viewWhisper(WhisperModel::largeV3TurboF16),
                                                        AppStrings(AppLanguage::en));
     // Every state the card passes through, as drawn.
     settings->addObserver([this] {
@@ -179,8 +179,8 @@ protected:
   std::shared_ptr<FakeModelSelections> selections = std::make_shared<FakeModelSelections>();
   std::shared_ptr<FakeModelInstallation> installer = std::make_shared<FakeModelInstallation>();
   std::shared_ptr<ModelResourceSettings> settings;
-  const ModelResourceConfiguration f16 = whisper(WhisperModel::largeV3TurboF16);
-  const ModelResourceConfiguration q8 = whisper(WhisperModel::largeV3TurboQ8_0);
+  const ModelResourceConfiguration f16 = viewWhisper(WhisperModel::largeV3TurboF16);
+  const ModelResourceConfiguration q8 = viewWhisper(WhisperModel::largeV3TurboQ8_0);
 };
 
 TEST_F(ModelResourceCardPresentationTest, DownloadingWithoutATotalIsIndeterminate) {

@@ -14,7 +14,7 @@ namespace korvello {
 
 namespace {
 
-const Logger& logger() {
+const Logger& qtMainActorLog() {
   static const Logger log("com.korvello.App", "QtMainActor");
   return log;
 }
@@ -42,9 +42,9 @@ public:
     try {
       if (job) job();
     } catch (const std::exception& error) {
-      logger().fault("A main-actor job failed: {}", describeWithoutNames(error));
+      qtMainActorLog().fault("A main-actor job failed: {}", describeWithoutNames(error));
     } catch (...) {
-      logger().fault("A main-actor job failed");
+      qtMainActorLog().fault("A main-actor job failed");
     }
     return true;
   }

@@ -47,7 +47,7 @@ public:
   std::vector<Uuid> asked;
 };
 
-class LevelViewFixture : public testing::Test {
+class LevelViewFixture : public ::testing::Test {
 protected:
   LevelViewFixture() { qtTestApplication(); }
   TestMainLoop loop;

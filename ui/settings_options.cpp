@@ -16,7 +16,7 @@ namespace korvello {
 
 namespace {
 
-const Logger& logger() {
+const Logger& settingsViewLog() {
   static const Logger log("com.korvello.Settings", "SettingsView");
   return log;
 }
@@ -128,7 +128,7 @@ Task<std::optional<std::string>> revealDirectory(std::string directory, std::str
     AppPaths::prepareOwnedDirectory(dataRoot, parentOf(dataRoot), true);
     if (directory != dataRoot) AppPaths::prepareOwnedDirectory(directory, dataRoot, true);
   } catch (const std::exception& error) {
-    logger().error("Could not prepare {} to show it: {}", directory, error.what());
+    settingsViewLog().error("Could not prepare {} to show it: {}", directory, error.what());
     shown = parentOf(directory);
     while (!shown.empty() && !isRealDirectory(shown)) {
       std::string up = parentOf(shown);
@@ -139,14 +139,14 @@ Task<std::optional<std::string>> revealDirectory(std::string directory, std::str
   }
   std::optional<std::string> application = workspace.fileManagerApplication();
   if (!application) {
-    logger().error("No file manager to show {}", shown);
+    settingsViewLog().error("No file manager to show {}", shown);
     co_return std::nullopt;
   }
   try {
     Task<void> opening = workspace.openDirectory(shown, *application);
     co_await std::move(opening);
   } catch (const std::exception& error) {
-    logger().error("The file manager could not show {}: {}", shown, error.what());
+    settingsViewLog().error("The file manager could not show {}: {}", shown, error.what());
     co_return std::nullopt;
   }
   co_return shown;

@@ -21,6 +21,7 @@
 #include "ui/model_resource_settings_view.h"
 #include "ui/plugin_access_view.h"
 #include "ui/power_saving_mode_toggle.h"
+#include "ui/qt_text.h"
 #include "ui/settings_card.h"
 #include "ui/settings_options.h"
 
@@ -68,7 +69,6 @@ StringKey titleKey(SettingsSection section) {
   return StringKey::accountSection;
 }
 
-QString qtext(const AppStrings& strings, StringKey key) { return QString::fromStdString(strings.text(key)); }
 
 QFrame* divider(QWidget* parent, Qt::Orientation orientation = Qt::Horizontal) {
   auto* line = new QFrame(parent);
@@ -549,12 +549,12 @@ void SettingsView::render() {
   const AppStrings strings = state_.strings();
   const SettingsSection section = state_.settingsSectionBinding();
 
-  back_->setText(qtext(strings, StringKey::settingsBackToRecords));
+  back_->setText(qtText(strings, StringKey::settingsBackToRecords));
   back_->setIcon(symbolIcon("chevron.backward", palette_.primaryText()));
   for (SettingsSection each : kSections) {
     QPushButton* row = sectionRows_[static_cast<std::size_t>(each)];
     const bool selected = each == section;
-    row->setText(qtext(strings, titleKey(each)));
+    row->setText(qtText(strings, titleKey(each)));
     row->setIcon(symbolIcon(symbolName(each), palette_.primaryText()));
     row->setChecked(selected);
     QPalette pal = row->palette();
@@ -562,7 +562,7 @@ void SettingsView::render() {
     row->setPalette(pal);
     row->setAutoFillBackground(selected);
   }
-  heading_->setText(qtext(strings, titleKey(section)));
+  heading_->setText(qtText(strings, titleKey(section)));
   pages_->setCurrentIndex(static_cast<int>(section));
 
   renderRecordingPage(strings);
@@ -576,9 +576,9 @@ void SettingsView::render() {
 
 void SettingsView::renderRecordingPage(const AppStrings& strings) {
   activeRecordingCard_->setVisible(state_.activeRecording().has_value());
-  activeRecordingNotice_->setText(qtext(strings, StringKey::settingsActiveRecordingNotice));
+  activeRecordingNotice_->setText(qtText(strings, StringKey::settingsActiveRecordingNotice));
 
-  microphoneLabel_->setText(qtext(strings, StringKey::microphoneField));
+  microphoneLabel_->setText(qtText(strings, StringKey::microphoneField));
   std::vector<SettingsMicrophoneDevice> devices;
   if (auto* list = state_.environment().microphoneDevices) devices = list->devices();
   const MicrophoneSelection current = settings_.microphoneSelection();
@@ -590,7 +590,7 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
   }
   microphone_->setAccessibleName(microphoneLabel_->text());
 
-  recordLanguageLabel_->setText(qtext(strings, StringKey::recordLanguageField));
+  recordLanguageLabel_->setText(qtText(strings, StringKey::recordLanguageField));
   auto languages = recordLanguageOptions(strings);
   recordLanguage_->clear();
   for (std::size_t i = 0; i < languages.size(); ++i) {
@@ -600,36 +600,36 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
   }
   recordLanguage_->setAccessibleName(recordLanguageLabel_->text());
 
-  setToggleText(zoomReminder_, qtext(strings, StringKey::settingsZoomRecordingReminder));
+  setToggleText(zoomReminder_, qtText(strings, StringKey::settingsZoomRecordingReminder));
   setChecked(zoomReminder_, settings_.zoomRecordingRemindersEnabled());
-  formatLabel_->setText(qtext(strings, StringKey::transcriptFormatField));
+  formatLabel_->setText(qtText(strings, StringKey::transcriptFormatField));
   format_->clear();
-  format_->addItem(qtext(strings, StringKey::transcriptLayoutParagraphs));
-  format_->addItem(qtext(strings, StringKey::transcriptLayoutShortUtterances));
+  format_->addItem(qtText(strings, StringKey::transcriptLayoutParagraphs));
+  format_->addItem(qtText(strings, StringKey::transcriptLayoutShortUtterances));
   format_->setCurrentIndex(settings_.transcriptLayout() == TranscriptLayout::paragraphs ? 0 : 1);
-  format_->setToolTip(qtext(strings, StringKey::transcriptionSettingsFutureRecordsHint));
+  format_->setToolTip(qtText(strings, StringKey::transcriptionSettingsFutureRecordsHint));
   format_->setAccessibleName(formatLabel_->text());
-  setToggleText(timecodes_, qtext(strings, StringKey::transcriptTimecodesField));
-  timecodes_->setToolTip(qtext(strings, StringKey::transcriptionSettingsFutureRecordsHint));
+  setToggleText(timecodes_, qtText(strings, StringKey::transcriptTimecodesField));
+  timecodes_->setToolTip(qtText(strings, StringKey::transcriptionSettingsFutureRecordsHint));
   setChecked(timecodes_, settings_.transcriptTimecodesEnabled());
-  setToggleText(deleteAudio_, qtext(strings, StringKey::deleteAudioAfterTranscriptionField));
-  deleteAudio_->setToolTip(qtext(strings, StringKey::deleteAudioAfterTranscriptionHelp));
+  setToggleText(deleteAudio_, qtText(strings, StringKey::deleteAudioAfterTranscriptionField));
+  deleteAudio_->setToolTip(qtText(strings, StringKey::deleteAudioAfterTranscriptionHelp));
   setChecked(deleteAudio_, settings_.deleteAudioAfterTranscription());
-  deleteAudioCaption_->setText(qtext(strings, StringKey::deleteAudioAfterTranscriptionHelp));
+  deleteAudioCaption_->setText(qtText(strings, StringKey::deleteAudioAfterTranscriptionHelp));
   setColor(deleteAudioCaption_, palette_.secondaryText());
-  setToggleText(meetingTitle_, qtext(strings, StringKey::settingsGenerateMeetingTitle));
+  setToggleText(meetingTitle_, qtText(strings, StringKey::settingsGenerateMeetingTitle));
   setChecked(meetingTitle_, settings_.generatesMeetingTitles());
-  setToggleText(summaryAutogeneration_, qtext(strings, StringKey::summaryAutogenerationEnabledField));
+  setToggleText(summaryAutogeneration_, qtText(strings, StringKey::summaryAutogenerationEnabledField));
   setChecked(summaryAutogeneration_, settings_.isSummaryAutogenerationEnabled());
 
-  pathTitle_->setText(qtext(strings, StringKey::recordsPath));
+  pathTitle_->setText(qtText(strings, StringKey::recordsPath));
   path_->setText(QString::fromStdString(AppPaths::recordsDirectory(state_.environment().dataRoot)));
   setColor(path_, palette_.secondaryText());
   pathRow_->setAccessibleName(pathTitle_->text());
   path_->setAccessibleName(path_->text());
-  openPath_->setText(qtext(strings, StringKey::openInFileManager));
+  openPath_->setText(qtText(strings, StringKey::openInFileManager));
   openPath_->setEnabled(state_.environment().desktopWorkspace != nullptr);
-  copyPath_->setText(qtext(strings, StringKey::copyPath));
+  copyPath_->setText(qtText(strings, StringKey::copyPath));
 
   if (modelResources_) {
     modelResources_->setStrings(strings);
@@ -639,15 +639,15 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
 }
 
 void SettingsView::renderAppearancePage(const AppStrings& strings) {
-  themeLabel_->setText(qtext(strings, StringKey::settingsThemeField));
+  themeLabel_->setText(qtText(strings, StringKey::settingsThemeField));
   theme_->clear();
-  theme_->addItem(qtext(strings, StringKey::settingsThemeSystem));
-  theme_->addItem(qtext(strings, StringKey::settingsThemeLight));
-  theme_->addItem(qtext(strings, StringKey::settingsThemeDark));
+  theme_->addItem(qtText(strings, StringKey::settingsThemeSystem));
+  theme_->addItem(qtText(strings, StringKey::settingsThemeLight));
+  theme_->addItem(qtText(strings, StringKey::settingsThemeDark));
   theme_->setCurrentIndex(static_cast<int>(settings_.appearanceTheme()));
   theme_->setAccessibleName(themeLabel_->text());
 
-  languageLabel_->setText(qtext(strings, StringKey::settingsLanguageField));
+  languageLabel_->setText(qtText(strings, StringKey::settingsLanguageField));
   const std::string selected = interfaceLanguageSelection(storedLanguageCode());
   language_->clear();
   for (const InterfaceLanguageOption& option : interfaceLanguageOptions(state_.automaticLanguage(), strings)) {
@@ -655,7 +655,7 @@ void SettingsView::renderAppearancePage(const AppStrings& strings) {
     if (option.tag == selected) language_->setCurrentIndex(language_->count() - 1);
   }
   language_->setAccessibleName(languageLabel_->text());
-  setToggleText(floatingIndicator_, qtext(strings, StringKey::settingsFloatingRecordingIndicator));
+  setToggleText(floatingIndicator_, qtText(strings, StringKey::settingsFloatingRecordingIndicator));
   setChecked(floatingIndicator_, settings_.showsFloatingRecordingIndicator());
 }
 
@@ -666,17 +666,17 @@ void SettingsView::renderAboutPage(const AppStrings& strings) {
   aboutVersion_->setText(QString::fromStdString(about.version));
   setColor(aboutVersion_, palette_.secondaryText());
   website_->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                        .arg(QString::fromUtf8(kWebsiteAddress), qtext(strings, StringKey::aboutWebsite).toHtmlEscaped()));
-  website_->setAccessibleName(qtext(strings, StringKey::aboutWebsite));
-  contactLabel_->setText(qtext(strings, StringKey::aboutContactLabel));
-  contact_->setText(qtext(strings, StringKey::feedbackTitle));
+                        .arg(QString::fromUtf8(kWebsiteAddress), qtText(strings, StringKey::aboutWebsite).toHtmlEscaped()));
+  website_->setAccessibleName(qtText(strings, StringKey::aboutWebsite));
+  contactLabel_->setText(qtText(strings, StringKey::aboutContactLabel));
+  contact_->setText(qtText(strings, StringKey::feedbackTitle));
   contact_->setEnabled(state_.canOpenFeedbackForm());
-  automaticUpdates_->setText(qtext(strings, StringKey::updateAutomatic));
+  automaticUpdates_->setText(qtText(strings, StringKey::updateAutomatic));
   setChecked(automaticUpdates_, settings_.automaticUpdatesEnabled());
-  updateExplanation_->setText(qtext(strings, StringKey::updateExplanation));
+  updateExplanation_->setText(qtText(strings, StringKey::updateExplanation));
   setColor(updateExplanation_, palette_.secondaryText());
   updateSchedule_->setText(
-      qtext(strings, settings_.automaticUpdatesEnabled() ? StringKey::updateScheduleOn : StringKey::updateScheduleOff));
+      qtText(strings, settings_.automaticUpdatesEnabled() ? StringKey::updateScheduleOn : StringKey::updateScheduleOff));
   setColor(updateSchedule_, palette_.secondaryText());
 }
 
@@ -684,12 +684,12 @@ void SettingsView::renderAccountPage(const AppStrings& strings) {
   SummaryAccessState access;
   if (SummaryAccessSource* source = state_.environment().summaryAccess) access = source->accessState();
   accountSymbol_->setPixmap(symbolIcon("person.crop.circle", palette_.secondaryText()).pixmap(24, 24));
-  accountStatus_->setText(qtext(strings, accountStatusKey(access)));
+  accountStatus_->setText(qtText(strings, accountStatusKey(access)));
   const std::optional<StringKey> error = accountErrorKey(access);
   accountError_->setVisible(error.has_value());
-  if (error) accountError_->setText(qtext(strings, *error));
+  if (error) accountError_->setText(qtText(strings, *error));
   setColor(accountError_, palette_.error());
-  accountHint_->setText(qtext(strings, StringKey::settingsAccountLocalUseHint));
+  accountHint_->setText(qtText(strings, StringKey::settingsAccountLocalUseHint));
   setColor(accountHint_, palette_.secondaryText());
 }
 
@@ -699,7 +699,7 @@ void SettingsView::renderTitleBar(const AppStrings& strings) {
   titleBarItems_->setVisible(state_.settingsSection().has_value() &&
                              settingsShowsTitleBarItems(notice, updateReady, settings_.isOnBatteryPower()));
   recordingNotice_->setVisible(notice);
-  recordingNotice_->setText(qtext(strings, StringKey::recordingNow));
+  recordingNotice_->setText(qtText(strings, StringKey::recordingNow));
   powerSaving_->setStrings(strings);
 }
 

@@ -7,12 +7,6 @@
 
 namespace korvello {
 
-namespace {
-
-std::string text(const AppStrings& strings, StringKey key) { return strings.text(key); }
-
-}  // namespace
-
 SidebarMenuEntry menuAction(std::string title, std::string symbol, std::function<void()> action) {
   SidebarMenuEntry entry;
   entry.title = std::move(title);
@@ -65,8 +59,8 @@ SidebarMenuEntry folderDestinationToggle(const SidebarFolderDestination& destina
 SidebarMenuEntry recordMoveMenu(const std::optional<Uuid>& currentFolderID,
                                 const std::vector<SidebarFolderDestination>& destinations, const AppStrings& strings,
                                 std::function<void(std::optional<Uuid>)> onMove, std::function<void()> onCreateFolder) {
-  SidebarMenuEntry menu = menuSubmenu(text(strings, StringKey::chooseRecordFolder), "folder");
-  menu.submenu.push_back(menuToggle(text(strings, StringKey::unfiledRecords), !currentFolderID.has_value(),
+  SidebarMenuEntry menu = menuSubmenu(strings.text(StringKey::chooseRecordFolder), "folder");
+  menu.submenu.push_back(menuToggle(strings.text(StringKey::unfiledRecords), !currentFolderID.has_value(),
                                     [onMove] { onMove(std::nullopt); }));
   for (const auto& destination : destinations) {
     Uuid id = destination.folder->id();
@@ -74,7 +68,7 @@ SidebarMenuEntry recordMoveMenu(const std::optional<Uuid>& currentFolderID,
   }
   menu.submenu.push_back(menuDivider());
   menu.submenu.push_back(
-      menuAction(text(strings, StringKey::newRecordFolder) + "\u2026", "folder.badge.plus", std::move(onCreateFolder)));
+      menuAction(strings.text(StringKey::newRecordFolder) + "\u2026", "folder.badge.plus", std::move(onCreateFolder)));
   return menu;
 }
 
@@ -83,9 +77,9 @@ SidebarMenuEntry folderMoveMenu(const std::optional<Uuid>& parentID,
                                 const std::set<Uuid>& unavailableParentIDs, const AppStrings& strings,
                                 std::function<void(std::optional<Uuid>)> onMoveToParent,
                                 std::function<void()> onCreateMoveDestination) {
-  SidebarMenuEntry menu = menuSubmenu(text(strings, StringKey::moveRecordFolder), "folder");
+  SidebarMenuEntry menu = menuSubmenu(strings.text(StringKey::moveRecordFolder), "folder");
   bool atTop = !parentID.has_value();
-  SidebarMenuEntry topLevel = menuToggle(text(strings, StringKey::topLevelRecordFolders), atTop,
+  SidebarMenuEntry topLevel = menuToggle(strings.text(StringKey::topLevelRecordFolders), atTop,
                                          [onMoveToParent] { onMoveToParent(std::nullopt); });
   topLevel.symbol = "folder";
   topLevel.isEnabled = !atTop;
@@ -98,7 +92,7 @@ SidebarMenuEntry folderMoveMenu(const std::optional<Uuid>& parentID,
     menu.submenu.push_back(std::move(entry));
   }
   menu.submenu.push_back(menuDivider());
-  menu.submenu.push_back(menuAction(text(strings, StringKey::newRecordFolder) + "\u2026", "folder.badge.plus",
+  menu.submenu.push_back(menuAction(strings.text(StringKey::newRecordFolder) + "\u2026", "folder.badge.plus",
                                     std::move(onCreateMoveDestination)));
   return menu;
 }

@@ -13,7 +13,7 @@ namespace {
 
 using testing::makeSidebarFolder;
 
-const AppStrings kStrings(AppLanguage::en);
+const AppStrings kMenuStrings(AppLanguage::en);
 
 // Folders A (with C inside) and B, as destinations.
 struct Destinations {
@@ -46,15 +46,15 @@ TEST(RecordMoveMenu, TheCurrentFolderIsCheckedAndOnlyAnotherChoiceMoves) {
     std::vector<std::optional<Uuid>> moves;
     int creations = 0;
     SidebarMenuEntry menu = recordMoveMenu(
-        c.current, d.list(), kStrings, [&](std::optional<Uuid> id) { moves.push_back(id); }, [&] { ++creations; });
-    EXPECT_EQ(menu.title, kStrings.text(StringKey::chooseRecordFolder));
+        c.current, d.list(), kMenuStrings, [&](std::optional<Uuid> id) { moves.push_back(id); }, [&] { ++creations; });
+    EXPECT_EQ(menu.title, kMenuStrings.text(StringKey::chooseRecordFolder));
     EXPECT_TRUE(menu.isLeftToRight);
     EXPECT_EQ(onStates(menu), c.on) << c.name;
     ASSERT_EQ(menu.submenu.size(), 6u);
     EXPECT_EQ(menu.submenu[2].title, "\u2003C");
     EXPECT_EQ(menu.submenu[2].helpText, "A / C");
     EXPECT_EQ(menu.submenu[4].kind, SidebarMenuEntry::Kind::divider);
-    EXPECT_EQ(menu.submenu[5].title, kStrings.text(StringKey::newRecordFolder) + "\u2026");
+    EXPECT_EQ(menu.submenu[5].title, kMenuStrings.text(StringKey::newRecordFolder) + "\u2026");
 
     menu.submenu[0].choose();
     EXPECT_EQ(moves, c.unfiledMoves ? std::vector<std::optional<Uuid>>{std::nullopt} : std::vector<std::optional<Uuid>>{})
@@ -66,7 +66,7 @@ TEST(RecordMoveMenu, TheCurrentFolderIsCheckedAndOnlyAnotherChoiceMoves) {
     menu.submenu[5].choose();
     EXPECT_EQ(creations, 1);
   }
-  SidebarMenuEntry empty = recordMoveMenu(std::nullopt, {}, kStrings, [](std::optional<Uuid>) {}, [] {});
+  SidebarMenuEntry empty = recordMoveMenu(std::nullopt, {}, kMenuStrings, [](std::optional<Uuid>) {}, [] {});
   ASSERT_EQ(empty.submenu.size(), 3u);
   EXPECT_EQ(empty.submenu[1].kind, SidebarMenuEntry::Kind::divider);
 }
@@ -83,7 +83,7 @@ TEST(FolderMoveMenu, TheTopLevelTheCurrentParentAndTheFoldersOwnBranchAreDisable
                         Case{"C inside A", d.c, {false, true, false, false}, {true, false, false, true}}}) {
     std::vector<std::optional<Uuid>> moves;
     SidebarMenuEntry menu = folderMoveMenu(c.folder->parentID(), d.list(),
-                                           d.presentation.branchIDsByFolderID.at(c.folder->id()), kStrings,
+                                           d.presentation.branchIDsByFolderID.at(c.folder->id()), kMenuStrings,
                                            [&](std::optional<Uuid> id) { moves.push_back(id); }, [] {});
     EXPECT_EQ(onStates(menu), c.on) << c.name;
     std::vector<bool> enabled;
@@ -102,15 +102,15 @@ TEST(FolderActions, TheEllipsisAndTheContextMenuShowOneListInOrder) {
   int subfolders = 0;
   int renames = 0;
   int deletions = 0;
-  auto entries = folderActions(d.b->parentID(), d.list(), {d.b->id()}, kStrings,
+  auto entries = folderActions(d.b->parentID(), d.list(), {d.b->id()}, kMenuStrings,
                                {[&] { ++subfolders; }, [] {}, [](std::optional<Uuid>) {}, [&] { ++renames; },
                                 [&] { ++deletions; }});
   std::vector<std::string> titles;
   for (const auto& entry : entries) titles.push_back(entry.title);
-  EXPECT_EQ(titles, (std::vector<std::string>{kStrings.text(StringKey::newRecordSubfolder) + "\u2026",
-                                              kStrings.text(StringKey::moveRecordFolder), "",
-                                              kStrings.text(StringKey::renameRecordFolder),
-                                              kStrings.text(StringKey::delete_)}));
+  EXPECT_EQ(titles, (std::vector<std::string>{kMenuStrings.text(StringKey::newRecordSubfolder) + "\u2026",
+                                              kMenuStrings.text(StringKey::moveRecordFolder), "",
+                                              kMenuStrings.text(StringKey::renameRecordFolder),
+                                              kMenuStrings.text(StringKey::delete_)}));
   EXPECT_TRUE(entries[4].isDestructive);
 
   qtTestApplication();

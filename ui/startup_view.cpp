@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ui/icons.h"
+#include "ui/qt_text.h"
 
 namespace korvello {
 
@@ -23,7 +24,6 @@ QFont titleFont(const QFont& base) {
   return font;
 }
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -50,7 +50,7 @@ StartupView::StartupView(StartupViewModel& startup, const AppStrings& strings, s
   auto* preparingLayout = new QVBoxLayout(preparing_);
   preparingLayout->setContentsMargins(0, 0, 0, 0);
   preparingLayout->setSpacing(12);
-  auto* preparingText = new QLabel(qt(strings_.text(StringKey::startupPreparing)), preparing_);
+  auto* preparingText = new QLabel(qtText(strings_.text(StringKey::startupPreparing)), preparing_);
   preparingText->setFont(titleFont(font()));
   preparingText->setWordWrap(true);
   auto* progress = new QProgressBar(preparing_);
@@ -88,10 +88,10 @@ StartupView::StartupView(StartupViewModel& startup, const AppStrings& strings, s
 
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(8);
-  retryButton_ = new QPushButton(qt(strings_.text(StringKey::modelInstallationRetry)), failure_);
+  retryButton_ = new QPushButton(qtText(strings_.text(StringKey::modelInstallationRetry)), failure_);
   retryButton_->setObjectName("startup.retry");
   retryButton_->setDefault(true);
-  recoveryButton_ = new QPushButton(qt(strings_.text(StringKey::startupRecovery)), failure_);
+  recoveryButton_ = new QPushButton(qtText(strings_.text(StringKey::startupRecovery)), failure_);
   recoveryButton_->setObjectName("startup.recovery");
   buttons->addWidget(retryButton_, 0, Qt::AlignVCenter);
   buttons->addWidget(recoveryButton_, 0, Qt::AlignVCenter);
@@ -132,7 +132,7 @@ void StartupView::render() {
   preparing_->setVisible(!failed);
   failure_->setVisible(failed);
   if (failed) {
-    failureText_->setText(qt(strings_.text(startup_.writerFailure() ? StringKey::startupWriterFailure
+    failureText_->setText(qtText(strings_.text(startup_.writerFailure() ? StringKey::startupWriterFailure
                                                                      : StringKey::startupFailure)));
     failure_->findChild<QWidget*>("startup.failure")->setAccessibleName(failureText_->text());
   }
@@ -142,7 +142,7 @@ void StartupView::onRecovery() {
   // Installed without the instructions: the button does nothing.
   if (recovery_.path.empty()) return;
   if (recovery_.open && recovery_.open(recovery_.path)) return;
-  recoveryLocation_->setText(qt(strings_.text(StringKey::startupRecoveryLocation) + "\n" + recovery_.path));
+  recoveryLocation_->setText(qtText(strings_.text(StringKey::startupRecoveryLocation) + "\n" + recovery_.path));
   recoveryLocation_->show();
 }
 

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "records/record.h"
+#include "ui/qt_text.h"
 #include "ui/record_detail/duration_metadata_chip.h"
 
 namespace korvello {
@@ -26,15 +27,14 @@ StringKey tabTitleKey(RecordTab tab) {
   return StringKey::notesTab;
 }
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
 RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
   const std::string id = model_->recordID().uuidString();
-  setObjectName(qs("record-detail-" + id));
-  setAccessibleName(qs(model_->record()->title()));
+  setObjectName(qtText("record-detail-" + id));
+  setAccessibleName(qtText(model_->record()->title()));
   const AppStrings& strings = model_->strings();
 
   auto* column = new QVBoxLayout(this);
@@ -47,7 +47,7 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   errorRow->setContentsMargins(0, 0, 0, 0);
   titleSaveErrorText_ = new QLabel(titleSaveError_);
   titleSaveErrorText_->setWordWrap(true);
-  auto* titleRetry = new QPushButton(qs(strings.text(StringKey::modelInstallationRetry)), titleSaveError_);
+  auto* titleRetry = new QPushButton(qtText(strings.text(StringKey::modelInstallationRetry)), titleSaveError_);
   titleRetry->setObjectName("record-save-error-retry");
   errorRow->addWidget(titleSaveErrorText_, 1);
   errorRow->addWidget(titleRetry);
@@ -58,8 +58,8 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   auto* titleRow = new QHBoxLayout();
   title_ = new QLineEdit(this);
   title_->setObjectName("record-title-editor");
-  title_->setPlaceholderText(qs(strings.text(StringKey::recordTitlePlaceholder)));
-  title_->setAccessibleName(qs(strings.text(StringKey::recordTitlePlaceholder)));
+  title_->setPlaceholderText(qtText(strings.text(StringKey::recordTitlePlaceholder)));
+  title_->setAccessibleName(qtText(strings.text(StringKey::recordTitlePlaceholder)));
   QObject::connect(title_, &QLineEdit::textEdited, this,
                    [this](const QString& text) { model_->titleDraftDidChange(text.toStdString()); });
   QObject::connect(title_, &QLineEdit::editingFinished, this, [this] {
@@ -93,8 +93,8 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   toolbarRow->addWidget(processingControls);
   toolbarRow->addStretch(1);
   for (RecordTab tab : kAllRecordTabs) {
-    auto* button = new QPushButton(qs(strings.text(tabTitleKey(tab))), toolbar);
-    button->setObjectName(qs("record-tab-" + std::string(rawValue(tab))));
+    auto* button = new QPushButton(qtText(strings.text(tabTitleKey(tab))), toolbar);
+    button->setObjectName(qtText("record-tab-" + std::string(rawValue(tab))));
     button->setCheckable(true);
     QObject::connect(button, &QPushButton::clicked, this, [this, tab] {
       model_->selectTab(tab);
@@ -103,7 +103,7 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
     toolbarRow->addWidget(button);
     tabs_[indexOf(tab)] = button;
     auto* menu = new QWidget(toolbar);
-    menu->setObjectName(qs("record-material-menu-" + std::string(rawValue(tab))));
+    menu->setObjectName(qtText("record-material-menu-" + std::string(rawValue(tab))));
     toolbarRow->addWidget(menu);
   }
   column->addWidget(toolbar);
@@ -119,7 +119,7 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   loadingError_ = new QLabel(closedCard_);
   loadingError_->setObjectName("record-loading-error");
   loadingError_->setWordWrap(true);
-  loadingRetry_ = new QPushButton(qs(strings.text(StringKey::modelInstallationRetry)), closedCard_);
+  loadingRetry_ = new QPushButton(qtText(strings.text(StringKey::modelInstallationRetry)), closedCard_);
   loadingRetry_->setObjectName("record-loading-retry");
   QObject::connect(loadingRetry_, &QPushButton::clicked, this, [this] { model_->retryLoad(); });
   closedColumn->addWidget(loadingError_);
@@ -128,8 +128,8 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   card_->addWidget(closedCard_);
   for (RecordTab tab : kAllRecordTabs) {
     auto* editor = new QPlainTextEdit(card_);
-    editor->setObjectName(qs("record-" + std::string(rawValue(tab)) + "-editor"));
-    editor->setAccessibleName(qs(strings.text(tabTitleKey(tab))));
+    editor->setObjectName(qtText("record-" + std::string(rawValue(tab)) + "-editor"));
+    editor->setAccessibleName(qtText(strings.text(tabTitleKey(tab))));
     QObject::connect(editor, &QPlainTextEdit::textChanged, this, [this, editor, tab] {
       if (rendering_) return;
       std::string text = editor->toPlainText().toStdString();
@@ -150,7 +150,7 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   materialSaveError_ = new QLabel(card);
   materialSaveError_->setObjectName("record-material-save-error");
   materialSaveError_->setWordWrap(true);
-  materialRetry_ = new QPushButton(qs(strings.text(StringKey::modelInstallationRetry)), card);
+  materialRetry_ = new QPushButton(qtText(strings.text(StringKey::modelInstallationRetry)), card);
   materialRetry_->setObjectName("record-material-save-retry");
   QObject::connect(materialRetry_, &QPushButton::clicked, this, [this] {
     if (model_->visibleTab() == RecordTab::notes) model_->retryNotesSave();
@@ -177,7 +177,7 @@ QPushButton* RecordDetailView::tabButton(RecordTab tab) const { return tabs_[ind
 void RecordDetailView::refreshDuration() { duration_->refresh(); }
 
 void RecordDetailView::renderEditor(QPlainTextEdit* editor, const std::string& text, bool enabled) {
-  const QString shown = qs(text);
+  const QString shown = qtText(text);
   // Rewriting the same text would move the caret.
   if (editor->toPlainText() != shown) editor->setPlainText(shown);
   editor->setReadOnly(!enabled);
@@ -191,9 +191,9 @@ void RecordDetailView::render() {
 
   const auto titleFailure = model.titleSaveFailure();
   titleSaveError_->setVisible(titleFailure.has_value());
-  titleSaveErrorText_->setText(qs(titleFailure.value_or("")));
+  titleSaveErrorText_->setText(qtText(titleFailure.value_or("")));
   if (!title_->hasFocus() || !model.hasManualTitleDraft()) {
-    const QString text = qs(loaded ? model.titleDraft() : model.record()->title());
+    const QString text = qtText(loaded ? model.titleDraft() : model.record()->title());
     if (title_->text() != text) title_->setText(text);
   }
   title_->setEnabled(loaded);
@@ -225,11 +225,11 @@ void RecordDetailView::render() {
     loadingRetry_->setVisible(error.has_value());
     if (error) {
       loadingError_->setText(
-          qs(RecordFailedDrafts::failureMessage(RecordFailedDrafts::FailureDetail::recordDirectory(*error), strings)));
+          qtText(RecordFailedDrafts::failureMessage(RecordFailedDrafts::FailureDetail::recordDirectory(*error), strings)));
     }
   } else if (model.unavailableTabs().contains(*visible)) {
     card_->setCurrentWidget(unavailable_);
-    unavailable_->setText(qs(strings.text(StringKey::unavailableFileContent)));
+    unavailable_->setText(qtText(strings.text(StringKey::unavailableFileContent)));
   } else {
     card_->setCurrentWidget(editors_[indexOf(*visible)]);
     if (*visible == RecordTab::notes) saveFailure = model.saveFailure(RecordFailedDrafts::Field::notes);
@@ -242,7 +242,7 @@ void RecordDetailView::render() {
     }
   }
   materialSaveError_->setVisible(saveFailure.has_value());
-  materialSaveError_->setText(qs(saveFailure.value_or("")));
+  materialSaveError_->setText(qtText(saveFailure.value_or("")));
   materialRetry_->setVisible(retryable);
   rendering_ = false;
 }
