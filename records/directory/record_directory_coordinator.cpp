@@ -34,7 +34,8 @@ RecordDirectoryCoordinator::RecordDirectoryCoordinator(
     store::ModelContainer& modelContainer, std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
     std::string recordsDirectory, MetadataSaver metadataSaver, MarkdownUpdater markdownUpdater, TrashItem trashItem,
     Hooks hooks, CanStartOperation canStartOperation, std::shared_ptr<RecordMaterialsBackingUp> transitionBackup,
-    std::shared_ptr<RecordDirectoryFileSystem> fileSystem, SegmentDirectoryInspection inspectSegmentDirectory)
+    std::shared_ptr<RecordDirectoryFileSystem> fileSystem, SegmentDirectoryInspection inspectSegmentDirectory,
+    ProgressJournalOwner progressJournalOwner)
     : transactionCoordinator_(std::move(transactionCoordinator)),
       canStartOperation_(std::move(canStartOperation)),
       fileSystem_(std::move(fileSystem)),
@@ -46,7 +47,7 @@ RecordDirectoryCoordinator::RecordDirectoryCoordinator(
       steps_(std::make_unique<Steps>(modelContainer, transactionCoordinator_, std::move(metadataSaver),
                                      std::move(markdownUpdater), std::move(trashItem), std::move(hooks),
                                      std::move(transitionBackup), std::move(inspectSegmentDirectory),
-                                     *durableOperations_, *placementRules_, *journalStore_)) {}
+                                     std::move(progressJournalOwner), *durableOperations_, *placementRules_, *journalStore_)) {}
 
 RecordDirectoryCoordinator::~RecordDirectoryCoordinator() = default;
 
@@ -66,7 +67,8 @@ Steps::Steps(store::ModelContainer& modelContainer,
              std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator, MetadataSaver metadataSaver,
              MarkdownUpdater markdownUpdater, TrashItem trashItem, Hooks hooks,
              std::shared_ptr<RecordMaterialsBackingUp> transitionBackup,
-             SegmentDirectoryInspection inspectSegmentDirectory, const DurableDirectoryOperations& operations,
+             SegmentDirectoryInspection inspectSegmentDirectory, ProgressJournalOwner progressJournalOwner,
+             const DurableDirectoryOperations& operations,
              const RecordDirectoryPlacementRules& placement, const RecordDirectoryJournalStore& journals)
     : modelContainer_(modelContainer),
       transactionCoordinator_(std::move(transactionCoordinator)),
@@ -76,6 +78,7 @@ Steps::Steps(store::ModelContainer& modelContainer,
       hooks_(std::move(hooks)),
       transitionBackup_(std::move(transitionBackup)),
       inspectSegmentDirectory_(std::move(inspectSegmentDirectory)),
+      progressJournalOwner_(std::move(progressJournalOwner)),
       operations_(operations),
       placement_(placement),
       journals_(journals),
@@ -95,6 +98,12 @@ Task<void> refuseSegmentDirectory(Uuid recordID, std::string, std::string direct
 
 RecordDirectoryCoordinator::SegmentDirectoryInspection RecordDirectoryCoordinator::refusingSegmentDirectories() {
   return refuseSegmentDirectory;
+}
+
+RecordDirectoryCoordinator::ProgressJournalOwner RecordDirectoryCoordinator::unreadableProgressJournals() {
+  return [](std::string_view) -> Uuid {
+    fail(Case::invalidPlacement, "a progress journal cannot be read without its decoder");
+  };
 }
 
 // ---- Operations carried out by the steps -----------------------------------------

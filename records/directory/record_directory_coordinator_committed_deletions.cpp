@@ -29,15 +29,19 @@ constexpr std::string_view kRecovery = ".recovery";
 
 }  // namespace
 
-std::string Steps::recoveryDirectory() const {
-  return joinPath(joinPath(recordsDirectory_, std::string(kRecordingStaging)), std::string(kRecovery));
-}
+std::string Steps::stagingDirectory() const { return joinPath(recordsDirectory_, std::string(kRecordingStaging)); }
+
+std::string Steps::recoveryDirectory() const { return joinPath(stagingDirectory(), std::string(kRecovery)); }
 
 bool Steps::itemIsGone(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID, bool isDirectory) const {
   const std::string standardized = standardizedPath(path);
   const std::string recovery = recoveryDirectory();
+  const std::string staging = stagingDirectory();
   const std::string parent = parentPath(standardized);
   const bool isRecoveryItem = parent == recovery || parent == fileSystem_.resolvingSymlinks(recovery);
+  // The staging area is shared with the recording writers: whatever lies
+  // there must be ours before it goes to the Trash as the record's.
+  const bool isStagedItem = parent == staging || parent == fileSystem_.resolvingSymlinks(staging);
   if (isRecoveryItem) {
     auto folder = fileSystem_.lstat(recovery);
     if (!folder) {
@@ -52,7 +56,7 @@ bool Steps::itemIsGone(const std::string& path, std::uint64_t deviceID, std::uin
   }
   const bool kindMatches = isDirectory ? status->isDirectory() : status->isRegularFile();
   if (status->deviceID == deviceID && status->fileID == fileID && kindMatches &&
-      (!isRecoveryItem || status->ownerID == ::geteuid())) {
+      (!(isRecoveryItem || isStagedItem) || status->ownerID == ::geteuid())) {
     return false;
   }
   fail(Case::sourceChanged, standardized);

@@ -1,9 +1,9 @@
 // Settling a record before an operation touches its files: a pending record
-// journal of an interrupted operation is completed or undone, depending on
-// which of its two states the store holds; then the legacy layouts are
-// recognised (they are left to the folder-level and launch steps), the
-// leftovers of interrupted writes go and files with names of older versions
-// get their file-set names.
+// journal of an interrupted operation is completed, undone or (a migration)
+// carried through again, depending on which of its two states the store
+// holds; then the legacy layouts are recognised (they are left to the
+// folder-level and launch steps), the leftovers of interrupted writes go and
+// files with names of older versions get their file-set names.
 #include "core/concurrency/main_actor.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
@@ -113,9 +113,9 @@ Task<void> Steps::settleRecord(std::shared_ptr<Record> record) {
     } else if (!holdsOldState) {
       fail(Case::inconsistentJournal, "the store holds neither state of " + journals_.recordJournalURL(record->id()));
     } else if (journal->operation == Journal::Operation::migration) {
-      // This build cannot carry a migration copy through: the journal stays,
-      // untouched, for one that can.
-      fail(Case::inconsistentJournal, "a migration of " + record->id().uuidString() + " cannot be resumed");
+      // The copies of an interrupted run are kept where they are complete.
+      co_await performMigrationCopy(*journal, record);
+      co_await hopTo(MainActor::executor());
     } else {
       rollBackRecordDirectory(*journal);
       journals_.removeJournal(journals_.recordJournalURL(record->id()));

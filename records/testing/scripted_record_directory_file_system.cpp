@@ -90,6 +90,20 @@ std::expected<std::string, int> ScriptedRecordDirectoryFileSystem::readFile(cons
   return wrapped_->readFile(path);
 }
 
+std::expected<std::size_t, int> ScriptedRecordDirectoryFileSystem::read(int fd, char* buffer, std::size_t size) {
+  auto path = openPaths_.find(fd);
+  if (int error = record("read", path == openPaths_.end() ? std::string() : path->second)) {
+    return std::unexpected(error);
+  }
+  return wrapped_->read(fd, buffer, size);
+}
+
+std::expected<std::string, int> ScriptedRecordDirectoryFileSystem::copyFileToTemporarySibling(
+    const std::string& source, std::uint64_t deviceID, std::uint64_t fileID, const std::string& destination) {
+  if (int error = record("copyFileToTemporarySibling", source)) return std::unexpected(error);
+  return wrapped_->copyFileToTemporarySibling(source, deviceID, fileID, destination);
+}
+
 std::expected<std::string, int> ScriptedRecordDirectoryFileSystem::writeTemporarySibling(
     std::string_view bytes, const std::string& destination) {
   if (int error = record("writeTemporarySibling", destination)) return std::unexpected(error);
