@@ -38,7 +38,9 @@ int ScriptedRecordDirectoryFileSystem::record(const std::string& operation, cons
 
 std::expected<RecordDirectoryFileStatus, int> ScriptedRecordDirectoryFileSystem::lstat(const std::string& path) {
   if (int error = record("lstat", path)) return std::unexpected(error);
-  return wrapped_->lstat(path);
+  auto status = wrapped_->lstat(path);
+  if (auto owner = reportedOwners_.find(path); status && owner != reportedOwners_.end()) status->ownerID = owner->second;
+  return status;
 }
 
 std::expected<std::vector<std::string>, int> ScriptedRecordDirectoryFileSystem::contentsOfDirectory(

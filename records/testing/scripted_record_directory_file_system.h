@@ -2,7 +2,8 @@
 // another one (the production one by default), logs each call and fails the
 // calls a test names: the n-th call from now, or every call of one operation
 // on one path. Failing calls do nothing and report the chosen errno
-// (`prepareOwnedDirectory` throws it as `FileError`).
+// (`prepareOwnedDirectory` throws it as `FileError`). It can also report
+// another owner for a path, as if another user's file stood there.
 //
 // Used on one thread at a time, like the coordinator it serves.
 #pragma once
@@ -40,6 +41,8 @@ public:
   // Fails every call of `operation` on exactly `path` until cleared.
   void failOperation(const std::string& operation, const std::string& path, int error);
   void clearFailures();
+  // `lstat` of exactly `path` reports `owner` as the entry's owner.
+  void reportOwner(const std::string& path, uid_t owner) { reportedOwners_[path] = owner; }
 
   const std::vector<Call>& calls() const { return calls_; }
   void clearCalls() { calls_.clear(); }
@@ -75,6 +78,7 @@ private:
   int countdownError_ = EIO;
   std::map<std::pair<std::string, std::string>, int> failingOperations_;
   std::map<int, std::string> openPaths_;
+  std::map<std::string, uid_t> reportedOwners_;
 };
 
 }  // namespace korvello::testing

@@ -144,6 +144,14 @@ std::string TemporaryRecordLibrary::recordDirectory(const Record& record) {
   return parentPath(record.recordFilePath().value_or(std::string()));
 }
 
+namespace {
+
+Task<void> acceptSegmentDirectory(Uuid, std::string, std::string) { co_return; }
+
+}  // namespace
+
+RecordDirectoryCoordinator::SegmentDirectoryInspection acceptingSegmentDirectories() { return acceptSegmentDirectory; }
+
 void writeTestProgressJournal(const std::string& path, const Uuid& recordID) {
   TemporaryRecordLibrary::writeFile(path, nlohmann::json{{"recordID", recordID.uuidString()}}.dump());
 }

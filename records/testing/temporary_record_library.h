@@ -34,6 +34,10 @@ void writeTestProgressJournal(const std::string& path, const Uuid& recordID);
 // Reads what `writeTestProgressJournal` writes; other bytes throw.
 RecordDirectoryCoordinator::ProgressJournalOwner testProgressJournalOwner();
 
+// An inspection that takes every segment directory for a sound one, for
+// tests whose segment directories hold no real segments.
+RecordDirectoryCoordinator::SegmentDirectoryInspection acceptingSegmentDirectories();
+
 // What a test coordinator is made with; the defaults are the production
 // values apart from the seams the library itself provides.
 struct RecordLibraryCoordinatorOptions {
