@@ -90,14 +90,19 @@ void Steps::removeTrashLeftovers(const Journal& journal) const {
   if (!journal.destinationDeviceID || !journal.destinationFileID) {
     fail(Case::inconsistentJournal, "the trash journal of " + journal.recordID.uuidString() + " has no identity");
   }
-  if (operations_.itemExists(directory)) {
+  // Only a directory that is certainly gone is skipped: one that could not
+  // be looked at would be left behind for good once the journal is removed.
+  auto status = fileSystem_.lstat(directory);
+  if (status) {
     removeEmptiedRecordDirectory(directory, Identity{*journal.destinationDeviceID, *journal.destinationFileID},
                                  journal.recordID);
+  } else if (status.error() != ENOENT && status.error() != ENOTDIR) {
+    throwPOSIXError("lstat", directory, status.error());
   }
   // A missing or non-empty recovery folder is left as it is.
   const std::string recovery = recoveryDirectory();
-  auto status = fileSystem_.lstat(recovery);
-  if (!status || !status->isDirectory()) return;
+  auto recoveryStatus = fileSystem_.lstat(recovery);
+  if (!recoveryStatus || !recoveryStatus->isDirectory()) return;
   auto entries = fileSystem_.contentsOfDirectory(recovery);
   if (!entries || !entries->empty()) return;
   if (fileSystem_.removeDirectory(recovery) == 0)

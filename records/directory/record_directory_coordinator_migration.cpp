@@ -184,14 +184,16 @@ Task<void> Steps::migrateFlatRecord(std::shared_ptr<Record> record) {
     }
     if (error != EEXIST) throwPOSIXError("mkdir", candidate, error);
   }
+  Identity identity;
   try {
     (void)RecordFileSet(newDirectory);
+    identity = operations_.requireDirectory(newDirectory);
   } catch (...) {
+    // Nothing names the directory yet: it would stay behind unowned.
     (void)fileSystem_.removeDirectory(newDirectory);
     throw;
   }
   const RecordDirectoryPaths newPaths = paths.rebased(recordsDirectory_, newDirectory);
-  const Identity identity = operations_.requireDirectory(newDirectory);
 
   Journal journal;
   journal.version = Journal::migrationVersion;

@@ -84,7 +84,7 @@ std::expected<UniqueFd, int> ScriptedRecordDirectoryFileSystem::open(const std::
 int ScriptedRecordDirectoryFileSystem::fsync(int fd) {
   auto path = openPaths_.find(fd);
   if (int error = record("fsync", path == openPaths_.end() ? std::string() : path->second)) return error;
-  return wrapped_->fsync(fd);
+  return synchronizes_ ? wrapped_->fsync(fd) : 0;
 }
 
 std::expected<std::string, int> ScriptedRecordDirectoryFileSystem::readFile(const std::string& path) {

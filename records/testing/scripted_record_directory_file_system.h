@@ -41,6 +41,9 @@ public:
   // Fails every call of `operation` on exactly `path` until cleared.
   void failOperation(const std::string& operation, const std::string& path, int error);
   void clearFailures();
+  // With false, `fsync` is logged (and may fail) but does not reach the
+  // disk: for loops of many runs that test failures, not durability.
+  void setSynchronizes(bool synchronizes) { synchronizes_ = synchronizes; }
   // `lstat` of exactly `path` reports `owner` as the entry's owner.
   void reportOwner(const std::string& path, uid_t owner) { reportedOwners_[path] = owner; }
 
@@ -79,6 +82,7 @@ private:
   std::map<std::pair<std::string, std::string>, int> failingOperations_;
   std::map<int, std::string> openPaths_;
   std::map<std::string, uid_t> reportedOwners_;
+  bool synchronizes_ = true;
 };
 
 }  // namespace korvello::testing
