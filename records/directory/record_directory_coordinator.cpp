@@ -114,7 +114,7 @@ Task<void> RecordDirectoryCoordinator::renameRecordDirectory(std::shared_ptr<Rec
 }
 
 Task<void> RecordDirectoryCoordinator::settleRecord(std::shared_ptr<Record> record) {
-  return steps_->settleRecord(std::move(record));
+  (void)co_await steps_->settleRecord(std::move(record));
 }
 
 Task<void> RecordDirectoryCoordinator::ensureFolderBound(std::shared_ptr<RecordFolder> folder) {
@@ -241,6 +241,25 @@ RecordFolderTree Steps::loadFolderTree(store::ModelContext* context) const {
     // Whatever broke the tree, the folders cannot be placed.
     fail(Case::invalidPlacement, std::string("folder tree: ") + error.what());
   }
+}
+
+const RecordFolderTree& Steps::folderTreeOf(store::ModelContext* context) const {
+  if (context == nullptr) fail(Case::recordNotAttached, "no model context");
+  std::vector<std::shared_ptr<RecordFolder>> folders = context->fetch<RecordFolder>();
+  std::vector<std::pair<const RecordFolder*, std::optional<Uuid>>> key;
+  key.reserve(folders.size());
+  for (const auto& folder : folders) key.emplace_back(folder.get(), folder->parentID());
+  FolderTreeCache& cache = folderTreeCache_;
+  if (cache.tree && cache.context == context && cache.folders == key) return *cache.tree;
+  cache.tree.reset();
+  try {
+    cache.tree = std::make_unique<RecordFolderTree>(folders);
+  } catch (const Error& error) {
+    fail(Case::invalidPlacement, std::string("folder tree: ") + error.what());
+  }
+  cache.context = context;
+  cache.folders = std::move(key);
+  return *cache.tree;
 }
 
 void Steps::applyTitleAndPaths(const std::string& title, const RecordDirectoryPaths& paths, Record& record) {

@@ -404,6 +404,12 @@ public:
   Steps& steps() const { return *steps_; }
 
 private:
+  // What a settled record's files still are: the layout of today, or one of
+  // the two legacy layouts that the folder-level and launch steps move.
+  enum class SettledLayout { current, legacyFolderPlacement, flat };
+  // `beginRecordOperation`, telling where the settled record's files lie.
+  Task<RecordArtifactTransactionCoordinator::Lease> beginRecordOperation(std::shared_ptr<Record> record,
+                                                                         SettledLayout* layout);
   // Settles every pending folder journal in journal order, each under a
   // folder transaction over its participants. The caller holds
   // `folderCommands`.

@@ -247,8 +247,10 @@ public:
   // record rename with the record's own title. The caller holds the record's
   // transaction.
   Task<void> migrateLegacyNames(std::shared_ptr<Record> record);
-  // `RecordDirectoryCoordinator::settleRecord`.
-  Task<void> settleRecord(std::shared_ptr<Record> record);
+  // `RecordDirectoryCoordinator::settleRecord`; says which layout the
+  // settled record's files have.
+  using SettledLayout = RecordDirectoryCoordinator::SettledLayout;
+  Task<SettledLayout> settleRecord(std::shared_ptr<Record> record);
 
   // ---- Committed deletions ------------------------------------------------------
 
@@ -476,6 +478,10 @@ public:
   void removeFolderMetadata(const Uuid& folderID) const;
 
 private:
+  // `loadFolderTree`, built again only when the folders of `context` (their
+  // objects and parents) differ from the last call's: every record that a
+  // launch settles asks for its folder's directory.
+  const RecordFolderTree& folderTreeOf(store::ModelContext* context) const;
   // The binding of a folder whose records no directory holds yet.
   void bindFolderToNewDirectory(RecordFolder& folder);
   // The rename steps after the decision to go on.
@@ -499,6 +505,15 @@ private:
   RecordDirectoryFileSystem& fileSystem_;
   const std::string& recordsDirectory_;
   const std::string& journalDirectory_;
+
+  // The last tree `folderTreeOf` built and what it was built from; it keeps
+  // its folder objects alive, so an equal key means the same folders.
+  struct FolderTreeCache {
+    store::ModelContext* context = nullptr;
+    std::vector<std::pair<const RecordFolder*, std::optional<Uuid>>> folders;
+    std::unique_ptr<RecordFolderTree> tree;
+  };
+  mutable FolderTreeCache folderTreeCache_;
 };
 
 }  // namespace korvello

@@ -55,23 +55,32 @@ Task<void> RecordDirectoryCoordinator::reconcileRecord(std::shared_ptr<Record> r
   ActiveOperation active = beginOperation();
   const Uuid id = record->id();
   if (std::shared_ptr<RecordFolder> folder = record->folder()) {
-    co_await bindFolder(folder);
-    co_await hopTo(MainActor::executor());
+    // A bound folder has nothing to bind: its command scope would only cost
+    // the library a round of keys per record at every launch.
+    if (!folder->artifactDirectoryName()) {
+      co_await bindFolder(folder);
+      co_await hopTo(MainActor::executor());
+    }
     if (steps_->isLegacyFolderPlacement(*record)) {
       co_await migrateIntoFolder(record, folder);
       co_await hopTo(MainActor::executor());
     }
   }
   const auto transactions = transactionCoordinator_;
-  auto lease = co_await beginRecordOperation(record);
+  SettledLayout layout = SettledLayout::legacyFolderPlacement;
+  auto lease = co_await beginRecordOperation(record, &layout);
   co_await hopTo(MainActor::executor());
   std::exception_ptr error;
   try {
-    if (steps_->isFlatPlacement(*record)) {
-      co_await steps_->migrateFlatRecord(record);
-      co_await hopTo(MainActor::executor());
+    // A record in today's layout was given its file-set names by the gate
+    // already: only the others are looked at again.
+    if (layout != SettledLayout::current) {
+      if (steps_->isFlatPlacement(*record)) {
+        co_await steps_->migrateFlatRecord(record);
+        co_await hopTo(MainActor::executor());
+      }
+      co_await steps_->migrateLegacyNames(record);
     }
-    co_await steps_->migrateLegacyNames(record);
   } catch (...) {
     error = std::current_exception();
   }

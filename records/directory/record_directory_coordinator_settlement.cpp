@@ -40,10 +40,10 @@ bool Steps::isLegacyFolderPlacement(const Record& record) const {
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) return false;
   const std::string directory = parentPath(standardizedPath(*recordFile));
-  const std::string canonicalDirectory = fileSystem_.resolvingSymlinks(directory);
   if (fileSystem_.resolvingSymlinks(parentPath(directory)) != fileSystem_.resolvingSymlinks(recordsDirectory_)) {
     return false;
   }
+  const std::string canonicalDirectory = fileSystem_.resolvingSymlinks(directory);
   for (const std::string& file : RecordDirectoryPaths(record).presentFilePaths()) {
     if (fileSystem_.resolvingSymlinks(parentPath(standardizedPath(file))) != canonicalDirectory) {
       fail(Case::invalidPlacement, file + " lies outside " + directory);
@@ -87,7 +87,7 @@ Task<void> Steps::migrateLegacyNames(std::shared_ptr<Record> record) {
   co_await renameRecordDirectory(record, record->title(), {});
 }
 
-Task<void> Steps::settleRecord(std::shared_ptr<Record> record) {
+Task<Steps::SettledLayout> Steps::settleRecord(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   // An unreadable journal of this record throws its load error here and
   // stays on disk: nothing may proceed on a record whose last operation is
@@ -125,9 +125,10 @@ Task<void> Steps::settleRecord(std::shared_ptr<Record> record) {
   // is the one to clear.
   removeInterruptedWriteLeftovers(*record);
 
-  if (isLegacyFolderPlacement(*record)) co_return;
-  if (isFlatPlacement(*record)) co_return;
+  if (isLegacyFolderPlacement(*record)) co_return SettledLayout::legacyFolderPlacement;
+  if (isFlatPlacement(*record)) co_return SettledLayout::flat;
   co_await migrateLegacyNames(record);
+  co_return SettledLayout::current;
 }
 
 }  // namespace korvello
