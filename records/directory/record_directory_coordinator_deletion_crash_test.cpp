@@ -102,14 +102,14 @@ protected:
   }
 
   // Record deletion: Team/One with every in-flight artifact. Folder
-  // deletion: Team/Two and Team/Sub/Three, two files each.
+  // deletion: Team/Sub/Three with two files, the folders emptied deepest
+  // first (the trash of a record is the other scenario's).
   void buildLibrary() {
     auto team = library.makeFolder("Team");
     teamID = team->id();
     if (scenario() == Scenario::folderDeletion) {
-      auto two = library.makeRecord("Two", team);
       auto three = library.makeRecord("Three", library.makeFolder("Sub", team));
-      for (const auto& record : {two, three}) {
+      for (const auto& record : {three}) {
         makeContentsUnique(*record);
         for (const auto& path : {record->transcriptFilePath(), record->summaryFilePath(), record->audioFilePath()}) {
           ASSERT_EQ(::unlink(path->c_str()), 0);
@@ -154,7 +154,9 @@ protected:
     oneID = record->id();
     const std::string directory = TemporaryRecordLibrary::recordDirectory(*record);
     RecordDirectoryPaths flat;
-    const std::string prefix = joinPath(library.recordsDirectory(), "flat-" + oneID.lowercaseString().substr(0, 8));
+    // Named as in the directory the migration gives it, so that no rename
+    // of the names follows the copy here.
+    const std::string prefix = joinPath(library.recordsDirectory(), lastPathComponent(directory));
     const std::array<std::pair<std::optional<std::string>, std::optional<std::string>*>, 5> moves{{
         {record->notesFilePath(), &flat.notesFilePath},
         {record->transcriptFilePath(), &flat.transcriptFilePath},
