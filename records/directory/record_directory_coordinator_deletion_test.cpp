@@ -21,9 +21,11 @@
 #include "domain/paths/app_paths.h"
 #include "domain/paths/recording_audio_recovery.h"
 #include "platform/store/model_context.h"
+#include "platform/trash/testing/fake_trash.h"
 #include "platform/trash/trash.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/files/record_file_service.h"
 #include "records/files/record_file_set.h"
 #include "records/folders/record_folder_tree.h"
 #include "records/record.h"
@@ -297,6 +299,36 @@ TEST_F(RecordDeletionTest, AFailingMetadataSaveKeepsTheRowAndTheJournal) {
   EXPECT_FALSE(remove(coordinatorWith(), record, std::nullopt));
   EXPECT_FALSE(stored(id));
   EXPECT_EQ(sortedEntries(library.trashDirectory()).size(), 5u);
+}
+
+// The Trash refusing an item (another volume, no permission): the item
+// stays pending in place and the next deletion moves it.
+TEST_F(RecordDeletionTest, AnItemTheTrashRefusesStaysForTheNextAttempt) {
+  auto record = library.makeRecord("Weekly");
+  const Uuid id = record->id();
+  auto trash = std::make_shared<testing::FakeTrash>(library.trashDirectory());
+  testing::RecordLibraryCoordinatorOptions options;
+  options.trashItem = [trash](std::string path) -> Task<std::string> {
+    // The second item is refused.
+    if (trash->trashedPaths.size() == 1) trash->failWithErrno = EACCES;
+    co_return RecordFileService::trashItem(*trash, path);
+  };
+  auto coordinator = coordinatorWith(std::move(options));
+  std::exception_ptr error = remove(coordinator, record, std::nullopt);
+  EXPECT_EQ(testing::deletionFailureIn(error), RecordDeletionFailure::files(nullptr));
+  EXPECT_EQ(testing::errnoIn(testing::deletionFailureIn(error)->cause()), EACCES);
+  auto pending = journal(coordinator, id);
+  ASSERT_TRUE(pending);
+  EXPECT_EQ((*pending->trashedItems)[0].state, TrashedItem::State::trashed);
+  EXPECT_EQ((*pending->trashedItems)[1].state, TrashedItem::State::pending);
+  EXPECT_TRUE(pathExists((*pending->trashedItems)[1].path));
+  EXPECT_TRUE(stored(id));
+
+  trash->failWithErrno.reset();
+  EXPECT_FALSE(remove(coordinator, record, std::nullopt));
+  EXPECT_EQ(trash->trashedPaths.size(), 6u) << "the refused item asked for again, the first never";
+  EXPECT_EQ(sortedEntries(library.trashDirectory()).size(), 5u);
+  EXPECT_FALSE(stored(id));
 }
 
 TEST_F(RecordDeletionTest, GoneItemsAreConfirmedMissingAndNeverMovedTwice) {
