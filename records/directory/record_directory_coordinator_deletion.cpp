@@ -36,9 +36,9 @@ using TrashedItem = record_directory::Journal::TrashedItem;
 
 constexpr std::string_view kProgressJournalName = ".transcription-progress.json";
 
-bool isPresent(const std::optional<std::string>& path) { return path && !path->empty(); }
+bool isTrashPathPresent(const std::optional<std::string>& path) { return path && !path->empty(); }
 
-std::optional<Uuid> folderIDOf(const Record& record) {
+std::optional<Uuid> deletedRecordFolderID(const Record& record) {
   if (auto folder = record.folder()) return folder->id();
   return std::nullopt;
 }
@@ -147,13 +147,13 @@ std::vector<Steps::Journal::TrashedItem> Steps::trashItems(const RecordDirectory
       {&paths.speakerDataFilePath, &files.speakerDataURL},
   }};
   for (const auto& [stored, expected] : slots) {
-    if (!isPresent(*stored)) continue;
+    if (!isTrashPathPresent(*stored)) continue;
     const std::string file = standardizedPath(**stored);
     if (file != standardizedPath(*expected)) fail(Case::invalidPlacement, file + " is not the file of its slot");
     addNew(trashedItem(file, false));
   }
 
-  if (isPresent(paths.audioPreparationArtifactPath)) {
+  if (isTrashPathPresent(paths.audioPreparationArtifactPath)) {
     const std::string segments = standardizedPath(*paths.audioPreparationArtifactPath);
     if (lastPathComponent(segments) != recordID.lowercaseString() ||
         parentPath(segments) != joinPath(recordDirectory, RecordDirectoryPlacementRules::segmentsDirectoryName)) {
@@ -179,7 +179,7 @@ Task<Steps::Journal> Steps::refreshedTrashJournal(Journal journal, std::shared_p
   const std::string folderDirectory = directoryURL(record->folder().get());
 
   const std::optional<std::string>& recordFile = paths.recordFilePath;
-  if (!isPresent(recordFile) || standardizedPath(parentPath(standardizedPath(*recordFile))) != recordDirectory ||
+  if (!isTrashPathPresent(recordFile) || standardizedPath(parentPath(standardizedPath(*recordFile))) != recordDirectory ||
       standardizedPath(parentPath(recordDirectory)) != standardizedPath(folderDirectory) ||
       !journals_.pathsLie(paths, recordDirectory)) {
     fail(Case::invalidPlacement, "record " + recordID.uuidString() + " no longer lies where its trash journal says");
@@ -275,7 +275,7 @@ Task<bool> Steps::trashRecord(std::shared_ptr<Record> record, std::optional<Uuid
   Journal journal;
   std::exception_ptr error;
   try {
-    if (record->modelContext() != context || folderIDOf(*record) != expectedFolderID) {
+    if (record->modelContext() != context || deletedRecordFolderID(*record) != expectedFolderID) {
       fail(Case::branchChanged, "record " + id.uuidString() + " is not where its deletion began");
     }
     std::optional<Journal> pending = journals_.loadJournal(id);
@@ -292,7 +292,7 @@ Task<bool> Steps::trashRecord(std::shared_ptr<Record> record, std::optional<Uuid
       co_await settleRecord(record);
       co_await hopTo(MainActor::executor());
       const std::optional<std::string> recordFile = record->recordFilePath();
-      if (!isPresent(recordFile)) fail(Case::recordNotAttached, "record " + id.uuidString() + " has no record file");
+      if (!isTrashPathPresent(recordFile)) fail(Case::recordNotAttached, "record " + id.uuidString() + " has no record file");
       const std::string directory = standardizedPath(parentPath(standardizedPath(*recordFile)));
       const std::string sourceParent = directoryURL(record->folder().get());
       const RecordDirectoryPaths paths(*record);
@@ -351,7 +351,7 @@ Task<void> RecordDirectoryCoordinator::deleteRecord(std::shared_ptr<Record> reco
   FolderCommandTargets targets;
   targets.recordIDs.insert(record->id());
   if (expectedFolderID) targets.folderIDs.insert(*expectedFolderID);
-  if (auto current = folderIDOf(*record)) targets.folderIDs.insert(*current);
+  if (auto current = deletedRecordFolderID(*record)) targets.folderIDs.insert(*current);
   store::ModelContext* contextPointer = &context;
   // Named first: g++ 12 destroys temporaries of a co_await expression twice.
   FolderCommandBody body = [steps = steps_.get(), transactions = transactionCoordinator_, record, expectedFolderID,
@@ -371,7 +371,7 @@ Task<void> RecordDirectoryCoordinator::deleteRecord(std::shared_ptr<Record> reco
         if (candidate->id() == record->id()) stored = std::move(candidate);
       }
       if (!stored) fail(Case::recordNotFound, "record " + record->id().uuidString());
-      if (folderIDOf(*stored) != expectedFolderID || !isStillDeletable(*record)) {
+      if (deletedRecordFolderID(*stored) != expectedFolderID || !isStillDeletable(*record)) {
         fail(Case::branchChanged, "record " + record->id().uuidString());
       }
       (void)co_await steps->trashRecord(record, expectedFolderID, contextPointer);

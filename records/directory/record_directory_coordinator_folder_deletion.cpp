@@ -24,7 +24,7 @@ namespace {
 
 using Failure = RecordFolderDeletionResult::Failure;
 
-std::optional<Uuid> folderIDOf(const Record& record) {
+std::optional<Uuid> treeRecordFolderID(const Record& record) {
   if (auto folder = record.folder()) return folder->id();
   return std::nullopt;
 }
@@ -115,7 +115,7 @@ Task<RecordFolderDeletionResult> Steps::deleteFolderTree(Uuid folderID, std::set
   for (const auto& record : records) {
     std::exception_ptr error;
     try {
-      (void)co_await trashRecord(record, folderIDOf(*record), context);
+      (void)co_await trashRecord(record, treeRecordFolderID(*record), context);
     } catch (...) {
       error = std::current_exception();
     }

@@ -38,9 +38,9 @@ namespace {
 
 constexpr std::size_t kComparisonChunk = 65536;
 
-bool isPresent(const std::optional<std::string>& path) { return path && !path->empty(); }
+bool isMigratedPathPresent(const std::optional<std::string>& path) { return path && !path->empty(); }
 
-std::optional<Uuid> folderIDOf(const Record& record) {
+std::optional<Uuid> migratingRecordFolderID(const Record& record) {
   if (auto folder = record.folder()) return folder->id();
   return std::nullopt;
 }
@@ -84,7 +84,7 @@ std::set<std::string> Steps::resolvedFileLocations(const RecordDirectoryPaths& p
     locations.insert(joinPath(fileSystem_.resolvingSymlinks(parentPath(standardizedPath(file))),
                               lastPathComponent(standardizedPath(file))));
   }
-  if (isPresent(paths.audioPreparationArtifactPath)) {
+  if (isMigratedPathPresent(paths.audioPreparationArtifactPath)) {
     locations.insert(fileSystem_.resolvingSymlinks(*paths.audioPreparationArtifactPath));
   }
   return locations;
@@ -125,7 +125,7 @@ Task<std::vector<Steps::Journal::Identity>> Steps::legacySourceIdentities(Uuid r
     collectIdentities(file, *status, identities);
   }
 
-  if (isPresent(paths.audioPreparationArtifactPath)) {
+  if (isMigratedPathPresent(paths.audioPreparationArtifactPath)) {
     const std::string& artifact = *paths.audioPreparationArtifactPath;
     const std::string segmentsRoot = joinPath(recordsDirectory_, RecordDirectoryPlacementRules::segmentsDirectoryName);
     if (!isCanonicalAbsolutePath(artifact) || lastPathComponent(artifact) != recordID.lowercaseString() ||
@@ -204,7 +204,7 @@ Task<void> Steps::migrateFlatRecord(std::shared_ptr<Record> record) {
   journal.newDirectoryPath = newDirectory;
   journal.oldPaths = paths;
   journal.newPaths = newPaths;
-  journal.oldFolderID = journal.newFolderID = folderIDOf(*record);
+  journal.oldFolderID = journal.newFolderID = migratingRecordFolderID(*record);
   journal.sourceIdentities = std::move(identities);
   journal.destinationDeviceID = identity.deviceID;
   journal.destinationFileID = identity.fileID;
