@@ -38,6 +38,7 @@
 #include "services/meeting_titles/record_directory_title_operations.h"
 #include "services/product_metrics/product_metrics_recorder.h"
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
+#include "transcription/progressive/progressive_transcription_journal.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
 #include "records/record_schema.h"
@@ -79,6 +80,12 @@ private:
 Task<std::string> moveToTrash(Trash& trash, std::string path) {
   co_await hopTo(globalExecutor());
   co_return RecordFileService::trashItem(trash, path);
+}
+
+// The record whose checkpoint a progress journal holds: a deletion trashes
+// the journal only as its own record's.
+Uuid progressJournalOwner(std::string_view bytes) {
+  return ProgressiveTranscriptionJournal::decode(bytes).checkpoint.recordID;
 }
 
 // Whether the record points at a published audio file that holds something:
@@ -249,7 +256,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       [trash = trash_.get()](std::string path) { return moveToTrash(*trash, std::move(path)); },
       RecordDirectoryCoordinator::Hooks{}, appTerminationNewWorkGate(terminationStorage_),
       std::move(materialsBackup), std::make_shared<ProductionRecordDirectoryFileSystem>(),
-      inspectSegmentDirectoryOnce);
+      inspectSegmentDirectoryOnce, progressJournalOwner);
   RecordDirectoryCoordinator::installPendingRecoveryProvider(recordDirectoryCoordinator_);
   // 20. Recording finalization coordinator: no finalization starts once
   //     termination or an update installation has begun.

@@ -34,7 +34,8 @@ RecordDirectoryCoordinator::RecordDirectoryCoordinator(
     store::ModelContainer& modelContainer, std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
     std::string recordsDirectory, MetadataSaver metadataSaver, MarkdownUpdater markdownUpdater, TrashItem trashItem,
     Hooks hooks, CanStartOperation canStartOperation, std::shared_ptr<RecordMaterialsBackingUp> transitionBackup,
-    std::shared_ptr<RecordDirectoryFileSystem> fileSystem, SegmentDirectoryInspection inspectSegmentDirectory)
+    std::shared_ptr<RecordDirectoryFileSystem> fileSystem, SegmentDirectoryInspection inspectSegmentDirectory,
+    ProgressJournalOwner progressJournalOwner)
     : transactionCoordinator_(std::move(transactionCoordinator)),
       canStartOperation_(std::move(canStartOperation)),
       fileSystem_(std::move(fileSystem)),
@@ -46,7 +47,7 @@ RecordDirectoryCoordinator::RecordDirectoryCoordinator(
       steps_(std::make_unique<Steps>(modelContainer, transactionCoordinator_, std::move(metadataSaver),
                                      std::move(markdownUpdater), std::move(trashItem), std::move(hooks),
                                      std::move(transitionBackup), std::move(inspectSegmentDirectory),
-                                     *durableOperations_, *placementRules_, *journalStore_)) {}
+                                     std::move(progressJournalOwner), *durableOperations_, *placementRules_, *journalStore_)) {}
 
 RecordDirectoryCoordinator::~RecordDirectoryCoordinator() = default;
 
@@ -66,7 +67,8 @@ Steps::Steps(store::ModelContainer& modelContainer,
              std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator, MetadataSaver metadataSaver,
              MarkdownUpdater markdownUpdater, TrashItem trashItem, Hooks hooks,
              std::shared_ptr<RecordMaterialsBackingUp> transitionBackup,
-             SegmentDirectoryInspection inspectSegmentDirectory, const DurableDirectoryOperations& operations,
+             SegmentDirectoryInspection inspectSegmentDirectory, ProgressJournalOwner progressJournalOwner,
+             const DurableDirectoryOperations& operations,
              const RecordDirectoryPlacementRules& placement, const RecordDirectoryJournalStore& journals)
     : modelContainer_(modelContainer),
       transactionCoordinator_(std::move(transactionCoordinator)),
@@ -76,6 +78,7 @@ Steps::Steps(store::ModelContainer& modelContainer,
       hooks_(std::move(hooks)),
       transitionBackup_(std::move(transitionBackup)),
       inspectSegmentDirectory_(std::move(inspectSegmentDirectory)),
+      progressJournalOwner_(std::move(progressJournalOwner)),
       operations_(operations),
       placement_(placement),
       journals_(journals),
@@ -97,6 +100,12 @@ RecordDirectoryCoordinator::SegmentDirectoryInspection RecordDirectoryCoordinato
   return refuseSegmentDirectory;
 }
 
+RecordDirectoryCoordinator::ProgressJournalOwner RecordDirectoryCoordinator::unreadableProgressJournals() {
+  return [](std::string_view) -> Uuid {
+    fail(Case::invalidPlacement, "a progress journal cannot be read without its decoder");
+  };
+}
+
 // ---- Operations carried out by the steps -----------------------------------------
 
 Task<void> RecordDirectoryCoordinator::renameRecordDirectory(std::shared_ptr<Record> record, std::string title,
@@ -105,7 +114,7 @@ Task<void> RecordDirectoryCoordinator::renameRecordDirectory(std::shared_ptr<Rec
 }
 
 Task<void> RecordDirectoryCoordinator::settleRecord(std::shared_ptr<Record> record) {
-  return steps_->settleRecord(std::move(record));
+  (void)co_await steps_->settleRecord(std::move(record));
 }
 
 Task<void> RecordDirectoryCoordinator::ensureFolderBound(std::shared_ptr<RecordFolder> folder) {
@@ -232,6 +241,25 @@ RecordFolderTree Steps::loadFolderTree(store::ModelContext* context) const {
     // Whatever broke the tree, the folders cannot be placed.
     fail(Case::invalidPlacement, std::string("folder tree: ") + error.what());
   }
+}
+
+const RecordFolderTree& Steps::folderTreeOf(store::ModelContext* context) const {
+  if (context == nullptr) fail(Case::recordNotAttached, "no model context");
+  std::vector<std::shared_ptr<RecordFolder>> folders = context->fetch<RecordFolder>();
+  std::vector<std::pair<const RecordFolder*, std::optional<Uuid>>> key;
+  key.reserve(folders.size());
+  for (const auto& folder : folders) key.emplace_back(folder.get(), folder->parentID());
+  FolderTreeCache& cache = folderTreeCache_;
+  if (cache.tree && cache.context == context && cache.folders == key) return *cache.tree;
+  cache.tree.reset();
+  try {
+    cache.tree = std::make_unique<RecordFolderTree>(folders);
+  } catch (const Error& error) {
+    fail(Case::invalidPlacement, std::string("folder tree: ") + error.what());
+  }
+  cache.context = context;
+  cache.folders = std::move(key);
+  return *cache.tree;
 }
 
 void Steps::applyTitleAndPaths(const std::string& title, const RecordDirectoryPaths& paths, Record& record) {

@@ -51,15 +51,18 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
 #include "platform/store/observation.h"
+#include "records/directory/record_deletion_failure.h"
 #include "records/directory/record_directory_coordinator_error.h"
 #include "records/directory/record_directory_coordinating.h"
 #include "records/directory/record_directory_coordinator_hooks.h"
 #include "records/directory/record_directory_failure_reason.h"
 #include "records/directory/record_directory_file_system.h"
+#include "records/directory/record_folder_deletion_result.h"
 #include "records/files/record_file_service.h"
 #include "records/folders/record_folder_placement.h"
 #include "records/record_artifact_transaction_coordinator.h"
@@ -128,6 +131,16 @@ public:
   // run on another executor; the coordinator awaits it on the main actor.
   using SegmentDirectoryInspection =
       std::function<Task<void>(Uuid recordID, std::string segmentsRoot, std::string directory)>;
+  // The record a progress journal's checkpoint belongs to, from the whole
+  // file's bytes (a journal or the older plain form); throws the decoder's
+  // error. Called on the main actor.
+  using ProgressJournalOwner = std::function<Uuid(std::string_view bytes)>;
+  // The error of trashing one record.
+  using DeletionFailure = RecordDeletionFailure;
+  // The last-moment confirmations of a deletion (for example that no record
+  // is the one being recorded); main actor.
+  using RecordStillDeletable = std::function<bool(const Record&)>;
+  using RecordsStillDeletable = std::function<bool(const std::vector<std::shared_ptr<Record>>&)>;
   // A title rename's condition (automatic titles): asked once, on the main
   // actor, right before the rename would change anything.
   using ShouldApply = std::function<bool()>;
@@ -144,7 +157,8 @@ public:
                              CanStartOperation canStartOperation,
                              std::shared_ptr<RecordMaterialsBackingUp> transitionBackup,
                              std::shared_ptr<RecordDirectoryFileSystem> fileSystem,
-                             SegmentDirectoryInspection inspectSegmentDirectory = refusingSegmentDirectories());
+                             SegmentDirectoryInspection inspectSegmentDirectory = refusingSegmentDirectories(),
+                             ProgressJournalOwner progressJournalOwner = unreadableProgressJournals());
   ~RecordDirectoryCoordinator();
   RecordDirectoryCoordinator(const RecordDirectoryCoordinator&) = delete;
   RecordDirectoryCoordinator& operator=(const RecordDirectoryCoordinator&) = delete;
@@ -166,6 +180,11 @@ public:
   // application passes the store's): a segment directory that is present is
   // refused.
   static SegmentDirectoryInspection refusingSegmentDirectories();
+  // The reader of a coordinator built without the progress journal's
+  // decoder (the application passes the decoder): a progress journal is
+  // never taken for the record's own, so a record that has one is not
+  // trashed (`invalidPlacement`).
+  static ProgressJournalOwner unreadableProgressJournals();
 
   // ---- Entry frame -----------------------------------------------------------
 
@@ -278,6 +297,46 @@ public:
     return moveRecord(std::move(record), std::move(folder), expandsDestination);
   }
 
+  // Moves the record's files, its segment directory, its progress journal,
+  // its recording-recovery files and the staged links of its audio to the
+  // Trash one by one under a trash journal, then deletes its row (also from
+  // `context`, which must be the record's) and removes what the trash
+  // emptied. A folder command over the record. Thrown before anything is
+  // trashed: `CancellationError`, the errors of settling pending journals,
+  // `recordNotFound` (not in `context`), `branchChanged` (the record is not
+  // in `expectedFolderID` any more, or `isStillDeletable` says no). Once
+  // trashing began: `DeletionFailure`. A deletion is never rolled back: the
+  // next deletion of the record resumes it, and one whose row is gone is
+  // finished by `settleCommittedDeletions`. Records nothing in `failures`.
+  Task<void> deleteRecord(std::shared_ptr<Record> record, std::optional<Uuid> expectedFolderID,
+                          store::ModelContext& context, RecordStillDeletable isStillDeletable);
+
+  // ---- Launch reconciliation -------------------------------------------------------
+
+  // Brings the whole library into the layout of today: every folder bound
+  // to a directory of its own (parents first), every record in a directory
+  // of its own inside its folder's (flat records migrated by a verified copy,
+  // records of folders whose directories still lie in "records" moved), and
+  // every file carrying its file-set name. Never throws: each record that
+  // could not be settled gets its reason in `failures` and is returned. An
+  // invalid folder tree marks every record in a folder `validation` and
+  // touches nothing; a folder that cannot be bound marks the records
+  // directly in it. A library already in that layout is left as it is.
+  // Runs one folder or record at a time, holding each key only for that one.
+  Task<std::set<Uuid>> reconcilePlacements(std::vector<std::shared_ptr<Record>> records,
+                                           std::vector<std::shared_ptr<RecordFolder>> folders);
+  // One record of the reconciliation: its folder bound and a legacy folder
+  // placement moved, then, through the gate, a flat record migrated and
+  // legacy names given their file-set names. A failure after the gate is
+  // stored in `failures`; success removes the record's entry.
+  Task<void> reconcileRecord(std::shared_ptr<Record> record);
+  // `ensureFolderBound` as a folder command of its own.
+  Task<void> bindFolder(std::shared_ptr<RecordFolder> folder);
+  // Moves a record whose directory still lies directly in "records" into
+  // its folder's directory (backed up as "legacy-placement" first), as a
+  // folder command.
+  Task<void> migrateIntoFolder(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> folder);
+
   // ---- Folder commands -------------------------------------------------------------
 
   // Creates a folder named `name` (already validated) at the end of the
@@ -305,6 +364,18 @@ public:
   // store holds the move but its journal could not be completed.
   Task<void> moveFolder(Uuid folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement,
                         store::ModelContext& context);
+  // Deletes the folder and everything below it: every record of the tree
+  // goes to the Trash (in identifier order, as `deleteRecord` trashes one),
+  // then every folder, deepest first, each under a journal of its own. The
+  // records found in the tree must be exactly `expectedRecordIDs` and
+  // `isStillDeletable` must agree, else `branchChanged` and nothing changes.
+  // Once deleting began it never throws: the result says how many records
+  // went and why it stopped. An interrupted deletion of the same folder is
+  // finished first. Thrown: `CancellationError`, the errors of settling
+  // pending journals, `invalidPlacement` for an invalid folder tree,
+  // `RecordFolderTreeError::folderNotFound`, `branchChanged`, store errors.
+  Task<RecordFolderDeletionResult> deleteFolder(Uuid folderID, std::set<Uuid> expectedRecordIDs,
+                                                store::ModelContext& context, RecordsStillDeletable isStillDeletable);
 
   // ---- Record operation gate and folder command scope -----------------------------
 
@@ -333,6 +404,12 @@ public:
   Steps& steps() const { return *steps_; }
 
 private:
+  // What a settled record's files still are: the layout of today, or one of
+  // the two legacy layouts that the folder-level and launch steps move.
+  enum class SettledLayout { current, legacyFolderPlacement, flat };
+  // `beginRecordOperation`, telling where the settled record's files lie.
+  Task<RecordArtifactTransactionCoordinator::Lease> beginRecordOperation(std::shared_ptr<Record> record,
+                                                                         SettledLayout* layout);
   // Settles every pending folder journal in journal order, each under a
   // folder transaction over its participants. The caller holds
   // `folderCommands`.

@@ -29,15 +29,19 @@ constexpr std::string_view kRecovery = ".recovery";
 
 }  // namespace
 
-std::string Steps::recoveryDirectory() const {
-  return joinPath(joinPath(recordsDirectory_, std::string(kRecordingStaging)), std::string(kRecovery));
-}
+std::string Steps::stagingDirectory() const { return joinPath(recordsDirectory_, std::string(kRecordingStaging)); }
+
+std::string Steps::recoveryDirectory() const { return joinPath(stagingDirectory(), std::string(kRecovery)); }
 
 bool Steps::itemIsGone(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID, bool isDirectory) const {
   const std::string standardized = standardizedPath(path);
   const std::string recovery = recoveryDirectory();
+  const std::string staging = stagingDirectory();
   const std::string parent = parentPath(standardized);
   const bool isRecoveryItem = parent == recovery || parent == fileSystem_.resolvingSymlinks(recovery);
+  // The staging area is shared with the recording writers: whatever lies
+  // there must be ours before it goes to the Trash as the record's.
+  const bool isStagedItem = parent == staging || parent == fileSystem_.resolvingSymlinks(staging);
   if (isRecoveryItem) {
     auto folder = fileSystem_.lstat(recovery);
     if (!folder) {
@@ -52,7 +56,7 @@ bool Steps::itemIsGone(const std::string& path, std::uint64_t deviceID, std::uin
   }
   const bool kindMatches = isDirectory ? status->isDirectory() : status->isRegularFile();
   if (status->deviceID == deviceID && status->fileID == fileID && kindMatches &&
-      (!isRecoveryItem || status->ownerID == ::geteuid())) {
+      (!(isRecoveryItem || isStagedItem) || status->ownerID == ::geteuid())) {
     return false;
   }
   fail(Case::sourceChanged, standardized);
@@ -86,14 +90,19 @@ void Steps::removeTrashLeftovers(const Journal& journal) const {
   if (!journal.destinationDeviceID || !journal.destinationFileID) {
     fail(Case::inconsistentJournal, "the trash journal of " + journal.recordID.uuidString() + " has no identity");
   }
-  if (operations_.itemExists(directory)) {
+  // Only a directory that is certainly gone is skipped: one that could not
+  // be looked at would be left behind for good once the journal is removed.
+  auto status = fileSystem_.lstat(directory);
+  if (status) {
     removeEmptiedRecordDirectory(directory, Identity{*journal.destinationDeviceID, *journal.destinationFileID},
                                  journal.recordID);
+  } else if (status.error() != ENOENT && status.error() != ENOTDIR) {
+    throwPOSIXError("lstat", directory, status.error());
   }
   // A missing or non-empty recovery folder is left as it is.
   const std::string recovery = recoveryDirectory();
-  auto status = fileSystem_.lstat(recovery);
-  if (!status || !status->isDirectory()) return;
+  auto recoveryStatus = fileSystem_.lstat(recovery);
+  if (!recoveryStatus || !recoveryStatus->isDirectory()) return;
   auto entries = fileSystem_.contentsOfDirectory(recovery);
   if (!entries || !entries->empty()) return;
   if (fileSystem_.removeDirectory(recovery) == 0)

@@ -114,6 +114,10 @@ Task<void> RecordDirectoryCoordinator::settlePendingFolderJournals(Uuid recordID
 }
 
 Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Record> record) {
+  return beginRecordOperation(std::move(record), nullptr);
+}
+
+Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Record> record, SettledLayout* layout) {
   co_await hopTo(MainActor::executor());
   ActiveOperation active = beginOperation();
   const auto transactions = transactionCoordinator_;
@@ -142,7 +146,8 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
 
   std::exception_ptr error;
   try {
-    co_await steps_->settleRecord(record);
+    const SettledLayout settled = co_await steps_->settleRecord(record);
+    if (layout) *layout = settled;
   } catch (...) {
     error = std::current_exception();
   }

@@ -10,7 +10,9 @@
 //   record's directory move by identity;
 // - the journaled record rename, the legacy-placement checks, the legacy-name
 //   migration and the settlement of a record's pending journal;
-// - the settlement of committed trash journals;
+// - the settlement of committed trash journals, the trash of a record and
+//   the deletion of a folder tree;
+// - the migration of a flat record by a verified copy;
 // - the removal of what interrupted durable writes left behind;
 // - the folder binding, the record relocation, the folder journal steps and
 //   their recovery.
@@ -92,7 +94,7 @@ public:
         std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator, MetadataSaver metadataSaver,
         MarkdownUpdater markdownUpdater, TrashItem trashItem, Hooks hooks,
         std::shared_ptr<RecordMaterialsBackingUp> transitionBackup, SegmentDirectoryInspection inspectSegmentDirectory,
-        const DurableDirectoryOperations& operations, const RecordDirectoryPlacementRules& placement,
+        ProgressJournalOwner progressJournalOwner, const DurableDirectoryOperations& operations, const RecordDirectoryPlacementRules& placement,
         const RecordDirectoryJournalStore& journals);
   Steps(const Steps&) = delete;
   Steps& operator=(const Steps&) = delete;
@@ -245,17 +247,22 @@ public:
   // record rename with the record's own title. The caller holds the record's
   // transaction.
   Task<void> migrateLegacyNames(std::shared_ptr<Record> record);
-  // `RecordDirectoryCoordinator::settleRecord`.
-  Task<void> settleRecord(std::shared_ptr<Record> record);
+  // `RecordDirectoryCoordinator::settleRecord`; says which layout the
+  // settled record's files have.
+  using SettledLayout = RecordDirectoryCoordinator::SettledLayout;
+  Task<SettledLayout> settleRecord(std::shared_ptr<Record> record);
 
   // ---- Committed deletions ------------------------------------------------------
 
-  // The recording staging area's folder of recordings kept for recovery.
+  // The recording staging area, and its folder of recordings kept for
+  // recovery.
+  std::string stagingDirectory() const;
   std::string recoveryDirectory() const;
   // True when nothing is at the path any more (a recovery item also when the
   // recovery folder is gone); false when the recorded item is still there
-  // (a recovery item must belong to the effective user); anything else at the
-  // path: `sourceChanged`.
+  // (a recovery item or a staged link of the recording staging area must
+  // belong to the effective user); anything else at the path:
+  // `sourceChanged`.
   bool itemIsGone(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID, bool isDirectory) const;
   // After a committed trash: the emptied segment folder, the emptied record
   // directory and the emptied recovery folder go.
@@ -264,6 +271,80 @@ public:
   // journal whose items are not all gone is logged and kept; the others are
   // still settled. The caller holds `folderCommands`.
   Task<void> settleCommittedTrashJournals();
+
+  // ---- Record trash ---------------------------------------------------------------
+
+  // The items of a new deletion of the record whose directory is
+  // `directory`, sorted by path: its stored files (each the file of its slot
+  // in the directory's file set), its segment directory, its progress
+  // journal when it is the record's, its recording-recovery files and the
+  // staged links of its audio. A misplaced or doubled item:
+  // `invalidPlacement`; a staged link of another user: `sourceChanged`.
+  std::vector<Journal::TrashedItem> trashItems(const RecordDirectoryPaths& paths, const Uuid& recordID,
+                                               const std::string& directory) const;
+  // One item: pending with its identity, or sourceMissing (identity 0) when
+  // nothing is there; the other kind of entry: `invalidPlacement`.
+  Journal::TrashedItem trashedItem(const std::string& path, bool isDirectory) const;
+  // The progress journal at `path` as an item, when there is one; it must be
+  // a regular file that stays the same while it is read and whose checkpoint
+  // is the record's, else `invalidPlacement`.
+  std::optional<Journal::TrashedItem> progressJournalItem(const std::string& path, const Uuid& recordID) const;
+  // A pending trash journal brought up to date with the record before it is
+  // continued: the record must still lie where the journal says
+  // (`invalidPlacement`) in the directory it recorded (`sourceChanged`);
+  // items that appeared since are added and the journal rewritten.
+  Task<Journal> refreshedTrashJournal(Journal journal, std::shared_ptr<Record> record);
+  // Moves each pending item still in place to the Trash, rewriting the
+  // journal after every change of state; returns the journal as last
+  // written. A finished item present again: `sourceChanged`.
+  Task<Journal> moveItemsToTrash(Journal journal);
+  // Deletes the stored record in a fresh context; none: `recordNotFound`.
+  void deleteStoredRecord(const Uuid& id) const;
+  // The trash of one record (its journal resumed when there is one), its row
+  // deleted and the leftovers removed; whether every item reached the Trash.
+  // Throws `DeletionFailure` only. The caller holds `folderCommands` and a
+  // folder transaction over the record.
+  Task<bool> trashRecord(std::shared_ptr<Record> record, std::optional<Uuid> expectedFolderID,
+                         store::ModelContext* context);
+  // The deletion of a folder tree after the frame's settlements, under a
+  // folder transaction over `expectedRecordIDs`; `resumed` tells that an
+  // interrupted deletion of the folder was just finished.
+  Task<RecordFolderDeletionResult> deleteFolderTree(Uuid folderID, std::set<Uuid> expectedRecordIDs,
+                                                    store::ModelContext* context,
+                                                    RecordsStillDeletable isStillDeletable, bool resumed);
+  // Removes one folder that holds no record (`inconsistentJournal`
+  // otherwise) under a delete journal.
+  void deleteEmptyFolder(std::shared_ptr<RecordFolder> folder, store::ModelContext& context);
+
+  // ---- Flat record migration ------------------------------------------------------
+
+  // Gives a record whose files lie directly in "records" a directory of its
+  // own in its folder's directory, through a journaled, verified copy; the
+  // files keep their names. The caller holds the record's transaction.
+  Task<void> migrateFlatRecord(std::shared_ptr<Record> record);
+  // Where the record's files are, links of their directories resolved.
+  std::set<std::string> resolvedFileLocations(const RecordDirectoryPaths& paths) const;
+  // Another stored record naming one of these files: `invalidPlacement`.
+  void requireExclusiveFileLocations(const Uuid& recordID, const RecordDirectoryPaths& paths) const;
+  // The identities of the record's files lying directly in "records" and of
+  // its segment directory (inspected first) with everything in it, sorted
+  // by path. Anything elsewhere or of another kind: `invalidPlacement`.
+  Task<std::vector<Journal::Identity>> legacySourceIdentities(Uuid recordID, RecordDirectoryPaths paths) const;
+  // Carries a published migration journal through: the copy (off the main
+  // actor), the store's new paths, the live record's, and the completion of
+  // the journal. Every error leaves the journal for the next settlement.
+  Task<void> performMigrationCopy(Journal journal, std::shared_ptr<Record> record);
+  // The copy of the journal's sources into `newDirectory`, create-only and
+  // verified; a copy found complete is kept, one that differs is
+  // `copyMismatch`. Touches nothing but the file system; any thread.
+  void copyMigrationSources(const Journal& journal, const std::string& newDirectory) const;
+  // Removes the still empty new directory of a migration that is given up;
+  // any failure: `rollbackFailed`.
+  void removeEmptyMigrationDestination(const std::string& directory, const Identity& identity) const;
+  // lstat of the path shows the identity, else `sourceChanged`.
+  void requireIdentity(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID) const;
+  // Compared chunk by chunk; read errors are thrown.
+  bool filesHaveEqualContents(const std::string& a, const std::string& b) const;
 
   // ---- Leftovers of interrupted durable writes ----------------------------------
 
@@ -397,6 +478,10 @@ public:
   void removeFolderMetadata(const Uuid& folderID) const;
 
 private:
+  // `loadFolderTree`, built again only when the folders of `context` (their
+  // objects and parents) differ from the last call's: every record that a
+  // launch settles asks for its folder's directory.
+  const RecordFolderTree& folderTreeOf(store::ModelContext* context) const;
   // The binding of a folder whose records no directory holds yet.
   void bindFolderToNewDirectory(RecordFolder& folder);
   // The rename steps after the decision to go on.
@@ -413,12 +498,22 @@ private:
   const Hooks hooks_;
   const std::shared_ptr<RecordMaterialsBackingUp> transitionBackup_;
   const SegmentDirectoryInspection inspectSegmentDirectory_;
+  const ProgressJournalOwner progressJournalOwner_;
   const DurableDirectoryOperations& operations_;
   const RecordDirectoryPlacementRules& placement_;
   const RecordDirectoryJournalStore& journals_;
   RecordDirectoryFileSystem& fileSystem_;
   const std::string& recordsDirectory_;
   const std::string& journalDirectory_;
+
+  // The last tree `folderTreeOf` built and what it was built from; it keeps
+  // its folder objects alive, so an equal key means the same folders.
+  struct FolderTreeCache {
+    store::ModelContext* context = nullptr;
+    std::vector<std::pair<const RecordFolder*, std::optional<Uuid>>> folders;
+    std::unique_ptr<RecordFolderTree> tree;
+  };
+  mutable FolderTreeCache folderTreeCache_;
 };
 
 }  // namespace korvello

@@ -1,9 +1,9 @@
 // Settling a record before an operation touches its files: a pending record
-// journal of an interrupted operation is completed or undone, depending on
-// which of its two states the store holds; then the legacy layouts are
-// recognised (they are left to the folder-level and launch steps), the
-// leftovers of interrupted writes go and files with names of older versions
-// get their file-set names.
+// journal of an interrupted operation is completed, undone or (a migration)
+// carried through again, depending on which of its two states the store
+// holds; then the legacy layouts are recognised (they are left to the
+// folder-level and launch steps), the leftovers of interrupted writes go and
+// files with names of older versions get their file-set names.
 #include "core/concurrency/main_actor.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
@@ -39,10 +39,10 @@ bool Steps::isLegacyFolderPlacement(const Record& record) const {
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) return false;
   const std::string directory = parentPath(standardizedPath(*recordFile));
-  const std::string canonicalDirectory = fileSystem_.resolvingSymlinks(directory);
   if (fileSystem_.resolvingSymlinks(parentPath(directory)) != fileSystem_.resolvingSymlinks(recordsDirectory_)) {
     return false;
   }
+  const std::string canonicalDirectory = fileSystem_.resolvingSymlinks(directory);
   for (const std::string& file : RecordDirectoryPaths(record).presentFilePaths()) {
     if (fileSystem_.resolvingSymlinks(parentPath(standardizedPath(file))) != canonicalDirectory) {
       fail(Case::invalidPlacement, file + " lies outside " + directory);
@@ -86,7 +86,7 @@ Task<void> Steps::migrateLegacyNames(std::shared_ptr<Record> record) {
   co_await renameRecordDirectory(record, record->title(), {});
 }
 
-Task<void> Steps::settleRecord(std::shared_ptr<Record> record) {
+Task<Steps::SettledLayout> Steps::settleRecord(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   // An unreadable journal of this record throws its load error here and
   // stays on disk: nothing may proceed on a record whose last operation is
@@ -112,9 +112,9 @@ Task<void> Steps::settleRecord(std::shared_ptr<Record> record) {
     } else if (!holdsOldState) {
       fail(Case::inconsistentJournal, "the store holds neither state of " + journals_.recordJournalURL(record->id()));
     } else if (journal->operation == Journal::Operation::migration) {
-      // This build cannot carry a migration copy through: the journal stays,
-      // untouched, for one that can.
-      fail(Case::inconsistentJournal, "a migration of " + record->id().uuidString() + " cannot be resumed");
+      // The copies of an interrupted run are kept where they are complete.
+      co_await performMigrationCopy(*journal, record);
+      co_await hopTo(MainActor::executor());
     } else {
       rollBackRecordDirectory(*journal);
       journals_.removeJournal(journals_.recordJournalURL(record->id()));
@@ -124,9 +124,10 @@ Task<void> Steps::settleRecord(std::shared_ptr<Record> record) {
   // is the one to clear.
   removeInterruptedWriteLeftovers(*record);
 
-  if (isLegacyFolderPlacement(*record)) co_return;
-  if (isFlatPlacement(*record)) co_return;
+  if (isLegacyFolderPlacement(*record)) co_return SettledLayout::legacyFolderPlacement;
+  if (isFlatPlacement(*record)) co_return SettledLayout::flat;
   co_await migrateLegacyNames(record);
+  co_return SettledLayout::current;
 }
 
 }  // namespace korvello

@@ -183,19 +183,22 @@ TEST_F(RecordSettlementTest, JournalsThatCannotBeSettledStay) {
   EXPECT_EQ(entryNames(trashedDirectory).size(), 5u) << "nothing trashed";
 }
 
-TEST_F(RecordSettlementTest, AnInterruptedMigrationIsBackedUpAndKeptUntilItCanBeCarriedOn) {
+TEST_F(RecordSettlementTest, AnInterruptedMigrationIsBackedUpAndCarriedThrough) {
   // A record of the flat layout: its files directly in "records".
   auto folder = library.makeFolder("Team");
   auto record = library.makeRecord("Flat");
   const std::string directory = TemporaryRecordLibrary::recordDirectory(*record);
   RecordDirectoryPaths flat;
   for (const auto& [stored, name] : std::vector<std::pair<std::optional<std::string>, const char*>>{
-           {record->notesFilePath(), "flat-notes.md"}, {record->recordFilePath(), "flat-record.md"}}) {
+           {record->notesFilePath(), "flat-notes.md"},
+           {record->recordFilePath(), "flat-record.md"},
+           {record->audioFilePath(), "flat-audio.m4a"}}) {
     ASSERT_EQ(::rename(stored->c_str(), joinPath(library.recordsDirectory(), name).c_str()), 0);
   }
   removeItemQuietly(directory);
   flat.notesFilePath = joinPath(library.recordsDirectory(), "flat-notes.md");
   flat.recordFilePath = joinPath(library.recordsDirectory(), "flat-record.md");
+  flat.audioFilePath = joinPath(library.recordsDirectory(), "flat-audio.m4a");
   RecordDirectoryCoordinator::Steps::applyTitleAndPaths(record->title(), flat, *record);
   record->setFolder(folder);
   library.context().save();
@@ -213,17 +216,26 @@ TEST_F(RecordSettlementTest, AnInterruptedMigrationIsBackedUpAndKeptUntilItCanBe
   journal.oldPaths = flat;
   journal.newPaths = flat.rebased(library.recordsDirectory(), destination);
   journal.oldFolderID = journal.newFolderID = folder->id();
-  journal.sourceIdentities = {{*flat.notesFilePath, testing::deviceOf(*flat.notesFilePath), testing::inodeOf(*flat.notesFilePath), false}};
+  for (const auto* path : {&flat.notesFilePath, &flat.recordFilePath, &flat.audioFilePath}) {
+    journal.sourceIdentities.push_back({**path, testing::deviceOf(**path), testing::inodeOf(**path), false});
+  }
   journal.destinationDeviceID = testing::deviceOf(destination);
   journal.destinationFileID = testing::inodeOf(destination);
   coordinator->journalStore().writeJournal(journal);
 
-  EXPECT_EQ(coordinatorErrorIn(settle(coordinator, record)), Case::inconsistentJournal);
-  EXPECT_TRUE(pathExists(journalOf(*record)));
-  EXPECT_TRUE(pathExists(*flat.notesFilePath));
-  ASSERT_EQ(backup->calls.size(), 1u);
+  const std::string notes = TemporaryRecordLibrary::readFile(*flat.notesFilePath);
+  EXPECT_FALSE(settle(coordinator, record));
+  EXPECT_FALSE(pathExists(journalOf(*record)));
+  // Carried into its directory, then given the file-set names there.
+  EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*record), destination);
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->notesFilePath()), notes);
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(*flat.notesFilePath), notes) << "the original stays";
+  library.reopenStore();
+  EXPECT_EQ(joined(checkRecordLibraryInvariants(library)), "");
+  ASSERT_EQ(backup->calls.size(), 2u);
   EXPECT_EQ(backup->calls[0],
             (RecordingBackup::Call{record->id(), "legacy-placement", library.journalDirectory()}));
+  EXPECT_EQ(backup->calls[1].reason, "legacy-names");
 }
 
 TEST_F(RecordSettlementTest, ASettledRecordIsLeftAsItIs) {

@@ -44,7 +44,7 @@ std::string Steps::placedDirectory(const Record& record, const std::optional<std
 
 std::string Steps::directoryURL(const RecordFolder* folder) const {
   if (folder == nullptr) return recordsDirectory_;
-  return placement_.folderDirectory(folder->id(), loadFolderTree(folder->modelContext()));
+  return placement_.folderDirectory(folder->id(), folderTreeOf(folder->modelContext()));
 }
 
 Task<void> Steps::checkParticipantPlacement(RecordDirectoryPaths paths, std::string directory, Uuid recordID,

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/durable_write.h"
+#include "core/uuid.h"
 #include "core/file_error.h"
 #include "core/file_io.h"
 #include "core/file_path.h"
@@ -18,6 +19,38 @@ namespace korvello {
 namespace {
 
 int resultOf(int rc) { return rc == 0 ? 0 : errno; }
+
+// Copies the whole of `source` (at offset 0) into `target`: in the kernel
+// where the file system can, else through a buffer. 0 or the errno.
+int copyContents(int source, int target) {
+  bool inKernel = true;
+  for (;;) {
+    if (inKernel) {
+      ssize_t copied = ::copy_file_range(source, nullptr, target, nullptr, 1 << 30, 0);
+      if (copied > 0) continue;
+      if (copied == 0) return 0;
+      if (errno == EINTR) continue;
+      // Not offered between these two files: the plain copy from where the
+      // kernel stopped (both offsets moved together).
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM) {
+        inKernel = false;
+        continue;
+      }
+      return errno;
+    }
+    char buffer[65536];
+    ssize_t count = ::read(source, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return errno;
+    if (count == 0) return 0;
+    for (ssize_t written = 0; written < count;) {
+      ssize_t n = ::write(target, buffer + written, static_cast<std::size_t>(count - written));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      written += n;
+    }
+  }
+}
 
 }  // namespace
 
@@ -84,6 +117,56 @@ std::expected<std::string, int> ProductionRecordDirectoryFileSystem::readFile(co
   } catch (const FileError& error) {
     return std::unexpected(error.errnoValue());
   }
+}
+
+std::expected<std::size_t, int> ProductionRecordDirectoryFileSystem::read(int fd, char* buffer, std::size_t size) {
+  ssize_t count;
+  do {
+    count = ::read(fd, buffer, size);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) return std::unexpected(errno);
+  return static_cast<std::size_t>(count);
+}
+
+std::expected<std::string, int> ProductionRecordDirectoryFileSystem::copyFileToTemporarySibling(
+    const std::string& source, std::uint64_t deviceID, std::uint64_t fileID, const std::string& destination) {
+  int sourceFd;
+  do {
+    sourceFd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  } while (sourceFd < 0 && errno == EINTR);
+  if (sourceFd < 0) return std::unexpected(errno);
+  UniqueFd input(sourceFd);
+  struct stat st {};
+  if (::fstat(input.get(), &st) != 0) return std::unexpected(errno);
+  // The file opened must be the one identified earlier: a name may point at
+  // another file by now.
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != deviceID ||
+      static_cast<std::uint64_t>(st.st_ino) != fileID) {
+    return std::unexpected(ESTALE);
+  }
+  const std::string temporary =
+      joinPath(parentPath(destination), durableWriteTemporaryName(lastPathComponent(destination), Uuid::random()));
+  int targetFd;
+  do {
+    // Create-only: a copy never lands on an existing entry.
+    targetFd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (targetFd < 0 && errno == EINTR);
+  if (targetFd < 0) return std::unexpected(errno);
+  UniqueFd output(targetFd);
+  int error = copyContents(input.get(), output.get());
+  if (error == 0) {
+    try {
+      output.close(temporary);
+    } catch (const FileError& closing) {
+      error = closing.errnoValue();
+    }
+  }
+  if (error != 0) {
+    output.reset();
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  }
+  return temporary;
 }
 
 std::expected<std::string, int> ProductionRecordDirectoryFileSystem::writeTemporarySibling(

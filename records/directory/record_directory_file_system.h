@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -59,6 +60,17 @@ public:
   virtual int fsync(int fd) = 0;
   // The whole content of a file opened read-only, not following a final link.
   virtual std::expected<std::string, int> readFile(const std::string& path) = 0;
+  // read(2) of at most `size` bytes at the file's offset; 0 at its end.
+  virtual std::expected<std::size_t, int> read(int fd, char* buffer, std::size_t size) = 0;
+  // Copies the regular file `source` into a new hidden sibling of
+  // `destination` named as `writeTemporarySibling` names its temporaries,
+  // created with O_EXCL and mode 0600 and never following a link on either
+  // side; returns its path. The source must still have the identity
+  // (`deviceID`, `fileID`) once opened, else ESTALE. The copy's bytes are
+  // not synced. On failure nothing is left behind.
+  virtual std::expected<std::string, int> copyFileToTemporarySibling(const std::string& source,
+                                                                     std::uint64_t deviceID, std::uint64_t fileID,
+                                                                     const std::string& destination) = 0;
   // Writes the bytes to a new hidden sibling of `destination`
   // ("." + name + "." + UUID + ".tmp"), never overwriting anything; returns
   // its path. On failure nothing is left behind.
@@ -83,6 +95,10 @@ public:
   std::expected<UniqueFd, int> open(const std::string& path, int flags) override;
   int fsync(int fd) override;
   std::expected<std::string, int> readFile(const std::string& path) override;
+  std::expected<std::size_t, int> read(int fd, char* buffer, std::size_t size) override;
+  std::expected<std::string, int> copyFileToTemporarySibling(const std::string& source, std::uint64_t deviceID,
+                                                             std::uint64_t fileID,
+                                                             const std::string& destination) override;
   std::expected<std::string, int> writeTemporarySibling(std::string_view bytes,
                                                         const std::string& destination) override;
   bool prepareOwnedDirectory(const std::string& directory, const std::string& root, bool create) override;

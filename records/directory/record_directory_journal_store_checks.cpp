@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <set>
 
-#include "domain/paths/recording_audio_recovery.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/optional_text.h"
@@ -14,6 +13,7 @@
 #include "core/text/text.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "domain/paths/app_paths.h"
 #include "domain/paths/recording_audio_recovery.h"
 #include "records/directory/record_directory_file_system.h"
 #include "records/directory/record_directory_journal_store.h"
@@ -45,6 +45,19 @@ bool hasDestinationIdentity(const record_directory::Journal& journal) {
 
 bool isEmpty(const std::optional<std::vector<record_directory::ArtifactRename>>& renames) {
   return !renames || renames->empty();
+}
+
+// A staged link of the record's audio: directly in the recording staging
+// area, named after the record and a staging identifier.
+bool isStagedLinkOf(const std::string& path, const Uuid& recordID, const std::string& staging) {
+  if (standardizedPath(parentPath(path)) != standardizedPath(staging)) return false;
+  const std::string name = lastPathComponent(path);
+  const std::string prefix = recordID.lowercaseString() + "-preparation-";
+  constexpr std::string_view suffix = ".m4a";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  const std::string stagingID = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  auto id = Uuid::parse(stagingID);
+  return id && AppPaths::preparationStagedLinkName(recordID.lowercaseString(), id->lowercaseString()) == name;
 }
 
 }  // namespace
@@ -191,7 +204,8 @@ bool RecordDirectoryJournalStore::recordJournalIsConsistent(const Journal& journ
         const bool insideRecord = item.path.starts_with(oldDirectory + "/");
         const bool ownRecoveryFile =
             !item.isDirectory && RecordingAudioRecovery::isOwnedFile(item.path, journal.recordID, staging, true);
-        if (!insideRecord && !ownRecoveryFile) return false;
+        const bool ownStagedLink = !item.isDirectory && isStagedLinkOf(item.path, journal.recordID, staging);
+        if (!insideRecord && !ownRecoveryFile && !ownStagedLink) return false;
       }
       break;
     }

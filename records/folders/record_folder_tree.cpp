@@ -27,6 +27,7 @@ RecordFolderTreeError::RecordFolderTreeError(Case errorCase, const Uuid& id, std
       parentID_(parentID) {}
 
 RecordFolderTree::RecordFolderTree(const std::vector<std::shared_ptr<RecordFolder>>& folders) {
+  foldersByID.reserve(folders.size());
   for (const auto& folder : folders) {
     if (!foldersByID.emplace(folder->id(), folder).second) throw RecordFolderTreeError::duplicateID(folder->id());
   }
@@ -34,16 +35,18 @@ RecordFolderTree::RecordFolderTree(const std::vector<std::shared_ptr<RecordFolde
     auto parent = folder->parentID();
     if (parent && !foldersByID.contains(*parent)) throw RecordFolderTreeError::missingParent(folder->id(), *parent);
   }
+  // Each folder's walk up stops at a folder known to reach the top level;
+  // meeting a folder of the walk itself is a cycle.
   std::unordered_set<Uuid> leadsToTop;
+  leadsToTop.reserve(folders.size());
+  std::vector<Uuid> walk;
   for (const auto& folder : folders) {
     if (leadsToTop.contains(folder->id())) continue;
-    std::unordered_map<Uuid, std::size_t> positions;
-    std::vector<Uuid> walk;
+    walk.clear();
     std::optional<Uuid> current = folder->id();
     while (current) {
       if (leadsToTop.contains(*current)) break;
-      if (positions.contains(*current)) throw RecordFolderTreeError::cycle(*current);
-      positions.emplace(*current, walk.size());
+      if (std::find(walk.begin(), walk.end(), *current) != walk.end()) throw RecordFolderTreeError::cycle(*current);
       walk.push_back(*current);
       current = foldersByID.at(*current)->parentID();
     }
@@ -52,10 +55,11 @@ RecordFolderTree::RecordFolderTree(const std::vector<std::shared_ptr<RecordFolde
   for (const auto& folder : folders) childrenByParentID[folder->parentID()].push_back(folder->id());
 
   // The order the sidebar shows: the user's own order first, identities only
-  // to break ties. Keys are read once so the comparison stays the same
-  // during the sort.
-  std::unordered_map<Uuid, std::pair<std::int64_t, std::string>> keys;
-  for (const auto& [id, folder] : foldersByID) keys.emplace(id, std::pair(folder->sortIndex(), id.uuidString()));
+  // to break ties (their bytes compare as their upper-case texts do). Keys
+  // are read once so the comparison stays the same during the sort.
+  std::unordered_map<Uuid, std::pair<std::int64_t, Uuid>> keys;
+  keys.reserve(foldersByID.size());
+  for (const auto& [id, folder] : foldersByID) keys.emplace(id, std::pair(folder->sortIndex(), id));
   for (auto& [parent, children] : childrenByParentID) {
     std::sort(children.begin(), children.end(), [&](const Uuid& a, const Uuid& b) { return keys.at(a) < keys.at(b); });
   }

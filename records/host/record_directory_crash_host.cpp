@@ -10,6 +10,9 @@
 //   korvello_record_directory_crash_host <data root> <trash> <n> create-folder <name> <parent id | "none"> <record id | "none">
 //   korvello_record_directory_crash_host <data root> <trash> <n> rename-folder <folder id> <name>
 //   korvello_record_directory_crash_host <data root> <trash> <n> move-folder <folder id> <parent id | "none">
+//   korvello_record_directory_crash_host <data root> <trash> <n> delete-record <record id> <folder id | "none">
+//   korvello_record_directory_crash_host <data root> <trash> <n> delete-folder <folder id> <record ids, "," apart | "none">
+//   korvello_record_directory_crash_host <data root> <trash> <n> reconcile
 //
 // Exit status: 0 when the operation completed before the n-th hook call,
 // `kStoppedStatus` when it was stopped there, 1 when it failed, 2 for a wrong
@@ -21,6 +24,8 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 
 #include "core/concurrency/main_actor.h"
@@ -80,7 +85,8 @@ int usage() {
                "usage: korvello_record_directory_crash_host <data root> <trash> <n> "
                "(rename <record id> <title> | move <record id> <folder id|none> | bind <folder id> | "
                "create-folder <name> <parent id|none> <record id|none> | rename-folder <folder id> <name> | "
-               "move-folder <folder id> <parent id|none>)\n");
+               "move-folder <folder id> <parent id|none> | delete-record <record id> <folder id|none> | "
+               "delete-folder <folder id> <record ids|none> | reconcile)\n");
   return 2;
 }
 
@@ -94,29 +100,68 @@ bool parseOptionalID(const char* text, std::optional<Uuid>& id) {
   return id.has_value();
 }
 
+// Identifiers joined by ",", or "none" for no identifier.
+bool parseIDList(const std::string& text, std::set<Uuid>& ids) {
+  if (text == "none") return true;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    auto id = Uuid::parse(text.substr(start, comma - start));
+    if (!id) return false;
+    ids.insert(*id);
+    start = comma + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6) return usage();
+  if (argc < 5) return usage();
   const std::string root = argv[1];
   const std::string trash = argv[2];
   stopAt = std::strtol(argv[3], nullptr, 10);
   const std::string command = argv[4];
   const bool valid = (command == "rename" && argc == 7) || (command == "move" && argc == 7) ||
                      (command == "bind" && argc == 6) || (command == "create-folder" && argc == 8) ||
-                     (command == "rename-folder" && argc == 7) || (command == "move-folder" && argc == 7);
-  auto id = command == "create-folder" ? std::optional(Uuid()) : Uuid::parse(argv[5]);
+                     (command == "rename-folder" && argc == 7) || (command == "move-folder" && argc == 7) ||
+                     (command == "delete-record" && argc == 7) || (command == "delete-folder" && argc == 7) ||
+                     (command == "reconcile" && argc == 5);
+  if (!valid) return usage();
+  auto id = command == "create-folder" || command == "reconcile" ? std::optional(Uuid()) : Uuid::parse(argv[5]);
   if (stopAt < 1 || !id || !valid) return usage();
 
   TestMainLoop loop;
   auto container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
   testing::RecordLibraryCoordinatorOptions options;
   options.hooks = stoppingHooks();
+  // The test libraries' segment directories hold no real segments.
+  options.inspectSegmentDirectory = testing::acceptingSegmentDirectories();
   auto coordinator =
       testing::makeLibraryCoordinator(*container, AppPaths::recordsDirectory(root), trash, std::move(options));
   std::function<Task<void>()> operation;
   auto& context = container->mainContext();
-  if (command == "create-folder") {
+  if (command == "reconcile") {
+    operation = [=, &context]() -> Task<void> {
+      (void)co_await coordinator->reconcilePlacements(context.fetch<Record>(), context.fetch<RecordFolder>());
+    };
+  } else if (command == "delete-record") {
+    auto record = context.fetchByID<Record>(*id);
+    std::optional<Uuid> folderID;
+    if (!record || !parseOptionalID(argv[6], folderID)) return usage();
+    operation = [=, &context]() -> Task<void> {
+      co_await coordinator->deleteRecord(record, folderID, context, [](const Record&) { return true; });
+    };
+  } else if (command == "delete-folder") {
+    std::set<Uuid> expected;
+    if (!parseIDList(argv[6], expected)) return usage();
+    const Uuid folderID = *id;
+    operation = [=, &context]() -> Task<void> {
+      RecordFolderDeletionResult result = co_await coordinator->deleteFolder(
+          folderID, expected, context, [](const std::vector<std::shared_ptr<Record>>&) { return true; });
+      if (!result.completed()) throw std::runtime_error("the folder deletion stopped");
+    };
+  } else if (command == "create-folder") {
     std::optional<Uuid> parentID, recordID;
     if (!parseOptionalID(argv[6], parentID) || !parseOptionalID(argv[7], recordID)) return usage();
     std::shared_ptr<Record> moving;

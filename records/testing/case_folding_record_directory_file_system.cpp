@@ -94,6 +94,15 @@ std::expected<std::string, int> CaseFoldingRecordDirectoryFileSystem::readFile(c
   return wrapped_->readFile(onDisk(path));
 }
 
+std::expected<std::size_t, int> CaseFoldingRecordDirectoryFileSystem::read(int fd, char* buffer, std::size_t size) {
+  return wrapped_->read(fd, buffer, size);
+}
+
+std::expected<std::string, int> CaseFoldingRecordDirectoryFileSystem::copyFileToTemporarySibling(
+    const std::string& source, std::uint64_t deviceID, std::uint64_t fileID, const std::string& destination) {
+  return wrapped_->copyFileToTemporarySibling(onDisk(source), deviceID, fileID, newEntry(destination));
+}
+
 std::expected<std::string, int> CaseFoldingRecordDirectoryFileSystem::writeTemporarySibling(
     std::string_view bytes, const std::string& destination) {
   return wrapped_->writeTemporarySibling(bytes, newEntry(destination));

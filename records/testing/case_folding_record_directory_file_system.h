@@ -37,6 +37,10 @@ public:
   std::expected<UniqueFd, int> open(const std::string& path, int flags) override;
   int fsync(int fd) override;
   std::expected<std::string, int> readFile(const std::string& path) override;
+  std::expected<std::size_t, int> read(int fd, char* buffer, std::size_t size) override;
+  std::expected<std::string, int> copyFileToTemporarySibling(const std::string& source, std::uint64_t deviceID,
+                                                             std::uint64_t fileID,
+                                                             const std::string& destination) override;
   std::expected<std::string, int> writeTemporarySibling(std::string_view bytes,
                                                         const std::string& destination) override;
   bool prepareOwnedDirectory(const std::string& directory, const std::string& root, bool create) override;

@@ -10,6 +10,7 @@
 
 #include "core/file_error.h"
 #include "core/json.h"
+#include "records/directory/record_deletion_failure.h"
 #include "records/directory/record_directory_coordinator_error.h"
 
 namespace korvello::testing {
@@ -56,6 +57,24 @@ inline std::optional<RecordDirectoryCoordinatorError::Case> coordinatorErrorIn(c
 inline std::optional<int> errnoIn(const std::exception_ptr& error) {
   if (!error) return std::nullopt;
   return errnoOf([&] { std::rethrow_exception(error); });
+}
+
+// The deletion failure `error` holds, or none.
+inline std::optional<RecordDeletionFailure> deletionFailureIn(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const RecordDeletionFailure& failure) {
+    return failure;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// The coordinator's case of the step that made a deletion fail, or none.
+inline std::optional<RecordDirectoryCoordinatorError::Case> deletionCauseIn(const std::exception_ptr& error) {
+  auto failure = deletionFailureIn(error);
+  return failure ? coordinatorErrorIn(failure->cause()) : std::nullopt;
 }
 
 // Whether `error` holds an exception of type `E`.

@@ -160,7 +160,8 @@ private:
     if (isPresent(paths.audioPreparationArtifactPath)) {
       const std::string& artifact = *paths.audioPreparationArtifactPath;
       if (!standardizedPath(artifact).starts_with(directory + "/")) add("misplaced record", "record " + id + " keeps its artifact outside its directory: " + artifact);
-      if (!isRegularFile(artifact)) add("lost file", "record " + id + " lost " + artifact);
+      // A file, or the directory of a segmented recording.
+      if (!isRegularFile(artifact) && !isDirectory(artifact)) add("lost file", "record " + id + " lost " + artifact);
     }
     if (!isDirectory(directory)) {
       add("lost file", "the directory of record " + id + " is missing: " + directory);

@@ -3,8 +3,9 @@
 // checks them after every step it interrupts:
 //
 // - no record lost: each stored path of a record is a regular file (the six
-//   files directly inside the record's one directory, the audio-preparation
-//   artifact below it), and that directory lies in its folder's directory;
+//   files directly inside the record's one directory) or, for the
+//   audio-preparation artifact below it, a file or a segment directory, and
+//   that directory lies in its folder's directory;
 // - no orphan: every directory below "records" (apart from the service
 //   directories) is a stored folder's directory or a stored record's one;
 // - no half-renamed pair: record directory names agree with the stored title,

@@ -38,7 +38,9 @@ int ScriptedRecordDirectoryFileSystem::record(const std::string& operation, cons
 
 std::expected<RecordDirectoryFileStatus, int> ScriptedRecordDirectoryFileSystem::lstat(const std::string& path) {
   if (int error = record("lstat", path)) return std::unexpected(error);
-  return wrapped_->lstat(path);
+  auto status = wrapped_->lstat(path);
+  if (auto owner = reportedOwners_.find(path); status && owner != reportedOwners_.end()) status->ownerID = owner->second;
+  return status;
 }
 
 std::expected<std::vector<std::string>, int> ScriptedRecordDirectoryFileSystem::contentsOfDirectory(
@@ -82,12 +84,26 @@ std::expected<UniqueFd, int> ScriptedRecordDirectoryFileSystem::open(const std::
 int ScriptedRecordDirectoryFileSystem::fsync(int fd) {
   auto path = openPaths_.find(fd);
   if (int error = record("fsync", path == openPaths_.end() ? std::string() : path->second)) return error;
-  return wrapped_->fsync(fd);
+  return synchronizes_ ? wrapped_->fsync(fd) : 0;
 }
 
 std::expected<std::string, int> ScriptedRecordDirectoryFileSystem::readFile(const std::string& path) {
   if (int error = record("readFile", path)) return std::unexpected(error);
   return wrapped_->readFile(path);
+}
+
+std::expected<std::size_t, int> ScriptedRecordDirectoryFileSystem::read(int fd, char* buffer, std::size_t size) {
+  auto path = openPaths_.find(fd);
+  if (int error = record("read", path == openPaths_.end() ? std::string() : path->second)) {
+    return std::unexpected(error);
+  }
+  return wrapped_->read(fd, buffer, size);
+}
+
+std::expected<std::string, int> ScriptedRecordDirectoryFileSystem::copyFileToTemporarySibling(
+    const std::string& source, std::uint64_t deviceID, std::uint64_t fileID, const std::string& destination) {
+  if (int error = record("copyFileToTemporarySibling", source)) return std::unexpected(error);
+  return wrapped_->copyFileToTemporarySibling(source, deviceID, fileID, destination);
 }
 
 std::expected<std::string, int> ScriptedRecordDirectoryFileSystem::writeTemporarySibling(

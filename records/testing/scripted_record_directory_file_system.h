@@ -2,7 +2,8 @@
 // another one (the production one by default), logs each call and fails the
 // calls a test names: the n-th call from now, or every call of one operation
 // on one path. Failing calls do nothing and report the chosen errno
-// (`prepareOwnedDirectory` throws it as `FileError`).
+// (`prepareOwnedDirectory` throws it as `FileError`). It can also report
+// another owner for a path, as if another user's file stood there.
 //
 // Used on one thread at a time, like the coordinator it serves.
 #pragma once
@@ -40,6 +41,11 @@ public:
   // Fails every call of `operation` on exactly `path` until cleared.
   void failOperation(const std::string& operation, const std::string& path, int error);
   void clearFailures();
+  // With false, `fsync` is logged (and may fail) but does not reach the
+  // disk: for loops of many runs that test failures, not durability.
+  void setSynchronizes(bool synchronizes) { synchronizes_ = synchronizes; }
+  // `lstat` of exactly `path` reports `owner` as the entry's owner.
+  void reportOwner(const std::string& path, uid_t owner) { reportedOwners_[path] = owner; }
 
   const std::vector<Call>& calls() const { return calls_; }
   void clearCalls() { calls_.clear(); }
@@ -56,6 +62,10 @@ public:
   std::expected<UniqueFd, int> open(const std::string& path, int flags) override;
   int fsync(int fd) override;
   std::expected<std::string, int> readFile(const std::string& path) override;
+  std::expected<std::size_t, int> read(int fd, char* buffer, std::size_t size) override;
+  std::expected<std::string, int> copyFileToTemporarySibling(const std::string& source, std::uint64_t deviceID,
+                                                             std::uint64_t fileID,
+                                                             const std::string& destination) override;
   std::expected<std::string, int> writeTemporarySibling(std::string_view bytes,
                                                         const std::string& destination) override;
   bool prepareOwnedDirectory(const std::string& directory, const std::string& root, bool create) override;
@@ -71,6 +81,8 @@ private:
   int countdownError_ = EIO;
   std::map<std::pair<std::string, std::string>, int> failingOperations_;
   std::map<int, std::string> openPaths_;
+  std::map<std::string, uid_t> reportedOwners_;
+  bool synchronizes_ = true;
 };
 
 }  // namespace korvello::testing

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 #include "core/durable_write.h"
 #include "core/file_error.h"
@@ -141,6 +144,26 @@ std::string TemporaryRecordLibrary::recordDirectory(const Record& record) {
   return parentPath(record.recordFilePath().value_or(std::string()));
 }
 
+namespace {
+
+Task<void> acceptSegmentDirectory(Uuid, std::string, std::string) { co_return; }
+
+}  // namespace
+
+RecordDirectoryCoordinator::SegmentDirectoryInspection acceptingSegmentDirectories() { return acceptSegmentDirectory; }
+
+void writeTestProgressJournal(const std::string& path, const Uuid& recordID) {
+  TemporaryRecordLibrary::writeFile(path, nlohmann::json{{"recordID", recordID.uuidString()}}.dump());
+}
+
+RecordDirectoryCoordinator::ProgressJournalOwner testProgressJournalOwner() {
+  return [](std::string_view bytes) -> Uuid {
+    auto id = Uuid::parse(nlohmann::json::parse(bytes).at("recordID").get<std::string>());
+    if (!id) throw std::runtime_error("not a record identifier");
+    return *id;
+  };
+}
+
 std::shared_ptr<RecordDirectoryCoordinator> makeLibraryCoordinator(store::ModelContainer& container,
                                                                    const std::string& recordsDirectory,
                                                                    const std::string& trashDirectory,
@@ -151,9 +174,13 @@ std::shared_ptr<RecordDirectoryCoordinator> makeLibraryCoordinator(store::ModelC
       options.metadataSaver ? std::move(options.metadataSaver)
                             : RecordDirectoryCoordinator::MetadataSaver([](store::ModelContext& context) { context.save(); }),
       RecordFileService::relocateRecordMarkdowns,
-      [trashDirectory](std::string path) { return moveIntoTrash(trashDirectory, std::move(path)); },
+      options.trashItem ? std::move(options.trashItem)
+                        : RecordDirectoryCoordinator::TrashItem([trashDirectory](std::string path) {
+                            return moveIntoTrash(trashDirectory, std::move(path));
+                          }),
       std::move(options.hooks), std::move(options.canStartOperation), std::move(options.transitionBackup),
-      std::move(options.fileSystem), std::move(options.inspectSegmentDirectory));
+      std::move(options.fileSystem), std::move(options.inspectSegmentDirectory),
+      std::move(options.progressJournalOwner));
 }
 
 std::shared_ptr<RecordDirectoryCoordinator> TemporaryRecordLibrary::makeCoordinator(

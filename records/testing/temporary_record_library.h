@@ -28,6 +28,16 @@
 
 namespace korvello::testing {
 
+// A stand-in for the progress journal of a record (the real format belongs
+// to the transcription layer): a JSON object naming the record.
+void writeTestProgressJournal(const std::string& path, const Uuid& recordID);
+// Reads what `writeTestProgressJournal` writes; other bytes throw.
+RecordDirectoryCoordinator::ProgressJournalOwner testProgressJournalOwner();
+
+// An inspection that takes every segment directory for a sound one, for
+// tests whose segment directories hold no real segments.
+RecordDirectoryCoordinator::SegmentDirectoryInspection acceptingSegmentDirectories();
+
 // What a test coordinator is made with; the defaults are the production
 // values apart from the seams the library itself provides.
 struct RecordLibraryCoordinatorOptions {
@@ -41,6 +51,11 @@ struct RecordLibraryCoordinatorOptions {
       RecordDirectoryCoordinator::refusingSegmentDirectories();
   // Saves a commit's context; empty: the context's own `save`.
   RecordDirectoryCoordinator::MetadataSaver metadataSaver;
+  // Moves an item to the Trash; empty: a rename into the library's trash
+  // directory.
+  RecordDirectoryCoordinator::TrashItem trashItem;
+  // Reads the progress journals `writeTestProgressJournal` writes.
+  RecordDirectoryCoordinator::ProgressJournalOwner progressJournalOwner = testProgressJournalOwner();
 };
 
 // A coordinator over the library of `container` at `recordsDirectory`:

@@ -1,0 +1,163 @@
+// The launch reconciliation: older libraries had folders without directories
+// of their own, records of such folders lying directly in "records", flat
+// records without any directory and files named otherwise than their file
+// set. Every folder is bound (parents first) and every record brought into
+// its place through the journaled steps, one at a time, so that commands of
+// the user that wait for the same keys run in between, and a crash in the
+// middle is finished or undone later.
+#include <exception>
+
+#include "core/concurrency/main_actor.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
+#include "records/folders/record_folder_tree.h"
+#include "records/record.h"
+#include "records/record_artifact_transaction_coordinator.h"
+#include "records/record_folder.h"
+
+namespace korvello {
+
+using namespace record_directory_internal;
+
+namespace {
+
+template <class Model>
+bool isAttached(const Model& model) {
+  return model.modelContext() != nullptr && !model.isDeleted();
+}
+
+}  // namespace
+
+Task<void> RecordDirectoryCoordinator::bindFolder(std::shared_ptr<RecordFolder> folder) {
+  co_await hopTo(MainActor::executor());
+  FolderCommandTargets targets;
+  targets.folderIDs.insert(folder->id());
+  FolderCommandBody body = [steps = steps_.get(), folder]() -> Task<void> { co_await steps->ensureFolderBound(folder); };
+  co_await runFolderCommand(std::move(targets), std::move(body));
+}
+
+Task<void> RecordDirectoryCoordinator::migrateIntoFolder(std::shared_ptr<Record> record,
+                                                         std::shared_ptr<RecordFolder> folder) {
+  co_await hopTo(MainActor::executor());
+  FolderCommandTargets targets;
+  targets.folderIDs.insert(folder->id());
+  targets.recordIDs.insert(record->id());
+  // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+  FolderCommandBody body = [steps = steps_.get(), record, folder]() -> Task<void> {
+    co_await steps->ensureFolderBound(folder);
+    co_await steps->relocateRecordInTransaction(record, folder, true, false);
+  };
+  co_await runFolderCommand(std::move(targets), std::move(body));
+}
+
+Task<void> RecordDirectoryCoordinator::reconcileRecord(std::shared_ptr<Record> record) {
+  co_await hopTo(MainActor::executor());
+  ActiveOperation active = beginOperation();
+  const Uuid id = record->id();
+  if (std::shared_ptr<RecordFolder> folder = record->folder()) {
+    // A bound folder has nothing to bind: its command scope would only cost
+    // the library a round of keys per record at every launch.
+    if (!folder->artifactDirectoryName()) {
+      co_await bindFolder(folder);
+      co_await hopTo(MainActor::executor());
+    }
+    if (steps_->isLegacyFolderPlacement(*record)) {
+      co_await migrateIntoFolder(record, folder);
+      co_await hopTo(MainActor::executor());
+    }
+  }
+  const auto transactions = transactionCoordinator_;
+  SettledLayout layout = SettledLayout::legacyFolderPlacement;
+  auto lease = co_await beginRecordOperation(record, &layout);
+  co_await hopTo(MainActor::executor());
+  std::exception_ptr error;
+  try {
+    // A record in today's layout was given its file-set names by the gate
+    // already: only the others are looked at again.
+    if (layout != SettledLayout::current) {
+      if (steps_->isFlatPlacement(*record)) {
+        co_await steps_->migrateFlatRecord(record);
+        co_await hopTo(MainActor::executor());
+      }
+      co_await steps_->migrateLegacyNames(record);
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_await hopTo(MainActor::executor());
+  if (error) {
+    storeFailure(id, error);
+  } else {
+    removeFailure(id);
+  }
+  co_await transactions->finishRecordTransaction(lease);
+  co_await hopTo(MainActor::executor());
+  if (error) std::rethrow_exception(error);
+}
+
+Task<std::set<Uuid>> RecordDirectoryCoordinator::reconcilePlacements(std::vector<std::shared_ptr<Record>> records,
+                                                                     std::vector<std::shared_ptr<RecordFolder>> folders) {
+  co_await hopTo(MainActor::executor());
+  std::set<Uuid> failed;
+  std::optional<RecordFolderTree> tree;
+  try {
+    tree.emplace(folders);
+  } catch (const RecordFolderTreeError& error) {
+    // No folder's directory can be trusted: nothing is bound or moved.
+    const auto invalid =
+        std::make_exception_ptr(RecordDirectoryCoordinatorError(Case::invalidPlacement, error.what()));
+    for (const auto& record : records) {
+      if (!record->folder()) continue;
+      storeFailure(record->id(), invalid);
+      failed.insert(record->id());
+    }
+    co_return failed;
+  }
+
+  // Parents first: each folder comes after the folder it lies in.
+  std::vector<std::shared_ptr<RecordFolder>> ordered;
+  std::vector<std::shared_ptr<RecordFolder>> stack = tree->children(std::nullopt);
+  while (!stack.empty()) {
+    std::shared_ptr<RecordFolder> folder = std::move(stack.back());
+    stack.pop_back();
+    ordered.push_back(folder);
+    for (auto& child : tree->children(folder->id())) stack.push_back(std::move(child));
+  }
+
+  for (const auto& folder : ordered) {
+    if (!isAttached(*folder)) continue;
+    std::exception_ptr error;
+    try {
+      co_await bindFolder(folder);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    co_await hopTo(MainActor::executor());
+    if (!error) continue;
+    // Only the records directly in it wait for it; its subfolders are still
+    // tried.
+    for (const auto& record : records) {
+      std::shared_ptr<RecordFolder> recordFolder = record->folder();
+      if (!recordFolder || recordFolder->id() != folder->id()) continue;
+      storeFailure(record->id(), error);
+      failed.insert(record->id());
+    }
+  }
+
+  for (const auto& record : records) {
+    if (!isAttached(*record) || failed.contains(record->id())) continue;
+    std::exception_ptr error;
+    try {
+      co_await reconcileRecord(record);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    co_await hopTo(MainActor::executor());
+    if (!error) continue;
+    storeFailure(record->id(), error);
+    failed.insert(record->id());
+  }
+  co_return failed;
+}
+
+}  // namespace korvello
