@@ -231,7 +231,7 @@ TEST_F(RecordSettlementTest, AnInterruptedMigrationIsBackedUpAndCarriedThrough) 
   EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->notesFilePath()), notes);
   EXPECT_EQ(TemporaryRecordLibrary::readFile(*flat.notesFilePath), notes) << "the original stays";
   library.reopenStore();
-  EXPECT_EQ(joined(checkRecordLibraryInvariants(library)), "");
+  EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "");
   ASSERT_EQ(backup->calls.size(), 2u);
   EXPECT_EQ(backup->calls[0],
             (RecordingBackup::Call{record->id(), "legacy-placement", library.journalDirectory()}));
