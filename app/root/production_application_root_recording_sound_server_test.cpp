@@ -39,6 +39,7 @@
 #include "platform/audio/testing/own_process_recording.h"
 #include "platform/audio/testing/private_pulse_audio_server.h"
 #include "platform/audio/testing/real_time_pace.h"
+#include "platform/audio/testing/speech_match.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "records/files/record_file_set.h"
@@ -69,66 +70,6 @@ using RecordingEngine = AudioRecordingEngineID;
 constexpr const char* kMeetingTitle = "Lighthouse harbour review";
 constexpr const char* kSpeakerSentence = "Good morning everybody, the budget of the lighthouse is on the table.";
 constexpr const char* kOthersSentence = "The harbour master agrees with the numbers of the last quarter.";
-
-// Mono at 4 kHz, each sample the mean of twelve at 48 kHz: enough for
-// speech to correlate.
-std::vector<float> recordedAt4k(const std::string& path) {
-  const std::string raw = path + ".decoded.f32";
-  PrivatePulseAudioServer::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-ac", "1", "-ar",
-                                       "48000", "-f", "f32le", "-acodec", "pcm_f32le", raw});
-  const std::string bytes = readFileContents(raw);
-  ::unlink(raw.c_str());
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  std::vector<float> out(samples.size() / 12);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    float sum = 0;
-    for (std::size_t j = 0; j < 12; ++j) sum += samples[i * 12 + j];
-    out[i] = sum / 12;
-  }
-  return out;
-}
-
-// The best normalized correlation of `reference` anywhere inside `signal`.
-double bestMatch(const std::vector<float>& signal, const std::vector<float>& reference) {
-  if (signal.size() < reference.size() || reference.empty()) return 0;
-  double referenceEnergy = 0;
-  for (float v : reference) referenceEnergy += double(v) * v;
-  double best = 0;
-  for (std::size_t lag = 0; lag + reference.size() <= signal.size(); lag += 2) {
-    double dot = 0, energy = 0;
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-      dot += double(reference[i]) * signal[lag + i];
-      energy += double(signal[lag + i]) * signal[lag + i];
-    }
-    if (energy > 0) best = std::max(best, dot / std::sqrt(referenceEnergy * energy));
-  }
-  return best;
-}
-
-// How well the spoken parts of `reference` are found in `signal`: the
-// median of the best matches of its half-second pieces that hold speech. A
-// piece glitched by a busy machine costs one piece, not the whole sentence.
-double medianPieceMatch(const std::vector<float>& signal, const std::vector<float>& reference) {
-  constexpr std::size_t kPiece = 2000;  // half a second at 4 kHz
-  std::vector<std::pair<double, std::vector<float>>> pieces;
-  double loudest = 0;
-  for (std::size_t start = 0; start + kPiece <= reference.size(); start += kPiece) {
-    std::vector<float> piece(reference.begin() + static_cast<std::ptrdiff_t>(start),
-                             reference.begin() + static_cast<std::ptrdiff_t>(start + kPiece));
-    double energy = 0;
-    for (float v : piece) energy += double(v) * v;
-    loudest = std::max(loudest, energy);
-    pieces.emplace_back(energy, std::move(piece));
-  }
-  std::vector<double> matches;
-  for (const auto& [energy, piece] : pieces) {
-    if (energy >= 0.1 * loudest) matches.push_back(bestMatch(signal, piece));
-  }
-  if (matches.empty()) return 0;
-  std::sort(matches.begin(), matches.end());
-  return matches[matches.size() / 2];
-}
 
 bool isEmptyOrMissingDirectory(const std::string& path) {
   if (!pathExists(path)) return true;
@@ -335,10 +276,10 @@ protected:
     EXPECT_EQ(probe["streams"][0].value("sample_rate", ""), "48000");
     EXPECT_EQ(probe["streams"][0].value("channels", 0), 2);
     EXPECT_NE(probe["format"].value("format_name", "").find("m4a"), std::string::npos) << probe.dump();
-    const std::vector<float> recorded = recordedAt4k(audio);
+    const std::vector<float> recorded = testing::decodedMonoAt4k(audio);
     const double minimum = testing::kKeepsRealTimePace ? 0.5 : 0.0;
-    EXPECT_GT(medianPieceMatch(recorded, recordedAt4k(speaker)), minimum) << "the microphone's speaker";
-    EXPECT_GT(medianPieceMatch(recorded, recordedAt4k(others)), minimum) << "the other participants";
+    EXPECT_GT(testing::medianPieceMatch(recorded, testing::decodedMonoAt4k(speaker)), minimum) << "the microphone's speaker";
+    EXPECT_GT(testing::medianPieceMatch(recorded, testing::decodedMonoAt4k(others)), minimum) << "the other participants";
     EXPECT_FALSE(pathExists(segmentDirectoryOf(*record))) << "no segment directory is left";
 
     // The job: completed, or failed with ranges its journal proves

@@ -30,6 +30,7 @@
 #include "platform/audio/testing/own_process_recording.h"
 #include "platform/audio/testing/private_pulse_audio_server.h"
 #include "platform/audio/testing/real_time_pace.h"
+#include "platform/audio/testing/speech_match.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/test_record.h"
@@ -45,42 +46,6 @@ using Mode = RecordingInputMode;
 std::shared_ptr<DirectMicrophoneDeviceQuery> stopQueryOn(const PrivatePulseAudioServer& server) {
   return std::make_shared<DirectMicrophoneDeviceQuery>(
       std::make_shared<ProductionAudioDeviceBackend>(server.serverAddress()), MainActor::executor());
-}
-
-// Mono at 4 kHz, each sample the mean of twelve at 48 kHz: enough for
-// speech to correlate.
-std::vector<float> decode4k(const std::string& path) {
-  const std::string raw = path + ".decoded.f32";
-  PrivatePulseAudioServer::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-ac", "1", "-ar",
-                                       "48000", "-f", "f32le", "-acodec", "pcm_f32le", raw});
-  const std::string bytes = readFileContents(raw);
-  ::unlink(raw.c_str());
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  std::vector<float> out(samples.size() / 12);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    float sum = 0;
-    for (std::size_t j = 0; j < 12; ++j) sum += samples[i * 12 + j];
-    out[i] = sum / 12;
-  }
-  return out;
-}
-
-// The best normalized correlation of `reference` anywhere inside `signal`.
-double bestCorrelation(const std::vector<float>& signal, const std::vector<float>& reference) {
-  if (signal.size() < reference.size() || reference.empty()) return 0;
-  double referenceEnergy = 0;
-  for (float v : reference) referenceEnergy += double(v) * v;
-  double best = 0;
-  for (std::size_t lag = 0; lag + reference.size() <= signal.size(); lag += 2) {
-    double dot = 0, energy = 0;
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-      dot += double(reference[i]) * signal[lag + i];
-      energy += double(signal[lag + i]) * signal[lag + i];
-    }
-    if (energy > 0) best = std::max(best, dot / std::sqrt(referenceEnergy * energy));
-  }
-  return best;
 }
 
 class RecordingSessionStopSoundServerTest : public ::testing::Test {
@@ -221,14 +186,14 @@ TEST_F(RecordingSessionStopSoundServerTest, StoppingPublishesTheSpokenAudioAtThe
   ASSERT_TRUE(result.duration);
   EXPECT_GT(*result.duration, 3.0);
 
-  const std::vector<float> recorded = decode4k(published);
+  const std::vector<float> recorded = testing::decodedMonoAt4k(published);
   const double recordedSeconds = static_cast<double>(recorded.size()) / 4000;
   // Capture runs from the start call until the finish has stopped it, a
   // little on both sides of the measured span; a writer that kept going,
   // or stamped the file longer, would be far beyond this.
   EXPECT_LE(recordedSeconds, *result.duration + 0.3);
   EXPECT_GT(recordedSeconds, 3.0);
-  const double matched = bestCorrelation(recorded, decode4k(wav));
+  const double matched = testing::bestCorrelation(recorded, testing::decodedMonoAt4k(wav));
   if constexpr (testing::kKeepsRealTimePace) {
     EXPECT_GT(matched, 0.5) << "the played speech is in the recording";
   } else {

@@ -31,6 +31,7 @@
 #include "platform/audio/production_audio_device_backend.h"
 #include "platform/audio/testing/own_process_recording.h"
 #include "platform/audio/testing/private_pulse_audio_server.h"
+#include "platform/audio/testing/speech_match.h"
 
 namespace korvello {
 namespace {
@@ -38,55 +39,16 @@ namespace {
 using testing::PrivatePulseAudioServer;
 using Mode = RecordingInputMode;
 
-// The file decoded as 48 kHz mono floats; `track` picks one audio track.
-std::vector<float> decode(const std::string& path, std::optional<int> track = std::nullopt) {
-  const std::string raw = path + ".decoded.f32";
-  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path};
-  if (track) {
-    argv.push_back("-map");
-    argv.push_back("0:a:" + std::to_string(*track));
-  }
-  for (const char* argument : {"-ac", "1", "-ar", "48000", "-f", "f32le", "-acodec", "pcm_f32le"}) {
-    argv.push_back(argument);
-  }
-  argv.push_back(raw);
-  PrivatePulseAudioServer::runProgram(argv);
-  const std::string bytes = readFileContents(raw);
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  ::unlink(raw.c_str());
-  return samples;
+// How well the played `reference` (48 kHz) is found in the recorded
+// `signal` (48 kHz), piece by piece.
+double speechFound(const std::vector<float>& signal, const std::vector<float>& reference) {
+  return testing::medianPieceMatch(testing::decimatedTo4k(signal), testing::decimatedTo4k(reference));
 }
 
-// 4 kHz, each sample the mean of twelve: enough for speech to correlate.
-std::vector<float> decimated(const std::vector<float>& samples) {
-  std::vector<float> out(samples.size() / 12);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    float sum = 0;
-    for (std::size_t j = 0; j < 12; ++j) sum += samples[i * 12 + j];
-    out[i] = sum / 12;
-  }
-  return out;
-}
-
-// The best normalized correlation of `reference` anywhere inside `signal`.
-double bestCorrelation(const std::vector<float>& signal, const std::vector<float>& reference) {
-  const auto s = decimated(signal);
-  const auto r = decimated(reference);
-  if (s.size() < r.size() || r.empty()) return 0;
-  double referenceEnergy = 0;
-  for (float v : r) referenceEnergy += double(v) * v;
-  double best = 0;
-  for (std::size_t lag = 0; lag + r.size() <= s.size(); ++lag) {
-    double dot = 0;
-    double energy = 0;
-    for (std::size_t i = 0; i < r.size(); ++i) {
-      dot += double(r[i]) * s[lag + i];
-      energy += double(s[lag + i]) * s[lag + i];
-    }
-    if (energy > 0) best = std::max(best, dot / std::sqrt(referenceEnergy * energy));
-  }
-  return best;
+// The same over the whole sentence: a short piece may resemble other speech,
+// so the absence of a voice is judged on the sentence.
+double sentenceFound(const std::vector<float>& signal, const std::vector<float>& reference) {
+  return testing::bestCorrelation(testing::decimatedTo4k(signal), testing::decimatedTo4k(reference), 1);
 }
 
 class SegmentedCaptureSoundServerTest : public ::testing::Test {
@@ -129,7 +91,7 @@ public:
     for (auto& player : players) player.join();
   }
 
-  std::vector<float> reference(const std::string& wav) { return decode(wav); }
+  std::vector<float> reference(const std::string& wav) { return testing::decodedMonoAt48k(wav); }
 
   std::size_t sourceOutputs() const {
     const std::string listed = server.pactl({"list", "short", "source-outputs"});
@@ -226,7 +188,7 @@ TEST_F(SegmentedCaptureSoundServerTest, TheFactoryBuildsEitherEngineWithOrWithou
     play({{others, "speakers"}});
     AudioRecordingResult result = run([&]() -> Task<AudioRecordingResult> { co_return co_await runtime->finish(); });
     EXPECT_EQ(result.audioURL, context.audioURL);
-    EXPECT_GT(bestCorrelation(decode(result.audioURL), reference(others)), 0.5);
+    EXPECT_GT(speechFound(testing::decodedMonoAt48k(result.audioURL), reference(others)), 0.5);
     // Only the direct capture feeds live transcription.
     EXPECT_EQ(!log->matching("feed:append").empty(), c.withFeed && !segmented);
   }
@@ -259,11 +221,11 @@ TEST_F(SegmentedCaptureSoundServerTest, BackendWritesATrackPerSourceFollowsTheMi
   EXPECT_GT(microphoneBuffers.load(), 0);
   EXPECT_GT(systemBuffers.load(), 0);
   // Track 0 is the system audio, track 1 the microphone.
-  const auto system = decode(first, 0);
-  const auto microphone = decode(first, 1);
-  EXPECT_GT(bestCorrelation(system, reference(others)), 0.6);
-  EXPECT_GT(bestCorrelation(microphone, reference(voiceA)), 0.6);
-  EXPECT_LT(bestCorrelation(microphone, reference(others)), 0.3);
+  const auto system = testing::decodedMonoAt48k(first, 0);
+  const auto microphone = testing::decodedMonoAt48k(first, 1);
+  EXPECT_GT(speechFound(system, reference(others)), 0.6);
+  EXPECT_GT(speechFound(microphone, reference(voiceA)), 0.6);
+  EXPECT_LT(sentenceFound(microphone, reference(others)), 0.3);
 
   run([&]() -> Task<void> {
     co_await backend->updateConfiguration(bothSources, std::string("mic-b"));
@@ -271,7 +233,7 @@ TEST_F(SegmentedCaptureSoundServerTest, BackendWritesATrackPerSourceFollowsTheMi
   });
   play({{voiceB, micB.sink}});
   run([&]() -> Task<void> { co_await backend->finishRecording(); });
-  EXPECT_GT(bestCorrelation(decode(second, 1), reference(voiceB)), 0.6);
+  EXPECT_GT(speechFound(testing::decodedMonoAt48k(second, 1), reference(voiceB)), 0.6);
 
   // A dead server stops the stream: one failure.
   const std::string third = joinPath(server.directory(), "segment-c.mp4");
@@ -306,9 +268,9 @@ TEST_F(SegmentedCaptureSoundServerTest, SystemAudioFollowsANewDefaultOutputMidRe
     co_return co_await backend->finishRecording();
   });
   ASSERT_TRUE(written.has_value());
-  const auto track = decode(file, 0);
-  EXPECT_GT(bestCorrelation(track, reference(others)), 0.6);
-  EXPECT_GT(bestCorrelation(track, reference(voiceA)), 0.6);
+  const auto track = testing::decodedMonoAt48k(file, 0);
+  EXPECT_GT(speechFound(track, reference(others)), 0.6);
+  EXPECT_GT(speechFound(track, reference(voiceA)), 0.6);
   EXPECT_EQ(failures.load(), 0);
   run([&]() -> Task<void> { co_await backend->stopCapture(); });
 }
@@ -371,10 +333,10 @@ TEST_F(SegmentedCaptureSoundServerTest, ARecordingWithPauseResumeAndSwitchBecome
     EXPECT_EQ(manifest->segments[i].microphoneDeviceUID, uids[i]);
     total += manifest->segments[i].durationSeconds;
   }
-  const auto audio = decode(context.audioURL);
+  const auto audio = testing::decodedMonoAt48k(context.audioURL);
   EXPECT_NEAR(static_cast<double>(audio.size()) / 48000, total, 0.25);
-  EXPECT_GT(bestCorrelation(audio, reference(voiceA)), 0.4);
-  EXPECT_GT(bestCorrelation(audio, reference(voiceB)), 0.4);
+  EXPECT_GT(speechFound(audio, reference(voiceA)), 0.4);
+  EXPECT_GT(speechFound(audio, reference(voiceB)), 0.4);
   EXPECT_TRUE(directoryEntryNames(context.recordingStagingRoot).empty());
 }
 
@@ -414,7 +376,7 @@ TEST_F(SegmentedCaptureSoundServerTest, CancelAndADroppedRuntimeLeaveNoLiveFile)
       // the live file is a whole file nobody writes any more.
       const auto names = directoryEntryNames(context.recordingStagingRoot);
       ASSERT_EQ(names.size(), 1u);
-      EXPECT_GT(decode(joinPath(context.recordingStagingRoot, names[0])).size(), 48000u);
+      EXPECT_GT(testing::decodedMonoAt48k(joinPath(context.recordingStagingRoot, names[0])).size(), 48000u);
     }
     // No capture of ours is left on the server.
     EXPECT_EQ(sourceOutputs(), before);
