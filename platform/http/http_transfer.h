@@ -56,26 +56,26 @@ struct HttpRequest {
   std::string method = "GET";
   // Sent in this order. A name or value holding a line break or NUL fails the
   // transfer before anything is sent (`badURL`), so no header can be smuggled.
-  std::vector<HttpHeader> headers;
+  std::vector<HttpHeader> headers{};
   // Sent as the request's body, with a Content-Length; absent: no body. No
   // Content-Type is added: the caller names one in `headers`.
-  std::optional<std::string> body;
+  std::optional<std::string> body{};
   // Lower-case schemes the transfer may use, for the request and redirects.
   std::vector<std::string> allowedSchemes{"https"};
   // A PEM file of the only certificates to trust; the system store when absent.
-  std::optional<std::string> caFile;
+  std::optional<std::string> caFile{};
   std::chrono::milliseconds connectTimeout = std::chrono::seconds(60);
   // Once connected, no byte for this long fails the transfer as `timedOut`.
   std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
-  HttpMinimumRate minimumRate;
+  HttpMinimumRate minimumRate{};
   // The whole exchange, connection, redirects and body included, ends as
   // `timedOut` after this long; absent: no such bound.
-  std::optional<std::chrono::milliseconds> totalLimit;
+  std::optional<std::chrono::milliseconds> totalLimit{};
   int maximumRedirects = 16;
   // Absent: libcurl's own choice from the environment. Empty: no proxy.
   // "host:port": that proxy for every scheme. Either given form ignores the
   // environment's exclusion list, so the request goes exactly as named.
-  std::optional<std::string> proxy;
+  std::optional<std::string> proxy{};
   // A followed redirect to another scheme, host or port sends no
   // Authorization header, so a credential stays with the origin it was for.
   bool dropAuthorizationAcrossOrigins = false;

@@ -122,7 +122,9 @@ TEST_F(PublishedAudioStagingTest, RemovalLeavesAloneWhatIsNotTheStagedFile) {
     input.removeStagedCopy();
     std::optional<struct stat> after = lstatPath(input.url);
     EXPECT_EQ(after.has_value(), !c.stagingGone);
-    if (before && after) EXPECT_EQ(after->st_ino, before->st_ino);
+    if (before && after) {
+      EXPECT_EQ(after->st_ino, before->st_ino);
+    }
     EXPECT_EQ(readFileContents(published_), "published audio");
     if (after) ::unlink(input.url.c_str());
   }

@@ -43,9 +43,9 @@ class SummaryAccessProviding;
 struct MeetingTitleClientOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(145);
   // Tests only: the one certificate file to trust instead of the system's.
-  std::optional<std::string> caFile;
+  std::optional<std::string> caFile{};
   // Sends one request; absent: `exchangeHttp`. Tests put a fake here.
-  std::function<Task<HttpResponse>(HttpRequest)> transport;
+  std::function<Task<HttpResponse>(HttpRequest)> transport{};
 };
 
 class MeetingTitleClient {

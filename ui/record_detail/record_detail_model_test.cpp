@@ -73,7 +73,9 @@ protected:
     auto model = RecordDetailModel::create(services, std::move(inputs));
     drafts.setCurrentDetail(model);
     model->appear();
-    if (waitForLoad) EXPECT_TRUE(loop.runUntil([&] { return !model->isLoading(); }));
+    if (waitForLoad) {
+      EXPECT_TRUE(loop.runUntil([&] { return !model->isLoading(); }));
+    }
     return model;
   }
   // Lets the debounce delays pass and the saves finish.

@@ -50,12 +50,6 @@ void writeTransferFile(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string patterned(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-  return bytes;
-}
-
 // Waits until `condition` holds, yielding; fails after a generous bound.
 template <class F>
 bool eventually(F condition) {

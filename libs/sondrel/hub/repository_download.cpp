@@ -40,10 +40,6 @@ std::string lastComponent(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-void report(const ProgressHandler& handler, double fraction, DownloadPhase phase) {
-  if (handler) handler(DownloadProgress{fraction, std::move(phase)});
-}
-
 PageFetch pagesOn(HubSessionConfiguration configuration) {
   return [configuration](std::string url) { return listTree(std::move(url), configuration); };
 }

@@ -72,8 +72,6 @@ void removeQuietly(const fs::path& file) {
   fs::remove(file, ignored);
 }
 
-korvello::Task<DownloadOutcome> finish(DownloadOutcome outcome) { co_return outcome; }
-
 }  // namespace
 
 fs::path partialFileFor(const fs::path& destination) { return fs::path(destination.string() + ".partial"); }

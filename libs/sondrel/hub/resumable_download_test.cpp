@@ -163,7 +163,9 @@ TEST_F(ResumableDownloadTest, TheResumeDecisionFollowsTheValidatorFile) {
     EXPECT_TRUE(readDownloadedFile(destination) == source) << c.name;
     auto requests = hub_.requests();
     ASSERT_EQ(static_cast<int>(requests.size()) - seen, c.expectedRequests) << c.name;
-    if (c.expectedRequests > 0) EXPECT_EQ(requests.back().header("Range"), c.expectedRange) << c.name;
+    if (c.expectedRequests > 0) {
+      EXPECT_EQ(requests.back().header("Range"), c.expectedRange) << c.name;
+    }
     seen = static_cast<int>(requests.size());
   }
 }
@@ -186,7 +188,9 @@ TEST_F(ResumableDownloadTest, AWeakTagIsNeverStoredButLastModifiedIs) {
     // During the pause after the drop: the first answer's validator, or none.
     ASSERT_TRUE(resumableEventually([&] { return clock_->sleeperCount() == 1; }));
     EXPECT_EQ(fs::exists(validator), c.stored.has_value());
-    if (c.stored) EXPECT_EQ(readDownloadedFile(validator), *c.stored);
+    if (c.stored) {
+      EXPECT_EQ(readDownloadedFile(validator), *c.stored);
+    }
     expectPause(std::chrono::seconds(1));
     EXPECT_EQ(result.get(), DownloadOutcome::downloaded);
     const auto requests = hub_.requests();

@@ -14,8 +14,8 @@ namespace korvello::testing {
 
 struct ServedFile {
   std::string content;
-  std::optional<std::string> etag;          // sent as given, "W/" included
-  std::optional<std::string> lastModified;  // an HTTP date
+  std::optional<std::string> etag{};          // sent as given, "W/" included
+  std::optional<std::string> lastModified{};  // an HTTP date
   std::string contentType = "application/octet-stream";
 };
 
