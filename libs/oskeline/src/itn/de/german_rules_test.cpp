@@ -259,6 +259,8 @@ TEST(GermanRules, Time) {
                                     {"halb fünfundzwanzig", "00:30 Uhr"},
                                     {"dreiuhrzwanzig", "03:20 Uhr"},
                                     {"dreiuhrzwanzig utc", "03:20 Uhr utc"},
+                                    // No form checks the hour against a day.
+                                    {"fünfundzwanzig uhr", "25 Uhr"},
                                 });
 }
 

@@ -268,6 +268,7 @@ TEST(FrenchRules, Date) {
                                     {"le premier mai", std::nullopt},
                                     {"mai", std::nullopt},
                                     {"premier janvier deux mille", "1ᵉʳ janvier 2000"},
+                                    {"quarante mai", "40 mai"},  // days have no range check
                                     // A year that does not read, and no month at the very end.
                                     {"quatorze juillet quinze heures", std::nullopt},
                                 });
