@@ -50,9 +50,8 @@ std::string_view fixGermanDayStem(std::string_view stem) {
 // A spoken year: a number from 1000 to 9999, or a pair of a number from 10
 // to 99 and one below 100 ("neunzehn neunzig", "neunzehnneunzig").
 std::optional<__int128> read_year(std::string_view text) {
-  if (const std::optional<__int128> value = cardinal::words_to_number(text); value && *value >= 1000 && *value <= 9999) {
-    return value;
-  }
+  const std::optional<__int128> whole = cardinal::words_to_number(text);
+  if (whole && *whole >= 1000 && *whole <= 9999) return whole;
   const std::vector<std::string_view> words = text_routines::split_white_space(text);
   std::string decomposed;
   std::vector<std::string_view> parts;

@@ -87,7 +87,8 @@ RuleResult parse(std::string_view span) {
   const std::optional<std::string> fraction =
       read_fraction(text_routines::join_words(std::vector<std::string_view>{words[wholeCount], words.back()}));
   if (!fraction) return std::nullopt;
-  const std::vector<std::string_view> wholeWords(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(wholeCount));
+  const std::vector<std::string_view> wholeWords(words.begin(),
+                                                 words.begin() + static_cast<std::ptrdiff_t>(wholeCount));
   const std::optional<__int128> whole = cardinal::words_to_number(text_routines::join_words(wholeWords));
   if (!whole) return std::nullopt;
   return fmt::format("{}{} {}", sign, *whole, *fraction);

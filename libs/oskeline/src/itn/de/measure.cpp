@@ -54,7 +54,8 @@ std::optional<std::string> read_measure_number(std::string_view text) {
   if (text.find("komma") != std::string_view::npos) return decimal::parse(text);
   for (const auto& [scale, shortest] : kGermanMeasureScales) {
     if (text.size() < shortest || !text.ends_with(scale)) continue;
-    if (const std::optional<__int128> value = cardinal::words_to_number(trim(text.substr(0, text.size() - scale.size())))) {
+    const std::string_view number = trim(text.substr(0, text.size() - scale.size()));
+    if (const std::optional<__int128> value = cardinal::words_to_number(number)) {
       return fmt::format("{} {}", *value, scale);
     }
     break;

@@ -138,7 +138,8 @@ RuleResult minorUnitForm(std::string_view text) {
         const std::string_view before = trim(rest.substr(0, und));
         for (const std::string_view majorWord : currency.major) {
           if (majorWord.empty() || !before.ends_with(majorWord)) continue;
-          const std::optional<__int128> major = readGermanAmount(trim(before.substr(0, before.size() - majorWord.size())));
+          const std::optional<__int128> major =
+              readGermanAmount(trim(before.substr(0, before.size() - majorWord.size())));
           if (!major) return std::nullopt;
           if (*minor < 100) return fmt::format("{}{},{:02}", currency.symbol, *major, *minor);
           return fmt::format("{}{} und {} {}", currency.symbol, *major, *minor, minorWord);

@@ -17,7 +17,7 @@ constexpr auto kGermanTimeZones = std::to_array<std::string_view>({"est", "pst",
 
 using text_routines::trim;
 
-std::optional<__int128> readsGerman(std::string_view text) { return cardinal::words_to_number(text); }
+std::optional<__int128> readGermanClock(std::string_view text) { return cardinal::words_to_number(text); }
 
 // Like the number reader, but "null" is 0.
 std::optional<__int128> read_time_number(std::string_view text) {
@@ -54,12 +54,11 @@ struct GermanPeriodSplit {
   std::string_view period;  // empty: none
 };
 
+// "drei nachts" gives "drei" and "nachts". The periods end in different
+// letters, so their order decides nothing.
 GermanPeriodSplit split_day_period(std::string_view text) {
-  if (text.size() < 6) return {text, {}};
-  for (const std::string_view period : {std::string_view("nachts"), std::string_view("mittags"),
-                                        std::string_view("morgens"), std::string_view("abends")}) {
-    if ((period.size() == 7 && text.size() <= 6) || !text.ends_with(period)) continue;
-    return {trim(text.substr(0, text.size() - period.size())), period};
+  for (const std::string_view period : kGermanDayPeriods) {
+    if (text.ends_with(period)) return {trim(text.substr(0, text.size() - period.size())), period};
   }
   return {text, {}};
 }
@@ -110,20 +109,20 @@ RuleResult hourMinuteSecond(std::string_view text) {
 // "halb drei", "viertel vor drei nachts", "viertel nach drei".
 RuleResult quarterForms(std::string_view text) {
   if (text.starts_with("halb ")) {
-    const std::optional<__int128> hour = readsGerman(text.substr(5));
+    const std::optional<__int128> hour = readGermanClock(text.substr(5));
     if (hour) return hourMinute(previousGermanHour(*hour), 30);
     return std::nullopt;
   }
   if (text.starts_with("viertel vor ")) {
     const GermanPeriodSplit period = split_day_period(text.substr(12));
-    const std::optional<__int128> hour = readsGerman(trim(period.rest));
+    const std::optional<__int128> hour = readGermanClock(trim(period.rest));
     if (hour) return withGermanSuffixes(hourMinute(previousGermanHour(*hour), 45), period.period, {});
     return std::nullopt;
   }
   if (text.starts_with("viertel nach ")) {
     const GermanPeriodSplit period = split_day_period(text.substr(13));
     const GermanZoneSplit zone = split_zone_letters(trim(period.rest));
-    const std::optional<__int128> hour = readsGerman(trim(zone.rest));
+    const std::optional<__int128> hour = readGermanClock(trim(zone.rest));
     if (hour) return withGermanSuffixes(hourMinute(*hour, 15), period.period, zone.letters);
   }
   return std::nullopt;
@@ -132,8 +131,8 @@ RuleResult quarterForms(std::string_view text) {
 // "zehn vor drei", "zwanzig nach drei".
 RuleResult minutesToOrPast(std::string_view text) {
   if (const std::size_t vor = text.find(" vor "); vor != std::string_view::npos) {
-    const std::optional<__int128> minute = readsGerman(text.substr(0, vor));
-    const std::optional<__int128> hour = readsGerman(text.substr(vor + 5));
+    const std::optional<__int128> minute = readGermanClock(text.substr(0, vor));
+    const std::optional<__int128> hour = readGermanClock(text.substr(vor + 5));
     // More than an hour before the hour is no time of day ("siebzig vor
     // drei" would give a negative minute).
     if (!minute || !hour || *minute > 60) return std::nullopt;
@@ -142,8 +141,8 @@ RuleResult minutesToOrPast(std::string_view text) {
   const std::size_t nach = text.find(" nach ");
   if (nach == std::string_view::npos) return std::nullopt;
   const GermanZoneSplit zone = split_zone_letters(text.substr(nach + 6));
-  const std::optional<__int128> minute = readsGerman(text.substr(0, nach));
-  const std::optional<__int128> hour = readsGerman(trim(zone.rest));
+  const std::optional<__int128> minute = readGermanClock(text.substr(0, nach));
+  const std::optional<__int128> hour = readGermanClock(trim(zone.rest));
   if (!minute || !hour) return std::nullopt;
   return withGermanSuffixes(hourMinute(*hour, *minute), {}, zone.letters);
 }
@@ -155,16 +154,16 @@ RuleResult joinedHourMarker(std::string_view text) {
   if (rest.find(" uhr") != std::string_view::npos) return std::nullopt;
   const std::size_t uhr = rest.find("uhr");
   if (uhr == std::string_view::npos) return std::nullopt;
-  const std::optional<__int128> hour = readsGerman(rest.substr(0, uhr));
+  const std::optional<__int128> hour = readGermanClock(rest.substr(0, uhr));
   if (!hour) return std::nullopt;
   const std::string_view minuteText = rest.substr(uhr + 3);
   if (minuteText.empty()) return withGermanSuffixes(fmt::format("{} Uhr", *hour), {}, zone.letters);
-  if (const std::optional<__int128> minute = readsGerman(minuteText); minute && *minute < 60) {
+  if (const std::optional<__int128> minute = readGermanClock(minuteText); minute && *minute < 60) {
     return withGermanSuffixes(hourMinute(*hour, *minute), {}, zone.letters);
   }
   for (const std::string_view timeZone : kGermanTimeZones) {
     if (!minuteText.ends_with(timeZone)) continue;
-    const std::optional<__int128> minute = readsGerman(minuteText.substr(0, minuteText.size() - timeZone.size()));
+    const std::optional<__int128> minute = readGermanClock(minuteText.substr(0, minuteText.size() - timeZone.size()));
     if (minute && *minute < 60) return withGermanSuffixes(hourMinute(*hour, *minute), timeZone, {});
     break;
   }
@@ -174,15 +173,7 @@ RuleResult joinedHourMarker(std::string_view text) {
 // "drei uhr", "drei uhr zwanzig", "zwölf uhr mittags".
 RuleResult hourMarker(std::string_view text) {
   const GermanZoneSplit zone = split_zone_letters(text);
-  std::string_view rest = zone.rest;
-  std::string_view period;
-  for (const std::string_view candidate : kGermanDayPeriods) {
-    if (rest.ends_with(candidate)) {
-      period = candidate;
-      rest = trim(rest.substr(0, rest.size() - candidate.size()));
-      break;
-    }
-  }
+  const auto [rest, period] = split_day_period(zone.rest);
   const std::size_t uhr = rest.find(" uhr");
   if (uhr == std::string_view::npos) return std::nullopt;
   const std::string_view hourText = trim(rest.substr(0, uhr));

@@ -27,7 +27,8 @@ std::optional<std::string> readFrenchDay(std::string_view words) {
 
 std::size_t countFrench(std::string_view text, std::string_view part) {
   std::size_t count = 0;
-  for (std::size_t found = text.find(part); found != std::string_view::npos; found = text.find(part, found + part.size())) {
+  for (std::size_t found = text.find(part); found != std::string_view::npos;
+       found = text.find(part, found + part.size())) {
     ++count;
   }
   return count;

@@ -113,7 +113,8 @@ RuleResult frenchCurrencyAmount(std::string_view text, const FrenchCurrency& cur
     }
     // "un euro cinquante".
     const std::string inside = " " + std::string(name) + " ";
-    if (const std::size_t found = text.find(inside); found != std::string_view::npos && found + inside.size() < text.size()) {
+    const std::size_t found = text.find(inside);
+    if (found != std::string_view::npos && found + inside.size() < text.size()) {
       const std::optional<std::string> amount = parse_amount(text.substr(0, found));
       const std::optional<std::string> cents = parseFrenchCents(text.substr(found + inside.size()));
       if (amount && cents) return frenchCentsAnswer(*amount, *cents, currency.sign);

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace oskeline::itn::fr::time {
 
 namespace {
@@ -62,8 +64,10 @@ RuleResult frenchNoonOrMidnight(std::string_view text) {
 RuleResult frenchGeneralTime(std::string_view phrase) {
   const bool evening =
       phrase.find(" du soir") != std::string_view::npos || phrase.find(" de l'après-midi") != std::string_view::npos;
-  const std::string cleaned =
-      removeAllFrench(removeAllFrench(removeAllFrench(std::string(phrase), " du matin"), " du soir"), " de l'après-midi");
+  std::string cleaned(phrase);
+  for (const std::string_view marker : {" du matin", " du soir", " de l'après-midi"}) {
+    cleaned = removeAllFrench(std::move(cleaned), marker);
+  }
   const std::string_view text = cleaned;
   const auto hourOf = [evening](std::string_view words) -> std::optional<__int128> {
     std::optional<__int128> hour = readFrenchClock(words);
