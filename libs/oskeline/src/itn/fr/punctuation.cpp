@@ -1,5 +1,7 @@
 #include "libs/oskeline/src/itn/fr/punctuation.h"
 
+#include "libs/oskeline/src/text_routines.h"
+
 namespace oskeline::itn::fr::punctuation {
 
 namespace {
@@ -19,5 +21,14 @@ PairList buildFrenchPunctuation(const void*) {
 }  // namespace
 
 const Lazy<PairList> PUNCTUATION(buildFrenchPunctuation);
+
+RuleResult parse(std::string_view span) {
+  const std::string lowered = text_routines::unicode_lower(span);
+  const std::string_view text = text_routines::trim(lowered);
+  for (const auto& [spoken, mark] : PUNCTUATION.deref()) {
+    if (text == spoken) return std::string(mark);
+  }
+  return std::nullopt;
+}
 
 }  // namespace oskeline::itn::fr::punctuation
