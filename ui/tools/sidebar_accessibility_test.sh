@@ -25,7 +25,7 @@ if [[ "${1:-}" == "--inconsistent" ]]; then
   hidden="Projects|Clients|Archive|Stray"
 fi
 
-xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24" dbus-run-session -- bash -c '
+"$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
   set -uo pipefail
   scratch=$1 host=$2 walk=$3 expected=$4 hidden=$5
   shift 5
