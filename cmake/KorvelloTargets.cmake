@@ -149,6 +149,7 @@ function(korvello_area target)
     endif()
     target_include_directories(${target}_testing PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${target}_testing PUBLIC ${A_TESTING_DEPS})
+    korvello_unity(${target}_testing)
   endif()
 
   if(NOT KORVELLO_BUILD_TESTS)

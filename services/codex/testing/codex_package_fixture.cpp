@@ -14,25 +14,25 @@
 
 namespace korvello::testing {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 CodexPackageFixture::CodexPackageFixture(std::string version, CodexPackageExpectations expectations,
                                          std::string serverBytes)
     : expected(std::move(expectations)), server(std::move(serverBytes)) {
-  build = Json{{"repository", expected.repository},
+  build = OrderedJson{{"repository", expected.repository},
                {"version", version},
                {"sourceRevision", "0123456789abcdef0123456789abcdef01234567"},
                {"schemaMajor", 1},
                {"architecture", expected.architecture},
                {"minimumMacOS", expected.minimumSystemVersion},
                {"signingTeam", expected.signingTeam}};
-  marketplace = Json{{"name", "korvello-local"},
-                     {"plugins", Json::array({Json{{"name", "korvello"},
-                                                   {"source", Json{{"source", "local"}, {"path", "./plugins/korvello"}}}}})}};
-  plugin = Json{{"name", "korvello"}, {"version", version}, {"mcpServers", "./mcp.json"}};
-  servers = Json{{"mcpServers", Json{{"korvello", Json{{"type", "stdio"},
+  marketplace = OrderedJson{{"name", "korvello-local"},
+                     {"plugins", OrderedJson::array({OrderedJson{{"name", "korvello"},
+                                                   {"source", OrderedJson{{"source", "local"}, {"path", "./plugins/korvello"}}}}})}};
+  plugin = OrderedJson{{"name", "korvello"}, {"version", version}, {"mcpServers", "./mcp.json"}};
+  servers = OrderedJson{{"mcpServers", OrderedJson{{"korvello", OrderedJson{{"type", "stdio"},
                                                        {"command", "/usr/bin/env"},
-                                                       {"args", Json::array({"./bin/korvello-mcp"})},
+                                                       {"args", OrderedJson::array({"./bin/korvello-mcp"})},
                                                        {"cwd", "."}}}}}};
   skill = "# Meeting context\n";
 }
@@ -62,8 +62,8 @@ std::string CodexPackageFixture::archive() const {
   return writeZipArchive(list, options);
 }
 
-Json CodexPackageFixture::lockFor(const std::string& bytes) const {
-  Json lock = build;
+OrderedJson CodexPackageFixture::lockFor(const std::string& bytes) const {
+  OrderedJson lock = build;
   lock["name"] = expected.archiveName(build["version"].get<std::string>());
   lock["size"] = bytes.size();
   lock["sha256"] = sha256Hex(bytes);
