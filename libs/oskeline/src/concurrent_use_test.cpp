@@ -1,10 +1,14 @@
 // Tests where threads meet: the custom rules under concurrent changes and
-// lookups, and a table that several threads use first at once.
+// lookups, a table and a lazy value that several threads use first at once,
+// and a language's grammars loaded by concurrent first calls.
 #include "libs/oskeline/src/custom_rules.h"
+#include "libs/oskeline/src/fst/pipelines.h"
 #include "libs/oskeline/src/itn/es/ordinal.h"
+#include "libs/oskeline/src/lazy.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 #include <set>
 #include <thread>
@@ -90,6 +94,44 @@ TEST(ConcurrentUse, ThreadsUsingAnUnbuiltTableFirstShareOneBuild) {
     EXPECT_EQ(table, tables.front());
     EXPECT_EQ(table->size(), 22u);
   }
+}
+
+TEST(GrammarPipelines, ConcurrentFirstCallsLoadOnceAndAgreeWithOneThread) {
+  const auto before = fst::loadCount();
+  const std::string input = "東京 Tower (12) 大阪";
+  std::vector<std::optional<std::string>> results(8);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      threads.emplace_back([&, i] { results[i] = fst::ja::normalize(input); });
+    }
+  }
+  EXPECT_EQ(fst::loadCount() - before, 2u);
+  const auto single = fst::ja::normalize(input);
+  ASSERT_TRUE(single.has_value());
+  for (const auto& result : results) EXPECT_EQ(result, single);
+}
+
+std::atomic<int> lazyBuilds{0};
+
+int countedLazyBuild(const void*) {
+  lazyBuilds.fetch_add(1);
+  return 42;
+}
+
+TEST(LazyGlobal, ConcurrentFirstUsersShareOneBuild) {
+  static const Lazy<int> value(countedLazyBuild);
+  std::latch start(2);
+  const int* seen[2] = {};
+  {
+    std::jthread a([&] { start.arrive_and_wait(); seen[0] = &value.deref(); });
+    std::jthread b([&] { start.arrive_and_wait(); seen[1] = &value.deref(); });
+  }
+  EXPECT_EQ(lazyBuilds.load(), 1);
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(*seen[0], 42);
+  value.initialize();
+  EXPECT_EQ(lazyBuilds.load(), 1);
 }
 
 }  // namespace

@@ -30,10 +30,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <limits>
-#include <latch>
-#include <thread>
 
 namespace oskeline {
 namespace {
@@ -264,28 +261,6 @@ TEST(WordTables, KeysAreExactAndValuesKeepTheirForms) {
   EXPECT_TRUE(itn::en::cardinal::SCALES.deref().at("crore") == 10'000'000);
   EXPECT_EQ(itn::en::cardinal::ONES.deref().at("nineteen"), 19);
   EXPECT_EQ(itn::en::cardinal::TENS.deref().at("ninety"), 90);
-}
-
-std::atomic<int> builds{0};
-
-int countedBuild(const void*) {
-  builds.fetch_add(1);
-  return 42;
-}
-
-TEST(LazyGlobal, ConcurrentFirstUsersShareOneBuild) {
-  static const Lazy<int> value(countedBuild);
-  std::latch start(2);
-  const int* seen[2] = {};
-  {
-    std::jthread a([&] { start.arrive_and_wait(); seen[0] = &value.deref(); });
-    std::jthread b([&] { start.arrive_and_wait(); seen[1] = &value.deref(); });
-  }
-  EXPECT_EQ(builds.load(), 1);
-  EXPECT_EQ(seen[0], seen[1]);
-  EXPECT_EQ(*seen[0], 42);
-  value.initialize();
-  EXPECT_EQ(builds.load(), 1);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <random>
-#include <thread>
 
 namespace oskeline::fst {
 namespace {
@@ -34,22 +33,6 @@ TEST(GrammarPipelines, FirstCallLoadsEveryMemberOfTheLanguageOnce) {
   EXPECT_TRUE(de::CLASSIFY.deref().has_value());
   EXPECT_TRUE(de::VERBALIZE.deref().has_value());
   EXPECT_EQ(loadCount(), afterFirst);
-}
-
-TEST(GrammarPipelines, ConcurrentFirstCallsLoadOnceAndAgreeWithOneThread) {
-  const auto before = loadCount();
-  const std::string input = "東京 Tower (12) 大阪";
-  std::vector<std::optional<std::string>> results(8);
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      threads.emplace_back([&, i] { results[i] = ja::normalize(input); });
-    }
-  }
-  EXPECT_EQ(loadCount() - before, 2u);
-  const auto single = ja::normalize(input);
-  ASSERT_TRUE(single.has_value());
-  for (const auto& result : results) EXPECT_EQ(result, single);
 }
 
 TEST(GrammarPipelines, RealGrammarsSpeakTheirClassesAndPassTheRestThrough) {
