@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -116,15 +117,16 @@ std::optional<std::int64_t> hundredsHead(CardinalWords words) {
   return numberWordValue(TENS.deref(), words[0]);
 }
 
-// Prepared words as the standard reader reads them. In the shape
-// "<head> hundred <rest>" the rest is read on its own and added; the rest
-// is read here in place, shape after shape, so that a long run of them
-// costs linear time and no stack. When a rest reads as nothing, the words
-// of the shape around it are read by accumulation instead; a reading that
-// fails by accumulation fails for every longer list that ends with it too
-// (its words and its partial values only grow), so only that one shape
-// needs the second reading.
-Number readPreparedWords(CardinalWords words) {
+// The word-list reading of lower-case words without "a" and "and". In the
+// shape "<head> hundred <rest>" the rest is read on its own, as
+// `words_to_number` reads it, and added; the rest is read here in place,
+// shape after shape, so that a long run of them costs linear time and no
+// stack. When a rest reads as nothing, the words of the shape around it
+// are read by accumulation instead; a reading that fails by accumulation
+// fails for every longer list that ends with it too (its words and its
+// partial values only grow), so only that one shape needs the second
+// reading.
+Number word_list_to_number(CardinalWords words) {
   if (words.empty()) return std::nullopt;
   // words[i...] are all digit words exactly when i >= digitsFrom.
   std::size_t digitsFrom = words.size();
@@ -139,8 +141,8 @@ Number readPreparedWords(CardinalWords words) {
     Number value;
     if (list.size() == 1) {
       value = accumulatedValue(list);
-    } else if (start >= digitsFrom) {
-      value = digitWordsValue(list);
+    } else if (start > 0 && start >= digitsFrom) {
+      value = digitWordsValue(list);  // a rest of digit words, read digit by digit
     } else if (const auto head = hundredsHead(list)) {
       if (list.size() == 2) {
         value = cardinalProduct(*head, 100);
@@ -160,6 +162,13 @@ Number readPreparedWords(CardinalWords words) {
     if (!own) return std::nullopt;
     return cardinalSum(*aboveShape, *own);
   }
+}
+
+bool allDigitWords(CardinalWords words) {
+  for (const std::string_view word : words) {
+    if (!digit_word_to_char(word)) return false;
+  }
+  return true;
 }
 
 // Groups of the aviation reading: a tens word with a following unit word,
@@ -229,26 +238,21 @@ std::optional<char> digit_word_to_char(std::string_view word) {
 std::optional<__int128> words_to_number(std::string_view text) {
   const std::string lowered = text_routines::unicode_lower(text);
   const std::vector<std::string_view> words = preparedWords(lowered);
-  return readPreparedWords(words);
+  if (words.size() >= 2 && allDigitWords(words)) return digitWordsValue(words);
+  return word_list_to_number(words);
 }
 
 std::optional<__int128> words_to_number_aviation(std::string_view text) {
   const std::string lowered = text_routines::unicode_lower(text);
   const std::vector<std::string_view> words = preparedWords(lowered);
-  if (words.size() < 2) return readPreparedWords(words);
-  bool allDigits = true;
-  bool anyScale = false;
+  if (words.size() < 2) return word_list_to_number(words);
+  if (allDigitWords(words)) return digitWordsValue(words);
   const WideNumberTable& scales = SCALES.deref();
-  for (const std::string_view word : words) {
-    allDigits = allDigits && digit_word_to_char(word);
-    anyScale = anyScale || scales.contains(word);
+  if (std::any_of(words.begin(), words.end(), [&](std::string_view word) { return scales.contains(word); })) {
+    return word_list_to_number(words);
   }
-  if (allDigits) return digitWordsValue(words);
-  // With two or more words that are not all digit words, the standard
-  // reading is the word-list reading.
-  if (anyScale) return readPreparedWords(words);
   const auto groups = aviationGroups(words);
-  if (!groups || groups->size() == 1) return readPreparedWords(words);
+  if (!groups || groups->size() == 1) return word_list_to_number(words);
   std::string digits;
   for (const std::int64_t group : *groups) fmt::format_to(std::back_inserter(digits), "{}", group);
   return digitStringValue(digits);
