@@ -32,6 +32,15 @@
 namespace oskeline::itn::en {
 namespace {
 
+// The single-threaded tests below are for the address and undefined-
+// behaviour sanitizers; the thread sanitizer's run would only repeat them,
+// several times slower.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kStressUnderThreadSanitizer = true;
+#else
+constexpr bool kStressUnderThreadSanitizer = false;
+#endif
+
 struct StressStringFree {
   void operator()(char* s) const { oskeline_free_string(s); }
 };
@@ -80,6 +89,7 @@ TEST(EnglishRulesStress, EightThreadsBuildTheTablesAndAgreeWithOne) {
 }
 
 TEST(EnglishRulesStress, ALongRunOfHundredsReadsInLinearTimeAndConstantStack) {
+  if (kStressUnderThreadSanitizer) GTEST_SKIP() << "one thread only";
   std::string words;
   words.reserve(100000 * 17 + 5);
   for (int i = 0; i < 100000; ++i) words += "nineteen hundred ";
@@ -89,6 +99,7 @@ TEST(EnglishRulesStress, ALongRunOfHundredsReadsInLinearTimeAndConstantStack) {
 }
 
 TEST(EnglishRulesStress, TextsOfTheRulesOwnWordsNeverBreakARule) {
+  if (kStressUnderThreadSanitizer) GTEST_SKIP() << "one thread only";
   const std::uint64_t seed = std::random_device{}();
   SCOPED_TRACE(fmt::format("seed {}", seed));
   std::mt19937_64 random(seed);

@@ -80,6 +80,12 @@ TEST(EnglishRules, TheSentenceFormWritesOnlyWholeWhitelistPhrases) {
   EXPECT_EQ(normalize_sentence("the doctor saw twenty patients"), "the dr. saw 20 patients");
   EXPECT_EQ(normalize_sentence("For example, doctor Smith"), "E.g., dr. Smith");
   EXPECT_EQ(normalize_sentence("the doctorate"), "the doctorate");
+  // Every phrase still comes out of the sentence form, spans of its own.
+  for (const Row& row : example_rows::kWhitelistRows) {
+    if (row.result) {
+      EXPECT_EQ(normalize_sentence(row.input), *row.result) << row.input;
+    }
+  }
   // A whole-span phrase is a span of its own here.
   EXPECT_EQ(normalize_sentence("install c u d n n now"), "install zeRAV now");
 }
