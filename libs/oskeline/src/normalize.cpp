@@ -1,5 +1,6 @@
 #include "libs/oskeline/src/normalize.h"
 
+#include "libs/oskeline/src/itn/en/whitelist.h"
 #include "libs/oskeline/src/sentence_pieces.h"
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/hi/nukta.h"
@@ -258,6 +259,9 @@ std::optional<SpanAnswer> classifySpoken(const SpokenRules& rules, const Normali
     if (step.rule == &SpokenSet::ordinal && options.keep_second_word && words == 1 && is_second(trim(span)))
       continue;
     if (step.rule == &SpokenSet::cardinal && (options.aviation || words > 4)) continue;
+    // A phrase inside a longer span would keep the span's other words from
+    // their own rules ("the doctor saw twenty patients").
+    if (step.rule == &SpokenSet::whitelist && !itn::en::whitelist::is_phrase(span)) continue;
     if (RuleResult answer = (rules.*(step.rule))(span)) return SpanAnswer{std::move(*answer), step.priority};
   }
   return std::nullopt;

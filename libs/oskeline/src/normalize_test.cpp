@@ -327,11 +327,16 @@ TEST_F(NormalizeChains, SpokenSentenceClassesAndTheirConditions) {
     return classes;
   };
   using Classes = std::vector<std::string>;
-  EXPECT_EQ(classesTried("x", {}, "x"), (Classes{"custom", "whitelist", "punctuation", "money", "measure", "date",
-                                                 "time", "electronic", "decimal", "ordinal", "cardinal"}));
+  EXPECT_EQ(classesTried("x", {}, "x"), (Classes{"custom", "punctuation", "money", "measure", "date", "time",
+                                                 "electronic", "decimal", "ordinal", "cardinal"}));
   EXPECT_EQ(classesTried("x", {.aviation = true}, "x"),
-            (Classes{"custom", "whitelist", "punctuation", "money", "measure", "aviation", "date", "time",
-                     "electronic", "decimal", "ordinal"}));
+            (Classes{"custom", "punctuation", "money", "measure", "aviation", "date", "time", "electronic",
+                     "decimal", "ordinal"}));
+  // The whitelist sees only a span that is one of its phrases.
+  const Classes phrase = classesTried("the Doctor", {}, "Doctor");
+  EXPECT_EQ(std::count(phrase.begin(), phrase.end(), "whitelist"), 1);
+  const Classes around = classesTried("the Doctor", {}, "the Doctor");
+  EXPECT_EQ(std::count(around.begin(), around.end(), "whitelist"), 0);
   // At most four words go to the cardinal rule.
   const Classes five = classesTried("a b c d e", {}, "a b c d e");
   EXPECT_EQ(std::count(five.begin(), five.end(), "cardinal"), 0);

@@ -208,4 +208,37 @@ std::string unicode_lower(std::string_view text) {
   return korvello::text::toUtf8(korvello::text::lowercasedUtf16(korvello::text::toUtf16(text)));
 }
 
+std::optional<std::size_t> LoweredText::typed_offset(std::size_t position) const {
+  if (position > text.size()) return std::nullopt;
+  if (position > 0 && position < text.size() && origin[position] == origin[position - 1]) return std::nullopt;
+  return origin[position];
+}
+
+LoweredText lower_keeping_origins(std::string_view typed) {
+  LoweredText lowered;
+  lowered.text.reserve(typed.size());
+  lowered.origin.reserve(typed.size() + 1);
+  for (std::size_t position = 0; position < typed.size();) {
+    const CodePoint c = decode_at(typed, position);
+    const std::size_t before = lowered.text.size();
+    const unsigned char byte = static_cast<unsigned char>(typed[position]);
+    if (byte < 0x80) {
+      // ASCII lowers on its own; only the rest needs the full mapping.
+      lowered.text += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+    } else {
+      lowered.text += unicode_lower(typed.substr(position, c.size));
+    }
+    lowered.origin.insert(lowered.origin.end(), lowered.text.size() - before, position);
+    position += c.size;
+  }
+  lowered.origin.push_back(typed.size());
+  return lowered;
+}
+
+std::string_view typed_ascii_suffix(std::string_view typed, std::string_view suffix) {
+  if (typed.size() < suffix.size()) return suffix;
+  const std::string_view tail = typed.substr(typed.size() - suffix.size());
+  return ascii_lower(tail) == suffix ? tail : suffix;
+}
+
 }  // namespace oskeline::text_routines

@@ -2,7 +2,8 @@
 // told once for both directions: trimming of the Unicode White_Space set,
 // the unsigned 32-bit and signed 64-bit decimal parses, the ASCII digit
 // test, digit collection, comma removal, the bounded, first-occurrence and
-// white-space splits, joining with single spaces, and the case changes.
+// white-space splits, joining with single spaces, and the case changes
+// (one of them keeping where each lowered byte was typed).
 // Trims and splits narrow views of the caller's text and copy nothing; the
 // views live as long as that text. Pure functions; any thread.
 #pragma once
@@ -75,5 +76,26 @@ std::string ascii_upper(std::string_view text);
 // The full Unicode lower-case mapping in the root locale (one character may
 // become several).
 std::string unicode_lower(std::string_view text);
+
+// The same mapping character by character, remembering where each lowered
+// byte was typed, so that a position found in the lowered text can cut the
+// typed text. Lower-casing may change a character's length ("\u0130"
+// becomes "i" and U+0307, one byte longer).
+struct LoweredText {
+  std::string text;
+  // For each byte of `text`, the typed offset of the character it comes
+  // from; one more entry, the typed length, for the end.
+  std::vector<std::size_t> origin;
+
+  // The typed offset of a lowered position, or nothing when the position
+  // falls inside one character's lowered form.
+  std::optional<std::size_t> typed_offset(std::size_t position) const;
+};
+LoweredText lower_keeping_origins(std::string_view typed);
+
+// The end of the typed text that lowered to an ASCII `suffix` of the
+// lowered text: its last bytes, as typed, when they equal the suffix but
+// for ASCII case, else `suffix` itself.
+std::string_view typed_ascii_suffix(std::string_view typed, std::string_view suffix);
 
 }  // namespace oskeline::text_routines

@@ -110,5 +110,19 @@ TEST(TextRoutines, DecodingReadsBadBytesAsOneReplacementEach) {
   EXPECT_EQ(decode_before("a\x93", 2).value, U'\uFFFD');
 }
 
+TEST(TextRoutines, LoweringKeepsWhereEachByteWasTyped) {
+  // "\u0130" (2 bytes) lowers to "i" and U+0307 (3 bytes).
+  const LoweredText lowered = lower_keeping_origins("\u0130X\u00C9");
+  EXPECT_EQ(lowered.text, "i\u0307x\u00E9");
+  EXPECT_EQ(lowered.typed_offset(0), 0u);
+  EXPECT_EQ(lowered.typed_offset(1), std::nullopt);  // inside one character's lowered form
+  EXPECT_EQ(lowered.typed_offset(3), 2u);
+  EXPECT_EQ(lowered.typed_offset(4), 3u);
+  EXPECT_EQ(lowered.typed_offset(6), 5u);
+  EXPECT_EQ(lowered.typed_offset(7), std::nullopt);
+  EXPECT_EQ(typed_ascii_suffix("Five MILLION", "million"), "MILLION");
+  EXPECT_EQ(typed_ascii_suffix("lion", "million"), "million");
+}
+
 }  // namespace
 }  // namespace oskeline::text_routines
