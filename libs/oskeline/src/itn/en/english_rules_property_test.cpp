@@ -22,24 +22,13 @@
 
 #include <fmt/format.h>
 
-#include <latch>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace oskeline::itn::en {
 namespace {
-
-// The single-threaded tests below are for the address and undefined-
-// behaviour sanitizers; the thread sanitizer's run would only repeat them,
-// several times slower.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kStressUnderThreadSanitizer = true;
-#else
-constexpr bool kStressUnderThreadSanitizer = false;
-#endif
 
 struct StressStringFree {
   void operator()(char* s) const { oskeline_free_string(s); }
@@ -50,46 +39,7 @@ std::string stressNormalized(const std::string& input) {
   return result ? std::string(result.get()) : std::string("<null>");
 }
 
-std::vector<std::string> stressRowInputs() {
-  std::vector<std::string> inputs;
-  for (const auto& table : example_rows::kChainRuleRows) {
-    for (const auto& row : table.rows) inputs.emplace_back(row.input);
-  }
-  for (const auto& row : example_rows::kAviationRows) inputs.emplace_back(row.input);
-  for (const auto& row : example_rows::kNumberReaderRows) inputs.emplace_back(row.input);
-  return inputs;
-}
-
-// First in this file: in a process of its own, no English table of the
-// library is built before the threads meet.
-TEST(EnglishRulesStress, EightThreadsBuildTheTablesAndAgreeWithOne) {
-  const std::vector<std::string> inputs = stressRowInputs();
-  constexpr int kThreads = 8;
-  std::vector<std::vector<std::string>> answers(kThreads);
-  std::latch start(kThreads);
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        start.arrive_and_wait();
-        // Each thread starts at another row, so that first uses differ.
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-          const std::size_t row = (i + static_cast<std::size_t>(t) * 37) % inputs.size();
-          answers[static_cast<std::size_t>(t)].push_back(stressNormalized(inputs[row]));
-        }
-      });
-    }
-  }
-  for (int t = 0; t < kThreads; ++t) {
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-      const std::size_t row = (i + static_cast<std::size_t>(t) * 37) % inputs.size();
-      ASSERT_EQ(answers[static_cast<std::size_t>(t)][i], stressNormalized(inputs[row])) << inputs[row];
-    }
-  }
-}
-
 TEST(EnglishRulesStress, ALongRunOfHundredsReadsInLinearTimeAndConstantStack) {
-  if (kStressUnderThreadSanitizer) GTEST_SKIP() << "one thread only";
   std::string words;
   words.reserve(100000 * 17 + 5);
   for (int i = 0; i < 100000; ++i) words += "nineteen hundred ";
@@ -99,7 +49,6 @@ TEST(EnglishRulesStress, ALongRunOfHundredsReadsInLinearTimeAndConstantStack) {
 }
 
 TEST(EnglishRulesStress, TextsOfTheRulesOwnWordsNeverBreakARule) {
-  if (kStressUnderThreadSanitizer) GTEST_SKIP() << "one thread only";
   const std::uint64_t seed = std::random_device{}();
   SCOPED_TRACE(fmt::format("seed {}", seed));
   std::mt19937_64 random(seed);

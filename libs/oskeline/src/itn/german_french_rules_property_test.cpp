@@ -33,10 +33,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <latch>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace oskeline {
@@ -174,9 +172,6 @@ std::string randomStressText(std::mt19937_64& random, const std::vector<std::str
 }
 
 TEST(GermanFrenchRandomTexts, EveryRuleAnswersValidUtf8OrNothing) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "one thread: the address and undefined-behaviour builds cover it";
-#endif
   std::uint64_t seed = std::random_device{}();
   if (const char* given = std::getenv("OSKELINE_STRESS_SEED")) seed = std::strtoull(given, nullptr, 10);
   SCOPED_TRACE("OSKELINE_STRESS_SEED=" + std::to_string(seed));
@@ -198,71 +193,6 @@ TEST(GermanFrenchRandomTexts, EveryRuleAnswersValidUtf8OrNothing) {
 }
 
 // --- Threads -----------------------------------------------------------------
-
-struct ChainRowForThreads {
-  std::string_view lang;
-  std::string_view spoken;
-  std::string_view written;
-};
-
-// Rows that reach every German and French rule and table.
-const std::vector<ChainRowForThreads> kChainRowsForThreads = {
-    {"de", "zwei tausend", "2000"},
-    {"de", "zwei millionen", "2 millionen"},
-    {"de", "hundert millionen", "100000000"},
-    {"de", "drei viertel liter", "3/4 l"},
-    {"de", "zwei euro fünfzig.", "€2,50 ."},
-    {"de", "zwei drei", "zwei drei"},
-    {"de", "Zum Beispiel Berlin", "z.B. Berlin"},
-    {"de", "Fragezeichen", "?"},
-    {"de", "halb drei", "02:30 Uhr"},
-    {"de", "dritter mai zweitausendzwanzig", "3. Mai 2020"},
-    {"de", "a punkt b", "a.b"},
-    {"de", "der zwanzigste", "der 20."},
-    {"de", "drei komma eins vier", "3,14"},
-    {"de", "eins zwei drei vier fünf sechs sieben", "123-4567"},
-    {"fr", "deux mille", "2 mille"},
-    {"fr", "mille", "1000"},
-    {"fr", "cinquième", "5ᵉ"},
-    {"fr", "Madame", "Mᵐᵉ"},
-    {"fr", "vingt pommes", "20 pommes"},
-    {"fr", "trois pommes", "trois pommes"},
-    {"fr", "point virgule", ";"},
-    {"fr", "té vé a", "TVA"},
-    {"fr", "quinze heures trente", "15 h 30"},
-    {"fr", "premier mai", "1ᵉʳ mai"},
-    {"fr", "vingt euros et cinquante centimes", "20,50 €"},
-    {"fr", "cinq kilomètres", "5 km"},
-    {"fr", "jean arobase exemple", "jean@exemple"},
-    {"fr", "trois quarts", "3/4"},
-    {"fr", "trois virgule quatorze", "3,14"},
-    {"fr", "zéro six douze trente-quatre cinquante-six soixante-dix-huit", "06 12 34 56 78"},
-};
-
-TEST(GermanFrenchThreads, EightThreadsBuildingTheTablesTogetherAgreeWithOne) {
-  // CTest runs each test in a process of its own, so the threads below are
-  // the first to use every table and build it together.
-  constexpr int kThreads = 8;
-  std::vector<std::vector<std::string>> answers(kThreads);
-  std::latch start(kThreads);
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        start.arrive_and_wait();
-        for (const ChainRowForThreads& row : kChainRowsForThreads) {
-          answers[static_cast<std::size_t>(t)].push_back(normalize_with_lang(row.spoken, row.lang));
-        }
-      });
-    }
-  }
-  for (std::size_t i = 0; i < kChainRowsForThreads.size(); ++i) {
-    const ChainRowForThreads& row = kChainRowsForThreads[i];
-    const std::string alone = normalize_with_lang(row.spoken, row.lang);
-    EXPECT_EQ(alone, row.written) << row.spoken;
-    for (const auto& threadAnswers : answers) EXPECT_EQ(threadAnswers[i], alone) << row.spoken;
-  }
-}
 
 }  // namespace
 }  // namespace oskeline

@@ -1,0 +1,131 @@
+// The spoken-to-written rules where threads meet: eight threads that use
+// every table first, together, and must agree with one thread alone.
+#include "libs/oskeline/oskeline.h"
+#include "libs/oskeline/src/itn/en/example_rows_test_support.h"
+#include "libs/oskeline/src/normalize.h"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace oskeline {
+namespace {
+
+struct EnglishThreadStringFree {
+  void operator()(char* s) const { oskeline_free_string(s); }
+};
+
+std::string englishThreadNormalized(const std::string& input) {
+  const std::unique_ptr<char, EnglishThreadStringFree> result(oskeline_normalize(input.c_str()));
+  return result ? std::string(result.get()) : std::string("<null>");
+}
+
+std::vector<std::string> englishThreadRowInputs() {
+  std::vector<std::string> inputs;
+  for (const auto& table : itn::en::example_rows::kChainRuleRows) {
+    for (const auto& row : table.rows) inputs.emplace_back(row.input);
+  }
+  for (const auto& row : itn::en::example_rows::kAviationRows) inputs.emplace_back(row.input);
+  for (const auto& row : itn::en::example_rows::kNumberReaderRows) inputs.emplace_back(row.input);
+  return inputs;
+}
+
+// CTest runs each test in a process of its own, so no English table of the
+// library is built before the threads meet.
+TEST(EnglishRulesThreads, EightThreadsBuildTheTablesAndAgreeWithOne) {
+  const std::vector<std::string> inputs = englishThreadRowInputs();
+  constexpr int kThreads = 8;
+  std::vector<std::vector<std::string>> answers(kThreads);
+  std::latch start(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        // Each thread starts at another row, so that first uses differ.
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+          const std::size_t row = (i + static_cast<std::size_t>(t) * 37) % inputs.size();
+          answers[static_cast<std::size_t>(t)].push_back(englishThreadNormalized(inputs[row]));
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const std::size_t row = (i + static_cast<std::size_t>(t) * 37) % inputs.size();
+      ASSERT_EQ(answers[static_cast<std::size_t>(t)][i], englishThreadNormalized(inputs[row])) << inputs[row];
+    }
+  }
+}
+
+struct ChainRowForThreads {
+  std::string_view lang;
+  std::string_view spoken;
+  std::string_view written;
+};
+
+// Rows that reach every German and French rule and table.
+const std::vector<ChainRowForThreads> kChainRowsForThreads = {
+    {"de", "zwei tausend", "2000"},
+    {"de", "zwei millionen", "2 millionen"},
+    {"de", "hundert millionen", "100000000"},
+    {"de", "drei viertel liter", "3/4 l"},
+    {"de", "zwei euro fünfzig.", "€2,50 ."},
+    {"de", "zwei drei", "zwei drei"},
+    {"de", "Zum Beispiel Berlin", "z.B. Berlin"},
+    {"de", "Fragezeichen", "?"},
+    {"de", "halb drei", "02:30 Uhr"},
+    {"de", "dritter mai zweitausendzwanzig", "3. Mai 2020"},
+    {"de", "a punkt b", "a.b"},
+    {"de", "der zwanzigste", "der 20."},
+    {"de", "drei komma eins vier", "3,14"},
+    {"de", "eins zwei drei vier fünf sechs sieben", "123-4567"},
+    {"fr", "deux mille", "2 mille"},
+    {"fr", "mille", "1000"},
+    {"fr", "cinquième", "5ᵉ"},
+    {"fr", "Madame", "Mᵐᵉ"},
+    {"fr", "vingt pommes", "20 pommes"},
+    {"fr", "trois pommes", "trois pommes"},
+    {"fr", "point virgule", ";"},
+    {"fr", "té vé a", "TVA"},
+    {"fr", "quinze heures trente", "15 h 30"},
+    {"fr", "premier mai", "1ᵉʳ mai"},
+    {"fr", "vingt euros et cinquante centimes", "20,50 €"},
+    {"fr", "cinq kilomètres", "5 km"},
+    {"fr", "jean arobase exemple", "jean@exemple"},
+    {"fr", "trois quarts", "3/4"},
+    {"fr", "trois virgule quatorze", "3,14"},
+    {"fr", "zéro six douze trente-quatre cinquante-six soixante-dix-huit", "06 12 34 56 78"},
+};
+
+TEST(GermanFrenchThreads, EightThreadsBuildingTheTablesTogetherAgreeWithOne) {
+  // CTest runs each test in a process of its own, so the threads below are
+  // the first to use every table and build it together.
+  constexpr int kThreads = 8;
+  std::vector<std::vector<std::string>> answers(kThreads);
+  std::latch start(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        for (const ChainRowForThreads& row : kChainRowsForThreads) {
+          answers[static_cast<std::size_t>(t)].push_back(normalize_with_lang(row.spoken, row.lang));
+        }
+      });
+    }
+  }
+  for (std::size_t i = 0; i < kChainRowsForThreads.size(); ++i) {
+    const ChainRowForThreads& row = kChainRowsForThreads[i];
+    const std::string alone = normalize_with_lang(row.spoken, row.lang);
+    EXPECT_EQ(alone, row.written) << row.spoken;
+    for (const auto& threadAnswers : answers) EXPECT_EQ(threadAnswers[i], alone) << row.spoken;
+  }
+}
+
+}  // namespace
+}  // namespace oskeline
