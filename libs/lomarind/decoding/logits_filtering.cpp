@@ -157,9 +157,7 @@ bool TimestampRulesFilter::timestampProbabilityDominates(const MLMultiArray& log
   const auto split = static_cast<std::size_t>(std::clamp<std::int64_t>(timeTokenBegin, 0, logits.shape()[2]));
   const std::span<const float> all(values);
   const float timestampLogSum = logit_math::logSumExp(all.subspan(split)).value();
-  float maxTextLogit = -std::numeric_limits<float>::infinity();
-  for (float v : all.first(split)) maxTextLogit = std::max(maxTextLogit, v);
-  return timestampLogSum > maxTextLogit;
+  return timestampLogSum > logit_math::maxOf(all.first(split));
 }
 
 LanguageLogitsFilter::LanguageLogitsFilter(std::set<std::int64_t> allLanguageTokens, std::int64_t logitsDim,

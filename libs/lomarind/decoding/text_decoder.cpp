@@ -70,7 +70,7 @@ float probabilityOf(const MLMultiArray& logits, std::int64_t token) {
   if (token < 0 || token >= static_cast<std::int64_t>(values.size())) return 0;
   const logit_math::LogSumExp lse = logit_math::logSumExp(values);
   if (!std::isfinite(lse.max)) return 0;
-  return std::exp(values[static_cast<std::size_t>(token)] - lse.max - lse.logSum);
+  return logit_math::exp1(values[static_cast<std::size_t>(token)] - lse.max) / lse.sum;
 }
 
 // Reports one step's progress off the decoding path: the text, mean and

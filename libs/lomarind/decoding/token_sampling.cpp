@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -89,14 +90,15 @@ SampledToken GreedyTokenSampler::nextToken(const korvello::MLMultiArray& logits)
 }
 
 SampledToken GreedyTokenSampler::greedy(std::span<const float> logits) const {
-  const auto best = std::max_element(logits.begin(), logits.end());  // the first of equal maxima
-  const auto token = static_cast<std::int64_t>(best - logits.begin());
   const logit_math::LogSumExp lse = logit_math::logSumExp(logits);
+  auto best = std::find(logits.begin(), logits.end(), lse.max);                     // the first of equal maxima
+  if (best == logits.end()) best = std::max_element(logits.begin(), logits.end());  // NaN logits
+  const auto token = static_cast<std::int64_t>(best - logits.begin());
   if (lse.max == std::numeric_limits<float>::infinity()) return {token, 0.0f};
   if (!std::isfinite(lse.max)) return {token, -std::numeric_limits<float>::infinity()};
   // ln of the softmax probability, worked exactly as the top-k draw works
   // it, so that one candidate at temperature 1 gives the same number.
-  return {token, std::log(std::exp(*best - lse.max) / lse.sum)};
+  return {token, std::log(logit_math::exp1(*best - lse.max) / lse.sum)};
 }
 
 SampledToken GreedyTokenSampler::topK(std::span<float> logits) {
@@ -106,24 +108,17 @@ SampledToken GreedyTokenSampler::topK(std::span<float> logits) {
     throw WhisperError::decodingFailed(
         fmt::format("topK must lie between 1 and the vocabulary size {}: {}", vocabulary, k));
   }
-  const float scale = temperature.toFloat();
-  float max = -std::numeric_limits<float>::infinity();
-  for (float& v : logits) {
-    v /= scale;
-    max = std::max(max, v);
-  }
+  logit_math::divideAll(logits, temperature.toFloat());
+  const float max = logit_math::maxOf(logits);
   if (!std::isfinite(max)) {
     // Nothing to draw from: every logit masked, or one infinitely likely.
     const auto first = std::find(logits.begin(), logits.end(), max);
     const auto token = first == logits.end() ? 0 : static_cast<std::int64_t>(first - logits.begin());
     return {token, max > 0 ? 0.0f : -std::numeric_limits<float>::infinity()};
   }
-  // The softmax numerators in place of the scaled logits.
-  float sum = 0;
-  for (float& v : logits) {
-    v = std::exp(v - max);
-    sum += v;
-  }
+  // The softmax numerators in place of the scaled logits, summed as the
+  // greedy path sums them.
+  const auto sum = static_cast<float>(logit_math::expSum(logits, max));
 
   // The k best by probability, the lower id first among equal ones; the heap
   // keeps the worst of them on top.
@@ -133,16 +128,33 @@ SampledToken GreedyTokenSampler::topK(std::span<float> logits) {
   };
   std::vector<Candidate> best;
   best.reserve(static_cast<std::size_t>(k));
-  for (std::int64_t i = 0; i < vocabulary; ++i) {
-    const float probability = logits[static_cast<std::size_t>(i)] / sum;
+  float worstKept = 0;  // the numerator behind best.front(), once the heap is full
+  const auto consider = [&](std::int64_t i) {
+    const float numerator = logits[static_cast<std::size_t>(i)];
+    // Dividing by the sum keeps the order, and a later id loses a tie: most
+    // ids are turned away here without a division.
+    if (static_cast<std::int64_t>(best.size()) == k && numerator <= worstKept) return;
+    const Candidate candidate{numerator / sum, i};
     if (static_cast<std::int64_t>(best.size()) == k) {
-      if (!better({probability, i}, best.front())) continue;
+      if (!better(candidate, best.front())) return;
       std::pop_heap(best.begin(), best.end(), better);
       best.pop_back();
     }
-    best.emplace_back(probability, i);
+    best.push_back(candidate);
     std::push_heap(best.begin(), best.end(), better);
+    if (static_cast<std::int64_t>(best.size()) == k) worstKept = logits[static_cast<std::size_t>(best.front().second)];
+  };
+  std::int64_t i = 0;
+  for (; i < vocabulary && static_cast<std::int64_t>(best.size()) < k; ++i) consider(i);
+  // Four at a time past the ones that cannot enter.
+  for (; i + 4 <= vocabulary; i += 4) {
+    logit_math::Float4 v;
+    std::memcpy(&v, logits.data() + i, sizeof v);
+    const logit_math::Int4 above = v > logit_math::broadcast(worstKept);
+    if ((above[0] | above[1] | above[2] | above[3]) == 0) continue;
+    for (std::int64_t j = i; j < i + 4; ++j) consider(j);
   }
+  for (; i < vocabulary; ++i) consider(i);
   std::sort_heap(best.begin(), best.end(), better);  // best first
 
   float total = 0;

@@ -190,9 +190,7 @@ def top_k_cases():
         scaled = logits.astype(np.float32) / np.float32(t16)
         top = np.float32(scaled.max())
         e = np.exp(scaled - top).astype(np.float32)
-        total = np.float32(0)
-        for v in e:
-            total = np.float32(total + v)
+        total = np.float32(e.astype(np.float64).sum())  # the softmax sum is taken in double
         p = (e / total).astype(np.float32)
         order = sorted(range(VOCABULARY), key=lambda i: (-p[i], i))[:k]
         s = np.float32(0)
