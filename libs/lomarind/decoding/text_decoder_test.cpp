@@ -47,26 +47,26 @@ constexpr std::int64_t kTextB = 101;
 constexpr std::int64_t kNotALanguage = 300;  // the text token "<|fr|>"
 
 // The scripts: after position p the model favours script[p].
-enum Script : std::int64_t {
-  normalEnd,
-  earlyEnd,
-  unlikelyFirstToken,
-  longRun,
-  timestampFirst,
-  noSpeech,
-  weakText,
-  german,
-  notALanguage,
+enum ScriptedWindow : std::int64_t {
+  scriptNormalEnd,
+  scriptEarlyEnd,
+  scriptUnlikelyFirstToken,
+  scriptLongRun,
+  scriptTimestampFirst,
+  scriptNoSpeech,
+  scriptWeakText,
+  scriptGerman,
+  scriptNotALanguage,
 };
 
 std::vector<DecoderScript> decoderScripts() {
   const ScriptedStep a{kTextA, 30}, eot{kEot, 30};
-  DecoderScript longRun(224, a);
+  DecoderScript scriptLongRun(224, a);
   return {
       {a, a, {kTextB, 30}, {kTb + 50, 30}, eot},
       {a, eot},
       {a, {kTextA, 8}},
-      longRun,
+      scriptLongRun,
       {{kTb + 3, 30}, a, {kTb + 20, 30}, eot},
       {{kNoSpeech, 30}, a, eot},
       {a, a, a, {kTextA, 12}, {kTextB, 10}, eot},
@@ -239,7 +239,7 @@ TEST_F(TextDecoderTest, DecodesTheScriptsTableRowByRow) {
   const auto multilingualText = [](DecodingOptions& o) { o.withoutTimestamps = true; };
   const DecodeRow rows[] = {
       {"normal end",
-       normalEnd,
+       scriptNormalEnd,
        false,
        plain,
        {},
@@ -249,9 +249,9 @@ TEST_F(TextDecoderTest, DecodesTheScriptsTableRowByRow) {
        4,
        {},
        {{"en", 0}}},
-      {"early end of text", earlyEnd, false, plain, {}, {kSot, kTb, kEot}, 0, 2, 1, {}, {{"en", 0}}},
+      {"early end of text", scriptEarlyEnd, false, plain, {}, {kSot, kTb, kEot}, 0, 2, 1, {}, {{"en", 0}}},
       {"first token too unlikely",
-       unlikelyFirstToken,
+       scriptUnlikelyFirstToken,
        false,
        plain,
        {},
@@ -262,7 +262,7 @@ TEST_F(TextDecoderTest, DecodesTheScriptsTableRowByRow) {
        DecodingFallback{true, "firstTokenLogProbThreshold"},
        {{"en", 0}}},
       {"223 tokens",
-       longRun,
+       scriptLongRun,
        false,
        plain,
        {},
@@ -273,7 +273,7 @@ TEST_F(TextDecoderTest, DecodesTheScriptsTableRowByRow) {
        DecodingFallback{true, "compressionRatioThreshold"},
        {{"en", 0}}},
       {"a predicted timestamp replaces the prompt's",
-       timestampFirst,
+       scriptTimestampFirst,
        false,
        plain,
        {},
@@ -284,7 +284,7 @@ TEST_F(TextDecoderTest, DecodesTheScriptsTableRowByRow) {
        {},
        {{"en", 0}}},
       {"sampleLength 0",
-       normalEnd,
+       scriptNormalEnd,
        false,
        [](DecodingOptions& o) { o.sampleLength = 0; },
        {},
@@ -295,7 +295,7 @@ TEST_F(TextDecoderTest, DecodesTheScriptsTableRowByRow) {
        {},
        {{"en", 0}}},
       {"sampleLength 0 after one prompt token",
-       normalEnd,
+       scriptNormalEnd,
        false,
        [](DecodingOptions& o) { o.sampleLength = 0; },
        std::vector<std::int64_t>{kSot},
@@ -306,7 +306,7 @@ TEST_F(TextDecoderTest, DecodesTheScriptsTableRowByRow) {
        {},
        {{"en", 0}}},
       {"prompt, text and end all count",
-       weakText,
+       scriptWeakText,
        true,
        multilingualText,
        {},
@@ -317,7 +317,7 @@ TEST_F(TextDecoderTest, DecodesTheScriptsTableRowByRow) {
        {},
        {{"en", 0}}},
       {"the language option wins",
-       weakText,
+       scriptWeakText,
        true,
        [](DecodingOptions& o) {
          o.withoutTimestamps = true;
@@ -331,7 +331,7 @@ TEST_F(TextDecoderTest, DecodesTheScriptsTableRowByRow) {
        {},
        {{"de", 0}}},
       {"the prompt's language token",
-       weakText,
+       scriptWeakText,
        true,
        multilingualText,
        std::vector<std::int64_t>{kSot, kSpanish, kTranscribe, kNoTimestamps},
@@ -342,7 +342,7 @@ TEST_F(TextDecoderTest, DecodesTheScriptsTableRowByRow) {
        {},
        {{"es", 0}}},
       {"no speech after the start of transcript",
-       noSpeech,
+       scriptNoSpeech,
        false,
        plain,
        {},
@@ -368,7 +368,7 @@ TEST_F(TextDecoderTest, DecodesTheScriptsTableRowByRow) {
     EXPECT_EQ(result.tokenLogProbs.size(), result.tokens.size()) << row.name;
     EXPECT_EQ(result.text, (*tokenizer_)->decode(row.tokens)) << row.name;
     EXPECT_EQ(result.temperature, 0.0f) << row.name;
-    if (row.script == noSpeech) {
+    if (row.script == scriptNoSpeech) {
       EXPECT_GT(result.noSpeechProb, 0.6f) << row.name;
     } else {
       EXPECT_LT(result.noSpeechProb, 1e-6f) << row.name;
@@ -398,7 +398,7 @@ TEST_F(TextDecoderTest, AFalseAnswerStopsTheWindowOnlyAfterThePrompt) {
     if (reports.size() == 4) allReported.set();
     return progress.tokens.size() != 2;
   };
-  const DecodingResult whole = decode(*textDecoder, normalEnd, options, inputsFor(*textDecoder, options), onPrefill);
+  const DecodingResult whole = decode(*textDecoder, scriptNormalEnd, options, inputsFor(*textDecoder, options), onPrefill);
   EXPECT_THAT(whole.tokens, ElementsAreArray({kSot, kTb, kTextA, kTextB, kTb + 50, kEot}));
   ASSERT_TRUE(allReported.wait());
   {
@@ -420,7 +420,7 @@ TEST_F(TextDecoderTest, AFalseAnswerStopsTheWindowOnlyAfterThePrompt) {
     if (progress.tokens.size() < 10 || refused.exchange(true)) return std::nullopt;
     return false;
   };
-  const DecodingResult stopped = decode(*textDecoder, longRun, options, inputsFor(*textDecoder, options), later);
+  const DecodingResult stopped = decode(*textDecoder, scriptLongRun, options, inputsFor(*textDecoder, options), later);
   EXPECT_TRUE(refused.load());
   EXPECT_GE(stopped.tokens.size(), 11u);
   EXPECT_LT(stopped.tokens.size(), 224u);
@@ -446,7 +446,7 @@ TEST_F(TextDecoderTest, FailuresKeepTheirTextAndLeaveNoFlagBehind) {
     std::string message;  // a prefix for our own texts
   };
   const auto usual = [&](const DecodingOptions& options) { return inputsFor(*loaded, options); };
-  const auto selector = std::make_shared<MultiArrayStageValue>(testing::scriptSelector(normalEnd));
+  const auto selector = std::make_shared<MultiArrayStageValue>(testing::scriptSelector(scriptNormalEnd));
   const auto plain = [](DecodingOptions&) {};
   using Code = WhisperError::Code;
   const FailureRow rows[] = {
@@ -508,7 +508,7 @@ TEST_F(TextDecoderTest, ACancelledAttemptEndsWithCancellationAndRemovesItsFlag) 
     return std::nullopt;
   };
   auto sampler = std::make_shared<GreedyTokenSampler>(0.0f, kEot, options);
-  auto encoded = std::make_shared<MultiArrayStageValue>(testing::scriptSelector(longRun));
+  auto encoded = std::make_shared<MultiArrayStageValue>(testing::scriptSelector(scriptLongRun));
   auto handle = korvello::spawnDetached(korvello::TaskPriority::medium, [=]() -> korvello::Task<DecodingResult> {
     co_return co_await textDecoder->decodeText(encoded, inputs, sampler, options, callback);
   });
@@ -530,7 +530,7 @@ TEST_F(TextDecoderTest, LanguageDetectionPicksTheScriptedTokenAndKeepsItsFilterP
     });
   };
   EXPECT_EQ(textDecoder->languageLogitsFilter(), nullptr);
-  const DecodingResult first = detect(german);
+  const DecodingResult first = detect(scriptGerman);
   EXPECT_EQ(first.language, "de");
   ASSERT_EQ(first.languageProbs.size(), 1u);
   EXPECT_NEAR(first.languageProbs.at("de"), 0.0f, 1e-6);
@@ -549,14 +549,14 @@ TEST_F(TextDecoderTest, LanguageDetectionPicksTheScriptedTokenAndKeepsItsFilterP
   const auto filter = textDecoder->languageLogitsFilter();
   ASSERT_NE(filter, nullptr);
   EXPECT_EQ(filter->logitsDim, 51865);
-  EXPECT_EQ(detect(german).language, "de");
+  EXPECT_EQ(detect(scriptGerman).language, "de");
   EXPECT_EQ(textDecoder->languageLogitsFilter(), filter);  // reused
 
   textDecoder->unloadModel();
   EXPECT_EQ(textDecoder->languageLogitsFilter(), nullptr);
   const auto url = std::filesystem::path(scratch_->path()) / "TextDecoder.mlmodelc";
   blockingWait([&] { return textDecoder->loadModel(url, MLComputeUnits::cpuOnly, false); });
-  EXPECT_EQ(detect(german).language, "de");
+  EXPECT_EQ(detect(scriptGerman).language, "de");
   EXPECT_NE(textDecoder->languageLogitsFilter(), nullptr);
   EXPECT_NE(textDecoder->languageLogitsFilter(), filter);  // rebuilt for the new model
 }
@@ -567,7 +567,7 @@ TEST_F(TextDecoderTest, AnUnsupportedCodeGivesEnglishButKeepsItsProbability) {
       *tokenizer_, std::set<std::string>{}, std::map<std::int64_t, std::string>{{kNotALanguage, "<|qq|>"}}));
   auto inputs = inputsFor(*textDecoder, DecodingOptions());
   auto sampler = std::make_shared<GreedyTokenSampler>(0.0f, kEot, DecodingOptions());
-  auto encoded = std::make_shared<MultiArrayStageValue>(testing::scriptSelector(notALanguage));
+  auto encoded = std::make_shared<MultiArrayStageValue>(testing::scriptSelector(scriptNotALanguage));
   testing::CapturedLog log(brintholm::Logging::LogLevel::error);
   const DecodingResult result = blockingWait(
       [&]() { return textDecoder->detectLanguage(encoded, inputs, sampler, DecodingOptions(), brintholm::Float16{}); });
