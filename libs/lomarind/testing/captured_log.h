@@ -57,16 +57,17 @@ public:
   // How many messages so far begin with `prefix`.
   std::size_t count(std::string_view prefix) const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(
-        std::count_if(messages_.begin(), messages_.end(), [&](const std::string& m) { return m.starts_with(prefix); }));
+    return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(),
+                                                  [&](const std::string& m) { return m.starts_with(prefix); }));
   }
   // Waits until `n` messages beginning with `prefix` have arrived; false after the timeout.
   bool waitFor(std::string_view prefix, std::size_t n = 1,
                std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, timeout, [&] {
-      return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(),
-                                                    [&](const std::string& m) { return m.starts_with(prefix); })) >= n;
+      return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(), [&](const std::string& m) {
+               return m.starts_with(prefix);
+             })) >= n;
     });
   }
 

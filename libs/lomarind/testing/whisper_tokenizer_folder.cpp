@@ -20,8 +20,8 @@ Json fixture(const char* file) {
 }
 
 Json addedToken(std::int64_t id, const std::string& content, bool special) {
-  return Json{{"id", id},        {"content", content},  {"single_word", false}, {"lstrip", false},
-              {"rstrip", false}, {"normalized", false}, {"special", special}};
+  return Json{{"id", id},           {"content", content}, {"single_word", false}, {"lstrip", false},
+              {"rstrip", false},    {"normalized", false}, {"special", special}};
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ std::filesystem::path writeWhisperTokenizerFolder(const std::filesystem::path& f
   Json& model = data["model"];
   std::int64_t next = static_cast<std::int64_t>(model["vocab"].size());
   for (const auto& [left, right] : {std::pair{".", "."}, std::pair{"..", "."}, std::pair{"\u00EF", "\u00BF"},
-                                    std::pair{"\u00EF\u00BF", "\u00BD"}}) {
+                                     std::pair{"\u00EF\u00BF", "\u00BD"}}) {
     model["merges"].push_back(std::string(left) + " " + right);
     model["vocab"][std::string(left) + right] = next++;
   }
