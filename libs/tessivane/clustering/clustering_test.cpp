@@ -80,6 +80,11 @@ TEST(CentroidLinkageTest, SmallExamplesAndTies) {
   EXPECT_THAT(ties[0], ElementsAre(0, 1, 1, 2));
   EXPECT_THAT(ties[1], ElementsAre(2, 3, 1, 2));
   EXPECT_THAT(ties[2], ElementsAre(4, 5, 2, 4));
+  // Both neighbours of point 0 lie 1 away: the lower index is its nearest.
+  const LinkageMatrix between = centroidLinkage({{0}, {-1}, {1}});
+  ASSERT_EQ(between.size(), 2u);
+  EXPECT_THAT(between[0], ElementsAre(0, 1, 1, 2));
+  EXPECT_THAT(between[1], ElementsAre(2, 3, 1.5f, 3));
 
   const CondensedDistances condensed = condensedEuclideanDistances({{0, 0}, {3, 4}, {6, 8}});
   EXPECT_EQ(condensed.count, 3u);
