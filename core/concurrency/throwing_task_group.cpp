@@ -95,10 +95,12 @@ Task<void> withThrowingTaskGroup(std::function<Task<void>(ThrowingTaskGroup&)> b
   co_await std::move(running);
   std::exception_ptr error;
   {
+    // Taken out, not copied: a child's frame may drop its share of the state
+    // after this call returned, and the error must not end its life there.
     std::lock_guard lock(state->mutex);
-    error = state->firstError;
+    error = std::exchange(state->firstError, nullptr);
   }
-  if (error) std::rethrow_exception(error);
+  if (error) std::rethrow_exception(std::move(error));
 }
 
 }  // namespace korvello

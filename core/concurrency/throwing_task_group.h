@@ -1,10 +1,11 @@
 // `withThrowingTaskGroup`: runs child tasks that the body adds and waits for
 // all of them, failing as a whole when one fails.
 //
-//   co_await withThrowingTaskGroup([&](ThrowingTaskGroup& group) -> Task<void> {
-//     for (int w = 0; w < workers; ++w) group.addTask([&, w]() -> Task<void> { co_await work(w); });
+//   Task<void> working = withThrowingTaskGroup([&](ThrowingTaskGroup& group) -> Task<void> {
+//     for (int w = 0; w < workers; ++w) group.addTask([&, w] { return work(w); });
 //     co_return;
 //   });
+//   co_await std::move(working);
 //
 // Children start at once, on the shared pool, at the priority of the task
 // that runs the group, with its task-local values. After the body returns,

@@ -102,7 +102,10 @@ TEST_F(FacadeTest, ABackEndThatManagesNoModelsIsOnlyForwardedTo) {
                                                                     SpeakerCentroidSource::finalAssignment,
                                                                     std::vector<float>{});
   const DiarizationResult result = blockingWait([&]() -> Task<DiarizationResult> {
-    co_return co_await facade->diarize(samples, options, [](const std::shared_ptr<korvello::Progress>&) {});
+    Task<DiarizationResult> diarizing =
+        facade->diarize(samples, options, [](const std::shared_ptr<korvello::Progress>&) {});
+    DiarizationResult diarized = co_await std::move(diarizing);
+    co_return diarized;
   });
   EXPECT_EQ(result.speakerCount(), 3);
   EXPECT_THAT(recorder->calls(), ElementsAre("diarize"));
@@ -141,7 +144,10 @@ TEST_F(FacadeTest, AModelManagingDiarizerLoadsUnloadsAndReloadsForADiarization) 
   EXPECT_EQ(diarizer->modelFolder(), "/models/kestrane");
 
   const std::vector<float> samples(5, 0.0f);
-  blockingWait([&]() -> Task<void> { co_await facade->diarize(samples, nullptr, nullptr); });
+  blockingWait([&]() -> Task<void> {
+    Task<DiarizationResult> diarizing = facade->diarize(samples, nullptr, nullptr);
+    co_await std::move(diarizing);
+  });
   EXPECT_EQ(diarizer->modelState(), brintholm::ModelState::loaded);
   EXPECT_EQ(loader->loads.load(), 2);
   std::lock_guard lock(routineMutex);

@@ -29,7 +29,10 @@ TEST(SpeakerSegmenterConcurrencyTest, AnUnloadDuringPredictionStopsNoWorker) {
   const std::vector<float> samples(12 * 480000, 0.25f);
   auto [stream, continuation] = SegmenterOutputStream::makeStream();
   auto predicting = korvello::spawn(korvello::TaskPriority::medium, korvello::globalExecutor(),
-                                    [&, c = continuation]() -> Task<void> { co_await model->predict(samples, c, 0); });
+                                    [&, c = continuation]() -> Task<void> {
+                                      Task<void> predicting = model->predict(samples, c, 0);
+                                      co_await std::move(predicting);
+                                    });
   // Once a worker runs, the prediction holds its model: unloading now must not stop it.
   ASSERT_TRUE(log.waitFor("[SpeakerSegmenter][", 1));
   std::thread unloader([model] { model->unloadModel(); });

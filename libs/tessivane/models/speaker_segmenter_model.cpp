@@ -95,7 +95,9 @@ korvello::Task<void> runSegmenterWorker(std::int64_t worker, SegmenterChunkQueue
       padded = lomarind::AudioProcessor::padOrTrimAudio(chunk->samples, 0, kChunk);
       if (!padded) throw TessivaneError::generic("Segmentation Failed: Audio samples are nil");
       auto input = std::make_shared<const SpeakerSegmenterInput>(padded);
-      prediction = co_await brintholm::asyncPrediction(*model, input);
+      korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> predicting =
+          brintholm::asyncPrediction(*model, std::move(input));
+      prediction = co_await std::move(predicting);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -219,14 +221,16 @@ korvello::Task<void> SpeakerSegmenterModel::predict(std::span<const float> audio
       static_cast<std::int64_t>(static_cast<float>(kChunk - stride) / static_cast<float>(kAudioSampleRate));
   const std::int64_t workers = std::max<std::int64_t>(concurrentWorkers, 1);
 
-  co_await korvello::withThrowingTaskGroup([&](korvello::ThrowingTaskGroup& group) -> korvello::Task<void> {
-    for (std::int64_t worker = 0; worker < workers; ++worker) {
-      group.addTask([&, worker]() -> korvello::Task<void> {
-        return runSegmenterWorker(worker, queue, loaded, chunkStride, frameRate, outputContinuation);
+  korvello::Task<void> segmenting =
+      korvello::withThrowingTaskGroup([&](korvello::ThrowingTaskGroup& group) -> korvello::Task<void> {
+        for (std::int64_t worker = 0; worker < workers; ++worker) {
+          group.addTask([&, worker]() -> korvello::Task<void> {
+            return runSegmenterWorker(worker, queue, loaded, chunkStride, frameRate, outputContinuation);
+          });
+        }
+        co_return;
       });
-    }
-    co_return;
-  });
+  co_await std::move(segmenting);
   Logging::debug(fmt::format("[Tessivane] Total segmenter model inference time: {:.2f} ms", millisecondsSince(started)));
 }
 

@@ -68,7 +68,8 @@ protected:
                            std::int64_t padding = 0) {
     return blockingWait([&]() -> Task<Outputs> {
       auto [stream, continuation] = SegmenterOutputStream::makeStream();
-      co_await model->predict(samples, continuation, padding);
+      Task<void> predicting = model->predict(samples, continuation, padding);
+      co_await std::move(predicting);
       Outputs outputs;
       while (auto output = co_await stream.next()) outputs.push_back(*output);
       std::sort(outputs.begin(), outputs.end(), [](const auto& a, const auto& b) { return a->chunkIndex < b->chunkIndex; });
@@ -101,14 +102,16 @@ protected:
       auto [stream, continuation] = SegmenterOutputStream::makeStream();
       bool refused = false;
       try {
-        co_await model->predict(samples, continuation, padding);
+        Task<void> predicting = model->predict(samples, continuation, padding);
+        co_await std::move(predicting);
       } catch (const TessivaneError& error) {
         EXPECT_EQ(error.errorCode(), code);
         EXPECT_EQ(error.message(), message);
         refused = true;
       }
       EXPECT_TRUE(refused) << message;
-      co_return !(co_await stream.next()).has_value();
+      std::optional<std::shared_ptr<SpeakerSegmenterOutput>> after = co_await stream.next();
+      co_return !after.has_value();
     });
     EXPECT_TRUE(closed) << message;
   }
@@ -270,12 +273,16 @@ TEST_F(SpeakerSegmenterTest, ACancelledCallerEndsNormallyWithoutOutputs) {
   korvello::testing::Event cancelled;
   auto caller = korvello::spawn(korvello::TaskPriority::medium, korvello::globalExecutor(), [&]() -> Task<void> {
     co_await korvello::runBlocking([&] { cancelled.wait(); });
-    co_await model->predict(samples, continuation, 0);
+    Task<void> predicting = model->predict(samples, continuation, 0);
+    co_await std::move(predicting);
   });
   caller.cancel();
   cancelled.set();
   EXPECT_NO_THROW(blockingWait([caller] { return caller.value(); }));
-  const bool closedWithoutOutputs = blockingWait([s = stream]() -> Task<bool> { co_return !(co_await s.next()); });
+  const bool closedWithoutOutputs = blockingWait([s = stream]() -> Task<bool> {
+    std::optional<std::shared_ptr<SpeakerSegmenterOutput>> first = co_await s.next();
+    co_return !first.has_value();
+  });
   EXPECT_TRUE(closedWithoutOutputs);
   EXPECT_EQ(log.count("[SpeakerSegmenter][0] all chunks finished."), 1u);
   EXPECT_EQ(log.count("[SpeakerSegmenter][0] inferring"), 0u);
