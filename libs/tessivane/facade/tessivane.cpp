@@ -22,9 +22,8 @@ korvello::Task<std::shared_ptr<Tessivane>> Tessivane::create(std::shared_ptr<Tes
     if (dynamic_cast<const KestraneConfig*>(config.get()) == nullptr) {
       throw TessivaneError::invalidConfiguration("Config must be KestraneConfig or provide custom diarizer");
     }
-    // The kestrane back end needs its model loader, which is not part of
-    // this build yet: without a diarizer of its own the configuration
-    // cannot diarize.
+    // No kestrane model loader exists to build the back end from: such a
+    // configuration diarizes only with a back end of its own.
     throw TessivaneError::modelUnavailable("Kestrane models are not loaded");
   }
   if (config->download) {
