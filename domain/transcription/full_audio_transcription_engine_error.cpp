@@ -3,7 +3,7 @@
 #include "core/json.h"
 #include <array>
 
-#include "domain/transcription/tagged_union_json.h"
+#include "core/tagged_union_json.h"
 
 namespace korvello {
 namespace {

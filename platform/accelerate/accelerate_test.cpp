@@ -9,6 +9,7 @@
 #include "platform/accelerate/blas.h"
 #include "platform/accelerate/half.h"
 #include "platform/accelerate/real_fft.h"
+#include "platform/accelerate/vector_ops.h"
 
 namespace korvello::accelerate {
 namespace {
@@ -74,6 +75,29 @@ TEST(BlasTest, SgemmHonoursTransposes) {
   float d[4] = {1, 1, 1, 1};
   sgemm(Transpose::no, Transpose::yes, 2, 2, 3, 1.0f, a, 3, bt, 3, 1.0f, d, 2);
   EXPECT_EQ(std::vector<float>(d, d + 4), (std::vector<float>{5, 6, 11, 12}));
+}
+
+TEST(VectorOpsTest, AddInIndexOrderAndWriteInPlace) {
+  // 1e8 + 1 rounds back to 1e8 in single precision: only a left-to-right sum gives 1.
+  const float order[] = {1e8f, 1.0f, -1e8f, 1.0f};
+  const float ones[] = {1, 1, 1, 1};
+  EXPECT_EQ(sum(order, 4), 1.0f);
+  EXPECT_EQ(dotProduct(order, ones, 4), 1.0f);
+  const float a[] = {1, 2, 3};
+  const float b[] = {4, -5, 6};
+  EXPECT_EQ(dotProduct(a, b, 3), 12.0f);
+  EXPECT_EQ(sumOfSquares(b, 3), 77.0f);
+  EXPECT_EQ(distanceSquared(a, b, 3), 9.0f + 49.0f + 9.0f);
+  EXPECT_EQ(sum(a, 0), 0.0f);
+  float out[] = {1, 2, 3};
+  add(out, b, out, 3);
+  EXPECT_EQ(std::vector<float>(out, out + 3), (std::vector<float>{5, -3, 9}));
+  scale(out, 0.5f, out, 3);
+  EXPECT_EQ(std::vector<float>(out, out + 3), (std::vector<float>{2.5f, -1.5f, 4.5f}));
+  const float matrix[] = {1, 2, 3, 4, 5, 6};  // 2 x 3
+  float transposed[6] = {};
+  transpose(matrix, 2, 3, transposed);
+  EXPECT_EQ(std::vector<float>(transposed, transposed + 6), (std::vector<float>{1, 4, 2, 5, 3, 6}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/tagged_union_json.h"
 #include "transcription/core/batch_transcript_segment.h"
 #include "domain/transcription/full_audio_transcript_block.h"
 #include "domain/transcription/full_audio_transcription_engine_error.h"
@@ -14,7 +15,6 @@
 #include "domain/transcription/recognition_fragment_failure.h"
 #include "transcription/core/recognition_fragment_result.h"
 #include "transcription/core/recognition_known_empty_reason.h"
-#include "domain/transcription/tagged_union_json.h"
 
 namespace korvello {
 namespace {

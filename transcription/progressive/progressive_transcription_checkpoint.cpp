@@ -4,8 +4,8 @@
 
 #include "core/base64.h"
 #include "core/json.h"
+#include "core/tagged_union_json.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
-#include "domain/transcription/tagged_union_json.h"
 
 namespace korvello {
 namespace {

@@ -1,10 +1,10 @@
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 
 #include "core/json.h"
+#include "core/tagged_union_json.h"
 #include <gtest/gtest.h>
 
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
-#include "domain/transcription/tagged_union_json.h"
 #include "transcription/progressive/testing/progressive_checkpoint_fixtures.h"
 
 namespace korvello {

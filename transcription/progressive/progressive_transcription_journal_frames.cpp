@@ -5,8 +5,8 @@
 
 #include "core/base64.h"
 #include "core/sha256.h"
+#include "core/tagged_union_json.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
-#include "domain/transcription/tagged_union_json.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
 #include "transcription/progressive/progressive_transcription_journal_frames.h"
 

@@ -14,8 +14,8 @@
 #include "core/json.h"
 #include "core/posix_file.h"
 #include "core/sha256.h"
+#include "core/tagged_union_json.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
-#include "domain/transcription/tagged_union_json.h"
 #include "transcription/progressive/progressive_transcription_journal_frames.h"
 #include "transcription/progressive/testing/progressive_checkpoint_fixtures.h"
 

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/centroid_linkage_reference.h"
 #include "libs/sondrel/diarization/offline/cluster_kernel.h"
 
 extern "C" int sondrel_cluster_kernel_header_compiles_as_c(void);
@@ -17,61 +18,6 @@ namespace {
 
 using korvello::LogLevel;
 
-struct Merge {
-  std::size_t a;
-  std::size_t b;
-  double distance;
-  std::size_t size;
-};
-
-// The primitive algorithm, written without heaps or lower bounds: merge the
-// closest pair of active centroids (means of their members), again and again.
-std::vector<Merge> bruteForceCentroidLinkage(const std::vector<double>& data, std::size_t n, std::size_t dim) {
-  struct Cluster {
-    std::size_t id;
-    std::vector<std::size_t> members;
-  };
-  std::vector<Cluster> active;
-  for (std::size_t i = 0; i < n; ++i) active.push_back({i, {i}});
-  const auto centroid = [&](const Cluster& c) {
-    std::vector<double> sum(dim, 0.0);
-    for (std::size_t m : c.members) {
-      for (std::size_t k = 0; k < dim; ++k) sum[k] += data[m * dim + k];
-    }
-    for (double& x : sum) x /= static_cast<double>(c.members.size());
-    return sum;
-  };
-  std::vector<Merge> merges;
-  for (std::size_t step = 0; step + 1 < n; ++step) {
-    double best = std::numeric_limits<double>::infinity();
-    std::size_t bi = 0;
-    std::size_t bj = 0;
-    std::vector<std::vector<double>> centroids;
-    for (const auto& cluster : active) centroids.push_back(centroid(cluster));
-    for (std::size_t i = 0; i < active.size(); ++i) {
-      const auto& ci = centroids[i];
-      for (std::size_t j = i + 1; j < active.size(); ++j) {
-        const auto& cj = centroids[j];
-        double d = 0;
-        for (std::size_t k = 0; k < dim; ++k) d += (ci[k] - cj[k]) * (ci[k] - cj[k]);
-        if (d < best) {
-          best = d;
-          bi = i;
-          bj = j;
-        }
-      }
-    }
-    Cluster merged{n + step, active[bi].members};
-    merged.members.insert(merged.members.end(), active[bj].members.begin(), active[bj].members.end());
-    merges.push_back({std::min(active[bi].id, active[bj].id), std::max(active[bi].id, active[bj].id), std::sqrt(best),
-                      merged.members.size()});
-    active.erase(active.begin() + static_cast<std::ptrdiff_t>(bj));
-    active.erase(active.begin() + static_cast<std::ptrdiff_t>(bi));
-    active.push_back(std::move(merged));
-  }
-  return merges;
-}
-
 TEST(ClusterKernel, MatchesTheBruteForceMergesOnRandomData) {
   std::mt19937_64 random(7);
   for (const auto& [n, dim] : {std::pair<std::size_t, std::size_t>{2, 1}, {5, 3}, {17, 2}, {40, 8}, {64, 16}, {150, 3}, {200, 24}}) {
@@ -80,7 +26,7 @@ TEST(ClusterKernel, MatchesTheBruteForceMergesOnRandomData) {
     for (double& x : data) x = normal(random);
     std::vector<double> out(4 * (n - 1), -1.0);
     ASSERT_EQ(clusterkernel_compute_centroid_linkage(data.data(), n, dim, out.data(), out.size()), 0);
-    const auto expected = bruteForceCentroidLinkage(data, n, dim);
+    const auto expected = korvello::testing::bruteForceCentroidLinkage(data, n, dim);
     for (std::size_t r = 0; r + 1 < n; ++r) {
       SCOPED_TRACE(::testing::Message() << "n=" << n << " dim=" << dim << " row " << r);
       EXPECT_EQ(out[r * 4 + 0], static_cast<double>(expected[r].a));

@@ -1,4 +1,4 @@
-#include "domain/transcription/tagged_union_json.h"
+#include "core/tagged_union_json.h"
 
 namespace korvello {
 

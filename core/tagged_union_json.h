@@ -1,6 +1,6 @@
 // The JSON form of a tagged union: an object with exactly one key, the case
 // name, whose value is an object holding the case's values (an empty object
-// for a case without values). Used by every persisted union of this area.
+// for a case without values). Used by every persisted union of the system.
 #pragma once
 
 #include <initializer_list>
