@@ -6,12 +6,11 @@
 #include <deque>
 #include <map>
 
-#include "core/base64.h"
 #include "core/concurrency/main_actor.h"
-#include "core/concurrency/sleep.h"
 #include "core/testing/main_loop_run.h"
 #include "domain/settings/app_settings.h"
 #include "platform/defaults/testing/fake_user_defaults.h"
+#include "services/feedback/testing/fake_feedback_form_steps.h"
 
 namespace korvello {
 namespace {
@@ -20,61 +19,10 @@ using std::chrono::seconds;
 using enum FeedbackValidationIssue;
 using PhaseKind = FeedbackFormPhase::Kind;
 
-// The form over fake steps: inspections answer from a table by path, loads
-// give one small PNG per attachment, sends answer from a script; any step
-// may be held (asleep on `held_`) so that a test sees the form busy.
+// The form over the scripted steps (see `FakeFeedbackFormSteps`).
 class FeedbackFormModelTest : public ::testing::Test {
 protected:
-  FeedbackFormModelTest() {
-    FeedbackFormModel::Functions functions;
-    functions.submit = [this](FeedbackSubmission submission) { return submitStep(std::move(submission)); };
-    functions.inspect = [this](std::string path) { return inspectStep(std::move(path)); };
-    functions.load = [this](std::vector<FeedbackAttachment> attachments) { return loadStep(std::move(attachments)); };
-    functions.diagnostics = [this] {
-      ++snapshots_;
-      FeedbackDiagnosticSnapshot snapshot;
-      snapshot.generatedAt = "2026-03-04T05:06:07Z";
-      return snapshot;
-    };
-    functions.clock = [this] { return now_; };
-    functions.makeID = [this] {
-      ids_.push_back(Uuid::random());
-      return ids_.back();
-    };
-    functions.retryClock = &retryClock_;
-    functions_ = functions;
-  }
-
-  std::shared_ptr<FeedbackFormModel> makeForm() { return FeedbackFormModel::make(settings_, functions_); }
-
-  Task<void> submitStep(FeedbackSubmission submission) {
-    submitted_.push_back(submission);
-    if (holdSteps_) co_await sleepFor(held_, seconds(1));
-    std::exception_ptr outcome;
-    if (!sendOutcomes_.empty()) {
-      outcome = sendOutcomes_.front();
-      sendOutcomes_.pop_front();
-    }
-    if (outcome) std::rethrow_exception(outcome);
-  }
-
-  Task<FeedbackAttachment> inspectStep(std::string path) {
-    inspected_.push_back(path);
-    if (holdSteps_) co_await sleepFor(held_, seconds(1));
-    if (auto issue = inspectIssues_.find(path); issue != inspectIssues_.end()) {
-      throw FeedbackValidationError(issue->second);
-    }
-    std::int64_t size = sizes_.contains(path) ? sizes_[path] : 100;
-    co_return FeedbackAttachment{Uuid::random(), path, path, size, {}, 1};
-  }
-
-  Task<std::vector<FeedbackScreenshot>> loadStep(std::vector<FeedbackAttachment> attachments) {
-    ++loads_;
-    if (holdSteps_) co_await sleepFor(held_, seconds(1));
-    if (loadIssue_) throw FeedbackValidationError(*loadIssue_);
-    co_return std::vector<FeedbackScreenshot>(attachments.size(),
-                                              {"image/png", base64Encode(std::string("\x89PNG\r\n\x1a\n", 8))});
-  }
+  std::shared_ptr<FeedbackFormModel> makeForm() { return FeedbackFormModel::make(settings_, steps_.functions()); }
 
   void run(const std::function<Task<void>()>& operation) { testing::runOnTestMainLoop(loop_, operation); }
   void send(const std::shared_ptr<FeedbackFormModel>& form) {
@@ -85,22 +33,20 @@ protected:
   }
   // Starts the operation and runs the loop until the form waits in its step.
   void startHeld(const std::function<Task<void>()>& operation) {
-    holdSteps_ = true;
+    steps_.holdSteps = true;
     spawn(TaskPriority::medium, MainActor::executor(), operation);
-    ASSERT_TRUE(loop_.runUntil([&] { return held_.sleeperCount() > 0; }));
+    ASSERT_TRUE(loop_.runUntil([&] { return steps_.held.sleeperCount() > 0; }));
   }
   void releaseHeld() {
-    holdSteps_ = false;
-    held_.advance(seconds(1));
+    steps_.holdSteps = false;
+    steps_.held.advance(seconds(1));
     loop_.runUntilIdle();
   }
-  static std::exception_ptr failure(FeedbackFailure value) {
-    return std::make_exception_ptr(FeedbackFailureError(value));
-  }
+  static std::exception_ptr failure(FeedbackFailure value) { return testing::FakeFeedbackFormSteps::failure(value); }
   std::shared_ptr<FeedbackFormModel> failedForm(std::optional<std::int64_t> retryAfter = std::nullopt) {
     auto form = makeForm();
     form->updateDescription("It froze");
-    sendOutcomes_.push_back(failure({FeedbackFailureCode::unavailable, FeedbackDelivery::notStarted, retryAfter}));
+    steps_.sendOutcomes.push_back(failure({FeedbackFailureCode::unavailable, FeedbackDelivery::notStarted, retryAfter}));
     send(form);
     EXPECT_EQ(form->phase().kind, PhaseKind::failed);
     return form;
@@ -109,20 +55,20 @@ protected:
   TestMainLoop loop_;
   FakeUserDefaults defaults_;
   AppSettings settings_{defaults_, [] { return std::vector<std::string>{"en"}; }};
-  ManualClock retryClock_;
-  ManualClock held_;
-  Date now_ = Date(seconds(1'800'000'000));
-  FeedbackFormModel::Functions functions_;
-  bool holdSteps_ = false;
-  std::deque<std::exception_ptr> sendOutcomes_;  // a null entry succeeds, as an empty script does
-  std::vector<FeedbackSubmission> submitted_;
-  std::vector<std::string> inspected_;
-  std::map<std::string, FeedbackValidationIssue> inspectIssues_;
-  std::map<std::string, std::int64_t> sizes_;
-  std::optional<FeedbackValidationIssue> loadIssue_;
-  int loads_ = 0;
-  int snapshots_ = 0;
-  std::vector<Uuid> ids_;
+  testing::FakeFeedbackFormSteps steps_;
+  // Names of the steps' records and scripts, for short lines below.
+  ManualClock& retryClock_ = steps_.retryClock;
+  ManualClock& held_ = steps_.held;
+  Date& now_ = steps_.now;
+  bool& holdSteps_ = steps_.holdSteps;
+  std::deque<std::exception_ptr>& sendOutcomes_ = steps_.sendOutcomes;
+  std::vector<FeedbackSubmission>& submitted_ = steps_.submitted;
+  std::vector<std::string>& inspected_ = steps_.inspected;
+  std::map<std::string, FeedbackValidationIssue>& inspectIssues_ = steps_.inspectIssues;
+  std::map<std::string, std::int64_t>& sizes_ = steps_.sizes;
+  std::optional<FeedbackValidationIssue>& loadIssue_ = steps_.loadIssue;
+  int& loads_ = steps_.loads;
+  int& snapshots_ = steps_.snapshots;
 };
 
 TEST_F(FeedbackFormModelTest, ANewFormStartsEmptyWithTheRememberedValidAddress) {
