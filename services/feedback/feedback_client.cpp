@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/json.h"
-#include "platform/bundle/bundle.h"
 
 namespace korvello {
 namespace {
@@ -121,12 +120,10 @@ std::optional<std::string> FeedbackClient::endpointOnHost(std::string_view host)
   return endpoint;
 }
 
-std::optional<FeedbackClient> FeedbackClient::production(const Bundle& bundle) {
-  std::optional<std::string> host = bundle.infoString(kHostKey);
-  if (!host) return std::nullopt;
-  std::optional<std::string> endpoint = endpointOnHost(*host);
+std::optional<FeedbackClient> FeedbackClient::onHost(std::string_view host, std::optional<std::string> caFile) {
+  std::optional<std::string> endpoint = endpointOnHost(host);
   if (!endpoint) return std::nullopt;
-  return FeedbackClient{std::move(*endpoint), defaultTransport()};
+  return FeedbackClient{std::move(*endpoint), defaultTransport(std::move(caFile))};
 }
 
 FeedbackClient::Transport FeedbackClient::defaultTransport(std::optional<std::string> caFile) {

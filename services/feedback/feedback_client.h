@@ -6,7 +6,7 @@
 // well-formed error, else the generic failure. Nothing is logged or retried
 // here: trying again is the form's decision.
 //
-//   std::optional<FeedbackClient> client = FeedbackClient::production(Bundle::main());
+//   auto client = FeedbackClient::onHost(*Bundle::main().infoString(FeedbackClient::kHostKey));
 //   co_await client->send(submission);  // throws FeedbackFailureError
 //
 // The endpoint is "https://<host>/v1/public/korvello-feedback", the host
@@ -35,8 +35,6 @@
 
 namespace korvello {
 
-class Bundle;
-
 struct FeedbackClient {
   // Performs one request and answers its response, or throws anything.
   using Transport = std::function<Task<HttpResponse>(HttpRequest request)>;
@@ -53,9 +51,9 @@ struct FeedbackClient {
   // host or one that would change the address's meaning (a path, a user, a
   // query, a space).
   static std::optional<std::string> endpointOnHost(std::string_view host);
-  // The client of the bundle's feedback host with the default transport;
-  // nullopt when the bundle names no usable host.
-  static std::optional<FeedbackClient> production(const Bundle& bundle);
+  // The client of `host` with the default transport; nullopt for a host
+  // `endpointOnHost` refuses.
+  static std::optional<FeedbackClient> onHost(std::string_view host, std::optional<std::string> caFile = std::nullopt);
   // The default transport; `caFile` (tests only) is the one certificate
   // file to trust instead of the system's.
   static Transport defaultTransport(std::optional<std::string> caFile = std::nullopt);

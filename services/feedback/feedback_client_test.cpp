@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/scratch_files.h"
-#include "platform/bundle/bundle.h"
 #include "platform/http/testing/loopback_https_server.h"
 
 namespace korvello {
@@ -102,7 +99,7 @@ TEST(FeedbackClientTest, AnyTransportFailureIsTheGenericFailure) {
   }
 }
 
-TEST(FeedbackClientTest, TheEndpointIsOnTheBundlesHostOverHttpsOnly) {
+TEST(FeedbackClientTest, TheEndpointIsOnTheHostOverHttpsOnly) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"feedback.example.org", "https://feedback.example.org/v1/public/korvello-feedback"},
       {"127.0.0.1:8443", "https://127.0.0.1:8443/v1/public/korvello-feedback"},
@@ -117,14 +114,8 @@ TEST(FeedbackClientTest, TheEndpointIsOnTheBundlesHostOverHttpsOnly) {
   };
   for (const auto& [host, expected] : cases) EXPECT_EQ(FeedbackClient::endpointOnHost(host), expected) << host;
 
-  auto bundle = [](std::optional<std::string> host) {
-    std::map<std::string, BundleInfoValue, std::less<>> info;
-    if (host) info.emplace(std::string(FeedbackClient::kHostKey), *host);
-    return Bundle(std::nullopt, std::move(info), "");
-  };
-  EXPECT_EQ(FeedbackClient::production(bundle(std::nullopt)), std::nullopt);
-  EXPECT_EQ(FeedbackClient::production(bundle("bad host")), std::nullopt);
-  std::optional<FeedbackClient> client = FeedbackClient::production(bundle("feedback.example.org"));
+  EXPECT_FALSE(FeedbackClient::onHost("bad host"));
+  std::optional<FeedbackClient> client = FeedbackClient::onHost("feedback.example.org");
   ASSERT_TRUE(client);
   EXPECT_EQ(client->endpoint, "https://feedback.example.org/v1/public/korvello-feedback");
 }
