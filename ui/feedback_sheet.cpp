@@ -13,10 +13,13 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
@@ -166,11 +169,17 @@ void FeedbackSheet::build() {
   formPage_->setWidgetResizable(true);
   formPage_->setFrameShape(QFrame::NoFrame);
   formPage_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  formPage_->setFixedWidth(560);
   formPage_->setMaximumHeight(560);
   // Not a stop of its own: Tab goes from field to field.
   formPage_->setFocusPolicy(Qt::NoFocus);
   auto* form = new QWidget(formPage_);
+  formContent_ = form;
   auto* sections = new QVBoxLayout(form);
+  // Wrapped texts would ask for their height at the narrowest width; the
+  // scroll area asks the form for its height at the width it has instead.
+  sections->setSizeConstraint(QLayout::SetNoConstraint);
+  form->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
   sections->setContentsMargins(24, 0, 24, 20);
   sections->setSpacing(20);
   formPage_->setWidget(form);
@@ -250,7 +259,8 @@ void FeedbackSheet::build() {
   email_ = new QLineEdit(emailRow_);
   email_->setObjectName("feedback-reply-email");
   email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-  QObject::connect(email_, &QLineEdit::textEdited, this, [this](const QString& text) {
+  // Every change, typed or made by assistive technology, goes to the model.
+  QObject::connect(email_, &QLineEdit::textChanged, this, [this](const QString& text) {
     if (rendering_) return;
     model_->updateReplyEmail(text.toStdString());
   });
@@ -472,6 +482,8 @@ void FeedbackSheet::render() {
   emailError_->setVisible(model.emailError().has_value());
 
   renderStatus();
+  // As tall as the form needs at its width, up to 560; beyond that it scrolls.
+  formPage_->setFixedHeight(std::min(formContent_->heightForWidth(formPage_->width()), 560));
 
   cancel_->setVisible(!sent);
   cancel_->setEnabled(!busy && !panelOpen);
@@ -593,6 +605,13 @@ void FeedbackSheet::focusField(Field field) {
 
 void FeedbackSheet::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  // Centred over a shorter window the sheet could start above the screen;
+  // its header and first field stay in view.
+  if (QScreen* screen = this->screen()) {
+    const QRect available = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (frame.top() < available.top()) move(x(), y() + available.top() - frame.top());
+  }
   if (!shownOnce_) {
     focusField(Field::description);
     shownOnce_ = true;

@@ -103,6 +103,7 @@ private:
   QLabel* header_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   QScrollArea* formPage_ = nullptr;
+  QWidget* formContent_ = nullptr;
   QWidget* successPage_ = nullptr;
   QLabel* successIcon_ = nullptr;
   QLabel* successTitle_ = nullptr;
