@@ -133,6 +133,7 @@ FeedbackSheet::FeedbackSheet(std::shared_ptr<FeedbackFormModel> model, AppString
 }
 
 FeedbackSheet::~FeedbackSheet() {
+  destroying_ = true;
   QObject::disconnect(focusConnection_);
   panel_.cancel();
   model_->removeObserver(observer_);
@@ -453,11 +454,14 @@ void FeedbackSheet::render() {
   description_->setEnabled(!busy);
   description_->setAccessibleDescription(model.descriptionError() ? issueText(model.descriptionError())
                                                                   : qtText(strings_, StringKey::feedbackDescriptionHelp));
-  description_->setStyleSheet(
+  // Restyled only when the border changes: a new style sheet polishes the
+  // editor again, which each keystroke should not cost.
+  const QString editorStyle =
       QStringLiteral("QPlainTextEdit#feedback-description { border: 1px solid %1; border-radius: 5px;"
                      " background: %2; padding: 4px; }")
           .arg((model.descriptionError() ? palette_.error() : palette_.separator()).name(QColor::HexArgb),
-               palette_.document().name()));
+               palette_.document().name());
+  if (description_->styleSheet() != editorStyle) description_->setStyleSheet(editorStyle);
   descriptionError_->setText(issueText(model.descriptionError()));
   descriptionError_->setVisible(model.descriptionError().has_value());
 
@@ -627,7 +631,7 @@ void FeedbackSheet::attach() {
   options.nameFilters = {QStringLiteral("PNG, JPEG (*.png *.PNG *.jpg *.JPG *.jpeg *.JPEG *.jpe *.JPE)")};
   QPointer<FeedbackSheet> self(this);
   panel_.open(this, options, [self](std::vector<std::string> paths) {
-    if (!self) return;
+    if (!self || self->destroying_) return;
     self->render();
     if (paths.empty()) return;
     startOnMainActor([self, model = self->model_, paths = std::move(paths)]() -> Task<void> {

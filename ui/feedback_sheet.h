@@ -94,6 +94,7 @@ private:
   FileChooserPanel panel_;
   FeedbackFormModel::ObserverID observer_ = 0;
   bool closing_ = false;
+  bool destroying_ = false;
   bool rendering_ = false;
   bool shownOnce_ = false;
   std::vector<Uuid> shownAttachmentIDs_;
