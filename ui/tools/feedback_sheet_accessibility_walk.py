@@ -28,7 +28,12 @@ CONTROL_ROLES = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_
 def wait_for(predicate, timeout=20.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        value = predicate()
+        try:
+            value = predicate()
+        except Exception:
+            # The window replaces its content while start-up ends: an object
+            # met on one pass may be gone on the next.
+            value = None
         if value:
             return value
         time.sleep(0.1)
@@ -48,12 +53,19 @@ def walk(node, out, depth=0):
     if node is None or depth > 60:
         return
     out.append(node)
-    for index in range(node.childCount):
-        walk(node.getChildAtIndex(index), out, depth + 1)
+    try:
+        children = [node.getChildAtIndex(index) for index in range(node.childCount)]
+    except Exception:
+        return
+    for child in children:
+        walk(child, out, depth + 1)
 
 
 def showing(node):
-    return node.getState().contains(pyatspi.STATE_SHOWING)
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
 
 
 def sheet():
@@ -96,7 +108,7 @@ for name, role in EXPECTED:
     if wait_for(lambda: find(dialog, name, role), 10) is None:
         failures.append("no control named %r with role %s" % (name, role))
 
-for node in controls(dialog):
+for node in wait_for(lambda: controls(dialog)) or []:
     if node.getRole() in CONTROL_ROLES and not node.name:
         failures.append("a nameless %s" % node.getRoleName())
 
