@@ -65,6 +65,7 @@ TEST(FeedbackSubmissionTest, TheReplyAddressCheck) {
       {"ana@example", false},     {"ana@.org", false},         {"ana@org.", false},
       {"a na@example.org", false}, {"a\u00A0na@example.org", false}, {"<ana@example.org>", false},
       {"ana>@example.org", false}, {longAddress + "x", false}, {"ana@exa\u0007mple.org", false},
+      {"ana\xFF@example.org", false},  // not UTF-8
       {longAddress, true},        {"jürgen.müller@beispiel.de", true}, {"a@b.c", true},
       {"  ana@example.org \n", true},
   };
