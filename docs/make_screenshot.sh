@@ -5,6 +5,7 @@
 # the light and the dark theme), docs/model-installation-prompt.png (the
 # first screen while the speech models are not installed),
 # docs/settings-recording.png (the settings screen's recording section),
+# docs/feedback-sheet.png (the feedback sheet over the main window),
 # docs/sidebar.png and docs/sidebar-rtl.png (the library sidebar over a
 # small library with folders, left to right and in a right-to-left
 # language). It runs the shell host (the application's
@@ -23,7 +24,8 @@ trap 'rm -rf "$scratch"' EXIT
 
 # shot <name> <theme> [--hold-preparation]
 # With SHOT_LIBRARY=1 the data root holds a small library first; SHOT_LANGUAGE
-# chooses the interface language (default en).
+# chooses the interface language (default en), SHOT_SCREEN the screen's size
+# (default 1024x640).
 shot() {
   local name=$1 theme=$2
   shift 2
@@ -33,7 +35,7 @@ shot() {
   if [[ -n "${SHOT_LIBRARY:-}" ]]; then
     "$build/bin/korvello_sidebar_library_filler" "$run/Korvello" >/dev/null
   fi
-  xvfb-run --auto-servernum --server-args="-screen 0 1024x640x24" bash -c '
+  xvfb-run --auto-servernum --server-args="-screen 0 ${SHOT_SCREEN:-1024x640}x24" bash -c '
     set -euo pipefail
     run=$1 build=$2 output=$3
     shift 3
@@ -53,5 +55,6 @@ shot main-window light
 shot main-window-dark dark
 shot model-installation-prompt light
 shot settings-recording light --open-settings
+SHOT_SCREEN=1024x800 shot feedback-sheet light --open-feedback
 SHOT_LIBRARY=1 shot sidebar light
 SHOT_LIBRARY=1 SHOT_LANGUAGE=ar shot sidebar-rtl light

@@ -22,6 +22,7 @@
 #include "platform/store/observation.h"
 #include "records/record.h"
 #include "ui/desktop_settings.h"
+#include "ui/feedback_sheet.h"
 #include "ui/header_hover_highlight.h"
 #include "ui/icons.h"
 #include "ui/library_queries.h"
@@ -63,41 +64,6 @@ protected:
 
 private:
   const AppPalette& palette_;
-};
-
-// A sheet whose interactive dismissal (Escape, the window's close) the state
-// may refuse; its own close always works.
-class FeedbackSheet final : public QDialog {
-public:
-  FeedbackSheet(ContentViewState& state, QWidget* parent) : QDialog(parent), state_(state) {
-    setObjectName("main-window-feedback-sheet");
-    setWindowModality(Qt::WindowModal);
-  }
-
-  void reject() override {
-    if (closing_ || state_.requestFeedbackSheetDismissal()) {
-      closing_ = true;
-      QDialog::reject();
-    }
-  }
-  void closeProgrammatically() {
-    closing_ = true;
-    QDialog::reject();
-  }
-
-protected:
-  void closeEvent(QCloseEvent* event) override {
-    if (!closing_ && !state_.requestFeedbackSheetDismissal()) {
-      event->ignore();
-      return;
-    }
-    closing_ = true;
-    QDialog::closeEvent(event);
-  }
-
-private:
-  ContentViewState& state_;
-  bool closing_ = false;
 };
 
 QToolButton* headerButton(const char* objectName, QWidget* parent) {
@@ -298,6 +264,7 @@ void ContentView::applyAppearance() {
                                                           state_.environment().levelMeterClock, desktop.reduceMotion});
   }
   settingsView_->applyPalette(palette_);
+  if (feedbackSheet_) feedbackSheet_->applyPalette(palette_);
   if (firstScreen_) firstScreen_->applyPalette(palette_);
   renderTexts();
   update();
@@ -370,33 +337,21 @@ void ContentView::render() {
 void ContentView::syncFeedbackSheet() {
   const auto& form = state_.feedbackForm();
   if (form == shownForm_) {
-    if (feedbackSheet_) {
-      AppStrings strings = state_.strings();
-      feedbackSheet_->setWindowTitle(qtText(strings, StringKey::feedbackTitle));
-      if (auto* close = feedbackSheet_->findChild<QAbstractButton*>("feedback-sheet-close-button")) {
-        close->setText(qtText(strings, StringKey::cancel));
-      }
-    }
+    if (feedbackSheet_) feedbackSheet_->setStrings(state_.strings());
     return;
   }
   if (feedbackSheet_) {
-    static_cast<FeedbackSheet*>(feedbackSheet_.data())->closeProgrammatically();
+    feedbackSheet_->closeProgrammatically();
     feedbackSheet_->deleteLater();
     feedbackSheet_ = nullptr;
   }
   shownForm_ = form;
   if (!form) return;
-  auto* sheet = new FeedbackSheet(state_, this);
+  auto* sheet = new FeedbackSheet(
+      form, state_.strings(), palette_, [this] { state_.closeFeedbackForm(); },
+      [this] { return state_.requestFeedbackSheetDismissal(); }, this);
   sheet->setLayoutDirection(layoutDirection());
   sheet->setLocale(locale());
-  AppStrings strings = state_.strings();
-  sheet->setWindowTitle(qtText(strings, StringKey::feedbackTitle));
-  auto* layout = new QVBoxLayout(sheet);
-  // The feedback form's own issue fills the sheet; its close is always here.
-  auto* close = new QPushButton(qtText(strings, StringKey::cancel), sheet);
-  close->setObjectName("feedback-sheet-close-button");
-  QObject::connect(close, &QAbstractButton::clicked, this, [this] { state_.closeFeedbackForm(); });
-  layout->addWidget(close, 0, Qt::AlignTrailing);
   feedbackSheet_ = sheet;
   sheet->open();
 }

@@ -21,6 +21,7 @@
 
 #include "ui/app_palette.h"
 #include "ui/content_view_state.h"
+#include "ui/feedback_sheet.h"
 #include "ui/main_window_titlebar.h"
 
 class QAbstractButton;
@@ -73,7 +74,7 @@ public:
   QAbstractButton* historyToggle() const { return historyToggle_; }
   QAbstractButton* feedbackButton() const { return feedbackButton_; }
   QWidget* trailingGroup() const { return trailingGroup_; }
-  QDialog* feedbackSheet() const { return feedbackSheet_; }
+  FeedbackSheet* feedbackSheet() const { return feedbackSheet_; }
   QMessageBox* deleteConfirmation() const { return deleteConfirmation_; }
   QMessageBox* folderErrorAlert() const { return folderErrorAlert_; }
   QMessageBox* deletionErrorAlert() const { return deletionErrorAlert_; }
@@ -150,7 +151,7 @@ private:
   SettingsView* settingsView_ = nullptr;
   // The detail column's content may replace it.
   QPointer<ModelInstallationPromptView> firstScreen_;
-  QPointer<QDialog> feedbackSheet_;
+  QPointer<FeedbackSheet> feedbackSheet_;
   std::shared_ptr<FeedbackFormModel> shownForm_;
   QPointer<QMessageBox> deleteConfirmation_;
   QPointer<QMessageBox> folderErrorAlert_;

@@ -180,8 +180,7 @@ void ContentViewState::closeFeedbackForm() {
 
 bool ContentViewState::isFeedbackSheetDismissLocked() const {
   if (!feedbackForm_) return false;
-  FeedbackFormPhase phase = feedbackForm_->phase();
-  return phase == FeedbackFormPhase::preparing || phase == FeedbackFormPhase::sending;
+  return feedbackForm_->isBusy();
 }
 
 bool ContentViewState::requestFeedbackSheetDismissal() {

@@ -25,6 +25,7 @@
 #include "domain/settings/recording_session_issue.h"
 #include "recording/values/recording_pause_reason.h"
 #include "recording/values/recording_session_values.h"
+#include "services/feedback/feedback_form_model.h"
 #include "services/model_resources/model_resource_configuration.h"
 #include "ui/feedback_recording.h"
 #include "ui/presentation_requests.h"
@@ -72,20 +73,8 @@ struct ActiveRecording {
   bool operator==(const ActiveRecording&) const = default;
 };
 
-enum class FeedbackFormPhase { editing, preparing, sending, failed, sent };
-
-// The open feedback form, as the window sees it.
-class FeedbackFormModel {
-public:
-  virtual ~FeedbackFormModel() = default;
-  virtual Uuid id() const = 0;
-  virtual FeedbackFormPhase phase() const = 0;
-  // Called on the main actor after the phase changed.
-  virtual void setPhaseObserver(std::function<void()> observer) = 0;
-};
-
-// Makes fresh feedback forms (reply address from the settings, empty
-// fields, a new identifier).
+// Makes a fresh feedback form for each opening of the sheet (reply
+// address from the settings, empty fields, a new identifier).
 class FeedbackForms {
 public:
   virtual ~FeedbackForms() = default;

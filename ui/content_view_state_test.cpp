@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/concurrency/main_actor.h"
+#include "core/testing/main_loop_run.h"
 #include "ui/testing/fake_environment.h"
 
 namespace korvello {
 namespace {
 
-using testing::_;
+using ::testing::_;
 
 class ContentViewStateTest : public ::testing::Test {
 protected:
@@ -100,6 +102,7 @@ TEST_F(ContentViewStateTest, SettingsScreenAndItsModelConfiguration) {
 }
 
 TEST_F(ContentViewStateTest, FeedbackSheetLockCloseAndFocusReturn) {
+  TestMainLoop loop;
   int focusReturns = 0;
   state.onFocusFeedbackButton = [&] { ++focusReturns; };
   state.openFeedbackForm();
@@ -108,19 +111,36 @@ TEST_F(ContentViewStateTest, FeedbackSheetLockCloseAndFocusReturn) {
   ASSERT_NE(state.feedbackForm(), nullptr);
   EXPECT_NE(state.feedbackForm(), first) << "a second form replaces the first";
 
-  auto* form = static_cast<FakeFeedbackForm*>(state.feedbackForm().get());
-  for (auto phase : {FeedbackFormPhase::preparing, FeedbackFormPhase::sending}) {
-    form->setPhase(phase);
+  // Held first in reading the screenshots, then in the send.
+  auto form = state.feedbackForm();
+  form->updateDescription("It froze");
+  korvello::testing::FakeFeedbackFormSteps& steps = fakes.feedbackSteps;
+  steps.holdSteps = true;
+  spawn(TaskPriority::medium, MainActor::executor(), [form] { return form->send(); });
+  for (auto busy : {FeedbackFormPhase::Kind::preparing, FeedbackFormPhase::Kind::sending}) {
+    ASSERT_TRUE(loop.runUntil([&] { return steps.held.sleeperCount() > 0; }));
+    ASSERT_EQ(form->phase().kind, busy);
+    EXPECT_TRUE(state.isFeedbackSheetDismissLocked());
     EXPECT_FALSE(state.requestFeedbackSheetDismissal());
     EXPECT_NE(state.feedbackForm(), nullptr);
+    steps.held.advance(std::chrono::seconds(1));
   }
+  steps.holdSteps = false;
   state.closeFeedbackForm();
   EXPECT_EQ(state.feedbackForm(), nullptr) << "its own close always works";
   EXPECT_EQ(focusReturns, 1);
+  loop.runUntilIdle();
 
-  for (auto phase : {FeedbackFormPhase::editing, FeedbackFormPhase::failed, FeedbackFormPhase::sent}) {
+  // Editing, failed and sent forms may be dismissed.
+  steps.sendOutcomes = {nullptr, korvello::testing::FakeFeedbackFormSteps::failure(FeedbackFailure::generic())};
+  for (auto phase : {FeedbackFormPhase::Kind::editing, FeedbackFormPhase::Kind::sent, FeedbackFormPhase::Kind::failed}) {
     state.openFeedbackForm();
-    static_cast<FakeFeedbackForm*>(state.feedbackForm().get())->setPhase(phase);
+    auto shown = state.feedbackForm();
+    if (phase != FeedbackFormPhase::Kind::editing) {
+      shown->updateDescription("It froze");
+      ::korvello::testing::runOnTestMainLoop(loop, [shown] { return shown->send(); });
+    }
+    ASSERT_EQ(shown->phase().kind, phase);
     EXPECT_TRUE(state.requestFeedbackSheetDismissal());
   }
   EXPECT_EQ(focusReturns, 4);
@@ -181,7 +201,7 @@ TEST_F(ContentViewStateTest, ErrorPresentationsReportDiagnosticsOnChange) {
   const FeedbackIssue folder{FeedbackStage::folder, FeedbackCause::storageFailed};
   const FeedbackIssue deletion{FeedbackStage::deletion, FeedbackCause::storageFailed};
   {
-    testing::InSequence order;
+    ::testing::InSequence order;
     EXPECT_CALL(fakes.feedbackRecording, record(std::optional(folder)));
     EXPECT_CALL(fakes.feedbackRecording, record(std::optional<FeedbackIssue>()));
     EXPECT_CALL(fakes.feedbackRecording, record(std::optional(deletion)));

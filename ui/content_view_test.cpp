@@ -14,15 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "records/record_folder.h"
 #include "ui/power_saving_mode_toggle.h"
+#include "ui/qt_main_actor.h"
 #include "ui/testing/fake_environment.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {
 namespace {
 
-using testing::_;
+using ::testing::_;
 
 class ContentViewTest : public ::testing::Test {
 protected:
@@ -84,25 +87,46 @@ TEST_F(ContentViewTest, HeaderControlsHaveNamesForScreenReaders) {
 }
 
 TEST_F(ContentViewTest, FeedbackSheetRefusesEscapeWhileSendingAndReturnsFocus) {
+  QtMainActor mainActor;
+  const auto processUntil = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+  };
   QTest::mouseClick(view.feedbackButton(), Qt::LeftButton);
-  ASSERT_NE(state.feedbackForm(), nullptr);
-  QDialog* sheet = view.feedbackSheet();
+  auto form = state.feedbackForm();
+  ASSERT_NE(form, nullptr);
+  FeedbackSheet* sheet = view.feedbackSheet();
   ASSERT_NE(sheet, nullptr);
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(sheet->model(), form);
 
-  static_cast<FakeFeedbackForm*>(state.feedbackForm().get())->setPhase(FeedbackFormPhase::sending);
+  // Held in the send.
+  korvello::testing::FakeFeedbackFormSteps& steps = fakes.feedbackSteps;
+  form->updateDescription("It froze");
+  steps.holdSteps = true;
+  sheet->findChild<QPushButton*>("feedback-send")->click();
+  ASSERT_TRUE(processUntil([&] { return steps.held.sleeperCount() > 0; }));
+  steps.held.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(processUntil([&] { return form->phase().kind == FeedbackFormPhase::Kind::sending; }));
   QTest::keyClick(sheet, Qt::Key_Escape);
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_FALSE(sheet->close()) << "the window system's close is refused too";
-  EXPECT_NE(state.feedbackForm(), nullptr);
+  EXPECT_EQ(state.feedbackForm(), form);
 
+  steps.holdSteps = false;
+  steps.held.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(processUntil([&] { return form->phase().kind == FeedbackFormPhase::Kind::sent; }));
   view.feedbackButton()->clearFocus();
-  auto* close = sheet->findChild<QAbstractButton*>("feedback-sheet-close-button");
-  ASSERT_NE(close, nullptr);
-  QTest::mouseClick(close, Qt::LeftButton);
+  // Return activates Done, which resets the form and closes the sheet.
+  QTest::keyClick(sheet, Qt::Key_Return);
   EXPECT_EQ(state.feedbackForm(), nullptr);
+  EXPECT_EQ(form->draftDescription(), "");
   QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(view.feedbackSheet(), nullptr);
   // The window's focus widget: it has the focus once the window is active again.
   EXPECT_EQ(view.focusWidget(), view.feedbackButton());
@@ -152,7 +176,7 @@ TEST_F(ContentViewTest, RightToLeftLanguagesKeepTheTrailingGroupLeftToRight) {
 }
 
 TEST_F(ContentViewTest, ErrorAlertsFollowTheirStateAndClearItWhenDismissed) {
-  EXPECT_CALL(fakes.feedbackRecording, record(_)).Times(testing::AnyNumber());
+  EXPECT_CALL(fakes.feedbackRecording, record(_)).Times(::testing::AnyNumber());
   using P = RecordDeletionErrorPresentation;
   struct Row {
     std::function<void()> present;
@@ -289,7 +313,7 @@ TEST_F(ContentViewTest, PowerSavingToggleShowsOnBatteryAndWritesTheSetting) {
 
 // Every control a screen reader reaches, in every layer, sheet and alert.
 TEST_F(ContentViewTest, EveryReachableControlHasAnAccessibleName) {
-  EXPECT_CALL(fakes.feedbackRecording, record(_)).Times(testing::AnyNumber());
+  EXPECT_CALL(fakes.feedbackRecording, record(_)).Times(::testing::AnyNumber());
   Uuid recording = Uuid::random();
   fakes.records.ids = {recording};
   fakes.settings->setIsOnBatteryPower(true);
@@ -363,7 +387,7 @@ TEST_F(ContentViewTest, PreferredLanguagesAreReadAgainWhenTheApplicationBecomesA
 }
 
 TEST_F(ContentViewTest, OpenSheetsAndAlertsFollowTheInterfaceLanguage) {
-  EXPECT_CALL(fakes.feedbackRecording, record(_)).Times(testing::AnyNumber());
+  EXPECT_CALL(fakes.feedbackRecording, record(_)).Times(::testing::AnyNumber());
   state.openFeedbackForm();
   state.setPendingRecordDeletion({{Uuid::random(), "Plan", std::nullopt}});
   state.setRecordingImportError(RecordingImportFailureReason::noAudio);

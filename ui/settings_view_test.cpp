@@ -25,7 +25,7 @@
 #include "ui/qt_main_actor.h"
 #include "ui/settings_options.h"
 #include "ui/testing/fake_environment.h"
-// After the environment, whose `testing::` names mean GoogleTest.
+// After the environment, whose `::testing::` names mean GoogleTest.
 #include "platform/desktop/testing/fake_desktop_workspace.h"
 #include "ui/testing/qt_test_application.h"
 

@@ -33,6 +33,7 @@
 #include "recording/session/recording_finalization_coordinator.h"
 #include "records/files/record_file_service.h"
 #include "services/feedback/feedback_diagnostics.h"
+#include "services/feedback/feedback_form_model.h"
 #include "services/meeting_titles/meeting_title_client.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
 #include "services/meeting_titles/record_directory_title_operations.h"
@@ -185,8 +186,16 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // 6. The record store.
   modelContainer_ = store::ModelContainer::open(recordsSchema(), storePath);
 
-  // 7. Feedback diagnostics, stamped by the system clock. 8. Feedback client: not built yet.
+  // 7. Feedback diagnostics, stamped by the system clock.
   feedbackDiagnostics_ = std::make_shared<FeedbackDiagnostics>([] { return std::chrono::system_clock::now(); });
+  // 8. Feedback client on the build's host; a build without one offers no feedback.
+  const Bundle& bundle = dependencies.bundle ? *dependencies.bundle : Bundle::main();
+  std::optional<std::string> feedbackHost = dependencies.feedbackServiceHost
+                                                ? dependencies.feedbackServiceHost
+                                                : bundle.infoString(FeedbackClient::kHostKey);
+  if (feedbackHost) feedbackClient_ = FeedbackClient::onHost(*feedbackHost, dependencies.feedbackServiceCAFile);
+  feedbackFormClock_ = std::move(dependencies.feedbackFormClock);
+  feedbackRetryClock_ = dependencies.feedbackRetryClock;
 
   // 9. Settings.
   appSettings_ = std::make_shared<AppSettings>(userDefaults_, dependencies.readPreferredLanguages);
@@ -199,7 +208,6 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       });
 
   // 11. The bundle's model-resource catalog: without a valid one start-up stops here.
-  const Bundle& bundle = dependencies.bundle ? *dependencies.bundle : Bundle::main();
   ModelResourceCatalog catalog = ModelResourceCatalog::loadBundled(bundle);
 
   // 12. The installer, over the models directory; it creates nothing yet.
@@ -313,6 +321,14 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   ProductionArtifactPublishingFileSystem publishingFileSystem;
   PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(recordsDirectory, publishingFileSystem,
                                                               *artifactHiddenSiblings_);
+}
+
+std::shared_ptr<FeedbackFormModel> ProductionApplicationRoot::makeFeedbackForm() {
+  if (!feedbackClient_) return nullptr;
+  FeedbackFormModel::Functions functions = productionFeedbackFormFunctions(*feedbackClient_, feedbackDiagnostics_);
+  if (feedbackFormClock_) functions.clock = feedbackFormClock_;
+  if (feedbackRetryClock_ != nullptr) functions.retryClock = feedbackRetryClock_;
+  return FeedbackFormModel::make(*appSettings_, std::move(functions));
 }
 
 ProductionApplicationRoot::~ProductionApplicationRoot() {

@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "core/concurrency/task.h"
+#include "core/date.h"
 #include "core/uuid.h"
 #include "domain/languages/recognition_models.h"
+#include "services/feedback/feedback_client.h"
 
 namespace korvello {
 
@@ -33,6 +35,7 @@ class ArtifactHiddenSiblings;
 class Bundle;
 class DataTransitionBackup;
 class FeedbackDiagnostics;
+class FeedbackFormModel;
 class FullAudioTranscriptionEngine;
 class Keychain;
 class MeetingTitleClient;
@@ -95,6 +98,14 @@ public:
     // Tests only: the sound server the microphone catalog and the recorder
     // use ("unix:<socket>"); the user's when absent.
     std::optional<std::string> soundServer;
+    // Tests only: the feedback service's host in place of the bundle's, the
+    // one certificate its requests trust, and the clocks of the feedback
+    // forms (their wall clock; the clock the retry wait sleeps on, which
+    // must outlive the root). Absent: the bundle's, the system's.
+    std::optional<std::string> feedbackServiceHost;
+    std::optional<std::string> feedbackServiceCAFile;
+    std::function<Date()> feedbackFormClock;
+    MonotonicClock* feedbackRetryClock = nullptr;
   };
 
   explicit ProductionApplicationRoot(Dependencies dependencies);
@@ -146,6 +157,11 @@ public:
   // Main actor only; shared with the views that show it.
   const std::shared_ptr<ModelResourceSettings>& modelResourceSettings() const { return modelResourceSettings_; }
   const std::shared_ptr<FeedbackDiagnostics>& feedbackDiagnostics() const { return feedbackDiagnostics_; }
+  // The sender of feedback reports; absent when the build names no feedback host.
+  const std::optional<FeedbackClient>& feedbackClient() const { return feedbackClient_; }
+  // A new feedback form, sending through `feedbackClient()` with the
+  // diagnostics above; null without a client. Main actor only.
+  std::shared_ptr<FeedbackFormModel> makeFeedbackForm();
   const std::shared_ptr<PostRecordingArtifactPublisher>& artifactPublisher() const { return artifactPublisher_; }
   const FullAudioTranscriptionEngineRegistry& engineRegistry() const { return *engineRegistry_; }
   // The single post-recording processor; the job queue holds it as its `PostRecordingProcessing`.
@@ -199,6 +215,9 @@ private:
   std::unique_ptr<store::ModelContainer> modelContainer_;
   // Main actor only; shared with the producers of feedback issues.
   std::shared_ptr<FeedbackDiagnostics> feedbackDiagnostics_;
+  std::optional<FeedbackClient> feedbackClient_;
+  std::function<Date()> feedbackFormClock_;
+  MonotonicClock* feedbackRetryClock_ = nullptr;
   std::shared_ptr<AppSettings> appSettings_;
   std::unique_ptr<PowerSourceMonitor> powerSourceMonitor_;
   // Shared with the tasks that run its work, which may outlive the root.

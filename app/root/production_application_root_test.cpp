@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "domain/paths/app_paths.h"
 #include "app/root/testing/startup_fixture.h"
 #include "domain/settings/app_settings.h"
@@ -37,6 +39,7 @@
 #include "services/model_resources/model_installer.h"
 #include "services/model_resources/model_resource_availability.h"
 #include "services/feedback/feedback_diagnostics.h"
+#include "services/feedback/feedback_form_model.h"
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
 #include "domain/transcription/full_audio_transcription_engine_error.h"
 #include "transcription/core/full_audio_transcription_engine_registry.h"
@@ -104,6 +107,30 @@ TEST_F(ProductionApplicationRootTest, LaunchSweepsPublicationLeftoversAndMakesFe
   ASSERT_EQ(root->feedbackDiagnostics()->events().size(), 1u);
   // Stamped by the system clock: this year, not a fixed test date.
   EXPECT_EQ(root->feedbackDiagnostics()->events()[0].occurredAt.substr(0, 4), formatIso8601(before).substr(0, 4));
+}
+
+TEST_F(ProductionApplicationRootTest, FeedbackIsSentToTheBundlesHostOnly) {
+  const auto bundleNamingHost = [&](std::optional<std::string> host) {
+    std::map<std::string, BundleInfoValue, std::less<>> info{{"KorvelloDataFormatVersion", std::int64_t{3}}};
+    if (host) info.emplace("FeedbackServiceHost", *host);
+    return Bundle(std::string(Bundle::kApplicationIdentifier), std::move(info), fixture_.resourcesDirectory());
+  };
+  for (std::optional<std::string> host : {std::optional<std::string>(), std::optional<std::string>("a/b")}) {
+    const Bundle bundle = bundleNamingHost(host);
+    auto root = makeRoot(&bundle);
+    EXPECT_FALSE(root->feedbackClient()) << host.value_or("no host");
+    EXPECT_EQ(root->makeFeedbackForm(), nullptr);
+  }
+  const Bundle bundle = bundleNamingHost("feedback.example.org");
+  auto root = makeRoot(&bundle);
+  ASSERT_TRUE(root->feedbackClient());
+  EXPECT_EQ(root->feedbackClient()->endpoint, "https://feedback.example.org/v1/public/korvello-feedback");
+  root->appSettings().setFeedbackReplyEmail("ana@example.org");
+  auto first = root->makeFeedbackForm();
+  auto second = root->makeFeedbackForm();
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, second) << "a new form per opening";
+  EXPECT_EQ(first->draftReplyEmail(), "ana@example.org");
 }
 
 TEST_F(ProductionApplicationRootTest, TheMicrophoneCatalogFollowsTheUsersSoundServer) {

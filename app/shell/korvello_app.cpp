@@ -8,6 +8,7 @@
 
 #include "app/shell/application_startup_view_model.h"
 #include "app/shell/feedback_diagnostics_recording.h"
+#include "app/shell/root_feedback_forms.h"
 #include "app/shell/summary_access_source.h"
 #include "app/shell/termination_signals.h"
 #include "domain/settings/app_strings.h"
@@ -165,14 +166,17 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   ProductionApplicationRoot* root = startup_->root();
   if (root == nullptr) return new QWidget(parent);
   if (!desktopSettings_) desktopSettings_ = std::make_unique<PortalDesktopSettings>();
-  // The library, the feedback form and deletion join the environment with
-  // their issues; until then their entries stay empty and their commands are
-  // not offered. The issues the window sees go to the root's diagnostics.
+  // Deletion joins the environment with its issue; until then its entry
+  // stays empty and its command is not offered. The issues the window sees
+  // go to the root's diagnostics; the feedback forms are the root's, offered
+  // when the build names a feedback service.
   ContentViewEnvironment environment;
   environment.appSettings = &root->appSettings();
   environment.readPreferredLanguages = startup_->environment().readPreferredLanguages;
   auto feedbackRecording = std::make_unique<FeedbackDiagnosticsRecording>(*root->feedbackDiagnostics());
   environment.feedbackRecording = feedbackRecording.get();
+  auto feedbackForms = std::make_unique<RootFeedbackForms>(*root);
+  if (root->feedbackClient()) environment.feedbackForms = feedbackForms.get();
   // The settings screen and the first screen. Absent here until their
   // services are built: the plug-in connection, the update coordinator, the
   // meeting-title coordinator and new recordings.
@@ -229,6 +233,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_unique<ContentViewState>(std::move(environment));
   feedbackRecording_ = std::move(feedbackRecording);
+  feedbackForms_ = std::move(feedbackForms);
   libraryQueries_ = std::move(library);
   mainWindow_->resize(mainWindow_->size().expandedTo(QSize(900, 600)));
   return new ContentView(*contentState_, *desktopSettings_, parent);

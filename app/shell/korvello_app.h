@@ -29,6 +29,7 @@ class SummaryAccessControllerSource;
 class DesktopWorkspace;
 class ContentViewState;
 class FeedbackDiagnosticsRecording;
+class RootFeedbackForms;
 class LibraryQueries;
 class MainWindow;
 class MonotonicClock;
@@ -79,6 +80,7 @@ private:
   std::unique_ptr<DesktopWorkspace> desktopWorkspace_;
   // Declared before the state, which holds it.
   std::unique_ptr<FeedbackDiagnosticsRecording> feedbackRecording_;
+  std::unique_ptr<RootFeedbackForms> feedbackForms_;
   std::unique_ptr<LibraryQueries> libraryQueries_;
   // The record detail's clock, services and the window's drafts, with their
   // termination adapters (the delegate holds those weakly).

@@ -1,7 +1,12 @@
 #include "app/shell/korvello_app.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -9,8 +14,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 
 #include "app/root/testing/startup_fixture.h"
+#include "core/base64.h"
+#include "core/concurrency/monotonic_clock.h"
+#include "core/file_io.h"
+#include "core/json.h"
+#include "platform/http/testing/loopback_https_server.h"
+#include "platform/image/testing/test_images.h"
+#include "ui/feedback_sheet.h"
 #include "app/startup/app_termination_storage.h"
 #include "app/startup/startup_data_transition.h"
 #include "app/startup/store_ownership_lock.h"
@@ -72,6 +85,7 @@ protected:
   KorvelloApp& makeApp(ApplicationStartup::Environment environment) {
     environment.makeRoot = [this](ProductionApplicationRoot::Dependencies dependencies) {
       ++rootsBuilt_;
+      if (adjustRoot_) adjustRoot_(dependencies);
       return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
     };
     app_ = std::make_unique<KorvelloApp>(std::move(environment));
@@ -87,6 +101,8 @@ protected:
   std::unique_ptr<QtMainActor> mainActor_;
   std::unique_ptr<KorvelloApp> app_;
   int rootsBuilt_ = 0;
+  // Changes what each root is made with.
+  std::function<void(ProductionApplicationRoot::Dependencies&)> adjustRoot_;
   AppStrings english_{AppLanguage::en};
 };
 
@@ -290,6 +306,143 @@ TEST_F(MainWindowTest, OnlyABusyLockSaysAlreadyRunningAndEachLockFailureLogsItsC
     EXPECT_NE(errors[0].message.find("ownership lock"), std::string::npos) << errors[0].message;
     EXPECT_NE(errors[0].message.find(cause), std::string::npos) << errors[0].message << "\nlacks " << cause;
   }
+}
+
+// The feedback service of the test: the loopback HTTPS server answers the
+// feedback path as scripted and keeps every body it was sent.
+class FeedbackServiceStandIn {
+public:
+  explicit FeedbackServiceStandIn(const std::string& directory) : server_(directory) {
+    server_.handle("POST", "/v1/public/korvello-feedback", [this](const testing::LoopbackHttpsServer::Request& request) {
+      std::lock_guard lock(mutex_);
+      bodies_.push_back(request.body);
+      if (rateLimited_) {
+        return testing::LoopbackHttpsServer::Response{
+            .status = 429,
+            .headers = {{"Retry-After", "2"}},
+            .body = R"({"error":{"code":"RATE_LIMITED","message":"Too many reports"}})"};
+      }
+      std::string id = parseJson(request.body).value("submission_id", "");
+      return testing::LoopbackHttpsServer::Response{
+          .body = "{\"submission_id\":\"" + id + "\",\"delivery\":\"complete\"}"};
+    });
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+  const std::string& certificate() const { return server_.certificatePath(); }
+  std::vector<std::string> bodies() const {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+  void rateLimit() {
+    std::lock_guard lock(mutex_);
+    rateLimited_ = true;
+  }
+
+private:
+  testing::LoopbackHttpsServer server_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> bodies_;  // guarded by mutex_
+  bool rateLimited_ = false;         // guarded by mutex_
+};
+
+TEST_F(MainWindowTest, FeedbackGoesFromTheSheetToTheServiceWithItsScreenshotAndDiagnostics) {
+  FeedbackServiceStandIn service(fixture_.scratch());
+  ManualClock retryClock;
+  const Date wallClock = std::chrono::system_clock::now();
+  adjustRoot_ = [&](ProductionApplicationRoot::Dependencies& dependencies) {
+    dependencies.feedbackServiceHost = service.host();
+    dependencies.feedbackServiceCAFile = service.certificate();
+    dependencies.feedbackFormClock = [wallClock] { return wallClock; };
+    dependencies.feedbackRetryClock = &retryClock;
+  };
+  KorvelloApp& app = makeApp(fixture_.environment());
+  MainWindow& window = *app.mainWindow();
+  app.launch();
+  ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr && window.content() != nullptr; }));
+  app.startup().root()->feedbackDiagnostics()->record(FeedbackIssue{FeedbackStage::folder, FeedbackCause::storageFailed});
+  const std::string screenshot = testing::encodedTestImage(testing::TestImageFormat::png, 40, 30);
+  const std::string screenshotPath = joinPath(fixture_.scratch(), "window.png");
+  writeFileContents(screenshotPath, screenshot);
+
+  auto* button = window.findChild<QAbstractButton*>("main-window-feedback-button");
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->isVisible()) << "a build with a feedback host offers feedback";
+  QApplication::setActiveWindow(&window);
+  QTest::mouseClick(button, Qt::LeftButton);
+  auto* sheet = window.findChild<FeedbackSheet*>();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(processUntil([&] { return sheet->isVisible(); }));
+  auto* description = sheet->findChild<QPlainTextEdit*>("feedback-description");
+  EXPECT_EQ(sheet->focusWidget(), description);
+  QTest::keyClicks(description, "The folder would not open");
+  QTest::keyClicks(sheet->findChild<QLineEdit*>("feedback-reply-email"), "ana@example.org");
+
+  // The screenshot, through the real panel.
+  QTest::mouseClick(sheet->findChild<QPushButton*>("feedback-attach"), Qt::LeftButton);
+  QFileDialog* panel = sheet->attachmentPanel().dialog();
+  ASSERT_NE(panel, nullptr);
+  panel->setDirectory(QString::fromStdString(fixture_.scratch()));
+  panel->selectFile(QStringLiteral("window.png"));
+  QPushButton* accept = panel->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+  ASSERT_NE(accept, nullptr);
+  EXPECT_EQ(accept->text().toStdString(), english_.text(StringKey::feedbackAttach));
+  accept->click();
+  ASSERT_TRUE(processUntil([&] { return sheet->model()->attachments().size() == 1; }));
+  sheet->findChild<QCheckBox*>("feedback-include-diagnostics")->click();
+  QTest::mouseClick(sheet->findChild<QPushButton*>("feedback-send"), Qt::LeftButton);
+  ASSERT_TRUE(processUntil([&] { return sheet->findChild<QWidget*>("feedback-success")->isVisible(); }));
+
+  ASSERT_EQ(service.bodies().size(), 1u);
+  const OrderedJson body = parseOrderedJson(service.bodies()[0]);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : body.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"description", "diagnostics", "reply_email", "schema_version",
+                                            "screenshots", "submission_id"}));
+  EXPECT_EQ(body["description"], "The folder would not open");
+  EXPECT_EQ(body["reply_email"], "ana@example.org");
+  ASSERT_EQ(body["screenshots"].size(), 1u);
+  EXPECT_EQ(body["screenshots"][0]["media_type"], "image/png");
+  EXPECT_EQ(base64DecodeStrict(body["screenshots"][0]["data_base64"].get<std::string>()), screenshot);
+  ASSERT_EQ(body["diagnostics"]["events"].size(), 1u);
+  EXPECT_EQ(body["diagnostics"]["events"][0]["stage"], "folder");
+  EXPECT_EQ(body["diagnostics"]["events"][0]["cause"], "storage_failed");
+
+  // Return is Done: the sheet closes and the focus is back on the button.
+  QTest::keyClick(sheet, Qt::Key_Return);
+  ASSERT_TRUE(processUntil([&] { return app.contentState()->feedbackForm() == nullptr; }));
+  EXPECT_EQ(window.focusWidget(), button);
+  EXPECT_EQ(window.focusWidget()->objectName(), "main-window-feedback-button");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  // The next form starts with the remembered address; the service now
+  // asks for a wait of two seconds.
+  service.rateLimit();
+  QTest::mouseClick(button, Qt::LeftButton);
+  sheet = window.findChild<FeedbackSheet*>();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->findChild<QLineEdit*>("feedback-reply-email")->text(), "ana@example.org");
+  QTest::keyClicks(sheet->findChild<QPlainTextEdit*>("feedback-description"), "Again");
+  auto* send = sheet->findChild<QPushButton*>("feedback-send");
+  QTest::mouseClick(send, Qt::LeftButton);
+  auto* failure = sheet->findChild<QLabel*>("feedback-send-error");
+  ASSERT_TRUE(processUntil([&] { return failure->isVisible(); }));
+  EXPECT_EQ(failure->accessibleName().toStdString(), english_.text(StringKey::feedbackDeliveryUncertain));
+  EXPECT_TRUE(sheet->findChild<QLabel*>("feedback-retry-waiting")->isVisible());
+  EXPECT_FALSE(send->isEnabled());
+  ASSERT_TRUE(processUntil([&] { return retryClock.sleeperCount() > 0; }));
+  retryClock.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(processUntil([&] { return send->isEnabled(); })) << "Send is enabled again after 2 s";
+  EXPECT_FALSE(sheet->findChild<QLabel*>("feedback-retry-waiting")->isVisible());
+  EXPECT_EQ(service.bodies().size(), 2u);
+}
+
+TEST_F(MainWindowTest, ABuildWithoutAFeedbackHostOffersNoFeedback) {
+  KorvelloApp& app = makeApp(fixture_.environment());
+  app.launch();
+  ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr && app.mainWindow()->content() != nullptr; }));
+  EXPECT_FALSE(app.startup().root()->feedbackClient());
+  EXPECT_FALSE(app.contentState()->canOpenFeedbackForm());
+  EXPECT_FALSE(app.mainWindow()->findChild<QAbstractButton*>("main-window-feedback-button")->isVisible());
 }
 
 TEST_F(MainWindowTest, RecoveryInstructionsWithoutAnOpenerShowTheirPath) {

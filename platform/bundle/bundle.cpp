@@ -43,6 +43,9 @@ const Bundle& Bundle::main() {
     if (*values::kSummaryServiceOrigin != '\0') {
       info.emplace("SummaryServiceOrigin", std::string(values::kSummaryServiceOrigin));
     }
+    if (*values::kFeedbackServiceHost != '\0') {
+      info.emplace("FeedbackServiceHost", std::string(values::kFeedbackServiceHost));
+    }
     if (*values::kMediaRuntimeFFmpegPath != '\0') {
       info.emplace("MediaRuntimeFFmpegPath", std::string(values::kMediaRuntimeFFmpegPath));
     }

@@ -3,7 +3,8 @@
 // `Bundle::main()` holds the values fixed when the build was configured
 // ("KorvelloDataFormatVersion", "KorvelloBuildConfiguration",
 // "KorvelloSourceRevision", "KorvelloBuildNumber", "KorvelloVersion",
-// "SummaryServiceOrigin", "MediaRuntimeFFmpegPath", "MediaRuntimeFFprobePath")
+// "SummaryServiceOrigin", "FeedbackServiceHost", "MediaRuntimeFFmpegPath",
+// "MediaRuntimeFFprobePath")
 // and the resources installed with the program: the
 // folder "share/korvello/resources" beside the folder of the running
 // executable ("<prefix>/bin/korvello" reads "<prefix>/share/korvello/

@@ -4,7 +4,9 @@ namespace korvello {
 
 FakeContentEnvironment::FakeContentEnvironment() {
   settings = std::make_unique<AppSettings>(defaults, [this] { return preferredLanguages; });
-  ON_CALL(feedbackForms, makeForm).WillByDefault([] { return std::make_shared<FakeFeedbackForm>(); });
+  ON_CALL(feedbackForms, makeForm).WillByDefault([this] {
+    return FeedbackFormModel::make(*settings, feedbackSteps.functions());
+  });
 }
 
 ContentViewEnvironment FakeContentEnvironment::environment() {

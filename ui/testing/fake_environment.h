@@ -9,6 +9,7 @@
 
 #include "domain/settings/app_settings.h"
 #include "platform/defaults/testing/fake_user_defaults.h"
+#include "services/feedback/testing/fake_feedback_form_steps.h"
 #include "ui/content_view_state.h"
 #include "ui/desktop_settings.h"
 
@@ -27,22 +28,6 @@ public:
 class MockFeedbackRecording : public FeedbackRecording {
 public:
   MOCK_METHOD(void, record, (const std::optional<FeedbackIssue>&), (override));
-};
-
-class FakeFeedbackForm final : public FeedbackFormModel {
-public:
-  Uuid id() const override { return id_; }
-  FeedbackFormPhase phase() const override { return phase_; }
-  void setPhaseObserver(std::function<void()> observer) override { observer_ = std::move(observer); }
-  void setPhase(FeedbackFormPhase phase) {
-    phase_ = phase;
-    if (observer_) observer_();
-  }
-
-private:
-  Uuid id_ = Uuid::random();
-  FeedbackFormPhase phase_ = FeedbackFormPhase::editing;
-  std::function<void()> observer_;
 };
 
 class FakeLibraryRecords final : public LibraryRecords {
@@ -83,9 +68,11 @@ struct FakeContentEnvironment {
   std::vector<std::string> preferredLanguages{"en-US"};
   std::unique_ptr<AppSettings> settings;
   FakeLibraryRecords records;
-  testing::NiceMock<MockFeedbackForms> feedbackForms;
-  testing::StrictMock<MockRecordDeletion> recordDeletion;
-  testing::StrictMock<MockFeedbackRecording> feedbackRecording;
+  // The steps of every form `feedbackForms` makes (real forms over them).
+  testing::FakeFeedbackFormSteps feedbackSteps;
+  ::testing::NiceMock<MockFeedbackForms> feedbackForms;
+  ::testing::StrictMock<MockRecordDeletion> recordDeletion;
+  ::testing::StrictMock<MockFeedbackRecording> feedbackRecording;
   int codexReconciliations = 0;
   bool jobQueueStartupSuspended = false;
   FakeDesktopSettings desktop;

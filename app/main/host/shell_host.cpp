@@ -4,7 +4,8 @@
 // ever uses the user's own), so nothing of the user's data is touched. The
 // check for another running copy is the application's own.
 //
-//   korvello_shell_host [--hold-preparation | --open-settings] <data root> <preferences file> [<marker file>]
+//   korvello_shell_host [--hold-preparation | --open-settings | --open-feedback] <data root> <preferences file>
+//                       [<marker file>]
 //
 // Start-up's outcome is printed on standard output as one line:
 // "startup: opened", "startup: already running" or "startup: failed".
@@ -14,7 +15,10 @@
 // then prints "ready"; SIGTERM then runs the real termination path.
 // `--hold-preparation` keeps start-up preparing until the process ends, so
 // the start-up view can be shown as the user sees it while the library opens.
-// `--open-settings` opens the settings screen once the window is ready.
+// `--open-settings` opens the settings screen once the window is ready;
+// `--open-feedback` opens the feedback sheet, on a feedback host of its own
+// (the discard port of the loopback address) when the build names none: the
+// sheet is shown, nothing is sent.
 #include <unistd.h>
 
 #include <QApplication>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "app/root/application_startup.h"
+#include "app/root/production_application_root.h"
 #include "app/startup/app_termination_storage.h"
 #include "app/startup/startup_data_transition.h"
 #include "core/concurrency/run_blocking.h"
@@ -37,6 +42,7 @@
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/file_user_defaults.h"
 #include "platform/power/testing/fake_power_source.h"
+#include "services/feedback/feedback_client.h"
 #include "app/shell/korvello_app.h"
 #include "ui/content_view_state.h"
 #include "ui/qt_main_actor.h"
@@ -49,8 +55,13 @@ int main(int argc, char** argv) {
   if (holdPreparation) arguments.erase(arguments.begin());
   const bool openSettings = !arguments.empty() && arguments.front() == "--open-settings";
   if (openSettings) arguments.erase(arguments.begin());
+  const bool openFeedback = !arguments.empty() && arguments.front() == "--open-feedback";
+  if (openFeedback) arguments.erase(arguments.begin());
   if (arguments.size() != 2 && arguments.size() != 3) {
-    std::fprintf(stderr, "usage: %s [--hold-preparation] <data root> <preferences file> [<marker file>]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s [--hold-preparation | --open-settings | --open-feedback] <data root> <preferences file> "
+                 "[<marker file>]\n",
+                 argv[0]);
     return 2;
   }
   const std::string dataRoot = arguments[0];
@@ -68,6 +79,12 @@ int main(int argc, char** argv) {
   environment.userDefaults = &userDefaults;
   environment.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
   environment.powerSource = &powerSource;
+  if (openFeedback && !Bundle::main().infoString(FeedbackClient::kHostKey)) {
+    environment.makeRoot = [](ProductionApplicationRoot::Dependencies dependencies) {
+      dependencies.feedbackServiceHost = "127.0.0.1:9";
+      return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
+    };
+  }
   if (holdPreparation) {
     // Runs on a worker of the shared pool, which it keeps until the end.
     environment.commitAppliedFormat = [](const StartupDataTransition&) {
@@ -107,12 +124,18 @@ int main(int argc, char** argv) {
     std::printf(cleanup && recording ? "ready\n" : "refused\n");
     std::fflush(stdout);
   });
-  if (openSettings) {
-    startup.addObserver([&korvello](ApplicationStartup::Field field) {
+  if (openSettings || openFeedback) {
+    startup.addObserver([&korvello, openSettings](ApplicationStartup::Field field) {
       if (field != ApplicationStartup::Field::root) return;
       // After the window has made its content for the new root.
-      QTimer::singleShot(0, [&korvello] {
-        if (ContentViewState* state = korvello.contentState()) state->openSettings(SettingsSection::recording);
+      QTimer::singleShot(0, [&korvello, openSettings] {
+        ContentViewState* state = korvello.contentState();
+        if (state == nullptr) return;
+        if (openSettings) {
+          state->openSettings(SettingsSection::recording);
+        } else {
+          state->openFeedbackForm();
+        }
       });
     });
   }

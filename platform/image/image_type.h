@@ -1,0 +1,32 @@
+// Image types of the files a user chooses: the type a file-name extension
+// names, and the type of the image that bytes hold, told by Qt's image
+// reader from the bytes alone.
+//
+//   if (imageTypeOfExtension("png") == ImageType::png) ...
+//   std::optional<ImageType> detected = detectedImageType(bytes);
+//
+// Pure functions, safe from any thread at once (the reader is reentrant); the
+// detection reads only the image's header, and nothing touches the disk.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace korvello {
+
+enum class ImageType {
+  png,
+  jpeg,
+  // Any other image the reader knows (GIF, BMP, ...).
+  other,
+};
+
+// "png" gives PNG; "jpg", "jpeg" and "jpe" give JPEG, in any letter case;
+// every other extension (the empty one too) names no type we take.
+std::optional<ImageType> imageTypeOfExtension(std::string_view extension);
+
+// The type of the image the bytes hold, decided by their content; nullopt
+// when the reader finds no image in them.
+std::optional<ImageType> detectedImageType(std::string_view bytes);
+
+}  // namespace korvello

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The feedback sheet in the real window: the shell host under Xvfb over a
+# private data root, with a private session bus and the accessibility bus,
+# opens the sheet; the walk reaches every control by its accessible name.
+#
+#   feedback_sheet_accessibility_test.sh <shell host> <walk script>
+set -euo pipefail
+host=$1 walk=$2
+scratch=$(mktemp -d /tmp/korvello-feedback.XXXXXX)
+chmod 700 "$scratch"
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p -m 700 "$scratch/config" "$scratch/runtime"
+printf '{"appLanguage":"en"}\n' >"$scratch/config/defaults.json"
+
+xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24" dbus-run-session -- bash -c '
+  set -uo pipefail
+  scratch=$1 host=$2 walk=$3
+  export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+  unset KORVELLO_BACKGROUND_PROBE
+  /usr/libexec/at-spi-bus-launcher --launch-immediately & bus=$!
+  for _ in $(seq 200); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.a11y.Bus 2>/dev/null | grep -q "boolean true" && break
+    sleep 0.05
+  done
+  "$host" --open-feedback "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host.log" 2>&1 & app=$!
+  /usr/bin/python3 "$walk"
+  status=$?
+  kill -TERM "$app" 2>/dev/null
+  wait "$app" 2>/dev/null
+  kill "$bus" 2>/dev/null; wait "$bus" 2>/dev/null
+  [[ $status -eq 0 ]] || cat "$scratch/host.log"
+  exit $status
+' _ "$scratch" "$host" "$walk"
