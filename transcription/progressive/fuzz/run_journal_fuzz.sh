@@ -21,7 +21,7 @@ sources=(
   domain/transcription/recognition_fragment_failure.cpp
   transcription/core/recognition_fragment_result.cpp
   transcription/core/recognition_known_empty_reason.cpp
-  domain/transcription/tagged_union_json.cpp
+  core/tagged_union_json.cpp
   transcription/core/whisper_cpp_sondrel_native_payload.cpp
   transcription/progressive/progressive_transcription_checkpoint.cpp
   transcription/progressive/progressive_transcription_checkpoint_cycles.cpp
