@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QPushButton>
+#include <QTest>
 
 #include <map>
 #include <memory>
@@ -16,9 +17,13 @@
 #include "domain/settings/app_settings.h"
 #include "platform/defaults/testing/fake_user_defaults.h"
 #include "platform/store/observation.h"
+#include "ui/content_view.h"
+#include "ui/recording_audio_level_view.h"
+#include "ui/recording_banners.h"
 #include "ui/recording_indicator/recording_indicator_platform.h"
 #include "ui/recording_indicator/recording_indicator_view.h"
 #include "ui/recording_indicator/recording_indicator_window_binding.h"
+#include "ui/testing/fake_environment.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {
@@ -590,6 +595,60 @@ TEST_F(RecordingIndicatorControllerTest, AClosingWindowStaysUnregisteredUntilSho
   EXPECT_EQ(window.registrations, 1);
   window.widget->show();
   EXPECT_TRUE(controller->isRegistered(*window.marker, *window.widget)) << "shown again, it is opened anew";
+}
+
+
+// ---- The main window's side ---------------------------------------------------------------
+
+TEST_F(RecordingIndicatorControllerTest, TheMainWindowRegistersWithoutIdentityAndShowsTheNoticesMeter) {
+  controller->startObserving();
+  const Identity run = startRun();
+  FakeContentEnvironment fakes;
+  fakes.records.ids = {record};
+  ContentViewEnvironment environment = fakes.environment();
+  environment.recordingIndicatorController = controller;
+  std::vector<RecordingIndicatorMarker*> routed;
+  environment.routeRecordingIndicatorMarker = [&](RecordingIndicatorMarker& marker) { routed.push_back(&marker); };
+  environment.recordingAudioLevels = &session;
+  environment.levelMeterClock = &clock;
+  ContentViewState state(std::move(environment));
+  QWidget window;
+  auto* view = new ContentView(state, fakes.desktop, &window);
+  RecordingIndicatorMarker* marker = view->recordingIndicatorMarker();
+  ASSERT_NE(marker, nullptr);
+  EXPECT_TRUE(controller->isRegistered(*marker, window));
+  EXPECT_FALSE(marker->identity()) << "the window starts no recording of its own yet";
+  ASSERT_TRUE(marker->actions());
+  EXPECT_TRUE(marker->actions()->containsRecord(record));
+  EXPECT_FALSE(marker->actions()->containsRecord(Uuid::random()));
+  ASSERT_FALSE(routed.empty());
+  EXPECT_EQ(routed.back(), marker) << "offered to the reminder's router";
+  settle();
+  EXPECT_EQ(controller->ownerMarker(), nullptr);
+  EXPECT_FALSE(controller->presentation());
+
+  // A marker of the window that started the run claims it; the window's own
+  // binding counts for the focus rule.
+  IndicatorTestWindow& starter = makeWindow();
+  bind(starter, run);
+  settle();
+  EXPECT_TRUE(panelShown());
+  focus = {true, &window, nullptr};
+  notices->post(NoticeName::windowDidBecomeKey);
+  settle();
+  EXPECT_FALSE(panelShown());
+
+  state.setActiveRecording(ActiveRecording{record, {}});
+  RecordingTitlebarNotice* notice = view->recordingTitlebarNotice();
+  EXPECT_FALSE(notice->isHidden());
+  ASSERT_NE(notice->levelMeter(), nullptr) << "the notice shows the recorded record's level";
+  EXPECT_EQ(notice->levelMeter()->accessibleName(), "Recording");
+  QTest::mouseClick(notice->returnButton(), Qt::LeftButton);
+  EXPECT_EQ(state.selection(), SidebarDestination{record});
+  EXPECT_TRUE(notice->isHidden()) << "the recording's record is shown now";
+
+  delete view;
+  EXPECT_EQ(controller->registrationCount(), 1u) << "the window's binding is gone with its view";
 }
 
 }  // namespace
