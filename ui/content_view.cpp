@@ -345,12 +345,7 @@ void ContentView::render() {
   historyToggle_->setCheckable(true);
   historyToggle_->setChecked(state_.isHistoryVisible());
 
-  trailingGroup_->setVisible(state_.showsTrailingToolbarGroup());
-  const std::optional<ActiveRecording> notice = state_.recordingTitlebarNotice();
-  if (notice) {
-    recordingNotice_->setContent(notice->id, notice->state, state_.strings(), [this] { state_.returnToRecording(); });
-  }
-  recordingNotice_->setVisible(notice.has_value());
+  syncRecordingNotice();
   syncRecordingIndicatorBinding();
   // Hidden with the workspace, but keeping its place.
   recordTitlebarContent_->setVisible(workspaceVisible);
@@ -375,6 +370,16 @@ void ContentView::render() {
     dialog->setLayoutDirection(layoutDirection());
     dialog->setLocale(locale());
   }
+}
+
+void ContentView::syncRecordingNotice() {
+  // It depends on the library too: a record just saved may be the recorded one.
+  trailingGroup_->setVisible(state_.showsTrailingToolbarGroup());
+  const std::optional<ActiveRecording> notice = state_.recordingTitlebarNotice();
+  if (notice) {
+    recordingNotice_->setContent(notice->id, notice->state, state_.strings(), [this] { state_.returnToRecording(); });
+  }
+  recordingNotice_->setVisible(notice.has_value());
 }
 
 void ContentView::syncRecordingIndicatorBinding() {
@@ -689,6 +694,7 @@ void ContentView::buildLibrarySidebar() {
   libraryObserver_ = environment.library->addObserver([this](bool listsChanged) {
     if (listsChanged) {
       syncLibrarySidebar(true);
+      syncRecordingNotice();
     } else {
       librarySidebar_->valuesChanged();
     }

@@ -134,6 +134,7 @@ private:
   // A new detail view for another selected record; the first screen again
   // without one.
   void syncRecordDetail();
+  void syncRecordingNotice();
   void syncRecordingIndicatorBinding();
 
   ContentViewState& state_;

@@ -345,6 +345,8 @@ void RecordingIndicatorController::showPanel(const RecordingIndicatorSessionSnap
   }
 
   if (!panelWindow_) panelWindow_ = std::make_unique<RecordingIndicatorPanel>();
+  // What assistive technology and the window list call the panel.
+  panelWindow_->setWindowTitle(QString::fromStdString(marker.strings().text(StringKey::recordingNow)));
   const Uuid id = Uuid::random();
   const Identity identity{snapshot.recordID, snapshot.runtimeToken};
   auto presentation = std::make_shared<Presentation>(id, identity, makeCommands(id, identity), snapshot,

@@ -13,6 +13,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -51,25 +52,33 @@ xcb_atom_t indicatorAtom(xcb_connection_t* connection, const char* name) {
   return atom;
 }
 
-// Asks an EWMH window manager to show the panel on every workspace; a
-// manager without the state ignores the request.
+// Asks an EWMH window manager to show the panel on every workspace, in both
+// of the standard's ways: the sticky state and the desktop "all". Both are
+// set on the withdrawn window, where a manager reads them when it maps the
+// window (Qt's own states, on top, join the state list then); a manager
+// without them ignores them.
 void requestEveryWorkspace(QWidget& panel) {
   xcb_connection_t* connection = indicatorX11Connection();
-  QWindow* handle = panel.windowHandle();
-  if (connection == nullptr || handle == nullptr) return;
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-  if (screen == nullptr) return;
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = static_cast<xcb_window_t>(handle->winId());
-  message.type = indicatorAtom(connection, "_NET_WM_STATE");
-  message.data.data32[0] = 1;  // _NET_WM_STATE_ADD
-  message.data.data32[1] = indicatorAtom(connection, "_NET_WM_STATE_STICKY");
-  message.data.data32[3] = 1;  // from an ordinary application
-  xcb_send_event(connection, 0, screen->root,
-                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&message));
+  if (connection == nullptr || panel.isVisible()) return;
+  const auto window = static_cast<xcb_window_t>(panel.winId());
+  const std::uint32_t allDesktops = 0xFFFFFFFF;
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, indicatorAtom(connection, "_NET_WM_DESKTOP"),
+                      XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+  const xcb_atom_t state = indicatorAtom(connection, "_NET_WM_STATE");
+  const xcb_atom_t sticky = indicatorAtom(connection, "_NET_WM_STATE_STICKY");
+  std::vector<xcb_atom_t> atoms;
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, window, state, XCB_ATOM_ATOM, 0, 1024), nullptr);
+  if (reply != nullptr && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+    const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    atoms.assign(data, data + xcb_get_property_value_length(reply) / 4);
+  }
+  std::free(reply);
+  if (std::find(atoms.begin(), atoms.end(), sticky) == atoms.end()) {
+    atoms.push_back(sticky);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(atoms.size()), atoms.data());
+  }
   xcb_flush(connection);
 }
 
@@ -175,7 +184,6 @@ private:
 RecordingIndicatorPanel::RecordingIndicatorPanel()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
   setObjectName("recording-indicator");
-  setWindowTitle(QStringLiteral("Korvello"));
   // Shown without taking the focus from the application in front.
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_DeleteOnClose, false);
@@ -254,9 +262,9 @@ RecordingIndicatorController::Platform productionRecordingIndicatorPlatform() {
     return screens;
   };
   platform.presentPanel = [](QWidget& panel) {
+    requestEveryWorkspace(panel);
     panel.show();
     panel.raise();
-    requestEveryWorkspace(panel);
   };
   platform.raiseWindow = [](QWidget& window) {
     if (window.isMinimized()) window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
