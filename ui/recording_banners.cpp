@@ -108,13 +108,14 @@ RecordingMicrophoneBanner::RecordingMicrophoneBanner(RecordingSessionIssue issue
     colors.setColor(QPalette::WindowText, palette_.primaryText());
     text->setPalette(colors);
     row->setAccessibleName(qtText(*message_));
-    rowLayout->addWidget(symbol);
+    rowLayout->addWidget(symbol, 0, Qt::AlignVCenter);
     rowLayout->addWidget(text, 1);
     mainPart_ = row;
   } else {
     mainPart_ = errorContent ? errorContent(this) : new QWidget(this);
   }
-  layout->addWidget(mainPart_, 0, Qt::AlignLeading | Qt::AlignTop);
+  // Stretched to the full width, its content kept to the leading edge.
+  layout->addWidget(mainPart_);
 
   auto* dismiss = new QToolButton(this);
   dismiss->setObjectName("dismiss-microphone-issue");
