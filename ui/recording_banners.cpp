@@ -1,5 +1,6 @@
 #include "ui/recording_banners.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -88,9 +89,6 @@ RecordingMicrophoneBanner::RecordingMicrophoneBanner(RecordingSessionIssue issue
       onDismiss_(std::move(onDismiss)) {
   setObjectName("recording-microphone-banner");
   auto* layout = new QVBoxLayout(this);
-  // 12 points all round; the main part keeps 28 on its trailing side for
-  // the dismiss button over the corner.
-  layout->setContentsMargins(12, 12, 12 + 28, 12);
   if (message_) {
     auto* row = new QWidget(this);
     row->setMinimumHeight(24);
@@ -129,6 +127,25 @@ RecordingMicrophoneBanner::RecordingMicrophoneBanner(RecordingSessionIssue issue
     if (onDismiss_) onDismiss_();
   });
   dismiss_ = dismiss;
+  placeDismissButton();
+}
+
+void RecordingMicrophoneBanner::placeDismissButton() {
+  // 12 points all round; the main part keeps 28 more on its trailing side,
+  // where the dismiss button lies over the top corner.
+  const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+  layout()->setContentsMargins(rightToLeft ? 40 : 12, 12, rightToLeft ? 12 : 40, 12);
+  dismiss_->move(rightToLeft ? 12 : width() - 12 - dismiss_->width(), 12);
+}
+
+void RecordingMicrophoneBanner::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeDismissButton();
+}
+
+void RecordingMicrophoneBanner::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) placeDismissButton();
 }
 
 QColor RecordingMicrophoneBanner::fillColor() const {
@@ -140,9 +157,6 @@ QColor RecordingMicrophoneBanner::outlineColor() const {
 }
 
 void RecordingMicrophoneBanner::paintEvent(QPaintEvent*) {
-  // The dismiss button sits over the top trailing corner, inside the padding.
-  const int x = layoutDirection() == Qt::RightToLeft ? 12 : width() - 12 - dismiss_->width();
-  if (dismiss_->pos() != QPoint(x, 12)) dismiss_->move(x, 12);
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;

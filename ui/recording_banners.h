@@ -91,8 +91,12 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
 private:
+  void placeDismissButton();
+
   RecordingSessionIssue issue_;
   std::optional<std::string> message_;
   const AppPalette& palette_;

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QTest>
 
 #include <memory>
@@ -93,6 +94,15 @@ TEST_F(RecordingBannersTest, AFallbackIsNamedOnTheNeutralFillAnyOtherIssueShowsT
   EXPECT_EQ(dismiss->accessibleName(), "Dismiss");
   EXPECT_EQ(dismiss->toolTip(), "Dismiss");
   EXPECT_EQ(dismiss->size(), QSize(24, 24));
+  fallback.show();
+  fallback.resize(400, 60);
+  fallback.layout()->activate();
+  EXPECT_EQ(dismiss->geometry(), QRect(364, 12, 24, 24)) << "over the top trailing corner";
+  EXPECT_LE(fallback.mainPart()->geometry().right(), 400 - 40);
+  fallback.setLayoutDirection(Qt::RightToLeft);
+  fallback.layout()->activate();
+  EXPECT_EQ(dismiss->geometry(), QRect(12, 12, 24, 24));
+  EXPECT_GE(fallback.mainPart()->geometry().left(), 40);
   QTest::mouseClick(dismiss, Qt::LeftButton);
   EXPECT_EQ(dismissed, 1);
   QTest::mouseClick(dismiss, Qt::LeftButton);
