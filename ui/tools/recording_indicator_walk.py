@@ -139,8 +139,9 @@ try:
             elapsed_of(panel()) if panel() else None), 5)
         if first is None or later is None:
             failures.append("the elapsed time does not grow (%r, %r)" % (first, later))
-        controls = [n for n in nodes(shown) if n.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_UNKNOWN)
-                    or n.name in ("Move",)]
+        # Everything in the panel but its frame and plain containers is a
+        # control or the level meter, and each needs a name.
+        controls = [n for n in nodes(shown)[1:] if n.getRole() not in (pyatspi.ROLE_FILLER, pyatspi.ROLE_PANEL)]
         names = sorted(n.name for n in controls)
         for wanted in ("Move", "Pause", "Stop"):
             if wanted not in names:
