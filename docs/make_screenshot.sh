@@ -8,15 +8,21 @@
 # docs/feedback-sheet.png (the feedback sheet over the main window),
 # docs/sidebar.png and docs/sidebar-rtl.png (the library sidebar over a
 # small library with folders, left to right and in a right-to-left
-# language). It runs the shell host (the application's
+# language), docs/recording-indicator.png and
+# docs/recording-indicator-docked.png (the floating recording indicator,
+# horizontal and docked at the left and the right edge) and
+# docs/recording-banner.png (the title-bar notice, the microphone banners
+# and the power-saving notice). It runs the shell host (the application's
 # own shell over a data root given to it, since `korvello` itself only ever
-# uses the user's real one) with a private data root, preferences and home.
+# uses the user's real one) with a private data root, preferences and home;
+# the recording views come from a preview of them over a made-up recording.
 #
 #   docs/make_screenshot.sh [build directory]   (default: build/main)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build=${1:-build/main}
-cmake --build "$build" --target korvello_shell_host korvello_grab_screen korvello_sidebar_library_filler >/dev/null
+cmake --build "$build" --target korvello_shell_host korvello_grab_screen korvello_sidebar_library_filler \
+  korvello_recording_views_preview >/dev/null
 
 scratch=$(mktemp -d /tmp/korvello-screenshot.XXXXXX)
 chmod 700 "$scratch"
@@ -50,6 +56,22 @@ shot() {
   echo "wrote docs/$name.png"
 }
 
+# preview <name> <mode>: the recording views' preview in `mode`.
+preview() {
+  local name=$1 mode=$2
+  xvfb-run --auto-servernum --server-args="-screen 0 1024x640x24" bash -c '
+    set -euo pipefail
+    build=$1 output=$2 mode=$3
+    export HOME="$4" XDG_RUNTIME_DIR="$4/runtime" LANG=C.UTF-8 LANGUAGE=en
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+    "$build/bin/korvello_recording_views_preview" "$mode" >/dev/null 2>&1 & app=$!
+    sleep 3
+    "$build/bin/korvello_grab_screen" "$output"
+    kill -TERM "$app"; wait "$app" || true
+  ' _ "$(cd "$build" && pwd)" "$(pwd)/docs/$name.png" "$mode" "$scratch"
+  echo "wrote docs/$name.png"
+}
+
 shot startup-view system --hold-preparation
 shot main-window light
 shot main-window-dark dark
@@ -58,3 +80,6 @@ shot settings-recording light --open-settings
 SHOT_SCREEN=1024x800 shot feedback-sheet light --open-feedback
 SHOT_LIBRARY=1 shot sidebar light
 SHOT_LIBRARY=1 SHOT_LANGUAGE=ar shot sidebar-rtl light
+preview recording-indicator indicator
+preview recording-indicator-docked docked
+preview recording-banner banners

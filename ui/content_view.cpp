@@ -38,6 +38,8 @@
 #include "ui/record_detail/record_detail_view.h"
 #include "ui/record_detail/transcript_window_close_guard.h"
 #include "ui/record_titlebar_position.h"
+#include "ui/recording_banners.h"
+#include "ui/recording_indicator/recording_indicator_window_binding.h"
 #include "ui/settings_view.h"
 #include "ui/sidebar_split.h"
 #include "ui/window_geometry_marker.h"
@@ -112,8 +114,9 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   auto* trailing = new QHBoxLayout(trailingGroup_);
   trailing->setContentsMargins(0, 0, 0, 0);
   trailing->setSpacing(8);
-  recordingNotice_ = new QLabel(trailingGroup_);
-  recordingNotice_->setObjectName("main-window-recording-notice");
+  recordingNotice_ = new RecordingTitlebarNotice(state_.environment().recordingAudioLevels,
+                                                 state_.environment().levelMeterClock, palette_,
+                                                 desktop_.values().reduceMotion, trailingGroup_);
   trailing->addWidget(recordingNotice_);
   // The update button joins here once updates are offered.
   powerSaving_ = new PowerSavingModeToggle(*state_.environment().appSettings, trailingGroup_);
@@ -214,6 +217,7 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
     if (QWidget* focused = self->window()->focusWidget()) focused->clearFocus();
   };
   buildLibrarySidebar();
+  if (state_.environment().recordingIndicatorController) indicatorMarker_ = new RecordingIndicatorMarker(this);
   observer_ = state_.addObserver([this] { render(); });
   settingsObserver_ = state_.environment().appSettings->addObserver(
       [this](AppSettings::Property property, AppSettings::Phase phase) {
@@ -259,6 +263,8 @@ void ContentView::applyAppearance() {
   (void)styled;
   QApplication::setPalette(palette_.qtPalette());
   feedbackHover_->setReduceMotion(desktop.reduceMotion);
+  recordingNotice_->setPalette(palette_);
+  recordingNotice_->setReduceMotion(desktop.reduceMotion);
   if (librarySidebar_) {
     librarySidebar_->setLiveViews(LibrarySidebarLiveViews{state_.environment().recordingAudioLevels,
                                                           state_.environment().levelMeterClock, desktop.reduceMotion});
@@ -281,7 +287,6 @@ void ContentView::renderTexts() {
   feedbackButton_->setAccessibleName(qtText(strings, StringKey::feedbackTitle));
   sidebar_->setAccessibleName(qtText(strings, StringKey::records));
   settingsLayer_->setAccessibleName(qtText(strings, StringKey::settings));
-  recordingNotice_->setText(qtText(strings, StringKey::recordingNow));
   powerSaving_->setStrings(strings);
   powerSaving_->setSymbolColor(label);
   if (firstScreen_) firstScreen_->setStrings(strings);
@@ -307,8 +312,8 @@ void ContentView::render() {
   historyToggle_->setCheckable(true);
   historyToggle_->setChecked(state_.isHistoryVisible());
 
-  trailingGroup_->setVisible(state_.showsTrailingToolbarGroup());
-  recordingNotice_->setVisible(state_.recordingTitlebarNotice().has_value());
+  syncRecordingNotice();
+  syncRecordingIndicatorBinding();
   // Hidden with the workspace, but keeping its place.
   recordTitlebarContent_->setVisible(workspaceVisible);
   updateTitlebarSize();
@@ -332,6 +337,34 @@ void ContentView::render() {
     dialog->setLayoutDirection(layoutDirection());
     dialog->setLocale(locale());
   }
+}
+
+void ContentView::syncRecordingNotice() {
+  // It depends on the library too: a record just saved may be the recorded one.
+  trailingGroup_->setVisible(state_.showsTrailingToolbarGroup());
+  const std::optional<ActiveRecording> notice = state_.recordingTitlebarNotice();
+  if (notice) {
+    recordingNotice_->setContent(notice->id, notice->state, state_.strings(), [this] { state_.returnToRecording(); });
+  }
+  recordingNotice_->setVisible(notice.has_value());
+}
+
+void ContentView::syncRecordingIndicatorBinding() {
+  if (indicatorMarker_ == nullptr) return;
+  const ContentViewEnvironment& environment = state_.environment();
+  RecordingIndicatorWindowBinding binding;
+  binding.controller = environment.recordingIndicatorController;
+  // The window starts no recording of its own yet: without an identity it
+  // never claims the indicator, and the commands have nothing to run.
+  binding.strings = state_.strings();
+  binding.layoutDirection = state_.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+  binding.actions.containsRecord = [records = environment.records](const Uuid& recordID) {
+    return records != nullptr && records->containsRecord(recordID);
+  };
+  binding.onRegistered = [route = environment.routeRecordingIndicatorMarker](RecordingIndicatorMarker& marker) {
+    if (route) route(marker);
+  };
+  indicatorMarker_->configure(binding);
 }
 
 void ContentView::syncFeedbackSheet() {
@@ -616,6 +649,7 @@ void ContentView::buildLibrarySidebar() {
   libraryObserver_ = environment.library->addObserver([this](bool listsChanged) {
     if (listsChanged) {
       syncLibrarySidebar(true);
+      syncRecordingNotice();
     } else {
       librarySidebar_->valuesChanged();
     }

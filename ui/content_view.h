@@ -40,6 +40,8 @@ class LibrarySidebar;
 class LibrarySidebarModel;
 class RecordTitlebarPosition;
 class RecordDetailView;
+class RecordingIndicatorMarker;
+class RecordingTitlebarNotice;
 class TranscriptWindowCloseGuard;
 class SidebarSplit;
 class WindowGeometryMarker;
@@ -80,6 +82,10 @@ public:
   QMessageBox* deletionErrorAlert() const { return deletionErrorAlert_; }
   QMessageBox* importErrorAlert() const { return importErrorAlert_; }
   PowerSavingModeToggle* powerSavingToggle() const { return powerSaving_; }
+  RecordingTitlebarNotice* recordingTitlebarNotice() const { return recordingNotice_; }
+  // The window's binding with the recording indicator, when the environment
+  // has a controller.
+  RecordingIndicatorMarker* recordingIndicatorMarker() const { return indicatorMarker_; }
   // The library sidebar, when the environment has a library.
   LibrarySidebar* librarySidebar() const { return librarySidebar_; }
   LibrarySidebarModel* librarySidebarModel() const { return librarySidebarModel_.get(); }
@@ -129,6 +135,8 @@ private:
   // A new detail view for another selected record; the first screen again
   // without one.
   void syncRecordDetail();
+  void syncRecordingNotice();
+  void syncRecordingIndicatorBinding();
 
   ContentViewState& state_;
   DesktopSettings& desktop_;
@@ -141,7 +149,8 @@ private:
   QAbstractButton* feedbackButton_ = nullptr;
   HeaderHoverHighlight* feedbackHover_ = nullptr;
   QWidget* trailingGroup_ = nullptr;
-  QLabel* recordingNotice_ = nullptr;
+  RecordingTitlebarNotice* recordingNotice_ = nullptr;
+  RecordingIndicatorMarker* indicatorMarker_ = nullptr;
   PowerSavingModeToggle* powerSaving_ = nullptr;
   QWidget* workspace_ = nullptr;
   QSplitter* splitter_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include "domain/settings/app_settings.h"
 #include "ui/main_window_alerts.h"
+#include "ui/recording_banners.h"
 
 namespace korvello {
 
@@ -223,13 +224,19 @@ bool ContentViewState::isSelectedRecordPresent() const {
 }
 
 std::optional<ActiveRecording> ContentViewState::recordingTitlebarNotice() const {
-  if (!activeRecording_ || environment_.records == nullptr ||
-      !environment_.records->containsRecord(activeRecording_->id)) {
-    return std::nullopt;
-  }
-  if (settingsSection_) return activeRecording_;
-  if (selection_ && selection_->recordID == activeRecording_->id) return std::nullopt;
+  const bool inLibrary = activeRecording_ && environment_.records != nullptr &&
+                         environment_.records->containsRecord(activeRecording_->id);
+  const std::optional<Uuid> recording = inLibrary ? std::optional(activeRecording_->id) : std::nullopt;
+  const std::optional<Uuid> selected = selection_ ? std::optional(selection_->recordID) : std::nullopt;
+  if (!recordSelectionNeedsUpdate(recording, selected, settingsSection_.has_value())) return std::nullopt;
   return activeRecording_;
+}
+
+void ContentViewState::returnToRecording() {
+  if (!activeRecording_) return;
+  const Uuid recordID = activeRecording_->id;
+  if (settingsSection_) closeSettings();
+  setSelection(SidebarDestination{recordID});
 }
 
 bool ContentViewState::showsTrailingToolbarGroup() const {

@@ -42,6 +42,8 @@ class MicrophoneDeviceList;
 class ModelResourceSettings;
 class MonotonicClock;
 class RecordingAudioLevelSource;
+class RecordingIndicatorController;
+class RecordingIndicatorMarker;
 class LibraryQueries;
 class Record;
 class RecordFolder;
@@ -155,6 +157,13 @@ struct ContentViewEnvironment {
   // detail column keeps the first screen.
   const RecordDetailServices* recordDetail = nullptr;
   std::shared_ptr<RecordDetailDrafts> recordDetailDrafts;
+  // The floating recording indicator; without it the window has no binding
+  // and never registers.
+  std::shared_ptr<RecordingIndicatorController> recordingIndicatorController;
+  // The meeting-app reminder's window router: keeps the window's indicator
+  // marker (weakly) and delivers a pending reminder to it. Empty while the
+  // build has no reminder.
+  std::function<void(RecordingIndicatorMarker& marker)> routeRecordingIndicatorMarker;
 };
 
 class ContentViewState {
@@ -245,6 +254,9 @@ public:
   void confirmRecordDeletion();
 
   bool isSelectedRecordPresent() const;
+  // The title-bar notice's way back: the settings close and the record
+  // being recorded is selected.
+  void returnToRecording();
   // The record being recorded when the user looks elsewhere, else none.
   std::optional<ActiveRecording> recordingTitlebarNotice() const;
   bool showsTrailingToolbarGroup() const;

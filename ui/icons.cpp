@@ -52,4 +52,20 @@ QIcon symbolIcon(std::string_view name, const QColor& color) {
 
 QIcon warningTriangleIcon(const QColor& color) { return symbolIcon("exclamationmark.triangle", color); }
 
+SymbolImage::SymbolImage(std::string_view name, const QColor& color, int side, QWidget* parent)
+    : QWidget(parent), icon_(symbolIcon(name, color)) {
+  setFixedSize(side, side);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void SymbolImage::setSymbol(std::string_view name, const QColor& color) {
+  icon_ = symbolIcon(name, color);
+  update();
+}
+
+void SymbolImage::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  icon_.paint(&painter, rect());
+}
+
 }  // namespace korvello

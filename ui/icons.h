@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QWidget>
 
 #include <string_view>
 
@@ -18,5 +19,19 @@ QIcon symbolIcon(std::string_view name, const QColor& color);
 
 // The warning symbol ("exclamationmark.triangle"), drawn in `color`.
 QIcon warningTriangleIcon(const QColor& color);
+
+// A symbol shown as decoration: a fixed square, no text for assistive
+// technology, no clicks.
+class SymbolImage final : public QWidget {
+public:
+  SymbolImage(std::string_view name, const QColor& color, int side, QWidget* parent = nullptr);
+  void setSymbol(std::string_view name, const QColor& color);
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  QIcon icon_;
+};
 
 }  // namespace korvello

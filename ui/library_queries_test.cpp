@@ -22,6 +22,7 @@
 #include "ui/record_detail/record_detail_model.h"
 #include "ui/library_sidebar.h"
 #include "ui/record_titlebar_position.h"
+#include "ui/recording_banners.h"
 #include "ui/testing/fake_environment.h"
 #include "ui/testing/qt_test_application.h"
 #include "ui/testing/sidebar_fixtures.h"
@@ -213,6 +214,23 @@ TEST_F(LibraryQueriesTest, TheSidebarFollowsTheSessionAndReachesTheWindowsServic
   QTest::keyClick(field, Qt::Key_Return);
   EXPECT_EQ(renames, std::vector<std::string>{"Budget review"});
   EXPECT_FALSE(fakes.manualDrafts.back().isEditing);
+}
+
+
+TEST_F(LibraryQueriesTest, TheTitlebarNoticeAppearsOnceTheRecordedRecordIsInTheLibrary) {
+  ContentViewEnvironment withLibrary = environment;
+  withLibrary.records = &queries;
+  ContentViewState recording(withLibrary);
+  ContentView window(recording, fakes.desktop);
+  auto record = testing::makeSidebarRecord("Being recorded", 0);
+  recording.setActiveRecording(ActiveRecording{record->id(), {}});
+  EXPECT_TRUE(window.recordingTitlebarNotice()->isHidden()) << "not in the library yet";
+  store::ModelContext writer(*container);
+  writer.insert(record);
+  writer.save();
+  loop.runUntilIdle();
+  EXPECT_FALSE(window.recordingTitlebarNotice()->isHidden());
+  ASSERT_NE(window.recordingTitlebarNotice()->levelMeter(), nullptr);
 }
 
 }  // namespace

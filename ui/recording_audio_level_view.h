@@ -18,18 +18,11 @@ class QVariantAnimation;
 #include "core/concurrency/task_handle.h"
 #include "ui/scoped_task.h"
 #include "core/uuid.h"
+#include "ui/recording_audio_level_source.h"
 
 namespace korvello {
 
 class AppPalette;
-
-// The input level of a record's active recording: 1 is full scale; 0 when
-// the record is not recording. Called on the main actor.
-class RecordingAudioLevelSource {
-public:
-  virtual ~RecordingAudioLevelSource() = default;
-  virtual Task<double> audioLevel(Uuid recordID) = 0;
-};
 
 // Heights in points, left to right, for a displayed level.
 std::array<double, 5> levelMeterBarHeights(double level);

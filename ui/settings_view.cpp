@@ -22,6 +22,7 @@
 #include "ui/plugin_access_view.h"
 #include "ui/power_saving_mode_toggle.h"
 #include "ui/qt_text.h"
+#include "ui/recording_banners.h"
 #include "ui/settings_card.h"
 #include "ui/settings_options.h"
 
@@ -144,8 +145,8 @@ SettingsView::SettingsView(ContentViewState& state, QWidget* parent)
   auto* items = new QHBoxLayout(titleBarItems_);
   items->setContentsMargins(0, 0, 0, 0);
   items->setSpacing(8);
-  recordingNotice_ = new QLabel(titleBarItems_);
-  recordingNotice_->setObjectName("settings.titlebar.recordingNotice");
+  recordingNotice_ = new RecordingTitlebarNotice(state_.environment().recordingAudioLevels,
+                                                 state_.environment().levelMeterClock, palette_, false, titleBarItems_);
   items->addWidget(recordingNotice_);
   powerSaving_ = new PowerSavingModeToggle(settings_, titleBarItems_);
   items->addWidget(powerSaving_);
@@ -523,6 +524,7 @@ void SettingsView::applyPalette(const AppPalette& palette) {
   for (SettingsCard* card : cards_) card->setColors(palette_.document(), palette_.separator());
   if (modelResources_) modelResources_->applyPalette(palette_);
   powerSaving_->setSymbolColor(palette_.primaryText());
+  recordingNotice_->setPalette(palette_);
   render();
 }
 
@@ -698,8 +700,10 @@ void SettingsView::renderTitleBar(const AppStrings& strings) {
   const bool updateReady = state_.environment().isUpdateReadyToOffer && state_.environment().isUpdateReadyToOffer();
   titleBarItems_->setVisible(state_.settingsSection().has_value() &&
                              settingsShowsTitleBarItems(notice, updateReady, settings_.isOnBatteryPower()));
+  if (const std::optional<ActiveRecording> shown = state_.recordingTitlebarNotice()) {
+    recordingNotice_->setContent(shown->id, shown->state, strings, [this] { state_.returnToRecording(); });
+  }
   recordingNotice_->setVisible(notice);
-  recordingNotice_->setText(qtText(strings, StringKey::recordingNow));
   powerSaving_->setStrings(strings);
 }
 

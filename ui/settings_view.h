@@ -36,6 +36,7 @@ namespace korvello {
 class CodexPluginAccessView;
 class ModelResourceSettingsView;
 class PowerSavingModeToggle;
+class RecordingTitlebarNotice;
 class SettingsCard;
 
 class SettingsView final : public QWidget {
@@ -46,6 +47,7 @@ public:
   // The title-bar group for the window's header row; the view owns it.
   QWidget* titleBarItems() const { return titleBarItems_; }
   PowerSavingModeToggle* powerSavingToggle() const { return powerSaving_; }
+  RecordingTitlebarNotice* recordingTitlebarNotice() const { return recordingNotice_; }
   QAbstractButton* sectionRow(SettingsSection section) const;
   QLabel* heading() const { return heading_; }
   QWidget* currentPage() const;
@@ -78,7 +80,7 @@ private:
 
   // Moves into the window's header row, which may go first.
   QPointer<QWidget> titleBarItems_;
-  QLabel* recordingNotice_ = nullptr;
+  RecordingTitlebarNotice* recordingNotice_ = nullptr;
   PowerSavingModeToggle* powerSaving_ = nullptr;
 
   QWidget* sidebar_ = nullptr;

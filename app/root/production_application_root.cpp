@@ -301,8 +301,9 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // 35-37. The recording paths, the segmented capture's preparation service
   //        and the recording controller, with the audio preparations' coordinator.
   buildRecording(recordsDirectory, std::move(dependencies.soundServer));
-  // 38-43. Import, indicator, reminder, auto-trigger bridge and update
-  //        coordinator: not built yet.
+  // 38. Import: not built yet. 39. The floating recording indicator.
+  buildRecordingIndicator();
+  // 40-43. Reminder, auto-trigger bridge and update coordinator: not built yet.
 
   // 44. Update hooks.
   updateHooks_ = std::make_unique<UpdateHooksInstallation>(terminationStorage_, updateHooksOwner_);
@@ -345,8 +346,10 @@ void ProductionApplicationRoot::start() {
   if (!offered) userDefaults_.setBool(kHasOfferedCodexPluginKey, true);
   showsCodexPluginOffer_ = !offered;
 
-  // 2. Floating indicator, 3. delegate hand-over of the update coordinator
-  //    and the reminder, 4. reminder monitoring: not built yet.
+  // 2. The floating indicator follows the recording and the windows.
+  startRecordingIndicator();
+  // 3. Delegate hand-over of the update coordinator and the reminder,
+  //    4. reminder monitoring: not built yet.
 
   // 5. Saved at the end of termination.
   terminationStorage_.setModelContainer(modelContainer_.get());

@@ -59,6 +59,8 @@ class Record;
 class RecordArtifactTransactionCoordinator;
 class RecordAudioPreparationCoordinator;
 class RecordDirectoryCoordinator;
+class RecordingIndicatorController;
+class RecordingIndicatorSession;
 class RecordingSessionController;
 class SegmentedCaptureAudioPreparationService;
 class RecordingFinalizationCoordinator;
@@ -176,6 +178,13 @@ public:
   // switch report to it.
   const std::shared_ptr<MeetingTitleCoordinator>& meetingTitleCoordinator() const { return meetingTitleCoordinator_; }
   const std::shared_ptr<ProductMetricsRecorder>& metrics() const { return metrics_; }
+  // The floating recording indicator, which every main window's binding
+  // registers with; it observes from `start()` on. Main actor only.
+  const std::shared_ptr<RecordingIndicatorController>& recordingIndicatorController() const {
+    return recordingIndicatorController_;
+  }
+  // The recording controller as the indicator and the level meters read it.
+  RecordingIndicatorSession& recordingIndicatorSession() const;
 
 private:
   // Clears the storage's update hooks when released while their owner.
@@ -198,6 +207,9 @@ private:
   // service and the recording controller, then the coordinator of audio
   // preparations over them.
   void buildRecording(const std::string& recordsDirectory, std::optional<std::string> soundServer);
+  // Step 39: the floating indicator over the recording controller.
+  void buildRecordingIndicator();
+  void startRecordingIndicator();
 
   std::string dataRoot_;
   UserDefaults& userDefaults_;
@@ -256,6 +268,10 @@ private:
   std::shared_ptr<RecordingSessionController> recordingSessionController_;
   // Shared with the window; its runs hold it until they end.
   std::shared_ptr<RecordAudioPreparationCoordinator> recordAudioPreparationCoordinator_;
+  // The recording controller as the indicator reads it.
+  std::shared_ptr<RecordingIndicatorSession> recordingIndicatorSession_;
+  // Shared with the windows' bindings, which hold it weakly.
+  std::shared_ptr<RecordingIndicatorController> recordingIndicatorController_;
   // Shared with the launch restore's task, which may outlive the root.
   std::shared_ptr<SummaryAccess> summaryAccess_;
   // Shared with the coordinator's generator, whose requests may outlive the root.

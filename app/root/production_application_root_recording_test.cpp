@@ -1,5 +1,6 @@
 // The composition root's recording: the controller it builds with the
-// root's own paths and coordinators, and the launch pass that resumes an
+// root's own paths and coordinators, the floating indicator over it, and the
+// launch pass that resumes an
 // audio preparation a crash cut short (its directory failure cleared first)
 // and hands the record to the job queue, which transcribes it once ready.
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@
 #include "recording/session/recording_session_controller.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
+#include "ui/recording_indicator/recording_indicator_controller.h"
 
 namespace korvello {
 namespace {
@@ -163,6 +165,32 @@ TEST_F(RootRecordingTest, TheLaunchPassResumesAnInterruptedPreparationAndTheJobR
   ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::completed);
   EXPECT_NE(readFileContents(*record->transcriptFilePath()).find("Resumed after the crash."), std::string::npos);
+}
+
+
+TEST_F(RootRecordingTest, TheIndicatorFollowsTheRecordingControllerOnceStarted) {
+  auto root = makeRoot();
+  const std::shared_ptr<RecordingIndicatorController>& indicator = root->recordingIndicatorController();
+  ASSERT_TRUE(indicator);
+  EXPECT_FALSE(indicator->isObserving()) << "nothing is observed before the root starts";
+  root->start();
+  EXPECT_TRUE(indicator->isObserving());
+  EXPECT_EQ(&indicator->sessionController(), &root->recordingIndicatorSession());
+
+  RecordingIndicatorSession& session = root->recordingIndicatorSession();
+  EXPECT_FALSE(session.indicatorSessionSnapshot());
+  std::shared_ptr<Record> record = storeInterruptedRecording(*root);
+  const std::shared_ptr<RecordingSessionController>& controller = root->recordingSessionController();
+  const RecordingRuntimeToken token = controller->reserveStart(*record);
+  const std::optional<RecordingIndicatorSessionSnapshot> snapshot = session.indicatorSessionSnapshot();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->recordID, record->id());
+  EXPECT_EQ(snapshot->runtimeToken, token);
+  EXPECT_EQ(snapshot->phase, RecordingIndicatorSessionSnapshot::Phase::starting);
+  runOnMain([&]() -> Task<void> { (void)co_await controller->start(record, token, false); });
+  EXPECT_FALSE(session.indicatorSessionSnapshot());
+  loop_.runUntilIdle();
+  EXPECT_FALSE(indicator->presentation()) << "no window: no panel";
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "ui/main_window.h"
 #include "ui/record_detail/record_detail_drafts.h"
 #include "ui/record_detail/record_detail_model.h"
+#include "ui/recording_indicator/recording_indicator_controller.h"
 #include "ui/settings_options.h"
 #include "audio/capture/microphone_device_catalog.h"
 
@@ -155,6 +156,10 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
 }
 
 KorvelloApp::~KorvelloApp() {
+  // The desktop settings go before the root and its indicator.
+  if (ProductionApplicationRoot* root = startup_ ? startup_->root() : nullptr) {
+    if (const auto& indicator = root->recordingIndicatorController()) indicator->setReducesMotion({});
+  }
   signals_.reset();
   mainWindow_.reset();
   contentState_.reset();
@@ -230,6 +235,13 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   }
   environment.recordDetail = detailServices_.get();
   environment.recordDetailDrafts = detailDrafts_;
+  // The floating indicator, and the recording's level for the window's meters.
+  environment.recordingIndicatorController = root->recordingIndicatorController();
+  environment.recordingAudioLevels = &root->recordingIndicatorSession();
+  environment.levelMeterClock = detailClock_.get();
+  if (const auto& indicator = root->recordingIndicatorController()) {
+    indicator->setReducesMotion([desktop = desktopSettings_.get()] { return desktop->values().reduceMotion; });
+  }
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_unique<ContentViewState>(std::move(environment));
   feedbackRecording_ = std::move(feedbackRecording);

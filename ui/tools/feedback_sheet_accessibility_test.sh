@@ -12,7 +12,7 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p -m 700 "$scratch/config" "$scratch/runtime"
 printf '{"appLanguage":"en"}\n' >"$scratch/config/defaults.json"
 
-xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24" dbus-run-session -- bash -c '
+"$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
   set -uo pipefail
   scratch=$1 host=$2 walk=$3
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en

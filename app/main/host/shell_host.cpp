@@ -4,8 +4,8 @@
 // ever uses the user's own), so nothing of the user's data is touched. The
 // check for another running copy is the application's own.
 //
-//   korvello_shell_host [--hold-preparation | --open-settings | --open-feedback] <data root> <preferences file>
-//                       [<marker file>]
+//   korvello_shell_host [--hold-preparation | --open-settings | --open-feedback | --record] <data root>
+//                       <preferences file> [<marker file>]
 //
 // Start-up's outcome is printed on standard output as one line:
 // "startup: opened", "startup: already running" or "startup: failed".
@@ -19,6 +19,11 @@
 // `--open-feedback` opens the feedback sheet, on a feedback host of its own
 // (the discard port of the loopback address) when the build names none: the
 // sheet is shown, nothing is sent.
+// `--record` starts a recording of a new record through the root's session
+// controller once the window is there, and gives the window what its own
+// start of a recording gives it: a binding of the run with the floating
+// indicator, and the active recording its title-bar notice shows; it prints
+// "recording: started" once capture runs (or "recording: failed").
 #include <unistd.h>
 
 #include <QApplication>
@@ -35,7 +40,11 @@
 #include "app/root/production_application_root.h"
 #include "app/startup/app_termination_storage.h"
 #include "app/startup/startup_data_transition.h"
+#include "core/concurrency/main_actor.h"
 #include "core/concurrency/run_blocking.h"
+#include "core/concurrency/task_handle.h"
+#include "core/time_zone.h"
+#include "domain/paths/app_paths.h"
 #include "core/durable_write.h"
 #include "core/json.h"
 #include "core/posix_file.h"
@@ -43,11 +52,77 @@
 #include "platform/defaults/file_user_defaults.h"
 #include "platform/power/testing/fake_power_source.h"
 #include "services/feedback/feedback_client.h"
+#include "platform/store/model_container.h"
+#include "platform/store/model_context.h"
 #include "app/shell/korvello_app.h"
+#include "audio/capture/microphone_device_catalog.h"
+#include "records/files/record_file_set.h"
+#include "records/files/record_markdown_metadata.h"
+#include "records/record.h"
+#include "records/testing/captured_record_values.h"
+#include "recording/session/recording_session_controller.h"
+#include "ui/content_view.h"
 #include "ui/content_view_state.h"
+#include "ui/main_window.h"
 #include "ui/qt_main_actor.h"
+#include "ui/recording_indicator/recording_indicator_window_binding.h"
 
 using namespace korvello;
+
+namespace {
+
+// While `--record` waits for the sound server's microphone.
+std::optional<store::ObservationToken> hostMicrophoneWait;
+
+// A new record as the window makes one, recorded at once; the window learns
+// of the run as its own recording start will tell it.
+void startHostRecording(KorvelloApp& korvello) {
+  ProductionApplicationRoot* root = korvello.startup().root();
+  ContentViewState* state = korvello.contentState();
+  ContentView* content = korvello.mainWindow()->findChild<ContentView*>();
+  if (root == nullptr || state == nullptr || content == nullptr) {
+    std::printf("recording: failed\n");
+    std::fflush(stdout);
+    return;
+  }
+  const Date now = std::chrono::system_clock::now();
+  const RecordFileSet files = RecordFileSet::createNew("Indicator check", now, AppPaths::recordsDirectory(root->dataRoot()),
+                                                       TimeZone::current());
+  Record::InitialValues values = testing::capturedRecordValues("Indicator check", now, files);
+  values.duration = 0;
+  values.recordLanguage = RecordLanguage::locale(AppLanguage::en);
+  values.audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC;
+  values.speakerDataFilePath = files.speakerDataURL;
+  auto record = std::make_shared<Record>(values);
+  record->setRealtimeTranscriptionModeRawValue("postRecordingLocal");
+  writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter(record->title(), "", "", ""),
+                      files.recordURL);
+  store::ModelContext& context = root->modelContainer().mainContext();
+  context.insert(record);
+  context.save();
+
+  std::shared_ptr<RecordingSessionController> controller = root->recordingSessionController();
+  const RecordingRuntimeToken token = controller->reserveStart(*record);
+  RecordingIndicatorWindowBinding binding;
+  binding.controller = root->recordingIndicatorController();
+  binding.identity = RecordingIndicatorIdentity{record->id(), token};
+  binding.strings = state->strings();
+  binding.actions.containsRecord = [id = record->id()](const Uuid& recordID) { return recordID == id; };
+  (new RecordingIndicatorMarker(content))->configure(binding);
+  state->setActiveRecording(ActiveRecording{record->id(), {}});
+  (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [controller, record, token]() -> Task<void> {
+    bool started = false;
+    try {
+      started = co_await controller->start(record, token, true) == RecordingStartOutcome::started;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "the recording did not start: %s\n", error.what());
+    }
+    std::printf(started ? "recording: started\n" : "recording: failed\n");
+    std::fflush(stdout);
+  });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -57,10 +132,12 @@ int main(int argc, char** argv) {
   if (openSettings) arguments.erase(arguments.begin());
   const bool openFeedback = !arguments.empty() && arguments.front() == "--open-feedback";
   if (openFeedback) arguments.erase(arguments.begin());
+  const bool record = !arguments.empty() && arguments.front() == "--record";
+  if (record) arguments.erase(arguments.begin());
   if (arguments.size() != 2 && arguments.size() != 3) {
     std::fprintf(stderr,
-                 "usage: %s [--hold-preparation | --open-settings | --open-feedback] <data root> <preferences file> "
-                 "[<marker file>]\n",
+                 "usage: %s [--hold-preparation | --open-settings | --open-feedback | --record] <data root> "
+                 "<preferences file> [<marker file>]\n",
                  argv[0]);
     return 2;
   }
@@ -136,6 +213,27 @@ int main(int argc, char** argv) {
         } else {
           state->openFeedbackForm();
         }
+      });
+    });
+  }
+  if (record) {
+    startup.addObserver([&korvello](ApplicationStartup::Field field) {
+      if (field != ApplicationStartup::Field::root) return;
+      // After the window has made its content, once the microphone catalog
+      // has listed the sound server's default microphone.
+      QTimer::singleShot(0, [&korvello] {
+        MicrophoneDeviceCatalog& catalog = korvello.startup().root()->microphoneDeviceCatalog();
+        if (catalog.systemDefaultDevice()) {
+          startHostRecording(korvello);
+          return;
+        }
+        hostMicrophoneWait = catalog.observationRegistrar().observe(
+            MicrophoneDeviceCatalog::devicesProperty, [&korvello, &catalog] {
+              if (!hostMicrophoneWait || !catalog.systemDefaultDevice()) return;
+              hostMicrophoneWait.reset();
+              // Started after the catalog's write, outside its notification.
+              QTimer::singleShot(0, [&korvello] { startHostRecording(korvello); });
+            });
       });
     });
   }

@@ -1,0 +1,143 @@
+// The small views around a running recording in the main window:
+//
+// - `RecordingInputIcon`: the symbol of one recording input (microphone or
+//   system audio), crossed by a red bar while that input is muted; the face
+//   of the record detail's input buttons.
+// - `RecordingMicrophoneBanner`: a problem with the running recording's
+//   microphone, with a dismiss button: a fallback microphone is named on the
+//   neutral fill; any other problem shows the host's own content on a light
+//   red fill.
+// - `RecordingTitlebarNotice`: in the header row while the user looks at
+//   something other than the record being recorded: the live level meter
+//   and a button back to the recording. `recordSelectionNeedsUpdate` decides
+//   when the window shows it.
+//
+// They hold nothing beyond what their host passes in. Main actor only.
+// Ownership rule: the palette, the level source and the clock must outlive
+// the views that were given them.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "domain/settings/app_strings.h"
+#include "domain/settings/recording_session_issue.h"
+#include "recording/values/recording_session_values.h"
+#include "ui/content_view_state.h"
+
+class QAbstractButton;
+class QLabel;
+
+namespace korvello {
+
+class AppPalette;
+class HeaderHoverHighlight;
+class MonotonicClock;
+class RecordingAudioLevelSource;
+class RecordingAudioLevelView;
+
+struct RecordingInputSymbolPresentation {
+  std::string systemName;
+  bool usesBrightRed = false;
+  friend bool operator==(const RecordingInputSymbolPresentation&, const RecordingInputSymbolPresentation&) = default;
+};
+
+// The record detail's two inputs: "mic.fill" and "speaker.wave.2.fill",
+// crossed while the record's input-control state says the input is muted
+// (never without one).
+RecordingInputSymbolPresentation microphoneInputSymbol(const std::optional<RecordingInputControlState>& state);
+RecordingInputSymbolPresentation systemAudioInputSymbol(const std::optional<RecordingInputControlState>& state);
+
+class RecordingInputIcon final : public QWidget {
+public:
+  RecordingInputIcon(RecordingInputSymbolPresentation presentation, const AppPalette& palette,
+                     QWidget* parent = nullptr);
+  const RecordingInputSymbolPresentation& presentation() const { return presentation_; }
+  void setPresentation(RecordingInputSymbolPresentation presentation);
+  void setPalette(const AppPalette& palette);
+  // Whether the red bar lies over the symbol.
+  bool drawsBar() const { return presentation_.usesBrightRed; }
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  RecordingInputSymbolPresentation presentation_;
+  const AppPalette* palette_;
+};
+
+// The banner's message: for a microphone fallback, "microphoneFallbackMessage"
+// with the microphone in use; none for every other problem.
+std::optional<std::string> recordingMicrophoneBannerMessage(const RecordingSessionIssue& issue,
+                                                            const AppStrings& strings);
+
+class RecordingMicrophoneBanner final : public QWidget {
+public:
+  // `errorContent` makes the host's view of a problem other than a
+  // fallback; the banner owns what it returns.
+  RecordingMicrophoneBanner(RecordingSessionIssue issue, AppStrings strings, const AppPalette& palette,
+                            std::function<void()> onDismiss, std::function<QWidget*(QWidget* parent)> errorContent,
+                            QWidget* parent = nullptr);
+
+  const std::optional<std::string>& message() const { return message_; }
+  QAbstractButton* dismissButton() const { return dismiss_; }
+  // The label of the fallback's message, or the host's content.
+  QWidget* mainPart() const { return mainPart_; }
+  QColor fillColor() const;
+  QColor outlineColor() const;
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+private:
+  void placeDismissButton();
+
+  RecordingSessionIssue issue_;
+  std::optional<std::string> message_;
+  const AppPalette& palette_;
+  std::function<void()> onDismiss_;
+  QWidget* mainPart_ = nullptr;
+  QAbstractButton* dismiss_ = nullptr;
+};
+
+// Whether the main window shows the title-bar notice: `recordingRecordID`
+// is the active recording's record while the library holds it, else none.
+// A settings section shows it always; otherwise it shows unless that very
+// record is selected.
+bool recordSelectionNeedsUpdate(const std::optional<Uuid>& recordingRecordID,
+                                const std::optional<Uuid>& selectedRecordID, bool settingsPresented);
+
+// "recordingNow", "recordingPaused" (by the user) or
+// "recordingAutomaticallyPaused" (no input left).
+StringKey recordingTitlebarNoticeMeterLabel(const ActiveRecordingState& state);
+
+class RecordingTitlebarNotice final : public QWidget {
+public:
+  // Without a level source or a clock there is no meter.
+  RecordingTitlebarNotice(RecordingAudioLevelSource* levels, MonotonicClock* clock, const AppPalette& palette,
+                          bool reduceMotion, QWidget* parent = nullptr);
+
+  void setContent(Uuid recordID, ActiveRecordingState state, const AppStrings& strings, std::function<void()> onReturn);
+  void setPalette(const AppPalette& palette);
+  void setReduceMotion(bool reduceMotion);
+
+  RecordingAudioLevelView* levelMeter() const { return levelMeter_; }
+  QAbstractButton* returnButton() const { return return_; }
+
+private:
+  RecordingAudioLevelSource* levels_;
+  MonotonicClock* clock_;
+  const AppPalette* palette_;
+  bool reduceMotion_;
+  RecordingAudioLevelView* levelMeter_ = nullptr;
+  QAbstractButton* return_ = nullptr;
+  HeaderHoverHighlight* hover_ = nullptr;
+  std::function<void()> onReturn_;
+};
+
+}  // namespace korvello

@@ -1,0 +1,115 @@
+// Shows the recording views as docs/make_screenshot.sh photographs them: the
+// floating indicator over a plain backdrop, horizontal or docked at both
+// edges, or the recording banners and notices of the main window. The
+// recording is made up (a steady 12 minutes 34 seconds and a swinging
+// level); nothing is recorded.
+//
+//   korvello_recording_views_preview indicator | docked | banners
+#include <QApplication>
+#include <QLabel>
+#include <QStyleFactory>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "core/concurrency/monotonic_clock.h"
+#include "domain/settings/app_strings.h"
+#include "ui/app_palette.h"
+#include "ui/qt_main_actor.h"
+#include "ui/recording_audio_level_source.h"
+#include "ui/record_power_saving_content.h"
+#include "ui/recording_banners.h"
+#include "ui/recording_indicator/recording_indicator_view.h"
+
+using namespace korvello;
+
+namespace {
+
+// A level that swings like speech.
+class SwingingLevels final : public RecordingAudioLevelSource {
+public:
+  Task<double> audioLevel(Uuid) override {
+    step_ += 1;
+    co_return 0.05 + 0.2 * (1 + std::sin(step_ * 1.7)) * (1 + std::sin(step_ * 0.31));
+  }
+
+private:
+  double step_ = 0;
+};
+
+std::shared_ptr<RecordingIndicatorPresentation> previewPresentation(RecordingIndicatorOrientation orientation) {
+  const Uuid record = Uuid::random();
+  const RecordingRuntimeToken token = RecordingRuntimeToken::random();
+  RecordingIndicatorSessionSnapshot snapshot{record, token, RecordingIndicatorSessionSnapshot::Phase::recording,
+                                             RecordingSessionDurationSample{record, token, 754}};
+  return std::make_shared<RecordingIndicatorPresentation>(Uuid::random(), RecordingIndicatorIdentity{record, token},
+                                                          RecordingIndicatorCommands{}, snapshot, orientation,
+                                                          AppStrings(AppLanguage::en), Qt::LeftToRight, true, true,
+                                                          true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc == 2 ? argv[1] : "";
+  if (mode != "indicator" && mode != "docked" && mode != "banners") {
+    std::fprintf(stderr, "usage: %s indicator | docked | banners\n", argv[0]);
+    return 2;
+  }
+  QApplication application(argc, argv);
+  QtMainActor mainActor;
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  const AppPalette palette(AppAppearance::light);
+  QApplication::setPalette(palette.qtPalette());
+  SystemMonotonicClock clock;
+  SwingingLevels levels;
+  const AppStrings strings(AppLanguage::en);
+
+  // A backdrop in a desktop's grey, so that the panel's edge shows.
+  QWidget backdrop;
+  QPalette grey = backdrop.palette();
+  grey.setColor(QPalette::Window, QColor(96, 104, 112));
+  backdrop.setPalette(grey);
+  backdrop.setAutoFillBackground(true);
+  if (mode == "indicator") {
+    backdrop.resize(344, 120);
+    auto* view = new RecordingIndicatorView(previewPresentation(RecordingIndicatorOrientation::horizontal), levels,
+                                            clock, false, {}, &backdrop);
+    view->move(80, 40);
+  } else if (mode == "docked") {
+    backdrop.resize(240, 238);
+    auto* left = new RecordingIndicatorView(previewPresentation(RecordingIndicatorOrientation::dockedLeft), levels,
+                                            clock, false, {}, &backdrop);
+    left->move(0, 40);
+    auto* right = new RecordingIndicatorView(previewPresentation(RecordingIndicatorOrientation::dockedRight), levels,
+                                             clock, false, {}, &backdrop);
+    right->move(240 - 40, 40);
+  } else {
+    backdrop.setPalette(palette.qtPalette());
+    backdrop.resize(560, 360);
+    auto* column = new QVBoxLayout(&backdrop);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(14);
+    auto* notice = new RecordingTitlebarNotice(&levels, &clock, palette, false, &backdrop);
+    notice->setContent(Uuid::random(), ActiveRecordingState{}, strings, [] {});
+    column->addWidget(notice, 0, Qt::AlignTrailing);
+    column->addWidget(new RecordingMicrophoneBanner(
+        RecordingSessionIssue::microphoneFallback(MicrophoneSelection::device("usb", "USB Mic"), "Built-in Microphone"),
+        strings, palette, [] {}, {}, &backdrop));
+    column->addWidget(new RecordingMicrophoneBanner(
+        RecordingSessionIssue::microphoneUnavailable(MicrophoneSelection::device("usb", "USB Mic"), std::nullopt),
+        strings, palette, [] {},
+        [](QWidget* parent) -> QWidget* { return new QLabel("USB Mic is not available.", parent); }, &backdrop));
+    auto* transcript = new QLabel("The transcript appears here once the recording is transcribed.");
+    auto* powerSaving = new RecordPowerSavingContent(transcript, palette, &backdrop);
+    powerSaving->setInputs(PostRecordingPowerSavingState::paused, false, strings, [] {});
+    column->addWidget(powerSaving);
+    column->addStretch(1);
+  }
+  backdrop.move(0, 0);
+  backdrop.show();
+  return application.exec();
+}
