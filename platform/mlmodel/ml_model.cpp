@@ -118,6 +118,15 @@ MLModel::MLModel(std::unique_ptr<Impl> impl, MLModelDescription description, MLM
 
 MLModel::~MLModel() = default;
 
+std::filesystem::path MLModel::compileModel(const std::filesystem::path& url) {
+  std::error_code ec;
+  if (url.extension() != ".mlpackage" || !std::filesystem::is_directory(url, ec) ||
+      !std::filesystem::is_regular_file(url / "model.onnx", ec)) {
+    fail(MLModelErrorCode::invalidModel, fmt::format("not a model package holding model.onnx: {}", url.string()));
+  }
+  return url;
+}
+
 std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const MLModelConfiguration& configuration) {
   std::error_code ec;
   std::filesystem::path file = url;

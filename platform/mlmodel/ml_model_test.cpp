@@ -329,6 +329,28 @@ TEST_F(MLModelTest, MissingCorruptAndUnsupportedModelsAreRefused) {
   EXPECT_THROW(MLModel::loadAsync(dir.path() / "nowhere.mlmodelc").get(), MLModelError);
 }
 
+TEST_F(MLModelTest, APackageCompilesToItselfAndNothingElseCompiles) {
+  const auto package = dir.path() / "Add.mlpackage";
+  testing::writeCompiledModel(package, addModel(OnnxType::float32));
+  const auto before = std::distance(std::filesystem::recursive_directory_iterator(dir.path()), {});
+  EXPECT_EQ(MLModel::compileModel(package), package);
+  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(dir.path()), {}), before);
+  EXPECT_EQ(MLModel::load(MLModel::compileModel(package))->modelDescription().outputDescriptionsByName.count("sum"),
+            1u);
+
+  testing::writeCompiledModel(dir.path() / "Add.mlmodelc", addModel(OnnxType::float32));
+  std::filesystem::create_directories(dir.path() / "Empty.mlpackage");
+  for (const auto& refused : {dir.path() / "Add.mlmodelc", dir.path() / "Empty.mlpackage",
+                              dir.path() / "Missing.mlpackage", package / "model.onnx"}) {
+    try {
+      MLModel::compileModel(refused);
+      ADD_FAILURE() << refused << ": compiled";
+    } catch (const MLModelError& e) {
+      EXPECT_EQ(e.errorCode(), MLModelErrorCode::invalidModel) << refused;
+    }
+  }
+}
+
 TEST_F(MLModelTest, SixtyFourBitIntegersTravelAsInt32) {
   OnnxModelSpec spec;
   spec.inputs = {{"x", OnnxType::int64, {int64_t{4}}}};
