@@ -491,9 +491,11 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
       const auto* wide = value->GetTensorData<int64_t>();
       auto* narrow = static_cast<int32_t*>(array->dataPointer());
       for (int64_t k = 0; k < array->count(); ++k) narrow[k] = static_cast<int32_t>(wide[k]);
+    } else if (void* data = value->GetTensorMutableRawData(); data == nullptr) {
+      // An output without elements may have no buffer at all.
+      array = MLMultiArray::make(shape, *arrayType);
     } else {
       // The array views the runtime's buffer and keeps its tensor alive.
-      void* data = value->GetTensorMutableRawData();
       array = MLMultiArray::wrap(data, shape, *arrayType, MLMultiArray::contiguousStrides(shape),
                                  [value](void*) mutable { value.reset(); });
     }

@@ -351,6 +351,22 @@ TEST_F(MLModelTest, APackageCompilesToItselfAndNothingElseCompiles) {
   }
 }
 
+TEST_F(MLModelTest, AnOutputWithoutElementsIsAnEmptyArray) {
+  OnnxModelSpec spec;
+  spec.inputs = {{"x", OnnxType::float32, {int64_t{1}, int64_t{4}}}};
+  spec.outputs = {{"none", OnnxType::float32, {int64_t{1}, std::string("kept")}}};
+  spec.initializers = {{"starts", OnnxType::int64, {1}, {}, {0}},
+                       {"ends", OnnxType::int64, {1}, {}, {0}},
+                       {"axes", OnnxType::int64, {1}, {}, {1}}};
+  spec.nodes = {{"Slice", {"x", "starts", "ends", "axes"}, {"none"}, {}}};
+  const auto model = loadAdd(spec);
+  const auto output = model->prediction(MLDictionaryFeatureProvider(
+      {{"x", MLFeatureValue::multiArray(MLMultiArray::make({1, 4}, MLMultiArrayDataType::float32))}}));
+  const auto none = output->featureValue("none")->multiArrayValue();
+  EXPECT_EQ(none->shape(), (std::vector<int64_t>{1, 0}));
+  EXPECT_EQ(none->count(), 0);
+}
+
 TEST_F(MLModelTest, SixtyFourBitIntegersTravelAsInt32) {
   OnnxModelSpec spec;
   spec.inputs = {{"x", OnnxType::int64, {int64_t{4}}}};
