@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/file_io.h"
+#include "core/testing/starting_values.h"
 
 namespace sondrel {
 namespace {
@@ -174,6 +175,14 @@ TEST(AudioMelSpectrogram, HannWindowsAndTheFilterBankOfTheStreamingDiarizer) {
   double area = 0;
   for (float w : band) area += w * (16000.0 / 512.0);
   EXPECT_NEAR(area, 1.0, 0.05);
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "AudioMelSpectrogram", answers) {
+  // An odd FFT size: the initializer leaves the transform absent.
+  const AudioMelSpectrogram mel(16000, 8, 401, 160, 400, 0.0f, 1, 1e-6f, Mode::additive, false);
+  answers.value("fMin", mel.fMin);
+  answers.value("padValue", mel.padValue);
+  answers.state("fftSetup", korvello::testing::absence(mel.hasTransform()));
 }
 
 }  // namespace

@@ -44,6 +44,10 @@
 
 namespace sondrel {
 
+namespace testing {
+struct AudioStreamInspection;
+}
+
 enum class AudioStreamChunkingStrategy {
   useFixedSkip,   // chunks are cut at the buffer's start, which then advances one step
   useMostRecent,  // chunks are the most recent samples
@@ -138,6 +142,9 @@ public:
   auto withChunkIfAvailable(F function) -> std::optional<std::invoke_result_t<F&, Collection, double>>;
 
 private:
+  // Reads the lock, for the tests of the stream's starting values.
+  friend struct testing::AudioStreamInspection;
+
   void deliver();
   std::optional<AudioStreamChunk> takeChunk();
   // The rest under the exclusive lock.

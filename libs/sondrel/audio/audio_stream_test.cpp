@@ -7,9 +7,11 @@
 #include <deque>
 #include <limits>
 #include <numeric>
+#include <shared_mutex>
 #include <stdexcept>
 
 #include "core/concurrency/testing/event.h"
+#include "core/testing/starting_values.h"
 
 namespace sondrel {
 namespace {
@@ -276,6 +278,30 @@ TEST(AudioStream, BuffersAreConvertedAndAFailedConversionStoresNothing) {
   ASSERT_TRUE(chunk);
   EXPECT_EQ(chunk->chunk, std::vector<float>(4000, 0.75f));
   EXPECT_EQ(chunk->chunkStartTime, 0.25);
+}
+
+}  // namespace
+
+namespace testing {
+struct AudioStreamInspection {
+  static std::shared_mutex& queue(AudioStream& stream) { return stream.queue_; }
+};
+}  // namespace testing
+
+namespace {
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "AudioStream", answers) {
+  AudioStream first(1.0, std::nullopt, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000);
+  AudioStream second(1.0, std::nullopt, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000);
+  answers.state("callback", korvello::testing::absence(first.isBound()));
+  // Two streams, two locks, each free: one is taken while the other is held.
+  std::shared_mutex& a = testing::AudioStreamInspection::queue(first);
+  std::shared_mutex& b = testing::AudioStreamInspection::queue(second);
+  const bool taken = &a != &b && a.try_lock();
+  const bool independent = taken && b.try_lock();
+  if (independent) b.unlock();
+  if (taken) a.unlock();
+  answers.object("queue", independent, "two streams hold two free reader-writer locks");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 
+#include "core/testing/starting_values.h"
+
 namespace sondrel {
 namespace {
 
@@ -265,6 +267,12 @@ TEST_F(TextNormalizerTest, ResultsKeepOrDropTheirMetrics) {
   scripted().nullResults = true;
   EXPECT_EQ(bridge().normalize(result), result);
   EXPECT_EQ(bridge().normalize(resultWithText(std::string("two\0", 4))).text, std::string("two\0", 4));
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "TextNormalizer", answers) {
+  const TextNormalizer normalizer(TextNormalizer::SymbolResolver{}, nullptr);
+  answers.text("logger.subsystem", normalizer.logger().subsystem());
+  answers.text("logger.category", normalizer.logger().category());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/testing/vad_test_models.h"
@@ -267,6 +268,25 @@ TEST_F(VadManagerTest, StreamsChunkByChunk) {
     }
     last = result.event->kind;
   }
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "VadManager", answers) {
+  // Made without a model, so that the model stays as it starts.
+  const VadManager first(VadConfig::defaultConfig(), nullptr);
+  const VadManager second(VadConfig::defaultConfig(), nullptr);
+  answers.text("logger.subsystem", first.logger().subsystem());
+  answers.text("logger.category", first.logger().category());
+  answers.value("sampleRate", VadManager::sampleRate);
+  answers.state("vadModel", korvello::testing::absence(first.isAvailable()));
+  answers.object("memoryOptimizer",
+                 &first.memoryOptimizer() != &second.memoryOptimizer() &&
+                     first.memoryOptimizer().pooledBufferCount() == 0 &&
+                     second.memoryOptimizer().pooledBufferCount() == 0,
+                 "two managers, two optimizers with empty pools");
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "VadSegmentationConfig", answers) {
+  answers.state("negativeThreshold", korvello::testing::absence(VadSegmentationConfig{}.negativeThreshold));
 }
 
 }  // namespace
