@@ -15,8 +15,8 @@
 namespace sondrel {
 namespace {
 
-using Mode = AudioMelSpectrogram::LogFloorMode;
-using Padding = AudioMelSpectrogram::PaddingMode;
+using MelFloorMode = AudioMelSpectrogram::LogFloorMode;
+using MelPadding = AudioMelSpectrogram::PaddingMode;
 
 constexpr float kSortformerFloor = 0x1p-24f;
 
@@ -33,7 +33,7 @@ std::vector<float> melReferenceInput() {
 }
 
 AudioMelSpectrogram sortformerFrontEnd() {
-  return AudioMelSpectrogram(16000, 128, 512, 160, 400, 0.97f, 1, kSortformerFloor, Mode::additive, false);
+  return AudioMelSpectrogram(16000, 128, 512, 160, 400, 0.97f, 1, kSortformerFloor, MelFloorMode::additive, false);
 }
 
 // Largest |ours − reference| over every cell.
@@ -70,7 +70,7 @@ TEST(AudioMelSpectrogram, MatchesTheDoublePrecisionReferenceInEveryCell) {
   EXPECT_EQ(transposed.numFrames, 21);
   EXPECT_LT(largestMelDifference(melMajor(transposed.mel, 21, 128), sortformerReference), 1e-3);
 
-  AudioMelSpectrogram eighty(16000, 80, 400, 160, 400, 0.0f, 8, 1e-10f, Mode::clamped, true);
+  AudioMelSpectrogram eighty(16000, 80, 400, 160, 400, 0.0f, 8, 1e-10f, MelFloorMode::clamped, true);
   const auto padded = eighty.computeFlat(audio, 0.0f);
   EXPECT_EQ(padded.melLength, 21);
   EXPECT_EQ(padded.numFrames, 24);
@@ -93,7 +93,7 @@ TEST(AudioMelSpectrogram, CountsFramesPadsAndFloorsAsSpecified) {
     std::string name;
     std::size_t samples;
     std::int64_t padTo;
-    std::optional<Padding> padding;  // none: computeFlat
+    std::optional<MelPadding> padding;  // none: computeFlat
     std::optional<std::int64_t> expected;
     std::int64_t melLength;
     std::int64_t numFrames;
@@ -101,18 +101,18 @@ TEST(AudioMelSpectrogram, CountsFramesPadsAndFloorsAsSpecified) {
   const std::vector<MelCountCase> cases = {
       {"one second centred", 16000, 1, std::nullopt, std::nullopt, 101, 101},
       {"one second padded to 8", 16000, 8, std::nullopt, std::nullopt, 101, 104},
-      {"transposed centred padded to 8", 16000, 8, Padding::center, std::nullopt, 101, 104},
-      {"pre-padded", 16000, 1, Padding::prePadded, std::nullopt, 97, 97},
-      {"expected count larger", 16000, 1, Padding::center, 105, 105, 105},
-      {"expected count smaller", 16000, 8, Padding::prePadded, 3, 3, 8},
+      {"transposed centred padded to 8", 16000, 8, MelPadding::center, std::nullopt, 101, 104},
+      {"pre-padded", 16000, 1, MelPadding::prePadded, std::nullopt, 97, 97},
+      {"expected count larger", 16000, 1, MelPadding::center, 105, 105, 105},
+      {"expected count smaller", 16000, 8, MelPadding::prePadded, 3, 3, 8},
       {"empty flat", 0, 8, std::nullopt, std::nullopt, 0, 1},
-      {"empty transposed", 0, 8, Padding::center, 5, 0, 1},
+      {"empty transposed", 0, 8, MelPadding::center, 5, 0, 1},
   };
   std::vector<float> ramp(16000);
   for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = std::sin(static_cast<float>(i) * 0.05f);
   for (const MelCountCase& c : cases) {
     SCOPED_TRACE(c.name);
-    AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, c.padTo, kSortformerFloor, Mode::additive, false);
+    AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, c.padTo, kSortformerFloor, MelFloorMode::additive, false);
     const std::span<const float> audio(ramp.data(), c.samples);
     const auto result =
         c.padding ? mel.computeFlatTransposed(audio, 0.0f, *c.padding, c.expected) : mel.computeFlat(audio, 0.0f);
@@ -144,7 +144,7 @@ TEST(AudioMelSpectrogram, CountsFramesPadsAndFloorsAsSpecified) {
 
   // Silence is the floor's logarithm in every computed cell, in both modes.
   const std::vector<float> silence(4000, 0.0f);
-  for (Mode mode : {Mode::additive, Mode::clamped}) {
+  for (MelFloorMode mode : {MelFloorMode::additive, MelFloorMode::clamped}) {
     AudioMelSpectrogram quiet(16000, 128, 512, 160, 400, 0.97f, 8, kSortformerFloor, mode, false);
     const auto flat = quiet.computeFlat(silence, 0.0f);
     for (std::int64_t m = 0; m < 128; ++m) {
@@ -179,7 +179,7 @@ TEST(AudioMelSpectrogram, HannWindowsAndTheFilterBankOfTheStreamingDiarizer) {
 
 KORVELLO_STARTING_VALUE_PROBE("sondrel", "AudioMelSpectrogram", answers) {
   // An odd FFT size: the initializer leaves the transform absent.
-  const AudioMelSpectrogram mel(16000, 8, 401, 160, 400, 0.0f, 1, 1e-6f, Mode::additive, false);
+  const AudioMelSpectrogram mel(16000, 8, 401, 160, 400, 0.0f, 1, 1e-6f, MelFloorMode::additive, false);
   answers.value("fMin", mel.fMin);
   answers.value("padValue", mel.padValue);
   answers.state("fftSetup", korvello::testing::absence(mel.hasTransform()));

@@ -20,8 +20,8 @@ using Chunking = AudioStreamChunkingStrategy;
 using Startup = AudioStreamStartupStrategy;
 using ErrorCase = AudioStreamError::Case;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kStreamNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kStreamInf = std::numeric_limits<double>::infinity();
 
 // 0, 1, 2, ...: every sample says where it came from.
 std::vector<float> countingSamples(std::size_t count, float first = 0) {
@@ -63,18 +63,18 @@ TEST(AudioStream, SizesAndInvalidParameters) {
   };
   const InvalidStream cases[] = {
       {"no duration", 0, std::nullopt, 16000, std::nullopt, ErrorCase::invalidChunkDuration},
-      {"NaN duration", kNaN, 0.5, 16000, std::nullopt, ErrorCase::invalidChunkDuration},
-      {"infinite duration", kInf, 0.5, 16000, std::nullopt, ErrorCase::invalidChunkDuration},
+      {"NaN duration", kStreamNaN, 0.5, 16000, std::nullopt, ErrorCase::invalidChunkDuration},
+      {"infinite duration", kStreamInf, 0.5, 16000, std::nullopt, ErrorCase::invalidChunkDuration},
       {"duration beyond 64-bit counts", 1e300, 0.5, 16000, std::nullopt, ErrorCase::invalidChunkDuration},
-      {"NaN rate", 1, 0.5, kNaN, std::nullopt, ErrorCase::invalidChunkDuration},
-      {"infinite rate", 1, 0.5, kInf, std::nullopt, ErrorCase::invalidChunkDuration},
+      {"NaN rate", 1, 0.5, kStreamNaN, std::nullopt, ErrorCase::invalidChunkDuration},
+      {"infinite rate", 1, 0.5, kStreamInf, std::nullopt, ErrorCase::invalidChunkDuration},
       {"rate 0", 1, 0.5, 0, std::nullopt, ErrorCase::invalidChunkDuration},
       {"negative rate and duration", -1, -0.5, -16000, std::nullopt, ErrorCase::invalidChunkDuration},
       {"skip of 0", 1, 0, 16000, std::nullopt, ErrorCase::invalidChunkSkip},
       {"skip longer than the chunk", 1, 1.5, 16000, std::nullopt, ErrorCase::invalidChunkSkip},
-      {"NaN skip", 1, kNaN, 16000, std::nullopt, ErrorCase::invalidChunkSkip},
+      {"NaN skip", 1, kStreamNaN, 16000, std::nullopt, ErrorCase::invalidChunkSkip},
       {"capacity below the chunk", 1, 0.5, 16000, 0.9, ErrorCase::bufferTooSmall},
-      {"infinite capacity", 1, 0.5, 16000, kInf, ErrorCase::bufferTooSmall},
+      {"infinite capacity", 1, 0.5, 16000, kStreamInf, ErrorCase::bufferTooSmall},
       {"duration tested before skip and capacity", 0, 0, 16000, 0.0, ErrorCase::invalidChunkDuration},
       {"skip tested before capacity", 1, 0, 16000, 0.0, ErrorCase::invalidChunkSkip},
   };
@@ -156,7 +156,7 @@ TEST(AudioStream, StampedBlocksFillGapsWithSilenceAndOverwriteOverlaps) {
 
   // Stamps that are not finite, or beyond every sample position, count as absent.
   AudioStream plain(0.5, std::nullopt, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000);
-  for (double stamp : {kNaN, kInf, -kInf, 1e300}) plain.write(std::vector<float>(2000, 1.0f), stamp);
+  for (double stamp : {kStreamNaN, kStreamInf, -kStreamInf, 1e300}) plain.write(std::vector<float>(2000, 1.0f), stamp);
   chunk = plain.readChunkIfAvailable();
   ASSERT_TRUE(chunk);
   EXPECT_EQ(chunk->chunk, std::vector<float>(8000, 1.0f));

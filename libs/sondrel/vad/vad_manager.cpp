@@ -23,7 +23,7 @@ using korvello::MLMultiArrayDataType;
 constexpr std::int64_t kSileroStateSize = 128;
 constexpr std::int64_t kSileroInputSize = VadState::contextLength + VadManager::chunkSize;
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
+double vadSecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -60,7 +60,7 @@ korvello::Task<std::shared_ptr<VadManager>> VadManager::make(VadConfig config, P
   const auto start = std::chrono::steady_clock::now();
   korvello::Task<void> loading = manager->loadModel(std::nullopt, std::move(progressHandler));
   co_await std::move(loading);
-  manager->logger_.info(fmt::format("VAD system initialized in {:.2f}s", secondsSince(start)));
+  manager->logger_.info(fmt::format("VAD system initialized in {:.2f}s", vadSecondsSince(start)));
   co_return manager;
 }
 
@@ -70,7 +70,7 @@ korvello::Task<std::shared_ptr<VadManager>> VadManager::make(VadConfig config, s
   const auto start = std::chrono::steady_clock::now();
   korvello::Task<void> loading = manager->loadModel(std::move(modelDirectory), std::move(progressHandler));
   co_await std::move(loading);
-  manager->logger_.info(fmt::format("VAD system initialized in {:.2f}s", secondsSince(start)));
+  manager->logger_.info(fmt::format("VAD system initialized in {:.2f}s", vadSecondsSince(start)));
   co_return manager;
 }
 
@@ -152,7 +152,7 @@ VadResult VadManager::processChunk(std::span<const float> chunk, const std::opti
   VadResult result;
   result.probability = output.probability;
   result.isVoiceActive = output.probability >= config_.defaultThreshold;
-  result.processingTime = secondsSince(start);
+  result.processingTime = vadSecondsSince(start);
   result.outputState = VadState{std::move(output.hiddenState), std::move(output.cellState), std::move(context)};
   return result;
 }

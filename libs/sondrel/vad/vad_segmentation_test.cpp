@@ -19,7 +19,7 @@ constexpr float kDefaultThreshold = 0.85f;
 // `count` chunks of `value`.
 std::vector<float> chunksOf(std::size_t count, float value) { return std::vector<float>(count, value); }
 
-std::vector<float> joined(std::initializer_list<std::vector<float>> parts) {
+std::vector<float> probabilitiesJoined(std::initializer_list<std::vector<float>> parts) {
   std::vector<float> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
@@ -53,28 +53,28 @@ TEST(VadSegmentation, ThresholdsAndSampleCounts) {
 
 TEST(VadSegmentation, SpeechStartsEndsAndIsPadded) {
   // One chunk of speech between quiet ones: 4,096 samples, 1,600 of padding each side.
-  EXPECT_EQ(rangesOf(joined({{0.1f}, {0.9f}, chunksOf(4, 0.1f)})), (Ranges{{4096 - 1600, 8192 + 1600}}));
+  EXPECT_EQ(rangesOf(probabilitiesJoined({{0.1f}, {0.9f}, chunksOf(4, 0.1f)})), (Ranges{{4096 - 1600, 8192 + 1600}}));
   // The fourth low chunk (12,288 ≥ 12,000 samples after the first) ends the
   // speech at the first one; after three, high chunks carry it on.
-  EXPECT_EQ(rangesOf(joined({chunksOf(3, 0.9f), chunksOf(4, 0.1f), chunksOf(3, 0.9f)})),
+  EXPECT_EQ(rangesOf(probabilitiesJoined({chunksOf(3, 0.9f), chunksOf(4, 0.1f), chunksOf(3, 0.9f)})),
             (Ranges{{0, 3 * kChunk + 1600}, {7 * kChunk - 1600, 10 * kChunk}}));
-  EXPECT_EQ(rangesOf(joined({chunksOf(3, 0.9f), chunksOf(3, 0.1f), chunksOf(3, 0.9f)})), (Ranges{{0, 9 * kChunk}}));
+  EXPECT_EQ(rangesOf(probabilitiesJoined({chunksOf(3, 0.9f), chunksOf(3, 0.1f), chunksOf(3, 0.9f)})), (Ranges{{0, 9 * kChunk}}));
   // Between the thresholds a chunk neither ends nor restarts the pause.
-  EXPECT_EQ(rangesOf(joined({chunksOf(3, 0.9f), {0.1f, 0.1f, 0.8f, 0.1f, 0.1f}, chunksOf(3, 0.9f)})),
+  EXPECT_EQ(rangesOf(probabilitiesJoined({chunksOf(3, 0.9f), {0.1f, 0.1f, 0.8f, 0.1f, 0.1f}, chunksOf(3, 0.9f)})),
             (Ranges{{0, 3 * kChunk + 1600}, {8 * kChunk - 1600, 11 * kChunk}}));
   // Too short to keep.
-  EXPECT_TRUE(rangesOf(joined({{0.9f}, chunksOf(4, 0.1f)}), VadSegmentationConfig(0.3)).empty());
+  EXPECT_TRUE(rangesOf(probabilitiesJoined({{0.9f}, chunksOf(4, 0.1f)}), VadSegmentationConfig(0.3)).empty());
   EXPECT_TRUE(vadSpeechRanges({}, 4096, VadSegmentationConfig{}, kDefaultThreshold).empty());
   EXPECT_TRUE(vadSpeechRanges(chunksOf(2, 0.9f), 0, VadSegmentationConfig{}, kDefaultThreshold).empty());
   // Speech to the end stops at the audio's real length.
   EXPECT_EQ(vadSpeechRanges(chunksOf(3, 0.9f), 10000, VadSegmentationConfig{}, kDefaultThreshold),
             (Ranges{{0, 10000}}));
   // A lower threshold of 0.01 from a default of 0.1: 0.05 keeps the speech going.
-  EXPECT_EQ(vadSpeechRanges(joined({chunksOf(2, 0.2f), chunksOf(4, 0.05f), chunksOf(4, 0.005f)}), 10 * kChunk,
+  EXPECT_EQ(vadSpeechRanges(probabilitiesJoined({chunksOf(2, 0.2f), chunksOf(4, 0.05f), chunksOf(4, 0.005f)}), 10 * kChunk,
                             VadSegmentationConfig{}, 0.1f),
             (Ranges{{0, 6 * kChunk + 1600}}));
   // An explicit lower threshold 0.4 with offset 0.15: speech from 0.55.
-  EXPECT_EQ(vadSpeechRanges(joined({{0.5f}, chunksOf(2, 0.6f), chunksOf(4, 0.45f), chunksOf(4, 0.3f)}), 11 * kChunk,
+  EXPECT_EQ(vadSpeechRanges(probabilitiesJoined({{0.5f}, chunksOf(2, 0.6f), chunksOf(4, 0.45f), chunksOf(4, 0.3f)}), 11 * kChunk,
                             VadSegmentationConfig(0.15, 0.75, 14.0, 0.1, 0.3f, 0.4f), 0.85f),
             (Ranges{{kChunk - 1600, 7 * kChunk + 1600}}));
 }
