@@ -14,6 +14,7 @@
 #include "libs/sondrel/hub/repo.h"
 #include "libs/sondrel/testing/fake_hub_server.h"
 #include "libs/sondrel/testing/vad_test_models.h"
+#include "libs/sondrel/testing/wav_fixture.h"
 
 namespace sondrel {
 namespace {
@@ -88,6 +89,11 @@ TEST_F(FsmnVadManagerTest, ScoresEveryFrameOfLongAudioExactlyOnce) {
   const auto speech = blockingWait(
       [&]() -> Task<std::vector<FsmnVadSegment>> { co_return co_await fsmn->detect(std::vector<float>(16000, 0.0f)); });
   EXPECT_EQ(speech, (std::vector<FsmnVadSegment>{{0, 1000}}));
+  // A file at another rate is converted first: 0.5 s at 8 kHz is 50 frames.
+  const fs::path file = folder("quiet.wav");
+  testing::writePcm16Wav(file, 8000, 1, 4000, [](std::int64_t, int) { return 0.0f; });
+  EXPECT_EQ(blockingWait([&]() -> Task<std::vector<FsmnVadSegment>> { co_return co_await fsmn->detect(file); }),
+            (std::vector<FsmnVadSegment>{{0, 500}}));
 }
 
 TEST_F(FsmnVadManagerTest, WindowsWithoutFramesTooManyFramesOrHalfPrecisionFeatures) {

@@ -12,6 +12,7 @@
 #include "libs/sondrel/hub/download_types.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/testing/vad_test_models.h"
+#include "libs/sondrel/testing/wav_fixture.h"
 
 namespace sondrel {
 namespace {
@@ -90,6 +91,23 @@ TEST_F(VadManagerTest, CarriesStatesAndContextFromChunkToChunk) {
   EXPECT_THAT(std::vector<float>(two[1].outputState.cellState.begin() + 64, two[1].outputState.cellState.end()),
               ::testing::Each(1.0f));
   EXPECT_THAT(two[1].outputState.context, ::testing::Each(1.0f));
+
+  // Files and buffers of any format are converted to 16 kHz mono first.
+  const fs::path stereo = fs::path(scratch_.path()) / "stereo.wav";
+  testing::writePcm16Wav(stereo, 16000, 2, 8192, [](std::int64_t, int channel) { return channel == 0 ? 0.5f : 0.25f; });
+  const auto fromFile =
+      blockingWait([&]() -> Task<std::vector<VadResult>> { co_return co_await vad->process(stereo); });
+  ASSERT_EQ(fromFile.size(), 2u);
+  EXPECT_FLOAT_EQ(fromFile[1].probability, 0.375f);
+  auto buffer = korvello::AudioPCMBuffer::create(korvello::AudioFormat::float32NonInterleaved(16000, 2), 4096);
+  ASSERT_TRUE(buffer);
+  buffer->setFrameLength(4096);
+  std::fill_n(buffer->floatChannelData()[0], 4096, 0.5f);
+  std::fill_n(buffer->floatChannelData()[1], 4096, 0.25f);
+  const auto fromBuffer =
+      blockingWait([&]() -> Task<std::vector<VadResult>> { co_return co_await vad->process(*buffer); });
+  ASSERT_EQ(fromBuffer.size(), 1u);
+  EXPECT_FLOAT_EQ(fromBuffer[0].probability, 0.375f);
 
   EXPECT_TRUE(scored(vad, {}).empty());
   EXPECT_TRUE(blockingWait([&]() -> Task<std::vector<VadSegment>> {
