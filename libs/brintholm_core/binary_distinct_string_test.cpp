@@ -4,6 +4,8 @@
 
 #include <unordered_map>
 
+#include "core/testing/starting_values.h"
+
 namespace brintholm {
 namespace {
 
@@ -119,6 +121,10 @@ TEST(BinaryDistinctString, MergesWithEachKeyType) {
   auto inPlace = receiver;
   merge(inPlace, std::unordered_map<std::string, int>{{"a", 1}, {"c", 9}}, add);
   EXPECT_EQ(inPlace, (BinaryDistinctDictionary<int>{{"a", 3}, {"b", 3}, {"c", 9}}));
+}
+
+KORVELLO_STARTING_VALUE_PROBE("brintholm", "BinaryDistinctString", answers) {
+  answers.value("startIndex", BinaryDistinctString("key").startIndex());
 }
 
 }  // namespace

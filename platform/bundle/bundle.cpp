@@ -1,7 +1,10 @@
 #include "platform/bundle/bundle.h"
 
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include "core/file_path.h"
 #include "core/file_system.h"
@@ -61,6 +64,41 @@ const Bundle& Bundle::main() {
 std::string Bundle::resourcesDirectoryOfExecutable(std::string_view executablePath) {
   if (executablePath.empty()) return {};
   return standardizedPath(joinPath(parentPath(executablePath), bundle_build_values::kResourcesRelativeToExecutables));
+}
+
+std::string Bundle::executableDirectory() {
+  const std::string executable = ownExecutablePath();
+  return executable.empty() ? std::string() : parentPath(executable);
+}
+
+std::string Bundle::resourcesDirectoryOfCode(const void* address) {
+  struct Search {
+    std::uintptr_t address = 0;
+    bool found = false;
+    bool mainProgram = false;
+    std::string file;
+  } search;
+  search.address = reinterpret_cast<std::uintptr_t>(address);
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) -> int {
+        auto& wanted = *static_cast<Search*>(data);
+        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+          if (segment.p_type != PT_LOAD || wanted.address < start || wanted.address >= start + segment.p_memsz) {
+            continue;
+          }
+          wanted.found = true;
+          // The loader lists the main program first and without a name.
+          wanted.mainProgram = info->dlpi_name == nullptr || *info->dlpi_name == '\0';
+          if (!wanted.mainProgram) wanted.file = info->dlpi_name;
+          return 1;
+        }
+        return 0;
+      },
+      &search);
+  if (!search.found) return {};
+  return resourcesDirectoryOfExecutable(search.mainProgram ? ownExecutablePath() : search.file);
 }
 
 std::optional<BundleInfoValue> Bundle::infoValue(std::string_view key) const {

@@ -40,7 +40,16 @@ public:
   // `executablePath`; empty for an empty path.
   static std::string resourcesDirectoryOfExecutable(std::string_view executablePath);
 
+  // The folder of the running program's executable; empty when the kernel
+  // does not say.
+  static std::string executableDirectory();
+  // The resources folder of the file the loader mapped `address` from (the
+  // executable or a shared library), placed as an executable's; empty when
+  // no loaded file holds the address.
+  static std::string resourcesDirectoryOfCode(const void* address);
+
   const std::optional<std::string>& bundleIdentifier() const { return identifier_; }
+  const std::string& resourcesDirectory() const { return resourcesDirectory_; }
   std::optional<BundleInfoValue> infoValue(std::string_view key) const;
   // The value when it is a text; absent or a number give nullopt.
   std::optional<std::string> infoString(std::string_view key) const;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "core/file_system.h"
 #include "core/posix_file.h"
 
 namespace korvello {
@@ -38,6 +39,21 @@ TEST(BundleTest, ResourcesAreFoundBesideTheRunningProgramNotInTheSourceTree) {
   auto recovery = Bundle::main().resourcePath("UpdateRecovery", "md");
   ASSERT_TRUE(recovery.has_value());
   EXPECT_EQ(*recovery, Bundle::resourcesDirectoryOfExecutable(self) + "/UpdateRecovery.md");
+}
+
+TEST(BundleTest, TheFoldersOfTheExecutableAndOfLoadedCode) {
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  EXPECT_EQ(Bundle::executableDirectory(), parentPath(self));
+  // Code of this program: the program's own resources folder.
+  EXPECT_EQ(Bundle::resourcesDirectoryOfCode(reinterpret_cast<const void*>(&Bundle::executableDirectory)),
+            Bundle::resourcesDirectoryOfExecutable(self));
+  EXPECT_EQ(Bundle::main().resourcesDirectory(), Bundle::resourcesDirectoryOfExecutable(self));
+  // Code of a shared library: the folder beside the library's own.
+  const std::string beside = Bundle::resourcesDirectoryOfCode(reinterpret_cast<const void*>(&::readlink));
+  EXPECT_TRUE(beside.ends_with("/share/korvello/resources")) << beside;
+  EXPECT_NE(beside, Bundle::resourcesDirectoryOfExecutable(self));
+  EXPECT_EQ(Bundle::resourcesDirectoryOfCode(nullptr), "");
 }
 
 TEST(BundleTest, FindsOnlyExistingResourceFilesInsideItsDirectory) {

@@ -118,6 +118,15 @@ MLModel::MLModel(std::unique_ptr<Impl> impl, MLModelDescription description, MLM
 
 MLModel::~MLModel() = default;
 
+std::filesystem::path MLModel::compileModel(const std::filesystem::path& url) {
+  std::error_code ec;
+  if (url.extension() != ".mlpackage" || !std::filesystem::is_directory(url, ec) ||
+      !std::filesystem::is_regular_file(url / "model.onnx", ec)) {
+    fail(MLModelErrorCode::invalidModel, fmt::format("not a model package holding model.onnx: {}", url.string()));
+  }
+  return url;
+}
+
 std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const MLModelConfiguration& configuration) {
   std::error_code ec;
   std::filesystem::path file = url;
@@ -482,9 +491,11 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
       const auto* wide = value->GetTensorData<int64_t>();
       auto* narrow = static_cast<int32_t*>(array->dataPointer());
       for (int64_t k = 0; k < array->count(); ++k) narrow[k] = static_cast<int32_t>(wide[k]);
+    } else if (void* data = value->GetTensorMutableRawData(); data == nullptr) {
+      // An output without elements may have no buffer at all.
+      array = MLMultiArray::make(shape, *arrayType);
     } else {
       // The array views the runtime's buffer and keeps its tensor alive.
-      void* data = value->GetTensorMutableRawData();
       array = MLMultiArray::wrap(data, shape, *arrayType, MLMultiArray::contiguousStrides(shape),
                                  [value](void*) mutable { value.reset(); });
     }

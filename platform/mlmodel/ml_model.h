@@ -50,6 +50,12 @@ public:
   static std::future<std::shared_ptr<MLModel>> loadAsync(std::filesystem::path url,
                                                          MLModelConfiguration configuration = {});
 
+  // Compiles a model package for loading: a ".mlpackage" folder holding
+  // "model.onnx" is already in the form `load` reads, so its compiled model
+  // is the package itself, and nothing is written. Anything else throws
+  // MLModelError (invalidModel).
+  static std::filesystem::path compileModel(const std::filesystem::path& url);
+
   // A model whose predictions are the computation's, checked against the description.
   static std::shared_ptr<MLModel> computed(MLModelDescription description,
                                            std::shared_ptr<const MLModelComputation> computation,

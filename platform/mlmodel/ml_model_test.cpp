@@ -329,6 +329,44 @@ TEST_F(MLModelTest, MissingCorruptAndUnsupportedModelsAreRefused) {
   EXPECT_THROW(MLModel::loadAsync(dir.path() / "nowhere.mlmodelc").get(), MLModelError);
 }
 
+TEST_F(MLModelTest, APackageCompilesToItselfAndNothingElseCompiles) {
+  const auto package = dir.path() / "Add.mlpackage";
+  testing::writeCompiledModel(package, addModel(OnnxType::float32));
+  const auto before = std::distance(std::filesystem::recursive_directory_iterator(dir.path()), {});
+  EXPECT_EQ(MLModel::compileModel(package), package);
+  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(dir.path()), {}), before);
+  EXPECT_EQ(MLModel::load(MLModel::compileModel(package))->modelDescription().outputDescriptionsByName.count("sum"),
+            1u);
+
+  testing::writeCompiledModel(dir.path() / "Add.mlmodelc", addModel(OnnxType::float32));
+  std::filesystem::create_directories(dir.path() / "Empty.mlpackage");
+  for (const auto& refused : {dir.path() / "Add.mlmodelc", dir.path() / "Empty.mlpackage",
+                              dir.path() / "Missing.mlpackage", package / "model.onnx"}) {
+    try {
+      MLModel::compileModel(refused);
+      ADD_FAILURE() << refused << ": compiled";
+    } catch (const MLModelError& e) {
+      EXPECT_EQ(e.errorCode(), MLModelErrorCode::invalidModel) << refused;
+    }
+  }
+}
+
+TEST_F(MLModelTest, AnOutputWithoutElementsIsAnEmptyArray) {
+  OnnxModelSpec spec;
+  spec.inputs = {{"x", OnnxType::float32, {int64_t{1}, int64_t{4}}}};
+  spec.outputs = {{"none", OnnxType::float32, {int64_t{1}, std::string("kept")}}};
+  spec.initializers = {{"starts", OnnxType::int64, {1}, {}, {0}},
+                       {"ends", OnnxType::int64, {1}, {}, {0}},
+                       {"axes", OnnxType::int64, {1}, {}, {1}}};
+  spec.nodes = {{"Slice", {"x", "starts", "ends", "axes"}, {"none"}, {}}};
+  const auto model = loadAdd(spec);
+  const auto output = model->prediction(MLDictionaryFeatureProvider(
+      {{"x", MLFeatureValue::multiArray(MLMultiArray::make({1, 4}, MLMultiArrayDataType::float32))}}));
+  const auto none = output->featureValue("none")->multiArrayValue();
+  EXPECT_EQ(none->shape(), (std::vector<int64_t>{1, 0}));
+  EXPECT_EQ(none->count(), 0);
+}
+
 TEST_F(MLModelTest, SixtyFourBitIntegersTravelAsInt32) {
   OnnxModelSpec spec;
   spec.inputs = {{"x", OnnxType::int64, {int64_t{4}}}};

@@ -70,6 +70,7 @@ public:
   explicit AudioConverter(double sampleRate, bool debug = false);
 
   const korvello::AudioFormat& targetFormat() const { return targetFormat_; }
+  const AppLogger& logger() const { return logger_; }
 
   // The whole file, read in blocks of one second (at least 4096 frames),
   // mixed to mono block by block and resampled once. A read failure after

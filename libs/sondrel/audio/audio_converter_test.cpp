@@ -7,6 +7,7 @@
 
 #include "core/posix_file.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/testing/wav_fixture.h"
 
 namespace sondrel {
@@ -200,6 +201,12 @@ TEST(AudioWAV, HeaderAndSamples) {
   const auto odd = AudioWAV::data({}, 22050.9, false);
   EXPECT_EQ(odd[24] | (odd[25] << 8) | (odd[26] << 16), 22050);
   EXPECT_EQ(odd[28] | (odd[29] << 8) | (odd[30] << 16), 44101);
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "AudioConverter", answers) {
+  const AudioConverter converter;
+  answers.text("logger.subsystem", converter.logger().subsystem());
+  answers.text("logger.category", converter.logger().category());
 }
 
 }  // namespace

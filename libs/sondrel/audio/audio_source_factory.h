@@ -34,6 +34,8 @@ public:
   // input and for temporary-file failures, leaving no file behind.
   DiskBackedSourceResult makeDiskBackedSource(const std::filesystem::path& audioFile, int targetSampleRate) const;
 
+  const AppLogger& logger() const { return logger_; }
+
   // "Failed to allocate <kind in lower case> buffer (<frames> frames)".
   static std::string allocationFailureMessage(const std::string& kind, std::uint64_t frames);
 

@@ -10,6 +10,8 @@
 
 #include "core/posix_file.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/starting_values.h"
+#include "libs/sondrel/audio/disk_backed_source_backing.h"
 #include "libs/sondrel/testing/wav_fixture.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/media/media_error.h"
@@ -218,6 +220,18 @@ TEST_F(AudioSourceFactoryTest, ConcurrentFactoriesNeverShareAFile) {
   EXPECT_EQ(files.size(), results.size());
   for (const auto& result : results) result->source.cleanup();
   EXPECT_TRUE(leftovers().empty());
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "AudioSourceFactory", answers) {
+  const AudioSourceFactory factory;
+  answers.text("logger.subsystem", factory.logger().subsystem());
+  answers.text("logger.category", factory.logger().category());
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "DiskBackedAudioSampleSource", answers) {
+  auto backing = std::make_shared<DiskBackedAudioSampleSource::Backing>();
+  backing->cleanedUp = true;  // nothing on disk to remove
+  answers.value("floatStride", DiskBackedAudioSampleSource(backing).floatStride());
 }
 
 }  // namespace

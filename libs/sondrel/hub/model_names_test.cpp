@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/testing/child_process.h"
 
 namespace sondrel {
@@ -218,6 +219,19 @@ TEST(SynthesisModelNames, LuxTtsVariantComesFromTheEnvironmentAtEachCall) {
     ASSERT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardOutput, c.expected + given) << "variable: " << c.value.value_or("(unset)");
   }
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "ModelNames.LSEEND", answers) {
+  const auto caseName = [](ModelNames::LSEEND::Variant variant) {
+    switch (variant) {
+      case ModelNames::LSEEND::Variant::ami: return "ami";
+      case ModelNames::LSEEND::Variant::callhome: return "callhome";
+      case ModelNames::LSEEND::Variant::dihard2: return "dihard2";
+      case ModelNames::LSEEND::Variant::dihard3: return "dihard3";
+    }
+    return "unknown";
+  };
+  answers.caseName("defaultVariant", caseName(ModelNames::LSEEND::defaultVariant));
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ void AlignedMemoryOptimizer::clearBufferPool() {
   bufferPool_.clear();
 }
 
+std::size_t AlignedMemoryOptimizer::pooledBufferCount() const {
+  std::lock_guard lock(bufferLock_);
+  return bufferPool_.size();
+}
+
 std::shared_ptr<MLMultiArray> AlignedMemoryOptimizer::createZeroCopyView(const std::shared_ptr<MLMultiArray>& source,
                                                                      const std::vector<std::int64_t>& shape,
                                                                      std::int64_t offset) const {

@@ -46,6 +46,8 @@ public:
                                                                  const std::vector<std::int64_t>& shape,
                                                                  korvello::MLMultiArrayDataType dataType);
   void clearBufferPool();
+  // How many buffers the pool holds.
+  std::size_t pooledBufferCount() const;
 
   // Writes the values one after the other into a float32 destination's
   // memory from element `offset`, as many as fit before its element count;
@@ -60,7 +62,7 @@ public:
                                                              std::int64_t offset) const;
 
 private:
-  std::mutex bufferLock_;
+  mutable std::mutex bufferLock_;
   // Guarded by bufferLock_.
   std::map<std::string, std::shared_ptr<korvello::MLMultiArray>> bufferPool_;
 };

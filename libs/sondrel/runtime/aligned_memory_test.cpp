@@ -4,6 +4,7 @@
 #include <list>
 
 #include "core/concurrency/testing/blocking_wait.h"
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/diarization/online/diarizer_error.h"
 #include "libs/sondrel/runtime/aligned_memory_optimizer.h"
 #include "libs/sondrel/runtime/aligned_memory_utils.h"
@@ -315,6 +316,12 @@ TEST(ModelUtilities, FillPrefetchAndDefaults) {
   EXPECT_EQ(directory.filename(), "Models");
   EXPECT_EQ(directory.parent_path().filename(), "Sondrel");
   EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(Repo::diarizer), directory / "speaker-diarization");
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "AlignedMemoryOptimizer", answers) {
+  const AlignedMemoryOptimizer optimizer;
+  answers.state("bufferPool", optimizer.pooledBufferCount() == 0 ? korvello::testing::StartingState::emptyMap
+                                                                 : korvello::testing::StartingState::nonEmptyMap);
 }
 
 }  // namespace

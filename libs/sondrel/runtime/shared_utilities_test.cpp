@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/json.h"
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
 #include "libs/sondrel/asr/manager/asr_result.h"
 #include "libs/sondrel/engines/canary/default_models_root_directory.h"
@@ -158,6 +159,18 @@ TEST(DefaultModelsRootDirectory, SondrelModelsUnderTheUsersDataDirectory) {
   const auto home = homeDirectory();
   ASSERT_TRUE(home.has_value());
   EXPECT_EQ(defaultModelsRootDirectory(), *home / ".local" / "share" / "Sondrel" / "Models");
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "ASRConstants", answers) {
+  answers.value("decoderHiddenSize", ASRConstants::decoderHiddenSize);
+  answers.value("encoderHiddenSize", ASRConstants::encoderHiddenSize);
+  answers.value("encoderSubsampling", ASRConstants::encoderSubsampling);
+  answers.value("maxConfidence", ASRConstants::maxConfidence);
+  answers.value("maxDurationSeconds", ASRConstants::maxDurationSeconds);
+  answers.value("maxModelSamples", ASRConstants::maxModelSamples);
+  answers.value("melHopSize", ASRConstants::melHopSize);
+  answers.value("sampleRate", ASRConstants::sampleRate);
+  answers.value("samplesPerEncoderFrame", ASRConstants::samplesPerEncoderFrame);
 }
 
 }  // namespace

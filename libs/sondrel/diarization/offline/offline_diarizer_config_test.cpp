@@ -6,6 +6,8 @@
 #include <functional>
 #include <limits>
 
+#include "core/testing/starting_values.h"
+#include "libs/sondrel/diarization/offline/diarizer_config.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
 
 namespace sondrel {
@@ -186,6 +188,23 @@ TEST(OfflineDiarizerConfig, WithSpeakersAndTheFlatForm) {
   EXPECT_EQ(edited.postProcessing.minGapDurationSeconds, 0.3);
   EXPECT_EQ(edited.segmentation.minDurationOff, 0.2);
   EXPECT_EQ(edited.clustering.warmStartFb, 1.5);
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "DiarizerConfig", answers) {
+  const DiarizerConfig config;
+  answers.value("chunkDuration", config.chunkDuration);
+  answers.value("chunkOverlap", config.chunkOverlap);
+  answers.value("clusteringThreshold", config.clusteringThreshold);
+  answers.value("minActiveFramesCount", config.minActiveFramesCount);
+  answers.value("minEmbeddingUpdateDuration", config.minEmbeddingUpdateDuration);
+  answers.value("minSilenceGap", config.minSilenceGap);
+  answers.value("minSpeechDuration", config.minSpeechDuration);
+  answers.value("numClusters", config.numClusters);
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "OfflineDiarizerConfig.Export", answers) {
+  answers.state("embeddingsPath", korvello::testing::absence(OfflineDiarizerConfig::Export{}.embeddingsPath));
+  answers.object("none", !OfflineDiarizerConfig::Export::none().embeddingsPath, "no embeddings path");
 }
 
 }  // namespace

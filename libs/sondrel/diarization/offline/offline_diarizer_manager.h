@@ -57,6 +57,7 @@ public:
   explicit OfflineDiarizerManager(OfflineDiarizerConfig config);
 
   const OfflineDiarizerConfig& config() const { return config_; }
+  const AppLogger& logger() const { return logger_; }
   const std::optional<OfflineDiarizerModels>& models() const { return models_; }
 
   void initialize(OfflineDiarizerModels models);

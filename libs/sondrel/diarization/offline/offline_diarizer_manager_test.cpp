@@ -15,6 +15,7 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/audio/audio_source_factory.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
 #include "libs/sondrel/hub/model_hub.h"
@@ -416,6 +417,12 @@ TEST_F(OfflineDiarizerManagerTest, TwoSpokenVoicesEndToEnd) {
   EXPECT_DOUBLE_EQ(t.totalProcessingSeconds, t.modelCompilationSeconds + t.audioLoadingSeconds + t.segmentationSeconds +
                                                  t.embeddingExtractionSeconds + t.speakerClusteringSeconds +
                                                  t.postProcessingSeconds);
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "OfflineDiarizerManager", answers) {
+  const OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
+  answers.text("logger.subsystem", manager.logger().subsystem());
+  answers.text("logger.category", manager.logger().category());
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "libs/sondrel/diarization/offline/model_output_reader.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
+#include "libs/sondrel/runtime/model_output_reader.h"
 #include "libs/sondrel/runtime/number_text.h"
 #include "libs/sondrel/runtime/zero_copy_feature_provider.h"
 
@@ -208,7 +208,7 @@ std::vector<float> OfflineEmbeddingExtractor::runEmbedding(const ArrayPointer& f
   if (!value || !value->multiArrayValue()) {
     throw OfflineDiarizationError::processingFailed(fmt::format("Embedding model missing {} output", embeddingOutputName));
   }
-  return readFloatOutput(*value->multiArrayValue(), embeddingOutputName);
+  return readFloatOutput(*value->multiArrayValue(), embeddingOutputName, OfflineDiarizationError::processingFailed);
 }
 
 void OfflineEmbeddingExtractor::warmUp() const {

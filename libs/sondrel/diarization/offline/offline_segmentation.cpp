@@ -14,11 +14,11 @@
 
 #include "core/concurrency/cancellation.h"
 #include "libs/sondrel/diarization/offline/ahc_clustering.h"
-#include "libs/sondrel/diarization/offline/model_output_reader.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
 #include "libs/sondrel/diarization/offline/profiling_log.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "libs/sondrel/runtime/ml_model_utilities.h"
+#include "libs/sondrel/runtime/model_output_reader.h"
 #include "libs/sondrel/runtime/zero_copy_feature_provider.h"
 
 namespace sondrel {
@@ -224,7 +224,7 @@ korvello::Task<SegmentationOutput> OfflineSegmentationProcessor::process(const A
     if (__builtin_mul_overflow(windows, frames, &needed) || __builtin_mul_overflow(needed, classes, &needed)) {
       throw shapeError();
     }
-    const std::vector<float> values = readFloatOutput(*array, name, needed);
+    const std::vector<float> values = readFloatOutput(*array, name, needed, OfflineDiarizationError::processingFailed);
 
     const auto usedClasses = static_cast<std::size_t>(std::min(tableRows, classes));
     for (std::int64_t b = 0; b < windows; ++b) {

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "core/concurrency/cancellation.h"
-#include "libs/sondrel/diarization/offline/model_output_reader.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "libs/sondrel/runtime/ml_model_utilities.h"
+#include "libs/sondrel/runtime/model_output_reader.h"
 #include "libs/sondrel/runtime/zero_copy_feature_provider.h"
 
 namespace sondrel {
@@ -61,7 +61,8 @@ korvello::Task<std::vector<std::vector<double>>> PLDATransform::transformBatch(
   if (!rho || !rho->multiArrayValue()) {
     throw OfflineDiarizationError::processingFailed("PldaRho model did not produce rho output");
   }
-  const std::vector<float> values = readFloatOutput(*rho->multiArrayValue(), "rho", batch * rhoDimension);
+  const std::vector<float> values = readFloatOutput(*rho->multiArrayValue(), "rho", batch * rhoDimension,
+                                                     OfflineDiarizationError::processingFailed);
   std::vector<std::vector<double>> rows(static_cast<std::size_t>(batch));
   for (std::int64_t i = 0; i < batch; ++i) {
     const float* row = values.data() + i * rhoDimension;

@@ -10,6 +10,7 @@
 #include "core/concurrency/testing/event.h"
 #include "core/posix_file.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
 #include "libs/sondrel/testing/offline_diarizer_test_models.h"
 
@@ -180,6 +181,15 @@ TEST_F(PLDATransformTest, CosineScore) {
   EXPECT_EQ(plda.score(a, std::vector<double>(128, 0.0)), 0.0);
   EXPECT_EQ(plda.score(std::vector<double>(127, 1.0), std::vector<double>(127, 1.0)), 0.0);
   EXPECT_EQ(plda.score(a, std::vector<double>(129, 1.0)), 0.0);
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "PLDATransform", answers) {
+  const PLDATransform plda(nullptr, {});
+  answers.text("logger.subsystem", plda.logger.subsystem());
+  answers.text("logger.category", plda.logger.category());
+  answers.value("embeddingDimension", plda.embeddingDimension);
+  answers.value("maxBatchSize", plda.maxBatchSize);
+  answers.value("rhoDimension", plda.rhoDimension);
 }
 
 }  // namespace
