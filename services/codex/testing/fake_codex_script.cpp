@@ -9,6 +9,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -31,6 +32,25 @@ void FakeCodexHome::script(Json command) {
   script_["commands"].push_back(std::move(command));
   save();
 }
+
+void FakeCodexHome::clearScript() {
+  for (std::size_t index = 0; index < script_["commands"].size(); ++index) {
+    std::filesystem::remove(path() + "/fake-codex-count-" + std::to_string(index));
+  }
+  script_["commands"] = Json::array();
+  save();
+}
+
+std::vector<std::vector<std::string>> FakeCodexHome::calls() const {
+  std::vector<std::vector<std::string>> list;
+  std::ifstream in(path() + "/fake-codex.log");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) list.push_back(Json::parse(line).get<std::vector<std::string>>());
+  }
+  return list;
+}
+
+void FakeCodexHome::clearCalls() const { std::filesystem::remove(path() + "/fake-codex.log"); }
 
 void FakeCodexHome::setReal(const std::string& real) {
   script_["real"] = real;
