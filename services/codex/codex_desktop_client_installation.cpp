@@ -24,6 +24,18 @@ const std::vector<std::string>& addPluginArguments() {
   return arguments;
 }
 
+// Whether the owned plug-in is still the one first read. Codex reports a
+// plug-in's version from the marketplace it comes from, so once we have
+// published the new marketplace the same installation reads at that
+// version: our own doing, not a change.
+bool isOwnedPluginUnchanged(const std::optional<CodexInstalledPlugin>& first,
+                            const std::optional<CodexInstalledPlugin>& now, const std::string& publishedVersion) {
+  if (!first || !now) return first.has_value() == now.has_value();
+  return now->identity.pluginID == first->identity.pluginID && now->identity.source == first->identity.source &&
+         now->enabled == first->enabled && now->isOwnedLocal == first->isOwnedLocal &&
+         (now->identity.version == first->identity.version || now->identity.version == publishedVersion);
+}
+
 // The case a failure reads as when a lost plug-in is reported for it.
 CodexPluginFailure::Case caseOfInstallationFailure(const std::exception_ptr& failure) {
   try {
@@ -99,6 +111,8 @@ Task<CodexPluginReceipt> CodexDesktopClient::install(CodexPluginPackage package,
   std::optional<CodexPluginReceipt> receipt;
   std::exception_ptr failure;
   bool removedForRepair = false;
+  // From the add command on, Codex may hold the new version's copy.
+  bool addRan = false;
   try {
     if (!second.marketplaceRegistered) {
       Task<void> allowing = authorize();
@@ -120,11 +134,12 @@ Task<CodexPluginReceipt> CodexDesktopClient::install(CodexPluginPackage package,
     Task<CodexPluginInventory> reading = pluginInventory(tool);
     const CodexPluginInventory current = co_await std::move(reading);
     const std::optional<CodexInstalledPlugin> owned = ownedPlugin(current.plugins);
-    if (!current.marketplaceRegistered || (repairing ? owned.has_value() : owned != firstOwned)) {
-      failInstallation(Failure::sourceConflict);
-    }
+    const bool unchanged =
+        repairing ? !owned.has_value() : isOwnedPluginUnchanged(firstOwned, owned, shipped.version.version);
+    if (!current.marketplaceRegistered || !unchanged) failInstallation(Failure::sourceConflict);
     Task<void> allowing = authorize();
     co_await std::move(allowing);
+    addRan = true;
     Task<std::string> adding = run(tool, addPluginArguments());
     co_await std::move(adding);
     Task<CodexPluginReceipt> verifying = verifyInstalledPlugin(shipped, tool);
@@ -149,6 +164,8 @@ Task<CodexPluginReceipt> CodexDesktopClient::install(CodexPluginPackage package,
     }
   }
   // Codex may already have moved to the new version: add the restored one.
+  // Codex reads the version it reports from the restored marketplace, so
+  // an add command that ran counts as such a move as well.
   if (firstOwned && previous && firstOwned->identity.version == previous->version.version &&
       previous->version != package) {
     try {
@@ -156,7 +173,7 @@ Task<CodexPluginReceipt> CodexDesktopClient::install(CodexPluginPackage package,
         Task<CodexPluginInventory> reading = pluginInventory(tool);
         const CodexPluginInventory current = co_await std::move(reading);
         const std::optional<CodexInstalledPlugin> owned = ownedPlugin(current.plugins);
-        if (current.marketplaceRegistered && owned && owned->identity.version != previous->version.version) {
+        if (current.marketplaceRegistered && owned && (addRan || owned->identity.version != previous->version.version)) {
           Task<void> allowing = authorize();
           co_await std::move(allowing);
           Task<std::string> adding = run(tool, addPluginArguments());
