@@ -176,7 +176,8 @@ Task<void> ApplicationStartup::runPreparation() {
                                                         .keychain = nullptr,
                                                         .summaryServiceCAFile = std::nullopt,
                                                         .metrics = std::move(metrics),
-                                                        .soundServer = std::nullopt};
+                                                        .soundServer = std::nullopt,
+                                                        .codexPluginClient = nullptr};
   std::unique_ptr<ProductionApplicationRoot> root =
       environment_.makeRoot ? environment_.makeRoot(std::move(dependencies))
                             : std::make_unique<ProductionApplicationRoot>(std::move(dependencies));

@@ -30,6 +30,8 @@ namespace korvello {
 class AppSettings;
 class AppTerminationStorage;
 class ArtifactHiddenSiblings;
+class CodexPluginConnection;
+class CodexPluginInstalling;
 class Bundle;
 class DataTransitionBackup;
 class FeedbackDiagnostics;
@@ -95,6 +97,9 @@ public:
     // Tests only: the sound server the microphone catalog and the recorder
     // use ("unix:<socket>"); the user's when absent.
     std::optional<std::string> soundServer;
+    // Tests only: the Codex client the plug-in connection drives; the desktop
+    // client over the bundle's plug-in package when null.
+    std::shared_ptr<CodexPluginInstalling> codexPluginClient;
   };
 
   explicit ProductionApplicationRoot(Dependencies dependencies);
@@ -160,6 +165,9 @@ public:
   // switch report to it.
   const std::shared_ptr<MeetingTitleCoordinator>& meetingTitleCoordinator() const { return meetingTitleCoordinator_; }
   const std::shared_ptr<ProductMetricsRecorder>& metrics() const { return metrics_; }
+  // The one plug-in connection: the settings' plug-in view and the first
+  // screen's offer show it, the window re-checks it on activation. Main actor only.
+  const std::shared_ptr<CodexPluginConnection>& codexPluginConnection() const { return codexPluginConnection_; }
 
 private:
   // Clears the storage's update hooks when released while their owner.
@@ -220,6 +228,8 @@ private:
   std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator_;
   // Shared with the window and the audio preparation; its tasks hold it weakly.
   std::shared_ptr<RecordingFinalizationCoordinator> recordingFinalizationCoordinator_;
+  // Its operation tasks hold it, and it holds its client.
+  std::shared_ptr<CodexPluginConnection> codexPluginConnection_;
   // The system's monotonic clock: the synchronizer's debounce and the
   // recordings' duration; outlives both.
   std::unique_ptr<MonotonicClock> syncClock_;
