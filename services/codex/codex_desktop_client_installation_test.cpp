@@ -45,14 +45,6 @@ LocalProcessRunner& installationRunner() {
   return *runner;
 }
 
-std::string installationNativeCli() {
-#if defined(__aarch64__)
-  return std::string(KORVELLO_CODEX_CLI_PACKAGE) + "/codex-linux-arm64/vendor/aarch64-unknown-linux-musl/bin/codex";
-#else
-  return std::string(KORVELLO_CODEX_CLI_PACKAGE) + "/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex";
-#endif
-}
-
 Task<void> allowEverything() { co_return; }
 
 bool isRemovingCommand(const std::vector<std::string>& call) {
@@ -64,10 +56,10 @@ bool isRemovingCommand(const std::vector<std::string>& call) {
 class CodexInstallationTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (::access(installationNativeCli().c_str(), X_OK) != 0) {
+    if (::access(korvello::testing::nativeCodexCli(KORVELLO_CODEX_CLI_PACKAGE).c_str(), X_OK) != 0) {
       GTEST_SKIP() << "the Codex CLI is not installed (run setup/hooks/test/codex_cli.sh)";
     }
-    home_.setReal(installationNativeCli());
+    home_.setReal(korvello::testing::nativeCodexCli(KORVELLO_CODEX_CLI_PACKAGE));
     useResources(KORVELLO_CODEX_PACKAGE_DIRECTORY);
     std::filesystem::create_directories(root_ / "data");
     CodexDesktopClientConfiguration configuration;

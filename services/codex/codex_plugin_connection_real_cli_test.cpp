@@ -51,14 +51,6 @@ LocalProcessRunner& endToEndRunner() {
   return *runner;
 }
 
-std::string endToEndNativeCli() {
-#if defined(__aarch64__)
-  return std::string(KORVELLO_CODEX_CLI_PACKAGE) + "/codex-linux-arm64/vendor/aarch64-unknown-linux-musl/bin/codex";
-#else
-  return std::string(KORVELLO_CODEX_CLI_PACKAGE) + "/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex";
-#endif
-}
-
 struct ServerSession {
   std::vector<nlohmann::json> replies;
   long peakResidentKilobytes = 0;
@@ -127,10 +119,10 @@ const std::string kEndToEndInitialize =
 class CodexPluginConnectionEndToEndTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (::access(endToEndNativeCli().c_str(), X_OK) != 0) {
+    if (::access(korvello::testing::nativeCodexCli(KORVELLO_CODEX_CLI_PACKAGE).c_str(), X_OK) != 0) {
       GTEST_SKIP() << "the Codex CLI is not installed (run setup/hooks/test/codex_cli.sh)";
     }
-    home_.setReal(endToEndNativeCli());
+    home_.setReal(korvello::testing::nativeCodexCli(KORVELLO_CODEX_CLI_PACKAGE));
     useResources(KORVELLO_CODEX_PACKAGE_DIRECTORY);
     createDirectories(root_ / "data/records", 0700);
     container_ = store::ModelContainer::open(recordsSchema(), root_ / "data/records.store");

@@ -72,6 +72,16 @@ pid_t FakeCodexHome::waitForPid() const {
   }
 }
 
+std::string nativeCodexCli(const std::string& scope) {
+  std::string path = scope;
+#if defined(__aarch64__)
+  path += "/codex-linux-arm64/vendor/aarch64-unknown-linux-musl/bin/codex";
+#else
+  path += "/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex";
+#endif
+  return path;
+}
+
 bool waitForProcessEnd(pid_t pid) {
   UniqueFd pidfd(::pidfd_open(pid, 0));
   if (!pidfd) return errno == ESRCH;

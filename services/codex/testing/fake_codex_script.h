@@ -41,6 +41,10 @@ private:
   nlohmann::json script_;
 };
 
+// The native executable of the Codex client's npm package under the npm
+// scope directory `scope` (".../node_modules/@openai") for this machine.
+std::string nativeCodexCli(const std::string& scope);
+
 // True once the process is gone (or was never ours to see); false when it
 // still runs after ten seconds.
 bool waitForProcessEnd(pid_t pid);
