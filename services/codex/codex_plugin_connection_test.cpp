@@ -401,32 +401,38 @@ TEST_F(CodexPluginConnectionTest, ACancelledUpdateEndsInVerificationFailedWithTh
   EXPECT_EQ(world.plugin().receipt->package.version, "1.0.0");
 }
 
-TEST_F(CodexPluginConnectionTest, ARemovalDuringAReconcileCancelsItAndOwnsTheState) {
-  ConnectionWorld world;
-  connectFirst(world);
-  world.client->holds.insert("verifyInstalledPlugin");
-  TaskHandle<void> reconciling = start(
-      world, [](CodexPluginConnection& c) { return c.refresh(); }, [&] { return world.client->waiting == 1; });
-  world.states.clear();
-  world.client->holds.insert("removePlugin");
-  TaskHandle<void> removing = start(
-      world, [](CodexPluginConnection& c) { return c.remove(); },
-      [&] { return world.connection->operation() == ConnectionOperation::remove && world.client->waiting == 1; });
-  // The removal hid the state already; cancelling the reconcile changed nothing.
-  EXPECT_TRUE(world.connection->removalInProgress());
-  EXPECT_EQ(world.states, (std::vector<ConnectionState>{ConnectionState::removing}));
-  world.client->release();
-  finish(removing);
-  finish(reconciling);
-  EXPECT_EQ(world.states, (std::vector<ConnectionState>{ConnectionState::removing, ConnectionState::idle}));
-  EXPECT_EQ(world.connection->failure(), std::nullopt);
-  EXPECT_FALSE(world.connection->hasVerifiedTarget());
-  EXPECT_FALSE(world.connection->removalInProgress());
-  EXPECT_EQ(world.client->calls, (std::vector<std::string>{"installedPlugins", "resourcePackage",
-                                                            "verifyInstalledPlugin 1.0.0",
-                                                            "removePlugin korvello@korvello-local"}));
-  EXPECT_EQ(world.plugin(), PluginConnection{});
-  EXPECT_FALSE(world.accessOpen());
+TEST_F(CodexPluginConnectionTest, ARemovalDuringAConnectOrAReconcileCancelsItAndOwnsTheState) {
+  for (const bool isConnect : {true, false}) {
+    SCOPED_TRACE(isConnect ? "connect" : "reconcile");
+    ConnectionWorld world;
+    connectFirst(world);
+    world.relaunch();
+    world.client->holds.insert("verifyInstalledPlugin");
+    TaskHandle<void> checking = start(
+        world,
+        [isConnect](CodexPluginConnection& c) { return isConnect ? c.connect() : c.refresh(); },
+        [&] { return world.client->waiting == 1; });
+    world.states.clear();
+    world.client->holds.insert("removePlugin");
+    TaskHandle<void> removing = start(
+        world, [](CodexPluginConnection& c) { return c.remove(); },
+        [&] { return world.connection->operation() == ConnectionOperation::remove && world.client->waiting == 1; });
+    // The removal hid the state already; cancelling the check changed nothing.
+    EXPECT_TRUE(world.connection->removalInProgress());
+    EXPECT_EQ(world.states, (std::vector<ConnectionState>{ConnectionState::removing}));
+    world.client->release();
+    finish(removing);
+    finish(checking);
+    EXPECT_EQ(world.states, (std::vector<ConnectionState>{ConnectionState::removing, ConnectionState::idle}));
+    EXPECT_EQ(world.connection->failure(), std::nullopt);
+    EXPECT_FALSE(world.connection->hasVerifiedTarget());
+    EXPECT_FALSE(world.connection->removalInProgress());
+    EXPECT_EQ(world.client->calls, (std::vector<std::string>{"installedPlugins", "resourcePackage",
+                                                              "verifyInstalledPlugin 1.0.0",
+                                                              "removePlugin korvello@korvello-local"}));
+    EXPECT_EQ(world.plugin(), PluginConnection{});
+    EXPECT_FALSE(world.accessOpen());
+  }
 }
 
 TEST_F(CodexPluginConnectionTest, AFailedRemovalStaysPendingUntilALaterRemovalRepeatsIt) {
@@ -467,11 +473,11 @@ TEST_F(CodexPluginConnectionTest, ACrashBetweenSealAndRewriteReadsAsAFailedRemov
   EXPECT_EQ(world.connection->failure(), PluginFailure::operationFailed);
   EXPECT_TRUE(world.connection->hasVerifiedTarget());
   EXPECT_FALSE(world.accessOpen());
+  EXPECT_EQ(world.plugin().pendingRemoval, identity);
   remove(world);
   EXPECT_EQ(world.client->calls, (std::vector<std::string>{"removePlugin korvello@korvello-local"}));
   EXPECT_EQ(world.connection->state(), ConnectionState::idle);
   EXPECT_EQ(world.plugin(), PluginConnection{});
-  (void)identity;
 }
 
 TEST_F(CodexPluginConnectionTest, NothingStartsWhileTerminationForbidsIt) {
