@@ -172,9 +172,12 @@ TEST_F(CodexPluginConnectionTest, AConnectInstallsAndOpensAccessAndAReconcileOfT
 TEST_F(CodexPluginConnectionTest, NothingToReconcileAndAPendingRemovalLeaveCodexAlone) {
   ConnectionWorld world;
   refresh(world);
+  remove(world);
   EXPECT_EQ(world.connection->state(), ConnectionState::idle);
+  EXPECT_FALSE(world.connection->removalInProgress());
   EXPECT_TRUE(world.client->calls.empty());
   EXPECT_TRUE(world.states.empty());
+  EXPECT_TRUE(world.registration.registered.empty());
 
   connectFirst(world);
   onMain([&]() -> Task<void> {
@@ -420,6 +423,8 @@ TEST_F(CodexPluginConnectionTest, ARemovalDuringAConnectOrAReconcileCancelsItAnd
     // The removal hid the state already; cancelling the check changed nothing.
     EXPECT_TRUE(world.connection->removalInProgress());
     EXPECT_EQ(world.states, (std::vector<ConnectionState>{ConnectionState::removing}));
+    // A removal is never cancelled from the view.
+    world.connection->cancelConnect();
     world.client->release();
     finish(removing);
     finish(checking);
