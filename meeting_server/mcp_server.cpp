@@ -37,8 +37,8 @@ std::string asUtf8(std::string_view bytes) {
 
 }  // namespace
 
-MCPServer::MCPServer(const std::string& root)
-    : meetingTools_(MeetingAccessReader(root)), workflow_(root, MeetingAccessReader(root)) {}
+MCPServer::MCPServer(const std::string& root, std::string_view version)
+    : meetingTools_(MeetingAccessReader(root)), workflow_(root, MeetingAccessReader(root)), version_(version) {}
 
 bool MCPServer::validID(const Json& id) { return id.is_string() || id.is_number(); }
 
@@ -111,7 +111,7 @@ std::optional<Json> MCPServer::respondToRequest(const Json& request) {
                 {"id", id},
                 {"result", Json{{"protocolVersion", chosen},
                                 {"capabilities", Json{{"tools", Json::object()}}},
-                                {"serverInfo", Json{{"name", kServerName}, {"version", kServerVersion}}},
+                                {"serverInfo", Json{{"name", kServerName}, {"version", version_}}},
                                 {"instructions", kInstructions}}}};
   }
   if (method == "ping") return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", Json::object()}};
@@ -234,15 +234,15 @@ std::optional<std::string> libraryRoot(const std::vector<std::string>& arguments
   return home + "/.local/share/Korvello";
 }
 
-void runMeetingServer(const std::string& root, int input, int output) {
-  MCPServer server(root);
+void runMeetingServer(const std::string& root, int input, int output, std::string_view version) {
+  MCPServer server(root, version);
   server.run(input, output);
 }
 
-int meetingServerMain(int argc, char** argv) {
+int meetingServerMain(int argc, char** argv, std::string_view version) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (arguments.size() == 1 && arguments[0] == "--version") {
-    std::string line = std::string(kServerVersion) + "\n";
+    std::string line = std::string(version) + "\n";
     writeAll(STDOUT_FILENO, line);
     return 0;
   }
@@ -250,7 +250,7 @@ int meetingServerMain(int argc, char** argv) {
   if (!root) return 64;
   // A closed output pipe becomes a failed write that ends the loop.
   ::signal(SIGPIPE, SIG_IGN);
-  runMeetingServer(*root, STDIN_FILENO, STDOUT_FILENO);
+  runMeetingServer(*root, STDIN_FILENO, STDOUT_FILENO, version);
   return 0;
 }
 

@@ -33,7 +33,8 @@ inline constexpr std::size_t kMaximumLineBytes = 4 * 1024 * 1024;
 class MCPServer {
 public:
   // `root`: the library root; nothing is opened until a tool runs.
-  explicit MCPServer(const std::string& root);
+  // `version` is what "initialize" reports as the server's version.
+  explicit MCPServer(const std::string& root, std::string_view version = kServerVersion);
 
   // Reads lines from `input` and writes reply lines to `output` until the end
   // of input or a failed write.
@@ -52,6 +53,7 @@ private:
 
   MeetingTools meetingTools_;
   MeetingWorkflow workflow_;
+  std::string version_;
   bool didInitialize_ = false;
   bool maintenanceStarted_ = false;
 };
@@ -63,9 +65,10 @@ std::optional<std::string> libraryRoot(const std::vector<std::string>& arguments
 
 // Serves the library at `root` over the two descriptors; returns when the
 // input ends or a reply cannot be written.
-void runMeetingServer(const std::string& root, int input, int output);
+void runMeetingServer(const std::string& root, int input, int output, std::string_view version = kServerVersion);
 
-// The program entry of korvello-mcp; returns the exit status.
-int meetingServerMain(int argc, char** argv);
+// The program entry of korvello-mcp; returns the exit status. `version` is
+// the program's own (its "--version" and "initialize" answers).
+int meetingServerMain(int argc, char** argv, std::string_view version = kServerVersion);
 
 }  // namespace korvello::mcp

@@ -60,7 +60,8 @@ CodexPluginAccessPresentation presentPluginAccess(const CodexPluginConnectionMod
       break;
     case State::connecting:
       p.actions.push_back(Element::connectingProgress);
-      if (connection->operation() == CodexPluginConnectionModel::Operation::connect &&
+      // A reconcile may wait behind another process as long as a connect.
+      if (connection->operation() != CodexPluginConnectionModel::Operation::remove &&
           !connection->removalInProgress()) {
         p.actions.push_back(Element::cancelButton);
       }
@@ -74,6 +75,30 @@ CodexPluginAccessPresentation presentPluginAccess(const CodexPluginConnectionMod
     case State::removalFailed: p.actions.push_back(Element::removeButton); break;
   }
   return p;
+}
+
+LiveCodexPluginConnection::LiveCodexPluginConnection(std::shared_ptr<CodexPluginConnection> connection)
+    : connection_(std::move(connection)) {}
+
+std::uint64_t LiveCodexPluginConnection::addObserver(std::function<void()> observer) {
+  return connection_->addObserver(std::move(observer));
+}
+
+void LiveCodexPluginConnection::removeObserver(std::uint64_t token) { connection_->removeObserver(token); }
+
+Task<void> LiveCodexPluginConnection::connect() {
+  std::shared_ptr<CodexPluginConnection> connection = connection_;
+  co_await connection->connect();
+}
+
+Task<void> LiveCodexPluginConnection::remove() {
+  std::shared_ptr<CodexPluginConnection> connection = connection_;
+  co_await connection->remove();
+}
+
+Task<void> LiveCodexPluginConnection::reconcile() {
+  std::shared_ptr<CodexPluginConnection> connection = connection_;
+  co_await connection->refresh();
 }
 
 std::optional<std::string> distinctDetailText(const std::optional<std::string>& detail, const std::string& fallback,
@@ -173,12 +198,12 @@ CodexPluginAccessView::CodexPluginAccessView(CodexPluginConnectionModel* connect
   QObject::connect(cancel_, &QAbstractButton::clicked, this, [this] {
     if (connection_) connection_->cancelConnect();
   });
-  if (connection_) connection_->setObserver([this] { render(); });
+  if (connection_) observation_ = connection_->addObserver([this] { render(); });
   render();
 }
 
 CodexPluginAccessView::~CodexPluginAccessView() {
-  if (connection_) connection_->setObserver(nullptr);
+  if (connection_) connection_->removeObserver(observation_);
 }
 
 void CodexPluginAccessView::setStrings(const AppStrings& strings) {

@@ -3,7 +3,8 @@
 // presentation of the plug-in connection: `presentPluginAccess` decides the
 // failure line and the action row from the connection's five observed
 // values, and `CodexPluginAccessView` lays them out and forwards the
-// buttons. Without a connection it draws nothing.
+// buttons. Without a connection it draws nothing. `LiveCodexPluginConnection`
+// is that model over the application's connection.
 //
 // `distinctDetailText` gives the detail line of the window's failure
 // notices, never equal to their title.
@@ -13,13 +14,16 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/concurrency/task.h"
 #include "domain/settings/app_strings.h"
+#include "services/codex/codex_plugin_connection.h"
 #include "services/codex/codex_plugin_failure.h"
 
 class QLabel;
@@ -31,8 +35,8 @@ namespace korvello {
 // What the view reads of the plug-in connection and the operations it calls.
 class CodexPluginConnectionModel {
 public:
-  enum class State { idle, connecting, connected, failed, removing, removalFailed };
-  enum class Operation { connect, reconcile, remove };
+  using State = CodexPluginConnection::State;
+  using Operation = CodexPluginConnection::Operation;
 
   virtual ~CodexPluginConnectionModel() = default;
   virtual State state() const = 0;
@@ -40,13 +44,39 @@ public:
   virtual bool hasVerifiedTarget() const = 0;
   virtual std::optional<Operation> operation() const = 0;
   virtual bool removalInProgress() const = 0;
-  // Called after one of the values above changed; one observer.
-  virtual void setObserver(std::function<void()> observer) = 0;
+  // `observer` is called after one of the values above changed, until it is
+  // removed with the token; every view of the connection has one.
+  virtual std::uint64_t addObserver(std::function<void()> observer) = 0;
+  virtual void removeObserver(std::uint64_t token) = 0;
 
   virtual Task<void> connect() = 0;
   virtual Task<void> remove() = 0;
+  // The re-check a view asks for when it is shown.
   virtual Task<void> reconcile() = 0;
   virtual void cancelConnect() = 0;
+};
+
+// The model over the application's plug-in connection. Ownership rule:
+// shares the connection.
+class LiveCodexPluginConnection final : public CodexPluginConnectionModel {
+public:
+  explicit LiveCodexPluginConnection(std::shared_ptr<CodexPluginConnection> connection);
+
+  State state() const override { return connection_->state(); }
+  std::optional<CodexPluginFailure::Case> failure() const override { return connection_->failure(); }
+  bool hasVerifiedTarget() const override { return connection_->hasVerifiedTarget(); }
+  std::optional<Operation> operation() const override { return connection_->operation(); }
+  bool removalInProgress() const override { return connection_->removalInProgress(); }
+  std::uint64_t addObserver(std::function<void()> observer) override;
+  void removeObserver(std::uint64_t token) override;
+
+  Task<void> connect() override;
+  Task<void> remove() override;
+  Task<void> reconcile() override;
+  void cancelConnect() override { connection_->cancelConnect(); }
+
+private:
+  std::shared_ptr<CodexPluginConnection> connection_;
 };
 
 enum class CodexPluginPlacement { firstRun, settings };
@@ -83,6 +113,7 @@ private:
   void relayout();
 
   CodexPluginConnectionModel* connection_;
+  std::uint64_t observation_ = 0;
   CodexPluginPlacement placement_;
   AppStrings strings_;
 

@@ -15,17 +15,25 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/concurrency/main_actor.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
 #include "domain/settings/app_settings.h"
 #include "platform/bundle/bundle.h"
+#include "platform/store/model_container.h"
+#include "records/meeting_access/meeting_access_projection.h"
+#include "records/record_schema.h"
+#include "services/codex/codex_plugin_connection.h"
 #include "ui/plugin_access_view.h"
 #include "ui/power_saving_mode_toggle.h"
 #include "ui/qt_main_actor.h"
 #include "ui/settings_options.h"
 #include "ui/testing/fake_environment.h"
-// After the environment, whose `::testing::` names mean GoogleTest.
+// After the fake environment, whose unqualified `testing::` means GoogleTest's.
+#include "services/codex/testing/fake_codex_plugin_installer.h"
+// After the environment, whose `testing::` names mean GoogleTest.
 #include "platform/desktop/testing/fake_desktop_workspace.h"
 #include "ui/testing/qt_test_application.h"
 
@@ -300,7 +308,14 @@ public:
   bool hasVerifiedTarget() const override { return verified; }
   std::optional<Operation> operation() const override { return operation_; }
   bool removalInProgress() const override { return removal; }
-  void setObserver(std::function<void()> observer) override { observer_ = std::move(observer); }
+  std::uint64_t addObserver(std::function<void()> observer) override {
+    observers_.emplace(++lastObserver_, std::move(observer));
+    return lastObserver_;
+  }
+  void removeObserver(std::uint64_t token) override { observers_.erase(token); }
+  void notify() {
+    for (auto& [token, observer] : observers_) observer();
+  }
   Task<void> connect() override {
     ++connects;
     co_return;
@@ -321,7 +336,8 @@ public:
   std::optional<Operation> operation_;
   bool removal = false;
   int connects = 0, removes = 0, reconciles = 0, cancels = 0;
-  std::function<void()> observer_;
+  std::map<std::uint64_t, std::function<void()>> observers_;
+  std::uint64_t lastObserver_ = 0;
 };
 
 TEST(PluginAccessTest, StateTable) {
@@ -354,6 +370,8 @@ TEST(PluginAccessTest, StateTable) {
       {"verification", State::idle, F::cacheInvalid, true, {}, false, P::settings, false,
        StringKey::codexPluginVerificationFailed, {E::connectButton, E::removeButton}},
       {"reconciling", State::connecting, {}, false, Op::reconcile, false, P::settings, false, {},
+       {E::connectingProgress, E::cancelButton}},
+      {"reconciling during removal", State::connecting, {}, true, Op::reconcile, true, P::settings, false, {},
        {E::connectingProgress}},
       {"connecting", State::connecting, {}, true, Op::connect, false, P::settings, false, {},
        {E::connectingProgress, E::cancelButton, E::removeButton}},
@@ -395,12 +413,46 @@ TEST(PluginAccessTest, ButtonsReachTheConnection) {
   EXPECT_EQ(connection.reconciles, 1) << "showing the settings row reconciles";
   connection.state_ = CodexPluginConnectionModel::State::connecting;
   connection.operation_ = CodexPluginConnectionModel::Operation::connect;
-  connection.observer_();
+  connection.notify();
   auto* cancel = view.findChild<QPushButton*>("codex.plugin.cancel");
   ASSERT_TRUE(cancel->isVisible());
   QTest::mouseClick(cancel, Qt::LeftButton);
   EXPECT_EQ(connection.cancels, 1);
   EXPECT_FALSE(view.findChild<QPushButton*>("codex.plugin.progress")->isEnabled());
+}
+
+TEST(PluginAccessTest, TheLiveConnectionShowsItsStateAndCancelsAReconcileFromTheView) {
+  qtTestApplication();
+  QtMainActor mainActor;
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("korvello-plugin-view-test");
+  createDirectories(joinPath(scratch.path(), "records"), 0700);
+  auto container = store::ModelContainer::open(recordsSchema(), joinPath(scratch.path(), "records.store"));
+  auto projection = std::make_shared<MeetingAccessProjection>(MeetingAccessProjection::Dependencies{
+      .applicationSupportDirectory = scratch.path(), .modelContainer = container.get()});
+  auto client = std::make_shared<korvello::testing::FakeCodexPluginInstaller>();
+  SystemMonotonicClock clock;
+  auto connection = CodexPluginConnection::make(
+      {client, projection, joinPath(scratch.path(), "CodexIntegration"), {}, &clock});
+  LiveCodexPluginConnection live(connection);
+  {
+    CodexPluginAccessView view(&live, CodexPluginPlacement::settings, AppStrings(AppLanguage::en));
+    view.show();
+    auto* connected = view.findChild<QLabel*>("codex.plugin.connected");
+    QTest::mouseClick(view.findChild<QPushButton*>("codex.plugin.connect"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connected->isVisible(); }, 5000));
+
+    // Shown again, the view re-checks; the re-check can be cancelled.
+    client->installed = {client->ownedEntry("1.0.0")};
+    client->holds.insert("verifyInstalledPlugin");
+    view.hide();
+    view.show();
+    auto* cancel = view.findChild<QPushButton*>("codex.plugin.cancel");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->isVisible(); }, 5000));
+    EXPECT_EQ(connection->operation(), CodexPluginConnection::Operation::reconcile);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !connection->operation() && connected->isVisible(); }, 5000));
+    EXPECT_EQ(connection->state(), CodexPluginConnection::State::connected);
+  }
 }
 
 TEST(DistinctDetailTextTest, NeverRepeatsTheTitle) {

@@ -180,7 +180,8 @@ Task<void> ApplicationStartup::runPreparation() {
                                                         .feedbackServiceHost = std::nullopt,
                                                         .feedbackServiceCAFile = std::nullopt,
                                                         .feedbackFormClock = {},
-                                                        .feedbackRetryClock = nullptr};
+                                                        .feedbackRetryClock = nullptr,
+                                                        .codexPluginClient = nullptr};
   std::unique_ptr<ProductionApplicationRoot> root =
       environment_.makeRoot ? environment_.makeRoot(std::move(dependencies))
                             : std::make_unique<ProductionApplicationRoot>(std::move(dependencies));

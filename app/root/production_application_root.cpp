@@ -32,8 +32,12 @@
 #include "records/directory/record_directory_coordinator.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "records/files/record_file_service.h"
+#include "services/codex/codex_desktop_client.h"
+#include "services/codex/codex_plugin_connection.h"
+#include "services/codex/codex_plugin_installing.h"
 #include "services/feedback/feedback_diagnostics.h"
 #include "services/feedback/feedback_form_model.h"
+#include "services/local_process/local_process_runner.h"
 #include "services/meeting_titles/meeting_title_client.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
 #include "services/meeting_titles/record_directory_title_operations.h"
@@ -103,6 +107,19 @@ bool recordHasPublishedAudio(store::ModelContainer& container, const std::string
   if (!audio || audio->empty()) return false;
   std::optional<struct stat> status = lstatPath(*audio);
   return status && S_ISREG(status->st_mode) && status->st_size > 0;
+}
+
+// The clock of the Codex commands' force-kill delays and of the installer
+// lock's waits, and the runner of those commands: both outlive every run,
+// which may end after a root is gone.
+MonotonicClock& codexPluginClock() {
+  static auto* clock = new SystemContinuousClock;
+  return *clock;
+}
+
+LocalProcessRunner& codexPluginProcessRunner() {
+  static auto* runner = new LocalProcessRunner(codexPluginClock());
+  return *runner;
 }
 
 }  // namespace
@@ -270,7 +287,23 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   //     termination or an update installation has begun.
   recordingFinalizationCoordinator_ =
       RecordingFinalizationCoordinator::make(appTerminationNewWorkGate(terminationStorage_));
-  // 21. Plug-in connection: not built yet.
+  // 21. Plug-in connection: the Codex client over the data root and the
+  //     package in the resources' "CodexIntegration", and the connection
+  //     over the projection, whose operations termination waits for.
+  std::shared_ptr<CodexPluginInstalling> codexClient = std::move(dependencies.codexPluginClient);
+  if (!codexClient) {
+    codexClient = std::make_shared<CodexDesktopPluginInstaller>(std::make_shared<CodexDesktopClient>(
+        CodexDesktopClientConfiguration::standard(joinPath(bundle.resourcesDirectory(), "CodexIntegration"),
+                                                  dataRoot_, std::nullopt),
+        codexPluginProcessRunner(), codexPluginClock()));
+  }
+  codexPluginConnection_ = CodexPluginConnection::make({
+      std::move(codexClient),
+      meetingAccess_,
+      joinPath(dataRoot_, "CodexIntegration"),
+      appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::codexPlugin),
+      &codexPluginClock(),
+  });
   // 22. The summary service's origin from the bundle; without a valid one
   //     every request of its clients fails, and start-up goes on.
   std::optional<SummaryServerConfiguration> summaryConfiguration;
@@ -413,7 +446,14 @@ Task<void> ProductionApplicationRoot::ready() {
     postRecordingQueue_->setIsStartupSuspended(false);
     postRecordingQueue_->startNextJobIfPossible();
   }
-  // 7-8. Update checks and the plug-in re-check: not built yet.
+  // 7. Update checks: not built yet.
+  // 8. The plug-in's launch re-check, which the handler does not wait for.
+  (void)spawn(TaskPriority::medium, MainActor::executor(),
+              [alive, connection = codexPluginConnection_]() -> Task<void> {
+                if (alive.expired()) co_return;
+                Task<void> checking = connection->refresh();
+                co_await std::move(checking);
+              });
 }
 
 namespace {

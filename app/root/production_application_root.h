@@ -32,6 +32,8 @@ namespace korvello {
 class AppSettings;
 class AppTerminationStorage;
 class ArtifactHiddenSiblings;
+class CodexPluginConnection;
+class CodexPluginInstalling;
 class Bundle;
 class DataTransitionBackup;
 class FeedbackDiagnostics;
@@ -108,6 +110,9 @@ public:
     std::optional<std::string> feedbackServiceCAFile;
     std::function<Date()> feedbackFormClock;
     MonotonicClock* feedbackRetryClock = nullptr;
+    // Tests only: the Codex client the plug-in connection drives; the desktop
+    // client over the bundle's plug-in package when null.
+    std::shared_ptr<CodexPluginInstalling> codexPluginClient;
   };
 
   explicit ProductionApplicationRoot(Dependencies dependencies);
@@ -185,6 +190,9 @@ public:
   }
   // The recording controller as the indicator and the level meters read it.
   RecordingIndicatorSession& recordingIndicatorSession() const;
+  // The one plug-in connection: the settings' plug-in view and the first
+  // screen's offer show it, the window re-checks it on activation. Main actor only.
+  const std::shared_ptr<CodexPluginConnection>& codexPluginConnection() const { return codexPluginConnection_; }
 
 private:
   // Clears the storage's update hooks when released while their owner.
@@ -251,6 +259,8 @@ private:
   std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator_;
   // Shared with the window and the audio preparation; its tasks hold it weakly.
   std::shared_ptr<RecordingFinalizationCoordinator> recordingFinalizationCoordinator_;
+  // Its operation tasks hold it, and it holds its client.
+  std::shared_ptr<CodexPluginConnection> codexPluginConnection_;
   // The system's monotonic clock: the synchronizer's debounce and the
   // recordings' duration; outlives both.
   std::unique_ptr<MonotonicClock> syncClock_;

@@ -71,6 +71,7 @@ protected:
     dependencies.terminationStorage = storage_.get();
     dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
     dependencies.powerSource = fixture_.powerSource.get();
+    dependencies.codexPluginClient = fixture_.codex;
     dependencies.whisperCppSondrelFactory = [engines = engines_](WhisperModel) {
       auto engine = std::make_shared<Engine>();
       engine->wholeFileResult.plainText = std::string(kSentence);
@@ -133,7 +134,7 @@ TEST_F(RootMeetingAccessEndToEndTest, ARecordingQueuedAtLaunchIsTranscribedOnceR
   ASSERT_TRUE(pathExists(speech));
   auto root = makeRoot();
   root->start();
-  const CodexPluginReceipt receipt{{"korvello", "local", "1.0.0"}, {"1.0.0", std::string(64, 'a'), "r1", 1}};
+  const CodexPluginReceipt receipt = fixture_.codexReceipt();
   root->meetingAccessProjection()->grantAccess(receipt, {});
 
   std::shared_ptr<Record> record = storeRecording(*root, speech);
@@ -179,7 +180,7 @@ TEST_F(RootMeetingAccessEndToEndTest, AFailedRecordIsPartialOnlyWhenItsJournalPr
   writeDataAtomically("audio", audio);
   auto root = makeRoot();
   root->start();
-  const CodexPluginReceipt receipt{{"korvello", "local", "1.0.0"}, {"1.0.0", std::string(64, 'a'), "r1", 1}};
+  const CodexPluginReceipt receipt = fixture_.codexReceipt();
   root->meetingAccessProjection()->grantAccess(receipt, {});
   std::shared_ptr<Record> record = storeRecording(*root, audio);
   const Uuid identity = Uuid::random();

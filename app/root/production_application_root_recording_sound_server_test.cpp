@@ -128,6 +128,7 @@ protected:
     dependencies.terminationStorage = storage_.get();
     dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
     dependencies.powerSource = fixture_.powerSource.get();
+    dependencies.codexPluginClient = fixture_.codex;
     dependencies.soundServer = server_.serverAddress();
     if (whisper) {
       std::shared_ptr<ModelInstaller> installer = testing::installWhisperTestModels(
@@ -226,7 +227,7 @@ protected:
   void recordAndTranscribe(RecordingEngine engine) {
     makeRoot(true);
     ASSERT_FALSE(HasFailure());
-    const CodexPluginReceipt receipt{{"korvello", "local", "1.0.0"}, {"1.0.0", std::string(64, 'a'), "r1", 1}};
+    const CodexPluginReceipt receipt = fixture_.codexReceipt();
     root_->meetingAccessProjection()->grantAccess(receipt, {});
     std::shared_ptr<Record> record = makeRecord(engine);
     const std::string speaker = speech("speaker", "en", kSpeakerSentence);

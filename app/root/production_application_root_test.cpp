@@ -38,6 +38,7 @@
 #include "records/files/record_markdown_metadata.h"
 #include "services/model_resources/model_installer.h"
 #include "services/model_resources/model_resource_availability.h"
+#include "services/codex/codex_plugin_connection.h"
 #include "services/feedback/feedback_diagnostics.h"
 #include "services/feedback/feedback_form_model.h"
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
@@ -64,6 +65,7 @@ protected:
     dependencies.terminationStorage = storage_.get();
     dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
     dependencies.powerSource = fixture_.powerSource.get();
+    dependencies.codexPluginClient = fixture_.codex;
     return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
   }
 
@@ -317,7 +319,7 @@ TEST_F(ProductionApplicationRootTest, ReadyRebuildsTheMeetingCatalogOncePerProce
   auto root = makeRoot();
   root->start();
   MeetingAccessProjection& projection = *root->meetingAccessProjection();
-  const CodexPluginReceipt receipt{{"korvello", "local", "1.0.0"}, {"1.0.0", std::string(64, 'a'), "r1", 1}};
+  const CodexPluginReceipt receipt = fixture_.codexReceipt();
   projection.grantAccess(receipt, {});
   ASSERT_TRUE(projection.catalogStore().readCatalog().records.empty());
 
@@ -350,6 +352,37 @@ TEST_F(ProductionApplicationRootTest, ReadyRebuildsTheMeetingCatalogOncePerProce
   EXPECT_EQ(projection.catalogStore().readCatalog(), catalog) << "later appearances rebuild nothing";
 }
 
+TEST_F(ProductionApplicationRootTest, ReadyReChecksThePlugInWithoutWaitingAndTerminationWaitsForTheCheck) {
+  auto root = makeRoot();
+  root->start();
+  root->meetingAccessProjection()->grantAccess(fixture_.codexReceipt(), {});
+  fixture_.codex->holds.insert("verifyInstalledPlugin");
+  bool done = false;
+  auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    co_await root->ready();
+    done = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return done && fixture_.codex->waiting == 1; }));
+  CodexPluginConnection& connection = *root->codexPluginConnection();
+  EXPECT_EQ(connection.operation(), CodexPluginConnection::Operation::reconcile);
+  EXPECT_TRUE(connection.isBusy());
+
+  bool terminated = false;
+  auto termination = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    co_await storage_->runTerminationCleanup();
+    terminated = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return terminated; }));
+  EXPECT_EQ(connection.operation(), std::nullopt);
+  EXPECT_EQ(connection.state(), CodexPluginConnection::State::idle);
+  EXPECT_EQ(fixture_.codex->calls,
+            (std::vector<std::string>{"installedPlugins", "resourcePackage", "verifyInstalledPlugin 1.0.0"}));
+  // Cancelled, the re-check changed nothing.
+  EXPECT_EQ(root->meetingAccessProjection()->currentPluginConnection().receipt, fixture_.codexReceipt());
+  EXPECT_EQ(root->meetingAccessProjection()->catalogStore().readCatalog().access,
+            MeetingAccessCatalog::Access::wholeLibrary);
+}
+
 TEST_F(ProductionApplicationRootTest, ReadyDuringTerminationLeavesTheQueueSuspended) {
   auto root = makeRoot();
   root->start();
@@ -369,7 +402,7 @@ TEST_F(ProductionApplicationRootTest, AFailedRebuildAtReadyWithdrawsTheUnreadabl
   auto root = makeRoot();
   root->start();
   MeetingAccessProjection& projection = *root->meetingAccessProjection();
-  projection.grantAccess({{"korvello", "local", "1.0.0"}, {"1.0.0", std::string(64, 'a'), "r1", 1}}, {});
+  projection.grantAccess(fixture_.codexReceipt(), {});
   const std::string catalogPath = path("meeting-access/v1/catalog.json");
   projection.catalogStore().files().writePrivateFile("{\"schemaMajor\":7}", catalogPath);
   bool done = false;

@@ -25,11 +25,14 @@
 #include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
 #include "records/folders/record_folder_actions.h"
+#include "services/codex/codex_plugin_connection.h"
+#include "transcription/queue/post_recording_processing_coordinator.h"
 #include "ui/library_queries.h"
 #include "ui/content_view.h"
 #include "ui/content_view_state.h"
 #include "ui/desktop_settings.h"
 #include "ui/main_window.h"
+#include "ui/plugin_access_view.h"
 #include "ui/record_detail/record_detail_drafts.h"
 #include "ui/record_detail/record_detail_model.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
@@ -183,9 +186,22 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   auto feedbackForms = std::make_unique<RootFeedbackForms>(*root);
   if (root->feedbackClient()) environment.feedbackForms = feedbackForms.get();
   // The settings screen and the first screen. Absent here until their
-  // services are built: the plug-in connection, the update coordinator, the
-  // meeting-title coordinator and new recordings.
+  // services are built: the update coordinator, the meeting-title
+  // coordinator and new recordings.
   environment.modelResources = root->modelResourceSettings();
+  if (!codexPlugin_) codexPlugin_ = std::make_unique<LiveCodexPluginConnection>(root->codexPluginConnection());
+  environment.codexPluginConnection = codexPlugin_.get();
+  // Each activation once start-up has finished re-checks the plug-in; the
+  // window keeps no handle on the check.
+  environment.reconcileCodexPlugin = [connection = root->codexPluginConnection()] {
+    (void)spawn(TaskPriority::medium, MainActor::executor(), [connection]() -> Task<void> {
+      Task<void> checking = connection->refresh();
+      co_await std::move(checking);
+    });
+  };
+  environment.isJobQueueStartupSuspended = [queue = root->postRecordingQueue()] {
+    return queue->isStartupSuspended();
+  };
   if (!summaryAccess_ && root->summaryAccessController()) {
     summaryAccess_ = std::make_unique<SummaryAccessControllerSource>(root->summaryAccessController());
   }

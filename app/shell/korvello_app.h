@@ -26,6 +26,7 @@ namespace korvello {
 class ApplicationStartupViewModel;
 class CatalogMicrophoneDevices;
 class SummaryAccessControllerSource;
+class LiveCodexPluginConnection;
 class DesktopWorkspace;
 class ContentViewState;
 class FeedbackDiagnosticsRecording;
@@ -77,6 +78,7 @@ private:
   // Declared before the state, which holds them.
   std::unique_ptr<CatalogMicrophoneDevices> microphones_;
   std::unique_ptr<SummaryAccessControllerSource> summaryAccess_;
+  std::unique_ptr<LiveCodexPluginConnection> codexPlugin_;
   std::unique_ptr<DesktopWorkspace> desktopWorkspace_;
   // Declared before the state, which holds it.
   std::unique_ptr<FeedbackDiagnosticsRecording> feedbackRecording_;

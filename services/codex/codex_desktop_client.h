@@ -1,12 +1,14 @@
 // `CodexDesktopClient`: the system's side of the Codex command-line client:
 // finding and checking the tool, its child environment, running it with
-// bounds, reading its listings, and the marketplace directory that Codex
-// installs the plug-in from ("CodexIntegration/marketplace" in the data root).
+// bounds, reading its listings, the marketplace directory that Codex
+// installs the plug-in from ("CodexIntegration/marketplace" in the data
+// root), and on top of these the inventory and verification of the plug-in,
+// its installation and its removal.
 //
 //   CodexDesktopClient client(configuration, runner, clock);
-//   std::string tool = co_await client.cliURL();               // clientUnavailable
-//   auto list = co_await client.marketplaceList(tool);
-//   client.publishPackage(CodexMarketplacePackage::load(client.resources()));
+//   CodexPluginReceipt receipt = co_await client.install(package, false, authorize);
+//   receipt = co_await client.verifyConnection(package);      // re-check
+//   co_await client.remove(receipt.identity);
 //
 // The tool is the path in the settings, else the first of
 // "~/.local/bin/codex", "/usr/local/bin/codex", "/usr/bin/codex" that exists.
@@ -15,22 +17,33 @@
 // with an x bit for us, and it and every directory above it owned by root or
 // the user and not group- or world-writable (a root-owned sticky directory
 // such as /tmp excepted: nobody else can move an entry of ours out of it).
-// This proves who may have changed it, not who made it.
+// This proves who may have changed it, not who made it. Every operation
+// locates it anew and runs all its commands with that one path.
 //
 // A command runs in "/" with the fixed environment, at most 4,194,304 bytes
 // of output and 30 s; a non-zero exit or a runner failure is
 // `operationFailed`, the time limit `timedOut` (the process is stopped).
 // Publication writes a complete marketplace into ".marketplace-<UUID>",
 // checks it, and moves it into place with one renameat2: RENAME_EXCHANGE
-// with a marketplace already there, RENAME_NOREPLACE otherwise. The staging
-// directory is removed on success and failure alike.
+// with a marketplace already there, RENAME_NOREPLACE otherwise.
 //
-// Thread rule: actor; no state changes after construction, so the
-// synchronous members may run anywhere. Ownership rule: `runner` and `clock`
-// outlive the client.
+// Codex's state is read before and after every change (an inventory: the
+// registered marketplaces and the app server's installed plug-ins);
+// anything that changed without our doing is `sourceConflict`, which the
+// client never resolves by itself. The installation asks its caller's
+// `authorize` before every step Codex can see and, after a failure, puts
+// the previous marketplace and plug-in version back (see install()). Every
+// failure is a `CodexPluginFailure`, a `CancellationError` or, where noted,
+// a file-system error.
+//
+// Thread rule: actor; the operations run on its executor, one step at a
+// time between suspensions; the synchronous members change nothing and may
+// run anywhere. Ownership rule: `runner` and `clock` outlive the client and
+// the operations it started.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +55,7 @@
 #include "services/codex/codex_app_server.h"
 #include "services/codex/codex_marketplace_package.h"
 #include "services/codex/codex_plugin_documents.h"
+#include "services/codex/codex_plugin_records.h"
 #include "services/local_process/local_process_running.h"
 
 namespace korvello {
@@ -110,6 +124,50 @@ public:
   // Stages, checks and publishes the package; `packageInvalid` when the
   // written tree does not match it.
   void publishPackage(const CodexMarketplacePackage& package) const;
+
+  // ---- Inventory and verification.
+  // Codex's marketplaces and installed plug-ins. `sourceConflict` when
+  // "korvello-local" is registered twice or elsewhere; `verificationFailed`
+  // when Codex reports marketplace load errors.
+  Task<CodexPluginInventory> pluginInventory(std::string executablePath);
+  // Whether the listing registers our marketplace (and only as ours).
+  bool isMarketplaceRegistered(const CodexMarketplaceList& list) const;
+  // The inventory's plug-ins of the app server's document.
+  CodexPluginInventory installedPlugins(const CodexInstalledPlugins& document, bool marketplaceRegistered) const;
+  // No entry: none. One entry, enabled, ours and of a valid version: it.
+  // Anything else: `sourceConflict`.
+  static std::optional<CodexInstalledPlugin> ownedPlugin(const std::vector<CodexInstalledPlugin>& plugins);
+  // The end-to-end check of the installed plug-in against `package`: ours,
+  // at its version, the published marketplace and Codex's cache equal to it,
+  // the server registered as the package declares it and reported by the app
+  // server with the seven tools, and nothing changed meanwhile.
+  Task<CodexPluginReceipt> verifyInstalledPlugin(CodexMarketplacePackage package, std::string executablePath);
+  // The initialize check of that verification: Codex's cache of the
+  // package's version under the reported home, and the one registration.
+  void verifyPluginCache(const CodexInitializeResult& initialize, const CodexMarketplacePackage& package,
+                         const std::vector<CodexConfiguredMCP>& servers) const;
+  static bool isExpectedServerRegistration(const CodexConfiguredMCP& server, const std::string& cacheDirectory);
+  // Verifies the installation of the published package, which must be
+  // `expected` (`packageInvalid` otherwise).
+  Task<CodexPluginReceipt> verifyConnection(CodexPluginPackage expected);
+
+  // ---- Installation and removal.
+  // The caller's permission for the next step Codex can see; throws to stop.
+  using Authorize = std::function<Task<void>()>;
+  // Installs, upgrades or (with `repairingCache`) repairs the plug-in from
+  // the package in `resources`, which must be `package`, and answers the
+  // receipt of its verification. After a failure past publication the
+  // previous marketplace is exchanged back and an older plug-in version that
+  // Codex already replaced is added again; a plug-in the repair had removed
+  // is added again from the restored marketplace and verified, and when
+  // that fails the failure is a `CodexPluginLostInRepair`.
+  Task<CodexPluginReceipt> install(CodexPluginPackage package, bool repairingCache, Authorize authorize);
+  // Uninstalls our plug-in, unregisters "korvello-local" and deletes the
+  // marketplace directory, each step confirmed by a new inventory and
+  // skipped when already done. `sourceConflict` for an identity that is not
+  // ours (nothing changed); a directory that cannot be deleted gives the
+  // platform's error.
+  Task<void> remove(CodexPluginIdentity identity);
 
 private:
   CodexDesktopClientConfiguration configuration_;

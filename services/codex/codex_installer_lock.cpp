@@ -13,7 +13,8 @@
 
 namespace korvello {
 
-Task<UniqueFd> acquireCodexInstallerLock(std::string stateDirectory, MonotonicClock& clock) {
+Task<UniqueFd> acquireCodexInstallerLock(std::string stateDirectory, MonotonicClock& clock,
+                                         std::chrono::nanoseconds bound) {
   checkCancellation();
   prepareMeetingAccessDirectory(stateDirectory, true);
   const std::string path = stateDirectory + "/" + kCodexInstallerLockFile;
@@ -29,6 +30,7 @@ Task<UniqueFd> acquireCodexInstallerLock(std::string stateDirectory, MonotonicCl
     throw CodexPluginFailure(CodexPluginFailure::Case::operationFailed);
   }
   if (mode != 0600) throw MeetingAccessProjectionError(MeetingAccessProjectionError::Case::unsafeFile);
+  const MonotonicClock::time_point giveUp = clock.now() + bound;
   for (;;) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
       checkCancellation();
@@ -36,7 +38,9 @@ Task<UniqueFd> acquireCodexInstallerLock(std::string stateDirectory, MonotonicCl
     }
     const int error = errno;
     if (error == EINTR) continue;
-    if (error != EWOULDBLOCK) throw CodexPluginFailure(CodexPluginFailure::Case::operationFailed);
+    if (error != EWOULDBLOCK || clock.now() >= giveUp) {
+      throw CodexPluginFailure(CodexPluginFailure::Case::operationFailed);
+    }
     co_await sleepFor(clock, std::chrono::milliseconds(50));
   }
 }

@@ -6,17 +6,20 @@
 //   ...                      // the procedure
 //   held.reset();            // closing the descriptor releases the lock
 //
-// The wait has no bound: it retries every 50 ms until the lock is free or
-// the calling task is cancelled (CancellationError, nothing held). The file
-// is never written, truncated or deleted.
+// It retries every 50 ms until the lock is free, the calling task is
+// cancelled (CancellationError, nothing held) or `bound` has passed since
+// the first try (`operationFailed`): a process that hangs while holding it
+// must not hold us for ever. The file is never written, truncated or
+// deleted.
 //
 // Failures: `CodexPluginFailure::operationFailed` when the file cannot be
-// opened or locked; `MeetingAccessProjectionError` (`unsafeFile`) when it or
+// opened or locked in time; `MeetingAccessProjectionError` (`unsafeFile`) when it or
 // the state directory is not private to the user (mode 0600 / 0700, owned,
 // one link, no symbolic link); the descriptor is closed before any throw.
 // Thread rule: awaited from any task. Ownership rule: `clock` outlives the wait.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "core/concurrency/monotonic_clock.h"
@@ -26,7 +29,9 @@
 namespace korvello {
 
 inline constexpr const char* kCodexInstallerLockFile = "installer.lock";
+inline constexpr std::chrono::seconds kCodexInstallerLockBound{60};
 
-Task<UniqueFd> acquireCodexInstallerLock(std::string stateDirectory, MonotonicClock& clock);
+Task<UniqueFd> acquireCodexInstallerLock(std::string stateDirectory, MonotonicClock& clock,
+                                         std::chrono::nanoseconds bound = kCodexInstallerLockBound);
 
 }  // namespace korvello

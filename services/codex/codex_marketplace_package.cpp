@@ -106,7 +106,7 @@ bool isExpectedServerConfiguration(const Json& document) {
          server.value("args", Json()) == Json::array({"./bin/korvello-mcp"});
 }
 
-void writeNewFile(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
+void writeNewFile(const std::string& path, std::string_view bytes, mode_t mode) {
   UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -117,7 +117,8 @@ void writeNewFile(const std::string& path, std::string_view bytes, std::optional
     }
     written += static_cast<std::size_t>(count);
   }
-  if (mode && ::fchmod(fd.get(), *mode) != 0) throwFileError("chmod", path, errno);
+  // The umask may have taken bits away; the mode is meant exactly.
+  if (::fchmod(fd.get(), mode) != 0) throwFileError("chmod", path, errno);
   fd.close(path);
 }
 
@@ -373,8 +374,8 @@ void CodexMarketplacePackage::extract(const std::string& target) const {
   }
   const std::string copy = target + "/" + kCodexPackageCopyDirectory;
   createPrivateDirectory(copy);
-  writeNewFile(copy + "/" + kCodexLockFileName, lock, std::nullopt);
-  writeNewFile(copy + "/" + kCodexArchiveFileName, archive, std::nullopt);
+  writeNewFile(copy + "/" + kCodexLockFileName, lock, 0600);
+  writeNewFile(copy + "/" + kCodexArchiveFileName, archive, 0600);
 }
 
 bool CodexMarketplacePackage::matchesInstalledMarketplace(const std::string& directory,

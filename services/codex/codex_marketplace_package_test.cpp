@@ -227,6 +227,9 @@ TEST_F(CodexPackageOnDiskTest, ExtractionWritesThePrivateLayoutThatLoadsAgain) {
                                 "plugins/korvello/skills/meeting-context", ".korvello-package"}) {
     EXPECT_EQ(permissions(tree + "/" + directory), 0700u) << directory;
   }
+  for (const char* copied : {".korvello-package/openai-plugin.lock.json", ".korvello-package/marketplace.zip"}) {
+    EXPECT_EQ(permissions(tree + "/" + copied), 0600u) << copied;
+  }
   EXPECT_EQ(CodexMarketplacePackage::load(tree + "/.korvello-package"), package_);
   EXPECT_TRUE(package_.matchesInstalledMarketplace(tree, acceptAll));
 }

@@ -32,6 +32,14 @@ private:
   Case value_;
 };
 
+// A repair that had removed the plug-in from Codex and could not add it back
+// ends with this: Codex no longer holds the installation the caller knew.
+// It reads as the failure that ended the repair.
+class CodexPluginLostInRepair final : public CodexPluginFailure {
+public:
+  explicit CodexPluginLostInRepair(Case value) : CodexPluginFailure(value) {}
+};
+
 std::string_view rawValue(CodexPluginFailure::Case value);
 
 }  // namespace korvello

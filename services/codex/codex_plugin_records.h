@@ -2,13 +2,16 @@
 // `CodexPluginIdentity`, `CodexPluginReceipt`, declared with the
 // meeting-access catalog that stores the receipt): objects whose keys are the
 // field names, every key required with its type, other keys ignored.
-// `CodexInstalledPlugin` is what the client reads from Codex; never stored.
+// `CodexInstalledPlugin` is what the client reads from Codex, and
+// `CodexPluginInventory` one reading of everything Codex holds of this
+// system; neither is stored.
 // Stateless functions on plain values; thread-safe.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/meeting_access_format/meeting_access_catalog.h"
 
@@ -19,6 +22,18 @@ struct CodexInstalledPlugin {
   bool enabled = false;
   bool isOwnedLocal = false;
   friend bool operator==(const CodexInstalledPlugin&, const CodexInstalledPlugin&) = default;
+};
+
+struct CodexPluginInventory {
+  // Exactly one marketplace "korvello-local", the client's own directory,
+  // added as a local source.
+  bool marketplaceRegistered = false;
+  // An installed plug-in of a "korvello-local" marketplace that is not ours.
+  bool foreignPluginInMarketplace = false;
+  // Installed plug-ins of "korvello-local" marketplaces, and those elsewhere
+  // named "korvello" or "korvello@…", in Codex's order.
+  std::vector<CodexInstalledPlugin> plugins;
+  friend bool operator==(const CodexPluginInventory&, const CodexPluginInventory&) = default;
 };
 
 std::string encodeCodexPluginPackage(const CodexPluginPackage& package);

@@ -16,6 +16,7 @@
 #include "services/codex/codex_desktop_client.h"
 #include "services/codex/codex_plugin_failure.h"
 #include "services/codex/testing/codex_package_fixture.h"
+#include "services/codex/testing/fake_codex_script.h"
 #include "services/local_process/local_process_runner.h"
 
 namespace korvello {
@@ -36,18 +37,10 @@ LocalProcessRunner& realCliRunner() {
   return *realCliRunner;
 }
 
-std::string nativeCli() {
-#if defined(__aarch64__)
-  return std::string(KORVELLO_CODEX_CLI_PACKAGE) + "/codex-linux-arm64/vendor/aarch64-unknown-linux-musl/bin/codex";
-#else
-  return std::string(KORVELLO_CODEX_CLI_PACKAGE) + "/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex";
-#endif
-}
-
 class CodexRealCliTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    cli_ = nativeCli();
+    cli_ = korvello::testing::nativeCodexCli(KORVELLO_CODEX_CLI_PACKAGE);
     if (::access(cli_.c_str(), X_OK) != 0) {
       GTEST_SKIP() << "the Codex CLI is not installed at " << cli_ << " (run setup/hooks/test/codex_cli.sh)";
     }

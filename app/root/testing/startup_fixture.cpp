@@ -16,6 +16,7 @@ StartupFixture::StartupFixture()
   std::string power = joinPath(scratch_.path(), "power_supply");
   createDirectories(power, 0700);
   powerSource = std::make_unique<FakePowerSource>(power);
+  codex->installed = {codex->ownedEntry(codex->package.version)};
 }
 
 void StartupFixture::restoreCatalog() {

@@ -15,6 +15,7 @@
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/testing/fake_user_defaults.h"
 #include "platform/power/testing/fake_power_source.h"
+#include "services/codex/testing/fake_codex_plugin_installer.h"
 
 namespace korvello::testing {
 
@@ -47,6 +48,11 @@ public:
   // Counts the running-copy checks, i.e. the attempts to take the lock.
   std::shared_ptr<std::atomic<int>> lockAttempts = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<bool>> anotherWriterRunning = std::make_shared<std::atomic<bool>>(false);
+  // A Codex that has the plug-in of `codexReceipt()` installed and intact,
+  // for a root's `codexPluginClient`: a launch re-check of a connection
+  // granted with that receipt changes nothing.
+  std::shared_ptr<FakeCodexPluginInstaller> codex = std::make_shared<FakeCodexPluginInstaller>();
+  CodexPluginReceipt codexReceipt() const { return codex->receiptFor(codex->package); }
 
 private:
   PrivateScratchDirectory scratch_;

@@ -9,6 +9,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -32,6 +33,25 @@ void FakeCodexHome::script(Json command) {
   save();
 }
 
+void FakeCodexHome::clearScript() {
+  for (std::size_t index = 0; index < script_["commands"].size(); ++index) {
+    std::filesystem::remove(path() + "/fake-codex-count-" + std::to_string(index));
+  }
+  script_["commands"] = Json::array();
+  save();
+}
+
+std::vector<std::vector<std::string>> FakeCodexHome::calls() const {
+  std::vector<std::vector<std::string>> list;
+  std::ifstream in(path() + "/fake-codex.log");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) list.push_back(Json::parse(line).get<std::vector<std::string>>());
+  }
+  return list;
+}
+
+void FakeCodexHome::clearCalls() const { std::filesystem::remove(path() + "/fake-codex.log"); }
+
 void FakeCodexHome::setReal(const std::string& real) {
   script_["real"] = real;
   save();
@@ -50,6 +70,16 @@ pid_t FakeCodexHome::waitForPid() const {
     }
     std::this_thread::yield();
   }
+}
+
+std::string nativeCodexCli(const std::string& scope) {
+  std::string path = scope;
+#if defined(__aarch64__)
+  path += "/codex-linux-arm64/vendor/aarch64-unknown-linux-musl/bin/codex";
+#else
+  path += "/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex";
+#endif
+  return path;
 }
 
 bool waitForProcessEnd(pid_t pid) {

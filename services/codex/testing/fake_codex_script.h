@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,13 @@ public:
 
   // Adds a scripted command; unscripted ones go to `real` when set.
   void script(nlohmann::json command);
+  // Drops every scripted command (and what they counted).
+  void clearScript();
   void setReal(const std::string& real);
+
+  // The argument lists fake-codex was called with, oldest first.
+  std::vector<std::vector<std::string>> calls() const;
+  void clearCalls() const;
 
   // The process id the scripted command wrote, waiting until it is there.
   pid_t waitForPid() const;
@@ -33,6 +40,10 @@ private:
   TemporaryDirectory directory_;
   nlohmann::json script_;
 };
+
+// The native executable of the Codex client's npm package under the npm
+// scope directory `scope` (".../node_modules/@openai") for this machine.
+std::string nativeCodexCli(const std::string& scope);
 
 // True once the process is gone (or was never ours to see); false when it
 // still runs after ten seconds.

@@ -1,0 +1,177 @@
+// The inventory of what Codex holds of this system and the end-to-end
+// verification of the installed plug-in.
+#include "services/codex/codex_desktop_client.h"
+
+#include <algorithm>
+
+#include "core/file_path.h"
+#include "services/codex/codex_plugin_failure.h"
+#include "services/codex/codex_plugin_rules.h"
+
+namespace korvello {
+namespace {
+
+constexpr std::string_view kInventoryMarketplaceName = "korvello-local";
+constexpr std::string_view kInventoryPluginName = "korvello";
+
+[[noreturn]] void failInventory(CodexPluginFailure::Case value) { throw CodexPluginFailure(value); }
+
+std::string withoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+bool CodexDesktopClient::isMarketplaceRegistered(const CodexMarketplaceList& list) const {
+  const CodexMarketplaceList::Marketplace* ours = nullptr;
+  for (const auto& marketplace : list.marketplaces) {
+    if (marketplace.name != kInventoryMarketplaceName) continue;
+    if (ours != nullptr) failInventory(CodexPluginFailure::Case::sourceConflict);
+    ours = &marketplace;
+  }
+  if (ours == nullptr) return false;
+  // Registered from another directory (another account's installation, a
+  // copy by hand): not ours to use or to remove.
+  const bool atOurDirectory = ours->root == marketplace_ && ours->marketplaceSource &&
+                              ours->marketplaceSource->sourceType == "local" &&
+                              ours->marketplaceSource->source == marketplace_;
+  if (!atOurDirectory) failInventory(CodexPluginFailure::Case::sourceConflict);
+  return true;
+}
+
+CodexPluginInventory CodexDesktopClient::installedPlugins(const CodexInstalledPlugins& document,
+                                                          bool marketplaceRegistered) const {
+  if (document.marketplaceLoadErrorCount > 0) failInventory(CodexPluginFailure::Case::verificationFailed);
+  CodexPluginInventory inventory;
+  inventory.marketplaceRegistered = marketplaceRegistered;
+  const std::string manifest = marketplace_ + "/.agents/plugins/marketplace.json";
+  const std::string pluginSource = marketplace_ + "/plugins/korvello";
+  for (const auto& marketplace : document.marketplaces) {
+    const bool oursByName = marketplace.name == kInventoryMarketplaceName;
+    const bool oursByPath = oursByName && marketplace.path == manifest;
+    for (const auto& plugin : marketplace.plugins) {
+      if (!plugin.installed) continue;
+      if (oursByName) {
+        if (plugin.id != kCodexPluginID) inventory.foreignPluginInMarketplace = true;
+      } else if (plugin.name != kInventoryPluginName && !plugin.id.starts_with("korvello@")) {
+        continue;
+      }
+      CodexInstalledPlugin entry;
+      entry.identity.pluginID = plugin.id;
+      entry.identity.source = oursByPath ? marketplace_ : marketplace.path.value_or("");
+      entry.identity.version = plugin.localVersion;
+      entry.enabled = plugin.enabled;
+      entry.isOwnedLocal = marketplaceRegistered && oursByPath && plugin.id == kCodexPluginID &&
+                           plugin.name == kInventoryPluginName && plugin.source.type == "local" &&
+                           plugin.source.path == pluginSource;
+      inventory.plugins.push_back(std::move(entry));
+    }
+  }
+  return inventory;
+}
+
+Task<CodexPluginInventory> CodexDesktopClient::pluginInventory(std::string executablePath) {
+  co_await hopTo(executor());
+  Task<CodexMarketplaceList> listing = marketplaceList(executablePath);
+  const CodexMarketplaceList list = co_await std::move(listing);
+  const bool registered = isMarketplaceRegistered(list);
+  Task<CodexInstalledPlugins> asking = installedPlugins(executablePath);
+  const CodexInstalledPlugins document = co_await std::move(asking);
+  co_return installedPlugins(document, registered);
+}
+
+std::optional<CodexInstalledPlugin> CodexDesktopClient::ownedPlugin(const std::vector<CodexInstalledPlugin>& plugins) {
+  if (plugins.empty()) return std::nullopt;
+  // A disabled plug-in, one Codex takes from elsewhere, a second one that
+  // claims this system or a foreign one in our marketplace: all conflicts
+  // that only the user resolves.
+  const CodexInstalledPlugin& only = plugins.front();
+  if (plugins.size() != 1 || !only.enabled || !only.isOwnedLocal || !isValidPluginVersion(only.identity.version)) {
+    failInventory(CodexPluginFailure::Case::sourceConflict);
+  }
+  return only;
+}
+
+bool CodexDesktopClient::isExpectedServerRegistration(const CodexConfiguredMCP& server,
+                                                      const std::string& cacheDirectory) {
+  const CodexConfiguredMCP::Transport& transport = server.transport;
+  if (!server.enabled || transport.type != "stdio") return false;
+  if (transport.command != "/usr/bin/env") return false;
+  if (transport.args != std::vector<std::string>{"./bin/korvello-mcp"}) return false;
+  if (transport.env && !transport.env->empty()) return false;
+  if (transport.env_vars && !transport.env_vars->empty()) return false;
+  if (!transport.cwd || !transport.cwd->starts_with('/')) return false;
+  // Both sides canonical: a working directory that reaches the cache
+  // through a link is the cache.
+  return withoutTrailingSlash(canonicalDirectoryPath(standardizedPath(*transport.cwd))) ==
+         withoutTrailingSlash(canonicalDirectoryPath(cacheDirectory));
+}
+
+void CodexDesktopClient::verifyPluginCache(const CodexInitializeResult& initialize,
+                                           const CodexMarketplacePackage& package,
+                                           const std::vector<CodexConfiguredMCP>& servers) const {
+  const std::string& home = initialize.codexHome;
+  if (!home.starts_with('/') || home.find('\0') != std::string::npos) {
+    failInventory(CodexPluginFailure::Case::verificationFailed);
+  }
+  // Each step a real directory: a link anywhere on the way is not Codex's
+  // own cache, even when it leads to a correct copy.
+  std::string cache = withoutTrailingSlash(canonicalDirectoryPath(home));
+  for (const std::string& component : {std::string("plugins"), std::string("cache"),
+                                       std::string(kInventoryMarketplaceName), std::string(kInventoryPluginName),
+                                       package.version.version}) {
+    cache = (cache == "/" ? cache : cache + "/") + component;
+    if (!isPlainDirectory(cache)) failInventory(CodexPluginFailure::Case::cacheInvalid);
+  }
+  if (!package.matchesPluginCache(cache, &CodexDesktopClient::isTrustedMeetingServer)) {
+    failInventory(CodexPluginFailure::Case::cacheInvalid);
+  }
+  if (servers.size() != 1 || !isExpectedServerRegistration(servers.front(), cache)) {
+    failInventory(CodexPluginFailure::Case::sourceConflict);
+  }
+}
+
+Task<CodexPluginReceipt> CodexDesktopClient::verifyInstalledPlugin(CodexMarketplacePackage package,
+                                                                   std::string executablePath) {
+  co_await hopTo(executor());
+  const std::string expectedVersion = package.version.version;
+  Task<CodexPluginInventory> firstReading = pluginInventory(executablePath);
+  const CodexPluginInventory first = co_await std::move(firstReading);
+  const std::optional<CodexInstalledPlugin> owned = ownedPlugin(first.plugins);
+  if (!owned || owned->identity.version != expectedVersion) failInventory(CodexPluginFailure::Case::verificationFailed);
+  if (!package.matchesInstalledMarketplace(marketplace_, &CodexDesktopClient::isTrustedMeetingServer)) {
+    failInventory(CodexPluginFailure::Case::cacheInvalid);
+  }
+  Task<std::vector<CodexConfiguredMCP>> listing = configuredMCPServers(executablePath);
+  std::vector<CodexConfiguredMCP> servers = co_await std::move(listing);
+  std::erase_if(servers, [](const CodexConfiguredMCP& server) { return server.name != kInventoryPluginName; });
+  const CodexDesktopClient* self = this;
+  Task<void> checking = CodexAppServer::verifyMeetingServer(
+      executablePath, configuration_.environment, expectedVersion,
+      [self, &package, &servers](const CodexInitializeResult& initialize) {
+        self->verifyPluginCache(initialize, package, servers);
+      },
+      clock_, configuration_.appServerTiming);
+  co_await std::move(checking);
+  // A change by Codex or the user while we looked is caught here: no lock
+  // on Codex's side keeps the two readings together.
+  Task<CodexPluginInventory> secondReading = pluginInventory(executablePath);
+  const CodexPluginInventory second = co_await std::move(secondReading);
+  const std::optional<CodexInstalledPlugin> still = ownedPlugin(second.plugins);
+  if (still != owned) failInventory(CodexPluginFailure::Case::sourceConflict);
+  co_return CodexPluginReceipt{owned->identity, package.version};
+}
+
+Task<CodexPluginReceipt> CodexDesktopClient::verifyConnection(CodexPluginPackage expected) {
+  co_await hopTo(executor());
+  Task<std::string> locating = cliURL();
+  const std::string tool = co_await std::move(locating);
+  CodexMarketplacePackage published = stagedPackage();
+  if (published.version != expected) failInventory(CodexPluginFailure::Case::packageInvalid);
+  Task<CodexPluginReceipt> verifying = verifyInstalledPlugin(std::move(published), tool);
+  CodexPluginReceipt receipt = co_await std::move(verifying);
+  co_return receipt;
+}
+
+}  // namespace korvello
