@@ -39,10 +39,14 @@ TEST(RecordPowerSavingContentTest, TheNoticeFollowsTheStateAndOffersTheButtonToW
        }) {
     view->setInputs(c.state, c.isRecording, strings, [&] { ++pressed; });
     EXPECT_EQ(view->notice()->isVisible(), c.message != nullptr) << c.name;
-    if (c.message) EXPECT_EQ(view->message()->text(), c.message) << c.name;
+    if (c.message) {
+      EXPECT_EQ(view->message()->text(), c.message) << c.name;
+    }
     EXPECT_EQ(view->transcribeNowButton()->isVisible(), c.button) << c.name;
     EXPECT_TRUE(content->isVisible()) << c.name;
-    if (c.message) EXPECT_GE(content->y(), view->notice()->height()) << c.name << ": the notice never covers it";
+    if (c.message) {
+      EXPECT_GE(content->y(), view->notice()->height()) << c.name << ": the notice never covers it";
+    }
   }
   EXPECT_EQ(recordPowerSavingOffersTranscribeNow(PostRecordingPowerSavingState::drainingCurrentFragment, false), false);
 

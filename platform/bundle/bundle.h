@@ -56,8 +56,6 @@ public:
   // The value when it is a number; absent or a text give nullopt.
   std::optional<std::int64_t> infoInteger(std::string_view key) const;
 
-  // The program's resources folder.
-  const std::string& resourcesDirectory() const { return resourcesDirectory_; }
   // The path of the resource file "<name>.<extension>", when it exists.
   std::optional<std::string> resourcePath(std::string_view name, std::string_view extension) const;
 
