@@ -129,9 +129,14 @@ __int128 spanishMultiplier(__int128 current) { return current > 1 ? current : 1;
 std::optional<__int128> words_to_number(std::string_view raw) {
   const std::string_view text = text_routines::trim(raw);
   if (text.empty()) return std::nullopt;
-  std::string marked(text);
-  for (const SpanishScaleMarker& marker : kSpanishScaleMarkers) {
-    marked = replaceAllSpanish(marked, marker.spoken, marker.marker);
+  std::string marked;
+  std::string_view source = text;
+  if (text.find("mil ") != std::string_view::npos) {
+    marked = text;
+    for (const SpanishScaleMarker& marker : kSpanishScaleMarkers) {
+      marked = replaceAllSpanish(marked, marker.spoken, marker.marker);
+    }
+    source = marked;
   }
   const WideNumberTable& scales = SCALES.deref();
   const NumberTable& hundreds = HUNDREDS.deref();
@@ -140,7 +145,7 @@ std::optional<__int128> words_to_number(std::string_view raw) {
   __int128 total = 0;
   __int128 current = 0;
   bool anyWord = false;
-  for (const std::string_view word : text_routines::split_white_space(marked)) {
+  for (const std::string_view word : text_routines::split_white_space(source)) {
     if (word == "y") continue;
     anyWord = true;
     const SpanishScaleMarker* marker = nullptr;

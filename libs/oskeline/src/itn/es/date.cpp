@@ -1,6 +1,7 @@
 #include "libs/oskeline/src/itn/es/date.h"
 
 #include "libs/oskeline/src/itn/es/cardinal.h"
+#include "libs/oskeline/src/itn/es/phrase_pieces.h"
 #include "libs/oskeline/src/text_routines.h"
 
 #include <fmt/format.h>
@@ -61,11 +62,10 @@ RuleResult spanishBeforeChrist(std::string_view text) {
 // "<day> de <month> de <year>"; only the first month found is tried.
 RuleResult spanishFullDate(std::string_view text) {
   for (const std::string_view month : MONTHS) {
-    const std::string pattern = fmt::format(" de {} de ", month);
-    const std::size_t found = text.find(pattern);
+    const std::size_t found = phrase_pieces::find_framed(text, " de ", month, " de ");
     if (found == std::string_view::npos) continue;
     const std::optional<__int128> day = read_day(text.substr(0, found));
-    const std::optional<__int128> year = cardinal::words_to_number(text.substr(found + pattern.size()));
+    const std::optional<__int128> year = cardinal::words_to_number(text.substr(found + month.size() + 8));
     if (!day || !year) return std::nullopt;
     return fmt::format("{} de {} de {}", *day, month, *year);
   }
@@ -75,9 +75,9 @@ RuleResult spanishFullDate(std::string_view text) {
 // "[el | weekday] <day> de <month>".
 RuleResult spanishDayAndMonth(std::string_view text) {
   for (const std::string_view month : MONTHS) {
-    const std::string ending = fmt::format(" de {}", month);
-    if (!text.ends_with(ending)) continue;
-    std::string_view rest = trim(text.substr(0, text.size() - ending.size()));
+    const std::optional<std::string_view> before = phrase_pieces::before_ending(text, {" de ", month});
+    if (!before) continue;
+    std::string_view rest = trim(*before);
     std::optional<std::string_view> prefix;
     if (rest.starts_with("el ")) {
       prefix = "el";

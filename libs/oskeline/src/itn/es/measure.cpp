@@ -3,6 +3,7 @@
 #include "libs/oskeline/src/itn/es/cardinal.h"
 #include "libs/oskeline/src/itn/es/decimal.h"
 #include "libs/oskeline/src/itn/es/fraction.h"
+#include "libs/oskeline/src/itn/es/phrase_pieces.h"
 #include "libs/oskeline/src/text_routines.h"
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@ namespace oskeline::itn::es::measure {
 
 namespace {
 
+using phrase_pieces::before_ending;
 using text_routines::trim;
 
 struct SpanishUnit {
@@ -86,23 +88,15 @@ RuleResult spanishHalf(std::string_view sign, std::string_view rest) {
     for (const std::string_view word : unit.spoken()) {
       std::optional<std::string_view> number;
       for (const std::string_view half : kSpanishHalves) {
-        const std::string ending = fmt::format(" {}{}", word, half);
-        if (rest.ends_with(ending)) {
-          number = trim(withoutEnding(rest, ending));
-          break;
-        }
+        if (!number) number = before_ending(rest, {" ", word, half});
       }
-      if (!number && rest.ends_with(word)) {
-        const std::string_view before = trim(withoutEnding(rest, word));
+      if (const std::optional<std::string_view> before = before_ending(rest, {word}); !number && before) {
         for (const std::string_view half : kSpanishHalves) {
-          if (before.ends_with(half)) {
-            number = trim(withoutEnding(before, half));
-            break;
-          }
+          if (!number) number = before_ending(trim(*before), {half});
         }
       }
       if (!number) continue;
-      const std::optional<__int128> value = cardinal::words_to_number(*number);
+      const std::optional<__int128> value = cardinal::words_to_number(trim(*number));
       if (!value) return std::nullopt;
       return fmt::format("{}{} 1/2 {}", sign, *value, unit.symbol);
     }
@@ -114,9 +108,9 @@ RuleResult spanishHalf(std::string_view sign, std::string_view rest) {
 RuleResult spanishFractionOfUnit(std::string_view text) {
   for (const SpanishUnit& unit : MEASURE_UNITS) {
     for (const std::string_view word : unit.spoken()) {
-      const std::string ending = fmt::format(" de {}", word);
-      if (!text.ends_with(ending)) continue;
-      if (const RuleResult quantity = fraction::parse(trim(withoutEnding(text, ending)))) {
+      const std::optional<std::string_view> before = before_ending(text, {" de ", word});
+      if (!before) continue;
+      if (const RuleResult quantity = fraction::parse(trim(*before))) {
         return fmt::format("{} {}", *quantity, unit.symbol);
       }
     }
@@ -160,19 +154,33 @@ RuleResult spanishPlainQuantity(std::string_view sign, std::string_view rest) {
   return std::nullopt;
 }
 
+// Every form but the sum needs the text to end with a unit word or a half.
+bool endsWithSpanishUnitOrHalf(std::string_view text) {
+  for (const std::string_view half : kSpanishHalves) {
+    if (text.ends_with(half)) return true;
+  }
+  for (const SpanishUnit& unit : MEASURE_UNITS) {
+    for (const std::string_view word : unit.spoken()) {
+      if (text.ends_with(word)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 RuleResult parse(std::string_view span) {
   const std::string lowered = text_routines::unicode_lower(span);
   const std::string_view text = trim(lowered);
   if (RuleResult sum = spanishSum(text)) return sum;
+  if (!endsWithSpanishUnitOrHalf(text)) return std::nullopt;
   std::string_view sign;
   std::string_view rest = text;
   if (text.size() >= 6 && text.starts_with("menos ")) {
     sign = "-";
     rest = text.substr(6);
   }
-  // A half before a number that does not read skips only the halves.
+  // A half before a number that does not read passes on to the fractions.
   if (RuleResult half = spanishHalf(sign, rest)) return half;
   if (RuleResult part = spanishFractionOfUnit(text)) return part;
   if (RuleResult quantity = spanishDecimalOfUnit(text)) return quantity;

@@ -1,6 +1,7 @@
 #include "libs/oskeline/src/itn/es/money.h"
 
 #include "libs/oskeline/src/itn/es/cardinal.h"
+#include "libs/oskeline/src/itn/es/phrase_pieces.h"
 #include "libs/oskeline/src/text_routines.h"
 
 #include <fmt/format.h>
@@ -14,6 +15,8 @@ namespace oskeline::itn::es::money {
 
 namespace {
 
+using phrase_pieces::before_ending;
+using phrase_pieces::find_framed;
 using text_routines::trim;
 
 struct SpanishCurrency {
@@ -84,10 +87,9 @@ RuleResult spanishWholeAndCents(std::string_view symbol, std::string_view wholeW
 RuleResult twoAmounts(std::string_view text) {
   for (const SpanishCurrency& currency : CURRENCIES) {
     for (const std::string_view name : currency.names) {
-      const std::string pattern = fmt::format(" {} y ", name);
-      const std::size_t found = text.find(pattern);
+      const std::size_t found = find_framed(text, " ", name, " y ");
       if (found == std::string_view::npos) continue;
-      const std::string_view after = text.substr(found + pattern.size());
+      const std::string_view after = text.substr(found + name.size() + 4);
       if (!after.ends_with(name)) continue;
       const std::optional<__int128> first = spanishAmount(text.substr(0, found));
       const std::optional<__int128> second = spanishAmount(trim(after.substr(0, after.size() - name.size())));
@@ -101,9 +103,9 @@ RuleResult twoAmounts(std::string_view text) {
 RuleResult millions(std::string_view text) {
   for (const SpanishCurrency& currency : CURRENCIES) {
     for (const std::string_view name : currency.names) {
-      const std::string ending = fmt::format("de {}", name);
-      if (!text.ends_with(ending)) continue;
-      const std::string_view amount = trim(text.substr(0, text.size() - ending.size()));
+      const std::optional<std::string_view> before = before_ending(text, {"de ", name});
+      if (!before) continue;
+      const std::string_view amount = trim(*before);
       std::optional<std::string_view> scale;
       for (const std::string_view candidate : kSpanishMoneyScales) {
         if (amount.ends_with(candidate)) {
@@ -172,10 +174,9 @@ RuleResult withSubunitWord(std::string_view text) {
         std::size_t found = std::string_view::npos;
         std::size_t joinerEnd = 0;
         for (const std::string_view joiner : {" y ", " con ", " "}) {
-          const std::string pattern = fmt::format("{}{}", name, joiner);
-          found = amount.find(pattern);
+          found = find_framed(amount, "", name, joiner);
           if (found != std::string_view::npos) {
-            joinerEnd = found + pattern.size();
+            joinerEnd = found + name.size() + joiner.size();
             break;
           }
         }
@@ -190,10 +191,9 @@ RuleResult withSubunitWord(std::string_view text) {
 RuleResult withCents(std::string_view text) {
   for (const SpanishCurrency& currency : CURRENCIES) {
     for (const std::string_view name : currency.names) {
-      const std::string pattern = fmt::format(" {} ", name);
-      const std::size_t found = text.find(pattern);
+      const std::size_t found = find_framed(text, " ", name, " ");
       if (found == std::string_view::npos) continue;
-      const std::string_view after = text.substr(found + pattern.size());
+      const std::string_view after = text.substr(found + name.size() + 2);
       if (endsWithAnySubunit(currency, after)) continue;
       return spanishWholeAndCents(currency.symbol, text.substr(0, found), after);
     }
@@ -204,10 +204,9 @@ RuleResult withCents(std::string_view text) {
 RuleResult parse_amount_con_cents(std::string_view text) {
   for (const SpanishCurrency& currency : CURRENCIES) {
     for (const std::string_view name : currency.names) {
-      const std::string pattern = fmt::format(" {} con ", name);
-      const std::size_t found = text.find(pattern);
+      const std::size_t found = find_framed(text, " ", name, " con ");
       if (found == std::string_view::npos) continue;
-      return spanishWholeAndCents(currency.symbol, text.substr(0, found), text.substr(found + pattern.size()));
+      return spanishWholeAndCents(currency.symbol, text.substr(0, found), text.substr(found + name.size() + 6));
     }
   }
   return std::nullopt;
