@@ -62,24 +62,26 @@ namespace {
 // A span of several words is a number only when one of them is one of these:
 // a row of digit words alone is left to the telephone rule.
 constexpr auto CARDINAL_WORDS = std::to_array<std::string_view>({
-    "cien",        "ciento",      "doscientos",    "doscientas",   "trescientos", "trescientas", "cuatrocientos",
-    "cuatrocientas", "quinientos", "quinientas",   "seiscientos",  "seiscientas", "setecientos", "setecientas",
-    "ochocientos", "ochocientas", "novecientos",   "novecientas",  "mil",         "millón",      "millones",
-    "millardo",    "millardos",   "billón",        "billones",     "trillón",     "trillones",   "cuatrillón",
-    "cuatrillones", "y",          "menos",         "entre",        "diez",        "once",        "doce",
-    "trece",       "catorce",     "quince",        "dieciséis",    "diecisiete",  "dieciocho",   "diecinueve",
-    "veinte",      "veintiún",    "veintiuno",     "veintiuna",    "veintidós",   "veintitrés",  "veinticuatro",
-    "veinticinco", "veintiséis",  "veintisiete",   "veintiocho",   "veintinueve", "treinta",     "cuarenta",
-    "cincuenta",   "sesenta",     "setenta",       "ochenta",      "noventa",
+    "cien", "ciento", "doscientos", "doscientas", "trescientos", "trescientas", "cuatrocientos", "cuatrocientas",
+    "quinientos", "quinientas", "seiscientos", "seiscientas", "setecientos", "setecientas", "ochocientos",
+    "ochocientas", "novecientos", "novecientas",
+    "mil", "millón", "millones", "millardo", "millardos", "billón", "billones", "trillón", "trillones",
+    "cuatrillón", "cuatrillones",
+    "y", "menos", "entre",
+    "diez", "once", "doce", "trece", "catorce", "quince", "dieciséis", "diecisiete", "dieciocho", "diecinueve",
+    "veinte", "veintiún", "veintiuno", "veintiuna", "veintidós", "veintitrés", "veinticuatro", "veinticinco",
+    "veintiséis", "veintisiete", "veintiocho", "veintinueve",
+    "treinta", "cuarenta", "cincuenta", "sesenta", "setenta", "ochenta", "noventa",
 });
 
 constexpr auto HUNDRED_AND_SCALE_WORDS = std::to_array<std::string_view>({
-    "cien",        "ciento",      "doscientos",    "doscientas",   "trescientos", "trescientas", "cuatrocientos",
-    "cuatrocientas", "quinientos", "quinientas",   "seiscientos",  "seiscientas", "setecientos", "setecientas",
-    "ochocientos", "ochocientas", "novecientos",   "novecientas",  "mil",         "millón",      "millones",
-    "millardo",    "millardos",   "billón",        "billones",     "trillón",     "trillones",   "cuatrillón",
-    "cuatrillones",
+    "cien", "ciento", "doscientos", "doscientas", "trescientos", "trescientas", "cuatrocientos", "cuatrocientas",
+    "quinientos", "quinientas", "seiscientos", "seiscientas", "setecientos", "setecientas", "ochocientos",
+    "ochocientas", "novecientos", "novecientas",
+    "mil", "millón", "millones", "millardo", "millardos", "billón", "billones", "trillón", "trillones",
+    "cuatrillón", "cuatrillones",
 });
+static_assert(CARDINAL_WORDS.size() == 61 && HUNDRED_AND_SCALE_WORDS.size() == 29);
 
 // Two-word scales read as one, upper case so that no lowered word is one.
 struct SpanishScaleMarker {
@@ -87,7 +89,7 @@ struct SpanishScaleMarker {
   std::string_view marker;
   __int128 value;
 };
-// Replaced in this order: "mil trillones" before the shorter scales.
+// Replaced in this order before the words are read.
 constexpr auto kSpanishScaleMarkers = std::to_array<SpanishScaleMarker>({
     {"mil trillones", "MIL_TRILLONES", powerOfTen(21)},
     {"mil billones", "MIL_BILLONES", powerOfTen(15)},

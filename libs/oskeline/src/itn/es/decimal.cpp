@@ -7,7 +7,6 @@
 
 #include <array>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace oskeline::itn::es::decimal {
@@ -29,49 +28,23 @@ constexpr auto kSpanishSuffixesLongestFirst = std::to_array<std::string_view>({
     "millón", "millones", "millardo", "millardos", "billón", "billones", "cuatrillón", "trillón", "cuatrillones",
     "trillones"});
 
-constexpr auto kSpanishHundredWords = std::to_array<std::pair<std::string_view, int>>({
-    {"cien", 100},         {"ciento", 100},        {"doscientos", 200},   {"doscientas", 200},
-    {"trescientos", 300},  {"trescientas", 300},   {"cuatrocientos", 400}, {"cuatrocientas", 400},
-    {"quinientos", 500},   {"quinientas", 500},    {"seiscientos", 600},  {"seiscientas", 600},
-    {"setecientos", 700},  {"setecientas", 700},   {"ochocientos", 800},  {"ochocientas", 800},
-    {"novecientos", 900},  {"novecientas", 900},
-});
-
-constexpr auto kSpanishSmallNumbers = std::to_array<std::pair<std::string_view, int>>({
-    {"cero", 0},          {"un", 1},            {"uno", 1},          {"una", 1},           {"dos", 2},
-    {"tres", 3},          {"cuatro", 4},        {"cinco", 5},        {"seis", 6},          {"siete", 7},
-    {"ocho", 8},          {"nueve", 9},         {"diez", 10},        {"once", 11},         {"doce", 12},
-    {"trece", 13},        {"catorce", 14},      {"quince", 15},      {"dieciséis", 16},    {"diecisiete", 17},
-    {"dieciocho", 18},    {"diecinueve", 19},   {"veinte", 20},      {"veintiún", 21},     {"veintiuno", 21},
-    {"veintidós", 22},    {"veintitrés", 23},   {"veinticuatro", 24}, {"veinticinco", 25}, {"veintiséis", 26},
-    {"veintisiete", 27},  {"veintiocho", 28},   {"veintinueve", 29},
-});
-
-template <std::size_t N>
-std::optional<int> spanishDecimalLookup(const std::array<std::pair<std::string_view, int>, N>& table,
-                                        std::string_view word) {
-  for (const auto& [spoken, value] : table) {
-    if (spoken == word) return value;
-  }
-  return std::nullopt;
+std::optional<int> spanishTableValue(const Lazy<NumberTable>& table, std::string_view word) {
+  const auto found = table.deref().find(word);
+  if (found == table.deref().end()) return std::nullopt;
+  return static_cast<int>(found->second);
 }
 
 // One to nine, "cero" not among them.
 std::optional<int> unit_word_value(std::string_view word) {
-  const std::optional<int> value = spanishDecimalLookup(kSpanishSmallNumbers, word);
-  if (!value || *value < 1 || *value > 9) return std::nullopt;
-  return value;
+  const std::optional<int> digit = cardinal::word_to_digit(word);
+  if (!digit || *digit == 0) return std::nullopt;
+  return digit;
 }
 
+// Zero to twenty-nine; "veintiuna" is no digit group.
 std::optional<int> small_number_value(std::string_view word) {
-  return spanishDecimalLookup(kSpanishSmallNumbers, word);
-}
-
-std::optional<int> spanishTensValue(std::string_view word) {
-  const NumberTable& tens = TENS_MAP.deref();
-  const auto found = tens.find(word);
-  if (found == tens.end()) return std::nullopt;
-  return static_cast<int>(found->second);
+  if (word == "veintiuna") return std::nullopt;
+  return spanishTableValue(cardinal::ONES, word);
 }
 
 // The digits after the decimal mark, one group per number said: "cero
@@ -86,10 +59,10 @@ std::optional<std::string> read_decimal_digits(std::string_view text) {
       if (at + 1 >= words.size() || words[at] != "y") return std::nullopt;
       return unit_word_value(words[at + 1]);
     };
-    if (const std::optional<int> hundred = spanishDecimalLookup(kSpanishHundredWords, words[i])) {
+    if (const std::optional<int> hundred = spanishTableValue(cardinal::HUNDREDS, words[i])) {
       int group = *hundred;
       if (i + 1 < words.size()) {
-        if (const std::optional<int> ten = spanishTensValue(words[i + 1])) {
+        if (const std::optional<int> ten = spanishTableValue(TENS_MAP, words[i + 1])) {
           group += *ten;
           ++i;
           if (const std::optional<int> unit = unitAfterY(i + 1)) {
@@ -105,7 +78,7 @@ std::optional<std::string> read_decimal_digits(std::string_view text) {
         }
       }
       out += fmt::format("{}", group);
-    } else if (const std::optional<int> ten = spanishTensValue(words[i])) {
+    } else if (const std::optional<int> ten = spanishTableValue(TENS_MAP, words[i])) {
       int group = *ten;
       if (const std::optional<int> unit = unitAfterY(i + 1)) {
         group += *unit;

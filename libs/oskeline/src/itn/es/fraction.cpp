@@ -40,11 +40,6 @@ constexpr auto kSpanishFormedStems = std::to_array<std::pair<std::string_view, i
 // Stems "ciento" and "cien" take one unit word after them ("cientodos" 102).
 constexpr auto kSpanishHundredStems = std::to_array<std::string_view>({"ciento", "cien"});
 
-constexpr auto kSpanishFractionUnits = std::to_array<std::pair<std::string_view, int>>({
-    {"un", 1}, {"uno", 1}, {"una", 1}, {"dos", 2}, {"tres", 3}, {"cuatro", 4},
-    {"cinco", 5}, {"seis", 6}, {"siete", 7}, {"ocho", 8}, {"nueve", 9},
-});
-
 // Phrases that stay in words.
 constexpr auto kSpanishFixedFractions = std::to_array<std::string_view>({
     "medio", "media", "un medio", "una media", "un cuarto", "un tercio", "una cuarta"});
@@ -65,9 +60,9 @@ std::optional<int> spanishFormedDenominator(std::string_view word) {
     if (const std::optional<int> whole = spanishFractionLookup(kSpanishFormedStems, stem)) return whole;
     for (const std::string_view hundred : kSpanishHundredStems) {
       if (!stem.starts_with(hundred)) continue;
-      if (const std::optional<int> unit = spanishFractionLookup(kSpanishFractionUnits, stem.substr(hundred.size()))) {
-        return 100 + *unit;
-      }
+      // One unit word after the hundred, as the digit words read.
+      const std::optional<int> unit = cardinal::word_to_digit(stem.substr(hundred.size()));
+      if (unit && *unit > 0) return 100 + *unit;
     }
     return std::nullopt;
   }

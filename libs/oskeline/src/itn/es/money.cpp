@@ -9,6 +9,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace oskeline::itn::es::money {
@@ -48,11 +49,6 @@ constexpr auto kSpanishMoneyScales = std::to_array<std::string_view>({"millones"
 // Words that make an amount large enough for the thousands form.
 constexpr auto kSpanishMoneyLargeWords =
     std::to_array<std::string_view>({"millones", "millón", "mil", "billones", "billón"});
-
-constexpr auto kSpanishMoneyDigits = std::to_array<std::pair<std::string_view, char>>({
-    {"cero", '0'}, {"uno", '1'}, {"un", '1'}, {"dos", '2'}, {"tres", '3'}, {"cuatro", '4'},
-    {"cinco", '5'}, {"seis", '6'}, {"siete", '7'}, {"ocho", '8'}, {"nueve", '9'},
-});
 
 std::optional<__int128> spanishAmount(std::string_view words) { return cardinal::words_to_number(words); }
 
@@ -122,15 +118,10 @@ RuleResult millions(std::string_view text) {
         if (!whole) return std::nullopt;
         std::string digits;
         for (const std::string_view word : text_routines::split_white_space(number.substr(point + 7))) {
-          bool isDigit = false;
-          for (const auto& [spoken, digit] : kSpanishMoneyDigits) {
-            if (word == spoken) {
-              digits += digit;
-              isDigit = true;
-              break;
-            }
+          if (const std::optional<int> digit = cardinal::word_to_digit(word)) {
+            digits += static_cast<char>('0' + *digit);
+            continue;
           }
-          if (isDigit) continue;
           const std::optional<__int128> value = spanishAmount(word);
           if (!value) return std::nullopt;
           digits += fmt::format("{}", *value);

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <initializer_list>
@@ -470,9 +471,9 @@ __int128 randomSpanishNumber(std::mt19937_64& random) {
   __int128 n = 0;
   for (int group = 0; group * 3 < digits; ++group) {
     const int size = std::min(3, digits - group * 3);
-    const int limit = size == 3 ? 999 : size == 2 ? 99 : 9;
+    const int base = size == 3 ? 1000 : size == 2 ? 100 : 10;
     const bool zero = std::uniform_int_distribution<int>(0, 2)(random) == 0;
-    n = n * (size == 3 ? 1000 : size == 2 ? 100 : 10) + (zero ? 0 : std::uniform_int_distribution<int>(0, limit)(random));
+    n = n * base + (zero ? 0 : std::uniform_int_distribution<int>(0, base - 1)(random));
   }
   return n;
 }

@@ -109,7 +109,8 @@ RuleResult parse(std::string_view span) {
   std::optional<__int128> extension;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i] != "extensión") continue;
-    if (const std::optional<__int128> number = cardinal::words_to_number(joinSpanishWords(words, i + 1, words.size()))) {
+    if (const std::optional<__int128> number =
+            cardinal::words_to_number(joinSpanishWords(words, i + 1, words.size()))) {
       extension = number;
       end = i;
       break;

@@ -63,8 +63,8 @@ std::optional<SpanishClock> spanishMinutesBefore(__int128 hour, __int128 minutes
 
 std::string_view spanishArticle(__int128 hour, std::string_view spoken) { return hour == 1 ? "la" : spoken; }
 
-std::string write_time(std::string_view article, __int128 hour, __int128 minutes, std::optional<std::string_view> marker,
-                       std::optional<std::string_view> zone) {
+std::string write_time(std::string_view article, __int128 hour, __int128 minutes,
+                       std::optional<std::string_view> marker, std::optional<std::string_view> zone) {
   std::string out = fmt::format("{} {}", article, hour);
   if (minutes > 0 || marker) out += fmt::format(":{:02}", static_cast<int>(minutes));
   if (marker) out += fmt::format(" {}", *marker);
