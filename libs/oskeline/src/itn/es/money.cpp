@@ -50,8 +50,6 @@ constexpr auto kSpanishMoneyScales = std::to_array<std::string_view>({"millones"
 constexpr auto kSpanishMoneyLargeWords =
     std::to_array<std::string_view>({"millones", "millón", "mil", "billones", "billón"});
 
-std::optional<__int128> spanishAmount(std::string_view words) { return cardinal::words_to_number(words); }
-
 // Cents after the decimal comma: only 0 to 99 says what was spoken ("€5,150"
 // would read as fifteen cents).
 std::optional<std::string> spanishCents(std::string_view words) {
@@ -70,7 +68,7 @@ bool endsWithAnySubunit(const SpanishCurrency& currency, std::string_view text) 
 // The whole amount and the cents written after the symbol, or nothing when
 // one does not read.
 RuleResult spanishWholeAndCents(std::string_view symbol, std::string_view wholeWords, std::string_view centsWords) {
-  const std::optional<__int128> whole = spanishAmount(wholeWords);
+  const std::optional<__int128> whole = cardinal::words_to_number(wholeWords);
   const std::optional<std::string> cents = spanishCents(centsWords);
   if (!whole || !cents) return std::nullopt;
   return fmt::format("{}{},{}", symbol, *whole, *cents);
@@ -87,8 +85,9 @@ RuleResult twoAmounts(std::string_view text) {
       if (found == std::string_view::npos) continue;
       const std::string_view after = text.substr(found + name.size() + 4);
       if (!after.ends_with(name)) continue;
-      const std::optional<__int128> first = spanishAmount(text.substr(0, found));
-      const std::optional<__int128> second = spanishAmount(trim(after.substr(0, after.size() - name.size())));
+      const std::optional<__int128> first = cardinal::words_to_number(text.substr(0, found));
+      const std::optional<__int128> second =
+          cardinal::words_to_number(trim(after.substr(0, after.size() - name.size())));
       if (!first || !second) return std::nullopt;
       return {fmt::format("{}{} y {}{}", currency.symbol, *first, currency.symbol, *second)};
     }
@@ -114,7 +113,7 @@ RuleResult millions(std::string_view text) {
       // "un billón doscientos millones" is one number, not 10^12 + 200 millions.
       if (cardinal::holds_larger_scale_word(number, *scale)) return std::nullopt;
       if (const std::size_t point = number.find(" punto "); point != std::string_view::npos) {
-        const std::optional<__int128> whole = spanishAmount(trim(number.substr(0, point)));
+        const std::optional<__int128> whole = cardinal::words_to_number(trim(number.substr(0, point)));
         if (!whole) return std::nullopt;
         std::string digits;
         for (const std::string_view word : text_routines::split_white_space(number.substr(point + 7))) {
@@ -122,13 +121,13 @@ RuleResult millions(std::string_view text) {
             digits += static_cast<char>('0' + *digit);
             continue;
           }
-          const std::optional<__int128> value = spanishAmount(word);
+          const std::optional<__int128> value = cardinal::words_to_number(word);
           if (!value) return std::nullopt;
           digits += fmt::format("{}", *value);
         }
         return {fmt::format("{}{}.{} {}", currency.symbol, *whole, digits, *scale)};
       }
-      const std::optional<__int128> whole = spanishAmount(number);
+      const std::optional<__int128> whole = cardinal::words_to_number(number);
       if (!whole) return std::nullopt;
       return {fmt::format("{}{} {}", currency.symbol, *whole, *scale)};
     }
@@ -147,7 +146,7 @@ RuleResult thousands(std::string_view text) {
         large = large || rest.find(word) != std::string_view::npos;
       }
       if (!large) continue;
-      const std::optional<__int128> amount = spanishAmount(rest);
+      const std::optional<__int128> amount = cardinal::words_to_number(rest);
       if (!amount) return std::nullopt;
       if (*amount < 1000) continue;
       return {fmt::format("{}{}", currency.symbol, *amount)};
@@ -209,7 +208,7 @@ RuleResult parse_whole_amount(std::string_view text) {
       if (!text.ends_with(name)) continue;
       const std::string_view rest = trim(text.substr(0, text.size() - name.size()));
       if (rest.empty()) continue;
-      const std::optional<__int128> amount = spanishAmount(rest);
+      const std::optional<__int128> amount = cardinal::words_to_number(rest);
       if (!amount) return std::nullopt;
       return fmt::format("{}{}", currency.symbol, *amount);
     }
