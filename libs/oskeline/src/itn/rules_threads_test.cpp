@@ -1,9 +1,9 @@
 // The spoken-to-written rules where threads meet: eight threads that use
 // every table first, together, and must agree with one thread alone; and,
 // in the address-sanitizer build, random texts given to the Spanish rules.
+#include "libs/oskeline/src/itn/es/spanish_random_texts_test_support.h"
 #include "libs/oskeline/src/normalize.h"
 #include "libs/oskeline/testing/spanish_chain_rows.h"
-#include "libs/oskeline/testing/spanish_random_texts.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // OSKELINE_SPANISH_SEED to it to run the same numbers again.
 #include "libs/oskeline/src/itn/es/cardinal.h"
 #include "libs/oskeline/src/itn/es/decimal.h"
+#include "libs/oskeline/src/itn/es/spanish_random_texts_test_support.h"
 #include "libs/oskeline/src/itn/es/telephone.h"
-#include "libs/oskeline/testing/spanish_random_texts.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -20,15 +20,15 @@ namespace oskeline::itn::es {
 namespace {
 
 
-constexpr auto kSpellOnes = std::to_array<std::string_view>(
+constexpr auto kSpanishSpellOnes = std::to_array<std::string_view>(
     {"cero",       "uno",        "dos",        "tres",         "cuatro",      "cinco",       "seis",
      "siete",      "ocho",       "nueve",      "diez",         "once",        "doce",        "trece",
      "catorce",    "quince",     "dieciséis",  "diecisiete",   "dieciocho",   "diecinueve",  "veinte",
      "veintiuno",  "veintidós",  "veintitrés", "veinticuatro", "veinticinco", "veintiséis",  "veintisiete",
      "veintiocho", "veintinueve"});
-constexpr auto kSpellTens = std::to_array<std::string_view>(
+constexpr auto kSpanishSpellTens = std::to_array<std::string_view>(
     {"", "", "", "treinta", "cuarenta", "cincuenta", "sesenta", "setenta", "ochenta", "noventa"});
-constexpr auto kSpellHundreds = std::to_array<std::string_view>(
+constexpr auto kSpanishSpellHundreds = std::to_array<std::string_view>(
     {"", "ciento", "doscientos", "trescientos", "cuatrocientos", "quinientos", "seiscientos", "setecientos",
      "ochocientos", "novecientos"});
 
@@ -37,7 +37,7 @@ std::string spellSpanishBelowThousand(int n, bool beforeScale) {
   std::string out;
   if (n == 100) return "cien";
   if (n >= 100) {
-    out = kSpellHundreds[static_cast<std::size_t>(n / 100)];
+    out = kSpanishSpellHundreds[static_cast<std::size_t>(n / 100)];
     n %= 100;
     if (n == 0) return out;
     out += ' ';
@@ -46,11 +46,11 @@ std::string spellSpanishBelowThousand(int n, bool beforeScale) {
   if (n < 30) {
     if (beforeScale && n == 1) return out + "un";
     if (beforeScale && n == 21) return out + "veintiún";
-    return out + std::string(kSpellOnes[static_cast<std::size_t>(n)]);
+    return out + std::string(kSpanishSpellOnes[static_cast<std::size_t>(n)]);
   }
-  out += kSpellTens[static_cast<std::size_t>(n / 10)];
+  out += kSpanishSpellTens[static_cast<std::size_t>(n / 10)];
   if (unit == 0) return out;
-  return out + " y " + (beforeScale && unit == 1 ? "un" : std::string(kSpellOnes[static_cast<std::size_t>(unit)]));
+  return out + " y " + (beforeScale && unit == 1 ? "un" : std::string(kSpanishSpellOnes[static_cast<std::size_t>(unit)]));
 }
 
 // 1 to 999999: "mil" alone for one thousand.
@@ -120,7 +120,7 @@ TEST(SpanishReadings, DecimalsKeepTheirLeadingZeros) {
     const int count = std::uniform_int_distribution<int>(1, 6)(random);
     for (int k = 0; k < count; ++k) {
       const int digit = std::uniform_int_distribution<int>(0, 9)(random);
-      words += fmt::format(" {}", kSpellOnes[static_cast<std::size_t>(digit)]);
+      words += fmt::format(" {}", kSpanishSpellOnes[static_cast<std::size_t>(digit)]);
       digits += static_cast<char>('0' + digit);
     }
     const std::string whole = spellSpanish(n);
@@ -148,7 +148,7 @@ TEST(SpanishReadings, DigitRowsAreGroupedByTheirCount) {
     std::string digits;
     for (int k = 0; k < count; ++k) {
       const int digit = std::uniform_int_distribution<int>(0, 9)(random);
-      words += fmt::format("{}{}", k > 0 ? " " : "", kSpellOnes[static_cast<std::size_t>(digit)]);
+      words += fmt::format("{}{}", k > 0 ? " " : "", kSpanishSpellOnes[static_cast<std::size_t>(digit)]);
       digits += static_cast<char>('0' + digit);
     }
     EXPECT_EQ(telephone::parse(words), grouped(digits)) << words;
