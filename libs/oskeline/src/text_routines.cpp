@@ -205,7 +205,12 @@ std::string ascii_upper(std::string_view text) {
 }
 
 std::string unicode_lower(std::string_view text) {
-  return korvello::text::toUtf8(korvello::text::lowercasedUtf16(korvello::text::toUtf16(text)));
+  // ASCII text maps byte by byte; the full mapping is costly enough for rules
+  // that lower every span they are offered.
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return ascii_lower(text);
+  return korvello::text::lowercasedUtf8(text);
 }
 
 std::optional<std::size_t> LoweredText::typed_offset(std::size_t position) const {

@@ -97,6 +97,7 @@ TEST(TextRoutines, CaseChanges) {
   // Full lower-casing: İ becomes i and a combining dot above.
   EXPECT_EQ(unicode_lower("İSTANBUL ÄRGER"), "i\u0307stanbul ärger");
   EXPECT_EQ(unicode_lower("ΣΟΦΌΣ"), "σοφός");
+  EXPECT_EQ(unicode_lower("Mil CIEN\t@Z[`"), "mil cien\t@z[`");
 }
 
 TEST(TextRoutines, DecodingReadsBadBytesAsOneReplacementEach) {

@@ -1,5 +1,9 @@
 #include "libs/oskeline/src/itn/es/ordinal.h"
 
+#include "libs/oskeline/src/text_routines.h"
+
+#include <fmt/format.h>
+
 namespace oskeline::itn::es::ordinal {
 
 namespace {
@@ -42,5 +46,61 @@ OrdinalTable buildSpanishOrdinalUnits(const void*) {
 const Lazy<WordList> PASSTHROUGH(buildSpanishOrdinalPassthrough);
 const Lazy<OrdinalTable> ORDINALS(buildSpanishOrdinals);
 const Lazy<OrdinalTable> ORDINAL_UNITS(buildSpanishOrdinalUnits);
+
+namespace {
+
+// The written ending follows the form of the last word: "10.º", "10.ª",
+// and "11.ᵉʳ" for the shortened masculine.
+std::string_view spanishOrdinalSuffix(char form) {
+  if (form == 'f') return ".\u00AA";
+  if (form == 'r') return ".\u1D49\u02B3";
+  return ".\u00BA";
+}
+
+std::string with_prefix(std::optional<std::string_view> prefix, std::string_view text) {
+  if (!prefix) return std::string(text);
+  return fmt::format("{} {}", *prefix, text);
+}
+
+}  // namespace
+
+RuleResult parse(std::string_view span) {
+  const std::string lowered = text_routines::unicode_lower(span);
+  std::string_view text = text_routines::trim(lowered);
+  std::optional<std::string_view> prefix;
+  if (text.starts_with('(')) {
+    if (const std::size_t close = text.find(')'); close != std::string_view::npos) {
+      prefix = text.substr(0, close + 1);
+      text = text_routines::trim(text.substr(close + 1));
+    }
+  }
+  // A lone ordinal word of one to nine stays a word, except after a prefix.
+  if (!prefix) {
+    for (const std::string_view word : PASSTHROUGH.deref()) {
+      if (text == word) return std::string(text);
+    }
+  }
+  const OrdinalTable& ordinals = ORDINALS.deref();
+  if (const auto whole = ordinals.find(text); whole != ordinals.end()) {
+    return with_prefix(prefix, fmt::format("{}{}", whole->second.number, spanishOrdinalSuffix(whole->second.form)));
+  }
+  const std::vector<std::string_view> words = text_routines::split_white_space(text);
+  if (words.size() < 2) return std::nullopt;
+  const OrdinalTable& units = ORDINAL_UNITS.deref();
+  std::int64_t sum = 0;
+  char form = 'm';
+  // The words are added whatever their order: "primero primero" is 2.
+  for (const std::string_view word : words) {
+    auto found = ordinals.find(word);
+    if (found == ordinals.end()) {
+      found = units.find(word);
+      if (found == units.end()) return std::nullopt;
+    }
+    if (__builtin_add_overflow(sum, found->second.number, &sum)) return std::nullopt;
+    form = found->second.form;
+  }
+  if (sum <= 0) return std::nullopt;
+  return with_prefix(prefix, fmt::format("{}{}", sum, spanishOrdinalSuffix(form)));
+}
 
 }  // namespace oskeline::itn::es::ordinal
