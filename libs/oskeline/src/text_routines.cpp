@@ -208,6 +208,8 @@ std::string unicode_lower(std::string_view text) {
   return korvello::text::toUtf8(korvello::text::lowercasedUtf16(korvello::text::toUtf16(text)));
 }
 
+std::string unicode_upper(std::string_view text) { return korvello::text::uppercasedUtf8(text); }
+
 std::optional<std::size_t> LoweredText::typed_offset(std::size_t position) const {
   if (position > text.size()) return std::nullopt;
   if (position > 0 && position < text.size() && origin[position] == origin[position - 1]) return std::nullopt;
