@@ -1,16 +1,34 @@
+#include "libs/oskeline/src/tn/de/whitelist.h"
 #include "libs/oskeline/src/tn/en/cardinal.h"
+#include "libs/oskeline/src/tn/en/date.h"
 #include "libs/oskeline/src/tn/en/decimal.h"
 #include "libs/oskeline/src/tn/en/fraction.h"
+#include "libs/oskeline/src/tn/en/math.h"
+#include "libs/oskeline/src/tn/en/measure.h"
+#include "libs/oskeline/src/tn/en/money.h"
 #include "libs/oskeline/src/tn/en/number_words.h"
 #include "libs/oskeline/src/tn/en/ordinal.h"
+#include "libs/oskeline/src/tn/en/range.h"
+#include "libs/oskeline/src/tn/en/roman.h"
+#include "libs/oskeline/src/tn/en/time.h"
+#include "libs/oskeline/src/tn/en/whitelist.h"
 #include "libs/oskeline/src/tn/en/written_rows_test_support.h"
+#include "libs/oskeline/src/tn/es/whitelist.h"
+#include "libs/oskeline/src/tn/fr/whitelist.h"
+#include "libs/oskeline/src/tn/hi/whitelist.h"
+#include "libs/oskeline/src/tn/ja/whitelist.h"
 #include "libs/oskeline/src/tn/number_grouping.h"
+#include "libs/oskeline/src/tn/zh/whitelist.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace oskeline::tn::en {
 namespace {
@@ -136,6 +154,119 @@ TEST(EnglishWrittenRules, SixtyFourAndOneHundredTwentyEightBitEdges) {
             "three four zero two eight two three six six nine two zero nine three eight four six three four six "
             "three three seven four six zero seven four three one seven six eight two one one four five six");
   EXPECT_EQ(cardinal::parse("2,000,000,000,000,000,000,000"), "two thousand quintillion");
+}
+
+TEST(EnglishWrittenRules, MoneyMeasuresDatesTimesAndCompounds) {
+  expectEnglishWrittenRows(money::parse, written_rows::kMoneyRows);
+  expectEnglishWrittenRows(measure::parse, written_rows::kMeasureRows);
+  expectEnglishWrittenRows(date::parse, written_rows::kDateRows);
+  expectEnglishWrittenRows(time::parse, written_rows::kTimeRows);
+  expectEnglishWrittenRows(roman::parse, written_rows::kRomanRows);
+  expectEnglishWrittenRows(math::parse, written_rows::kMathRows);
+  expectEnglishWrittenRows(range::parse, written_rows::kRangeRows);
+  EXPECT_EQ(money::amount_words(0), "zero");
+  EXPECT_EQ(money::amount_words(1100), "one thousand one hundred");
+  EXPECT_EQ(money::amount_words(2099), "two thousand and ninety nine");
+  EXPECT_EQ(money::amount_words(std::numeric_limits<std::int64_t>::max()),
+            "nine quintillion two hundred twenty three quadrillion three hundred seventy two trillion thirty six "
+            "billion eight hundred fifty four million seven hundred seventy five thousand eight hundred and seven");
+}
+
+TEST(EnglishWrittenRules, YearsAndTheDateReaders) {
+  const std::pair<std::uint32_t, std::string_view> years[] = {
+      {0, "zero"},
+      {7, "seven"},
+      {100, "one hundred"},
+      {305, "three oh five"},
+      {999, "nine ninety nine"},
+      {1000, "one thousand"},
+      {1066, "ten sixty six"},
+      {1900, "nineteen hundred"},
+      {1905, "nineteen oh five"},
+      {2000, "two thousand"},
+      {2009, "two thousand nine"},
+      {2010, "twenty ten"},
+      {2100, "twenty one hundred"},
+      {2105, "twenty one oh five"},
+      {10000, "ten thousand"},
+      {12345, "one hundred twenty three forty five"},
+      {4294967295U, "forty two million nine hundred forty nine thousand six hundred seventy two ninety five"},
+  };
+  for (const auto& [year, spoken] : years) EXPECT_EQ(date::verbalize_year(year), spoken) << year;
+
+  EXPECT_EQ(date::parse_month_name(" Sept.. "), "september");
+  EXPECT_EQ(date::parse_month_name("JAN"), "january");
+  EXPECT_EQ(date::parse_month_name("jan ."), std::nullopt);
+  EXPECT_EQ(date::parse_day("0005th"), 5U);
+  EXPECT_EQ(date::parse_day("32"), std::nullopt);
+  EXPECT_EQ(date::parse_day("0"), std::nullopt);
+  EXPECT_EQ(date::day_ordinal(32), "thirty twoth");
+  EXPECT_EQ(date::parse_year("05"), "zero five");
+  EXPECT_EQ(date::parse_year("2024"), "twenty twenty four");
+  EXPECT_EQ(date::parse_year("123"), std::nullopt);
+  EXPECT_EQ(date::decade_plural("zero"), std::nullopt);
+}
+
+TEST(EnglishWrittenRules, WhitelistsOfEveryLanguage) {
+  expectEnglishWrittenRows(whitelist::parse, written_rows::kEnglishWhitelistRows);
+  struct OtherWhitelistCase {
+    Rule rule;
+    std::string_view text;
+    std::optional<std::string_view> spoken;
+  };
+  const OtherWhitelistCase cases[] = {
+      {es::whitelist::parse, "S.A.", "sociedad anonima"},
+      {es::whitelist::parse, "p.ej.", "por ejemplo"},
+      {fr::whitelist::parse, "no", "numero"},
+      {fr::whitelist::parse, "No", "numero"},
+      {fr::whitelist::parse, "c.-à-d.", "c'est-a-dire"},
+      {fr::whitelist::parse, "U.S.A.", std::nullopt},
+      {de::whitelist::parse, "GmbH", "gesellschaft mit beschraenkter haftung"},
+      {de::whitelist::parse, "gmbh", std::nullopt},
+      {zh::whitelist::parse, "Ltd.", "youxian gongsi"},
+      {ja::whitelist::parse, " Inc.", "kabushiki gaisha"},
+      {hi::whitelist::parse, "Rs", "rupaye"},
+      {hi::whitelist::parse, "U.S.A.", std::nullopt},
+  };
+  for (const OtherWhitelistCase& c : cases) {
+    const RuleResult expected = c.spoken ? RuleResult(std::string(*c.spoken)) : std::nullopt;
+    EXPECT_EQ(c.rule(c.text), expected) << c.text;
+  }
+}
+
+// Unit matching never depends on the order of the table's entries.
+TEST(EnglishMeasureUnits, CandidatesComeLongestFirstInEveryOrder) {
+  using EnglishUnitEntries = std::vector<std::pair<std::string_view, UnitInfo>>;
+  const EnglishUnitEntries entries(measure::UNITS().begin(), measure::UNITS().end());
+  ASSERT_EQ(entries.size(), 56U);
+  const auto keysOf = [](std::string_view text, const EnglishUnitEntries& units) {
+    std::vector<std::string_view> keys;
+    for (const auto& candidate : match_units(text, units)) keys.push_back(candidate.key);
+    return keys;
+  };
+  std::vector<std::pair<std::string_view, std::optional<std::string>>> expected;
+  for (const written_rows::Row& row : written_rows::kMeasureRows) {
+    expected.emplace_back(row.input, measure::parse(row.input));
+  }
+  const std::uint32_t seed = std::random_device{}();
+  std::mt19937 shuffler(seed);
+  EnglishUnitEntries shuffled = entries;
+  for (int permutation = 0; permutation < 1000; ++permutation) {
+    std::shuffle(shuffled.begin(), shuffled.end(), shuffler);
+    ASSERT_EQ(keysOf("5 sq ft", shuffled), (std::vector<std::string_view>{"sq ft", "ft"})) << "seed " << seed;
+    ASSERT_EQ(keysOf("100 km/h", shuffled), std::vector<std::string_view>{"km/h"}) << "seed " << seed;
+    ASSERT_EQ(keysOf("10\u00B0C", shuffled), std::vector<std::string_view>{"\u00B0C"}) << "seed " << seed;
+    for (const auto& [text, spoken] : expected) {
+      ASSERT_EQ(measure::parse_with_units(text, shuffled), spoken) << text << ", seed " << seed;
+    }
+  }
+  // Each candidate carries the trimmed text before its own key.
+  const auto candidates = match_units("5  sq km", entries);
+  ASSERT_EQ(candidates.size(), 2U);
+  EXPECT_EQ(candidates[0].key, "sq km");
+  EXPECT_EQ(candidates[0].number, "5");
+  EXPECT_EQ(candidates[1].key, "km");
+  EXPECT_EQ(candidates[1].number, "5  sq");
 }
 
 }  // namespace
