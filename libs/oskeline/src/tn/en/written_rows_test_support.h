@@ -1,9 +1,30 @@
 // The worked examples of the English written-to-spoken rules, one table per
 // rule module: the written text and the rule's spoken form, or nothing.
-// Shared by the rule tests and the threads test.
+// Shared by the rule tests and the test where threads meet.
 #pragma once
 
+#include "libs/oskeline/src/rule.h"
+#include "libs/oskeline/src/tn/de/whitelist.h"
+#include "libs/oskeline/src/tn/en/cardinal.h"
+#include "libs/oskeline/src/tn/en/date.h"
+#include "libs/oskeline/src/tn/en/decimal.h"
+#include "libs/oskeline/src/tn/en/fraction.h"
+#include "libs/oskeline/src/tn/en/math.h"
+#include "libs/oskeline/src/tn/en/measure.h"
+#include "libs/oskeline/src/tn/en/money.h"
+#include "libs/oskeline/src/tn/en/ordinal.h"
+#include "libs/oskeline/src/tn/en/range.h"
+#include "libs/oskeline/src/tn/en/roman.h"
+#include "libs/oskeline/src/tn/en/time.h"
+#include "libs/oskeline/src/tn/en/whitelist.h"
+#include "libs/oskeline/src/tn/es/whitelist.h"
+#include "libs/oskeline/src/tn/fr/whitelist.h"
+#include "libs/oskeline/src/tn/hi/whitelist.h"
+#include "libs/oskeline/src/tn/ja/whitelist.h"
+#include "libs/oskeline/src/tn/zh/whitelist.h"
+
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace oskeline::tn::en::written_rows {
@@ -408,6 +429,44 @@ inline constexpr Row kEnglishWhitelistRows[] = {
     {"A.", {}},
     {"Mr.X", {}},
     {"A. Smith", {}},
+};
+
+// Rows of the other six whitelists.
+inline constexpr Row kGermanWhitelistRows[] = {
+    {"GmbH", "gesellschaft mit beschraenkter haftung"}, {"gmbh", {}}, {"z.B.", "zum beispiel"}};
+inline constexpr Row kSpanishWhitelistRows[] = {{"S.A.", "sociedad anonima"}, {"p.ej.", "por ejemplo"}};
+inline constexpr Row kFrenchWhitelistRows[] = {
+    {"no", "numero"}, {"No", "numero"}, {"c.-\u00E0-d.", "c'est-a-dire"}, {"U.S.A.", {}}};
+inline constexpr Row kHindiWhitelistRows[] = {{"Rs", "rupaye"}, {"U.S.A.", {}}};
+inline constexpr Row kJapaneseWhitelistRows[] = {{" Inc.", "kabushiki gaisha"}};
+inline constexpr Row kChineseWhitelistRows[] = {{"Ltd.", "youxian gongsi"}};
+
+struct RuleRows {
+  std::string_view name;
+  Rule rule;
+  std::span<const Row> rows;
+};
+
+// Every rule with its rows.
+inline constexpr RuleRows kRuleRows[] = {
+    {"cardinal", cardinal::parse, kCardinalRows},
+    {"ordinal", ordinal::parse, kOrdinalRows},
+    {"decimal", decimal::parse, kDecimalRows},
+    {"fraction", fraction::parse, kFractionRows},
+    {"money", money::parse, kMoneyRows},
+    {"measure", measure::parse, kMeasureRows},
+    {"date", date::parse, kDateRows},
+    {"time", time::parse, kTimeRows},
+    {"roman", roman::parse, kRomanRows},
+    {"math", math::parse, kMathRows},
+    {"range", range::parse, kRangeRows},
+    {"en whitelist", whitelist::parse, kEnglishWhitelistRows},
+    {"de whitelist", de::whitelist::parse, kGermanWhitelistRows},
+    {"es whitelist", es::whitelist::parse, kSpanishWhitelistRows},
+    {"fr whitelist", fr::whitelist::parse, kFrenchWhitelistRows},
+    {"hi whitelist", hi::whitelist::parse, kHindiWhitelistRows},
+    {"ja whitelist", ja::whitelist::parse, kJapaneseWhitelistRows},
+    {"zh whitelist", zh::whitelist::parse, kChineseWhitelistRows},
 };
 
 }  // namespace oskeline::tn::en::written_rows
