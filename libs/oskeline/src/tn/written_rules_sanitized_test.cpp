@@ -16,7 +16,7 @@
 namespace oskeline::tn::en {
 namespace {
 
-constexpr unsigned __int128 kEnglishQuintillion = 1'000'000'000'000'000'000ULL;
+constexpr unsigned __int128 kEnglishEdgeQuintillion = 1'000'000'000'000'000'000ULL;
 
 // 2^128 - 1: a quintillion count of 340282366920938463463, itself walked.
 constexpr std::string_view kEnglishLargestWords =
@@ -35,10 +35,10 @@ TEST(EnglishWrittenEdges, SixtyFourBitExtremesOfThePlainWords) {
 }
 
 TEST(EnglishWrittenEdges, QuintillionCountsOfTwoThousandAndMoreAreWalked) {
-  EXPECT_EQ(number_to_words_and(1999 * kEnglishQuintillion + 101),
+  EXPECT_EQ(number_to_words_and(1999 * kEnglishEdgeQuintillion + 101),
             "nineteen hundred ninety nine quintillion one hundred and one");
-  EXPECT_EQ(number_to_words_and(2000 * kEnglishQuintillion), "two thousand quintillion");
-  EXPECT_EQ(number_to_words_and(100 * kEnglishQuintillion * kEnglishQuintillion),
+  EXPECT_EQ(number_to_words_and(2000 * kEnglishEdgeQuintillion), "two thousand quintillion");
+  EXPECT_EQ(number_to_words_and(100 * kEnglishEdgeQuintillion * kEnglishEdgeQuintillion),
             "one hundred quintillion quintillion");
   EXPECT_EQ(number_to_words_and(~static_cast<unsigned __int128>(0)), kEnglishLargestWords);
 }
