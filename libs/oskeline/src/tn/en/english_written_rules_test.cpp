@@ -78,14 +78,23 @@ TEST(EnglishNumberGrouping, SeparatorsStandOnlyBetweenThousands) {
   EXPECT_FALSE(number_grouping::groups_thousands("1.234\u00A0567", U".\u00A0"));
 }
 
-TEST(EnglishWrittenRules, EveryRuleGivesItsRows) {
-  for (const written_rows::RuleRows& table : written_rows::kRuleRows) {
-    SCOPED_TRACE(table.name);
-    expectEnglishWrittenRows(table.rule, table.rows);
-  }
+class EnglishWrittenRuleRows : public ::testing::TestWithParam<written_rows::RuleRows> {};
+
+TEST_P(EnglishWrittenRuleRows, GiveTheirSpokenFormsOrNothing) {
+  expectEnglishWrittenRows(GetParam().rule, GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRule, EnglishWrittenRuleRows, ::testing::ValuesIn(written_rows::kRuleRows),
+                         [](const ::testing::TestParamInfo<written_rows::RuleRows>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(EnglishWrittenRules, AmountWordsPutAndBeforeTheLastGroup) {
   EXPECT_EQ(money::amount_words(0), "zero");
+  EXPECT_EQ(money::amount_words(999), "nine hundred and ninety nine");
   EXPECT_EQ(money::amount_words(1100), "one thousand one hundred");
   EXPECT_EQ(money::amount_words(2099), "two thousand and ninety nine");
+  EXPECT_EQ(money::amount_words(1000000), "one million");
 }
 
 TEST(EnglishWrittenRules, YearsAndTheDateReaders) {

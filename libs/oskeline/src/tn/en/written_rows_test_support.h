@@ -24,6 +24,7 @@
 #include "libs/oskeline/src/tn/zh/whitelist.h"
 
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string_view>
 
@@ -447,6 +448,9 @@ struct RuleRows {
   std::span<const Row> rows;
 };
 
+// Test names show the rule, not the record's bytes.
+inline void PrintTo(const RuleRows& rows, std::ostream* out) { *out << rows.name; }
+
 // Every rule with its rows.
 inline constexpr RuleRows kRuleRows[] = {
     {"cardinal", cardinal::parse, kCardinalRows},
@@ -460,13 +464,13 @@ inline constexpr RuleRows kRuleRows[] = {
     {"roman", roman::parse, kRomanRows},
     {"math", math::parse, kMathRows},
     {"range", range::parse, kRangeRows},
-    {"en whitelist", whitelist::parse, kEnglishWhitelistRows},
-    {"de whitelist", de::whitelist::parse, kGermanWhitelistRows},
-    {"es whitelist", es::whitelist::parse, kSpanishWhitelistRows},
-    {"fr whitelist", fr::whitelist::parse, kFrenchWhitelistRows},
-    {"hi whitelist", hi::whitelist::parse, kHindiWhitelistRows},
-    {"ja whitelist", ja::whitelist::parse, kJapaneseWhitelistRows},
-    {"zh whitelist", zh::whitelist::parse, kChineseWhitelistRows},
+    {"en_whitelist", whitelist::parse, kEnglishWhitelistRows},
+    {"de_whitelist", de::whitelist::parse, kGermanWhitelistRows},
+    {"es_whitelist", es::whitelist::parse, kSpanishWhitelistRows},
+    {"fr_whitelist", fr::whitelist::parse, kFrenchWhitelistRows},
+    {"hi_whitelist", hi::whitelist::parse, kHindiWhitelistRows},
+    {"ja_whitelist", ja::whitelist::parse, kJapaneseWhitelistRows},
+    {"zh_whitelist", zh::whitelist::parse, kChineseWhitelistRows},
 };
 
 }  // namespace oskeline::tn::en::written_rows
