@@ -50,6 +50,14 @@ std::string lowercasedUtf8(std::string_view text) {
   return out;
 }
 
+std::string uppercasedUtf8(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> canonicalOccurrencesUtf16(std::u16string_view text,
                                                                            std::u16string_view target) {
   std::vector<std::pair<std::size_t, std::size_t>> out;

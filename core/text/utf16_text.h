@@ -1,6 +1,6 @@
 // Unicode text services on UTF-16 code units (ICU), for values whose
 // identity is their exact code units: grapheme boundaries as code-unit
-// offsets, full lower-casing in the root locale, and search-and-replace that
+// offsets, full lower- and upper-casing in the root locale, and search-and-replace that
 // matches canonically equivalent text the way a platform string search
 // without options does. Pure functions; thread-safe. Unpaired surrogates are
 // carried through unchanged where a function does not say otherwise.
@@ -23,6 +23,9 @@ std::vector<std::size_t> graphemeBoundariesUtf16(std::u16string_view text);
 std::u16string lowercasedUtf16(std::u16string_view text);
 // The same mapping of UTF-8 text.
 std::string lowercasedUtf8(std::string_view text);
+// The full Unicode uppercase mapping of UTF-8 text in the root locale ("ß"
+// becomes "SS", "i" always "I").
+std::string uppercasedUtf8(std::string_view text);
 
 // Every occurrence of `target` in `text` replaced by `replacement`, where an
 // occurrence is a run of `text` canonically equivalent to `target` (U+00E9

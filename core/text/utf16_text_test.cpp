@@ -22,6 +22,14 @@ TEST(Utf16Text, LowercasingIsFullAndIgnoresTheProcessLocale) {
   EXPECT_EQ(lowercasedUtf16(u"\u0130"), u"i\u0307");
 }
 
+TEST(Utf16Text, UppercasingIsFullAndIgnoresTheProcessLocale) {
+  EXPECT_EQ(uppercasedUtf8("b.c."), "B.C.");
+  // The root mapping of small i is I in every locale (Turkish would give a dotted capital).
+  EXPECT_EQ(uppercasedUtf8("i"), "I");
+  // Full mapping: sharp s becomes two letters.
+  EXPECT_EQ(uppercasedUtf8("stra\u00DFe"), "STRASSE");
+}
+
 TEST(Utf16Text, ReplacementMatchesCanonicalEquivalentsOnly) {
   struct Case {
     std::u16string text, target, replacement, expected;

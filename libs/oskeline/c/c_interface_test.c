@@ -144,6 +144,43 @@ static void version_and_free(void) {
   oskeline_free_string(NULL);
 }
 
+/* Whole texts reach the first written-to-spoken rule of the chain that
+ * answers them; a text no rule reads comes back unchanged. */
+static void english_written_rules_through_the_chain(void) {
+  static const char* const rows[][2] = {
+      {"Dr.", "doctor"},
+      {"2+3=5", "two plus three equals five"},
+      {"Chapter IV", "Chapter four"},
+      {"$5/hr", "five dollars per hour"},
+      {"5 km", "five kilometers"},
+      {"January 5, 2024", "january fifth, twenty twenty four"},
+      {"10:15 pm EST", "ten fifteen PM EST"},
+      {"3/4", "three quarters"},
+      {"5-10", "five - ten"},
+      {"22nd", "twenty second"},
+      {"3.14", "three point one four"},
+      {"12,345", "twelve thousand three hundred and forty five"},
+      {"1,2,3", "1,2,3"},
+  };
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    expect_text(oskeline_tn_normalize(rows[i][0]), rows[i][1], rows[i][0]);
+  }
+  static const char* const whitelist_rows[][3] = {
+      {"GmbH", "de", "gesellschaft mit beschraenkter haftung"},
+      {"p.ej.", "es", "por ejemplo"},
+      {"Mlle", "fr", "mademoiselle"},
+      {"Rs.", "hi", "rupaye"},
+      {"Inc.", "ja", "kabushiki gaisha"},
+      {"Ltd.", "zh", "youxian gongsi"},
+  };
+  for (size_t i = 0; i < sizeof whitelist_rows / sizeof whitelist_rows[0]; ++i) {
+    expect_text(oskeline_tn_normalize_lang(whitelist_rows[i][0], whitelist_rows[i][1]), whitelist_rows[i][2],
+                whitelist_rows[i][0]);
+  }
+  expect_text(oskeline_tn_normalize_sentence("Call me at 10:15 pm EST today"), "Call me at ten fifteen PM EST today",
+              "a time inside a sentence");
+}
+
 enum { kThreads = 8 };
 static char* thread_results[kThreads];
 
@@ -175,6 +212,7 @@ int main(void) {
   custom_rules_reach_the_spoken_to_written_forms();
   french_telephone_numbers_need_the_span();
   version_and_free();
+  english_written_rules_through_the_chain();
   results_of_threads_are_freed_on_the_main_thread();
   if (failures == 0) printf("C interface: all checks passed\n");
   return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;

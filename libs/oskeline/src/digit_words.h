@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -12,7 +13,11 @@ namespace oskeline {
 
 using DigitWords = std::array<std::string_view, 10>;
 
-constexpr std::optional<std::string_view> digitWordIn(const DigitWords& words, char32_t c) {
+// `words` begins with the ten digit words: a language whose number words
+// from zero upward are one list reads its digits from that list.
+template <std::size_t N>
+constexpr std::optional<std::string_view> digitWordIn(const std::array<std::string_view, N>& words, char32_t c) {
+  static_assert(N >= 10);
   if (c < U'0' || c - U'0' > 9) return std::nullopt;
   return words[c - U'0'];
 }

@@ -213,6 +213,8 @@ std::string unicode_lower(std::string_view text) {
   return korvello::text::lowercasedUtf8(text);
 }
 
+std::string unicode_upper(std::string_view text) { return korvello::text::uppercasedUtf8(text); }
+
 std::optional<std::size_t> LoweredText::typed_offset(std::size_t position) const {
   if (position > text.size()) return std::nullopt;
   if (position > 0 && position < text.size() && origin[position] == origin[position - 1]) return std::nullopt;

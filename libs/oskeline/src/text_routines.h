@@ -76,6 +76,8 @@ std::string ascii_upper(std::string_view text);
 // The full Unicode lower-case mapping in the root locale (one character may
 // become several).
 std::string unicode_lower(std::string_view text);
+// The full Unicode upper-case mapping in the root locale.
+std::string unicode_upper(std::string_view text);
 
 // The same mapping character by character, remembering where each lowered
 // byte was typed, so that a position found in the lowered text can cut the

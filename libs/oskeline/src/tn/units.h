@@ -1,18 +1,73 @@
-// The value of the written-to-spoken measure rules' unit tables: how a unit
-// symbol is spoken after one and after other quantities.
+// What the written-to-spoken measure rules share: `UnitInfo`, the value of
+// their unit tables (how a unit is spoken after one and after any other
+// quantity), the unsigned 128-bit parse of their numbers, and the unit
+// matching that finds which units of a table may end a text.
+//
+//   for (const auto& candidate : match_units(text, units)) { ... read candidate.number ... }
+//
+// Pure functions; any thread. Candidates hold views of the text and of the
+// table's keys, valid while both live.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 namespace oskeline::tn {
 
 struct UnitInfo {
+  // After a count of exactly one, and after "per".
   std::string_view singular;
+  // After every other count, after a decimal and after a scale word.
   std::string_view plural;
   bool operator==(const UnitInfo& other) const { return singular == other.singular && plural == other.plural; }
 };
 
 using UnitTable = std::unordered_map<std::string_view, UnitInfo>;
+
+// 0 to 2^128 - 1 with one leading "+" allowed and leading zeros allowed;
+// an empty text, a lone sign, a "-", any other byte or overflow fails.
+std::optional<unsigned __int128> parse_u128(std::string_view text);
+
+// Whether the unit `key` may stand at the end of `text`: the text ends with
+// its bytes and is exactly the key, or a one-letter key follows a space, or
+// any other key follows a space or an ASCII digit ("5km", "50%", but never
+// "5m"). Only U+0020 counts as the space.
+bool unit_ends_text(std::string_view text, std::string_view key);
+
+// The text before a unit that ends it, trimmed.
+std::string_view unit_number_text(std::string_view text, std::string_view key);
+
+template <typename Info>
+struct UnitCandidate {
+  std::string_view key;
+  Info entry;
+  // The text before the unit, trimmed; never empty.
+  std::string_view number;
+};
+
+// Every unit of `entries` (a range of (key, entry) pairs in any order) that
+// may end `text`, longest key first; a unit with nothing before it is
+// refused. The keys are suffixes of one text, so no two have the same
+// length and the order never depends on the order of `entries`. Collected
+// afresh on every call.
+template <typename Entries>
+auto match_units(std::string_view text, const Entries& entries) {
+  using Info = std::remove_cvref_t<decltype(std::begin(entries)->second)>;
+  std::vector<UnitCandidate<Info>> candidates;
+  for (const auto& [key, entry] : entries) {
+    if (!unit_ends_text(text, key)) continue;
+    const std::string_view number = unit_number_text(text, key);
+    if (!number.empty()) candidates.push_back({key, entry, number});
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const auto& a, const auto& b) { return a.key.size() > b.key.size(); });
+  return candidates;
+}
 
 }  // namespace oskeline::tn

@@ -1,4 +1,7 @@
-// English written decimal numbers and how they are spoken.
+// English written decimal numbers and how they are spoken: "3.14" is
+// "three point one four", ".5" "point five", and a number with a scale
+// word or a spaced scale letter keeps it ("1.5 million", "2.5 K"). Pure;
+// any thread.
 #pragma once
 
 #include "libs/oskeline/src/rule.h"

@@ -1,4 +1,6 @@
-// English written arithmetic expressions and how they are spoken.
+// English written equations and how they are spoken: "2+3=5" is "two plus
+// three equals five", "y=-3" "y equals minus three". Only whole numbers,
+// letter names and the five operators are read. Pure; any thread.
 #pragma once
 
 #include "libs/oskeline/src/rule.h"

@@ -1,4 +1,6 @@
-// English Roman numerals and how they are spoken.
+// English Roman numerals after a word and how they are spoken: after a
+// keyword as a number ("Chapter IV" is "Chapter four"), after a name as an
+// ordinal ("Henry VIII" is "Henry eighth"). Pure; any thread.
 #pragma once
 
 #include "libs/oskeline/src/rule.h"

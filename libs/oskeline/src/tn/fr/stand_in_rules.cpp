@@ -9,7 +9,6 @@
 #include "libs/oskeline/src/tn/fr/money.h"
 #include "libs/oskeline/src/tn/fr/ordinal.h"
 #include "libs/oskeline/src/tn/fr/time.h"
-#include "libs/oskeline/src/tn/fr/whitelist.h"
 
 namespace oskeline::tn::fr {
 
@@ -21,6 +20,5 @@ RuleResult measure::parse(std::string_view) { return std::nullopt; }
 RuleResult money::parse(std::string_view) { return std::nullopt; }
 RuleResult ordinal::parse(std::string_view) { return std::nullopt; }
 RuleResult time::parse(std::string_view) { return std::nullopt; }
-RuleResult whitelist::parse(std::string_view) { return std::nullopt; }
 
 }  // namespace oskeline::tn::fr

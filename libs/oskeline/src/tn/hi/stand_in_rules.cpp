@@ -10,7 +10,6 @@
 #include "libs/oskeline/src/tn/hi/ordinal.h"
 #include "libs/oskeline/src/tn/hi/telephone.h"
 #include "libs/oskeline/src/tn/hi/time.h"
-#include "libs/oskeline/src/tn/hi/whitelist.h"
 
 namespace oskeline::tn::hi {
 
@@ -23,6 +22,5 @@ RuleResult money::parse(std::string_view) { return std::nullopt; }
 RuleResult ordinal::parse(std::string_view) { return std::nullopt; }
 RuleResult telephone::parse(std::string_view) { return std::nullopt; }
 RuleResult time::parse(std::string_view) { return std::nullopt; }
-RuleResult whitelist::parse(std::string_view) { return std::nullopt; }
 
 }  // namespace oskeline::tn::hi

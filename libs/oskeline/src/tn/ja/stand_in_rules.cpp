@@ -10,7 +10,6 @@
 #include "libs/oskeline/src/tn/ja/ordinal.h"
 #include "libs/oskeline/src/tn/ja/telephone.h"
 #include "libs/oskeline/src/tn/ja/time.h"
-#include "libs/oskeline/src/tn/ja/whitelist.h"
 
 namespace oskeline::tn::ja {
 
@@ -23,6 +22,5 @@ RuleResult money::parse(std::string_view) { return std::nullopt; }
 RuleResult ordinal::parse(std::string_view) { return std::nullopt; }
 RuleResult telephone::parse(std::string_view) { return std::nullopt; }
 RuleResult time::parse(std::string_view) { return std::nullopt; }
-RuleResult whitelist::parse(std::string_view) { return std::nullopt; }
 
 }  // namespace oskeline::tn::ja

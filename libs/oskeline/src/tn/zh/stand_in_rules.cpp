@@ -10,7 +10,6 @@
 #include "libs/oskeline/src/tn/zh/ordinal.h"
 #include "libs/oskeline/src/tn/zh/telephone.h"
 #include "libs/oskeline/src/tn/zh/time.h"
-#include "libs/oskeline/src/tn/zh/whitelist.h"
 
 namespace oskeline::tn::zh {
 
@@ -23,6 +22,5 @@ RuleResult money::parse(std::string_view) { return std::nullopt; }
 RuleResult ordinal::parse(std::string_view) { return std::nullopt; }
 RuleResult telephone::parse(std::string_view) { return std::nullopt; }
 RuleResult time::parse(std::string_view) { return std::nullopt; }
-RuleResult whitelist::parse(std::string_view) { return std::nullopt; }
 
 }  // namespace oskeline::tn::zh
