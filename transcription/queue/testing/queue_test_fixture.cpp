@@ -57,7 +57,11 @@ std::shared_ptr<QueueTest::Coordinator> QueueTest::make(bool suspended, bool def
   };
   d.completionEventFactory = [this](const Record& record, const std::optional<Uuid>& identity)
       -> std::optional<RecordSummaryAutoTriggerSnapshot> {
-    RecordSummaryAutoTriggerSnapshot event{Uuid::random(), record.id(), identity, eventEligible, std::nullopt};
+    RecordSummaryAutoTriggerSnapshot event;
+    event.id = Uuid::random();
+    event.recordID = record.id();
+    event.confirmedIncompleteJobID = identity;
+    event.isEligibleAtCompletion = eventEligible;
     return event;
   };
   d.isSummaryGenerationActive = [](const Uuid&) { return false; };
