@@ -1,14 +1,23 @@
 #include "services/summaries/record_summary_generator.h"
 
+#include <unistd.h>
+
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "core/concurrency/main_actor.h"
+#include "core/file_system.h"
 #include "core/testing/main_loop_run.h"
 #include "core/text/text_trimming.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
 #include "records/artifacts/artifact_original_snapshot.h"
 #include "records/testing/fake_record_directory_coordinator.h"
 #include "records/testing/record_files_fixture.h"
+#include "domain/settings/app_settings.h"
+#include "platform/defaults/testing/fake_user_defaults.h"
+#include "services/summaries/record_summary_auto_trigger_bridge.h"
+#include "services/summaries/record_summary_auto_trigger_capture.h"
 #include "services/summaries/summary_server_error.h"
 
 namespace korvello {
@@ -403,6 +412,253 @@ TEST(RecordSummaryStreamAccumulatorTest, CountsGraphemesAndChunksAndCollectsOnly
   EXPECT_EQ(accumulator.progress(), RecordSummaryGenerationState::Progress{});
   accumulator.append("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD");  // a thumb with its skin tone
   EXPECT_EQ(accumulator.progress(), (RecordSummaryGenerationState::Progress{1, 1}));
+}
+
+using CaptureReason = RecordSummaryAutoTriggerSnapshot::InvalidReason;
+
+TEST(RecordSummaryAutoTriggerReadersTest, OnlyAbsoluteStoredPathsAreReadAndATildeIsNeverExpanded) {
+  RecordFilesFixture files;
+  auto record = files.makeRecord("readers", "notes", "", "transcript");
+  RecordFilesFixture::writeFile(*record->notesFilePath(), "bad \xC3\x28 bytes");
+  using Capture = RecordSummaryAutoTriggerCapture;
+  const auto unavailable = std::unexpected(Capture::CaptureError{CaptureReason::notesUnavailable});
+  // Readable files behind every relative form, so that only the rule refuses them.
+  const std::string workingDirectory = files.root() + "/cwd";
+  createDirectories(workingDirectory + "/~", 0700);
+  createDirectories(workingDirectory + "/~user", 0700);
+  for (const char* name : {"/~/notes.md", "/~user/notes.md", "/notes.md"}) {
+    RecordFilesFixture::writeFile(workingDirectory + name, "readable");
+  }
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(workingDirectory.c_str()), 0);
+  for (const char* path : {"~/notes.md", "~", "~user/notes.md", "notes.md", "./notes.md", " /notes.md", "", " \n"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Capture::readOptionalText(path, CaptureReason::notesUnavailable, CaptureReason::notesInvalidUTF8),
+              unavailable);
+    EXPECT_EQ(Capture::readRequiredText(path, CaptureReason::notesUnavailable, CaptureReason::notesInvalidUTF8),
+              unavailable);
+  }
+  ASSERT_EQ(::chdir(previous), 0);
+  EXPECT_EQ(Capture::readOptionalText(std::nullopt, CaptureReason::notesUnavailable, CaptureReason::notesInvalidUTF8),
+            std::string());
+  EXPECT_EQ(Capture::readRequiredText(std::nullopt, CaptureReason::notesUnavailable, CaptureReason::notesInvalidUTF8),
+            unavailable);
+  EXPECT_EQ(Capture::readRequiredText(*record->notesFilePath(), CaptureReason::notesUnavailable,
+                                      CaptureReason::notesInvalidUTF8),
+            std::unexpected(Capture::CaptureError{CaptureReason::notesInvalidUTF8}));
+  EXPECT_EQ(Capture::readOptionalText(*record->transcriptFilePath() + ".missing", CaptureReason::notesUnavailable,
+                                      CaptureReason::notesInvalidUTF8),
+            unavailable);
+  EXPECT_EQ(Capture::readRequiredText(*record->transcriptFilePath(), CaptureReason::transcriptUnavailable,
+                                      CaptureReason::transcriptInvalidUTF8),
+            std::string("transcript"));
+}
+
+class RecordSummaryAutoTriggerTest : public RecordSummaryGeneratorTest {
+protected:
+  // The queue's pending events as the bridge sees them.
+  class ScriptedCompletionEvents final : public SummaryCompletionEventSource {
+  public:
+    std::vector<RecordSummaryAutoTriggerSnapshot> events;
+    std::set<Uuid> active;
+    std::vector<RecordSummaryAutoTriggerSnapshot> pendingCompletionEvents() const override { return events; }
+    void consumeCompletionEvent(const Uuid& eventID) override {
+      std::erase_if(events, [&](const auto& event) { return event.id == eventID; });
+    }
+    bool hasActivity(const Uuid& recordID) const override { return active.contains(recordID); }
+  };
+
+  RecordSummaryAutoTriggerSnapshot capture(const Record& record, std::optional<Uuid> job = std::nullopt) {
+    return RecordSummaryAutoTriggerCapture::capture(record, settings_, true, job);
+  }
+  Result handle() {
+    Result result = bridge_.handlePendingCompletions(records_, events_, *generator_);
+    loop_.runUntilIdle();
+    return result;
+  }
+  std::shared_ptr<Record> makeListedRecord(std::string_view summary = "", std::string_view transcript = "transcript") {
+    auto record = makeRecord(summary, transcript);
+    records_.push_back(record);
+    return record;
+  }
+
+  FakeUserDefaults defaults_;
+  AppSettings settings_{defaults_, [] { return std::vector<std::string>{"en"}; }};
+  const std::string prompt_ = AppStrings(AppLanguage::en).text(StringKey::defaultMeetingSummaryPrompt);
+  bool terminatingApp_ = false;
+  RecordSummaryAutoTriggerBridge bridge_{[this] { return terminatingApp_; }};
+  ScriptedCompletionEvents events_;
+  std::vector<std::shared_ptr<Record>> records_;
+};
+
+TEST_F(RecordSummaryAutoTriggerTest, CaptureReadsWhatAnAutomaticSummaryWouldBeMadeFrom) {
+  struct Row {
+    const char* name;
+    std::function<void(Record&)> setUp;
+    bool eligible;
+    std::string existingSummary;
+    std::optional<SummaryStreamingRequest> request;
+    std::optional<CaptureReason> reason;
+  };
+  const SummaryStreamingRequest promptOnly{"", "", prompt_};
+  const std::vector<Row> rows = {
+      {"eligible", [](Record&) {}, true, "", SummaryStreamingRequest{"transcript", "notes", prompt_}, std::nullopt},
+      {"automatic summaries off", [this](Record&) { settings_.setIsSummaryAutogenerationEnabled(false); }, false, "",
+       promptOnly, std::nullopt},
+      {"summary flag", [](Record& r) { r.setHasSummary(true); }, false, "", promptOnly, std::nullopt},
+      {"transcribed in the cloud", [](Record& r) { r.setRealtimeTranscriptionModeRawValue("cloud"); }, false, "",
+       promptOnly, std::nullopt},
+      {"processing not completed", [](Record& r) { r.setPostRecordingStatus(PostRecordingStatus::pending); }, false, "",
+       promptOnly, std::nullopt},
+      {"summary file with text (the transcript is not read)",
+       [](Record& r) {
+         RecordFilesFixture::writeFile(*r.summaryFilePath(), "already");
+         r.setTranscriptFilePath("~/transcript.md");
+       },
+       false, "already", promptOnly, std::nullopt},
+      {"summary under a literal ~", [](Record& r) { r.setSummaryFilePath("~/summary.md"); }, false, "", std::nullopt,
+       CaptureReason::summaryUnavailable},
+      {"transcript not UTF-8", [](Record& r) { RecordFilesFixture::writeFile(*r.transcriptFilePath(), "\xFF\xFE"); },
+       false, "", std::nullopt, CaptureReason::transcriptInvalidUTF8},
+      {"no transcript path", [](Record& r) { r.setTranscriptFilePath(std::nullopt); }, false, "", std::nullopt,
+       CaptureReason::transcriptUnavailable},
+      {"blank transcript (the notes are not read)",
+       [](Record& r) {
+         RecordFilesFixture::writeFile(*r.transcriptFilePath(), " \n ");
+         r.setNotesFilePath("~/notes.md");
+       },
+       false, "", SummaryStreamingRequest{" \n ", "", prompt_}, std::nullopt},
+      {"notes path empty", [](Record& r) { r.setNotesFilePath(""); }, false, "", std::nullopt,
+       CaptureReason::notesUnavailable},
+      {"notes path relative", [](Record& r) { r.setNotesFilePath("meeting/notes.md"); }, false, "", std::nullopt,
+       CaptureReason::notesUnavailable},
+      {"no notes path", [](Record& r) { r.setNotesFilePath(std::nullopt); }, true, "",
+       SummaryStreamingRequest{"transcript", "", prompt_}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    settings_.setIsSummaryAutogenerationEnabled(true);
+    auto record = makeRecord();
+    row.setUp(*record);
+    RecordSummaryAutoTriggerSnapshot snapshot = capture(*record);
+    EXPECT_EQ(snapshot.recordID, record->id());
+    EXPECT_TRUE(snapshot.requiresCompletedPostProcessing);
+    EXPECT_TRUE(snapshot.isConfigured);
+    EXPECT_EQ(snapshot.isEligibleAtCompletion, row.eligible);
+    EXPECT_EQ(snapshot.existingSummary, row.existingSummary);
+    EXPECT_EQ(snapshot.providerRequest, row.request);
+    EXPECT_EQ(snapshot.invalidReason, row.reason);
+  }
+  auto record = makeRecord();
+  EXPECT_NE(capture(*record).id, capture(*record).id) << "every capture is an event of its own";
+  const Uuid job = Uuid::random();
+  record->setPostRecordingStatus(PostRecordingStatus::failed);
+  record->setPostRecordingJobIdentity(job);
+  EXPECT_TRUE(capture(*record, job).isEligibleAtCompletion) << "failed by exactly the confirmed job";
+  EXPECT_FALSE(capture(*record, Uuid::random()).isEligibleAtCompletion);
+  EXPECT_FALSE(capture(*record).isEligibleAtCompletion);
+}
+
+TEST_F(RecordSummaryAutoTriggerTest, EachPendingEventIsDecidedByTheFirstRuleThatApplies) {
+  struct Row {
+    const char* name;
+    std::function<void(Record&, RecordSummaryAutoTriggerSnapshot&)> setUp;
+    Result result;
+    std::optional<SummaryFailureReason::Case> reason;
+    bool consumed;
+  };
+  const std::vector<Row> rows = {
+      {"a: record gone", [this](Record&, auto&) { records_.pop_back(); }, Result::skipped, std::nullopt, true},
+      {"b: no longer eligible", [](Record& r, auto&) { r.setPostRecordingStatus(PostRecordingStatus::pending); },
+       Result::skipped, std::nullopt, true},
+      {"c: transcript unreadable at capture",
+       [](Record&, auto& e) { e.invalidReason = CaptureReason::transcriptInvalidUTF8; }, Result::failed,
+       GeneratorTestReason::automaticTranscriptRead, true},
+      {"c: notes unreadable at capture", [](Record&, auto& e) { e.invalidReason = CaptureReason::notesUnavailable; },
+       Result::failed, GeneratorTestReason::automaticNotesRead, true},
+      {"c: summary unreadable at capture",
+       [](Record&, auto& e) { e.invalidReason = CaptureReason::summaryInvalidUTF8; }, Result::failed,
+       GeneratorTestReason::automaticExistingSummaryRead, true},
+      {"d: not eligible at completion", [](Record&, auto& e) { e.isEligibleAtCompletion = false; }, Result::skipped,
+       std::nullopt, true},
+      {"d: summary flag since", [](Record& r, auto&) { r.setHasSummary(true); }, Result::skipped, std::nullopt, true},
+      {"e: a summary at capture", [](Record&, auto& e) { e.existingSummary = "text"; }, Result::skipped, std::nullopt,
+       true},
+      {"f: no request", [](Record&, auto& e) { e.providerRequest.reset(); }, Result::failed, std::nullopt, true},
+      {"g: still processing", [this](Record& r, auto&) { events_.active.insert(r.id()); }, Result::deferred,
+       GeneratorTestReason::blockedByPostProcessing, false},
+      {"g: automatic summaries switched off at capture", [](Record&, auto& e) { e.isAutogenerationEnabled = false; },
+       Result::skipped, std::nullopt, true},
+      {"terminating", [this](Record&, auto&) { terminatingApp_ = true; }, Result::idle, std::nullopt, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    terminatingApp_ = false;
+    events_.events.clear();
+    auto record = makeListedRecord();
+    RecordSummaryAutoTriggerSnapshot event = capture(*record);
+    ASSERT_TRUE(event.isEligibleAtCompletion);
+    row.setUp(*record, event);
+    events_.events.push_back(event);
+    EXPECT_EQ(handle(), row.result);
+    EXPECT_EQ(events_.events.empty(), row.consumed);
+    std::optional<RecordSummaryGenerationState> state = generator_->state(record->id());
+    EXPECT_EQ(state ? state->failureReason : std::nullopt,
+              row.reason ? std::optional(SummaryFailureReason::of(*row.reason)) : std::nullopt);
+    EXPECT_FALSE(generator_->hasGenerationTask());
+  }
+  events_.events.clear();
+  EXPECT_EQ(handle(), Result::idle);
+}
+
+TEST_F(RecordSummaryAutoTriggerTest, BusyEventsWaitForTheGeneratorAndTwoEventsStartOneGeneration) {
+  auto first = makeListedRecord();
+  auto second = makeListedRecord();
+  events_.events = {capture(*first), capture(*first), capture(*second)};
+
+  EXPECT_EQ(handle(), Result::started);
+  EXPECT_TRUE(generator_->isGenerating(first->id()));
+  EXPECT_EQ(events_.events.size(), 2u);
+  EXPECT_EQ(handle(), Result::busy) << "the record's second event waits";
+  EXPECT_EQ(events_.events.size(), 2u);
+
+  send(SummaryStreamEvent::delta("First summary"));
+  send(SummaryStreamEvent::completed());
+  ASSERT_TRUE(waitUntilIdle());
+  EXPECT_EQ(read(*first->summaryFilePath()), "First summary");
+
+  EXPECT_EQ(handle(), Result::started) << "the duplicate is skipped, the next record starts";
+  EXPECT_TRUE(generator_->isGenerating(second->id()));
+  EXPECT_TRUE(events_.events.empty());
+  EXPECT_EQ(streaming_->calls.size(), 2u);
+  streaming_->end();
+  ASSERT_TRUE(waitUntilIdle());
+}
+
+TEST_F(RecordSummaryAutoTriggerTest, AnotherRecordsGenerationKeepsTheEventPendingAndShowsBusy) {
+  auto other = makeListedRecord();
+  auto waiting = makeListedRecord("", "\xC3\x28 not text");
+  auto later = makeListedRecord();
+  ASSERT_EQ(start(other, manual()), Result::started);
+  events_.events = {capture(*waiting), capture(*later)};
+  EXPECT_EQ(events_.events[0].invalidReason, CaptureReason::transcriptInvalidUTF8);
+
+  EXPECT_EQ(handle(), Result::busy);
+  EXPECT_EQ(generator_->state(waiting->id())->failureReason,
+            SummaryFailureReason::of(GeneratorTestReason::automaticTranscriptRead));
+  EXPECT_EQ(generator_->state(later->id())->failureReason, SummaryFailureReason::of(GeneratorTestReason::busy));
+  ASSERT_EQ(events_.events.size(), 1u);
+  EXPECT_EQ(events_.events[0].recordID, later->id());
+
+  streaming_->end();
+  ASSERT_TRUE(waitUntilIdle());
+  EXPECT_EQ(handle(), Result::started);
+  EXPECT_TRUE(generator_->isGenerating(later->id()));
+  EXPECT_EQ(generator_->state(later->id())->failureReason, std::nullopt);
+  streaming_->end();
+  ASSERT_TRUE(waitUntilIdle());
+  EXPECT_EQ(read(*waiting->summaryFilePath()), "") << "an unreadable transcript leaves the summary alone";
 }
 
 }  // namespace
