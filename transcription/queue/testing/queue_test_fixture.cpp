@@ -196,7 +196,7 @@ void QueueTest::expectCompletedOrConfirmedIncomplete(const Record& record, const
       // A captured recording's staging files go once it is transcribed.
       EXPECT_EQ(stagingCleans, std::vector<Uuid>{record.id()});
       ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
-      EXPECT_FALSE(queue->pendingCompletionEvents().front().jobIdentity);
+      EXPECT_FALSE(queue->pendingCompletionEvents().front().confirmedIncompleteJobID);
       break;
     case PostRecordingStatus::failed: {
       const std::optional<Checkpoint> journal = Checkpoint::load(snapshot);
@@ -208,7 +208,7 @@ void QueueTest::expectCompletedOrConfirmedIncomplete(const Record& record, const
       EXPECT_EQ(queue->confirmedIncompleteRanges(record), journal->unresolvedRanges());
       EXPECT_TRUE(completed.empty());
       ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
-      EXPECT_EQ(queue->pendingCompletionEvents().front().jobIdentity, identity);
+      EXPECT_EQ(queue->pendingCompletionEvents().front().confirmedIncompleteJobID, identity);
       break;
     }
     default:
