@@ -52,6 +52,7 @@
 #include "services/model_resources/model_installer.h"
 #include "services/model_resources/model_resource_availability.h"
 #include "platform/keychain/keychain.h"
+#include "services/summaries/record_summary_auto_trigger_bridge.h"
 #include "services/summaries/summary_access_controller.h"
 #include "services/summaries/summary_authentication_client.h"
 #include "services/summaries/summary_server_configuration.h"
@@ -316,9 +317,11 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   std::optional<std::string> titleCAFile = dependencies.summaryServiceCAFile;
   summaryAccess_ = std::make_shared<SummaryAccess>(std::move(summaryConfiguration), dependencies.keychain, dataRoot_,
                                                    std::move(dependencies.summaryServiceCAFile));
-  // 24. Summary client: not built yet. 25-26. Title client and coordinator.
+  // 25-26. Title client and coordinator; 24, 27-28. the summary client,
+  //        publisher and generator.
+  std::optional<std::string> summaryCAFile = titleCAFile;
   buildMeetingTitles(std::move(titleCAFile));
-  // 27-28. Summary publisher and generator: not built yet.
+  buildSummaryGeneration(std::move(summaryCAFile));
   // 29. Record document synchronizer, with a transcript publisher of its own;
   //     its record work passes the directory coordinator's gate.
   syncClock_ = std::make_unique<SystemMonotonicClock>();
@@ -336,7 +339,11 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   buildRecording(recordsDirectory, std::move(dependencies.soundServer));
   // 38. Import: not built yet. 39. The floating recording indicator.
   buildRecordingIndicator();
-  // 40-43. Reminder, auto-trigger bridge and update coordinator: not built yet.
+  // 40-41. Reminder: not built yet. 42. The automatic-summary bridge stops
+  //        handing on events once termination has begun. 43. Update
+  //        coordinator: not built yet.
+  recordSummaryAutoTriggerBridge_ = std::make_unique<RecordSummaryAutoTriggerBridge>(
+      [storage = &terminationStorage_] { return storage->isTerminating(); });
 
   // 44. Update hooks.
   updateHooks_ = std::make_unique<UpdateHooksInstallation>(terminationStorage_, updateHooksOwner_);

@@ -26,6 +26,7 @@
 #include "core/uuid.h"
 #include "domain/languages/recognition_models.h"
 #include "services/feedback/feedback_client.h"
+#include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 
 namespace korvello {
 
@@ -45,6 +46,10 @@ class MeetingTitleCoordinator;
 class ProductMetricsRecorder;
 class SummaryAccessController;
 struct SummaryServerConfiguration;
+class SummaryServerClient;
+class RecordSummaryGenerator;
+class RecordSummaryAutoTriggerBridge;
+enum class RecordSummaryStartResult;
 class FullAudioTranscriptionEngineRegistry;
 class MeetingAccessProjection;
 class MicrophoneDeviceCatalog;
@@ -179,6 +184,22 @@ public:
   const std::optional<SummaryServerConfiguration>& summaryServerConfiguration() const;
   // The session with the summary service, which the account page shows.
   const std::shared_ptr<SummaryAccessController>& summaryAccessController() const;
+  // The streaming client of the summary service.
+  const std::shared_ptr<SummaryServerClient>& summaryServerClient() const { return summaryServerClient_; }
+  // Per-record summary generation; the summary tab observes it and the
+  // deletion steps cancel and discard through it. Main actor only.
+  const std::shared_ptr<RecordSummaryGenerator>& recordSummaryGenerator() const { return recordSummaryGenerator_; }
+  RecordSummaryAutoTriggerBridge& recordSummaryAutoTriggerBridge() { return *recordSummaryAutoTriggerBridge_; }
+  // The summary tab's generate (and retry): a manual start with the texts the
+  // tab shows, the prompt of the interface language, and the record blocked
+  // while its post-recording job has an activity.
+  RecordSummaryStartResult startManualSummary(const std::shared_ptr<Record>& record, std::string shownSummary,
+                                              std::string transcript, std::string notes);
+  // The window's hand-off of pending completion events (when the first one
+  // changes, and whenever the generator stops being busy), with its list of
+  // every record.
+  RecordSummaryStartResult handlePendingSummaryCompletions(const std::vector<std::shared_ptr<Record>>& records);
+
   // Automatic meeting titles; the title editors, deletions and the settings
   // switch report to it.
   const std::shared_ptr<MeetingTitleCoordinator>& meetingTitleCoordinator() const { return meetingTitleCoordinator_; }
@@ -200,6 +221,14 @@ private:
   // Steps 22-23: the configuration, the session store, the sign-in client
   // and the access controller, kept together (the launch restore holds them).
   struct SummaryAccess;
+
+  // Steps 24, 27 and 28: the summary client, publisher and generator.
+  void buildSummaryGeneration(std::optional<std::string> caFile);
+  // The job queue's completion events and summary-activity check.
+  void installSummaryHooks(
+      std::function<std::optional<RecordSummaryAutoTriggerSnapshot>(const Record&, const std::optional<Uuid>&)>&
+          completionEventFactory,
+      std::function<bool(const Uuid&)>& isSummaryGenerationActive);
 
   // Steps 25-26 of the construction: the title client and coordinator.
   void buildMeetingTitles(std::optional<std::string> caFile);
@@ -264,6 +293,10 @@ private:
   // The system's monotonic clock: the synchronizer's debounce and the
   // recordings' duration; outlives both.
   std::unique_ptr<MonotonicClock> syncClock_;
+  // The continuous clock of the summary client's idle watchdog and the
+  // generator's flush delay; outlives both (the job queue's closures hold
+  // the generator).
+  std::unique_ptr<MonotonicClock> summaryClock_;
   // Shared: its scheduled tasks hold it weakly.
   std::shared_ptr<RecordDocumentSynchronizer> recordDocumentSynchronizer_;
   // Shared with the post-recording processor.
@@ -286,10 +319,15 @@ private:
   std::shared_ptr<SummaryAccess> summaryAccess_;
   // Shared with the coordinator's generator, whose requests may outlive the root.
   std::shared_ptr<MeetingTitleClient> meetingTitleClient_;
+  // Shared with its requests' tasks and with the generator.
+  std::shared_ptr<SummaryServerClient> summaryServerClient_;
+  // Shared with the job queue's closures and its own tasks.
+  std::shared_ptr<RecordSummaryGenerator> recordSummaryGenerator_;
   // Its title tasks hold it.
   std::shared_ptr<MeetingTitleCoordinator> meetingTitleCoordinator_;
   // Given by start-up; its own tasks hold it too.
   std::shared_ptr<ProductMetricsRecorder> metrics_;
+  std::unique_ptr<RecordSummaryAutoTriggerBridge> recordSummaryAutoTriggerBridge_;
   std::unique_ptr<UpdateHooksInstallation> updateHooks_;
 };
 

@@ -138,6 +138,7 @@ void ProductionApplicationRoot::buildPostRecording(
       appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::postRecording);
   jobOperations->installInto(queueDependencies);
   installTitleAndMetricsHooks(queueDependencies.onTranscriptionCompleted, queueDependencies.successfulTranscriptSaved);
+  installSummaryHooks(queueDependencies.completionEventFactory, queueDependencies.isSummaryGenerationActive);
   queueDependencies.transactionCoordinator = transactionCoordinator_;
   queueDependencies.recordDirectoryCoordinator = recordDirectoryCoordinator_;
   postRecordingQueue_ = PostRecordingProcessingCoordinator::make(

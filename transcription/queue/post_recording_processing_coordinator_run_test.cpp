@@ -74,7 +74,7 @@ TEST_F(RunTest, CommittedRecordIsCompletedCleanedUpAndAnnounced) {
   EXPECT_THAT(stagingCleans, ElementsAre(record->id()));
   ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
   EXPECT_EQ(queue->pendingCompletionEvents()[0].recordID, record->id());
-  EXPECT_FALSE(queue->pendingCompletionEvents()[0].jobIdentity);
+  EXPECT_FALSE(queue->pendingCompletionEvents()[0].confirmedIncompleteJobID);
   EXPECT_THAT(completed, ElementsAre(record->id()));
   EXPECT_THAT(saved, ElementsAre(record->id()));
   EXPECT_THAT(releasedContexts, ElementsAre(record->id()));
@@ -251,7 +251,7 @@ TEST_F(RunTest, ConfirmedIncompleteJournalOfThisJobEndsItWithoutModelsOrProcesso
   EXPECT_FALSE(reasonOf(*record));
   EXPECT_TRUE(queue->failedSnapshotsForTesting().contains(record->id()));
   ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
-  EXPECT_EQ(queue->pendingCompletionEvents()[0].jobIdentity, identity);
+  EXPECT_EQ(queue->pendingCompletionEvents()[0].confirmedIncompleteJobID, identity);
   EXPECT_FALSE(std::ranges::count(checkedFor, record->id())) << "no model wait";
 
   // The journal of another cycle does not count: that job runs normally.

@@ -57,7 +57,11 @@ std::shared_ptr<QueueTest::Coordinator> QueueTest::make(bool suspended, bool def
   };
   d.completionEventFactory = [this](const Record& record, const std::optional<Uuid>& identity)
       -> std::optional<RecordSummaryAutoTriggerSnapshot> {
-    RecordSummaryAutoTriggerSnapshot event{Uuid::random(), record.id(), identity, eventEligible, std::nullopt};
+    RecordSummaryAutoTriggerSnapshot event;
+    event.id = Uuid::random();
+    event.recordID = record.id();
+    event.confirmedIncompleteJobID = identity;
+    event.isEligibleAtCompletion = eventEligible;
     return event;
   };
   d.isSummaryGenerationActive = [](const Uuid&) { return false; };
@@ -192,7 +196,7 @@ void QueueTest::expectCompletedOrConfirmedIncomplete(const Record& record, const
       // A captured recording's staging files go once it is transcribed.
       EXPECT_EQ(stagingCleans, std::vector<Uuid>{record.id()});
       ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
-      EXPECT_FALSE(queue->pendingCompletionEvents().front().jobIdentity);
+      EXPECT_FALSE(queue->pendingCompletionEvents().front().confirmedIncompleteJobID);
       break;
     case PostRecordingStatus::failed: {
       const std::optional<Checkpoint> journal = Checkpoint::load(snapshot);
@@ -204,7 +208,7 @@ void QueueTest::expectCompletedOrConfirmedIncomplete(const Record& record, const
       EXPECT_EQ(queue->confirmedIncompleteRanges(record), journal->unresolvedRanges());
       EXPECT_TRUE(completed.empty());
       ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
-      EXPECT_EQ(queue->pendingCompletionEvents().front().jobIdentity, identity);
+      EXPECT_EQ(queue->pendingCompletionEvents().front().confirmedIncompleteJobID, identity);
       break;
     }
     default:

@@ -1,0 +1,105 @@
+// Summary generation in the composition root: the streaming client, the
+// generator with its own publisher, the job queue's completion events and
+// the entries the window calls.
+#include "app/root/production_application_root.h"
+
+#include "app/startup/app_termination_cleanup_registrations.h"
+#include "app/startup/app_termination_storage.h"
+#include "core/concurrency/main_actor.h"
+#include "domain/settings/app_settings.h"
+#include "domain/settings/app_strings.h"
+#include "records/artifacts/artifact_hidden_siblings.h"
+#include "records/artifacts/artifact_original_snapshot.h"
+#include "records/artifacts/summary_artifact_publisher.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/record.h"
+#include "services/feedback/feedback_diagnostics.h"
+#include "services/product_metrics/product_metrics_recorder.h"
+#include "services/summaries/record_summary_auto_trigger_bridge.h"
+#include "services/summaries/record_summary_auto_trigger_capture.h"
+#include "services/summaries/record_summary_generator.h"
+#include "services/summaries/summary_access_controller.h"
+#include "services/summaries/summary_server_client.h"
+#include "transcription/queue/post_recording_processing_coordinator.h"
+
+namespace korvello {
+
+namespace {
+
+// On the main actor; without a recorder (tests that count nothing) nothing is counted.
+Task<void> reportSavedSummary(std::shared_ptr<ProductMetricsRecorder> metrics) {
+  co_await hopTo(MainActor::executor());
+  if (!metrics) co_return;
+  Task<void> recording = metrics->recordSummarySaved();
+  co_await std::move(recording);
+}
+
+}  // namespace
+
+void ProductionApplicationRoot::buildSummaryGeneration(std::optional<std::string> caFile) {
+  summaryClock_ = std::make_unique<SystemContinuousClock>();
+  // 24. The client, on the service's origin and session; a summary may run
+  //     as long as it makes progress. Its requests keep the session (the
+  //     controller and what it stands on) alive.
+  std::shared_ptr<SummaryAccessProviding> access(summaryAccess_, summaryAccess_->controller.get());
+  summaryServerClient_ = SummaryServerClient::make(summaryAccess_->configuration, std::move(access),
+                                                   {.clock = summaryClock_.get(), .caFile = std::move(caFile)});
+  // 27. The generator's own publisher, sharing the record of recoverable backups.
+  auto publisher = std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
+                                                              *artifactHiddenSiblings_);
+  // 28. The generator.
+  RecordSummaryGenerator::Dependencies generator;
+  generator.feedbackIssueRecorder = [diagnostics = feedbackDiagnostics_](const FeedbackIssue& issue) {
+    diagnostics->record(issue);
+  };
+  generator.streamingService = summaryServerClient_;
+  generator.artifactPublisher = std::move(publisher);
+  generator.transactionCoordinator = transactionCoordinator_;
+  generator.recordDirectoryCoordinator = recordDirectoryCoordinator_;
+  generator.modelSaver = [](store::ModelContext& context) { context.save(); };
+  generator.flushDelay = RecordSummaryGenerator::flushDelayOn(*summaryClock_);
+  generator.terminationCleanupRegistration =
+      appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::summary);
+  generator.savedTerminalSummary = [metrics = metrics_] { return reportSavedSummary(metrics); };
+  recordSummaryGenerator_ = RecordSummaryGenerator::make(std::move(generator));
+}
+
+void ProductionApplicationRoot::installSummaryHooks(
+    std::function<std::optional<RecordSummaryAutoTriggerSnapshot>(const Record&, const std::optional<Uuid>&)>&
+        completionEventFactory,
+    std::function<bool(const Uuid&)>& isSummaryGenerationActive) {
+  // A record being summarized gets no event: its summary is on its way.
+  completionEventFactory = [generator = recordSummaryGenerator_, settings = appSettings_](
+                               const Record& record, const std::optional<Uuid>& confirmedIncompleteJobID)
+      -> std::optional<RecordSummaryAutoTriggerSnapshot> {
+    if (generator->isGenerating(record.id())) return std::nullopt;
+    return RecordSummaryAutoTriggerCapture::capture(record, *settings, true, confirmedIncompleteJobID);
+  };
+  isSummaryGenerationActive = [generator = recordSummaryGenerator_](const Uuid& recordID) {
+    return generator->isGenerating(recordID);
+  };
+}
+
+RecordSummaryStartResult ProductionApplicationRoot::startManualSummary(const std::shared_ptr<Record>& record,
+                                                                       std::string shownSummary,
+                                                                       std::string transcript, std::string notes) {
+  MainActor::assertIsolated();
+  const std::string prompt = AppStrings(appSettings_->interfaceLanguage()).text(StringKey::defaultMeetingSummaryPrompt);
+  return recordSummaryGenerator_->startGeneration(
+      record, {
+                  .trigger = RecordSummaryTrigger::manual(),
+                  .existingSummary = std::move(shownSummary),
+                  .isConfigured = true,
+                  .providerRequest = {std::move(transcript), std::move(notes), prompt},
+                  .isBlockedByPostProcessing = postRecordingQueue_->hasActivity(record->id()),
+              });
+}
+
+RecordSummaryStartResult ProductionApplicationRoot::handlePendingSummaryCompletions(
+    const std::vector<std::shared_ptr<Record>>& records) {
+  MainActor::assertIsolated();
+  return recordSummaryAutoTriggerBridge_->handlePendingCompletions(records, *postRecordingQueue_,
+                                                                   *recordSummaryGenerator_);
+}
+
+}  // namespace korvello

@@ -1,0 +1,55 @@
+// `RecordSummaryAutoTriggerBridge`: turns the job queue's pending completion
+// events into automatic summaries. The main window calls
+// `handlePendingCompletions` when the first pending event changes and
+// whenever the generator stops being busy; it takes the events one by one,
+// checks each against the record as it is now, and starts one generation,
+// records a failure on the record, or drops the event. An event the
+// generator refuses for now (`busy`, `deferred`) stays pending for the next
+// call; the events stay pending while the application terminates.
+//
+//   bridge.handlePendingCompletions(records, *queue, *generator);
+//
+// Main actor only. Ownership rule: holds nothing but its terminating check;
+// the events belong to the queue.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "services/summaries/record_summary_generator.h"
+#include "transcription/queue/record_summary_auto_trigger_snapshot.h"
+
+namespace korvello {
+
+class PostRecordingProcessingCoordinator;
+class Record;
+
+// What the bridge needs of the job queue.
+class SummaryCompletionEventSource {
+public:
+  virtual ~SummaryCompletionEventSource() = default;
+  virtual std::vector<RecordSummaryAutoTriggerSnapshot> pendingCompletionEvents() const = 0;
+  // Removes every pending event with that identity.
+  virtual void consumeCompletionEvent(const Uuid& eventID) = 0;
+  // The record's post-recording job is queued, waiting or running.
+  virtual bool hasActivity(const Uuid& recordID) const = 0;
+};
+
+class RecordSummaryAutoTriggerBridge {
+public:
+  explicit RecordSummaryAutoTriggerBridge(std::function<bool()> isTerminating);
+
+  // Returns what the last decided event gave; `idle` when there was nothing to do.
+  RecordSummaryStartResult handlePendingCompletions(const std::vector<std::shared_ptr<Record>>& records,
+                                                    SummaryCompletionEventSource& events,
+                                                    RecordSummaryGenerator& generator);
+  RecordSummaryStartResult handlePendingCompletions(const std::vector<std::shared_ptr<Record>>& records,
+                                                    PostRecordingProcessingCoordinator& coordinator,
+                                                    RecordSummaryGenerator& generator);
+
+private:
+  std::function<bool()> isTerminating_;
+};
+
+}  // namespace korvello
