@@ -179,9 +179,13 @@ SettingsView::SettingsView(ContentViewState& state, QWidget* parent)
     row->setCheckable(true);
     row->setMinimumHeight(32);
     row->setStyleSheet("QPushButton { text-align: left; padding: 0 10px; border-radius: 6px; }");
-    QObject::connect(row, &QAbstractButton::clicked, this, [this, section] {
-      // Also when shown already: setting the section forgets the model
-      // configuration the screen was opened for.
+    // Every activation toggles a checkable row, a screen reader's toggle
+    // action as much as a click, which alone would leave the page as it was.
+    // Also when shown already: setting the section forgets the model
+    // configuration the screen was opened for; the next render checks the
+    // shown row again.
+    QObject::connect(row, &QAbstractButton::toggled, this, [this, section] {
+      if (rendering_) return;
       state_.setSettingsSectionBinding(section);
     });
     sectionRows_.push_back(row);
@@ -558,7 +562,10 @@ void SettingsView::render() {
     const bool selected = each == section;
     row->setText(qtText(strings, titleKey(each)));
     row->setIcon(symbolIcon(symbolName(each), palette_.primaryText()));
-    row->setChecked(selected);
+    {
+      QSignalBlocker block(row);
+      row->setChecked(selected);
+    }
     QPalette pal = row->palette();
     pal.setColor(QPalette::Button, selected ? palette_.raised() : QColor(Qt::transparent));
     row->setPalette(pal);

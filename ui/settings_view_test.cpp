@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -139,6 +140,40 @@ TEST_F(SettingsViewTest, FiveSectionsInOrderWithTheAccountApart) {
   EXPECT_EQ(state->settingsSection(), SettingsSection::appearance);
   EXPECT_EQ(view->heading()->text().toStdString(), state->strings().text(StringKey::settingsAppearanceTitle));
   EXPECT_EQ(view->currentPage()->objectName(), "settings.page.appearance");
+
+  // A screen reader toggles a row rather than clicking it; the shown row,
+  // toggled or clicked again, stays the one marked.
+  view->sectionRow(SettingsSection::about)->toggle();
+  EXPECT_EQ(state->settingsSection(), SettingsSection::about);
+  EXPECT_EQ(view->currentPage()->objectName(), "settings.page.about");
+  EXPECT_FALSE(view->sectionRow(SettingsSection::appearance)->isChecked());
+  QTest::mouseClick(view->sectionRow(SettingsSection::about), Qt::LeftButton);
+  EXPECT_EQ(state->settingsSection(), SettingsSection::about);
+  EXPECT_TRUE(view->sectionRow(SettingsSection::about)->isChecked());
+}
+
+TEST_F(SettingsViewTest, EveryNamedControlHasAnAccessibleNameOnEveryPage) {
+  fakes.settings->updateBatteryPower(true);
+  for (SettingsSection section : {SettingsSection::recording, SettingsSection::codex, SettingsSection::appearance,
+                                  SettingsSection::about, SettingsSection::account}) {
+    state->openSettings(section);
+    int controls = 0;
+    QList<QWidget*> widgets = view->findChildren<QWidget*>();
+    widgets.push_back(view->titleBarItems());
+    for (QWidget* widget : view->titleBarItems()->findChildren<QWidget*>()) widgets.push_back(widget);
+    for (QWidget* widget : widgets) {
+      const QString name = widget->objectName();
+      const bool ours = name.startsWith("settings") || name.startsWith("updates.") ||
+                        name.startsWith("modelResources.") || name == "power-saving-mode-toggle";
+      const bool control = qobject_cast<QAbstractButton*>(widget) != nullptr || qobject_cast<QComboBox*>(widget);
+      if (!ours || !control || !widget->isVisible()) continue;
+      ++controls;
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+      ASSERT_NE(accessible, nullptr) << name.toStdString();
+      EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << name.toStdString();
+    }
+    EXPECT_GT(controls, 0);
+  }
 }
 
 TEST_F(SettingsViewTest, TitleBarItemsAppearOnlyWhileOnBattery) {
