@@ -28,6 +28,8 @@
 #include "app/startup/startup_data_transition.h"
 #include "app/startup/store_ownership_lock.h"
 #include "core/durable_write.h"
+#include "core/file_system.h"
+#include "domain/settings/app_settings.h"
 #include "core/file_error.h"
 #include "core/testing/capturing_log_sink.h"
 #include "services/feedback/feedback_diagnostics.h"
@@ -132,6 +134,42 @@ TEST_F(MainWindowTest, ShowsThePreparingViewThenThePublishedRoot) {
   EXPECT_TRUE(window.content()->isVisible());
   EXPECT_EQ(window.content()->objectName(), "main-window-content");
   EXPECT_EQ(rootsBuilt_, 1);
+}
+
+TEST_F(MainWindowTest, TheSettingsTitleBarFollowsThePowerSourceAndTheFirstScreenAsksForTheModels) {
+  KorvelloApp& app = makeApp(fixture_.environment());
+  app.launch();
+  ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr && app.mainWindow()->content() != nullptr; }));
+  MainWindow& window = *app.mainWindow();
+  // The root's model settings reach the first screen: this data root has
+  // no models, so once checked the prompt asks for them.
+  ASSERT_TRUE(processUntil([&] {
+    auto* install = find<QPushButton>(window, "modelPrompt.install");
+    return install != nullptr && install->isVisible();
+  }));
+
+  app.contentState()->openSettings(SettingsSection::recording);
+  QWidget* items = find(window, "settings.titlebar");
+  ASSERT_NE(items, nullptr);
+  ASSERT_TRUE(processUntil([&] { return find(window, "settings.screen")->isVisible(); }));
+  EXPECT_FALSE(items->isVisible()) << "on mains power, nothing to show";
+
+  const std::string battery = joinPath(fixture_.scratch(), "power_supply/BAT0");
+  createDirectories(battery, 0700);
+  writeDataAtomically("Battery\n", joinPath(battery, "type"));
+  writeDataAtomically("Discharging\n", joinPath(battery, "status"));
+  fixture_.powerSource->simulatePowerSourceChange();
+  ASSERT_TRUE(processUntil([&] { return items->isVisible(); }));
+  auto* toggle = items->findChild<QCheckBox*>("power-saving-mode-toggle");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_TRUE(toggle->isVisible());
+  EXPECT_EQ(toggle->accessibleName().toStdString(), english_.text(StringKey::powerSavingMode));
+  toggle->click();
+  EXPECT_TRUE(app.startup().root()->appSettings().powerSavingModeEnabled());
+
+  writeDataAtomically("Charging\n", joinPath(battery, "status"));
+  fixture_.powerSource->simulatePowerSourceChange();
+  ASSERT_TRUE(processUntil([&] { return !items->isVisible(); }));
 }
 
 TEST_F(MainWindowTest, IssuesTheWindowSeesReachTheRootsFeedbackDiagnostics) {
