@@ -137,6 +137,8 @@ SettingsView::SettingsView(ContentViewState& state, QWidget* parent)
     : QWidget(parent), state_(state), settings_(*state.environment().appSettings) {
   setObjectName("settings.screen");
   setAutoFillBackground(true);
+  // The screen's default text size; captions and headings set their own.
+  setFont(AppPalette::bodyFont());
 
   // Title-bar items: laid out left to right in every language.
   titleBarItems_ = new QWidget;
@@ -219,7 +221,9 @@ SettingsView::SettingsView(ContentViewState& state, QWidget* parent)
   pages_->addWidget(buildAppearancePage());
   pages_->addWidget(buildAboutPage());
   pages_->addWidget(buildAccountPage());
-  columnLayout->addWidget(pages_, 0, Qt::AlignLeading);
+  // As wide as the column allows, up to 760, from the leading edge.
+  pages_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  columnLayout->addWidget(pages_);
   columnLayout->addStretch(1);
   content_->setWidget(column);
   root->addWidget(content_, 1);

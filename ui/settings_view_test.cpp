@@ -131,6 +131,23 @@ TEST_F(SettingsViewTest, FiveSectionsInOrderWithTheAccountApart) {
   EXPECT_NE(qobject_cast<QFrame*>(sidebar->itemAt(accountIndex - 1)->widget()), nullptr) << "a divider";
   EXPECT_NE(sidebar->itemAt(accountIndex - 3)->spacerItem(), nullptr) << "a flexible space";
 
+  // The page fills the column up to 760 wide, from the leading edge.
+  QWidget* pages = view->currentPage()->parentWidget();
+  view->resize(1400, 700);
+  QApplication::processEvents();
+  EXPECT_EQ(pages->width(), 760);
+  EXPECT_EQ(pages->x(), 24);
+  view->resize(900, 700);
+  QApplication::processEvents();
+  EXPECT_GT(pages->width(), 560);
+  EXPECT_LT(pages->width(), 760);
+
+  // Text is 13 points on the whole screen; the heading and captions differ.
+  EXPECT_EQ(view->sectionRow(SettingsSection::recording)->font().pointSizeF(), 13);
+  EXPECT_EQ(child<QComboBox>("settings.recording.microphone")->font().pointSizeF(), 13);
+  EXPECT_EQ(view->heading()->font().pointSizeF(), 18);
+  EXPECT_EQ(child<QLabel>("updates.schedule")->font().pointSizeF(), 12);
+
   state->openSettings(SettingsSection::account);
   EXPECT_TRUE(view->sectionRow(SettingsSection::account)->isChecked());
   EXPECT_FALSE(view->sectionRow(SettingsSection::recording)->isChecked());
@@ -259,6 +276,10 @@ TEST_F(SettingsViewTest, ChangeHandlersOfTitlesAndUpdates) {
             state->strings().text(StringKey::updateScheduleOff));
   EXPECT_EQ(child<QLabel>("settings.about.version")->text().toStdString(),
             state->strings().formatted(StringKey::aboutVersionFormat, {std::string("1.2.3"), std::string("45")}));
+  // Without a display name the bundle's plain name is shown.
+  bool named = false;
+  for (QLabel* label : view->currentPage()->findChildren<QLabel*>()) named |= label->text() == "Korvello Test";
+  EXPECT_TRUE(named);
 }
 
 TEST_F(SettingsViewTest, AccountPageReadsTheSummarySession) {
