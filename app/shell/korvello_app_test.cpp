@@ -30,6 +30,11 @@
 #include "core/durable_write.h"
 #include "core/file_system.h"
 #include "domain/settings/app_settings.h"
+#include "core/time_zone.h"
+#include "records/files/record_file_set.h"
+#include "records/record.h"
+#include "records/testing/captured_record_values.h"
+#include "services/meeting_titles/meeting_title_coordinator.h"
 #include "core/file_error.h"
 #include "core/testing/capturing_log_sink.h"
 #include "services/feedback/feedback_diagnostics.h"
@@ -170,6 +175,35 @@ TEST_F(MainWindowTest, TheSettingsTitleBarFollowsThePowerSourceAndTheFirstScreen
   writeDataAtomically("Charging\n", joinPath(battery, "status"));
   fixture_.powerSource->simulatePowerSourceChange();
   ASSERT_TRUE(processUntil([&] { return !items->isVisible(); }));
+}
+
+TEST_F(MainWindowTest, SwitchingTitlesOffInTheSettingsStopsTheRootsPendingTitles) {
+  fixture_.userDefaults.setBool("generatesMeetingTitles", true);
+  KorvelloApp& app = makeApp(fixture_.environment());
+  app.launch();
+  ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr && app.mainWindow()->content() != nullptr; }));
+  const std::shared_ptr<MeetingTitleCoordinator>& titles = app.startup().root()->meetingTitleCoordinator();
+  ASSERT_NE(titles, nullptr);
+  // A completed record whose title waits while it is edited by hand.
+  const Date now = std::chrono::system_clock::now();
+  const std::string parent = joinPath(fixture_.scratch(), "titled");
+  createDirectories(parent, 0700);
+  Record::InitialValues values = testing::capturedRecordValues(
+      "Weekly", now, RecordFileSet::createNew("Weekly", now, parent, TimeZone::current()));
+  values.meetingTitleState = MeetingTitleState::eligible;
+  auto record = std::make_shared<Record>(values);
+  record->setPostRecordingStatus(PostRecordingStatus::completed);
+  titles->updateManualDraft(record->id(), Uuid::random(), true);
+  titles->handleCompletedRecord(record);
+  ASSERT_TRUE(titles->completions().at(record->id()).enabled);
+
+  app.contentState()->openSettings(SettingsSection::recording);
+  auto* toggle = find<QCheckBox>(*app.mainWindow(), "settings.recording.meetingTitle");
+  ASSERT_NE(toggle, nullptr);
+  ASSERT_TRUE(toggle->isChecked());
+  toggle->click();
+  EXPECT_FALSE(app.startup().root()->appSettings().generatesMeetingTitles());
+  EXPECT_FALSE(titles->completions().at(record->id()).enabled);
 }
 
 TEST_F(MainWindowTest, IssuesTheWindowSeesReachTheRootsFeedbackDiagnostics) {
