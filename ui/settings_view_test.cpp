@@ -21,11 +21,13 @@
 #include "core/scratch_files.h"
 #include "domain/settings/app_settings.h"
 #include "platform/bundle/bundle.h"
+#include "ui/model_resource_settings_view.h"
 #include "ui/plugin_access_view.h"
 #include "ui/power_saving_mode_toggle.h"
 #include "ui/qt_main_actor.h"
 #include "ui/settings_options.h"
 #include "ui/testing/fake_environment.h"
+#include "ui/testing/fake_model_resources.h"
 // After the environment, whose `::testing::` names mean GoogleTest.
 #include "platform/desktop/testing/fake_desktop_workspace.h"
 #include "ui/testing/qt_test_application.h"
@@ -324,6 +326,37 @@ TEST_F(SettingsViewTest, TheRecordsDirectoryIsCopiedPlainAndRevealedAsAPrivateDi
     ASSERT_EQ(::lstat(directory.c_str(), &status), 0) << directory;
     EXPECT_EQ(status.st_mode & 0777, 0700u) << directory;
   }
+}
+
+TEST(SettingsModelCardTest, ShowsTheConfigurationItWasOpenedForUntilASectionIsChosen) {
+  qtTestApplication();
+  QtMainActor mainActor;
+  FakeContentEnvironment fakes;
+  ContentViewEnvironment environment = fakes.environment();
+  environment.modelResources =
+      ModelResourceSettings::make(std::make_shared<FakeModelSelections>(), std::make_shared<FakeModelInstallation>());
+  ContentViewState state(std::move(environment));
+  SettingsView view(state);
+  auto observer = state.addObserver([&] { view.render(); });
+  const ModelResourceConfiguration effective(fakes.settings->effectiveFullAudioTranscriptionEngineID(),
+                                             WhisperModel::largeV3TurboF16, LomarindModel::largeV3TurboF16);
+  const ModelResourceConfiguration q8(FullAudioTranscriptionEngineID::whisperCppSondrel,
+                                      WhisperModel::largeV3TurboQ8_0, LomarindModel::largeV3TurboF16);
+
+  state.openSettings(SettingsSection::recording);
+  ASSERT_NE(view.modelResourcesView(), nullptr);
+  EXPECT_EQ(view.modelResourcesView()->selection(), effective);
+  EXPECT_FALSE(view.modelResourcesView()->showsResourceDetails());
+
+  state.openSettings(SettingsSection::recording, q8);
+  EXPECT_EQ(view.modelResourcesView()->selection(), q8);
+  EXPECT_TRUE(view.modelResourcesView()->showsResourceDetails());
+  // Any row forgets it, the row of the section shown included.
+  view.sectionRow(SettingsSection::recording)->click();
+  EXPECT_EQ(state.settingsSection(), SettingsSection::recording);
+  EXPECT_EQ(view.modelResourcesView()->selection(), effective);
+  EXPECT_FALSE(view.modelResourcesView()->showsResourceDetails());
+  state.removeObserver(observer);
 }
 
 TEST(RevealDirectoryTest, ALinkInPlaceOfTheDirectoryIsNotFollowed) {
