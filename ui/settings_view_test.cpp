@@ -19,6 +19,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
+#include "core/testing/capturing_log_sink.h"
 #include "domain/settings/app_settings.h"
 #include "platform/bundle/bundle.h"
 #include "ui/model_resource_settings_view.h"
@@ -366,6 +367,7 @@ TEST(RevealDirectoryTest, ALinkInPlaceOfTheDirectoryIsNotFollowed) {
   ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
   ASSERT_EQ(::symlink(elsewhere.c_str(), joinPath(root, "records").c_str()), 0);
+  korvello::testing::CapturingLogSink log;
   korvello::testing::FakeDesktopWorkspace workspace;
   TestMainLoop loop;
   std::optional<std::string> shown;
@@ -377,8 +379,32 @@ TEST(RevealDirectoryTest, ALinkInPlaceOfTheDirectoryIsNotFollowed) {
   });
   ASSERT_TRUE(loop.runUntil([&] { return done; }));
   EXPECT_EQ(shown, root) << "the nearest real directory above";
+  EXPECT_TRUE(log.contains("Could not prepare " + joinPath(root, "records"), LogLevel::error));
   ASSERT_EQ(workspace.opened.size(), 1u);
   EXPECT_EQ(workspace.opened.front().first, root);
+}
+
+TEST(RevealDirectoryTest, ADataRootInPlaceUnderALinkedFolderStillShowsItsRecords) {
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("korvello-reveal-test");
+  const std::string share = joinPath(scratch.path(), "share");
+  ASSERT_EQ(::mkdir(joinPath(scratch.path(), "real-share").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(joinPath(scratch.path(), "real-share").c_str(), share.c_str()), 0);
+  const std::string root = joinPath(share, "Korvello");
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  korvello::testing::FakeDesktopWorkspace workspace;
+  TestMainLoop loop;
+  std::optional<std::string> shown;
+  bool done = false;
+  auto task = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    Task<std::optional<std::string>> revealing = revealDirectory(joinPath(root, "records"), root, workspace);
+    shown = co_await std::move(revealing);
+    done = true;
+  });
+  ASSERT_TRUE(loop.runUntil([&] { return done; }));
+  EXPECT_EQ(shown, joinPath(root, "records"));
+  struct stat status {};
+  ASSERT_EQ(::lstat(joinPath(root, "records").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
 }
 
 // The plug-in view, over a connection whose values the test sets.
