@@ -230,6 +230,22 @@ TEST_F(SettingsViewTest, MicrophonePickerKeepsADisconnectedSelection) {
   EXPECT_EQ(fakes.settings->microphoneSelection().deviceName(), "Laptop");
 }
 
+TEST_F(SettingsViewTest, LayoutPickerAndTimecodesSwitchChooseTheFormatTogether) {
+  fakes.settings->setTranscriptFormat(TranscriptFormat::plain);
+  view->render();
+  auto* layout = child<QComboBox>("settings.transcription.format");
+  auto* timecodes = child<QCheckBox>("settings.transcription.timecodes");
+  EXPECT_EQ(layout->currentIndex(), 0);
+  EXPECT_FALSE(timecodes->isChecked());
+  choose(layout, 1);
+  EXPECT_EQ(fakes.settings->transcriptFormat(), TranscriptFormat::shortUtterances);
+  timecodes->click();
+  EXPECT_EQ(fakes.settings->transcriptFormat(), TranscriptFormat::frequentTimecodes);
+  choose(layout, 0);
+  EXPECT_EQ(fakes.settings->transcriptFormat(), TranscriptFormat::largeFragments);
+  EXPECT_TRUE(timecodes->isChecked());
+}
+
 TEST_F(SettingsViewTest, LanguagePickers) {
   auto* recording = child<QComboBox>("settings.recording.language");
   EXPECT_EQ(recording->count(), 54);
