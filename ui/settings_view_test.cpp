@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -532,6 +533,36 @@ TEST(PluginAccessTest, ButtonsReachTheConnection) {
   QTest::mouseClick(cancel, Qt::LeftButton);
   EXPECT_EQ(connection.cancels, 1);
   EXPECT_FALSE(view.findChild<QPushButton*>("codex.plugin.progress")->isEnabled());
+}
+
+TEST(PluginAccessTest, ANarrowSettingsRowStacksTheActionsUnderTheIdentity) {
+  qtTestApplication();
+  QtMainActor mainActor;
+  FakePluginConnection connection;
+  // In a row of the settings, as the plug-in page places it.
+  QWidget row;
+  auto* rowLayout = new QVBoxLayout(&row);
+  auto* plugin = new CodexPluginAccessView(&connection, CodexPluginPlacement::settings, AppStrings(AppLanguage::en));
+  rowLayout->addWidget(plugin);
+  row.show();
+  CodexPluginAccessView& view = *plugin;
+  auto* title = view.findChild<QLabel*>("codex.plugin.title");
+  auto* connect = view.findChild<QPushButton*>("codex.plugin.connect");
+  ASSERT_NE(title, nullptr);
+  // Stacked: the connect button starts at the leading edge, under the icon
+  // and the title; side by side it follows the title.
+  auto stacked = [&] {
+    QApplication::processEvents();
+    const QPoint titleAt = title->mapTo(&view, QPoint(0, 0));
+    const QPoint connectAt = connect->mapTo(&view, QPoint(0, 0));
+    return connectAt.x() < titleAt.x() && connectAt.y() > titleAt.y();
+  };
+  row.resize(700, 160);
+  EXPECT_FALSE(stacked()) << "side by side when there is room";
+  row.resize(200, 200);
+  EXPECT_TRUE(stacked()) << view.width();
+  row.resize(700, 160);
+  EXPECT_FALSE(stacked()) << "and side by side again";
 }
 
 TEST(DistinctDetailTextTest, NeverRepeatsTheTitle) {
