@@ -172,6 +172,7 @@ TEST_F(ContentViewTest, RightToLeftLanguagesKeepTheTrailingGroupLeftToRight) {
     EXPECT_EQ(view.layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight) << code;
     EXPECT_EQ(view.historyToggle()->layoutDirection(), view.layoutDirection()) << code;
     EXPECT_EQ(view.trailingGroup()->layoutDirection(), Qt::LeftToRight) << code;
+    EXPECT_EQ(view.findChild<QWidget*>("settings.titlebar")->layoutDirection(), Qt::LeftToRight) << code;
   }
 }
 

@@ -153,6 +153,7 @@ ModelResourceSettingsView::ModelResourceSettingsView(std::shared_ptr<ModelResour
   panelProgress_->setTextVisible(false);
   panelRows->addWidget(panelProgress_);
   panelDetail_ = settingsCaption(panel_);
+  panelDetail_->setObjectName("modelResources.detail");
   panelDetail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   panelRows->addWidget(panelDetail_);
   auto* panelButtons = new QHBoxLayout;

@@ -116,10 +116,20 @@ TEST_F(ModelResourceCardTest, InstallsThroughFailureAndRetryAndRechecksOnRefresh
     auto* progress = child<QProgressBar>("modelResources.progress");
     return shows("modelResources.progress") && progress->maximum() == 1000 && progress->value() > 0;
   }));
+  // The percentage of the bytes so far (the next quarter may have come since).
+  ASSERT_TRUE(shows("modelResources.detail"));
+  const std::string percentage = child<QLabel>("modelResources.detail")->text().toStdString();
+  bool matches = false;
+  for (double quarter : {25.0, 50.0}) {
+    matches |= percentage == AppStrings(AppLanguage::en).modelSetDownloadProgress(quarter);
+  }
+  EXPECT_TRUE(matches) << percentage;
   EXPECT_TRUE(shows("modelResources.cancel"));
   EXPECT_FALSE(shows("modelResources.installSet"));
 
   ASSERT_TRUE(waitFor([&] { return shows("modelResources.retry"); }));
+  EXPECT_TRUE(std::holds_alternative<ModelInstallationState::Failed>(settings->operationState().value));
+  EXPECT_FALSE(child<QLabel>("modelResources.detail")->text().isEmpty()) << "the failure's text";
   EXPECT_FALSE(shows("modelResources.installSet")) << "Retry replaces Install for the failed configuration";
   EXPECT_FALSE(shows("modelResources.cancel"));
 

@@ -224,6 +224,13 @@ void CodexPluginAccessView::resizeEvent(QResizeEvent* event) {
   relayout();
 }
 
+QSize CodexPluginAccessView::minimumSizeHint() const {
+  const QSize shown = QWidget::minimumSizeHint();
+  if (placement_ != CodexPluginPlacement::settings) return shown;
+  const int stacked = std::max(identity_->minimumSizeHint().width(), actionRow_->minimumSizeHint().width()) + 32;
+  return {std::min(shown.width(), stacked), shown.height()};
+}
+
 void CodexPluginAccessView::relayout() {
   if (placement_ != CodexPluginPlacement::settings) return;
   // The wide arrangement while identity and actions fit side by side.

@@ -104,6 +104,10 @@ public:
   void setStrings(const AppStrings& strings);
   QLabel* failureLabel() const { return failure_; }
 
+  // In the settings, the narrow arrangement's: a row too narrow for the
+  // wide one may be made so and then stacks.
+  QSize minimumSizeHint() const override;
+
 protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;

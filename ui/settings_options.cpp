@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file_path.h"
+#include "core/file_system.h"
 #include "core/log.h"
 #include "domain/paths/app_paths.h"
 #include "platform/bundle/bundle.h"
@@ -24,13 +25,6 @@ const Logger& settingsViewLog() {
 bool isRealDirectory(const std::string& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-std::string parentOf(const std::string& path) {
-  std::string::size_type slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {};
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 }  // namespace
@@ -124,14 +118,16 @@ Task<std::optional<std::string>> revealDirectory(std::string directory, std::str
   std::string shown = directory;
   try {
     // The data root and the records directory are private (0700); a link or
-    // a directory under another parent is refused rather than followed.
-    AppPaths::prepareOwnedDirectory(dataRoot, parentOf(dataRoot), true);
+    // a directory under another parent is refused rather than followed. A
+    // data root already in place is the one start-up checked: the folders
+    // above it may be links of the user's own.
+    if (!isRealDirectory(dataRoot)) AppPaths::prepareOwnedDirectory(dataRoot, parentPath(dataRoot), true);
     if (directory != dataRoot) AppPaths::prepareOwnedDirectory(directory, dataRoot, true);
   } catch (const std::exception& error) {
     settingsViewLog().error("Could not prepare {} to show it: {}", directory, error.what());
-    shown = parentOf(directory);
+    shown = parentPath(directory);
     while (!shown.empty() && !isRealDirectory(shown)) {
-      std::string up = parentOf(shown);
+      std::string up = parentPath(shown);
       if (up == shown) break;
       shown = up;
     }

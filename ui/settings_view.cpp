@@ -137,6 +137,8 @@ SettingsView::SettingsView(ContentViewState& state, QWidget* parent)
     : QWidget(parent), state_(state), settings_(*state.environment().appSettings) {
   setObjectName("settings.screen");
   setAutoFillBackground(true);
+  // The screen's default text size; captions and headings set their own.
+  setFont(AppPalette::bodyFont());
 
   // Title-bar items: laid out left to right in every language.
   titleBarItems_ = new QWidget;
@@ -179,9 +181,13 @@ SettingsView::SettingsView(ContentViewState& state, QWidget* parent)
     row->setCheckable(true);
     row->setMinimumHeight(32);
     row->setStyleSheet("QPushButton { text-align: left; padding: 0 10px; border-radius: 6px; }");
-    QObject::connect(row, &QAbstractButton::clicked, this, [this, section] {
-      // Also when shown already: setting the section forgets the model
-      // configuration the screen was opened for.
+    // Every activation toggles a checkable row, a screen reader's toggle
+    // action as much as a click, which alone would leave the page as it was.
+    // Also when shown already: setting the section forgets the model
+    // configuration the screen was opened for; the next render checks the
+    // shown row again.
+    QObject::connect(row, &QAbstractButton::toggled, this, [this, section] {
+      if (rendering_) return;
       state_.setSettingsSectionBinding(section);
     });
     sectionRows_.push_back(row);
@@ -215,7 +221,9 @@ SettingsView::SettingsView(ContentViewState& state, QWidget* parent)
   pages_->addWidget(buildAppearancePage());
   pages_->addWidget(buildAboutPage());
   pages_->addWidget(buildAccountPage());
-  columnLayout->addWidget(pages_, 0, Qt::AlignLeading);
+  // As wide as the column allows, up to 760, from the leading edge.
+  pages_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  columnLayout->addWidget(pages_);
   columnLayout->addStretch(1);
   content_->setWidget(column);
   root->addWidget(content_, 1);
@@ -558,7 +566,10 @@ void SettingsView::render() {
     const bool selected = each == section;
     row->setText(qtText(strings, titleKey(each)));
     row->setIcon(symbolIcon(symbolName(each), palette_.primaryText()));
-    row->setChecked(selected);
+    {
+      QSignalBlocker block(row);
+      row->setChecked(selected);
+    }
     QPalette pal = row->palette();
     pal.setColor(QPalette::Button, selected ? palette_.raised() : QColor(Qt::transparent));
     row->setPalette(pal);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -20,12 +22,14 @@
 #include "core/concurrency/main_actor.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
+#include "core/testing/capturing_log_sink.h"
 #include "domain/settings/app_settings.h"
 #include "platform/bundle/bundle.h"
 #include "platform/store/model_container.h"
 #include "records/meeting_access/meeting_access_projection.h"
 #include "records/record_schema.h"
 #include "services/codex/codex_plugin_connection.h"
+#include "ui/model_resource_settings_view.h"
 #include "ui/plugin_access_view.h"
 #include "ui/power_saving_mode_toggle.h"
 #include "ui/qt_main_actor.h"
@@ -33,7 +37,8 @@
 #include "ui/testing/fake_environment.h"
 // After the fake environment, whose unqualified `testing::` means GoogleTest's.
 #include "services/codex/testing/fake_codex_plugin_installer.h"
-// After the environment, whose `testing::` names mean GoogleTest.
+#include "ui/testing/fake_model_resources.h"
+// After the environment, whose `::testing::` names mean GoogleTest.
 #include "platform/desktop/testing/fake_desktop_workspace.h"
 #include "ui/testing/qt_test_application.h"
 
@@ -138,6 +143,23 @@ TEST_F(SettingsViewTest, FiveSectionsInOrderWithTheAccountApart) {
   EXPECT_NE(qobject_cast<QFrame*>(sidebar->itemAt(accountIndex - 1)->widget()), nullptr) << "a divider";
   EXPECT_NE(sidebar->itemAt(accountIndex - 3)->spacerItem(), nullptr) << "a flexible space";
 
+  // The page fills the column up to 760 wide, from the leading edge.
+  QWidget* pages = view->currentPage()->parentWidget();
+  view->resize(1400, 700);
+  QApplication::processEvents();
+  EXPECT_EQ(pages->width(), 760);
+  EXPECT_EQ(pages->x(), 24);
+  view->resize(900, 700);
+  QApplication::processEvents();
+  EXPECT_GT(pages->width(), 560);
+  EXPECT_LT(pages->width(), 760);
+
+  // Text is 13 points on the whole screen; the heading and captions differ.
+  EXPECT_EQ(view->sectionRow(SettingsSection::recording)->font().pointSizeF(), 13);
+  EXPECT_EQ(child<QComboBox>("settings.recording.microphone")->font().pointSizeF(), 13);
+  EXPECT_EQ(view->heading()->font().pointSizeF(), 18);
+  EXPECT_EQ(child<QLabel>("updates.schedule")->font().pointSizeF(), 12);
+
   state->openSettings(SettingsSection::account);
   EXPECT_TRUE(view->sectionRow(SettingsSection::account)->isChecked());
   EXPECT_FALSE(view->sectionRow(SettingsSection::recording)->isChecked());
@@ -147,6 +169,40 @@ TEST_F(SettingsViewTest, FiveSectionsInOrderWithTheAccountApart) {
   EXPECT_EQ(state->settingsSection(), SettingsSection::appearance);
   EXPECT_EQ(view->heading()->text().toStdString(), state->strings().text(StringKey::settingsAppearanceTitle));
   EXPECT_EQ(view->currentPage()->objectName(), "settings.page.appearance");
+
+  // A screen reader toggles a row rather than clicking it; the shown row,
+  // toggled or clicked again, stays the one marked.
+  view->sectionRow(SettingsSection::about)->toggle();
+  EXPECT_EQ(state->settingsSection(), SettingsSection::about);
+  EXPECT_EQ(view->currentPage()->objectName(), "settings.page.about");
+  EXPECT_FALSE(view->sectionRow(SettingsSection::appearance)->isChecked());
+  QTest::mouseClick(view->sectionRow(SettingsSection::about), Qt::LeftButton);
+  EXPECT_EQ(state->settingsSection(), SettingsSection::about);
+  EXPECT_TRUE(view->sectionRow(SettingsSection::about)->isChecked());
+}
+
+TEST_F(SettingsViewTest, EveryNamedControlHasAnAccessibleNameOnEveryPage) {
+  fakes.settings->updateBatteryPower(true);
+  for (SettingsSection section : {SettingsSection::recording, SettingsSection::codex, SettingsSection::appearance,
+                                  SettingsSection::about, SettingsSection::account}) {
+    state->openSettings(section);
+    int controls = 0;
+    QList<QWidget*> widgets = view->findChildren<QWidget*>();
+    widgets.push_back(view->titleBarItems());
+    for (QWidget* widget : view->titleBarItems()->findChildren<QWidget*>()) widgets.push_back(widget);
+    for (QWidget* widget : widgets) {
+      const QString name = widget->objectName();
+      const bool ours = name.startsWith("settings") || name.startsWith("updates.") ||
+                        name.startsWith("modelResources.") || name == "power-saving-mode-toggle";
+      const bool control = qobject_cast<QAbstractButton*>(widget) != nullptr || qobject_cast<QComboBox*>(widget);
+      if (!ours || !control || !widget->isVisible()) continue;
+      ++controls;
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+      ASSERT_NE(accessible, nullptr) << name.toStdString();
+      EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << name.toStdString();
+    }
+    EXPECT_GT(controls, 0);
+  }
 }
 
 TEST_F(SettingsViewTest, TitleBarItemsAppearOnlyWhileOnBattery) {
@@ -181,6 +237,22 @@ TEST_F(SettingsViewTest, MicrophonePickerKeepsADisconnectedSelection) {
   choose(picker, 1);
   EXPECT_EQ(fakes.settings->microphoneSelection(), MicrophoneSelection::device("built-in", "Laptop"));
   EXPECT_EQ(fakes.settings->microphoneSelection().deviceName(), "Laptop");
+}
+
+TEST_F(SettingsViewTest, LayoutPickerAndTimecodesSwitchChooseTheFormatTogether) {
+  fakes.settings->setTranscriptFormat(TranscriptFormat::plain);
+  view->render();
+  auto* layout = child<QComboBox>("settings.transcription.format");
+  auto* timecodes = child<QCheckBox>("settings.transcription.timecodes");
+  EXPECT_EQ(layout->currentIndex(), 0);
+  EXPECT_FALSE(timecodes->isChecked());
+  choose(layout, 1);
+  EXPECT_EQ(fakes.settings->transcriptFormat(), TranscriptFormat::shortUtterances);
+  timecodes->click();
+  EXPECT_EQ(fakes.settings->transcriptFormat(), TranscriptFormat::frequentTimecodes);
+  choose(layout, 0);
+  EXPECT_EQ(fakes.settings->transcriptFormat(), TranscriptFormat::largeFragments);
+  EXPECT_TRUE(timecodes->isChecked());
 }
 
 TEST_F(SettingsViewTest, LanguagePickers) {
@@ -232,6 +304,10 @@ TEST_F(SettingsViewTest, ChangeHandlersOfTitlesAndUpdates) {
             state->strings().text(StringKey::updateScheduleOff));
   EXPECT_EQ(child<QLabel>("settings.about.version")->text().toStdString(),
             state->strings().formatted(StringKey::aboutVersionFormat, {std::string("1.2.3"), std::string("45")}));
+  // Without a display name the bundle's plain name is shown.
+  bool named = false;
+  for (QLabel* label : view->currentPage()->findChildren<QLabel*>()) named |= label->text() == "Korvello Test";
+  EXPECT_TRUE(named);
 }
 
 TEST_F(SettingsViewTest, AccountPageReadsTheSummarySession) {
@@ -278,6 +354,37 @@ TEST_F(SettingsViewTest, TheRecordsDirectoryIsCopiedPlainAndRevealedAsAPrivateDi
   }
 }
 
+TEST(SettingsModelCardTest, ShowsTheConfigurationItWasOpenedForUntilASectionIsChosen) {
+  qtTestApplication();
+  QtMainActor mainActor;
+  FakeContentEnvironment fakes;
+  ContentViewEnvironment environment = fakes.environment();
+  environment.modelResources =
+      ModelResourceSettings::make(std::make_shared<FakeModelSelections>(), std::make_shared<FakeModelInstallation>());
+  ContentViewState state(std::move(environment));
+  SettingsView view(state);
+  auto observer = state.addObserver([&] { view.render(); });
+  const ModelResourceConfiguration effective(fakes.settings->effectiveFullAudioTranscriptionEngineID(),
+                                             WhisperModel::largeV3TurboF16, LomarindModel::largeV3TurboF16);
+  const ModelResourceConfiguration q8(FullAudioTranscriptionEngineID::whisperCppSondrel,
+                                      WhisperModel::largeV3TurboQ8_0, LomarindModel::largeV3TurboF16);
+
+  state.openSettings(SettingsSection::recording);
+  ASSERT_NE(view.modelResourcesView(), nullptr);
+  EXPECT_EQ(view.modelResourcesView()->selection(), effective);
+  EXPECT_FALSE(view.modelResourcesView()->showsResourceDetails());
+
+  state.openSettings(SettingsSection::recording, q8);
+  EXPECT_EQ(view.modelResourcesView()->selection(), q8);
+  EXPECT_TRUE(view.modelResourcesView()->showsResourceDetails());
+  // Any row forgets it, the row of the section shown included.
+  view.sectionRow(SettingsSection::recording)->click();
+  EXPECT_EQ(state.settingsSection(), SettingsSection::recording);
+  EXPECT_EQ(view.modelResourcesView()->selection(), effective);
+  EXPECT_FALSE(view.modelResourcesView()->showsResourceDetails());
+  state.removeObserver(observer);
+}
+
 TEST(RevealDirectoryTest, ALinkInPlaceOfTheDirectoryIsNotFollowed) {
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("korvello-reveal-test");
   const std::string root = joinPath(scratch.path(), "Korvello");
@@ -285,6 +392,7 @@ TEST(RevealDirectoryTest, ALinkInPlaceOfTheDirectoryIsNotFollowed) {
   ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
   ASSERT_EQ(::symlink(elsewhere.c_str(), joinPath(root, "records").c_str()), 0);
+  korvello::testing::CapturingLogSink log;
   korvello::testing::FakeDesktopWorkspace workspace;
   TestMainLoop loop;
   std::optional<std::string> shown;
@@ -296,8 +404,32 @@ TEST(RevealDirectoryTest, ALinkInPlaceOfTheDirectoryIsNotFollowed) {
   });
   ASSERT_TRUE(loop.runUntil([&] { return done; }));
   EXPECT_EQ(shown, root) << "the nearest real directory above";
+  EXPECT_TRUE(log.contains("Could not prepare " + joinPath(root, "records"), LogLevel::error));
   ASSERT_EQ(workspace.opened.size(), 1u);
   EXPECT_EQ(workspace.opened.front().first, root);
+}
+
+TEST(RevealDirectoryTest, ADataRootInPlaceUnderALinkedFolderStillShowsItsRecords) {
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("korvello-reveal-test");
+  const std::string share = joinPath(scratch.path(), "share");
+  ASSERT_EQ(::mkdir(joinPath(scratch.path(), "real-share").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(joinPath(scratch.path(), "real-share").c_str(), share.c_str()), 0);
+  const std::string root = joinPath(share, "Korvello");
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  korvello::testing::FakeDesktopWorkspace workspace;
+  TestMainLoop loop;
+  std::optional<std::string> shown;
+  bool done = false;
+  auto task = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    Task<std::optional<std::string>> revealing = revealDirectory(joinPath(root, "records"), root, workspace);
+    shown = co_await std::move(revealing);
+    done = true;
+  });
+  ASSERT_TRUE(loop.runUntil([&] { return done; }));
+  EXPECT_EQ(shown, joinPath(root, "records"));
+  struct stat status {};
+  ASSERT_EQ(::lstat(joinPath(root, "records").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
 }
 
 // The plug-in view, over a connection whose values the test sets.
@@ -453,6 +585,36 @@ TEST(PluginAccessTest, TheLiveConnectionShowsItsStateAndCancelsAReconcileFromThe
     ASSERT_TRUE(QTest::qWaitFor([&] { return !connection->operation() && connected->isVisible(); }, 5000));
     EXPECT_EQ(connection->state(), CodexPluginConnection::State::connected);
   }
+}
+
+TEST(PluginAccessTest, ANarrowSettingsRowStacksTheActionsUnderTheIdentity) {
+  qtTestApplication();
+  QtMainActor mainActor;
+  FakePluginConnection connection;
+  // In a row of the settings, as the plug-in page places it.
+  QWidget row;
+  auto* rowLayout = new QVBoxLayout(&row);
+  auto* plugin = new CodexPluginAccessView(&connection, CodexPluginPlacement::settings, AppStrings(AppLanguage::en));
+  rowLayout->addWidget(plugin);
+  row.show();
+  CodexPluginAccessView& view = *plugin;
+  auto* title = view.findChild<QLabel*>("codex.plugin.title");
+  auto* connect = view.findChild<QPushButton*>("codex.plugin.connect");
+  ASSERT_NE(title, nullptr);
+  // Stacked: the connect button starts at the leading edge, under the icon
+  // and the title; side by side it follows the title.
+  auto stacked = [&] {
+    QApplication::processEvents();
+    const QPoint titleAt = title->mapTo(&view, QPoint(0, 0));
+    const QPoint connectAt = connect->mapTo(&view, QPoint(0, 0));
+    return connectAt.x() < titleAt.x() && connectAt.y() > titleAt.y();
+  };
+  row.resize(700, 160);
+  EXPECT_FALSE(stacked()) << "side by side when there is room";
+  row.resize(200, 200);
+  EXPECT_TRUE(stacked()) << view.width();
+  row.resize(700, 160);
+  EXPECT_FALSE(stacked()) << "and side by side again";
 }
 
 TEST(DistinctDetailTextTest, NeverRepeatsTheTitle) {

@@ -172,6 +172,7 @@ Task<void> ApplicationStartup::runPreparation() {
                                                         .powerSource = environment_.powerSource,
                                                         .transitionBackup = backup,
                                                         .bundle = &bundle,
+                                                        .modelDownloadCAFile = std::nullopt,
                                                         .whisperCppSondrelFactory = {},
                                                         .keychain = nullptr,
                                                         .summaryServiceCAFile = std::nullopt,

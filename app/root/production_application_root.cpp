@@ -230,10 +230,12 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
 
   // 12. The installer, over the models directory; it creates nothing yet.
   const FileURL modelsDirectory = FileURL::directory(standardizedPath(AppPaths::modelsDirectory(dataRoot_)));
+  HttpModelResourceDownloader::Options downloads;
+  downloads.caFile = dependencies.modelDownloadCAFile;
   modelInstaller_ = ModelInstaller::make({
       catalog,
       modelsDirectory,
-      std::make_shared<HttpModelResourceDownloader>(),
+      std::make_shared<HttpModelResourceDownloader>(downloads),
       ModelResourceFileOperations::production(),
       appTerminationCleanupRegistration(terminationStorage_,
                                         AppTerminationStorage::CleanupToken::Kind::modelInstallation),

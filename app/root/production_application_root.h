@@ -93,6 +93,9 @@ public:
     std::shared_ptr<DataTransitionBackup> transitionBackup;
     // Where the model-resource catalog comes from; the main bundle when null.
     const Bundle* bundle = nullptr;
+    // Tests only: the one certificate model downloads trust (a loopback
+    // server's); the system's trust store when absent.
+    std::optional<std::string> modelDownloadCAFile;
     // Tests only: makes the whisper.cpp engine of each job in place of the
     // root's own, which needs the installed speech models.
     std::function<std::shared_ptr<FullAudioTranscriptionEngine>(WhisperModel)> whisperCppSondrelFactory;

@@ -8,6 +8,7 @@
 
 #include "app/shell/application_startup_view_model.h"
 #include "app/shell/feedback_diagnostics_recording.h"
+#include "services/meeting_titles/meeting_title_coordinator.h"
 #include "app/shell/root_feedback_forms.h"
 #include "app/shell/summary_access_source.h"
 #include "app/shell/termination_signals.h"
@@ -186,8 +187,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   auto feedbackForms = std::make_unique<RootFeedbackForms>(*root);
   if (root->feedbackClient()) environment.feedbackForms = feedbackForms.get();
   // The settings screen and the first screen. Absent here until their
-  // services are built: the update coordinator, the meeting-title
-  // coordinator and new recordings.
+  // services are built: the update coordinator and new recordings.
   environment.modelResources = root->modelResourceSettings();
   if (!codexPlugin_) codexPlugin_ = std::make_unique<LiveCodexPluginConnection>(root->codexPluginConnection());
   environment.codexPluginConnection = codexPlugin_.get();
@@ -202,6 +202,12 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.isJobQueueStartupSuspended = [queue = root->postRecordingQueue()] {
     return queue->isStartupSuspended();
   };
+  if (const std::shared_ptr<MeetingTitleCoordinator>& titles = root->meetingTitleCoordinator()) {
+    // Switching automatic titles off stops the pending ones.
+    environment.refreshMeetingTitleCompletions = [weak = std::weak_ptr<MeetingTitleCoordinator>(titles)] {
+      if (auto coordinator = weak.lock()) coordinator->refreshCompletions();
+    };
+  }
   if (!summaryAccess_ && root->summaryAccessController()) {
     summaryAccess_ = std::make_unique<SummaryAccessControllerSource>(root->summaryAccessController());
   }

@@ -28,6 +28,13 @@
 #include "app/startup/startup_data_transition.h"
 #include "app/startup/store_ownership_lock.h"
 #include "core/durable_write.h"
+#include "core/file_system.h"
+#include "domain/settings/app_settings.h"
+#include "core/time_zone.h"
+#include "records/files/record_file_set.h"
+#include "records/record.h"
+#include "records/testing/captured_record_values.h"
+#include "services/meeting_titles/meeting_title_coordinator.h"
 #include "core/file_error.h"
 #include "core/testing/capturing_log_sink.h"
 #include "services/feedback/feedback_diagnostics.h"
@@ -132,6 +139,71 @@ TEST_F(MainWindowTest, ShowsThePreparingViewThenThePublishedRoot) {
   EXPECT_TRUE(window.content()->isVisible());
   EXPECT_EQ(window.content()->objectName(), "main-window-content");
   EXPECT_EQ(rootsBuilt_, 1);
+}
+
+TEST_F(MainWindowTest, TheSettingsTitleBarFollowsThePowerSourceAndTheFirstScreenAsksForTheModels) {
+  KorvelloApp& app = makeApp(fixture_.environment());
+  app.launch();
+  ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr && app.mainWindow()->content() != nullptr; }));
+  MainWindow& window = *app.mainWindow();
+  // The root's model settings reach the first screen: this data root has
+  // no models, so once checked the prompt asks for them.
+  ASSERT_TRUE(processUntil([&] {
+    auto* install = find<QPushButton>(window, "modelPrompt.install");
+    return install != nullptr && install->isVisible();
+  }));
+
+  app.contentState()->openSettings(SettingsSection::recording);
+  QWidget* items = find(window, "settings.titlebar");
+  ASSERT_NE(items, nullptr);
+  ASSERT_TRUE(processUntil([&] { return find(window, "settings.screen")->isVisible(); }));
+  EXPECT_FALSE(items->isVisible()) << "on mains power, nothing to show";
+
+  const std::string battery = joinPath(fixture_.scratch(), "power_supply/BAT0");
+  createDirectories(battery, 0700);
+  writeDataAtomically("Battery\n", joinPath(battery, "type"));
+  writeDataAtomically("Discharging\n", joinPath(battery, "status"));
+  fixture_.powerSource->simulatePowerSourceChange();
+  ASSERT_TRUE(processUntil([&] { return items->isVisible(); }));
+  auto* toggle = items->findChild<QCheckBox*>("power-saving-mode-toggle");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_TRUE(toggle->isVisible());
+  EXPECT_EQ(toggle->accessibleName().toStdString(), english_.text(StringKey::powerSavingMode));
+  toggle->click();
+  EXPECT_TRUE(app.startup().root()->appSettings().powerSavingModeEnabled());
+
+  writeDataAtomically("Charging\n", joinPath(battery, "status"));
+  fixture_.powerSource->simulatePowerSourceChange();
+  ASSERT_TRUE(processUntil([&] { return !items->isVisible(); }));
+}
+
+TEST_F(MainWindowTest, SwitchingTitlesOffInTheSettingsStopsTheRootsPendingTitles) {
+  fixture_.userDefaults.setBool("generatesMeetingTitles", true);
+  KorvelloApp& app = makeApp(fixture_.environment());
+  app.launch();
+  ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr && app.mainWindow()->content() != nullptr; }));
+  const std::shared_ptr<MeetingTitleCoordinator>& titles = app.startup().root()->meetingTitleCoordinator();
+  ASSERT_NE(titles, nullptr);
+  // A completed record whose title waits while it is edited by hand.
+  const Date now = std::chrono::system_clock::now();
+  const std::string parent = joinPath(fixture_.scratch(), "titled");
+  createDirectories(parent, 0700);
+  Record::InitialValues values = testing::capturedRecordValues(
+      "Weekly", now, RecordFileSet::createNew("Weekly", now, parent, TimeZone::current()));
+  values.meetingTitleState = MeetingTitleState::eligible;
+  auto record = std::make_shared<Record>(values);
+  record->setPostRecordingStatus(PostRecordingStatus::completed);
+  titles->updateManualDraft(record->id(), Uuid::random(), true);
+  titles->handleCompletedRecord(record);
+  ASSERT_TRUE(titles->completions().at(record->id()).enabled);
+
+  app.contentState()->openSettings(SettingsSection::recording);
+  auto* toggle = find<QCheckBox>(*app.mainWindow(), "settings.recording.meetingTitle");
+  ASSERT_NE(toggle, nullptr);
+  ASSERT_TRUE(toggle->isChecked());
+  toggle->click();
+  EXPECT_FALSE(app.startup().root()->appSettings().generatesMeetingTitles());
+  EXPECT_FALSE(titles->completions().at(record->id()).enabled);
 }
 
 TEST_F(MainWindowTest, IssuesTheWindowSeesReachTheRootsFeedbackDiagnostics) {

@@ -4,8 +4,8 @@
 // ever uses the user's own), so nothing of the user's data is touched. The
 // check for another running copy is the application's own.
 //
-//   korvello_shell_host [--hold-preparation | --open-settings | --open-feedback | --record] <data root>
-//                       <preferences file> [<marker file>]
+//   korvello_shell_host [--serve-models] [--hold-preparation | --open-settings | --open-feedback | --record]
+//                       <data root> <preferences file> [<marker file>]
 //
 // Start-up's outcome is printed on standard output as one line:
 // "startup: opened", "startup: already running" or "startup: failed".
@@ -24,6 +24,12 @@
 // start of a recording gives it: a binding of the run with the floating
 // indicator, and the active recording its title-bar notice shows; it prints
 // "recording: started" once capture runs (or "recording: failed").
+// `--serve-models` gives the root, in place of the bundle's catalog, a
+// generated one whose only model (a file of 512 KiB made up here, published
+// as "ggml-test-model.bin" in the models directory) serves the large-v3-turbo
+// configurations of both engines from a loopback HTTPS server of the host's
+// own, the one server the root's downloads then trust. Its key and
+// certificate lie in "model-server" beside the data root.
 #include <unistd.h>
 
 #include <QApplication>
@@ -35,6 +41,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/root/application_startup.h"
 #include "app/root/production_application_root.h"
@@ -49,6 +57,9 @@
 #include "core/json.h"
 #include "core/posix_file.h"
 #include "platform/bundle/bundle.h"
+#include "platform/http/testing/loopback_https_server.h"
+#include "core/file_system.h"
+#include "core/sha256.h"
 #include "platform/defaults/file_user_defaults.h"
 #include "platform/power/testing/fake_power_source.h"
 #include "services/feedback/feedback_client.h"
@@ -73,6 +84,50 @@ namespace {
 
 // While `--record` waits for the sound server's microphone.
 std::optional<store::ObservationToken> hostMicrophoneWait;
+
+// What `--serve-models` serves: the server and the bundle of the catalog.
+struct HostModelServer {
+  std::unique_ptr<testing::LoopbackHttpsServer> server;
+  std::unique_ptr<Bundle> bundle;
+};
+
+HostModelServer serveHostModels(const std::string& directory) {
+  createDirectories(directory, 0700);
+  HostModelServer served;
+  served.server = std::make_unique<testing::LoopbackHttpsServer>(directory);
+  std::string bytes(512 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  served.server->route("/ggml-test-model.bin", {.body = bytes});
+  nlohmann::json file = {{"relativePath", "ggml-test-model.bin"},
+                         {"size", bytes.size()},
+                         {"sha256", sha256Hex(bytes)},
+                         {"source",
+                          {{"sourceId", "loopback"},
+                           {"sourcePath", "ggml-test-model.bin"},
+                           {"url", served.server->url("/ggml-test-model.bin")}}}};
+  nlohmann::json resource = {{"id", "test-model"},
+                             {"displayName", "Test model"},
+                             {"kind", "file"},
+                             {"artifactRevision", "1"},
+                             {"finalRelativePath", "ggml-test-model.bin"},
+                             {"supportedPlatforms", nlohmann::json::array()},
+                             {"expectedAbsentPaths", nlohmann::json::array()},
+                             {"files", {file}},
+                             {"optionalFiles", nlohmann::json::array()}};
+  nlohmann::json sets = nlohmann::json::array();
+  for (const char* id : {"final.whispercpp-son-drel.f16", "final.lomarind-tessivane.large-v3-turbo-f16"}) {
+    sets.push_back({{"id", id},
+                    {"requiredResourceIDs", {"test-model"}},
+                    {"optionalResourceIDs", nlohmann::json::array()}});
+  }
+  nlohmann::json catalog = {{"schemaVersion", 1}, {"resources", {resource}}, {"configurationSets", sets}};
+  const std::string resources = joinPath(directory, "resources");
+  createDirectories(resources, 0700);
+  writeDataAtomically(catalog.dump(2), joinPath(resources, "model-resource-catalog.json"));
+  served.bundle = std::make_unique<Bundle>(std::string(Bundle::kApplicationIdentifier),
+                                           std::map<std::string, BundleInfoValue, std::less<>>{}, resources);
+  return served;
+}
 
 // A new record as the window makes one, recorded at once; the window learns
 // of the run as its own recording start will tell it.
@@ -126,6 +181,8 @@ void startHostRecording(KorvelloApp& korvello) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  const bool serveModels = !arguments.empty() && arguments.front() == "--serve-models";
+  if (serveModels) arguments.erase(arguments.begin());
   const bool holdPreparation = !arguments.empty() && arguments.front() == "--hold-preparation";
   if (holdPreparation) arguments.erase(arguments.begin());
   const bool openSettings = !arguments.empty() && arguments.front() == "--open-settings";
@@ -136,8 +193,8 @@ int main(int argc, char** argv) {
   if (record) arguments.erase(arguments.begin());
   if (arguments.size() != 2 && arguments.size() != 3) {
     std::fprintf(stderr,
-                 "usage: %s [--hold-preparation | --open-settings | --open-feedback | --record] <data root> "
-                 "<preferences file> [<marker file>]\n",
+                 "usage: %s [--serve-models] [--hold-preparation | --open-settings | --open-feedback | --record] "
+                 "<data root> <preferences file> [<marker file>]\n",
                  argv[0]);
     return 2;
   }
@@ -156,9 +213,16 @@ int main(int argc, char** argv) {
   environment.userDefaults = &userDefaults;
   environment.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
   environment.powerSource = &powerSource;
-  if (openFeedback && !Bundle::main().infoString(FeedbackClient::kHostKey)) {
-    environment.makeRoot = [](ProductionApplicationRoot::Dependencies dependencies) {
-      dependencies.feedbackServiceHost = "127.0.0.1:9";
+  HostModelServer models;
+  if (serveModels) models = serveHostModels(joinPath(parentPath(dataRoot), "model-server"));
+  const bool discardFeedback = openFeedback && !Bundle::main().infoString(FeedbackClient::kHostKey);
+  if (discardFeedback || serveModels) {
+    environment.makeRoot = [&models, discardFeedback](ProductionApplicationRoot::Dependencies dependencies) {
+      if (discardFeedback) dependencies.feedbackServiceHost = "127.0.0.1:9";
+      if (models.server) {
+        dependencies.bundle = models.bundle.get();
+        dependencies.modelDownloadCAFile = models.server->certificatePath();
+      }
       return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
     };
   }

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The settings screen and the first screen's model prompt in the real
+# window: the shell host under Xvfb over a private data root, with a
+# generated model catalog served by its own loopback HTTPS server, a private
+# session bus and the accessibility bus. The walk finds the prompt, opens the
+# settings from the sidebar, names every control of every section, installs
+# the model from the settings' card and returns to the first screen; a second
+# launch on the same data root then opens on the empty state.
+#
+#   settings_accessibility_test.sh <shell host> <walk script>
+set -euo pipefail
+host=$1 walk=$2
+scratch=$(mktemp -d /tmp/korvello-settings.XXXXXX)
+chmod 700 "$scratch"
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p -m 700 "$scratch/config" "$scratch/runtime"
+printf '{"appLanguage":"en"}\n' >"$scratch/config/defaults.json"
+
+"$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
+  set -uo pipefail
+  scratch=$1 host=$2 walk=$3
+  export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+  unset KORVELLO_BACKGROUND_PROBE
+  /usr/libexec/at-spi-bus-launcher --launch-immediately & bus=$!
+  for _ in $(seq 200); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.a11y.Bus 2>/dev/null | grep -q "boolean true" && break
+    sleep 0.05
+  done
+  status=0
+  for phase in install relaunch; do
+    "$host" --serve-models "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host-$phase.log" 2>&1 & app=$!
+    /usr/bin/python3 "$walk" "$phase" "$scratch/Korvello/models"
+    status=$?
+    kill -TERM "$app" 2>/dev/null
+    wait "$app" 2>/dev/null
+    if [[ $status -ne 0 ]]; then
+      cat "$scratch/host-$phase.log"
+      break
+    fi
+  done
+  kill "$bus" 2>/dev/null; wait "$bus" 2>/dev/null
+  exit $status
+' _ "$scratch" "$host" "$walk"

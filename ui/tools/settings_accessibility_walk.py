@@ -1,0 +1,187 @@
+#!/usr/bin/python3
+"""Walks the first screen and the settings of the running shell host
+(AT-SPI).
+
+  settings_accessibility_walk.py install <models directory>
+    The first screen shows the model installation prompt; the sidebar's
+    Settings control, found by its accessible name, opens the settings; each
+    of the five sections opens from its row and every control shown on it
+    (and on the prompt) has a name; Install on the recording section's
+    model card downloads and verifies the model into the models directory
+    and the card goes; Back to Recordings shows the first screen again, now
+    saying the model is installed.
+  settings_accessibility_walk.py relaunch <models directory>
+    A new launch over the installed model opens on the empty state.
+
+Exits 0 when every check passes; prints each failure otherwise.
+"""
+import os
+import sys
+import time
+
+import pyatspi
+
+MODEL_FILE = "ggml-test-model.bin"
+MODEL_SIZE = 512 * 1024
+SECTIONS = ["Recording", "Codex", "Appearance", "About", "Account"]
+CONTROL_ROLES = (
+    pyatspi.ROLE_PUSH_BUTTON,
+    pyatspi.ROLE_TOGGLE_BUTTON,
+    pyatspi.ROLE_CHECK_BOX,
+    pyatspi.ROLE_COMBO_BOX,
+    pyatspi.ROLE_RADIO_BUTTON,
+    pyatspi.ROLE_TEXT,
+    pyatspi.ROLE_ENTRY,
+)
+BUTTON_ROLES = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
+
+failures = []
+
+
+def wait_for(predicate, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            value = predicate()
+        except Exception:
+            # The window replaces its content while start-up ends: an object
+            # met on one pass may be gone on the next.
+            value = None
+        if value:
+            return value
+        time.sleep(0.1)
+    return None
+
+
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        app = desktop.getChildAtIndex(index)
+        if app is not None and "korvello" in (app.name or ""):
+            return app
+    return None
+
+
+def walk(node, out, depth=0):
+    if node is None or depth > 60:
+        return
+    out.append(node)
+    try:
+        children = [node.getChildAtIndex(index) for index in range(node.childCount)]
+    except Exception:
+        return
+    for child in children:
+        walk(child, out, depth + 1)
+
+
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def shown():
+    found = []
+    walk(application(), found)
+    return [node for node in found if showing(node)]
+
+
+def find(name, roles):
+    return next((node for node in shown() if node.name == name and node.getRole() in roles), None)
+
+
+def label(text):
+    return find(text, (pyatspi.ROLE_LABEL,))
+
+
+def button(name):
+    return find(name, BUTTON_ROLES)
+
+
+def section_row(name):
+    # A row is a checkable button: checked while its section is shown.
+    return find(name, BUTTON_ROLES + (pyatspi.ROLE_CHECK_BOX,))
+
+
+def press(node):
+    action = node.queryAction()
+    for index in range(action.nActions):
+        if action.getName(index) in ("Press", "press", "click", "Toggle", "toggle"):
+            action.doAction(index)
+            return
+    action.doAction(0)
+
+
+def check_names(where):
+    for node in shown():
+        if node.getRole() in CONTROL_ROLES and not node.name:
+            failures.append("a nameless %s on %s" % (node.getRoleName(), where))
+
+
+def require(value, message):
+    if not value:
+        failures.append(message)
+    return value
+
+
+def installed(models):
+    path = os.path.join(models, MODEL_FILE)
+    return os.path.isfile(path) and os.path.getsize(path) == MODEL_SIZE
+
+
+def install_phase(models):
+    if not require(wait_for(lambda: label("Install the Transcription Model")), "no installation prompt"):
+        return
+    require(wait_for(lambda: button("Install")), "the prompt offers no Install")
+    check_names("the first screen")
+
+    settings = wait_for(lambda: button("Settings"))
+    if not require(settings, "no Settings control in the sidebar"):
+        return
+    press(settings)
+    if not require(wait_for(lambda: button("Back to Recordings")), "Settings did not open the settings"):
+        return
+    for section in SECTIONS:
+        row = wait_for(lambda: section_row(section))
+        if not require(row, "no section row %r" % section):
+            continue
+        press(row)
+        heading = wait_for(lambda: label(section) and row.getState().contains(pyatspi.STATE_CHECKED))
+        require(heading, "the %s row shows no %r heading, or is not marked as shown" % (section, section))
+        check_names("the %s section" % section)
+
+    press(section_row("Recording"))
+    install = wait_for(lambda: button("Install"))
+    if not require(install, "the model card offers no Install"):
+        return
+    require(label("Not installed"), "the card does not say the model is missing")
+    press(install)
+    require(wait_for(lambda: installed(models), 60), "the model was not installed")
+    require(wait_for(lambda: button("Install") is None and label("Not installed") is None, 20),
+            "the card stays after the installation")
+
+    press(button("Back to Recordings"))
+    require(wait_for(lambda: label("Installed")), "the first screen does not say the model is installed")
+    require(wait_for(lambda: label("The model is installed. You can start recording.")),
+            "the first screen does not offer recording")
+    require(button("Install") is None, "the first screen still offers Install")
+
+
+def relaunch_phase(models):
+    require(installed(models), "the model is gone after the relaunch")
+    require(wait_for(lambda: label("No Recording Selected")), "the relaunch does not open on the empty state")
+    require(label("Install the Transcription Model") is None, "the relaunch still shows the prompt")
+
+
+phase, models = sys.argv[1], sys.argv[2]
+if wait_for(application) is None:
+    print("no accessible application")
+    sys.exit(1)
+if phase == "install":
+    install_phase(models)
+else:
+    relaunch_phase(models)
+for failure in failures:
+    print(failure)
+sys.exit(1 if failures else 0)
