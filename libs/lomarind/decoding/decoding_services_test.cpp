@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "libs/lomarind/decoding/pipeline_utilities.h"
+#include "libs/lomarind/pipeline/pipeline_utilities.h"
 #include "libs/lomarind/decoding/whisper_error.h"
 #include "libs/lomarind/testing/captured_log.h"
 
