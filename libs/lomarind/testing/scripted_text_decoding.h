@@ -34,19 +34,19 @@
 namespace lomarind::testing {
 
 struct ScriptedAttempt {
-  std::vector<std::int64_t> tokens;
+  std::vector<std::int64_t> tokens{};
   // Empty: every token at `logProb`.
-  std::vector<std::map<std::int64_t, float>> tokenLogProbs;
+  std::vector<std::map<std::int64_t, float>> tokenLogProbs{};
   float logProb = 0;
-  std::optional<DecodingFallback> fallback;
+  std::optional<DecodingFallback> fallback{};
   float noSpeechProb = 0;
   float avgLogProb = 0;
   float compressionRatio = 1;
   // Null: the result's cache has no alignment weights.
-  MultiArrayRef alignmentWeights;
+  MultiArrayRef alignmentWeights{};
   std::string language = "en";
-  std::optional<std::size_t> stopAfter;
-  std::exception_ptr failure;
+  std::optional<std::size_t> stopAfter{};
+  std::exception_ptr failure{};
 };
 
 struct ScriptedDecoderCall {
