@@ -49,15 +49,15 @@ std::string resultFileURL(const std::string& path) {
 ResultWriteOutcome writeResultFile(const std::string& outputDir, const std::string& file, std::string_view extension,
                                    std::string_view bytes) {
   if (auto invalid = invalidResultFileName(file)) return std::unexpected(std::move(*invalid));
-  const std::string path = resultFilePath(outputDir, file + std::string(extension));
   try {
+    const std::string path = resultFilePath(outputDir, file + std::string(extension));
     korvello::writeDataAtomically(bytes, path);
+    return resultFileURL(path);
   } catch (const korvello::FileError& error) {
     return std::unexpected(ResultWritingError(ResultWritingError::Code::writeFailed, error.message()));
   } catch (const std::exception& error) {
     return std::unexpected(ResultWritingError(ResultWritingError::Code::writeFailed, error.what()));
   }
-  return resultFileURL(path);
 }
 
 bool segmentHasWords(const TranscriptionSegment& segment) { return segment.words && !segment.words->empty(); }
