@@ -70,24 +70,21 @@ bool isMarkOf(std::string_view text, std::string_view marks) {
   return !trimmed.empty() && marks.find(trimmed) != std::string_view::npos;
 }
 
-// Rows [0, rows) of the weights as doubles, row by row; the caller has
-// checked that the weights hold them.
-word_alignment::AlignmentMatrix copyAlignmentRows(const korvello::MLMultiArray& weights, std::int64_t rows,
-                                                  std::int64_t columns) {
-  word_alignment::AlignmentMatrix matrix{rows, columns, {}};
-  const std::size_t count = static_cast<std::size_t>(rows * columns);
-  matrix.values.resize(count);
+// Row r of the weights as doubles, converted as the warping reaches it so
+// that no copy of the whole matrix is made; the caller has checked that the
+// weights hold the rows.
+word_alignment::AlignmentRowSource alignmentRowSource(const korvello::MLMultiArray& weights, std::int64_t columns) {
   if (weights.dataType() == korvello::MLMultiArrayDataType::float16 && weights.isContiguous()) {
-    std::vector<float> row(static_cast<std::size_t>(columns));
     const auto* bits = static_cast<const std::uint16_t*>(weights.dataPointer());
-    for (std::int64_t r = 0; r < rows; ++r) {
-      korvello::accelerate::convertHalfToFloat(bits + r * columns, row.data(), row.size());
-      std::copy(row.begin(), row.end(), matrix.values.begin() + r * columns);
-    }
-  } else {
-    for (std::size_t i = 0; i < count; ++i) matrix.values[i] = weights.floatValue(static_cast<std::int64_t>(i));
+    return [bits, columns, halves = std::vector<float>(static_cast<std::size_t>(columns))](
+               std::int64_t row, double* out) mutable {
+      korvello::accelerate::convertHalfToFloat(bits + row * columns, halves.data(), halves.size());
+      std::copy(halves.begin(), halves.end(), out);
+    };
   }
-  return matrix;
+  return [&weights, columns](std::int64_t row, double* out) {
+    for (std::int64_t j = 0; j < columns; ++j) out[j] = weights.floatValue(row * columns + j);
+  };
 }
 
 }  // namespace
@@ -203,10 +200,9 @@ std::optional<std::vector<TranscriptionSegment>> SegmentSeeker::addWordTimestamp
     if (!everyWordHasTokens || covered > tokens.size() || covered > logProbs.size()) {
       throw WhisperError::segmentingFailed("Word tokens reach past the aligned tokens");
     }
-    const word_alignment::AlignmentMatrix matrix = copyAlignmentRows(alignmentWeights, rows, columns);
     Logging::debug("Alignment weights shape: [" + std::to_string(rows) + ", " + std::to_string(columns) + "]");
-
-    const word_alignment::WarpPath path = word_alignment::traceWarpPath(word_alignment::warpTokensToFrames(matrix));
+    const word_alignment::WarpPath path = word_alignment::traceWarpPath(
+        word_alignment::warpTokensToFrames(rows, columns, alignmentRowSource(alignmentWeights, columns)));
     std::vector<float> startTimes{0.0f};
     std::vector<float> endTimes;
     for (std::size_t p = 1; p < path.textIndices.size(); ++p) {
@@ -346,41 +342,49 @@ std::vector<TranscriptionSegment> SegmentSeeker::updateSegmentsWithWordTimings(
 
 namespace word_alignment {
 
-WarpTables warpTokensToFrames(const AlignmentMatrix& matrix) {
-  const std::int64_t n = matrix.rows;
-  const std::int64_t c = matrix.columns;
-  const std::int64_t width = c + 1;
-  WarpTables tables{n, c, {}, {}};
-  tables.cost.assign(static_cast<std::size_t>((n + 1) * width), std::numeric_limits<double>::infinity());
-  tables.trace.assign(static_cast<std::size_t>((n + 1) * width), 0);
-  tables.cost[0] = 0;
-  for (std::int64_t j = 1; j <= c; ++j) tables.trace[static_cast<std::size_t>(j)] = 2;
-  for (std::int64_t i = 1; i <= n; ++i) tables.trace[static_cast<std::size_t>(i * width)] = 1;
-  double* cost = tables.cost.data();
-  std::int8_t* trace = tables.trace.data();
-  for (std::int64_t i = 1; i <= n; ++i) {
-    const double* row = matrix.values.data() + (i - 1) * c;
-    const double* above = cost + (i - 1) * width;
-    double* here = cost + i * width;
-    std::int8_t* steps = trace + i * width;
-    for (std::int64_t j = 1; j <= c; ++j) {
-      const double x = row[j - 1];
-      const double d = above[j - 1] - x;
-      const double u = above[j] - x;
-      const double l = here[j - 1] - x;
+WarpTables warpTokensToFrames(std::int64_t rows, std::int64_t columns, const AlignmentRowSource& rowSource) {
+  const std::int64_t width = columns + 1;
+  WarpTables tables{rows, columns, 0, {}};
+  tables.trace.assign(static_cast<std::size_t>((rows + 1) * width), 0);
+  for (std::int64_t j = 1; j <= columns; ++j) tables.trace[static_cast<std::size_t>(j)] = 2;
+  for (std::int64_t i = 1; i <= rows; ++i) tables.trace[static_cast<std::size_t>(i * width)] = 1;
+  // Two rows of the cost table: the one above and the one being filled.
+  std::vector<double> above(static_cast<std::size_t>(width), std::numeric_limits<double>::infinity());
+  std::vector<double> here(static_cast<std::size_t>(width));
+  std::vector<double> values(static_cast<std::size_t>(columns));
+  above[0] = 0;
+  for (std::int64_t i = 1; i <= rows; ++i) {
+    rowSource(i - 1, values.data());
+    here[0] = std::numeric_limits<double>::infinity();
+    std::int8_t* steps = tables.trace.data() + i * width;
+    for (std::int64_t j = 1; j <= columns; ++j) {
+      const double x = values[static_cast<std::size_t>(j - 1)];
+      const double d = above[static_cast<std::size_t>(j - 1)] - x;
+      const double u = above[static_cast<std::size_t>(j)] - x;
+      const double l = here[static_cast<std::size_t>(j - 1)] - x;
+      double cost;
       if (d < u && d < l) {
-        here[j] = d;
+        cost = d;
         steps[j] = 0;
       } else if (u < d && u < l) {
-        here[j] = u;
+        cost = u;
         steps[j] = 1;
       } else {
-        here[j] = l;
+        cost = l;
         steps[j] = 2;
       }
+      here[static_cast<std::size_t>(j)] = cost;
     }
+    std::swap(above, here);
   }
+  tables.finalCost = above[static_cast<std::size_t>(columns)];
   return tables;
+}
+
+WarpTables warpTokensToFrames(const AlignmentMatrix& matrix) {
+  return warpTokensToFrames(matrix.rows, matrix.columns, [&matrix](std::int64_t row, double* out) {
+    std::copy_n(matrix.values.begin() + row * matrix.columns, matrix.columns, out);
+  });
 }
 
 WarpPath traceWarpPath(const WarpTables& tables) {

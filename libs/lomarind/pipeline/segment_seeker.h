@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -121,16 +122,21 @@ struct AlignmentMatrix {
   std::vector<double> values;
 };
 
-// The (rows + 1) × (columns + 1) cost and trace tables of the warping over
-// the negated matrix: trace 0 is a diagonal step, 1 a step down a row, 2 a
-// step along the row.
+// The warping over the negated matrix: the (rows + 1) × (columns + 1)
+// trace table (0 a diagonal step, 1 a step down a row, 2 a step along the
+// row) and the cost of the cheapest path to the last cell. The cost table
+// itself is kept one row at a time.
 struct WarpTables {
   std::int64_t rows = 0;
   std::int64_t columns = 0;
-  std::vector<double> cost;
+  double finalCost = 0;
   std::vector<std::int8_t> trace;
 };
 
+// Writes row `row` of the matrix (`columns` values) into `out`.
+using AlignmentRowSource = std::function<void(std::int64_t row, double* out)>;
+
+WarpTables warpTokensToFrames(std::int64_t rows, std::int64_t columns, const AlignmentRowSource& rowSource);
 WarpTables warpTokensToFrames(const AlignmentMatrix& matrix);
 
 // The path from the last cell back to the first, reversed: the token row

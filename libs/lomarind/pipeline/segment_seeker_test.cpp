@@ -164,7 +164,7 @@ TEST(WordAlignmentTest, TheWarpingCostIsTheCheapestMonotonePath) {
   };
   const auto tables = word_alignment::warpTokensToFrames(matrix);
   const double best = cheapest(0, 0);
-  EXPECT_NEAR(tables.cost.back(), best, 1e-12);
+  EXPECT_NEAR(tables.finalCost, best, 1e-12);
 
   // The traced path is such a path and costs as much.
   const auto path = word_alignment::traceWarpPath(tables);

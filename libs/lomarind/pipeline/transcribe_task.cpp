@@ -201,15 +201,12 @@ Task<std::shared_ptr<TranscriptionResult>> TranscribeTask::run(std::span<const f
       Logging::debug(fmt::format("Decoding Window Size: {} ({:.2f}s)", segmentSize, t1 - t0));
 
       const auto processingStart = TaskClock::now();
-      // Only the window's own samples are copied. A window that does not lie
-      // inside the recording (a clip before its start or past its end)
-      // copies nothing, which the processor refuses.
-      std::vector<float> windowSamplesCopy;
-      if (seek >= 0 && segmentSize > 0) {
-        windowSamplesCopy.assign(audioArray.begin() + seek, audioArray.begin() + seek + segmentSize);
-      }
-      std::shared_ptr<AudioProcessorOutputType> window =
-          audioProcessor_->padOrTrim(windowSamplesCopy, 0, windowLength);
+      // The processor copies only the window's own samples into the padded
+      // window. A window that does not lie inside the recording (a clip
+      // before its start or past its end) hands it none, which it refuses.
+      std::span<const float> windowSamplesView;
+      if (seek >= 0 && segmentSize > 0) windowSamplesView = audioArray.subspan(seek, segmentSize);
+      std::shared_ptr<AudioProcessorOutputType> window = audioProcessor_->padOrTrim(windowSamplesView, 0, windowLength);
       if (!window) throw WhisperError::transcriptionFailed("Audio samples are nil");
       co_await windowPreprocess(window, seek, segmentSize);
       timings_.audioProcessing += secondsSinceTaskStep(processingStart);
