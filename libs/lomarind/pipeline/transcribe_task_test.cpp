@@ -11,6 +11,9 @@
 #include <mutex>
 
 #include "core/concurrency/cancellation.h"
+#include "core/concurrency/checked_continuation.h"
+#include "core/concurrency/task_handle.h"
+#include "core/concurrency/testing/event.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
@@ -486,6 +489,38 @@ TEST_F(TranscribeTaskTest, CancellationAtEachCheckEndsTheRunAndItsIntervals) {
     EXPECT_TRUE(decoder_->calls().empty());
     intervals.expectBalanced(1);
   }
+}
+
+TEST_F(TranscribeTaskTest, ACancellationFromOutsideDuringEncodingStopsBeforeDecoding) {
+  // The encoder waits at a gate; the test cancels the run there, then opens it.
+  struct EncoderGate {
+    std::mutex mutex;
+    std::optional<korvello::CheckedContinuation<void>> continuation;  // guarded by mutex
+    korvello::testing::Event reached;
+  };
+  auto gate = std::make_shared<EncoderGate>();
+  encoder_->behaviour.delay = [gate]() -> korvello::Task<void> {
+    co_await korvello::withCheckedContinuation<void>([&gate](korvello::CheckedContinuation<void> continuation) {
+      std::lock_guard lock(gate->mutex);
+      gate->continuation = continuation;
+      gate->reached.set();
+    });
+  };
+  decoder_->attempts[{0, 0}] = {.tokens = kTaskOneSegment};
+  std::shared_ptr<TranscribeTask> task = makeTask();
+  auto run = korvello::spawnDetached(korvello::TaskPriority::medium, [task]() -> korvello::Task<void> {
+    (void)co_await task->run(taskAudio(100000), std::nullopt, {});
+  });
+  ASSERT_TRUE(gate->reached.wait());
+  run.cancel();
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->continuation->resume();
+  }
+  EXPECT_THROW(korvello::testing::blockingWait([run]() { return run.value(); }), korvello::CancellationError);
+  EXPECT_EQ(encoder_->calls(), 1);
+  EXPECT_TRUE(decoder_->calls().empty());
+  EXPECT_EQ(task->timings().totalEncodingRuns, 1);
 }
 
 TEST_F(TranscribeTaskTest, EveryFailureEndsTheRunAndItsIntervals) {
