@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "libs/brintholm_core/logging.h"
-#include "libs/lomarind/decoding/pipeline_utilities.h"
+#include "libs/lomarind/pipeline/pipeline_utilities.h"
 #include "libs/lomarind/decoding/whisper_error.h"
 
 namespace lomarind {

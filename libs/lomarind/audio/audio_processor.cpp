@@ -12,7 +12,7 @@
 #include "core/concurrency/task_handle.h"
 #include "libs/brintholm_core/logging.h"
 #include "libs/lomarind/audio/vector_routines.h"
-#include "libs/lomarind/decoding/pipeline_utilities.h"
+#include "libs/lomarind/pipeline/pipeline_utilities.h"
 #include "libs/lomarind/decoding/whisper_error.h"
 #include "platform/mlmodel/ml_model_error.h"
 

@@ -19,6 +19,7 @@
 #include "libs/lomarind/decoding/whisper_error.h"
 #include "libs/lomarind/models/constants.h"
 #include "libs/lomarind/models/model_records.h"
+#include "libs/lomarind/pipeline/pipeline_utilities.h"
 
 namespace lomarind {
 
@@ -42,14 +43,6 @@ double secondsFrom(DecoderClock::time_point start) {
 
 double absoluteTimeNow() {
   return korvello::secondsSince1970(std::chrono::system_clock::now()) - kAbsoluteTimeEpochOffset;
-}
-
-std::string trimmedLanguageCode(const std::string& text) {
-  const std::string_view brackets = specialTokenBracketCharacters();
-  const std::size_t first = text.find_first_not_of(brackets);
-  if (first == std::string::npos) return "";
-  const std::size_t last = text.find_last_not_of(brackets);
-  return text.substr(first, last - first + 1);
 }
 
 std::string decodedToken(const WhisperTokenizer& tokenizer, std::int64_t token) { return tokenizer.decode({token}); }
@@ -475,7 +468,7 @@ DecodingResult TextDecoder::finishWindow(WindowState& window) {
                                     [&](std::int64_t id) { return languageTokens.contains(id); });
     if (found != result.tokens.end()) {
       const auto index = static_cast<std::size_t>(found - result.tokens.begin());
-      result.language = trimmedLanguageCode(decodedToken(words, *found));
+      result.language = trimmingSpecialTokenCharacters(decodedToken(words, *found));
       result.languageProbs = {{result.language, result.tokenLogProbs[index].at(*found)}};
     } else {
       result.language = std::string(Constants::defaultLanguageCode);
@@ -561,11 +554,11 @@ Task<DecodingResult> TextDecoder::detectLanguage(std::shared_ptr<const AudioEnco
   const std::set<std::int64_t>& languageTokens = words->allLanguageTokens();
   for (std::size_t i = 0; i < sampled.tokens.size(); ++i) {
     if (languageTokens.contains(sampled.tokens[i])) {
-      result.languageProbs[trimmedLanguageCode(decodedToken(*words, sampled.tokens[i]))] =
+      result.languageProbs[trimmingSpecialTokenCharacters(decodedToken(*words, sampled.tokens[i]))] =
           i < sampled.logProbs.size() ? sampled.logProbs[i] : 0.0f;
     }
   }
-  const std::string detected = trimmedLanguageCode(decodedToken(*words, sampled.tokens.back()));
+  const std::string detected = trimmingSpecialTokenCharacters(decodedToken(*words, sampled.tokens.back()));
   if (Constants::languageCodes().contains(detected)) {
     Logging::debug("Detected language: " + detected);
     result.language = detected;

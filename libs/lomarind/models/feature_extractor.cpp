@@ -2,10 +2,10 @@
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/run_blocking.h"
-#include "core/trace_interval.h"
 #include "libs/brintholm_core/model_utilities.h"
 #include "libs/lomarind/decoding/whisper_error.h"
 #include "libs/lomarind/models/model_records.h"
+#include "libs/lomarind/pipeline/pipeline_utilities.h"
 
 namespace lomarind {
 
@@ -21,16 +21,6 @@ namespace {
 Task<std::unique_ptr<korvello::MLFeatureProvider>> predictOnBlockingPool(const korvello::MLModel& model,
                                                                          const korvello::MLFeatureProvider& input) {
   co_return co_await korvello::runBlocking([&model, &input] { return model.prediction(input); });
-}
-
-const korvello::TraceSignposter& featureExtractorSignposter() {
-  static const korvello::TraceSignposter signposter("com.brintholm.lomarind", "FeatureExtractor");
-  return signposter;
-}
-
-const korvello::TraceSignposter& audioEncodingSignposter() {
-  static const korvello::TraceSignposter signposter("com.brintholm.lomarind", "AudioEncoding");
-  return signposter;
 }
 
 }  // namespace

@@ -29,7 +29,7 @@
 #include "libs/lomarind/audio/audio_processing.h"
 #include "libs/lomarind/audio/voice_activity_detector.h"
 #include "libs/lomarind/decoding/logits_filtering.h"
-#include "libs/lomarind/decoding/segment_seeking.h"
+#include "libs/lomarind/pipeline/segment_seeker.h"
 #include "libs/lomarind/decoding/text_decoding.h"
 #include "libs/lomarind/models/feature_extractor.h"
 #include "libs/lomarind/models/model_variant.h"
