@@ -4,9 +4,6 @@ namespace oskeline::itn::ja::cardinal {
 
 namespace {
 
-// 九千九百九十九 before each of 兆, 億 and 万 and once more: no readable
-// number is longer, so a longer run is refused before it is read.
-constexpr std::size_t kLongestKanjiNumber = 31;
 
 // One unit inside a group: a digit in front of it, or none for one.
 bool addKanjiUnit(std::u32string_view g, std::size_t& cursor, char32_t unit, std::uint64_t weight,
@@ -69,7 +66,7 @@ std::optional<std::uint64_t> kanji_group_to_number(std::u32string_view g) {
 }
 
 std::optional<std::uint64_t> kanji_to_number(std::u32string_view chars) {
-  if (chars.empty() || chars.size() > kLongestKanjiNumber) return std::nullopt;
+  if (chars.empty() || chars.size() > LONGEST_READABLE_RUN) return std::nullopt;
   for (const char32_t c : chars) {
     if (!is_kanji_numeral(c)) return std::nullopt;
   }

@@ -27,6 +27,10 @@ inline constexpr std::array<KanjiNumeral, 17> KANJI_NUMERALS = {{
     {U'兆', 1000000000000, false},
 }};
 
+// 九千九百九十九 before each of 兆, 億 and 万 and once more: no readable
+// number is longer, so a longer run is refused before it is read.
+inline constexpr std::size_t LONGEST_READABLE_RUN = 31;
+
 bool is_kanji_numeral(char32_t c);
 // The value of a kanji digit, or nothing.
 std::optional<unsigned> kanji_digit_value(char32_t c);

@@ -29,7 +29,7 @@ std::optional<std::pair<std::string, std::size_t>> read_kanji_decimal(std::strin
     const text_routines::CodePoint c = text_routines::decode_at(text, position);
     position += c.size;
     if (c.value == U'点') break;
-    if (!cardinal::is_kanji_numeral(c.value) || integer.size() >= 31) return std::nullopt;
+    if (!cardinal::is_kanji_numeral(c.value) || integer.size() >= cardinal::LONGEST_READABLE_RUN) return std::nullopt;
     integer.push_back(c.value);
   }
   if (integer.empty()) return std::nullopt;
