@@ -29,6 +29,16 @@ std::optional<std::size_t> match_name(cardinal::Words words, std::size_t at, std
   }
 }
 
+std::unordered_set<std::string_view> first_words(std::span<const NamedSymbol> table) {
+  std::unordered_set<std::string_view> firsts;
+  for (const NamedSymbol& entry : table) {
+    for (const std::string_view name : entry.names) {
+      if (!name.empty()) firsts.insert(name.substr(0, name.find(' ')));
+    }
+  }
+  return firsts;
+}
+
 AmountShape amount_shape(cardinal::Words amount) {
   const auto point = std::find(amount.begin(), amount.end(), kHindiDecimalPoint);
   if (point == amount.end()) {

@@ -6,6 +6,7 @@
 #include "libs/oskeline/src/itn/hi/cardinal.h"
 
 #include <array>
+#include <unordered_set>
 
 namespace oskeline::itn::hi::amounts {
 
@@ -18,6 +19,10 @@ struct NamedSymbol {
 
 // The number of words of `name` when they stand at `at`, else nothing.
 std::optional<std::size_t> match_name(cardinal::Words words, std::size_t at, std::string_view name);
+
+// The first word of every name of the table, to pass over positions where
+// no name can start.
+std::unordered_set<std::string_view> first_words(std::span<const NamedSymbol> table);
 
 // A "दशमलव" amount: integer words, "दशमलव", at least one digit word.
 enum class AmountShape { not_an_amount, decimal, number_words };

@@ -57,6 +57,12 @@ std::optional<HindiUnitMatch> unitAt(cardinal::Words words, std::size_t at) {
   return std::nullopt;
 }
 
+// Built once, when threads first arrive together.
+const std::unordered_set<std::string_view>& unitFirstWords() {
+  static const std::unordered_set<std::string_view> firsts = amounts::first_words(HI_MEASURE_UNITS);
+  return firsts;
+}
+
 bool isHindiSizeWord(std::string_view word) { return cardinal::is_hi_number_word(word); }
 
 // First side, "बाई", second side, an optional unit: the piece and the end.
@@ -102,6 +108,8 @@ std::string process(std::string_view text) {
   const std::vector<std::string_view> list = cardinal::split_words(text);
   if (list.empty()) return std::string(text);
   const cardinal::Words words(list);
+  std::vector<bool> name_starts(words.size());
+  for (std::size_t c = 0; c < words.size(); ++c) name_starts[c] = unitFirstWords().contains(words[c]);
   std::vector<std::string> pieces;
   std::size_t u = 0;
   while (u < words.size()) {
@@ -114,6 +122,7 @@ std::string process(std::string_view text) {
     bool unreadable = false;
     const std::size_t last = std::min(u + kHindiMeasureReach, words.size());
     for (std::size_t c = u + 1; c < last && !taken && !unreadable; ++c) {
+      if (!name_starts[c]) continue;
       for (const amounts::NamedSymbol& unit : HI_MEASURE_UNITS) {
         if (taken || unreadable) break;
         for (const std::string_view name : unit.names) {

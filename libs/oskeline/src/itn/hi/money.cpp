@@ -62,6 +62,12 @@ std::optional<HindiAmount> readMoneyAmount(cardinal::Words amount) {
   return HindiAmount{cardinal::to_devanagari(*value), true};
 }
 
+// Built once, when threads first arrive together.
+const std::unordered_set<std::string_view>& currencyFirstWords() {
+  static const std::unordered_set<std::string_view> firsts = amounts::first_words(HI_CURRENCIES);
+  return firsts;
+}
+
 bool isPaiseWord(std::string_view word) { return word == "पैसे" || word == "पैसा"; }
 
 }  // namespace
@@ -86,12 +92,15 @@ std::string process(std::string_view text) {
   const std::vector<std::string_view> list = cardinal::split_words(text);
   if (list.empty()) return std::string(text);
   const cardinal::Words words(list);
+  std::vector<bool> name_starts(words.size());
+  for (std::size_t c = 0; c < words.size(); ++c) name_starts[c] = currencyFirstWords().contains(words[c]);
   std::vector<std::string> pieces;
   std::size_t u = 0;
   while (u < words.size()) {
     bool made = false;
     const std::size_t last = std::min(u + kHindiMoneyReach, words.size());
     for (std::size_t c = u + 1; c < last && !made; ++c) {
+      if (!name_starts[c]) continue;
       for (const amounts::NamedSymbol& currency : HI_CURRENCIES) {
         if (made) break;
         for (const std::string_view name : currency.names) {
