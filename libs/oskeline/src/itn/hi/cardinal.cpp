@@ -141,13 +141,13 @@ const std::unordered_map<std::string_view, std::int64_t>& hindiNumberWordMap() {
   return map;
 }
 
-std::optional<std::int64_t> checkedProduct(std::int64_t a, std::int64_t b) {
+std::optional<std::int64_t> hindiCheckedProduct(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
   if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
   return out;
 }
 
-std::optional<std::int64_t> checkedSum(std::int64_t a, std::int64_t b) {
+std::optional<std::int64_t> hindiCheckedSum(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
   if (__builtin_add_overflow(a, b, &out)) return std::nullopt;
   return out;
@@ -157,7 +157,7 @@ std::optional<std::int64_t> checkedSum(std::int64_t a, std::int64_t b) {
 // word of the largest scale present, the left side multiplying it and the
 // right side added. The list is never longer than `MAX_NUMBER_RUN`, so the
 // recursion stays shallow.
-std::optional<std::int64_t> parseNumberWords(Words words) {
+std::optional<std::int64_t> parseHindiNumberWords(Words words) {
   if (words.empty()) return std::nullopt;
   if (words.size() == 1) {
     if (const auto value = word_to_value(words[0])) return value;
@@ -178,15 +178,15 @@ std::optional<std::int64_t> parseNumberWords(Words words) {
   if (at == words.size()) return std::nullopt;
   std::optional<std::int64_t> running = scale;
   if (at > 0) {
-    const auto left = parseNumberWords(words.first(at));
+    const auto left = parseHindiNumberWords(words.first(at));
     if (!left) return std::nullopt;
-    running = checkedProduct(*left, scale);
+    running = hindiCheckedProduct(*left, scale);
     if (!running) return std::nullopt;
   }
   if (at + 1 == words.size()) return running;
-  const auto right = parseNumberWords(words.subspan(at + 1));
+  const auto right = parseHindiNumberWords(words.subspan(at + 1));
   if (!right) return std::nullopt;
-  return checkedSum(*running, *right);
+  return hindiCheckedSum(*running, *right);
 }
 
 char32_t hindiDigitCharacter(int digit) { return static_cast<char32_t>(0x0966 + digit); }
@@ -235,30 +235,30 @@ std::int64_t find_lowest_scale(Words words) {
 
 std::optional<std::int64_t> words_to_number(Words words) {
   if (words.empty() || words.size() > MAX_NUMBER_RUN) return std::nullopt;
-  if (!is_fraction_prefix(words[0])) return parseNumberWords(words);
+  if (!is_fraction_prefix(words[0])) return parseHindiNumberWords(words);
   if (words.size() == 1) return std::nullopt;
   const Words rest = words.subspan(1);
-  const auto value = parseNumberWords(rest);
+  const auto value = parseHindiNumberWords(rest);
   if (!value) return std::nullopt;
   const std::int64_t scale = find_lowest_scale(rest);
   const std::string_view prefix = words[0];
-  if (prefix == "सवा") return checkedSum(*value, scale / 4);
-  if (prefix == "साढ़े" || prefix == "डेढ़") return checkedSum(*value, scale / 2);
+  if (prefix == "सवा") return hindiCheckedSum(*value, scale / 4);
+  if (prefix == "साढ़े" || prefix == "डेढ़") return hindiCheckedSum(*value, scale / 2);
   if (prefix == "ढाई") {
-    const auto more = checkedSum(scale, scale / 2);
-    return more ? checkedSum(*value, *more) : std::nullopt;
+    const auto more = hindiCheckedSum(scale, scale / 2);
+    return more ? hindiCheckedSum(*value, *more) : std::nullopt;
   }
-  return checkedSum(*value, -(scale / 4));
+  return hindiCheckedSum(*value, -(scale / 4));
 }
 
 std::optional<std::int64_t> words_to_quarters(Words words) {
   const auto inQuarters = [](std::optional<std::int64_t> value) {
-    return value ? checkedProduct(*value, 4) : std::nullopt;
+    return value ? hindiCheckedProduct(*value, 4) : std::nullopt;
   };
   if (words.empty() || !is_fraction_prefix(words[0]) || words.size() == 1) return inQuarters(words_to_number(words));
   const Words rest = words.subspan(1);
   if (rest.size() > MAX_NUMBER_RUN) return std::nullopt;
-  const auto value = parseNumberWords(rest);
+  const auto value = parseHindiNumberWords(rest);
   if (!value) return std::nullopt;
   const auto whole = inQuarters(value);
   if (!whole) return std::nullopt;
@@ -266,9 +266,9 @@ std::optional<std::int64_t> words_to_quarters(Words words) {
   const std::string_view prefix = words[0];
   // ढाई and डेढ़ keep their integer halves of the scale.
   if (prefix == "ढाई" || prefix == "डेढ़") return inQuarters(words_to_number(words));
-  if (prefix == "साढ़े") return checkedSum(*whole, scale * 2);
-  if (prefix == "सवा") return checkedSum(*whole, scale);
-  return checkedSum(*whole, -scale);
+  if (prefix == "साढ़े") return hindiCheckedSum(*whole, scale * 2);
+  if (prefix == "सवा") return hindiCheckedSum(*whole, scale);
+  return hindiCheckedSum(*whole, -scale);
 }
 
 std::string to_devanagari(std::int64_t value) {

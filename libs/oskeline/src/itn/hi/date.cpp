@@ -11,7 +11,7 @@ namespace {
 bool isHindiMonth(std::string_view word) { return std::find(MONTHS.begin(), MONTHS.end(), word) != MONTHS.end(); }
 
 // A year and the era marker right after it, if any: "{Y}" or "{Y} {era}".
-std::pair<std::string, std::size_t> yearWithEra(cardinal::Words words, std::int64_t year, std::size_t after) {
+std::pair<std::string, std::size_t> hindiYearWithEra(cardinal::Words words, std::int64_t year, std::size_t after) {
   std::string piece = cardinal::to_devanagari(year);
   if (const auto era = read_era(words, after)) {
     piece += " " + std::string(era->first);
@@ -73,7 +73,7 @@ std::string process(std::string_view text) {
       const auto day = cardinal::word_to_value(words[i + 1]);
       if (day && *day >= 1 && *day <= 31) {
         if (const auto year = read_number_at(words, i + 2)) {
-          auto [year_piece, after] = yearWithEra(words, year->first, year->second);
+          auto [year_piece, after] = hindiYearWithEra(words, year->first, year->second);
           pieces.push_back(std::string(word) + " " + cardinal::to_devanagari(*day) + ",");
           pieces.push_back(std::move(year_piece));
           i = after;
@@ -91,7 +91,7 @@ std::string process(std::string_view text) {
         const std::string first = cardinal::to_devanagari(number->first);
         if (isHindiMonth(words[w])) {
           if (const auto year = read_number_at(words, w + 1)) {
-            auto [year_piece, after] = yearWithEra(words, year->first, year->second);
+            auto [year_piece, after] = hindiYearWithEra(words, year->first, year->second);
             pieces.push_back(first + " " + std::string(words[w]) + ",");
             pieces.push_back(std::move(year_piece));
             i = after;

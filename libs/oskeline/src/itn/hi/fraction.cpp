@@ -13,7 +13,7 @@ constexpr std::size_t kHindiFractionLead = 12;
 
 // The position of `marker` behind at least one number-ish word from
 // `start`, within the lead's reach, or nothing.
-std::optional<std::size_t> findAfterNumbers(cardinal::Words words, std::size_t start, std::string_view marker) {
+std::optional<std::size_t> hindiFindAfterNumbers(cardinal::Words words, std::size_t start, std::string_view marker) {
   for (std::size_t k = start; k < words.size() && k < start + kHindiFractionLead; ++k) {
     if (words[k] == marker) {
       if (k == start) return std::nullopt;
@@ -24,7 +24,7 @@ std::optional<std::size_t> findAfterNumbers(cardinal::Words words, std::size_t s
   return std::nullopt;
 }
 
-std::string withQuarterFraction(std::int64_t value, std::string_view fraction) {
+std::string hindiWithQuarterFraction(std::int64_t value, std::string_view fraction) {
   return cardinal::to_devanagari(value) + " " + std::string(fraction);
 }
 
@@ -48,7 +48,7 @@ bool has_scale_ahead(cardinal::Words words, std::size_t position) {
 
 std::optional<std::pair<std::string, std::size_t>> read_hi_fraction(cardinal::Words words, std::size_t start) {
   if (start >= words.size()) return std::nullopt;
-  const auto over = findAfterNumbers(words, start, "बटा");
+  const auto over = hindiFindAfterNumbers(words, start, "बटा");
   if (!over) return std::nullopt;
   const auto numerator = cardinal::words_to_number(words.subspan(start, *over - start));
   if (!numerator || *over + 1 >= words.size()) return std::nullopt;
@@ -79,7 +79,7 @@ std::string process(std::string_view text) {
       o += 2;
       continue;
     }
-    if (const auto with = findAfterNumbers(words, o, "सही")) {
+    if (const auto with = hindiFindAfterNumbers(words, o, "सही")) {
       const auto whole = cardinal::words_to_number(words.subspan(o, *with - o));
       const auto fraction = read_hi_fraction(words, *with + 1);
       if (whole && fraction) {
@@ -124,7 +124,7 @@ std::string process(std::string_view text) {
       const auto value = cardinal::words_to_number(words.subspan(o + 1, end - o - 1));
       if (end > o + 1 && value) {
         const std::int64_t shown = word == "सवा" || word == "साढ़े" ? *value : *value - 1;
-        pieces.push_back(withQuarterFraction(shown, fraction));
+        pieces.push_back(hindiWithQuarterFraction(shown, fraction));
         o = end;
       } else {
         pieces.emplace_back(lone);

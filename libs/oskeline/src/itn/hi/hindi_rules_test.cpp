@@ -258,6 +258,10 @@ TEST(HindiRules, Date) {
                                   {"दो हज़ार चौबीस में", "दो हज़ार चौबीस में"},
                                   {"दो हज़ार चौबीस", "दो हज़ार चौबीस"},
                                   {"जनवरी", "जनवरी"}});
+  // Sixteen number words are longer than one number: no year after सन.
+  const std::string long_run = "सन " + repeatedHindiWords("सौ", 16);
+  EXPECT_EQ(date::process(long_run), long_run);
+  EXPECT_EQ(date::process("सन " + repeatedHindiWords("सौ", 15)), "सन १५००");
 }
 
 TEST(HindiRules, Time) {

@@ -48,7 +48,7 @@ struct HindiUnitMatch {
   std::size_t length;
 };
 
-std::optional<HindiUnitMatch> unitAt(cardinal::Words words, std::size_t at) {
+std::optional<HindiUnitMatch> hindiUnitAt(cardinal::Words words, std::size_t at) {
   for (const amounts::NamedSymbol& unit : HI_MEASURE_UNITS) {
     for (const std::string_view name : unit.names) {
       if (const auto length = amounts::match_name(words, at, name)) return HindiUnitMatch{unit.symbol, *length};
@@ -58,7 +58,7 @@ std::optional<HindiUnitMatch> unitAt(cardinal::Words words, std::size_t at) {
 }
 
 // Built once, when threads first arrive together.
-const std::unordered_set<std::string_view>& unitFirstWords() {
+const std::unordered_set<std::string_view>& hindiUnitFirstWords() {
   static const std::unordered_set<std::string_view> firsts = amounts::first_words(HI_MEASURE_UNITS);
   return firsts;
 }
@@ -66,7 +66,7 @@ const std::unordered_set<std::string_view>& unitFirstWords() {
 bool isHindiSizeWord(std::string_view word) { return cardinal::is_hi_number_word(word); }
 
 // First side, "बाई", second side, an optional unit: the piece and the end.
-std::optional<std::pair<std::string, std::size_t>> readSize(cardinal::Words words, std::size_t u) {
+std::optional<std::pair<std::string, std::size_t>> readHindiSize(cardinal::Words words, std::size_t u) {
   const std::size_t last = std::min(u + kHindiSizeReach, words.size());
   for (std::size_t j = u + 1; j < last; ++j) {
     if (words[j] != "बाई") continue;
@@ -82,7 +82,7 @@ std::optional<std::pair<std::string, std::size_t>> readSize(cardinal::Words word
     if (!second) return std::nullopt;
     std::string piece = cardinal::to_devanagari(*first) + "x" + cardinal::to_devanagari(*second);
     if (end < words.size()) {
-      if (const auto unit = unitAt(words, end)) {
+      if (const auto unit = hindiUnitAt(words, end)) {
         piece += " " + std::string(unit->symbol);
         end += unit->length;
       }
@@ -93,7 +93,7 @@ std::optional<std::pair<std::string, std::size_t>> readSize(cardinal::Words word
 }
 
 // The quantity in quarters: ढाई and डेढ़ alone are 2½ and 1½.
-std::optional<std::string> measureQuantity(cardinal::Words amount) {
+std::optional<std::string> hindiMeasureQuantity(cardinal::Words amount) {
   if (amounts::amount_shape(amount) == amounts::AmountShape::decimal) return amounts::decimal_amount(amount);
   if (amount.size() == 1 && amount[0] == "ढाई") return "२.५";
   if (amount.size() == 1 && amount[0] == "डेढ़") return "१.५";
@@ -109,11 +109,11 @@ std::string process(std::string_view text) {
   if (list.empty()) return std::string(text);
   const cardinal::Words words(list);
   std::vector<bool> name_starts(words.size());
-  for (std::size_t c = 0; c < words.size(); ++c) name_starts[c] = unitFirstWords().contains(words[c]);
+  for (std::size_t c = 0; c < words.size(); ++c) name_starts[c] = hindiUnitFirstWords().contains(words[c]);
   std::vector<std::string> pieces;
   std::size_t u = 0;
   while (u < words.size()) {
-    if (auto size = readSize(words, u)) {
+    if (auto size = readHindiSize(words, u)) {
       pieces.push_back(std::move(size->first));
       u = size->second;
       continue;
@@ -130,7 +130,7 @@ std::string process(std::string_view text) {
           if (!length) continue;
           const cardinal::Words amount = words.subspan(u, c - u);
           if (amounts::amount_shape(amount) == amounts::AmountShape::not_an_amount) continue;
-          const auto quantity = measureQuantity(amount);
+          const auto quantity = hindiMeasureQuantity(amount);
           if (!quantity) {
             unreadable = true;
             break;

@@ -42,7 +42,7 @@ struct HindiAmount {
 
 // A prefix with number words keeps its fraction, in quarters; a value with
 // a fraction is written with two decimals, as money is.
-std::optional<HindiAmount> readMoneyAmount(cardinal::Words amount) {
+std::optional<HindiAmount> readHindiMoneyAmount(cardinal::Words amount) {
   switch (amounts::amount_shape(amount)) {
     case amounts::AmountShape::not_an_amount: return std::nullopt;
     case amounts::AmountShape::decimal: {
@@ -63,18 +63,18 @@ std::optional<HindiAmount> readMoneyAmount(cardinal::Words amount) {
 }
 
 // Built once, when threads first arrive together.
-const std::unordered_set<std::string_view>& currencyFirstWords() {
+const std::unordered_set<std::string_view>& hindiCurrencyFirstWords() {
   static const std::unordered_set<std::string_view> firsts = amounts::first_words(HI_CURRENCIES);
   return firsts;
 }
 
-bool isPaiseWord(std::string_view word) { return word == "पैसे" || word == "पैसा"; }
+bool isHindiPaiseWord(std::string_view word) { return word == "पैसे" || word == "पैसा"; }
 
 }  // namespace
 
 std::optional<std::pair<std::string, std::size_t>> read_paise(cardinal::Words words, std::size_t start) {
   std::size_t end = start;
-  while (end < words.size() && !isPaiseWord(words[end])) {
+  while (end < words.size() && !isHindiPaiseWord(words[end])) {
     const std::string_view word = words[end];
     if (!cardinal::is_number_ish(word) && word != "दशमलव") return std::nullopt;
     if (end - start == cardinal::MAX_NUMBER_RUN) return std::nullopt;
@@ -93,7 +93,7 @@ std::string process(std::string_view text) {
   if (list.empty()) return std::string(text);
   const cardinal::Words words(list);
   std::vector<bool> name_starts(words.size());
-  for (std::size_t c = 0; c < words.size(); ++c) name_starts[c] = currencyFirstWords().contains(words[c]);
+  for (std::size_t c = 0; c < words.size(); ++c) name_starts[c] = hindiCurrencyFirstWords().contains(words[c]);
   std::vector<std::string> pieces;
   std::size_t u = 0;
   while (u < words.size()) {
@@ -106,7 +106,7 @@ std::string process(std::string_view text) {
         for (const std::string_view name : currency.names) {
           const auto length = amounts::match_name(words, c, name);
           if (!length) continue;
-          const auto amount = readMoneyAmount(words.subspan(u, c - u));
+          const auto amount = readHindiMoneyAmount(words.subspan(u, c - u));
           if (!amount) continue;
           std::size_t next = c + *length;
           std::string piece = std::string(currency.symbol) + amount->written;

@@ -13,10 +13,10 @@ namespace {
 constexpr std::size_t kHindiBareTelephoneDigits = 7;
 constexpr std::size_t kHindiTelephoneDigits = 4;
 
-bool isPlusWord(std::string_view word) { return word == "+" || word == "plus" || word == "प्लस"; }
+bool isHindiPlusWord(std::string_view word) { return word == "+" || word == "plus" || word == "प्लस"; }
 
 // Each Devanagari digit is three bytes.
-std::size_t devanagariDigitCount(std::string_view digits) { return digits.size() / 3; }
+std::size_t hindiDigitCount(std::string_view digits) { return digits.size() / 3; }
 
 }  // namespace
 
@@ -35,7 +35,7 @@ std::optional<std::pair<std::string, std::size_t>> collect_digit_words(cardinal:
   std::string digits;
   std::size_t end = position;
   while (end < words.size() && is_devanagari_digit_word(words[end])) digits += words[end++];
-  if (devanagariDigitCount(digits) < kHindiTelephoneDigits) return std::nullopt;
+  if (hindiDigitCount(digits) < kHindiTelephoneDigits) return std::nullopt;
   return std::pair{std::move(digits), end - position};
 }
 
@@ -56,7 +56,7 @@ std::string process(std::string_view text) {
   std::size_t i = 0;
   while (i < words.size()) {
     const std::string_view word = words[i];
-    if (isPlusWord(word)) {
+    if (isHindiPlusWord(word)) {
       if (const auto digits = collect_digit_words(words, i + 1)) {
         // The first two digits are the country code.
         pieces.push_back("+" + digits->first.substr(0, 6) + " " + digits->first.substr(6));
@@ -66,7 +66,7 @@ std::string process(std::string_view text) {
     }
     if (is_devanagari_digit_word(word)) {
       const auto digits = collect_digit_words(words, i);
-      if (digits && devanagariDigitCount(digits->first) >= kHindiBareTelephoneDigits) {
+      if (digits && hindiDigitCount(digits->first) >= kHindiBareTelephoneDigits) {
         pieces.push_back(digits->first);
         i += digits->second;
         continue;
@@ -81,7 +81,7 @@ std::string process(std::string_view text) {
         digits += *digit;
         ++end;
       }
-      if (devanagariDigitCount(digits) >= kHindiTelephoneDigits) {
+      if (hindiDigitCount(digits) >= kHindiTelephoneDigits) {
         pieces.push_back(std::move(digits));
         i = end;
         continue;

@@ -8,9 +8,9 @@ namespace oskeline::itn::hi::time {
 
 namespace {
 
-bool isOClock(std::string_view word) { return word == "बजे" || word == "बजकर" || word == "बजके"; }
+bool isHindiOClock(std::string_view word) { return word == "बजे" || word == "बजकर" || word == "बजके"; }
 
-bool isOnlyDevanagariDigits(std::string_view piece) {
+bool isOnlyHindiDigits(std::string_view piece) {
   if (piece.empty() || piece.size() % 3 != 0) return false;
   for (std::size_t k = 0; k < piece.size(); k += 3) {
     // U+0966 to U+096F are E0 A5 A6 to E0 A5 AF.
@@ -22,7 +22,7 @@ bool isOnlyDevanagariDigits(std::string_view piece) {
   return true;
 }
 
-std::optional<std::int64_t> hourWord(std::string_view word, std::int64_t lowest) {
+std::optional<std::int64_t> hindiHourWord(std::string_view word, std::int64_t lowest) {
   const auto value = cardinal::word_to_value(word);
   if (!value || *value < lowest || *value > 24) return std::nullopt;
   return value;
@@ -36,37 +36,37 @@ struct HindiTimePiece {
 // साढ़े or पौने with an hour is a time before an o'clock word (पौने also
 // before घंटा), or at the very end of the text; before any other word it is
 // a quantity, left for the measure and fraction steps.
-std::optional<HindiTimePiece> halfOrQuarterTo(cardinal::Words words, std::size_t i) {
+std::optional<HindiTimePiece> hindiHalfOrQuarterTo(cardinal::Words words, std::size_t i) {
   const std::string_view prefix = words[i];
   const bool half = prefix == "साढ़े";
   if (!half && prefix != "पौने" && prefix != "पौना" && prefix != "पौन") return std::nullopt;
   if (i + 1 >= words.size()) return std::nullopt;
-  const auto hour = hourWord(words[i + 1], half ? 1 : 2);
+  const auto hour = hindiHourWord(words[i + 1], half ? 1 : 2);
   if (!hour) return std::nullopt;
   const std::string written =
       half ? cardinal::to_devanagari(*hour) + ":३०" : cardinal::to_devanagari(*hour - 1) + ":४५";
   if (i + 2 == words.size()) return HindiTimePiece{written, i + 2};
   const std::string_view third = words[i + 2];
-  if (isOClock(third) || (!half && third == "घंटा")) return HindiTimePiece{written, i + 3};
+  if (isHindiOClock(third) || (!half && third == "घंटा")) return HindiTimePiece{written, i + 3};
   return std::nullopt;
 }
 
-std::optional<HindiTimePiece> prefixTime(cardinal::Words words, std::size_t i) {
+std::optional<HindiTimePiece> hindiPrefixTime(cardinal::Words words, std::size_t i) {
   const std::string_view word = words[i];
   const bool has_next = i + 1 < words.size();
   if ((word == "ढाई" || word == "डेढ़") && has_next &&
-      (isOClock(words[i + 1]) || words[i + 1] == "घंटा")) {
+      (isHindiOClock(words[i + 1]) || words[i + 1] == "घंटा")) {
     return HindiTimePiece{word == "ढाई" ? "२:३०" : "१:३०", i + 2};
   }
   if (word == "सवा" && i + 2 < words.size()) {
-    const auto hour = hourWord(words[i + 1], 1);
-    if (hour && isOClock(words[i + 2])) return HindiTimePiece{cardinal::to_devanagari(*hour) + ":१५", i + 3};
+    const auto hour = hindiHourWord(words[i + 1], 1);
+    if (hour && isHindiOClock(words[i + 2])) return HindiTimePiece{cardinal::to_devanagari(*hour) + ":१५", i + 3};
   }
-  return halfOrQuarterTo(words, i);
+  return hindiHalfOrQuarterTo(words, i);
 }
 
 // Minutes, then seconds, after an hour word or o'clock word at `after`.
-std::optional<HindiTimePiece> hoursWithParts(cardinal::Words words, std::size_t i, bool (*marker)(std::string_view),
+std::optional<HindiTimePiece> hindiHoursWithParts(cardinal::Words words, std::size_t i, bool (*marker)(std::string_view),
                                              bool need_parts) {
   std::size_t end = i;
   while (end < words.size() && end - i <= cardinal::MAX_NUMBER_RUN && cardinal::is_hi_number_word(words[end])) ++end;
@@ -84,7 +84,7 @@ std::optional<HindiTimePiece> hoursWithParts(cardinal::Words words, std::size_t 
                         after};
 }
 
-bool isHourWord(std::string_view word) { return word == "घंटा"; }
+bool isHindiHourWord(std::string_view word) { return word == "घंटा"; }
 
 }  // namespace
 
@@ -124,21 +124,21 @@ std::string process(std::string_view text) {
   while (i < words.size()) {
     const std::string_view word = words[i];
     std::optional<HindiTimePiece> piece;
-    if (cardinal::is_fraction_prefix(word)) piece = prefixTime(words, i);
+    if (cardinal::is_fraction_prefix(word)) piece = hindiPrefixTime(words, i);
     if (!piece && cardinal::is_number_ish(word)) {
       if (const auto minutes = read_number_unit(words, i, is_minute_word)) {
         if (const auto seconds = read_number_unit(words, minutes->second, is_second_word)) {
           piece = HindiTimePiece{"००:" + two_digit(minutes->first) + ":" + two_digit(seconds->first), seconds->second};
         }
       }
-      if (!piece) piece = hoursWithParts(words, i, isOClock, false);
-      if (!piece) piece = hoursWithParts(words, i, isHourWord, true);
+      if (!piece) piece = hindiHoursWithParts(words, i, isHindiOClock, false);
+      if (!piece) piece = hindiHoursWithParts(words, i, isHindiHourWord, true);
       if (!piece && i + 1 < words.size()) {
-        const auto hour = hourWord(word, 1);
+        const auto hour = hindiHourWord(word, 1);
         const auto minute = cardinal::word_to_value(words[i + 1]);
         const bool third_blocks = i + 2 < words.size() && (cardinal::is_number_ish(words[i + 2]) ||
                                                            words[i + 2] == "दशमलव" || is_measure_word(words[i + 2]));
-        const bool after_number = (!pieces.empty() && isOnlyDevanagariDigits(pieces.back())) ||
+        const bool after_number = (!pieces.empty() && isOnlyHindiDigits(pieces.back())) ||
                                   (i > 0 && cardinal::is_hi_number_word(words[i - 1]));
         if (hour && minute && *minute >= 10 && *minute <= 59 && !third_blocks && !after_number) {
           piece = HindiTimePiece{cardinal::to_devanagari(*hour) + ":" + two_digit(*minute), i + 2};

@@ -20,10 +20,10 @@ std::optional<std::int64_t> chineseDigitValue(char32_t c) {
   return numeral->value;
 }
 
-bool isTenThousand(char32_t c) { return c == U'万' || c == U'萬'; }
-bool isHundredMillion(char32_t c) { return c == U'亿' || c == U'億'; }
+bool isZhCardinalTenThousand(char32_t c) { return c == U'万' || c == U'萬'; }
+bool isZhHundredMillion(char32_t c) { return c == U'亿' || c == U'億'; }
 
-std::size_t findFirst(std::u32string_view chars, bool (*test)(char32_t), std::size_t from = 0) {
+std::size_t zhFindFirst(std::u32string_view chars, bool (*test)(char32_t), std::size_t from = 0) {
   for (std::size_t i = from; i < chars.size(); ++i) {
     if (test(chars[i])) return i;
   }
@@ -31,11 +31,11 @@ std::size_t findFirst(std::u32string_view chars, bool (*test)(char32_t), std::si
 }
 
 // The multiplier ends the text, or only one 零 follows it.
-bool endsAfter(std::u32string_view chars, std::size_t at) {
+bool zhEndsAfter(std::u32string_view chars, std::size_t at) {
   return at + 1 == chars.size() || (at + 2 == chars.size() && chars[at + 1] == U'零');
 }
 
-std::u32string_view skipOneZero(std::u32string_view chars) {
+std::u32string_view zhSkipOneZero(std::u32string_view chars) {
   return !chars.empty() && chars.front() == U'零' ? chars.substr(1) : chars;
 }
 
@@ -76,20 +76,20 @@ bool isReadableChineseText(std::u32string_view chars, bool allowMultipliersOnly)
   return allowMultipliersOnly || !onlyMultipliers;
 }
 
-std::optional<std::int64_t> groupOrOne(std::u32string_view piece) {
+std::optional<std::int64_t> zhGroupOrOne(std::u32string_view piece) {
   return piece.empty() ? std::optional<std::int64_t>(1) : zh_group_to_number(piece);
 }
 
 // The value before a final multiplier, with the multiplier as it was spoken.
-std::string withMultiplier(std::string digits, char32_t multiplier) {
+std::string zhWithMultiplier(std::string digits, char32_t multiplier) {
   text_routines::append_utf8(digits, multiplier);
   return digits;
 }
 
 // The rest behind 亿: a group, or a group times 10,000 (10,000 for none)
 // and a group behind it that may be empty.
-std::optional<std::int64_t> belowHundredMillion(std::u32string_view rest) {
-  const std::size_t tenThousand = findFirst(rest, isTenThousand);
+std::optional<std::int64_t> zhBelowHundredMillion(std::u32string_view rest) {
+  const std::size_t tenThousand = zhFindFirst(rest, isZhCardinalTenThousand);
   if (tenThousand == std::u32string_view::npos) return zh_group_to_number(rest);
   std::int64_t value = 10000;
   if (tenThousand > 0) {
@@ -97,7 +97,7 @@ std::optional<std::int64_t> belowHundredMillion(std::u32string_view rest) {
     if (!group) return std::nullopt;
     value = *group * 10000;
   }
-  const std::u32string_view behind = skipOneZero(rest.substr(tenThousand + 1));
+  const std::u32string_view behind = zhSkipOneZero(rest.substr(tenThousand + 1));
   if (behind.empty()) return value;
   const auto group = zh_group_to_number(behind);
   if (!group) return std::nullopt;
@@ -129,17 +129,17 @@ std::optional<std::int64_t> zh_to_number(std::u32string_view chars) {
   if (!isReadableChineseText(chars, false)) return std::nullopt;
   std::int64_t total = 0;
   std::size_t cursor = 0;
-  const std::size_t hundredMillion = findFirst(chars, isHundredMillion);
+  const std::size_t hundredMillion = zhFindFirst(chars, isZhHundredMillion);
   if (hundredMillion == 0) {
     total = 100000000;
   } else if (hundredMillion != std::u32string_view::npos) {
     const std::u32string_view part = chars.substr(0, hundredMillion);
     std::int64_t value = 0;
-    const std::size_t tenThousand = findFirst(part, isTenThousand);
+    const std::size_t tenThousand = zhFindFirst(part, isZhCardinalTenThousand);
     if (tenThousand != std::u32string_view::npos) {
-      const auto before = groupOrOne(part.substr(0, tenThousand));
+      const auto before = zhGroupOrOne(part.substr(0, tenThousand));
       if (!before) return std::nullopt;
-      const std::u32string_view after = skipOneZero(part.substr(tenThousand + 1));
+      const std::u32string_view after = zhSkipOneZero(part.substr(tenThousand + 1));
       std::int64_t behind = 0;
       if (!after.empty()) {
         const auto group = zh_group_to_number(after);
@@ -158,7 +158,7 @@ std::optional<std::int64_t> zh_to_number(std::u32string_view chars) {
     cursor = hundredMillion + 1;
     if (cursor < chars.size() && chars[cursor] == U'零') ++cursor;
   }
-  const std::size_t tenThousand = findFirst(chars, isTenThousand, cursor);
+  const std::size_t tenThousand = zhFindFirst(chars, isZhCardinalTenThousand, cursor);
   if (tenThousand != std::u32string_view::npos) {
     if (tenThousand == cursor) {
       total += 10000;
@@ -185,23 +185,23 @@ std::optional<std::int64_t> zh_to_number(std::string_view text) {
 
 std::optional<std::string> format_zh_cardinal(std::u32string_view chars) {
   if (!isReadableChineseText(chars, false)) return std::nullopt;
-  const std::size_t hundredMillion = findFirst(chars, isHundredMillion);
+  const std::size_t hundredMillion = zhFindFirst(chars, isZhHundredMillion);
   if (hundredMillion != std::u32string_view::npos) {
     const std::u32string_view part = chars.substr(0, hundredMillion);
-    if (findFirst(part, isTenThousand) != std::u32string_view::npos) return std::nullopt;
-    const auto value = groupOrOne(part);
+    if (zhFindFirst(part, isZhCardinalTenThousand) != std::u32string_view::npos) return std::nullopt;
+    const auto value = zhGroupOrOne(part);
     if (!value) return std::nullopt;
-    if (endsAfter(chars, hundredMillion)) return withMultiplier(format_with_commas(*value), chars[hundredMillion]);
-    const auto rest = belowHundredMillion(skipOneZero(chars.substr(hundredMillion + 1)));
+    if (zhEndsAfter(chars, hundredMillion)) return zhWithMultiplier(format_with_commas(*value), chars[hundredMillion]);
+    const auto rest = zhBelowHundredMillion(zhSkipOneZero(chars.substr(hundredMillion + 1)));
     if (!rest) return std::nullopt;
     return format_with_commas(*value * 100000000 + *rest);
   }
-  const std::size_t tenThousand = findFirst(chars, isTenThousand);
+  const std::size_t tenThousand = zhFindFirst(chars, isZhCardinalTenThousand);
   if (tenThousand != std::u32string_view::npos) {
-    const auto value = groupOrOne(chars.substr(0, tenThousand));
+    const auto value = zhGroupOrOne(chars.substr(0, tenThousand));
     if (!value) return std::nullopt;
-    if (endsAfter(chars, tenThousand)) return withMultiplier(format_with_commas(*value), chars[tenThousand]);
-    const auto rest = zh_group_to_number(skipOneZero(chars.substr(tenThousand + 1)));
+    if (zhEndsAfter(chars, tenThousand)) return zhWithMultiplier(format_with_commas(*value), chars[tenThousand]);
+    const auto rest = zh_group_to_number(zhSkipOneZero(chars.substr(tenThousand + 1)));
     if (!rest) return std::nullopt;
     return format_with_commas(*value * 10000 + *rest);
   }
@@ -219,12 +219,12 @@ std::optional<std::string> format_zh_ordinal(std::string_view text) {
   const ideographic::DecodedText decoded = ideographic::decode(text);
   const std::u32string_view chars(decoded.chars);
   if (!isReadableChineseText(chars, true)) return std::nullopt;
-  for (bool (*multiplier)(char32_t) : {isHundredMillion, isTenThousand}) {
-    const std::size_t at = findFirst(chars, multiplier);
+  for (bool (*multiplier)(char32_t) : {isZhHundredMillion, isZhCardinalTenThousand}) {
+    const std::size_t at = zhFindFirst(chars, multiplier);
     if (at == std::u32string_view::npos) continue;
-    const auto value = groupOrOne(chars.substr(0, at));
+    const auto value = zhGroupOrOne(chars.substr(0, at));
     if (!value) return std::nullopt;
-    if (endsAfter(chars, at)) return withMultiplier(std::to_string(*value), chars[at]);
+    if (zhEndsAfter(chars, at)) return zhWithMultiplier(std::to_string(*value), chars[at]);
     const auto whole = zh_to_number(chars);
     if (!whole) return std::nullopt;
     return std::to_string(*whole);
