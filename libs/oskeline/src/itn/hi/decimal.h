@@ -1,11 +1,12 @@
-// Hindi spoken decimal numbers rewritten in written form inside a text.
+// Hindi spoken decimal numbers (तीन दशमलव एक चार) written with Devanagari
+// digits inside a text. Pure; any thread.
 #pragma once
 
 #include "libs/oskeline/src/rule.h"
 
 namespace oskeline::itn::hi::decimal {
 
-// The text with every one of its spoken decimal numbers rewritten in written form.
+// The text with every one of its spoken decimal numbers written in digits.
 std::string process(std::string_view text);
 
 }  // namespace oskeline::itn::hi::decimal

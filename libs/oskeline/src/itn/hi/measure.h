@@ -1,11 +1,16 @@
-// Hindi spoken measurements rewritten in written form inside a text.
+// Hindi spoken measurements (पाँच किलोमीटर, साढ़े तीन किलोमीटर, दस बाई बीस
+// फुट) written with Devanagari digits and unit symbols inside a text. Pure;
+// any thread.
 #pragma once
 
-#include "libs/oskeline/src/rule.h"
+#include "libs/oskeline/src/itn/hi/amounts.h"
 
 namespace oskeline::itn::hi::measure {
 
-// The text with every one of its spoken measurements rewritten in written form.
+// Searched in this order.
+extern const std::array<amounts::NamedSymbol, 29> HI_MEASURE_UNITS;
+
+// The text with every one of its spoken measurements written with its unit.
 std::string process(std::string_view text);
 
 }  // namespace oskeline::itn::hi::measure
