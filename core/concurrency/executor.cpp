@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -52,6 +53,9 @@ struct ThreadPoolExecutor::Impl {
     if (job) job();
   }
 
+  // Set once the owner shuts the pool down; outlives `pool`, whose shutdown
+  // destroys the jobs it drops.
+  std::atomic<bool> shuttingDown{false};
   asio::thread_pool pool;
   // Enqueue calls still inside asio: a job may resume a task that ends and
   // lets the owner destroy the pool before the enqueuer returns from `post`.
@@ -76,6 +80,7 @@ ThreadPoolExecutor::ThreadPoolExecutor(std::size_t threadCount)
       threadCount_(std::max<std::size_t>(threadCount, 1)) {}
 
 ThreadPoolExecutor::~ThreadPoolExecutor() {
+  impl_->shuttingDown.store(true);
   while (impl_->enqueuing.load() != 0) std::this_thread::yield();
   impl_->pool.stop();
   impl_->pool.join();
@@ -110,11 +115,30 @@ ThreadPoolExecutor& globalExecutor() {
   return pool.executor;
 }
 
+namespace {
+
+using PoolStrand = asio::strand<asio::thread_pool::executor_type>;
+
+// Kept reachable to the end of the process, never destroyed.
+void keepStrandUntilExit(std::unique_ptr<PoolStrand> strand) {
+  static auto* mutex = new std::mutex;
+  static auto* kept = new std::vector<std::unique_ptr<PoolStrand>>;
+  std::lock_guard lock(*mutex);
+  kept->push_back(std::move(strand));
+}
+
+}  // namespace
+
 struct SerialExecutor::Impl {
   explicit Impl(ThreadPoolExecutor& pool)
-      : pool(*pool.impl_), strand(asio::make_strand(pool.impl_->pool.get_executor())) {}
+      : pool(*pool.impl_), strand(std::make_unique<PoolStrand>(asio::make_strand(pool.impl_->pool.get_executor()))) {}
+  ~Impl() {
+    // An actor that a job dropped at the pool's shutdown still held: the
+    // strand's service is being destroyed, and the strand must not touch it.
+    if (pool.shuttingDown.load()) keepStrandUntilExit(std::move(strand));
+  }
   ThreadPoolExecutor::Impl& pool;
-  asio::strand<asio::thread_pool::executor_type> strand;
+  std::unique_ptr<PoolStrand> strand;
 };
 
 SerialExecutor::SerialExecutor(ThreadPoolExecutor& pool) : impl_(std::make_unique<Impl>(pool)) {}
@@ -124,9 +148,9 @@ SerialExecutor::~SerialExecutor() = default;
 void SerialExecutor::enqueue(Job job, TaskPriority) {
   EnqueueScope scope(impl_->pool);
   // `post`, never `dispatch`: a job must not run inside the enqueuer's job.
-  asio::post(impl_->strand, std::move(job));
+  asio::post(*impl_->strand, std::move(job));
 }
 
-bool SerialExecutor::isCurrent() const { return impl_->strand.running_in_this_thread(); }
+bool SerialExecutor::isCurrent() const { return impl_->strand->running_in_this_thread(); }
 
 }  // namespace korvello
