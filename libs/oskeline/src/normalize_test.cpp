@@ -421,7 +421,7 @@ TEST(Normalize, ProductionRulesReachTheFrenchTelephoneReading) {
   // Spans of one token never hold the whole number: each group is a cardinal.
   EXPECT_EQ(tn_normalize_sentence_with_max_span_lang("01 23 45 67 89", "fr", 1),
             "un vingt-trois quarante-cinq soixante-sept quatre-vingt-neuf");
-  EXPECT_EQ(tn_normalize("01 23 45 67 89"), "01 23 45 67 89");
+  EXPECT_EQ(tn_normalize("01 23 45 67 89"), "zero one, two three, four five, six seven, eight nine");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "libs/oskeline/src/tn/number_rules.h"
 
 #include "libs/oskeline/src/text_routines.h"
-#include "libs/oskeline/src/tn/digit_reading.h"
 #include "libs/oskeline/src/tn/number_grouping.h"
 
 #include <algorithm>
@@ -123,7 +122,7 @@ RuleResult read_telephone(std::string_view text, const TelephoneLanguage& langua
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (g > 0) spoken += ", ";
     if (g == 0 && plus) spoken += language.plus;
-    spoken += spell_digits_with(*language.digits, groups[g]);
+    spoken += language.digits(groups[g]);
   }
   return spoken;
 }

@@ -3,7 +3,6 @@
 // its own words and marks in a record. Pure functions; any thread.
 #pragma once
 
-#include "libs/oskeline/src/digit_words.h"
 #include "libs/oskeline/src/rule.h"
 
 #include <cstdint>
@@ -60,7 +59,7 @@ std::vector<std::string> split_digit_groups(std::string_view text);
 
 struct TelephoneLanguage {
   std::string_view plus;  // with its trailing space
-  const DigitWords* digits;
+  DigitReading digits;    // the language's digit reading
 };
 
 // At least seven ASCII digits, only digits, separators and "+", and at least

@@ -1,4 +1,10 @@
+#include "libs/oskeline/src/normalize.h"
 #include "libs/oskeline/src/tn/de/number_words.h"
+#include "libs/oskeline/src/tn/en/address.h"
+#include "libs/oskeline/src/tn/en/electronic.h"
+#include "libs/oskeline/src/tn/en/serial.h"
+#include "libs/oskeline/src/tn/en/telephone.h"
+#include "libs/oskeline/src/tn/en/word.h"
 #include "libs/oskeline/src/tn/es/number_words.h"
 #include "libs/oskeline/src/tn/fr/number_words.h"
 #include "libs/oskeline/src/tn/hi/number_words.h"
@@ -107,6 +113,46 @@ TEST(NumberGroupingMarks, IndianGroupingAndTheThousandsMark) {
   for (const MarkCase& c : kMarkCases) {
     EXPECT_EQ(number_grouping::marks_thousands(c.text, c.mark, c.other, c.indian), c.marked) << c.text;
   }
+}
+
+// The chains try decimals before cardinals and dates before telephone
+// numbers: each text below reaches the rule named beside it first.
+TEST(NumberRulesThroughTheChains, EachTextReachesItsRuleFirst) {
+  struct ChainCase {
+    std::string_view lang;
+    std::string_view text;
+    Rule rule;
+    bool sentence;
+  };
+  const ChainCase cases[] = {
+      {"de", "1 234", de::cardinal::parse, false},
+      {"de", "-42", de::cardinal::parse, false},
+      {"de", "101.", de::ordinal::parse, false},
+      {"de", "3,14", de::decimal::parse, false},
+      {"de", "+49 30 1234567", de::telephone::parse, false},
+      {"es", "1.000", es::cardinal::parse, false},
+      {"fr", "1.000", fr::cardinal::parse, false},
+      {"ja", "1,000", ja::cardinal::parse, false},
+      {"ja", "03-1234-5678", ja::telephone::parse, false},
+      {"zh", "+86 10 1234 5678", zh::telephone::parse, false},
+      {"hi", "1,00,000", hi::cardinal::parse, false},
+      {"en", "jane.doe@example.com", en::electronic::parse, false},
+      {"en", "(555) 123-4567", en::telephone::parse, false},
+      {"en", "1-800-CALL-NOW", en::telephone::parse, false},
+      {"en", "1905 N Main St, Springfield, IL 62704", en::address::parse, true},
+      {"en", "ABC123", en::serial::parse, true},
+      {"en", "x^2", en::word::parse, true},
+  };
+  for (const ChainCase& c : cases) {
+    const RuleResult spoken = c.rule(c.text);
+    ASSERT_TRUE(spoken) << c.text;
+    EXPECT_EQ(c.sentence ? tn_normalize_sentence_lang(c.text, c.lang) : tn_normalize_lang(c.text, c.lang), *spoken)
+        << c.lang << " " << c.text;
+  }
+  // "1,5" is no Chinese decimal and no grouped cardinal: it stays.
+  EXPECT_EQ(tn_normalize_lang("1,5", "zh"), "1,5");
+  EXPECT_EQ(tn_normalize_lang("1.000", "es"), "mil");
+  EXPECT_EQ(tn_normalize_lang("1.000", "fr"), "mille");
 }
 
 }  // namespace

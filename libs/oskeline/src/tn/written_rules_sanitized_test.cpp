@@ -4,6 +4,7 @@
 // first calls of every rule together.
 #include "libs/oskeline/src/tn/en/number_words.h"
 #include "libs/oskeline/src/tn/en/written_rows_test_support.h"
+#include "libs/oskeline/src/tn/number_rows_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace oskeline::tn::en {
@@ -77,6 +79,43 @@ TEST(EnglishWrittenEdges, RulesAtTheSixtyFourAndOneHundredTwentyEightBitEdges) {
   EXPECT_EQ(measure::parse("340282366920938463463374607431768211456 km"), std::nullopt);
   EXPECT_EQ(money::parse("$9223372036854775808"), std::nullopt);
   EXPECT_EQ(math::parse("9223372036854775808=1"), std::nullopt);
+}
+
+// The most negative value's magnitude is taken unsigned in every language.
+TEST(WrittenNumberWordsEdges, SixLanguagesReadBothSixtyFourBitExtremes) {
+  for (const number_rows::LanguageNumberWords& language : number_rows::kLanguageNumberWords) {
+    for (const number_rows::NumberWordsRow& row : language.rows) {
+      EXPECT_EQ(language.words(row.value), row.words) << language.name << " " << row.value;
+    }
+  }
+}
+
+// The six word sets of the address rule and the three tables of the street
+// rule are built by whichever of eight threads comes first.
+TEST(EnglishWrittenThreads, EightThreadsBuildTheAddressTablesTogether) {
+  constexpr int kAddressThreads = 8;
+  std::vector<std::pair<RuleResult, RuleResult>> answers(kAddressThreads);
+  std::latch start(kAddressThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kAddressThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        auto& [email, street] = answers[static_cast<std::size_t>(t)];
+        if (t % 2 == 0) {
+          email = electronic::parse("news@dudero.example.com");
+          street = address::parse("1905 N Main St, Springfield, IL 62704");
+        } else {
+          street = address::parse("1905 N Main St, Springfield, IL 62704");
+          email = electronic::parse("news@dudero.example.com");
+        }
+      });
+    }
+  }
+  for (const auto& [email, street] : answers) {
+    EXPECT_EQ(email, "news at DUDERO dot example dot com");
+    EXPECT_EQ(street, "nineteen zero five North Main Street, Springfield, Illinois six two seven zero four");
+  }
 }
 
 // CTest runs each test in a process of its own, so the threads below make

@@ -6,7 +6,7 @@
 namespace oskeline::tn::de::telephone {
 
 RuleResult parse(std::string_view text) {
-  static constexpr number_rules::TelephoneLanguage kGermanTelephone{"plus ", &SPOKEN_DIGITS};
+  static constexpr number_rules::TelephoneLanguage kGermanTelephone{"plus ", spell_digits};
   return number_rules::read_telephone(text, kGermanTelephone);
 }
 

@@ -6,7 +6,7 @@
 namespace oskeline::tn::es::telephone {
 
 RuleResult parse(std::string_view text) {
-  static constexpr number_rules::TelephoneLanguage kSpanishTelephone{"mas ", &SPOKEN_DIGITS};
+  static constexpr number_rules::TelephoneLanguage kSpanishTelephone{"mas ", spell_digits};
   return number_rules::read_telephone(text, kSpanishTelephone);
 }
 

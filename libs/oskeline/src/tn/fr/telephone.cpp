@@ -5,7 +5,7 @@
 namespace oskeline::tn::fr::telephone {
 
 RuleResult parse(std::string_view text) {
-  static constexpr number_rules::TelephoneLanguage kFrenchTelephone{"plus ", &SPOKEN_DIGITS};
+  static constexpr number_rules::TelephoneLanguage kFrenchTelephone{"plus ", spell_digits};
   return number_rules::read_telephone(text, kFrenchTelephone);
 }
 

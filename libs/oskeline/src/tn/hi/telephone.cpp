@@ -6,7 +6,7 @@
 namespace oskeline::tn::hi::telephone {
 
 RuleResult parse(std::string_view text) {
-  static constexpr number_rules::TelephoneLanguage kHindiTelephone{"plus ", &SPOKEN_DIGITS};
+  static constexpr number_rules::TelephoneLanguage kHindiTelephone{"plus ", spell_digits};
   return number_rules::read_telephone(text, kHindiTelephone);
 }
 

@@ -6,7 +6,7 @@
 namespace oskeline::tn::ja::telephone {
 
 RuleResult parse(std::string_view text) {
-  static constexpr number_rules::TelephoneLanguage kJapaneseTelephone{"purasu ", &SPOKEN_DIGITS};
+  static constexpr number_rules::TelephoneLanguage kJapaneseTelephone{"purasu ", spell_digits};
   return number_rules::read_telephone(text, kJapaneseTelephone);
 }
 

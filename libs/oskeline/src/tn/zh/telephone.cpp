@@ -6,7 +6,7 @@
 namespace oskeline::tn::zh::telephone {
 
 RuleResult parse(std::string_view text) {
-  static constexpr number_rules::TelephoneLanguage kChineseTelephone{"jia ", &SPOKEN_DIGITS};
+  static constexpr number_rules::TelephoneLanguage kChineseTelephone{"jia ", spell_digits};
   return number_rules::read_telephone(text, kChineseTelephone);
 }
 
