@@ -12,7 +12,6 @@
 #include <limits>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace oskeline::tn::en {
@@ -90,31 +89,37 @@ TEST(WrittenNumberWordsEdges, SixLanguagesReadBothSixtyFourBitExtremes) {
   }
 }
 
-// The six word sets of the address rule and the three tables of the street
-// rule are built by whichever of eight threads comes first.
+// The six word sets of the electronic-address rule and the three tables of
+// the street-address rule are built by whichever of eight threads comes
+// first.
 TEST(EnglishWrittenThreads, EightThreadsBuildTheAddressTablesTogether) {
+  constexpr std::string_view kThreadEmail = "news@dudero.example.com";
+  constexpr std::string_view kThreadWeb = "https://www.example.com/index.html";
+  constexpr std::string_view kThreadStreet = "1905 N Main St, Springfield, IL 62704";
   constexpr int kAddressThreads = 8;
-  std::vector<std::pair<RuleResult, RuleResult>> answers(kAddressThreads);
+  std::vector<std::vector<RuleResult>> answers(kAddressThreads);
   std::latch start(kAddressThreads);
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kAddressThreads; ++t) {
       threads.emplace_back([&, t] {
         start.arrive_and_wait();
-        auto& [email, street] = answers[static_cast<std::size_t>(t)];
-        if (t % 2 == 0) {
-          email = electronic::parse("news@dudero.example.com");
-          street = address::parse("1905 N Main St, Springfield, IL 62704");
-        } else {
-          street = address::parse("1905 N Main St, Springfield, IL 62704");
-          email = electronic::parse("news@dudero.example.com");
-        }
+        auto& mine = answers[static_cast<std::size_t>(t)];
+        // Half the threads start with the street tables.
+        if (t % 2 == 1) mine.push_back(address::parse(kThreadStreet));
+        mine.push_back(electronic::parse(kThreadEmail));
+        mine.push_back(electronic::parse(kThreadWeb));
+        if (t % 2 == 0) mine.push_back(address::parse(kThreadStreet));
       });
     }
   }
-  for (const auto& [email, street] : answers) {
-    EXPECT_EQ(email, "news at DUDERO dot example dot com");
-    EXPECT_EQ(street, "nineteen zero five North Main Street, Springfield, Illinois six two seven zero four");
+  const RuleResult email = "news at DUDERO dot example dot com";
+  const RuleResult web = "HTTPS colon slash slash WWW dot example dot com slash index dot HTML";
+  const RuleResult street = "nineteen zero five North Main Street, Springfield, Illinois six two seven zero four";
+  for (int t = 0; t < kAddressThreads; ++t) {
+    const std::vector<RuleResult> expected =
+        t % 2 == 1 ? std::vector<RuleResult>{street, email, web} : std::vector<RuleResult>{email, web, street};
+    EXPECT_EQ(answers[static_cast<std::size_t>(t)], expected) << "thread " << t;
   }
 }
 

@@ -163,20 +163,14 @@ std::string verbalize_part(std::string_view text, bool marked, bool tld) {
 
 std::string verbalize_path(std::string_view text, bool marked) {
   std::vector<std::string> words;
-  std::string_view buffer;
   std::size_t start = 0;
-  const auto flush = [&](std::size_t end) {
-    buffer = text.substr(start, end - start);
-    if (!buffer.empty()) words.push_back(verbalize_part(buffer, marked, false));
-  };
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c != '.' && c != '/' && c != ':') continue;
-    flush(at);
-    words.emplace_back(c == '.' ? "dot" : c == '/' ? "slash" : "colon");
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    const char c = at < text.size() ? text[at] : '\0';
+    if (at < text.size() && c != '.' && c != '/' && c != ':') continue;
+    if (at > start) words.push_back(verbalize_part(text.substr(start, at - start), marked, false));
+    if (at < text.size()) words.emplace_back(c == '.' ? "dot" : c == '/' ? "slash" : "colon");
     start = at + 1;
   }
-  flush(text.size());
   if (words.size() >= 2 && words[words.size() - 2] == "dot") {
     const std::string last = text_routines::ascii_lower(words.back());
     if (EXT_UPPER().contains(last)) words.back() = text_routines::ascii_upper(last);
