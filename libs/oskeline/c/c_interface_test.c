@@ -127,8 +127,8 @@ static void french_telephone_numbers_need_the_span(void) {
   const char* number = "01 23 45 67 89";
   expect_same(oskeline_tn_normalize_sentence_with_max_span_lang(number, "fr", 0),
               oskeline_tn_normalize_sentence_with_max_span_lang(number, "fr", 1), "span 0 is span 1");
-  expect_text(oskeline_tn_normalize_sentence_with_max_span_lang(number, "fr", 1), number,
-              "with span 1 the number stays");
+  expect_text(oskeline_tn_normalize_sentence_with_max_span_lang(number, "fr", 1),
+              "un vingt-trois quarante-cinq soixante-sept quatre-vingt-neuf", "with span 1 each group is a number");
   expect_text(oskeline_tn_normalize_sentence_with_max_span_lang(number, "fr", 16),
               "zero un, deux trois, quatre cinq, six sept, huit neuf", "the telephone reading");
   expect_text(oskeline_tn_normalize_sentence_lang(number, "fr"),
@@ -204,6 +204,35 @@ static void results_of_threads_are_freed_on_the_main_thread(void) {
   }
 }
 
+/* Numbers of the other languages, and English addresses, telephone numbers,
+ * codes and words with digits, as the chains reach them. */
+static void number_rules_and_english_addresses_through_the_chain(void) {
+  static const char* const german[][2] = {
+      {"1 234", "eintausend zweihundertvierunddreissig"},
+      {"-42", "minus zweiundvierzig"},
+      {"101.", "einhunderterste"},
+      {"3,14", "drei komma eins vier"},
+      {"+49 30 1234567", "plus vier neun, drei null, eins zwei drei vier fuenf sechs sieben"},
+  };
+  for (size_t i = 0; i < sizeof german / sizeof german[0]; ++i) {
+    expect_text(oskeline_tn_normalize_lang(german[i][0], "de"), german[i][1], german[i][0]);
+  }
+  expect_text(oskeline_tn_normalize_lang("1,000", "ja"), "sen", "ja 1,000");
+  expect_text(oskeline_tn_normalize_lang("03-1234-5678", "ja"), "zero san, ichi ni san yon, go roku nana hachi",
+              "ja telephone");
+  expect_text(oskeline_tn_normalize_lang("1,5", "zh"), "1,5", "zh 1,5");
+  expect_text(oskeline_tn_normalize_lang("+86 10 1234 5678", "zh"), "jia ba liu, yi ling, yi er san si, wu liu qi ba",
+              "zh telephone");
+  expect_text(oskeline_tn_normalize("jane.doe@example.com"), "jane dot doe at example dot com", "e-mail");
+  expect_text(oskeline_tn_normalize("(555) 123-4567"), "five five five, one two three, four five six seven",
+              "telephone");
+  expect_text(oskeline_tn_normalize("1-800-CALL-NOW"), "one, eight hundred, CALL NOW", "lettered telephone");
+  expect_text(oskeline_tn_normalize_sentence("1905 N Main St, Springfield, IL 62704"),
+              "nineteen zero five North Main Street, Springfield, Illinois six two seven zero four", "address");
+  expect_text(oskeline_tn_normalize_sentence("ABC123"), "ABC one two three", "serial");
+  expect_text(oskeline_tn_normalize_sentence("x^2"), "x circumflex two", "word");
+}
+
 int main(void) {
   empty_input_gives_empty_text();
   grammar_path_takes_exactly_the_seven_codes();
@@ -213,6 +242,7 @@ int main(void) {
   french_telephone_numbers_need_the_span();
   version_and_free();
   english_written_rules_through_the_chain();
+  number_rules_and_english_addresses_through_the_chain();
   results_of_threads_are_freed_on_the_main_thread();
   if (failures == 0) printf("C interface: all checks passed\n");
   return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;

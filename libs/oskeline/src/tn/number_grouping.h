@@ -13,4 +13,17 @@ namespace oskeline::tn::number_grouping {
 // (UTF-8); one number uses one of them throughout.
 bool groups_thousands(std::string_view text, std::u32string_view separators);
 
+// The Indian grouping ("1,00,000", "12,34,567"): a first group of one or two
+// digits, then groups of two digits, the last group of three, each after one
+// separator; one number uses one separator throughout. A plain run of digits
+// is grouped too.
+bool groups_indian(std::string_view text, std::u32string_view separators);
+
+// Whether `text` (after its sign) is an integer grouped by the thousands
+// mark `mark` rather than a decimal: `mark` occurs, `other` does not, and
+// the groups are a first group of one to three digits not beginning with
+// "0", then groups of exactly three digits (with `indian`, the Indian
+// grouping as well). "1.000" is grouped; "0.125", "3.14" and "1.50" are not.
+bool marks_thousands(std::string_view text, char mark, char other, bool indian);
+
 }  // namespace oskeline::tn::number_grouping

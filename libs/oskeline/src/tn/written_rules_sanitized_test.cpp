@@ -4,6 +4,7 @@
 // first calls of every rule together.
 #include "libs/oskeline/src/tn/en/number_words.h"
 #include "libs/oskeline/src/tn/en/written_rows_test_support.h"
+#include "libs/oskeline/src/tn/number_rows_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,49 @@ TEST(EnglishWrittenEdges, RulesAtTheSixtyFourAndOneHundredTwentyEightBitEdges) {
   EXPECT_EQ(measure::parse("340282366920938463463374607431768211456 km"), std::nullopt);
   EXPECT_EQ(money::parse("$9223372036854775808"), std::nullopt);
   EXPECT_EQ(math::parse("9223372036854775808=1"), std::nullopt);
+}
+
+// The most negative value's magnitude is taken unsigned in every language.
+TEST(WrittenNumberWordsEdges, SixLanguagesReadBothSixtyFourBitExtremes) {
+  for (const number_rows::LanguageNumberWords& language : number_rows::kLanguageNumberWords) {
+    for (const number_rows::NumberWordsRow& row : language.rows) {
+      EXPECT_EQ(language.words(row.value), row.words) << language.name << " " << row.value;
+    }
+  }
+}
+
+// The six word sets of the electronic-address rule and the three tables of
+// the street-address rule are built by whichever of eight threads comes
+// first.
+TEST(EnglishWrittenThreads, EightThreadsBuildTheAddressTablesTogether) {
+  constexpr std::string_view kThreadEmail = "news@dudero.example.com";
+  constexpr std::string_view kThreadWeb = "https://www.example.com/index.html";
+  constexpr std::string_view kThreadStreet = "1905 N Main St, Springfield, IL 62704";
+  constexpr int kAddressThreads = 8;
+  std::vector<std::vector<RuleResult>> answers(kAddressThreads);
+  std::latch start(kAddressThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kAddressThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        auto& mine = answers[static_cast<std::size_t>(t)];
+        // Half the threads start with the street tables.
+        if (t % 2 == 1) mine.push_back(address::parse(kThreadStreet));
+        mine.push_back(electronic::parse(kThreadEmail));
+        mine.push_back(electronic::parse(kThreadWeb));
+        if (t % 2 == 0) mine.push_back(address::parse(kThreadStreet));
+      });
+    }
+  }
+  const RuleResult email = "news at DUDERO dot example dot com";
+  const RuleResult web = "HTTPS colon slash slash WWW dot example dot com slash index dot HTML";
+  const RuleResult street = "nineteen zero five North Main Street, Springfield, Illinois six two seven zero four";
+  for (int t = 0; t < kAddressThreads; ++t) {
+    const std::vector<RuleResult> expected =
+        t % 2 == 1 ? std::vector<RuleResult>{street, email, web} : std::vector<RuleResult>{email, web, street};
+    EXPECT_EQ(answers[static_cast<std::size_t>(t)], expected) << "thread " << t;
+  }
 }
 
 // CTest runs each test in a process of its own, so the threads below make

@@ -1,26 +1,18 @@
 // The German written-to-spoken rules still to be written: each refuses every text,
 // so the dispatchers pass over it. A rule written in its module file takes
 // its line out of this file.
-#include "libs/oskeline/src/tn/de/cardinal.h"
 #include "libs/oskeline/src/tn/de/date.h"
-#include "libs/oskeline/src/tn/de/decimal.h"
 #include "libs/oskeline/src/tn/de/electronic.h"
 #include "libs/oskeline/src/tn/de/measure.h"
 #include "libs/oskeline/src/tn/de/money.h"
-#include "libs/oskeline/src/tn/de/ordinal.h"
-#include "libs/oskeline/src/tn/de/telephone.h"
 #include "libs/oskeline/src/tn/de/time.h"
 
 namespace oskeline::tn::de {
 
-RuleResult cardinal::parse(std::string_view) { return std::nullopt; }
 RuleResult date::parse(std::string_view) { return std::nullopt; }
-RuleResult decimal::parse(std::string_view) { return std::nullopt; }
 RuleResult electronic::parse(std::string_view) { return std::nullopt; }
 RuleResult measure::parse(std::string_view) { return std::nullopt; }
 RuleResult money::parse(std::string_view) { return std::nullopt; }
-RuleResult ordinal::parse(std::string_view) { return std::nullopt; }
-RuleResult telephone::parse(std::string_view) { return std::nullopt; }
 RuleResult time::parse(std::string_view) { return std::nullopt; }
 
 }  // namespace oskeline::tn::de

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <random>
 #include <span>
@@ -130,6 +131,35 @@ TEST(EnglishWrittenRules, YearsAndTheDateReaders) {
   EXPECT_EQ(date::parse_year("2024"), "twenty twenty four");
   EXPECT_EQ(date::parse_year("123"), std::nullopt);
   EXPECT_EQ(date::decade_plural("zero"), std::nullopt);
+}
+
+// The compound split tries no prefix longer than its longest word, so a
+// long run of letters costs linear time.
+TEST(EnglishElectronicAddresses, AMillionLetterLocalPartIsReadQuickly) {
+  std::string address(1'000'000, 'q');
+  address.append("@example.com");
+  const auto start = std::chrono::steady_clock::now();
+  const RuleResult spoken = electronic::parse(address);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(spoken);
+  EXPECT_TRUE(spoken->ends_with("q at example dot com"));
+  EXPECT_LT(elapsed, std::chrono::seconds(1));
+}
+
+TEST(EnglishElectronicAddresses, DomainTestAndWordCases) {
+  EXPECT_TRUE(electronic::is_domain("example.com/a/b"));
+  EXPECT_TRUE(electronic::is_domain("a1.io"));
+  EXPECT_FALSE(electronic::is_domain("123.com"));
+  EXPECT_FALSE(electronic::is_domain("example..com"));
+  EXPECT_FALSE(electronic::is_domain("example.c0m"));
+  EXPECT_FALSE(electronic::is_domain("localhost"));
+  // The split needs two pieces; a single vocabulary word goes on to the sets.
+  EXPECT_EQ(electronic::verbalize_word("ZodPro", true, false), "ZOD pro");
+  EXPECT_EQ(electronic::verbalize_word("zod", true, false), "ZOD");
+  EXPECT_EQ(electronic::verbalize_word("zod", false, false), "zod");
+  EXPECT_EQ(electronic::verbalize_word("xyz", true, true), "XYZ");
+  EXPECT_EQ(electronic::verbalize_word("xyz", false, true), "xyz");
+  EXPECT_EQ(electronic::verbalize_word("fr", false, false), "fr");
 }
 
 // Unit matching never depends on the order of the table's entries.

@@ -5,9 +5,11 @@
 
 #include "libs/oskeline/src/rule.h"
 #include "libs/oskeline/src/tn/de/whitelist.h"
+#include "libs/oskeline/src/tn/en/address.h"
 #include "libs/oskeline/src/tn/en/cardinal.h"
 #include "libs/oskeline/src/tn/en/date.h"
 #include "libs/oskeline/src/tn/en/decimal.h"
+#include "libs/oskeline/src/tn/en/electronic.h"
 #include "libs/oskeline/src/tn/en/fraction.h"
 #include "libs/oskeline/src/tn/en/math.h"
 #include "libs/oskeline/src/tn/en/measure.h"
@@ -15,8 +17,11 @@
 #include "libs/oskeline/src/tn/en/ordinal.h"
 #include "libs/oskeline/src/tn/en/range.h"
 #include "libs/oskeline/src/tn/en/roman.h"
+#include "libs/oskeline/src/tn/en/serial.h"
+#include "libs/oskeline/src/tn/en/telephone.h"
 #include "libs/oskeline/src/tn/en/time.h"
 #include "libs/oskeline/src/tn/en/whitelist.h"
+#include "libs/oskeline/src/tn/en/word.h"
 #include "libs/oskeline/src/tn/es/whitelist.h"
 #include "libs/oskeline/src/tn/fr/whitelist.h"
 #include "libs/oskeline/src/tn/hi/whitelist.h"
@@ -432,6 +437,141 @@ inline constexpr Row kEnglishWhitelistRows[] = {
     {"A. Smith", {}},
 };
 
+inline constexpr Row kTelephoneRows[] = {
+    {"(555) 123-4567", "five five five, one two three, four five six seven"},
+    {"555.123.4567", "five five five, one two three, four five six seven"},
+    {"+1 555 123 4567", "plus one, five five five, one two three, four five six seven"},
+    {"+1-555-123-4567", "plus one, five five five, one two three, four five six seven"},
+    {"+ 1 555 123 4567", "plus one, five five five, one two three, four five six seven"},
+    {"(+1) 555 123 4567", "one, five five five, one two three, four five six seven"},
+    {"555-1234", "five five five, one two three four"},
+    {"555-123", {}},
+    {"5551234567", {}},
+    {"+15551234567", {}},
+    {"555--1234", "five five five, one two three four"},
+    {"555-1234 ext 5", {}},
+    {"555/123/4567", {}},
+    {"555\t123 4567", {}},
+    {"\uFF15\uFF15\uFF15-\uFF11\uFF12\uFF13\uFF14", {}},  // full-width digits
+    {"1-800-CALL-NOW", "one, eight hundred, CALL NOW"},
+    {"CALL-1-800", "CALL one, eight hundred"},
+    {"0800-CALL-NOW", "eight hundred, CALL NOW"},
+    {"1-800-Call-Now", {}},
+    {"800-CALL", {}},
+    {"1-800-CALL-", {}},
+    {"99999999999999999999-CALL-NOW", {}},  // a digit part beyond 64 bits
+    {"123-456-789", "one two three, four five six, seven eight nine"},
+    {"", {}},
+};
+
+inline constexpr Row kElectronicRows[] = {
+    {"jane.doe@example.com", "jane dot doe at example dot com"},
+    {"news@dudero.example.com", "news at DUDERO dot example dot com"},
+    {"user_1@mail.example.test", "user underscore one at mail dot example dot TEST"},
+    {"sign.in@example.de", "sign dot IN at example dot DE"},
+    {"user@example.com", "user at example dot com"},
+    {"earlyaccessprogram@example.com", "early access program at example dot com"},
+    {"zirideveloper@example.com", "ZIRI developer at example dot com"},
+    {"cudadeveloper@example.com", "cudadeveloper at example dot com"},
+    {"helpdesk@example.com", "helpdesk at example dot com"},
+    {"x@y", "x at Y"},
+    {"x@y@z", {}},
+    {"https://www.example.com/index.html",
+     "HTTPS colon slash slash WWW dot example dot com slash index dot HTML"},
+    {"HTTP://EXAMPLE.COM/A.JSON", "HTTP colon slash slash example dot com slash a dot JSON"},
+    {"file:///tmp/a.txt", "file colon slash slash slash tmp slash a dot txt"},
+    {"www.dudero.example", "WWW dot DUDERO dot example"},
+    {"www.example.com/a?b=c", "WWW dot example dot com slash a b c"},
+    {"www.example.com/a+b&c", "WWW dot example dot com slash a plus b ampersand c"},
+    {"example.com", "example dot com"},
+    {"example.de", "example dot DE"},
+    {"example.test", "example dot test"},
+    {"developer.dudero.test/ziri-zone", "developer dot dudero dot test slash ziri dash zone"},
+    {"photo.jpg", "photo dot jpeg"},
+    {"ftp.example.com", "FTP dot example dot com"},
+    {"example.com/", "example dot com slash "},
+    {"192.168.0.1", "one nine two dot one six eight dot zero dot one"},
+    {"999.1.1.1", "nine nine nine dot one dot one dot one"},
+    {"Input/Output", "input slash output"},
+    {"input / output", "input slash output"},
+    {"and/or", {}},
+    {"AND/OR", {}},
+    {"a/b2", {}},
+    {"example.com.", {}},
+    {"see example.com", {}},
+    {"example.museum", {}},
+    {"e.g", {}},
+    {"1.2.3", {}},
+    {"123.com", {}},
+    {"@example.com", {}},
+    {"", {}},
+};
+
+inline constexpr Row kSerialRows[] = {
+    {"ABC123", "ABC one two three"},  {"A100", "A one hundred"},     {"A007", "A zero zero seven"},
+    {"B52", "B fifty two"},           {"X1000", "X one thousand"},   {"X1001", "X one zero zero one"},
+    {"3M", "three M"},                {"MP3", "MP three"},           {"mp3", "mp three"},
+    {"H2O", "H two O"},               {"Ab1", "Ab one"},             {"A1", {}},
+    {"B2", {}},                       {"CO2", {}},                   {"XYZ0", {}},
+    {"A3", "A three"},                {"A10", "A ten"},
+    {"1234", "one thousand two hundred thirty four"},                {"12345", "one two three four five"},
+    {"0123", "zero one two three"},   {"5", "five"},                 {"AB-12", "AB-twelve"},
+    {"2024-01-15", "two thousand twenty four-zero one-fifteen"},     {"-5", "-five"},
+    {"AB1-", "AB one-"},              {"5/s", "five per S"},         {"100/H", "one hundred per H"},
+    {"24/7", "twenty four/seven"},    {"5/st", "five/st"},           {"1/2", "one/two"},
+    {"$5", "dollar five"},            {"#1", "hash one"},            {"A&B2", "A and B two"},
+    {"5=5", "five equals five"},      {"20%", "twenty percent"},     {"\u20AC10", "euro ten"},
+    {"R&D", {}},                      {"ABC", {}},                   {"A-B", {}},
+    {"AB 12", {}},                    {"AB.12", {}},                 {"AB_12", {}},
+    {"A,1", {}},                      {"99999999999999999999/s", {}},
+    {"A90000000000000000000", {}},  // a round run beyond 64 bits
+    {"", {}},
+};
+
+inline constexpr Row kAddressRows[] = {
+    {"123 Main St", "one twenty three Main Street"},
+    {"123 main st", "one twenty three main Street"},
+    {"123 Main ST", "one twenty three Main Street"},
+    {"305 Elm Ave", "three zero five Elm Avenue"},
+    {"1600 Oak Blvd", "sixteen hundred Oak Boulevard"},
+    {"2005 Elm Dr", "two thousand five Elm Drive"},
+    {"0 Elm Dr", "zero Elm Drive"},
+    {"42 5th Ave", "forty two fifth Avenue"},
+    {"1905 N Main St, Springfield, IL 62704",
+     "nineteen zero five North Main Street, Springfield, Illinois six two seven zero four"},
+    {"12 Oak Ct, Hartford, CT 06103", "twelve Oak Court, Hartford, Connecticut zero six one zero three"},
+    {"123 Main St,Springfield", "one twenty three Main Street, Springfield"},
+    {"123 Main St, Springfield, il 62704-1234", "one twenty three Main Street, Springfield, il 62704-1234"},
+    {"123 n Main St", "one twenty three n Main Street"},
+    {"123 N St", "one twenty three North Street"},
+    {"123 Way", "one twenty three Way"},
+    {"123 Main Street", {}},
+    {"123 Main St NW", {}},
+    {"123 Main St Apt 4", {}},
+    {"123 Main St.", {}},
+    {"123 Main St,", {}},
+    {"123 N", {}},
+    {"N Main St", {}},
+    {"123, Main St", {}},
+    {"10 Way Rd", {}},
+    {"4294967296 Elm Dr", {}},
+    {"0042 Elm Dr", "forty two Elm Drive"},
+    {"", {}},
+};
+
+inline constexpr Row kWordRows[] = {
+    {"mp3", "mp three"},          {"4you", "four you"},       {"abc123", "abc one two three"},
+    {"Mp3", "Mp three"},          {"MP3", {}},                {"hello", {}},
+    {"2024", {}},                 {"R&D", "R and D"},         {"Q&A", "Q and A"},
+    {"A++", "A plus plus"},       {"w/o", "w slash o"},       {"24/7", "two four slash seven"},
+    {"50%", "five zero percent"}, {"#1", "hash one"},         {"x^2", "x circumflex two"},
+    {"x=1", "x equal sign one"},  {"20\u00B0", "two zero degree"}, {"snake_case", "snake underscore case"},
+    {"%", "percent"},             {"and/or", {}},             {"AND/OR", {}},
+    {"and/or/but", "and slash or slash but"},                 {"e-mail", {}},
+    {"it's", {}},                 {"a b", {}},                {"caf\u00E92", {}},
+    {"", {}},
+};
+
 // Rows of the other six whitelists.
 inline constexpr Row kGermanWhitelistRows[] = {
     {"GmbH", "gesellschaft mit beschraenkter haftung"}, {"gmbh", {}}, {"z.B.", "zum beispiel"}};
@@ -464,6 +604,11 @@ inline constexpr RuleRows kRuleRows[] = {
     {"roman", roman::parse, kRomanRows},
     {"math", math::parse, kMathRows},
     {"range", range::parse, kRangeRows},
+    {"telephone", telephone::parse, kTelephoneRows},
+    {"electronic", electronic::parse, kElectronicRows},
+    {"serial", serial::parse, kSerialRows},
+    {"address", address::parse, kAddressRows},
+    {"word", word::parse, kWordRows},
     {"en_whitelist", whitelist::parse, kEnglishWhitelistRows},
     {"de_whitelist", de::whitelist::parse, kGermanWhitelistRows},
     {"es_whitelist", es::whitelist::parse, kSpanishWhitelistRows},

@@ -1,24 +1,18 @@
 // The French written-to-spoken rules still to be written: each refuses every text,
 // so the dispatchers pass over it. A rule written in its module file takes
 // its line out of this file.
-#include "libs/oskeline/src/tn/fr/cardinal.h"
 #include "libs/oskeline/src/tn/fr/date.h"
-#include "libs/oskeline/src/tn/fr/decimal.h"
 #include "libs/oskeline/src/tn/fr/electronic.h"
 #include "libs/oskeline/src/tn/fr/measure.h"
 #include "libs/oskeline/src/tn/fr/money.h"
-#include "libs/oskeline/src/tn/fr/ordinal.h"
 #include "libs/oskeline/src/tn/fr/time.h"
 
 namespace oskeline::tn::fr {
 
-RuleResult cardinal::parse(std::string_view) { return std::nullopt; }
 RuleResult date::parse(std::string_view) { return std::nullopt; }
-RuleResult decimal::parse(std::string_view) { return std::nullopt; }
 RuleResult electronic::parse(std::string_view) { return std::nullopt; }
 RuleResult measure::parse(std::string_view) { return std::nullopt; }
 RuleResult money::parse(std::string_view) { return std::nullopt; }
-RuleResult ordinal::parse(std::string_view) { return std::nullopt; }
 RuleResult time::parse(std::string_view) { return std::nullopt; }
 
 }  // namespace oskeline::tn::fr

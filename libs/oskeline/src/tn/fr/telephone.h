@@ -3,9 +3,7 @@
 #pragma once
 
 #include "libs/oskeline/src/rule.h"
-
-#include <string>
-#include <vector>
+#include "libs/oskeline/src/tn/number_rules.h"
 
 namespace oskeline::tn::fr::telephone {
 
@@ -14,9 +12,7 @@ namespace oskeline::tn::fr::telephone {
 // separator (a run of digits alone is no telephone number); else nothing.
 RuleResult parse(std::string_view text);
 
-// The maximal runs of ASCII digits, in order: a run ends at a separator
-// (space, "(", ")", "-", "."); any other character is skipped without ending
-// it. No empty runs.
-std::vector<std::string> split_digit_groups(std::string_view text);
+// The digit groups every telephone rule reads.
+using number_rules::split_digit_groups;
 
 }  // namespace oskeline::tn::fr::telephone

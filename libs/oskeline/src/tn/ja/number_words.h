@@ -4,11 +4,32 @@
 
 #include "libs/oskeline/src/digit_words.h"
 
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace oskeline::tn::ja {
 
 extern const DigitWords SPOKEN_DIGITS;
+// The thousands, hundreds and tens words of the digits 0 to 9 ("sanzen",
+// "roppyaku", "juu"); empty at 0.
+extern const std::array<std::string_view, 10> THOUSANDS_WORDS;
+extern const std::array<std::string_view, 10> HUNDREDS_WORDS;
+extern const std::array<std::string_view, 10> TENS_WORDS;
 
 // The word of an ASCII digit; nothing for any other character.
 std::optional<std::string_view> digit_word(char32_t c);
+
+// The words of a signed 64-bit integer, the minus word before a negative
+// one; the magnitude is taken as unsigned, so the most negative value reads.
+std::string number_to_words(std::int64_t value);
+
+// The digit name of each ASCII digit of the text, in order; every other
+// character is skipped.
+std::vector<std::string_view> digit_words(std::string_view text);
+// The same names joined with single spaces (empty without a digit).
+std::string spell_digits(std::string_view text);
 
 }  // namespace oskeline::tn::ja

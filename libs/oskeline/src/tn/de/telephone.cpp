@@ -1,0 +1,13 @@
+#include "libs/oskeline/src/tn/de/telephone.h"
+
+#include "libs/oskeline/src/tn/de/number_words.h"
+#include "libs/oskeline/src/tn/number_rules.h"
+
+namespace oskeline::tn::de::telephone {
+
+RuleResult parse(std::string_view text) {
+  static constexpr number_rules::TelephoneLanguage kGermanTelephone{"plus ", spell_digits};
+  return number_rules::read_telephone(text, kGermanTelephone);
+}
+
+}  // namespace oskeline::tn::de::telephone

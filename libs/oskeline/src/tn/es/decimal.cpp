@@ -1,0 +1,21 @@
+#include "libs/oskeline/src/tn/es/decimal.h"
+
+#include "libs/oskeline/src/tn/es/number_words.h"
+#include "libs/oskeline/src/tn/number_rules.h"
+
+namespace oskeline::tn::es::decimal {
+
+namespace {
+
+constexpr std::string_view kSpanishDecimalScales[] = {"billones", "billon", "mil millones", "millones", "millon", "mil"};
+
+}  // namespace
+
+RuleResult parse(std::string_view text) {
+  static constexpr number_rules::DecimalLanguage kSpanishDecimal{
+      number_rules::DecimalSeparator::point_else_comma, "{} coma {}", "menos {} coma {}", kSpanishDecimalScales, number_to_words,
+      spell_digits, '.', ',', false};
+  return number_rules::read_decimal(text, kSpanishDecimal);
+}
+
+}  // namespace oskeline::tn::es::decimal

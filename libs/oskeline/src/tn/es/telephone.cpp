@@ -1,0 +1,13 @@
+#include "libs/oskeline/src/tn/es/telephone.h"
+
+#include "libs/oskeline/src/tn/es/number_words.h"
+#include "libs/oskeline/src/tn/number_rules.h"
+
+namespace oskeline::tn::es::telephone {
+
+RuleResult parse(std::string_view text) {
+  static constexpr number_rules::TelephoneLanguage kSpanishTelephone{"mas ", spell_digits};
+  return number_rules::read_telephone(text, kSpanishTelephone);
+}
+
+}  // namespace oskeline::tn::es::telephone

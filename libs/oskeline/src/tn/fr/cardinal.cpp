@@ -1,0 +1,13 @@
+#include "libs/oskeline/src/tn/fr/cardinal.h"
+
+#include "libs/oskeline/src/tn/fr/number_words.h"
+#include "libs/oskeline/src/tn/number_rules.h"
+
+namespace oskeline::tn::fr::cardinal {
+
+RuleResult parse(std::string_view text) {
+  static constexpr number_rules::CardinalLanguage kFrenchCardinal{U" ,.\u00A0", "moins ", number_to_words, false};
+  return number_rules::read_cardinal(text, kFrenchCardinal);
+}
+
+}  // namespace oskeline::tn::fr::cardinal

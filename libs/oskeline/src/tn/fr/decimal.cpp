@@ -1,0 +1,21 @@
+#include "libs/oskeline/src/tn/fr/decimal.h"
+
+#include "libs/oskeline/src/tn/fr/number_words.h"
+#include "libs/oskeline/src/tn/number_rules.h"
+
+namespace oskeline::tn::fr::decimal {
+
+namespace {
+
+constexpr std::string_view kFrenchDecimalScales[] = {"billiard", "billion", "milliard", "milliards", "million", "millions", "mille"};
+
+}  // namespace
+
+RuleResult parse(std::string_view text) {
+  static constexpr number_rules::DecimalLanguage kFrenchDecimal{
+      number_rules::DecimalSeparator::point_else_comma, "{} virgule {}", "moins {} virgule {}", kFrenchDecimalScales, number_to_words,
+      spell_digits, '.', ',', false};
+  return number_rules::read_decimal(text, kFrenchDecimal);
+}
+
+}  // namespace oskeline::tn::fr::decimal

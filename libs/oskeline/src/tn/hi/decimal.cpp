@@ -1,0 +1,21 @@
+#include "libs/oskeline/src/tn/hi/decimal.h"
+
+#include "libs/oskeline/src/tn/hi/number_words.h"
+#include "libs/oskeline/src/tn/number_rules.h"
+
+namespace oskeline::tn::hi::decimal {
+
+namespace {
+
+constexpr std::string_view kHindiDecimalScales[] = {"crore", "lakh", "hazaar"};
+
+}  // namespace
+
+RuleResult parse(std::string_view text) {
+  static constexpr number_rules::DecimalLanguage kHindiDecimal{
+      number_rules::DecimalSeparator::point_only, "{} dashmlav {}", "rhin {} dashmlav {}", kHindiDecimalScales, number_to_words,
+      spell_digits, ',', '.', true};
+  return number_rules::read_decimal(text, kHindiDecimal);
+}
+
+}  // namespace oskeline::tn::hi::decimal

@@ -1,0 +1,21 @@
+#include "libs/oskeline/src/tn/ja/decimal.h"
+
+#include "libs/oskeline/src/tn/ja/number_words.h"
+#include "libs/oskeline/src/tn/number_rules.h"
+
+namespace oskeline::tn::ja::decimal {
+
+namespace {
+
+constexpr std::string_view kJapaneseDecimalScales[] = {"oku", "man"};
+
+}  // namespace
+
+RuleResult parse(std::string_view text) {
+  static constexpr number_rules::DecimalLanguage kJapaneseDecimal{
+      number_rules::DecimalSeparator::point_else_comma, "{} ten {}", "mainasu {} ten {}", kJapaneseDecimalScales, number_to_words,
+      spell_digits, ',', '.', false};
+  return number_rules::read_decimal(text, kJapaneseDecimal);
+}
+
+}  // namespace oskeline::tn::ja::decimal

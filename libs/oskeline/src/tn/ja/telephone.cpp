@@ -1,0 +1,13 @@
+#include "libs/oskeline/src/tn/ja/telephone.h"
+
+#include "libs/oskeline/src/tn/ja/number_words.h"
+#include "libs/oskeline/src/tn/number_rules.h"
+
+namespace oskeline::tn::ja::telephone {
+
+RuleResult parse(std::string_view text) {
+  static constexpr number_rules::TelephoneLanguage kJapaneseTelephone{"purasu ", spell_digits};
+  return number_rules::read_telephone(text, kJapaneseTelephone);
+}
+
+}  // namespace oskeline::tn::ja::telephone

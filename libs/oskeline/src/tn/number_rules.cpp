@@ -1,0 +1,130 @@
+#include "libs/oskeline/src/tn/number_rules.h"
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/number_grouping.h"
+
+#include <algorithm>
+
+namespace oskeline::tn::number_rules {
+
+namespace {
+
+bool isNumberRuleDigit(char c) { return c >= '0' && c <= '9'; }
+bool isTelephoneSeparator(char c) { return c == ' ' || c == '(' || c == ')' || c == '-' || c == '.'; }
+
+bool allNumberRuleDigits(std::string_view text) { return std::all_of(text.begin(), text.end(), isNumberRuleDigit); }
+
+std::string fillDecimalTemplate(std::string_view pattern, std::string_view first, std::string_view second) {
+  std::string out;
+  const std::string_view fills[] = {first, second};
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (next < 2 && pattern.substr(i, 2) == "{}") {
+      out += fills[next++];
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+RuleResult read_cardinal(std::string_view text, const CardinalLanguage& language) {
+  std::string_view rest = text_routines::trim(text);
+  if (rest.empty()) return std::nullopt;
+  const bool negative = rest.front() == '-';
+  if (negative) rest.remove_prefix(1);
+  // Separators stand only between groups, so "1.5" or "12 34" is no number.
+  if (!number_grouping::groups_thousands(rest, language.separators) &&
+      !(language.indian_grouping && number_grouping::groups_indian(rest, language.separators))) {
+    return std::nullopt;
+  }
+  const std::optional<std::int64_t> value = text_routines::parse_i64(text_routines::collect_digits(rest));
+  if (!value) return std::nullopt;
+  return (negative ? std::string(language.minus) : std::string()) + language.words(*value);
+}
+
+RuleResult read_decimal(std::string_view text, const DecimalLanguage& language) {
+  const std::string_view trimmed = text_routines::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  std::string_view number = trimmed;
+  std::string_view scale;
+  for (const std::string_view word : language.scale_words) {
+    if (!trimmed.ends_with(word)) continue;
+    const std::string_view before = text_routines::trim_end(trimmed.substr(0, trimmed.size() - word.size()));
+    if (before.empty()) continue;
+    number = before;
+    scale = word;
+    break;
+  }
+  char separator = ',';
+  if (language.separator == DecimalSeparator::point_only ||
+      (language.separator == DecimalSeparator::point_else_comma && number.find('.') != std::string_view::npos)) {
+    separator = '.';
+  }
+  const std::size_t at = number.find(separator);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view integer = number.substr(0, at);
+  const std::string_view fraction = number.substr(at + 1);
+  const bool negative = integer.starts_with('-');
+  if (negative) integer.remove_prefix(1);
+  if (!allNumberRuleDigits(integer) || fraction.empty() || !allNumberRuleDigits(fraction)) return std::nullopt;
+  // "1.000" in Spanish is a thousand: the cardinal rule reads it.
+  if (separator == language.thousands_mark &&
+      number_grouping::marks_thousands(negative ? number.substr(1) : number, language.thousands_mark,
+                                       language.other_mark, language.indian_grouping)) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  if (!integer.empty()) {
+    const std::optional<std::int64_t> parsed = text_routines::parse_i64(integer);
+    if (!parsed) return std::nullopt;
+    value = *parsed;
+  }
+  std::string spoken = fillDecimalTemplate(negative ? language.negative : language.positive, language.words(value),
+                                           language.digits(fraction));
+  if (!scale.empty()) spoken += " " + std::string(scale);
+  return spoken;
+}
+
+std::vector<std::string> split_digit_groups(std::string_view text) {
+  std::vector<std::string> groups;
+  std::string run;
+  for (const char c : text) {
+    if (isNumberRuleDigit(c)) {
+      run += c;
+    } else if (isTelephoneSeparator(c) && !run.empty()) {
+      groups.push_back(std::move(run));
+      run.clear();
+    }
+  }
+  if (!run.empty()) groups.push_back(std::move(run));
+  return groups;
+}
+
+RuleResult read_telephone(std::string_view text, const TelephoneLanguage& language) {
+  text = text_routines::trim(text);
+  if (text.empty()) return std::nullopt;
+  if (std::count_if(text.begin(), text.end(), isNumberRuleDigit) < 7) return std::nullopt;
+  // Bytes of a multi-byte character are none of these, so any non-ASCII
+  // character is refused.
+  if (!std::all_of(text.begin(), text.end(),
+                   [](char c) { return isNumberRuleDigit(c) || isTelephoneSeparator(c) || c == '+'; })) {
+    return std::nullopt;
+  }
+  if (std::none_of(text.begin(), text.end(), isTelephoneSeparator)) return std::nullopt;
+  const bool plus = text.front() == '+';
+  const std::vector<std::string> groups = split_digit_groups(plus ? text.substr(1) : text);
+  if (groups.empty()) return std::nullopt;
+  std::string spoken;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (g > 0) spoken += ", ";
+    if (g == 0 && plus) spoken += language.plus;
+    spoken += language.digits(groups[g]);
+  }
+  return spoken;
+}
+
+}  // namespace oskeline::tn::number_rules

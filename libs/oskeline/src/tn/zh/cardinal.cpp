@@ -1,0 +1,13 @@
+#include "libs/oskeline/src/tn/zh/cardinal.h"
+
+#include "libs/oskeline/src/tn/zh/number_words.h"
+#include "libs/oskeline/src/tn/number_rules.h"
+
+namespace oskeline::tn::zh::cardinal {
+
+RuleResult parse(std::string_view text) {
+  static constexpr number_rules::CardinalLanguage kChineseCardinal{U" ,.\u00A0", "fu ", number_to_words, false};
+  return number_rules::read_cardinal(text, kChineseCardinal);
+}
+
+}  // namespace oskeline::tn::zh::cardinal

@@ -1,0 +1,21 @@
+#include "libs/oskeline/src/tn/zh/decimal.h"
+
+#include "libs/oskeline/src/tn/zh/number_words.h"
+#include "libs/oskeline/src/tn/number_rules.h"
+
+namespace oskeline::tn::zh::decimal {
+
+namespace {
+
+constexpr std::string_view kChineseDecimalScales[] = {"yi", "wan"};
+
+}  // namespace
+
+RuleResult parse(std::string_view text) {
+  static constexpr number_rules::DecimalLanguage kChineseDecimal{
+      number_rules::DecimalSeparator::point_only, "{} dian {}", "fu {} dian {}", kChineseDecimalScales, number_to_words,
+      spell_digits, '\0', '\0', false};
+  return number_rules::read_decimal(text, kChineseDecimal);
+}
+
+}  // namespace oskeline::tn::zh::decimal

@@ -1,0 +1,13 @@
+#include "libs/oskeline/src/tn/zh/telephone.h"
+
+#include "libs/oskeline/src/tn/zh/number_words.h"
+#include "libs/oskeline/src/tn/number_rules.h"
+
+namespace oskeline::tn::zh::telephone {
+
+RuleResult parse(std::string_view text) {
+  static constexpr number_rules::TelephoneLanguage kChineseTelephone{"jia ", spell_digits};
+  return number_rules::read_telephone(text, kChineseTelephone);
+}
+
+}  // namespace oskeline::tn::zh::telephone
