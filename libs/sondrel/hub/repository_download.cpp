@@ -53,6 +53,10 @@ std::string localPath(const std::string& listed, std::optional<std::string_view>
   return listed;
 }
 
+void reportDownloadProgress(const ProgressHandler& handler, double fraction, DownloadPhase phase) {
+  if (handler) handler(DownloadProgress{fraction, std::move(phase)});
+}
+
 }  // namespace
 
 namespace ModelHub {
@@ -138,7 +142,7 @@ korvello::Task<void> download(Repo repo, fs::path directory, std::optional<std::
   for (const std::string& name : requiredNames) {
     patterns.push_back(sub ? std::string(*sub) + "/" + name + "/" : name + "/");
   }
-  report(progressHandler, 0, DownloadPhase{DownloadPhase::Listing{}});
+  reportDownloadProgress(progressHandler, 0, DownloadPhase{DownloadPhase::Listing{}});
   const std::optional<std::string> subText = sub ? std::optional<std::string>(std::string(*sub)) : std::nullopt;
   korvello::Task<std::vector<RemoteFile>> listing = HubTreeLister::listFiles(
       remotePath(repo), subText.value_or(""),
@@ -218,7 +222,7 @@ korvello::Task<void> download(Repo repo, fs::path directory, std::optional<std::
     if (progressHandler) {
       double f = totalSize < 1 ? static_cast<double>(k) / static_cast<double>(n)
                                : static_cast<double>(bytesDone) / static_cast<double>(totalSize);
-      report(progressHandler, kRepositoryWeight * std::min(f, 1.0),
+      reportDownloadProgress(progressHandler, kRepositoryWeight * std::min(f, 1.0),
              DownloadPhase{DownloadPhase::Downloading{static_cast<std::int64_t>(k), static_cast<std::int64_t>(n)}});
     }
   }
@@ -234,7 +238,7 @@ korvello::Task<void> download(Repo repo, std::string subdirectory, fs::path dire
   const std::string folder = folderName(repo);
   if (offlineMode()) throw DownloadError::networkDisabled("download(" + folder + "/" + subdirectory + ")");
   const HubSessionConfiguration session = configuration ? *configuration : ModelHub::session().configuration();
-  report(progressHandler, 0, DownloadPhase{DownloadPhase::Listing{}});
+  reportDownloadProgress(progressHandler, 0, DownloadPhase{DownloadPhase::Listing{}});
   korvello::Task<std::vector<RemoteFile>> listing = HubTreeLister::listFiles(
       remotePath(repo), subdirectory,
       [shouldSkip](std::string_view path, bool) { return !shouldSkip || !shouldSkip(path); }, pagesOn(session));
@@ -243,7 +247,7 @@ korvello::Task<void> download(Repo repo, std::string subdirectory, fs::path dire
   logger().info(fmt::format("Found {} files in {}", n, subdirectory));
   std::int64_t totalSize = 0;
   for (const RemoteFile& file : files) totalSize = saturatingAdd(totalSize, std::max<std::int64_t>(file.size, 0));
-  report(progressHandler, n == 0 ? 1.0 : 0.0,
+  reportDownloadProgress(progressHandler, n == 0 ? 1.0 : 0.0,
          DownloadPhase{DownloadPhase::Downloading{0, static_cast<std::int64_t>(n)}});
   auto progress = std::make_shared<ConcurrentProgress>(totalSize, static_cast<std::int64_t>(n), progressHandler, 1.0);
   const std::size_t bound = config.maxConcurrentFiles < 1 ? 1 : static_cast<std::size_t>(config.maxConcurrentFiles);

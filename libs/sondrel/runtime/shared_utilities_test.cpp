@@ -112,7 +112,7 @@ TEST(ScriptFilters, RangesOfEachSystem) {
 }
 
 TEST(TokenChoice, BestCandidateInTheScriptWithItsProbability) {
-  const std::unordered_map<int, std::string> vocabulary = {
+  const TokenVocabulary vocabulary = {
       {10, "\u2581the"}, {11, "\u2581\u0438"}, {12, "\u2581"}, {13, "\u2581\u043c\u0438\u0440"}};
   // "▁the" scores highest but is Latin; "▁и" beats the bare mark.
   auto chosen = bestTokenMatchingScript({10, 11, 12}, {3.0f, 2.0f, 1.0f}, vocabulary, Script::cyrillic);
