@@ -45,6 +45,10 @@ const std::set<std::int64_t>& frenchExcludedTokenIds() {
   return ids;
 }
 
+float clampedFilterConfidence(float value) {
+  return std::isfinite(value) ? std::max(std::min(value, 1.0f), 0.0f) : 0.0f;
+}
+
 void applyScriptFilter(std::int64_t& token, float& confidence, const std::vector<std::int64_t>* topKIds,
                        const std::vector<float>* topKLogits, std::optional<Language> language,
                        const TokenVocabulary* vocabulary, std::int64_t blankId) {
@@ -60,8 +64,7 @@ void applyScriptFilter(std::int64_t& token, float& confidence, const std::vector
   const auto best = bestTokenMatchingScript(*topKIds, *topKLogits, *vocabulary, wanted);
   if (!best) return;
   token = best->first;
-  const float value = best->second;
-  confidence = std::isfinite(value) ? std::max(std::min(value, 1.0f), 0.0f) : 0.0f;
+  confidence = clampedFilterConfidence(best->second);
 }
 
 void applyFrenchTokenFilter(std::int64_t& token, float& confidence, const std::vector<std::int64_t>& topKIds,

@@ -30,6 +30,10 @@ bool containsNonGreekCharacter(std::string_view text);
 // The 44 ids the French filter replaces; built once.
 const std::set<std::int64_t>& frenchExcludedTokenIds();
 
+// The confidence a replaced token takes: 0 for a non-finite value, else the
+// value limited to [0, 1].
+float clampedFilterConfidence(float value);
+
 // Null pointers stand for absent lists or vocabulary.
 void applyScriptFilter(std::int64_t& token, float& confidence, const std::vector<std::int64_t>* topKIds,
                        const std::vector<float>* topKLogits, std::optional<Language> language,
