@@ -115,7 +115,9 @@ korvello::Task<fs::path> AsrModels::download(std::optional<fs::path> target, boo
   logger.info("Downloading ASR models to: " + folder.string());
   const fs::path root = folder.parent_path();
   if (force) {
-    if (entryExists(folder)) fs::remove_all(folder);
+    // The set's own folder: the one the models are fetched into.
+    const fs::path set = setFolder(folder, version);
+    if (entryExists(set)) fs::remove_all(set);
   } else if (modelsExist(folder, version, precision)) {
     logger.info("ASR models already present at: " + folder.string());
     co_return folder;

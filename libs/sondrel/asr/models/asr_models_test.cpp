@@ -77,6 +77,7 @@ protected:
       {
         std::lock_guard lock(mutex_);
         calls_.push_back({r, names, units, variant});
+        directories_.push_back(directory);
       }
       EXPECT_EQ(config, DownloadConfig::defaultConfig());
       if (withheld && names == std::vector<std::string>{*withheld}) co_return ModelHub::ModelMap{};
@@ -123,6 +124,7 @@ protected:
   korvello::testing::CapturingLogSink log_;
   std::mutex mutex_;
   std::vector<RecordedModelAccess> calls_;  // guarded by mutex_
+  std::vector<fs::path> directories_;       // guarded by mutex_
 };
 
 TEST(AsrModelVersionTable, ConstantsFilesAndRequiredSets) {
@@ -518,11 +520,58 @@ TEST_F(AsrModelsDownloadTest, APresentSetSendsNothingAndForceRemovesItFirst) {
   EXPECT_EQ(network_->downloadCount(), 0);
   EXPECT_TRUE(logged("ASR models already present at: " + folder.string(), LogLevel::info));
 
+  // A differently named target: the set's own folder is checked and removed.
+  const fs::path other = root_ / "renamed";
+  writeAsrTestFile(other / "keep.txt", "mine");
+  EXPECT_EQ(download(AsrModelVersion::v2, false, other), other);
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(download(AsrModelVersion::v2, true, other), other);
+  EXPECT_TRUE(fs::exists(other / "keep.txt"));
+  EXPECT_FALSE(fs::exists(folder / "stale.txt"));
+  EXPECT_TRUE(AsrModels::modelsExist(folder, AsrModelVersion::v2, ParakeetEncoderPrecision::int8));
+  calls_.clear();
+
+  writeAsrTestFile(folder / "stale.txt", "old");
   download(AsrModelVersion::v2, true);
   EXPECT_FALSE(fs::exists(folder / "stale.txt"));
   EXPECT_EQ(calls().size(), 4u);
-  EXPECT_EQ(network_->downloadCount(), 1);
+  EXPECT_EQ(network_->downloadCount(), 2);
   EXPECT_TRUE(AsrModels::modelsExist(folder, AsrModelVersion::v2, ParakeetEncoderPrecision::int8));
+}
+
+TEST_F(AsrModelsDownloadTest, StandardFolderEntryPointsWorkInTheGivenRoot) {
+  const AsrModels downloaded = blockingWait([&]() -> Task<AsrModels> {
+    Task<AsrModels> loading = AsrModels::downloadAndLoad(std::nullopt, std::nullopt, AsrModelVersion::v2,
+                                                         ParakeetEncoderPrecision::int8, std::nullopt, {}, root_,
+                                                         recording());
+    co_return co_await std::move(loading);
+  });
+  EXPECT_EQ(downloaded.vocabulary->size(), 1024u);
+  EXPECT_EQ(calls().size(), 8u);  // four fetched, four loaded
+  for (const auto& directory : directories_) EXPECT_EQ(directory, root_);
+
+  calls_.clear();
+  const AsrModels cached = blockingWait([&]() -> Task<AsrModels> {
+    Task<AsrModels> loading =
+        AsrModels::loadFromCache(std::nullopt, AsrModelVersion::v2, std::nullopt, {}, root_, recording());
+    co_return co_await std::move(loading);
+  });
+  EXPECT_EQ(cached.version, AsrModelVersion::v2);
+  EXPECT_EQ(calls().size(), 4u);
+
+  // Without a folder: v3 with int8 in the root; an empty answer shows the request.
+  calls_.clear();
+  directories_.clear();
+  EXPECT_THROW(blockingWait([&]() -> Task<AsrModels> {
+                 Task<AsrModels> loading = AsrModels::loadWithAutoRecovery(
+                     std::nullopt, std::nullopt, std::nullopt, {}, root_, recording("Preprocessor.mlmodelc"));
+                 co_return co_await std::move(loading);
+               }),
+               AsrModelsError);
+  ASSERT_EQ(calls().size(), 2u);
+  EXPECT_EQ(calls()[1], (RecordedModelAccess{Repo::parakeetV3, {"Encoder.mlmodelc"},
+                                             MLComputeUnits::cpuAndNeuralAccelerator, "int8"}));
+  EXPECT_EQ(directories_.at(0), root_);
 }
 
 TEST_F(AsrModelsDownloadTest, AMissingVocabularyIsFetchedFromTheHubAndWrittenWhole) {
