@@ -191,6 +191,10 @@ TEST(EncoderFrameView, EveryErrorText) {
   std::vector<float> flat(1024, 0);
   auto twoDimensional = MLMultiArray::wrap(flat.data(), {1, 1024}, MLMultiArrayDataType::float32, {1024, 1});
   auto zeroHidden = MLMultiArray::wrap(flat.data(), {1, 6, 4}, MLMultiArrayDataType::float32, {24, 0, 1});
+  // Layouts the strided copy cannot take; no element of them is ever read.
+  const std::int64_t beyond32 = std::int64_t{1} << 31;
+  auto wideHidden = MLMultiArray::wrap(flat.data(), {1, beyond32, 2}, MLMultiArrayDataType::float32, {beyond32 * 2, 2, 1});
+  auto farHidden = MLMultiArray::wrap(flat.data(), {1, 6, 4}, MLMultiArrayDataType::float32, {24, beyond32, 1});
 
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
       {[&] { EncoderFrameView(twoDimensional, 1, 1024); }, "Invalid encoder output shape: [1, 1024]"},
@@ -216,7 +220,17 @@ TEST(EncoderFrameView, EveryErrorText) {
        "Invalid hidden stride: 0"},
       {[&] {
          float out[6];
-         EncoderFrameView(good.array, 4, 6).copyFrame(0, out, std::int64_t{1} << 31);
+         EncoderFrameView(wideHidden, 2, beyond32).copyFrame(0, out, 1);
+       },
+       "Hidden size exceeds supported range"},
+      {[&] {
+         float out[6];
+         EncoderFrameView(farHidden, 4, 6).copyFrame(0, out, 1);
+       },
+       "Hidden stride exceeds supported range"},
+      {[&] {
+         float out[6];
+         EncoderFrameView(good.array, 4, 6).copyFrame(0, out, beyond32);
        },
        "Destination stride exceeds supported range"},
   };
