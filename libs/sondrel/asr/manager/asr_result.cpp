@@ -8,11 +8,11 @@
 namespace sondrel {
 namespace {
 
-bool isSkippedToken(const std::string& text) { return text.empty() || text == "<blank>" || text == "<pad>"; }
+bool isSkippedTimingToken(const std::string& text) { return text.empty() || text == "<blank>" || text == "<pad>"; }
 
-bool isWordInitial(const std::string& text) { return text.starts_with("\u2581") || text.starts_with(' '); }
+bool isWordInitialTiming(const std::string& text) { return text.starts_with("\u2581") || text.starts_with(' '); }
 
-std::string trimmedHorizontally(const std::string& text) {
+std::string trimmedWordText(const std::string& text) {
   const std::u32string scalars = korvello::text::toUtf32(text);
   std::size_t first = 0;
   std::size_t last = scalars.size();
@@ -22,23 +22,23 @@ std::string trimmedHorizontally(const std::string& text) {
 }
 
 // Null counts as absent.
-const korvello::Json* optionalMember(const korvello::Json& object, std::string_view key) {
+const korvello::Json* optionalResultMember(const korvello::Json& object, std::string_view key) {
   if (!object.is_object()) throw korvello::JsonError(korvello::JsonError::Kind::wrongType, "expected an object");
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
-const korvello::Json& requireArray(const korvello::Json& value, std::string_view key) {
+const korvello::Json& requireResultArray(const korvello::Json& value, std::string_view key) {
   if (!value.is_array()) {
     throw korvello::JsonError(korvello::JsonError::Kind::wrongType, "\"" + std::string(key) + "\" is not an array");
   }
   return value;
 }
 
-std::vector<std::string> stringsFromJson(const korvello::Json& value, std::string_view key) {
+std::vector<std::string> termsFromJson(const korvello::Json& value, std::string_view key) {
   std::vector<std::string> out;
-  for (const auto& item : requireArray(value, key)) {
+  for (const auto& item : requireResultArray(value, key)) {
     if (!item.is_string()) {
       throw korvello::JsonError(korvello::JsonError::Kind::wrongType,
                                 "\"" + std::string(key) + "\" holds a value that is not a string");
@@ -66,12 +66,12 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTi
   double end = 0;
   const auto emit = [&] {
     if (current.empty()) return;
-    std::string word = trimmedHorizontally(current);
+    std::string word = trimmedWordText(current);
     if (!word.empty()) words.push_back({std::move(word), start, end});
   };
   for (const TokenTiming& timing : tokenTimings) {
-    if (isSkippedToken(timing.token)) continue;
-    const bool initial = isWordInitial(timing.token);
+    if (isSkippedTimingToken(timing.token)) continue;
+    const bool initial = isWordInitialTiming(timing.token);
     if (!initial && !current.empty()) {
       current += timing.token;
       end = timing.endTime;
@@ -144,19 +144,19 @@ ASRResult asrResultFromJson(const nlohmann::json& json) {
   result.confidence = static_cast<float>(korvello::requireDouble(json, "confidence"));
   result.duration = korvello::requireDouble(json, "duration");
   result.processingTime = korvello::requireDouble(json, "processingTime");
-  if (const auto* timings = optionalMember(json, "tokenTimings")) {
+  if (const auto* timings = optionalResultMember(json, "tokenTimings")) {
     std::vector<TokenTiming> list;
-    for (const auto& item : requireArray(*timings, "tokenTimings")) list.push_back(tokenTimingFromJson(item));
+    for (const auto& item : requireResultArray(*timings, "tokenTimings")) list.push_back(tokenTimingFromJson(item));
     result.tokenTimings = std::move(list);
   }
-  if (const auto* metrics = optionalMember(json, "performanceMetrics")) {
+  if (const auto* metrics = optionalResultMember(json, "performanceMetrics")) {
     result.performanceMetrics = performanceMetricsFromJson(*metrics);
   }
-  if (const auto* detected = optionalMember(json, "ctcDetectedTerms")) {
-    result.ctcDetectedTerms = stringsFromJson(*detected, "ctcDetectedTerms");
+  if (const auto* detected = optionalResultMember(json, "ctcDetectedTerms")) {
+    result.ctcDetectedTerms = termsFromJson(*detected, "ctcDetectedTerms");
   }
-  if (const auto* applied = optionalMember(json, "ctcAppliedTerms")) {
-    result.ctcAppliedTerms = stringsFromJson(*applied, "ctcAppliedTerms");
+  if (const auto* applied = optionalResultMember(json, "ctcAppliedTerms")) {
+    result.ctcAppliedTerms = termsFromJson(*applied, "ctcAppliedTerms");
   }
   return result;
 }

@@ -26,26 +26,26 @@ const AppLogger& asrModelsLogger() {
   return *log;
 }
 
-bool entryExists(const fs::path& path) { return korvello::pathExists(path.string()); }
+bool asrEntryExists(const fs::path& path) { return korvello::pathExists(path.string()); }
 
 // The set folder every operation works in: the parent of the given folder
 // joined with the version's local folder name.
-fs::path setFolder(const fs::path& folder, AsrModelVersion version) {
+fs::path asrSetFolder(const fs::path& folder, AsrModelVersion version) {
   return folder.parent_path() / folderName(repo(version));
 }
 
-MLModelConfiguration configurationWith(MLComputeUnits units) {
+MLModelConfiguration asrConfigurationWith(MLComputeUnits units) {
   MLModelConfiguration configuration;
   configuration.computeUnits = units;
   return configuration;
 }
 
-struct ModelFileSpec {
+struct AsrModelFileSpec {
   std::string fileName;
   MLComputeUnits computeUnits;
 };
 
-korvello::Task<ModelHub::ModelMap> accessModel(const ModelAccess& access, Repo repository, const std::string& file,
+korvello::Task<ModelHub::ModelMap> accessAsrModel(const ModelAccess& access, Repo repository, const std::string& file,
                                                const fs::path& modelsRoot, MLComputeUnits units,
                                                std::optional<std::string> variant, const ProgressHandler& progress) {
   korvello::Task<ModelHub::ModelMap> loading =
@@ -53,12 +53,12 @@ korvello::Task<ModelHub::ModelMap> accessModel(const ModelAccess& access, Repo r
   co_return co_await std::move(loading);
 }
 
-std::shared_ptr<const korvello::MLModel> found(const ModelHub::ModelMap& models, const std::string& file) {
+std::shared_ptr<const korvello::MLModel> foundAsrModel(const ModelHub::ModelMap& models, const std::string& file) {
   const auto it = models.find(file);
   return it == models.end() ? nullptr : it->second;
 }
 
-std::string lowered(std::string text) {
+std::string loweredAsrPath(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
 }
@@ -116,24 +116,24 @@ korvello::Task<fs::path> AsrModels::download(std::optional<fs::path> target, boo
   const fs::path root = folder.parent_path();
   if (force) {
     // The set's own folder: the one the models are fetched into.
-    const fs::path set = setFolder(folder, version);
-    if (entryExists(set)) fs::remove_all(set);
+    const fs::path set = asrSetFolder(folder, version);
+    if (asrEntryExists(set)) fs::remove_all(set);
   } else if (modelsExist(folder, version, precision)) {
     logger.info("ASR models already present at: " + folder.string());
     co_return folder;
   }
 
   const MLComputeUnits fetchUnits = MLComputeUnits::cpuAndNeuralAccelerator;
-  std::vector<ModelFileSpec> specs;
+  std::vector<AsrModelFileSpec> specs;
   specs.push_back({std::string(AsrModelFiles::preprocessor(version)),
                    sondrel::usesSplitFrontend(version) ? MLComputeUnits::cpuOnly : fetchUnits});
   if (const auto encoder = AsrModelFiles::encoder(version, precision)) specs.push_back({std::string(*encoder), fetchUnits});
   specs.push_back({std::string(AsrModelFiles::decoder(version)), fetchUnits});
   specs.push_back({std::string(AsrModelFiles::joint(version)), fetchUnits});
-  for (const ModelFileSpec& spec : specs) {
+  for (const AsrModelFileSpec& spec : specs) {
     // The opened model is dropped at once: this pass only fills the cache.
     korvello::Task<ModelHub::ModelMap> fetching =
-        accessModel(access, repo(version), spec.fileName, root, spec.computeUnits,
+        accessAsrModel(access, repo(version), spec.fileName, root, spec.computeUnits,
                     AsrModelFiles::variant(version, precision), progressHandler);
     co_await std::move(fetching);
   }
@@ -145,8 +145,8 @@ korvello::Task<fs::path> AsrModels::download(std::optional<fs::path> target, boo
 
 korvello::Task<void> AsrModels::ensureVocabulary(AsrModelVersion version, fs::path directory) {
   const std::string fileName(AsrModelFiles::vocabulary(version));
-  const fs::path location = setFolder(directory, version) / fileName;
-  if (entryExists(location)) co_return;
+  const fs::path location = asrSetFolder(directory, version) / fileName;
+  if (asrEntryExists(location)) co_return;
   const AppLogger& logger = asrModelsLogger();
   logger.info("Vocabulary " + fileName + " missing after model download; fetching directly");
   const std::string url = ModelRegistry::resolveModel(remotePath(repo(version)), fileName);
@@ -181,7 +181,7 @@ korvello::Task<AsrModels> AsrModels::load(fs::path folder, std::optional<MLModel
   models.version = version;
   models.configuration = effective;
 
-  std::vector<ModelFileSpec> frontEnd;
+  std::vector<AsrModelFileSpec> frontEnd;
   const std::string preprocessorFile(AsrModelFiles::preprocessor(version));
   if (hasFusedEncoder(version)) {
     frontEnd.push_back({preprocessorFile, effective.computeUnits});
@@ -192,9 +192,9 @@ korvello::Task<AsrModels> AsrModels::load(fs::path folder, std::optional<MLModel
   }
   for (std::size_t i = 0; i < frontEnd.size(); ++i) {
     korvello::Task<ModelHub::ModelMap> loading =
-        accessModel(access, repository, frontEnd[i].fileName, root, frontEnd[i].computeUnits, variant, progressHandler);
+        accessAsrModel(access, repository, frontEnd[i].fileName, root, frontEnd[i].computeUnits, variant, progressHandler);
     const ModelHub::ModelMap loaded = co_await std::move(loading);
-    auto model = found(loaded, frontEnd[i].fileName);
+    auto model = foundAsrModel(loaded, frontEnd[i].fileName);
     if (!model) continue;
     logger.info("Loaded " + frontEnd[i].fileName + " with compute units: " + computeUnitsLabel(frontEnd[i].computeUnits));
     (i == 0 ? models.preprocessor : models.encoder) = std::move(model);
@@ -207,16 +207,16 @@ korvello::Task<AsrModels> AsrModels::load(fs::path folder, std::optional<MLModel
   const std::string decoderFile(AsrModelFiles::decoder(version));
   {
     korvello::Task<ModelHub::ModelMap> loading =
-        accessModel(access, repository, decoderFile, root, effective.computeUnits, variant, progressHandler);
-    models.decoder = found(co_await std::move(loading), decoderFile);
+        accessAsrModel(access, repository, decoderFile, root, effective.computeUnits, variant, progressHandler);
+    models.decoder = foundAsrModel(co_await std::move(loading), decoderFile);
   }
   if (!models.decoder) throw AsrModelsError::loadingFailed("Failed to load decoder model");
 
   const std::string jointFile(AsrModelFiles::joint(version));
   {
     korvello::Task<ModelHub::ModelMap> loading =
-        accessModel(access, repository, jointFile, root, effective.computeUnits, variant, progressHandler);
-    models.joint = found(co_await std::move(loading), jointFile);
+        accessAsrModel(access, repository, jointFile, root, effective.computeUnits, variant, progressHandler);
+    models.joint = foundAsrModel(co_await std::move(loading), jointFile);
   }
   if (!models.joint) {
     std::string text = "Failed to load joint model " + jointFile;
@@ -228,9 +228,9 @@ korvello::Task<AsrModels> AsrModels::load(fs::path folder, std::optional<MLModel
   if (const auto headName = AsrModelFiles::ctcHead(version)) {
     const std::string headFile(*headName);
     const fs::path local = root / folderName(Repo::parakeetTdtCtc110m) / headFile;
-    if (entryExists(local)) {
+    if (asrEntryExists(local)) {
       try {
-        models.ctcHead = korvello::MLModel::load(local, configurationWith(effective.computeUnits));
+        models.ctcHead = korvello::MLModel::load(local, asrConfigurationWith(effective.computeUnits));
         logger.info("[Beta] Loaded CTC head model from local directory");
       } catch (const std::exception&) {
         logger.warning("CTC head model found but failed to load: " + local.string());
@@ -239,9 +239,9 @@ korvello::Task<AsrModels> AsrModels::load(fs::path folder, std::optional<MLModel
     if (!models.ctcHead) {
       std::exception_ptr failure;
       try {
-        korvello::Task<ModelHub::ModelMap> loading = accessModel(access, Repo::parakeetCtc110m, headFile, root,
+        korvello::Task<ModelHub::ModelMap> loading = accessAsrModel(access, Repo::parakeetCtc110m, headFile, root,
                                                                  effective.computeUnits, std::nullopt, progressHandler);
-        models.ctcHead = found(co_await std::move(loading), headFile);
+        models.ctcHead = foundAsrModel(co_await std::move(loading), headFile);
         if (models.ctcHead) logger.info("[Beta] Loaded CTC head model from hub repo");
       } catch (...) {
         failure = std::current_exception();
@@ -329,24 +329,24 @@ korvello::Task<AsrModels> AsrModels::loadWithAutoRecovery(std::optional<fs::path
 }
 
 bool AsrModels::modelsExist(const fs::path& folder, AsrModelVersion version, ParakeetEncoderPrecision precision) {
-  const fs::path set = setFolder(folder, version);
+  const fs::path set = asrSetFolder(folder, version);
   bool modelsPresent = true;
   for (const std::string& name : AsrModelFiles::required(version, precision)) {
-    if (!entryExists(set / name)) {
+    if (!asrEntryExists(set / name)) {
       modelsPresent = false;
       break;
     }
   }
-  const bool vocabularyPresent = entryExists(set / std::string(AsrModelFiles::vocabulary(version)));
+  const bool vocabularyPresent = asrEntryExists(set / std::string(AsrModelFiles::vocabulary(version)));
   return modelsPresent && vocabularyPresent;
 }
 
 bool AsrModels::modelsExist(const fs::path& folder) {
-  const std::string path = lowered(folder.string());
+  const std::string path = loweredAsrPath(folder.string());
   AsrModelVersion guess = AsrModelVersion::v3;
   for (AsrModelVersion version : {AsrModelVersion::tdtCtc110m, AsrModelVersion::v2, AsrModelVersion::v3,
                                   AsrModelVersion::tdtJa}) {
-    if (path.find(lowered(folderName(repo(version)))) != std::string::npos) {
+    if (path.find(loweredAsrPath(folderName(repo(version)))) != std::string::npos) {
       guess = version;
       break;
     }
@@ -367,8 +367,8 @@ korvello::Task<bool> AsrModels::isModelValid(AsrModelVersion version, ParakeetEn
     logger.info("Model validation failed: model files not found");
     co_return false;
   }
-  const fs::path set = setFolder(folder, version);
-  const MLModelConfiguration processorOnly = configurationWith(MLComputeUnits::cpuOnly);
+  const fs::path set = asrSetFolder(folder, version);
+  const MLModelConfiguration processorOnly = asrConfigurationWith(MLComputeUnits::cpuOnly);
   std::vector<std::pair<std::string, std::string>> models = {{"Preprocessor", std::string(AsrModelFiles::preprocessor(version))}};
   if (const auto encoder = AsrModelFiles::encoder(version, precision)) models.emplace_back("Encoder", std::string(*encoder));
   models.emplace_back("Decoder", std::string(AsrModelFiles::decoder(version)));
@@ -387,8 +387,8 @@ korvello::Task<bool> AsrModels::isModelValid(AsrModelVersion version, ParakeetEn
 TokenVocabulary AsrModels::loadVocabulary(const fs::path& folder, AsrModelVersion version) {
   const AppLogger& logger = asrModelsLogger();
   const std::string fileName(AsrModelFiles::vocabulary(version));
-  const fs::path location = setFolder(folder, version) / fileName;
-  if (!entryExists(location)) {
+  const fs::path location = asrSetFolder(folder, version) / fileName;
+  if (!asrEntryExists(location)) {
     logger.warning("Vocabulary file not found at " + location.string() +
                    ". Please ensure the vocab file is downloaded with the models.");
     throw AsrModelsError::modelNotFound(fileName, location);

@@ -20,29 +20,29 @@ using korvello::MLMultiArray;
 using korvello::MLMultiArrayDataType;
 using testing::ParakeetFrameCode;
 
-std::shared_ptr<MLModel> standIn(const std::string& set, const std::string& file) {
+std::shared_ptr<MLModel> loadStandIn(const std::string& set, const std::string& file) {
   return MLModel::load(fs::path(KORVELLO_PARAKEET_MODELS) / set / file);
 }
 
-std::shared_ptr<MLMultiArray> floats(std::vector<std::int64_t> shape, const std::vector<float>& values) {
+std::shared_ptr<MLMultiArray> standInFloats(std::vector<std::int64_t> shape, const std::vector<float>& values) {
   auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::float32);
   for (std::size_t i = 0; i < values.size(); ++i) array->setFloatValue(static_cast<std::int64_t>(i), values[i]);
   return array;
 }
 
-std::shared_ptr<MLMultiArray> ints(std::vector<std::int64_t> shape, const std::vector<std::int32_t>& values) {
+std::shared_ptr<MLMultiArray> standInInts(std::vector<std::int64_t> shape, const std::vector<std::int32_t>& values) {
   auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
   for (std::size_t i = 0; i < values.size(); ++i) static_cast<std::int32_t*>(array->dataPointer())[i] = values[i];
   return array;
 }
 
-std::shared_ptr<MLMultiArray> output(const korvello::MLFeatureProvider& provider, const std::string& name) {
+std::shared_ptr<MLMultiArray> standInOutput(const korvello::MLFeatureProvider& provider, const std::string& name) {
   auto feature = provider.featureValue(name);
   if (!feature) throw std::runtime_error("no output " + name);
   return feature->multiArrayValue();
 }
 
-std::int32_t intAt(const MLMultiArray& array, std::int64_t i) {
+std::int32_t standInIntAt(const MLMultiArray& array, std::int64_t i) {
   return static_cast<const std::int32_t*>(array.dataPointer())[i];
 }
 
@@ -57,7 +57,7 @@ ParakeetFrameCode standInCode(std::int64_t base) {
   return code;
 }
 
-std::vector<float> codeValues(const ParakeetFrameCode& code) {
+std::vector<float> standInCodeValues(const ParakeetFrameCode& code) {
   std::vector<float> values = {static_cast<float>(code.token), static_cast<float>(code.durationIndex), code.probability,
                                code.once ? 1.0f : 0.0f};
   for (auto id : code.topKIds) values.push_back(static_cast<float>(id));
@@ -66,14 +66,14 @@ std::vector<float> codeValues(const ParakeetFrameCode& code) {
 }
 
 // A window with codes at frames 0, 5 and 12 inside 13 frames, and at frame 20 beyond them.
-std::vector<float> codedWindow() {
+std::vector<float> standInCodedWindow() {
   std::vector<float> samples;
   for (std::int64_t frame : {0, 5, 12, 20}) testing::writeParakeetFrameCode(samples, frame, standInCode(frame + 40));
   samples.resize(240000, 0.25f);  // free samples beyond the codes
   return samples;
 }
 
-struct FrontEndCase {
+struct StandInFrontEndCase {
   std::string set;
   bool fused;
   std::int64_t width;
@@ -81,41 +81,41 @@ struct FrontEndCase {
 };
 
 TEST(ParakeetStandIns, FrontEndsCopyTheCodesToTheirFramesAndMaskTheTail) {
-  const std::vector<FrontEndCase> cases = {
+  const std::vector<StandInFrontEndCase> cases = {
       {"parakeet-tdt-0.6b-v3", false, 1024, false},
       {"parakeet-ja", false, 1024, true},
       {"parakeet-tdt-ctc-110m", true, 512, false},
   };
-  const auto samples = codedWindow();
+  const auto samples = standInCodedWindow();
   for (const auto& c : cases) {
     for (std::int32_t audioLength : {13 * 1280 - 5, 240000}) {
-      MLDictionaryFeatureProvider input({{"audio_signal", MLFeatureValue::multiArray(floats({1, 240000}, samples))},
-                                         {"audio_length", MLFeatureValue::multiArray(ints({1}, {audioLength}))}});
+      MLDictionaryFeatureProvider input({{"audio_signal", MLFeatureValue::multiArray(standInFloats({1, 240000}, samples))},
+                                         {"audio_length", MLFeatureValue::multiArray(standInInts({1}, {audioLength}))}});
       std::shared_ptr<MLMultiArray> encoder;
       std::shared_ptr<MLMultiArray> length;
-      std::unique_ptr<korvello::MLFeatureProvider> pre = standIn(c.set, "Preprocessor.mlmodelc")->prediction(input);
+      std::unique_ptr<korvello::MLFeatureProvider> pre = loadStandIn(c.set, "Preprocessor.mlmodelc")->prediction(input);
       if (c.fused) {
-        encoder = output(*pre, "encoder");
-        length = output(*pre, "encoder_length");
+        encoder = standInOutput(*pre, "encoder");
+        length = standInOutput(*pre, "encoder_length");
       } else {
-        EXPECT_EQ(output(*pre, "mel")->shape(), (std::vector<std::int64_t>{1, 12, 188}));
-        MLDictionaryFeatureProvider melInput({{"mel", MLFeatureValue::multiArray(output(*pre, "mel"))},
-                                              {"mel_length", MLFeatureValue::multiArray(output(*pre, "mel_length"))}});
-        auto enc = standIn(c.set, "Encoder.mlmodelc")->prediction(melInput);
-        encoder = output(*enc, "encoder");
-        length = output(*enc, "encoder_length");
+        EXPECT_EQ(standInOutput(*pre, "mel")->shape(), (std::vector<std::int64_t>{1, 12, 188}));
+        MLDictionaryFeatureProvider melInput({{"mel", MLFeatureValue::multiArray(standInOutput(*pre, "mel"))},
+                                              {"mel_length", MLFeatureValue::multiArray(standInOutput(*pre, "mel_length"))}});
+        auto enc = loadStandIn(c.set, "Encoder.mlmodelc")->prediction(melInput);
+        encoder = standInOutput(*enc, "encoder");
+        length = standInOutput(*enc, "encoder_length");
       }
       const std::string where = c.set + " length " + std::to_string(audioLength);
       const std::vector<std::int64_t> shape =
           c.timeFirst ? std::vector<std::int64_t>{1, 188, c.width} : std::vector<std::int64_t>{1, c.width, 188};
       ASSERT_EQ(encoder->shape(), shape) << where;
-      EXPECT_EQ(intAt(*length, 0), audioLength == 240000 ? 188 : 13) << where;
+      EXPECT_EQ(standInIntAt(*length, 0), audioLength == 240000 ? 188 : 13) << where;
       const auto at = [&](std::int64_t row, std::int64_t frame) {
         return encoder->floatValue(c.timeFirst ? frame * c.width + row : row * 188 + frame);
       };
       for (std::int64_t frame : {0, 5, 12, 20}) {
         const bool masked = frame == 20 && audioLength != 240000;
-        const auto expected = codeValues(standInCode(frame + 40));
+        const auto expected = standInCodeValues(standInCode(frame + 40));
         for (std::int64_t j = 0; j < 12; ++j) {
           EXPECT_EQ(at(j, frame), masked ? 0.0f : expected[static_cast<std::size_t>(j)]) << where << " frame " << frame;
         }
@@ -127,7 +127,7 @@ TEST(ParakeetStandIns, FrontEndsCopyTheCodesToTheirFramesAndMaskTheTail) {
   }
 }
 
-struct JointCase {
+struct StandInJointCase {
   const char* name;
   ParakeetFrameCode code;
   float fed;
@@ -140,57 +140,57 @@ TEST(ParakeetStandIns, JointAnswersTokenSilenceAndOnce) {
   silent.token = 0;
   ParakeetFrameCode plain = standInCode(42);
   plain.once = false;
-  const std::vector<JointCase> cases = {
+  const std::vector<StandInJointCase> cases = {
       {"token", standInCode(42), 7, 42, 0.75f},
       {"silent", silent, 7, 8192, 1},
       {"once, fed the same token", standInCode(42), 42, 8192, 1},
       {"not once, fed the same token", plain, 42, 42, 0.75f},
   };
-  const auto joint = standIn("parakeet-tdt-0.6b-v3", "JointDecisionv3.mlmodelc");
+  const auto joint = loadStandIn("parakeet-tdt-0.6b-v3", "JointDecisionv3.mlmodelc");
   for (const auto& c : cases) {
-    std::vector<float> step = codeValues(c.code);
+    std::vector<float> step = standInCodeValues(c.code);
     step.resize(1024, 0.5f);
     std::vector<float> decoderStep(640, 3);
     decoderStep[0] = c.fed;
-    MLDictionaryFeatureProvider input({{"encoder_step", MLFeatureValue::multiArray(floats({1, 1024, 1}, step))},
-                                       {"decoder_step", MLFeatureValue::multiArray(floats({1, 640, 1}, decoderStep))}});
+    MLDictionaryFeatureProvider input({{"encoder_step", MLFeatureValue::multiArray(standInFloats({1, 1024, 1}, step))},
+                                       {"decoder_step", MLFeatureValue::multiArray(standInFloats({1, 640, 1}, decoderStep))}});
     auto out = joint->prediction(input);
-    EXPECT_EQ(intAt(*output(*out, "token_id"), 0), c.token) << c.name;
-    EXPECT_EQ(output(*out, "token_prob")->floatValue(0), c.probability) << c.name;
-    EXPECT_EQ(intAt(*output(*out, "duration"), 0), 2) << c.name;
-    const auto ids = output(*out, "top_k_ids");
-    const auto logits = output(*out, "top_k_logits");
+    EXPECT_EQ(standInIntAt(*standInOutput(*out, "token_id"), 0), c.token) << c.name;
+    EXPECT_EQ(standInOutput(*out, "token_prob")->floatValue(0), c.probability) << c.name;
+    EXPECT_EQ(standInIntAt(*standInOutput(*out, "duration"), 0), 2) << c.name;
+    const auto ids = standInOutput(*out, "top_k_ids");
+    const auto logits = standInOutput(*out, "top_k_logits");
     ASSERT_EQ(ids->shape(), (std::vector<std::int64_t>{1, 1, 4}));
     for (std::int64_t k = 0; k < 4; ++k) {
-      EXPECT_EQ(intAt(*ids, k), 42 + k) << c.name;
+      EXPECT_EQ(standInIntAt(*ids, k), 42 + k) << c.name;
       EXPECT_EQ(logits->floatValue(k), c.code.topKLogits[static_cast<std::size_t>(k)]) << c.name;
     }
   }
   // The other joints have no top-K outputs and their own blank.
-  const auto ja = standIn("parakeet-ja", "Jointerv2.mlmodelc");
+  const auto ja = loadStandIn("parakeet-ja", "Jointerv2.mlmodelc");
   EXPECT_FALSE(ja->modelDescription().outputDescriptionsByName.contains("top_k_ids"));
   std::vector<float> step(1024, 0);
   std::vector<float> decoderStep(640, 0);
   auto out = ja->prediction(MLDictionaryFeatureProvider(
-      {{"encoder_step", MLFeatureValue::multiArray(floats({1, 1024, 1}, step))},
-       {"decoder_step", MLFeatureValue::multiArray(floats({1, 640, 1}, decoderStep))}}));
-  EXPECT_EQ(intAt(*output(*out, "token_id"), 0), 3072);
+      {{"encoder_step", MLFeatureValue::multiArray(standInFloats({1, 1024, 1}, step))},
+       {"decoder_step", MLFeatureValue::multiArray(standInFloats({1, 640, 1}, decoderStep))}}));
+  EXPECT_EQ(standInIntAt(*standInOutput(*out, "token_id"), 0), 3072);
 }
 
 TEST(ParakeetStandIns, DecoderStepsWriteTheirStateIntoTheStateArrays) {
-  const auto decoder = standIn("parakeet-tdt-0.6b-v2", "Decoder.mlmodelc");
+  const auto decoder = loadStandIn("parakeet-tdt-0.6b-v2", "Decoder.mlmodelc");
   TdtDecoderState state = TdtDecoderState::make(2);
   korvello::MLPredictionOptions options;
   options.outputBackings = {{"h_out", state.hiddenState}, {"c_out", state.cellState}};
   std::shared_ptr<MLMultiArray> decoderOutput;
   for (std::int32_t token : {5, 7, 9}) {
-    MLDictionaryFeatureProvider input({{"targets", MLFeatureValue::multiArray(ints({1, 1}, {token}))},
-                                       {"target_length", MLFeatureValue::multiArray(ints({1}, {1}))},
+    MLDictionaryFeatureProvider input({{"targets", MLFeatureValue::multiArray(standInInts({1, 1}, {token}))},
+                                       {"target_length", MLFeatureValue::multiArray(standInInts({1}, {1}))},
                                        {"h_in", MLFeatureValue::multiArray(state.hiddenState)},
                                        {"c_in", MLFeatureValue::multiArray(state.cellState)}});
     auto out = decoder->prediction(input, options);
     state.update(*out);
-    decoderOutput = output(*out, "decoder");
+    decoderOutput = standInOutput(*out, "decoder");
   }
   for (std::int64_t i = 0; i < 1280; ++i) {
     ASSERT_EQ(state.hiddenState->floatValue(i), 3.0f) << i;
@@ -199,10 +199,10 @@ TEST(ParakeetStandIns, DecoderStepsWriteTheirStateIntoTheStateArrays) {
   ASSERT_EQ(decoderOutput->shape(), (std::vector<std::int64_t>{1, 640, 1}));
   EXPECT_EQ(decoderOutput->floatValue(0), 9.0f);
   // The other decoders' layouts.
-  EXPECT_EQ(standIn("parakeet-ja", "Decoderv2.mlmodelc")->modelDescription().outputDescriptionsByName.at("decoder")
+  EXPECT_EQ(loadStandIn("parakeet-ja", "Decoderv2.mlmodelc")->modelDescription().outputDescriptionsByName.at("decoder")
                 .multiArrayConstraint->shape,
             (std::vector<std::int64_t>{1, 1, 640}));
-  EXPECT_EQ(standIn("parakeet-tdt-ctc-110m", "Decoder.mlmodelc")->modelDescription().inputDescriptionsByName.at("h_in")
+  EXPECT_EQ(loadStandIn("parakeet-tdt-ctc-110m", "Decoder.mlmodelc")->modelDescription().inputDescriptionsByName.at("h_in")
                 .multiArrayConstraint->shape,
             (std::vector<std::int64_t>{1, 1, 640}));
 }

@@ -14,9 +14,9 @@
 namespace sondrel {
 namespace {
 
-std::string shapeText(const std::vector<std::int64_t>& shape) { return fmt::format("[{}]", fmt::join(shape, ", ")); }
+std::string encoderShapeText(const std::vector<std::int64_t>& shape) { return fmt::format("[{}]", fmt::join(shape, ", ")); }
 
-bool fitsInt32(std::int64_t value) {
+bool fitsBlasInt(std::int64_t value) {
   return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
 }
 
@@ -26,7 +26,7 @@ EncoderFrameView::EncoderFrameView(std::shared_ptr<korvello::MLMultiArray> encod
                                    std::int64_t expectedHiddenSize)
     : hiddenSize_(expectedHiddenSize), array_(std::move(encoderOutput)) {
   const std::vector<std::int64_t>& shape = array_->shape();
-  if (shape.size() != 3) throw ASRError::processingFailed("Invalid encoder output shape: " + shapeText(shape));
+  if (shape.size() != 3) throw ASRError::processingFailed("Invalid encoder output shape: " + encoderShapeText(shape));
   if (shape[0] != 1) throw ASRError::processingFailed("Unsupported batch dimension: " + std::to_string(shape[0]));
   // Axis 1 first: a square [1, H, H] output reads as [1, H, T].
   if (shape[1] == expectedHiddenSize) {
@@ -36,7 +36,7 @@ EncoderFrameView::EncoderFrameView(std::shared_ptr<korvello::MLMultiArray> encod
     hiddenAxis_ = 2;
     timeAxis_ = 1;
   } else {
-    throw ASRError::processingFailed("Encoder hidden size mismatch: " + shapeText(shape) + ", expected " +
+    throw ASRError::processingFailed("Encoder hidden size mismatch: " + encoderShapeText(shape) + ", expected " +
                                      std::to_string(expectedHiddenSize));
   }
   timeStride_ = array_->strides()[static_cast<std::size_t>(timeAxis_)];
@@ -56,9 +56,9 @@ void EncoderFrameView::copyFrame(std::int64_t index, float* destination, std::in
   }
   const float* source = basePointer_ + index * timeStride_ + timeBaseOffset();
   if (hiddenStride_ == 0) throw ASRError::processingFailed("Invalid hidden stride: 0");
-  if (!fitsInt32(hiddenSize_)) throw ASRError::processingFailed("Hidden size exceeds supported range");
-  if (!fitsInt32(hiddenStride_)) throw ASRError::processingFailed("Hidden stride exceeds supported range");
-  if (!fitsInt32(destinationStride)) throw ASRError::processingFailed("Destination stride exceeds supported range");
+  if (!fitsBlasInt(hiddenSize_)) throw ASRError::processingFailed("Hidden size exceeds supported range");
+  if (!fitsBlasInt(hiddenStride_)) throw ASRError::processingFailed("Hidden stride exceeds supported range");
+  if (!fitsBlasInt(destinationStride)) throw ASRError::processingFailed("Destination stride exceeds supported range");
   if (hiddenStride_ == 1 && destinationStride == 1) {
     if (destination != source) {
       std::memmove(destination, source, static_cast<std::size_t>(hiddenSize_) * sizeof(float));

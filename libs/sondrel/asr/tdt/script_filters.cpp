@@ -13,7 +13,7 @@ namespace {
 
 using ScalarRange = std::pair<char32_t, char32_t>;
 
-bool containsOutside(std::string_view text, std::initializer_list<ScalarRange> ranges) {
+bool containsScalarOutside(std::string_view text, std::initializer_list<ScalarRange> ranges) {
   for (char32_t c : korvello::text::toUtf32(text)) {
     bool inside = false;
     for (const auto& [low, high] : ranges) inside = inside || (c >= low && c <= high);
@@ -25,16 +25,16 @@ bool containsOutside(std::string_view text, std::initializer_list<ScalarRange> r
 }  // namespace
 
 bool containsNonLatinCharacter(std::string_view text) {
-  return containsOutside(text, {{0x20, 0x7F}, {0xA0, 0xFF}, {0x100, 0x17F}, {0x180, 0x24F}, {0x300, 0x36F},
+  return containsScalarOutside(text, {{0x20, 0x7F}, {0xA0, 0xFF}, {0x100, 0x17F}, {0x180, 0x24F}, {0x300, 0x36F},
                                 {0x1E00, 0x1EFF}});
 }
 
 bool containsNonCyrillicCharacter(std::string_view text) {
-  return containsOutside(text, {{0x20, 0x40}, {0x5B, 0x60}, {0x7B, 0x7F}, {0x400, 0x4FF}});
+  return containsScalarOutside(text, {{0x20, 0x40}, {0x5B, 0x60}, {0x7B, 0x7F}, {0x400, 0x4FF}});
 }
 
 bool containsNonGreekCharacter(std::string_view text) {
-  return containsOutside(text, {{0x20, 0x40}, {0x5B, 0x60}, {0x7B, 0x7F}, {0x300, 0x3FF}, {0x1F00, 0x1FFF}});
+  return containsScalarOutside(text, {{0x20, 0x40}, {0x5B, 0x60}, {0x7B, 0x7F}, {0x300, 0x3FF}, {0x1F00, 0x1FFF}});
 }
 
 const std::set<std::int64_t>& frenchExcludedTokenIds() {

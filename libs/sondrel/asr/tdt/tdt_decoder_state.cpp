@@ -7,7 +7,7 @@
 namespace sondrel {
 namespace {
 
-void zeroArray(korvello::MLMultiArray& array) {
+void zeroStateArray(korvello::MLMultiArray& array) {
   if (array.isContiguous()) {
     std::memset(array.dataPointer(), 0, static_cast<std::size_t>(array.count()) * korvello::elementSize(array.dataType()));
     return;
@@ -27,8 +27,8 @@ TdtDecoderState TdtDecoderState::make(std::int64_t decoderLayers) {
 }
 
 void TdtDecoderState::reset() {
-  if (hiddenState) zeroArray(*hiddenState);
-  if (cellState) zeroArray(*cellState);
+  if (hiddenState) zeroStateArray(*hiddenState);
+  if (cellState) zeroStateArray(*cellState);
   lastToken.reset();
   predictorOutput.reset();
   timeJump.reset();

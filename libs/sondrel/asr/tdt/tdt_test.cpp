@@ -19,7 +19,7 @@ namespace {
 using korvello::MLMultiArray;
 using korvello::MLMultiArrayDataType;
 
-bool allZero(const MLMultiArray& array) {
+bool allStateZero(const MLMultiArray& array) {
   for (std::int64_t i = 0; i < array.count(); ++i) {
     if (array.floatValue(i) != 0) return false;
   }
@@ -48,7 +48,7 @@ TEST(TdtDecoderState, MakeGivesZeroedAlignedContiguousArrays) {
       EXPECT_EQ(array->dataType(), MLMultiArrayDataType::float32);
       EXPECT_TRUE(array->isContiguous());
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array->dataPointer()) % 64, 0u);
-      EXPECT_TRUE(allZero(*array));
+      EXPECT_TRUE(allStateZero(*array));
     }
     EXPECT_NE(state.hiddenState, state.cellState);
     EXPECT_FALSE(state.lastToken || state.predictorOutput || state.timeJump);
@@ -79,8 +79,8 @@ TEST(TdtDecoderState, ResetSharingAndUpdate) {
   state.reset();
   EXPECT_EQ(state.hiddenState, hidden);
   EXPECT_EQ(state.cellState, cell);
-  EXPECT_TRUE(allZero(*hidden));
-  EXPECT_TRUE(allZero(*cell));
+  EXPECT_TRUE(allStateZero(*hidden));
+  EXPECT_TRUE(allStateZero(*cell));
   EXPECT_FALSE(state.lastToken || state.predictorOutput || state.timeJump);
 
   const auto newHidden = MLMultiArray::make({2, 1, 640}, MLMultiArrayDataType::float32);
@@ -127,7 +127,7 @@ StridedEncoderOutput stridedOutput(std::vector<std::int64_t> shape, std::vector<
   return out;
 }
 
-std::string processingMessage(const std::function<void()>& run) {
+std::string frameViewFailure(const std::function<void()>& run) {
   try {
     run();
   } catch (const ASRError& error) {
@@ -234,7 +234,7 @@ TEST(EncoderFrameView, EveryErrorText) {
        },
        "Destination stride exceeds supported range"},
   };
-  for (const auto& [run, message] : cases) EXPECT_EQ(processingMessage(run), "ASR processing failed: " + message);
+  for (const auto& [run, message] : cases) EXPECT_EQ(frameViewFailure(run), "ASR processing failed: " + message);
 
   std::vector<float> untouched(6, 7);
   EXPECT_THROW(EncoderFrameView(good.array, 4, 6).copyFrame(9, untouched.data(), 1), ASRError);
@@ -253,7 +253,7 @@ const TokenVocabulary& filterVocabulary() {
   return vocabulary;
 }
 
-struct FilterCase {
+struct ScriptFilterCase {
   const char* name;
   std::optional<Language> language;
   std::int64_t token;
@@ -266,7 +266,7 @@ struct FilterCase {
 TEST(TokenScriptFilter, RowsOfTheRules) {
   const float unchanged = NAN;
   const float share = 1.0f / (1.0f + std::exp(-1.0f));  // the higher of two logits one apart
-  const std::vector<FilterCase> cases = {
+  const std::vector<ScriptFilterCase> cases = {
       {"Latin word for Russian becomes the Cyrillic piece", Language::russian, 1, {1, 2}, {2, 1}, 2,
        std::exp(-1.0f) / (1.0f + std::exp(-1.0f))},
       {"bare mark is neutral", Language::russian, 3, {3, 2}, {2, 1}, 3, unchanged},
@@ -326,12 +326,12 @@ TEST(TokenScriptFilter, ConfidenceClamp) {
 }
 
 TEST(TokenScriptFilter, CharacterRangeBoundaries) {
-  struct RangeCase {
+  struct ScriptRangeCase {
     bool (*test)(std::string_view);
     const char* text;
     bool outside;
   };
-  const std::vector<RangeCase> cases = {
+  const std::vector<ScriptRangeCase> cases = {
       {containsNonLatinCharacter, "\u024F", false}, {containsNonLatinCharacter, "\u0250", true},
       {containsNonLatinCharacter, "\u036F", false}, {containsNonLatinCharacter, "\u0370", true},
       {containsNonLatinCharacter, "\u1EFF", false}, {containsNonLatinCharacter, "\u1F00", true},
@@ -365,14 +365,14 @@ TEST(FrenchTokenFilter, ListedTokensGiveWayToTheBestLatinCandidate) {
   EXPECT_EQ(token, 9);
   EXPECT_NEAR(confidence, std::exp(-2.0f) / (1 + std::exp(-1.0f) + std::exp(-2.0f)), 1e-6);
 
-  struct FrenchCase {
+  struct FrenchFilterCase {
     const char* name;
     std::int64_t token;
     std::vector<std::int64_t> ids;
     std::vector<float> logits;
     std::int64_t expected;
   };
-  const std::vector<FrenchCase> cases = {
+  const std::vector<FrenchFilterCase> cases = {
       {"unlisted token", 12, {506, 9}, {1, 2}, 12},
       {"blank", 99, {9}, {1}, 99},
       {"no entries", 506, {}, {}, 506},
