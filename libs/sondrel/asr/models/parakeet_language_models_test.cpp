@@ -263,6 +263,16 @@ TEST_F(ParakeetLanguageModelsTest, DownloadOrderForceAndPresence) {
   EXPECT_EQ(takeCalls(), (std::vector<LanguageHubCall>{
                              {Repo::parakeetJa, {"Preprocessor.mlmodelc", "Decoderv2.mlmodelc", "Encoder.mlmodelc"},
                               ne, std::nullopt}}));
+
+  // Download and load: the fetch, then the load from the folder it returned.
+  const auto plain = blockingWait([&]() -> Task<PlainModels> {
+    Task<PlainModels> loading = PlainModels::downloadAndLoad(std::nullopt, true, std::nullopt, {}, root_, recording());
+    co_return co_await std::move(loading);
+  });
+  EXPECT_EQ(plain.blankId, 3072);
+  const auto calls = takeCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].names, (std::vector<std::string>{"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoderv2.mlmodelc"}));
 }
 
 TEST_F(ParakeetLanguageModelsTest, VocabularyParseRows) {
