@@ -77,6 +77,16 @@ TEST(BlasTest, SgemmHonoursTransposes) {
   EXPECT_EQ(std::vector<float>(d, d + 4), (std::vector<float>{5, 6, 11, 12}));
 }
 
+TEST(BlasTest, ScopyHonoursBothStrides) {
+  const float x[] = {1, 9, 2, 9, 3, 9};
+  float y[6] = {0, 0, 0, 0, 0, 0};
+  scopy(3, x, 2, y, 2);
+  EXPECT_EQ(std::vector<float>(y, y + 6), (std::vector<float>{1, 0, 2, 0, 3, 0}));
+  float z[3] = {};
+  scopy(3, x, 2, z, 1);
+  EXPECT_EQ(std::vector<float>(z, z + 3), (std::vector<float>{1, 2, 3}));
+}
+
 TEST(VectorOpsTest, AddInIndexOrderAndWriteInPlace) {
   // 1e8 + 1 rounds back to 1e8 in single precision: only a left-to-right sum gives 1.
   const float order[] = {1e8f, 1.0f, -1e8f, 1.0f};

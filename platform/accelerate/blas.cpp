@@ -32,6 +32,8 @@ void dgemv(Transpose transA, int m, int n, double alpha, const double* a, int ld
               y, 1);
 }
 
+void scopy(int n, const float* x, int incx, float* y, int incy) { cblas_scopy(n, x, incx, y, incy); }
+
 void useSingleThreadedBlas() { openblas_set_num_threads(1); }
 
 }  // namespace korvello::accelerate

@@ -27,6 +27,9 @@ void dgemm(Transpose transA, Transpose transB, int m, int n, int k, double alpha
 void dgemv(Transpose transA, int m, int n, double alpha, const double* a, int lda, const double* x, double beta,
            double* y);
 
+// y[i · incy] = x[i · incx] for i < n: a strided copy of n floats.
+void scopy(int n, const float* x, int incx, float* y, int incy);
+
 // OpenBLAS's thread count is process-wide; this sets it to one.
 void useSingleThreadedBlas();
 

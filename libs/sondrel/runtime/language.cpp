@@ -33,6 +33,8 @@ constexpr std::array<LanguageRow, kLanguageCount> kLanguageRows = {{
     {Language::serbian, "sr", Script::cyrillic},   {Language::greek, "el", Script::greek},
 }};
 
+}  // namespace
+
 bool leavesScript(std::string_view text, Script script) {
   switch (script) {
     case Script::latin: return containsNonLatinCharacter(text);
@@ -54,8 +56,6 @@ std::string withoutWordMarks(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
 const std::array<Language, kLanguageCount>& allLanguages() {
   static const std::array<Language, kLanguageCount> all = [] {
     std::array<Language, kLanguageCount> out{};
@@ -76,10 +76,9 @@ std::optional<Language> languageFromRawValue(std::string_view code) {
 
 Script script(Language language) { return kLanguageRows[static_cast<std::size_t>(language)].script; }
 
-std::optional<std::pair<int, float>> bestTokenMatchingScript(const std::vector<int>& candidates,
-                                                             const std::vector<float>& scores,
-                                                             const std::unordered_map<int, std::string>& vocabulary,
-                                                             Script script) {
+std::optional<std::pair<std::int64_t, float>> bestTokenMatchingScript(const std::vector<std::int64_t>& candidates,
+                                                                      const std::vector<float>& scores,
+                                                                      const TokenVocabulary& vocabulary, Script script) {
   const std::size_t k = std::min(candidates.size(), scores.size());
   std::optional<std::size_t> best;
   for (std::size_t i = 0; i < k; ++i) {
@@ -102,7 +101,7 @@ std::optional<std::pair<int, float>> bestTokenMatchingScript(const std::vector<i
       if (std::isnan(probability)) probability = 0;
     }
   }
-  return std::pair<int, float>{candidates[*best], probability};
+  return std::pair<std::int64_t, float>{candidates[*best], probability};
 }
 
 }  // namespace sondrel

@@ -7,9 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "libs/sondrel/runtime/token_vocabulary.h"
 
 namespace sondrel {
 
@@ -35,9 +36,13 @@ Script script(Language language);
 // candidate whose vocabulary text, without word marks, is empty or wholly in
 // the script (earlier position wins a tie), with its softmax probability over
 // all those positions; none when no candidate is eligible.
-std::optional<std::pair<int, float>> bestTokenMatchingScript(const std::vector<int>& candidates,
-                                                             const std::vector<float>& scores,
-                                                             const std::unordered_map<int, std::string>& vocabulary,
-                                                             Script script);
+std::optional<std::pair<std::int64_t, float>> bestTokenMatchingScript(const std::vector<std::int64_t>& candidates,
+                                                                      const std::vector<float>& scores,
+                                                                      const TokenVocabulary& vocabulary, Script script);
+
+// Whether the text leaves the script's character set (script_filters.h).
+bool leavesScript(std::string_view text, Script script);
+// The text with every word mark (U+2581) removed.
+std::string withoutWordMarks(std::string_view text);
 
 }  // namespace sondrel

@@ -112,7 +112,7 @@ TEST(ScriptFilters, RangesOfEachSystem) {
 }
 
 TEST(TokenChoice, BestCandidateInTheScriptWithItsProbability) {
-  const std::unordered_map<int, std::string> vocabulary = {
+  const TokenVocabulary vocabulary = {
       {10, "\u2581the"}, {11, "\u2581\u0438"}, {12, "\u2581"}, {13, "\u2581\u043c\u0438\u0440"}};
   // "▁the" scores highest but is Latin; "▁и" beats the bare mark.
   auto chosen = bestTokenMatchingScript({10, 11, 12}, {3.0f, 2.0f, 1.0f}, vocabulary, Script::cyrillic);
@@ -133,6 +133,12 @@ TEST(TokenChoice, BestCandidateInTheScriptWithItsProbability) {
   EXPECT_EQ(chosen->first, 10);
 
   EXPECT_EQ(bestTokenMatchingScript({98, 99}, {1.0f, 2.0f}, vocabulary, Script::latin), std::nullopt);
+  // Ids beyond 32 bits keep their value.
+  const std::int64_t wide = std::int64_t{1} << 40;
+  const TokenVocabulary wideVocabulary = {{wide, "\u2581\u043c\u0438\u0440"}, {wide + 1, "x"}};
+  chosen = bestTokenMatchingScript({wide + 1, wide}, {4.0f, 1.0f}, wideVocabulary, Script::cyrillic);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->first, wide);
   chosen = bestTokenMatchingScript({11}, {-INFINITY}, vocabulary, Script::cyrillic);
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(chosen->second, 0.0f);
