@@ -155,9 +155,10 @@ void SpeakerEmbedderModel::unloadModel() {
   modelState_ = brintholm::ModelState::unloaded;
 }
 
-std::int64_t SpeakerEmbedderModel::speakerMaskCount() const {
-  const std::shared_ptr<korvello::MLModel> loaded = model();
-  const auto shape = brintholm::ModelUtilities::getModelInputShape(loaded.get(), "speaker_masks");
+std::int64_t SpeakerEmbedderModel::speakerMaskCount() const { return speakerMaskCount(model().get()); }
+
+std::int64_t SpeakerEmbedderModel::speakerMaskCount(const korvello::MLModel* loaded) {
+  const auto shape = brintholm::ModelUtilities::getModelInputShape(loaded, "speaker_masks");
   if (!shape || shape->size() < 2) {
     Logging::error("Failed to get speaker_masks shape for EmbedderModel");
     return 0;
@@ -220,8 +221,11 @@ korvello::Task<std::vector<SpeakerEmbedding>> SpeakerEmbedderModel::processSingl
                       framesPerChunk));
     }
   }
+  // One model for the whole chunk: its mask shape and its prediction.
+  const std::shared_ptr<korvello::MLModel> embedder = model();
+  if (!embedder) throw TessivaneError::modelUnavailable("SpeakerEmbedderModel not loaded. Call loadModel() first.");
   const std::int64_t maskRows = windows * speakers;
-  const std::int64_t maskCount = speakerMaskCount();
+  const std::int64_t maskCount = speakerMaskCount(embedder.get());
   if (maskCount < maskRows) {
     throw TessivaneError::invalidModelOutput(
         fmt::format("Speaker masks have {} rows, fewer than {} windows × {} speakers", maskCount, windows, speakers));
@@ -262,8 +266,6 @@ korvello::Task<std::vector<SpeakerEmbedding>> SpeakerEmbedderModel::processSingl
     throw TessivaneError::invalidModelOutput("Missing required pre embedder model output");
   }
 
-  const std::shared_ptr<korvello::MLModel> embedder = model();
-  if (!embedder) throw TessivaneError::modelUnavailable("SpeakerEmbedderModel not loaded. Call loadModel() first.");
   korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> embedding =
       brintholm::asyncPrediction(*embedder, std::make_shared<const SpeakerEmbedderInput>(masks, pre->multiArrayValue()));
   const std::shared_ptr<const korvello::MLFeatureProvider> embedderOutput = co_await std::move(embedding);

@@ -107,6 +107,7 @@ public:
   // Dimension 1 of the "speaker_masks" input; 0, after an error line
   // "Failed to get speaker_masks shape for EmbedderModel", when unreadable.
   std::int64_t speakerMaskCount() const;
+  static std::int64_t speakerMaskCount(const korvello::MLModel* model);
 
   // One embedding per window and local speaker active in it, in window and
   // speaker order; windows after the chunk's real audio give none. Fails
