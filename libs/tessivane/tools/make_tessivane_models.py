@@ -30,7 +30,7 @@ threshold; window w of the 21 (10 s, one a second) holds the frames from
 sound. The preprocessor marks the same frames; the embedder takes the
 mask-weighted mean of those marks (1 for the masked speaker's own tone)
 times three orthonormal rows, and the projector maps the rows onto points
-10 apart in the PLDA space.
+14 apart in the PLDA space.
 """
 import os
 import shutil
@@ -54,7 +54,9 @@ EMBEDDING, PLDA = 256, 128
 # A tone of amplitude A has power A^2 / 4 in its filter pair; 0.01 passes
 # tones from amplitude 0.2.
 POWER_THRESHOLD = 0.01
-SEPARATION = 10.0
+# 10 apart, two voices of unequal share (37 and 59 trained windows) already
+# merge into one speaker; 14 apart they stay two up to a share of 20 to 80.
+SEPARATION = 14.0
 MARKER = 0.125
 
 
