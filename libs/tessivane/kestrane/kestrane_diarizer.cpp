@@ -43,11 +43,11 @@ namespace {
 constexpr double kDiarizerSampleRate = 16000.0;
 
 // Seconds on the wall clock.
-double absoluteSeconds() {
+double diarizerAbsoluteSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-double millisecondsSinceAbsolute(double start) { return (absoluteSeconds() - start) * 1000.0; }
+double millisecondsSinceAbsolute(double start) { return (diarizerAbsoluteSeconds() - start) * 1000.0; }
 
 // The counts and times of one clip's embedding phase. Actor: members run on
 // its executor.
@@ -93,7 +93,7 @@ Task<void> runEmbedderWorker(SegmenterOutputStream outputs, std::shared_ptr<Spea
   for (;;) {
     std::optional<std::shared_ptr<SpeakerSegmenterOutput>> output = co_await outputs.next();
     if (!output || korvello::isTaskCancelled()) break;
-    const double start = absoluteSeconds();
+    const double start = diarizerAbsoluteSeconds();
     std::optional<std::vector<SpeakerEmbedding>> embeddings;
     std::exception_ptr failure;
     try {
@@ -125,7 +125,7 @@ Task<void> runSegmenterTask(std::shared_ptr<SpeakerSegmenterModel> segmenter,
                             std::shared_ptr<const std::vector<float>> clipAudio,
                             SegmenterOutputStream::Continuation continuation,
                             std::shared_ptr<EmbeddingBatchCounter> counter) {
-  const double start = absoluteSeconds();
+  const double start = diarizerAbsoluteSeconds();
   Task<void> segmenting = segmenter->predict(*clipAudio, continuation, 0);
   co_await std::move(segmenting);
   Task<void> adding = counter->addSegmenterTime(millisecondsSinceAbsolute(start));
@@ -216,7 +216,7 @@ Task<void> KestraneDiarizerActor::startEmbedding(std::span<const float> audioArr
   co_await korvello::hopTo(executor());
   Task<void> resetting = resetState();
   co_await std::move(resetting);
-  timings_.pipelineStart = absoluteSeconds();
+  timings_.pipelineStart = diarizerAbsoluteSeconds();
   Task<void> loading = loadModelsIfNeeded();
   co_await std::move(loading);
   audioLength_ = static_cast<std::int64_t>(audioArray.size());
@@ -305,7 +305,7 @@ Task<DiarizationResult> KestraneDiarizerActor::clusterSpeakers(std::shared_ptr<C
     Task<void> adding = clusterer->addEmbeddings(std::move(collected));
     co_await std::move(adding);
   }
-  const double clusteringStart = absoluteSeconds();
+  const double clusteringStart = diarizerAbsoluteSeconds();
   VBxClusteringParameters parameters;
   parameters.threshold = options ? options->clusterDistanceThreshold.value_or(0.6f) : 0.6f;
   parameters.numberOfSpeakers = options ? options->numberOfSpeakers : std::nullopt;
@@ -336,7 +336,7 @@ Task<void> KestraneDiarizerActor::loadModelsIfNeeded() {
     timings_.modelLoading = modelLoadTime_;
     co_return;
   }
-  const double start = absoluteSeconds();
+  const double start = diarizerAbsoluteSeconds();
   if (!segmenterLoaded) {
     Task<void> loading = config_.segmenterModel->loadModel(false);
     co_await std::move(loading);

@@ -57,7 +57,7 @@ std::optional<std::vector<float>> parsePldaPhi(const korvello::MLModel& model) {
   return values;
 }
 
-double millisecondsSince(std::chrono::steady_clock::time_point start) {
+double embedderMillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -67,11 +67,11 @@ struct EmbedderTimeLog {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   ~EmbedderTimeLog() {
     Logging::debug(fmt::format("[Tessivane] Embedder model inference for chunk {} time: {:.2f} ms", chunkIndex,
-                               millisecondsSince(start)));
+                               embedderMillisecondsSince(start)));
   }
 };
 
-std::int64_t dimension(const korvello::MLMultiArray& array, std::size_t position) { return array.shape()[position]; }
+std::int64_t arrayDimension(const korvello::MLMultiArray& array, std::size_t position) { return array.shape()[position]; }
 
 // Every index the chunk's steps use must lie inside its array: checked
 // before anything is written, since the models' shapes are read apart.
@@ -84,12 +84,12 @@ void checkSegmentationSizes(const SpeakerEmbedderContext& context) {
                                                           name, describeShape(array.shape()), windows, frames,
                                                           speakers));
   };
-  if (dimension(*context.speakerActivity, 0) < windows) throw tooSmall("speaker_activity", *context.speakerActivity);
-  if (dimension(*context.speakerIds, 0) < windows || dimension(*context.speakerIds, 2) < speakers) {
+  if (arrayDimension(*context.speakerActivity, 0) < windows) throw tooSmall("speaker_activity", *context.speakerActivity);
+  if (arrayDimension(*context.speakerIds, 0) < windows || arrayDimension(*context.speakerIds, 2) < speakers) {
     throw tooSmall("speaker_ids", *context.speakerIds);
   }
-  if (dimension(*context.overlappedSpeakerActivity, 0) < windows ||
-      dimension(*context.overlappedSpeakerActivity, 1) < frames) {
+  if (arrayDimension(*context.overlappedSpeakerActivity, 0) < windows ||
+      arrayDimension(*context.overlappedSpeakerActivity, 1) < frames) {
     throw tooSmall("overlapped_speaker_activity", *context.overlappedSpeakerActivity);
   }
 }

@@ -6,16 +6,16 @@
 namespace tessivane {
 namespace {
 
-std::int64_t dimensionOf(const std::shared_ptr<korvello::MLMultiArray>& array, std::size_t position) {
+std::int64_t contextDimension(const std::shared_ptr<korvello::MLMultiArray>& array, std::size_t position) {
   if (!array || array->shape().size() <= position) return 0;
   return array->shape()[position];
 }
 
 }  // namespace
 
-std::int64_t SpeakerEmbedderContext::framesPerWindow() const { return dimensionOf(speakerIds, 1); }
+std::int64_t SpeakerEmbedderContext::framesPerWindow() const { return contextDimension(speakerIds, 1); }
 
-std::int64_t SpeakerEmbedderContext::localSpeakers() const { return dimensionOf(speakerActivity, 1); }
+std::int64_t SpeakerEmbedderContext::localSpeakers() const { return contextDimension(speakerActivity, 1); }
 
 std::int64_t SpeakerEmbedderContext::framesPerChunk() const {
   if (!(secondsPerWindow > 0)) return 0;
@@ -65,8 +65,8 @@ std::vector<std::int64_t> SpeakerEmbedderContext::activeSpeakers(std::int64_t wi
 float SpeakerEmbedderContext::nonOverlappedFrameRatio(std::int64_t window, std::int64_t speaker) const {
   const std::int64_t frames = framesPerWindow();
   if (frames < 1) return 0;
-  const std::int64_t speakers = dimensionOf(speakerIds, 2);
-  const std::int64_t overlapFrames = dimensionOf(overlappedSpeakerActivity, 1);
+  const std::int64_t speakers = contextDimension(speakerIds, 2);
+  const std::int64_t overlapFrames = contextDimension(overlappedSpeakerActivity, 1);
   std::int64_t clean = 0;
   for (std::int64_t j = 0; j < frames; ++j) {
     const bool active = speakerIds->floatValue((window * frames + j) * speakers + speaker) != 0;
