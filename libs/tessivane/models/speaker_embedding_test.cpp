@@ -251,9 +251,11 @@ TEST_F(SpeakerEmbeddingTest, WindowsAfterTheRealAudioGiveNoneAndIndicesCountWhol
 
 TEST_F(SpeakerEmbeddingTest, EveryBrokenCaseFailsWithItsText) {
   lomarind::testing::CapturedLog log;
+  // Speaker 2 of the last window fills mask row 62, the 63rd.
   HandSegmentation normal;
   normal.make();
   normal.speak(0, 0, 0, 300);
+  normal.speak(20, 2, 0, 300);
 
   struct BrokenCase {
     const char* name;
