@@ -28,25 +28,30 @@ TEST(KestraneDiarizerThreadsTest, EightEmbedderWorkersDiarizeTogether) {
 
   const std::vector<float> recording =
       testing::toneRecording(95, {{300, 0, 20}, {1000, 22, 45}, {300, 47, 62}, {1000, 64, 95}});
-  std::mutex mutex;
-  std::vector<std::int64_t> units;  // guarded by mutex
-  const DiarizationProgressCallback progress = [&](const std::shared_ptr<korvello::Progress>& overall) {
-    std::lock_guard lock(mutex);
-    units.push_back(overall->completedUnitCount());
+  // Shared with the callback, which the diarizer's tasks may still hold
+  // after the run.
+  struct ReportedUnits {
+    std::mutex mutex;
+    std::vector<std::int64_t> units;  // guarded by mutex
+  };
+  const auto reported = std::make_shared<ReportedUnits>();
+  const DiarizationProgressCallback progress = [reported](const std::shared_ptr<korvello::Progress>& overall) {
+    std::lock_guard lock(reported->mutex);
+    reported->units.push_back(overall->completedUnitCount());
   };
   const std::shared_ptr<KestraneDiarizer> diarizer = loader->makeDiarizer();
   const DiarizationResult result = korvello::testing::blockingWait([&]() -> korvello::Task<DiarizationResult> {
     korvello::Task<DiarizationResult> running = diarizer->diarize(recording, nullptr, progress);
     co_return co_await std::move(running);
-  });
+  }, std::chrono::minutes(10));  // the sanitizer slows the run down many times
 
   EXPECT_EQ(result.speakerCount(), 2);
   const auto* timings = dynamic_cast<const KestraneDiarizationTimings*>(result.timings.get());
   ASSERT_NE(timings, nullptr);
   EXPECT_EQ(timings->numberOfEmbedderWorkers, 8);
   EXPECT_EQ(timings->numberOfChunks, 5);
-  std::lock_guard lock(mutex);
-  EXPECT_THAT(units, ::testing::ElementsAre(0, 85, 92, 97, 100));
+  std::lock_guard lock(reported->mutex);
+  EXPECT_THAT(reported->units, ::testing::ElementsAre(0, 85, 92, 97, 100));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ The segmenter measures each tone's power every 256 samples (62.5 frames a
 second, 1875 per 30-s chunk) and marks a speaker active where it passes a
 threshold; window w of the 21 (10 s, one a second) holds the frames from
 62.5 w on, its activity is their sum and overlap is marked where two tones
-sound. The preprocessor marks the same frames; the embedder takes the
+sound; its windows' waveforms are zeros of their shape. The preprocessor marks the same frames; the embedder takes the
 mask-weighted mean of those marks (1 for the masked speaker's own tone)
 times three orthonormal rows, and the projector maps the rows onto points
 14 apart in the PLDA space.
@@ -84,8 +84,6 @@ def segmenter(windows=WINDOWS, marker=None):
     step = (CHUNK_FRAMES - WINDOW_FRAMES) / (windows - 1) if windows > 1 else 0
     frames = np.array([[int(np.floor(step * w)) + j for j in range(WINDOW_FRAMES)] for w in range(windows)],
                       dtype=np.int64)
-    seconds = np.array([[int(round(step * w / 62.5)) + j for j in range(WINDOW // RATE)] for w in range(windows)],
-                       dtype=np.int64)
     nodes += [
         helper.make_node("Reshape", ["seg_marks", "seg_marks_shape"], ["seg_by_tone"]),      # [3, 1875]
         helper.make_node("Transpose", ["seg_by_tone"], ["seg_frames"], perm=[1, 0]),          # [1875, 3]
@@ -94,9 +92,9 @@ def segmenter(windows=WINDOWS, marker=None):
         helper.make_node("ReduceSum", ["speaker_ids", "seg_speaker_axis"], ["seg_voices"], keepdims=0),
         helper.make_node("Greater", ["seg_voices", "seg_one_and_a_half"], ["seg_overlapped"]),
         helper.make_node("Cast", ["seg_overlapped"], ["overlapped_speaker_activity"], to=TensorProto.FLOAT),
-        helper.make_node("Reshape", ["waveform", "seg_seconds_shape"], ["seg_seconds"]),     # [30, 16000]
-        helper.make_node("Gather", ["seg_seconds", "seg_window_seconds"], ["seg_windows"], axis=0),
-        helper.make_node("Reshape", ["seg_windows", "seg_sliding_shape"], ["sliding_window_waveform"]),
+        # Only the windows' shape is read: zeros, which cost no copy of the
+        # chunk's samples.
+        helper.make_node("Expand", ["seg_zero", "seg_sliding_shape"], ["sliding_window_waveform"]),
     ]
     inits += [
         init("seg_marks_shape", np.array([SPEAKERS, CHUNK_FRAMES], dtype=np.int64)),
@@ -104,8 +102,7 @@ def segmenter(windows=WINDOWS, marker=None):
         init("seg_frame_axis", np.array([1], dtype=np.int64)),
         init("seg_speaker_axis", np.array([2], dtype=np.int64)),
         init("seg_one_and_a_half", np.array(1.5, dtype=np.float32)),
-        init("seg_seconds_shape", np.array([CHUNK // RATE, RATE], dtype=np.int64)),
-        init("seg_window_seconds", seconds),
+        init("seg_zero", np.zeros(1, dtype=np.float32)),
         init("seg_sliding_shape", np.array([windows, 1, WINDOW], dtype=np.int64)),
         init("seg_activity_shape", np.array([windows, SPEAKERS], dtype=np.int64)),
     ]
