@@ -29,6 +29,13 @@ void Progress::setCompletedUnitCount(std::int64_t count) {
   completed_ = count;
 }
 
+bool Progress::raiseCompletedUnitCount(std::int64_t count) {
+  std::lock_guard lock(mutex_);
+  if (completed_ >= count) return false;
+  completed_ = count;
+  return true;
+}
+
 void Progress::addChild(std::shared_ptr<Progress> child, std::int64_t pendingUnitCount) {
   std::lock_guard lock(mutex_);
   children_.push_back({std::move(child), pendingUnitCount});

@@ -34,6 +34,9 @@ public:
   void setTotalUnitCount(std::int64_t count);
   std::int64_t completedUnitCount() const;
   void setCompletedUnitCount(std::int64_t count);
+  // Sets the count when it is higher than the current one, in one step, so
+  // that concurrent raises never lower it; true when it was raised.
+  bool raiseCompletedUnitCount(std::int64_t count);
 
   // The child's whole run counts as `pendingUnitCount` units of this one.
   void addChild(std::shared_ptr<Progress> child, std::int64_t pendingUnitCount);

@@ -23,6 +23,25 @@ TEST(ProgressTest, AParentFollowsItsChildrenShares) {
   EXPECT_EQ(overall->throughput(), 1e6);
 }
 
+TEST(ProgressTest, ConcurrentRaisesNeverLowerTheCount) {
+  auto progress = Progress::make(100);
+  EXPECT_TRUE(progress->raiseCompletedUnitCount(40));
+  EXPECT_FALSE(progress->raiseCompletedUnitCount(40));
+  EXPECT_FALSE(progress->raiseCompletedUnitCount(10));
+  EXPECT_EQ(progress->completedUnitCount(), 40);
+  // Two raisers climbing at once: each successful raise is above every
+  // earlier one, so the count ends at the highest.
+  std::thread up([&] {
+    for (int i = 41; i <= 100; ++i) progress->raiseCompletedUnitCount(i);
+  });
+  std::thread down([&] {
+    for (int i = 100; i >= 41; --i) progress->raiseCompletedUnitCount(i);
+  });
+  up.join();
+  down.join();
+  EXPECT_EQ(progress->completedUnitCount(), 100);
+}
+
 TEST(ProgressTest, ReadersAndWritersMeetSafely) {
   auto overall = Progress::make(1);
   auto child = Progress::make(1000);

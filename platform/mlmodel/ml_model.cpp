@@ -209,6 +209,10 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
       (isInput ? description.inputDescriptionsByName : description.outputDescriptionsByName)
           .emplace(featureName, std::move(feature));
     };
+    for (const Ort::AllocatedStringPtr& key : metadata.GetCustomMetadataMapKeysAllocated(allocator)) {
+      auto value = metadata.LookupCustomMetadataMapAllocated(key.get(), allocator);
+      description.creatorDefinedMetadata.emplace(key.get(), value ? value.get() : "");
+    }
     for (size_t i = 0; i < impl->session.GetInputCount(); ++i) {
       std::string name = impl->session.GetInputNameAllocated(i, allocator).get();
       describe(impl->session.GetInputTypeInfo(i), name, true);

@@ -5,6 +5,8 @@
 // range [1, -1] (no upper bound) in `sizeRangeForDimension`. A model that
 // lists the shapes an input accepts (metadata "<input>.enumeratedShapes",
 // shapes as "1x80x3000" separated by ';') gets an enumerated constraint.
+// The creator-defined metadata are the model file's metadata properties,
+// every key and value as written.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,7 @@ struct MLFeatureDescription {
 struct MLModelDescription {
   std::map<std::string, MLFeatureDescription, std::less<>> inputDescriptionsByName;
   std::map<std::string, MLFeatureDescription, std::less<>> outputDescriptionsByName;
+  std::map<std::string, std::string, std::less<>> creatorDefinedMetadata;
   bool operator==(const MLModelDescription&) const = default;
 };
 

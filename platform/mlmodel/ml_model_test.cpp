@@ -149,6 +149,8 @@ TEST_F(MLModelTest, DescribesInputsOutputsAndEnumeratedShapes) {
   EXPECT_EQ(b.shapeConstraint.type, MLMultiArrayShapeConstraintType::enumerated);
   EXPECT_EQ(b.shapeConstraint.enumeratedShapes, (std::vector<std::vector<int64_t>>{{2, 3}, {2, 5}}));
   EXPECT_EQ(description.outputDescriptionsByName.at("sum").name, "sum");
+  EXPECT_EQ(description.creatorDefinedMetadata,
+            (std::map<std::string, std::string, std::less<>>{{"b.enumeratedShapes", "2x3;2x5"}}));
 }
 
 TEST_F(MLModelTest, AFileInTheInterfaceTableShowsTheTablesNames) {

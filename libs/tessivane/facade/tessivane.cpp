@@ -2,16 +2,18 @@
 
 #include "libs/brintholm_core/logging.h"
 #include "libs/brintholm_core/model_manager.h"
+#include "libs/tessivane/facade/tessivane_diarizer.h"
 #include "libs/tessivane/facade/tessivane_error.h"
+#include "libs/tessivane/kestrane/kestrane_model_loader.h"
 
 namespace tessivane {
 
 KestraneModelDescriptions kestraneModelDescriptions() {
   using korvello::MLComputeUnits;
   return KestraneModelDescriptions{
-      brintholm::ModelInfo{"kestrane-v3", "W8A16", "speaker_segmenter", MLComputeUnits::cpuOnly},
-      brintholm::ModelInfo{"kestrane-v3", "W8A16", "speaker_embedder", MLComputeUnits::cpuAndNeuralAccelerator},
-      brintholm::ModelInfo{"kestrane-v4", "W32A32", "speaker_clusterer", MLComputeUnits::cpuOnly},
+      segmenterModelInfo(std::nullopt, std::nullopt, MLComputeUnits::cpuOnly),
+      embedderModelInfo(std::nullopt, std::nullopt, MLComputeUnits::cpuAndNeuralAccelerator),
+      pldaModelInfo(),
   };
 }
 
@@ -19,12 +21,13 @@ korvello::Task<std::shared_ptr<Tessivane>> Tessivane::create(std::shared_ptr<Tes
   brintholm::Logging::updateLogLevel(config->verbose ? config->logLevel : brintholm::Logging::LogLevel::none);
   std::shared_ptr<Diarizer> diarizer = config->diarizer;
   if (!diarizer) {
-    if (dynamic_cast<const KestraneConfig*>(config.get()) == nullptr) {
+    std::shared_ptr<const KestraneConfig> kestrane = std::dynamic_pointer_cast<const KestraneConfig>(config);
+    if (!kestrane) {
       throw TessivaneError::invalidConfiguration("Config must be KestraneConfig or provide custom diarizer");
     }
-    // No kestrane model loader exists to build the back end from: such a
-    // configuration diarizes only with a back end of its own.
-    throw TessivaneError::modelUnavailable("Kestrane models are not loaded");
+    KestraneModelDescriptions models = kestraneModelDescriptions();
+    diarizer = TessivaneDiarizer::kestrane(kestrane, std::move(models.segmenter), std::move(models.embedder),
+                                           std::move(models.clusterer), nullptr);
   }
   if (config->download) {
     korvello::Task<void> downloading = diarizer->downloadModels();

@@ -8,7 +8,9 @@
 //
 // Creation sets BrintholmCore's process-wide log level (the configuration's
 // level when `verbose`, else none), takes the configuration's ready back end
-// when it has one, and then downloads and loads as the configuration says.
+// when it has one, else builds the kestrane diarizer over a model loader for
+// the kestrane configuration, and then downloads and loads as the
+// configuration says.
 //
 // Thread rule: one caller at a time; no lock. Every operation runs in the
 // caller's task, the diarization itself where the back end runs it.

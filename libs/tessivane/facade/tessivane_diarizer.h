@@ -20,11 +20,22 @@
 
 namespace tessivane {
 
+class KestraneConfig;
+
 class TessivaneDiarizer final : public brintholm::ModelManager, public Diarizer {
 public:
   using DiarizationRoutine = std::function<korvello::Task<DiarizationResult>(
       std::span<const float> audioArray, std::shared_ptr<const DiarizationOptions> options,
       DiarizationProgressCallback progressCallback)>;
+
+  // A diarizer over a new kestrane model loader (and `downloader`, else one
+  // from the configuration's download settings): each diarization builds a
+  // new kestrane diarizer over the loaded models and runs it.
+  static std::shared_ptr<TessivaneDiarizer> kestrane(std::shared_ptr<const KestraneConfig> config,
+                                                     brintholm::ModelInfo segmenterModelInfo,
+                                                     brintholm::ModelInfo embedderModelInfo,
+                                                     brintholm::ModelInfo pldaModelInfo,
+                                                     std::shared_ptr<brintholm::ModelDownloader> downloader);
 
   // `diarize` must be callable.
   TessivaneDiarizer(std::shared_ptr<brintholm::ModelLoader> loader,

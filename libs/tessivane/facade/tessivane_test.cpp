@@ -61,8 +61,6 @@ TEST_F(FacadeTest, ConfigurationsWithoutABackEndAreRefused) {
   const RefusedCase cases[] = {
       {"plain configuration", TessivaneConfig::make(std::nullopt, true, false, LogLevel::info, true),
        TessivaneError::Code::invalidConfiguration, "Config must be KestraneConfig or provide custom diarizer"},
-      {"kestrane configuration", KestraneConfig::make(std::nullopt, false, true),
-       TessivaneError::Code::modelUnavailable, "Kestrane models are not loaded"},
   };
   for (const RefusedCase& c : cases) {
     try {

@@ -23,6 +23,23 @@ struct SpeakerEmbedderContext {
   float secondsPerChunk = 30;
   std::int64_t chunkStride = 0;
   float waveformLength = 0;
+
+  // Dimension 1 of `speakerIds`, and L, dimension 1 of `speakerActivity`.
+  std::int64_t framesPerWindow() const;
+  std::int64_t localSpeakers() const;
+  // Int(secondsPerChunk × framesPerWindow / secondsPerWindow), in float.
+  std::int64_t framesPerChunk() const;
+  // Seconds between window starts; 0 with fewer than two windows.
+  float windowStep() const;
+  // Per window, its frames on the chunk's frame grid: `framesPerWindow`
+  // consecutive numbers from Int(stepFrames × h). At most `windowsCount`
+  // lists; with a step of 0 every list starts at frame 0.
+  std::vector<std::vector<std::int64_t>> windowFrameIndices() const;
+  // The local speakers active for more than two frames of window w.
+  std::vector<std::int64_t> activeSpeakers(std::int64_t window) const;
+  // Frames where the speaker is active and nobody overlaps, over the
+  // window's frames.
+  float nonOverlappedFrameRatio(std::int64_t window, std::int64_t speaker) const;
 };
 
 struct SpeakerEmbedding {

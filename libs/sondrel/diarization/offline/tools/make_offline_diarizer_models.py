@@ -42,70 +42,18 @@ import os
 import sys
 
 import numpy as np
-import onnx
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto, helper
 
-RATE = 16000
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..",
+                                "testdata", "tools"))
+from tone_model_helpers import RATE, band_energies, init, save  # noqa: E402
+
 WINDOW = 160000
 SEG_KERNEL, SEG_HOP, SEG_FRAMES = 1240, 270, 589  # (160000 - 1240) / 270 + 1 = 589
 FB_KERNEL, FB_HOP, FB_FRAMES = 400, 160, 998      # (160000 - 400) / 160 + 1 = 998
 FB_BANDS, FB_FEATURES = 40, 80
 SPEAKER_TONES = (300.0, 1000.0, 3000.0)
 EMBEDDING, RHO = 256, 128
-OPSET = 17
-
-
-def tone_filters(frequencies, kernel):
-    """Hann-windowed cosine and sine filters, two per frequency, [2F, 1, kernel]."""
-    t = np.arange(kernel) / RATE
-    hann = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(kernel) / (kernel - 1))
-    rows = []
-    for f in frequencies:
-        rows.append(hann * np.cos(2 * np.pi * f * t))
-        rows.append(hann * np.sin(2 * np.pi * f * t))
-    filters = np.stack(rows)[:, None, :] / (kernel / 2)
-    return filters.astype(np.float32)
-
-
-def pair_sum(count):
-    """A 1x1 convolution adding filter pairs: [count, 2 count, 1]."""
-    w = np.zeros((count, 2 * count, 1), dtype=np.float32)
-    for i in range(count):
-        w[i, 2 * i, 0] = w[i, 2 * i + 1, 0] = 1.0
-    return w
-
-
-def init(name, array):
-    return numpy_helper.from_array(np.asarray(array), name)
-
-
-def save(folder, graph):
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
-                              producer_name="korvello-tests")
-    model.ir_version = 8
-    onnx.checker.check_model(model)
-    os.makedirs(folder, exist_ok=True)
-    onnx.save(model, os.path.join(folder, "model.onnx"))
-    with open(os.path.join(folder, "coremldata.bin"), "wb") as f:
-        f.write(b"compiled")
-
-
-def band_energies(prefix, frequencies, kernel, hop, floor):
-    """Nodes from "audio" [b, 1, n] to log band powers [b, F, frames]."""
-    count = len(frequencies)
-    nodes = [
-        helper.make_node("Conv", ["audio", prefix + "filters"], [prefix + "tones"], strides=[hop]),
-        helper.make_node("Mul", [prefix + "tones", prefix + "tones"], [prefix + "squares"]),
-        helper.make_node("Conv", [prefix + "squares", prefix + "pairs"], [prefix + "power"]),
-        helper.make_node("Add", [prefix + "power", prefix + "floor"], [prefix + "floored"]),
-        helper.make_node("Log", [prefix + "floored"], [prefix + "bands"]),
-    ]
-    inits = [
-        init(prefix + "filters", tone_filters(frequencies, kernel)),
-        init(prefix + "pairs", pair_sum(count)),
-        init(prefix + "floor", np.array(floor, dtype=np.float32)),
-    ]
-    return nodes, inits
 
 
 def segmentation():
