@@ -26,6 +26,7 @@ void ContentViewState::removeObserver(ObserverID id) {
 }
 
 void ContentViewState::notify() {
+  updateLiveProgressPoll();
   // A copy: an observer may remove itself.
   auto observers = observers_;
   for (auto& [id, observer] : observers) observer();
