@@ -399,6 +399,7 @@ private:
   std::optional<Uuid> livePollRecordID_;
   std::optional<TaskHandle<void>> livePollTask_;
   std::optional<store::ObservationToken> terminalCompletionObservation_;
+  std::vector<store::ObservationToken> gateObservations_;
   std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
   ObserverID nextObserverID_ = 1;
 };

@@ -121,6 +121,22 @@ void ContentViewState::observeSession() {
           co_return;
         });
       });
+  // The gate of new work follows the session's slots and the finalizations.
+  auto redraw = [weak] {
+    (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [weak]() -> Task<void> {
+      if (auto self = weak.lock()) self->notify();
+      co_return;
+    });
+  };
+  RecordingSessionController& controller = *environment_.recording.sessionController;
+  for (auto property : {RecordingSessionController::kStartingSession, RecordingSessionController::kActiveSession,
+                        RecordingSessionController::kStoppingSession}) {
+    gateObservations_.push_back(controller.observationRegistrar().observe(property, redraw));
+  }
+  if (const auto& finalization = environment_.recording.finalizationCoordinator) {
+    gateObservations_.push_back(
+        finalization->observationRegistrar().observe(RecordingFinalizationCoordinator::kActiveOperations, redraw));
+  }
 }
 
 // ---- Appearance and the launch pass ------------------------------------------------
