@@ -242,6 +242,7 @@ bool ContentViewState::startRecording(const Uuid& recordID, Date date, RecordLan
   setActiveRecording(ActiveRecording{recordID, ActiveRecordingState{}});
 
   std::shared_ptr<ContentViewState> self = shared_from_this();
+  observeSession();
   (void)spawn(TaskPriority::medium, MainActor::executor(),
               [self, record, cleanup = *cleanupToken, runtimeToken, previousSelection]() {
                 return runRecordingStart(self, record, cleanup, runtimeToken, previousSelection);

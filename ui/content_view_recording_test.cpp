@@ -204,6 +204,15 @@ protected:
     }
     return found;
   }
+  // Ends the controller's session without a stop, so the next row can start.
+  void dropSession() {
+    if (auto active = harness->controller->activeSession()) {
+      auto engine = active->engine;
+      (void)testing::runOnMainActor(loop, [engine]() -> Task<void> { co_await engine->cancel(); });
+      harness->controller->placeActiveSessionForTesting(nullptr);
+    }
+    loop.runUntilIdle();
+  }
   // The session's terminal completion of the active recording, as a
   // recording that ended by itself leaves it.
   void completeByItself(const RecordingSessionStopResult& result, double duration) {
@@ -364,6 +373,290 @@ TEST_F(ContentViewRecordingTest, ARefusedStartLeavesNoRecordAndNoDirectory) {
   loop.runUntilIdle();
   EXPECT_EQ(queries->records().size(), 1u) << "only the other window's record";
   harness->controller->finishStartAttempt(harness->controller->startingSession(), busyToken);
+}
+
+// ---- The start's outcomes and token races -----------------------------------------------
+
+TEST_F(ContentViewRecordingTest, AStopDuringTheStartEndsTheRunAndKeepsTheSelectionOnTheNewRecord) {
+  holdStarts = true;
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  ASSERT_TRUE(runtimes.back()->isHoldingStart());
+  const Uuid cleanup = *state->activeRecordingCleanupToken();
+
+  state->stopRecording(record);
+  EXPECT_TRUE(state->activeRecording()) << "the start takes the stop and ends the run itself";
+  EXPECT_FALSE(finalization->hasActiveOperation(record->id()));
+  runtimes.back()->releaseStart();
+  ASSERT_TRUE(loop.runUntil([&] { return !state->activeRecording(); }));
+  EXPECT_EQ(state->activeRecordingCleanupToken(), std::nullopt);
+  EXPECT_EQ(state->activeRecordingRuntimeToken(), std::nullopt);
+  EXPECT_EQ(state->selection(), SidebarDestination{record->id()});
+  EXPECT_EQ(termination->ended, std::vector<Uuid>{cleanup});
+  EXPECT_FALSE(finalization->hasActiveOperation(record->id())) << "no finalization for a run that never captured";
+}
+
+TEST_F(ContentViewRecordingTest, AnAbandonedStartRestoresTheSelectionOnlyWhenTheUserLeftItAlone) {
+  auto earlier = library.makeRecord("Earlier");
+  auto other = library.makeRecord("Other");
+  loop.runUntilIdle();
+  for (bool userMoved : {false, true}) {
+    SCOPED_TRACE(userMoved ? "the user moved on" : "untouched");
+    state->setSelection(SidebarDestination{earlier->id()});
+    // A termination began between the reservation and the task.
+    termination->allowsStart = false;
+    holdStarts = false;
+    state->startNewRecording();
+    ASSERT_TRUE(state->activeRecording());
+    const Uuid id = state->activeRecording()->id;
+    const Uuid cleanup = *state->activeRecordingCleanupToken();
+    if (userMoved) state->setSelection(SidebarDestination{other->id()});
+    ASSERT_TRUE(loop.runUntil([&] { return !state->activeRecording(); }));
+    EXPECT_EQ(state->selection(), SidebarDestination{userMoved ? other->id() : earlier->id()});
+    EXPECT_EQ(termination->ended.back(), cleanup);
+    EXPECT_FALSE(harness->controller->holdsSession(id));
+    termination->allowsStart = true;
+  }
+}
+
+TEST_F(ContentViewRecordingTest, AThrowingStartMarksTheRecordFailedAndLogsEvenWhenTheSaveFails) {
+  for (bool saveFailure : {false, true}) {
+    SCOPED_TRACE(saveFailure ? "the save fails too" : "saved");
+    testing::CapturingLogSink log;
+    startError = std::make_exception_ptr(std::runtime_error("no input device"));
+    state->startNewRecording();
+    ASSERT_TRUE(state->activeRecording());
+    const Uuid id = state->activeRecording()->id;
+    saveFails = saveFailure;
+    ASSERT_TRUE(loop.runUntil([&] { return !state->activeRecording(); }));
+    saveFails = false;
+    loop.runUntilIdle();
+    std::shared_ptr<Record> record = findRecord(id);
+    ASSERT_NE(record, nullptr) << "the record stays in the library";
+    EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
+    EXPECT_FALSE(termination->active);
+    std::vector<std::string> window;
+    for (const auto& line : log.lines()) {
+      if (line.category == "ContentView") window.push_back(line.message);
+    }
+    ASSERT_EQ(window.size(), saveFailure ? 2u : 1u);
+    if (saveFailure) EXPECT_EQ(window[0], "Failed to save recording start failure: std::runtime_error");
+    EXPECT_TRUE(window.back().starts_with("Failed to start recording session: ")) << window.back();
+  }
+}
+
+TEST_F(ContentViewRecordingTest, AStartThatResolvesAfterTheWindowLetGoChangesNothingButItsToken) {
+  holdStarts = true;
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  const Uuid cleanup = *state->activeRecordingCleanupToken();
+  const RecordingRuntimeToken token = *state->activeRecordingRuntimeToken();
+
+  // Another run's tokens do not match: the window keeps its recording, the
+  // captured token is ended anyway.
+  const Uuid otherCleanup = Uuid::random();
+  state->releaseActiveRecording(*record, otherCleanup, token);
+  state->releaseActiveRecording(*record, cleanup, RecordingRuntimeToken::random());
+  EXPECT_TRUE(state->activeRecording());
+  EXPECT_EQ(termination->ended, (std::vector<Uuid>{otherCleanup, cleanup}));
+
+  // The window lets go; the start then captures, and the window stays empty.
+  state->releaseActiveRecording(*record, cleanup, token);
+  EXPECT_FALSE(state->activeRecording());
+  runtimes.back()->releaseStart();
+  ASSERT_TRUE(loop.runUntil([&] { return harness->controller->activeRuntimeToken(record->id()).has_value(); }));
+  loop.runUntilIdle();
+  EXPECT_FALSE(state->activeRecording());
+  EXPECT_EQ(state->recordingIndicatorIdentity(), (RecordingIndicatorIdentity{record->id(), token}))
+      << "the indicator identity names the last run the window started";
+}
+
+TEST_F(ContentViewRecordingTest, ClosingTheWindowDuringAPendingStartLeavesNothingBehind) {
+  holdStarts = true;
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  const Uuid cleanup = *state->activeRecordingCleanupToken();
+  state->handleDisappear();
+  EXPECT_FALSE(state->activeRecording());
+  std::weak_ptr<ContentViewState> gone = state;
+  state.reset();
+  runtimes.back()->releaseStart();
+  ASSERT_TRUE(loop.runUntil([&] { return !harness->controller->holdsSession(record->id()); }));
+  loop.runUntilIdle();
+  EXPECT_TRUE(gone.expired()) << "no task keeps the closed window";
+  EXPECT_NE(std::find(termination->ended.begin(), termination->ended.end(), cleanup), termination->ended.end());
+  EXPECT_FALSE(finalization->hasActiveOperation(record->id()));
+}
+
+// ---- Stop, finish and the terminal completion ----------------------------------------
+
+TEST_F(ContentViewRecordingTest, TheUserStopFinishesTheRunOnceAndTheIndicatorShowsItStopping) {
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  const RecordingRuntimeToken token = *state->activeRecordingRuntimeToken();
+  harness->advanceSeconds(3);
+  // Finalization waits on the session's stop, which this runtime holds.
+  runtimes.back()->holdsFinish = true;
+
+  state->stopRecording(record);
+  EXPECT_FALSE(state->activeRecording());
+  EXPECT_FALSE(state->activeRecordingCleanupToken());
+  EXPECT_FALSE(state->activeRecordingRuntimeToken());
+  EXPECT_DOUBLE_EQ(record->duration(), 3);
+  EXPECT_TRUE(finalization->hasActiveOperation(record->id()));
+  ASSERT_TRUE(harness->controller->acceptedStop());
+  EXPECT_EQ(harness->controller->acceptedStop()->runtimeToken, token);
+  EXPECT_EQ(harness->controller->indicatorSessionSnapshot()->phase, Phase::stopping);
+  EXPECT_EQ(state->recordingIndicatorIdentity(), (RecordingIndicatorIdentity{record->id(), token}));
+
+  // A second stop or finish finds no recording of the window.
+  state->stopRecording(record);
+  state->finishRecording(record);
+  EXPECT_EQ(finalization->hasActiveOperation(record->id()), true);
+  ASSERT_TRUE(loop.runUntil([&] { return runtimes.back()->isHoldingFinish(); }));
+  runtimes.back()->releaseFinish();
+  ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
+  EXPECT_FALSE(termination->active) << "the finalization ended the cleanup token";
+}
+
+TEST_F(ContentViewRecordingTest, StopsThatDoNotConcernTheWindowsRunAreDropped) {
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  auto other = library.makeRecord("Other");
+  loop.runUntilIdle();
+  state->stopRecording(other);
+  EXPECT_TRUE(state->activeRecording()) << "another record";
+  // The session ended by itself: no snapshot, the window keeps its state for
+  // the completion reaction.
+  auto session = harness->controller->activeSession();
+  harness->controller->placeActiveSessionForTesting(nullptr);
+  state->stopRecording(record);
+  EXPECT_TRUE(state->activeRecording());
+  harness->controller->placeActiveSessionForTesting(session);
+  // Already stopping: nothing.
+  harness->controller->acceptStop(record->id(), *state->activeRecordingRuntimeToken());
+  state->stopRecording(record);
+  EXPECT_TRUE(state->activeRecording());
+  EXPECT_FALSE(finalization->hasActiveOperation(record->id()));
+}
+
+TEST_F(ContentViewRecordingTest, AFinishWithoutTokenOrDurationAndWhileAFinalizationRuns) {
+  // The session tells no duration and no completion exists: 0 seconds, and a
+  // finalization already running for the record gets no second one.
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  harness->advanceSeconds(2);
+  dropSession();
+  ASSERT_TRUE(finalization->beginOperation(record->id(), [this](auto) -> Task<void> {
+    co_await sleepFor(pollClock, std::chrono::hours(1));
+  }));
+  state->finishRecording(record);
+  EXPECT_FALSE(state->activeRecording());
+  EXPECT_EQ(record->duration(), 0);
+  EXPECT_FALSE(harness->controller->acceptedStop()) << "no accepted stop without a new operation";
+  EXPECT_TRUE(termination->active) << "the refused operation leaves the cleanup token registered";
+}
+
+TEST_F(ContentViewRecordingTest, ACompletionBySessionIsAppliedAndHandedOverAndAFailingSaveRestoresTheRecord) {
+  for (bool saveFailure : {false, true}) {
+    SCOPED_TRACE(saveFailure ? "failing save" : "saved");
+    testing::CapturingLogSink log;
+    std::shared_ptr<Record> record = startRecording();
+    ASSERT_NE(record, nullptr);
+    // A completion of another record changes nothing.
+    harness->controller->recordTerminalCompletion(
+        {Uuid::random(), *state->activeRecordingRuntimeToken(), RecordingSessionStopResult::completed()});
+    loop.runUntilIdle();
+    ASSERT_TRUE(state->activeRecording());
+
+    saveFails = saveFailure;
+    queue->calls.clear();
+    completeByItself({RecordingSessionStopResult::AudioFinalizationFailed{"torn"}, std::nullopt, std::nullopt}, 12.5);
+    saveFails = false;
+    EXPECT_FALSE(state->activeRecording());
+    EXPECT_FALSE(termination->active);
+    ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
+    if (saveFailure) {
+      EXPECT_TRUE(log.contains("step=saveRecordingMetadata", LogLevel::error));
+    } else {
+      EXPECT_DOUBLE_EQ(record->duration(), 12.5);
+    }
+    // The finalization ran in both cases: the not-finalized path.
+    EXPECT_EQ(queue->calls, std::vector<std::string>{"fail:Mandatory recording audio was not finalized"});
+    EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
+    dropSession();
+  }
+}
+
+TEST_F(ContentViewRecordingTest, TheFinalizationDecidesTheHandOverFromTheOutcomeAndTheQueue) {
+  struct FinalizationRow {
+    const char* name;
+    Outcome outcome;
+    bool progressiveJob, failedProgressive, handedOver, enqueueFails, terminating;
+    std::vector<std::string> calls;
+    PostRecordingStatus status;
+  };
+  const std::string notFinalized = "fail:Mandatory recording audio was not finalized";
+  const RecordingSessionStopResult::Completed done;
+  const std::vector<FinalizationRow> rows = {
+      {"no active session", RecordingSessionStopResult::NoActiveSession{}, false, false, false, false, false,
+       {notFinalized}, PostRecordingStatus::failed},
+      {"audio not finalized", RecordingSessionStopResult::AudioFinalizationFailed{"x"}, true, false, false, false, false,
+       {notFinalized}, PostRecordingStatus::failed},
+      {"queued as a new job", done, false, false, false, false, false, {"intent", "handOver", "enqueue"},
+       PostRecordingStatus::pending},
+      {"handed to the progressive job", done, true, false, true, false, false, {"handOver"},
+       PostRecordingStatus::pending},
+      {"progressive job refuses: queued", done, true, false, false, false, false, {"handOver", "enqueue"},
+       PostRecordingStatus::pending},
+      {"progressive job failed while recording", done, false, true, false, false, false, {},
+       PostRecordingStatus::pending},
+      {"queueing fails with an intent", done, false, false, false, true, false, {"intent", "handOver", "enqueue"},
+       PostRecordingStatus::pending},
+      {"queueing fails without an intent", done, true, false, false, true, false, {"handOver", "enqueue"},
+       PostRecordingStatus::failed},
+      {"terminating", done, false, false, false, false, true, {}, PostRecordingStatus::pending},
+  };
+  for (const FinalizationRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    *queue = ScriptedQueue{};
+    std::shared_ptr<Record> record = startRecording();
+    ASSERT_NE(record, nullptr);
+    queue->progressiveJob = row.progressiveJob;
+    queue->failedProgressive = row.failedProgressive;
+    queue->handedOver = row.handedOver;
+    queue->enqueueFails = row.enqueueFails;
+    termination->terminating = row.terminating;
+    // What the session's finish leaves on a published recording.
+    record->setAudioPreparationStatusRawValue("ready");
+    TemporaryRecordLibrary::writeFile(*record->audioFilePath(), "published audio");
+    completeByItself({row.outcome, std::nullopt, std::nullopt}, 4);
+    ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
+    termination->terminating = false;
+    EXPECT_EQ(queue->calls, row.calls);
+    EXPECT_EQ(record->postRecordingStatus(), row.status);
+    EXPECT_FALSE(termination->active) << "the cleanup token ends on every path";
+    dropSession();
+  }
+}
+
+TEST_F(ContentViewRecordingTest, ADeletedRecordStopsTheFinalizationAfterTheCleanupToken) {
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  runtimes.back()->holdsFinish = true;
+  state->stopRecording(record);
+  ASSERT_TRUE(loop.runUntil([&] { return runtimes.back()->isHoldingFinish(); }));
+  bool prepared = false;
+  (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    co_await finalization->prepareForDeletion(record->id());
+    prepared = true;
+  });
+  loop.runUntilIdle();
+  runtimes.back()->releaseFinish();
+  ASSERT_TRUE(loop.runUntil([&] { return prepared && !finalization->hasActiveOperation(record->id()); }));
+  loop.runUntilIdle();
+  EXPECT_FALSE(termination->active);
+  EXPECT_TRUE(queue->calls.empty()) << "nothing handed over for a record being deleted";
 }
 
 }  // namespace
