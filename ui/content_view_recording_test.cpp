@@ -659,5 +659,227 @@ TEST_F(ContentViewRecordingTest, ADeletedRecordStopsTheFinalizationAfterTheClean
   EXPECT_TRUE(queue->calls.empty()) << "nothing handed over for a record being deleted";
 }
 
+// ---- Indicator and input commands ----------------------------------------------------
+
+TEST_F(ContentViewRecordingTest, IndicatorCommandsActOnlyForTheWindowsOwnRun) {
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  const RecordingRuntimeToken token = *state->activeRecordingRuntimeToken();
+  RecordingIndicatorWindowBinding::Actions actions = state->recordingIndicatorActions();
+  EXPECT_TRUE(actions.containsRecord(record->id()));
+  EXPECT_FALSE(actions.containsRecord(Uuid::random()));
+  EXPECT_FALSE(actions.startZoomRecording) << "absent until the launch pass reports the window ready";
+
+  // An indicator that still shows an earlier run is ignored.
+  const RecordingIndicatorIdentity stale{record->id(), RecordingRuntimeToken::random()};
+  actions.pauseResume(stale, RecordingIndicatorPauseResumeAction::pause);
+  actions.stop(stale);
+  loop.runUntilIdle();
+  EXPECT_TRUE(state->activeRecording());
+  EXPECT_FALSE(state->activeRecording()->state.isPaused());
+
+  // Its own run: pause, then resume, mirrored from the session.
+  const RecordingIndicatorIdentity own{record->id(), token};
+  actions.pauseResume(own, RecordingIndicatorPauseResumeAction::pause);
+  ASSERT_TRUE(loop.runUntil([&] { return state->activeRecording()->state.isPaused(); }));
+  EXPECT_EQ(state->activeRecording()->state.pausedReason, RecordingPauseReason::manual);
+  EXPECT_TRUE(state->activeInputControlState(*record)->pauseReason);
+  actions.pauseResume(own, RecordingIndicatorPauseResumeAction::resume);
+  ASSERT_TRUE(loop.runUntil([&] { return !state->activeRecording()->state.isPaused(); }));
+
+  // Muting a record the window does not record does nothing.
+  auto other = library.makeRecord("Other");
+  state->setRecordingInputMuted(true, AudioInputSource::microphone, other);
+  state->retryRecordingSystemAudio(other);
+  loop.runUntilIdle();
+  EXPECT_FALSE(harness->controller->inputControlState(record->id())->microphoneMuted);
+  state->setRecordingInputMuted(true, AudioInputSource::microphone, record);
+  ASSERT_TRUE(loop.runUntil([&] { return harness->controller->inputControlState(record->id())->microphoneMuted; }));
+
+  // Pause while the run is stopping: nothing, and no synchronization.
+  harness->controller->acceptStop(record->id(), token);
+  state->pauseOrResumeRecording(record, RecordingIndicatorPauseResumeAction::pause);
+  loop.runUntilIdle();
+  EXPECT_FALSE(state->activeRecording()->state.isPaused());
+  EXPECT_FALSE(harness->controller->inputControlState(record->id())->pauseReason);
+
+  // After the finish the window holds no token: the indicator's stop is dropped.
+  runtimes.back()->holdsFinish = true;
+  state->finishRecording(record);
+  ASSERT_FALSE(state->activeRecordingRuntimeToken());
+  actions.pauseResume(own, RecordingIndicatorPauseResumeAction::pause);
+  loop.runUntilIdle();
+  EXPECT_FALSE(harness->controller->inputControlState(record->id()) &&
+               harness->controller->inputControlState(record->id())->pauseReason);
+  ASSERT_TRUE(loop.runUntil([&] { return runtimes.back()->isHoldingFinish(); }));
+  runtimes.back()->releaseFinish();
+  ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
+}
+
+TEST_F(ContentViewRecordingTest, TheNoticesWayBackSelectsTheRecordingOnlyWhileTheWindowOwnsIt) {
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  auto other = library.makeRecord("Other");
+  loop.runUntilIdle();
+  state->setSelection(SidebarDestination{other->id()});
+  state->openSettings(SettingsSection::recording);
+  state->returnToActiveRecording();
+  EXPECT_EQ(state->selection(), SidebarDestination{record->id()});
+  EXPECT_EQ(state->settingsSection(), std::nullopt) << "the settings close";
+  EXPECT_TRUE(state->ownsRecordingIndicator(record->id(), *state->activeRecordingRuntimeToken()));
+  EXPECT_FALSE(state->ownsRecordingIndicator(record->id(), RecordingRuntimeToken::random()));
+}
+
+// ---- Guarded selection ----------------------------------------------------------------
+
+class GuardedSelectionTest : public ContentViewRecordingTest {
+protected:
+  GuardedSelectionTest() {
+    first = library.makeRecord("First");
+    second = library.makeRecord("Second");
+    third = library.makeRecord("Third");
+    loop.runUntilIdle();
+    state->setSelection(SidebarDestination{first->id()});
+    draft = drafts->transcriptDraft();
+    draft->load(first->id(), "", [this](std::string, std::string) -> Task<void> {
+      ++writes;
+      co_await sleepFor(draftClock, std::chrono::seconds(10));
+      if (writeFails) throw std::runtime_error("the disk is full");
+    });
+    draft->updateBody("edited");
+  }
+  // Lets the write in flight end.
+  void finishWrite() {
+    ASSERT_TRUE(loop.runUntil([&] { return draftClock.sleeperCount() > 0; }));
+    draftClock.advance(std::chrono::seconds(10));
+    loop.runUntilIdle();
+  }
+
+  std::shared_ptr<Record> first, second, third;
+  std::shared_ptr<RecordTranscriptDraft> draft;
+  int writes = 0;
+  bool writeFails = false;
+};
+
+TEST_F(GuardedSelectionTest, TwoRequestsDuringTheSaveApplyOnlyTheSecondAfterIt) {
+  state->requestSelection(SidebarDestination{second->id()}, false);
+  EXPECT_EQ(state->selection(), SidebarDestination{first->id()}) << "unsaved: the change waits";
+  state->requestSelection(SidebarDestination{third->id()}, false);
+  finishWrite();
+  EXPECT_EQ(state->selection(), SidebarDestination{third->id()});
+  EXPECT_EQ(writes, 1);
+}
+
+TEST_F(GuardedSelectionTest, AFailedSaveOrAConditionTurnedFalseKeepsTheSelection) {
+  writeFails = true;
+  state->requestSelection(SidebarDestination{second->id()}, false);
+  finishWrite();
+  EXPECT_EQ(state->selection(), SidebarDestination{first->id()});
+
+  writeFails = false;
+  bool holds = true;
+  state->requestSelection(SidebarDestination{second->id()}, true, [&] { return holds; });
+  holds = false;
+  finishWrite();
+  EXPECT_EQ(state->selection(), SidebarDestination{first->id()});
+}
+
+TEST_F(GuardedSelectionTest, TheSidebarsWriteIsDroppedUnderTheSettingsAndReselectingClosesThem) {
+  state->openSettings(SettingsSection::recording);
+  state->writeSidebarSelection(SidebarDestination{second->id()});
+  loop.runUntilIdle();
+  EXPECT_EQ(state->selection(), SidebarDestination{first->id()});
+  EXPECT_FALSE(state->hasPendingSidebarSelection());
+  // The same record again: no save, the settings close at once.
+  state->requestSelection(SidebarDestination{first->id()}, true);
+  EXPECT_EQ(state->settingsSection(), std::nullopt);
+  EXPECT_EQ(writes, 0);
+  state->toggleHistory();
+  state->writeSidebarSelection(SidebarDestination{second->id()});
+  EXPECT_FALSE(state->hasPendingSidebarSelection()) << "hidden history: dropped";
+}
+
+// ---- The live poll and the launch pass ------------------------------------------------
+
+TEST_F(ContentViewRecordingTest, TheLivePollAsksOnceASecondWhileTheRecordingIsSelected) {
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  auto other = library.makeRecord("Other");
+  loop.runUntilIdle();
+  state->setSelection(SidebarDestination{other->id()});
+  pollClock.advance(std::chrono::seconds(3));
+  loop.runUntilIdle();
+  EXPECT_TRUE(queue->synced.empty()) << "another record is selected";
+
+  state->setSelection(SidebarDestination{record->id()});
+  ASSERT_TRUE(loop.runUntil([&] { return pollClock.sleeperCount() > 0; }));
+  pollClock.advance(std::chrono::milliseconds(999));
+  loop.runUntilIdle();
+  EXPECT_TRUE(queue->synced.empty());
+  pollClock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(loop.runUntil([&] { return queue->synced.size() == 1; }));
+  EXPECT_EQ(queue->synced.front(), record->id());
+  ASSERT_TRUE(loop.runUntil([&] { return pollClock.sleeperCount() > 0; }));
+  pollClock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(loop.runUntil([&] { return queue->synced.size() == 2; }));
+
+  state->setSelection(SidebarDestination{other->id()});
+  pollClock.advance(std::chrono::seconds(5));
+  loop.runUntilIdle();
+  EXPECT_EQ(queue->synced.size(), 2u) << "no call after deselection";
+}
+
+TEST_F(ContentViewRecordingTest, TheLaunchPassSettlesInOrderAndRunsTheReadyWorkOnceAcrossAppearances) {
+  auto unsettled = library.makeRecord("Unsettled");
+  auto kept = library.makeRecord("Kept");
+  loop.runUntilIdle();
+  std::vector<std::string> steps;
+  std::vector<Uuid> resumed;
+  int readies = 0;
+  launchPass.settleCommittedDeletions = [&]() -> Task<void> {
+    steps.push_back("settle");
+    throw std::runtime_error("journal unreadable");
+    co_return;
+  };
+  launchPass.reconcilePlacements = [&](std::vector<std::shared_ptr<Record>> records,
+                                       std::vector<std::shared_ptr<RecordFolder>>) -> Task<std::set<Uuid>> {
+    steps.push_back("reconcile:" + std::to_string(records.size()));
+    co_return std::set<Uuid>{unsettled->id()};
+  };
+  launchPass.refreshMeetingAccess = [&](const std::set<Uuid>& failed) {
+    steps.push_back(failed == std::set<Uuid>{unsettled->id()} ? "refresh:unsettled" : "refresh:other");
+  };
+  launchPass.resumeInterruptedPreparations = [&](std::vector<std::shared_ptr<Record>> records) -> Task<void> {
+    steps.push_back("resume");
+    for (const auto& record : records) resumed.push_back(record->id());
+    co_return;
+  };
+  launchPass.onReady = [&]() -> Task<void> {
+    steps.push_back("ready");
+    ++readies;
+    co_return;
+  };
+  makeState();
+  // The alert's issue goes to the diagnostics once: the second pass shows the same one.
+  EXPECT_CALL(fakes.feedbackRecording, record(::testing::Ne(std::nullopt))).Times(1);
+
+  state->contentAppeared();
+  ASSERT_TRUE(loop.runUntil([&] { return state->zoomReminderSceneReady(); }));
+  EXPECT_EQ(steps, (std::vector<std::string>{"settle", "reconcile:2", "refresh:unsettled", "resume", "ready"}));
+  ASSERT_TRUE(state->recordFolderError());
+  EXPECT_EQ(state->recordFolderError()->errorCase, RecordFolderErrorPresentation::Case::persistence);
+  EXPECT_EQ(resumed, std::vector<Uuid>{kept->id()}) << "unsettled records are not resumed";
+  EXPECT_TRUE(state->recordingIndicatorActions().startZoomRecording);
+
+  // Hidden and shown again: the settlement runs again, the ready work not.
+  state->handleDisappear();
+  steps.clear();
+  state->contentAppeared();
+  ASSERT_TRUE(loop.runUntil([&] { return std::find(steps.begin(), steps.end(), "resume") != steps.end(); }));
+  loop.runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"settle", "reconcile:2", "refresh:unsettled", "resume"}));
+  EXPECT_EQ(readies, 1);
+}
+
 }  // namespace
 }  // namespace korvello
