@@ -249,6 +249,9 @@ ModelResourceConfiguration ContentView::firstScreenConfiguration() const {
 ContentView::~ContentView() {
   // The detail hands its pending saves over while the state still lives.
   delete recordDetail_.data();
+  // Before its model, a member that goes before the children do.
+  delete librarySidebar_;
+  librarySidebar_ = nullptr;
   if (state_.environment().library) state_.environment().library->removeObserver(libraryObserver_);
   desktop_.setObserver(nullptr);
   state_.environment().appSettings->removeObserver(settingsObserver_);

@@ -184,6 +184,11 @@ struct ContentViewEnvironment {
 class ContentViewState : public std::enable_shared_from_this<ContentViewState> {
 public:
   explicit ContentViewState(ContentViewEnvironment environment);
+  // Cancels the window's own tasks (the launch pass, the poll, a pending
+  // selection); the recordings' tasks run to their end.
+  ~ContentViewState();
+  ContentViewState(const ContentViewState&) = delete;
+  ContentViewState& operator=(const ContentViewState&) = delete;
 
   const ContentViewEnvironment& environment() const { return environment_; }
 
@@ -366,8 +371,9 @@ private:
                                       Uuid operationRecordID, Uuid operationID, Uuid cleanupToken,
                                       std::optional<RecordingRuntimeToken> runtimeToken,
                                       std::optional<RecordingSessionStopResult> stopResult);
-  static Task<void> runLaunchPass(std::shared_ptr<ContentViewState> self);
-  static Task<void> runLiveProgressPoll(std::shared_ptr<ContentViewState> self, Uuid recordID);
+  static Task<void> runLaunchPass(std::weak_ptr<ContentViewState> weak);
+  static Task<void> runLiveProgressPoll(std::weak_ptr<ContentViewState> weak, MonotonicClock& clock,
+                                        std::shared_ptr<WindowPostRecordingQueue> queue, Uuid recordID);
 
   ContentViewEnvironment environment_;
   std::optional<SidebarDestination> selection_;

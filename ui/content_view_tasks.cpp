@@ -75,12 +75,9 @@ bool ContentViewState::isProcessing(const Record& record) const {
 
 // ---- The live-progress poll ---------------------------------------------------------
 
-Task<void> ContentViewState::runLiveProgressPoll(std::shared_ptr<ContentViewState> start, Uuid recordID) {
-  // Held weakly while it sleeps: the poll never keeps a closed window.
-  std::weak_ptr<ContentViewState> weak = start;
-  MonotonicClock& clock = *start->environment_.recording.pollClock;
-  std::shared_ptr<WindowPostRecordingQueue> queue = start->environment_.recording.postRecordingQueue;
-  start.reset();
+Task<void> ContentViewState::runLiveProgressPoll(std::weak_ptr<ContentViewState> weak, MonotonicClock& clock,
+                                                 std::shared_ptr<WindowPostRecordingQueue> queue, Uuid recordID) {
+  // Holds the window weakly: the poll never keeps a closed window.
   while (!isTaskCancelled()) {
     try {
       co_await sleepUntil(clock, clock.now() + std::chrono::seconds(1));
@@ -101,10 +98,12 @@ void ContentViewState::updateLiveProgressPoll() {
   livePollTask_.reset();
   const MainWindowRecordingServices& r = environment_.recording;
   if (!identity || r.pollClock == nullptr || !r.postRecordingQueue) return;
-  std::shared_ptr<ContentViewState> self = weak_from_this().lock();
-  if (!self) return;
+  std::weak_ptr<ContentViewState> weak = weak_from_this();
+  if (weak.expired()) return;
   livePollTask_ = spawn(TaskPriority::userInitiated, MainActor::executor(),
-                        [self, id = *identity]() mutable { return runLiveProgressPoll(std::move(self), id); });
+                        [weak, clock = r.pollClock, queue = r.postRecordingQueue, id = *identity] {
+                          return runLiveProgressPoll(weak, *clock, queue, id);
+                        });
 }
 
 // ---- Session observation ------------------------------------------------------------
@@ -141,11 +140,15 @@ void ContentViewState::observeSession() {
 
 // ---- Appearance and the launch pass ------------------------------------------------
 
-Task<void> ContentViewState::runLaunchPass(std::shared_ptr<ContentViewState> start) {
-  std::weak_ptr<ContentViewState> weak = start;
-  const MainWindowLaunchPass pass = start->environment_.launchPass;
-  start.reset();
+Task<void> ContentViewState::runLaunchPass(std::weak_ptr<ContentViewState> weak) {
+  // Held weakly, also before it starts: a window that is gone ends the pass.
   co_await hopTo(MainActor::executor());
+  MainWindowLaunchPass pass;
+  if (auto self = weak.lock()) {
+    pass = self->environment_.launchPass;
+  } else {
+    co_return;
+  }
   if (pass.settleCommittedDeletions) {
     std::optional<RecordFolderErrorPresentation> alert;
     try {
@@ -159,6 +162,7 @@ Task<void> ContentViewState::runLaunchPass(std::shared_ptr<ContentViewState> sta
       alert = RecordFolderErrorPresentation{};
     }
     co_await hopTo(MainActor::executor());
+    // A failed settlement is shown and the pass goes on.
     if (auto self = weak.lock(); self && alert) self->setRecordFolderError(alert);
   }
   std::set<Uuid> unsettled;
@@ -169,6 +173,7 @@ Task<void> ContentViewState::runLaunchPass(std::shared_ptr<ContentViewState> sta
     unsettled = co_await pass.reconcilePlacements(std::move(records), std::move(folders));
     co_await hopTo(MainActor::executor());
   }
+  if (weak.expired()) co_return;
   if (pass.refreshMeetingAccess) pass.refreshMeetingAccess(unsettled);
   if (auto self = weak.lock(); self && pass.resumeInterruptedPreparations && self->environment_.library != nullptr) {
     std::vector<std::shared_ptr<Record>> kept;
@@ -195,11 +200,10 @@ Task<void> ContentViewState::runLaunchPass(std::shared_ptr<ContentViewState> sta
 
 void ContentViewState::contentAppeared() {
   observeSession();
-  std::shared_ptr<ContentViewState> self = weak_from_this().lock();
-  if (!self) return;
+  std::weak_ptr<ContentViewState> weak = weak_from_this();
+  if (weak.expired()) return;
   if (launchPassTask_) launchPassTask_->cancel();
-  launchPassTask_ = spawn(TaskPriority::userInitiated, MainActor::executor(),
-                          [self]() mutable { return runLaunchPass(std::move(self)); });
+  launchPassTask_ = spawn(TaskPriority::userInitiated, MainActor::executor(), [weak] { return runLaunchPass(weak); });
 }
 
 void ContentViewState::handleDisappear() {

@@ -11,7 +11,7 @@
 #include "app/shell/root_feedback_forms.h"
 #include "app/shell/summary_access_source.h"
 #include "app/shell/termination_signals.h"
-#include "app/shell/window_recording_termination.h"
+#include "app/root/window_recording_services.h"
 #include "domain/settings/app_strings.h"
 #include "platform/bundle/bundle.h"
 #include "platform/desktop/desktop_workspace.h"
@@ -22,11 +22,6 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
-#include "domain/paths/app_paths.h"
-#include "records/meeting_access/meeting_access_projection.h"
-#include "recording/session/record_audio_preparation_coordinator.h"
-#include "recording/session/recording_finalization_coordinator.h"
-#include "recording/session/recording_session_controller.h"
 #include "platform/store/model_container.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
@@ -124,40 +119,6 @@ std::function<void(const Uuid&, std::string, std::function<void(bool)>)> renameF
             done(succeeded);
           });
   };
-}
-
-// The launch pass's steps keep the services they call until they end.
-Task<void> settleCommittedDeletionsOf(std::shared_ptr<RecordDirectoryCoordinator> coordinator) {
-  co_await coordinator->settleCommittedDeletions();
-}
-
-Task<std::set<Uuid>> reconcilePlacementsOf(std::shared_ptr<RecordDirectoryCoordinator> coordinator,
-                                           std::vector<std::shared_ptr<Record>> records,
-                                           std::vector<std::shared_ptr<RecordFolder>> folders) {
-  co_return co_await coordinator->reconcilePlacements(std::move(records), std::move(folders));
-}
-
-Task<void> resumePreparationsOf(std::shared_ptr<RecordAudioPreparationCoordinator> coordinator,
-                                std::vector<std::shared_ptr<Record>> records) {
-  co_await coordinator->resumeInterruptedPreparations(std::move(records));
-}
-
-MainWindowLaunchPass launchPassOf(ProductionApplicationRoot& root) {
-  MainWindowLaunchPass pass;
-  std::shared_ptr<RecordDirectoryCoordinator> directory = root.recordDirectoryCoordinator();
-  pass.settleCommittedDeletions = [directory] { return settleCommittedDeletionsOf(directory); };
-  pass.reconcilePlacements = [directory](std::vector<std::shared_ptr<Record>> records,
-                                         std::vector<std::shared_ptr<RecordFolder>> folders) {
-    return reconcilePlacementsOf(directory, std::move(records), std::move(folders));
-  };
-  pass.refreshMeetingAccess = [directory](const std::set<Uuid>& unsettled) { directory->refreshMeetingAccess(unsettled); };
-  pass.resumeInterruptedPreparations = [preparations = root.recordAudioPreparationCoordinator()](
-                                           std::vector<std::shared_ptr<Record>> records) {
-    return resumePreparationsOf(preparations, std::move(records));
-  };
-  // Once per root, which is once per process.
-  pass.onReady = [&root] { return root.ready(); };
-  return pass;
 }
 
 }  // namespace
@@ -285,25 +246,8 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   // The window's recordings, on the root's session, finalizations and job
   // queue, and its launch pass.
   if (!windowTermination_) windowTermination_ = std::make_shared<WindowRecordingTerminationStorage>(terminationStorage_);
-  MainWindowRecordingServices& recording = environment.recording;
-  recording.sessionController = root->recordingSessionController();
-  recording.finalizationCoordinator = root->recordingFinalizationCoordinator();
-  recording.postRecordingQueue = std::make_shared<ProductionWindowPostRecordingQueue>(root->postRecordingQueue());
-  recording.termination = windowTermination_;
-  store::ModelContext& mainContext = root->modelContainer().mainContext();
-  recording.modelContext = &mainContext;
-  recording.saveModel = [&mainContext] { mainContext.save(); };
-  recording.noteRecordObserved = [access = root->meetingAccessProjection()](const Uuid& recordID) {
-    if (!access) return;
-    try {
-      access->withAccessLock([&] { access->noteRecordObserved(recordID); });
-    } catch (...) {
-      access->logUpdateFailure(std::current_exception());
-    }
-  };
-  recording.recordsDirectory = AppPaths::recordsDirectory(root->dataRoot());
-  recording.pollClock = detailClock_.get();
-  environment.launchPass = launchPassOf(*root);
+  environment.recording = windowRecordingServices(*root, windowTermination_, *detailClock_);
+  environment.launchPass = windowLaunchPass(*root);
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_shared<ContentViewState>(std::move(environment));
   feedbackRecording_ = std::move(feedbackRecording);
