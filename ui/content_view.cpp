@@ -722,8 +722,16 @@ void ContentView::syncLibrarySidebar(bool libraryChanged) {
     librarySidebar_->reload();
     return;
   }
+  // A row whose duration or recording state changed tells assistive
+  // technologies too, not only the screen.
+  const bool rowsChanged = sample != librarySidebarModel_->inputs().durationSample ||
+                           state_.activeRecording() != librarySidebarModel_->inputs().activeRecording;
   librarySidebarModel_->setState(state_.selection(), state_.activeRecording(), newRecordingDisabled, sample);
-  librarySidebar_->refresh();
+  if (rowsChanged) {
+    librarySidebar_->valuesChanged();
+  } else {
+    librarySidebar_->refresh();
+  }
 }
 
 void ContentView::updateTitlebarSize() {

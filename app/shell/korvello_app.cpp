@@ -26,6 +26,7 @@
 #include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
 #include "records/folders/record_folder_actions.h"
+#include "recording/session/recording_session_controller.h"
 #include "ui/library_queries.h"
 #include "ui/content_view.h"
 #include "ui/content_view_state.h"
@@ -247,6 +248,11 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   // queue, and its launch pass.
   if (!windowTermination_) windowTermination_ = std::make_shared<WindowRecordingTerminationStorage>(terminationStorage_);
   environment.recording = windowRecordingServices(*root, windowTermination_, *detailClock_);
+  // The rows and the record detail follow the running recording's duration.
+  environment.durationSample = [controller = root->recordingSessionController()] {
+    return controller->durationSample();
+  };
+  detailServices_->durationSample = environment.durationSample;
   environment.launchPass = windowLaunchPass(*root);
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_shared<ContentViewState>(std::move(environment));

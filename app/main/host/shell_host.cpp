@@ -4,8 +4,8 @@
 // ever uses the user's own), so nothing of the user's data is touched. The
 // check for another running copy is the application's own.
 //
-//   korvello_shell_host [--hold-preparation | --open-settings | --open-feedback | --record] <data root>
-//                       <preferences file> [<marker file>]
+//   korvello_shell_host [--hold-preparation | --open-settings | --open-feedback | --record |
+//                        --scripted-engine] <data root> <preferences file> [<marker file>]
 //
 // Start-up's outcome is printed on standard output as one line:
 // "startup: opened", "startup: already running" or "startup: failed".
@@ -24,6 +24,9 @@
 // start of a recording gives it: a binding of the run with the floating
 // indicator, and the active recording its title-bar notice shows; it prints
 // "recording: started" once capture runs (or "recording: failed").
+// `--scripted-engine` gives the root a model catalog of one small stand-in
+// resource, installed in the data root, and a scripted recognition engine,
+// so that the window's recordings are transcribed without speech models.
 #include <unistd.h>
 
 #include <QApplication>
@@ -38,6 +41,9 @@
 
 #include "app/root/application_startup.h"
 #include "app/root/production_application_root.h"
+#include "app/root/testing/startup_fixture.h"
+#include "core/file_system.h"
+#include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "app/startup/app_termination_storage.h"
 #include "app/startup/startup_data_transition.h"
 #include "core/concurrency/main_actor.h"
@@ -134,9 +140,12 @@ int main(int argc, char** argv) {
   if (openFeedback) arguments.erase(arguments.begin());
   const bool record = !arguments.empty() && arguments.front() == "--record";
   if (record) arguments.erase(arguments.begin());
+  const bool scriptedEngine = !arguments.empty() && arguments.front() == "--scripted-engine";
+  if (scriptedEngine) arguments.erase(arguments.begin());
   if (arguments.size() != 2 && arguments.size() != 3) {
     std::fprintf(stderr,
-                 "usage: %s [--hold-preparation | --open-settings | --open-feedback | --record] <data root> "
+                 "usage: %s [--hold-preparation | --open-settings | --open-feedback | --record | --scripted-engine] "
+                 "<data root> "
                  "<preferences file> [<marker file>]\n",
                  argv[0]);
     return 2;
@@ -156,6 +165,20 @@ int main(int argc, char** argv) {
   environment.userDefaults = &userDefaults;
   environment.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
   environment.powerSource = &powerSource;
+  std::optional<Bundle> standInBundle;
+  if (scriptedEngine) {
+    const std::string resources = dataRoot + "-resources";
+    createDirectories(resources, 0700);
+    testing::writeStandInSpeechModels(resources, dataRoot);
+    standInBundle = testing::StartupFixture::makeBundle(resources);
+    environment.makeRoot = [&standInBundle](ProductionApplicationRoot::Dependencies dependencies) {
+      dependencies.bundle = &*standInBundle;
+      dependencies.whisperCppSondrelFactory = [](WhisperModel) {
+        return std::make_shared<testing::ScriptedFullAudioTranscriptionEngine>();
+      };
+      return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
+    };
+  }
   if (openFeedback && !Bundle::main().infoString(FeedbackClient::kHostKey)) {
     environment.makeRoot = [](ProductionApplicationRoot::Dependencies dependencies) {
       dependencies.feedbackServiceHost = "127.0.0.1:9";
