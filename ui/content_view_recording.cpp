@@ -60,7 +60,7 @@ Task<std::optional<double>> stopRecordingForTermination(std::weak_ptr<RecordingS
   co_return result.duration;
 }
 
-bool isLocalMode(RecordTranscriptionMode mode) { return mode != RecordTranscriptionMode::cloud; }
+bool isLocalTranscriptionMode(RecordTranscriptionMode mode) { return mode != RecordTranscriptionMode::cloud; }
 
 // The identity of a directory: a path that names another directory by the
 // time it is removed is left alone.
@@ -269,7 +269,7 @@ Task<void> ContentViewState::runRecordingStart(std::shared_ptr<ContentViewState>
   co_await hopTo(MainActor::executor());
   if (failure) {
     self->releaseActiveRecording(*record, cleanupToken, runtimeToken);
-    if (isLocalMode(record->transcriptionMode())) {
+    if (isLocalTranscriptionMode(record->transcriptionMode())) {
       record->setPostRecordingStatus(PostRecordingStatus::failed);
       try {
         self->saveModelContext();

@@ -440,7 +440,9 @@ TEST_F(ContentViewRecordingTest, AThrowingStartMarksTheRecordFailedAndLogsEvenWh
       if (line.category == "ContentView") window.push_back(line.message);
     }
     ASSERT_EQ(window.size(), saveFailure ? 2u : 1u);
-    if (saveFailure) EXPECT_EQ(window[0], "Failed to save recording start failure: std::runtime_error");
+    if (saveFailure) {
+      EXPECT_EQ(window[0], "Failed to save recording start failure: std::runtime_error");
+    }
     EXPECT_TRUE(window.back().starts_with("Failed to start recording session: ")) << window.back();
   }
 }

@@ -108,6 +108,9 @@ void ContentViewState::updateLiveProgressPoll() {
 
 // ---- Session observation ------------------------------------------------------------
 
+// The summary generator and its automatic trigger are not in this build:
+// neither the reaction to the generator becoming idle nor the hand-off of
+// finished jobs to the trigger runs.
 void ContentViewState::observeSession() {
   if (terminalCompletionObservation_ || !environment_.recording.sessionController) return;
   std::weak_ptr<ContentViewState> weak = weak_from_this();
