@@ -483,6 +483,23 @@ Task<void> ContentViewState::finalizeRecording(std::shared_ptr<ContentViewState>
   }
 }
 
+// ---- The retry of an audio preparation ---------------------------------------------
+
+void ContentViewState::retryAudioPreparation(const std::shared_ptr<Record>& record) {
+  const auto& retry = environment_.recording.retryAudioPreparation;
+  if (!record || !retry || retryingAudioPreparationRecordIDs_.contains(record->id())) return;
+  retryingAudioPreparationRecordIDs_.insert(record->id());
+  notify();
+  (void)spawn(TaskPriority::medium, MainActor::executor(),
+              [self = shared_from_this(), retry, record]() -> Task<void> {
+                co_await retry(record);
+                co_await hopTo(MainActor::executor());
+                // Whatever the preparation did, the retry is offered again.
+                self->retryingAudioPreparationRecordIDs_.erase(record->id());
+                self->notify();
+              });
+}
+
 // ---- Indicator actions ------------------------------------------------------------
 
 RecordingIndicatorWindowBinding::Actions ContentViewState::recordingIndicatorActions() {

@@ -883,5 +883,28 @@ TEST_F(ContentViewRecordingTest, TheLaunchPassSettlesInOrderAndRunsTheReadyWorkO
   EXPECT_EQ(readies, 1);
 }
 
+TEST_F(ContentViewRecordingTest, AnAudioPreparationRetryRunsOncePerRecordUntilItEnds) {
+  auto record = library.makeRecord("Failed audio");
+  int retries = 0;
+  ContentViewEnvironment environment = state->environment();
+  environment.recording.retryAudioPreparation = [&](std::shared_ptr<Record>) -> Task<void> {
+    ++retries;
+    co_await sleepFor(pollClock, std::chrono::seconds(5));
+  };
+  auto window = std::make_shared<ContentViewState>(environment);
+  window->retryAudioPreparation(record);
+  window->retryAudioPreparation(record);
+  loop.runUntilIdle();
+  EXPECT_EQ(retries, 1);
+  EXPECT_TRUE(window->retryingAudioPreparationRecordIDs().contains(record->id()));
+  pollClock.advance(std::chrono::seconds(5));
+  ASSERT_TRUE(loop.runUntil([&] { return window->retryingAudioPreparationRecordIDs().empty(); }));
+  window->retryAudioPreparation(record);
+  loop.runUntilIdle();
+  EXPECT_EQ(retries, 2) << "offered again once the first retry ended";
+  pollClock.advance(std::chrono::seconds(5));
+  loop.runUntilIdle();
+}
+
 }  // namespace
 }  // namespace korvello

@@ -343,6 +343,10 @@ public:
   bool hasPendingSidebarSelection() const { return pendingSidebarSelection_.has_value(); }
   // The active recording's identifier while it is also the selected record.
   std::optional<Uuid> selectedActiveRecordingID() const;
+  // The audio-preparation notice's retry: one at a time per record; the
+  // record stays in the set until its retry has ended.
+  void retryAudioPreparation(const std::shared_ptr<Record>& record);
+  const std::set<Uuid>& retryingAudioPreparationRecordIDs() const { return retryingAudioPreparationRecordIDs_; }
   // A record row shows as processing (never the recording in progress).
   bool isProcessing(const Record& record) const;
 
@@ -399,6 +403,7 @@ private:
   std::optional<RecordingIndicatorIdentity> recordingIndicatorIdentity_;
   std::optional<TaskHandle<void>> pendingSidebarSelection_;
   bool zoomReminderSceneReady_ = false;
+  std::set<Uuid> retryingAudioPreparationRecordIDs_;
   // Whether this window already awaited the application's ready work.
   bool readyHandled_ = false;
   std::optional<TaskHandle<void>> launchPassTask_;

@@ -116,6 +116,9 @@ struct MainWindowRecordingServices {
   MonotonicClock* pollClock = nullptr;
   // The wall clock of new records; empty: the system's.
   std::function<Date()> now;
+  // Prepares a record's audio again (a preparation running for it is
+  // joined); never throws. Empty: the retry is not offered.
+  std::function<Task<void>(std::shared_ptr<Record> record)> retryAudioPreparation;
 };
 
 // The launch pass's steps; an empty step is skipped.

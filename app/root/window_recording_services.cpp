@@ -72,6 +72,12 @@ Task<void> resumePreparationsOf(std::weak_ptr<const int> root,
   co_await coordinator->resumeInterruptedPreparations(std::move(records));
 }
 
+Task<void> retryPreparationOf(std::shared_ptr<RecordAudioPreparationCoordinator> coordinator,
+                              std::shared_ptr<Record> record) {
+  co_await hopTo(MainActor::executor());
+  (void)co_await coordinator->retryPreparation(std::move(record));
+}
+
 Task<void> rootReady(std::weak_ptr<const int> alive, ProductionApplicationRoot* root) {
   co_await hopTo(MainActor::executor());
   if (alive.expired()) co_return;
@@ -122,6 +128,10 @@ MainWindowRecordingServices windowRecordingServices(ProductionApplicationRoot& r
   };
   recording.recordsDirectory = AppPaths::recordsDirectory(root.dataRoot());
   recording.pollClock = &pollClock;
+  recording.retryAudioPreparation = [preparations = root.recordAudioPreparationCoordinator()](
+                                        std::shared_ptr<Record> record) {
+    return retryPreparationOf(preparations, std::move(record));
+  };
   return recording;
 }
 
