@@ -704,7 +704,10 @@ void ContentView::syncLibrarySidebar(bool libraryChanged) {
                                               QMetaObject::invokeMethod(
                                                   self,
                                                   [self] {
-                                                    if (self) self->syncLibrarySidebar(false);
+                                                    if (!self) return;
+                                                    self->syncLibrarySidebar(false);
+                                                    // The detail's chip follows the same sample.
+                                                    if (self->recordDetail_) self->recordDetail_->refreshDuration();
                                                   },
                                                   Qt::QueuedConnection);
                                             });

@@ -157,6 +157,8 @@ later = wait_for(lambda: (lambda d: d if d and seconds_in(d) is not None and sta
 if later is None:
     failures.append("the row's duration does not grow (%r, then %r)" % (first, row_description()))
 if shot:
+    # A few seconds in, as a user would see it while the meeting runs.
+    wait_for(lambda: (lambda d: d and seconds_in(d) is not None and seconds_in(d) >= 5)(row_description()), 10)
     geometry = dict(line.split("=", 1) for line in subprocess.run(
         ["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True).stdout.split())
     subprocess.run([grab, shot, geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]], check=False)
