@@ -521,6 +521,21 @@ TEST_F(ContentViewRecordingTest, TheUserStopFinishesTheRunOnceAndTheIndicatorSho
   EXPECT_FALSE(termination->active) << "the finalization ended the cleanup token";
 }
 
+TEST_F(ContentViewRecordingTest, TheTerminationStopsTheWindowsRecordingAndKeepsItsDuration) {
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  harness->advanceSeconds(4);
+  ASSERT_TRUE(termination->duration);
+  std::optional<double> duration;
+  const std::exception_ptr error = testing::runOnMainActor(loop, [&]() -> Task<void> {
+    duration = co_await termination->duration(record->id());
+  });
+  EXPECT_FALSE(error);
+  ASSERT_TRUE(duration);
+  EXPECT_DOUBLE_EQ(*duration, 4);
+  EXPECT_FALSE(harness->controller->holdsSession(record->id()));
+}
+
 TEST_F(ContentViewRecordingTest, StopsThatDoNotConcernTheWindowsRunAreDropped) {
   std::shared_ptr<Record> record = startRecording();
   ASSERT_NE(record, nullptr);
