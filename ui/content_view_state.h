@@ -28,8 +28,8 @@
 #include "domain/settings/app_strings.h"
 #include "domain/settings/audio_input_source.h"
 #include "domain/settings/recording_session_issue.h"
-#include "recording/values/recording_pause_reason.h"
 #include "platform/store/observation.h"
+#include "recording/values/recording_pause_reason.h"
 #include "recording/values/recording_session_values.h"
 #include "services/feedback/feedback_form_model.h"
 #include "services/model_resources/model_resource_configuration.h"
@@ -361,9 +361,6 @@ private:
   std::shared_ptr<Record> findRecord(const Uuid& id) const;
   void clearRecordingState();
   void saveModelContext();
-  void beginFinalization(const std::shared_ptr<Record>& record, Uuid cleanupToken,
-                         std::optional<RecordingRuntimeToken> runtimeToken,
-                         std::optional<RecordingSessionStopResult> stopResult);
   void applySelection(std::optional<SidebarDestination> destination, bool leavesSettings,
                       const std::function<bool()>& condition);
   void updateLiveProgressPoll();
