@@ -12,7 +12,9 @@
 # docs/recording-indicator-docked.png (the floating recording indicator,
 # horizontal and docked at the left and the right edge) and
 # docs/recording-banner.png (the title-bar notice, the microphone banners
-# and the power-saving notice). It runs the shell host (the application's
+# and the power-saving notice), and docs/main-window-recording.png (the
+# main window while a recording started from it runs, taken by the window's
+# recording test on a private sound server). It runs the shell host (the application's
 # own shell over a data root given to it, since `korvello` itself only ever
 # uses the user's real one) with a private data root, preferences and home;
 # the recording views come from a preview of them over a made-up recording.
@@ -83,3 +85,6 @@ SHOT_LIBRARY=1 SHOT_LANGUAGE=ar shot sidebar-rtl light
 preview recording-indicator indicator
 preview recording-indicator-docked docked
 preview recording-banner banners
+ui/tools/window_recording_test.sh "$build/bin/korvello_shell_host" ui/tools/window_recording_walk.py \
+  "$build/bin/korvello_grab_screen" docs/main-window-recording.png >/dev/null
+echo "wrote docs/main-window-recording.png"

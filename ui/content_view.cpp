@@ -190,11 +190,15 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
     // The first screen: the model prompt, doubling as the empty state.
     ModelInstallationPromptInputs inputs{firstScreenConfiguration(), ModelInstallationPromptContext::firstScreen(),
                                          state_.environment().showsCodexPluginOffer,
-                                         !state_.environment().startNewRecording};
+                                         !state_.environment().startNewRecording && !recordsInWindow()};
     firstScreen_ = new ModelInstallationPromptView(modelResources, inputs, state_.strings(), detail_);
     firstScreen_->onOpenSettings = [this] { state_.openSettings(SettingsSection::recording); };
     firstScreen_->onNewRecording = [this] {
-      if (state_.environment().startNewRecording) state_.environment().startNewRecording();
+      if (recordsInWindow()) {
+        state_.startNewRecording();
+      } else if (state_.environment().startNewRecording) {
+        state_.environment().startNewRecording();
+      }
     };
     firstScreen_->setCodexPluginView(new CodexPluginAccessView(state_.environment().codexPluginConnection,
                                                                CodexPluginPlacement::firstRun, state_.strings()));
@@ -245,6 +249,9 @@ ModelResourceConfiguration ContentView::firstScreenConfiguration() const {
 ContentView::~ContentView() {
   // The detail hands its pending saves over while the state still lives.
   delete recordDetail_.data();
+  // Before its model, a member that goes before the children do.
+  delete librarySidebar_;
+  librarySidebar_ = nullptr;
   if (state_.environment().library) state_.environment().library->removeObserver(libraryObserver_);
   desktop_.setObserver(nullptr);
   state_.environment().appSettings->removeObserver(settingsObserver_);
@@ -344,7 +351,13 @@ void ContentView::syncRecordingNotice() {
   trailingGroup_->setVisible(state_.showsTrailingToolbarGroup());
   const std::optional<ActiveRecording> notice = state_.recordingTitlebarNotice();
   if (notice) {
-    recordingNotice_->setContent(notice->id, notice->state, state_.strings(), [this] { state_.returnToRecording(); });
+    recordingNotice_->setContent(notice->id, notice->state, state_.strings(), [this] {
+      if (recordsInWindow()) {
+        state_.returnToActiveRecording();
+      } else {
+        state_.returnToRecording();
+      }
+    });
   }
   recordingNotice_->setVisible(notice.has_value());
 }
@@ -354,13 +367,18 @@ void ContentView::syncRecordingIndicatorBinding() {
   const ContentViewEnvironment& environment = state_.environment();
   RecordingIndicatorWindowBinding binding;
   binding.controller = environment.recordingIndicatorController;
-  // The window starts no recording of its own yet: without an identity it
-  // never claims the indicator, and the commands have nothing to run.
   binding.strings = state_.strings();
   binding.layoutDirection = state_.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
-  binding.actions.containsRecord = [records = environment.records](const Uuid& recordID) {
-    return records != nullptr && records->containsRecord(recordID);
-  };
+  if (recordsInWindow()) {
+    // The last run this window started; its commands check that it still is.
+    binding.identity = state_.recordingIndicatorIdentity();
+    binding.actions = state_.recordingIndicatorActions();
+  } else {
+    // Without a recording of its own the window never claims the indicator.
+    binding.actions.containsRecord = [records = environment.records](const Uuid& recordID) {
+      return records != nullptr && records->containsRecord(recordID);
+    };
+  }
   binding.onRegistered = [route = environment.routeRecordingIndicatorMarker](RecordingIndicatorMarker& marker) {
     if (route) route(marker);
   };
@@ -597,15 +615,26 @@ void ContentView::buildLibrarySidebar() {
   if (!environment.library) return;
   LibrarySidebarActions actions;
   actions.setSelection = [this](std::optional<SidebarDestination> selection) {
-    // Ignored while the settings cover the workspace or the sidebar is hidden.
+    // Ignored while the settings cover the workspace or the sidebar is
+    // hidden; an unsaved transcript is saved before the selection moves.
+    if (recordsInWindow()) {
+      state_.writeSidebarSelection(selection);
+      return;
+    }
     if (!state_.isWorkspaceVisible() || !state_.isHistoryVisible()) return;
     state_.setSelection(selection);
   };
   actions.onOpenSettings = [this] { state_.openSettings(state_.settingsSectionBinding()); };
-  if (environment.startNewRecording) actions.onNewRecording = environment.startNewRecording;
+  if (recordsInWindow()) {
+    actions.onNewRecording = [this] { state_.startNewRecording(); };
+  } else if (environment.startNewRecording) {
+    actions.onNewRecording = environment.startNewRecording;
+  }
   // The running recording is never "processing"; a record is while it is
   // finalized or the post-recording queue shows an activity for it.
-  if (const RecordDetailServices* facts = environment.recordDetail) {
+  if (recordsInWindow()) {
+    actions.isProcessing = [this](const Record& record) { return state_.isProcessing(record); };
+  } else if (const RecordDetailServices* facts = environment.recordDetail) {
     if (facts->isFinalizing || facts->hasPostRecordingActivity) {
       actions.isProcessing = [this, facts](const Record& record) {
         const auto& active = state_.activeRecording();
@@ -675,14 +704,15 @@ void ContentView::syncLibrarySidebar(bool libraryChanged) {
                                               QMetaObject::invokeMethod(
                                                   self,
                                                   [self] {
-                                                    if (self) self->syncLibrarySidebar(false);
+                                                    if (!self) return;
+                                                    self->syncLibrarySidebar(false);
+                                                    // The detail's chip follows the same sample.
+                                                    if (self->recordDetail_) self->recordDetail_->refreshDuration();
                                                   },
                                                   Qt::QueuedConnection);
                                             });
   }
-  // A recording running in this window is the one condition of the window
-  // that exists yet for refusing a new recording.
-  bool newRecordingDisabled = state_.activeRecording().has_value();
+  bool newRecordingDisabled = recordsInWindow() ? state_.isNewRecordingDisabled() : state_.activeRecording().has_value();
   AppStrings strings = state_.strings();
   std::string locale = state_.interfaceLocaleIdentifier();
   if (libraryChanged || strings.language() != librarySidebarModel_->strings().language() ||
@@ -695,8 +725,16 @@ void ContentView::syncLibrarySidebar(bool libraryChanged) {
     librarySidebar_->reload();
     return;
   }
+  // A row whose duration or recording state changed tells assistive
+  // technologies too, not only the screen.
+  const bool rowsChanged = sample != librarySidebarModel_->inputs().durationSample ||
+                           state_.activeRecording() != librarySidebarModel_->inputs().activeRecording;
   librarySidebarModel_->setState(state_.selection(), state_.activeRecording(), newRecordingDisabled, sample);
-  librarySidebar_->refresh();
+  if (rowsChanged) {
+    librarySidebar_->valuesChanged();
+  } else {
+    librarySidebar_->refresh();
+  }
 }
 
 void ContentView::updateTitlebarSize() {
@@ -730,6 +768,23 @@ void ContentView::layoutTitlebarHost() {
 }
 
 RecordDetailView* ContentView::recordDetail() const { return recordDetail_; }
+
+bool ContentView::recordsInWindow() const { return state_.environment().recording.sessionController != nullptr; }
+
+void ContentView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // A window coming back from its icon was on screen all along.
+  if (event->spontaneous() || onScreen_) return;
+  onScreen_ = true;
+  state_.contentAppeared();
+}
+
+void ContentView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (event->spontaneous() || !onScreen_) return;
+  onScreen_ = false;
+  state_.handleDisappear();
+}
 
 void ContentView::syncRecordDetail() {
   const ContentViewEnvironment& environment = state_.environment();

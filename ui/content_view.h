@@ -102,7 +102,14 @@ public:
   // Applies the theme and the desktop's look to the whole application.
   void applyAppearance();
 
+protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
 private:
+  // Whether the window runs its own recordings (the environment has a
+  // session controller).
+  bool recordsInWindow() const;
   ModelResourceConfiguration firstScreenConfiguration() const;
   void render();
   void renderTexts();
@@ -140,6 +147,7 @@ private:
 
   ContentViewState& state_;
   DesktopSettings& desktop_;
+  bool onScreen_ = false;
   AppPalette palette_{AppAppearance::light};
   ContentViewState::ObserverID observer_ = 0;
   std::size_t settingsObserver_ = 0;

@@ -16,6 +16,12 @@ ContentViewState::ContentViewState(ContentViewEnvironment environment)
   assert(environment_.appSettings != nullptr);
 }
 
+ContentViewState::~ContentViewState() {
+  for (auto* task : {&launchPassTask_, &livePollTask_, &pendingSidebarSelection_}) {
+    if (*task) (*task)->cancel();
+  }
+}
+
 ContentViewState::ObserverID ContentViewState::addObserver(std::function<void()> observer) {
   observers_.emplace_back(nextObserverID_, std::move(observer));
   return nextObserverID_++;
@@ -26,6 +32,7 @@ void ContentViewState::removeObserver(ObserverID id) {
 }
 
 void ContentViewState::notify() {
+  updateLiveProgressPoll();
   // A copy: an observer may remove itself.
   auto observers = observers_;
   for (auto& [id, observer] : observers) observer();

@@ -19,17 +19,25 @@
 #include <string>
 #include <vector>
 
+#include "audio/runtime/recording_runtime_token.h"
+#include "core/concurrency/task.h"
+#include "core/concurrency/task_handle.h"
 #include "core/uuid.h"
 #include "domain/languages/app_language.h"
+#include "domain/languages/record_language.h"
 #include "domain/settings/app_strings.h"
+#include "domain/settings/audio_input_source.h"
 #include "domain/settings/recording_session_issue.h"
+#include "platform/store/observation.h"
 #include "recording/values/recording_pause_reason.h"
 #include "recording/values/recording_session_values.h"
 #include "services/feedback/feedback_form_model.h"
 #include "services/model_resources/model_resource_configuration.h"
 #include "ui/feedback_recording.h"
+#include "ui/main_window_recording_services.h"
 #include "ui/presentation_requests.h"
 #include "ui/record_detail/record_tab.h"
+#include "ui/recording_indicator/recording_indicator_window_binding.h"
 #include "ui/settings_section.h"
 
 namespace korvello {
@@ -49,6 +57,7 @@ class Record;
 class RecordFolder;
 class RecordDetailDrafts;
 struct RecordDetailServices;
+struct RecordFileSet;
 class SummaryAccessSource;
 
 struct SidebarDestination {
@@ -164,11 +173,22 @@ struct ContentViewEnvironment {
   // marker (weakly) and delivers a pending reminder to it. Empty while the
   // build has no reminder.
   std::function<void(RecordingIndicatorMarker& marker)> routeRecordingIndicatorMarker;
+  // The recording lifecycle's services; without a session controller the
+  // window records nothing and its new-recording command stays disabled.
+  MainWindowRecordingServices recording;
+  MainWindowLaunchPass launchPass;
 };
 
-class ContentViewState {
+// Held in a `shared_ptr` when the environment has recording services: the
+// window's tasks keep the state they started with until they end.
+class ContentViewState : public std::enable_shared_from_this<ContentViewState> {
 public:
   explicit ContentViewState(ContentViewEnvironment environment);
+  // Cancels the window's own tasks (the launch pass, the poll, a pending
+  // selection); the recordings' tasks run to their end.
+  ~ContentViewState();
+  ContentViewState(const ContentViewState&) = delete;
+  ContentViewState& operator=(const ContentViewState&) = delete;
 
   const ContentViewEnvironment& environment() const { return environment_; }
 
@@ -261,6 +281,75 @@ public:
   std::optional<ActiveRecording> recordingTitlebarNotice() const;
   bool showsTrailingToolbarGroup() const;
 
+  // ---- Recording lifecycle -----------------------------------------------------
+  // The one gate for starting new work (recordings and imports).
+  bool isNewRecordingDisabled() const;
+  // Creates the new record's files and starts its recording; silent while
+  // the gate is closed.
+  void startNewRecording();
+  // The start once the files exist; throws only the reservation's error.
+  // False when the termination bookkeeping refused it (nothing was made).
+  bool startRecording(const Uuid& recordID, Date date, RecordLanguage language, const RecordFileSet& fileSet,
+                      std::optional<SidebarDestination> previousSelection);
+  // The record language of new work: the interface language for
+  // `interface`, `detect` for `automatic`.
+  RecordLanguage newRecordLanguage() const;
+
+  const std::optional<Uuid>& activeRecordingCleanupToken() const { return activeRecordingCleanupToken_; }
+  const std::optional<RecordingRuntimeToken>& activeRecordingRuntimeToken() const {
+    return activeRecordingRuntimeToken_;
+  }
+  const std::optional<RecordingIndicatorIdentity>& recordingIndicatorIdentity() const {
+    return recordingIndicatorIdentity_;
+  }
+  bool matchesActiveRecording(const Record& record, const Uuid& cleanupToken,
+                              const RecordingRuntimeToken& runtimeToken) const;
+  void releaseActiveRecording(const Record& record, const Uuid& cleanupToken,
+                              const RecordingRuntimeToken& runtimeToken);
+  void syncActiveRecordingState(const Uuid& recordID);
+
+  // The user's stop, and the window's end of its recording.
+  void stopRecording(const std::shared_ptr<Record>& record);
+  void finishRecording(const std::shared_ptr<Record>& record);
+  // The session stored a terminal completion (also called after a start).
+  void handleTerminalCompletion();
+  // The window's content came on screen, or left it (a minimized window
+  // stays on screen).
+  void contentAppeared();
+  void handleDisappear();
+  bool zoomReminderSceneReady() const { return zoomReminderSceneReady_; }
+
+  // The indicator's commands in this window.
+  RecordingIndicatorWindowBinding::Actions recordingIndicatorActions();
+  void pauseOrResumeRecording(const std::shared_ptr<Record>& record, RecordingIndicatorPauseResumeAction action);
+  bool ownsRecordingIndicator(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken) const;
+  // The title-bar notice's way back to the recording.
+  void returnToActiveRecording();
+  std::optional<RecordingInputControlState> activeInputControlState(const Record& record) const;
+
+  // The record detail's input commands.
+  void setRecordingInputMuted(bool muted, AudioInputSource input, const std::shared_ptr<Record>& record);
+  void selectRecordingMicrophone(std::string deviceUID, const std::shared_ptr<Record>& record);
+  void dismissRecordingMicrophoneIssue(const Uuid& issueID, const Record& record);
+  void retryRecordingSystemAudio(const std::shared_ptr<Record>& record);
+
+  // Guarded selection: the transcript draft is saved first, and the change
+  // applied only once it is (and only while `condition` holds then).
+  void requestSelection(std::optional<SidebarDestination> destination, bool leavesSettings,
+                        std::function<bool()> condition = {});
+  // The sidebar's write: dropped while the settings or a hidden history
+  // cover the list.
+  void writeSidebarSelection(std::optional<SidebarDestination> destination);
+  bool hasPendingSidebarSelection() const { return pendingSidebarSelection_.has_value(); }
+  // The active recording's identifier while it is also the selected record.
+  std::optional<Uuid> selectedActiveRecordingID() const;
+  // The audio-preparation notice's retry: one at a time per record; the
+  // record stays in the set until its retry has ended.
+  void retryAudioPreparation(const std::shared_ptr<Record>& record);
+  const std::set<Uuid>& retryingAudioPreparationRecordIDs() const { return retryingAudioPreparationRecordIDs_; }
+  // A record row shows as processing (never the recording in progress).
+  bool isProcessing(const Record& record) const;
+
   // Called when focus should return to the feedback button.
   std::function<void()> onFocusFeedbackButton;
   // Called when keyboard focus should leave the window's text fields.
@@ -269,6 +358,23 @@ public:
 private:
   void notify();
   void feedbackSheetDismissed();
+  std::shared_ptr<Record> findRecord(const Uuid& id) const;
+  void clearRecordingState();
+  void saveModelContext();
+  void applySelection(std::optional<SidebarDestination> destination, bool leavesSettings,
+                      const std::function<bool()>& condition);
+  void updateLiveProgressPoll();
+  void observeSession();
+  static Task<void> runRecordingStart(std::shared_ptr<ContentViewState> self, std::shared_ptr<Record> record,
+                                      Uuid cleanupToken, RecordingRuntimeToken runtimeToken,
+                                      std::optional<SidebarDestination> previousSelection);
+  static Task<void> finalizeRecording(std::shared_ptr<ContentViewState> self, std::shared_ptr<Record> record,
+                                      Uuid operationRecordID, Uuid operationID, Uuid cleanupToken,
+                                      std::optional<RecordingRuntimeToken> runtimeToken,
+                                      std::optional<RecordingSessionStopResult> stopResult);
+  static Task<void> runLaunchPass(std::weak_ptr<ContentViewState> weak);
+  static Task<void> runLiveProgressPoll(std::weak_ptr<ContentViewState> weak, MonotonicClock& clock,
+                                        std::shared_ptr<WindowPostRecordingQueue> queue, Uuid recordID);
 
   ContentViewEnvironment environment_;
   std::optional<SidebarDestination> selection_;
@@ -289,6 +395,19 @@ private:
   bool isRecordFolderNameSheetPresented_ = false;
   bool isRecordingImportSheetPresented_ = false;
   AppLanguage automaticLanguage_;
+  std::optional<Uuid> activeRecordingCleanupToken_;
+  std::optional<RecordingRuntimeToken> activeRecordingRuntimeToken_;
+  std::optional<RecordingIndicatorIdentity> recordingIndicatorIdentity_;
+  std::optional<TaskHandle<void>> pendingSidebarSelection_;
+  bool zoomReminderSceneReady_ = false;
+  std::set<Uuid> retryingAudioPreparationRecordIDs_;
+  // Whether this window already awaited the application's ready work.
+  bool readyHandled_ = false;
+  std::optional<TaskHandle<void>> launchPassTask_;
+  std::optional<Uuid> livePollRecordID_;
+  std::optional<TaskHandle<void>> livePollTask_;
+  std::optional<store::ObservationToken> terminalCompletionObservation_;
+  std::vector<store::ObservationToken> gateObservations_;
   std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
   ObserverID nextObserverID_ = 1;
 };

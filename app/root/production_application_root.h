@@ -138,6 +138,8 @@ public:
   Task<void> resumeInterruptedAudioPreparations();
 
   const Uuid& updateHooksOwner() const { return updateHooksOwner_; }
+  // Expires with the root: work that may outlive it checks it first.
+  std::weak_ptr<const int> lifetime() const { return lifetime_; }
   bool didBecomeReady() const { return didBecomeReady_; }
   bool showsCodexPluginOffer() const { return showsCodexPluginOffer_; }
   const std::string& dataRoot() const { return dataRoot_; }

@@ -26,17 +26,8 @@ void ApplicationStartupViewModel::prepare() {
 }
 
 void ApplicationStartupViewModel::contentAppeared() {
-  ProductionApplicationRoot* root = startup_.root();
-  if (root == nullptr) return;
-  (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [root, alive = std::weak_ptr<const int>(lifetime_)]() -> Task<void> {
-                if (alive.expired()) co_return;
-                // The launch pass settles interrupted audio preparations
-                // before the window's ready work lets queued jobs run.
-                co_await root->resumeInterruptedAudioPreparations();
-                if (alive.expired()) co_return;
-                co_await root->ready();
-              });
+  // The window's launch pass settles the library and runs the root's ready
+  // work each time its content comes on screen.
 }
 
 StartupViewModel::ObserverID ApplicationStartupViewModel::addObserver(Observer observer) {

@@ -12,6 +12,7 @@
 #include "app/shell/root_feedback_forms.h"
 #include "app/shell/summary_access_source.h"
 #include "app/shell/termination_signals.h"
+#include "app/root/window_recording_services.h"
 #include "domain/settings/app_strings.h"
 #include "platform/bundle/bundle.h"
 #include "platform/desktop/desktop_workspace.h"
@@ -26,6 +27,7 @@
 #include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
 #include "records/folders/record_folder_actions.h"
+#include "recording/session/recording_session_controller.h"
 #include "services/codex/codex_plugin_connection.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "ui/library_queries.h"
@@ -264,8 +266,18 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   if (const auto& indicator = root->recordingIndicatorController()) {
     indicator->setReducesMotion([desktop = desktopSettings_.get()] { return desktop->values().reduceMotion; });
   }
+  // The window's recordings, on the root's session, finalizations and job
+  // queue, and its launch pass.
+  if (!windowTermination_) windowTermination_ = std::make_shared<WindowRecordingTerminationStorage>(terminationStorage_);
+  environment.recording = windowRecordingServices(*root, windowTermination_, *detailClock_);
+  // The rows and the record detail follow the running recording's duration.
+  environment.durationSample = [controller = root->recordingSessionController()] {
+    return controller->durationSample();
+  };
+  detailServices_->durationSample = environment.durationSample;
+  environment.launchPass = windowLaunchPass(*root);
   // A state made before goes first: it holds the adapter made before.
-  contentState_ = std::make_unique<ContentViewState>(std::move(environment));
+  contentState_ = std::make_shared<ContentViewState>(std::move(environment));
   feedbackRecording_ = std::move(feedbackRecording);
   feedbackForms_ = std::move(feedbackForms);
   libraryQueries_ = std::move(library);

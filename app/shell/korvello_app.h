@@ -29,6 +29,7 @@ class SummaryAccessControllerSource;
 class LiveCodexPluginConnection;
 class DesktopWorkspace;
 class ContentViewState;
+class WindowRecordingTermination;
 class FeedbackDiagnosticsRecording;
 class RootFeedbackForms;
 class LibraryQueries;
@@ -91,7 +92,9 @@ private:
   std::shared_ptr<RecordDetailDrafts> detailDrafts_;
   std::shared_ptr<TranscriptDraftTermination> transcriptTermination_;
   std::shared_ptr<RecordDetailSavesTermination> detailSavesTermination_;
-  std::unique_ptr<ContentViewState> contentState_;
+  // Shared with the window's tasks, which keep it until they end.
+  std::shared_ptr<ContentViewState> contentState_;
+  std::shared_ptr<WindowRecordingTermination> windowTermination_;
   std::unique_ptr<MainWindow> mainWindow_;
   QAction* quitAction_ = nullptr;  // owned by the window
   std::unique_ptr<TerminationSignals> signals_;

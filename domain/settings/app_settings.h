@@ -109,8 +109,10 @@ public:
   void setZoomRecordingRemindersEnabled(bool value);
 
   AudioRecordingEngineID effectiveAudioRecordingEngineID() const { return AudioRecordingEngineID::directCaptureStreamingAAC; }
+  // The engine new records name: the Core-ML engine is absent on this
+  // platform, so a record naming it would fail at once.
   FullAudioTranscriptionEngineID effectiveFullAudioTranscriptionEngineID() const {
-    return FullAudioTranscriptionEngineID::lomarindTessivane;
+    return FullAudioTranscriptionEngineID::whisperCppSondrel;
   }
 
   // Seconds; read once at construction.

@@ -51,7 +51,7 @@ TEST_F(AppSettingsTest, EmptyStoreGivesTheDefaults) {
   EXPECT_EQ(s->feedbackReplyEmail(), std::nullopt);
   EXPECT_EQ(s->interfaceLanguage(), AppLanguage::de);
   EXPECT_EQ(s->effectiveAudioRecordingEngineID(), AudioRecordingEngineID::directCaptureStreamingAAC);
-  EXPECT_EQ(s->effectiveFullAudioTranscriptionEngineID(), FullAudioTranscriptionEngineID::lomarindTessivane);
+  EXPECT_EQ(s->effectiveFullAudioTranscriptionEngineID(), FullAudioTranscriptionEngineID::whisperCppSondrel);
   EXPECT_TRUE(store_.writes().empty());
 }
 

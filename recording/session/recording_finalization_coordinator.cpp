@@ -103,6 +103,11 @@ std::optional<RecordingSessionTerminalCompletion> RecordingFinalizationCoordinat
   return controller.removeTerminalCompletion(recordID, completion->runtimeToken);
 }
 
+bool RecordingFinalizationCoordinator::hasAnyActiveOperation() const {
+  registrar_.access(kActiveOperations);
+  return !activeOperations_.empty();
+}
+
 bool RecordingFinalizationCoordinator::hasActiveOperation(const Uuid& recordID) const {
   registrar_.access(kActiveOperations);
   return activeOperations_.contains(recordID);

@@ -61,6 +61,8 @@ public:
 
   // Observed reads.
   bool hasActiveOperation(const Uuid& recordID) const;
+  // Whether any record's operation runs now.
+  bool hasAnyActiveOperation() const;
   std::optional<OperationToken> activeOperationToken(const Uuid& recordID) const;
   const std::set<Uuid>& deletionTombstones() const;
 

@@ -4,8 +4,8 @@
 // ever uses the user's own), so nothing of the user's data is touched. The
 // check for another running copy is the application's own.
 //
-//   korvello_shell_host [--serve-models] [--hold-preparation | --open-settings | --open-feedback | --record]
-//                       <data root> <preferences file> [<marker file>]
+//   korvello_shell_host [--serve-models] [--hold-preparation | --open-settings | --open-feedback | --record |
+//                        --scripted-engine] <data root> <preferences file> [<marker file>]
 //
 // Start-up's outcome is printed on standard output as one line:
 // "startup: opened", "startup: already running" or "startup: failed".
@@ -30,6 +30,9 @@
 // configurations of both engines from a loopback HTTPS server of the host's
 // own, the one server the root's downloads then trust. Its key and
 // certificate lie in "model-server" beside the data root.
+// `--scripted-engine` gives the root a model catalog of one small stand-in
+// resource, installed in the data root, and a scripted recognition engine,
+// so that the window's recordings are transcribed without speech models.
 #include <unistd.h>
 
 #include <QApplication>
@@ -46,6 +49,9 @@
 
 #include "app/root/application_startup.h"
 #include "app/root/production_application_root.h"
+#include "app/root/testing/startup_fixture.h"
+#include "core/file_system.h"
+#include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "app/startup/app_termination_storage.h"
 #include "app/startup/startup_data_transition.h"
 #include "core/concurrency/main_actor.h"
@@ -191,10 +197,12 @@ int main(int argc, char** argv) {
   if (openFeedback) arguments.erase(arguments.begin());
   const bool record = !arguments.empty() && arguments.front() == "--record";
   if (record) arguments.erase(arguments.begin());
+  const bool scriptedEngine = !arguments.empty() && arguments.front() == "--scripted-engine";
+  if (scriptedEngine) arguments.erase(arguments.begin());
   if (arguments.size() != 2 && arguments.size() != 3) {
     std::fprintf(stderr,
-                 "usage: %s [--serve-models] [--hold-preparation | --open-settings | --open-feedback | --record] "
-                 "<data root> <preferences file> [<marker file>]\n",
+                 "usage: %s [--serve-models] [--hold-preparation | --open-settings | --open-feedback | --record | "
+                 "--scripted-engine] <data root> <preferences file> [<marker file>]\n",
                  argv[0]);
     return 2;
   }
@@ -215,13 +223,27 @@ int main(int argc, char** argv) {
   environment.powerSource = &powerSource;
   HostModelServer models;
   if (serveModels) models = serveHostModels(joinPath(parentPath(dataRoot), "model-server"));
+  std::optional<Bundle> standInBundle;
+  if (scriptedEngine) {
+    const std::string resources = dataRoot + "-resources";
+    createDirectories(resources, 0700);
+    testing::writeStandInSpeechModels(resources, dataRoot);
+    standInBundle = testing::StartupFixture::makeBundle(resources);
+  }
   const bool discardFeedback = openFeedback && !Bundle::main().infoString(FeedbackClient::kHostKey);
-  if (discardFeedback || serveModels) {
-    environment.makeRoot = [&models, discardFeedback](ProductionApplicationRoot::Dependencies dependencies) {
+  if (discardFeedback || serveModels || scriptedEngine) {
+    environment.makeRoot = [&models, &standInBundle,
+                            discardFeedback](ProductionApplicationRoot::Dependencies dependencies) {
       if (discardFeedback) dependencies.feedbackServiceHost = "127.0.0.1:9";
       if (models.server) {
         dependencies.bundle = models.bundle.get();
         dependencies.modelDownloadCAFile = models.server->certificatePath();
+      }
+      if (standInBundle) {
+        dependencies.bundle = &*standInBundle;
+        dependencies.whisperCppSondrelFactory = [](WhisperModel) {
+          return std::make_shared<testing::ScriptedFullAudioTranscriptionEngine>();
+        };
       }
       return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
     };

@@ -28,7 +28,7 @@ void StartupFixture::restoreCatalog() {
   writeDataAtomically(models, joinPath(resourcesDirectory_, "model-resource-catalog.json"));
 }
 
-void StartupFixture::installStandInSpeechModels() {
+void writeStandInSpeechModels(const std::string& resourcesDirectory, const std::string& dataRoot) {
   const std::string bytes = "stand-in model";
   Json resource = Json::parse(R"({"id": "stand-in", "displayName": "Stand-in", "kind": "file",
       "artifactRevision": "1", "finalRelativePath": "stand-in.bin",
@@ -46,10 +46,12 @@ void StartupFixture::installStandInSpeechModels() {
                         {"optionalResourceIDs", Json::array()}});
   }
   Json catalog{{"schemaVersion", 1}, {"resources", Json::array({resource})}, {"configurationSets", sets}};
-  writeDataAtomically(catalog.dump(), joinPath(resourcesDirectory_, "model-resource-catalog.json"));
-  createDirectories(joinPath(dataRoot_, "models"), 0700);
-  writeDataAtomically(bytes, joinPath(dataRoot_, "models/stand-in.bin"));
+  writeDataAtomically(catalog.dump(), joinPath(resourcesDirectory, "model-resource-catalog.json"));
+  createDirectories(joinPath(dataRoot, "models"), 0700);
+  writeDataAtomically(bytes, joinPath(dataRoot, "models/stand-in.bin"));
 }
+
+void StartupFixture::installStandInSpeechModels() { writeStandInSpeechModels(resourcesDirectory_, dataRoot_); }
 
 Bundle StartupFixture::makeBundle(const std::string& resourcesDirectory, bool withDataFormat) {
   std::map<std::string, BundleInfoValue, std::less<>> info{

@@ -19,6 +19,11 @@
 
 namespace korvello::testing {
 
+// Writes into `resourcesDirectory` a model-resource catalog that names one
+// small resource for every whisper.cpp configuration, and installs that
+// resource in `dataRoot`, so that the job queue finds a job's models ready.
+void writeStandInSpeechModels(const std::string& resourcesDirectory, const std::string& dataRoot);
+
 class StartupFixture {
 public:
   StartupFixture();

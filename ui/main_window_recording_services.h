@@ -1,0 +1,138 @@
+// What the main window needs to record: the recording session and the
+// finalization coordinator themselves, and two small seams the composition
+// root fills: the termination bookkeeping (`WindowRecordingTermination`,
+// whose owner sits above the window) and the post-recording job queue as the
+// window calls it (`WindowPostRecordingQueue`, with
+// `ProductionWindowPostRecordingQueue` over the real queue). Plus the steps
+// of the window's launch pass (`MainWindowLaunchPass`).
+//
+// Main actor only: every member and every function. Ownership rule: values
+// of shared pointers; the window's tasks keep what they use alive until they
+// end.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/concurrency/monotonic_clock.h"
+#include "core/concurrency/task.h"
+#include "core/date.h"
+#include "core/uuid.h"
+#include "transcription/core/post_recording_job_snapshot.h"
+
+namespace korvello {
+
+class PostRecordingProcessingCoordinator;
+class Record;
+class RecordFolder;
+class RecordingFinalizationCoordinator;
+class RecordingSessionController;
+
+namespace store {
+class ModelContext;
+}
+
+// The process-wide bookkeeping of the running recording. A recording
+// registered here is named by its cleanup token's identifier.
+class WindowRecordingTermination {
+public:
+  // The recording's duration in seconds, if known; awaited on the main actor.
+  using DurationProvider = std::function<Task<std::optional<double>>(Uuid recordID)>;
+
+  virtual ~WindowRecordingTermination() = default;
+  virtual bool allowsNewWork() const = 0;
+  virtual bool isTerminating() const = 0;
+  // Whether any recording is registered now.
+  virtual bool hasActiveRecording() const = 0;
+  // None while the application terminates or an update is installed.
+  virtual std::optional<Uuid> beginRecording(Uuid recordID, DurationProvider duration) = 0;
+  virtual bool isActiveRecording(const Uuid& token) const = 0;
+  // Ends the registration only while it is this token's.
+  virtual void endRecording(const Uuid& token) = 0;
+};
+
+// The job queue as the window's finalization and live poll call it.
+class WindowPostRecordingQueue {
+public:
+  virtual ~WindowPostRecordingQueue() = default;
+  virtual bool hasActivity(const Uuid& recordID) const = 0;
+  virtual bool hasProgressiveJob(const Uuid& recordID) const = 0;
+  // A progressive job of the record failed while it recorded.
+  virtual bool hasProgressiveFailureAwaitingStop(const Uuid& recordID) const = 0;
+  // Status pending with a job identity.
+  virtual bool hasDurableIntent(const Record& record) const = 0;
+  // Throws when the intent cannot be saved.
+  virtual void persistDurableIntent(const std::shared_ptr<Record>& record) = 0;
+  // True when the record's progressive job took the snapshot.
+  virtual Task<bool> markProgressiveRecordingReady(std::shared_ptr<Record> record,
+                                                   PostRecordingJobSnapshot snapshot) = 0;
+  // Throws when the job cannot be queued.
+  virtual void enqueue(const std::shared_ptr<Record>& record, const PostRecordingJobSnapshot& snapshot,
+                       bool suppressesAutomaticSummary) = 0;
+  virtual Task<void> failProgressiveRecording(Uuid recordID, std::exception_ptr error) = 0;
+  virtual Task<void> syncProgressiveFeedState(Uuid recordID) = 0;
+};
+
+class ProductionWindowPostRecordingQueue final : public WindowPostRecordingQueue {
+public:
+  explicit ProductionWindowPostRecordingQueue(std::shared_ptr<PostRecordingProcessingCoordinator> queue);
+  bool hasActivity(const Uuid& recordID) const override;
+  bool hasProgressiveJob(const Uuid& recordID) const override;
+  bool hasProgressiveFailureAwaitingStop(const Uuid& recordID) const override;
+  bool hasDurableIntent(const Record& record) const override;
+  void persistDurableIntent(const std::shared_ptr<Record>& record) override;
+  Task<bool> markProgressiveRecordingReady(std::shared_ptr<Record> record, PostRecordingJobSnapshot snapshot) override;
+  void enqueue(const std::shared_ptr<Record>& record, const PostRecordingJobSnapshot& snapshot,
+               bool suppressesAutomaticSummary) override;
+  Task<void> failProgressiveRecording(Uuid recordID, std::exception_ptr error) override;
+  Task<void> syncProgressiveFeedState(Uuid recordID) override;
+
+private:
+  std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
+};
+
+struct MainWindowRecordingServices {
+  std::shared_ptr<RecordingSessionController> sessionController;
+  std::shared_ptr<RecordingFinalizationCoordinator> finalizationCoordinator;
+  std::shared_ptr<WindowPostRecordingQueue> postRecordingQueue;
+  std::shared_ptr<WindowRecordingTermination> termination;
+  // Where new records are inserted; must outlive the window's tasks.
+  store::ModelContext* modelContext = nullptr;
+  // Saves the model context; throws what the save throws.
+  std::function<void()> saveModel;
+  // Notes a new record in the meeting-access catalog (under its lock,
+  // logging its own failures); empty without a catalog.
+  std::function<void(const Uuid& recordID)> noteRecordObserved;
+  // Whether the import controller is idle; empty (no import in this build): idle.
+  std::function<bool()> isImportIdle;
+  // The library's "records" directory.
+  std::string recordsDirectory;
+  // The clock the live-progress poll sleeps on; must outlive the window's tasks.
+  MonotonicClock* pollClock = nullptr;
+  // The wall clock of new records; empty: the system's.
+  std::function<Date()> now;
+  // Prepares a record's audio again (a preparation running for it is
+  // joined); never throws. Empty: the retry is not offered.
+  std::function<Task<void>(std::shared_ptr<Record> record)> retryAudioPreparation;
+};
+
+// The launch pass's steps; an empty step is skipped.
+struct MainWindowLaunchPass {
+  // Finishes directory operations a crash cut short; may throw.
+  std::function<Task<void>()> settleCommittedDeletions;
+  // The records whose placement could not be settled.
+  std::function<Task<std::set<Uuid>>(std::vector<std::shared_ptr<Record>> records,
+                                     std::vector<std::shared_ptr<RecordFolder>> folders)>
+      reconcilePlacements;
+  std::function<void(const std::set<Uuid>& unsettled)> refreshMeetingAccess;
+  std::function<Task<void>(std::vector<std::shared_ptr<Record>> records)> resumeInterruptedPreparations;
+  // The application's ready work; awaited once per process.
+  std::function<Task<void>()> onReady;
+};
+
+}  // namespace korvello

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# A recording made from the real main window: the shell host under Xvfb with
+# a window manager (openbox), a private session bus with the accessibility
+# bus, a private data root with a scripted recognition engine and a private
+# sound server whose virtual microphone hears what is played into its
+# input. The walk starts the recording with the window's new-recording
+# control, watches its row, stops it from the floating indicator and waits
+# for the published audio and the finished job.
+#
+#   window_recording_test.sh <shell host> <walk script> <screen grabber> [<screenshot>]
+set -euo pipefail
+host=$1 walk=$2 grab=$3 shot=${4:-}
+scratch=$(mktemp -d /tmp/korvello-window-recording.XXXXXX)
+chmod 700 "$scratch"
+pulse=
+readers=()
+cleanup() {
+  for reader in "${readers[@]}"; do kill "$reader" 2>/dev/null; done
+  [[ -n $pulse ]] && kill "$pulse" 2>/dev/null && wait "$pulse" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+mkdir -p -m 700 "$scratch/config" "$scratch/runtime" "$scratch/sound" "$scratch/sound/run"
+# The audio stays after its transcription, so the walk finds it.
+printf '{"appLanguage":"en","deleteAudioAfterTranscription":false}\n' >"$scratch/config/defaults.json"
+
+# The sound server: speakers, and a microphone made of a hidden sink's monitor.
+socket="$scratch/sound/run/native"
+printf 'realtime-scheduling = no\nhigh-priority = no\nflat-volumes = no\n' >"$scratch/sound/daemon.conf"
+printf 'autospawn = no\n' >"$scratch/sound/client.conf"
+cat >"$scratch/sound/default.pa" <<EOF
+load-module module-native-protocol-unix socket=$socket auth-anonymous=1
+load-module module-null-sink sink_name=speakers rate=48000 channels=2
+load-module module-null-sink sink_name=mic.in rate=48000 channels=1
+load-module module-remap-source master=mic.in.monitor source_name=usb-mic channels=1 source_properties="device.description='USB Mic' device.bus=usb"
+set-default-sink speakers
+set-default-source usb-mic
+EOF
+env -i PATH="$PATH" HOME="$scratch/sound" XDG_RUNTIME_DIR="$scratch/sound/run" PULSE_RUNTIME_PATH="$scratch/sound/run" \
+  PULSE_STATE_PATH="$scratch/sound/state" PULSE_CONFIG="$scratch/sound/daemon.conf" \
+  PULSE_CLIENTCONFIG="$scratch/sound/client.conf" PULSE_COOKIE="$scratch/sound/cookie" \
+  pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+  --log-target=stderr -F "$scratch/sound/default.pa" 2>"$scratch/sound.log" &
+pulse=$!
+export PULSE_SERVER="unix:$socket" PULSE_CLIENTCONFIG="$scratch/sound/client.conf"
+for _ in $(seq 200); do
+  pactl info >/dev/null 2>&1 && break
+  sleep 0.05
+done
+pactl info >/dev/null
+# A null sink works in long blocks until a low-latency reader and one
+# suspension make it deliver in small fragments.
+for sink in speakers mic.in; do
+  parecord --latency-msec=10 --device="$sink.monitor" >/dev/null 2>&1 &
+  readers+=($!)
+  pactl suspend-sink "$sink" 1
+  pactl suspend-sink "$sink" 0
+done
+espeak-ng -w "$scratch/speech.wav" "The lighthouse budget is on the table, and the harbour master agrees with every number."
+if [[ -n $shot ]]; then shot=$(realpath -m "$shot"); fi
+
+"$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
+  set -uo pipefail
+  scratch=$1 host=$2 walk=$3 grab=$4 shot=$5
+  export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+  unset KORVELLO_BACKGROUND_PROBE
+  /usr/libexec/at-spi-bus-launcher --launch-immediately & bus=$!
+  openbox --sm-disable >/dev/null 2>&1 & manager=$!
+  for _ in $(seq 200); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.a11y.Bus 2>/dev/null | grep -q "boolean true" && xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null \
+      | grep -q "window id" && break
+    sleep 0.05
+  done
+  "$host" --scripted-engine "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host.log" 2>&1 & app=$!
+  /usr/bin/python3 "$walk" "$scratch/host.log" "$scratch/speech.wav" "$grab" "$scratch" "$shot"
+  status=$?
+  kill -TERM "$app" 2>/dev/null
+  wait "$app" 2>/dev/null
+  kill "$manager" "$bus" 2>/dev/null
+  wait "$manager" "$bus" 2>/dev/null
+  [[ $status -eq 0 ]] || cat "$scratch/host.log"
+  exit $status
+' _ "$scratch" "$host" "$walk" "$grab" "$shot"

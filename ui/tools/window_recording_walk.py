@@ -1,0 +1,223 @@
+#!/usr/bin/python3
+"""Drives the running shell host (`--scripted-engine`) as a user would,
+under a window manager, through AT-SPI and the X server: the sidebar's
+new-recording control starts a recording, whose row shows it recording with
+a growing duration while speech plays into the microphone; the floating
+indicator's stop button ends it (shown once another window has the focus);
+the row then no longer shows the recording, the record's m4a lies published
+in its directory and its job completes (the transcript is written).
+
+  window_recording_walk.py <host log> <speech file> <screen grabber> <scratch directory> [<screenshot>]
+
+With a screenshot path, the main window is photographed while it records.
+Exits 0 when every check passes; prints each failure otherwise.
+"""
+import glob
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+
+import pyatspi
+
+host_log, speech, grab, scratch = sys.argv[1:5]
+shot = sys.argv[5] if len(sys.argv) > 5 else ""
+records = os.path.join(scratch, "Korvello", "records")
+failures = []
+
+
+def wait_for(predicate, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    return None
+
+
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        app = desktop.getChildAtIndex(index)
+        if app is not None and "korvello" in (app.name or ""):
+            return app
+    return None
+
+
+def walk(node, out, depth=0):
+    if node is None or depth > 60:
+        return
+    out.append(node)
+    for index in range(node.childCount):
+        walk(node.getChildAtIndex(index), out, depth + 1)
+
+
+def showing(node):
+    return node.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def nodes(root=None):
+    found = []
+    walk(root or application(), found)
+    return found
+
+
+def named(name, role=None, root=None):
+    for node in nodes(root):
+        if node.name == name and showing(node) and (role is None or node.getRole() == role):
+            return node
+    return None
+
+
+def press(node):
+    action = node.queryAction()
+    names = [action.getName(index) for index in range(action.nActions)]
+    for wanted in ("Press", "press", "click"):
+        if wanted in names:
+            action.doAction(names.index(wanted))
+            return True
+    if names:
+        action.doAction(0)
+        return True
+    return False
+
+
+def panel():
+    app = application()
+    for index in range(app.childCount if app else 0):
+        window = app.getChildAtIndex(index)
+        if window is not None and window.name == "Recording" and showing(window):
+            return window
+    return None
+
+
+def xdotool(*arguments):
+    return subprocess.run(["xdotool", *arguments], capture_output=True, text=True).stdout.split()
+
+
+def main_window():
+    for window in xdotool("search", "--onlyvisible", "--name", "^Korvello$"):
+        return window
+    return None
+
+
+def activate(window):
+    xdotool("windowactivate", "--sync", window)
+
+
+def row_description():
+    """The accessible description of the new record's sidebar row."""
+    for node in nodes():
+        if node.name == "Новая запись" and node.getRole() in (pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_LIST_ITEM,
+                                                            pyatspi.ROLE_TREE_ITEM):
+            return node.description or ""
+    return None
+
+
+def seconds_in(description):
+    """The row's duration ("m:ss" or "h:mm:ss") in seconds."""
+    match = re.search(r"\d+(?::\d\d)+", description or "")
+    if not match:
+        return None
+    total = 0
+    for part in match.group(0).split(":"):
+        total = total * 60 + int(part)
+    return total
+
+
+if wait_for(application) is None:
+    print("no accessible application")
+    sys.exit(1)
+window = wait_for(main_window)
+if window is None:
+    print("no main window")
+    sys.exit(1)
+activate(window)
+
+# The sidebar's control, by its accessible name; enabled once the window is ready.
+control = wait_for(lambda: (lambda n: n if n is not None and n.getState().contains(pyatspi.STATE_ENABLED) else None)(
+    named("New Recording", pyatspi.ROLE_PUSH_BUTTON)), 30)
+if control is None:
+    print("no enabled New Recording control")
+    sys.exit(1)
+press(control)
+
+first = wait_for(lambda: (lambda d: d if d and "Recording" in d else None)(row_description()), 20)
+if first is None:
+    print("no recording row in the sidebar (%r)" % row_description())
+    sys.exit(1)
+player = threading.Thread(target=lambda: subprocess.run(["paplay", "--device=mic.in", speech]))
+player.start()
+start_seconds = seconds_in(first)
+later = wait_for(lambda: (lambda d: d if d and seconds_in(d) is not None and start_seconds is not None
+                          and seconds_in(d) >= start_seconds + 2 else None)(row_description()), 15)
+if later is None:
+    failures.append("the row's duration does not grow (%r, then %r)" % (first, row_description()))
+if shot:
+    # A few seconds in, as a user would see it while the meeting runs.
+    wait_for(lambda: (lambda d: d and seconds_in(d) is not None and seconds_in(d) >= 5)(row_description()), 10)
+    geometry = dict(line.split("=", 1) for line in subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True).stdout.split())
+    subprocess.run([grab, shot, geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]], check=False)
+player.join()
+
+# Another window takes the focus: the indicator shows, and its Stop ends the recording.
+other = subprocess.Popen(["xmessage", "-name", "elsewhere", "-geometry", "+300+300", "Another application"])
+try:
+    others = wait_for(lambda: xdotool("search", "--onlyvisible", "--classname", "elsewhere"), 10)
+    if others:
+        activate(others[0])
+    shown = wait_for(panel, 10)
+    if shown is None:
+        failures.append("the indicator did not show")
+    else:
+        # Once the panel shows the run's time, its commands are the window's.
+        wait_for(lambda: panel() and any((n.name or "").startswith("Return to Recording, Recording, 00:")
+                                         for n in nodes(panel())), 5)
+        stop = wait_for(lambda: (lambda n: n if n is not None and n.getState().contains(pyatspi.STATE_ENABLED)
+                                 else None)(named("Stop", None, panel()) if panel() else None), 5)
+        if stop is None:
+            failures.append("no enabled Stop in the indicator")
+        else:
+            press(stop)
+            if not wait_for(lambda: panel() is None, 10):
+                failures.append("the indicator stays after its Stop")
+finally:
+    other.terminate()
+    other.wait()
+
+ended = wait_for(lambda: (lambda d: d if d is not None and "Recording" not in d else None)(row_description()), 20)
+if ended is None:
+    failures.append("the row still shows the recording (%r)" % row_description())
+
+
+def published_audio():
+    for path in glob.glob(os.path.join(records, "*", "*-audio.m4a")):
+        if os.path.getsize(path) > 1000:
+            return path
+    return None
+
+
+audio = wait_for(published_audio, 20)
+if audio is None:
+    failures.append("no published m4a in %s" % records)
+
+
+def transcript():
+    for path in glob.glob(os.path.join(records, "*", "*-transcript.md")):
+        if os.path.getsize(path) > 0:
+            return path
+    return None
+
+
+if wait_for(transcript, 60) is None:
+    failures.append("the job wrote no transcript")
+elif wait_for(lambda: (lambda d: d is not None and "Processing" not in d)(row_description()), 30) is None:
+    failures.append("the row still shows processing (%r)" % row_description())
+
+for failure in failures:
+    print(failure)
+sys.exit(1 if failures else 0)
