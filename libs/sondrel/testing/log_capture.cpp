@@ -6,15 +6,44 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "core/log.h"
-#include "core/testing/capturing_log_sink.h"
 
 namespace sondrel::testing {
+namespace {
+
+struct CapturedSondrelLine {
+  korvello::LogLevel level;
+  std::string category;
+  std::string message;
+};
+
+class SondrelCaptureSink final : public korvello::LogSink {
+public:
+  void write(const korvello::LogRecord& record) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back({record.level, std::string(record.category), std::string(record.message)});
+  }
+  std::vector<CapturedSondrelLine> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<CapturedSondrelLine> lines_;  // guarded by mutex_
+};
+
+}  // namespace
 
 struct LogCapture::State {
-  korvello::testing::CapturingLogSink sink;
+  std::shared_ptr<SondrelCaptureSink> sink = std::make_shared<SondrelCaptureSink>();
   korvello::LogLevel previousLevel = korvello::LogLevel::info;
   int savedStandardError = -1;
   int memoryFile = -1;
@@ -24,6 +53,7 @@ LogCapture::LogCapture() : state_(std::make_unique<State>()) {
   state_->previousLevel = korvello::minimumLogLevel();
   korvello::setMinimumLogLevel(korvello::LogLevel::debug);
   korvello::setStandardErrorLogging(false);
+  korvello::addLogSink(state_->sink);
   std::fflush(stderr);
   state_->memoryFile = memfd_create("sondrel-log-capture", MFD_CLOEXEC);
   state_->savedStandardError = dup(STDERR_FILENO);
@@ -37,6 +67,7 @@ LogCapture::~LogCapture() {
   dup2(state_->savedStandardError, STDERR_FILENO);
   close(state_->savedStandardError);
   close(state_->memoryFile);
+  korvello::removeLogSink(state_->sink);
   korvello::setStandardErrorLogging(true);
   korvello::setMinimumLogLevel(state_->previousLevel);
 }
@@ -68,7 +99,7 @@ std::vector<std::string> LogCapture::lines(std::string_view category) const {
         .emplace_back(line.substr(wordStart + 3, wordEnd - wordStart - 3));
   }
   std::vector<std::string> out;
-  for (const auto& captured : state_->sink.lines()) {
+  for (const auto& captured : state_->sink->lines()) {
     if (captured.category != category) continue;
     std::string word;
     switch (captured.level) {
@@ -91,7 +122,7 @@ std::vector<std::string> LogCapture::lines(std::string_view category) const {
 }
 
 void LogCapture::clear() {
-  state_->sink.clear();
+  state_->sink->clear();
   std::fflush(stderr);
   if (ftruncate(state_->memoryFile, 0) != 0 || lseek(state_->memoryFile, 0, SEEK_SET) < 0) {
     throw std::runtime_error("cannot clear the captured standard error");

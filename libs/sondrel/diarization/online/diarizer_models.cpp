@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using DiarizerModelsClock = std::chrono::steady_clock;
 
-double secondsSince(DiarizerModelsClock::time_point start) {
+double diarizerModelsSecondsSince(DiarizerModelsClock::time_point start) {
   return std::chrono::duration<double>(DiarizerModelsClock::now() - start).count();
 }
 
@@ -57,7 +57,7 @@ korvello::Task<DiarizerModels> DiarizerModels::load(std::optional<fs::path> dire
       ModelHub::loadModels(Repo::diarizer, names, baseDirectory(folder), chosen.computeUnits, std::nullopt,
                            DownloadConfig::defaultConfig(), std::move(progressHandler));
   const ModelHub::ModelMap models = co_await std::move(loading);
-  co_return fromHubModels(models, secondsSince(start));
+  co_return fromHubModels(models, diarizerModelsSecondsSince(start));
 }
 
 DiarizerModels DiarizerModels::load(const fs::path& localSegmentationModel, const fs::path& localEmbeddingModel,
@@ -69,7 +69,7 @@ DiarizerModels DiarizerModels::load(const fs::path& localSegmentationModel, cons
   DiarizerModels models;
   models.segmentationModel = korvello::MLModel::load(localSegmentationModel, chosen);
   models.embeddingModel = korvello::MLModel::load(localEmbeddingModel, chosen);
-  models.compilationDuration = secondsSince(start);
+  models.compilationDuration = diarizerModelsSecondsSince(start);
   return models;
 }
 

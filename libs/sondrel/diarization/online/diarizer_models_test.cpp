@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using korvello::MLComputeUnits;
 using korvello::Task;
 using korvello::testing::blockingWait;
-using Lines = std::vector<std::string>;
+using ModelLines = std::vector<std::string>;
 
 // The default configuration as a child process with a chosen environment sees it.
 const bool kDiarizerModelsChildScenarios = testing::serveChildScenarios({
@@ -73,8 +73,8 @@ protected:
   }
 
   // The hub's lines without the once-per-process host line.
-  Lines hubLines() const {
-    Lines out;
+  ModelLines hubLines() const {
+    ModelLines out;
     for (std::string& line : log_.lines("DownloadUtils")) {
       if (line.find("Host environment: ") == std::string::npos) out.push_back(std::move(line));
     }
@@ -100,7 +100,7 @@ TEST_F(DiarizerModelsTest, TheHubPathUsesTheSiblingRepositoryFolder) {
     EXPECT_TRUE(models.segmentationModel->modelDescription().outputDescriptionsByName.contains("segments"));
     EXPECT_TRUE(models.embeddingModel->modelDescription().outputDescriptionsByName.contains("embedding"));
     EXPECT_GE(models.compilationDuration, 0.0);
-    EXPECT_EQ(log_.lines("DiarizerModels"), Lines{"INFO Checking for diarizer models..."});
+    EXPECT_EQ(log_.lines("DiarizerModels"), ModelLines{"INFO Checking for diarizer models..."});
   }
   EXPECT_FALSE(fs::exists(models_ / "custom"));
   EXPECT_EQ(network_->downloadCount() + network_->listingCount(), 0);
@@ -115,7 +115,7 @@ TEST_F(DiarizerModelsTest, LocalLoadAndDefaults) {
   ASSERT_TRUE(models.segmentationModel && models.embeddingModel);
   EXPECT_EQ(models.embeddingModel->configuration().computeUnits, DiarizerModels::defaultConfiguration().computeUnits);
   EXPECT_TRUE(models.embeddingModel->configuration().allowLowPrecisionAccumulationOnGPU);
-  EXPECT_EQ(log_.lines("DiarizerModels"), Lines{"INFO Loading predownloaded models"});
+  EXPECT_EQ(log_.lines("DiarizerModels"), ModelLines{"INFO Loading predownloaded models"});
   EXPECT_THROW((void)DiarizerModels::load(repository_ / "missing.mlmodelc", repository_ / "wespeaker_v2.mlmodelc"),
                korvello::MLModelError);
 
@@ -184,7 +184,7 @@ TEST_F(DiarizerModelsTest, OnlineRecoveryRefetchesACorruptModelOnce) {
   EXPECT_EQ(network_->downloadCount(), 1);
   EXPECT_FALSE(fs::exists(repository_ / "marker"));
 
-  const Lines lines = hubLines();
+  const ModelLines lines = hubLines();
   const auto at = [&](std::string_view prefix) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (lines[i].starts_with(prefix)) return static_cast<std::ptrdiff_t>(i);
@@ -209,7 +209,7 @@ TEST_F(DiarizerModelsTest, OfflineFailureIsASingleAttemptThatKeepsTheCache) {
   EXPECT_THROW((void)load(models_ / "speaker-diarization"), korvello::MLModelError);
   EXPECT_TRUE(fs::exists(repository_ / "kestrane_segmentation.mlmodelc" / "model.onnx"));
   EXPECT_EQ(network_->downloadCount() + network_->listingCount(), 0);
-  const Lines lines = hubLines();
+  const ModelLines lines = hubLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().starts_with("WARN Offline mode: load failed and re-download blocked. "))
       << ::testing::PrintToString(lines);

@@ -15,7 +15,7 @@ namespace sondrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Activity = std::vector<std::vector<float>>;
+using FrameActivity = std::vector<std::vector<float>>;
 
 // Three frames of seven class scores: the model's scores are the samples.
 constexpr std::int64_t kOnlineFrames = 3;
@@ -89,7 +89,7 @@ TEST_F(SegmentationProcessorTest, DecodesTheWinningClassOfEachFrame) {
                                     0, 1, 1, 0, 2, 0, 0};
   const SegmentationResult result = processor_.getSegments(chunk, *segmentation, kOnlineChunk);
   ASSERT_EQ(result.segments.size(), 1u);
-  EXPECT_EQ(result.segments[0], (Activity{{0, 0, 0}, {0, 1, 0}, {1, 1, 0}}));
+  EXPECT_EQ(result.segments[0], (FrameActivity{{0, 0, 0}, {0, 1, 0}, {1, 1, 0}}));
   ASSERT_TRUE(result.featureProvider);
   EXPECT_TRUE(result.featureProvider->featureValue("segments"));
 
@@ -98,11 +98,11 @@ TEST_F(SegmentationProcessorTest, DecodesTheWinningClassOfEachFrame) {
                                       0, 0, 0, 1, 0, 0, 0,  //
                                       0, 0, 0, 0, 0, 1, 0};
   EXPECT_EQ(processor_.getSegments(singles, *segmentation, kOnlineChunk).segments[0],
-            (Activity{{1, 0, 0}, {0, 0, 1}, {1, 0, 1}}));
+            (FrameActivity{{1, 0, 0}, {0, 0, 1}, {1, 0, 1}}));
   std::vector<float> six(kOnlineChunk, 0.0f);
   six[6] = six[13] = six[20] = 1;
   EXPECT_EQ(processor_.getSegments(six, *segmentation, kOnlineChunk).segments[0],
-            (Activity{{0, 1, 1}, {0, 1, 1}, {0, 1, 1}}));
+            (FrameActivity{{0, 1, 1}, {0, 1, 1}, {0, 1, 1}}));
 }
 
 TEST_F(SegmentationProcessorTest, ShortSlicesArePaddedAndLongOnesCut) {
@@ -111,13 +111,13 @@ TEST_F(SegmentationProcessorTest, ShortSlicesArePaddedAndLongOnesCut) {
   // Two frames only: the third is zeros, a tie that class 0 takes.
   const std::vector<float> shortChunk = {0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
   EXPECT_EQ(processor_.getSegments(shortChunk, *segmentation, kOnlineChunk).segments[0],
-            (Activity{{1, 0, 0}, {0, 1, 0}, {0, 0, 0}}));
+            (FrameActivity{{1, 0, 0}, {0, 1, 0}, {0, 0, 0}}));
   // A fourth frame beyond the chunk is never read.
   std::vector<float> longChunk(4 * kOnlineClasses, 0.0f);
   longChunk[3] = longChunk[7 + 3] = longChunk[14 + 3] = 1;
   longChunk[21 + 4] = 9;
   const SegmentationResult result = processor_.getSegments(longChunk, *segmentation, kOnlineChunk);
-  EXPECT_EQ(result.segments[0], (Activity{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}}));
+  EXPECT_EQ(result.segments[0], (FrameActivity{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}}));
 }
 
 TEST_F(SegmentationProcessorTest, MissingOutput) {

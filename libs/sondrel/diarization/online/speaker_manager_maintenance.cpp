@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::int64_t kLargestMaintainedNumber = std::numeric_limits<std::int64_t>::max();
 
-std::int64_t numberAfter(std::int64_t number) {
+std::int64_t speakerNumberAfter(std::int64_t number) {
   return number == kLargestMaintainedNumber ? number : number + 1;
 }
 
@@ -56,7 +56,7 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<Speaker>& speaker
   // Never lowered: the speakers already stored keep their numbers out of
   // reach of the speakers created later.
   highestSpeakerId_ = std::max(highestSpeakerId_, runningMaximum);
-  nextSpeakerId_ = std::max(nextSpeakerId_, numberAfter(runningMaximum));
+  nextSpeakerId_ = std::max(nextSpeakerId_, speakerNumberAfter(runningMaximum));
   logger_.info("Initialized with " + std::to_string(speakerDatabase_.size()) +
                " known speakers, next ID will be: " + std::to_string(nextSpeakerId_));
 }
@@ -73,7 +73,7 @@ void SpeakerManager::reset(bool keepIfPermanent) {
       if (const auto number = parseSpeakerNumber(entry.first)) highest = std::max(highest, *number);
     }
     highestSpeakerId_ = highest;
-    nextSpeakerId_ = numberAfter(highest);
+    nextSpeakerId_ = speakerNumberAfter(highest);
   }
   logger_.info("Speaker database reset");
 }
@@ -106,7 +106,7 @@ void SpeakerManager::upsertSpeaker(const std::string& id, std::optional<std::str
   speakerDatabase_.emplace(id, std::move(speaker));
   if (const auto number = parseSpeakerNumber(id)) {
     highestSpeakerId_ = std::max(highestSpeakerId_, *number);
-    nextSpeakerId_ = std::max(nextSpeakerId_, numberAfter(*number));
+    nextSpeakerId_ = std::max(nextSpeakerId_, speakerNumberAfter(*number));
   }
   logger_.info("Inserted new speaker: " + id);
 }

@@ -14,8 +14,8 @@ namespace {
 
 using korvello::Date;
 using korvello::Uuid;
-using Lines = std::vector<std::string>;
-using Mode = SpeakerInitializationMode;
+using MaintenanceLines = std::vector<std::string>;
+using InitializationMode = SpeakerInitializationMode;
 
 const Date kMaintenanceOldDate = Date(std::chrono::seconds(978'307'200));
 
@@ -31,35 +31,35 @@ Speaker knownSpeaker(const std::string& id, std::size_t axis = 0, bool permanent
   return speaker;
 }
 
-const char* modeName(Mode mode) {
+const char* initializationModeName(InitializationMode mode) {
   switch (mode) {
-    case Mode::reset: return "reset";
-    case Mode::merge: return "merge";
-    case Mode::overwrite: return "overwrite";
-    case Mode::skip: return "skip";
+    case InitializationMode::reset: return "reset";
+    case InitializationMode::merge: return "merge";
+    case InitializationMode::overwrite: return "overwrite";
+    case InitializationMode::skip: return "skip";
   }
   return "?";
 }
 
 class SpeakerMaintenanceTest : public ::testing::Test {
 protected:
-  Lines lines() const { return log_.lines("SpeakerManager"); }
+  MaintenanceLines lines() const { return log_.lines("SpeakerManager"); }
   static SpeakerManager makeManager() { return SpeakerManager(0.65f, 0.45f, 1.0f, 2.0f); }
   testing::LogCapture log_;
 };
 
 TEST_F(SpeakerMaintenanceTest, LoadingKnownSpeakersOnAnEmptyManager) {
-  for (Mode mode : {Mode::reset, Mode::merge, Mode::overwrite, Mode::skip}) {
-    SCOPED_TRACE(modeName(mode));
+  for (InitializationMode mode : {InitializationMode::reset, InitializationMode::merge, InitializationMode::overwrite, InitializationMode::skip}) {
+    SCOPED_TRACE(initializationModeName(mode));
     log_.clear();
     SpeakerManager manager = makeManager();
     manager.initializeKnownSpeakers({knownSpeaker("3"), knownSpeaker("x", 1), knownSpeaker("9", 2, false, 128)}, mode,
                                     true);
-    EXPECT_EQ(manager.speakerIds(), (Lines{"3", "x"}));
+    EXPECT_EQ(manager.speakerIds(), (MaintenanceLines{"3", "x"}));
     EXPECT_EQ(manager.nextSpeakerId(), 4);
     EXPECT_EQ(manager.highestSpeakerId(), 3);
-    Lines expected;
-    if (mode == Mode::reset) expected.push_back("INFO Speaker database reset");
+    MaintenanceLines expected;
+    if (mode == InitializationMode::reset) expected.push_back("INFO Speaker database reset");
     expected.insert(expected.end(), {"INFO Initialized known speaker: 3 with 0 raw embeddings",
                                      "INFO Initialized known speaker: x with 0 raw embeddings",
                                      "WARN Skipping speaker 9 - invalid embedding size: 128",
@@ -78,7 +78,7 @@ TEST_F(SpeakerMaintenanceTest, LoadingKnownSpeakersOnAnEmptyManager) {
 TEST_F(SpeakerMaintenanceTest, StoredIdentifierByModePermanenceAndProtection) {
   enum class Outcome { kept, replaced, merged, insertedAfterReset };
   struct ModeRow {
-    Mode mode;
+    InitializationMode mode;
     bool permanent;
     bool preserve;
     Outcome outcome;
@@ -91,25 +91,25 @@ TEST_F(SpeakerMaintenanceTest, StoredIdentifierByModePermanenceAndProtection) {
       "WARN Failed to merge Speaker 5 into Speaker 5 because the existing speaker is permanent. Skipping";
   const char* skipping = "WARN Speaker 5 is already initialized. Skipping new speaker.";
   const ModeRow rows[] = {
-      {Mode::overwrite, false, false, Outcome::replaced, overwriting},
-      {Mode::overwrite, false, true, Outcome::replaced, overwriting},
-      {Mode::overwrite, true, false, Outcome::replaced, overwriting},
-      {Mode::overwrite, true, true, Outcome::kept, refusedOverwrite},
-      {Mode::merge, false, false, Outcome::merged, merging},
-      {Mode::merge, false, true, Outcome::merged, merging},
-      {Mode::merge, true, false, Outcome::merged, merging},
-      {Mode::merge, true, true, Outcome::kept, refusedMerge},
-      {Mode::skip, false, false, Outcome::kept, skipping},
-      {Mode::skip, false, true, Outcome::kept, skipping},
-      {Mode::skip, true, false, Outcome::kept, skipping},
-      {Mode::skip, true, true, Outcome::kept, skipping},
-      {Mode::reset, false, false, Outcome::insertedAfterReset, nullptr},
-      {Mode::reset, false, true, Outcome::insertedAfterReset, nullptr},
-      {Mode::reset, true, false, Outcome::insertedAfterReset, nullptr},
-      {Mode::reset, true, true, Outcome::kept, refusedOverwrite},
+      {InitializationMode::overwrite, false, false, Outcome::replaced, overwriting},
+      {InitializationMode::overwrite, false, true, Outcome::replaced, overwriting},
+      {InitializationMode::overwrite, true, false, Outcome::replaced, overwriting},
+      {InitializationMode::overwrite, true, true, Outcome::kept, refusedOverwrite},
+      {InitializationMode::merge, false, false, Outcome::merged, merging},
+      {InitializationMode::merge, false, true, Outcome::merged, merging},
+      {InitializationMode::merge, true, false, Outcome::merged, merging},
+      {InitializationMode::merge, true, true, Outcome::kept, refusedMerge},
+      {InitializationMode::skip, false, false, Outcome::kept, skipping},
+      {InitializationMode::skip, false, true, Outcome::kept, skipping},
+      {InitializationMode::skip, true, false, Outcome::kept, skipping},
+      {InitializationMode::skip, true, true, Outcome::kept, skipping},
+      {InitializationMode::reset, false, false, Outcome::insertedAfterReset, nullptr},
+      {InitializationMode::reset, false, true, Outcome::insertedAfterReset, nullptr},
+      {InitializationMode::reset, true, false, Outcome::insertedAfterReset, nullptr},
+      {InitializationMode::reset, true, true, Outcome::kept, refusedOverwrite},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(modeName(row.mode)) + (row.permanent ? " permanent" : "") +
+    SCOPED_TRACE(std::string(initializationModeName(row.mode)) + (row.permanent ? " permanent" : "") +
                  (row.preserve ? " preserving" : ""));
     SpeakerManager manager = makeManager();
     Speaker stored = knownSpeaker("5", 0, row.permanent);
@@ -145,7 +145,7 @@ TEST_F(SpeakerMaintenanceTest, StoredIdentifierByModePermanenceAndProtection) {
         EXPECT_EQ(now.isPermanent, row.permanent);
         break;
     }
-    const Lines logged = lines();
+    const MaintenanceLines logged = lines();
     if (row.warning) {
       EXPECT_NE(std::find(logged.begin(), logged.end(), row.warning), logged.end()) << ::testing::PrintToString(logged);
     }
@@ -166,13 +166,13 @@ TEST_F(SpeakerMaintenanceTest, Counters) {
   };
   // Each row starts from "2" (permanent) and "7" stored: next 8.
   const CounterRow rows[] = {
-      {"known speakers raise", [](SpeakerManager& m) { m.initializeKnownSpeakers({knownSpeaker("11")}, Mode::merge, true); }, 12, 11},
-      {"known speakers never lower", [](SpeakerManager& m) { m.initializeKnownSpeakers({knownSpeaker("3")}, Mode::overwrite, true); }, 8, 7},
+      {"known speakers raise", [](SpeakerManager& m) { m.initializeKnownSpeakers({knownSpeaker("11")}, InitializationMode::merge, true); }, 12, 11},
+      {"known speakers never lower", [](SpeakerManager& m) { m.initializeKnownSpeakers({knownSpeaker("3")}, InitializationMode::overwrite, true); }, 8, 7},
       // The skipped record does not count; the stored one does.
-      {"skip counts the stored speaker", [](SpeakerManager& m) { m.initializeKnownSpeakers({knownSpeaker("7")}, Mode::skip, true); }, 8, 7},
+      {"skip counts the stored speaker", [](SpeakerManager& m) { m.initializeKnownSpeakers({knownSpeaker("7")}, InitializationMode::skip, true); }, 8, 7},
       {"reset", [](SpeakerManager& m) { m.reset(false); }, 1, 0},
       {"reset keeping permanent", [](SpeakerManager& m) { m.reset(true); }, 3, 2},
-      {"known speakers after a kept reset", [](SpeakerManager& m) { m.initializeKnownSpeakers({knownSpeaker("x")}, Mode::reset, true); }, 3, 2},
+      {"known speakers after a kept reset", [](SpeakerManager& m) { m.initializeKnownSpeakers({knownSpeaker("x")}, InitializationMode::reset, true); }, 3, 2},
       {"upsert raises", [](SpeakerManager& m) { m.upsertSpeaker("12", std::nullopt, maintenanceAxis(3), 1.0f); }, 13, 12},
       {"upsert of a lower number", [](SpeakerManager& m) { m.upsertSpeaker("4", std::nullopt, maintenanceAxis(3), 1.0f); }, 8, 7},
       {"upsert of a negative number", [](SpeakerManager& m) { m.upsertSpeaker("-40", std::nullopt, maintenanceAxis(3), 1.0f); }, 8, 7},
@@ -192,8 +192,8 @@ TEST_F(SpeakerMaintenanceTest, Counters) {
 }
 
 TEST_F(SpeakerMaintenanceTest, LoadingNeverLetsALaterSpeakerTakeAStoredIdentifier) {
-  for (Mode mode : {Mode::merge, Mode::overwrite, Mode::skip, Mode::reset}) {
-    SCOPED_TRACE(modeName(mode));
+  for (InitializationMode mode : {InitializationMode::merge, InitializationMode::overwrite, InitializationMode::skip, InitializationMode::reset}) {
+    SCOPED_TRACE(initializationModeName(mode));
     SpeakerManager manager = makeManager();
     std::vector<Speaker> made;
     for (std::size_t axis = 0; axis < 3; ++axis) made.push_back(*manager.assignSpeaker(maintenanceAxis(axis), 1.0f, 1.0f));
@@ -202,7 +202,7 @@ TEST_F(SpeakerMaintenanceTest, LoadingNeverLetsALaterSpeakerTakeAStoredIdentifie
     const auto first = manager.assignSpeaker(maintenanceAxis(20), 1.0f, 1.0f);
     const auto second = manager.assignSpeaker(maintenanceAxis(21), 1.0f, 1.0f);
     ASSERT_TRUE(first && second);
-    const bool reset = mode == Mode::reset;
+    const bool reset = mode == InitializationMode::reset;
     EXPECT_EQ(first->id, reset ? "3" : "4");
     EXPECT_EQ(second->id, reset ? "4" : "5");
     for (const Speaker& speaker : made) {
@@ -245,7 +245,7 @@ TEST_F(SpeakerMaintenanceTest, UpsertAndPermanence) {
   manager.revokePermanence("zz");
   manager.resetPermanentFlags();
   EXPECT_FALSE(manager.getSpeaker("a")->isPermanent);
-  EXPECT_EQ(lines(), (Lines{"INFO Inserted new speaker: a", "INFO Updated existing speaker: a",
+  EXPECT_EQ(lines(), (MaintenanceLines{"INFO Inserted new speaker: a", "INFO Updated existing speaker: a",
                             "INFO Updated existing speaker: a", "INFO Revoking permanence from speaker a.",
                             "INFO Marking speaker a as permanent.",
                             "WARN Failed to mark speaker zz as permanent (speaker not found).",
@@ -264,7 +264,7 @@ TEST_F(SpeakerMaintenanceTest, MergingAndProposedMerges) {
   manager.mergeSpeaker("b", "a", std::string("X"), true);  // a permanent source stops
   EXPECT_EQ(manager.getAllSpeakers().size(), before.size());
   EXPECT_EQ(manager.getSpeaker("a")->name, "Known a");
-  EXPECT_EQ(lines(), Lines{});
+  EXPECT_EQ(lines(), MaintenanceLines{});
 
   // Only the second of the close pair is permanent: the first merges into it.
   EXPECT_EQ(manager.findMergeablePairs(0.1f), (std::vector<MergeablePair>{{"a", "b"}}));
@@ -274,7 +274,7 @@ TEST_F(SpeakerMaintenanceTest, MergingAndProposedMerges) {
   manager.makeSpeakerPermanent("b");
   log_.clear();
   EXPECT_TRUE(manager.findMergeablePairs(0.1f).empty());
-  EXPECT_EQ(lines(), Lines{"INFO findMergeablePairs: Skipping a and b as both are permanent"});
+  EXPECT_EQ(lines(), MaintenanceLines{"INFO findMergeablePairs: Skipping a and b as both are permanent"});
   EXPECT_EQ(manager.findMergeablePairs(0.1f, false), (std::vector<MergeablePair>{{"a", "b"}}));
   EXPECT_EQ(manager.findMergeablePairs(2.5f, false).size(), 3u);
 
@@ -283,7 +283,7 @@ TEST_F(SpeakerMaintenanceTest, MergingAndProposedMerges) {
   EXPECT_EQ(manager.getSpeaker("a")->name, "Both");
   EXPECT_EQ(manager.getSpeaker("a")->duration, 2.0f);
   manager.mergeSpeaker("b", "a", std::nullopt, false);
-  EXPECT_EQ(manager.speakerIds(), Lines{"a"});
+  EXPECT_EQ(manager.speakerIds(), MaintenanceLines{"a"});
   EXPECT_EQ(manager.getSpeaker("a")->name, "Both");
 }
 
@@ -298,28 +298,28 @@ TEST_F(SpeakerMaintenanceTest, Removal) {
   manager.removeSpeaker("p", true);
   manager.removeSpeaker("zz", true);
   manager.removeSpeaker("c", true);
-  EXPECT_EQ(lines(), (Lines{"WARN Failed to remove speaker: p (Speaker is permanent)",
+  EXPECT_EQ(lines(), (MaintenanceLines{"WARN Failed to remove speaker: p (Speaker is permanent)",
                             "WARN Failed to remove speaker: zz (Speaker not found)", "INFO Removing speaker: c"}));
   log_.clear();
 
   // Updated exactly at the time: kept.
   manager.removeSpeakersInactive(t0 + std::chrono::seconds(10), true);
-  EXPECT_EQ(manager.speakerIds(), (Lines{"b", "p"}));
-  EXPECT_EQ(lines(), Lines{"INFO Removing speaker a due to inactivity"});
+  EXPECT_EQ(manager.speakerIds(), (MaintenanceLines{"b", "p"}));
+  EXPECT_EQ(lines(), MaintenanceLines{"INFO Removing speaker a due to inactivity"});
   manager.removeSpeakersInactive(60.0, true);  // 2001 is long ago
-  EXPECT_EQ(manager.speakerIds(), Lines{"p"});
+  EXPECT_EQ(manager.speakerIds(), MaintenanceLines{"p"});
 
   std::vector<std::string> asked;
   manager.removeSpeakers([&](const Speaker& s) {
     asked.push_back(s.id);
     return true;
   });
-  EXPECT_EQ(asked, Lines{"p"});  // permanent speakers are asked too
+  EXPECT_EQ(asked, MaintenanceLines{"p"});  // permanent speakers are asked too
   EXPECT_TRUE(manager.hasSpeaker("p"));
   log_.clear();
   manager.removeSpeakers([](const Speaker&) { return true; }, false);
   EXPECT_EQ(manager.speakerCount(), 0);
-  EXPECT_EQ(lines(), Lines{"INFO Removing speaker p based on predicate"});
+  EXPECT_EQ(lines(), MaintenanceLines{"INFO Removing speaker p based on predicate"});
 }
 
 TEST_F(SpeakerMaintenanceTest, ReassignSegment) {
@@ -338,7 +338,7 @@ TEST_F(SpeakerMaintenanceTest, ReassignSegment) {
   EXPECT_FALSE(manager.reassignSegment(moved, "s", "zz"));
   EXPECT_FALSE(manager.reassignSegment(*Uuid::parse("99999999-2222-4333-8444-555555555555"), "s", "d"));
   for (const auto& [id, speaker] : before) EXPECT_EQ(manager.getSpeaker(id)->rawEmbeddings, speaker.rawEmbeddings);
-  EXPECT_EQ(lines(), (Lines{"WARN One or both speakers not found: from=s, to=zz",
+  EXPECT_EQ(lines(), (MaintenanceLines{"WARN One or both speakers not found: from=s, to=zz",
                             "WARN Segment 99999999-2222-4333-8444-555555555555 not found in speaker s"}));
   log_.clear();
 
@@ -352,7 +352,7 @@ TEST_F(SpeakerMaintenanceTest, ReassignSegment) {
   EXPECT_EQ(d.currentEmbedding, before.at("d").currentEmbedding);
   EXPECT_EQ(s.updatedAt, before.at("s").updatedAt);
   EXPECT_EQ(d.updateCount, before.at("d").updateCount);
-  EXPECT_EQ(lines(), Lines{"INFO Reassigned segment 11111111-2222-4333-8444-555555555555 from s to d"});
+  EXPECT_EQ(lines(), MaintenanceLines{"INFO Reassigned segment 11111111-2222-4333-8444-555555555555 from s to d"});
 }
 
 // Random sequences of every operation that adds, replaces or removes
@@ -395,7 +395,7 @@ TEST_F(SpeakerMaintenanceTest, NoAssignmentEverReplacesAStoredSpeaker) {
     } else if (operation == 5) {
       std::vector<Speaker> list;
       for (std::size_t n = pick(4); n > 0; --n) list.push_back(known());
-      const Mode modes[] = {Mode::reset, Mode::merge, Mode::overwrite, Mode::skip};
+      const InitializationMode modes[] = {InitializationMode::reset, InitializationMode::merge, InitializationMode::overwrite, InitializationMode::skip};
       manager.initializeKnownSpeakers(list, modes[pick(4)], pick(2) == 0);
     } else if (operation == 6) {
       manager.upsertSpeaker(known());

@@ -14,7 +14,7 @@
 namespace sondrel {
 namespace {
 
-using Lines = std::vector<std::string>;
+using ManagerLines = std::vector<std::string>;
 constexpr float kManagerTestInf = std::numeric_limits<float>::infinity();
 
 // 256 values along one axis, times `scale`.
@@ -33,7 +33,7 @@ std::vector<float> managerBlend(std::size_t a, std::size_t b, float weightOfB) {
 
 class SpeakerManagerTest : public ::testing::Test {
 protected:
-  Lines lines() const { return log_.lines("SpeakerManager"); }
+  ManagerLines lines() const { return log_.lines("SpeakerManager"); }
   testing::LogCapture log_;
   SpeakerManager manager_{0.65f, 0.45f, 1.0f, 2.0f};
 };
@@ -53,13 +53,13 @@ TEST_F(SpeakerManagerTest, NewSpeakersAreNumberedFromOne) {
   const auto second = manager_.assignSpeaker(managerAxis(1), 2.0f, 0.5f);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->id, "2");
-  EXPECT_EQ(lines(), (Lines{"INFO Created new speaker 1 (distance to closest: inf)",
+  EXPECT_EQ(lines(), (ManagerLines{"INFO Created new speaker 1 (distance to closest: inf)",
                             "INFO Created new speaker 2 (distance to closest: 1.0)"}));
   log_.clear();
 
   EXPECT_FALSE(manager_.assignSpeaker(managerAxis(2), 0.5f, 1.0f));
   EXPECT_FALSE(manager_.assignSpeaker(std::vector<float>(255, 1.0f), 5.0f, 1.0f));
-  EXPECT_EQ(lines(), (Lines{"DEBUG Audio segment too short (0.5s) to create new speaker",
+  EXPECT_EQ(lines(), (ManagerLines{"DEBUG Audio segment too short (0.5s) to create new speaker",
                             "ERROR Invalid embedding size: 255"}));
   EXPECT_EQ(manager_.speakerCount(), 2);
 }
@@ -94,7 +94,7 @@ TEST_F(SpeakerManagerTest, MatchedSegmentsRefineOrOnlyLengthenTheSpeaker) {
   EXPECT_EQ(manager_.getSpeaker("1")->duration, 5.0f);
   EXPECT_EQ(manager_.getSpeaker("1")->updateCount, 2);
   manager_.updateExistingSpeaker("9", managerAxis(0), 1.0f, 0.0f);
-  EXPECT_EQ(lines(), Lines{"ERROR Speaker 9 not found in database"});
+  EXPECT_EQ(lines(), ManagerLines{"ERROR Speaker 9 not found in database"});
   EXPECT_EQ(manager_.speakerCount(), 1);
 }
 
@@ -131,7 +131,7 @@ TEST_F(SpeakerManagerTest, InvalidQueriesMatchNobody) {
   EXPECT_EQ(manager_.findSpeaker({1, 0}), (SpeakerMatch{std::nullopt, kManagerTestInf}));
   EXPECT_TRUE(manager_.findMatchingSpeakers({1, 0}).empty());
   const std::string mismatch = "ERROR Invalid embeddings: a.count=2, b.count=256";
-  EXPECT_EQ(log_.lines("SpeakerUtilities"), (Lines{mismatch, mismatch, mismatch, mismatch}));
+  EXPECT_EQ(log_.lines("SpeakerUtilities"), (ManagerLines{mismatch, mismatch, mismatch, mismatch}));
   log_.clear();
 
   // All zero: never close to anyone, but long enough for a new speaker.
@@ -139,18 +139,18 @@ TEST_F(SpeakerManagerTest, InvalidQueriesMatchNobody) {
   ASSERT_TRUE(created);
   EXPECT_EQ(created->id, "3");
   EXPECT_EQ(log_.lines("SpeakerUtilities"),
-            (Lines{"WARN Zero magnitude embedding detected", "WARN Zero magnitude embedding detected"}));
-  EXPECT_EQ(lines(), Lines{"INFO Created new speaker 3 (distance to closest: inf)"});
+            (ManagerLines{"WARN Zero magnitude embedding detected", "WARN Zero magnitude embedding detected"}));
+  EXPECT_EQ(lines(), ManagerLines{"INFO Created new speaker 3 (distance to closest: inf)"});
 }
 
 TEST_F(SpeakerManagerTest, ListsCopiesAndStatistics) {
   EXPECT_EQ(manager_.getGlobalSpeakerStats(), GlobalSpeakerStats{});
   for (const char* id : {"2", "10", "1"}) manager_.upsertSpeaker(id, std::nullopt, managerAxis(0), 1.0f);
-  EXPECT_EQ(manager_.speakerIds(), (Lines{"1", "10", "2"}));
-  EXPECT_EQ(manager_.getCurrentSpeakerNames(), (Lines{"1", "10", "2"}));
+  EXPECT_EQ(manager_.speakerIds(), (ManagerLines{"1", "10", "2"}));
+  EXPECT_EQ(manager_.getCurrentSpeakerNames(), (ManagerLines{"1", "10", "2"}));
   manager_.makeSpeakerPermanent("2");
   manager_.makeSpeakerPermanent("10");
-  EXPECT_EQ(manager_.permanentSpeakerIds(), (Lines{"10", "2"}));
+  EXPECT_EQ(manager_.permanentSpeakerIds(), (ManagerLines{"10", "2"}));
   EXPECT_TRUE(manager_.hasSpeaker("10"));
   EXPECT_FALSE(manager_.hasSpeaker("3"));
   EXPECT_FALSE(manager_.getSpeaker("3"));
@@ -158,14 +158,14 @@ TEST_F(SpeakerManagerTest, ListsCopiesAndStatistics) {
   EXPECT_EQ(manager_.getSpeakerList().size(), 3u);
   auto found = manager_.findSpeakers([](const Speaker& s) { return s.isPermanent; });
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (Lines{"10", "2"}));
+  EXPECT_EQ(found, (ManagerLines{"10", "2"}));
 
   manager_.reset(false);
   manager_.upsertSpeaker("a", std::nullopt, managerAxis(0), 1.25f, {}, 25);
   manager_.upsertSpeaker("b", std::nullopt, managerAxis(1), 2.25f, {RawEmbedding(korvello::Uuid::random(), {1}, {})}, 5);
   log_.clear();
   EXPECT_EQ(manager_.getGlobalSpeakerStats(), (GlobalSpeakerStats{2, 3.5f, 1.0f, 1}));
-  EXPECT_EQ(lines(), Lines{"INFO Global stats - Speakers: 2, Duration: 3.5s, Avg confidence: 1.50, With history: 1"});
+  EXPECT_EQ(lines(), ManagerLines{"INFO Global stats - Speakers: 2, Duration: 3.5s, Avg confidence: 1.50, With history: 1"});
 
   // A copy is a value of its own.
   SpeakerManager copy = manager_;
@@ -182,7 +182,7 @@ TEST_F(SpeakerManagerTest, NumberingStopsAtTheLargestNumberInsteadOfReplacingASp
   EXPECT_EQ(manager_.nextSpeakerId(), std::numeric_limits<std::int64_t>::max());
   log_.clear();
   EXPECT_FALSE(manager_.assignSpeaker(managerAxis(2), 1.0f, 1.0f));
-  EXPECT_EQ(lines(), Lines{"ERROR Speaker numbering exhausted"});
+  EXPECT_EQ(lines(), ManagerLines{"ERROR Speaker numbering exhausted"});
   EXPECT_EQ(manager_.getSpeaker("9223372036854775807")->currentEmbedding, managerAxis(1));
   EXPECT_EQ(manager_.speakerCount(), 2);
   // Matching still works.

@@ -20,7 +20,7 @@ const AppLogger& speakerUtilitiesLogger() {
   return logger;
 }
 
-std::size_t effectiveCapacity(std::int64_t maxCapacity) {
+std::size_t rawHistoryCapacity(std::int64_t maxCapacity) {
   return static_cast<std::size_t>(std::max<std::int64_t>(maxCapacity, 1));
 }
 
@@ -158,7 +158,7 @@ std::optional<RawEmbeddingAddition> addRawEmbedding(const std::vector<RawEmbeddi
   }
   RawEmbeddingAddition result{to, to.size() > 1};
   // Exactly one entry out per call, even for a history above capacity.
-  if (result.updated.size() >= effectiveCapacity(maxCapacity)) result.updated.erase(result.updated.begin());
+  if (result.updated.size() >= rawHistoryCapacity(maxCapacity)) result.updated.erase(result.updated.begin());
   result.updated.emplace_back(segmentId, embedding, timestamp);
   return result;
 }
@@ -200,7 +200,7 @@ SpeakerMerge mergeSpeakers(const std::vector<RawEmbedding>& speaker1Raw, float s
   SpeakerMerge result;
   result.mergedRaw = speaker1Raw;
   result.mergedRaw.insert(result.mergedRaw.end(), speaker2Raw.begin(), speaker2Raw.end());
-  const std::size_t capacity = effectiveCapacity(maxCapacity);
+  const std::size_t capacity = rawHistoryCapacity(maxCapacity);
   if (result.mergedRaw.size() > capacity) {
     std::stable_sort(result.mergedRaw.begin(), result.mergedRaw.end(),
                      [](const RawEmbedding& a, const RawEmbedding& b) { return a.timestamp > b.timestamp; });

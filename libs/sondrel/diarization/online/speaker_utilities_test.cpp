@@ -13,7 +13,7 @@ namespace {
 
 using korvello::Date;
 using korvello::Uuid;
-using Lines = std::vector<std::string>;
+using UtilityLines = std::vector<std::string>;
 namespace Utilities = SpeakerUtilities;
 
 constexpr float kUtilitiesTestInf = std::numeric_limits<float>::infinity();
@@ -32,7 +32,7 @@ std::vector<RawEmbedding> utilitiesTestHistory(std::size_t count, std::int64_t f
 
 class SpeakerUtilitiesTest : public ::testing::Test {
 protected:
-  Lines lines() const { return log_.lines("SpeakerUtilities"); }
+  UtilityLines lines() const { return log_.lines("SpeakerUtilities"); }
   testing::LogCapture log_;
 };
 
@@ -43,7 +43,7 @@ TEST_F(SpeakerUtilitiesTest, CosineDistance) {
     std::vector<float> a;
     std::vector<float> b;
     float distance;
-    Lines logged;
+    UtilityLines logged;
   };
   const DistanceRow rows[] = {
       {"itself", {0.6f, 0.8f}, {0.6f, 0.8f}, 0, {}},
@@ -75,7 +75,7 @@ TEST_F(SpeakerUtilitiesTest, ValidateEmbedding) {
     std::vector<float> embedding;
     float minimum;
     bool valid;
-    Lines logged;
+    UtilityLines logged;
   };
   const ValidityRow rows[] = {
       {{0.6f, 0.8f}, 0.1f, true, {}},
@@ -149,7 +149,7 @@ TEST_F(SpeakerUtilitiesTest, SpeakerCreation) {
     float duration;
     std::vector<float> embedding;
     std::optional<std::string> reason;  // none: success
-    Lines logged;                       // of validateSpeakerCreation
+    UtilityLines logged;                       // of validateSpeakerCreation
   };
   const CreationRow rows[] = {
       {3.9f, {1, 0}, "Duration 3.9 < minimum 4.0", {}},
@@ -167,7 +167,7 @@ TEST_F(SpeakerUtilitiesTest, SpeakerCreation) {
       EXPECT_EQ(result, SpeakerCreationResult(SpeakerCreationFailure{*row.reason}));
       log_.clear();
       EXPECT_FALSE(Utilities::createSpeaker("7", std::nullopt, row.duration, row.embedding, config));
-      Lines expected = row.logged;
+      UtilityLines expected = row.logged;
       expected.push_back("ERROR Failed to create speaker: " + *row.reason);
       EXPECT_EQ(lines(), expected);
       continue;
@@ -195,14 +195,14 @@ TEST_F(SpeakerUtilitiesTest, MainEmbeddingUpdate) {
   const auto half = Utilities::updateEmbedding({1, 0}, {0, 1}, 0.5f);
   ASSERT_TRUE(half);
   EXPECT_EQ(*half, l2Normalized({0.5f, 0.5f}));
-  EXPECT_EQ(lines(), Lines{});
+  EXPECT_EQ(lines(), UtilityLines{});
 
   EXPECT_FALSE(Utilities::updateEmbedding({}, {1}, 0.5f));
   EXPECT_FALSE(Utilities::updateEmbedding({1, 0}, {1}, 0.5f));
-  EXPECT_EQ(lines(), (Lines{"ERROR Invalid embeddings for update", "ERROR Invalid embeddings for update"}));
+  EXPECT_EQ(lines(), (UtilityLines{"ERROR Invalid embeddings for update", "ERROR Invalid embeddings for update"}));
   log_.clear();
   EXPECT_FALSE(Utilities::updateEmbedding({1, 0}, {0, 0}, 0.5f));
-  EXPECT_EQ(lines(), (Lines{"WARN Low magnitude embedding: 0.0", "ERROR Invalid embeddings for update"}));
+  EXPECT_EQ(lines(), (UtilityLines{"WARN Low magnitude embedding: 0.0", "ERROR Invalid embeddings for update"}));
 }
 
 TEST_F(SpeakerUtilitiesTest, RawHistoryAdditionAndRemoval) {
@@ -232,7 +232,7 @@ TEST_F(SpeakerUtilitiesTest, RawHistoryAdditionAndRemoval) {
   }
   const Uuid refused = *Uuid::parse("00000000-0000-4000-8000-00000000000A");
   EXPECT_FALSE(Utilities::addRawEmbedding({}, refused, {0, 0}, utilitiesTestTime(0), 50));
-  EXPECT_EQ(lines(), (Lines{"WARN Low magnitude embedding: 0.0",
+  EXPECT_EQ(lines(), (UtilityLines{"WARN Low magnitude embedding: 0.0",
                             "WARN Invalid embedding for segment 00000000-0000-4000-8000-00000000000A"}));
 
   const auto single = utilitiesTestHistory(1, 0, 1);
@@ -253,9 +253,9 @@ TEST_F(SpeakerUtilitiesTest, RawHistoryAdditionAndRemoval) {
 TEST_F(SpeakerUtilitiesTest, UpdateSpeakerWithSegment) {
   const auto history = utilitiesTestHistory(2, 0, 1);
   EXPECT_FALSE(Utilities::updateSpeakerWithSegment({1, 0, 0}, history, 3, 0.5f, {0, 1, 0}, Uuid::random(), 0.9f, 1.0f));
-  EXPECT_EQ(lines(), Lines{});
+  EXPECT_EQ(lines(), UtilityLines{});
   EXPECT_FALSE(Utilities::updateSpeakerWithSegment({1, 0, 0}, history, 3, 2.0f, {0, 0, 0}, Uuid::random(), 0.9f, 1.0f));
-  EXPECT_EQ(lines(), Lines{"WARN Low magnitude embedding: 0.0"});
+  EXPECT_EQ(lines(), UtilityLines{"WARN Low magnitude embedding: 0.0"});
   log_.clear();
 
   const Uuid id = Uuid::random();
@@ -267,7 +267,7 @@ TEST_F(SpeakerUtilitiesTest, UpdateSpeakerWithSegment) {
   EXPECT_EQ(result->updatedMainEmbedding, l2Normalized({0.5f, 0.5f, 0}));
   EXPECT_EQ(result->updatedDuration, 5.0f);
   EXPECT_TRUE(result->shouldRecalculate);
-  EXPECT_EQ(lines(), Lines{});
+  EXPECT_EQ(lines(), UtilityLines{});
 
   // A main embedding of another length: no new main embedding, the rest still returned.
   const auto partial = Utilities::updateSpeakerWithSegment({1, 0}, {}, 0, 2.0f, {0, 4, 0}, id, 0.5f, 1.0f);
@@ -275,7 +275,7 @@ TEST_F(SpeakerUtilitiesTest, UpdateSpeakerWithSegment) {
   EXPECT_FALSE(partial->updatedMainEmbedding);
   EXPECT_EQ(partial->updatedRawEmbeddings.size(), 1u);
   EXPECT_FALSE(partial->shouldRecalculate);
-  EXPECT_EQ(lines(), Lines{"ERROR Invalid embeddings for update"});
+  EXPECT_EQ(lines(), UtilityLines{"ERROR Invalid embeddings for update"});
 }
 
 TEST_F(SpeakerUtilitiesTest, MergeAndAverage) {
