@@ -1,5 +1,6 @@
 // The operations of `SpeakerManager` that load, edit and prune its table.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -192,10 +193,18 @@ void SpeakerManager::removeSpeakersInactive(korvello::Date since, bool keepIfPer
 
 void SpeakerManager::removeSpeakersInactive(double seconds, bool keepIfPermanent) {
   if (std::isnan(seconds)) return;
-  // Seconds beyond what a date holds reach its ends instead of wrapping.
-  const double since = korvello::secondsSince1970(speakerClockNow()) - seconds;
-  const std::optional<korvello::Date> date = korvello::checkedDateFromSecondsSince1970(since);
-  removeSpeakersInactive(date ? *date : since < 0 ? korvello::Date::min() : korvello::Date::max(), keepIfPermanent);
+  // Spans beyond a few centuries reach the ends of what a date holds
+  // instead of wrapping; shorter ones count whole microseconds.
+  constexpr double kLongestSpan = 5.0e9;
+  korvello::Date since;
+  if (seconds > kLongestSpan) {
+    since = korvello::Date::min();
+  } else if (seconds < -kLongestSpan) {
+    since = korvello::Date::max();
+  } else {
+    since = speakerClockNow() - std::chrono::microseconds(std::llround(seconds * 1e6));
+  }
+  removeSpeakersInactive(since, keepIfPermanent);
 }
 
 void SpeakerManager::removeSpeakers(const SpeakerPredicate& predicate, bool keepIfPermanent) {

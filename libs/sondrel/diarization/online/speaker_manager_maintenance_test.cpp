@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -320,6 +321,14 @@ TEST_F(SpeakerMaintenanceTest, Removal) {
   manager.removeSpeakers([](const Speaker&) { return true; }, false);
   EXPECT_EQ(manager.speakerCount(), 0);
   EXPECT_EQ(lines(), MaintenanceLines{"INFO Removing speaker p based on predicate"});
+
+  // Spans no date can hold reach its ends instead of wrapping around.
+  manager.upsertSpeaker(knownSpeaker("q"));
+  manager.removeSpeakersInactive(std::numeric_limits<double>::infinity());
+  manager.removeSpeakersInactive(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_TRUE(manager.hasSpeaker("q"));
+  manager.removeSpeakersInactive(-std::numeric_limits<double>::infinity());
+  EXPECT_FALSE(manager.hasSpeaker("q"));
 }
 
 TEST_F(SpeakerMaintenanceTest, ReassignSegment) {
