@@ -69,7 +69,8 @@ SegmentationResult SegmentationProcessor::getSegments(std::span<const float> aud
       throw DiarizerError::processingFailed(fmt::format("Segmentation class {} has no speaker entry", best));
     }
     auto& activity = result.segments[0][static_cast<std::size_t>(f)];
-    for (std::int64_t speaker : table[static_cast<std::size_t>(best)]) activity[static_cast<std::size_t>(speaker)] = 1.0f;
+    for (std::int64_t speaker : table[static_cast<std::size_t>(best)])
+      activity[static_cast<std::size_t>(speaker)] = 1.0f;
   }
   result.featureProvider = std::move(output);
   return result;

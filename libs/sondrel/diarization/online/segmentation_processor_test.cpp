@@ -55,8 +55,7 @@ TEST(AudioValidation, Embedding) {
   };
   const EmbeddingRow rows[] = {
       {{0.1f}, false},  // norm exactly 0.1
-      {{0.2f}, true},   {{}, false}, {{nan, 5}, false}, {{5, inf}, false}, {{0.06f, 0.08f}, false},
-      {{0.6f, 0.8f}, true},
+      {{0.2f}, true},  {{}, false}, {{nan, 5}, false}, {{5, inf}, false}, {{0.06f, 0.08f}, false}, {{0.6f, 0.8f}, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.embedding));
@@ -122,10 +121,10 @@ TEST_F(SegmentationProcessorTest, ShortSlicesArePaddedAndLongOnesCut) {
 
 TEST_F(SegmentationProcessorTest, MissingOutput) {
   korvello::testing::OnnxModelSpec renamed;
-  renamed.inputs = {{"audio", korvello::testing::OnnxType::float32,
-                     {std::int64_t{1}, std::int64_t{1}, std::int64_t{kOnlineChunk}}}};
-  renamed.outputs = {{"logits", korvello::testing::OnnxType::float32,
-                      {std::int64_t{1}, std::int64_t{1}, std::int64_t{kOnlineChunk}}}};
+  renamed.inputs = {
+      {"audio", korvello::testing::OnnxType::float32, {std::int64_t{1}, std::int64_t{1}, std::int64_t{kOnlineChunk}}}};
+  renamed.outputs = {
+      {"logits", korvello::testing::OnnxType::float32, {std::int64_t{1}, std::int64_t{1}, std::int64_t{kOnlineChunk}}}};
   renamed.nodes = {{"Identity", {"audio"}, {"logits"}, {}}};
   const auto segmentation = model(renamed);
   try {
@@ -144,7 +143,8 @@ KORVELLO_STARTING_VALUE_PROBE("sondrel", "SegmentationProcessor", answers) {
   answers.text("logger.category", first.logger.category());
   answers.object("memoryOptimizer",
                  first.memoryOptimizer && second.memoryOptimizer && first.memoryOptimizer != second.memoryOptimizer &&
-                     first.memoryOptimizer->pooledBufferCount() == 0 && second.memoryOptimizer->pooledBufferCount() == 0,
+                     first.memoryOptimizer->pooledBufferCount() == 0 &&
+                     second.memoryOptimizer->pooledBufferCount() == 0,
                  "two processors, two optimizers with empty pools");
 }
 

@@ -26,7 +26,7 @@ using std::chrono::microseconds;
 constexpr std::int64_t kSpeakerEpochMicroseconds = 978'307'200'000'000;
 // A date counts nanoseconds in 64 bits: this many microseconds either side of 1970.
 constexpr std::int64_t kLargestDateMicroseconds = std::numeric_limits<std::int64_t>::max() / 1000;
-constexpr float kEnergyGate = 0.01f;
+constexpr float kSpeakerEnergyGate = 0.01f;
 
 // The shortest float text where it reads back as the same float, so the
 // file shows 0.6 rather than the float's exact binary value.
@@ -132,7 +132,7 @@ Speaker::Speaker(std::optional<std::string> givenId, std::optional<std::string> 
 
 void Speaker::updateMainEmbedding(float segmentDuration, const std::vector<float>& embedding,
                                   korvello::Uuid segmentId, float alpha) {
-  if (embedding_math::sumOfSquares(embedding) <= kEnergyGate) return;
+  if (embedding_math::sumOfSquares(embedding) <= kSpeakerEnergyGate) return;
   const std::vector<float> normalized = l2Normalized(embedding);
   const Date now = speakerClockNow();
   addRawEmbedding(RawEmbedding(segmentId, normalized, now));
@@ -149,7 +149,7 @@ void Speaker::updateMainEmbedding(float segmentDuration, const std::vector<float
 }
 
 void Speaker::addRawEmbedding(const RawEmbedding& entry) {
-  if (embedding_math::sumOfSquares(entry.embedding) <= kEnergyGate) return;
+  if (embedding_math::sumOfSquares(entry.embedding) <= kSpeakerEnergyGate) return;
   // One entry out per entry in, even when a decoded history is longer.
   if (rawEmbeddings.size() >= rawEmbeddingCapacity) rawEmbeddings.erase(rawEmbeddings.begin());
   rawEmbeddings.push_back(entry);

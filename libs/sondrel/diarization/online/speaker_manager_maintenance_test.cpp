@@ -50,7 +50,8 @@ protected:
 };
 
 TEST_F(SpeakerMaintenanceTest, LoadingKnownSpeakersOnAnEmptyManager) {
-  for (InitializationMode mode : {InitializationMode::reset, InitializationMode::merge, InitializationMode::overwrite, InitializationMode::skip}) {
+  for (InitializationMode mode : {InitializationMode::reset, InitializationMode::merge, InitializationMode::overwrite,
+                                  InitializationMode::skip}) {
     SCOPED_TRACE(initializationModeName(mode));
     log_.clear();
     SpeakerManager manager = makeManager();
@@ -167,16 +168,26 @@ TEST_F(SpeakerMaintenanceTest, Counters) {
   };
   // Each row starts from "2" (permanent) and "7" stored: next 8.
   const CounterRow rows[] = {
-      {"known speakers raise", [](SpeakerManager& m) { m.initializeKnownSpeakers({knownSpeaker("11")}, InitializationMode::merge, true); }, 12, 11},
-      {"known speakers never lower", [](SpeakerManager& m) { m.initializeKnownSpeakers({knownSpeaker("3")}, InitializationMode::overwrite, true); }, 8, 7},
+      {"known speakers raise",
+       [](SpeakerManager& m) { m.initializeKnownSpeakers({knownSpeaker("11")}, InitializationMode::merge, true); }, 12,
+       11},
+      {"known speakers never lower",
+       [](SpeakerManager& m) { m.initializeKnownSpeakers({knownSpeaker("3")}, InitializationMode::overwrite, true); },
+       8, 7},
       // The skipped record does not count; the stored one does.
-      {"skip counts the stored speaker", [](SpeakerManager& m) { m.initializeKnownSpeakers({knownSpeaker("7")}, InitializationMode::skip, true); }, 8, 7},
+      {"skip counts the stored speaker",
+       [](SpeakerManager& m) { m.initializeKnownSpeakers({knownSpeaker("7")}, InitializationMode::skip, true); }, 8, 7},
       {"reset", [](SpeakerManager& m) { m.reset(false); }, 1, 0},
       {"reset keeping permanent", [](SpeakerManager& m) { m.reset(true); }, 3, 2},
-      {"known speakers after a kept reset", [](SpeakerManager& m) { m.initializeKnownSpeakers({knownSpeaker("x")}, InitializationMode::reset, true); }, 3, 2},
-      {"upsert raises", [](SpeakerManager& m) { m.upsertSpeaker("12", std::nullopt, maintenanceAxis(3), 1.0f); }, 13, 12},
-      {"upsert of a lower number", [](SpeakerManager& m) { m.upsertSpeaker("4", std::nullopt, maintenanceAxis(3), 1.0f); }, 8, 7},
-      {"upsert of a negative number", [](SpeakerManager& m) { m.upsertSpeaker("-40", std::nullopt, maintenanceAxis(3), 1.0f); }, 8, 7},
+      {"known speakers after a kept reset",
+       [](SpeakerManager& m) { m.initializeKnownSpeakers({knownSpeaker("x")}, InitializationMode::reset, true); }, 3,
+       2},
+      {"upsert raises", [](SpeakerManager& m) { m.upsertSpeaker("12", std::nullopt, maintenanceAxis(3), 1.0f); }, 13,
+       12},
+      {"upsert of a lower number",
+       [](SpeakerManager& m) { m.upsertSpeaker("4", std::nullopt, maintenanceAxis(3), 1.0f); }, 8, 7},
+      {"upsert of a negative number",
+       [](SpeakerManager& m) { m.upsertSpeaker("-40", std::nullopt, maintenanceAxis(3), 1.0f); }, 8, 7},
       {"removal", [](SpeakerManager& m) { m.removeSpeaker("7", true); }, 8, 7},
       {"merge", [](SpeakerManager& m) { m.mergeSpeaker("7", "2"); }, 8, 7},
   };
@@ -193,11 +204,14 @@ TEST_F(SpeakerMaintenanceTest, Counters) {
 }
 
 TEST_F(SpeakerMaintenanceTest, LoadingNeverLetsALaterSpeakerTakeAStoredIdentifier) {
-  for (InitializationMode mode : {InitializationMode::merge, InitializationMode::overwrite, InitializationMode::skip, InitializationMode::reset}) {
+  for (InitializationMode mode : {InitializationMode::merge, InitializationMode::overwrite, InitializationMode::skip,
+                                  InitializationMode::reset}) {
     SCOPED_TRACE(initializationModeName(mode));
     SpeakerManager manager = makeManager();
     std::vector<Speaker> made;
-    for (std::size_t axis = 0; axis < 3; ++axis) made.push_back(*manager.assignSpeaker(maintenanceAxis(axis), 1.0f, 1.0f));
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      made.push_back(*manager.assignSpeaker(maintenanceAxis(axis), 1.0f, 1.0f));
+    }
     manager.makeSpeakerPermanent("2");
     manager.initializeKnownSpeakers({knownSpeaker("x", 9)}, mode, true);
     const auto first = manager.assignSpeaker(maintenanceAxis(20), 1.0f, 1.0f);
@@ -247,10 +261,10 @@ TEST_F(SpeakerMaintenanceTest, UpsertAndPermanence) {
   manager.resetPermanentFlags();
   EXPECT_FALSE(manager.getSpeaker("a")->isPermanent);
   EXPECT_EQ(lines(), (MaintenanceLines{"INFO Inserted new speaker: a", "INFO Updated existing speaker: a",
-                            "INFO Updated existing speaker: a", "INFO Revoking permanence from speaker a.",
-                            "INFO Marking speaker a as permanent.",
-                            "WARN Failed to mark speaker zz as permanent (speaker not found).",
-                            "WARN Failed to revoke permanence from speaker zz (speaker not found)."}));
+                                       "INFO Updated existing speaker: a", "INFO Revoking permanence from speaker a.",
+                                       "INFO Marking speaker a as permanent.",
+                                       "WARN Failed to mark speaker zz as permanent (speaker not found).",
+                                       "WARN Failed to revoke permanence from speaker zz (speaker not found)."}));
 }
 
 TEST_F(SpeakerMaintenanceTest, MergingAndProposedMerges) {
@@ -293,14 +307,16 @@ TEST_F(SpeakerMaintenanceTest, Removal) {
   const Date t0 = kMaintenanceOldDate;
   for (const char* id : {"a", "b", "c", "p"}) manager.upsertSpeaker(knownSpeaker(id));
   manager.makeSpeakerPermanent("p");
-  manager.upsertSpeaker("b", std::nullopt, maintenanceAxis(0), 1.0f, {}, 1, std::nullopt, t0 + std::chrono::seconds(10));
+  manager.upsertSpeaker("b", std::nullopt, maintenanceAxis(0), 1.0f, {}, 1, std::nullopt,
+                        t0 + std::chrono::seconds(10));
   log_.clear();
 
   manager.removeSpeaker("p", true);
   manager.removeSpeaker("zz", true);
   manager.removeSpeaker("c", true);
-  EXPECT_EQ(lines(), (MaintenanceLines{"WARN Failed to remove speaker: p (Speaker is permanent)",
-                            "WARN Failed to remove speaker: zz (Speaker not found)", "INFO Removing speaker: c"}));
+  EXPECT_EQ(lines(),
+            (MaintenanceLines{"WARN Failed to remove speaker: p (Speaker is permanent)",
+                              "WARN Failed to remove speaker: zz (Speaker not found)", "INFO Removing speaker: c"}));
   log_.clear();
 
   // Updated exactly at the time: kept.
@@ -335,7 +351,8 @@ TEST_F(SpeakerMaintenanceTest, ReassignSegment) {
   SpeakerManager manager = makeManager();
   Speaker source = knownSpeaker("s", 0);
   const Uuid moved = *Uuid::parse("11111111-2222-4333-8444-555555555555");
-  source.rawEmbeddings = {RawEmbedding(Uuid::random(), maintenanceAxis(0), kMaintenanceOldDate), RawEmbedding(moved, maintenanceAxis(1), kMaintenanceOldDate)};
+  source.rawEmbeddings = {RawEmbedding(Uuid::random(), maintenanceAxis(0), kMaintenanceOldDate),
+                          RawEmbedding(moved, maintenanceAxis(1), kMaintenanceOldDate)};
   Speaker destination = knownSpeaker("d", 2);
   destination.rawEmbeddings = {RawEmbedding(Uuid::random(), maintenanceAxis(2), kMaintenanceOldDate)};
   manager.upsertSpeaker(source);
@@ -348,7 +365,7 @@ TEST_F(SpeakerMaintenanceTest, ReassignSegment) {
   EXPECT_FALSE(manager.reassignSegment(*Uuid::parse("99999999-2222-4333-8444-555555555555"), "s", "d"));
   for (const auto& [id, speaker] : before) EXPECT_EQ(manager.getSpeaker(id)->rawEmbeddings, speaker.rawEmbeddings);
   EXPECT_EQ(lines(), (MaintenanceLines{"WARN One or both speakers not found: from=s, to=zz",
-                            "WARN Segment 99999999-2222-4333-8444-555555555555 not found in speaker s"}));
+                                       "WARN Segment 99999999-2222-4333-8444-555555555555 not found in speaker s"}));
   log_.clear();
 
   EXPECT_TRUE(manager.reassignSegment(moved, "s", "d"));
@@ -404,7 +421,8 @@ TEST_F(SpeakerMaintenanceTest, NoAssignmentEverReplacesAStoredSpeaker) {
     } else if (operation == 5) {
       std::vector<Speaker> list;
       for (std::size_t n = pick(4); n > 0; --n) list.push_back(known());
-      const InitializationMode modes[] = {InitializationMode::reset, InitializationMode::merge, InitializationMode::overwrite, InitializationMode::skip};
+      const InitializationMode modes[] = {InitializationMode::reset, InitializationMode::merge,
+                                          InitializationMode::overwrite, InitializationMode::skip};
       manager.initializeKnownSpeakers(list, modes[pick(4)], pick(2) == 0);
     } else if (operation == 6) {
       manager.upsertSpeaker(known());

@@ -54,13 +54,13 @@ TEST_F(SpeakerManagerTest, NewSpeakersAreNumberedFromOne) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->id, "2");
   EXPECT_EQ(lines(), (ManagerLines{"INFO Created new speaker 1 (distance to closest: inf)",
-                            "INFO Created new speaker 2 (distance to closest: 1.0)"}));
+                                   "INFO Created new speaker 2 (distance to closest: 1.0)"}));
   log_.clear();
 
   EXPECT_FALSE(manager_.assignSpeaker(managerAxis(2), 0.5f, 1.0f));
   EXPECT_FALSE(manager_.assignSpeaker(std::vector<float>(255, 1.0f), 5.0f, 1.0f));
   EXPECT_EQ(lines(), (ManagerLines{"DEBUG Audio segment too short (0.5s) to create new speaker",
-                            "ERROR Invalid embedding size: 255"}));
+                                   "ERROR Invalid embedding size: 255"}));
   EXPECT_EQ(manager_.speakerCount(), 2);
 }
 
@@ -162,10 +162,12 @@ TEST_F(SpeakerManagerTest, ListsCopiesAndStatistics) {
 
   manager_.reset(false);
   manager_.upsertSpeaker("a", std::nullopt, managerAxis(0), 1.25f, {}, 25);
-  manager_.upsertSpeaker("b", std::nullopt, managerAxis(1), 2.25f, {RawEmbedding(korvello::Uuid::random(), {1}, {})}, 5);
+  manager_.upsertSpeaker("b", std::nullopt, managerAxis(1), 2.25f, {RawEmbedding(korvello::Uuid::random(), {1}, {})},
+                         5);
   log_.clear();
   EXPECT_EQ(manager_.getGlobalSpeakerStats(), (GlobalSpeakerStats{2, 3.5f, 1.0f, 1}));
-  EXPECT_EQ(lines(), ManagerLines{"INFO Global stats - Speakers: 2, Duration: 3.5s, Avg confidence: 1.50, With history: 1"});
+  EXPECT_EQ(lines(),
+            ManagerLines{"INFO Global stats - Speakers: 2, Duration: 3.5s, Avg confidence: 1.50, With history: 1"});
 
   // A copy is a value of its own.
   SpeakerManager copy = manager_;

@@ -32,7 +32,9 @@ RawEmbedding speakerTestEntry(std::int64_t micros, std::size_t size = 4, std::si
 
 std::vector<RawEmbedding> speakerTestHistory(std::size_t count, std::int64_t firstMicros, std::int64_t step) {
   std::vector<RawEmbedding> history;
-  for (std::size_t i = 0; i < count; ++i) history.push_back(speakerTestEntry(firstMicros + step * static_cast<std::int64_t>(i), 4, i));
+  for (std::size_t i = 0; i < count; ++i) {
+    history.push_back(speakerTestEntry(firstMicros + step * static_cast<std::int64_t>(i), 4, i));
+  }
   return history;
 }
 
@@ -187,10 +189,23 @@ TEST(Speaker, NumericIdentifiersAndSnapshots) {
     std::optional<std::int64_t> number;
   };
   const NumberRow rows[] = {
-      {"12", 12}, {"+7", 7}, {"-3", -3}, {"007", 7}, {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
-      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()}, {"9223372036854775808", std::nullopt},
-      {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt}, {"+-5", std::nullopt}, {"--5", std::nullopt},
-      {" 1", std::nullopt}, {"1 ", std::nullopt}, {"0x1", std::nullopt}, {"1e3", std::nullopt}, {"Ann", std::nullopt},
+      {"12", 12},
+      {"+7", 7},
+      {"-3", -3},
+      {"007", 7},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-5", std::nullopt},
+      {"--5", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x1", std::nullopt},
+      {"1e3", std::nullopt},
+      {"Ann", std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -250,7 +265,7 @@ TEST(SpeakerJson, RoundTripKeepsEveryField) {
   speaker.addRawEmbedding(RawEmbedding(Uuid::random(), {-0.7f, 0.1f, 0.2f}, speakerTestTime(-1'234'567)));
   speaker.updateCount = 41;
   speaker.isPermanent = true;
-  speaker.currentEmbedding = {3, 4, 1e-30f};  // decoding takes values unchanged
+  speaker.currentEmbedding = {3, 4, 1e-30f};                // decoding takes values unchanged
   speaker.createdAt = speakerTestTime(-5'000'000'000'000);  // before 2001
 
   const Speaker decoded = Speaker::fromJson(korvello::parseJson(korvello::dumpCompact(speaker.toJson())));
@@ -275,11 +290,16 @@ TEST(SpeakerJson, MalformedDocumentsAndUnencodableNumbers) {
   const JsonRow rows[] = {
       {"no isPermanent", [](korvello::Json& j) { j.erase("isPermanent"); }, korvello::JsonError::Kind::missingKey},
       {"string duration", [](korvello::Json& j) { j["duration"] = "2.0"; }, korvello::JsonError::Kind::wrongType},
-      {"text in the embedding", [](korvello::Json& j) { j["currentEmbedding"] = {1, "a"}; },
+      {"text in the embedding",
+       [](korvello::Json& j) {
+         j["currentEmbedding"] = {1, "a"};
+       },
        korvello::JsonError::Kind::wrongType},
       {"fractional count", [](korvello::Json& j) { j["updateCount"] = 1.5; }, korvello::JsonError::Kind::wrongType},
       {"entry without timestamp",
-       [](korvello::Json& j) { j["rawEmbeddings"] = {{{"segmentId", Uuid().uuidString()}, {"embedding", {1}}}}; },
+       [](korvello::Json& j) {
+         j["rawEmbeddings"] = {{{"segmentId", Uuid().uuidString()}, {"embedding", {1}}}};
+       },
        korvello::JsonError::Kind::missingKey},
       {"bad segment id",
        [](korvello::Json& j) {
