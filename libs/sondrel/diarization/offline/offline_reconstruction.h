@@ -3,7 +3,7 @@
 // each frame, picks that many clusters by accumulated activity, optionally
 // re-embeds stretches that no cluster voted for, and turns the frame labels
 // into merged, filtered and (optionally) non-overlapping speaker segments
-// "S1", "S2", ... Also the per-speaker mean embeddings and `l2Normalized`.
+// "S1", "S2", ... Also the per-speaker mean embeddings.
 //
 //   OfflineReconstruction reconstruction{config};
 //   auto segments = reconstruction.reconstruct(segmentation, chunkClusters, centroids, std::nullopt);
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "libs/sondrel/diarization/offline/diarization_result.h"
+#include "libs/sondrel/diarization/offline/l2_normalized.h"
 #include "libs/sondrel/diarization/offline/offline_diarizer_config.h"
 #include "libs/sondrel/diarization/offline/offline_segmentation.h"
 #include "libs/sondrel/runtime/app_logger.h"
@@ -66,8 +67,5 @@ struct OfflineReconstruction {
   std::vector<TimedSpeakerSegment> filterSegments(std::vector<TimedSpeakerSegment> segments) const;
   std::vector<TimedSpeakerSegment> makeExclusive(const std::vector<TimedSpeakerSegment>& segments) const;
 };
-
-// Unit length (norm floored at 1e-12); an empty vector stays empty.
-std::vector<float> l2Normalized(const std::vector<float>& vector);
 
 }  // namespace sondrel

@@ -15,6 +15,7 @@
 #include "core/concurrency/cancellation.h"
 #include "libs/sondrel/diarization/offline/ahc_clustering.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
+#include "libs/sondrel/diarization/offline/powerset_classes.h"
 #include "libs/sondrel/diarization/offline/profiling_log.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "libs/sondrel/runtime/ml_model_utilities.h"
@@ -121,11 +122,6 @@ float logSumExp(const std::vector<float>& values) {
   return m + std::log(sum);
 }
 
-const std::vector<std::vector<std::int64_t>>& OfflineSegmentationProcessor::powerset() {
-  static const std::vector<std::vector<std::int64_t>> table = {{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
-  return table;
-}
-
 OfflineSegmentationProcessor::OfflineSegmentationProcessor() : signposter_(&diarizationSignposter()) {}
 
 korvello::Task<void> OfflineSegmentationProcessor::warmUp(const korvello::MLModel& model, std::int64_t chunkSize) {
@@ -159,7 +155,7 @@ korvello::Task<SegmentationOutput> OfflineSegmentationProcessor::process(const A
   korvello::Task<void> warming = warmUp(model, chunkSize);
   co_await std::move(warming);
 
-  const auto& table = powerset();
+  const auto& table = powersetClasses();
   const auto tableRows = static_cast<std::int64_t>(table.size());
   const double windowSeconds = config.segmentation.windowDurationSeconds;
   const auto sampleRate = static_cast<double>(config.segmentation.sampleRate);

@@ -74,9 +74,6 @@ public:
   // (no further calls, the run still completes and returns every chunk).
   using ChunkHandler = std::function<bool(const SegmentationChunk&)>;
 
-  // Local speakers active in each powerset class.
-  static const std::vector<std::vector<std::int64_t>>& powerset();
-
   OfflineSegmentationProcessor();
 
   // Throws OfflineDiarizationError: noSpeechDetected for an empty source
