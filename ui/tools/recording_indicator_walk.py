@@ -17,49 +17,12 @@ import re
 import subprocess
 import sys
 import threading
-import time
 
 import pyatspi
+from atspi_walk import application, nodes, showing, wait_for
 
 host_log, speech, grab, scratch = sys.argv[1:5]
 failures = []
-
-
-def wait_for(predicate, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    return None
-
-
-def application():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for index in range(desktop.childCount):
-        app = desktop.getChildAtIndex(index)
-        if app is not None and "korvello" in (app.name or ""):
-            return app
-    return None
-
-
-def walk(node, out, depth=0):
-    if node is None or depth > 60:
-        return
-    out.append(node)
-    for index in range(node.childCount):
-        walk(node.getChildAtIndex(index), out, depth + 1)
-
-
-def showing(node):
-    return node.getState().contains(pyatspi.STATE_SHOWING)
-
-
-def nodes(root=None):
-    found = []
-    walk(root or application(), found)
-    return found
 
 
 def panel():

@@ -17,9 +17,9 @@ Exits 0 when every check passes; prints each failure otherwise.
 """
 import os
 import sys
-import time
 
 import pyatspi
+from atspi_walk import application, showing, wait_for, walk
 
 MODEL_FILE = "ggml-test-model.bin"
 MODEL_SIZE = 512 * 1024
@@ -36,49 +36,6 @@ CONTROL_ROLES = (
 BUTTON_ROLES = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
 
 failures = []
-
-
-def wait_for(predicate, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            value = predicate()
-        except Exception:
-            # The window replaces its content while start-up ends: an object
-            # met on one pass may be gone on the next.
-            value = None
-        if value:
-            return value
-        time.sleep(0.1)
-    return None
-
-
-def application():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for index in range(desktop.childCount):
-        app = desktop.getChildAtIndex(index)
-        if app is not None and "korvello" in (app.name or ""):
-            return app
-    return None
-
-
-def walk(node, out, depth=0):
-    if node is None or depth > 60:
-        return
-    out.append(node)
-    try:
-        children = [node.getChildAtIndex(index) for index in range(node.childCount)]
-    except Exception:
-        return
-    for child in children:
-        walk(child, out, depth + 1)
-
-
-def showing(node):
-    try:
-        return node.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
 
 
 def shown():

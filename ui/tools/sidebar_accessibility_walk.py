@@ -14,44 +14,11 @@ import sys
 import time
 
 import pyatspi
+from atspi_walk import application, nodes, showing, wait_for
 
 records_directory, expected, hidden = sys.argv[1], sys.argv[2].split("|"), [n for n in sys.argv[3].split("|") if n]
 inconsistent = "--inconsistent" in sys.argv[4:]
 failures = []
-
-
-def wait_for(predicate, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    return None
-
-
-def application():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for index in range(desktop.childCount):
-        app = desktop.getChildAtIndex(index)
-        if app is not None and "korvello" in (app.name or ""):
-            return app
-    return None
-
-
-def walk(node, out, depth=0):
-    if node is None or depth > 60:
-        return
-    out.append(node)
-    for index in range(node.childCount):
-        walk(node.getChildAtIndex(index), out, depth + 1)
-
-
-def nodes():
-    app = application()
-    found = []
-    walk(app, found)
-    return found
 
 
 def activate_window(title):
@@ -65,10 +32,6 @@ def activate_window(title):
     x11.XSetInputFocus(ctypes.c_void_p(display), ctypes.c_ulong(window), 2, 0)  # RevertToParent, CurrentTime
     x11.XFlush(ctypes.c_void_p(display))
     x11.XCloseDisplay(ctypes.c_void_p(display))
-
-
-def showing(node):
-    return node.getState().contains(pyatspi.STATE_SHOWING)
 
 
 app = wait_for(application)
