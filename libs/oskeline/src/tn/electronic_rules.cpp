@@ -1,9 +1,9 @@
 #include "libs/oskeline/src/tn/electronic_rules.h"
 
+#include <vector>
+
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/spoken_template.h"
-
-#include <vector>
 
 namespace oskeline::tn::electronic_rules {
 
@@ -42,8 +42,8 @@ std::string verbalize(std::string_view text, const ElectronicLanguage& language)
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = text.find('.', start);
-    out += spell_piece(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start),
-                       language);
+    out +=
+        spell_piece(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start), language);
     if (dot == std::string_view::npos) return out;
     out += language.dot;
     start = dot + 1;
@@ -61,8 +61,8 @@ RuleResult read_electronic(std::string_view text, const ElectronicLanguage& lang
   if (lowered.size() < 4) return std::nullopt;
   // Only two characters lower-case to text with an ASCII letter, and neither
   // gives a letter of these prefixes, so the prefix's bytes are typed ASCII.
-  for (const auto& [prefix, spoken] :
-       {std::pair{std::string_view("https://"), language.https}, std::pair{std::string_view("http://"), language.http}}) {
+  for (const auto& [prefix, spoken] : {std::pair{std::string_view("https://"), language.https},
+                                       std::pair{std::string_view("http://"), language.http}}) {
     if (!lowered.starts_with(prefix)) continue;
     const std::string_view rest = trimmed.substr(prefix.size());
     if (rest.empty()) return std::string(spoken);

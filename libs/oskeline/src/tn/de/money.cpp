@@ -13,7 +13,8 @@ constexpr money_rules::Currency kGermanEuro{"euro", "euro", "cent", "cent"};
 constexpr money_rules::Currency kGermanPound{"pfund", "pfund", "penny", "pence"};
 constexpr money_rules::Currency kGermanYen{"yen", "yen", "sen", "sen"};
 
-constexpr std::string_view kGermanMoneyScales[] = {"billiarden", "billiarde", "billionen", "billion", "milliarden", "milliarde", "millionen", "million", "tausend"};
+constexpr std::string_view kGermanMoneyScales[] = {"billiarden", "billiarde", "billionen", "billion", "milliarden",
+                                                   "milliarde",  "millionen", "million",   "tausend"};
 
 constexpr money_rules::CurrencySymbol kGermanTrailing[] = {{"\u20AC", &kGermanEuro}, {"EUR", &kGermanEuro}};
 constexpr money_rules::CurrencySymbol kGermanLeading[] = {
@@ -28,12 +29,21 @@ std::string units_to_words(std::int64_t major, std::int64_t minor, const money_r
   if (major == 0 && minor == 0) return fill_spoken_template("null {}", {currency.major_plural});
   if (major == 0) return fill_spoken_template("{} {}", {number_to_words(minor), minorName});
   if (minor == 0) return fill_spoken_template("{} {}", {germanMajorWords(major), majorName});
-  return fill_spoken_template("{} {} und {} {}", {germanMajorWords(major), majorName, number_to_words(minor), minorName});
+  return fill_spoken_template("{} {} und {} {}",
+                              {germanMajorWords(major), majorName, number_to_words(minor), minorName});
 }
 
-constexpr money_rules::MoneyLanguage kGermanMoney{
-    kGermanTrailing, kGermanLeading, kGermanMoneyScales, money_rules::MoneySeparator::comma_else_point, '.', ',',
-    "{} {} {}", "{} komma {} {} {}", number_to_words, spell_digits, units_to_words};
+constexpr money_rules::MoneyLanguage kGermanMoney{kGermanTrailing,
+                                                  kGermanLeading,
+                                                  kGermanMoneyScales,
+                                                  money_rules::MoneySeparator::comma_else_point,
+                                                  '.',
+                                                  ',',
+                                                  "{} {} {}",
+                                                  "{} komma {} {} {}",
+                                                  number_to_words,
+                                                  spell_digits,
+                                                  units_to_words};
 
 }  // namespace
 

@@ -6,10 +6,15 @@ namespace oskeline::tn::es::electronic {
 
 RuleResult parse(std::string_view text) {
   static constexpr electronic_rules::ElectronicLanguage kSpanishElectronic{
-      "{} arroba {}", " punto ",
+      "{} arroba {}",
+      " punto ",
       "h t t p dos puntos barra barra",
       "h t t p s dos puntos barra barra",
-      "dos puntos", "barra", "guion", "guion bajo", "tilde",
+      "dos puntos",
+      "barra",
+      "guion",
+      "guion bajo",
+      "tilde",
       {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"}};
   return electronic_rules::read_electronic(text, kSpanishElectronic);
 }

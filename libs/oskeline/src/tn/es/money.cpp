@@ -30,12 +30,21 @@ std::string units_to_words(std::int64_t major, std::int64_t minor, const money_r
   if (major == 0 && minor == 0) return fill_spoken_template("cero {}", {currency.major_plural});
   if (major == 0) return fill_spoken_template("{} {}", {apocope(number_to_words(minor)), minorName});
   if (minor == 0) return fill_spoken_template("{} {}", {spanishMajorWords(major, currency), majorName});
-  return fill_spoken_template("{} {} con {} {}", {spanishMajorWords(major, currency), majorName, apocope(number_to_words(minor)), minorName});
+  return fill_spoken_template(
+      "{} {} con {} {}", {spanishMajorWords(major, currency), majorName, apocope(number_to_words(minor)), minorName});
 }
 
-constexpr money_rules::MoneyLanguage kSpanishMoney{
-    kSpanishTrailing, kSpanishLeading, kSpanishMoneyScales, money_rules::MoneySeparator::comma_else_point, '.', ',',
-    "{} {} de {}", "{} coma {} {} de {}", number_to_words, spell_digits, units_to_words};
+constexpr money_rules::MoneyLanguage kSpanishMoney{kSpanishTrailing,
+                                                   kSpanishLeading,
+                                                   kSpanishMoneyScales,
+                                                   money_rules::MoneySeparator::comma_else_point,
+                                                   '.',
+                                                   ',',
+                                                   "{} {} de {}",
+                                                   "{} coma {} {} de {}",
+                                                   number_to_words,
+                                                   spell_digits,
+                                                   units_to_words};
 
 }  // namespace
 

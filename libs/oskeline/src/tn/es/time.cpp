@@ -1,10 +1,10 @@
 #include "libs/oskeline/src/tn/es/time.h"
 
+#include <string>
+
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/es/number_words.h"
 #include "libs/oskeline/src/tn/time_rules.h"
-
-#include <string>
 
 namespace oskeline::tn::es::time {
 

@@ -13,7 +13,8 @@ constexpr money_rules::Currency kFrenchEuro{"euro", "euros", "centime", "centime
 constexpr money_rules::Currency kFrenchPound{"livre", "livres", "penny", "pence", true};
 constexpr money_rules::Currency kFrenchYen{"yen", "yens", "sen", "sen"};
 
-constexpr std::string_view kFrenchMoneyScales[] = {"billiard", "billion", "milliards", "milliard", "millions", "million", "mille"};
+constexpr std::string_view kFrenchMoneyScales[] = {"billiard", "billion", "milliards", "milliard",
+                                                   "millions", "million", "mille"};
 
 constexpr money_rules::CurrencySymbol kFrenchTrailing[] = {{"\u20AC", &kFrenchEuro}, {"EUR", &kFrenchEuro}};
 constexpr money_rules::CurrencySymbol kFrenchLeading[] = {
@@ -29,12 +30,21 @@ std::string units_to_words(std::int64_t major, std::int64_t minor, const money_r
   if (major == 0 && minor == 0) return fill_spoken_template("zero {}", {currency.major_plural});
   if (major == 0) return fill_spoken_template("{} {}", {number_to_words(minor), minorName});
   if (minor == 0) return fill_spoken_template("{} {}", {frenchMajorWords(major, currency), majorName});
-  return fill_spoken_template("{} {} et {} {}", {frenchMajorWords(major, currency), majorName, number_to_words(minor), minorName});
+  return fill_spoken_template("{} {} et {} {}",
+                              {frenchMajorWords(major, currency), majorName, number_to_words(minor), minorName});
 }
 
-constexpr money_rules::MoneyLanguage kFrenchMoney{
-    kFrenchTrailing, kFrenchLeading, kFrenchMoneyScales, money_rules::MoneySeparator::comma_else_point, '.', ',',
-    "{} {} de {}", "{} virgule {} {} de {}", number_to_words, spell_digits, units_to_words};
+constexpr money_rules::MoneyLanguage kFrenchMoney{kFrenchTrailing,
+                                                  kFrenchLeading,
+                                                  kFrenchMoneyScales,
+                                                  money_rules::MoneySeparator::comma_else_point,
+                                                  '.',
+                                                  ',',
+                                                  "{} {} de {}",
+                                                  "{} virgule {} {} de {}",
+                                                  number_to_words,
+                                                  spell_digits,
+                                                  units_to_words};
 
 }  // namespace
 

@@ -1,10 +1,10 @@
 #include "libs/oskeline/src/tn/fr/time.h"
 
+#include <string>
+
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/fr/number_words.h"
 #include "libs/oskeline/src/tn/time_rules.h"
-
-#include <string>
 
 namespace oskeline::tn::fr::time {
 

@@ -1,19 +1,19 @@
 #include "libs/oskeline/src/tn/hi/date.h"
 
+#include <array>
+#include <vector>
+
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/date_rules.h"
 #include "libs/oskeline/src/tn/hi/number_words.h"
-
-#include <array>
-#include <vector>
 
 namespace oskeline::tn::hi::date {
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kHindiMonthNames = {
-    "",     "janvari", "farvari", "march",   "aprail",  "mai",     "june",
-    "julai", "agast",  "sitambar", "aktubar", "navambar", "disambar"};
+constexpr std::array<std::string_view, 13> kHindiMonthNames = {"",        "janvari",  "farvari", "march", "aprail",
+                                                               "mai",     "june",     "julai",   "agast", "sitambar",
+                                                               "aktubar", "navambar", "disambar"};
 
 std::string hindiDate(std::uint32_t day, unsigned month, std::optional<std::uint32_t> year) {
   std::string out = number_to_words(day) + " " + std::string(kHindiMonthNames[month]);

@@ -18,9 +18,9 @@ constexpr std::string_view kHindiMoneyScales[] = {"crore", "lakh", "hazaar"};
 
 constexpr money_rules::CurrencySymbol kHindiTrailing[] = {
     {"\u20B9", &kHindiRupee}, {"INR", &kHindiRupee}, {"\u20AC", &kHindiEuro}, {"EUR", &kHindiEuro}};
-constexpr money_rules::CurrencySymbol kHindiLeading[] = {
-    {"\u20B9", &kHindiRupee}, {"Rs", &kHindiRupee, true}, {"$", &kHindiDollar},
-    {"\u20AC", &kHindiEuro},  {"\u00A3", &kHindiPound},   {"\u00A5", &kHindiYen}};
+constexpr money_rules::CurrencySymbol kHindiLeading[] = {{"\u20B9", &kHindiRupee}, {"Rs", &kHindiRupee, true},
+                                                         {"$", &kHindiDollar},     {"\u20AC", &kHindiEuro},
+                                                         {"\u00A3", &kHindiPound}, {"\u00A5", &kHindiYen}};
 
 std::string units_to_words(std::int64_t major, std::int64_t minor, const money_rules::Currency& currency) {
   const std::string_view majorName = major == 1 ? currency.major_singular : currency.major_plural;
@@ -28,13 +28,22 @@ std::string units_to_words(std::int64_t major, std::int64_t minor, const money_r
   if (major == 0 && minor == 0) return fill_spoken_template("shunya {}", {currency.major_plural});
   if (major == 0) return fill_spoken_template("{} {}", {number_to_words(minor), minorName});
   if (minor == 0) return fill_spoken_template("{} {}", {number_to_words(major), majorName});
-  return fill_spoken_template("{} {} aur {} {}", {number_to_words(major), majorName, number_to_words(minor), minorName});
+  return fill_spoken_template("{} {} aur {} {}",
+                              {number_to_words(major), majorName, number_to_words(minor), minorName});
 }
 
 // The comma is no Hindi decimal separator: its digits join the whole units.
-constexpr money_rules::MoneyLanguage kHindiMoney{
-    kHindiTrailing, kHindiLeading, kHindiMoneyScales, money_rules::MoneySeparator::point_only, '\0', '\0',
-    "{} {} {}", "{} dashmlav {} {} {}", number_to_words, spell_digits, units_to_words};
+constexpr money_rules::MoneyLanguage kHindiMoney{kHindiTrailing,
+                                                 kHindiLeading,
+                                                 kHindiMoneyScales,
+                                                 money_rules::MoneySeparator::point_only,
+                                                 '\0',
+                                                 '\0',
+                                                 "{} {} {}",
+                                                 "{} dashmlav {} {} {}",
+                                                 number_to_words,
+                                                 spell_digits,
+                                                 units_to_words};
 
 }  // namespace
 

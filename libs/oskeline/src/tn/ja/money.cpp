@@ -31,9 +31,17 @@ std::string units_to_words(std::int64_t major, std::int64_t minor, const money_r
                               {number_to_words(major), name, number_to_words(minor), currency.minor_singular});
 }
 
-constexpr money_rules::MoneyLanguage kJapaneseMoney{
-    kJapaneseTrailing, kJapaneseLeading, kJapaneseMoneyScales, money_rules::MoneySeparator::point_else_comma,
-    ',', '.', "{} {} {}", "{} ten {} {} {}", number_to_words, spell_digits, units_to_words};
+constexpr money_rules::MoneyLanguage kJapaneseMoney{kJapaneseTrailing,
+                                                    kJapaneseLeading,
+                                                    kJapaneseMoneyScales,
+                                                    money_rules::MoneySeparator::point_else_comma,
+                                                    ',',
+                                                    '.',
+                                                    "{} {} {}",
+                                                    "{} ten {} {} {}",
+                                                    number_to_words,
+                                                    spell_digits,
+                                                    units_to_words};
 
 }  // namespace
 

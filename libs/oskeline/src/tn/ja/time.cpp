@@ -1,10 +1,10 @@
 #include "libs/oskeline/src/tn/ja/time.h"
 
+#include <string>
+
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/ja/number_words.h"
 #include "libs/oskeline/src/tn/time_rules.h"
-
-#include <string>
 
 namespace oskeline::tn::ja::time {
 
@@ -26,8 +26,8 @@ std::string japaneseHour(std::uint32_t hour) {
   }
 }
 
-constexpr std::string_view kJapaneseMinuteOnes[] = {"",       "ippun",   "ni fun",  "sanpun",  "yonpun",
-                                                    "go fun", "roppun",  "nana fun", "happun", "kyuu fun"};
+constexpr std::string_view kJapaneseMinuteOnes[] = {"",       "ippun",  "ni fun",   "sanpun", "yonpun",
+                                                    "go fun", "roppun", "nana fun", "happun", "kyuu fun"};
 
 std::string japaneseMinute(std::uint32_t minute) {
   if (minute < 10) return std::string(kJapaneseMinuteOnes[minute]);

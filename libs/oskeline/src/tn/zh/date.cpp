@@ -1,11 +1,11 @@
 #include "libs/oskeline/src/tn/zh/date.h"
 
+#include <string>
+#include <vector>
+
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/date_rules.h"
 #include "libs/oskeline/src/tn/zh/number_words.h"
-
-#include <string>
-#include <vector>
 
 namespace oskeline::tn::zh::date {
 
@@ -88,8 +88,8 @@ RuleResult parse(std::string_view text) {
   const std::optional<std::uint32_t> month = date_rules::digits_value((*parts)[1]);
   const std::optional<std::uint32_t> day = date_rules::digits_value((*parts)[yearFirst ? 2 : 0]);
   if (!year || !month || *month < 1 || *month > 12 || !day || *day < 1 || *day > 31) return std::nullopt;
-  return spell_digits(std::to_string(*year)) + " nian " + number_to_words(*month) + " yue " +
-         number_to_words(*day) + " ri";
+  return spell_digits(std::to_string(*year)) + " nian " + number_to_words(*month) + " yue " + number_to_words(*day) +
+         " ri";
 }
 
 }  // namespace oskeline::tn::zh::date

@@ -1,11 +1,11 @@
 #include "libs/oskeline/src/tn/zh/money.h"
 
+#include <vector>
+
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/money_rules.h"
 #include "libs/oskeline/src/tn/spoken_template.h"
 #include "libs/oskeline/src/tn/zh/number_words.h"
-
-#include <vector>
 
 namespace oskeline::tn::zh::money {
 

@@ -1,10 +1,10 @@
 #include "libs/oskeline/src/tn/zh/time.h"
 
-#include "libs/oskeline/src/text_routines.h"
-#include "libs/oskeline/src/tn/zh/number_words.h"
-#include "libs/oskeline/src/tn/time_rules.h"
-
 #include <string>
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/time_rules.h"
+#include "libs/oskeline/src/tn/zh/number_words.h"
 
 namespace oskeline::tn::zh::time {
 
