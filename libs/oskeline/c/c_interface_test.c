@@ -233,6 +233,32 @@ static void number_rules_and_english_addresses_through_the_chain(void) {
   expect_text(oskeline_tn_normalize_sentence("x^2"), "x circumflex two", "word");
 }
 
+/* One row of each class: the chain reaches the named rule first. */
+static void six_language_units_dates_and_addresses_through_the_chain(void) {
+  static const char* const rows[][3] = {
+      {"de", "1.000 \xE2\x82\xAC", "eintausend euro"},
+      {"de", "1.000 km", "eintausend kilometer"},
+      {"de", "5. Januar", "fuenfter januar"},
+      {"de", "14 Uhr 30", "vierzehn uhr dreissig"},
+      {"es", "a.b@xy.es", "a punto b arroba x y punto e s"},
+      {"es", "21 km", "veintiun kilometros"},
+      {"fr", "14h30", "quatorze heures trente"},
+      {"hi", "\xE2\x82\xB9" "1.50", "ek rupaya aur pachaas paise"},
+      {"hi", "15 August 2024", "pandrah agast do hazaar chaubees"},
+      {"ja", "\xC2\xA5" "1,000", "sen en"},
+      {"ja", "April 1st", "shi gatsu tsuitachi"},
+      {"ja", "14\xE6\x99\x82" "30\xE5\x88\x86", "juu yo ji san juppun"},
+      {"zh", "\xC2\xA5" "12.34", "shi er yuan san jiao si fen"},
+      {"zh", "2024\xE5\xB9\xB4" "8\xE6\x9C\x88" "15\xE6\x97\xA5", "er ling er si nian ba yue shi wu ri"},
+      {"zh", "14\xE7\x82\xB9" "30\xE5\x88\x86", "shi si dian san shi fen"},
+  };
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    expect_text(oskeline_tn_normalize_lang(rows[i][1], rows[i][0]), rows[i][2], rows[i][1]);
+  }
+  expect_text(oskeline_tn_normalize_sentence_lang("Es kostet 1.000 \xE2\x82\xAC heute", "de"),
+              "Es kostet eintausend euro heute", "sentence with an amount of money");
+}
+
 int main(void) {
   empty_input_gives_empty_text();
   grammar_path_takes_exactly_the_seven_codes();
@@ -243,6 +269,7 @@ int main(void) {
   version_and_free();
   english_written_rules_through_the_chain();
   number_rules_and_english_addresses_through_the_chain();
+  six_language_units_dates_and_addresses_through_the_chain();
   results_of_threads_are_freed_on_the_main_thread();
   if (failures == 0) printf("C interface: all checks passed\n");
   return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -30,6 +30,14 @@ struct UnitInfo {
 
 using UnitTable = std::unordered_map<std::string_view, UnitInfo>;
 
+// The unit of a language without plurals: one spoken form after every count.
+struct SpokenUnit {
+  std::string_view spoken;
+  bool operator==(const SpokenUnit& other) const { return spoken == other.spoken; }
+};
+
+using SpokenUnitTable = std::unordered_map<std::string_view, SpokenUnit>;
+
 // 0 to 2^128 - 1 with one leading "+" allowed and leading zeros allowed;
 // an empty text, a lone sign, a "-", any other byte or overflow fails.
 std::optional<unsigned __int128> parse_u128(std::string_view text);

@@ -5,6 +5,7 @@
 #include "libs/oskeline/src/tn/en/number_words.h"
 #include "libs/oskeline/src/tn/en/written_rows_test_support.h"
 #include "libs/oskeline/src/tn/number_rows_test_support.h"
+#include "libs/oskeline/src/tn/unit_date_rows_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,44 @@ TEST(EnglishWrittenThreads, EightThreadsMakeTheFirstCallsAndAgreeWithOne) {
   for (int t = 0; t < kWrittenThreads; ++t) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const std::size_t at = (i + static_cast<std::size_t>(t) * 53) % rows.size();
+      ASSERT_EQ(answers[static_cast<std::size_t>(t)][i], rules[at](rows[at]->input)) << rows[at]->input;
+      const RuleResult expected =
+          rows[at]->result ? RuleResult(std::string(*rows[at]->result)) : std::nullopt;
+      ASSERT_EQ(answers[static_cast<std::size_t>(t)][i], expected) << rows[at]->input;
+    }
+  }
+}
+
+// The money, measure, date, time and electronic-address rules of six
+// languages: the five unit tables are built while eight threads meet.
+TEST(SixLanguageWrittenThreads, EightThreadsMakeTheFirstCallsAndAgreeWithOne) {
+  std::vector<const written_rows::Row*> rows;
+  std::vector<Rule> rules;
+  for (const written_rows::RuleRows& table : unit_date_rows::kUnitDateRuleRows) {
+    for (const written_rows::Row& row : table.rows) {
+      rows.push_back(&row);
+      rules.push_back(table.rule);
+    }
+  }
+  constexpr int kSixLanguageThreads = 8;
+  std::vector<std::vector<RuleResult>> answers(kSixLanguageThreads);
+  std::latch start(kSixLanguageThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kSixLanguageThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        // Each thread starts at another rule, so that first uses differ.
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+          const std::size_t at = (i + static_cast<std::size_t>(t) * 97) % rows.size();
+          answers[static_cast<std::size_t>(t)].push_back(rules[at](rows[at]->input));
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kSixLanguageThreads; ++t) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::size_t at = (i + static_cast<std::size_t>(t) * 97) % rows.size();
       ASSERT_EQ(answers[static_cast<std::size_t>(t)][i], rules[at](rows[at]->input)) << rows[at]->input;
       const RuleResult expected =
           rows[at]->result ? RuleResult(std::string(*rows[at]->result)) : std::nullopt;

@@ -1,11 +1,24 @@
-// German written measurements and how they are spoken.
+// German written measurements and how they are spoken, with the unit table
+// the German measure rule reads.
 #pragma once
 
 #include "libs/oskeline/src/rule.h"
+#include "libs/oskeline/src/tn/units.h"
+
+#include <span>
+#include <utility>
 
 namespace oskeline::tn::de::measure {
 
+// Unit symbols (exact: "l" and "L" are two keys) to their spoken forms,
+// built once on first use.
+const UnitTable& UNITS();
+
 // The spoken form when the whole text is one of the German written measurements, else nothing.
 RuleResult parse(std::string_view text);
+
+// The same rule with its units matched among `units` (the entries of
+// `UNITS` in any order).
+RuleResult parse_with_units(std::string_view text, std::span<const std::pair<std::string_view, UnitInfo>> units);
 
 }  // namespace oskeline::tn::de::measure

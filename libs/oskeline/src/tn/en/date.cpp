@@ -1,12 +1,12 @@
 #include "libs/oskeline/src/tn/en/date.h"
 
-#include "libs/oskeline/src/text_routines.h"
-#include "libs/oskeline/src/tn/en/number_words.h"
-
 #include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/en/number_words.h"
 
 namespace oskeline::tn::en::date {
 
@@ -18,25 +18,24 @@ constexpr std::array<std::string_view, 12> kEnglishMonths = {
 };
 
 constexpr std::pair<std::string_view, std::uint32_t> kEnglishMonthForms[] = {
-    {"jan", 1},  {"january", 1}, {"feb", 2},  {"february", 2}, {"mar", 3},   {"march", 3},
-    {"apr", 4},  {"april", 4},   {"may", 5},  {"jun", 6},      {"june", 6},  {"jul", 7},
-    {"july", 7}, {"aug", 8},     {"august", 8}, {"sep", 9},    {"sept", 9},  {"september", 9},
-    {"oct", 10}, {"october", 10}, {"nov", 11}, {"november", 11}, {"dec", 12}, {"december", 12},
+    {"jan", 1},  {"january", 1},  {"feb", 2},    {"february", 2},  {"mar", 3},  {"march", 3},
+    {"apr", 4},  {"april", 4},    {"may", 5},    {"jun", 6},       {"june", 6}, {"jul", 7},
+    {"july", 7}, {"aug", 8},      {"august", 8}, {"sep", 9},       {"sept", 9}, {"september", 9},
+    {"oct", 10}, {"october", 10}, {"nov", 11},   {"november", 11}, {"dec", 12}, {"december", 12},
 };
 
 constexpr std::array<std::string_view, 31> kEnglishDayOrdinals = {
-    "first",         "second",        "third",         "fourth",       "fifth",        "sixth",
-    "seventh",       "eighth",        "ninth",         "tenth",        "eleventh",     "twelfth",
-    "thirteenth",    "fourteenth",    "fifteenth",     "sixteenth",    "seventeenth",  "eighteenth",
-    "nineteenth",    "twentieth",     "twenty first",  "twenty second", "twenty third", "twenty fourth",
-    "twenty fifth",  "twenty sixth",  "twenty seventh", "twenty eighth", "twenty ninth", "thirtieth",
-    "thirty first",
+    "first",         "second",       "third",         "fourth",       "fifth",        "sixth",          "seventh",
+    "eighth",        "ninth",        "tenth",         "eleventh",     "twelfth",      "thirteenth",     "fourteenth",
+    "fifteenth",     "sixteenth",    "seventeenth",   "eighteenth",   "nineteenth",   "twentieth",      "twenty first",
+    "twenty second", "twenty third", "twenty fourth", "twenty fifth", "twenty sixth", "twenty seventh", "twenty eighth",
+    "twenty ninth",  "thirtieth",    "thirty first",
 };
 
 constexpr std::pair<std::string_view, std::string_view> kEnglishDecadePlurals[] = {
-    {"ten", "tens"},         {"twenty", "twenties"}, {"thirty", "thirties"},   {"forty", "forties"},
-    {"fifty", "fifties"},    {"sixty", "sixties"},   {"seventy", "seventies"}, {"eighty", "eighties"},
-    {"ninety", "nineties"},  {"hundred", "hundreds"}, {"thousand", "thousands"},
+    {"ten", "tens"},        {"twenty", "twenties"},  {"thirty", "thirties"},    {"forty", "forties"},
+    {"fifty", "fifties"},   {"sixty", "sixties"},    {"seventy", "seventies"},  {"eighty", "eighties"},
+    {"ninety", "nineties"}, {"hundred", "hundreds"}, {"thousand", "thousands"},
 };
 
 std::string yearWords(std::uint32_t n) { return number_to_words(n); }
@@ -92,8 +91,7 @@ RuleResult numericDate(std::string_view text) {
     }
   }
   if (separator == 0) return std::nullopt;
-  const std::vector<std::string_view> pieces =
-      text_routines::split_bounded(text, static_cast<char32_t>(separator), 3);
+  const std::vector<std::string_view> pieces = text_routines::split_bounded(text, static_cast<char32_t>(separator), 3);
   const std::string_view first = text_routines::trim(pieces[0]);
   const std::string_view second = text_routines::trim(pieces[1]);
   const std::string_view third = text_routines::trim(pieces[2]);

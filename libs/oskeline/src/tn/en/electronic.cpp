@@ -1,12 +1,12 @@
 #include "libs/oskeline/src/tn/en/electronic.h"
 
-#include "libs/oskeline/src/text_routines.h"
-#include "libs/oskeline/src/tn/en/number_words.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/en/number_words.h"
 
 namespace oskeline::tn::en::electronic {
 
@@ -38,8 +38,8 @@ const WordSet& EXT_UPPER() {
 }
 
 const WordSet& WORDS() {
-  static const WordSet words = {"drive", "sim",      "early", "access", "program", "duv", "developer", "ruzizoz",
-                                "ziri",  "cv", "enterprise", "services", "dudero", "zod", "pro", "help"};
+  static const WordSet words = {"drive", "sim", "early",      "access",   "program", "duv", "developer", "ruzizoz",
+                                "ziri",  "cv",  "enterprise", "services", "dudero",  "zod", "pro",       "help"};
   return words;
 }
 
@@ -215,9 +215,8 @@ bool is_domain(std::string_view text) {
   }
   const std::string_view top = labels.back();
   if (top.size() < 2 || top.size() > 4 || !allAddressLetters(top)) return false;
-  return std::any_of(labels.begin(), labels.end() - 1, [](std::string_view label) {
-    return std::any_of(label.begin(), label.end(), isAddressLetter);
-  });
+  return std::any_of(labels.begin(), labels.end() - 1,
+                     [](std::string_view label) { return std::any_of(label.begin(), label.end(), isAddressLetter); });
 }
 
 RuleResult parse(std::string_view text) {
@@ -264,8 +263,7 @@ RuleResult parse(std::string_view text) {
     std::string_view word;
     std::string_view spoken;
   };
-  constexpr AddressScheme kAddressSchemes[] = {
-      {"https", "HTTPS"}, {"http", "HTTP"}, {"ftp", "FTP"}, {"file", "file"}};
+  constexpr AddressScheme kAddressSchemes[] = {{"https", "HTTPS"}, {"http", "HTTP"}, {"ftp", "FTP"}, {"file", "file"}};
   for (const AddressScheme& scheme : kAddressSchemes) {
     if (lowered.starts_with(scheme.word) && t.size() > scheme.word.size() && t[scheme.word.size()] == ':') {
       return joinAddress(scheme.spoken, " ", verbalize_path(t.substr(scheme.word.size()), true));

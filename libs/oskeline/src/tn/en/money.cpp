@@ -1,10 +1,10 @@
 #include "libs/oskeline/src/tn/en/money.h"
 
-#include "libs/oskeline/src/text_routines.h"
-#include "libs/oskeline/src/tn/en/number_words.h"
-
 #include <array>
 #include <utility>
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/en/number_words.h"
 
 namespace oskeline::tn::en::money {
 
@@ -29,8 +29,7 @@ constexpr std::array<EnglishCurrency, 6> kEnglishCurrencies = {{
 }};
 
 constexpr std::pair<std::string_view, std::string_view> kEnglishRateUnits[] = {
-    {"d", "day"},   {"mo", "month"},   {"yr", "year"},   {"wk", "week"},
-    {"hr", "hour"}, {"sec", "second"}, {"min", "minute"},
+    {"d", "day"}, {"mo", "month"}, {"yr", "year"}, {"wk", "week"}, {"hr", "hour"}, {"sec", "second"}, {"min", "minute"},
 };
 
 constexpr std::string_view kEnglishMoneyScaleWords[] = {"trillion", "billion", "million", "thousand"};
@@ -58,9 +57,7 @@ struct ScaledAmount {
 };
 
 std::optional<ScaledAmount> scaleSuffixOf(std::string_view rest) {
-  const auto counted = [](std::string_view number) {
-    return !number.empty() && isMoneyAmountText(number);
-  };
+  const auto counted = [](std::string_view number) { return !number.empty() && isMoneyAmountText(number); };
   for (const std::string_view word : kEnglishMoneyScaleWords) {
     if (!rest.ends_with(word)) continue;
     const std::string_view number = text_routines::trim_end(rest.substr(0, rest.size() - word.size()));

@@ -1,10 +1,10 @@
 #include "libs/oskeline/src/tn/en/time.h"
 
-#include "libs/oskeline/src/text_routines.h"
-#include "libs/oskeline/src/tn/en/number_words.h"
-
 #include <utility>
 #include <vector>
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/en/number_words.h"
 
 namespace oskeline::tn::en::time {
 

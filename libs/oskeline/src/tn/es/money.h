@@ -3,9 +3,15 @@
 
 #include "libs/oskeline/src/rule.h"
 
+#include <string>
+
 namespace oskeline::tn::es::money {
 
 // The spoken form when the whole text is one of the Spanish written amounts of money, else nothing.
 RuleResult parse(std::string_view text);
+
+// The words with a final "uno" shortened: "uno" becomes "un", "ciento uno"
+// "ciento un", "veintiuno" "veintiun"; any other words stay.
+std::string apocope(std::string words);
 
 }  // namespace oskeline::tn::es::money

@@ -1,5 +1,8 @@
 #include "libs/oskeline/src/tn/fr/measure.h"
 
+#include "libs/oskeline/src/tn/fr/number_words.h"
+#include "libs/oskeline/src/tn/measure_rules.h"
+
 namespace oskeline::tn::fr::measure {
 
 namespace {
@@ -44,8 +47,18 @@ UnitTable buildFrenchUnits(const void*) {
   });
 }
 
+constexpr measure_rules::MeasureLanguage kFrenchMeasure{
+    measure_rules::MeasureSeparator::comma_else_point, "{} virgule {}", "moins {} virgule {}", "moins {}",
+    number_to_words, spell_digits, nullptr, '.', ',', false};
+
 }  // namespace
 
 const Lazy<UnitTable> UNITS(buildFrenchUnits);
+
+RuleResult parse(std::string_view text) { return measure_rules::read_measure(text, UNITS.deref(), kFrenchMeasure); }
+
+RuleResult parse_with_units(std::string_view text, std::span<const std::pair<std::string_view, UnitInfo>> units) {
+  return measure_rules::read_measure(text, units, kFrenchMeasure);
+}
 
 }  // namespace oskeline::tn::fr::measure

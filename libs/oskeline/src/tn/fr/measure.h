@@ -6,6 +6,9 @@
 #include "libs/oskeline/src/tn/units.h"
 #include "libs/oskeline/src/word_table.h"
 
+#include <span>
+#include <utility>
+
 namespace oskeline::tn::fr::measure {
 
 // Unit symbols (exact: "l" and "L" are two keys) to their spoken forms,
@@ -15,5 +18,9 @@ extern const Lazy<UnitTable> UNITS;
 // The spoken form when the whole text is one of the French written
 // measurements, else nothing.
 RuleResult parse(std::string_view text);
+
+// The same rule with its units matched among `units` (the entries of
+// `UNITS` in any order).
+RuleResult parse_with_units(std::string_view text, std::span<const std::pair<std::string_view, UnitInfo>> units);
 
 }  // namespace oskeline::tn::fr::measure

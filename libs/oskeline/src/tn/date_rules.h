@@ -1,0 +1,64 @@
+// The date readings that several languages share: the decade test
+// ("1990s"), the English month name before a day ("August 15, 2024"), the
+// all-numeric split ("15/08/2024"), the small text steps they use, and the
+// German, Spanish and French readings over a record of each language's
+// words. Pure functions; any thread.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace oskeline::tn::date_rules {
+
+// The lower-case English month names, January first.
+extern const std::array<std::string_view, 12> ENGLISH_MONTHS;
+
+// Trailing "st", "nd", "rd" and "th" removed, each as often as it repeats.
+std::string_view strip_ordinal_suffixes(std::string_view text);
+// Trailing ",", ".", "!" and "?" removed, any mix.
+std::string_view strip_trailing_punctuation(std::string_view text);
+// Non-empty ASCII digits.
+bool all_digits(std::string_view text);
+// Non-empty ASCII digits that fit 32 bits.
+std::optional<std::uint32_t> digits_value(std::string_view text);
+
+// Five bytes, four digits and a lower-case "s", the value at least 1000 and
+// a multiple of ten: the decade's value.
+std::optional<std::uint32_t> decade_value(std::string_view trimmed);
+
+struct MonthNameDate {
+  unsigned month = 0;      // 1 to 12
+  std::uint32_t day = 0;   // 1 to 31
+  // The year as written, ASCII digits only; nothing when there was none or
+  // it was dropped.
+  std::optional<std::string> year;
+};
+
+// An English month name at the start of the lowered text, then a day and
+// optionally a year.
+std::optional<MonthNameDate> parse_month_name_date(std::string_view trimmed);
+
+// Three runs of digits between "/" (when the text has one) or exactly two
+// "-" (and, with `full_stops`, first exactly two "."), in written order.
+std::optional<std::array<std::string_view, 3>> numeric_split(std::string_view trimmed, bool full_stops);
+
+enum class EuropeanDateKind { german, spanish, french };
+
+struct EuropeanDateLanguage {
+  EuropeanDateKind kind;
+  std::array<std::string_view, 13> month_names;  // entry 0 empty
+  std::string_view decade;                       // "die {}er jahre"
+  std::string_view without_year;                 // day words, month
+  std::string_view with_year;                    // day words, month, year words
+  std::string (*words)(std::int64_t value);
+  std::string (*day_words)(std::uint32_t day);
+};
+
+RuleResult read_european_date(std::string_view text, const EuropeanDateLanguage& language);
+
+}  // namespace oskeline::tn::date_rules

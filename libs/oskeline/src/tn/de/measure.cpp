@@ -1,0 +1,78 @@
+#include "libs/oskeline/src/tn/de/measure.h"
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/de/number_words.h"
+#include "libs/oskeline/src/tn/measure_rules.h"
+#include "libs/oskeline/src/word_table.h"
+
+namespace oskeline::tn::de::measure {
+
+namespace {
+
+std::string germanCountForm(std::string reading, std::int64_t value, bool negative) {
+  if (value != 1) return reading;
+  return negative ? "minus ein" : "ein";
+}
+
+constexpr measure_rules::MeasureLanguage kGermanMeasure{measure_rules::MeasureSeparator::comma_else_point,
+                                                        "{} komma {}",
+                                                        "minus {} komma {}",
+                                                        "minus {}",
+                                                        number_to_words,
+                                                        spell_digits,
+                                                        germanCountForm,
+                                                        '.',
+                                                        ',',
+                                                        false};
+
+}  // namespace
+
+const UnitTable& UNITS() {
+  // Built once, also when the first calls arrive on several threads at once.
+  static const UnitTable units = makeTable<UnitInfo>({
+      {"mm", {"millimeter", "millimeter"}},
+      {"cm", {"zentimeter", "zentimeter"}},
+      {"m", {"meter", "meter"}},
+      {"km", {"kilometer", "kilometer"}},
+      {"in", {"zoll", "zoll"}},
+      {"ft", {"fuss", "fuss"}},
+      {"mi", {"meile", "meilen"}},
+      {"mg", {"milligramm", "milligramm"}},
+      {"g", {"gramm", "gramm"}},
+      {"kg", {"kilogramm", "kilogramm"}},
+      {"lb", {"pfund", "pfund"}},
+      {"oz", {"unze", "unzen"}},
+      {"t", {"tonne", "tonnen"}},
+      {"ml", {"milliliter", "milliliter"}},
+      {"l", {"liter", "liter"}},
+      {"L", {"liter", "liter"}},
+      {"km/h", {"kilometer pro stunde", "kilometer pro stunde"}},
+      {"mph", {"meile pro stunde", "meilen pro stunde"}},
+      {"m/s", {"meter pro sekunde", "meter pro sekunde"}},
+      {"s", {"sekunde", "sekunden"}},
+      {"sec", {"sekunde", "sekunden"}},
+      {"min", {"minute", "minuten"}},
+      {"h", {"stunde", "stunden"}},
+      {"hr", {"stunde", "stunden"}},
+      {"\u00B0C", {"grad celsius", "grad celsius"}},
+      {"\u00B0F", {"grad fahrenheit", "grad fahrenheit"}},
+      {"KB", {"kilobyte", "kilobyte"}},
+      {"MB", {"megabyte", "megabyte"}},
+      {"GB", {"gigabyte", "gigabyte"}},
+      {"TB", {"terabyte", "terabyte"}},
+      {"%", {"prozent", "prozent"}},
+      {"Hz", {"hertz", "hertz"}},
+      {"kHz", {"kilohertz", "kilohertz"}},
+      {"MHz", {"megahertz", "megahertz"}},
+      {"GHz", {"gigahertz", "gigahertz"}},
+  });
+  return units;
+}
+
+RuleResult parse(std::string_view text) { return measure_rules::read_measure(text, UNITS(), kGermanMeasure); }
+
+RuleResult parse_with_units(std::string_view text, std::span<const std::pair<std::string_view, UnitInfo>> units) {
+  return measure_rules::read_measure(text, units, kGermanMeasure);
+}
+
+}  // namespace oskeline::tn::de::measure

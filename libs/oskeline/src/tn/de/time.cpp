@@ -1,0 +1,44 @@
+#include "libs/oskeline/src/tn/de/time.h"
+
+#include <string>
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/de/number_words.h"
+#include "libs/oskeline/src/tn/time_rules.h"
+
+namespace oskeline::tn::de::time {
+
+namespace {
+
+std::string verbalize(std::uint32_t hour, std::uint32_t minute) {
+  if (minute == 0 && hour == 0) return "mitternacht";
+  if (minute == 0 && hour == 12) return "mittag";
+  if (minute == 0) return number_to_words(hour) + " uhr";
+  return number_to_words(hour) + " uhr " + number_to_words(minute);
+}
+
+// "14 Uhr 30", "7 Uhr".
+std::optional<time_rules::ClockTime> uhrTime(std::string_view trimmed) {
+  const std::string lowered = text_routines::unicode_lower(trimmed);
+  const std::size_t at = lowered.find(" uhr");
+  if (at == std::string::npos) return std::nullopt;
+  const std::optional<std::uint32_t> hour =
+      time_rules::clock_value(text_routines::trim(std::string_view(lowered).substr(0, at)), 23);
+  const std::string_view minuteText = text_routines::trim(std::string_view(lowered).substr(at + 4));
+  const std::optional<std::uint32_t> minute =
+      minuteText.empty() ? std::optional<std::uint32_t>(0) : time_rules::clock_value(minuteText, 59);
+  if (!hour || !minute) return std::nullopt;
+  return time_rules::ClockTime{*hour, *minute};
+}
+
+}  // namespace
+
+RuleResult parse(std::string_view text) {
+  const std::string_view trimmed = text_routines::trim(text);
+  std::optional<time_rules::ClockTime> clock = time_rules::colon_time(trimmed);
+  if (!clock) clock = uhrTime(trimmed);
+  if (!clock) return std::nullopt;
+  return verbalize(clock->hour, clock->minute);
+}
+
+}  // namespace oskeline::tn::de::time

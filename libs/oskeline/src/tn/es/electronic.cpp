@@ -1,0 +1,22 @@
+#include "libs/oskeline/src/tn/es/electronic.h"
+
+#include "libs/oskeline/src/tn/electronic_rules.h"
+
+namespace oskeline::tn::es::electronic {
+
+RuleResult parse(std::string_view text) {
+  static constexpr electronic_rules::ElectronicLanguage kSpanishElectronic{
+      "{} arroba {}",
+      " punto ",
+      "h t t p dos puntos barra barra",
+      "h t t p s dos puntos barra barra",
+      "dos puntos",
+      "barra",
+      "guion",
+      "guion bajo",
+      "tilde",
+      {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"}};
+  return electronic_rules::read_electronic(text, kSpanishElectronic);
+}
+
+}  // namespace oskeline::tn::es::electronic

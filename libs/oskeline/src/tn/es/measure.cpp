@@ -1,0 +1,76 @@
+#include "libs/oskeline/src/tn/es/measure.h"
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/es/money.h"
+#include "libs/oskeline/src/tn/es/number_words.h"
+#include "libs/oskeline/src/tn/measure_rules.h"
+#include "libs/oskeline/src/word_table.h"
+
+namespace oskeline::tn::es::measure {
+
+namespace {
+
+std::string spanishCountForm(std::string reading, std::int64_t, bool) { return money::apocope(reading); }
+
+constexpr measure_rules::MeasureLanguage kSpanishMeasure{measure_rules::MeasureSeparator::comma_else_point,
+                                                         "{} coma {}",
+                                                         "menos {} coma {}",
+                                                         "menos {}",
+                                                         number_to_words,
+                                                         spell_digits,
+                                                         spanishCountForm,
+                                                         '.',
+                                                         ',',
+                                                         false};
+
+}  // namespace
+
+const UnitTable& UNITS() {
+  // Built once, also when the first calls arrive on several threads at once.
+  static const UnitTable units = makeTable<UnitInfo>({
+      {"mm", {"milimetro", "milimetros"}},
+      {"cm", {"centimetro", "centimetros"}},
+      {"m", {"metro", "metros"}},
+      {"km", {"kilometro", "kilometros"}},
+      {"in", {"pulgada", "pulgadas"}},
+      {"ft", {"pie", "pies"}},
+      {"mi", {"milla", "millas"}},
+      {"mg", {"miligramo", "miligramos"}},
+      {"g", {"gramo", "gramos"}},
+      {"kg", {"kilogramo", "kilogramos"}},
+      {"lb", {"libra", "libras"}},
+      {"oz", {"onza", "onzas"}},
+      {"t", {"tonelada", "toneladas"}},
+      {"ml", {"mililitro", "mililitros"}},
+      {"l", {"litro", "litros"}},
+      {"L", {"litro", "litros"}},
+      {"km/h", {"kilometro por hora", "kilometros por hora"}},
+      {"mph", {"milla por hora", "millas por hora"}},
+      {"m/s", {"metro por segundo", "metros por segundo"}},
+      {"s", {"segundo", "segundos"}},
+      {"sec", {"segundo", "segundos"}},
+      {"min", {"minuto", "minutos"}},
+      {"h", {"hora", "horas"}},
+      {"hr", {"hora", "horas"}},
+      {"\u00B0C", {"grado celsius", "grados celsius"}},
+      {"\u00B0F", {"grado fahrenheit", "grados fahrenheit"}},
+      {"KB", {"kilobyte", "kilobytes"}},
+      {"MB", {"megabyte", "megabytes"}},
+      {"GB", {"gigabyte", "gigabytes"}},
+      {"TB", {"terabyte", "terabytes"}},
+      {"%", {"por ciento", "por ciento"}},
+      {"Hz", {"hercio", "hercios"}},
+      {"kHz", {"kilohercio", "kilohercios"}},
+      {"MHz", {"megahercio", "megahercios"}},
+      {"GHz", {"gigahercio", "gigahercios"}},
+  });
+  return units;
+}
+
+RuleResult parse(std::string_view text) { return measure_rules::read_measure(text, UNITS(), kSpanishMeasure); }
+
+RuleResult parse_with_units(std::string_view text, std::span<const std::pair<std::string_view, UnitInfo>> units) {
+  return measure_rules::read_measure(text, units, kSpanishMeasure);
+}
+
+}  // namespace oskeline::tn::es::measure

@@ -1,0 +1,28 @@
+#include "libs/oskeline/src/tn/es/time.h"
+
+#include <string>
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/es/number_words.h"
+#include "libs/oskeline/src/tn/time_rules.h"
+
+namespace oskeline::tn::es::time {
+
+namespace {
+
+std::string verbalize(std::uint32_t hour, std::uint32_t minute) {
+  if (minute == 0 && hour == 0) return "medianoche";
+  if (minute == 0 && hour == 12) return "mediodia";
+  if (minute == 0) return number_to_words(hour) + " en punto";
+  return number_to_words(hour) + " " + number_to_words(minute);
+}
+
+}  // namespace
+
+RuleResult parse(std::string_view text) {
+  const std::optional<time_rules::ClockTime> clock = time_rules::colon_time(text_routines::trim(text));
+  if (!clock) return std::nullopt;
+  return verbalize(clock->hour, clock->minute);
+}
+
+}  // namespace oskeline::tn::es::time

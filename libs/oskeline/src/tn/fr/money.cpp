@@ -1,0 +1,53 @@
+#include "libs/oskeline/src/tn/fr/money.h"
+
+#include "libs/oskeline/src/tn/fr/number_words.h"
+#include "libs/oskeline/src/tn/money_rules.h"
+#include "libs/oskeline/src/tn/spoken_template.h"
+
+namespace oskeline::tn::fr::money {
+
+namespace {
+
+constexpr money_rules::Currency kFrenchDollar{"dollar", "dollars", "cent", "cents"};
+constexpr money_rules::Currency kFrenchEuro{"euro", "euros", "centime", "centimes"};
+constexpr money_rules::Currency kFrenchPound{"livre", "livres", "penny", "pence", true};
+constexpr money_rules::Currency kFrenchYen{"yen", "yens", "sen", "sen"};
+
+constexpr std::string_view kFrenchMoneyScales[] = {"billiard", "billion", "milliards", "milliard",
+                                                   "millions", "million", "mille"};
+
+constexpr money_rules::CurrencySymbol kFrenchTrailing[] = {{"\u20AC", &kFrenchEuro}, {"EUR", &kFrenchEuro}};
+constexpr money_rules::CurrencySymbol kFrenchLeading[] = {
+    {"$", &kFrenchDollar}, {"\u20AC", &kFrenchEuro}, {"\u00A3", &kFrenchPound}, {"\u00A5", &kFrenchYen}};
+
+std::string frenchMajorWords(std::int64_t major, const money_rules::Currency& currency) {
+  return major == 1 && currency.feminine ? "une" : number_to_words(major);
+}
+
+std::string units_to_words(std::int64_t major, std::int64_t minor, const money_rules::Currency& currency) {
+  const std::string_view majorName = major == 1 ? currency.major_singular : currency.major_plural;
+  const std::string_view minorName = minor == 1 ? currency.minor_singular : currency.minor_plural;
+  if (major == 0 && minor == 0) return fill_spoken_template("zero {}", {currency.major_plural});
+  if (major == 0) return fill_spoken_template("{} {}", {number_to_words(minor), minorName});
+  if (minor == 0) return fill_spoken_template("{} {}", {frenchMajorWords(major, currency), majorName});
+  return fill_spoken_template("{} {} et {} {}",
+                              {frenchMajorWords(major, currency), majorName, number_to_words(minor), minorName});
+}
+
+constexpr money_rules::MoneyLanguage kFrenchMoney{kFrenchTrailing,
+                                                  kFrenchLeading,
+                                                  kFrenchMoneyScales,
+                                                  money_rules::MoneySeparator::comma_else_point,
+                                                  '.',
+                                                  ',',
+                                                  "{} {} de {}",
+                                                  "{} virgule {} {} de {}",
+                                                  number_to_words,
+                                                  spell_digits,
+                                                  units_to_words};
+
+}  // namespace
+
+RuleResult parse(std::string_view text) { return money_rules::read_money(text, kFrenchMoney); }
+
+}  // namespace oskeline::tn::fr::money

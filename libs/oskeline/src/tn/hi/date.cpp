@@ -1,0 +1,73 @@
+#include "libs/oskeline/src/tn/hi/date.h"
+
+#include <array>
+#include <vector>
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/date_rules.h"
+#include "libs/oskeline/src/tn/hi/number_words.h"
+
+namespace oskeline::tn::hi::date {
+
+namespace {
+
+constexpr std::array<std::string_view, 13> kHindiMonthNames = {"",        "janvari",  "farvari", "march", "aprail",
+                                                               "mai",     "june",     "julai",   "agast", "sitambar",
+                                                               "aktubar", "navambar", "disambar"};
+
+std::string hindiDate(std::uint32_t day, unsigned month, std::optional<std::uint32_t> year) {
+  std::string out = number_to_words(day) + " " + std::string(kHindiMonthNames[month]);
+  if (year) out += " " + number_to_words(*year);
+  return out;
+}
+
+unsigned hindiEnglishMonth(std::string_view name) {
+  for (unsigned index = 0; index < date_rules::ENGLISH_MONTHS.size(); ++index) {
+    if (date_rules::ENGLISH_MONTHS[index] == name) return index + 1;
+  }
+  return 0;
+}
+
+// "15 August 2024", "15th august, 2024".
+RuleResult hindiDayBeforeMonth(std::string_view trimmed) {
+  const std::string lowered = text_routines::unicode_lower(trimmed);
+  const std::vector<std::string_view> pieces = text_routines::split_white_space(lowered);
+  if (pieces.size() < 2) return std::nullopt;
+  const std::optional<std::uint32_t> day = date_rules::digits_value(date_rules::strip_ordinal_suffixes(pieces[0]));
+  if (!day || *day < 1 || *day > 31) return std::nullopt;
+  std::string_view monthName = pieces[1];
+  while (monthName.ends_with(',')) monthName.remove_suffix(1);
+  const unsigned month = hindiEnglishMonth(monthName);
+  if (month == 0) return std::nullopt;
+  std::optional<std::uint32_t> year;
+  if (pieces.size() >= 3) {
+    const std::string_view yearText = date_rules::strip_trailing_punctuation(pieces[2]);
+    if (yearText.size() == 4 && date_rules::all_digits(yearText)) year = date_rules::digits_value(yearText);
+  }
+  return hindiDate(*day, month, year);
+}
+
+}  // namespace
+
+RuleResult parse(std::string_view text) {
+  const std::string_view trimmed = text_routines::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  if (const std::optional<std::uint32_t> decade = date_rules::decade_value(trimmed)) {
+    return number_to_words(*decade) + " ka dashak";
+  }
+  if (RuleResult spoken = hindiDayBeforeMonth(trimmed)) return spoken;
+  if (const auto date = date_rules::parse_month_name_date(trimmed)) {
+    const std::optional<std::uint32_t> year = date->year ? date_rules::digits_value(*date->year) : std::nullopt;
+    // An overflowing year fails this reading only.
+    if (!date->year || year) return hindiDate(date->day, date->month, year);
+  }
+  const auto parts = date_rules::numeric_split(trimmed, false);
+  if (!parts) return std::nullopt;
+  const std::optional<std::uint32_t> day = date_rules::digits_value((*parts)[0]);
+  const std::optional<std::uint32_t> month = date_rules::digits_value((*parts)[1]);
+  const std::optional<std::uint32_t> year = date_rules::digits_value((*parts)[2]);
+  if (!day || *day < 1 || *day > 31 || !month || *month < 1 || *month > 12 || !year) return std::nullopt;
+  return hindiDate(*day, *month, year);
+}
+
+}  // namespace oskeline::tn::hi::date

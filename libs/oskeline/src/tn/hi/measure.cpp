@@ -1,0 +1,73 @@
+#include "libs/oskeline/src/tn/hi/measure.h"
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/hi/number_words.h"
+#include "libs/oskeline/src/tn/measure_rules.h"
+#include "libs/oskeline/src/word_table.h"
+
+namespace oskeline::tn::hi::measure {
+
+namespace {
+
+constexpr measure_rules::MeasureLanguage kHindiMeasure{measure_rules::MeasureSeparator::comma_else_point,
+                                                       "{} dashmlav {}",
+                                                       "rhin {} dashmlav {}",
+                                                       "rhin {}",
+                                                       number_to_words,
+                                                       spell_digits,
+                                                       nullptr,
+                                                       ',',
+                                                       '.',
+                                                       true};
+
+}  // namespace
+
+const UnitTable& UNITS() {
+  // Built once, also when the first calls arrive on several threads at once.
+  static const UnitTable units = makeTable<UnitInfo>({
+      {"mm", {"millimetre", "millimetre"}},
+      {"cm", {"centimetre", "centimetre"}},
+      {"m", {"metre", "metre"}},
+      {"km", {"kilometre", "kilometre"}},
+      {"in", {"inch", "inch"}},
+      {"ft", {"feet", "feet"}},
+      {"mi", {"mile", "mile"}},
+      {"mg", {"milligram", "milligram"}},
+      {"g", {"gram", "gram"}},
+      {"kg", {"kilogram", "kilogram"}},
+      {"lb", {"pound", "pound"}},
+      {"oz", {"aunce", "aunce"}},
+      {"t", {"tan", "tan"}},
+      {"ml", {"millilitre", "millilitre"}},
+      {"l", {"litre", "litre"}},
+      {"L", {"litre", "litre"}},
+      {"km/h", {"kilometre prati ghanta", "kilometre prati ghanta"}},
+      {"mph", {"mile prati ghanta", "mile prati ghanta"}},
+      {"m/s", {"metre prati second", "metre prati second"}},
+      {"s", {"second", "second"}},
+      {"sec", {"second", "second"}},
+      {"min", {"minat", "minat"}},
+      {"h", {"ghanta", "ghante"}},
+      {"hr", {"ghanta", "ghante"}},
+      {"\u00B0C", {"digri selsiyas", "digri selsiyas"}},
+      {"\u00B0F", {"digri farenheit", "digri farenheit"}},
+      {"KB", {"kilobyte", "kilobyte"}},
+      {"MB", {"megabyte", "megabyte"}},
+      {"GB", {"gigabyte", "gigabyte"}},
+      {"TB", {"terabyte", "terabyte"}},
+      {"%", {"pratishat", "pratishat"}},
+      {"Hz", {"hertz", "hertz"}},
+      {"kHz", {"kilohertz", "kilohertz"}},
+      {"MHz", {"megahertz", "megahertz"}},
+      {"GHz", {"gigahertz", "gigahertz"}},
+  });
+  return units;
+}
+
+RuleResult parse(std::string_view text) { return measure_rules::read_measure(text, UNITS(), kHindiMeasure); }
+
+RuleResult parse_with_units(std::string_view text, std::span<const std::pair<std::string_view, UnitInfo>> units) {
+  return measure_rules::read_measure(text, units, kHindiMeasure);
+}
+
+}  // namespace oskeline::tn::hi::measure

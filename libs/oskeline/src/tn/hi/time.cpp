@@ -1,0 +1,53 @@
+#include "libs/oskeline/src/tn/hi/time.h"
+
+#include <string>
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/hi/number_words.h"
+#include "libs/oskeline/src/tn/time_rules.h"
+
+namespace oskeline::tn::hi::time {
+
+namespace {
+
+std::string verbalize(std::uint32_t hour, std::uint32_t minute) {
+  if (minute == 0) return number_to_words(hour) + " baje";
+  return number_to_words(hour) + " baj kar " + number_to_words(minute) + " minat";
+}
+
+std::string_view stripHindiRepeated(std::string_view text, std::string_view suffix) {
+  while (text.ends_with(suffix)) text.remove_suffix(suffix.size());
+  return text;
+}
+
+// "5 baje", "5 baj kar 30 minat": a minute beyond the clock is dropped.
+RuleResult bajeTime(std::string_view trimmed) {
+  const std::string lowered = text_routines::unicode_lower(trimmed);
+  const std::size_t at = lowered.find("baj");
+  if (at == std::string::npos) return std::nullopt;
+  const std::optional<std::uint32_t> hour =
+      time_rules::clock_value(text_routines::trim(std::string_view(lowered).substr(0, at)), 23);
+  if (!hour) return std::nullopt;
+  const std::string_view from = std::string_view(lowered).substr(at);
+  std::uint32_t minute = 0;
+  if (from.size() >= 7 && from.starts_with("baj kar")) {
+    std::string_view minuteText = text_routines::trim(from.substr(7));
+    minuteText = text_routines::trim(stripHindiRepeated(stripHindiRepeated(minuteText, "minat"), "minute"));
+    if (!minuteText.empty() && text_routines::all_ascii_digits(minuteText)) {
+      const std::optional<std::uint32_t> value = text_routines::parse_u32(minuteText);
+      if (!value) return std::nullopt;
+      if (*value <= 59) minute = *value;
+    }
+  }
+  return verbalize(*hour, minute);
+}
+
+}  // namespace
+
+RuleResult parse(std::string_view text) {
+  const std::string_view trimmed = text_routines::trim(text);
+  if (const auto clock = time_rules::colon_time(trimmed)) return verbalize(clock->hour, clock->minute);
+  return bajeTime(trimmed);
+}
+
+}  // namespace oskeline::tn::hi::time

@@ -1,0 +1,137 @@
+#include "libs/oskeline/src/tn/money_rules.h"
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/number_grouping.h"
+#include "libs/oskeline/src/tn/spoken_template.h"
+
+#include <optional>
+
+namespace oskeline::tn::money_rules {
+
+namespace {
+
+bool isMoneyDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the amount, blanks dropped, is a whole number grouped by the
+// language's thousands mark.
+bool groupedByThousandsMark(std::string_view amount, const MoneyLanguage& language) {
+  if (language.thousands_mark == '\0') return false;
+  std::string packed(amount);
+  std::erase(packed, ' ');
+  return !packed.empty() &&
+         number_grouping::marks_thousands(packed, language.thousands_mark, language.other_mark, false);
+}
+
+std::optional<char> moneySeparator(std::string_view amount, const MoneyLanguage& language) {
+  if (groupedByThousandsMark(amount, language)) return std::nullopt;
+  const bool comma = amount.find(',') != std::string_view::npos;
+  const bool point = amount.find('.') != std::string_view::npos;
+  switch (language.separator) {
+    case MoneySeparator::comma_else_point:
+      if (comma) return ',';
+      if (point) return '.';
+      return std::nullopt;
+    case MoneySeparator::point_else_comma:
+      if (point) return '.';
+      if (comma) return ',';
+      return std::nullopt;
+    case MoneySeparator::point_only:
+      if (point) return '.';
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The collected digits as a signed 64-bit count; `empty_is_zero` for an
+// integer part before a separator.
+std::optional<std::int64_t> moneyCount(std::string_view text, bool empty_is_zero) {
+  const std::string digits = text_routines::collect_digits(text);
+  if (digits.empty()) return empty_is_zero ? std::optional<std::int64_t>(0) : std::nullopt;
+  return text_routines::parse_i64(digits);
+}
+
+RuleResult scaledAmount(std::string_view number, std::string_view scale, const Currency& currency,
+                        const MoneyLanguage& language) {
+  const std::optional<char> separator = moneySeparator(number, language);
+  if (!separator) {
+    const std::optional<std::int64_t> count = moneyCount(number, false);
+    if (!count) return std::nullopt;
+    return fill_spoken_template(language.scaled_whole, {language.words(*count), scale, currency.major_plural});
+  }
+  const auto parts = text_routines::split_at_first(number, static_cast<char32_t>(*separator));
+  if (parts->first.empty()) return std::nullopt;
+  const std::optional<std::int64_t> integer = text_routines::parse_i64(parts->first);
+  if (!integer) return std::nullopt;
+  const std::string fraction = language.digits(parts->second);
+  // "€5, millionen" has no fraction to speak.
+  if (fraction.empty()) return std::nullopt;
+  return fill_spoken_template(language.scaled_decimal,
+                              {language.words(*integer), fraction, scale, currency.major_plural});
+}
+
+}  // namespace
+
+bool amount_characters(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!isMoneyDigit(c) && c != ' ' && c != ',' && c != '.') return false;
+  }
+  return true;
+}
+
+RuleResult amount_to_words(std::string_view amount, const Currency& currency, const MoneyLanguage& language) {
+  if (amount.empty()) return std::nullopt;
+  const std::optional<char> separator = moneySeparator(amount, language);
+  if (!separator) {
+    const std::optional<std::int64_t> major = moneyCount(amount, false);
+    if (!major) return std::nullopt;
+    return language.units_to_words(*major, 0, currency);
+  }
+  const auto parts = text_routines::split_at_first(amount, static_cast<char32_t>(*separator));
+  const std::optional<std::int64_t> major = moneyCount(parts->first, true);
+  if (!major) return std::nullopt;
+  const std::string_view minorText = text_routines::trim(parts->second);
+  std::int64_t minor = 0;
+  if (minorText.size() == 1) {
+    if (!isMoneyDigit(minorText[0])) return std::nullopt;
+    minor = 10 * (minorText[0] - '0');
+  } else if (minorText.size() >= 2) {
+    if (!isMoneyDigit(minorText[0]) || !isMoneyDigit(minorText[1])) return std::nullopt;
+    minor = 10 * (minorText[0] - '0') + (minorText[1] - '0');
+  }
+  return language.units_to_words(*major, minor, currency);
+}
+
+RuleResult read_money(std::string_view text, const MoneyLanguage& language) {
+  const std::string_view trimmed = text_routines::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  for (const CurrencySymbol& trailing : language.trailing) {
+    if (trimmed.size() < 3 || !trimmed.ends_with(trailing.symbol)) continue;
+    const std::string_view amount =
+        text_routines::trim(trimmed.substr(0, trimmed.size() - trailing.symbol.size()));
+    if (!amount_characters(amount)) continue;
+    if (RuleResult spoken = amount_to_words(amount, *trailing.currency, language)) return spoken;
+  }
+  const CurrencySymbol* selected = nullptr;
+  std::string_view rest;
+  for (const CurrencySymbol& leading : language.leading) {
+    if (!trimmed.starts_with(leading.symbol)) continue;
+    selected = &leading;
+    rest = trimmed.substr(leading.symbol.size());
+    if (leading.full_stop_may_follow && rest.starts_with('.')) rest.remove_prefix(1);
+    break;
+  }
+  if (!selected) return std::nullopt;
+  rest = text_routines::trim(rest);
+  if (rest.empty()) return std::nullopt;
+  for (const std::string_view scale : language.scale_words) {
+    if (!rest.ends_with(scale)) continue;
+    const std::string_view number = text_routines::trim_end(rest.substr(0, rest.size() - scale.size()));
+    if (!amount_characters(number)) continue;
+    return scaledAmount(number, scale, *selected->currency, language);
+  }
+  if (!amount_characters(rest)) return std::nullopt;
+  return amount_to_words(rest, *selected->currency, language);
+}
+
+}  // namespace oskeline::tn::money_rules

@@ -1,0 +1,67 @@
+// The money procedure that German, Spanish, French, Hindi and Japanese
+// share: a currency symbol before or after an amount ("€5", "1,50 €",
+// "₹1.5 crore"), read in units and minor units or with a scale word. Each
+// language hands its currencies, symbols, scale words, separator and
+// templates in a record, and its own way of putting the two counts into
+// words. Pure functions; any thread.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace oskeline::tn::money_rules {
+
+struct Currency {
+  std::string_view major_singular;
+  std::string_view major_plural;
+  std::string_view minor_singular;  // empty: no minor unit
+  std::string_view minor_plural;
+  bool feminine = false;
+};
+
+struct CurrencySymbol {
+  std::string_view symbol;
+  const Currency* currency;
+  // "Rs." as well as "Rs": a full stop right after the symbol is skipped.
+  bool full_stop_may_follow = false;
+};
+
+enum class MoneySeparator {
+  comma_else_point,  // "," when the amount holds one, else "."
+  point_else_comma,  // "." when the amount holds one, else ","
+  point_only,
+};
+
+using UnitsToWords = std::string (*)(std::int64_t major, std::int64_t minor, const Currency& currency);
+
+struct MoneyLanguage {
+  std::span<const CurrencySymbol> trailing;  // tried first
+  std::span<const CurrencySymbol> leading;   // in the order tested
+  std::span<const std::string_view> scale_words;
+  MoneySeparator separator;
+  // An amount whose marks are all this mark (blanks aside) and group
+  // thousands is whole: "1.000 €" is a thousand euros.
+  char thousands_mark = '\0';
+  char other_mark = '\0';
+  std::string_view scaled_whole;    // number words, scale word, major plural
+  std::string_view scaled_decimal;  // integer words, fraction digits, scale word, major plural
+  std::string (*words)(std::int64_t value);
+  std::string (*digits)(std::string_view text);
+  UnitsToWords units_to_words;
+};
+
+// Only ASCII digits, the blank, "," and ".", and at least one character.
+bool amount_characters(std::string_view text);
+
+// The amount read in the currency's units and minor units, or nothing.
+RuleResult amount_to_words(std::string_view amount, const Currency& currency, const MoneyLanguage& language);
+
+// The whole text: trailing symbol, then leading symbol with or without a
+// scale word.
+RuleResult read_money(std::string_view text, const MoneyLanguage& language);
+
+}  // namespace oskeline::tn::money_rules

@@ -1,0 +1,23 @@
+#include "libs/oskeline/src/tn/time_rules.h"
+
+#include "libs/oskeline/src/text_routines.h"
+
+namespace oskeline::tn::time_rules {
+
+std::optional<std::uint32_t> clock_value(std::string_view text, std::uint32_t maximum) {
+  if (text.empty() || !text_routines::all_ascii_digits(text)) return std::nullopt;
+  const std::optional<std::uint32_t> value = text_routines::parse_u32(text);
+  if (!value || *value > maximum) return std::nullopt;
+  return value;
+}
+
+std::optional<ClockTime> colon_time(std::string_view trimmed) {
+  const auto parts = text_routines::split_at_first(trimmed, U':');
+  if (!parts) return std::nullopt;
+  const std::optional<std::uint32_t> hour = clock_value(text_routines::trim(parts->first), 23);
+  const std::optional<std::uint32_t> minute = clock_value(text_routines::trim(parts->second), 59);
+  if (!hour || !minute) return std::nullopt;
+  return ClockTime{*hour, *minute};
+}
+
+}  // namespace oskeline::tn::time_rules

@@ -1,0 +1,95 @@
+#include "libs/oskeline/src/tn/zh/date.h"
+
+#include <string>
+#include <vector>
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/date_rules.h"
+#include "libs/oskeline/src/tn/zh/number_words.h"
+
+namespace oskeline::tn::zh::date {
+
+namespace {
+
+constexpr std::string_view kChineseYearMark = "\u5E74";
+constexpr std::string_view kChineseMonthMark = "\u6708";
+constexpr std::string_view kChineseDayMark = "\u65E5";
+constexpr std::string_view kChineseDayMarkSpoken = "\u53F7";
+
+bool chineseDigitsOnly(std::string_view text) { return date_rules::all_digits(text); }
+
+// The day step: false when the reading fails, else the day piece if any.
+bool chineseDayStep(std::string_view rest, std::vector<std::string>& pieces) {
+  std::size_t marker = rest.find(kChineseDayMark);
+  if (marker == std::string_view::npos) marker = rest.find(kChineseDayMarkSpoken);
+  const std::string_view dayText =
+      text_routines::trim(marker == std::string_view::npos ? rest : rest.substr(0, marker));
+  if (!chineseDigitsOnly(dayText)) return true;
+  const std::optional<std::uint32_t> day = text_routines::parse_u32(dayText);
+  if (!day) return false;
+  if (*day < 1 || *day > 31) return marker == std::string_view::npos;
+  pieces.push_back(number_to_words(*day) + " ri");
+  return true;
+}
+
+bool chineseMonthStep(std::string_view text, std::vector<std::string>& pieces) {
+  const std::size_t marker = text.find(kChineseMonthMark);
+  if (marker == std::string_view::npos) return false;
+  const std::string_view monthText = text_routines::trim(text.substr(0, marker));
+  if (chineseDigitsOnly(monthText)) {
+    const std::optional<std::uint32_t> month = text_routines::parse_u32(monthText);
+    if (!month || *month < 1 || *month > 12) return false;
+    pieces.push_back(number_to_words(*month) + " yue");
+  }
+  return chineseDayStep(text.substr(marker + kChineseMonthMark.size()), pieces);
+}
+
+// "2024年8月15日", "8月15号", "2024年": any combination with a year or a month.
+RuleResult chineseMarkers(std::string_view trimmed) {
+  const std::size_t yearAt = trimmed.find(kChineseYearMark);
+  const bool hasMonth = trimmed.find(kChineseMonthMark) != std::string_view::npos;
+  if (yearAt == std::string_view::npos && !hasMonth) return std::nullopt;
+  std::vector<std::string> pieces;
+  bool ok = true;
+  if (yearAt != std::string_view::npos) {
+    const std::string_view yearText = trimmed.substr(0, yearAt);
+    if (chineseDigitsOnly(yearText)) pieces.push_back(spell_digits(yearText) + " nian");
+    const std::string_view rest = trimmed.substr(yearAt + kChineseYearMark.size());
+    ok = hasMonth ? chineseMonthStep(rest, pieces) : chineseDayStep(rest, pieces);
+  } else {
+    ok = chineseMonthStep(trimmed, pieces);
+  }
+  if (!ok || pieces.empty()) return std::nullopt;
+  return text_routines::join_words(pieces);
+}
+
+RuleResult chineseMonthNameFirst(std::string_view trimmed) {
+  const auto date = date_rules::parse_month_name_date(trimmed);
+  if (!date) return std::nullopt;
+  std::vector<std::string> pieces;
+  if (date->year) pieces.push_back(spell_digits(*date->year) + " nian");
+  pieces.push_back(number_to_words(date->month) + " yue");
+  pieces.push_back(number_to_words(date->day) + " ri");
+  return text_routines::join_words(pieces);
+}
+
+}  // namespace
+
+RuleResult parse(std::string_view text) {
+  const std::string_view trimmed = text_routines::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  if (date_rules::decade_value(trimmed)) return spell_digits(trimmed.substr(0, 4)) + " nian dai";
+  if (RuleResult spoken = chineseMarkers(trimmed)) return spoken;
+  if (RuleResult spoken = chineseMonthNameFirst(trimmed)) return spoken;
+  const auto parts = date_rules::numeric_split(trimmed, false);
+  if (!parts) return std::nullopt;
+  const bool yearFirst = (*parts)[0].size() == 4;
+  const std::optional<std::uint32_t> year = date_rules::digits_value((*parts)[yearFirst ? 0 : 2]);
+  const std::optional<std::uint32_t> month = date_rules::digits_value((*parts)[1]);
+  const std::optional<std::uint32_t> day = date_rules::digits_value((*parts)[yearFirst ? 2 : 0]);
+  if (!year || !month || *month < 1 || *month > 12 || !day || *day < 1 || *day > 31) return std::nullopt;
+  return spell_digits(std::to_string(*year)) + " nian " + number_to_words(*month) + " yue " + number_to_words(*day) +
+         " ri";
+}
+
+}  // namespace oskeline::tn::zh::date

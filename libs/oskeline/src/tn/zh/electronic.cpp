@@ -1,0 +1,22 @@
+#include "libs/oskeline/src/tn/zh/electronic.h"
+
+#include "libs/oskeline/src/tn/electronic_rules.h"
+
+namespace oskeline::tn::zh::electronic {
+
+RuleResult parse(std::string_view text) {
+  static constexpr electronic_rules::ElectronicLanguage kChineseElectronic{
+      "{} at {}",
+      " dian ",
+      "h t t p mao hao xie gang xie gang",
+      "h t t p s mao hao xie gang xie gang",
+      "mao hao",
+      "xie gang",
+      "gang",
+      "xia hua xian",
+      "bo lang hao",
+      {"ling", "yi", "er", "san", "si", "wu", "liu", "qi", "ba", "jiu"}};
+  return electronic_rules::read_electronic(text, kChineseElectronic);
+}
+
+}  // namespace oskeline::tn::zh::electronic

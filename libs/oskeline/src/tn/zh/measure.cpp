@@ -1,0 +1,102 @@
+#include "libs/oskeline/src/tn/zh/measure.h"
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/measure_rules.h"
+#include "libs/oskeline/src/tn/zh/number_words.h"
+#include "libs/oskeline/src/word_table.h"
+
+namespace oskeline::tn::zh::measure {
+
+namespace {
+
+constexpr measure_rules::MeasureLanguage kChineseMeasure{measure_rules::MeasureSeparator::point_only,
+                                                         "{} dian {}",
+                                                         "fu {} dian {}",
+                                                         "fu {}",
+                                                         number_to_words,
+                                                         spell_digits,
+                                                         nullptr,
+                                                         '\0',
+                                                         '\0',
+                                                         false};
+
+// "50%", "-2.5%": the percent words before the number.
+RuleResult chinesePercentage(std::string_view trimmed) {
+  if (!trimmed.ends_with('%')) return std::nullopt;
+  std::string_view number = text_routines::trim(trimmed.substr(0, trimmed.size() - 1));
+  if (number.empty()) return std::nullopt;
+  const bool negative = number.starts_with('-');
+  if (negative) number = text_routines::trim(number.substr(1));
+  std::string reading;
+  if (const auto point = text_routines::split_at_first(number, U'.')) {
+    if (point->first.empty() || point->second.empty() || !text_routines::all_ascii_digits(point->first) ||
+        !text_routines::all_ascii_digits(point->second)) {
+      return std::nullopt;
+    }
+    const std::optional<std::int64_t> integer = text_routines::parse_i64(point->first);
+    if (!integer) return std::nullopt;
+    reading = number_to_words(*integer) + " dian " + spell_digits(point->second);
+  } else {
+    if (number.empty() || !text_routines::all_ascii_digits(number)) return std::nullopt;
+    const std::optional<std::int64_t> value = text_routines::parse_i64(number);
+    if (!value) return std::nullopt;
+    reading = number_to_words(*value);
+  }
+  return (negative ? "fu bai fen zhi " : "bai fen zhi ") + reading;
+}
+
+}  // namespace
+
+const SpokenUnitTable& UNITS() {
+  // Built once, also when the first calls arrive on several threads at once.
+  static const SpokenUnitTable units = makeTable<SpokenUnit>({
+      {"mm", {"haomi"}},
+      {"cm", {"limi"}},
+      {"m", {"mi"}},
+      {"km", {"gongli"}},
+      {"in", {"yingcun"}},
+      {"ft", {"yingchi"}},
+      {"mi", {"yingli"}},
+      {"mg", {"haoke"}},
+      {"g", {"ke"}},
+      {"kg", {"gongjin"}},
+      {"lb", {"bang"}},
+      {"oz", {"angsi"}},
+      {"t", {"dun"}},
+      {"ml", {"haosheng"}},
+      {"l", {"sheng"}},
+      {"L", {"sheng"}},
+      {"km/h", {"gongli mei xiaoshi"}},
+      {"mph", {"yingli mei xiaoshi"}},
+      {"m/s", {"mi mei miao"}},
+      {"s", {"miao"}},
+      {"sec", {"miao"}},
+      {"min", {"fenzhong"}},
+      {"h", {"xiaoshi"}},
+      {"hr", {"xiaoshi"}},
+      {"\u00B0C", {"sheshidu"}},
+      {"\u00B0F", {"huashidu"}},
+      {"KB", {"qianzi jie"}},
+      {"MB", {"zhaozi jie"}},
+      {"GB", {"jizi jie"}},
+      {"TB", {"taizi jie"}},
+      {"Hz", {"hezi"}},
+      {"kHz", {"qianhezi"}},
+      {"MHz", {"zhaohezi"}},
+      {"GHz", {"jihezi"}},
+  });
+  return units;
+}
+
+RuleResult parse(std::string_view text) {
+  const std::string_view trimmed = text_routines::trim(text);
+  if (RuleResult percentage = chinesePercentage(trimmed)) return percentage;
+  return measure_rules::read_measure(trimmed, UNITS(), kChineseMeasure);
+}
+
+RuleResult parse_with_units(std::string_view text, std::span<const std::pair<std::string_view, SpokenUnit>> units) {
+  if (RuleResult percentage = chinesePercentage(text_routines::trim(text))) return percentage;
+  return measure_rules::read_measure(text, units, kChineseMeasure);
+}
+
+}  // namespace oskeline::tn::zh::measure

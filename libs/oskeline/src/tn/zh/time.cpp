@@ -1,0 +1,53 @@
+#include "libs/oskeline/src/tn/zh/time.h"
+
+#include <string>
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/time_rules.h"
+#include "libs/oskeline/src/tn/zh/number_words.h"
+
+namespace oskeline::tn::zh::time {
+
+namespace {
+
+constexpr std::string_view kChineseHourMark = "\u65F6";
+constexpr std::string_view kChinesePointMark = "\u70B9";
+constexpr std::string_view kChineseMinuteMark = "\u5206";
+
+std::string verbalize(std::uint32_t hour, std::uint32_t minute) {
+  if (minute == 0) return number_to_words(hour) + " dian zheng";
+  if (minute < 10) return number_to_words(hour) + " dian ling " + number_to_words(minute) + " fen";
+  return number_to_words(hour) + " dian " + number_to_words(minute) + " fen";
+}
+
+// "14点30分", "14时30分", "14点".
+RuleResult chineseMarkerTime(std::string_view trimmed) {
+  std::size_t at = trimmed.find(kChineseHourMark);
+  std::size_t markSize = kChineseHourMark.size();
+  if (at == std::string_view::npos) {
+    at = trimmed.find(kChinesePointMark);
+    markSize = kChinesePointMark.size();
+  }
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::optional<std::uint32_t> hour = time_rules::clock_value(trimmed.substr(0, at), 23);
+  if (!hour) return std::nullopt;
+  std::string_view rest = trimmed.substr(at + markSize);
+  while (rest.ends_with(kChineseMinuteMark)) rest.remove_suffix(kChineseMinuteMark.size());
+  rest = text_routines::trim(rest);
+  const std::optional<std::uint32_t> minute =
+      rest.empty() ? std::optional<std::uint32_t>(0) : time_rules::clock_value(rest, 59);
+  if (!minute) return std::nullopt;
+  return verbalize(*hour, *minute);
+}
+
+}  // namespace
+
+RuleResult parse(std::string_view text) {
+  const std::string_view trimmed = text_routines::trim(text);
+  if (RuleResult spoken = chineseMarkerTime(trimmed)) return spoken;
+  const auto clock = time_rules::colon_time(trimmed);
+  if (!clock) return std::nullopt;
+  return verbalize(clock->hour, clock->minute);
+}
+
+}  // namespace oskeline::tn::zh::time
