@@ -16,23 +16,23 @@ constexpr double kRebaseSampleRate = 16000;
 constexpr std::int64_t kRebaseMaximumSamples = 480000;
 constexpr float kRebaseTimeSlack = 30;
 
-[[noreturn]] void throwInvalidTimeRange() { throw FullAudioProgressiveRecognitionError::invalidTimeRange(); }
-[[noreturn]] void throwInvalidState() { throw FullAudioProgressiveRecognitionError::invalidState(); }
+[[noreturn]] void throwRebaseInvalidTimeRange() { throw FullAudioProgressiveRecognitionError::invalidTimeRange(); }
+[[noreturn]] void throwRebaseInvalidState() { throw FullAudioProgressiveRecognitionError::invalidState(); }
 
 // The rules a recognized time pair must keep; `seek` is the segment's own.
-void checkRecognizedTimes(float start, float end, std::int64_t seek) {
+void checkFragmentTimes(float start, float end, std::int64_t seek) {
   const float limit = static_cast<float>(seek) / 16000.0f + kRebaseTimeSlack;
-  if (!std::isfinite(start) || !std::isfinite(end) || start < 0 || end < start || end > limit) throwInvalidTimeRange();
+  if (!std::isfinite(start) || !std::isfinite(end) || start < 0 || end < start || end > limit) throwRebaseInvalidTimeRange();
 }
 
-struct RebasedSpan {
+struct RebasedFragmentSpan {
   double start = 0;
   double end = 0;
 };
 
 // Shifted by the fragment's start, the end clipped to the fragment's audio,
 // both kept within the fragment.
-RebasedSpan rebasedSpan(float start, float end, double audioSeconds, double fragmentStart, double fragmentEnd) {
+RebasedFragmentSpan rebasedFragmentSpan(float start, float end, double audioSeconds, double fragmentStart, double fragmentEnd) {
   const double s = std::min(std::max(fragmentStart + start, fragmentStart), fragmentEnd);
   const double e = std::min(std::max(fragmentStart + std::min(static_cast<double>(end), audioSeconds), s), fragmentEnd);
   return {s, e};
@@ -44,7 +44,7 @@ BrintholmOSSLomarindTessivaneNativeResultRebaser::Rebased BrintholmOSSLomarindTe
     const std::vector<std::shared_ptr<lomarind::TranscriptionResult>>& results, std::span<const float> samples,
     std::int64_t startFrame, std::int64_t endFrame) {
   const std::int64_t n = static_cast<std::int64_t>(samples.size());
-  if (n > kRebaseMaximumSamples) throwInvalidTimeRange();
+  if (n > kRebaseMaximumSamples) throwRebaseInvalidTimeRange();
   const double K = static_cast<double>(n) / kRebaseSampleRate;
   const double L = static_cast<double>(startFrame) / kRebaseSampleRate;
   const double E = static_cast<double>(endFrame) / kRebaseSampleRate;
@@ -52,29 +52,29 @@ BrintholmOSSLomarindTessivaneNativeResultRebaser::Rebased BrintholmOSSLomarindTe
   Rebased rebased;
   for (const auto& result : results) {
     const std::optional<float> seekTime = result->seekTime();
-    if (seekTime && (!std::isfinite(*seekTime) || *seekTime < 0 || *seekTime > kRebaseTimeSlack)) throwInvalidTimeRange();
+    if (seekTime && (!std::isfinite(*seekTime) || *seekTime < 0 || *seekTime > kRebaseTimeSlack)) throwRebaseInvalidTimeRange();
 
     std::vector<lomarind::TranscriptionSegment> segments;
     std::vector<FullAudioTranscriptBlock> blocks;
     for (const lomarind::TranscriptionSegment& segment : result->segments()) {
-      if (segment.seek < 0 || segment.seek >= n) throwInvalidTimeRange();
-      checkRecognizedTimes(segment.start, segment.end, segment.seek);
+      if (segment.seek < 0 || segment.seek >= n) throwRebaseInvalidTimeRange();
+      checkFragmentTimes(segment.start, segment.end, segment.seek);
       if (static_cast<double>(segment.start) >= K) continue;
       std::int64_t seek = 0;
-      if (__builtin_add_overflow(startFrame, segment.seek, &seek)) throwInvalidTimeRange();
+      if (__builtin_add_overflow(startFrame, segment.seek, &seek)) throwRebaseInvalidTimeRange();
 
       lomarind::TranscriptionSegment moved = segment;
-      const RebasedSpan span = rebasedSpan(segment.start, segment.end, K, L, E);
+      const RebasedFragmentSpan span = rebasedFragmentSpan(segment.start, segment.end, K, L, E);
       moved.seek = seek;
       moved.start = static_cast<float>(span.start);
       moved.end = static_cast<float>(span.end);
       if (segment.words && !segment.words->empty()) {
         std::vector<lomarind::WordTiming> words;
         for (const lomarind::WordTiming& word : *segment.words) {
-          checkRecognizedTimes(word.start, word.end, segment.seek);
+          checkFragmentTimes(word.start, word.end, segment.seek);
           if (static_cast<double>(word.start) >= K) continue;
           lomarind::WordTiming shifted = word;
-          const RebasedSpan wordSpan = rebasedSpan(word.start, word.end, K, L, E);
+          const RebasedFragmentSpan wordSpan = rebasedFragmentSpan(word.start, word.end, K, L, E);
           shifted.start = static_cast<float>(wordSpan.start);
           shifted.end = static_cast<float>(wordSpan.end);
           words.push_back(std::move(shifted));
@@ -115,14 +115,14 @@ void BrintholmOSSLomarindTessivaneNativeResultRebaser::validate(std::string_view
   };
   for (const auto& result : results) {
     const std::optional<float> seekTime = result->seekTime();
-    if (seekTime && !(std::isfinite(*seekTime) && *seekTime >= A && *seekTime <= B)) throwInvalidState();
+    if (seekTime && !(std::isfinite(*seekTime) && *seekTime >= A && *seekTime <= B)) throwRebaseInvalidState();
     for (const lomarind::TranscriptionSegment& segment : result->segments()) {
       if (!within(segment.start, segment.end) || segment.seek < startFrame || segment.seek >= endFrame) {
-        throwInvalidState();
+        throwRebaseInvalidState();
       }
       if (!segment.words) continue;
       for (const lomarind::WordTiming& word : *segment.words) {
-        if (!within(word.start, word.end)) throwInvalidState();
+        if (!within(word.start, word.end)) throwRebaseInvalidState();
       }
     }
   }

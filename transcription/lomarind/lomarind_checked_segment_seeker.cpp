@@ -6,7 +6,7 @@
 namespace korvello {
 namespace {
 
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+std::int64_t checkedSeekerSaturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::int64_t>::max() : sum;
 }
@@ -31,13 +31,13 @@ lomarind::SeekPointAndSegments LomarindCheckedSegmentSeeker::findSeekPointAndSeg
   const bool rejected = decodingResult.fallback && decodingResult.fallback->needsFallback;
   {
     std::lock_guard guard(lock_);
-    counters_.windows = saturatingAdd(counters_.windows, 1);
-    counters_.decodeAttempts = saturatingAdd(counters_.decodeAttempts, saturatingAdd(std::max<std::int64_t>(steps, 0), 1));
+    counters_.windows = checkedSeekerSaturatingAdd(counters_.windows, 1);
+    counters_.decodeAttempts = checkedSeekerSaturatingAdd(counters_.decodeAttempts, checkedSeekerSaturatingAdd(std::max<std::int64_t>(steps, 0), 1));
     if (rejected && !rejection_) {
       rejection_ = RecognitionFragmentFailure::fromDecodingThreshold(decodingResult.fallback->fallbackReason);
     }
   }
-  if (rejected) return {saturatingAdd(currentSeek, segmentSize), std::nullopt};
+  if (rejected) return {checkedSeekerSaturatingAdd(currentSeek, segmentSize), std::nullopt};
   return base_.findSeekPointAndSegments(decodingResult, options, allSegmentsCount, currentSeek, segmentSize,
                                         sampleRate, timeToken, specialToken, tokenizer);
 }

@@ -10,11 +10,11 @@ constexpr double kRemapSampleRate = 16000;
 // Recognizer times may run this far past the audio they came from.
 constexpr double kRemapTimeSlack = 30;
 
-[[noreturn]] void throwInvalidTimestamp() { throw MusicTimeline::Failure(MusicTimeline::Failure::Case::invalidTimestamp); }
+[[noreturn]] void throwRemapInvalidTimestamp() { throw MusicTimeline::Failure(MusicTimeline::Failure::Case::invalidTimestamp); }
 
-bool hasWords(const lomarind::TranscriptionSegment& segment) { return segment.words && !segment.words->empty(); }
+bool remapHasWords(const lomarind::TranscriptionSegment& segment) { return segment.words && !segment.words->empty(); }
 
-std::string joinedWords(const std::vector<lomarind::WordTiming>& words) {
+std::string remapJoinedWords(const std::vector<lomarind::WordTiming>& words) {
   std::string text;
   for (const lomarind::WordTiming& word : words) text += word.word;
   return text;
@@ -24,7 +24,7 @@ std::string joinedWords(const std::vector<lomarind::WordTiming>& words) {
 
 void checkSegmentTimes(double start, double end, double filteredDuration) {
   if (!std::isfinite(start) || !std::isfinite(end) || start < 0 || end < start || end > filteredDuration + kRemapTimeSlack) {
-    throwInvalidTimestamp();
+    throwRemapInvalidTimestamp();
   }
 }
 
@@ -36,7 +36,7 @@ std::optional<lomarind::TranscriptionSegment> remapSegment(const lomarind::Trans
     textChanged = true;
     return std::nullopt;
   }
-  if (segment.seek < 0 || segment.seek >= timeline.joinedFrameCount()) throwInvalidTimestamp();
+  if (segment.seek < 0 || segment.seek >= timeline.joinedFrameCount()) throwRemapInvalidTimestamp();
 
   lomarind::TranscriptionSegment remapped = segment;
   const auto& joined = timeline.joinedRanges();
@@ -66,7 +66,7 @@ std::optional<lomarind::TranscriptionSegment> remapSegment(const lomarind::Trans
       keptWords.push_back(std::move(moved));
     }
     if (!segment.words->empty() && keptWords.empty()) return std::nullopt;
-    if (keptWords.size() < segment.words->size()) remapped.text = joinedWords(keptWords);
+    if (keptWords.size() < segment.words->size()) remapped.text = remapJoinedWords(keptWords);
     remapped.words = std::move(keptWords);
   }
   return remapped;
@@ -88,7 +88,7 @@ std::vector<std::shared_ptr<lomarind::TranscriptionResult>> remapToRecording(
     if (textChanged) {
       // A segment whose word list is empty has only its text to give.
       for (const lomarind::TranscriptionSegment& segment : segments) {
-        text += hasWords(segment) ? joinedWords(*segment.words) : segment.text;
+        text += remapHasWords(segment) ? remapJoinedWords(*segment.words) : segment.text;
       }
     } else {
       text = result->text();

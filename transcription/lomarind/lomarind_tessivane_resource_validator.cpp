@@ -101,14 +101,14 @@ LomarindTessivaneResourceValidator::expectedSpeakerModels(const LomarindTessivan
 namespace {
 
 template <class Expected>
-ValidatorExpected resourcesOf(const std::vector<Expected>& expected) {
+ValidatorExpected validatorResourcesOf(const std::vector<Expected>& expected) {
   ValidatorExpected resources;
   for (const Expected& item : expected) resources.push_back(item.resource);
   return resources;
 }
 
 template <class Expected, class Check>
-ValidatorExpected failingResources(const std::vector<Expected>& expected, Check isPresent) {
+ValidatorExpected validatorFailingResources(const std::vector<Expected>& expected, Check isPresent) {
   ValidatorExpected missing;
   for (const Expected& item : expected) {
     if (!isPresent(item.url)) missing.push_back(item.resource);
@@ -120,33 +120,33 @@ ValidatorExpected failingResources(const std::vector<Expected>& expected, Check 
 
 std::vector<LomarindTessivaneResourceValidator::Resource> LomarindTessivaneResourceValidator::modelResources(
     const std::vector<std::string>& names, const FileURL& directory) const {
-  return resourcesOf(expectedModels(names, directory));
+  return validatorResourcesOf(expectedModels(names, directory));
 }
 
 std::vector<LomarindTessivaneResourceValidator::Resource> LomarindTessivaneResourceValidator::tokenizerResources(
     const std::vector<std::string>& fileNames, const FileURL& directory) const {
-  return resourcesOf(expectedTokenizerFiles(fileNames, directory));
+  return validatorResourcesOf(expectedTokenizerFiles(fileNames, directory));
 }
 
 std::vector<LomarindTessivaneResourceValidator::Resource> LomarindTessivaneResourceValidator::speakerResources(
     const LomarindTessivaneModelPaths& paths) const {
-  return resourcesOf(expectedSpeakerModels(paths));
+  return validatorResourcesOf(expectedSpeakerModels(paths));
 }
 
 std::vector<LomarindTessivaneResourceValidator::Resource> LomarindTessivaneResourceValidator::missingModelResources(
     const std::vector<std::string>& names, const FileURL& directory) const {
-  return failingResources(expectedModels(names, directory), [this](const FileURL& url) { return isCompiledModelPresent(url); });
+  return validatorFailingResources(expectedModels(names, directory), [this](const FileURL& url) { return isCompiledModelPresent(url); });
 }
 
 std::vector<LomarindTessivaneResourceValidator::Resource> LomarindTessivaneResourceValidator::missingTokenizerResources(
     const std::vector<std::string>& fileNames, const FileURL& directory) const {
-  return failingResources(expectedTokenizerFiles(fileNames, directory),
+  return validatorFailingResources(expectedTokenizerFiles(fileNames, directory),
                           [this](const FileURL& url) { return isNonEmptyRegularFile(url.path); });
 }
 
 std::vector<LomarindTessivaneResourceValidator::Resource> LomarindTessivaneResourceValidator::missingSpeakerResources(
     const LomarindTessivaneModelPaths& paths) const {
-  return failingResources(expectedSpeakerModels(paths), [this](const FileURL& url) { return isCompiledModelPresent(url); });
+  return validatorFailingResources(expectedSpeakerModels(paths), [this](const FileURL& url) { return isCompiledModelPresent(url); });
 }
 
 bool LomarindTessivaneResourceValidator::isNonEmptyFolder(const std::string& path) const {

@@ -20,25 +20,25 @@ using ValidatorResources = std::vector<FullAudioTranscriptionEngineError::Resour
 const std::vector<std::string> kValidatorModels = {"MelSpectrogram", "AudioEncoder", "TextDecoder"};
 const std::vector<std::string> kValidatorTokenizerFiles = {"tokenizer.json", "tokenizer_config.json"};
 
-void writeModelFolder(const fs::path& folder) {
+void validatorWriteModelFolder(const fs::path& folder) {
   fs::create_directories(folder);
   writeFileContents((folder / "model.onnx").string(), "onnx");
 }
 
-void writePackage(const fs::path& package, std::string_view manifest = "{}", bool withModel = true) {
+void validatorWritePackage(const fs::path& package, std::string_view manifest = "{}", bool withModel = true) {
   fs::create_directories(package / "Data/com.apple.CoreML");
   writeFileContents((package / "Manifest.json").string(), manifest);
   if (withModel) writeFileContents((package / "Data/com.apple.CoreML/model.mlmodel").string(), "onnx");
 }
 
-LomarindTessivaneModelPaths writeCompleteSet(const fs::path& root) {
-  for (const std::string& model : kValidatorModels) writeModelFolder(root / "whisper" / (model + ".mlmodelc"));
+LomarindTessivaneModelPaths validatorWriteCompleteSet(const fs::path& root) {
+  for (const std::string& model : kValidatorModels) validatorWriteModelFolder(root / "whisper" / (model + ".mlmodelc"));
   fs::create_directories(root / "tokenizer");
   for (const std::string& file : kValidatorTokenizerFiles) writeFileContents((root / "tokenizer" / file).string(), "{}");
-  writeModelFolder(root / "speakers/speaker_segmenter/kestrane-v3/W8A16/SpeakerSegmenter.mlmodelc");
-  writeModelFolder(root / "speakers/speaker_embedder/kestrane-v3/W8A16/SpeakerEmbedderPreprocessor.mlmodelc");
-  writeModelFolder(root / "speakers/speaker_embedder/kestrane-v3/W8A16/SpeakerEmbedder.mlmodelc");
-  writeModelFolder(root / "speakers/speaker_clusterer/kestrane-v4/W32A32/PldaProjector.mlmodelc");
+  validatorWriteModelFolder(root / "speakers/speaker_segmenter/kestrane-v3/W8A16/SpeakerSegmenter.mlmodelc");
+  validatorWriteModelFolder(root / "speakers/speaker_embedder/kestrane-v3/W8A16/SpeakerEmbedderPreprocessor.mlmodelc");
+  validatorWriteModelFolder(root / "speakers/speaker_embedder/kestrane-v3/W8A16/SpeakerEmbedder.mlmodelc");
+  validatorWriteModelFolder(root / "speakers/speaker_clusterer/kestrane-v4/W32A32/PldaProjector.mlmodelc");
   return {FileURL::directory((root / "whisper").string()), FileURL::directory((root / "tokenizer").string()),
           FileURL::directory((root / "speakers").string())};
 }
@@ -61,7 +61,7 @@ struct ValidatorMissing {
   ValidatorResources models, tokenizers, speakers;
 };
 
-ValidatorMissing missingIn(const LomarindTessivaneResourceValidator& validator, const LomarindTessivaneModelPaths& paths) {
+ValidatorMissing validatorMissingIn(const LomarindTessivaneResourceValidator& validator, const LomarindTessivaneModelPaths& paths) {
   return {validator.missingModelResources(kValidatorModels, paths.whisperModelDirectory),
           validator.missingTokenizerResources(kValidatorTokenizerFiles, paths.tokenizerDirectory),
           validator.missingSpeakerResources(paths)};
@@ -69,9 +69,9 @@ ValidatorMissing missingIn(const LomarindTessivaneResourceValidator& validator, 
 
 TEST(ResourceValidatorTest, ACompleteSetMissesNothingAndTheListsNameEveryResource) {
   const PrivateScratchDirectory scratch = PrivateScratchDirectory::create("lomarind-validator");
-  const LomarindTessivaneModelPaths paths = writeCompleteSet(scratch.path());
+  const LomarindTessivaneModelPaths paths = validatorWriteCompleteSet(scratch.path());
   const LomarindTessivaneResourceValidator validator;
-  const ValidatorMissing missing = missingIn(validator, paths);
+  const ValidatorMissing missing = validatorMissingIn(validator, paths);
   EXPECT_TRUE(missing.models.empty());
   EXPECT_TRUE(missing.tokenizers.empty());
   EXPECT_TRUE(missing.speakers.empty());
@@ -98,7 +98,7 @@ TEST(ResourceValidatorTest, EachBrokenFileIsMissingUnderItsCompiledName) {
   const fs::path package = "whisper/AudioEncoder.mlpackage";
   const auto replaceByPackage = [encoder, package](const fs::path& root, std::string_view manifest, bool withModel) {
     fs::remove_all(root / encoder);
-    writePackage(root / package, manifest, withModel);
+    validatorWritePackage(root / package, manifest, withModel);
   };
   const ValidatorRow rows[] = {
       {"an empty compiled folder", [&](const fs::path& root, auto&) {
@@ -153,11 +153,11 @@ TEST(ResourceValidatorTest, EachBrokenFileIsMissingUnderItsCompiledName) {
   for (const ValidatorRow& row : rows) {
     SCOPED_TRACE(row.name);
     const PrivateScratchDirectory scratch = PrivateScratchDirectory::create("lomarind-validator");
-    const LomarindTessivaneModelPaths paths = writeCompleteSet(scratch.path());
+    const LomarindTessivaneModelPaths paths = validatorWriteCompleteSet(scratch.path());
     auto files = std::make_shared<ValidatorFaultyFileManager>();
     row.breakSet(scratch.path(), *files);
     const LomarindTessivaneResourceValidator validator(files);
-    const ValidatorMissing missing = missingIn(validator, paths);
+    const ValidatorMissing missing = validatorMissingIn(validator, paths);
     // Each expected resource is reported with the URL its list gives it.
     const auto withURLs = [](ValidatorResources expected, const ValidatorResources& all) {
       for (auto& resource : expected) {

@@ -13,7 +13,7 @@ LomarindTessivaneResultMapper numberingMapper() {
   return {{[](std::int64_t number) { return "Speaker " + std::to_string(number); }}};
 }
 
-std::vector<std::optional<std::string>> speakersOf(const FullAudioTranscriptionResult& result) {
+std::vector<std::optional<std::string>> mapperSpeakersOf(const FullAudioTranscriptionResult& result) {
   std::vector<std::optional<std::string>> speakers;
   for (const FullAudioTranscriptBlock& block : result.blocks) speakers.push_back(block.speaker);
   return speakers;
@@ -35,7 +35,7 @@ TEST(ResultMapperTest, SpeakersAreNumberedByFirstAppearanceAmongBlocksWithText) 
                                {"d", 3.0, 4.0, 9}, {" e\t f ", 4.0, 5.0, 4}};
   const FullAudioTranscriptionResult result = mapper.map(transcription, blocks);
   EXPECT_EQ(result.plainText, "first line\nsecond");
-  EXPECT_EQ(speakersOf(result), (std::vector<std::optional<std::string>>{"Speaker 1", "Speaker 1", std::nullopt,
+  EXPECT_EQ(mapperSpeakersOf(result), (std::vector<std::optional<std::string>>{"Speaker 1", "Speaker 1", std::nullopt,
                                                                           "Speaker 2", "Speaker 1"}));
   EXPECT_EQ(result.blocks[4], (FullAudioTranscriptBlock{"e f", 4.0, 5.0, "Speaker 1"}));
   EXPECT_EQ(result.blocks[2], (FullAudioTranscriptBlock{"c", std::nullopt, std::nullopt, std::nullopt}));
@@ -43,7 +43,7 @@ TEST(ResultMapperTest, SpeakersAreNumberedByFirstAppearanceAmongBlocksWithText) 
 
   // A speaker heard only in blank blocks takes no number; each call starts at 1.
   const FullAudioTranscriptionResult second = mapper.map(transcription, {{" \n ", 0.0, 1.0, 3}, {"x", 1.0, 2.0, 5}, {"y", 2.0, 3.0, 3}});
-  EXPECT_EQ(speakersOf(second), (std::vector<std::optional<std::string>>{"Speaker 1", "Speaker 2"}));
+  EXPECT_EQ(mapperSpeakersOf(second), (std::vector<std::optional<std::string>>{"Speaker 1", "Speaker 2"}));
   EXPECT_EQ(second.blocks[0].text, "x");
   const FullAudioTranscriptionResult none = mapper.map(transcription, MapperBlocks{});
   EXPECT_TRUE(none.blocks.empty());

@@ -27,11 +27,11 @@ struct MusicTimelineChange {
   double whispering = 0;
 };
 
-bool isConfidence(double value) { return std::isfinite(value) && value >= 0 && value <= 1; }
+bool isTimelineConfidence(double value) { return std::isfinite(value) && value >= 0 && value <= 1; }
 
 // The nearest tick (exact halves going down), clamped to 0 … tickCount while
 // still a double, so that no finite time can overflow.
-std::int64_t nearestTick(double seconds, std::int64_t tickCount) {
+std::int64_t nearestTimelineTick(double seconds, std::int64_t tickCount) {
   const double tick = std::ceil(seconds * kMusicTimelineTicksPerSecond - 0.5);
   if (!(tick > 0)) return 0;
   if (tick >= static_cast<double>(tickCount)) return tickCount;
@@ -40,27 +40,27 @@ std::int64_t nearestTick(double seconds, std::int64_t tickCount) {
 
 // A product this close to an integer is that integer: times that are sums
 // of decimal seconds miss the frame they name by a rounding error.
-double snappedToInteger(double value) {
+double snappedTimelineProduct(double value) {
   const double nearest = std::nearbyint(value);
   const double magnitude = std::fabs(nearest);
   const double ulp = std::nextafter(magnitude, std::numeric_limits<double>::infinity()) - magnitude;
   return std::fabs(value - nearest) <= 4 * ulp ? nearest : value;
 }
 
-std::int64_t clampedFrame(double frame, std::int64_t from, std::int64_t to) {
+std::int64_t clampedTimelineFrame(double frame, std::int64_t from, std::int64_t to) {
   if (!(frame > static_cast<double>(from))) return from;
   if (frame >= static_cast<double>(to)) return to;
   return std::clamp(static_cast<std::int64_t>(frame), from, to);
 }
 
-std::vector<MusicTimeline::FrameRange> removedMusicRuns(std::int64_t frameCount,
+std::vector<MusicTimeline::FrameRange> removedTimelineMusicRuns(std::int64_t frameCount,
                                                         const std::vector<MusicTimeline::Window>& windows) {
   const std::int64_t tickCount = frameCount / kMusicTimelineFramesPerTick + (frameCount % kMusicTimelineFramesPerTick != 0);
   std::vector<MusicTimelineChange> changes;
   for (const MusicTimeline::Window& window : windows) {
     if (!window.isValid()) throw MusicTimeline::Failure(MusicTimeline::Failure::Case::invalidClassification);
-    const std::int64_t startTick = nearestTick(window.start, tickCount);
-    const std::int64_t endTick = nearestTick(window.start + window.duration, tickCount);
+    const std::int64_t startTick = nearestTimelineTick(window.start, tickCount);
+    const std::int64_t endTick = nearestTimelineTick(window.start + window.duration, tickCount);
     if (startTick >= endTick) continue;
     changes.push_back({startTick, 1, window.music, window.speech, window.whispering});
     changes.push_back({endTick, -1, -window.music, -window.speech, -window.whispering});
@@ -112,8 +112,8 @@ std::vector<MusicTimeline::FrameRange> removedMusicRuns(std::int64_t frameCount,
 }  // namespace
 
 bool MusicTimeline::Window::isValid() const {
-  return std::isfinite(start) && start >= 0 && std::isfinite(duration) && duration > 0 && isConfidence(music) &&
-         isConfidence(speech) && isConfidence(whispering);
+  return std::isfinite(start) && start >= 0 && std::isfinite(duration) && duration > 0 && isTimelineConfidence(music) &&
+         isTimelineConfidence(speech) && isTimelineConfidence(whispering);
 }
 
 MusicTimeline::Failure::Failure(Case c)
@@ -123,7 +123,7 @@ MusicTimeline::Failure::Failure(Case c)
 MusicTimeline::MusicTimeline(std::int64_t frameCount, const std::vector<Window>& windows,
                              std::optional<bool> isEntirelyMusicWithoutSpeech) {
   if (frameCount < 0) throw Failure(Failure::Case::invalidAudio);
-  const std::vector<FrameRange> removed = removedMusicRuns(frameCount, windows);
+  const std::vector<FrameRange> removed = removedTimelineMusicRuns(frameCount, windows);
   std::int64_t cursor = 0;
   for (const FrameRange& range : removed) {
     if (cursor < range.lowerBound) keptRanges_.push_back({cursor, range.lowerBound});
@@ -184,9 +184,9 @@ bool MusicTimeline::isEntirelyMusicWithoutSpeech(std::int64_t from, std::int64_t
   std::int64_t covered = from;
   for (const Window& window : sorted) {
     const std::int64_t first =
-        clampedFrame(std::ceil(snappedToInteger(window.start * kMusicTimelineSampleRate)), from, to);
-    const std::int64_t end = clampedFrame(
-        std::floor(snappedToInteger((window.start + window.duration) * kMusicTimelineSampleRate)), from, to);
+        clampedTimelineFrame(std::ceil(snappedTimelineProduct(window.start * kMusicTimelineSampleRate)), from, to);
+    const std::int64_t end = clampedTimelineFrame(
+        std::floor(snappedTimelineProduct((window.start + window.duration) * kMusicTimelineSampleRate)), from, to);
     if (first >= end) continue;
     if (covered < first || !(window.music >= kMusicThreshold) ||
         !(std::max(window.speech, window.whispering) < kVoiceThreshold)) {
