@@ -21,4 +21,22 @@ FileURL FileURL::deletingLastPathComponent() const { return directory(parentPath
 
 std::string FileURL::lastPathComponent() const { return korvello::lastPathComponent(path); }
 
+std::string fileURLString(const FileURL& url) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string encoded = "file://";
+  for (unsigned char c : url.path) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += hex[c >> 4];
+      encoded += hex[c & 0xF];
+    }
+  }
+  if (url.isDirectory && !url.path.ends_with('/')) encoded += '/';
+  return encoded;
+}
+
 }  // namespace korvello

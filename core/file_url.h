@@ -30,4 +30,8 @@ private:
   static std::string trimmed(std::string_view path);
 };
 
+// The absolute string of a local file URL: "file://" and the percent-encoded
+// path, with a trailing "/" for a directory.
+std::string fileURLString(const FileURL& url);
+
 }  // namespace korvello

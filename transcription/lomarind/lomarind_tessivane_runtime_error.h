@@ -1,4 +1,4 @@
-// `LomarindTessivaneRuntimeError`: the failures of the Lomarind-Tessivane
+// `LomarindTessivaneRuntimeError`: the failures of the Lomarind + Tessivane
 // engine's runtime. Plain value.
 #pragma once
 

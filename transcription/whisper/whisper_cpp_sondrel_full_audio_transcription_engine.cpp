@@ -47,24 +47,6 @@ FullAudioTranscriptionResult emptyResult() { return {"", {}, FullAudioAttributio
 
 }  // namespace
 
-std::string fileURLString(const FileURL& url) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string encoded = "file://";
-  for (unsigned char c : url.path) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += hex[c >> 4];
-      encoded += hex[c & 0xF];
-    }
-  }
-  if (url.isDirectory && !url.path.ends_with('/')) encoded += '/';
-  return encoded;
-}
-
 WhisperCppSondrelFullAudioTranscriptionEngine::WhisperCppSondrelFullAudioTranscriptionEngine(
     WhisperModel model, std::shared_ptr<BatchSpeechDetecting> speechDetector,
     std::shared_ptr<SpeakerDiarizing> diarizer, std::shared_ptr<BatchTranscribing> transcriber,

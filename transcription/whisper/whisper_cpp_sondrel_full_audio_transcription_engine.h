@@ -87,8 +87,4 @@ private:
   std::optional<RecordLanguage> progressiveLanguage_;
 };
 
-// The absolute string of a local file URL: "file://" and the percent-encoded
-// path, with a trailing "/" for a directory.
-std::string fileURLString(const FileURL& url);
-
 }  // namespace korvello
