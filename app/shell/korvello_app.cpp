@@ -132,7 +132,11 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
     : launchMode_(appLaunchMode(environment.processEnvironment)) {
   delegate_ = AppDelegate::create(launchMode_, dataRootOrEmpty(environment), *terminationStorage_,
                                   [this](bool allowed) {
-                                    if (allowed) terminate();
+                                    if (allowed) {
+                                      terminate();
+                                    } else {
+                                      logger().notice("The quit was cancelled; the application keeps running");
+                                    }
                                   });
   QApplication::setQuitOnLastWindowClosed(delegate_->applicationShouldTerminateAfterLastWindowClosed());
 
