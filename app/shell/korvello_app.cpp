@@ -254,6 +254,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     };
     store::ModelContext& context = root->modelContainer().mainContext();
     detailServices_->saveModel = [&context] { context.save(); };
+    detailServices_->hiddenSiblings = &root->artifactHiddenSiblings();
     detailServices_->durationSample = environment.durationSample;
     detailDrafts_ = std::make_shared<RecordDetailDrafts>(*detailClock_);
     transcriptTermination_ = std::make_shared<TranscriptDraftTermination>(detailDrafts_->transcriptDraft());
