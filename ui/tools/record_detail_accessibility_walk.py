@@ -225,16 +225,16 @@ elif mode == "failing":
             failures.append("the quit with a failing notes save was not cancelled")
         if not alive(pid) or not is_mapped(window):
             failures.append("the window did not stay after the cancelled quit")
-        if wait_for(lambda: next((n for n in nodes() if n.getRole() == pyatspi.ROLE_LABEL and showing(n)
-                                  and (n.name or "").startswith("Your changes could not be saved.")), None)) is None:
+        elif wait_for(lambda: next((n for n in nodes() if n.getRole() == pyatspi.ROLE_LABEL and showing(n)
+                                    and (n.name or "").startswith("Your changes could not be saved.")), None)) is None:
             failures.append("the failed notes save is not shown")
-        editor_text = editor.queryText().getText(0, -1)
-        if editor_text != "Notes that cannot be saved":
-            failures.append("the failed notes left the editor: %r" % editor_text)
-        # Nothing failed anew: the second quit ends the host.
-        os.kill(pid, signal.SIGTERM)
-        if not wait_for(lambda: not alive(pid)):
-            failures.append("the second quit did not end the host")
+        elif editor.queryText().getText(0, -1) != "Notes that cannot be saved":
+            failures.append("the failed notes left the editor: %r" % editor.queryText().getText(0, -1))
+        if alive(pid):
+            # Nothing failed anew: the second quit ends the host.
+            os.kill(pid, signal.SIGTERM)
+            if not wait_for(lambda: not alive(pid)):
+                failures.append("the second quit did not end the host")
         shutil.rmtree(notes_file, ignore_errors=True)
 
 for failure in failures:
