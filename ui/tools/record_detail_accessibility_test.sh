@@ -44,9 +44,9 @@ retro_notes=$(echo "$retro"/*-notes.md)
     shift 2
     "$host" "$scratch/Korvello" "$scratch/config/defaults.json" >"$log" 2>&1 & app=$!
     if [[ $mode == failing ]]; then
-      /usr/bin/python3 "$walk" "$mode" "$title" "$@" "$app" "$log"
+      /usr/bin/python3 -B "$walk" "$mode" "$title" "$@" "$app" "$log"
     else
-      /usr/bin/python3 "$walk" "$mode" "$title" "$@"
+      /usr/bin/python3 -B "$walk" "$mode" "$title" "$@"
     fi
     local status=$?
     kill -TERM "$app" 2>/dev/null

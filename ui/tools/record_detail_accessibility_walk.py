@@ -25,49 +25,12 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 
 import pyatspi
+from atspi_walk import application, nodes, showing, wait_for
 
 mode, title = sys.argv[1], sys.argv[2]
 failures = []
-
-
-def wait_for(predicate, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    return None
-
-
-def application():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for index in range(desktop.childCount):
-        app = desktop.getChildAtIndex(index)
-        if app is not None and "korvello" in (app.name or ""):
-            return app
-    return None
-
-
-def walk(node, out, depth=0):
-    if node is None or depth > 60:
-        return
-    out.append(node)
-    for index in range(node.childCount):
-        walk(node.getChildAtIndex(index), out, depth + 1)
-
-
-def nodes():
-    found = []
-    walk(application(), found)
-    return found
-
-
-def showing(node):
-    return node.getState().contains(pyatspi.STATE_SHOWING)
 
 
 def activate_window(name):

@@ -1,0 +1,57 @@
+"""What the real-window walks share: finding the running application in the
+accessibility tree, walking it, and waiting for a condition.
+
+The window replaces its content while start-up ends, so an object met on one
+pass may be gone on the next: a vanished object reads as absent, never as an
+error.
+"""
+import time
+
+import pyatspi
+
+
+def wait_for(predicate, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            value = predicate()
+        except Exception:
+            value = None
+        if value:
+            return value
+        time.sleep(0.1)
+    return None
+
+
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        app = desktop.getChildAtIndex(index)
+        if app is not None and "korvello" in (app.name or ""):
+            return app
+    return None
+
+
+def walk(node, out, depth=0):
+    if node is None or depth > 60:
+        return
+    out.append(node)
+    try:
+        children = [node.getChildAtIndex(index) for index in range(node.childCount)]
+    except Exception:
+        return
+    for child in children:
+        walk(child, out, depth + 1)
+
+
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def nodes(root=None):
+    found = []
+    walk(root or application(), found)
+    return found
