@@ -169,6 +169,8 @@ public:
   }
   const std::shared_ptr<DataTransitionBackup>& transitionBackup() const { return transitionBackup_; }
   RecordDocumentSynchronizer& recordDocumentSynchronizer() { return *recordDocumentSynchronizer_; }
+  // The backups the sweep of stale artifact siblings must keep.
+  ArtifactHiddenSiblings& artifactHiddenSiblings() { return *artifactHiddenSiblings_; }
   const std::shared_ptr<ModelInstaller>& modelInstaller() const { return modelInstaller_; }
   const ModelResourceAvailability& modelResourceAvailability() const { return *modelResourceAvailability_; }
   // Main actor only; shared with the views that show it.

@@ -132,7 +132,11 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
     : launchMode_(appLaunchMode(environment.processEnvironment)) {
   delegate_ = AppDelegate::create(launchMode_, dataRootOrEmpty(environment), *terminationStorage_,
                                   [this](bool allowed) {
-                                    if (allowed) terminate();
+                                    if (allowed) {
+                                      terminate();
+                                    } else {
+                                      logger().notice("The quit was cancelled; the application keeps running");
+                                    }
                                   });
   QApplication::setQuitOnLastWindowClosed(delegate_->applicationShouldTerminateAfterLastWindowClosed());
 
@@ -250,6 +254,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     };
     store::ModelContext& context = root->modelContainer().mainContext();
     detailServices_->saveModel = [&context] { context.save(); };
+    detailServices_->hiddenSiblings = &root->artifactHiddenSiblings();
     detailServices_->durationSample = environment.durationSample;
     detailDrafts_ = std::make_shared<RecordDetailDrafts>(*detailClock_);
     transcriptTermination_ = std::make_shared<TranscriptDraftTermination>(detailDrafts_->transcriptDraft());

@@ -1,7 +1,5 @@
 #include "ui/record_detail/record_detail_model.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <exception>
 #include <utility>
@@ -14,6 +12,8 @@
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/text/text_trimming.h"
+#include "records/artifacts/artifact_hidden_siblings.h"
+#include "records/artifacts/artifact_original_snapshot.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/files/utf8_text_file.h"
 #include "records/post_recording_status.h"
@@ -64,16 +64,6 @@ Task<void> awaitQuietly(std::optional<TaskHandle<void>> task) {
   } catch (...) {
   }
 }
-
-// "." + name + "." + UUID + ".backup" beside the file.
-std::string backupSiblingOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return directory + "/." + name + "." + Uuid::random().uuidString() + ".backup";
-}
-
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 }  // namespace
 
@@ -606,17 +596,16 @@ Task<void> RecordDetailModel::summarySave(std::shared_ptr<RecordDetailModel> sel
     if (!self->isGeneratingSummary()) {
       auto record = self->inputs_.record;
       auto saveModel = self->services_.saveModel;
-      RecordDirectoryCoordinator::RecordOperationBody write = [record, text, saveModel]() -> Task<void> {
+      ArtifactHiddenSiblings* hiddenSiblings = self->services_.hiddenSiblings;
+      RecordDirectoryCoordinator::RecordOperationBody write = [record, text, saveModel,
+                                                               hiddenSiblings]() -> Task<void> {
         const std::optional<std::string> path = record->summaryFilePath();
         if (!path || path->empty()) throw MissingMaterialPathError();
         const bool previousFlag = record->hasSummary();
-        // The former file is kept aside until the flag is saved, so that a
-        // failed save leaves file and flag as they were.
-        std::optional<std::string> backup;
-        if (exists(*path)) {
-          backup = backupSiblingOf(*path);
-          writeDataAtomically(readFileContents(*path), *backup);
-        }
+        // The former file is kept as a hidden backup sibling until the flag
+        // is saved, so that a failed save leaves file and flag as they were.
+        ProductionArtifactPublishingFileSystem files;
+        const ArtifactOriginalSnapshot original = files.captureSnapshot(*path);
         try {
           writeDataAtomically(text, *path);
           record->setHasSummary(hasContent(text));
@@ -624,18 +613,16 @@ Task<void> RecordDetailModel::summarySave(std::shared_ptr<RecordDetailModel> sel
         } catch (...) {
           record->setHasSummary(previousFlag);
           try {
-            if (backup) {
-              renameItemPOSIX(*backup, *path);
-              backup.reset();
-            } else {
-              ::unlink(path->c_str());
-            }
+            files.restoreSnapshot(original);
           } catch (...) {
+            // The backup then holds the only copy of the former summary:
+            // the sweep of stale siblings must keep it.
+            if (original.backupURL && hiddenSiblings) hiddenSiblings->rememberRecoverableBackups({*original.backupURL});
             detailLog().error("The former summary could not be put back: {}", describe(std::current_exception()));
           }
           throw;
         }
-        if (backup) ::unlink(backup->c_str());
+        if (original.backupURL) files.removeItemQuietly(*original.backupURL);
         co_return;
       };
       Task<void> operation = self->services_.coordinator->performRecordOperation(record, std::move(write));

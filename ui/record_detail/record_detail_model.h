@@ -44,6 +44,7 @@
 
 namespace korvello {
 
+class ArtifactHiddenSiblings;
 class Record;
 class RecordDirectoryCoordinator;
 
@@ -63,6 +64,9 @@ struct RecordDetailServices {
   std::function<bool(const Uuid&)> hasLiveTranscriptSource;
   // Saves the model context (the summary flag); throws on failure.
   std::function<void()> saveModel;
+  // Remembers a summary backup that could not be put back, so that the
+  // sweep of stale siblings keeps it; none: nothing remembers it.
+  ArtifactHiddenSiblings* hiddenSiblings = nullptr;
   // Recording and processing facts of a record.
   std::function<bool(const Uuid&)> hasActiveRuntime;
   std::function<bool(const Uuid&)> isFinalizing;

@@ -317,6 +317,7 @@ TEST_F(RecordDetailModelTest, ACancelledTitleEditNeverRenamesAndAFailedTitleIsRe
 
 TEST_F(RecordDetailModelTest, AQuitWritesWaitingSavesAndRefusesOnceForAFailure) {
   auto record = makeRecord("Weekly");
+  const std::optional<std::string> notesPath = record->notesFilePath();
   auto model = show(record);
   model->setNotesText("typed before quitting");
   loop.runUntilIdle();
@@ -331,6 +332,16 @@ TEST_F(RecordDetailModelTest, AQuitWritesWaitingSavesAndRefusesOnceForAFailure) 
   EXPECT_TRUE(drafts.failedDrafts()->draft(record->id(), Field::notes));
   // The user has seen it: the next quit with no new failure goes through.
   EXPECT_FALSE(drafts.hasUnsavedDetailChanges());
+  EXPECT_TRUE(quit());
+
+  // A gate that refuses the quit's save is a failure too, not a cancellation.
+  record->setNotesFilePath(notesPath);
+  operationsAllowed = false;
+  model->setNotesText("refused by the gate");
+  EXPECT_FALSE(quit());
+  auto refused = drafts.failedDrafts()->draft(record->id(), Field::notes);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->text, "refused by the gate");
   EXPECT_TRUE(quit());
 }
 

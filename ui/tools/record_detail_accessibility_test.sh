@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # The record detail in the real window: the shell host under Xvfb over a
 # private data root that the sidebar filler fills, with a private session bus
-# and the accessibility bus. The walk opens a record and types its notes; the
-# host is then asked to quit at once (SIGTERM), while the notes save still
-# waits in its delay, and the notes file must hold the typed text.
+# and the accessibility bus. Three runs of the host, each walked once:
+#   1. a record is opened and its notes typed; the host is asked to quit at
+#      once (SIGTERM), while the notes save still waits in its delay, and the
+#      notes file must hold the typed text;
+#   2. after the restart the detail shows those notes; transcript text typed
+#      right before the window's close is on disk before the window goes;
+#   3. a quit while the notes cannot be written is cancelled once and the
+#      window stays; the second quit ends the host.
 #
 #   record_detail_accessibility_test.sh <shell host> <filler> <walk script>
 set -euo pipefail
@@ -13,12 +18,16 @@ chmod 700 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p -m 700 "$scratch/config" "$scratch/runtime"
 printf '{"appLanguage":"en"}\n' >"$scratch/config/defaults.json"
-"$filler" "$scratch/Korvello" >"$scratch/records.txt"
+"$filler" "$scratch/Korvello" --transcribed >"$scratch/records.txt"
 notes="Typed right before quitting"
+standup=$(awk -F'\t' '$1 == "Standup" { print $2 }' "$scratch/records.txt")
+retro=$(awk -F'\t' '$1 == "Retro" { print $2 }' "$scratch/records.txt")
+transcript_file=$(echo "$standup"/*-transcript.md)
+retro_notes=$(echo "$retro"/*-notes.md)
 
 "$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
   set -uo pipefail
-  scratch=$1 host=$2 walk=$3 notes=$4
+  scratch=$1 host=$2 walk=$3 notes=$4 standup=$5 transcript_file=$6 retro_notes=$7
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
   unset KORVELLO_BACKGROUND_PROBE
@@ -28,19 +37,31 @@ notes="Typed right before quitting"
       string:org.a11y.Bus 2>/dev/null | grep -q "boolean true" && break
     sleep 0.05
   done
-  "$host" "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host.log" 2>&1 & app=$!
-  /usr/bin/python3 "$walk" "Standup" "$notes"
-  status=$?
-  # The quit: the delegate writes the waiting notes save before the end.
-  kill -TERM "$app" 2>/dev/null
-  wait "$app" 2>/dev/null
+  # One run of the host, walked in the given mode; the walk decides when the
+  # host is asked to quit in "failing", the run itself quits it otherwise.
+  run() {
+    local log="$scratch/host-$1.log" mode=$1 title=$2
+    shift 2
+    "$host" "$scratch/Korvello" "$scratch/config/defaults.json" >"$log" 2>&1 & app=$!
+    if [[ $mode == failing ]]; then
+      /usr/bin/python3 -B "$walk" "$mode" "$title" "$@" "$app" "$log"
+    else
+      /usr/bin/python3 -B "$walk" "$mode" "$title" "$@"
+    fi
+    local status=$?
+    kill -TERM "$app" 2>/dev/null
+    wait "$app" 2>/dev/null
+    [[ $status -eq 0 ]] || cat "$log"
+    return $status
+  }
+  status=0
+  run notes Standup "$notes" || status=1
+  if [[ $status -eq 0 ]] && ! grep -qxF "$notes" "$standup"/*-notes.md; then
+    echo "the notes typed before quitting are not on disk in $standup"
+    status=1
+  fi
+  [[ $status -eq 0 ]] && { run transcript Standup "$notes" "$transcript_file" || status=1; }
+  [[ $status -eq 0 ]] && { run failing Retro "$retro_notes" || status=1; }
   kill "$bus" 2>/dev/null; wait "$bus" 2>/dev/null
-  [[ $status -eq 0 ]] || cat "$scratch/host.log"
   exit $status
-' _ "$scratch" "$host" "$walk" "$notes"
-
-directory=$(awk -F'\t' '$1 == "Standup" { print $2 }' "$scratch/records.txt")
-if ! grep -qxF "$notes" "$directory"/*-notes.md; then
-  echo "the notes typed before quitting are not on disk in $directory"
-  exit 1
-fi
+' _ "$scratch" "$host" "$walk" "$notes" "$standup" "$transcript_file" "$retro_notes"

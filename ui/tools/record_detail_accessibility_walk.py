@@ -1,22 +1,35 @@
 #!/usr/bin/python3
-"""Walks the running shell host (AT-SPI): presses a record's sidebar row,
-checks that its detail shows the duration chip (a label named by its own
-"HH:MM:SS" text) and the record's notes, and types new notes, which the
-caller expects on disk once the host has quit.
+"""Walks the running shell host (AT-SPI) through one step of the record
+detail's checks, chosen by the first argument:
 
-  record_detail_accessibility_walk.py <record title> <notes text>
+  notes <title> <notes>
+      presses the record's sidebar row, checks that its detail shows the
+      duration chip (a label named by its own "HH:MM:SS" text) and the
+      record's notes, and types new notes, which the caller expects on disk
+      once the host has quit;
+  transcript <title> <notes> <transcript file>
+      after a restart: the record's detail shows the notes typed before;
+      types into its transcript, closes the window at once and checks that
+      the window went only after the transcript file held the text;
+  failing <title> <notes file> <host pid> <host log>
+      puts a directory where the record's notes file was, types notes and
+      asks the host to quit: the quit is cancelled, the window stays with the
+      failure shown; a second quit then ends the host.
 
 Exits 0 when every check passes; prints each failure otherwise.
 """
 import ctypes
+import os
 import re
+import shutil
+import signal
 import subprocess
 import sys
 
 import pyatspi
 from atspi_walk import application, nodes, showing, wait_for
 
-title, notes = sys.argv[1], sys.argv[2]
+mode, title = sys.argv[1], sys.argv[2]
 failures = []
 
 
@@ -31,6 +44,81 @@ def activate_window(name):
     x11.XCloseDisplay(ctypes.c_void_p(display))
 
 
+
+def press(node):
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    x, y = box.x + box.width // 3, box.y + box.height // 2
+    pyatspi.Registry.generateMouseEvent(x, y, "abs")
+    pyatspi.Registry.generateMouseEvent(x, y, "b1c")
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def window_id(name):
+    info = subprocess.run(["xwininfo", "-name", name], capture_output=True, text=True).stdout
+    return int(info.split("Window id: ")[1].split()[0], 16)
+
+
+def is_mapped(window):
+    info = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout
+    return "IsViewable" in info
+
+
+def close_window(window):
+    """What a window manager's close button sends: WM_DELETE_WINDOW."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    event = _Event()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(ctypes.c_void_p(display), ctypes.c_ulong(window), 0, 0, ctypes.byref(event))
+    x11.XFlush(ctypes.c_void_p(display))
+    x11.XCloseDisplay(ctypes.c_void_p(display))
+
+
+def editor_with(text):
+    return next((n for n in nodes() if n.getRole() == pyatspi.ROLE_TEXT and showing(n)
+                 and n.queryText().getText(0, -1) == text), None)
+
+
+def type_into(editor, text):
+    editor.queryEditableText().setTextContents(text)
+    if not wait_for(lambda: editor.queryText().getText(0, -1) == text, 5):
+        failures.append("the editor did not take %r" % text)
+
+
+def alive(pid):
+    """Running: neither gone nor a zombie its parent has not reaped yet."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="utf-8") as handle:
+            return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def file_holds(path, text):
+    try:
+        with open(path, encoding="utf-8") as handle:
+            return text in handle.read()
+    except OSError:
+        return False
+
+
 if wait_for(application) is None:
     print("no accessible application")
     sys.exit(1)
@@ -40,25 +128,77 @@ if not rows:
     print("no row for %r" % title)
     sys.exit(1)
 activate_window("Korvello")
-box = rows[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-x, y = box.x + box.width // 3, box.y + box.height // 2
-pyatspi.Registry.generateMouseEvent(x, y, "abs")
-pyatspi.Registry.generateMouseEvent(x, y, "b1c")
+press(rows[0])
 
-chip = wait_for(lambda: next((n for n in nodes() if n.getRole() == pyatspi.ROLE_LABEL and showing(n)
-                              and re.fullmatch(r"\d{2,}:\d{2}:\d{2}", n.name or "")), None))
-if chip is None:
-    failures.append("no duration chip in the detail")
+if mode == "notes":
+    notes = sys.argv[3]
+    chip = wait_for(lambda: next((n for n in nodes() if n.getRole() == pyatspi.ROLE_LABEL and showing(n)
+                                  and re.fullmatch(r"\d{2,}:\d{2}:\d{2}", n.name or "")), None))
+    if chip is None:
+        failures.append("no duration chip in the detail")
+    editor = wait_for(lambda: editor_with("Notes of " + title))
+    if editor is None:
+        failures.append("the notes of %r are not shown" % title)
+    else:
+        # Typed, then quit at once: the save still waits in its delay.
+        type_into(editor, notes)
 
-editor = wait_for(lambda: next((n for n in nodes() if n.getRole() == pyatspi.ROLE_TEXT and showing(n)
-                                and n.queryText().getText(0, -1) == "Notes of " + title), None))
-if editor is None:
-    failures.append("the notes of %r are not shown" % title)
-else:
-    # Typed, then quit at once: the save still waits in its delay.
-    editor.queryEditableText().setTextContents(notes)
-    if not wait_for(lambda: editor.queryText().getText(0, -1) == notes, 5):
-        failures.append("the notes editor did not take the text")
+elif mode == "transcript":
+    notes, transcript_file = sys.argv[3], sys.argv[4]
+    if wait_for(lambda: editor_with(notes)) is None:
+        failures.append("after the restart the notes of %r are not the ones typed before" % title)
+    tab = next((n for n in nodes() if n.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON,
+                                                       pyatspi.ROLE_CHECK_BOX)
+                and n.name == "Transcript" and showing(n)), None)
+    if tab is None:
+        failures.append("no transcript tab")
+    else:
+        press(tab)
+    editor = wait_for(lambda: editor_with("Transcript of " + title))
+    if editor is None:
+        failures.append("the transcript of %r is not shown: %r" % (title, [
+            (n.name, n.queryText().getText(0, -1)) for n in nodes() if n.getRole() == pyatspi.ROLE_TEXT and showing(n)]))
+    else:
+        text = "Edited right before closing"
+        type_into(editor, text)
+        window = window_id("Korvello")
+        # Closed at once: the transcript's save still waits in its delay,
+        # and the window must stay until it is written.
+        close_window(window)
+        if not wait_for(lambda: not is_mapped(window)):
+            failures.append("the window did not close once its transcript was saved")
+        elif not file_holds(transcript_file, text):
+            failures.append("the window closed before its transcript was written")
+
+elif mode == "failing":
+    notes_file, pid, log = sys.argv[3], int(sys.argv[4]), sys.argv[5]
+    editor = wait_for(lambda: editor_with("Notes of " + title))
+    if editor is None:
+        failures.append("the notes of %r are not shown" % title)
+    else:
+        # The next write of the notes cannot replace a directory.
+        os.remove(notes_file)
+        os.mkdir(notes_file)
+        with open(os.path.join(notes_file, "keep"), "w", encoding="utf-8") as handle:
+            handle.write("x")
+        type_into(editor, "Notes that cannot be saved")
+        window = window_id("Korvello")
+        os.kill(pid, signal.SIGTERM)
+        if not wait_for(lambda: file_holds(log, "The quit was cancelled")):
+            failures.append("the quit with a failing notes save was not cancelled")
+        if not alive(pid) or not is_mapped(window):
+            failures.append("the window did not stay after the cancelled quit")
+        elif wait_for(lambda: next((n for n in nodes() if n.getRole() == pyatspi.ROLE_LABEL and showing(n)
+                                    and (n.name or "").startswith("Your changes could not be saved.")), None)) is None:
+            failures.append("the failed notes save is not shown")
+        elif editor.queryText().getText(0, -1) != "Notes that cannot be saved":
+            failures.append("the failed notes left the editor: %r" % editor.queryText().getText(0, -1))
+        if alive(pid):
+            # Nothing failed anew: the second quit ends the host.
+            os.kill(pid, signal.SIGTERM)
+            if not wait_for(lambda: not alive(pid)):
+                failures.append("the second quit did not end the host")
+        shutil.rmtree(notes_file, ignore_errors=True)
 
 for failure in failures:
     print(failure)

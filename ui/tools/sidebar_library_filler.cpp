@@ -2,13 +2,15 @@
 // real-window test and screenshots, laid out as the application lays it
 // out (folder directories, record directories with their files, the store).
 //
-//   korvello_sidebar_library_filler <data root>
+//   korvello_sidebar_library_filler <data root> [--inconsistent] [--transcribed]
 //
 // The library: "Projects" (open) holding "Kickoff" and the subfolder
 // "Clients" (open) holding "Client call"; "Archive" (closed) holding
 // "Old review"; two unfiled records "Standup" and "Retro"; and with
 // `--inconsistent` a folder "Stray" whose parent is missing, holding
-// "Stray notes". Prints one line per record: "<title>\t<directory>".
+// "Stray notes". With `--transcribed` every record's post-recording
+// transcription has completed, so its transcript is final and editable.
+// Prints one line per record: "<title>\t<directory>".
 #include <cstdio>
 #include <string>
 
@@ -32,6 +34,7 @@ struct Filler {
   std::string recordsDirectory;
   store::ModelContext& context;
   std::int64_t nextSortIndex = 0;
+  bool transcribed = false;
 
   std::shared_ptr<RecordFolder> folder(const std::string& name, const std::string& parentDirectory,
                                        std::optional<Uuid> parentID, bool expanded, std::string& directory) {
@@ -55,7 +58,9 @@ struct Filler {
     testing::TemporaryRecordLibrary::writeFile(files.notesURL, "Notes of " + title);
     testing::TemporaryRecordLibrary::writeFile(files.transcriptURL, "Transcript of " + title);
     testing::TemporaryRecordLibrary::writeFile(files.audioURL, "audio");
-    auto made = std::make_shared<Record>(testing::capturedRecordValues(title, date, files, folder));
+    Record::InitialValues values = testing::capturedRecordValues(title, date, files, folder);
+    if (transcribed) values.postRecordingStatus = PostRecordingStatus::completed;
+    auto made = std::make_shared<Record>(std::move(values));
     RecordMarkdownMetadata metadata(*made, false);
     testing::TemporaryRecordLibrary::writeFile(
         files.recordURL, metadata.frontMatter(made->title(), "", "Notes of " + title, "Transcript of " + title));
@@ -68,14 +73,21 @@ struct Filler {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <data root> [--inconsistent]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <data root> [--inconsistent] [--transcribed]\n", argv[0]);
     return 2;
   }
   std::string root = argv[1];
-  bool inconsistent = argc > 2 && std::string(argv[2]) == "--inconsistent";
+  bool inconsistent = false;
+  bool transcribed = false;
+  for (int index = 2; index < argc; ++index) {
+    const std::string option = argv[index];
+    inconsistent = inconsistent || option == "--inconsistent";
+    transcribed = transcribed || option == "--transcribed";
+  }
   AppPaths::createDirectories(root);
   auto container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
   Filler filler{AppPaths::recordsDirectory(root), container->mainContext()};
+  filler.transcribed = transcribed;
   createDirectories(filler.recordsDirectory, 0700);
   std::string projectsDirectory;
   std::string clientsDirectory;
