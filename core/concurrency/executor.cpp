@@ -53,9 +53,6 @@ struct ThreadPoolExecutor::Impl {
     if (job) job();
   }
 
-  // Set once the owner shuts the pool down; outlives `pool`, whose shutdown
-  // destroys the jobs it drops.
-  std::atomic<bool> shuttingDown{false};
   asio::thread_pool pool;
   // Enqueue calls still inside asio: a job may resume a task that ends and
   // lets the owner destroy the pool before the enqueuer returns from `post`.
@@ -80,7 +77,6 @@ ThreadPoolExecutor::ThreadPoolExecutor(std::size_t threadCount)
       threadCount_(std::max<std::size_t>(threadCount, 1)) {}
 
 ThreadPoolExecutor::~ThreadPoolExecutor() {
-  impl_->shuttingDown.store(true);
   while (impl_->enqueuing.load() != 0) std::this_thread::yield();
   impl_->pool.stop();
   impl_->pool.join();
@@ -101,10 +97,15 @@ bool ThreadPoolExecutor::isCurrent() const {
 
 namespace {
 
+// Set when the shared pool shuts down at exit. Trivially destructible, so
+// threads that outlive the pool (serial queues of their own) can still read it.
+std::atomic<bool> sharedPoolShutDown{false};
+
 // Owns the shared pool. A function-local static: built on first use, joined
 // at exit after everything that was built later (the blocking pool) is gone.
 struct GlobalPool {
   GlobalPool() : executor(std::max(2u, std::thread::hardware_concurrency())) {}
+  ~GlobalPool() { sharedPoolShutDown.store(true); }
   ThreadPoolExecutor executor;
 };
 
@@ -133,9 +134,10 @@ struct SerialExecutor::Impl {
   explicit Impl(ThreadPoolExecutor& pool)
       : pool(*pool.impl_), strand(std::make_unique<PoolStrand>(asio::make_strand(pool.impl_->pool.get_executor()))) {}
   ~Impl() {
-    // An actor that a job dropped at the pool's shutdown still held: the
-    // strand's service is being destroyed, and the strand must not touch it.
-    if (pool.shuttingDown.load()) keepStrandUntilExit(std::move(strand));
+    // An actor released during or after the shared pool's shutdown at exit:
+    // the strand's service is being destroyed or gone, and the strand must
+    // not touch it.
+    if (sharedPoolShutDown.load()) keepStrandUntilExit(std::move(strand));
   }
   ThreadPoolExecutor::Impl& pool;
   std::unique_ptr<PoolStrand> strand;
