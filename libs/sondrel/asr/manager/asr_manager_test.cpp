@@ -15,6 +15,7 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/concurrency/testing/event.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
 #include "libs/sondrel/asr/manager/asr_result_assembly.h"
 #include "libs/sondrel/runtime/ml_array_cache.h"
@@ -460,6 +461,31 @@ TEST(AsrResultAssembly, TrimRepeatedPrefix) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.message == row.line; }),
               row.line.empty() ? 0 : 1);
   }
+}
+
+// Built without `make`, so that no construction task opens a session.
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "AsrManager", answers) {
+  const AsrManager first(ASRConfig::defaultConfig());
+  const AsrManager second(ASRConfig::defaultConfig());
+  answers.text("logger.subsystem", first.logger().subsystem());
+  answers.text("logger.category", first.logger().category());
+  answers.object("audioConverter",
+                 &first.audioConverter() != &second.audioConverter() &&
+                     first.audioConverter().logger().category() == "AudioConverter" &&
+                     first.audioConverter().targetFormat() == AudioConverter::defaultTargetFormat(),
+                 "two managers, two converters of category AudioConverter with the default target format");
+  answers.object("progressEmitter",
+                 first.progressEmitter() && second.progressEmitter() &&
+                     first.progressEmitter() != second.progressEmitter(),
+                 "two managers, two new emitters");
+  answers.state("predictionOptions", first.hasPredictionOptions() ? korvello::testing::StartingState::present
+                                                                  : korvello::testing::StartingState::absent);
+  answers.state("asrModels", korvello::testing::absence(first.asrModels()));
+  answers.state("decoderModel", korvello::testing::absence(first.decoderModel()));
+  answers.state("encoderModel", korvello::testing::absence(first.encoderModel()));
+  answers.state("jointModel", korvello::testing::absence(first.jointModel()));
+  answers.state("preprocessorModel", korvello::testing::absence(first.preprocessorModel()));
+  answers.state("vocabulary", korvello::testing::emptiness(first.vocabulary()));
 }
 
 }  // namespace
