@@ -5,7 +5,7 @@
 namespace sondrel {
 namespace {
 
-bool runsMatch(const std::vector<TimedToken>& left, std::int64_t leftStart, const std::vector<TimedToken>& right,
+bool timedRunsMatch(const std::vector<TimedToken>& left, std::int64_t leftStart, const std::vector<TimedToken>& right,
                std::int64_t rightStart, std::int64_t length, std::int64_t tolerance) {
   for (std::int64_t i = 0; i < length; ++i) {
     if (!timedTokensMatch(left[static_cast<std::size_t>(leftStart + i)], right[static_cast<std::size_t>(rightStart + i)],
@@ -26,7 +26,7 @@ std::optional<SequenceMatch> findSuffixPrefixMatch(const std::vector<TimedToken>
   const std::int64_t first = std::min(maxOverlap, n);
   if (first < 2 || m < 2) return std::nullopt;
   for (std::int64_t k = std::min(first, m); k >= 2; --k) {
-    if (runsMatch(left, n - k, right, 0, k, tolerance)) return SequenceMatch{n - k, 0, k};
+    if (timedRunsMatch(left, n - k, right, 0, k, tolerance)) return SequenceMatch{n - k, 0, k};
   }
   return std::nullopt;
 }
@@ -42,7 +42,7 @@ std::optional<SequenceMatch> findContiguousMatch(const std::vector<TimedToken>& 
     for (std::int64_t j = leftFirst; j <= n - k; ++j) {
       const std::int64_t rightEnd = std::min(m - k + 1, rightSearchLimit);
       for (std::int64_t q = 0; q < rightEnd; ++q) {
-        if (runsMatch(left, j, right, q, k, tolerance)) return SequenceMatch{j, q, k};
+        if (timedRunsMatch(left, j, right, q, k, tolerance)) return SequenceMatch{j, q, k};
       }
     }
   }

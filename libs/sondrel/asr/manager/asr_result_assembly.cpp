@@ -41,7 +41,7 @@ std::string timingPieceText(std::string text) {
   return text;
 }
 
-bool isOnlyWhitespace(const std::string& text) {
+bool assemblyIsOnlyWhitespace(const std::string& text) {
   const std::u32string scalars = korvello::text::toUtf32(text);
   return std::all_of(scalars.begin(), scalars.end(), [](char32_t c) { return korvello::text::isWhitespaceOrNewline(c); });
 }
@@ -121,7 +121,7 @@ ASRResult makeRecognitionResult(const std::vector<std::int64_t>& tokenIds, const
   ASRResult result;
   result.text = decodeTokenText(tokenIds, vocabulary);
   result.tokenTimings = makeTokenTimings(tokenIds, frames, confidences, durations, vocabulary);
-  result.confidence = averageConfidence(static_cast<std::int64_t>(tokenIds.size()), isOnlyWhitespace(result.text),
+  result.confidence = averageConfidence(static_cast<std::int64_t>(tokenIds.size()), assemblyIsOnlyWhitespace(result.text),
                                         confidences, logger);
   result.duration = static_cast<double>(sampleCount) / static_cast<double>(config.sampleRate());
   result.processingTime = processingTime;

@@ -19,7 +19,7 @@ constexpr std::int64_t kInferenceDecoderWidth = 640;
 
 std::string inferenceShapeList(const std::vector<std::int64_t>& shape) { return fmt::format("[{}]", fmt::join(shape, ", ")); }
 
-bool fitsInt32(std::int64_t value) {
+bool inferenceFitsInt32(std::int64_t value) {
   return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
 }
 
@@ -127,8 +127,8 @@ std::shared_ptr<MLMultiArray> TdtModelInference::prepareDecoderStep(const MLMult
   }
   const std::int64_t sourceStride = projection.strides()[hiddenAxis];
   const std::int64_t destinationStride = destination->strides()[1];
-  if (!fitsInt32(destinationStride)) throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
-  if (!fitsInt32(sourceStride)) throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
+  if (!inferenceFitsInt32(destinationStride)) throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
+  if (!inferenceFitsInt32(sourceStride)) throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
   korvello::accelerate::scopy(static_cast<int>(kInferenceDecoderWidth),
                               static_cast<const float*>(projection.dataPointer()), static_cast<int>(sourceStride),
                               static_cast<float*>(destination->dataPointer()), static_cast<int>(destinationStride));
