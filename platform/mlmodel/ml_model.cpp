@@ -3,6 +3,7 @@
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -348,8 +349,14 @@ std::vector<float> nearestFrames(const float* weights, int64_t source, int64_t t
 
 }  // namespace
 
+std::atomic<std::int64_t>& MLModel::predictionCounter() {
+  static std::atomic<std::int64_t> counter{0};
+  return counter;
+}
+
 std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,
                                                        const MLPredictionOptions& options) const {
+  predictionCounter().fetch_add(1, std::memory_order_relaxed);
   const Impl& impl = *impl_;
   if (impl.computation) {
     std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>> inputs;

@@ -14,6 +14,8 @@
 // against the model description before the runtime sees them.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -82,7 +84,12 @@ public:
   std::unique_ptr<MLBatchProvider> predictions(const MLBatchProvider& batch,
                                                const MLPredictionOptions& options = {}) const;
 
+  // Predictions of every model of the process so far, so tests count runs
+  // without faking the runtime.
+  static std::int64_t TEST_predictionCount() { return predictionCounter().load(); }
+
 private:
+  static std::atomic<std::int64_t>& predictionCounter();
   struct Impl;
   MLModel(std::unique_ptr<Impl> impl, MLModelDescription description, MLModelConfiguration configuration);
 

@@ -95,7 +95,14 @@ MLMultiArray::MLMultiArray(void* data, std::vector<int64_t> shape, std::vector<i
       strides_(std::move(strides)),
       dataType_(dataType),
       count_(checkedCount(shape_)),
-      deallocator_(std::move(deallocator)) {}
+      deallocator_(std::move(deallocator)) {
+  constructedCounter().fetch_add(1, std::memory_order_relaxed);
+}
+
+std::atomic<int64_t>& MLMultiArray::constructedCounter() {
+  static std::atomic<int64_t> counter{0};
+  return counter;
+}
 
 MLMultiArray::~MLMultiArray() {
   if (deallocator_) deallocator_(data_);

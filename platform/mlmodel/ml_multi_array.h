@@ -12,6 +12,7 @@
 // uint16_t bit pattern.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -74,7 +75,11 @@ public:
 
   static std::vector<int64_t> contiguousStrides(const std::vector<int64_t>& shape);
 
+  // Arrays constructed in the process so far, so tests count allocations.
+  static int64_t TEST_constructedCount() { return constructedCounter().load(); }
+
 private:
+  static std::atomic<int64_t>& constructedCounter();
   MLMultiArray(void* data, std::vector<int64_t> shape, std::vector<int64_t> strides, MLMultiArrayDataType dataType,
                Deallocator deallocator);
 

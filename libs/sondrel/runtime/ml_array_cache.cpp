@@ -48,6 +48,11 @@ korvello::Task<void> MLArrayCache::prewarm(
   }
 }
 
+korvello::Task<void> MLArrayCache::clear() {
+  co_await korvello::hopTo(executor());
+  cache_ = {};
+}
+
 korvello::Task<std::size_t> MLArrayCache::cachedCount(CacheKey key) {
   co_await korvello::hopTo(executor());
   auto found = cache_.find(key);

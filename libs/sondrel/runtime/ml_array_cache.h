@@ -43,6 +43,8 @@ public:
   // what it held.
   korvello::Task<void> prewarm(std::vector<std::pair<std::vector<std::int64_t>, korvello::MLMultiArrayDataType>> shapes);
 
+  // Drops every pooled array.
+  korvello::Task<void> clear();
   // How many arrays the key holds (for diagnostics and tests).
   korvello::Task<std::size_t> cachedCount(CacheKey key);
 

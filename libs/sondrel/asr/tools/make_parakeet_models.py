@@ -29,6 +29,14 @@ samples are free.
                   or when c3 > 0 and c0 equals decoder_step[0], else c0 with
                   probability c2; duration c1; top-K from c4-c11
     CtcHead       (tdt-ctc-110m) a small model that is loaded, never run
+
+variants/ holds models whose interfaces deviate, for the error paths: joints
+(width 1024, blank 1024) "JointIdsOnly" (top_k_ids without top_k_logits),
+"JointIds5Logits4", "JointFloatIds" (float top_k_ids), "JointTwoTokens"
+("token_id" [1, 1, N] giving two elements) and "JointNoDuration"; encoders
+"EncoderAudioLength" ("mel" and "audio_length") and "EncoderSpeaker" ("mel"
+and "speaker"); and "FusedNoLength", a fused preprocessor without
+"encoder_length".
 """
 import json
 import os
@@ -189,7 +197,7 @@ def decoder(folder, layers, width_last):
          value("c_out", TensorProto.FLOAT, state)], inits))
 
 
-def joint(folder, width, blank, top_k):
+def joint(folder, width, blank, top_k, variant=None):
     def code(i):
         return helper.make_node("Gather", ["j_codes", "j_i%d" % i], ["j_c%d" % i], axis=0)
 
@@ -224,7 +232,33 @@ def joint(folder, width, blank, top_k):
     ] + [init("j_i%d" % i, np.array(i, dtype=np.int64)) for i in range(4)]
     outputs = [value("token_id", TensorProto.INT32, [1, 1, 1]), value("token_prob", TensorProto.FLOAT, [1, 1, 1]),
                value("duration", TensorProto.INT32, [1, 1, 1])]
-    if top_k:
+    if variant == "two_tokens":
+        nodes = [n for n in nodes if list(n.output) != ["token_id"]]
+        nodes.append(helper.make_node("Reshape", ["j_token_i", "j_cell"], ["j_token_cell"]))
+        nodes.append(helper.make_node("Concat", ["j_token_cell", "j_token_cell"], ["token_id"], axis=2))
+        outputs[0] = value("token_id", TensorProto.INT32, [1, 1, None])
+    if variant == "no_duration":
+        outputs.pop()
+    if top_k and variant in ("ids_only", "ids5_logits4", "float_ids"):
+        ids_start = 3 if variant == "ids5_logits4" else 4
+        ids_count = 8 - ids_start
+        nodes += [helper.make_node("Slice", ["j_codes", "j_ids_start", "j_ids_end", "j_axis"], ["j_ids"])]
+        if variant == "float_ids":
+            nodes.append(helper.make_node("Reshape", ["j_ids", "j_top_ids"], ["top_k_ids"]))
+            outputs.append(value("top_k_ids", TensorProto.FLOAT, [1, 1, ids_count]))
+        else:
+            nodes += [helper.make_node("Cast", ["j_ids"], ["j_ids_i"], to=TensorProto.INT32),
+                      helper.make_node("Reshape", ["j_ids_i", "j_top_ids"], ["top_k_ids"])]
+            outputs.append(value("top_k_ids", TensorProto.INT32, [1, 1, ids_count]))
+        inits += [init("j_ids_start", np.array([ids_start], dtype=np.int64)),
+                  init("j_ids_end", np.array([8], dtype=np.int64)),
+                  init("j_top_ids", np.array([1, 1, ids_count], dtype=np.int64))]
+        if variant != "ids_only":
+            nodes += [helper.make_node("Slice", ["j_codes", "j_ids_end", "j_end", "j_axis"], ["j_logits"]),
+                      helper.make_node("Reshape", ["j_logits", "j_top"], ["top_k_logits"])]
+            inits.append(init("j_top", np.array([1, 1, TOP_K], dtype=np.int64)))
+            outputs.append(value("top_k_logits", TensorProto.FLOAT, [1, 1, TOP_K]))
+    elif top_k:
         nodes += [
             helper.make_node("Slice", ["j_codes", "j_ids_start", "j_ids_end", "j_axis"], ["j_ids"]),
             helper.make_node("Cast", ["j_ids"], ["j_ids_i"], to=TensorProto.INT32),
@@ -260,6 +294,42 @@ def vocabulary(blank, with_punctuation):
     return pieces
 
 
+def variant_encoder(folder, second_input):
+    """An encoder over "mel" and "audio_length" (its frame count from the samples) or "mel" and "speaker"."""
+    nodes, inits = widen_nodes("v_", "mel", 1024, "encoder", False)
+    if second_input == "audio_length":
+        nodes += [helper.make_node("Add", ["audio_length", "v_round"], ["v_rounded"]),
+                  helper.make_node("Div", ["v_rounded", "v_frame"], ["encoder_length"])]
+        inits += [init("v_round", np.array([FRAME - 1], dtype=np.int32)),
+                  init("v_frame", np.array([FRAME], dtype=np.int32))]
+        second = value("audio_length", TensorProto.INT32, [1])
+    else:
+        nodes.append(helper.make_node("Cast", ["speaker"], ["encoder_length"], to=TensorProto.INT32))
+        second = value("speaker", TensorProto.FLOAT, [1])
+    save(folder, helper.make_graph(
+        nodes, "variant_encoder", [value("mel", TensorProto.FLOAT, [1, CODES, FRAMES]), second],
+        [value("encoder", TensorProto.FLOAT, [1, 1024, FRAMES]), value("encoder_length", TensorProto.INT32, [1])],
+        inits))
+
+
+def fused_without_length(folder):
+    nodes, inits = frame_nodes("p_")
+    wide_nodes, wide_inits = widen_nodes("e_", "p_codes", 512, "encoder", False)
+    save(folder, helper.make_graph(nodes + wide_nodes, "fused_without_length", audio_inputs(),
+                                   [value("encoder", TensorProto.FLOAT, [1, 512, FRAMES])], inits + wide_inits))
+
+
+def variants(root):
+    folder = os.path.join(root, "variants")
+    for name, kind in [("JointIdsOnly", "ids_only"), ("JointIds5Logits4", "ids5_logits4"),
+                       ("JointFloatIds", "float_ids"), ("JointTwoTokens", "two_tokens"),
+                       ("JointNoDuration", "no_duration")]:
+        joint(os.path.join(folder, name + ".mlmodelc"), 1024, 1024, kind not in ("two_tokens", "no_duration"), kind)
+    variant_encoder(os.path.join(folder, "EncoderAudioLength.mlmodelc"), "audio_length")
+    variant_encoder(os.path.join(folder, "EncoderSpeaker.mlmodelc"), "speaker")
+    fused_without_length(os.path.join(folder, "FusedNoLength.mlmodelc"))
+
+
 def main(root):
     for name, blank, layers, width, encoders, decoder_file, joint_file, vocab_file, as_object in SETS:
         folder = os.path.join(root, name)
@@ -276,6 +346,7 @@ def main(root):
         document = {str(i): p for i, p in enumerate(pieces)} if as_object else pieces
         with open(os.path.join(folder, vocab_file), "w", encoding="utf-8") as f:
             json.dump(document, f, ensure_ascii=False)
+    variants(root)
 
 
 if __name__ == "__main__":
