@@ -425,7 +425,8 @@ korvello::Task<TranscriptionResults> Lomarind::runTranscribeTask(std::vector<flo
   if (decodeOptions && decodeOptions->verbose) result->logTimings();
   {
     std::lock_guard lock(stateMutex_);
-    if (progress_->isFinished()) progress_ = korvello::Progress::make(0);
+    // Finished children count through the fraction, not the own unit count.
+    if (progress_->fractionCompleted() >= 1.0) progress_ = korvello::Progress::make(0);
   }
   co_return TranscriptionResults{result};
 }
