@@ -76,6 +76,37 @@ korvello::Task<std::shared_ptr<Lomarind>> Lomarind::create(LomarindConfig config
   co_return facade;
 }
 
+korvello::Task<std::shared_ptr<Lomarind>> Lomarind::create(
+    std::optional<std::string> model, std::optional<std::filesystem::path> downloadBase,
+    std::optional<std::string> modelRepo, std::optional<std::string> modelFolder,
+    std::optional<std::filesystem::path> tokenizerFolder, std::optional<ModelComputeOptions> computeOptions,
+    std::shared_ptr<AudioProcessing> audioProcessor, std::shared_ptr<FeatureExtracting> featureExtractor,
+    std::shared_ptr<AudioEncoding> audioEncoder, std::shared_ptr<TextDecoding> textDecoder,
+    std::optional<std::vector<std::shared_ptr<LogitsFiltering>>> logitsFilters,
+    std::shared_ptr<SegmentSeeking> segmentSeeker, bool verbose, Logging::LogLevel logLevel,
+    std::optional<bool> prewarm, std::optional<bool> load, bool download, bool useBackgroundDownloadSession) {
+  LomarindConfig config;
+  config.model = std::move(model);
+  config.downloadBase = std::move(downloadBase);
+  config.modelRepo = std::move(modelRepo);
+  config.modelFolder = std::move(modelFolder);
+  config.tokenizerFolder = std::move(tokenizerFolder);
+  config.computeOptions = computeOptions;
+  config.audioProcessor = std::move(audioProcessor);
+  config.featureExtractor = std::move(featureExtractor);
+  config.audioEncoder = std::move(audioEncoder);
+  config.textDecoder = std::move(textDecoder);
+  config.logitsFilters = std::move(logitsFilters);
+  config.segmentSeeker = std::move(segmentSeeker);
+  config.verbose = verbose;
+  config.logLevel = logLevel;
+  config.prewarm = prewarm;
+  config.load = load;
+  config.download = download;
+  config.useBackgroundDownloadSession = useBackgroundDownloadSession;
+  co_return co_await create(std::move(config));
+}
+
 korvello::Task<void> Lomarind::finishCreation(LomarindConfig config) {
   co_await setupModels(config.model, config.downloadBase, config.modelRepo, config.modelToken, config.modelFolder,
                        config.download, "config.json", config.modelEndpoint.value_or(defaultFacadeEndpoint()));

@@ -76,6 +76,17 @@ public:
   // Creates and sets up a facade; fails with the error of model setup,
   // prewarming or loading.
   static korvello::Task<std::shared_ptr<Lomarind>> create(LomarindConfig config);
+  // The same from the configuration's values one by one; token, endpoint,
+  // audio input options and detector stay unset.
+  static korvello::Task<std::shared_ptr<Lomarind>> create(
+      std::optional<std::string> model, std::optional<std::filesystem::path> downloadBase,
+      std::optional<std::string> modelRepo, std::optional<std::string> modelFolder,
+      std::optional<std::filesystem::path> tokenizerFolder, std::optional<ModelComputeOptions> computeOptions,
+      std::shared_ptr<AudioProcessing> audioProcessor, std::shared_ptr<FeatureExtracting> featureExtractor,
+      std::shared_ptr<AudioEncoding> audioEncoder, std::shared_ptr<TextDecoding> textDecoder,
+      std::optional<std::vector<std::shared_ptr<LogitsFiltering>>> logitsFilters,
+      std::shared_ptr<SegmentSeeking> segmentSeeker, bool verbose, brintholm::Logging::LogLevel logLevel,
+      std::optional<bool> prewarm, std::optional<bool> load, bool download, bool useBackgroundDownloadSession);
   // The same for a derived facade, built from the configuration and `args`.
   template <class Derived, class... Args>
   static korvello::Task<std::shared_ptr<Derived>> createAs(LomarindConfig config, Args... args) {

@@ -212,11 +212,13 @@ TEST_F(LomarindFacadeTest, PrewarmKeepsNoModelAndCountsIntoTheNextLoad) {
 
 TEST_F(LomarindFacadeTest, AFacadeWithoutFolderKeepsItsSettingsAndCallsBackOnEveryAssignment) {
   brintholm::Logging::updateLogLevel(brintholm::Logging::LogLevel::debug);
-  LomarindConfig config;
-  config.downloadBase = root_ / "base";
-  config.logLevel = brintholm::Logging::LogLevel::debug;
-  config.logitsFilters = std::vector<std::shared_ptr<LogitsFiltering>>{};
-  auto facade = makeFacade(config);
+  // The value-by-value form of creation.
+  auto facade = facadeWait<std::shared_ptr<Lomarind>>([this]() {
+    return Lomarind::create(std::nullopt, root_ / "base", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                            nullptr, nullptr, nullptr, nullptr, std::vector<std::shared_ptr<LogitsFiltering>>{},
+                            nullptr, false, brintholm::Logging::LogLevel::debug, std::nullopt, std::nullopt, false,
+                            false);
+  });
   EXPECT_EQ(facade->modelFolder(), std::nullopt);
   EXPECT_EQ(facade->modelState(), ModelState::unloaded);
   EXPECT_EQ(brintholm::Logging::shared().logLevel(), brintholm::Logging::LogLevel::none);
