@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <cmath>
 
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/testing/starting_values.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
@@ -21,6 +25,9 @@ using ArrayMap = std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<
 constexpr std::int64_t kSpotterClasses = 4;
 constexpr std::int64_t kSpotterFrames = 188;
 constexpr std::int64_t kSpotterHop = 1277;
+
+// Runs at the start of every front-end prediction when set.
+std::function<void()> spotterMelHook;
 
 korvello::MLFeatureDescription spotterFeature(std::string name, std::vector<std::int64_t> shape,
                                               MLMultiArrayDataType type) {
@@ -48,6 +55,7 @@ public:
       : options_(std::move(options)), runs_(std::move(runs)) {}
   ArrayMap predict(const ArrayMap& inputs) const override {
     ++*runs_;
+    if (spotterMelHook) spotterMelHook();
     const MLMultiArray& audio = *inputs.at("audio");
     auto features = MLMultiArray::make({1, 1, kSpotterFrames}, MLMultiArrayDataType::float32);
     for (std::int64_t frame = 0; frame < kSpotterFrames; ++frame) {
@@ -203,6 +211,22 @@ TEST(CtcKeywordSpotter, WindowsTrimAndMergeFrames) {
       [&] { return rig.spotter.spotKeywordsWithLogProbs({}, spotterVocabulary({}), std::nullopt); });
   EXPECT_EQ(empty.totalFrames, 0);
   EXPECT_EQ(rig.melRuns->load(), 0);
+}
+
+TEST(CtcKeywordSpotter, ACallCancelledDuringTheFirstWindowRunsNoOther) {
+  const SpotterRig rig = spotterRig();
+  std::promise<korvello::TaskHandle<CtcKeywordSpotter::SpotKeywordsResult>> handlePromise;
+  std::shared_future<korvello::TaskHandle<CtcKeywordSpotter::SpotKeywordsResult>> handleFuture =
+      handlePromise.get_future().share();
+  spotterMelHook = [handleFuture] { handleFuture.get().cancel(); };
+  auto handle = korvello::spawn(korvello::TaskPriority::medium, [&]() {
+    return rig.spotter.spotKeywordsWithLogProbs(std::vector<float>(480000, 0.0f), spotterVocabulary({}),
+                                                std::nullopt);
+  });
+  handlePromise.set_value(handle);
+  EXPECT_THROW(blockingWait([&] { return handle.value(); }), korvello::CancellationError);
+  spotterMelHook = nullptr;
+  EXPECT_EQ(rig.melRuns->load(), 1);
 }
 
 TEST(CtcKeywordSpotter, MalformedOutputsFailWithTheirTexts) {
