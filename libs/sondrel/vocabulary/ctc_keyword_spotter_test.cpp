@@ -69,7 +69,9 @@ public:
     if (options_.melLength) {
       auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
       const float samples = inputs.at("audio_length")->floatValue(0);
-      length->setFloatValue(0, options_.zeroMelLength ? 0.0f : std::ceil(samples / kSpotterHop));
+      bool silent = true;
+      for (std::int64_t i = 0; i < audio.count() && silent; ++i) silent = audio.floatValue(i) == 0.0f;
+      length->setFloatValue(0, options_.zeroMelLength && silent ? 0.0f : std::ceil(samples / kSpotterHop));
       outputs.emplace("mel_length", length);
     }
     return outputs;
@@ -237,13 +239,13 @@ TEST(CtcKeywordSpotter, MalformedOutputsFailWithTheirTexts) {
        "ctc_head_output)"},
       {SpotterStandIn{.zeroMelLength = true}, "ASR processing failed: Invalid mel_length for CTC encoder input"},
   };
+  // Only the last window (from 416,000 on) is silent.
+  std::vector<float> audio(480000, 0.0f);
+  std::fill(audio.begin(), audio.begin() + 416000, 0.02f);
   for (const auto& [options, text] : rows) {
     const SpotterRig rig = spotterRig(options);
     try {
-      blockingWait([&] {
-        return rig.spotter.spotKeywordsWithLogProbs(std::vector<float>(480000, 0.0f), spotterVocabulary({}),
-                                                    std::nullopt);
-      });
+      blockingWait([&] { return rig.spotter.spotKeywordsWithLogProbs(audio, spotterVocabulary({}), std::nullopt); });
       ADD_FAILURE() << text;
     } catch (const ASRError& error) {
       EXPECT_EQ(std::string(error.what()), text);
