@@ -5,6 +5,8 @@
 #include <cmath>
 #include <fstream>
 
+#include "core/file_io.h"
+#include "core/json.h"
 #include "core/scratch_files.h"
 #include "core/testing/starting_values.h"
 
@@ -85,6 +87,23 @@ TEST(CtcDecoding, BeamSearchSumsTheProbabilitiesOfAllPathsOfAPrefix) {
                       {std::log(0.3f), std::log(0.29f), kDecodingLow, std::log(0.41f)}};
   EXPECT_EQ(ctcGreedyDecode(frames, kDecodingVocabulary, 3), "");
   EXPECT_EQ(ctcBeamSearch(frames, kDecodingVocabulary, nullptr, 8, 0, 0, 3, 3), "a");
+}
+
+TEST(CtcDecoding, BeamSearchFindsTheBruteForceBestPrefix) {
+  const korvello::Json reference =
+      korvello::parseJson(korvello::readFileContents(std::string(KORVELLO_CTC_REFERENCE) + "/reference.json"));
+  const TokenVocabulary letters{{0, "a"}, {1, "b"}, {2, "c"}, {3, "d"}};
+  int cases = 0;
+  for (const korvello::Json& entry : reference.at("beam")) {
+    const Frames frames = entry.at("frames").get<Frames>();
+    const auto blank = entry.at("blankId").get<std::int64_t>();
+    TokenVocabulary vocabulary;
+    for (std::int64_t id = 0; id < blank; ++id) vocabulary.emplace(id, letters.at(id));
+    const std::string expected = decodeCtcTokenIds(entry.at("prefix").get<std::vector<std::int64_t>>(), vocabulary);
+    EXPECT_EQ(ctcBeamSearch(frames, vocabulary, nullptr, 1000, 0, 0, blank, 4), expected) << entry.dump();
+    ++cases;
+  }
+  EXPECT_EQ(cases, 100);
 }
 
 TEST(CtcDecoding, LanguageModelScoresAWordAtTheNextWordStartAndAtTheEnd) {

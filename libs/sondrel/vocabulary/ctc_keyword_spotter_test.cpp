@@ -10,6 +10,8 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
+#include "core/file_io.h"
+#include "core/json.h"
 #include "core/testing/starting_values.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
 
@@ -302,6 +304,25 @@ TEST(CtcKeywordSpotter, LogSoftmaxAndWindowScoring) {
   EXPECT_EQ(backwards, -INFINITY);
   EXPECT_EQ(from, 3);
   EXPECT_EQ(to, 3);
+}
+
+TEST(CtcKeywordSpotter, LogSoftmaxMatchesTheReference) {
+  const korvello::Json reference =
+      korvello::parseJson(korvello::readFileContents(std::string(KORVELLO_CTC_REFERENCE) + "/reference.json"));
+  for (const korvello::Json& entry : reference.at("logSoftmax")) {
+    const auto raw = entry.at("raw").get<CtcKeywordSpotter::LogProbs>();
+    const auto blank = entry.at("blankId").get<std::int64_t>();
+    for (const auto& [key, temperature, bias] :
+         {std::tuple{"tuned", 0.7f, 0.25f}, std::tuple{"plain", 1.0f, 0.0f}}) {
+      const auto expected = entry.at(key).get<CtcKeywordSpotter::LogProbs>();
+      const auto rows = CtcKeywordSpotter::applyLogSoftmax(raw, blank, temperature, bias);
+      ASSERT_EQ(rows.size(), expected.size());
+      for (std::size_t t = 0; t < rows.size(); ++t) {
+        ASSERT_EQ(rows[t].size(), expected[t].size());
+        for (std::size_t v = 0; v < rows[t].size(); ++v) EXPECT_NEAR(rows[t][v], expected[t][v], 1e-5) << key;
+      }
+    }
+  }
 }
 
 KORVELLO_STARTING_VALUE_PROBE("sondrel", "CtcKeywordSpotter", answers) {
