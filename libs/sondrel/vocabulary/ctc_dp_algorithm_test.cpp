@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/file_io.h"
+#include "core/json.h"
+
 namespace sondrel {
 namespace {
 
@@ -96,6 +99,30 @@ TEST(CtcDPAlgorithm, SeparatePeaksStayApartWhenMerging) {
   const std::vector<Occurrence> expected{{0.0f, 0, 1}, {0.0f, 2, 3}};
   EXPECT_EQ(CtcDPAlgorithm::findOccurrences(frames, {0}, false, 1, -15.0f), expected);
   EXPECT_EQ(CtcDPAlgorithm::findOccurrences(frames, {0}, true, 1, -15.0f), expected);
+}
+
+TEST(CtcDPAlgorithm, EveryRowMatchesTheBestPathFoundByEnumeration) {
+  const korvello::Json reference =
+      korvello::parseJson(korvello::readFileContents(std::string(KORVELLO_CTC_REFERENCE) + "/reference.json"));
+  int cases = 0;
+  for (const korvello::Json& entry : reference.at("alignment")) {
+    const auto frames = entry.at("frames").get<Frames>();
+    const auto keyword = entry.at("keyword").get<Ids>();
+    const auto tables = CtcDPAlgorithm::fillTable(frames, keyword, entry.at("blankId").get<std::int64_t>());
+    const std::size_t n = keyword.size();
+    for (std::size_t j = 1; j <= frames.size(); ++j) {
+      const korvello::Json& row = entry.at("rows").at(j - 1);
+      if (row.is_null()) {
+        EXPECT_EQ(tables.scores[j][n], CtcDPAlgorithm::minScore) << entry.dump() << " row " << j;
+        continue;
+      }
+      EXPECT_NEAR(tables.scores[j][n], row.at(0).get<double>(), 1e-4) << entry.dump() << " row " << j;
+      EXPECT_EQ(tables.startFrames[j][n], row.at(1).get<std::int64_t>()) << entry.dump() << " row " << j;
+      EXPECT_EQ(tables.endFrames[j][n], row.at(2).get<std::int64_t>()) << entry.dump() << " row " << j;
+    }
+    ++cases;
+  }
+  EXPECT_EQ(cases, 200);
 }
 
 }  // namespace
