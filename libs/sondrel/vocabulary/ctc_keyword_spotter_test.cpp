@@ -325,6 +325,30 @@ TEST(CtcKeywordSpotter, LogSoftmaxMatchesTheReference) {
   }
 }
 
+TEST(CtcKeywordSpotter, WindowsFromFrameZeroScoreTheReferencesBestRow) {
+  const korvello::Json reference =
+      korvello::parseJson(korvello::readFileContents(std::string(KORVELLO_CTC_REFERENCE) + "/reference.json"));
+  for (const korvello::Json& entry : reference.at("alignment")) {
+    const auto frames = entry.at("frames").get<CtcKeywordSpotter::LogProbs>();
+    const auto keyword = entry.at("keyword").get<std::vector<std::int64_t>>();
+    if (frames.size() < keyword.size()) continue;
+    const CtcKeywordSpotter spotter(CtcModels{}, entry.at("blankId").get<std::int64_t>());
+    std::optional<korvello::Json> best;
+    for (std::size_t j = keyword.size(); j <= frames.size(); ++j) {
+      const korvello::Json& row = entry.at("rows").at(j - 1);
+      if (!row.is_null() && (!best || row.at(0).get<double>() > best->at(0).get<double>())) best = row;
+    }
+    if (!best) continue;
+    const auto count = std::count_if(keyword.begin(), keyword.end(), [](std::int64_t id) { return id != -1; });
+    const double norm = count == 0 ? 1.0 : static_cast<double>(count);
+    const auto [score, start, end] =
+        spotter.scoreKeywordInWindow(frames, keyword, 0, static_cast<std::int64_t>(frames.size()));
+    EXPECT_NEAR(score, best->at(0).get<double>() / norm, 1e-4) << entry.dump();
+    EXPECT_EQ(start, best->at(1).get<std::int64_t>()) << entry.dump();
+    EXPECT_EQ(end, best->at(2).get<std::int64_t>()) << entry.dump();
+  }
+}
+
 KORVELLO_STARTING_VALUE_PROBE("sondrel", "CtcKeywordSpotter", answers) {
   const SpotterRig rig = spotterRig();
   answers.text("logger.subsystem", rig.spotter.logger().subsystem());
