@@ -12,24 +12,24 @@
 namespace sondrel {
 namespace {
 
-using Constants = ContextBiasingConstants;
+using BiasingConstants = ContextBiasingConstants;
 
 void printBiasingSwitches() {
-  std::printf("%lld %.9g %.9g %.9g %d", static_cast<long long>(Constants::defaultShortTermCbwTaperPivot()),
-              Constants::defaultShortTermCbwTaperExponent(), Constants::defaultSpotterRescueMinSimilarity(),
-              Constants::defaultSpotterRescueMultiWordMinSimilarity(),
-              Constants::defaultSpotterRescueEnabled() ? 1 : 0);
+  std::printf("%lld %.9g %.9g %.9g %d", static_cast<long long>(BiasingConstants::defaultShortTermCbwTaperPivot()),
+              BiasingConstants::defaultShortTermCbwTaperExponent(), BiasingConstants::defaultSpotterRescueMinSimilarity(),
+              BiasingConstants::defaultSpotterRescueMultiWordMinSimilarity(),
+              BiasingConstants::defaultSpotterRescueEnabled() ? 1 : 0);
 }
 
 const bool kBiasingChildScenarios = testing::serveChildScenarios({
     {"biasing-switches", [] { printBiasingSwitches(); }},
     {"biasing-switch-change",
      [] {
-       std::printf("%.9g ", Constants::defaultShortTermCbwTaperExponent());
+       std::printf("%.9g ", BiasingConstants::defaultShortTermCbwTaperExponent());
        ::setenv("VOSKEL_CBW_TAPER_EXP", "3.25", 1);
-       std::printf("%.9g ", Constants::defaultShortTermCbwTaperExponent());
+       std::printf("%.9g ", BiasingConstants::defaultShortTermCbwTaperExponent());
        ::unsetenv("VOSKEL_CBW_TAPER_EXP");
-       std::printf("%.9g", Constants::defaultShortTermCbwTaperExponent());
+       std::printf("%.9g", BiasingConstants::defaultShortTermCbwTaperExponent());
      }},
 });
 
@@ -51,7 +51,7 @@ TEST(ContextBiasingConstants, VocabularySizeTiersCompareWithGreaterThan) {
   const std::vector<std::pair<int, float>> rows{{-3, 0.5f}, {0, 0.5f}, {10, 0.5f}, {11, 0.55f}, {100, 0.55f},
                                                 {101, 0.6f}};
   for (const auto& [size, similarity] : rows) {
-    EXPECT_EQ(Constants::rescorerConfig(size), (Constants::VocabSizeConfig{similarity, 4.5f})) << size;
+    EXPECT_EQ(BiasingConstants::rescorerConfig(size), (BiasingConstants::VocabSizeConfig{similarity, 4.5f})) << size;
   }
 }
 
@@ -103,19 +103,19 @@ TEST(ContextBiasingConstants, AChangedVariableIsSeenOnTheNextRead) {
 }
 
 KORVELLO_STARTING_VALUE_PROBE("sondrel", "ContextBiasingConstants", answers) {
-  answers.value("baselineTokenCountForThreshold", std::int64_t{Constants::baselineTokenCountForThreshold});
-  answers.value("bkTreeMaxDistance", std::int64_t{Constants::bkTreeMaxDistance});
-  answers.value("blankBias", Constants::blankBias);
-  answers.value("ctcTemperature", Constants::ctcTemperature);
-  answers.value("defaultAlpha", Constants::defaultAlpha);
-  answers.value("defaultBlankId", std::int64_t{Constants::defaultBlankId});
-  answers.value("defaultReferenceTokenCount", std::int64_t{Constants::defaultReferenceTokenCount});
-  answers.value("extraLargeVocabThreshold", std::int64_t{Constants::extraLargeVocabThreshold});
-  answers.value("lengthRatioThreshold", Constants::lengthRatioThreshold);
-  answers.value("minSimilarityFloor", Constants::minSimilarityFloor);
-  answers.value("shortWordMaxLength", std::int64_t{Constants::shortWordMaxLength});
-  answers.value("thresholdRelaxationPerToken", Constants::thresholdRelaxationPerToken);
-  answers.value("wildcardTokenId", std::int64_t{Constants::wildcardTokenId});
+  answers.value("baselineTokenCountForThreshold", std::int64_t{BiasingConstants::baselineTokenCountForThreshold});
+  answers.value("bkTreeMaxDistance", std::int64_t{BiasingConstants::bkTreeMaxDistance});
+  answers.value("blankBias", BiasingConstants::blankBias);
+  answers.value("ctcTemperature", BiasingConstants::ctcTemperature);
+  answers.value("defaultAlpha", BiasingConstants::defaultAlpha);
+  answers.value("defaultBlankId", std::int64_t{BiasingConstants::defaultBlankId});
+  answers.value("defaultReferenceTokenCount", std::int64_t{BiasingConstants::defaultReferenceTokenCount});
+  answers.value("extraLargeVocabThreshold", std::int64_t{BiasingConstants::extraLargeVocabThreshold});
+  answers.value("lengthRatioThreshold", BiasingConstants::lengthRatioThreshold);
+  answers.value("minSimilarityFloor", BiasingConstants::minSimilarityFloor);
+  answers.value("shortWordMaxLength", std::int64_t{BiasingConstants::shortWordMaxLength});
+  answers.value("thresholdRelaxationPerToken", BiasingConstants::thresholdRelaxationPerToken);
+  answers.value("wildcardTokenId", std::int64_t{BiasingConstants::wildcardTokenId});
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace sondrel {
 namespace {
 
-using Frames = std::vector<std::vector<float>>;
+using DecodingFrameList = std::vector<std::vector<float>>;
 using korvello::MLMultiArray;
 using korvello::MLMultiArrayDataType;
 
@@ -22,8 +22,8 @@ const TokenVocabulary kDecodingVocabulary{{0, "\u2581a"}, {1, "b"}, {2, "\u2581c
 constexpr float kDecodingLow = -20.0f;
 
 // One frame per best token, that token at 0 and the rest low.
-Frames decodingFramesFavouring(const std::vector<int>& best, int width = 4) {
-  Frames frames;
+DecodingFrameList decodingFramesFavouring(const std::vector<int>& best, int width = 4) {
+  DecodingFrameList frames;
   for (int id : best) {
     std::vector<float> frame(static_cast<std::size_t>(width), kDecodingLow);
     frame[static_cast<std::size_t>(id)] = 0.0f;
@@ -41,10 +41,10 @@ TEST(CtcDecoding, TokenIdsBecomeTextWithSpacesForWordMarks) {
 }
 
 TEST(CtcDecoding, GreedyCollapsesRepeatsAndBlanksInEveryArrayForm) {
-  const Frames frames = decodingFramesFavouring({0, 0, 3, 0, 1, 1});
+  const DecodingFrameList frames = decodingFramesFavouring({0, 0, 3, 0, 1, 1});
   EXPECT_EQ(ctcGreedyDecode(frames, kDecodingVocabulary, 3), "a ab");
-  EXPECT_EQ(ctcGreedyDecode(Frames{}, kDecodingVocabulary, 3), "");
-  EXPECT_EQ(ctcGreedyDecode(Frames{{}, {0.0f, -1.0f}}, kDecodingVocabulary, 9), "a");
+  EXPECT_EQ(ctcGreedyDecode(DecodingFrameList{}, kDecodingVocabulary, 3), "");
+  EXPECT_EQ(ctcGreedyDecode(DecodingFrameList{{}, {0.0f, -1.0f}}, kDecodingVocabulary, 9), "a");
 
   for (MLMultiArrayDataType type : {MLMultiArrayDataType::float32, MLMultiArrayDataType::float16}) {
     auto array = MLMultiArray::make({1, 6, 4}, type);
@@ -67,15 +67,15 @@ TEST(CtcDecoding, BeamSearchMergesRepeatsAndNeedsCandidatesAndWidth) {
   EXPECT_EQ(ctcBeamSearch(decodingFramesFavouring({0, 3, 0}), kDecodingVocabulary, nullptr, 4, 0, 0, 3, 3), "a a");
   EXPECT_EQ(ctcBeamSearch(decodingFramesFavouring({0, 1}), kDecodingVocabulary, nullptr, 0, 0, 0, 3, 3), "");
   EXPECT_EQ(ctcBeamSearch(decodingFramesFavouring({0, 1}), kDecodingVocabulary, nullptr, 4, 0, 0, 3, 0), "");
-  EXPECT_EQ(ctcBeamSearch(Frames{{}}, kDecodingVocabulary, nullptr, 4, 0, 0, 3, 3), "");
+  EXPECT_EQ(ctcBeamSearch(DecodingFrameList{{}}, kDecodingVocabulary, nullptr, 4, 0, 0, 3, 3), "");
   // A blank outside the frame never scores, and every id is a candidate.
   EXPECT_EQ(ctcBeamSearch(decodingFramesFavouring({0, 1}, 3), kDecodingVocabulary, nullptr, 4, 0, 0, 7, 3), "ab");
   // Values missing from a short frame read as impossible.
-  EXPECT_EQ(ctcBeamSearch(Frames{{kDecodingLow, kDecodingLow, 0.0f, kDecodingLow}, {0.0f}}, kDecodingVocabulary,
+  EXPECT_EQ(ctcBeamSearch(DecodingFrameList{{kDecodingLow, kDecodingLow, 0.0f, kDecodingLow}, {0.0f}}, kDecodingVocabulary,
                           nullptr, 4, 0, 0, 3, 3),
             "c a");
   // Tied prefixes: the one made first wins.
-  EXPECT_EQ(ctcBeamSearch(Frames{{0.0f, 0.0f, kDecodingLow, kDecodingLow}}, kDecodingVocabulary, nullptr, 4, 0, 0, 3,
+  EXPECT_EQ(ctcBeamSearch(DecodingFrameList{{0.0f, 0.0f, kDecodingLow, kDecodingLow}}, kDecodingVocabulary, nullptr, 4, 0, 0, 3,
                           3),
             "a");
 }
@@ -83,7 +83,7 @@ TEST(CtcDecoding, BeamSearchMergesRepeatsAndNeedsCandidatesAndWidth) {
 TEST(CtcDecoding, BeamSearchSumsTheProbabilitiesOfAllPathsOfAPrefix) {
   // Greedy takes the blank twice; summed over its paths (a a, a blank,
   // blank a: 0.336) "a" beats the blank alone (0.168) and "b" (0.322).
-  const Frames frames{{std::log(0.3f), std::log(0.29f), kDecodingLow, std::log(0.41f)},
+  const DecodingFrameList frames{{std::log(0.3f), std::log(0.29f), kDecodingLow, std::log(0.41f)},
                       {std::log(0.3f), std::log(0.29f), kDecodingLow, std::log(0.41f)}};
   EXPECT_EQ(ctcGreedyDecode(frames, kDecodingVocabulary, 3), "");
   EXPECT_EQ(ctcBeamSearch(frames, kDecodingVocabulary, nullptr, 8, 0, 0, 3, 3), "a");
@@ -95,7 +95,7 @@ TEST(CtcDecoding, BeamSearchFindsTheBruteForceBestPrefix) {
   const TokenVocabulary letters{{0, "a"}, {1, "b"}, {2, "c"}, {3, "d"}};
   int cases = 0;
   for (const korvello::Json& entry : reference.at("beam")) {
-    const Frames frames = entry.at("frames").get<Frames>();
+    const DecodingFrameList frames = entry.at("frames").get<DecodingFrameList>();
     const auto blank = entry.at("blankId").get<std::int64_t>();
     TokenVocabulary vocabulary;
     for (std::int64_t id = 0; id < blank; ++id) vocabulary.emplace(id, letters.at(id));
@@ -113,7 +113,7 @@ TEST(CtcDecoding, LanguageModelScoresAWordAtTheNextWordStartAndAtTheEnd) {
   std::ofstream(file) << "\\1-grams:\n-0.1\tab\n-0.1\tc\n-0.1\tcb\n\\2-grams:\n-9\tab\tc\n";
   const ARPALanguageModel lm = ARPALanguageModel::load(file);
   // Acoustically "a" then "b" or "c" (b slightly ahead); "ab" then "c".
-  const Frames frames{{0.0f, kDecodingLow, kDecodingLow, kDecodingLow},
+  const DecodingFrameList frames{{0.0f, kDecodingLow, kDecodingLow, kDecodingLow},
                       {kDecodingLow, -1.0f, -1.1f, kDecodingLow}};
   EXPECT_EQ(ctcBeamSearch(frames, kDecodingVocabulary, nullptr, 8, 1.0f, 0.0f, 3, 3), "ab");
   // The final word is scored once: "ab" (−0.23) beats "a c" (a unknown, −23).

@@ -7,43 +7,43 @@
 namespace sondrel {
 namespace {
 
-using Symbol = CtcDPAlgorithm::ExpandedSymbol;
+using DpSymbol = CtcDPAlgorithm::ExpandedSymbol;
 
-float dpEmission(const Symbol& symbol, const std::vector<float>& row, std::int64_t blankId) {
+float dpEmission(const DpSymbol& symbol, const std::vector<float>& row, std::int64_t blankId) {
   const auto inside = [&row](std::int64_t id) { return id >= 0 && id < static_cast<std::int64_t>(row.size()); };
   switch (symbol.kind) {
-    case Symbol::Kind::token:
+    case DpSymbol::Kind::token:
       return inside(symbol.tokenId) ? row[static_cast<std::size_t>(symbol.tokenId)] : CtcDPAlgorithm::minScore;
-    case Symbol::Kind::blank:
+    case DpSymbol::Kind::blank:
       return inside(blankId) ? row[static_cast<std::size_t>(blankId)] : 0.0f;
-    case Symbol::Kind::wildcard:
+    case DpSymbol::Kind::wildcard:
       return 0.0f;
   }
   return CtcDPAlgorithm::minScore;
 }
 
-bool dpSkipAllowed(const std::vector<Symbol>& symbols, std::size_t s) {
+bool dpSkipAllowed(const std::vector<DpSymbol>& symbols, std::size_t s) {
   if (s < 2) return false;
-  const Symbol& here = symbols[s];
-  const Symbol& before = symbols[s - 2];
-  if (here.kind == Symbol::Kind::token) {
-    return !(before.kind == Symbol::Kind::token && before.tokenId == here.tokenId);
+  const DpSymbol& here = symbols[s];
+  const DpSymbol& before = symbols[s - 2];
+  if (here.kind == DpSymbol::Kind::token) {
+    return !(before.kind == DpSymbol::Kind::token && before.tokenId == here.tokenId);
   }
-  if (here.kind == Symbol::Kind::wildcard) return before.kind != Symbol::Kind::wildcard;
+  if (here.kind == DpSymbol::Kind::wildcard) return before.kind != DpSymbol::Kind::wildcard;
   return false;
 }
 
 }  // namespace
 
-std::vector<Symbol> CtcDPAlgorithm::expandedSymbols(const std::vector<std::int64_t>& keywordTokens) {
-  std::vector<Symbol> symbols{{Symbol::Kind::blank}};
+std::vector<DpSymbol> CtcDPAlgorithm::expandedSymbols(const std::vector<std::int64_t>& keywordTokens) {
+  std::vector<DpSymbol> symbols{{DpSymbol::Kind::blank}};
   for (std::int64_t id : keywordTokens) {
     if (id == ContextBiasingConstants::wildcardTokenId) {
-      symbols.push_back({Symbol::Kind::wildcard});
+      symbols.push_back({DpSymbol::Kind::wildcard});
     } else {
-      symbols.push_back({Symbol::Kind::token, id});
+      symbols.push_back({DpSymbol::Kind::token, id});
     }
-    symbols.push_back({Symbol::Kind::blank});
+    symbols.push_back({DpSymbol::Kind::blank});
   }
   return symbols;
 }
@@ -53,7 +53,7 @@ CtcDPAlgorithm::Tables CtcDPAlgorithm::fillTable(const std::vector<std::vector<f
                                                  std::int64_t blankId) {
   const std::size_t frames = logProbs.size();
   const std::size_t n = keywordTokens.size();
-  const std::vector<Symbol> symbols = expandedSymbols(keywordTokens);
+  const std::vector<DpSymbol> symbols = expandedSymbols(keywordTokens);
   const std::size_t width = symbols.size();
   std::vector<std::vector<float>> d(frames + 1, std::vector<float>(width, minScore));
   std::vector<std::vector<std::int64_t>> b(frames + 1, std::vector<std::int64_t>(width, 0));
@@ -94,7 +94,7 @@ CtcDPAlgorithm::Tables CtcDPAlgorithm::fillTable(const std::vector<std::vector<f
         case From::skip: b[j][s] = b[j - 1][s - 2]; break;
         case From::advance: b[j][s] = s == 1 ? static_cast<std::int64_t>(f) : b[j - 1][s - 1]; break;
       }
-      if (symbols[s].kind == Symbol::Kind::blank) {
+      if (symbols[s].kind == DpSymbol::Kind::blank) {
         e[j][s] = from == From::stay ? e[j - 1][s] : (from == From::advance ? e[j - 1][s - 1] : e[j - 1][s - 2]);
       } else {
         e[j][s] = static_cast<std::int64_t>(j);

@@ -18,7 +18,7 @@ namespace {
 using korvello::MLFeatureValue;
 using korvello::MLMultiArray;
 using korvello::MLMultiArrayDataType;
-using LogProbs = CtcKeywordSpotter::LogProbs;
+using SpotterLogProbs = CtcKeywordSpotter::LogProbs;
 
 std::shared_ptr<MLMultiArray> spotterOutput(const korvello::MLFeatureProvider& output, std::string_view name) {
   const auto value = output.featureValue(name);
@@ -44,9 +44,9 @@ std::string spotterShapeText(const std::vector<std::int64_t>& shape) {
 CtcKeywordSpotter::CtcKeywordSpotter(CtcModels models, std::int64_t blankId)
     : logger_("CtcKeywordSpotter"), models_(std::move(models)), blankId_(blankId) {}
 
-LogProbs CtcKeywordSpotter::applyLogSoftmax(const LogProbs& rawLogits, std::int64_t blankId, float temperature,
+SpotterLogProbs CtcKeywordSpotter::applyLogSoftmax(const SpotterLogProbs& rawLogits, std::int64_t blankId, float temperature,
                                             float blankBias) {
-  LogProbs rows;
+  SpotterLogProbs rows;
   rows.reserve(rawLogits.size());
   for (std::vector<float> row : rawLogits) {
     if (!row.empty()) {
@@ -68,7 +68,7 @@ LogProbs CtcKeywordSpotter::applyLogSoftmax(const LogProbs& rawLogits, std::int6
 }
 
 std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::detect(
-    const LogProbs& logProbs, double frameDuration, std::int64_t totalFrames,
+    const SpotterLogProbs& logProbs, double frameDuration, std::int64_t totalFrames,
     const CustomVocabularyContext& customVocabulary, std::optional<float> minScore) const {
   std::vector<KeywordDetection> detections;
   for (const CustomVocabularyTerm& term : customVocabulary.terms) {

@@ -21,7 +21,7 @@ namespace {
 using korvello::MLMultiArray;
 using korvello::MLMultiArrayDataType;
 using korvello::testing::blockingWait;
-using ArrayMap = std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>>;
+using SpotterArrayMap = std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>>;
 
 // Three tokens and the blank 3; a frame of amplitude 0.01 (v + 1) codes token v.
 constexpr std::int64_t kSpotterClasses = 4;
@@ -55,7 +55,7 @@ class SpotterMelComputation final : public korvello::MLModelComputation {
 public:
   SpotterMelComputation(SpotterStandIn options, std::shared_ptr<std::atomic<int>> runs)
       : options_(std::move(options)), runs_(std::move(runs)) {}
-  ArrayMap predict(const ArrayMap& inputs) const override {
+  SpotterArrayMap predict(const SpotterArrayMap& inputs) const override {
     ++*runs_;
     if (spotterMelHook) spotterMelHook();
     const MLMultiArray& audio = *inputs.at("audio");
@@ -67,7 +67,7 @@ public:
       }
       features->setFloatValue(frame, static_cast<float>(sum / kSpotterHop));
     }
-    ArrayMap outputs{{"melspectrogram_features", features}};
+    SpotterArrayMap outputs{{"melspectrogram_features", features}};
     if (options_.melLength) {
       auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
       const float samples = inputs.at("audio_length")->floatValue(0);
@@ -88,7 +88,7 @@ private:
 class SpotterEncoderComputation final : public korvello::MLModelComputation {
 public:
   explicit SpotterEncoderComputation(SpotterStandIn options) : options_(std::move(options)) {}
-  ArrayMap predict(const ArrayMap& inputs) const override {
+  SpotterArrayMap predict(const SpotterArrayMap& inputs) const override {
     const MLMultiArray& features = *inputs.at("melspectrogram_features");
     std::vector<std::int64_t> shape = options_.rank4   ? std::vector<std::int64_t>{1, kSpotterClasses, 1, kSpotterFrames}
                                       : options_.rank2 ? std::vector<std::int64_t>{1, 2}

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using korvello::testing::blockingWait;
-using TokenIds = std::vector<std::int64_t>;
+using BpeIds = std::vector<std::int64_t>;
 
 const fs::path kTokenizerFixture = KORVELLO_CTC_TOKENIZER_FIXTURE;
 
@@ -86,8 +86,8 @@ TEST(BpeTokenizerEncoding, FixtureEncodingsMatchItsDerivation) {
   const BpeTokenizer& bpe = tokenizer->bpeTokenizer();
   struct Row {
     std::string text;
-    TokenIds withBoundary;
-    TokenIds without;
+    BpeIds withBoundary;
+    BpeIds without;
   };
   const std::vector<Row> rows{
       {"Hello World", {33, 38}, {32, 38}},
@@ -112,37 +112,37 @@ TEST(BpeTokenizerEncoding, MergeRulesAndFallbacks) {
   // Without merges each character is its own symbol; the lowest rank wins.
   const BpeTokenizer ranked(Vocab{{"a", 1}, {"b", 2}, {"c", 3}, {"ab", 4}, {"bc", 5}}, Merges{{"b", "c"}, {"a", "b"}},
                             {});
-  EXPECT_EQ(ranked.encodeNormalized("abc", false), (TokenIds{1, 5}));
+  EXPECT_EQ(ranked.encodeNormalized("abc", false), (BpeIds{1, 5}));
   const BpeTokenizer plain(Vocab{{"a", 1}, {"b", 2}}, {}, {});
-  EXPECT_EQ(plain.encodeNormalized("ab", false), (TokenIds{1, 2}));
+  EXPECT_EQ(plain.encodeNormalized("ab", false), (BpeIds{1, 2}));
   // A repeated merge keeps its first rank: (a, b) ranks before (b, c) here.
   const BpeTokenizer repeated(Vocab{{"ab", 4}, {"bc", 5}, {"c", 3}, {"a", 1}},
                               Merges{{"a", "b"}, {"b", "c"}, {"a", "b"}}, {});
-  EXPECT_EQ(repeated.encodeNormalized("abc", false), (TokenIds{4, 3}));
+  EXPECT_EQ(repeated.encodeNormalized("abc", false), (BpeIds{4, 3}));
   // Added pieces win over the vocabulary; unknown pieces fall to "<unk>",
   // the added one first, then the vocabulary's, then 0.
   const BpeTokenizer added(Vocab{{"a", 1}, {"<unk>", 9}}, {}, Vocab{{"a", 7}, {"<unk>", 8}});
-  EXPECT_EQ(added.encodeNormalized("az", false), (TokenIds{7, 8}));
+  EXPECT_EQ(added.encodeNormalized("az", false), (BpeIds{7, 8}));
   const BpeTokenizer vocabUnknown(Vocab{{"a", 1}, {"<unk>", 9}}, {}, {});
-  EXPECT_EQ(vocabUnknown.encodeNormalized("az", false), (TokenIds{1, 9}));
-  EXPECT_EQ(plain.encodeNormalized("az", false), (TokenIds{1, 0}));
+  EXPECT_EQ(vocabUnknown.encodeNormalized("az", false), (BpeIds{1, 9}));
+  EXPECT_EQ(plain.encodeNormalized("az", false), (BpeIds{1, 0}));
   // A decomposed letter is composed; a letter with a mark that has no
   // composed form stays one symbol.
   const BpeTokenizer accented(Vocab{{"\u00E9", 6}, {"q\u0301", 7}}, {}, {});
-  EXPECT_EQ(accented.encodeNormalized("E\u0301q\u0301", false), (TokenIds{6, 7}));
+  EXPECT_EQ(accented.encodeNormalized("E\u0301q\u0301", false), (BpeIds{6, 7}));
 }
 
 TEST(CtcTokenizer, VariantsGiveTheBoundaryFormFirstOnlyWhenTheFormsDiffer) {
   const auto tokenizer = fixtureTokenizer();
-  EXPECT_EQ(tokenizer->encodeVariants("aa"), (std::vector<TokenIds>{{28, 2}, {39}}));
-  EXPECT_EQ(tokenizer->encode(""), (TokenIds{1}));
-  EXPECT_EQ(tokenizer->encodeWithoutBoundary(""), TokenIds{});
+  EXPECT_EQ(tokenizer->encodeVariants("aa"), (std::vector<BpeIds>{{28, 2}, {39}}));
+  EXPECT_EQ(tokenizer->encode(""), (BpeIds{1}));
+  EXPECT_EQ(tokenizer->encodeWithoutBoundary(""), BpeIds{});
   // "▁" followed by the text's own leading mark gives the same ids.
   const BpeTokenizer same({{"\u2581", 1}}, {}, {});
   const CtcTokenizer marks(std::make_shared<const BpeTokenizer>(same));
-  EXPECT_EQ(marks.encodeVariants("  "), (std::vector<TokenIds>{{1, 1, 1}, {1, 1}}));
+  EXPECT_EQ(marks.encodeVariants("  "), (std::vector<BpeIds>{{1, 1, 1}, {1, 1}}));
   EXPECT_EQ(CtcTokenizer(std::make_shared<const BpeTokenizer>(BpeTokenizer({}, {}, {}))).encodeVariants("x"),
-            (std::vector<TokenIds>{{0, 0}, {0}}));
+            (std::vector<BpeIds>{{0, 0}, {0}}));
 }
 
 TEST_F(BpeTokenizerFileTest, CtcLoadingNamesTheFolderAndWrapsTheBpeError) {
@@ -177,7 +177,7 @@ TEST_F(BpeTokenizerFileTest, DefaultLoadReadsTheSmallVariantsFolderOfTheSupportF
     const testing::ApplicationSupportOverride override(support);
     EXPECT_EQ(CtcTokenizer::defaultModelDirectory(), folder);
     const auto tokenizer = blockingWait([] { return CtcTokenizer::load(); });
-    EXPECT_EQ(tokenizer->encode("hello"), (TokenIds{33}));
+    EXPECT_EQ(tokenizer->encode("hello"), (BpeIds{33}));
   }
   const testing::ApplicationSupportOverride none(std::nullopt);
   try {

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using korvello::testing::blockingWait;
-using Aliases = std::optional<std::vector<std::string>>;
+using VocabularyAliases = std::optional<std::vector<std::string>>;
 
 class CustomVocabularyTest : public ::testing::Test {
 protected:
@@ -49,7 +49,7 @@ TEST_F(CustomVocabularyTest, JsonDocumentsTakeDefaultsClampThresholdsAndRefuseWr
                     {"text": "Gamma", "minSimilarity": null}]})"));
   ASSERT_EQ(context.terms.size(), 3u);
   EXPECT_EQ(context.terms[0].minSimilarity, 1.0f);
-  EXPECT_EQ(context.terms[0].aliases, Aliases(std::vector<std::string>{"a"}));
+  EXPECT_EQ(context.terms[0].aliases, VocabularyAliases(std::vector<std::string>{"a"}));
   EXPECT_EQ(context.terms[0].textLowercased, "alpha");
   EXPECT_EQ(context.terms[1].minSimilarity, 0.0f);
   EXPECT_EQ(context.terms[1].aliases, std::nullopt);
@@ -131,10 +131,10 @@ TEST_F(CustomVocabularyTest, TextFormatSplitsLinesTermsAndAliases) {
   const auto context = CustomVocabularyContext::loadFromSimpleFormat(fileWith(
       "\xEF\xBB\xBF# comment\r\n\r\n   \nKubernetes: k8s, kube,\r\n: alias\nterm:\u2028a:b:c\u2029Hello\tWorld\n"));
   EXPECT_EQ(texts(context), (std::vector<std::string>{"Kubernetes", "term", "a", "Hello World"}));
-  EXPECT_EQ(context.terms[0].aliases, Aliases(std::vector<std::string>{"k8s", "kube"}));
+  EXPECT_EQ(context.terms[0].aliases, VocabularyAliases(std::vector<std::string>{"k8s", "kube"}));
   EXPECT_EQ(context.terms[0].weight, 10.0f);
   EXPECT_EQ(context.terms[1].aliases, std::nullopt);
-  EXPECT_EQ(context.terms[2].aliases, Aliases(std::vector<std::string>{"b:c"}));
+  EXPECT_EQ(context.terms[2].aliases, VocabularyAliases(std::vector<std::string>{"b:c"}));
   EXPECT_EQ(context.minTermLength, 3);
 
   try {
