@@ -126,4 +126,12 @@ std::string replacingOccurrencesCanonical(std::string_view utf8, std::string_vie
   return out;
 }
 
+std::string foldingDiacritics(std::string_view utf8) {
+  std::u32string kept;
+  for (char32_t c : toUtf32(normalizedNFD(utf8))) {
+    if (generalCategory(c) != "Mn") kept.push_back(c);
+  }
+  return normalizedNFC(fromUtf32(kept));
+}
+
 }  // namespace korvello::text

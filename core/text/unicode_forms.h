@@ -23,6 +23,8 @@ namespace korvello::text {
 std::string normalizedNFD(std::string_view utf8);
 std::string normalizedNFKC(std::string_view utf8);
 std::string normalizedNFKD(std::string_view utf8);
+// Diacritic-insensitive folding: NFD, every nonspacing mark (Mn) dropped, NFC.
+std::string foldingDiacritics(std::string_view utf8);
 // True when the text is already in NFC (a quick test before normalizing keys).
 bool isNormalizedNFC(std::string_view utf8);
 

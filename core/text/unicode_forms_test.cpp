@@ -22,6 +22,8 @@ TEST(UnicodeForms, NormalizationFormsAndCategories) {
   EXPECT_EQ(generalCategory(U'\u2028'), "Zl");
   EXPECT_EQ(generalCategory(U'\uFEFF'), "Cf");
   EXPECT_EQ(generalCategory(U'\U0001F600'), "So");
+  // Folding drops nonspacing marks only: "ø" has no decomposition and stays.
+  EXPECT_EQ(foldingDiacritics("Caf\u00E9 na\u0308ive \u00F8"), "Cafe naive \u00F8");
 }
 
 TEST(UnicodeForms, CanonicalOccurrencesMatchEquivalentRunsOnCharacterBoundaries) {

@@ -5,9 +5,24 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace sondrel {
+namespace {
+
+std::mutex& supportOverrideMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::optional<std::optional<std::filesystem::path>>& supportOverride() {
+  static auto* value = new std::optional<std::optional<std::filesystem::path>>;
+  return *value;
+}
+
+}  // namespace
 
 std::optional<std::filesystem::path> homeDirectory() {
   std::vector<char> buffer(4096);
@@ -21,7 +36,17 @@ std::optional<std::filesystem::path> homeDirectory() {
   return std::filesystem::path(found->pw_dir);
 }
 
+std::optional<std::optional<std::filesystem::path>> exchangeApplicationSupportOverride(
+    std::optional<std::optional<std::filesystem::path>> replacement) {
+  std::lock_guard lock(supportOverrideMutex());
+  return std::exchange(supportOverride(), std::move(replacement));
+}
+
 std::optional<std::filesystem::path> applicationSupportDirectory() {
+  {
+    std::lock_guard lock(supportOverrideMutex());
+    if (supportOverride()) return *supportOverride();
+  }
   auto home = homeDirectory();
   if (!home) return std::nullopt;
   return *home / ".local" / "share";
