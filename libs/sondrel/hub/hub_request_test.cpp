@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -117,7 +119,7 @@ TEST(LooksLikeHTML, RecognisesPagesByTheirFirstBytes) {
     std::string body;
     bool expected;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"  \n<!DOCTYPE HTML><html>", true},
       {"<HTML><body>", true},
       {"<?xml version=\"1.0\"?>", true},
