@@ -43,7 +43,7 @@ public:
   int next = 0;
 };
 
-class SchedulerFixture : public ::testing::Test {
+class UpdateSchedulerTest : public ::testing::Test {
 protected:
   void make(std::string zone, const char* start) {
     zone_ = zone;
@@ -119,7 +119,7 @@ TEST(UpdateCalendarSchedulerPlan, CalendarSkipsMissingMidnightAndReadsTz) {
     unsetenv("TZ");
 }
 
-TEST_F(SchedulerFixture, FiringAtTheSlotChecksOnceAndArmsTheNext) {
+TEST_F(UpdateSchedulerTest, FiringAtTheSlotChecksOnceAndArmsTheNext) {
   make("Europe/Berlin", "2026-03-10T07:30:00");
   scheduler_->start();
   ASSERT_TRUE(armed_);
@@ -130,7 +130,7 @@ TEST_F(SchedulerFixture, FiringAtTheSlotChecksOnceAndArmsTheNext) {
   EXPECT_TRUE(scheduler_->handledHours().contains(12));
 }
 
-TEST_F(SchedulerFixture, LateFiringRunsNoCheckAndArmsTheNextDay) {
+TEST_F(UpdateSchedulerTest, LateFiringRunsNoCheckAndArmsTheNextDay) {
   make("Europe/Berlin", "2026-03-10T07:30:00");
   scheduler_->start();
   fireAt("2026-03-10T18:05:00");
@@ -138,7 +138,7 @@ TEST_F(SchedulerFixture, LateFiringRunsNoCheckAndArmsTheNextDay) {
   EXPECT_EQ(*armed_, at("2026-03-11T00:00:00"));
 }
 
-TEST_F(SchedulerFixture, StaleTimerIsHarmless) {
+TEST_F(UpdateSchedulerTest, StaleTimerIsHarmless) {
   make("Europe/Berlin", "2026-03-10T07:30:00");
   scheduler_->start();
   auto stale = action_;
@@ -148,7 +148,7 @@ TEST_F(SchedulerFixture, StaleTimerIsHarmless) {
   EXPECT_EQ(checks_, 0);
 }
 
-TEST_F(SchedulerFixture, ClockChangesKeepHandledHoursOnTheSameDayOnly) {
+TEST_F(UpdateSchedulerTest, ClockChangesKeepHandledHoursOnTheSameDayOnly) {
   make("Europe/Berlin", "2026-03-10T05:00:00");
   scheduler_->start();
   fireAt("2026-03-10T06:00:00");
@@ -165,7 +165,7 @@ TEST_F(SchedulerFixture, ClockChangesKeepHandledHoursOnTheSameDayOnly) {
   EXPECT_EQ(*armed_, at("2026-03-10T06:00:00"));
 }
 
-TEST_F(SchedulerFixture, SleepPausesAndWakeChecksOnce) {
+TEST_F(UpdateSchedulerTest, SleepPausesAndWakeChecksOnce) {
   make("Europe/Berlin", "2026-03-10T07:30:00");
   scheduler_->start();
   signals_.send(UpdateScheduleSignals::Signal::willSleep);
@@ -178,7 +178,7 @@ TEST_F(SchedulerFixture, SleepPausesAndWakeChecksOnce) {
   EXPECT_EQ(*armed_, at("2026-03-11T00:00:00"));
 }
 
-TEST_F(SchedulerFixture, StopRemovesTimerAndObserversAndStartPlansAfresh) {
+TEST_F(UpdateSchedulerTest, StopRemovesTimerAndObserversAndStartPlansAfresh) {
   make("Europe/Berlin", "2026-03-10T07:30:00");
   scheduler_->start();
   EXPECT_EQ(signals_.handlers.size(), 4u);

@@ -44,9 +44,9 @@ private:
   UpdateReply& pending_;
 };
 
-class CoordinatorFixture : public ::testing::Test {
+class UpdateCoordinatorTest : public ::testing::Test {
 protected:
-  CoordinatorFixture()
+  UpdateCoordinatorTest()
       : directory_(std::filesystem::temp_directory_path() /
                    ("korvello-update-coordinator-" + Uuid::random().uuidString())),
         settings_(defaults_, [] { return std::vector<std::string>{"en"}; }) {
@@ -55,7 +55,7 @@ protected:
         (directory_ / "metrics" / "state.json").string(),
         [](std::string_view bytes, const std::string& path) { writeFileContents(path, bytes); });
   }
-  ~CoordinatorFixture() override { std::filesystem::remove_all(directory_); }
+  ~UpdateCoordinatorTest() override { std::filesystem::remove_all(directory_); }
 
   UpdateCoordinator::Dependencies dependencies() {
     UpdateCoordinator::Dependencies d;
@@ -176,7 +176,7 @@ TEST(UpdateChannel, CredentialsAndChannelFiles) {
   EXPECT_THROW(UpdateCoordinator::decodeChannel(R"({"schema_version":2})"), JsonError);
 }
 
-TEST_F(CoordinatorFixture, StartOutcomes) {
+TEST_F(UpdateCoordinatorTest, StartOutcomes) {
   channel_.reset();
   auto absent = started();
   EXPECT_FALSE(absent->isAvailable());
@@ -195,7 +195,7 @@ TEST_F(CoordinatorFixture, StartOutcomes) {
   EXPECT_FALSE(failing->isAvailable());
 }
 
-TEST_F(CoordinatorFixture, BetaHeaderOnlyFromAValidTesterCredential) {
+TEST_F(UpdateCoordinatorTest, BetaHeaderOnlyFromAValidTesterCredential) {
   channel_ = R"({"schema_version":1})";
   credential_ = basicCredential("korvello-updates:secret");
   auto beta = started();
@@ -211,7 +211,7 @@ TEST_F(CoordinatorFixture, BetaHeaderOnlyFromAValidTesterCredential) {
   EXPECT_TRUE(updater_.headers.empty());
 }
 
-TEST_F(CoordinatorFixture, CheckFindDownloadReadyRestartHoldsOneToken) {
+TEST_F(UpdateCoordinatorTest, CheckFindDownloadReadyRestartHoldsOneToken) {
   auto coordinator = readyAfterLaunch();
   EXPECT_EQ(coordinator->status(), Status::ready);
   EXPECT_TRUE(coordinator->isUpdateReadyToOffer());
@@ -235,7 +235,7 @@ TEST_F(CoordinatorFixture, CheckFindDownloadReadyRestartHoldsOneToken) {
   EXPECT_EQ(prompts_, 1);  // only the launch's found update was left to the prompt
 }
 
-TEST_F(CoordinatorFixture, HungCycleFreesTheTokenAfterTheBound) {
+TEST_F(UpdateCoordinatorTest, HungCycleFreesTheTokenAfterTheBound) {
   auto coordinator = readyAfterLaunch();
   ASSERT_TRUE(coordinator->restartToUpdate());
   updater_.beginCycle();
@@ -252,7 +252,7 @@ TEST_F(CoordinatorFixture, HungCycleFreesTheTokenAfterTheBound) {
   EXPECT_EQ(released_, 1);
 }
 
-TEST_F(CoordinatorFixture, RelaunchRefusedReleasesAtOnce) {
+TEST_F(UpdateCoordinatorTest, RelaunchRefusedReleasesAtOnce) {
   auto coordinator = readyAfterLaunch();
   ASSERT_TRUE(coordinator->restartToUpdate());
   updater_.beginCycle();
@@ -263,7 +263,7 @@ TEST_F(CoordinatorFixture, RelaunchRefusedReleasesAtOnce) {
   EXPECT_EQ(released_, 1);
 }
 
-TEST_F(CoordinatorFixture, SkipDownloadedUpdateThenQuit) {
+TEST_F(UpdateCoordinatorTest, SkipDownloadedUpdateThenQuit) {
   auto coordinator = readyAfterLaunch();
   coordinator->skipReadyVersion();
   EXPECT_EQ(settings_.skippedUpdateVersionStrings(), std::vector<std::string>{"120"});
@@ -284,7 +284,7 @@ TEST_F(CoordinatorFixture, SkipDownloadedUpdateThenQuit) {
   EXPECT_EQ(coordinator->skippedVersionToShow(), "120");
 }
 
-TEST_F(CoordinatorFixture, FailedSkipCancellationAnswersFalseUntilRetried) {
+TEST_F(UpdateCoordinatorTest, FailedSkipCancellationAnswersFalseUntilRetried) {
   auto coordinator = readyAfterLaunch();
   coordinator->skipReadyVersion();
   std::optional<bool> quit;
@@ -301,7 +301,7 @@ TEST_F(CoordinatorFixture, FailedSkipCancellationAnswersFalseUntilRetried) {
   EXPECT_EQ(updater_.userChecks, 2);
 }
 
-TEST_F(CoordinatorFixture, NoUpdateFoundBackgroundAndUserInitiated) {
+TEST_F(UpdateCoordinatorTest, NoUpdateFoundBackgroundAndUserInitiated) {
   auto coordinator = started();
   updater_.beginCycle();
   EXPECT_TRUE(updater_.reportNoneFound(false));
@@ -316,7 +316,7 @@ TEST_F(CoordinatorFixture, NoUpdateFoundBackgroundAndUserInitiated) {
   EXPECT_EQ(prompts_, 0);
 }
 
-TEST_F(CoordinatorFixture, RecordingHoldsInstallationBack) {
+TEST_F(UpdateCoordinatorTest, RecordingHoldsInstallationBack) {
   auto coordinator = readyAfterLaunch();
   recording_ = true;
   EXPECT_FALSE(coordinator->restartToUpdate());
@@ -336,7 +336,7 @@ TEST_F(CoordinatorFixture, RecordingHoldsInstallationBack) {
   EXPECT_EQ(acquired_, 0);
 }
 
-TEST_F(CoordinatorFixture, PromptAnswersAreFilteredByCycle) {
+TEST_F(UpdateCoordinatorTest, PromptAnswersAreFilteredByCycle) {
   auto coordinator = started();
   updater_.beginCycle();
   EXPECT_EQ(updater_.findUpdate(kCoordinatorItem, UpdateStage::notDownloaded), std::nullopt);
@@ -360,7 +360,7 @@ TEST_F(CoordinatorFixture, PromptAnswersAreFilteredByCycle) {
             UpdateChoice::skip);
 }
 
-TEST_F(CoordinatorFixture, DriverWithoutCoordinatorUsesTheStandardPrompts) {
+TEST_F(UpdateCoordinatorTest, DriverWithoutCoordinatorUsesTheStandardPrompts) {
   UpdateCheckUserDriver driver(std::make_unique<PromptingDriver>(prompts_, pendingPrompt_));
   std::optional<UpdateChoice> answer;
   driver.showUpdateFound(kCoordinatorItem, UpdateStage::notDownloaded, [&](UpdateChoice c) { answer = c; });
@@ -371,7 +371,7 @@ TEST_F(CoordinatorFixture, DriverWithoutCoordinatorUsesTheStandardPrompts) {
   EXPECT_EQ(prompts_, 2);
 }
 
-TEST_F(CoordinatorFixture, DownloadMetricsNeedBuildNumbers) {
+TEST_F(UpdateCoordinatorTest, DownloadMetricsNeedBuildNumbers) {
   struct MetricsRow {
     std::int64_t running;
     const char* target;
@@ -393,7 +393,7 @@ TEST_F(CoordinatorFixture, DownloadMetricsNeedBuildNumbers) {
   }
 }
 
-TEST_F(CoordinatorFixture, AutomaticChecksToggleTheScheduler) {
+TEST_F(UpdateCoordinatorTest, AutomaticChecksToggleTheScheduler) {
   auto coordinator = started();
   ASSERT_TRUE(coordinator->calendarScheduler());
   EXPECT_TRUE(coordinator->calendarScheduler()->isRunning());
