@@ -292,7 +292,6 @@ void UpdateCoordinator::clearIntent() {
 }
 
 bool UpdateCoordinator::requestInstallation(const std::string& version) {
-  (void)reservationRevision_;
   if (busyReason()) return false;
   if ((intent_ && intent_->target == version) || installationRequested_) return true;
   if (hasPendingSkipCancellation_ || activeCycle_ || checkRequested_) return false;
