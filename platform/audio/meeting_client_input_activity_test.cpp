@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -19,7 +20,7 @@ namespace korvello {
 namespace {
 
 using testing::PrivatePulseAudioServer;
-using Reading = AudioInputActivityReading;
+using MeetingReading = AudioInputActivityReading;
 
 // A parecord of the test's own, stopped by its pid.
 class MeetingRecorderProcess {
@@ -52,7 +53,7 @@ private:
 
 // Reads until the reading is `wanted` or the time is up; a stream takes a
 // moment to appear.
-bool readsEventually(MeetingClientInputActivity& activity, Reading wanted) {
+bool meetingActivityReadsEventually(MeetingClientInputActivity& activity, MeetingReading wanted) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < end)
     if (activity.read() == wanted) return true;
@@ -80,15 +81,15 @@ TEST(MeetingClientInputActivity, PrivateServerReadings) {
   PrivatePulseAudioServer server;
   server.addNullSink("meeting-sink", "Meeting Sink", 48000, 1);
   MeetingClientInputActivity activity(server.serverAddress());
-  EXPECT_EQ(activity.read(), Reading::inactive);
+  EXPECT_EQ(activity.read(), MeetingReading::inactive);
   {
     MeetingRecorderProcess other(server, "application.process.binary=other");
     ASSERT_TRUE(other.started());
     MeetingRecorderProcess zoom(server, "application.process.binary=zoom");
     ASSERT_TRUE(zoom.started());
-    EXPECT_TRUE(readsEventually(activity, Reading::active));
+    EXPECT_TRUE(meetingActivityReadsEventually(activity, MeetingReading::active));
   }
-  EXPECT_TRUE(readsEventually(activity, Reading::inactive));
+  EXPECT_TRUE(meetingActivityReadsEventually(activity, MeetingReading::inactive));
 
   {
     // Fifty corked streams of the meeting client, ours but read as if they
@@ -117,16 +118,19 @@ TEST(MeetingClientInputActivity, PrivateServerReadings) {
       streams.push_back(stream);
     };
     for (int i = 0; i < 50; ++i) openStream(true);
-    EXPECT_EQ(foreign.read(), Reading::inactive);
-    auto before = std::chrono::steady_clock::now();
-    Reading reading = foreign.read();
-    auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_EQ(reading, Reading::inactive);
-    EXPECT_LT(took, std::chrono::milliseconds(5));
+    EXPECT_EQ(foreign.read(), MeetingReading::inactive);
+    // The quickest of a few readings: a busy machine may preempt any one.
+    auto quickest = std::chrono::steady_clock::duration::max();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      auto before = std::chrono::steady_clock::now();
+      EXPECT_EQ(foreign.read(), MeetingReading::inactive);
+      quickest = std::min(quickest, std::chrono::steady_clock::now() - before);
+    }
+    EXPECT_LT(quickest, std::chrono::milliseconds(5));
 
     openStream(false);
-    EXPECT_EQ(foreign.read(), Reading::active);
-    EXPECT_EQ(activity.read(), Reading::inactive);  // our own never counts
+    EXPECT_EQ(foreign.read(), MeetingReading::active);
+    EXPECT_EQ(activity.read(), MeetingReading::inactive);  // our own never counts
 
     PulseConnection::Lock lock(*connection);
     for (pa_stream* stream : streams) {
@@ -136,7 +140,7 @@ TEST(MeetingClientInputActivity, PrivateServerReadings) {
   }
 
   ::kill(server.pid(), SIGKILL);
-  EXPECT_TRUE(readsEventually(activity, Reading::unknown));
+  EXPECT_TRUE(meetingActivityReadsEventually(activity, MeetingReading::unknown));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace korvello {
 namespace {
 
-using Server = testing::LoopbackHttpsServer;
+using FeedServer = testing::LoopbackHttpsServer;
 
 // Records what the updater reports and answers prompts with `choice`.
 class FeedRecorder final : public UpdaterDelegate, public UpdateUserDriver {
@@ -79,7 +79,7 @@ protected:
 
   TestMainLoop loop_;
   PrivateScratchDirectory scratch_;
-  Server server_;
+  FeedServer server_;
   FeedRecorder recorder_;
   std::vector<std::string> opened_;
 };
@@ -123,9 +123,9 @@ TEST_F(FeedUpdaterTest, NoneAndMalformedFeeds) {
 
 TEST_F(FeedUpdaterTest, RedirectToAnotherPortCarriesNoAuthorization) {
   std::filesystem::create_directory(scratch_.path() + "/other");
-  Server other(scratch_.path() + "/other");
+  FeedServer other(scratch_.path() + "/other");
   other.route("/feed.json", {.body = kFeedWithNewer});
-  server_.route("/feed.json", Server::Response::redirect(other.url("/feed.json")));
+  server_.route("/feed.json", FeedServer::Response::redirect(other.url("/feed.json")));
   std::string bundle = scratch_.path() + "/trust.pem";
   writeFileContents(bundle, readFileContents(server_.certificatePath()) + readFileContents(other.certificatePath()));
   check(server_.url("/feed.json"), false, bundle);

@@ -7,13 +7,13 @@
 namespace korvello {
 namespace {
 
-using Activity = ZoomAudioInputActivity;
-using Auth = ZoomReminderNotificationValues::Authorization;
-using Response = ZoomReminderNotificationValues::Response;
+using ReminderActivity = ZoomAudioInputActivity;
+using ReminderAuth = ZoomReminderNotificationValues::Authorization;
+using ReminderResponse = ZoomReminderNotificationValues::Response;
 
 class ReminderNotificationsDouble final : public ZoomReminderNotifying {
 public:
-  Auth status = Auth::authorized;
+  ReminderAuth status = ReminderAuth::authorized;
   // Held until the test answers, as the user answers the prompt.
   std::vector<std::function<void()>> pendingPrompts;
   int prompts = 0;
@@ -24,7 +24,7 @@ public:
   std::vector<Uuid> delivered;
   std::vector<Uuid> removed;
 
-  void authorizationStatus(std::function<void(Auth)> done) override { done(status); }
+  void authorizationStatus(std::function<void(ReminderAuth)> done) override { done(status); }
   void requestAuthorization(std::function<void()> done) override {
     ++prompts;
     pendingPrompts.push_back(std::move(done));
@@ -69,8 +69,8 @@ protected:
       return nullptr;
     };
     d.strings = [] { return AppStrings(AppLanguage::en); };
-    d.readActivity = [this](std::function<void(Activity)> done) { done(fresh_); };
-    d.monitor = [this](std::function<void(Activity)> onReading) -> std::shared_ptr<void> {
+    d.readActivity = [this](std::function<void(ReminderActivity)> done) { done(fresh_); };
+    d.monitor = [this](std::function<void(ReminderActivity)> onReading) -> std::shared_ptr<void> {
       onReading_ = std::move(onReading);
       ++monitors_;
       return std::shared_ptr<void>(nullptr, [this](void*) { onReading_ = nullptr; });
@@ -81,7 +81,7 @@ protected:
     return reminder;
   }
   // A reading at `seconds` after the test's start.
-  void read(double seconds, Activity activity) {
+  void read(double seconds, ReminderActivity activity) {
     now_ = ZoomRecordingReminder::Instant{} + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     ASSERT_TRUE(onReading_);
     onReading_(activity);
@@ -94,8 +94,8 @@ protected:
   // Runs inactive, then active readings every half second up to 2 seconds.
   std::shared_ptr<ZoomRecordingReminder> offered() {
     auto reminder = make();
-    read(0, Activity::inactive);
-    for (int i = 0; i <= 4; ++i) read(1 + i * 0.5, Activity::active);
+    read(0, ReminderActivity::inactive);
+    for (int i = 0; i <= 4; ++i) read(1 + i * 0.5, ReminderActivity::active);
     EXPECT_EQ(reminder->phase(), ZoomRecordingReminder::Phase::offered);
     return reminder;
   }
@@ -104,9 +104,9 @@ protected:
   ReminderRouterDouble router_;
   bool settingOn_ = true;
   bool canOffer_ = true;
-  Activity fresh_ = Activity::active;
+  ReminderActivity fresh_ = ReminderActivity::active;
   std::function<void()> watch_;
-  std::function<void(Activity)> onReading_;
+  std::function<void(ReminderActivity)> onReading_;
   int monitors_ = 0;
   ZoomRecordingReminder::Instant now_{};
 };
@@ -114,10 +114,10 @@ protected:
 TEST_F(ZoomRecordingReminderTest, ReadingSeriesTable) {
   struct SeriesRow {
     const char* name;
-    std::vector<std::pair<double, Activity>> readings;
+    std::vector<std::pair<double, ReminderActivity>> readings;
     std::size_t offers;
   };
-  using A = Activity;
+  using A = ReminderActivity;
   const SeriesRow rows[] = {
       {"capture under way at start", {{0, A::active}, {0.5, A::active}, {1, A::active}, {2.5, A::active}}, 0},
       {"then a new capture", {{0, A::active}, {1, A::inactive}, {2, A::active}, {3, A::active}, {4, A::active}}, 1},
@@ -141,14 +141,14 @@ TEST_F(ZoomRecordingReminderTest, ReadingSeriesTable) {
 
 TEST_F(ZoomRecordingReminderTest, NoOfferWhileRecordingAndTheCaptureStaysSpent) {
   auto reminder = make();
-  read(0, Activity::inactive);
-  read(1, Activity::active);
+  read(0, ReminderActivity::inactive);
+  read(1, ReminderActivity::active);
   canOffer_ = false;
-  read(3, Activity::active);
+  read(3, ReminderActivity::active);
   EXPECT_EQ(reminder->interval().kind, ZoomRecordingReminder::Interval::Kind::spent);
   change(canOffer_, true);
-  read(3.5, Activity::active);
-  read(6, Activity::active);
+  read(3.5, ReminderActivity::active);
+  read(6, ReminderActivity::active);
   EXPECT_TRUE(notifications_.delivered.empty());
 }
 
@@ -162,64 +162,64 @@ TEST_F(ZoomRecordingReminderTest, SettingOffRemovesTheNotificationAndStopsPollin
   EXPECT_EQ(notifications_.prompts, 0);
 
   // Turned on again while running, an undetermined permission is asked once.
-  notifications_.status = Auth::notDetermined;
+  notifications_.status = ReminderAuth::notDetermined;
   change(settingOn_, true);
   EXPECT_EQ(monitors_, 2);
   EXPECT_EQ(notifications_.prompts, 1);
 }
 
 TEST_F(ZoomRecordingReminderTest, UndeterminedPermissionPromptsOnceAtTheOffer) {
-  notifications_.status = Auth::notDetermined;
+  notifications_.status = ReminderAuth::notDetermined;
   auto reminder = make();
   EXPECT_EQ(notifications_.prompts, 0);  // never at launch
-  read(0, Activity::inactive);
-  read(1, Activity::active);
-  read(3, Activity::active);
+  read(0, ReminderActivity::inactive);
+  read(1, ReminderActivity::active);
+  read(3, ReminderActivity::active);
   ASSERT_EQ(notifications_.prompts, 1);
-  read(3.5, Activity::active);  // the same period: no second prompt
+  read(3.5, ReminderActivity::active);  // the same period: no second prompt
   EXPECT_EQ(notifications_.prompts, 1);
-  notifications_.status = Auth::authorized;
+  notifications_.status = ReminderAuth::authorized;
   std::exchange(notifications_.pendingPrompts, {}).at(0)();
   EXPECT_EQ(notifications_.delivered.size(), 1u);
 
   // Granted, but the client stopped meanwhile: nothing is posted.
   notifications_ = ReminderNotificationsDouble{};
-  notifications_.status = Auth::notDetermined;
-  read(4, Activity::inactive);
-  read(5, Activity::active);
-  read(7, Activity::active);
-  notifications_.status = Auth::authorized;
-  fresh_ = Activity::inactive;
+  notifications_.status = ReminderAuth::notDetermined;
+  read(4, ReminderActivity::inactive);
+  read(5, ReminderActivity::active);
+  read(7, ReminderActivity::active);
+  notifications_.status = ReminderAuth::authorized;
+  fresh_ = ReminderActivity::inactive;
   std::exchange(notifications_.pendingPrompts, {}).at(0)();
   EXPECT_TRUE(notifications_.delivered.empty());
   EXPECT_FALSE(reminder->phase());
 }
 
 TEST_F(ZoomRecordingReminderTest, DeniedFailedAndLateDeliveries) {
-  notifications_.status = Auth::denied;
+  notifications_.status = ReminderAuth::denied;
   auto reminder = make();
-  read(0, Activity::inactive);
-  read(1, Activity::active);
-  read(3, Activity::active);
+  read(0, ReminderActivity::inactive);
+  read(1, ReminderActivity::active);
+  read(3, ReminderActivity::active);
   EXPECT_TRUE(notifications_.delivered.empty());
   EXPECT_FALSE(reminder->phase());
 
-  notifications_.status = Auth::authorized;
+  notifications_.status = ReminderAuth::authorized;
   notifications_.acceptDelivery = false;
-  read(4, Activity::inactive);
-  read(5, Activity::active);
-  read(7, Activity::active);
+  read(4, ReminderActivity::inactive);
+  read(5, ReminderActivity::active);
+  read(7, ReminderActivity::active);
   EXPECT_EQ(notifications_.delivered.size(), 1u);
   EXPECT_FALSE(reminder->phase());  // a refused delivery withdraws the offer
 
   // The capture ends while the system still takes the notification: it is
   // removed once delivered.
   notifications_.holdDelivery = true;
-  read(8, Activity::inactive);
-  read(9, Activity::active);
-  read(11, Activity::active);
+  read(8, ReminderActivity::inactive);
+  read(9, ReminderActivity::active);
+  read(11, ReminderActivity::active);
   ASSERT_EQ(notifications_.heldDeliveries.size(), 1u);
-  read(11.5, Activity::inactive);
+  read(11.5, ReminderActivity::inactive);
   std::size_t removedBefore = notifications_.removed.size();
   notifications_.heldDeliveries[0](true);
   EXPECT_EQ(notifications_.removed.size(), removedBefore + 1);
@@ -229,10 +229,10 @@ TEST_F(ZoomRecordingReminderTest, DeniedFailedAndLateDeliveries) {
 TEST_F(ZoomRecordingReminderTest, OpenDismissAndRepeatedAnswers) {
   auto reminder = offered();
   Uuid id = *reminder->reminderID();
-  reminder->handleResponse(id, Response::open);
+  reminder->handleResponse(id, ReminderResponse::open);
   EXPECT_EQ(router_.shown, 1);
   EXPECT_FALSE(reminder->phase());
-  reminder->handleResponse(id, Response::start);  // the second answer is stale
+  reminder->handleResponse(id, ReminderResponse::start);  // the second answer is stale
   EXPECT_TRUE(router_.routed.empty());
   EXPECT_EQ(router_.shown, 1);
 }
@@ -240,7 +240,7 @@ TEST_F(ZoomRecordingReminderTest, OpenDismissAndRepeatedAnswers) {
 TEST_F(ZoomRecordingReminderTest, StartRoutesAndStartsOnceWhileCapturing) {
   auto reminder = offered();
   Uuid id = *reminder->reminderID();
-  reminder->handleResponse(id, Response::start);
+  reminder->handleResponse(id, ReminderResponse::start);
   EXPECT_EQ(reminder->phase(), ZoomRecordingReminder::Phase::starting);
   EXPECT_EQ(notifications_.removed, std::vector<Uuid>{id});
   ASSERT_EQ(router_.routed.size(), 1u);
@@ -254,8 +254,8 @@ TEST_F(ZoomRecordingReminderTest, StartRoutesAndStartsOnceWhileCapturing) {
 
 TEST_F(ZoomRecordingReminderTest, StartAfterTheCaptureEndedStartsNothing) {
   auto reminder = offered();
-  fresh_ = Activity::inactive;
-  reminder->handleResponse(*reminder->reminderID(), Response::start);
+  fresh_ = ReminderActivity::inactive;
+  reminder->handleResponse(*reminder->reminderID(), ReminderResponse::start);
   EXPECT_TRUE(router_.routed.empty());
   EXPECT_FALSE(reminder->phase());
   EXPECT_EQ(reminder->interval().kind, ZoomRecordingReminder::Interval::Kind::inactive);

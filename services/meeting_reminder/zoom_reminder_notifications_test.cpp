@@ -8,15 +8,15 @@
 namespace korvello {
 namespace {
 
-using Response = ZoomReminderNotificationValues::Response;
+using NotificationResponse = ZoomReminderNotificationValues::Response;
 
 TEST(ZoomReminderNotifications, PostsAnswersAndRemovesOverTheBus) {
   TestMainLoop loop;
   testing::TestNotificationServer server(true);
   ASSERT_TRUE(server.ready());
-  std::vector<std::pair<Uuid, Response>> answers;
+  std::vector<std::pair<Uuid, NotificationResponse>> answers;
   auto notifications = std::make_shared<ZoomReminderNotifications>(
-      server.address(), [&](const Uuid& id, Response response) { answers.emplace_back(id, response); });
+      server.address(), [&](const Uuid& id, NotificationResponse response) { answers.emplace_back(id, response); });
   notifications->attach();
 
   std::optional<ZoomReminderNotificationValues::Authorization> status;
@@ -40,15 +40,15 @@ TEST(ZoomReminderNotifications, PostsAnswersAndRemovesOverTheBus) {
   server.invoke(101, "korvello.zoomRecordingReminder.start");
   server.closeByUser(101);
   ASSERT_TRUE(loop.runUntil([&] { return answers.size() == 2; }, std::chrono::seconds(10)));
-  EXPECT_EQ(answers[0], (std::pair<Uuid, Response>{reminder, Response::start}));
-  EXPECT_EQ(answers[1], (std::pair<Uuid, Response>{reminder, Response::dismiss}));
+  EXPECT_EQ(answers[0], (std::pair<Uuid, NotificationResponse>{reminder, NotificationResponse::start}));
+  EXPECT_EQ(answers[1], (std::pair<Uuid, NotificationResponse>{reminder, NotificationResponse::dismiss}));
 
   notifications->remove(Uuid::random());  // never posted: nothing happens
   notifications->remove(reminder);
   ASSERT_TRUE(loop.runUntil([&] { return !server.closed().empty(); }, std::chrono::seconds(10)));
   EXPECT_EQ(server.closed(), std::vector<std::uint32_t>{101u});
 
-  EXPECT_EQ(ZoomReminderNotifications::response("default"), Response::open);
+  EXPECT_EQ(ZoomReminderNotifications::response("default"), NotificationResponse::open);
   EXPECT_EQ(ZoomReminderNotifications::response("korvello.zoomRecordingReminder"), std::nullopt);
   EXPECT_EQ(ZoomReminderNotifications::response(""), std::nullopt);
 }

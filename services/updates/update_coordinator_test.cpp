@@ -143,7 +143,7 @@ protected:
   std::function<void()> boundAction_;
 };
 
-std::string basicCredential(std::string_view text) { return "Basic " + base64Encode(text); }
+std::string feedBasicCredential(std::string_view text) { return "Basic " + base64Encode(text); }
 
 TEST(UpdateChannel, CredentialsAndChannelFiles) {
   struct CredentialRow {
@@ -151,12 +151,12 @@ TEST(UpdateChannel, CredentialsAndChannelFiles) {
     bool valid;
   };
   const CredentialRow credentials[] = {
-      {basicCredential("korvello-updates:x"), true},
-      {basicCredential("korvello-updates:"), false},
-      {basicCredential("someone-else:x"), false},
+      {feedBasicCredential("korvello-updates:x"), true},
+      {feedBasicCredential("korvello-updates:"), false},
+      {feedBasicCredential("someone-else:x"), false},
       {"Bearer " + base64Encode("korvello-updates:x"), false},
       {"Basic not*base64", false},
-      {basicCredential("korvello-updates:\xff\xfe"), false},
+      {feedBasicCredential("korvello-updates:\xff\xfe"), false},
   };
   for (const auto& row : credentials)
     EXPECT_EQ(UpdateCoordinator::isValidFeedAuthorization(row.value), row.valid) << row.value;
@@ -197,7 +197,7 @@ TEST_F(UpdateCoordinatorTest, StartOutcomes) {
 
 TEST_F(UpdateCoordinatorTest, BetaHeaderOnlyFromAValidTesterCredential) {
   channel_ = R"({"schema_version":1})";
-  credential_ = basicCredential("korvello-updates:secret");
+  credential_ = feedBasicCredential("korvello-updates:secret");
   auto beta = started();
   EXPECT_TRUE(beta->isAvailable());
   EXPECT_EQ(updater_.headers.at("Authorization"), *credential_);
@@ -206,7 +206,7 @@ TEST_F(UpdateCoordinatorTest, BetaHeaderOnlyFromAValidTesterCredential) {
   EXPECT_EQ(updater_.sendsProfile, false);
   beta.reset();
 
-  credential_ = basicCredential("korvello-updates:");
+  credential_ = feedBasicCredential("korvello-updates:");
   auto invalid = started();
   EXPECT_TRUE(updater_.headers.empty());
 }
