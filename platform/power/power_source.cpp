@@ -90,15 +90,23 @@ void runUeventLoop(UniqueFd socket, int stopFd, const std::function<void()>& han
   }
 }
 
+// PrepareForSleep(true) is sent before the system sleeps, (false) after it
+// has woken up.
+struct SleepSignalWatch {
+  bool wantStart;
+  const std::function<void()>* handler;
+};
+
 int onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*) {
   int start = 0;
   if (sd_bus_message_read(message, "b", &start) < 0) return 0;
-  // PrepareForSleep(false) is sent after the system has woken up.
-  if (!start) (*static_cast<const std::function<void()>*>(userdata))();
+  auto* watch = static_cast<const SleepSignalWatch*>(userdata);
+  if ((start != 0) == watch->wantStart) (*watch->handler)();
   return 0;
 }
 
-void runWakeLoop(int stopFd, const std::function<void()>& handler) {
+void runSleepSignalLoop(int stopFd, bool wantStart, const std::function<void()>& handler) {
+  SleepSignalWatch watch{wantStart, &handler};
   sd_bus* bus = nullptr;
   int r = sd_bus_open_system(&bus);
   if (r < 0) {
@@ -108,7 +116,7 @@ void runWakeLoop(int stopFd, const std::function<void()>& handler) {
   // Asynchronous, so that stopping never waits for a slow bus.
   r = sd_bus_match_signal_async(bus, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
                                 "org.freedesktop.login1.Manager", "PrepareForSleep", onPrepareForSleep, nullptr,
-                                const_cast<std::function<void()>*>(&handler));
+                                &watch);
   if (r < 0) {
     logger().notice("Cannot watch logind for wake-ups: {}", errnoText(-r));
     sd_bus_flush_close_unref(bus);
@@ -213,7 +221,14 @@ std::unique_ptr<PowerObservation> ProductionPowerSource::observePowerSourceChang
 std::unique_ptr<PowerObservation> ProductionPowerSource::observeWake(std::function<void()> handler) {
   UniqueFd stop = makeStopEvent();
   int stopFd = stop.get();
-  std::thread thread([stopFd, handler = std::move(handler)] { runWakeLoop(stopFd, handler); });
+  std::thread thread([stopFd, handler = std::move(handler)] { runSleepSignalLoop(stopFd, false, handler); });
+  return std::make_unique<ThreadObservation>(std::move(stop), std::move(thread));
+}
+
+std::unique_ptr<PowerObservation> ProductionPowerSource::observeWillSleep(std::function<void()> handler) {
+  UniqueFd stop = makeStopEvent();
+  int stopFd = stop.get();
+  std::thread thread([stopFd, handler = std::move(handler)] { runSleepSignalLoop(stopFd, true, handler); });
   return std::make_unique<ThreadObservation>(std::move(stop), std::move(thread));
 }
 

@@ -1,5 +1,5 @@
 // `PowerSource`: whether the machine runs on battery power, and signals when
-// the power source changes or the machine wakes from sleep.
+// the power source changes, the machine is about to sleep or wakes from sleep.
 //
 // On Linux the reading comes from `/sys/class/power_supply` (a root that
 // tests replace), power-source changes from the kernel's uevents of the
@@ -31,6 +31,8 @@ public:
   virtual bool isOnBatteryPower() const = 0;
   virtual std::unique_ptr<PowerObservation> observePowerSourceChanges(std::function<void()> handler) = 0;
   virtual std::unique_ptr<PowerObservation> observeWake(std::function<void()> handler) = 0;
+  // Before the machine goes to sleep.
+  virtual std::unique_ptr<PowerObservation> observeWillSleep(std::function<void()> handler) = 0;
 };
 
 // The reading of a power_supply class directory: true when no line supply
@@ -51,6 +53,7 @@ public:
   // nothing; this is logged once.
   std::unique_ptr<PowerObservation> observePowerSourceChanges(std::function<void()> handler) override;
   std::unique_ptr<PowerObservation> observeWake(std::function<void()> handler) override;
+  std::unique_ptr<PowerObservation> observeWillSleep(std::function<void()> handler) override;
 
 private:
   std::string powerSupplyRoot_;

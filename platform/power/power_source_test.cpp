@@ -1,6 +1,14 @@
 #include "platform/power/power_source.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <systemd/sd-bus.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include <fstream>
 #include <map>
@@ -77,6 +85,87 @@ TEST(PowerSourceTest, ProductionObservationsStopWhenDestroyed) {
   ASSERT_NE(wake, nullptr);
   changes.reset();
   wake.reset();
+}
+
+// A bus of the test's own that stands in for the system bus, on which the
+// test takes logind's name and sends its sleep signals.
+class PrivateSleepBus {
+public:
+  PrivateSleepBus() {
+    FILE* output = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    if (!output) return;
+    char line[512];
+    if (std::fgets(line, sizeof line, output)) address_ = std::string(line, std::strcspn(line, "\n"));
+    if (std::fgets(line, sizeof line, output)) pid_ = std::atoi(line);
+    ::pclose(output);
+    if (address_.empty()) return;
+    sd_bus_new(&bus_);
+    sd_bus_set_address(bus_, address_.c_str());
+    sd_bus_set_bus_client(bus_, 1);
+    if (sd_bus_start(bus_) < 0 || sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0) {
+      bus_ = sd_bus_flush_close_unref(bus_);
+    }
+  }
+  ~PrivateSleepBus() {
+    if (bus_) sd_bus_flush_close_unref(bus_);
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  bool ready() const { return bus_ != nullptr; }
+  const std::string& address() const { return address_; }
+  void prepareForSleep(bool start) {
+    sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", "b",
+                       start ? 1 : 0);
+    sd_bus_flush(bus_);
+  }
+
+private:
+  std::string address_;
+  pid_t pid_ = -1;
+  sd_bus* bus_ = nullptr;
+};
+
+TEST(PowerSourceTest, SleepAndWakeSignalsOfLogind) {
+  PrivateSleepBus bus;
+  ASSERT_TRUE(bus.ready());
+  const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  std::string saved = previous ? previous : "";
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int sleeps = 0;
+  int wakes = 0;
+  {
+    ProductionPowerSource source("/nonexistent/power_supply");
+    auto willSleep = source.observeWillSleep([&] {
+      std::lock_guard lock(mutex);
+      ++sleeps;
+      changed.notify_all();
+    });
+    auto wake = source.observeWake([&] {
+      std::lock_guard lock(mutex);
+      ++wakes;
+      changed.notify_all();
+    });
+    // The observations subscribe on their own threads: send until heard.
+    auto heard = [&](bool start) {
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        bus.prepareForSleep(start);
+        std::unique_lock lock(mutex);
+        if (changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return (start ? sleeps : wakes) > 0; }))
+          return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(heard(true));
+    EXPECT_TRUE(heard(false));
+    std::lock_guard lock(mutex);
+    EXPECT_GE(sleeps, 1);
+    EXPECT_GE(wakes, 1);
+  }
+  if (previous)
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved.c_str(), 1);
+  else
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace

@@ -34,6 +34,12 @@ std::unique_ptr<PowerObservation> FakePowerSource::observe(Kind kind, std::funct
 void FakePowerSource::simulatePowerSourceChange() { deliver(Kind::source); }
 void FakePowerSource::simulateWake() { deliver(Kind::wake); }
 
+void FakePowerSource::simulateWillSleep() { deliver(Kind::willSleep); }
+
+std::unique_ptr<PowerObservation> FakePowerSource::observeWillSleep(std::function<void()> handler) {
+  return observe(Kind::willSleep, std::move(handler));
+}
+
 void FakePowerSource::deliver(Kind kind) {
   std::vector<std::shared_ptr<std::function<void()>>> handlers;
   {

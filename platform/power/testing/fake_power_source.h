@@ -24,13 +24,15 @@ public:
   bool isOnBatteryPower() const override;
   std::unique_ptr<PowerObservation> observePowerSourceChanges(std::function<void()> handler) override;
   std::unique_ptr<PowerObservation> observeWake(std::function<void()> handler) override;
+  std::unique_ptr<PowerObservation> observeWillSleep(std::function<void()> handler) override;
 
   void simulatePowerSourceChange();
   void simulateWake();
+  void simulateWillSleep();
   int activeObservationCount() const;
 
 private:
-  enum class Kind { source, wake };
+  enum class Kind { source, wake, willSleep };
   class Observation;
   std::unique_ptr<PowerObservation> observe(Kind kind, std::function<void()> handler);
   void deliver(Kind kind);

@@ -1,0 +1,1 @@
+#include "platform/notifications/testing/test_notification_server.h"

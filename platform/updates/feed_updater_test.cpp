@@ -1,0 +1,157 @@
+#include "platform/updates/feed_updater.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/concurrency/main_actor.h"
+#include "core/file_io.h"
+#include "core/scratch_files.h"
+#include "platform/http/testing/loopback_https_server.h"
+
+namespace korvello {
+namespace {
+
+using FeedServer = testing::LoopbackHttpsServer;
+
+// Records what the updater reports and answers prompts with `choice`.
+class FeedRecorder final : public UpdaterDelegate, public UpdateUserDriver {
+public:
+  UpdateChoice choice = UpdateChoice::install;
+  std::vector<std::string> events;
+  std::optional<UpdateItem> found;
+  std::optional<UpdaterError> finishError;
+  bool finished = false;
+
+  bool mayPerformUpdateCheck() override {
+    events.push_back("begin");
+    return true;
+  }
+  void didFindValidUpdate(const UpdateItem& item) override {
+    events.push_back("found");
+    found = item;
+  }
+  void willDownloadUpdate(const UpdateItem&) override { events.push_back("download"); }
+  void didDownloadUpdate(const UpdateItem&) override { events.push_back("downloaded"); }
+  void failedToDownloadUpdate(const UpdateItem&, const UpdaterError&) override {}
+  void userDidCancelDownload() override {}
+  bool willInstallUpdateOnQuit(const UpdateItem&) override { return false; }
+  bool shouldRelaunchApplication() override { return false; }
+  void didAbortWithError(const UpdaterError& error) override {
+    events.push_back("abort " + std::to_string(error.code));
+  }
+  void didFinishUpdateCycle(const std::optional<UpdaterError>& error) override {
+    finishError = error;
+    finished = true;
+  }
+  void showUpdateFound(const UpdateItem&, UpdateStage, UpdateReply reply) override {
+    events.push_back("prompt");
+    reply(choice);
+  }
+  void showReadyToInstallAndRelaunch(UpdateReply reply) override { reply(UpdateChoice::dismiss); }
+  void showUserInitiatedUpdateCheck(std::function<void()>) override {}
+  void showUpdateNotFound(const UpdaterError&, std::function<void()> acknowledgement) override {
+    events.push_back("not found");
+    acknowledgement();
+  }
+};
+
+class FeedUpdaterTest : public ::testing::Test {
+protected:
+  FeedUpdaterTest() : scratch_(PrivateScratchDirectory::create("feed-updater")), server_(scratch_.path()) {}
+
+  void check(const std::string& feedURL, bool userInitiated, std::string caFile = {}) {
+    FeedUpdater updater({.feedURL = feedURL,
+                         .currentVersion = "110",
+                         .caFile = caFile.empty() ? server_.certificatePath() : caFile,
+                         .openPage = [this](const std::string& url) { opened_.push_back(url); }},
+                        recorder_, recorder_);
+    updater.setHttpHeaders({{"Authorization", "Basic a29ydmVsbG8tdXBkYXRlczp4"}});
+    ASSERT_FALSE(updater.start());
+    if (userInitiated)
+      updater.checkForUpdates();
+    else
+      updater.checkForUpdatesInBackground();
+    EXPECT_TRUE(updater.sessionInProgress());
+    ASSERT_TRUE(loop_.runUntil([&] { return recorder_.finished; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(updater.sessionInProgress());
+  }
+
+  TestMainLoop loop_;
+  PrivateScratchDirectory scratch_;
+  FeedServer server_;
+  FeedRecorder recorder_;
+  std::vector<std::string> opened_;
+};
+
+const char* kFeedWithNewer = R"feed({"releases":[
+  {"version":"100","display_version":"1.0","page":"https://korvello.example/1.0"},
+  {"version":"120","display_version":"1.2","page":"https://korvello.example/1.2"},
+  {"version":"130","page":"javascript:alert(1)"},
+  {"version":"115","display_version":"1.1.5","page":"https://korvello.example/1.1.5"}]})feed";
+
+TEST_F(FeedUpdaterTest, NewerReleaseIsOfferedAndInstallOpensItsPage) {
+  server_.route("/feed.json", {.body = kFeedWithNewer});
+  check(server_.url("/feed.json"), false);
+  ASSERT_TRUE(recorder_.found);
+  EXPECT_EQ(recorder_.found->versionString, "120");  // the page that is no https address is left out
+  EXPECT_EQ(recorder_.found->displayVersionString, "1.2");
+  EXPECT_EQ(recorder_.events, (std::vector<std::string>{"begin", "found", "prompt"}));
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://korvello.example/1.2"});
+  EXPECT_FALSE(recorder_.finishError);
+  EXPECT_EQ(server_.requests().at(0).header("Authorization"), "Basic a29ydmVsbG8tdXBkYXRlczp4");
+}
+
+TEST_F(FeedUpdaterTest, NoneAndMalformedFeeds) {
+  server_.route("/none.json", {.body = R"({"releases":[{"version":"110","page":"https://korvello.example/x"}]})"});
+  check(server_.url("/none.json"), true);
+  EXPECT_EQ(recorder_.events, (std::vector<std::string>{"begin", "abort 1001", "not found"}));
+  ASSERT_TRUE(recorder_.finishError);
+  EXPECT_TRUE(recorder_.finishError->noUpdateFoundUserInitiated);
+
+  recorder_ = FeedRecorder{};
+  server_.route("/bad.json", {.body = R"({"releases":"soon"})"});
+  check(server_.url("/bad.json"), false);
+  EXPECT_EQ(recorder_.events, (std::vector<std::string>{"begin", "abort 2002"}));
+  EXPECT_TRUE(opened_.empty());
+
+  recorder_ = FeedRecorder{};
+  server_.route("/gone.json", {.status = 404});
+  check(server_.url("/gone.json"), false);
+  EXPECT_EQ(recorder_.events, (std::vector<std::string>{"begin", "abort 2001"}));
+}
+
+TEST_F(FeedUpdaterTest, RedirectToAnotherPortCarriesNoAuthorization) {
+  std::filesystem::create_directory(scratch_.path() + "/other");
+  FeedServer other(scratch_.path() + "/other");
+  other.route("/feed.json", {.body = kFeedWithNewer});
+  server_.route("/feed.json", FeedServer::Response::redirect(other.url("/feed.json")));
+  std::string bundle = scratch_.path() + "/trust.pem";
+  writeFileContents(bundle, readFileContents(server_.certificatePath()) + readFileContents(other.certificatePath()));
+  check(server_.url("/feed.json"), false, bundle);
+  ASSERT_TRUE(recorder_.found);
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_FALSE(other.requests()[0].header("Authorization"));
+  EXPECT_TRUE(server_.requests()[0].header("Authorization"));
+}
+
+TEST(FeedUpdaterVersions, OrderAndStart) {
+  struct VersionRow {
+    const char* a;
+    const char* b;
+    int order;
+  };
+  const VersionRow rows[] = {{"120", "110", 1}, {"1.10", "1.9", 1}, {"1.2", "1.2.0", 0},
+                             {"2b1", "2", -1},  {"2", "2b1", 1},    {"1.2.1", "1.2", 1}};
+  for (const auto& row : rows) EXPECT_EQ(compareUpdateVersions(row.a, row.b), row.order) << row.a << " " << row.b;
+
+  FeedRecorder recorder;
+  FeedUpdater::Settings plain;
+  plain.feedURL = "http://korvello.example/feed.json";
+  FeedUpdater unconfigured(plain, recorder, recorder);
+  EXPECT_TRUE(unconfigured.start());
+  EXPECT_FALSE(unconfigured.canCheckForUpdates());
+}
+
+}  // namespace
+}  // namespace korvello

@@ -1,0 +1,36 @@
+// `ZoomAudioInputActivityReader`: runs the blocking activity reading on a
+// serial queue of its own, so readings never overlap and never block the
+// main actor, and polls it every half second for the reminder.
+//
+// Thread rule: `read` and `poll` on the main actor; results arrive there.
+// Ownership rule: the reader and its clock outlive every poll and reading.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "core/concurrency/monotonic_clock.h"
+#include "core/concurrency/serial_queue.h"
+#include "services/meeting_reminder/zoom_recording_reminder.h"
+
+namespace korvello {
+
+class ZoomAudioInputActivityReader {
+public:
+  static constexpr std::chrono::milliseconds kPollInterval{500};
+
+  ZoomAudioInputActivityReader(std::function<ZoomAudioInputActivity()> read, MonotonicClock& clock);
+
+  // One reading; `done` runs on the main actor.
+  void read(std::function<void(ZoomAudioInputActivity)> done);
+  // Reads at once, then half a second after each delivered reading, until
+  // the returned handle is destroyed. A reading under way then is dropped.
+  std::shared_ptr<void> poll(std::function<void(ZoomAudioInputActivity)> onReading);
+
+private:
+  std::function<ZoomAudioInputActivity()> read_;
+  MonotonicClock& clock_;
+  std::shared_ptr<SerialQueue> queue_;
+};
+
+}  // namespace korvello

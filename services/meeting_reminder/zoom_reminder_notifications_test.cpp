@@ -1,0 +1,69 @@
+#include "services/meeting_reminder/zoom_reminder_notifications.h"
+
+#include <gtest/gtest.h>
+
+#include "core/concurrency/main_actor.h"
+#include "platform/notifications/testing/test_notification_server.h"
+
+namespace korvello {
+namespace {
+
+using NotificationResponse = ZoomReminderNotificationValues::Response;
+
+TEST(ZoomReminderNotifications, PostsAnswersAndRemovesOverTheBus) {
+  TestMainLoop loop;
+  testing::TestNotificationServer server(true);
+  ASSERT_TRUE(server.ready());
+  std::vector<std::pair<Uuid, NotificationResponse>> answers;
+  auto notifications = std::make_shared<ZoomReminderNotifications>(
+      server.address(), [&](const Uuid& id, NotificationResponse response) { answers.emplace_back(id, response); });
+  notifications->attach();
+
+  std::optional<ZoomReminderNotificationValues::Authorization> status;
+  notifications->authorizationStatus([&](auto value) { status = value; });
+  ASSERT_TRUE(loop.runUntil([&] { return status.has_value(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(*status, ZoomReminderNotificationValues::Authorization::authorized);
+
+  Uuid reminder = Uuid::random();
+  std::optional<bool> accepted;
+  notifications->deliver(reminder, AppStrings(AppLanguage::en), [&](bool value) { accepted = value; });
+  ASSERT_TRUE(loop.runUntil([&] { return accepted.has_value(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(*accepted);
+  auto posted = server.posted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].desktopEntry, "korvello");
+  ASSERT_EQ(posted[0].actions.size(), 4u);
+  EXPECT_EQ(posted[0].actions[0], "default");
+  EXPECT_EQ(posted[0].actions[2], "korvello.zoomRecordingReminder.start");
+
+  server.invoke(999, "korvello.zoomRecordingReminder.start");  // not ours
+  server.invoke(101, "korvello.zoomRecordingReminder.start");
+  server.closeByUser(101);
+  ASSERT_TRUE(loop.runUntil([&] { return answers.size() == 2; }, std::chrono::seconds(10)));
+  EXPECT_EQ(answers[0], (std::pair<Uuid, NotificationResponse>{reminder, NotificationResponse::start}));
+  EXPECT_EQ(answers[1], (std::pair<Uuid, NotificationResponse>{reminder, NotificationResponse::dismiss}));
+
+  notifications->remove(Uuid::random());  // never posted: nothing happens
+  notifications->remove(reminder);
+  ASSERT_TRUE(loop.runUntil([&] { return !server.closed().empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(server.closed(), std::vector<std::uint32_t>{101u});
+
+  EXPECT_EQ(ZoomReminderNotifications::response("default"), NotificationResponse::open);
+  EXPECT_EQ(ZoomReminderNotifications::response("korvello.zoomRecordingReminder"), std::nullopt);
+  EXPECT_EQ(ZoomReminderNotifications::response(""), std::nullopt);
+}
+
+TEST(ZoomReminderNotifications, ServerWithoutActionsIsDenied) {
+  TestMainLoop loop;
+  testing::TestNotificationServer server(false);
+  ASSERT_TRUE(server.ready());
+  auto notifications = std::make_shared<ZoomReminderNotifications>(server.address(), nullptr);
+  notifications->attach();
+  std::optional<ZoomReminderNotificationValues::Authorization> status;
+  notifications->authorizationStatus([&](auto value) { status = value; });
+  ASSERT_TRUE(loop.runUntil([&] { return status.has_value(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(*status, ZoomReminderNotificationValues::Authorization::denied);
+}
+
+}  // namespace
+}  // namespace korvello

@@ -1,0 +1,235 @@
+// `UpdateCoordinator`: the single owner of application updates. It starts the
+// updater, is its delegate, decides every answer its user driver gives, keeps
+// the observed update state the views show, plans automatic checks through
+// the calendar scheduler and holds installation back while the application
+// records or processes. A version the user skips after it was downloaded is
+// withdrawn by one more check cycle that answers skip; `prepareForQuit`
+// waits for it.
+//
+// Thread rule: main actor only (the updater, its driver, the scheduler and
+// the busy-reason watch all deliver there). Ownership rule: made with
+// `std::make_shared`; the settings and the store outlive it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/date.h"
+#include "core/uuid.h"
+#include "platform/updates/updater.h"
+#include "services/updates/update_calendar_scheduler.h"
+
+namespace korvello {
+
+class AppSettings;
+class ProductMetricsStateStore;
+class UpdateCheckUserDriver;
+
+class UpdateCoordinator final : public UpdaterDelegate, public std::enable_shared_from_this<UpdateCoordinator> {
+public:
+  enum class Status { idle, checking, downloading, ready, noUpdate, error };
+  enum class BusyReason { recording, processing };
+
+  struct InstallationToken {
+    Uuid id;
+    friend bool operator==(const InstallationToken&, const InstallationToken&) = default;
+  };
+
+  // The beta channel carries the Authorization value of its feed requests.
+  struct Channel {
+    std::optional<std::string> betaAuthorization;
+    bool isBeta = false;
+    friend bool operator==(const Channel&, const Channel&) = default;
+  };
+  class ChannelError : public std::runtime_error {
+  public:
+    ChannelError() : std::runtime_error("invalidConfiguration") {}
+  };
+
+  // Whether a Basic credential names the update feed's user with a password.
+  static bool isValidFeedAuthorization(const std::string& value);
+  // Decodes the "UpdateChannel" resource. A credential in the resource is
+  // refused: the build ships none. Throws `ChannelError` or `JsonError`.
+  static Channel decodeChannel(const std::string& json);
+
+  // The busy reason and a one-shot watch: `watch` calls its handler once,
+  // on the main actor, at the first change of anything the reason reads;
+  // destroying the returned handle stops it.
+  struct BusyReasonProvider {
+    std::function<std::optional<BusyReason>()> reason;
+    std::function<std::shared_ptr<void>(std::function<void()>)> watch;
+  };
+
+  struct Dependencies {
+    AppSettings* settings = nullptr;
+    std::shared_ptr<ProductMetricsStateStore> store;
+    // Starts a sending pass of the metrics recorder; not awaited.
+    std::function<void()> flushMetrics;
+    std::string version = "0.0.0";
+    std::int64_t build = 0;
+    bool automaticChecksEnabled = true;
+    std::function<std::unique_ptr<UpdateCalendarScheduler>(std::function<void()> check)> makeCalendarScheduler;
+    std::function<std::optional<InstallationToken>()> acquireInstallation;
+    std::function<void(const InstallationToken&)> releaseInstallation;
+    BusyReasonProvider busy;
+    // The channel resource's text; none when the build has none. Throws when
+    // it cannot be read.
+    std::function<std::optional<std::string>()> readChannel;
+    // A tester's own feed credential (the user's keyring); none without one.
+    std::function<std::optional<std::string>()> testerCredential;
+    UpdaterFactory makeUpdater;
+    // The framework's own prompts, for what the driver does not decide.
+    std::function<std::unique_ptr<UpdateUserDriver>()> makeStandardDriver;
+    // Arms a one-shot timer; returns its cancel function.
+    UpdateCalendarScheduler::ScheduleTimer scheduleTimer;
+    std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
+    // The longest an installation may hold the token before it is freed.
+    std::chrono::seconds installationBound = std::chrono::minutes(10);
+  };
+
+  explicit UpdateCoordinator(Dependencies dependencies);
+  ~UpdateCoordinator() override;
+  UpdateCoordinator(const UpdateCoordinator&) = delete;
+  UpdateCoordinator& operator=(const UpdateCoordinator&) = delete;
+
+  using ObserverID = std::size_t;
+  ObserverID addObserver(std::function<void()> observer);
+  void removeObserver(ObserverID id);
+
+  // Observed state.
+  Status status() const { return status_; }
+  bool isAvailable() const { return isAvailable_; }
+  const std::optional<std::string>& versionString() const { return versionString_; }
+  const std::optional<std::string>& displayVersionString() const { return displayVersionString_; }
+  bool isReady() const { return isReady_; }
+  std::int64_t cycleGeneration() const { return cycleGeneration_; }
+  bool checkRequested() const { return checkRequested_; }
+  std::int64_t reservationRevision() const { return reservationRevision_; }
+  bool hasPendingSkipCancellation() const { return hasPendingSkipCancellation_; }
+  bool skippedVersionUnavailable() const { return skippedVersionUnavailable_; }
+  bool hasStarted() const { return hasStarted_; }
+  bool automaticChecksEnabled() const { return automaticChecksEnabled_; }
+  bool installationRequested() const { return installationRequested_; }
+  UpdateCalendarScheduler* calendarScheduler() const { return calendarScheduler_.get(); }
+
+  // Composition root and application delegate.
+  void start(bool automaticChecksEnabled);
+  void setAutomaticChecksEnabled(bool enabled);
+  void noteApplicationOpened();
+  void reservationDidChange(bool recordingActive);
+  // Calls `done` once: true when no skip cancellation is left to run.
+  void prepareForQuit(std::function<void(bool)> done);
+  void offerPendingUpdateIfNeeded();
+
+  // Views.
+  std::optional<BusyReason> busyReason() const;
+  bool isUpdateReadyToOffer() const;
+  std::optional<std::string> skippedVersionToShow() const;
+  bool isUpdateActivityInProgress() const;
+  void checkForUpdatesManually();
+  bool restartToUpdate();
+  void installReadyUpdate();
+  void skipReadyVersion();
+  bool requestInstallation(const std::string& version);
+
+  // The user driver.
+  bool handleUpdateFound(const UpdateItem& item, UpdateStage stage, const UpdateReply& reply);
+  UpdateChoice filterUserChoice(UpdateChoice choice, const UpdateItem& item, UpdateStage stage, std::int64_t cycle);
+  void handleReadyToInstall(const UpdateReply& reply);
+
+  // UpdaterDelegate.
+  bool mayPerformUpdateCheck() override;
+  void didFindValidUpdate(const UpdateItem& item) override;
+  void willDownloadUpdate(const UpdateItem& item) override;
+  void didDownloadUpdate(const UpdateItem& item) override;
+  void failedToDownloadUpdate(const UpdateItem& item, const UpdaterError& error) override;
+  void userDidCancelDownload() override;
+  bool willInstallUpdateOnQuit(const UpdateItem& item) override;
+  bool shouldRelaunchApplication() override;
+  void didAbortWithError(const UpdaterError& error) override;
+  void didFinishUpdateCycle(const std::optional<UpdaterError>& error) override;
+
+private:
+  struct InstallIntent {
+    Uuid id;
+    std::string target;
+  };
+
+  template <typename T>
+  void assign(T& field, T value);
+  void notifyObservers();
+  bool isSkipped(const std::string& version) const;
+  void takeVersions(const UpdateItem& item);
+  void activate(bool enabled);
+  bool beginCheck(bool inBackground);
+  void finishCycle(const std::optional<UpdaterError>& error);
+  void markReady(const UpdateItem& item);
+  bool admitInstallation(const std::string& version);
+  void releaseAdmission();
+  void clearIntent();
+  void dropIntent(const Uuid& id);
+  void newIntent(const std::string& version);
+  void beginSkipCancellation(const std::string& version);
+  void continueSkipCancellation();
+  void failSkipCancellation();
+  void resumeQuitWaiters(bool result);
+  void admissionBoundPassed(const InstallationToken& token);
+
+  Dependencies deps_;
+  Status status_ = Status::idle;
+  bool isAvailable_ = false;
+  std::optional<std::string> versionString_;
+  std::optional<std::string> displayVersionString_;
+  bool isReady_ = false;
+  std::int64_t cycleGeneration_ = 0;
+  bool checkRequested_ = false;
+  std::int64_t reservationRevision_ = 0;
+  bool hasPendingSkipCancellation_ = false;
+  bool skippedVersionUnavailable_ = false;
+
+  std::unique_ptr<UpdateCheckUserDriver> driver_;
+  std::unique_ptr<Updater> updater_;
+  std::optional<std::int64_t> activeCycle_;
+  std::optional<std::string> cancellationTarget_;
+  std::optional<std::int64_t> cancellationReplyCycle_;
+  bool cancellationFailed_ = false;
+  std::vector<std::function<void(bool)>> quitWaiters_;
+  std::optional<InstallIntent> intent_;
+  std::shared_ptr<void> intentWatch_;
+  std::optional<std::string> lastManualTarget_;
+  std::optional<InstallationToken> admission_;
+  UpdateCalendarScheduler::Cancel cancelAdmissionBound_;
+  bool installationRequested_ = false;
+  bool hasStarted_ = false;
+  bool automaticChecksEnabled_ = true;
+  bool pendingOpening_ = true;
+  std::unique_ptr<UpdateCalendarScheduler> calendarScheduler_;
+  std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
+  ObserverID nextObserver_ = 1;
+};
+
+// The user driver handed to the updater: routes the found-update and
+// install-and-relaunch decisions to the coordinator, silences the progress
+// window of the user's own checks and the "none found" alert (the controls
+// show both), and leaves everything else to the standard prompts.
+class UpdateCheckUserDriver final : public UpdateUserDriver {
+public:
+  explicit UpdateCheckUserDriver(std::unique_ptr<UpdateUserDriver> standard);
+
+  std::weak_ptr<UpdateCoordinator> coordinator;
+
+  void showUpdateFound(const UpdateItem& item, UpdateStage stage, UpdateReply reply) override;
+  void showReadyToInstallAndRelaunch(UpdateReply reply) override;
+  void showUserInitiatedUpdateCheck(std::function<void()> cancellation) override;
+  void showUpdateNotFound(const UpdaterError& error, std::function<void()> acknowledgement) override;
+
+private:
+  std::unique_ptr<UpdateUserDriver> standard_;
+};
+
+}  // namespace korvello

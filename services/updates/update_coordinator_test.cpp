@@ -1,0 +1,413 @@
+#include "services/updates/update_coordinator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/base64.h"
+#include "core/file_io.h"
+#include "core/json.h"
+#include "domain/settings/app_settings.h"
+#include "platform/defaults/testing/fake_user_defaults.h"
+#include "platform/updates/testing/scripted_updater.h"
+#include "services/product_metrics/product_metrics_state_store.h"
+
+namespace korvello {
+namespace {
+
+using Status = UpdateCoordinator::Status;
+
+const UpdateItem kCoordinatorItem{"120", "1.2", "https://example.invalid/release/1.2"};
+
+class NoScheduleSignals final : public UpdateScheduleSignals {
+public:
+  std::unique_ptr<Registration> observe(Signal, std::function<void()>) override { return nullptr; }
+};
+
+// The standard prompt: keeps the reply for the test to answer.
+class PromptingDriver final : public UpdateUserDriver {
+public:
+  explicit PromptingDriver(int& shown, UpdateReply& pending) : shown_(shown), pending_(pending) {}
+  void showUpdateFound(const UpdateItem&, UpdateStage, UpdateReply reply) override {
+    ++shown_;
+    pending_ = std::move(reply);
+  }
+  void showReadyToInstallAndRelaunch(UpdateReply reply) override {
+    ++shown_;
+    pending_ = std::move(reply);
+  }
+  void showUserInitiatedUpdateCheck(std::function<void()>) override { ++shown_; }
+  void showUpdateNotFound(const UpdaterError&, std::function<void()>) override { ++shown_; }
+
+private:
+  int& shown_;
+  UpdateReply& pending_;
+};
+
+class UpdateCoordinatorTest : public ::testing::Test {
+protected:
+  UpdateCoordinatorTest()
+      : directory_(std::filesystem::temp_directory_path() /
+                   ("korvello-update-coordinator-" + Uuid::random().uuidString())),
+        settings_(defaults_, [] { return std::vector<std::string>{"en"}; }) {
+    std::filesystem::create_directories(directory_);
+    store_ = std::make_shared<ProductMetricsStateStore>(
+        (directory_ / "metrics" / "state.json").string(),
+        [](std::string_view bytes, const std::string& path) { writeFileContents(path, bytes); });
+  }
+  ~UpdateCoordinatorTest() override { std::filesystem::remove_all(directory_); }
+
+  UpdateCoordinator::Dependencies dependencies() {
+    UpdateCoordinator::Dependencies d;
+    d.settings = &settings_;
+    d.store = store_;
+    d.flushMetrics = [this] { ++flushes_; };
+    d.version = "1.1";
+    d.build = build_;
+    d.automaticChecksEnabled = true;
+    d.makeCalendarScheduler = [this](std::function<void()> check) {
+      return std::make_unique<UpdateCalendarScheduler>(
+          [] { return *parseIso8601("2026-03-10T07:30:00Z"); }, [] { return UpdateCalendar("UTC"); },
+          [](Date, std::function<void()>) { return [] {}; }, std::move(check), signals_);
+    };
+    d.acquireInstallation = [this]() -> std::optional<UpdateCoordinator::InstallationToken> {
+      if (recording_ || held_) return std::nullopt;
+      held_ = UpdateCoordinator::InstallationToken{Uuid::random()};
+      ++acquired_;
+      return held_;
+    };
+    d.releaseInstallation = [this](const UpdateCoordinator::InstallationToken& token) {
+      if (held_ == token) held_.reset();
+      ++released_;
+    };
+    d.busy.reason = [this]() -> std::optional<UpdateCoordinator::BusyReason> {
+      if (recording_) return UpdateCoordinator::BusyReason::recording;
+      return std::nullopt;
+    };
+    d.busy.watch = [this](std::function<void()> handler) -> std::shared_ptr<void> {
+      busyWatch_ = std::move(handler);
+      return std::make_shared<int>(0);
+    };
+    d.readChannel = [this] { return channel_; };
+    d.testerCredential = [this] { return credential_; };
+    d.makeUpdater = updater_.factory();
+    d.makeStandardDriver = [this] { return std::make_unique<PromptingDriver>(prompts_, pendingPrompt_); };
+    d.scheduleTimer = [this](Date deadline, std::function<void()> action) {
+      boundDeadline_ = deadline;
+      boundAction_ = std::move(action);
+      return [this] { boundAction_ = nullptr; };
+    };
+    d.now = [] { return *parseIso8601("2026-03-10T07:30:00Z"); };
+    d.installationBound = std::chrono::seconds(30);
+    return d;
+  }
+
+  std::shared_ptr<UpdateCoordinator> started() {
+    auto coordinator = std::make_shared<UpdateCoordinator>(dependencies());
+    coordinator->start(true);
+    return coordinator;
+  }
+
+  // The launch's opening check runs a cycle that finds the update, downloads
+  // it and prepares it for installation at quit.
+  std::shared_ptr<UpdateCoordinator> readyAfterLaunch() {
+    auto coordinator = started();
+    EXPECT_EQ(updater_.backgroundChecks, 1);
+    updater_.beginCycle();
+    updater_.findUpdate(kCoordinatorItem, UpdateStage::notDownloaded);
+    if (pendingPrompt_) std::exchange(pendingPrompt_, nullptr)(UpdateChoice::install);
+    updater_.download(kCoordinatorItem);
+    EXPECT_FALSE(updater_.installOnQuit(kCoordinatorItem));
+    updater_.finishCycle();
+    return coordinator;
+  }
+
+  std::filesystem::path directory_;
+  FakeUserDefaults defaults_;
+  AppSettings settings_;
+  std::shared_ptr<ProductMetricsStateStore> store_;
+  NoScheduleSignals signals_;
+  ScriptedUpdater updater_;
+  std::optional<std::string> channel_ = R"({"schema_version":2,"mode":"public"})";
+  std::optional<std::string> credential_;
+  std::int64_t build_ = 110;
+  bool recording_ = false;
+  std::optional<UpdateCoordinator::InstallationToken> held_;
+  int acquired_ = 0;
+  int released_ = 0;
+  int flushes_ = 0;
+  int prompts_ = 0;
+  UpdateReply pendingPrompt_;
+  std::function<void()> busyWatch_;
+  std::optional<Date> boundDeadline_;
+  std::function<void()> boundAction_;
+};
+
+std::string feedBasicCredential(std::string_view text) { return "Basic " + base64Encode(text); }
+
+TEST(UpdateChannel, CredentialsAndChannelFiles) {
+  struct CredentialRow {
+    std::string value;
+    bool valid;
+  };
+  const CredentialRow credentials[] = {
+      {feedBasicCredential("korvello-updates:x"), true},
+      {feedBasicCredential("korvello-updates:"), false},
+      {feedBasicCredential("someone-else:x"), false},
+      {"Bearer " + base64Encode("korvello-updates:x"), false},
+      {"Basic not*base64", false},
+      {feedBasicCredential("korvello-updates:\xff\xfe"), false},
+  };
+  for (const auto& row : credentials)
+    EXPECT_EQ(UpdateCoordinator::isValidFeedAuthorization(row.value), row.valid) << row.value;
+
+  EXPECT_EQ(UpdateCoordinator::decodeChannel(R"({"schema_version":2,"mode":"public"})"),
+            (UpdateCoordinator::Channel{std::nullopt, false}));
+  EXPECT_TRUE(UpdateCoordinator::decodeChannel(R"({"schema_version":1})").isBeta);
+  const char* refused[] = {
+      R"({"schema_version":2,"mode":"public","authorization":"Basic a29ydmVsbG8tdXBkYXRlczp4"})",
+      R"({"schema_version":1,"authorization":"Basic a29ydmVsbG8tdXBkYXRlczp4"})",
+      R"({"schema_version":2,"mode":"beta"})",
+      R"({"schema_version":3,"mode":"public"})",
+  };
+  for (const char* text : refused)
+    EXPECT_THROW(UpdateCoordinator::decodeChannel(text), UpdateCoordinator::ChannelError) << text;
+  EXPECT_THROW(UpdateCoordinator::decodeChannel(R"({"schema_version":"2","mode":"public"})"), JsonError);
+  EXPECT_THROW(UpdateCoordinator::decodeChannel(R"({"schema_version":2})"), JsonError);
+}
+
+TEST_F(UpdateCoordinatorTest, StartOutcomes) {
+  channel_.reset();
+  auto absent = started();
+  EXPECT_FALSE(absent->isAvailable());
+  EXPECT_EQ(absent->status(), Status::idle);
+  EXPECT_FALSE(updater_.created());
+
+  channel_ = R"({"schema_version":2,"mode":"public","authorization":"Basic eA=="})";
+  auto refused = started();
+  EXPECT_EQ(refused->status(), Status::error);
+  EXPECT_FALSE(refused->hasStarted());
+
+  channel_ = R"({"schema_version":2,"mode":"public"})";
+  updater_.startError = UpdaterError{UpdaterError::kDomain, UpdaterError::kCheckFailed, "no", false};
+  auto failing = started();
+  EXPECT_EQ(failing->status(), Status::error);
+  EXPECT_FALSE(failing->isAvailable());
+}
+
+TEST_F(UpdateCoordinatorTest, BetaHeaderOnlyFromAValidTesterCredential) {
+  channel_ = R"({"schema_version":1})";
+  credential_ = feedBasicCredential("korvello-updates:secret");
+  auto beta = started();
+  EXPECT_TRUE(beta->isAvailable());
+  EXPECT_EQ(updater_.headers.at("Authorization"), *credential_);
+  EXPECT_EQ(updater_.automaticChecks, false);
+  EXPECT_EQ(updater_.automaticDownloads, true);
+  EXPECT_EQ(updater_.sendsProfile, false);
+  beta.reset();
+
+  credential_ = feedBasicCredential("korvello-updates:");
+  auto invalid = started();
+  EXPECT_TRUE(updater_.headers.empty());
+}
+
+TEST_F(UpdateCoordinatorTest, CheckFindDownloadReadyRestartHoldsOneToken) {
+  auto coordinator = readyAfterLaunch();
+  EXPECT_EQ(coordinator->status(), Status::ready);
+  EXPECT_TRUE(coordinator->isUpdateReadyToOffer());
+  EXPECT_EQ(acquired_, 0);
+
+  ASSERT_TRUE(coordinator->restartToUpdate());
+  EXPECT_EQ(updater_.userChecks, 1);
+  EXPECT_TRUE(coordinator->restartToUpdate());  // the same version again: no second check
+  EXPECT_EQ(updater_.userChecks, 1);
+
+  updater_.beginCycle();
+  EXPECT_EQ(updater_.findUpdate(kCoordinatorItem, UpdateStage::installing), UpdateChoice::install);
+  EXPECT_EQ(acquired_, 1);
+  EXPECT_TRUE(coordinator->installationRequested());
+  EXPECT_TRUE(updater_.shouldRelaunch());
+  updater_.finishCycle();
+  EXPECT_EQ(released_, 1);
+  EXPECT_FALSE(held_);
+  EXPECT_FALSE(coordinator->installationRequested());
+  EXPECT_FALSE(boundAction_);
+  EXPECT_EQ(prompts_, 1);  // only the launch's found update was left to the prompt
+}
+
+TEST_F(UpdateCoordinatorTest, HungCycleFreesTheTokenAfterTheBound) {
+  auto coordinator = readyAfterLaunch();
+  ASSERT_TRUE(coordinator->restartToUpdate());
+  updater_.beginCycle();
+  ASSERT_EQ(updater_.findUpdate(kCoordinatorItem, UpdateStage::installing), UpdateChoice::install);
+  ASSERT_TRUE(boundAction_);
+  EXPECT_EQ(*boundDeadline_, *parseIso8601("2026-03-10T07:30:30Z"));
+  boundAction_();
+  EXPECT_FALSE(held_);
+  EXPECT_EQ(coordinator->status(), Status::error);
+  EXPECT_FALSE(coordinator->installationRequested());
+  EXPECT_FALSE(coordinator->isUpdateActivityInProgress() && !coordinator->checkRequested() &&
+               coordinator->status() != Status::error);
+  updater_.finishCycle();  // the late end releases nothing twice
+  EXPECT_EQ(released_, 1);
+}
+
+TEST_F(UpdateCoordinatorTest, RelaunchRefusedReleasesAtOnce) {
+  auto coordinator = readyAfterLaunch();
+  ASSERT_TRUE(coordinator->restartToUpdate());
+  updater_.beginCycle();
+  ASSERT_EQ(updater_.findUpdate(kCoordinatorItem, UpdateStage::installing), UpdateChoice::install);
+  recording_ = true;
+  EXPECT_FALSE(updater_.shouldRelaunch());
+  EXPECT_FALSE(held_);
+  EXPECT_EQ(released_, 1);
+}
+
+TEST_F(UpdateCoordinatorTest, SkipDownloadedUpdateThenQuit) {
+  auto coordinator = readyAfterLaunch();
+  coordinator->skipReadyVersion();
+  EXPECT_EQ(settings_.skippedUpdateVersionStrings(), std::vector<std::string>{"120"});
+  EXPECT_TRUE(coordinator->hasPendingSkipCancellation());
+  EXPECT_EQ(updater_.userChecks, 1);
+
+  std::optional<bool> quit;
+  coordinator->prepareForQuit([&](bool answer) { quit = answer; });
+  EXPECT_FALSE(quit);
+  updater_.beginCycle();
+  EXPECT_EQ(updater_.findUpdate(kCoordinatorItem, UpdateStage::downloaded), UpdateChoice::skip);
+  EXPECT_FALSE(quit);
+  updater_.finishCycle();
+  EXPECT_EQ(quit, true);
+  EXPECT_FALSE(coordinator->hasPendingSkipCancellation());
+  EXPECT_FALSE(coordinator->isReady());
+  EXPECT_EQ(coordinator->status(), Status::idle);
+  EXPECT_EQ(coordinator->skippedVersionToShow(), "120");
+}
+
+TEST_F(UpdateCoordinatorTest, FailedSkipCancellationAnswersFalseUntilRetried) {
+  auto coordinator = readyAfterLaunch();
+  coordinator->skipReadyVersion();
+  std::optional<bool> quit;
+  coordinator->prepareForQuit([&](bool answer) { quit = answer; });
+  updater_.beginCycle();
+  updater_.findUpdate(kCoordinatorItem, UpdateStage::downloaded);
+  updater_.finishCycle(UpdaterError{UpdaterError::kDomain, UpdaterError::kCheckFailed, "offline", false});
+  EXPECT_EQ(quit, false);
+  EXPECT_EQ(coordinator->status(), Status::error);
+  std::optional<bool> again;
+  coordinator->prepareForQuit([&](bool answer) { again = answer; });
+  EXPECT_EQ(again, false);
+  coordinator->checkForUpdatesManually();  // the retry
+  EXPECT_EQ(updater_.userChecks, 2);
+}
+
+TEST_F(UpdateCoordinatorTest, NoUpdateFoundBackgroundAndUserInitiated) {
+  auto coordinator = started();
+  updater_.beginCycle();
+  EXPECT_TRUE(updater_.reportNoneFound(false));
+  EXPECT_EQ(coordinator->status(), Status::idle);
+
+  coordinator->checkForUpdatesManually();
+  EXPECT_EQ(coordinator->status(), Status::checking);
+  updater_.driver().showUserInitiatedUpdateCheck([] {});
+  updater_.beginCycle();
+  EXPECT_TRUE(updater_.reportNoneFound(true));  // acknowledged without an alert
+  EXPECT_EQ(coordinator->status(), Status::noUpdate);
+  EXPECT_EQ(prompts_, 0);
+}
+
+TEST_F(UpdateCoordinatorTest, RecordingHoldsInstallationBack) {
+  auto coordinator = readyAfterLaunch();
+  recording_ = true;
+  EXPECT_FALSE(coordinator->restartToUpdate());
+  EXPECT_EQ(updater_.userChecks, 0);
+  EXPECT_EQ(coordinator->busyReason(), UpdateCoordinator::BusyReason::recording);
+
+  recording_ = false;
+  ASSERT_TRUE(coordinator->restartToUpdate());
+  ASSERT_TRUE(busyWatch_);
+  recording_ = true;
+  busyWatch_();  // a reservation began: the waiting intent goes
+  coordinator->reservationDidChange(true);
+  EXPECT_EQ(coordinator->reservationRevision(), 1);
+  updater_.beginCycle();
+  EXPECT_EQ(updater_.findUpdate(kCoordinatorItem, UpdateStage::installing), std::nullopt);
+  EXPECT_EQ(prompts_, 2);  // no intent: the standard prompt decides, as at launch
+  EXPECT_EQ(acquired_, 0);
+}
+
+TEST_F(UpdateCoordinatorTest, PromptAnswersAreFilteredByCycle) {
+  auto coordinator = started();
+  updater_.beginCycle();
+  EXPECT_EQ(updater_.findUpdate(kCoordinatorItem, UpdateStage::notDownloaded), std::nullopt);
+  UpdateReply stalePrompt = std::exchange(pendingPrompt_, nullptr);
+  ASSERT_TRUE(stalePrompt);
+  updater_.finishCycle();
+  coordinator->checkForUpdatesManually();
+  updater_.beginCycle();
+  stalePrompt(UpdateChoice::install);  // answered after a newer cycle began
+  EXPECT_EQ(updater_.lastReply, UpdateChoice::dismiss);
+
+  updater_.findUpdate(kCoordinatorItem, UpdateStage::notDownloaded);
+  std::exchange(pendingPrompt_, nullptr)(UpdateChoice::install);
+  EXPECT_EQ(updater_.lastReply, UpdateChoice::install);
+  EXPECT_TRUE(coordinator->isUpdateActivityInProgress());  // the intent waits for the download
+
+  // With the intent set the coordinator answers itself, without a prompt.
+  EXPECT_EQ(updater_.findUpdate(kCoordinatorItem, UpdateStage::notDownloaded), UpdateChoice::install);
+  EXPECT_FALSE(pendingPrompt_);
+  EXPECT_EQ(coordinator->filterUserChoice(UpdateChoice::skip, kCoordinatorItem, UpdateStage::notDownloaded, 0),
+            UpdateChoice::skip);
+}
+
+TEST_F(UpdateCoordinatorTest, DriverWithoutCoordinatorUsesTheStandardPrompts) {
+  UpdateCheckUserDriver driver(std::make_unique<PromptingDriver>(prompts_, pendingPrompt_));
+  std::optional<UpdateChoice> answer;
+  driver.showUpdateFound(kCoordinatorItem, UpdateStage::notDownloaded, [&](UpdateChoice c) { answer = c; });
+  ASSERT_TRUE(pendingPrompt_);
+  pendingPrompt_(UpdateChoice::skip);
+  EXPECT_EQ(answer, UpdateChoice::skip);
+  driver.showReadyToInstallAndRelaunch([](UpdateChoice) {});
+  EXPECT_EQ(prompts_, 2);
+}
+
+TEST_F(UpdateCoordinatorTest, DownloadMetricsNeedBuildNumbers) {
+  struct MetricsRow {
+    std::int64_t running;
+    const char* target;
+    bool recorded;
+    int flushes;
+  };
+  const MetricsRow rows[] = {
+      {110, "120", true, 1}, {0, "120", false, 1}, {110, "1.2", false, 0}, {130, "120", false, 1}, {110, "", false, 0},
+  };
+  for (const auto& row : rows) {
+    std::filesystem::remove_all(directory_ / "metrics");
+    build_ = row.running;
+    flushes_ = 0;
+    auto coordinator = started();
+    coordinator->didDownloadUpdate(UpdateItem{row.target, row.target, ""});
+    bool recorded = std::filesystem::exists(store_->path()) && store_->load().pendingUpdate.has_value();
+    EXPECT_EQ(recorded, row.recorded) << row.running << " " << row.target;
+    EXPECT_EQ(flushes_, row.flushes) << row.running << " " << row.target;
+  }
+}
+
+TEST_F(UpdateCoordinatorTest, AutomaticChecksToggleTheScheduler) {
+  auto coordinator = started();
+  ASSERT_TRUE(coordinator->calendarScheduler());
+  EXPECT_TRUE(coordinator->calendarScheduler()->isRunning());
+  coordinator->setAutomaticChecksEnabled(false);
+  EXPECT_FALSE(coordinator->calendarScheduler()->isRunning());
+  EXPECT_FALSE(settings_.automaticUpdatesEnabled());
+  EXPECT_EQ(updater_.automaticDownloads, false);
+  coordinator->noteApplicationOpened();
+  EXPECT_EQ(updater_.backgroundChecks, 1);  // only the launch's
+  coordinator->setAutomaticChecksEnabled(true);
+  EXPECT_TRUE(coordinator->calendarScheduler()->isRunning());
+  coordinator->noteApplicationOpened();
+  EXPECT_EQ(updater_.backgroundChecks, 1);  // the launch's check is still requested
+}
+
+}  // namespace
+}  // namespace korvello
