@@ -126,7 +126,10 @@ TEST(MeetingClientInputActivity, PrivateServerReadings) {
       EXPECT_EQ(foreign.read(), MeetingReading::inactive);
       quickest = std::min(quickest, std::chrono::steady_clock::now() - before);
     }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The bound holds for the normal build; the sanitizers slow every read.
     EXPECT_LT(quickest, std::chrono::milliseconds(5));
+#endif
 
     openStream(false);
     EXPECT_EQ(foreign.read(), MeetingReading::active);
