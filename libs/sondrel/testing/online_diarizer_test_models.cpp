@@ -35,4 +35,22 @@ OnnxModelSpec summingWespeaker(std::int64_t frames, OnnxType type, std::int64_t 
 
 OnnxModelSpec failingWespeaker() { return summingWespeaker(2, OnnxType::float32, 256); }
 
+OnnxModelSpec segmentationFromLeadingSamples(std::int64_t frames, std::int64_t classes, bool openFrames) {
+  OnnxModelSpec spec;
+  using Dimension = std::variant<std::int64_t, std::string>;
+  // An open input length leaves the frame count to the run.
+  spec.inputs = {{"audio", OnnxType::float32,
+                  {std::int64_t{1}, std::int64_t{1},
+                   openFrames ? Dimension(std::string("samples")) : Dimension(std::int64_t{160000})}}};
+  spec.outputs = {{"segments", OnnxType::float32,
+                   {std::int64_t{1}, openFrames ? Dimension(std::string("frames")) : Dimension(frames), classes}}};
+  spec.initializers = {{"starts", OnnxType::int64, {1}, {}, {0}},
+                       {"ends", OnnxType::int64, {1}, {}, {frames * classes}},
+                       {"axes", OnnxType::int64, {1}, {}, {2}},
+                       {"shape", OnnxType::int64, {3}, {}, {1, openFrames ? -1 : frames, classes}}};
+  spec.nodes = {{"Slice", {"audio", "starts", "ends", "axes"}, {"leading"}, {}},
+                {"Reshape", {"leading", "shape"}, {"segments"}, {}}};
+  return spec;
+}
+
 }  // namespace sondrel::testing

@@ -17,4 +17,10 @@ korvello::testing::OnnxModelSpec summingWespeaker(std::int64_t frames, korvello:
 // Declares a mask of 2 frames, so every prediction with another mask fails.
 korvello::testing::OnnxModelSpec failingWespeaker();
 
+// Segmentation: "audio" [1, 1, 160000] to "segments" [1, frames, classes],
+// whose scores are the chunk's leading samples (frame f, class c is sample
+// f · classes + c). `frames` may be named instead, leaving it open.
+korvello::testing::OnnxModelSpec segmentationFromLeadingSamples(std::int64_t frames, std::int64_t classes,
+                                                                bool openFrames = false);
+
 }  // namespace sondrel::testing
