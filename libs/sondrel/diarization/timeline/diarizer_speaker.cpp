@@ -188,11 +188,11 @@ std::optional<DiarizerSegment> DiarizerSpeaker::popLastHoldingLock() {
 
 bool keeps(KeptOnReset kept, const DiarizerSpeaker& speaker) {
   switch (kept) {
-    case KeptOnReset::none: return false;
-    case KeptOnReset::named: return speaker.name().has_value();
-    case KeptOnReset::all: return true;
-    case KeptOnReset::withoutSegments: return !speaker.hasSegments();
-    case KeptOnReset::withSegments: return speaker.hasSegments();
+    case KeptOnReset::nothing: return false;
+    case KeptOnReset::namedSpeakers: return speaker.name().has_value();
+    case KeptOnReset::allSpeakers: return true;
+    case KeptOnReset::speakersWithoutSegments: return !speaker.hasSegments();
+    case KeptOnReset::speakersWithSegments: return speaker.hasSegments();
   }
   return false;
 }

@@ -18,7 +18,7 @@
 namespace sondrel {
 
 // Which speakers a caller keeps when resetting a timeline.
-enum class KeptOnReset { none, named, all, withoutSegments, withSegments };
+enum class KeptOnReset { nothing, namedSpeakers, allSpeakers, speakersWithoutSegments, speakersWithSegments };
 
 class DiarizerSpeaker {
 public:

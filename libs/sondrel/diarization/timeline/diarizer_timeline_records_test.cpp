@@ -173,11 +173,11 @@ TEST(DiarizerSpeaker, ConditionalPopAndKeptOnReset) {
     KeptOnReset kept;
     bool named, unnamedWithSegments;
   };
-  const KeptRow rows[] = {{KeptOnReset::none, false, false},
-                          {KeptOnReset::named, true, false},
-                          {KeptOnReset::all, true, true},
-                          {KeptOnReset::withoutSegments, true, false},
-                          {KeptOnReset::withSegments, false, true}};
+  const KeptRow rows[] = {{KeptOnReset::nothing, false, false},
+                          {KeptOnReset::namedSpeakers, true, false},
+                          {KeptOnReset::allSpeakers, true, true},
+                          {KeptOnReset::speakersWithoutSegments, true, false},
+                          {KeptOnReset::speakersWithSegments, false, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(static_cast<int>(row.kept));
     EXPECT_EQ(keeps(row.kept, speaker), row.named);
