@@ -23,6 +23,9 @@ template <class Call>
 
 int diarizerContractAnchor() { return 1; }
 
+// Test programs that link this library for other helpers run no conformer.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DiarizerContractTest);
+
 void DiarizerContractTest::SetUp() {
   made_ = GetParam().make();
   ready_ = GetParam().make();

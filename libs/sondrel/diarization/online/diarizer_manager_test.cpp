@@ -17,16 +17,15 @@ namespace sondrel {
 namespace {
 
 namespace fs = std::filesystem;
-namespace chunk = diarizer_chunk;
 using korvello::testing::OnnxType;
 
 constexpr std::size_t kManagerFrames = 589;
 
 // Frames [from, to) of the local speakers given, others silent.
-chunk::FrameActivity managerActivity(std::size_t frames,
+diarizer_chunk::FrameActivity managerActivity(std::size_t frames,
                                      std::initializer_list<std::tuple<std::size_t, std::size_t, std::size_t>> runs,
                                      float level = 1.0f) {
-  chunk::FrameActivity activity(frames, std::vector<float>(3, 0.0f));
+  diarizer_chunk::FrameActivity activity(frames, std::vector<float>(3, 0.0f));
   for (const auto& [speaker, from, to] : runs) {
     for (std::size_t f = from; f < to; ++f) activity[f][speaker] = level;
   }
@@ -35,11 +34,11 @@ chunk::FrameActivity managerActivity(std::size_t frames,
 
 TEST(DiarizerChunkSteps, MasksSkipOverlappedFramesButActivitiesCountThem) {
   const auto activity = managerActivity(6, {{0, 0, 4}, {1, 2, 6}});
-  const auto masks = chunk::soloMasks(activity);
+  const auto masks = diarizer_chunk::soloMasks(activity);
   EXPECT_EQ(masks[0], (std::vector<float>{1, 1, 0, 0, 0, 0}));
   EXPECT_EQ(masks[1], (std::vector<float>{0, 0, 0, 0, 1, 1}));
   EXPECT_EQ(masks[2], (std::vector<float>(6, 0.0f)));
-  EXPECT_EQ(chunk::speakerActivities(activity), (std::array<float, 3>{4, 4, 0}));
+  EXPECT_EQ(diarizer_chunk::speakerActivities(activity), (std::array<float, 3>{4, 4, 0}));
 }
 
 TEST(DiarizerChunkSteps, SegmentBuilder) {
@@ -48,12 +47,12 @@ TEST(DiarizerChunkSteps, SegmentBuilder) {
   const std::vector<std::string> ids = {"1", "2", "3"};
   struct BuilderRow {
     const char* name;
-    chunk::FrameActivity activity;
+    diarizer_chunk::FrameActivity activity;
     std::vector<std::string> identifiers;
     std::array<float, 3> activities;
     std::vector<std::tuple<std::string, float, float>> expected;
   };
-  chunk::FrameActivity soft(kManagerFrames, std::vector<float>(3, 0.0f));
+  diarizer_chunk::FrameActivity soft(kManagerFrames, std::vector<float>(3, 0.0f));
   for (std::size_t f = 0; f < 100; ++f) soft[f] = {0.2f, 0.31f, 0};  // 0.2 counts beside a speaker above 0.3
   for (std::size_t f = 100; f < 200; ++f) soft[f] = {0.2f, 0, 0};     // alone it needs more than 0.3
   const BuilderRow rows[] = {
@@ -74,13 +73,13 @@ TEST(DiarizerChunkSteps, SegmentBuilder) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto segments = chunk::buildChunkSegments(row.activity, embeddings, row.identifiers, row.activities, 0, config);
+    const auto segments = diarizer_chunk::buildChunkSegments(row.activity, embeddings, row.identifiers, row.activities, 0, config);
     std::vector<std::tuple<std::string, float, float>> got;
     for (const auto& segment : segments) got.emplace_back(segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds);
     EXPECT_EQ(got, row.expected);
   }
   // Exactly the floor still builds segments (only assignment is strict).
-  EXPECT_EQ(chunk::buildChunkSegments(managerActivity(kManagerFrames, {{0, 0, 100}}), embeddings, ids, {10, 0, 0}, 2.5,
+  EXPECT_EQ(diarizer_chunk::buildChunkSegments(managerActivity(kManagerFrames, {{0, 0, 100}}), embeddings, ids, {10, 0, 0}, 2.5,
                                       config)
                 .at(0)
                 .startTimeSeconds,
@@ -88,9 +87,9 @@ TEST(DiarizerChunkSteps, SegmentBuilder) {
 }
 
 TEST(DiarizerChunkSteps, QualityScore) {
-  EXPECT_FLOAT_EQ(chunk::qualityScore(50, 0, 100, std::vector<float>(256, 1.0f)), 0.5f);  // norm 16 caps at 1
-  EXPECT_FLOAT_EQ(chunk::qualityScore(100, 0, 50, {3, 4}), 1.0f);                         // 2 × 0.5
-  EXPECT_FLOAT_EQ(chunk::qualityScore(10, 10, 20, {0, 0}), 0.0f);
+  EXPECT_FLOAT_EQ(diarizer_chunk::qualityScore(50, 0, 100, std::vector<float>(256, 1.0f)), 0.5f);  // norm 16 caps at 1
+  EXPECT_FLOAT_EQ(diarizer_chunk::qualityScore(100, 0, 50, {3, 4}), 1.0f);                         // 2 × 0.5
+  EXPECT_FLOAT_EQ(diarizer_chunk::qualityScore(10, 10, 20, {0, 0}), 0.0f);
 }
 
 TEST(DiarizerChunkSteps, ChunkPlan) {
@@ -111,7 +110,7 @@ TEST(DiarizerChunkSteps, ChunkPlan) {
     DiarizerConfig config;
     config.chunkDuration = row.duration;
     config.chunkOverlap = row.overlap;
-    EXPECT_EQ(chunk::chunkStarts(chunk::planChunks(config, 16000), row.samples), row.starts);
+    EXPECT_EQ(diarizer_chunk::chunkStarts(diarizer_chunk::planChunks(config, 16000), row.samples), row.starts);
   }
 }
 

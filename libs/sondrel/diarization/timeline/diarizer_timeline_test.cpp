@@ -122,6 +122,20 @@ TEST(DiarizerTimeline, StorageValidationAndSlots) {
     EXPECT_EQ(subject.tentativePredictions().size(), static_cast<std::size_t>(row.slots));
     EXPECT_EQ(subject.numFinalizedFrames(), 0);
   }
+  DiarizerTimelineConfig negative = timelineConfig(1);
+  negative.maxStoredFrames = -4;  // counts as 0: nothing is stored
+  DiarizerTimeline unstored(negative);
+  (void)unstored.addPredictions({0.9f, 0.1f}, {});
+  EXPECT_TRUE(unstored.finalizedPredictions().empty());
+  EXPECT_EQ(unstored.numFinalizedFrames(), 2);
+#ifdef NDEBUG
+  // A snapshot of another slot count changes nothing.
+  DiarizerTimeline other(timelineConfig(2));
+  (void)other.addPredictions({0.9f, 0.9f}, {});
+  other.rollback(unstored.takeSnapshot(), false);
+  EXPECT_EQ(other.numFinalizedFrames(), 1);
+  EXPECT_EQ(DiarizerTimeline(unstored.takeSnapshot(), timelineConfig(2)).numFinalizedFrames(), 0);
+#endif
   DiarizerTimeline none(timelineConfig(0));
   EXPECT_NO_THROW((void)none.addPredictions({}, {}));
   DiarizerTimeline chunked(timelineConfig(2));
