@@ -4,8 +4,8 @@
 
 namespace sondrel {
 
-std::string BundleFinder::resourcesDirectory() {
-  return korvello::Bundle::resourcesDirectoryOfCode(reinterpret_cast<const void*>(&BundleFinder::resourcesDirectory));
+std::string BundleLocator::resourcesDirectory() {
+  return korvello::Bundle::resourcesDirectoryOfCode(reinterpret_cast<const void*>(&BundleLocator::resourcesDirectory));
 }
 
 const ResourceBundle& ResourceBundleResolver::bundle() const {
@@ -24,7 +24,7 @@ ResourceBundle ResourceBundleResolver::resolve(const std::vector<std::string>& c
 }
 
 std::vector<std::string> ResourceBundleResolver::defaultCandidates() {
-  return {korvello::Bundle::main().resourcesDirectory(), BundleFinder::resourcesDirectory(),
+  return {korvello::Bundle::main().resourcesDirectory(), BundleLocator::resourcesDirectory(),
           korvello::Bundle::executableDirectory()};
 }
 

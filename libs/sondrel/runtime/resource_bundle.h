@@ -2,7 +2,7 @@
 // files that ships beside the library's code (the speech synthesizers'
 // pronunciation files). The first of these folders that holds it wins: the
 // application's resources folder, the resources folder beside the file that
-// holds the library's code (`BundleFinder`), the executable's own folder.
+// holds the library's code (`BundleLocator`), the executable's own folder.
 //
 //   const ResourceBundle& bundle = resourceBundle();
 //   if (bundle) auto lexicon = bundle->resourcePath("luxtts_en_us_lexicon.tsv", "gz");
@@ -47,7 +47,7 @@ private:
 using ResourceBundle = std::expected<korvello::Bundle, ResourceBundleError>;
 
 // Names the file that holds the library's code.
-class BundleFinder {
+class BundleLocator {
 public:
   // The resources folder beside that file; empty when the loader knows none.
   static std::string resourcesDirectory();
@@ -66,7 +66,7 @@ public:
   // The first candidate whose "Sondrel_Sondrel.bundle" is a directory, as a
   // bundle whose resources are that folder's files.
   static ResourceBundle resolve(const std::vector<std::string>& candidates);
-  // Bundle::main()'s resources folder, BundleFinder's, the executable's folder.
+  // Bundle::main()'s resources folder, BundleLocator's, the executable's folder.
   static std::vector<std::string> defaultCandidates();
 
 private:

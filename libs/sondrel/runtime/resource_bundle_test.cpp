@@ -71,7 +71,7 @@ TEST_F(ResourceBundleTest, ResolvedOnceForEveryThreadAndAFailureIsKept) {
   const std::vector<std::string> defaults = ResourceBundleResolver::defaultCandidates();
   ASSERT_EQ(defaults.size(), 3u);
   EXPECT_EQ(defaults[0], korvello::Bundle::main().resourcesDirectory());
-  EXPECT_EQ(defaults[1], BundleFinder::resourcesDirectory());
+  EXPECT_EQ(defaults[1], BundleLocator::resourcesDirectory());
   EXPECT_EQ(defaults[2], korvello::Bundle::executableDirectory());
   EXPECT_FALSE(resourceBundle());
   EXPECT_EQ(&resourceBundle(), &resourceBundle());

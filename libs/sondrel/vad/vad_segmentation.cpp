@@ -45,9 +45,9 @@ const CandidateSilence* longestSilence(const std::vector<const CandidateSilence*
 }
 
 // The pass over the chunks, before padding.
-class SpeechRangeFinder {
+class SpeechRangeScanner {
 public:
-  SpeechRangeFinder(std::int64_t totalSamples, const VadSegmentationConfig& config, VadThresholds thresholds)
+  SpeechRangeScanner(std::int64_t totalSamples, const VadSegmentationConfig& config, VadThresholds thresholds)
       : total_(totalSamples), config_(config), thresholds_(thresholds) {
     minSpeech_ = vadSamples(config.minSpeechDuration);
     const std::int64_t pad = vadSamples(config.speechPadding);
@@ -210,7 +210,7 @@ VadSampleRanges padVadSpeechRanges(VadSampleRanges ranges, std::int64_t pad, std
 VadSampleRanges vadSpeechRanges(std::span<const float> probabilities, std::int64_t totalSamples,
                                 const VadSegmentationConfig& config, float defaultThreshold) {
   if (probabilities.empty() || totalSamples <= 0) return {};
-  SpeechRangeFinder finder(totalSamples, config, vadThresholds(config, defaultThreshold));
+  SpeechRangeScanner finder(totalSamples, config, vadThresholds(config, defaultThreshold));
   return padVadSpeechRanges(finder.run(probabilities), vadSamples(config.speechPadding), totalSamples);
 }
 

@@ -1,4 +1,4 @@
-#include "libs/sondrel/audio/audio_mel_spectrogram.h"
+#include "libs/sondrel/audio/audio_mel_frontend.h"
 
 #include <algorithm>
 #include <cassert>

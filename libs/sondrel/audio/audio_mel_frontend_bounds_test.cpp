@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "libs/sondrel/audio/audio_mel_spectrogram.h"
+#include "libs/sondrel/audio/audio_mel_frontend.h"
 
 namespace sondrel {
 namespace {
