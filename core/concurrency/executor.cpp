@@ -97,6 +97,16 @@ bool ThreadPoolExecutor::isCurrent() const {
 
 namespace {
 
+using PoolStrand = asio::strand<asio::thread_pool::executor_type>;
+
+// Kept reachable to the end of the process, never destroyed.
+void keepStrandUntilExit(std::unique_ptr<PoolStrand> strand) {
+  static auto* mutex = new std::mutex;
+  static auto* kept = new std::vector<std::unique_ptr<PoolStrand>>;
+  std::lock_guard lock(*mutex);
+  kept->push_back(std::move(strand));
+}
+
 // Set when the shared pool shuts down at exit. Trivially destructible, so
 // threads that outlive the pool (serial queues of their own) can still read it.
 std::atomic<bool> sharedPoolShutDown{false};
@@ -115,20 +125,6 @@ ThreadPoolExecutor& globalExecutor() {
   static GlobalPool pool;
   return pool.executor;
 }
-
-namespace {
-
-using PoolStrand = asio::strand<asio::thread_pool::executor_type>;
-
-// Kept reachable to the end of the process, never destroyed.
-void keepStrandUntilExit(std::unique_ptr<PoolStrand> strand) {
-  static auto* mutex = new std::mutex;
-  static auto* kept = new std::vector<std::unique_ptr<PoolStrand>>;
-  std::lock_guard lock(*mutex);
-  kept->push_back(std::move(strand));
-}
-
-}  // namespace
 
 struct SerialExecutor::Impl {
   explicit Impl(ThreadPoolExecutor& pool)
