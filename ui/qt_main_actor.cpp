@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <exception>
+#include <mutex>
 
 #include "core/concurrency/main_actor.h"
 #include "core/log.h"
@@ -50,12 +51,31 @@ public:
   }
 };
 
-QtMainActor::QtMainActor() : dispatcher_(std::make_unique<Dispatcher>()) {
-  Dispatcher* dispatcher = dispatcher_.get();
-  // postEvent is thread-safe and takes ownership of the event.
-  MainActor::install([dispatcher](Job job) { QCoreApplication::postEvent(dispatcher, new JobEvent(std::move(job))); });
+// What the posters share with the actor: a poster may have taken the poster
+// just before the actor went, and must then drop its job rather than post
+// to a dispatcher that is gone.
+struct QtMainActor::Target {
+  std::mutex mutex;
+  Dispatcher* dispatcher = nullptr;  // guarded by `mutex`
+};
+
+QtMainActor::QtMainActor() : dispatcher_(std::make_unique<Dispatcher>()), target_(std::make_shared<Target>()) {
+  target_->dispatcher = dispatcher_.get();
+  MainActor::install([target = target_](Job job) {
+    std::unique_lock lock(target->mutex);
+    if (!target->dispatcher) {
+      lock.unlock();
+      return;  // the job goes with this frame, outside the lock
+    }
+    // postEvent is thread-safe and takes ownership of the event.
+    QCoreApplication::postEvent(target->dispatcher, new JobEvent(std::move(job)));
+  });
 }
 
-QtMainActor::~QtMainActor() { MainActor::uninstall(); }
+QtMainActor::~QtMainActor() {
+  MainActor::uninstall();
+  std::lock_guard lock(target_->mutex);
+  target_->dispatcher = nullptr;
+}
 
 }  // namespace korvello

@@ -20,7 +20,9 @@ public:
 
 private:
   class Dispatcher;
+  struct Target;
   std::unique_ptr<Dispatcher> dispatcher_;
+  std::shared_ptr<Target> target_;
 };
 
 }  // namespace korvello

@@ -28,6 +28,7 @@
 #include "app/root/production_application_root.h"
 #include "app/startup/app_launch_mode.h"
 #include "app/startup/store_ownership_lock.h"
+#include "services/product_metrics/product_metrics_client.h"
 #include "core/concurrency/task.h"
 
 namespace korvello {
@@ -62,6 +63,8 @@ public:
     std::function<std::unique_ptr<ProductionApplicationRoot>(ProductionApplicationRoot::Dependencies)> makeRoot;
     std::function<void(const StartupDataTransition&)> commitAppliedFormat;
     StoreOwnershipLock::FileSystem ownershipFileSystem;
+    // Sends the product-metrics batches in place of the events service.
+    std::function<Task<ProductMetricsClient::Response>(std::string)> sendProductMetrics;
   };
 
   ApplicationStartup(Environment environment, AppTerminationStorage& terminationStorage);

@@ -35,6 +35,7 @@
 #include "records/record.h"
 #include "records/testing/captured_record_values.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
+#include "services/product_metrics/product_metrics_recorder.h"
 #include "core/file_error.h"
 #include "core/testing/capturing_log_sink.h"
 #include "services/feedback/feedback_diagnostics.h"
@@ -83,7 +84,12 @@ protected:
     mainActor_ = std::make_unique<QtMainActor>();
   }
   void TearDown() override {
+    // The recorder's launch pass may outlive the root; it ends here, while
+    // the main actor and the data root still exist, not among exit work.
+    std::weak_ptr<ProductMetricsRecorder> metrics;
+    if (app_ && app_->startup().root()) metrics = app_->startup().root()->metrics();
     app_.reset();
+    EXPECT_TRUE(processUntil([&] { return metrics.expired(); }));
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     mainActor_.reset();

@@ -74,6 +74,8 @@ ApplicationStartup::Environment StartupFixture::environment() {
   environment.userDefaults = &userDefaults;
   environment.readPreferredLanguages = [] { return std::vector<std::string>{"en-US"}; };
   environment.powerSource = powerSource.get();
+  // No test reaches the events service; the recorder backs off at once.
+  environment.sendProductMetrics = [](std::string) -> Task<ProductMetricsClient::Response> { co_return {503, std::nullopt}; };
   return environment;
 }
 
