@@ -898,6 +898,65 @@ TEST_F(ContentViewRecordingTest, TheLaunchPassSettlesInOrderAndRunsTheReadyWorkO
   EXPECT_EQ(readies, 1);
 }
 
+TEST_F(ContentViewRecordingTest, FinishedJobsGoToTheSummariesAtEachNewFirstEventAndWhenTheGeneratorTurnsIdle) {
+  library.makeRecord("One");
+  library.makeRecord("Two");
+  loop.runUntilIdle();
+  // The queue's pending events (property 0) and the generator's task (1).
+  store::ObservationRegistrar registrar;
+  std::vector<Uuid> pending;
+  bool busy = false;
+  std::vector<std::size_t> offers;  // the record count of each hand-off
+  ContentViewEnvironment environment = state->environment();
+  MainWindowSummaryHandOff& summaries = environment.summaries;
+  summaries.firstPendingCompletionID = [&]() -> std::optional<Uuid> {
+    if (pending.empty()) return std::nullopt;
+    return pending.front();
+  };
+  summaries.isGeneratorBusy = [&] { return busy; };
+  summaries.observePendingCompletions = [&](std::function<void()> f) { return registrar.observe(0, std::move(f)); };
+  summaries.observeGenerator = [&](std::function<void()> f) { return registrar.observe(1, std::move(f)); };
+  summaries.handlePendingCompletions = [&](const std::vector<std::shared_ptr<Record>>& records) {
+    offers.push_back(records.size());
+  };
+  state = std::make_shared<ContentViewState>(std::move(environment));
+  auto setPending = [&](std::vector<Uuid> events) {
+    registrar.withMutation(0, [&] { pending = std::move(events); });
+    loop.runUntilIdle();
+  };
+  auto setBusy = [&](bool value) {
+    registrar.withMutation(1, [&] { busy = value; });
+    loop.runUntilIdle();
+  };
+
+  state->contentAppeared();
+  loop.runUntilIdle();
+  EXPECT_EQ(offers, std::vector<std::size_t>{2}) << "once for the empty list, with every record";
+  const Uuid first = Uuid::random(), second = Uuid::random();
+  setPending({first});
+  EXPECT_EQ(offers.size(), 2u);
+  setPending({first, second});
+  EXPECT_EQ(offers.size(), 2u) << "the same first event starts no hand-off";
+  setPending({second});
+  EXPECT_EQ(offers.size(), 3u);
+
+  setBusy(true);
+  EXPECT_EQ(offers.size(), 3u) << "a generation starting offers nothing";
+  setBusy(false);
+  EXPECT_EQ(offers.size(), 4u) << "the generator turning idle offers, even with the same first event";
+  setBusy(false);
+  EXPECT_EQ(offers.size(), 4u) << "no change, no offer";
+
+  state->handleDisappear();
+  setPending({});
+  setBusy(true);
+  setBusy(false);
+  EXPECT_EQ(offers.size(), 4u) << "a hidden window offers nothing";
+  state->contentAppeared();
+  loop.runUntilIdle();
+  EXPECT_EQ(offers.size(), 5u) << "a new appearance hands off once";
+}
+
 TEST_F(ContentViewRecordingTest, AnAudioPreparationRetryRunsOncePerRecordUntilItEnds) {
   auto record = library.makeRecord("Failed audio");
   int retries = 0;

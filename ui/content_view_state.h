@@ -177,6 +177,7 @@ struct ContentViewEnvironment {
   // window records nothing and its new-recording command stays disabled.
   MainWindowRecordingServices recording;
   MainWindowLaunchPass launchPass;
+  MainWindowSummaryHandOff summaries;
 };
 
 // Held in a `shared_ptr` when the environment has recording services: the
@@ -365,6 +366,11 @@ private:
                       const std::function<bool()>& condition);
   void updateLiveProgressPoll();
   void observeSession();
+  // The automatic summaries' two moments (see `MainWindowSummaryHandOff`).
+  void observeSummaries();
+  void offerPendingSummaryCompletions();
+  void pendingCompletionsChanged();
+  void summaryGeneratorChanged();
   static Task<void> runRecordingStart(std::shared_ptr<ContentViewState> self, std::shared_ptr<Record> record,
                                       Uuid cleanupToken, RecordingRuntimeToken runtimeToken,
                                       std::optional<SidebarDestination> previousSelection);
@@ -408,6 +414,11 @@ private:
   std::optional<TaskHandle<void>> livePollTask_;
   std::optional<store::ObservationToken> terminalCompletionObservation_;
   std::vector<store::ObservationToken> gateObservations_;
+  std::vector<store::ObservationToken> summaryObservations_;
+  // The hand-off's identity (the first pending event) and the generator's
+  // last busy value, each compared with the next change.
+  std::optional<std::optional<Uuid>> summaryHandOffID_;
+  bool summaryGeneratorBusy_ = false;
   std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
   ObserverID nextObserverID_ = 1;
 };

@@ -108,9 +108,6 @@ void ContentViewState::updateLiveProgressPoll() {
 
 // ---- Session observation ------------------------------------------------------------
 
-// The summary generator and its automatic trigger are not in this build:
-// neither the reaction to the generator becoming idle nor the hand-off of
-// finished jobs to the trigger runs.
 void ContentViewState::observeSession() {
   if (terminalCompletionObservation_ || !environment_.recording.sessionController) return;
   std::weak_ptr<ContentViewState> weak = weak_from_this();
@@ -139,6 +136,65 @@ void ContentViewState::observeSession() {
     gateObservations_.push_back(
         finalization->observationRegistrar().observe(RecordingFinalizationCoordinator::kActiveOperations, redraw));
   }
+}
+
+// ---- Automatic summaries ------------------------------------------------------------
+
+void ContentViewState::offerPendingSummaryCompletions() {
+  const MainWindowSummaryHandOff& summaries = environment_.summaries;
+  if (!summaries.handlePendingCompletions) return;
+  std::vector<std::shared_ptr<Record>> records;
+  if (environment_.library != nullptr) records = environment_.library->records();
+  summaries.handlePendingCompletions(records);
+}
+
+void ContentViewState::pendingCompletionsChanged() {
+  const std::optional<Uuid> identity =
+      environment_.summaries.firstPendingCompletionID ? environment_.summaries.firstPendingCompletionID() : std::nullopt;
+  // Another event behind the same first one starts no new hand-off.
+  if (summaryHandOffID_ && *summaryHandOffID_ == identity) return;
+  summaryHandOffID_ = identity;
+  std::weak_ptr<ContentViewState> weak = weak_from_this();
+  if (weak.expired()) return;
+  // After the queue's write, outside its notification.
+  (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [weak]() -> Task<void> {
+    if (auto self = weak.lock()) self->offerPendingSummaryCompletions();
+    co_return;
+  });
+}
+
+void ContentViewState::summaryGeneratorChanged() {
+  const bool busy = environment_.summaries.isGeneratorBusy && environment_.summaries.isGeneratorBusy();
+  if (busy == summaryGeneratorBusy_) return;
+  summaryGeneratorBusy_ = busy;
+  if (busy) return;
+  std::weak_ptr<ContentViewState> weak = weak_from_this();
+  if (weak.expired()) return;
+  (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [weak]() -> Task<void> {
+    if (auto self = weak.lock()) self->offerPendingSummaryCompletions();
+    co_return;
+  });
+}
+
+void ContentViewState::observeSummaries() {
+  const MainWindowSummaryHandOff& summaries = environment_.summaries;
+  if (!summaryObservations_.empty() || !summaries.handlePendingCompletions) return;
+  std::weak_ptr<ContentViewState> weak = weak_from_this();
+  if (weak.expired()) return;
+  // The generator's change handler never runs for the value it starts with.
+  summaryGeneratorBusy_ = summaries.isGeneratorBusy && summaries.isGeneratorBusy();
+  if (summaries.observeGenerator) {
+    summaryObservations_.push_back(summaries.observeGenerator([weak] {
+      if (auto self = weak.lock()) self->summaryGeneratorChanged();
+    }));
+  }
+  if (summaries.observePendingCompletions) {
+    summaryObservations_.push_back(summaries.observePendingCompletions([weak] {
+      if (auto self = weak.lock()) self->pendingCompletionsChanged();
+    }));
+  }
+  // The hand-off runs once for the identity it starts with, absent or not.
+  pendingCompletionsChanged();
 }
 
 // ---- Appearance and the launch pass ------------------------------------------------
@@ -203,6 +259,7 @@ Task<void> ContentViewState::runLaunchPass(std::weak_ptr<ContentViewState> weak)
 
 void ContentViewState::contentAppeared() {
   observeSession();
+  observeSummaries();
   std::weak_ptr<ContentViewState> weak = weak_from_this();
   if (weak.expired()) return;
   if (launchPassTask_) launchPassTask_->cancel();
@@ -216,6 +273,9 @@ void ContentViewState::handleDisappear() {
   if (livePollTask_) livePollTask_->cancel();
   livePollTask_.reset();
   livePollRecordID_.reset();
+  // The summary reactions end with the content; a new appearance starts them anew.
+  summaryObservations_.clear();
+  summaryHandOffID_.reset();
   if (activeRecording_) {
     if (std::shared_ptr<Record> record = findRecord(activeRecording_->id)) finishRecording(record);
   }

@@ -23,6 +23,7 @@
 #include "core/concurrency/task.h"
 #include "core/date.h"
 #include "core/uuid.h"
+#include "platform/store/observation.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 
 namespace korvello {
@@ -133,6 +134,20 @@ struct MainWindowLaunchPass {
   std::function<Task<void>(std::vector<std::shared_ptr<Record>> records)> resumeInterruptedPreparations;
   // The application's ready work; awaited once per process.
   std::function<Task<void>()> onReady;
+};
+
+// The two moments the window offers finished jobs to the automatic
+// summaries: each new first pending completion event of the job queue, and
+// the summary generator becoming idle. Empty entries: no summaries.
+struct MainWindowSummaryHandOff {
+  // The first pending completion event's identifier; absent when none waits.
+  std::function<std::optional<Uuid>()> firstPendingCompletionID;
+  std::function<bool()> isGeneratorBusy;
+  // Each registers `onChange` until the token is dropped.
+  std::function<store::ObservationToken(std::function<void()> onChange)> observePendingCompletions;
+  std::function<store::ObservationToken(std::function<void()> onChange)> observeGenerator;
+  // The trigger bridge over the given records; its result is not the window's.
+  std::function<void(const std::vector<std::shared_ptr<Record>>& records)> handlePendingCompletions;
 };
 
 }  // namespace korvello

@@ -8,6 +8,8 @@
 #include "records/directory/record_directory_coordinator.h"
 #include "records/meeting_access/meeting_access_projection.h"
 #include "recording/session/record_audio_preparation_coordinator.h"
+#include "services/summaries/record_summary_generator.h"
+#include "transcription/queue/post_recording_processing_coordinator.h"
 
 namespace korvello {
 
@@ -105,6 +107,31 @@ MainWindowLaunchPass windowLaunchPass(ProductionApplicationRoot& root) {
   // Once per root, which is once per process.
   pass.onReady = [alive, root = &root] { return rootReady(alive, root); };
   return pass;
+}
+
+MainWindowSummaryHandOff windowSummaryHandOff(ProductionApplicationRoot& root) {
+  MainWindowSummaryHandOff handOff;
+  std::shared_ptr<PostRecordingProcessingCoordinator> queue = root.postRecordingQueue();
+  std::shared_ptr<RecordSummaryGenerator> generator = root.recordSummaryGenerator();
+  if (!queue || !generator) return handOff;
+  handOff.firstPendingCompletionID = [queue]() -> std::optional<Uuid> {
+    const auto& events = queue->pendingCompletionEvents();
+    if (events.empty()) return std::nullopt;
+    return events.front().id;
+  };
+  handOff.isGeneratorBusy = [generator] { return generator->hasGenerationTask(); };
+  handOff.observePendingCompletions = [queue](std::function<void()> onChange) {
+    return queue->observationRegistrar().observe(PostRecordingProcessingCoordinator::kPendingCompletionEvents,
+                                                 std::move(onChange));
+  };
+  handOff.observeGenerator = [generator](std::function<void()> onChange) {
+    return generator->observationRegistrar().observe(RecordSummaryGenerator::kGenerationTask, std::move(onChange));
+  };
+  const std::weak_ptr<const int> alive = root.lifetime();
+  handOff.handlePendingCompletions = [alive, root = &root](const std::vector<std::shared_ptr<Record>>& records) {
+    if (!alive.expired()) (void)root->handlePendingSummaryCompletions(records);
+  };
+  return handOff;
 }
 
 MainWindowRecordingServices windowRecordingServices(ProductionApplicationRoot& root,

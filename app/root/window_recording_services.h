@@ -38,5 +38,7 @@ MainWindowRecordingServices windowRecordingServices(ProductionApplicationRoot& r
                                                     std::shared_ptr<WindowRecordingTermination> termination,
                                                     MonotonicClock& pollClock);
 MainWindowLaunchPass windowLaunchPass(ProductionApplicationRoot& root);
+// Without a summary generator in the root, the hand-off is empty.
+MainWindowSummaryHandOff windowSummaryHandOff(ProductionApplicationRoot& root);
 
 }  // namespace korvello
