@@ -287,7 +287,9 @@ using StandInSpan = std::tuple<std::string, double, double>;
 
 void expectStandInSpans(const DiarizationResult& result, const std::vector<StandInSpan>& expected) {
   std::string got;
-  for (const auto& s : result.segments) got += fmt::format("{} [{:.3f}, {:.3f}] ", s.speakerId, s.startTimeSeconds, s.endTimeSeconds);
+  for (const auto& s : result.segments) {
+    got += fmt::format("{} [{:.3f}, {:.3f}] ", s.speakerId, s.startTimeSeconds, s.endTimeSeconds);
+  }
   ASSERT_EQ(result.segments.size(), expected.size()) << got;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(result.segments[i].speakerId, std::get<0>(expected[i])) << i << ": " << got;
@@ -388,7 +390,8 @@ TEST_F(DiarizerStandInTest, AChunkThatFailsStopsTheRunButKeepsEarlierSpeakers) {
 
 // espeak-ng's low voice and the same voice raised by sox's pitch shift, one turn per chunk.
 TEST_F(DiarizerStandInTest, TwoSpokenVoicesEndToEnd) {
-  const korvello::PrivateScratchDirectory scratch = korvello::PrivateScratchDirectory::create("sondrel-diarizer-voices");
+  const korvello::PrivateScratchDirectory scratch =
+      korvello::PrivateScratchDirectory::create("sondrel-diarizer-voices");
   const std::pair<bool, const char*> turns[] = {
       {false, "The quarterly meeting starts with a short review of the budget and the plans for the next year."},
       {true, "Thank you. I would like to add that the new office opens in March and everyone is invited to come."},
