@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "core/file_io.h"
 #include "core/posix_file.h"
 #include "core/testing/starting_values.h"
 #include "libs/sondrel/diarization/online/diarizer_chunk_steps.h"
 #include "libs/sondrel/diarization/online/diarizer_error.h"
+#include "libs/sondrel/diarization/online/speaker_utilities.h"
 #include "libs/sondrel/testing/offline_diarizer_test_models.h"
 #include "libs/sondrel/testing/online_diarizer_test_models.h"
 #include "platform/mlmodel/ml_model_error.h"
@@ -256,6 +262,178 @@ TEST_F(DiarizerManagerTest, WholeSampleEmbedding) {
   } catch (const DiarizerError& error) {
     EXPECT_STREQ(error.what(), "Processing failed: Cannot determine segmentation frame count from model output shape");
   }
+}
+
+// The stand-in sets made at build time: "tones" hears 300, 1000 and 3000 Hz
+// as local speakers 0–2, "voices" loud frames as local speaker 0.
+class DiarizerStandInTest : public ::testing::Test {
+protected:
+  static fs::path standIn(const char* set, const char* model) {
+    return fs::path(KORVELLO_ONLINE_DIARIZER_MODELS) / set / (std::string(model) + ".mlmodelc");
+  }
+  static DiarizerModels standIns(const char* segmentationSet, const char* embeddingSet) {
+    return DiarizerModels::load(standIn(segmentationSet, "kestrane_segmentation"),
+                                standIn(embeddingSet, "wespeaker_v2"));
+  }
+  // A tone of half amplitude over [from, to) seconds, added to what sounds there.
+  static void addStandInTone(std::vector<float>& audio, double frequency, double from, double to) {
+    for (auto i = static_cast<std::size_t>(from * 16000); i < static_cast<std::size_t>(to * 16000); ++i) {
+      audio[i] += 0.5f * static_cast<float>(std::sin(2 * M_PI * frequency * static_cast<double>(i) / 16000));
+    }
+  }
+};
+
+using StandInSpan = std::tuple<std::string, double, double>;
+
+void expectStandInSpans(const DiarizationResult& result, const std::vector<StandInSpan>& expected) {
+  std::string got;
+  for (const auto& s : result.segments) {
+    got += fmt::format("{} [{:.3f}, {:.3f}] ", s.speakerId, s.startTimeSeconds, s.endTimeSeconds);
+  }
+  ASSERT_EQ(result.segments.size(), expected.size()) << got;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(result.segments[i].speakerId, std::get<0>(expected[i])) << i << ": " << got;
+    EXPECT_NEAR(result.segments[i].startTimeSeconds, std::get<1>(expected[i]), 0.1) << i << ": " << got;
+    EXPECT_NEAR(result.segments[i].endTimeSeconds, std::get<2>(expected[i]), 0.1) << i << ": " << got;
+  }
+}
+
+TEST_F(DiarizerStandInTest, LoudTonesKeepTheirSpeakersAcrossChunksCallsAndReloads) {
+  DiarizerConfig config;
+  config.debugMode = true;
+  DiarizerManager diarizer(config);
+  diarizer.initialize(standIns("voices", "tones"));
+  std::vector<float> audio(480000, 0.0f);
+  addStandInTone(audio, 1000, 1, 5);
+  addStandInTone(audio, 300, 11, 15);
+  addStandInTone(audio, 1000, 21, 25);
+  const std::vector<StandInSpan> spans{{"1", 1, 5}, {"2", 11, 15}, {"1", 21, 25}};
+  expectStandInSpans(diarizer.performCompleteDiarization(audio, 16000), spans);
+
+  const DiarizationResult shifted = diarizer.performCompleteDiarization(audio, 16000, 100);
+  expectStandInSpans(shifted, {{"1", 101, 105}, {"2", 111, 115}, {"1", 121, 125}});
+  ASSERT_TRUE(shifted.speakerDatabase && shifted.timings);
+  EXPECT_EQ(shifted.speakerDatabase->size(), 2u);
+  EXPECT_EQ(shifted.speakerDatabase->at("1").size(), 256u);
+  const PipelineTimings& timings = *shifted.timings;
+  EXPECT_EQ(timings.audioLoadingSeconds, 0);
+  EXPECT_GT(timings.modelCompilationSeconds, 0);
+  EXPECT_DOUBLE_EQ(timings.totalInferenceSeconds,
+                   timings.segmentationSeconds + timings.embeddingExtractionSeconds + timings.speakerClusteringSeconds);
+  EXPECT_DOUBLE_EQ(timings.totalProcessingSeconds, timings.modelCompilationSeconds + timings.audioLoadingSeconds +
+                                                       timings.totalInferenceSeconds + timings.postProcessingSeconds);
+  EXPECT_EQ(diarizer.speakerManager().speakerCount(), 2);
+
+  diarizer.cleanup();
+  try {
+    (void)diarizer.performCompleteDiarization(audio, 16000);
+    ADD_FAILURE() << "ran without models";
+  } catch (const DiarizerError& error) {
+    EXPECT_EQ(error.errorCase(), DiarizerError::Case::notInitialized);
+  }
+  diarizer.initialize(standIns("voices", "tones"));
+  expectStandInSpans(diarizer.performCompleteDiarization(audio, 16000), spans);
+  EXPECT_EQ(diarizer.speakerManager().speakerCount(), 2);
+
+  // Whole-sample embeddings: two tones lie about 1.5 apart, one tone in two places about 0.
+  const auto embed = [&](std::size_t from) {
+    return diarizer.extractSpeakerEmbedding(std::span<const float>(audio).subspan(from, 64000));
+  };
+  const std::vector<float> high = embed(16000);
+  const std::vector<float> low = embed(176000);
+  ASSERT_EQ(high.size(), 256u);
+  EXPECT_NEAR(SpeakerUtilities::cosineDistance(high, low), 1.5, 0.05);
+  EXPECT_NEAR(SpeakerUtilities::cosineDistance(high, embed(336000)), 0.0, 0.01);
+}
+
+TEST_F(DiarizerStandInTest, OverlappingTonesSpanTheirSharedStretchAndEachChunkSortsAlone) {
+  DiarizerManager diarizer;
+  diarizer.initialize(standIns("tones", "tones"));
+  std::vector<float> audio(400000, 0.0f);
+  // In every chunk the lower local speaker starts later: segments follow their starts.
+  addStandInTone(audio, 1000, 1, 6);
+  addStandInTone(audio, 300, 4, 9);
+  addStandInTone(audio, 3000, 11, 16);
+  addStandInTone(audio, 300, 14, 19);
+  addStandInTone(audio, 3000, 20.5, 23.5);  // the last chunk is 5 s
+  addStandInTone(audio, 1000, 21.5, 24.5);
+  expectStandInSpans(diarizer.performCompleteDiarization(audio, 16000),
+                     {{"2", 1, 6}, {"1", 4, 9}, {"3", 11, 16}, {"1", 14, 19}, {"3", 20.5, 23.5}, {"2", 21.5, 24.5}});
+
+  // Chunks at 0, 8 and 16 s: the tone at 8.3 s lies in the first two and is reported by both.
+  DiarizerConfig config;
+  config.chunkOverlap = 2;
+  DiarizerManager overlapping(config);
+  overlapping.initialize(standIns("tones", "tones"));
+  std::vector<float> shared(288000, 0.0f);
+  addStandInTone(shared, 1000, 2, 5);
+  addStandInTone(shared, 300, 8.3, 9.8);
+  addStandInTone(shared, 3000, 12, 15);
+  expectStandInSpans(overlapping.performCompleteDiarization(shared, 16000),
+                     {{"2", 2, 5}, {"1", 8.3, 9.8}, {"1", 8.3, 9.8}, {"3", 12, 15}});
+}
+
+TEST_F(DiarizerStandInTest, AChunkThatFailsStopsTheRunButKeepsEarlierSpeakers) {
+  DiarizerManager diarizer;
+  diarizer.initialize(DiarizerModels::load(fs::path(KORVELLO_ONLINE_DIARIZER_MODELS) / "variants" /
+                                               "kestrane_segmentation_marker.mlmodelc",
+                                           standIn("tones", "wespeaker_v2")));
+  std::vector<float> audio(480000, 0.0f);
+  addStandInTone(audio, 1000, 1, 5);
+  addStandInTone(audio, 300, 21, 25);
+  audio[160000] = 0.125f;  // chunk 1's first sample
+  EXPECT_THROW((void)diarizer.performCompleteDiarization(audio, 16000), korvello::MLModelError);
+  ASSERT_EQ(diarizer.speakerManager().speakerCount(), 1);
+  audio[160000] = 0;
+  expectStandInSpans(diarizer.performCompleteDiarization(audio, 16000), {{"1", 1, 5}, {"2", 21, 25}});
+}
+
+// espeak-ng's low voice and the same voice raised by sox's pitch shift, one turn per chunk.
+TEST_F(DiarizerStandInTest, TwoSpokenVoicesEndToEnd) {
+  const korvello::PrivateScratchDirectory scratch =
+      korvello::PrivateScratchDirectory::create("sondrel-diarizer-voices");
+  const std::pair<bool, const char*> turns[] = {
+      {false, "The quarterly meeting starts with a short review of the budget and the plans for the next year."},
+      {true, "Thank you. I would like to add that the new office opens in March and everyone is invited to come."},
+      {false, "Good, then let us move on to the hiring plan and the two open positions in the support team."},
+  };
+  std::vector<float> audio(480000, 0.0f);
+  std::vector<std::pair<double, double>> spans;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string spoken = (fs::path(scratch.path()) / "spoken.wav").string();
+    const std::string raw = (fs::path(scratch.path()) / "voiced.f32").string();
+    const std::string speak = fmt::format("espeak-ng -v en -p 20 -s 150 -w '{}' '{}'", spoken, turns[i].second);
+    ASSERT_EQ(std::system(speak.c_str()), 0);
+    const std::string convert = fmt::format("sox '{}' -r 16000 -c 1 -e floating-point -b 32 -t raw '{}'{}", spoken,
+                                            raw, turns[i].first ? " pitch 700" : "");
+    ASSERT_EQ(std::system(convert.c_str()), 0);
+    const std::string bytes = korvello::readFileContents(raw);
+    const std::size_t count = std::min<std::size_t>(bytes.size() / sizeof(float), 150000);
+    const std::size_t at = 160000 * i + 8000;  // half a second into the chunk
+    std::memcpy(audio.data() + at, bytes.data(), count * sizeof(float));
+    spans.emplace_back(static_cast<double>(at) / 16000, static_cast<double>(at + count) / 16000);
+  }
+  // The energy segmentation does not bridge the short silences between
+  // espeak-ng's syllables: shorter runs count here.
+  DiarizerConfig config;
+  config.minSpeechDuration = 0.25f;
+  DiarizerManager diarizer(config);
+  diarizer.initialize(standIns("voices", "voices"));
+  const DiarizationResult result = diarizer.performCompleteDiarization(audio, 16000);
+  const char* expected[] = {"1", "2", "1"};
+  std::vector<double> covered(3, 0.0);
+  for (const auto& segment : result.segments) {
+    const auto chunk = static_cast<std::size_t>(segment.startTimeSeconds / 10);
+    ASSERT_LT(chunk, 3u);
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ(segment.speakerId, expected[chunk]);
+    EXPECT_GE(segment.startTimeSeconds, spans[chunk].first - 0.1);
+    EXPECT_LE(segment.endTimeSeconds, spans[chunk].second + 0.1);
+    covered[chunk] += segment.endTimeSeconds - segment.startTimeSeconds;
+  }
+  // Syllable gaps and the minimum duration leave each turn partly uncovered.
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_GT(covered[i], 0.4 * (spans[i].second - spans[i].first)) << i;
+  EXPECT_EQ(diarizer.speakerManager().speakerCount(), 2);
 }
 
 KORVELLO_STARTING_VALUE_PROBE("sondrel", "DiarizerManager", answers) {

@@ -46,40 +46,12 @@ from onnx import TensorProto, helper
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..",
                                 "testdata", "tools"))
-from tone_model_helpers import RATE, band_energies, init, save  # noqa: E402
+from tone_model_helpers import (SEG_FRAMES, SEG_HOP, SEG_KERNEL, WINDOW, band_energies, init,  # noqa: E402
+                               interpolation, save, speech_segmentation, tone_segmentation)
 
-WINDOW = 160000
-SEG_KERNEL, SEG_HOP, SEG_FRAMES = 1240, 270, 589  # (160000 - 1240) / 270 + 1 = 589
 FB_KERNEL, FB_HOP, FB_FRAMES = 400, 160, 998      # (160000 - 400) / 160 + 1 = 998
 FB_BANDS, FB_FEATURES = 40, 80
-SPEAKER_TONES = (300.0, 1000.0, 3000.0)
 EMBEDDING, RHO = 256, 128
-
-
-def segmentation():
-    # Logits from the three band log-powers L: silence is a constant
-    # threshold, a single speaker its band, a pair the mean of its two bands
-    # plus a margin (so a pair wins only when both bands are loud).
-    nodes, inits = band_energies("seg_", SPEAKER_TONES, SEG_KERNEL, SEG_HOP, 1e-6)
-    threshold, margin = np.log(1e-4), 1.0
-    w = np.zeros((7, 3, 1), dtype=np.float32)
-    b = np.zeros(7, dtype=np.float32)
-    b[0] = threshold
-    for k in range(3):
-        w[1 + k, k, 0] = 1.0
-    for c, (i, j) in zip((4, 5, 6), ((0, 1), (0, 2), (1, 2))):
-        w[c, i, 0] = w[c, j, 0] = 0.5
-        b[c] = margin
-    nodes += [
-        helper.make_node("Conv", ["seg_bands", "seg_logit_w", "seg_logit_b"], ["seg_logits"]),
-        helper.make_node("Transpose", ["seg_logits"], ["seg_frames"], perm=[0, 2, 1]),
-        helper.make_node("LogSoftmax", ["seg_frames"], ["segments"], axis=2),
-    ]
-    inits += [init("seg_logit_w", w), init("seg_logit_b", b)]
-    return helper.make_graph(
-        nodes, "segmentation",
-        [helper.make_tensor_value_info("audio", TensorProto.FLOAT, ["batch", 1, WINDOW])],
-        [helper.make_tensor_value_info("segments", TensorProto.FLOAT, ["batch", SEG_FRAMES, 7])], inits)
 
 
 def fbank():
@@ -100,18 +72,6 @@ def fbank():
         [helper.make_tensor_value_info("audio", TensorProto.FLOAT, ["batch", 1, WINDOW])],
         [helper.make_tensor_value_info("fbank_features", TensorProto.FLOAT, ["batch", FB_FRAMES, FB_FEATURES])],
         inits)
-
-
-def interpolation(source, target):
-    """[source, target]: linear interpolation of a mask onto another frame count."""
-    m = np.zeros((source, target), dtype=np.float32)
-    for i in range(target):
-        pos = min(max((i + 0.5) * source / target - 0.5, 0.0), source - 1.0)
-        lo = int(np.floor(pos))
-        hi = min(source - 1, lo + 1)
-        m[lo, i] += 1.0 - (pos - lo)
-        m[hi, i] += pos - lo
-    return m
 
 
 def embedding(rng):
@@ -150,31 +110,6 @@ def plda(rng):
         [helper.make_tensor_value_info("embeddings", TensorProto.FLOAT, ["batch", EMBEDDING])],
         [helper.make_tensor_value_info("rho", TensorProto.FLOAT, ["batch", RHO])],
         [init("plda_transform", q.astype(np.float32))])
-
-
-def speech_segmentation():
-    # Speech is energy: local speaker 0 is active where the mean power of a
-    # frame's samples passes a threshold; no other speaker ever is.
-    window = np.full((1, 1, SEG_KERNEL), 1.0 / SEG_KERNEL, dtype=np.float32)
-    w = np.zeros((7, 1, 1), dtype=np.float32)
-    b = np.full(7, -100.0, dtype=np.float32)
-    b[0] = np.log(5e-4)
-    w[1, 0, 0], b[1] = 1.0, 0.0
-    nodes = [
-        helper.make_node("Mul", ["audio", "audio"], ["sp_squares"]),
-        helper.make_node("Conv", ["sp_squares", "sp_window"], ["sp_power"], strides=[SEG_HOP]),
-        helper.make_node("Add", ["sp_power", "sp_floor"], ["sp_floored"]),
-        helper.make_node("Log", ["sp_floored"], ["sp_level"]),
-        helper.make_node("Conv", ["sp_level", "sp_logit_w", "sp_logit_b"], ["sp_logits"]),
-        helper.make_node("Transpose", ["sp_logits"], ["sp_frames"], perm=[0, 2, 1]),
-        helper.make_node("LogSoftmax", ["sp_frames"], ["segments"], axis=2),
-    ]
-    inits = [init("sp_window", window), init("sp_floor", np.array(1e-8, dtype=np.float32)),
-             init("sp_logit_w", w), init("sp_logit_b", b)]
-    return helper.make_graph(
-        nodes, "segmentation",
-        [helper.make_tensor_value_info("audio", TensorProto.FLOAT, ["batch", 1, WINDOW])],
-        [helper.make_tensor_value_info("segments", TensorProto.FLOAT, ["batch", SEG_FRAMES, 7])], inits)
 
 
 def speech_embedding():
@@ -410,7 +345,7 @@ def main():
     speech_set(sys.argv[1])
     out = os.path.join(sys.argv[1], "speaker-diarization")
     rng = np.random.default_rng(20240522)
-    save(os.path.join(out, "Segmentation.mlmodelc"), segmentation())
+    save(os.path.join(out, "Segmentation.mlmodelc"), tone_segmentation())
     save(os.path.join(out, "FBank.mlmodelc"), fbank())
     save(os.path.join(out, "Embedding.mlmodelc"), embedding(rng))
     save(os.path.join(out, "PldaRho.mlmodelc"), plda(rng))
