@@ -8,6 +8,9 @@ computed in float64 by brute force (numpy, seeded).
   most probable collapsed prefix, summed over every frame path.
 - "alignment": keyword cases with the best path ending at each frame, by
   enumerating every path.
+- "merge": the raw scores of two 30-frame windows of 448000 samples, some
+  cells -infinity (written as null), and their log-softmax rows joined over
+  the 4 shared frames by averaging probabilities.
 """
 import itertools
 import json
@@ -115,6 +118,34 @@ def best_alignments(frames, keyword, blank):
     return rows
 
 
+def with_nulls(rows):
+    return [[None if np.isneginf(x) else x for x in row] for row in rows]
+
+
+def merge_case():
+    """Two windows of 30 frames and 3 classes whose 4 shared frames hold
+    -infinity cells in both windows, in the first only and in the second only."""
+    rng = np.random.default_rng(20261220)
+    frames, classes, overlap = 30, 3, 4
+    windows = [rng.normal(0.0, 3.0, size=(frames, classes)).round(4) for _ in range(2)]
+    first, second = windows
+    first[frames - 4, 0] = second[0, 0] = -np.inf
+    first[frames - 3, 1] = -np.inf
+    second[2, 1] = -np.inf
+    first[5, 2] = second[20, 0] = -np.inf
+    rows = [np.array(log_softmax(w.tolist(), classes - 1, 1.0, 0.0)) for w in windows]
+    merged = [row.copy() for row in rows[0]]
+    for i in range(overlap):
+        mine, theirs = merged[frames - overlap + i], rows[1][i]
+        m = np.maximum(mine, theirs)
+        with np.errstate(invalid="ignore"):
+            joined = m + np.log(np.exp(mine - m) + np.exp(theirs - m)) - np.log(2.0)
+        merged[frames - overlap + i] = np.where(np.isneginf(m), -np.inf, joined)
+    merged += list(rows[1][overlap:])
+    return {"samples": 448000, "blankId": classes - 1, "windows": [with_nulls(w.tolist()) for w in windows],
+            "merged": with_nulls([list(r) for r in merged])}
+
+
 def main():
     out = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path("testdata/sondrel/ctc_reference")
     out.mkdir(parents=True, exist_ok=True)
@@ -151,7 +182,7 @@ def main():
         if rows is False:
             continue
         alignment.append({"frames": frames.tolist(), "keyword": keyword, "blankId": v - 1, "rows": rows})
-    document = {"logSoftmax": softmax, "beam": beam, "alignment": alignment}
+    document = {"logSoftmax": softmax, "beam": beam, "alignment": alignment, "merge": merge_case()}
     (out / "reference.json").write_text(json.dumps(document, separators=(",", ":")) + "\n")
 
 

@@ -101,6 +101,37 @@ TEST(CtcDPAlgorithm, SeparatePeaksStayApartWhenMerging) {
   EXPECT_EQ(CtcDPAlgorithm::findOccurrences(frames, {0}, true, 1, -15.0f), expected);
 }
 
+TEST(CtcDPAlgorithm, TouchingSpansMergeUnderTheHigherScoresStart) {
+  // Keyword {0, 1} (blank 2): tokens 0 then 1 on frames 0-1 and again on
+  // frames 2-3, so the first span ends where the second starts.
+  const auto framesWith = [](float first, float second) {
+    return DpFrames{{0.0f, -20.0f, -20.0f}, {-20.0f, first, -20.0f}, {0.0f, -20.0f, -20.0f}, {-20.0f, second, -20.0f}};
+  };
+  struct TouchRow {
+    float first;
+    float second;
+    DpOccurrence merged;
+  };
+  for (const TouchRow& row : {TouchRow{0.0f, 0.0f, {0.0f, 0, 4}}, TouchRow{0.0f, -2.0f, {0.0f, 0, 4}},
+                              TouchRow{-2.0f, 0.0f, {0.0f, 2, 4}}}) {
+    const DpFrames frames = framesWith(row.first, row.second);
+    EXPECT_EQ(CtcDPAlgorithm::findOccurrences(frames, {0, 1}, false, 2, -5.0f),
+              (std::vector<DpOccurrence>{{row.first / 2, 0, 2}, {row.second / 2, 2, 4}}))
+        << row.first << " " << row.second;
+    EXPECT_EQ(CtcDPAlgorithm::findOccurrences(frames, {0, 1}, true, 2, -5.0f), std::vector<DpOccurrence>{row.merged})
+        << row.first << " " << row.second;
+  }
+}
+
+TEST(CtcDPAlgorithm, WithoutAReachableRowOnlyTheLowestMinimumTakesTheFallback) {
+  // Token 5 lies outside every row: every row stays unreachable, no row is
+  // a peak, and the fallback yields row 0's frames when the minimum allows.
+  const DpFrames frames = dpTokenFrames({0.0f, 0.0f, 0.0f}, 0.0f);
+  EXPECT_EQ(CtcDPAlgorithm::findOccurrences(frames, {5}, true, 1, CtcDPAlgorithm::minScore),
+            (std::vector<DpOccurrence>{{CtcDPAlgorithm::minScore, 0, 0}}));
+  EXPECT_TRUE(CtcDPAlgorithm::findOccurrences(frames, {5}, true, 1, -1e30f).empty());
+}
+
 TEST(CtcDPAlgorithm, EveryRowMatchesTheBestPathFoundByEnumeration) {
   const korvello::Json reference =
       korvello::parseJson(korvello::readFileContents(std::string(KORVELLO_CTC_REFERENCE) + "/reference.json"));

@@ -6,6 +6,8 @@
 #include <functional>
 #include <future>
 #include <cmath>
+#include <filesystem>
+#include <limits>
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
@@ -14,22 +16,66 @@
 #include "core/json.h"
 #include "core/testing/starting_values.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
+#include "libs/sondrel/testing/ctc_keyword_test_models.h"
 
 namespace sondrel {
 namespace {
 
+using korvello::MLFeatureValue;
+using korvello::MLModel;
 using korvello::MLMultiArray;
 using korvello::MLMultiArrayDataType;
 using korvello::testing::blockingWait;
 using SpotterArrayMap = std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>>;
 
-// Three tokens and the blank 3; a frame of amplitude 0.01 (v + 1) codes token v.
-constexpr std::int64_t kSpotterClasses = 4;
-constexpr std::int64_t kSpotterFrames = 188;
-constexpr std::int64_t kSpotterHop = 1277;
+// The stand-ins' vocabulary has 40 ids; the blank is 40.
+constexpr std::int64_t kSpotterBlank = 40;
 
-// Runs at the start of every front-end prediction when set.
-std::function<void()> spotterMelHook;
+std::filesystem::path spotterModelsRoot() { return KORVELLO_CTC_KEYWORD_MODELS; }
+
+// A bundle of the regular set (empty name) or of the deviating ones.
+std::shared_ptr<const MLModel> spotterBundle(std::string_view variant, std::string_view regular) {
+  return MLModel::load(variant.empty()
+                           ? testing::ctcKeywordModelFolder(spotterModelsRoot(), CtcModelVariant::ctc110m) /
+                                 (std::string(regular) + ".mlmodelc")
+                           : testing::ctcKeywordVariantBundle(spotterModelsRoot(), variant));
+}
+
+CtcModels spotterModels(std::shared_ptr<const MLModel> mel, std::shared_ptr<const MLModel> encoder) {
+  return CtcModels{std::move(mel), std::move(encoder),
+                   std::make_shared<const korvello::MLModelConfiguration>(CtcModels::defaultConfiguration()),
+                   std::make_shared<const TokenVocabulary>(), CtcModelVariant::ctc110m};
+}
+
+CtcKeywordSpotter spotterWith(std::string_view mel = {}, std::string_view encoder = {}) {
+  return CtcKeywordSpotter(spotterModels(spotterBundle(mel, "MelSpectrogram"), spotterBundle(encoder, "AudioEncoder")),
+                           kSpotterBlank);
+}
+
+// Runs `hook`, then the wrapped model, copying its outputs.
+class SpotterHookedComputation final : public korvello::MLModelComputation {
+public:
+  SpotterHookedComputation(std::shared_ptr<const MLModel> model, std::function<void()> hook)
+      : model_(std::move(model)), hook_(std::move(hook)) {}
+  SpotterArrayMap predict(const SpotterArrayMap& inputs) const override {
+    hook_();
+    std::map<std::string, MLFeatureValue, std::less<>> features;
+    for (const auto& [name, array] : inputs) features.emplace(name, MLFeatureValue::multiArray(array));
+    const auto output = model_->prediction(korvello::MLDictionaryFeatureProvider(std::move(features)));
+    SpotterArrayMap outputs;
+    for (const auto& [name, description] : model_->modelDescription().outputDescriptionsByName) {
+      const auto array = output->featureValue(name)->multiArrayValue();
+      auto copy = MLMultiArray::make(array->shape(), array->dataType());
+      for (std::int64_t i = 0; i < array->count(); ++i) copy->setFloatValue(i, array->floatValue(i));
+      outputs.emplace(name, copy);
+    }
+    return outputs;
+  }
+
+private:
+  std::shared_ptr<const MLModel> model_;
+  std::function<void()> hook_;
+};
 
 korvello::MLFeatureDescription spotterFeature(std::string name, std::vector<std::int64_t> shape,
                                               MLMultiArrayDataType type) {
@@ -40,120 +86,58 @@ korvello::MLFeatureDescription spotterFeature(std::string name, std::vector<std:
   return {std::move(name), korvello::MLFeatureType::multiArray, constraint};
 }
 
-struct SpotterStandIn {
-  std::vector<std::int64_t> audioShape{1, 240000};
-  bool melLength = true;
-  bool zeroMelLength = false;
-  std::string scoresName = "ctc_head_raw_output";
-  bool rank4 = false;
-  bool rank2 = false;
-  MLMultiArrayDataType scoresType = MLMultiArrayDataType::float32;
-};
-
-// Frame means of the padded audio, as [1, 1, 188].
-class SpotterMelComputation final : public korvello::MLModelComputation {
+// Answers its n-th prediction with the n-th output set (the last one after that).
+class SpotterScriptedComputation final : public korvello::MLModelComputation {
 public:
-  SpotterMelComputation(SpotterStandIn options, std::shared_ptr<std::atomic<int>> runs)
-      : options_(std::move(options)), runs_(std::move(runs)) {}
-  SpotterArrayMap predict(const SpotterArrayMap& inputs) const override {
-    ++*runs_;
-    if (spotterMelHook) spotterMelHook();
-    const MLMultiArray& audio = *inputs.at("audio");
-    auto features = MLMultiArray::make({1, 1, kSpotterFrames}, MLMultiArrayDataType::float32);
-    for (std::int64_t frame = 0; frame < kSpotterFrames; ++frame) {
-      double sum = 0.0;
-      for (std::int64_t i = frame * kSpotterHop; i < std::min((frame + 1) * kSpotterHop, audio.count()); ++i) {
-        sum += audio.floatValue(i);
-      }
-      features->setFloatValue(frame, static_cast<float>(sum / kSpotterHop));
-    }
-    SpotterArrayMap outputs{{"melspectrogram_features", features}};
-    if (options_.melLength) {
-      auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-      const float samples = inputs.at("audio_length")->floatValue(0);
-      bool silent = true;
-      for (std::int64_t i = 0; i < audio.count() && silent; ++i) silent = audio.floatValue(i) == 0.0f;
-      length->setFloatValue(0, options_.zeroMelLength && silent ? 0.0f : std::ceil(samples / kSpotterHop));
-      outputs.emplace("mel_length", length);
-    }
-    return outputs;
+  explicit SpotterScriptedComputation(std::vector<SpotterArrayMap> answers) : answers_(std::move(answers)) {}
+  SpotterArrayMap predict(const SpotterArrayMap&) const override {
+    const std::size_t call = calls_++;
+    return answers_[std::min(call, answers_.size() - 1)];
   }
 
 private:
-  SpotterStandIn options_;
-  std::shared_ptr<std::atomic<int>> runs_;
+  std::vector<SpotterArrayMap> answers_;
+  mutable std::atomic<std::size_t> calls_{0};
 };
 
-// Scores −2·10⁵ (x − c_v)² with c_blank = 0 and c_v = 0.01 (v + 1).
-class SpotterEncoderComputation final : public korvello::MLModelComputation {
-public:
-  explicit SpotterEncoderComputation(SpotterStandIn options) : options_(std::move(options)) {}
-  SpotterArrayMap predict(const SpotterArrayMap& inputs) const override {
-    const MLMultiArray& features = *inputs.at("melspectrogram_features");
-    std::vector<std::int64_t> shape = options_.rank4   ? std::vector<std::int64_t>{1, kSpotterClasses, 1, kSpotterFrames}
-                                      : options_.rank2 ? std::vector<std::int64_t>{1, 2}
-                                                       : std::vector<std::int64_t>{1, kSpotterFrames, kSpotterClasses};
-    auto scores = MLMultiArray::make(shape, options_.scoresType);
-    if (!options_.rank2) {
-      for (std::int64_t t = 0; t < kSpotterFrames; ++t) {
-        const float x = features.floatValue(t);
-        for (std::int64_t v = 0; v < kSpotterClasses; ++v) {
-          const float centre = v == kSpotterClasses - 1 ? 0.0f : 0.01f * static_cast<float>(v + 1);
-          const float value = -2e5f * (x - centre) * (x - centre);
-          scores->setFloatValue(options_.rank4 ? v * kSpotterFrames + t : t * kSpotterClasses + v, value);
-        }
-      }
-    }
-    return {{options_.scoresName, scores}};
-  }
-
-private:
-  SpotterStandIn options_;
-};
-
-struct SpotterRig {
-  CtcKeywordSpotter spotter;
-  std::shared_ptr<std::atomic<int>> melRuns;
-};
-
-SpotterRig spotterRig(const SpotterStandIn& options = {}) {
-  auto runs = std::make_shared<std::atomic<int>>(0);
+// A spotter whose front end gives `frames` zero features per window and
+// whose encoder answers window k with the raw scores rawWindows[k].
+CtcKeywordSpotter spotterScripted(const std::vector<CtcKeywordSpotter::LogProbs>& rawWindows, std::int64_t blankId) {
+  const auto frames = static_cast<std::int64_t>(rawWindows.front().size());
+  const auto classes = static_cast<std::int64_t>(rawWindows.front().front().size());
   korvello::MLModelDescription mel;
-  mel.inputDescriptionsByName.emplace("audio", spotterFeature("audio", options.audioShape, MLMultiArrayDataType::float32));
+  mel.inputDescriptionsByName.emplace("audio", spotterFeature("audio", {1, 240000}, MLMultiArrayDataType::float32));
   mel.inputDescriptionsByName.emplace("audio_length", spotterFeature("audio_length", {1}, MLMultiArrayDataType::int32));
   mel.outputDescriptionsByName.emplace("melspectrogram_features",
-                                       spotterFeature("melspectrogram_features", {1, 1, kSpotterFrames},
+                                       spotterFeature("melspectrogram_features", {1, 1, frames},
                                                       MLMultiArrayDataType::float32));
-  if (options.melLength) {
-    mel.outputDescriptionsByName.emplace("mel_length", spotterFeature("mel_length", {1}, MLMultiArrayDataType::int32));
-  }
   korvello::MLModelDescription encoder;
   encoder.inputDescriptionsByName.emplace("melspectrogram_features",
-                                          spotterFeature("melspectrogram_features", {1, 1, kSpotterFrames},
+                                          spotterFeature("melspectrogram_features", {1, 1, frames},
                                                          MLMultiArrayDataType::float32));
   encoder.inputDescriptionsByName.emplace("mel_length", spotterFeature("mel_length", {1}, MLMultiArrayDataType::int32));
   encoder.inputDescriptionsByName.emplace("input_1",
                                           spotterFeature("input_1", {1, 1, 1, 1}, MLMultiArrayDataType::float16));
-  encoder.outputDescriptionsByName.emplace(options.scoresName,
-                                           spotterFeature(options.scoresName, {1, kSpotterFrames, kSpotterClasses},
-                                                          options.scoresType));
-  CtcModels models{korvello::MLModel::computed(mel, std::make_shared<SpotterMelComputation>(options, runs)),
-                   korvello::MLModel::computed(encoder, std::make_shared<SpotterEncoderComputation>(options)),
-                   std::make_shared<const korvello::MLModelConfiguration>(CtcModels::defaultConfiguration()),
-                   std::make_shared<const TokenVocabulary>(), CtcModelVariant::ctc110m};
-  return {CtcKeywordSpotter(std::move(models), kSpotterClasses - 1), runs};
-}
-
-// Audio whose frames code the given tokens, silence elsewhere.
-std::vector<float> spotterCodedAudio(std::size_t samples, const std::map<std::int64_t, std::int64_t>& tokenAtFrame) {
-  std::vector<float> audio(samples, 0.0f);
-  for (const auto& [frame, token] : tokenAtFrame) {
-    for (std::int64_t i = frame * kSpotterHop; i < (frame + 1) * kSpotterHop && i < static_cast<std::int64_t>(samples);
-         ++i) {
-      audio[static_cast<std::size_t>(i)] = 0.01f * static_cast<float>(token + 1);
+  encoder.outputDescriptionsByName.emplace("ctc_head_raw_output",
+                                           spotterFeature("ctc_head_raw_output", {1, frames, classes},
+                                                          MLMultiArrayDataType::float32));
+  std::vector<SpotterArrayMap> scores;
+  for (const auto& window : rawWindows) {
+    auto array = MLMultiArray::make({1, frames, classes}, MLMultiArrayDataType::float32);
+    for (std::int64_t t = 0; t < frames; ++t) {
+      for (std::int64_t v = 0; v < classes; ++v) {
+        array->setFloatValue(t * classes + v, window[static_cast<std::size_t>(t)][static_cast<std::size_t>(v)]);
+      }
     }
+    scores.push_back({{"ctc_head_raw_output", array}});
   }
-  return audio;
+  const SpotterArrayMap features{
+      {"melspectrogram_features", MLMultiArray::make({1, 1, frames}, MLMultiArrayDataType::float32)}};
+  return CtcKeywordSpotter(
+      spotterModels(MLModel::computed(mel, std::make_shared<SpotterScriptedComputation>(
+                                               std::vector<SpotterArrayMap>{features})),
+                    MLModel::computed(encoder, std::make_shared<SpotterScriptedComputation>(std::move(scores)))),
+      blankId);
 }
 
 CustomVocabularyContext spotterVocabulary(std::vector<CustomVocabularyTerm> terms, std::int64_t minTermLength = 3) {
@@ -167,96 +151,182 @@ CustomVocabularyTerm spotterTerm(std::string text, std::vector<std::int64_t> ids
   return CustomVocabularyTerm(std::move(text), std::nullopt, std::nullopt, std::nullopt, std::move(ids));
 }
 
-TEST(CtcKeywordSpotter, CodedAudioGivesTheCodedTermAtItsFrames) {
-  for (const SpotterStandIn& options :
-       {SpotterStandIn{}, SpotterStandIn{.audioShape = {240000}, .melLength = false},
-        SpotterStandIn{.scoresName = "ctc_head_output", .rank4 = true},
-        SpotterStandIn{.scoresType = MLMultiArrayDataType::float16}}) {
-    const SpotterRig rig = spotterRig(options);
-    const auto result = blockingWait([&] {
-      return rig.spotter.spotKeywordsWithLogProbs(spotterCodedAudio(240000, {{20, 0}, {21, 1}, {22, 2}}),
-                                                  spotterVocabulary({spotterTerm("abc", {0, 1, 2}),
-                                                                     spotterTerm("cab", {2, 0, 1})}),
-                                                  std::nullopt);
+// "hello world" (ids 33, 38 of the fixture) on frames 20 and 21.
+const std::vector<float>& spotterHelloWorldAudio() {
+  static const std::vector<float> audio = testing::ctcCodedAudio(240000, {{20, 33}, {21, 38}});
+  return audio;
+}
+
+const CustomVocabularyContext& spotterHelloWorldVocabulary() {
+  static const CustomVocabularyContext vocabulary =
+      spotterVocabulary({spotterTerm("hello world", {33, 38}), spotterTerm("world hello", {38, 33})});
+  return vocabulary;
+}
+
+void expectSpotterHelloWorld(const CtcKeywordSpotter::SpotKeywordsResult& result, const std::string& label) {
+  ASSERT_EQ(result.detections.size(), 1u) << label;
+  EXPECT_EQ(result.detections[0].term.text, "hello world") << label;
+  EXPECT_EQ(result.detections[0].startFrame, 20) << label;
+  EXPECT_EQ(result.detections[0].endFrame, 22) << label;
+  EXPECT_NEAR(result.detections[0].score, 0.0f, 1e-2) << label;
+  EXPECT_EQ(result.totalFrames, 188) << label;
+  EXPECT_DOUBLE_EQ(result.detections[0].startTime, 20 * 240000.0 / 188 / 16000) << label;
+}
+
+TEST(CtcKeywordSpotter, CodedAudioGivesTheCodedTermAtItsFramesInEitherVariantsFolder) {
+  for (const CtcModelVariant variant : allCtcModelVariants) {
+    const CtcModels models = blockingWait([&] {
+      return CtcModels::loadDirect(testing::ctcKeywordModelFolder(spotterModelsRoot(), variant), variant);
     });
-    ASSERT_EQ(result.detections.size(), 1u);
-    EXPECT_EQ(result.detections[0].term.text, "abc");
-    EXPECT_EQ(result.detections[0].startFrame, 20);
-    EXPECT_EQ(result.detections[0].endFrame, 23);
-    EXPECT_NEAR(result.detections[0].score, 0.0f, 1e-3);
-    EXPECT_EQ(result.totalFrames, 188);
-    EXPECT_DOUBLE_EQ(result.detections[0].startTime, 20 * 240000.0 / 188 / 16000);
+    ASSERT_EQ(static_cast<std::int64_t>(models.vocabulary->size()), kSpotterBlank);
+    const CtcKeywordSpotter spotter(models, kSpotterBlank);
+    expectSpotterHelloWorld(blockingWait([&] {
+                              return spotter.spotKeywordsWithLogProbs(spotterHelloWorldAudio(),
+                                                                      spotterHelloWorldVocabulary(), std::nullopt);
+                            }),
+                            std::string(rawValue(variant)));
+  }
+}
+
+TEST(CtcKeywordSpotter, LayoutAndTypeVariantsGiveTheSameFrames) {
+  const std::vector<std::pair<std::string_view, std::string_view>> pairs{
+      {"MelAudioFloat16", ""},      {"MelAudioRank1", ""},       {"MelNoLength", ""},
+      {"MelFeaturesRank4", "EncoderFeaturesRank4"}, {"", "EncoderRank4"},   {"", "EncoderHeadOutputOnly"},
+      {"", "EncoderFloat16"},       {"", "EncoderInt32"}};
+  for (const auto& [mel, encoder] : pairs) {
+    const CtcKeywordSpotter spotter = spotterWith(mel, encoder);
+    expectSpotterHelloWorld(blockingWait([&] {
+                              return spotter.spotKeywordsWithLogProbs(spotterHelloWorldAudio(),
+                                                                      spotterHelloWorldVocabulary(), std::nullopt);
+                            }),
+                            std::string(mel) + "/" + std::string(encoder));
   }
 }
 
 TEST(CtcKeywordSpotter, WindowsTrimAndMergeFrames) {
-  const SpotterRig rig = spotterRig();
-  struct Row {
+  const CtcKeywordSpotter spotter = spotterWith();
+  struct WindowRow {
     std::size_t samples;
     std::int64_t frames;
     double duration;
-    int runs;
+    std::int64_t windows;
   };
-  for (const Row& row : {Row{8000, 7, 8000.0 / 7 / 16000, 1}, Row{240000, 188, 240000.0 / 188 / 16000, 1},
-                         Row{240001, 189, 240000.0 / 188 / 16000, 2}, Row{448000, 351, 240000.0 / 188 / 16000, 2},
-                         Row{480000, 377, 240000.0 / 188 / 16000, 3}}) {
-    rig.melRuns->store(0);
+  for (const WindowRow& row :
+       {WindowRow{8000, 7, 8000.0 / 7 / 16000, 1}, WindowRow{240000, 188, 240000.0 / 188 / 16000, 1},
+        WindowRow{240001, 189, 240000.0 / 188 / 16000, 2}, WindowRow{448000, 351, 240000.0 / 188 / 16000, 2},
+        WindowRow{480000, 377, 240000.0 / 188 / 16000, 3}}) {
+    const std::int64_t before = MLModel::TEST_predictionCount();
     const auto result = blockingWait([&] {
-      return rig.spotter.spotKeywordsWithLogProbs(std::vector<float>(row.samples, 0.0f), spotterVocabulary({}),
-                                                  std::nullopt);
+      return spotter.spotKeywordsWithLogProbs(std::vector<float>(row.samples, 0.0f), spotterVocabulary({}),
+                                              std::nullopt);
     });
     EXPECT_EQ(result.totalFrames, row.frames) << row.samples;
     EXPECT_EQ(result.logProbs.size(), static_cast<std::size_t>(row.frames)) << row.samples;
     EXPECT_DOUBLE_EQ(result.frameDuration, row.duration) << row.samples;
-    EXPECT_EQ(rig.melRuns->load(), row.runs) << row.samples;
+    EXPECT_EQ(MLModel::TEST_predictionCount() - before, 2 * row.windows) << row.samples;
   }
-  rig.melRuns->store(0);
-  const auto empty = blockingWait(
-      [&] { return rig.spotter.spotKeywordsWithLogProbs({}, spotterVocabulary({}), std::nullopt); });
+  // Empty samples run no model, so even a set without CTC output answers.
+  const CtcKeywordSpotter noOutput = spotterWith("", "EncoderNoCtcOutput");
+  const std::int64_t before = MLModel::TEST_predictionCount();
+  const auto empty =
+      blockingWait([&] { return noOutput.spotKeywordsWithLogProbs({}, spotterVocabulary({}), std::nullopt); });
   EXPECT_EQ(empty.totalFrames, 0);
-  EXPECT_EQ(rig.melRuns->load(), 0);
+  EXPECT_TRUE(empty.logProbs.empty());
+  EXPECT_EQ(empty.frameDuration, 0.0);
+  EXPECT_EQ(MLModel::TEST_predictionCount(), before);
+}
+
+CtcKeywordSpotter::LogProbs spotterRowsFromJson(const korvello::Json& rows) {
+  CtcKeywordSpotter::LogProbs frames;
+  for (const korvello::Json& row : rows) {
+    std::vector<float>& frame = frames.emplace_back();
+    for (const korvello::Json& cell : row) {
+      frame.push_back(cell.is_null() ? -std::numeric_limits<float>::infinity() : cell.get<float>());
+    }
+  }
+  return frames;
+}
+
+TEST(CtcKeywordSpotter, OverlappingWindowsAverageTheirProbabilitiesAcrossImpossibleCells) {
+  const korvello::Json reference =
+      korvello::parseJson(korvello::readFileContents(std::string(KORVELLO_CTC_REFERENCE) + "/reference.json"));
+  const korvello::Json& merge = reference.at("merge");
+  std::vector<CtcKeywordSpotter::LogProbs> windows;
+  for (const korvello::Json& window : merge.at("windows")) windows.push_back(spotterRowsFromJson(window));
+  const CtcKeywordSpotter spotter = spotterScripted(windows, merge.at("blankId").get<std::int64_t>());
+  const auto result = blockingWait([&] {
+    return spotter.spotKeywordsWithLogProbs(std::vector<float>(merge.at("samples").get<std::size_t>(), 0.0f),
+                                            spotterVocabulary({}), std::nullopt);
+  });
+  const auto expected = spotterRowsFromJson(merge.at("merged"));
+  ASSERT_EQ(result.logProbs.size(), expected.size());
+  EXPECT_EQ(result.totalFrames, static_cast<std::int64_t>(expected.size()));
+  for (std::size_t t = 0; t < expected.size(); ++t) {
+    ASSERT_EQ(result.logProbs[t].size(), expected[t].size());
+    for (std::size_t v = 0; v < expected[t].size(); ++v) {
+      if (std::isinf(expected[t][v])) {
+        EXPECT_EQ(result.logProbs[t][v], expected[t][v]) << t << " " << v;
+      } else {
+        EXPECT_NEAR(result.logProbs[t][v], expected[t][v], 1e-5) << t << " " << v;
+      }
+    }
+  }
 }
 
 TEST(CtcKeywordSpotter, ACallCancelledDuringTheFirstWindowRunsNoOther) {
-  const SpotterRig rig = spotterRig();
   std::promise<korvello::TaskHandle<CtcKeywordSpotter::SpotKeywordsResult>> handlePromise;
   std::shared_future<korvello::TaskHandle<CtcKeywordSpotter::SpotKeywordsResult>> handleFuture =
       handlePromise.get_future().share();
-  spotterMelHook = [handleFuture] { handleFuture.get().cancel(); };
+  auto melRuns = std::make_shared<std::atomic<int>>(0);
+  const auto mel = spotterBundle("", "MelSpectrogram");
+  const CtcKeywordSpotter spotter(
+      spotterModels(MLModel::computed(mel->modelDescription(),
+                                      std::make_shared<SpotterHookedComputation>(mel,
+                                                                                [handleFuture, melRuns] {
+                                                                                  ++*melRuns;
+                                                                                  handleFuture.get().cancel();
+                                                                                })),
+                    spotterBundle("", "AudioEncoder")),
+      kSpotterBlank);
   auto handle = korvello::spawn(korvello::TaskPriority::medium, [&]() {
-    return rig.spotter.spotKeywordsWithLogProbs(std::vector<float>(480000, 0.0f), spotterVocabulary({}),
-                                                std::nullopt);
+    return spotter.spotKeywordsWithLogProbs(std::vector<float>(480000, 0.0f), spotterVocabulary({}), std::nullopt);
   });
   handlePromise.set_value(handle);
   EXPECT_THROW(blockingWait([&] { return handle.value(); }), korvello::CancellationError);
-  spotterMelHook = nullptr;
-  EXPECT_EQ(rig.melRuns->load(), 1);
+  EXPECT_EQ(melRuns->load(), 1);
 }
 
 TEST(CtcKeywordSpotter, MalformedOutputsFailWithTheirTexts) {
-  const std::vector<std::pair<SpotterStandIn, std::string>> rows{
-      {SpotterStandIn{.rank2 = true}, "ASR processing failed: Unexpected CTC output rank: [1, 2]"},
-      {SpotterStandIn{.scoresName = "other"},
+  struct MalformedRow {
+    std::string_view mel;
+    std::string_view encoder;
+    std::string text;
+  };
+  const std::vector<MalformedRow> rows{
+      {"", "EncoderRank2", "ASR processing failed: Unexpected CTC output rank: [1, 2]"},
+      {"", "EncoderNoCtcOutput",
        "ASR processing failed: Missing CTC head output from encoder model (expected ctc_head_raw_output or "
        "ctc_head_output)"},
-      {SpotterStandIn{.zeroMelLength = true}, "ASR processing failed: Invalid mel_length for CTC encoder input"},
+      {"MelNoFeatures", "", "ASR processing failed: Missing melspectrogram_features from CTC MelSpectrogram model"},
+      {"MelSilentZeroLength", "", "ASR processing failed: Invalid mel_length for CTC encoder input"},
   };
-  // Only the last window (from 416,000 on) is silent.
+  // Only the last window (from 416,000 on) is silent, so one failing
+  // window fails the whole call.
   std::vector<float> audio(480000, 0.0f);
   std::fill(audio.begin(), audio.begin() + 416000, 0.02f);
-  for (const auto& [options, text] : rows) {
-    const SpotterRig rig = spotterRig(options);
+  for (const MalformedRow& row : rows) {
+    const CtcKeywordSpotter spotter = spotterWith(row.mel, row.encoder);
     try {
-      blockingWait([&] { return rig.spotter.spotKeywordsWithLogProbs(audio, spotterVocabulary({}), std::nullopt); });
-      ADD_FAILURE() << text;
+      blockingWait([&] { return spotter.spotKeywordsWithLogProbs(audio, spotterVocabulary({}), std::nullopt); });
+      ADD_FAILURE() << row.text;
     } catch (const ASRError& error) {
-      EXPECT_EQ(std::string(error.what()), text);
+      EXPECT_EQ(std::string(error.what()), row.text);
     }
   }
 }
 
 TEST(CtcKeywordSpotter, ThresholdsRelaxPerTokenBeyondThreeAndTermsNeedIdsAndLength) {
-  const SpotterRig rig = spotterRig();
+  const CtcKeywordSpotter spotter(CtcModels{}, 3);
   // Seven frames of token 0 at the given log-probability, blanks free.
   const auto framesAt = [](float value) {
     CtcKeywordSpotter::LogProbs frames(9, {-100.0f, -100.0f, -100.0f, 0.0f});
@@ -270,15 +340,15 @@ TEST(CtcKeywordSpotter, ThresholdsRelaxPerTokenBeyondThreeAndTermsNeedIdsAndLeng
     return frames;
   };
   const auto vocabulary = spotterVocabulary({spotterTerm("seven", std::vector<std::int64_t>(7, 0))});
-  EXPECT_EQ(rig.spotter.spotKeywordsFromLogProbs(alternating(-14.0f), 0.1, vocabulary, -10.0f).detections.size(), 1u);
-  EXPECT_TRUE(rig.spotter.spotKeywordsFromLogProbs(alternating(-14.01f), 0.1, vocabulary, -10.0f).detections.empty());
-  EXPECT_EQ(rig.spotter.spotKeywordsFromLogProbs(alternating(-14.9f), 0.1, vocabulary, std::nullopt).detections.size(),
+  EXPECT_EQ(spotter.spotKeywordsFromLogProbs(alternating(-14.0f), 0.1, vocabulary, -10.0f).detections.size(), 1u);
+  EXPECT_TRUE(spotter.spotKeywordsFromLogProbs(alternating(-14.01f), 0.1, vocabulary, -10.0f).detections.empty());
+  EXPECT_EQ(spotter.spotKeywordsFromLogProbs(alternating(-14.9f), 0.1, vocabulary, std::nullopt).detections.size(),
             1u);
-  EXPECT_TRUE(rig.spotter.spotKeywordsFromLogProbs(alternating(-15.1f), 0.1, vocabulary, std::nullopt).detections.empty());
+  EXPECT_TRUE(spotter.spotKeywordsFromLogProbs(alternating(-15.1f), 0.1, vocabulary, std::nullopt).detections.empty());
 
   CustomVocabularyTerm emptyCtc("kube", std::nullopt, std::nullopt, std::vector<std::int64_t>{0},
                                 std::vector<std::int64_t>{});
-  const auto skipped = rig.spotter.spotKeywordsFromLogProbs(
+  const auto skipped = spotter.spotKeywordsFromLogProbs(
       framesAt(0.0f), 0.1, spotterVocabulary({emptyCtc, spotterTerm("ab", {0}), spotterTerm("abc", {0})}), -10.0f);
   ASSERT_EQ(skipped.detections.size(), 1u);
   EXPECT_EQ(skipped.detections[0].term.text, "abc");
@@ -293,14 +363,14 @@ TEST(CtcKeywordSpotter, LogSoftmaxAndWindowScoring) {
   EXPECT_NEAR(rows[0][2], 1.5f - logSum, 1e-6);
   EXPECT_TRUE(rows[1].empty());
 
-  const SpotterRig rig = spotterRig();
+  const CtcKeywordSpotter spotter(CtcModels{}, 3);
   CtcKeywordSpotter::LogProbs frames(6, {-9.0f, -9.0f, -9.0f, 0.0f});
   frames[4][1] = 0.0f;
-  const auto [score, start, end] = rig.spotter.scoreKeywordInWindow(frames, {1}, 2, 10);
+  const auto [score, start, end] = spotter.scoreKeywordInWindow(frames, {1}, 2, 10);
   EXPECT_EQ(score, 0.0f);
   EXPECT_EQ(start, 4);
   EXPECT_EQ(end, 5);
-  const auto [backwards, from, to] = rig.spotter.scoreKeywordInWindow(frames, {1}, 3, 1);
+  const auto [backwards, from, to] = spotter.scoreKeywordInWindow(frames, {1}, 3, 1);
   EXPECT_EQ(backwards, -INFINITY);
   EXPECT_EQ(from, 3);
   EXPECT_EQ(to, 3);
@@ -350,9 +420,9 @@ TEST(CtcKeywordSpotter, WindowsFromFrameZeroScoreTheReferencesBestRow) {
 }
 
 KORVELLO_STARTING_VALUE_PROBE("sondrel", "CtcKeywordSpotter", answers) {
-  const SpotterRig rig = spotterRig();
-  answers.text("logger.subsystem", rig.spotter.logger().subsystem());
-  answers.text("logger.category", rig.spotter.logger().category());
+  const CtcKeywordSpotter spotter(CtcModels{}, 3);
+  answers.text("logger.subsystem", spotter.logger().subsystem());
+  answers.text("logger.category", spotter.logger().category());
   answers.value("blankBias", CtcKeywordSpotter::blankBias);
   answers.value("chunkOverlapSamples", CtcKeywordSpotter::chunkOverlapSamples);
   answers.value("maxModelSamples", CtcKeywordSpotter::maxModelSamples);
