@@ -60,8 +60,10 @@ std::shared_ptr<MLMultiArray> encoderFeature(const korvello::MLFeatureProvider& 
 
 AsrManager::AsrManager(ASRConfig config) : config_(std::move(config)) {}
 
-std::shared_ptr<AsrManager> AsrManager::make(ASRConfig config, std::optional<AsrModels> models) {
+std::shared_ptr<AsrManager> AsrManager::make(ASRConfig config, std::optional<AsrModels> models,
+                                             std::optional<AudioSourceFactory> sourceFactory) {
   auto manager = std::make_shared<AsrManager>(std::move(config));
+  if (sourceFactory) manager->sourceFactory_ = std::move(*sourceFactory);
   if (models) manager->install(*models);
   MLArrayCache* cache = &MLArrayCache::shared();
   manager->constructionTasks_.push_back(korvello::spawn([cache]() -> korvello::Task<void> {
@@ -105,6 +107,20 @@ korvello::Task<bool> AsrManager::isAvailable() {
 korvello::Task<std::int64_t> AsrManager::decoderLayerCount() {
   co_await korvello::hopTo(executor());
   co_return asrModels_ ? decoderLayers(asrModels_->version) : 2;
+}
+
+korvello::Task<ChunkWorkerModels> AsrManager::workerModels() {
+  co_await korvello::hopTo(executor());
+  ChunkWorkerModels models;
+  if (asrModels_) models.version = asrModels_->version;
+  models.vocabulary = vocabulary_;
+  co_return models;
+}
+
+korvello::Task<std::shared_ptr<ChunkWorker>> AsrManager::makeFurtherWorker() {
+  co_await korvello::hopTo(executor());
+  if (!asrModels_) co_return nullptr;
+  co_return make(config_, *asrModels_, sourceFactory_);
 }
 
 korvello::Task<std::shared_ptr<ProgressStream>> AsrManager::transcriptionProgressStream() {
