@@ -187,6 +187,9 @@ TEST(ChunkMerging, SeededStreamsSurviveChunkingJitterAndCaseVariants) {
       if (recent.size() > 20) recent.pop_front();
       stream.push_back({id, 3 * i, 0.8f, 1});
     }
+    // A last chunk holding only jittered overlap tokens could start after
+    // the previous chunk's end and so not overlap it: end the stream later.
+    while (stream.back().timestamp % 162 < 30) stream.pop_back();
     // Chunks of 187 frames every 162; a chunk's copy of the previous one's
     // overlap carries jitter of up to 5 frames (0.4 s) and case variants.
     std::vector<ChunkToken> merged;
