@@ -66,7 +66,11 @@ std::shared_ptr<AsrManager> AsrManager::make(ASRConfig config, std::optional<Asr
   if (sourceFactory) manager->sourceFactory_ = std::move(*sourceFactory);
   if (models) manager->install(*models);
   MLArrayCache* cache = &MLArrayCache::shared();
-  manager->constructionTasks_.push_back(korvello::spawn([cache]() -> korvello::Task<void> {
+  // On the shared pool even when made inside an actor (a further chunk
+  // worker), whose executor may be gone before these end.
+  korvello::Executor& pool = korvello::globalExecutor();
+  const korvello::TaskPriority priority = korvello::TaskPriority::medium;
+  manager->constructionTasks_.push_back(korvello::spawn(priority, pool, [cache]() -> korvello::Task<void> {
     std::vector<std::pair<std::vector<std::int64_t>, MLMultiArrayDataType>> shapes = {
         {{1, ASRConstants::maxModelSamples}, MLMultiArrayDataType::float32},
         {{1}, MLMultiArrayDataType::int32},
@@ -75,7 +79,7 @@ std::shared_ptr<AsrManager> AsrManager::make(ASRConfig config, std::optional<Asr
     co_await std::move(prewarming);
   }));
   manager->constructionTasks_.push_back(
-      korvello::spawn([emitter = manager->progressEmitter_]() -> korvello::Task<void> {
+      korvello::spawn(priority, pool, [emitter = manager->progressEmitter_]() -> korvello::Task<void> {
         co_await emitter->ensureSession();
       }));
   return manager;
