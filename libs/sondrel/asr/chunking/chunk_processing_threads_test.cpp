@@ -53,12 +53,8 @@ TEST(ChunkThreads, CodedStreamOnFourWorkers) {
     SCOPED_TRACE(trailingSilence);
     testing::ParakeetCodedStream stream = testing::makeParakeetCodedStream(trailingSilence ? 7 : 5,
                                                                            trailingSilence ? 128 : 129, 8192);
-    if (trailingSilence) {
-      stream.samples.resize(500000, 0.0f);
-    } else {
-      stream.samples.resize(500000);
-      for (std::size_t i = 495360; i < stream.samples.size(); ++i) stream.samples[i] = i % 2 == 0 ? 0.02f : -0.02f;
-    }
+    // 129 tokens sound up to sample 499200, within the last 1280; 128 leave 4640 silent samples.
+    stream.samples.resize(500000, 0.0f);
     const ASRResult inMemory = blockingWait([manager, samples = stream.samples]() -> Task<ASRResult> {
       TdtDecoderState state = TdtDecoderState::make(2);
       co_return co_await manager->transcribe(samples, state);
