@@ -12,7 +12,7 @@
 namespace sondrel {
 namespace {
 
-using Decision = ChunkProcessor::ChunkStartDecision;
+using LayoutDecision = ChunkProcessor::ChunkStartDecision;
 using LayoutSpan = std::pair<std::int64_t, std::int64_t>;
 
 ChunkProcessor layoutProcessor(std::vector<float> samples, double overlap = 2.0, std::int64_t warmupFrames = 0) {
@@ -69,7 +69,7 @@ TEST(ChunkLayout, TrimmedEndAndUniformStarts) {
   EXPECT_EQ(layoutProcessor(layoutProfile(500000, {{480000, 500000}})).trimmedEndSample(), 480800);
 
   const auto starts = layoutProcessor(std::vector<float>(500000)).uniformChunkStarts(206080);
-  EXPECT_EQ(starts, (std::vector<Decision>{{0, false}, {206080, false}, {412160, false}}));
+  EXPECT_EQ(starts, (std::vector<LayoutDecision>{{0, false}, {206080, false}, {412160, false}}));
 }
 
 TEST(ChunkLayout, AdaptiveStartsOnEnergyProfiles) {
@@ -80,7 +80,7 @@ TEST(ChunkLayout, AdaptiveStartsOnEnergyProfiles) {
     std::int64_t total;
     std::vector<LayoutQuiet> quiet;
     bool allowWarmup;
-    Decision expected;
+    LayoutDecision expected;
   } rows[] = {
       {"a silent frame is taken", 400000, {{190720, 193280}}, false, {192000, false}},
       {"the earlier of two equal", 400000, {{165120, 167680}, {216320, 218880}}, false, {166400, false}},
@@ -94,11 +94,11 @@ TEST(ChunkLayout, AdaptiveStartsOnEnergyProfiles) {
   for (const auto& row : rows) {
     const auto plan = layoutProcessor(layoutProfile(row.total, row.quiet)).adaptiveChunkStarts(kW, kS, row.allowWarmup);
     ASSERT_GE(plan.size(), 2u) << row.name;
-    EXPECT_EQ(plan[0], (Decision{0, false})) << row.name;
+    EXPECT_EQ(plan[0], (LayoutDecision{0, false})) << row.name;
     EXPECT_EQ(plan[1], row.expected) << row.name;
   }
   EXPECT_EQ(layoutProcessor(layoutProfile(200000, {})).adaptiveChunkStarts(kW, kS, true),
-            (std::vector<Decision>{{0, false}}));
+            (std::vector<LayoutDecision>{{0, false}}));
 }
 
 TEST(ChunkLayout, SpeechFollows) {
