@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <stdexcept>
@@ -38,6 +39,31 @@ void writePcm16Wav(const std::filesystem::path& path, int sampleRate, int channe
       const long v = std::clamp(std::lround(static_cast<double>(sample(f, c)) * 32768.0), -32768L, 32767L);
       put(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(v)), 2);
     }
+  }
+  std::ofstream file(path, std::ios::binary);
+  file.write(out.data(), static_cast<std::streamsize>(out.size()));
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+void writeFloat32Wav(const std::filesystem::path& path, int sampleRate, const std::vector<float>& samples) {
+  const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 4);
+  std::vector<char> out;
+  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  put(out, 36 + dataBytes, 4);
+  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put(out, 16, 4);
+  put(out, 3, 2);  // IEEE float
+  put(out, 1, 2);
+  put(out, static_cast<std::uint32_t>(sampleRate), 4);
+  put(out, static_cast<std::uint32_t>(sampleRate * 4), 4);
+  put(out, 4, 2);
+  put(out, 32, 2);
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  put(out, dataBytes, 4);
+  for (float value : samples) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    put(out, bits, 4);
   }
   std::ofstream file(path, std::ios::binary);
   file.write(out.data(), static_cast<std::streamsize>(out.size()));

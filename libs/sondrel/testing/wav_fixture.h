@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 namespace sondrel::testing {
 
@@ -12,6 +13,9 @@ namespace sondrel::testing {
 // `frames` frames of `channels` channels.
 void writePcm16Wav(const std::filesystem::path& path, int sampleRate, int channels, std::int64_t frames,
                    const std::function<float(std::int64_t frame, int channel)>& sample);
+
+// Mono 32-bit float samples, stored as they are.
+void writeFloat32Wav(const std::filesystem::path& path, int sampleRate, const std::vector<float>& samples);
 
 // A sine tone of the frequency on every channel, at half amplitude.
 void writeToneWav(const std::filesystem::path& path, int sampleRate, int channels, std::int64_t frames,

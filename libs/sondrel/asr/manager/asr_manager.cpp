@@ -60,11 +60,17 @@ std::shared_ptr<MLMultiArray> encoderFeature(const korvello::MLFeatureProvider& 
 
 AsrManager::AsrManager(ASRConfig config) : config_(std::move(config)) {}
 
-std::shared_ptr<AsrManager> AsrManager::make(ASRConfig config, std::optional<AsrModels> models) {
+std::shared_ptr<AsrManager> AsrManager::make(ASRConfig config, std::optional<AsrModels> models,
+                                             std::optional<AudioSourceFactory> sourceFactory) {
   auto manager = std::make_shared<AsrManager>(std::move(config));
+  if (sourceFactory) manager->sourceFactory_ = std::move(*sourceFactory);
   if (models) manager->install(*models);
   MLArrayCache* cache = &MLArrayCache::shared();
-  manager->constructionTasks_.push_back(korvello::spawn([cache]() -> korvello::Task<void> {
+  // On the shared pool even when made inside an actor (a further chunk
+  // worker), whose executor may be gone before these end.
+  korvello::Executor& pool = korvello::globalExecutor();
+  const korvello::TaskPriority priority = korvello::TaskPriority::medium;
+  manager->constructionTasks_.push_back(korvello::spawn(priority, pool, [cache]() -> korvello::Task<void> {
     std::vector<std::pair<std::vector<std::int64_t>, MLMultiArrayDataType>> shapes = {
         {{1, ASRConstants::maxModelSamples}, MLMultiArrayDataType::float32},
         {{1}, MLMultiArrayDataType::int32},
@@ -73,7 +79,7 @@ std::shared_ptr<AsrManager> AsrManager::make(ASRConfig config, std::optional<Asr
     co_await std::move(prewarming);
   }));
   manager->constructionTasks_.push_back(
-      korvello::spawn([emitter = manager->progressEmitter_]() -> korvello::Task<void> {
+      korvello::spawn(priority, pool, [emitter = manager->progressEmitter_]() -> korvello::Task<void> {
         co_await emitter->ensureSession();
       }));
   return manager;
@@ -105,6 +111,20 @@ korvello::Task<bool> AsrManager::isAvailable() {
 korvello::Task<std::int64_t> AsrManager::decoderLayerCount() {
   co_await korvello::hopTo(executor());
   co_return asrModels_ ? decoderLayers(asrModels_->version) : 2;
+}
+
+korvello::Task<ChunkWorkerModels> AsrManager::workerModels() {
+  co_await korvello::hopTo(executor());
+  ChunkWorkerModels models;
+  if (asrModels_) models.version = asrModels_->version;
+  models.vocabulary = vocabulary_;
+  co_return models;
+}
+
+korvello::Task<std::shared_ptr<ChunkWorker>> AsrManager::makeFurtherWorker() {
+  co_await korvello::hopTo(executor());
+  if (!asrModels_) co_return nullptr;
+  co_return make(config_, *asrModels_, sourceFactory_);
 }
 
 korvello::Task<std::shared_ptr<ProgressStream>> AsrManager::transcriptionProgressStream() {

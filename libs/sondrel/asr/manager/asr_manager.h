@@ -17,6 +17,7 @@
 // caller's decoder state must outlive the awaited call.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,43 +29,32 @@
 #include "core/concurrency/task_handle.h"
 #include "libs/sondrel/asr/manager/asr_config.h"
 #include "libs/sondrel/asr/manager/asr_result.h"
+#include "libs/sondrel/asr/chunking/chunk_processor.h"
+#include "libs/sondrel/asr/manager/chunk_worker.h"
 #include "libs/sondrel/asr/manager/timed_token.h"
 #include "libs/sondrel/asr/models/asr_models.h"
 #include "libs/sondrel/asr/tdt/tdt_decoder_state.h"
 #include "libs/sondrel/audio/audio_converter.h"
+#include "libs/sondrel/audio/audio_source_factory.h"
 #include "libs/sondrel/runtime/app_logger.h"
 #include "libs/sondrel/runtime/language.h"
 #include "libs/sondrel/runtime/progress_emitter.h"
 #include "platform/mlmodel/ml_feature_provider.h"
+#include "platform/media/audio_pcm_buffer.h"
 #include "platform/mlmodel/ml_model.h"
 
 namespace sondrel {
 
-// What one window inference decodes, besides the samples and the state.
-struct WindowInferenceRequest {
-  std::optional<std::int64_t> validLength;        // valid samples at the window's start
-  std::optional<std::int64_t> actualAudioFrames;  // frames of real audio; else from validLength or the count
-  std::int64_t contextFrameAdjustment = 0;        // frames of left context
-  bool isLastChunk = false;                       // the window ends the audio
-  std::int64_t globalFrameOffset = 0;             // frames before this window
-  std::optional<Language> language;               // script-filter hint
-  std::optional<std::int64_t> recordFromFrame;    // absolute frame below which tokens are not recorded
-  std::optional<std::int64_t> startFrame;         // explicit first frame
-};
-
-struct WindowInferenceResult {
-  TdtHypothesis hypothesis;
-  std::int64_t encoderSequenceLength = 0;
-};
-
-class AsrManager : public korvello::Actor, public std::enable_shared_from_this<AsrManager> {
+class AsrManager : public korvello::Actor, public ChunkWorker, public std::enable_shared_from_this<AsrManager> {
 public:
   using TimedToken = sondrel::TimedToken;
 
   // Installs the set when given and starts two tasks: prewarming the shared
   // array cache ([1, 240000] float32, [1] int32, [2, 1, 640] float32) and
-  // opening a progress session.
-  static std::shared_ptr<AsrManager> make(ASRConfig config, std::optional<AsrModels> models);
+  // opening a progress session. Long files are converted through the
+  // factory (by default with scratch files under the temporary directory).
+  static std::shared_ptr<AsrManager> make(ASRConfig config, std::optional<AsrModels> models,
+                                          std::optional<AudioSourceFactory> sourceFactory = std::nullopt);
 
   korvello::Task<void> loadModels(AsrModels models);
   korvello::Task<bool> isAvailable();
@@ -81,7 +71,33 @@ public:
   // `decoderState`. Throws ASRError (notInitialized, processingFailed), the
   // runtime's, the cache's and the decoder's errors, CancellationError.
   korvello::Task<WindowInferenceResult> runWindowInference(std::vector<float> samples, TdtDecoderState& decoderState,
-                                                           WindowInferenceRequest request);
+                                                           WindowInferenceRequest request) override;
+  korvello::Task<ChunkWorkerModels> workerModels() override;
+  korvello::Task<std::shared_ptr<ChunkWorker>> makeFurtherWorker() override;
+
+  // Recognition of 16 kHz mono samples: up to 240000 as one window that
+  // continues from `decoderState` and leaves its final state there; longer
+  // audio in chunks (the state is then untouched) with progress published
+  // from 0 to 1 on the emitter. Throws ASRError (notInitialized,
+  // invalidAudioData below 0.3 s), the pipeline's and the chunk run's
+  // errors, CancellationError.
+  korvello::Task<ASRResult> transcribe(std::vector<float> samples, TdtDecoderState& decoderState,
+                                       std::optional<Language> language = std::nullopt);
+  // The same after converting the buffer (which must outlive the call) to 16 kHz mono.
+  korvello::Task<ASRResult> transcribe(const korvello::AudioPCMBuffer& buffer, TdtDecoderState& decoderState,
+                                       std::optional<Language> language = std::nullopt);
+  // The same after reading the file; a file whose converted length is
+  // estimated above the streaming threshold goes through a disk-backed source.
+  korvello::Task<ASRResult> transcribe(std::filesystem::path file, TdtDecoderState& decoderState,
+                                       std::optional<Language> language = std::nullopt);
+  // Always converts the file into a temporary sample file first and decodes
+  // it in chunks; removes the file afterwards. The state is not used.
+  korvello::Task<ASRResult> transcribeDiskBacked(std::filesystem::path file, TdtDecoderState& decoderState,
+                                                 std::optional<Language> language = std::nullopt);
+  // What the chunk run reports progress through: clamped into the active
+  // session, dropped when none is active or the manager is gone (it holds
+  // the manager weakly).
+  ChunkProgressHandler progressRelay();
 
   // "audio_signal" ([1, n] from the shared cache, lent to the caller) and
   // "audio_length" (the valid length, else n).
@@ -117,7 +133,7 @@ public:
       const std::optional<std::vector<std::int64_t>>& currentFrames, std::int64_t tolerance) const;
 
   const AppLogger& logger() const { return logger_; }
-  const ASRConfig& config() const { return config_; }
+  const ASRConfig& config() const override { return config_; }
   const AudioConverter& audioConverter() const { return audioConverter_; }
   const std::shared_ptr<ProgressEmitter>& progressEmitter() const { return progressEmitter_; }
 
@@ -137,6 +153,8 @@ public:
 
 private:
   void install(const AsrModels& models);
+  korvello::Task<ASRResult> recognizeSamples(std::vector<float> samples, TdtDecoderState& decoderState,
+                                             std::optional<Language> language);
 
   AppLogger logger_{"ASR"};
   ASRConfig config_;
@@ -150,6 +168,7 @@ private:
   std::shared_ptr<const TokenVocabulary> vocabulary_ = std::make_shared<const TokenVocabulary>();
   std::shared_ptr<korvello::MLPredictionOptions> predictionOptions_;  // made on first use
   std::vector<korvello::TaskHandle<void>> constructionTasks_;
+  AudioSourceFactory sourceFactory_;
 };
 
 }  // namespace sondrel
