@@ -218,6 +218,10 @@ std::optional<UpdateCoordinator::BusyReason> UpdateCoordinator::busyReason() con
   return deps_.busy.reason ? deps_.busy.reason() : std::nullopt;
 }
 
+std::shared_ptr<void> UpdateCoordinator::watchBusyReason(std::function<void()> handler) const {
+  return deps_.busy.watch ? deps_.busy.watch(std::move(handler)) : nullptr;
+}
+
 bool UpdateCoordinator::isUpdateReadyToOffer() const {
   return isReady_ && versionString_ && !isSkipped(*versionString_);
 }

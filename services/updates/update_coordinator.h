@@ -128,6 +128,12 @@ public:
 
   // Views.
   std::optional<BusyReason> busyReason() const;
+  // A one-shot watch of what the busy reason reads (as the busy-reason
+  // provider's); none without one.
+  std::shared_ptr<void> watchBusyReason(std::function<void()> handler) const;
+  // The skipped version the user last asked to install, while that attempt
+  // is the one shown.
+  const std::optional<std::string>& lastManualTarget() const { return lastManualTarget_; }
   bool isUpdateReadyToOffer() const;
   std::optional<std::string> skippedVersionToShow() const;
   bool isUpdateActivityInProgress() const;
