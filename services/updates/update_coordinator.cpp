@@ -199,6 +199,12 @@ void UpdateCoordinator::offerPendingUpdateIfNeeded() {
     beginCheck(true);
 }
 
+void UpdateCoordinator::stopChecks() {
+  assign(automaticChecksEnabled_, false);
+  pendingOpening_ = false;
+  if (calendarScheduler_) calendarScheduler_->stop();
+}
+
 void UpdateCoordinator::noteApplicationOpened() {
   if (!automaticChecksEnabled_) return;
   if (hasStarted_)

@@ -121,6 +121,9 @@ public:
   void start(bool automaticChecksEnabled);
   void setAutomaticChecksEnabled(bool enabled);
   void noteApplicationOpened();
+  // At termination: no more automatic checks or openings; the user's
+  // preference stays as it is.
+  void stopChecks();
   void reservationDidChange(bool recordingActive);
   // Calls `done` once: true when no skip cancellation is left to run.
   void prepareForQuit(std::function<void(bool)> done);
