@@ -250,7 +250,10 @@ void ProductionApplicationRoot::buildUpdateCoordinator(const Bundle& bundle, Pow
     return RootOneShotWatch::arm([this] { (void)updateBusyReason(); }, nullptr, {}, codexPluginConnection_,
                                  std::move(handler));
   };
+  // A build without a feed offers no updates at all.
+  const std::string feedURL = bundle.infoString("UpdateFeedURL").value_or("");
   std::optional<std::string> channelPath = bundle.resourcePath("UpdateChannel", "json");
+  if (feedURL.empty()) channelPath.reset();
   d.readChannel = [channelPath]() -> std::optional<std::string> {
     if (!channelPath) return std::nullopt;
     return readFileContents(*channelPath);
@@ -272,7 +275,7 @@ void ProductionApplicationRoot::buildUpdateCoordinator(const Bundle& bundle, Pow
     }
   };
   FeedUpdater::Settings feed;
-  feed.feedURL = bundle.infoString("UpdateFeedURL").value_or("");
+  feed.feedURL = feedURL;
   feed.currentVersion = buildText;
   feed.caFile = std::move(feedCAFile);
   feed.openPage = [](const std::string& url) {
