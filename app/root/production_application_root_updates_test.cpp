@@ -6,16 +6,22 @@
 #include "app/startup/app_termination_storage.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
+#include "core/base64.h"
 #include "core/file_io.h"
+#include "core/scratch_files.h"
 #include "core/file_system.h"
 #include "domain/settings/app_settings.h"
 #include "platform/bundle/bundle.h"
+#include "platform/http/testing/loopback_https_server.h"
+#include "platform/keychain/testing/fake_keychain.h"
 #include "services/meeting_reminder/zoom_recording_reminder.h"
 #include "services/updates/update_coordinator.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 
 namespace korvello {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(RootSkippedUpdateVersions, KeepsEachNewerVersionOnceInOrder) {
   struct SkippedRow {
@@ -38,13 +44,16 @@ class RootUpdatesTest : public ::testing::Test {
 protected:
   void TearDown() override { loop_.runUntilIdle(); }
 
-  std::unique_ptr<ProductionApplicationRoot> makeRoot() {
-    // A build with an update feed (nothing listens there) and the public channel.
-    writeFileContents(joinPath(fixture_.bundle.resourcesDirectory(), "UpdateChannel.json"),
-                      R"({"schema_version":2,"mode":"public"})");
+  // A build with an update feed (by default one nothing listens to) and the
+  // public channel.
+  std::unique_ptr<ProductionApplicationRoot> makeRoot(std::string feedURL = "https://127.0.0.1:9/feed.json",
+                                                      std::string channel = R"({"schema_version":2,"mode":"public"})",
+                                                      Keychain* keychain = nullptr,
+                                                      std::optional<std::string> feedCAFile = std::nullopt) {
+    writeFileContents(joinPath(fixture_.bundle.resourcesDirectory(), "UpdateChannel.json"), channel);
     bundle_ = std::make_unique<Bundle>(
         "com.korvello.Korvello",
-        std::map<std::string, BundleInfoValue, std::less<>>{{"UpdateFeedURL", std::string("https://127.0.0.1:9/feed.json")},
+        std::map<std::string, BundleInfoValue, std::less<>>{{"UpdateFeedURL", std::move(feedURL)},
                                                             {"KorvelloBuildNumber", std::string("5")},
                                                             {"KorvelloDataFormatVersion", std::int64_t{3}}},
         fixture_.bundle.resourcesDirectory());
@@ -59,6 +68,8 @@ protected:
     // No notification server: the reminder's offers are withdrawn.
     dependencies.notificationBusAddress = "unix:path=/nonexistent/korvello-test-bus";
     dependencies.soundServer = "unix:/nonexistent/korvello-test-pulse";
+    dependencies.keychain = keychain;
+    dependencies.updateFeedCAFile = std::move(feedCAFile);
     return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
   }
 
@@ -137,6 +148,37 @@ TEST_F(RootUpdatesTest, TerminationBeforeReadyStartsNoUpdateChecks) {
   ready(*root);
   storage_->setTerminating(false);
   EXPECT_FALSE(root->updateCoordinator()->hasStarted());
+}
+
+TEST_F(RootUpdatesTest, ABetaFeedGetsTheTestersOwnCredentialFromTheKeyringOnlyWhenItIsValid) {
+  struct CredentialRow {
+    std::optional<std::string> stored;
+    bool fails;
+    std::optional<std::string> sent;
+  };
+  const std::string valid = "Basic " + base64Encode("korvello-updates:tester-secret");
+  const CredentialRow rows[] = {
+      {valid, false, valid},
+      {"Basic " + base64Encode("someone-else:tester-secret"), false, std::nullopt},
+      {std::nullopt, false, std::nullopt},
+      {valid, true, std::nullopt},  // an unreadable keyring: checks go on without it
+  };
+  for (const CredentialRow& row : rows) {
+    PrivateScratchDirectory scratch = PrivateScratchDirectory::create("root-update-feed");
+    testing::LoopbackHttpsServer feed(scratch.path());
+    feed.route("/feed.json", {.body = R"({"releases": []})"});
+    testing::FakeKeychain keychain;
+    if (row.stored) keychain.setSecret("com.korvello.Korvello.update-feed", "tester", *row.stored);
+    if (row.fails) keychain.failWhen([](testing::FakeKeychain::Operation, const std::string&) { return true; });
+    auto root = makeRoot(feed.url("/feed.json"), R"({"schema_version":1})", &keychain, feed.certificatePath());
+    root->start();
+    ready(*root);
+    // The launch's opening check asks the feed once.
+    ASSERT_TRUE(loop_.runUntil([&] { return feed.requestCount("/feed.json") == 1; }, 20s));
+    EXPECT_EQ(feed.requests().at(0).header("Authorization"), row.sent) << row.stored.value_or("none");
+    root.reset();
+    loop_.runUntilIdle();
+  }
 }
 
 }  // namespace
