@@ -24,6 +24,7 @@
 #include "ui/desktop_settings.h"
 #include "ui/feedback_sheet.h"
 #include "ui/header_hover_highlight.h"
+#include "ui/update_controls.h"
 #include "ui/icons.h"
 #include "ui/library_queries.h"
 #include "ui/library_sidebar.h"
@@ -118,7 +119,9 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
                                                  state_.environment().levelMeterClock, palette_,
                                                  desktop_.values().reduceMotion, trailingGroup_);
   trailing->addWidget(recordingNotice_);
-  // The update button joins here once updates are offered.
+  updateReady_ = new UpdateReadyButton(state_.environment().updateCoordinator, state_.strings(),
+                                       desktop_.values().reduceMotion, trailingGroup_);
+  trailing->addWidget(updateReady_);
   powerSaving_ = new PowerSavingModeToggle(*state_.environment().appSettings, trailingGroup_);
   trailing->addWidget(powerSaving_);
   row->addWidget(trailingGroup_);
@@ -295,6 +298,7 @@ void ContentView::renderTexts() {
   sidebar_->setAccessibleName(qtText(strings, StringKey::records));
   settingsLayer_->setAccessibleName(qtText(strings, StringKey::settings));
   powerSaving_->setStrings(strings);
+  updateReady_->setStrings(strings);
   powerSaving_->setSymbolColor(label);
   if (firstScreen_) firstScreen_->setStrings(strings);
 }

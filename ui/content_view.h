@@ -35,6 +35,7 @@ class DesktopSettings;
 class HeaderHoverHighlight;
 class ModelInstallationPromptView;
 class PowerSavingModeToggle;
+class UpdateReadyButton;
 class SettingsView;
 class LibrarySidebar;
 class LibrarySidebarModel;
@@ -160,6 +161,7 @@ private:
   RecordingTitlebarNotice* recordingNotice_ = nullptr;
   RecordingIndicatorMarker* indicatorMarker_ = nullptr;
   PowerSavingModeToggle* powerSaving_ = nullptr;
+  UpdateReadyButton* updateReady_ = nullptr;
   QWidget* workspace_ = nullptr;
   QSplitter* splitter_ = nullptr;
   QScrollArea* sidebar_ = nullptr;

@@ -42,6 +42,8 @@
 
 namespace korvello {
 
+class UpdateCoordinator;
+
 class AppSettings;
 class Bundle;
 class CodexPluginConnectionModel;
@@ -139,6 +141,9 @@ struct ContentViewEnvironment {
   std::function<void()> refreshMeetingTitleCompletions;
   // Tells the update coordinator of the automatic-update choice (none: empty).
   std::function<void(bool)> setAutomaticUpdateChecks;
+  // The update coordinator that the settings' update section and the
+  // header's ready button show; absent: neither is shown.
+  std::shared_ptr<UpdateCoordinator> updateCoordinator;
   // Starts a new recording from the first screen (none: its button is disabled).
   std::function<void()> startNewRecording;
   // The first launch offers the plug-in on the first screen.

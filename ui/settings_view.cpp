@@ -17,6 +17,7 @@
 #include "platform/bundle/bundle.h"
 #include "ui/app_pasteboard.h"
 #include "ui/icons.h"
+#include "ui/update_controls.h"
 #include "ui/main_window_titlebar.h"
 #include "ui/model_resource_settings_view.h"
 #include "ui/plugin_access_view.h"
@@ -493,6 +494,8 @@ QWidget* SettingsView::buildAboutPage() {
   updateSchedule_ = settingsCaption(page);
   updateSchedule_->setObjectName("updates.schedule");
   stack->addWidget(updateSchedule_);
+  updateControls_ = new UpdateControls(state_.environment().updateCoordinator, state_.strings(), page);
+  stack->addWidget(updateControls_);
   stack->addStretch(1);
   return page;
 }
@@ -691,6 +694,7 @@ void SettingsView::renderAboutPage(const AppStrings& strings) {
   updateSchedule_->setText(
       qtText(strings, settings_.automaticUpdatesEnabled() ? StringKey::updateScheduleOn : StringKey::updateScheduleOff));
   setColor(updateSchedule_, palette_.secondaryText());
+  updateControls_->setStrings(strings);
 }
 
 void SettingsView::renderAccountPage(const AppStrings& strings) {

@@ -33,6 +33,8 @@ class QStackedWidget;
 
 namespace korvello {
 
+class UpdateControls;
+
 class CodexPluginAccessView;
 class ModelResourceSettingsView;
 class PowerSavingModeToggle;
@@ -132,6 +134,7 @@ private:
   QCheckBox* automaticUpdates_ = nullptr;
   QLabel* updateExplanation_ = nullptr;
   QLabel* updateSchedule_ = nullptr;
+  UpdateControls* updateControls_ = nullptr;
 
   // Account page.
   QLabel* accountSymbol_ = nullptr;

@@ -7,6 +7,8 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "core/text/text.h"
+#include "services/meeting_reminder/zoom_recording_reminder.h"
+#include "services/updates/update_coordinator.h"
 
 namespace korvello {
 
@@ -159,8 +161,30 @@ void AppDelegate::giveReply(bool terminate) {
 }
 
 void AppDelegate::stopUpdateChecksAndReminder() {
-  // The update coordinator's checks and scheduler and the meeting-app
-  // reminder's monitoring stop here once they exist.
+  if (auto coordinator = updateCoordinator_.lock()) coordinator->stopChecks();
+  if (auto reminder = zoomRecordingReminder_.lock()) reminder->stop();
+}
+
+void AppDelegate::attach(const std::shared_ptr<UpdateCoordinator>& coordinator) {
+  MainActor::assertIsolated();
+  if (launchMode_ == AppLaunchMode::hostedTests) return;
+  updateCoordinator_ = coordinator;
+  if (coordinator && std::exchange(pendingUpdateOpening_, false)) coordinator->noteApplicationOpened();
+}
+
+void AppDelegate::setZoomRecordingReminder(const std::shared_ptr<ZoomRecordingReminder>& reminder) {
+  zoomRecordingReminder_ = reminder;
+}
+
+void AppDelegate::applicationShouldHandleReopen(bool showsRecordDetail) {
+  MainActor::assertIsolated();
+  if (launchMode_ == AppLaunchMode::hostedTests || showsRecordDetail) return;
+  if (auto coordinator = updateCoordinator_.lock()) {
+    // Offers at once once started, else when it starts.
+    coordinator->noteApplicationOpened();
+  } else {
+    pendingUpdateOpening_ = true;
+  }
 }
 
 void AppDelegate::applicationWillTerminate() { stopUpdateChecksAndReminder(); }

@@ -28,6 +28,8 @@
 namespace korvello {
 
 class AppTerminationStorage;
+class UpdateCoordinator;
+class ZoomRecordingReminder;
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 public:
@@ -66,6 +68,15 @@ public:
   bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
   void applicationWillTerminate();
 
+  // The root's start: the update coordinator (an opening reported before
+  // is offered now) and, in production, the reminder. Both held weakly.
+  void attach(const std::shared_ptr<UpdateCoordinator>& coordinator);
+  void setZoomRecordingReminder(const std::shared_ptr<ZoomRecordingReminder>& reminder);
+  // The user came back to the application; with no record detail on
+  // screen a pending update may be offered.
+  void applicationShouldHandleReopen(bool showsRecordDetail);
+  bool pendingUpdateOpening() const { return pendingUpdateOpening_; }
+
   // Registers the draft of an open record view; it drops out when released.
   void addTranscriptDraft(const std::shared_ptr<TranscriptDraft>& draft);
 
@@ -89,6 +100,9 @@ private:
   TerminationReply reply_;
   bool terminationReplyPending_ = false;
   std::vector<std::weak_ptr<TranscriptDraft>> transcriptDrafts_;
+  std::weak_ptr<UpdateCoordinator> updateCoordinator_;
+  std::weak_ptr<ZoomRecordingReminder> zoomRecordingReminder_;
+  bool pendingUpdateOpening_ = false;
 };
 
 }  // namespace korvello

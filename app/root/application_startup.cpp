@@ -183,7 +183,9 @@ Task<void> ApplicationStartup::runPreparation() {
                                                         .feedbackServiceCAFile = std::nullopt,
                                                         .feedbackFormClock = {},
                                                         .feedbackRetryClock = nullptr,
-                                                        .codexPluginClient = nullptr};
+                                                        .codexPluginClient = nullptr,
+                                                        .notificationBusAddress = std::nullopt,
+                                                        .updateFeedCAFile = std::nullopt};
   std::unique_ptr<ProductionApplicationRoot> root =
       environment_.makeRoot ? environment_.makeRoot(std::move(dependencies))
                             : std::make_unique<ProductionApplicationRoot>(std::move(dependencies));

@@ -11,6 +11,7 @@
 #include "app/startup/power_source_monitor.h"
 #include "audio/capture/direct_microphone_device_query.h"
 #include "audio/capture/microphone_device_catalog.h"
+#include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task_handle.h"
@@ -52,6 +53,12 @@
 #include "services/model_resources/model_installer.h"
 #include "services/model_resources/model_resource_availability.h"
 #include "platform/keychain/keychain.h"
+#include "app/root/app_delegate.h"
+#include "services/meeting_reminder/zoom_audio_input_activity_reader.h"
+#include "services/meeting_reminder/zoom_recording_reminder.h"
+#include "services/meeting_reminder/zoom_reminder_notifications.h"
+#include "services/updates/system_update_schedule_signals.h"
+#include "ui/zoom_reminder_window_router.h"
 #include "services/summaries/record_summary_auto_trigger_bridge.h"
 #include "services/summaries/summary_access_controller.h"
 #include "services/summaries/summary_authentication_client.h"
@@ -142,16 +149,36 @@ struct ProductionApplicationRoot::SummaryAccess {
   std::shared_ptr<SummaryAccessController> controller;
 };
 
+namespace {
+
+// Waits for the coordinator's skip cancellation; true once it is gone.
+Task<bool> prepareCoordinatorForQuit(std::weak_ptr<UpdateCoordinator> coordinator) {
+  co_await hopTo(MainActor::executor());
+  auto strong = coordinator.lock();
+  if (!strong) co_return true;
+  bool mayQuit = co_await withCheckedContinuation<bool>([&](CheckedContinuation<bool> continuation) {
+    strong->prepareForQuit([continuation](bool answer) mutable { continuation.resume(answer); });
+  });
+  co_return mayQuit;
+}
+
+}  // namespace
+
 class ProductionApplicationRoot::UpdateHooksInstallation {
 public:
-  UpdateHooksInstallation(AppTerminationStorage& storage, Uuid owner) : storage_(storage), owner_(owner) {
-    // Replaces whatever an earlier root left. The three hooks call the update
-    // coordinator; until it exists none is installed, which the delegate and
-    // the termination storage read as "no pending skip cancellation".
+  UpdateHooksInstallation(AppTerminationStorage& storage, Uuid owner, std::weak_ptr<UpdateCoordinator> coordinator)
+      : storage_(storage), owner_(owner) {
+    // Replaces whatever an earlier root left. Each hook holds the
+    // coordinator weakly and reads its absence as nothing to wait for.
     storage_.setUpdateHooksOwner(owner_);
-    storage_.setReservationChangedHook({});
-    storage_.setPendingSkipCancellationHook({});
-    storage_.setPrepareForQuitHook({});
+    storage_.setReservationChangedHook([coordinator, storage = &storage_] {
+      if (auto strong = coordinator.lock()) strong->reservationDidChange(storage->activeRecordingRecordID().has_value());
+    });
+    storage_.setPendingSkipCancellationHook([coordinator] {
+      auto strong = coordinator.lock();
+      return strong && strong->hasPendingSkipCancellation();
+    });
+    storage_.setPrepareForQuitHook([coordinator]() -> Task<bool> { return prepareCoordinatorForQuit(coordinator); });
   }
 
   ~UpdateHooksInstallation() {
@@ -338,17 +365,23 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   buildPostRecording(std::move(dependencies.whisperCppSondrelFactory), recordsDirectory);
   // 35-37. The recording paths, the segmented capture's preparation service
   //        and the recording controller, with the audio preparations' coordinator.
+  const std::optional<std::string> reminderSoundServer = dependencies.soundServer;
   buildRecording(recordsDirectory, std::move(dependencies.soundServer));
   // 38. Import: not built yet. 39. The floating recording indicator.
   buildRecordingIndicator();
-  // 40-41. Reminder: not built yet. 42. The automatic-summary bridge stops
-  //        handing on events once termination has begun. 43. Update
-  //        coordinator: not built yet.
+  // 40-41. The reminder's router, reader, notifications and the reminder.
+  buildReminder(reminderSoundServer, std::move(dependencies.notificationBusAddress),
+                dependencies.readPreferredLanguages);
+  // 42. The automatic-summary bridge stops handing on events once
+  //     termination has begun.
   recordSummaryAutoTriggerBridge_ = std::make_unique<RecordSummaryAutoTriggerBridge>(
       [storage = &terminationStorage_] { return storage->isTerminating(); });
+  // 43. The update coordinator, and the skipped versions it still needs.
+  buildUpdateCoordinator(bundle, *dependencies.powerSource, dependencies.keychain,
+                         std::move(dependencies.updateFeedCAFile));
 
   // 44. Update hooks.
-  updateHooks_ = std::make_unique<UpdateHooksInstallation>(terminationStorage_, updateHooksOwner_);
+  updateHooks_ = std::make_unique<UpdateHooksInstallation>(terminationStorage_, updateHooksOwner_, updateCoordinator_);
 
   // 45. Directories; 46. staging leftovers; 47. duration recovery. A failure
   // here aborts the construction like any earlier one.
@@ -390,8 +423,14 @@ void ProductionApplicationRoot::start() {
 
   // 2. The floating indicator follows the recording and the windows.
   startRecordingIndicator();
-  // 3. Delegate hand-over of the update coordinator and the reminder,
-  //    4. reminder monitoring: not built yet.
+  // 3. The delegate gets the update coordinator, and in production the
+  //    reminder whose monitoring it stops at termination.
+  if (AppDelegate* delegate = AppDelegate::shared()) {
+    delegate->attach(updateCoordinator_);
+    if (delegate->launchMode() == AppLaunchMode::production) delegate->setZoomRecordingReminder(zoomRecordingReminder_);
+  }
+  // 4. The reminder watches for meetings from now on.
+  if (!zoomRecordingReminder_->running()) zoomRecordingReminder_->start();
 
   // 5. Saved at the end of termination.
   terminationStorage_.setModelContainer(modelContainer_.get());
@@ -455,7 +494,8 @@ Task<void> ProductionApplicationRoot::ready() {
     postRecordingQueue_->setIsStartupSuspended(false);
     postRecordingQueue_->startNextJobIfPossible();
   }
-  // 7. Update checks: not built yet.
+  // 7. Update checks.
+  updateCoordinator_->start(appSettings_->automaticUpdatesEnabled());
   // 8. The plug-in's launch re-check, which the handler does not wait for.
   (void)spawn(TaskPriority::medium, MainActor::executor(),
               [alive, connection = codexPluginConnection_]() -> Task<void> {

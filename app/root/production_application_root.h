@@ -26,6 +26,7 @@
 #include "core/uuid.h"
 #include "domain/languages/recognition_models.h"
 #include "services/feedback/feedback_client.h"
+#include "services/updates/update_coordinator.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 
 namespace korvello {
@@ -74,6 +75,11 @@ class RecordingFinalizationCoordinator;
 class RecordDocumentSynchronizer;
 class Trash;
 class UserDefaults;
+class ZoomAudioInputActivityReader;
+class ZoomRecordingReminder;
+class ZoomReminderNotifications;
+class ZoomReminderWindowRouter;
+class SystemUpdateScheduleSignals;
 
 namespace store {
 class ModelContainer;
@@ -121,6 +127,10 @@ public:
     // Tests only: the Codex client the plug-in connection drives; the desktop
     // client over the bundle's plug-in package when null.
     std::shared_ptr<CodexPluginInstalling> codexPluginClient;
+    // Tests only: the bus the reminder's notifications go to (the session
+    // bus when absent) and the one certificate the update feed trusts.
+    std::optional<std::string> notificationBusAddress;
+    std::optional<std::string> updateFeedCAFile;
   };
 
   explicit ProductionApplicationRoot(Dependencies dependencies);
@@ -222,7 +232,30 @@ public:
   // screen's offer show it, the window re-checks it on activation. Main actor only.
   const std::shared_ptr<CodexPluginConnection>& codexPluginConnection() const { return codexPluginConnection_; }
 
+  // Application updates: the settings' update section, the header's ready
+  // button and the delegate read it. Main actor only.
+  const std::shared_ptr<UpdateCoordinator>& updateCoordinator() const { return updateCoordinator_; }
+  // The meeting-app reminder and the router that takes its start action to
+  // a main window (every window's content registers with it).
+  ZoomReminderWindowRouter& zoomReminderWindowRouter() const { return *zoomReminderWindowRouter_; }
+  const std::shared_ptr<ZoomRecordingReminder>& zoomRecordingReminder() const { return zoomRecordingReminder_; }
+  // The reminder's rule: no recording, finalization or stop under way, new
+  // work allowed and the job queue released.
+  bool reminderMayOffer() const;
+  // What keeps an update from installing now.
+  std::optional<UpdateCoordinator::BusyReason> updateBusyReason() const;
+  // The stored skipped versions worth keeping: each non-empty one once, in
+  // order, when it is newer than the running build.
+  static std::vector<std::string> keptSkippedUpdateVersions(const std::vector<std::string>& stored,
+                                                            const std::string& runningBuild);
+
 private:
+  // Steps 40-41 and 43 of the construction.
+  void buildReminder(std::optional<std::string> soundServer, std::optional<std::string> notificationBus,
+                     std::function<std::vector<std::string>()> readPreferredLanguages);
+  void buildUpdateCoordinator(const Bundle& bundle, PowerSource& power, Keychain* keychain,
+                              std::optional<std::string> feedCAFile);
+
   // Clears the storage's update hooks when released while their owner.
   class UpdateHooksInstallation;
   // Steps 22-23: the configuration, the session store, the sign-in client
@@ -334,7 +367,17 @@ private:
   std::shared_ptr<MeetingTitleCoordinator> meetingTitleCoordinator_;
   // Given by start-up; its own tasks hold it too.
   std::shared_ptr<ProductMetricsRecorder> metrics_;
+  // The reminder's router, reader and notifications outlive the reminder.
+  std::unique_ptr<ZoomReminderWindowRouter> zoomReminderWindowRouter_;
+  std::unique_ptr<MonotonicClock> reminderClock_;
+  std::unique_ptr<ZoomAudioInputActivityReader> zoomActivityReader_;
+  std::shared_ptr<ZoomReminderNotifications> zoomReminderNotifications_;
+  std::shared_ptr<ZoomRecordingReminder> zoomRecordingReminder_;
   std::unique_ptr<RecordSummaryAutoTriggerBridge> recordSummaryAutoTriggerBridge_;
+  // The signals and the clock outlive the coordinator's scheduler.
+  std::unique_ptr<SystemUpdateScheduleSignals> updateScheduleSignals_;
+  std::unique_ptr<MonotonicClock> updateClock_;
+  std::shared_ptr<UpdateCoordinator> updateCoordinator_;
   std::unique_ptr<UpdateHooksInstallation> updateHooks_;
 };
 

@@ -40,6 +40,8 @@
 #include "ui/record_detail/record_detail_model.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
 #include "ui/settings_options.h"
+#include "ui/zoom_reminder_window_router.h"
+#include "services/updates/update_coordinator.h"
 #include "audio/capture/microphone_device_catalog.h"
 
 namespace korvello {
@@ -163,6 +165,12 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
   quitAction_->setShortcutContext(Qt::ApplicationShortcut);
   QObject::connect(quitAction_, &QAction::triggered, &context_, [this] { requestTermination(); });
   mainWindow_->menuBar()->addMenu(QStringLiteral("Korvello"))->addAction(quitAction_);
+  // Coming back to the application may offer a waiting update, unless a
+  // record is open.
+  QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &context_, [this](Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive) return;
+    delegate_->applicationShouldHandleReopen(contentState_ && contentState_->selection().has_value());
+  });
 }
 
 KorvelloApp::~KorvelloApp() {
@@ -281,6 +289,35 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   };
   detailServices_->durationSample = environment.durationSample;
   environment.launchPass = windowLaunchPass(*root);
+  // Updates: the settings' section, the header's button and the choice of
+  // automatic checks.
+  if (const std::shared_ptr<UpdateCoordinator>& updates = root->updateCoordinator()) {
+    environment.updateCoordinator = updates;
+    environment.isUpdateReadyToOffer = [weak = std::weak_ptr<UpdateCoordinator>(updates)] {
+      auto coordinator = weak.lock();
+      return coordinator && coordinator->isUpdateReadyToOffer();
+    };
+    environment.setAutomaticUpdateChecks = [weak = std::weak_ptr<UpdateCoordinator>(updates)](bool on) {
+      if (auto coordinator = weak.lock()) coordinator->setAutomaticChecksEnabled(on);
+    };
+  }
+  // The reminder's router keeps the window's marker and hands it a waiting
+  // start; a window the router asked for carries the reminder's ID. The one
+  // main window is shown again for a router that finds none.
+  ZoomReminderWindowRouter& router = root->zoomReminderWindowRouter();
+  environment.routeRecordingIndicatorMarker = [&router, opening = reminderOpeningID_](RecordingIndicatorMarker& marker) {
+    router.markerRegistered(marker, *opening);
+  };
+  router.openWindow = [this, opening = reminderOpeningID_](std::optional<Uuid> openingID) {
+    *opening = openingID;
+    mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->activateWindow();
+    // An already built content registers again now that it is shown.
+    if (auto* content = mainWindow_->findChild<ContentView*>()) {
+      if (RecordingIndicatorMarker* marker = content->recordingIndicatorMarker()) marker->registerIfNeeded();
+    }
+  };
   environment.summaries = windowSummaryHandOff(*root);
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_shared<ContentViewState>(std::move(environment));

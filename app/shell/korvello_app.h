@@ -14,10 +14,12 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 #include "app/root/app_delegate.h"
 #include "app/root/application_startup.h"
 #include "app/startup/app_termination_storage.h"
+#include "core/uuid.h"
 
 class QAction;
 
@@ -96,6 +98,8 @@ private:
   std::shared_ptr<ContentViewState> contentState_;
   std::shared_ptr<WindowRecordingTermination> windowTermination_;
   std::unique_ptr<MainWindow> mainWindow_;
+  // The opening ID the reminder's router gave the window it asked for.
+  std::shared_ptr<std::optional<Uuid>> reminderOpeningID_ = std::make_shared<std::optional<Uuid>>();
   QAction* quitAction_ = nullptr;  // owned by the window
   std::unique_ptr<TerminationSignals> signals_;
   QObject context_;

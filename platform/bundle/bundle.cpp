@@ -49,6 +49,7 @@ const Bundle& Bundle::main() {
     if (*values::kFeedbackServiceHost != '\0') {
       info.emplace("FeedbackServiceHost", std::string(values::kFeedbackServiceHost));
     }
+    if (*values::kUpdateFeedURL != '\0') info.emplace("UpdateFeedURL", std::string(values::kUpdateFeedURL));
     if (*values::kMediaRuntimeFFmpegPath != '\0') {
       info.emplace("MediaRuntimeFFmpegPath", std::string(values::kMediaRuntimeFFmpegPath));
     }

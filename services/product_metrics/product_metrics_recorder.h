@@ -76,6 +76,8 @@ public:
   ~ProductMetricsRecorder() override;
 
   Task<void> start();
+  // The state file, which the update coordinator writes too.
+  const std::shared_ptr<ProductMetricsStateStore>& store() const { return store_; }
   Task<void> recordTranscriptSaved(Uuid recordID, std::string transcript, double audioDuration);
   Task<void> recordSummarySaved();
   // One sending pass; returns at once while another pass runs.

@@ -199,6 +199,12 @@ void UpdateCoordinator::offerPendingUpdateIfNeeded() {
     beginCheck(true);
 }
 
+void UpdateCoordinator::stopChecks() {
+  assign(automaticChecksEnabled_, false);
+  pendingOpening_ = false;
+  if (calendarScheduler_) calendarScheduler_->stop();
+}
+
 void UpdateCoordinator::noteApplicationOpened() {
   if (!automaticChecksEnabled_) return;
   if (hasStarted_)
@@ -216,6 +222,10 @@ void UpdateCoordinator::reservationDidChange(bool recordingActive) {
 
 std::optional<UpdateCoordinator::BusyReason> UpdateCoordinator::busyReason() const {
   return deps_.busy.reason ? deps_.busy.reason() : std::nullopt;
+}
+
+std::shared_ptr<void> UpdateCoordinator::watchBusyReason(std::function<void()> handler) const {
+  return deps_.busy.watch ? deps_.busy.watch(std::move(handler)) : nullptr;
 }
 
 bool UpdateCoordinator::isUpdateReadyToOffer() const {

@@ -121,6 +121,9 @@ public:
   void start(bool automaticChecksEnabled);
   void setAutomaticChecksEnabled(bool enabled);
   void noteApplicationOpened();
+  // At termination: no more automatic checks or openings; the user's
+  // preference stays as it is.
+  void stopChecks();
   void reservationDidChange(bool recordingActive);
   // Calls `done` once: true when no skip cancellation is left to run.
   void prepareForQuit(std::function<void(bool)> done);
@@ -128,6 +131,12 @@ public:
 
   // Views.
   std::optional<BusyReason> busyReason() const;
+  // A one-shot watch of what the busy reason reads (as the busy-reason
+  // provider's); none without one.
+  std::shared_ptr<void> watchBusyReason(std::function<void()> handler) const;
+  // The skipped version the user last asked to install, while that attempt
+  // is the one shown.
+  const std::optional<std::string>& lastManualTarget() const { return lastManualTarget_; }
   bool isUpdateReadyToOffer() const;
   std::optional<std::string> skippedVersionToShow() const;
   bool isUpdateActivityInProgress() const;

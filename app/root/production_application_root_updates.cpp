@@ -1,0 +1,297 @@
+// The composition root's update coordinator and meeting-app reminder: their
+// construction, the rules they ask the root (may the reminder offer a
+// recording, what keeps an update from installing), the one-shot watches
+// over what those rules read, and the skipped versions kept at start-up.
+#include <QDesktopServices>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "app/root/application_startup.h"
+#include "app/root/production_application_root.h"
+#include "app/startup/app_termination_storage.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/monotonic_clock.h"
+#include "core/file_io.h"
+#include "core/log.h"
+#include "domain/settings/app_settings.h"
+#include "platform/audio/meeting_client_input_activity.h"
+#include "platform/bundle/bundle.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/keychain/keychain.h"
+#include "platform/store/observation.h"
+#include "platform/updates/feed_updater.h"
+#include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/recording_session_controller.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/files/record_document_synchronizer.h"
+#include "services/codex/codex_plugin_connection.h"
+#include "services/meeting_reminder/zoom_audio_input_activity_reader.h"
+#include "services/meeting_reminder/zoom_recording_reminder.h"
+#include "services/meeting_reminder/zoom_reminder_notifications.h"
+#include "services/product_metrics/product_metrics_recorder.h"
+#include "services/summaries/record_summary_generator.h"
+#include "services/updates/system_update_schedule_signals.h"
+#include "services/updates/update_coordinator.h"
+#include "services/updates/update_schedule_timer.h"
+#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "ui/update_controls.h"
+#include "ui/zoom_reminder_window_router.h"
+
+namespace korvello {
+namespace {
+
+const Logger& rootUpdatesLogger() {
+  static const Logger instance("com.korvello.Korvello", "Updates");
+  return instance;
+}
+
+// Where a tester keeps an own credential for the beta feed.
+constexpr std::string_view kUpdateFeedCredentialService = "com.korvello.Korvello.update-feed";
+constexpr std::string_view kUpdateFeedCredentialAccount = "tester";
+
+// Calls its handler once, on the main actor, after the first change of
+// anything `observedReads` read, of one of the settings' properties, or of
+// the plug-in connection. Destroying the handle stops it.
+class RootOneShotWatch {
+public:
+  static std::shared_ptr<void> arm(const std::function<void()>& observedReads, AppSettings* settings,
+                                   std::vector<AppSettings::Property> properties,
+                                   std::shared_ptr<CodexPluginConnection> codex, std::function<void()> handler) {
+    auto state = std::make_shared<State>();
+    state->handler = std::move(handler);
+    std::weak_ptr<State> weak = state;
+    auto fire = [weak] {
+      if (auto strong = weak.lock()) strong->fire(weak);
+    };
+    store::withObservationTracking([&] { observedReads(); }, fire);
+    if (settings != nullptr) {
+      state->settings = settings;
+      state->settingsObserver =
+          settings->addObserver([fire, properties](AppSettings::Property property, AppSettings::Phase phase) {
+            if (phase != AppSettings::Phase::didChange) return;
+            if (std::find(properties.begin(), properties.end(), property) != properties.end()) fire();
+          });
+    }
+    if (codex) {
+      state->codex = codex;
+      state->codexObserver = codex->addObserver(fire);
+    }
+    return state;
+  }
+
+private:
+  struct State {
+    std::function<void()> handler;
+    bool fired = false;
+    AppSettings* settings = nullptr;
+    AppSettings::ObserverID settingsObserver = 0;
+    std::weak_ptr<CodexPluginConnection> codex;
+    std::uint64_t codexObserver = 0;
+
+    // The handler runs after the change is complete, never inside it.
+    void fire(std::weak_ptr<State> self) {
+      if (fired) return;
+      fired = true;
+      MainActor::executor().enqueue(
+          [self] {
+            if (auto strong = self.lock()) {
+              if (strong->handler) strong->handler();
+            }
+          },
+          TaskPriority::medium);
+    }
+    ~State() {
+      if (settings != nullptr) settings->removeObserver(settingsObserver);
+      if (auto connection = codex.lock()) connection->removeObserver(codexObserver);
+    }
+  };
+};
+
+}  // namespace
+
+std::vector<std::string> ProductionApplicationRoot::keptSkippedUpdateVersions(const std::vector<std::string>& stored,
+                                                                              const std::string& runningBuild) {
+  std::vector<std::string> kept;
+  for (const std::string& version : stored) {
+    if (version.empty() || std::find(kept.begin(), kept.end(), version) != kept.end()) continue;
+    if (compareUpdateVersions(version, runningBuild) > 0) kept.push_back(version);
+  }
+  return kept;
+}
+
+bool ProductionApplicationRoot::reminderMayOffer() const {
+  const RecordingSessionController& session = *recordingSessionController_;
+  return session.stoppingSession() == nullptr && !recordingFinalizationCoordinator_->hasAnyActiveOperation() &&
+         terminationStorage_.allowsNewWork() && !postRecordingQueue_->isStartupSuspended() && !session.isBusy() &&
+         !terminationStorage_.activeRecordingRecordID();
+}
+
+std::optional<UpdateCoordinator::BusyReason> ProductionApplicationRoot::updateBusyReason() const {
+  using Reason = UpdateCoordinator::BusyReason;
+  if (terminationStorage_.activeRecordingRecordID() || recordingSessionController_->isBusy()) return Reason::recording;
+  if (codexPluginConnection_->isBusy() || postRecordingQueue_->hasActiveOrQueuedJobs() ||
+      (recordSummaryGenerator_ && recordSummaryGenerator_->hasGenerationTask()) ||
+      recordDocumentSynchronizer_->pendingTaskCount() > 0 || recordDocumentSynchronizer_->activeSynchronizations() > 0 ||
+      recordingFinalizationCoordinator_->hasAnyActiveOperation() || recordDirectoryCoordinator_->activeOperations() > 0) {
+    return Reason::processing;
+  }
+  return std::nullopt;
+}
+
+void ProductionApplicationRoot::buildReminder(std::optional<std::string> soundServer,
+                                              std::optional<std::string> notificationBus,
+                                              std::function<std::vector<std::string>()> readPreferredLanguages) {
+  // 40. The router; the main windows' content registers their markers.
+  zoomReminderWindowRouter_ = std::make_unique<ZoomReminderWindowRouter>();
+  // 41. The reader over one kept sound-server connection, the desktop's
+  //     notifications and the reminder.
+  reminderClock_ = std::make_unique<SystemMonotonicClock>();
+  auto activity = std::make_shared<MeetingClientInputActivity>(std::move(soundServer),
+                                                               std::to_string(static_cast<long long>(::getpid())));
+  zoomActivityReader_ = std::make_unique<ZoomAudioInputActivityReader>(
+      [activity] {
+        switch (activity->read()) {
+          case AudioInputActivityReading::active:
+            return ZoomAudioInputActivity::active;
+          case AudioInputActivityReading::inactive:
+            return ZoomAudioInputActivity::inactive;
+          case AudioInputActivityReading::unknown:
+            break;
+        }
+        return ZoomAudioInputActivity::unknown;
+      },
+      *reminderClock_);
+  auto reminderSlot = std::make_shared<std::weak_ptr<ZoomRecordingReminder>>();
+  zoomReminderNotifications_ = std::make_shared<ZoomReminderNotifications>(
+      std::move(notificationBus),
+      [reminderSlot](const Uuid& id, ZoomReminderNotificationValues::Response response) {
+        if (auto reminder = reminderSlot->lock()) reminder->handleResponse(id, response);
+      });
+  zoomReminderNotifications_->attach();
+
+  ZoomRecordingReminder::Dependencies d;
+  d.notifications = zoomReminderNotifications_.get();
+  d.router = zoomReminderWindowRouter_.get();
+  std::weak_ptr<AppSettings> settings = appSettings_;
+  d.isEnabled = [settings] {
+    auto strong = settings.lock();
+    return strong && strong->zoomRecordingRemindersEnabled();
+  };
+  d.canOffer = [this] { return reminderMayOffer(); };
+  d.watch = [this](std::function<void()> handler) {
+    return RootOneShotWatch::arm([this] { (void)reminderMayOffer(); }, appSettings_.get(),
+                                 {AppSettings::Property::zoomRecordingRemindersEnabled}, nullptr, std::move(handler));
+  };
+  d.strings = [this, read = std::move(readPreferredLanguages)] {
+    const std::vector<std::string> preferred = read ? read() : std::vector<std::string>{};
+    return AppStrings(ApplicationStartup::interfaceLanguage(userDefaults_, preferred));
+  };
+  d.readActivity = [reader = zoomActivityReader_.get()](std::function<void(ZoomAudioInputActivity)> done) {
+    reader->read(std::move(done));
+  };
+  d.monitor = [reader = zoomActivityReader_.get()](std::function<void(ZoomAudioInputActivity)> onReading) {
+    return reader->poll(std::move(onReading));
+  };
+  zoomRecordingReminder_ = std::make_shared<ZoomRecordingReminder>(std::move(d));
+  *reminderSlot = zoomRecordingReminder_;
+}
+
+void ProductionApplicationRoot::buildUpdateCoordinator(const Bundle& bundle, PowerSource& power, Keychain* keychain,
+                                                       std::optional<std::string> feedCAFile) {
+  // 43. The update coordinator.
+  updateScheduleSignals_ = std::make_unique<SystemUpdateScheduleSignals>(power);
+  updateClock_ = std::make_unique<SystemMonotonicClock>();
+  const std::string buildText = bundle.infoString("KorvelloBuildNumber").value_or("0");
+
+  UpdateCoordinator::Dependencies d;
+  d.settings = appSettings_.get();
+  if (metrics_) {
+    d.store = metrics_->store();
+    d.flushMetrics = [metrics = std::weak_ptr<ProductMetricsRecorder>(metrics_)] {
+      if (auto recorder = metrics.lock()) {
+        (void)spawn(TaskPriority::utility, MainActor::executor(), [recorder]() -> Task<void> {
+          Task<void> flushing = recorder->flush();
+          co_await std::move(flushing);
+        });
+      }
+    };
+  }
+  d.version = bundle.infoString("KorvelloVersion").value_or("0.0.0");
+  d.build = 0;
+  if (!buildText.empty() && std::all_of(buildText.begin(), buildText.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    try {
+      d.build = std::stoll(buildText);
+    } catch (const std::out_of_range&) {
+      d.build = 0;
+    }
+  }
+  d.automaticChecksEnabled = appSettings_->automaticUpdatesEnabled();
+  const auto now = [] { return Date(std::chrono::system_clock::now()); };
+  d.scheduleTimer = mainActorUpdateScheduleTimer(*updateClock_, now);
+  d.makeCalendarScheduler = [now, timer = d.scheduleTimer, signals = updateScheduleSignals_.get()](
+                                std::function<void()> check) {
+    return std::make_unique<UpdateCalendarScheduler>(now, [] { return UpdateCalendar::current(); }, timer,
+                                                     std::move(check), *signals);
+  };
+  AppTerminationStorage& storage = terminationStorage_;
+  d.acquireInstallation = [&storage]() -> std::optional<UpdateCoordinator::InstallationToken> {
+    auto token = storage.acquireUpdateInstallation();
+    if (!token) return std::nullopt;
+    return UpdateCoordinator::InstallationToken{token->id};
+  };
+  d.releaseInstallation = [&storage](const UpdateCoordinator::InstallationToken& token) {
+    storage.releaseUpdateInstallation(AppTerminationStorage::UpdateInstallationToken{token.id});
+  };
+  d.busy.reason = [this] { return updateBusyReason(); };
+  d.busy.watch = [this](std::function<void()> handler) {
+    return RootOneShotWatch::arm([this] { (void)updateBusyReason(); }, nullptr, {}, codexPluginConnection_,
+                                 std::move(handler));
+  };
+  // A build without a feed offers no updates at all.
+  const std::string feedURL = bundle.infoString("UpdateFeedURL").value_or("");
+  std::optional<std::string> channelPath = bundle.resourcePath("UpdateChannel", "json");
+  if (feedURL.empty()) channelPath.reset();
+  d.readChannel = [channelPath]() -> std::optional<std::string> {
+    if (!channelPath) return std::nullopt;
+    return readFileContents(*channelPath);
+  };
+  // The desktop's secret service when the root was given no keychain; it
+  // is asked only for the beta channel.
+  auto ownKeychain = std::make_shared<std::unique_ptr<Keychain>>();
+  d.testerCredential = [keychain, ownKeychain]() -> std::optional<std::string> {
+    try {
+      Keychain* source = keychain;
+      if (source == nullptr) {
+        if (!*ownKeychain) *ownKeychain = std::make_unique<ProductionKeychain>();
+        source = ownKeychain->get();
+      }
+      return source->secret(kUpdateFeedCredentialService, kUpdateFeedCredentialAccount);
+    } catch (const KeychainError& error) {
+      rootUpdatesLogger().error("The update feed's credential could not be read: {}", error.what());
+      return std::nullopt;
+    }
+  };
+  FeedUpdater::Settings feed;
+  feed.feedURL = feedURL;
+  feed.currentVersion = buildText;
+  feed.caFile = std::move(feedCAFile);
+  feed.openPage = [](const std::string& url) {
+    // Only https pages come from the feed.
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+  };
+  d.makeUpdater = [feed](UpdateUserDriver& driver, UpdaterDelegate& delegate) -> std::unique_ptr<Updater> {
+    if (feed.feedURL.empty()) return nullptr;
+    return std::make_unique<FeedUpdater>(feed, driver, delegate);
+  };
+  d.makeStandardDriver = [] { return std::make_unique<UpdatePromptDriver>(); };
+  updateCoordinator_ = std::make_shared<UpdateCoordinator>(std::move(d));
+
+  // Versions at or below the running build no longer need skipping.
+  appSettings_->setSkippedUpdateVersionStrings(
+      keptSkippedUpdateVersions(appSettings_->skippedUpdateVersionStrings(), buildText));
+}
+
+}  // namespace korvello
