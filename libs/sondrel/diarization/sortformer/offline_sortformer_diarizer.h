@@ -39,6 +39,7 @@ public:
   ~OfflineSortformerDiarizer();
 
   const OfflineSortformerConfig& config() const { return config_; }
+  const AppLogger& logger() const { return logger_; }
   const DiarizerTimelineConfig& timelineConfig() const { return timelineConfig_; }
   bool isAvailable() const;
 

@@ -56,6 +56,7 @@ public:
   void initialize(SortformerModels models);
 
   const SortformerConfig& config() const { return config_; }
+  const AppLogger& logger() const { return logger_; }
   SortformerStreamingState state() const;
 
   bool isAvailable() const override;
