@@ -3,10 +3,14 @@
 #include <algorithm>
 
 #include "libs/sondrel/audio/audio_mel_frontend.h"
+#include "platform/accelerate/blas.h"
 
 namespace sondrel {
 
 AudioMelSpectrogram SortformerFeatureLoader::makeMelSpectrogram() {
+  // The filter bank products are small: BLAS worker threads only spin
+  // against the diarizer's own threads (and each other) on a busy machine.
+  korvello::accelerate::useSingleThreadedBlas();
   return AudioMelSpectrogram(16000, 128, 512, 160, 400, 0.97f, 1, 0x1p-24f, AudioMelSpectrogram::LogFloorMode::additive,
                              false);
 }
