@@ -162,16 +162,12 @@ void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState& stat
   }
 }
 
-void SortformerStateUpdater::compressSpeakerCache(SortformerStreamingState& state) const {
-  if (!state.spkcachePreds) return;
+std::vector<float> SortformerStateUpdater::compressionScores(const SortformerConfig& config,
+                                                           std::span<const float> p, std::int64_t T) {
   const std::int64_t N = kUpdaterSpeakers;
-  const std::int64_t D = kUpdaterDims;
-  const std::int64_t T = state.spkcacheLength;
   const std::int64_t K = config.spkcacheLen;
   const std::int64_t silence = config.spkcacheSilFramesPerSpk;
   const float theta = config.predScoreThreshold;
-  const std::vector<float>& p = *state.spkcachePreds;
-
   // 1. Quotas, in single precision.
   const float q = static_cast<float>(K / N - silence);
   const auto strong = static_cast<std::int64_t>(std::trunc(config.strongBoostRate * q));
@@ -222,6 +218,19 @@ void SortformerStateUpdater::compressSpeakerCache(SortformerStreamingState& stat
   if (weak > 0) {
     for (std::int64_t s = 0; s < N; ++s) boostLargest(scores, T, s, std::min(T, weak), kUpdaterLn2);
   }
+  return scores;
+}
+
+void SortformerStateUpdater::compressSpeakerCache(SortformerStreamingState& state) const {
+  if (!state.spkcachePreds) return;
+  const std::int64_t N = kUpdaterSpeakers;
+  const std::int64_t D = kUpdaterDims;
+  const std::int64_t T = state.spkcacheLength;
+  const std::int64_t K = config.spkcacheLen;
+  const std::int64_t silence = config.spkcacheSilFramesPerSpk;
+  const std::vector<float>& p = *state.spkcachePreds;
+
+  const std::vector<float> scores = compressionScores(config, p, T);
   // 6. Silence slots and 7. selection over flat indices s × T' + f.
   const std::int64_t Tp = T + silence;
   const auto flatScore = [&](std::int64_t index) {

@@ -38,6 +38,12 @@ struct SortformerStateUpdater {
 
   static std::vector<float> applySigmoid(std::span<const float> values);
 
+  // The compression's scores of `rows` cache frames (probabilities row by
+  // row), after the weak scores are dropped and the recency, strong and weak
+  // bonuses added: what the selection ranks, `numSpeakers` per frame.
+  static std::vector<float> compressionScores(const SortformerConfig& config, std::span<const float> probabilities,
+                                              std::int64_t rows);
+
 private:
   void updateSilenceProfile(SortformerStreamingState& state, std::span<const float> embeddings,
                             std::span<const float> probabilities) const;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <random>
 
+#include "core/file_io.h"
 #include "core/testing/starting_values.h"
 #include "libs/sondrel/diarization/sortformer/sortformer_error.h"
 
@@ -283,6 +285,47 @@ TEST(SortformerStateUpdater, CompressionMatchesABruteForceRankingOnTiedScores) {
         ASSERT_TRUE(std::equal(rowPreds, rowPreds + 4, seen.begin() + frame * 4));
       }
     }
+  }
+}
+
+template <class T>
+std::vector<T> compressionFixture(const char* name) {
+  const std::string bytes = korvello::readFileContents(std::string(KORVELLO_SORTFORMER_COMPRESSION) + "/" + name);
+  std::vector<T> out(bytes.size() / sizeof(T));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+  return out;
+}
+
+TEST(SortformerStateUpdater, CompressionMatchesTheNumpyReference) {
+  const std::vector<float> probabilities = compressionFixture<float>("probabilities.f32");
+  const std::vector<float> scores = compressionFixture<float>("scores.f32");
+  const std::vector<std::int64_t> gather = compressionFixture<std::int64_t>("gather.i64");
+  ASSERT_EQ(probabilities.size(), 219u * 4u);
+  ASSERT_EQ(gather.size(), 188u);
+  const SortformerConfig& config = SortformerConfig::defaultPreset();
+  const std::vector<float> mine = SortformerStateUpdater::compressionScores(config, probabilities, 219);
+  ASSERT_EQ(mine.size(), scores.size());
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    if (std::isinf(scores[i])) {
+      ASSERT_EQ(mine[i], scores[i]) << i;
+    } else {
+      ASSERT_NEAR(mine[i], scores[i], 1e-5) << i;
+    }
+  }
+  // The same cache through an update: 188 stored rows, and 31 that the FIFO pops.
+  SortformerStreamingState state(config);
+  state.spkcache = updaterTestRows(188, 0.0f);
+  state.spkcacheLength = 188;
+  state.spkcachePreds = std::vector<float>(probabilities.begin(), probabilities.begin() + 188 * 4);
+  state.fifo = updaterTestRows(40, 188.0f);
+  state.fifoLength = 40;
+  state.meanSilenceEmbedding.assign(512, -1.0f);
+  // The popped rows are the fixture's last 31, none of them silent.
+  std::vector<float> preds((188 + 40 + 14) * 4, 0.9f);
+  std::copy(probabilities.begin() + 188 * 4, probabilities.end(), preds.begin() + 188 * 4);
+  (void)SortformerStateUpdater(config).streamingUpdate(state, updaterTestRows(14, 500.0f), preds, 1, 7);
+  for (std::size_t j = 0; j < 188; ++j) {
+    ASSERT_EQ(state.spkcache[j * kUpdaterTestDims], static_cast<float>(gather[j])) << j;
   }
 }
 
