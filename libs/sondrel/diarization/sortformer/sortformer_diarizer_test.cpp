@@ -38,31 +38,31 @@ namespace fs = std::filesystem;
 using PipelineLines = std::vector<std::string>;
 using testing::sortformerToneAudio;
 
-fs::path standInModelPath() {
+fs::path sortformerStandInPath() {
   return fs::path(KORVELLO_SORTFORMER_MODELS) / "sortformer/v3/fp16/Sortformer_v2.1.mlmodelc";
 }
 
-SortformerModels standInModels(const SortformerConfig& config = SortformerConfig::defaultPreset()) {
+SortformerModels sortformerStandIn(const SortformerConfig& config = SortformerConfig::defaultPreset()) {
   korvello::MLModelConfiguration single;
   single.threadCount = 1;  // tiny graphs: more threads only cost
-  return SortformerModels(config, korvello::MLModel::load(standInModelPath(), single), 0.0);
+  return SortformerModels(config, korvello::MLModel::load(sortformerStandInPath(), single), 0.0);
 }
 
-std::unique_ptr<SortformerDiarizer> readyDiarizer(SortformerConfig config = SortformerConfig::defaultPreset()) {
+std::unique_ptr<SortformerDiarizer> readySortformer(SortformerConfig config = SortformerConfig::defaultPreset()) {
   auto diarizer = std::make_unique<SortformerDiarizer>(config);
-  diarizer->initialize(standInModels(config));
+  diarizer->initialize(sortformerStandIn(config));
   return diarizer;
 }
 
 // Output frame f's slot with probability above one half, or -1.
-std::int64_t activeSlot(const std::vector<float>& rows, std::int64_t frame) {
+std::int64_t sortformerActiveSlot(const std::vector<float>& rows, std::int64_t frame) {
   for (std::int64_t s = 0; s < 4; ++s) {
     if (rows[static_cast<std::size_t>(frame * 4 + s)] > 0.5f) return s;
   }
   return -1;
 }
 
-std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> segmentsOf(const DiarizerTimeline& timeline) {
+std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> sortformerSegmentsOf(const DiarizerTimeline& timeline) {
   std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> out;
   for (const auto& [slot, speaker] : timeline.speakers()) {
     for (const DiarizerSegment& s : speaker->finalizedSegments()) out.emplace_back(slot, s.startFrame, s.endFrame);
@@ -78,7 +78,7 @@ TEST(SortformerDiarizer, StreamsChunkByChunk) {
   EXPECT_EQ(fresh.modelFrameHz(), 12.50000027939678);
   EXPECT_EQ(fresh.targetSampleRate(), 16000);
 
-  auto diarizer = readyDiarizer();
+  auto diarizer = readySortformer();
   const std::vector<float> audio = sortformerToneAudio({{std::nullopt, 0.48}, {1, 3.0}});
   diarizer->addAudio(std::span<const float>(audio).first(16679));
   EXPECT_FALSE(diarizer->process());
@@ -96,12 +96,12 @@ TEST(SortformerDiarizer, StreamsChunkByChunk) {
   EXPECT_EQ(second->chunkResult.startFrame, 6);
   EXPECT_EQ(diarizer->numFramesProcessed(), 12);
   // Frames 6-11 are the tone (0.48 s on), frames 0-5 silence.
-  EXPECT_EQ(activeSlot(second->chunkResult.finalizedPredictions, 0), 1);
-  EXPECT_EQ(activeSlot(first->chunkResult.finalizedPredictions, 5), -1);
+  EXPECT_EQ(sortformerActiveSlot(second->chunkResult.finalizedPredictions, 0), 1);
+  EXPECT_EQ(sortformerActiveSlot(first->chunkResult.finalizedPredictions, 5), -1);
 }
 
 TEST(SortformerDiarizer, FinalizingRunsThePaddedTail) {
-  auto diarizer = readyDiarizer();
+  auto diarizer = readySortformer();
   diarizer->addAudio(std::vector<float>(16680, 0.0f));
   ASSERT_TRUE(diarizer->process());
   const auto update = diarizer->finalizeSession();
@@ -111,14 +111,14 @@ TEST(SortformerDiarizer, FinalizingRunsThePaddedTail) {
   EXPECT_FALSE(diarizer->finalizeSession());
 
   // Half a second, too short for one chunk, still gets its 7 frames.
-  auto shortOne = readyDiarizer();
+  auto shortOne = readySortformer();
   shortOne->addAudio(std::vector<float>(8000, 0.0f));
   EXPECT_FALSE(shortOne->process());
   (void)shortOne->finalizeSession();
   EXPECT_EQ(shortOne->numFramesProcessed(), 7);
 
   // A tone in the last 0.4 s becomes a segment.
-  auto tail = readyDiarizer();
+  auto tail = readySortformer();
   tail->addAudio(sortformerToneAudio({{std::nullopt, 1.6}, {3, 0.4}}));
   (void)tail->process();
   (void)tail->finalizeSession();
@@ -132,7 +132,7 @@ TEST(SortformerDiarizer, FinalizingRunsThePaddedTail) {
 
 TEST(SortformerDiarizer, SessionEdges) {
   testing::LogCapture log;
-  auto diarizer = readyDiarizer();
+  auto diarizer = readySortformer();
   EXPECT_FALSE(diarizer->finalizeSession());
   EXPECT_FALSE(diarizer->finalizeSession());
   EXPECT_EQ(diarizer->numFramesProcessed(), 0);
@@ -156,7 +156,7 @@ TEST(SortformerDiarizer, LogsAConfigurationMismatchAndGoesOn) {
   other.chunkLen = 5;
   other.chunkRightContext = 8;
   SortformerDiarizer diarizer(other);
-  diarizer.initialize(standInModels(other));
+  diarizer.initialize(sortformerStandIn(other));
   EXPECT_TRUE(diarizer.isAvailable());
   EXPECT_EQ(log.lines("SortformerDiarizerPipeline"),
             (PipelineLines{
@@ -169,7 +169,7 @@ TEST(SortformerDiarizer, LogsAConfigurationMismatchAndGoesOn) {
 }
 
 TEST(SortformerDiarizer, TheStateFillsTheFifoAndCache) {
-  auto diarizer = readyDiarizer();
+  auto diarizer = readySortformer();
   // Seven chunks: 16680 + 6 × 7680 samples; the first 0.48 s silent.
   const std::vector<float> audio =
       sortformerToneAudio({{std::nullopt, 0.48}, {0, 0.8}, {1, 0.8}, {2, 0.8}, {3, 1.0}});
@@ -201,7 +201,7 @@ TEST(SortformerDiarizer, TheStateFillsTheFifoAndCache) {
 }
 
 TEST(SortformerDiarizer, ACompressedCacheGroupsItsFramesBySpeaker) {
-  auto diarizer = readyDiarizer();
+  auto diarizer = readySortformer();
   std::vector<std::pair<std::optional<int>, double>> pieces;
   for (int i = 0; i < 10; ++i) pieces.push_back({i % 4, 2.0});
   (void)diarizer->process(sortformerToneAudio(pieces), std::nullopt);
@@ -210,7 +210,7 @@ TEST(SortformerDiarizer, ACompressedCacheGroupsItsFramesBySpeaker) {
   ASSERT_TRUE(state.spkcachePreds);
   std::int64_t previous = 0;
   for (std::int64_t row = 0; row < 188; ++row) {
-    const std::int64_t slot = activeSlot(*state.spkcachePreds, row);
+    const std::int64_t slot = sortformerActiveSlot(*state.spkcachePreds, row);
     if (slot < 0) continue;  // a silence row
     EXPECT_GE(slot, previous) << row;
     previous = slot;
@@ -242,11 +242,11 @@ TEST(SortformerDiarizer, AFailedChunkAdvancesTheStateButNotTheTimeline) {
 TEST(SortformerDiarizer, StreamingInRandomPiecesEqualsTheWholeRecording) {
   const std::vector<float> audio =
       sortformerToneAudio({{0, 2.0}, {std::nullopt, 1.0}, {1, 3.0}, {2, 2.0}, {std::nullopt, 0.5}, {3, 3.5}});
-  auto whole = readyDiarizer();
+  auto whole = readySortformer();
   const auto complete = whole->processComplete(audio, std::nullopt, std::nullopt, true, {});
   const std::vector<float> expected = complete->finalizedPredictions();
   const SortformerStreamingState expectedState = whole->state();
-  auto streamed = readyDiarizer();
+  auto streamed = readySortformer();
   for (int run = 0; run < 20; ++run) {
     const unsigned seed = std::random_device{}();
     std::printf("streaming property seed %u\n", seed);
@@ -263,7 +263,7 @@ TEST(SortformerDiarizer, StreamingInRandomPiecesEqualsTheWholeRecording) {
     const std::vector<float> rows = streamed->timeline()->finalizedPredictions();
     ASSERT_EQ(rows.size(), expected.size());
     for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_NEAR(rows[i], expected[i], 1e-4) << i;
-    EXPECT_EQ(segmentsOf(*streamed->timeline()), segmentsOf(*complete));
+    EXPECT_EQ(sortformerSegmentsOf(*streamed->timeline()), sortformerSegmentsOf(*complete));
     // The cache and FIFO hold the frames' mel means: the incremental front end matches the whole one.
     const SortformerStreamingState state = streamed->state();
     ASSERT_EQ(state.fifo.size(), expectedState.fifo.size());
@@ -272,7 +272,7 @@ TEST(SortformerDiarizer, StreamingInRandomPiecesEqualsTheWholeRecording) {
 }
 
 TEST(SortformerDiarizer, WholeRecordings) {
-  auto diarizer = readyDiarizer();
+  auto diarizer = readySortformer();
   std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> progress;
   const auto before = korvello::MLModel::TEST_predictionCount();
   (void)diarizer->processComplete(std::vector<float>{}, std::nullopt, std::nullopt, false, {});
@@ -294,7 +294,7 @@ TEST(SortformerDiarizer, WholeRecordings) {
 }
 
 TEST(SortformerDiarizer, ACallbackCancellingItsTaskStopsTheRecording) {
-  auto diarizer = readyDiarizer();
+  auto diarizer = readySortformer();
   diarizer->addAudio(std::vector<float>(20000, 0.0f));  // something streamed before
   (void)diarizer->process();
   EXPECT_THROW(korvello::testing::blockingWait([&]() -> korvello::Task<void> {
@@ -311,7 +311,7 @@ TEST(SortformerDiarizer, ACallbackCancellingItsTaskStopsTheRecording) {
 
 TEST(SortformerDiarizer, EnrolmentNamesTheSlotTheModelHears) {
   testing::LogCapture log;
-  auto diarizer = readyDiarizer();
+  auto diarizer = readySortformer();
   EXPECT_EQ(diarizer->enrollSpeaker(std::vector<float>{}, std::nullopt, "Ada", false), nullptr);
   EXPECT_EQ(diarizer->enrollSpeaker(std::vector<float>(8000, 0.0f), std::nullopt, "Ada", false), nullptr);
   EXPECT_EQ(diarizer->enrollSpeaker(std::vector<float>(32000, 0.0f), std::nullopt, std::nullopt, false), nullptr);
@@ -360,7 +360,7 @@ TEST(SortformerDiarizer, EnrolmentNamesTheSlotTheModelHears) {
 TEST(SortformerDiarizer, DebugLineAfterAWholeRecording) {
   SortformerConfig config = SortformerConfig::defaultPreset();
   config.debugMode = true;
-  auto diarizer = readyDiarizer(config);
+  auto diarizer = readySortformer(config);
   ::testing::internal::CaptureStdout();
   (void)diarizer->processComplete(std::vector<float>(32000, 0.0f), std::nullopt, std::nullopt, true, {});
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
@@ -369,7 +369,7 @@ TEST(SortformerDiarizer, DebugLineAfterAWholeRecording) {
 
 testing::DiarizerContract sortformerContract() {
   return {"Sortformer", [] { return std::make_unique<SortformerDiarizer>(); },
-          [](Diarizer& diarizer) { static_cast<SortformerDiarizer&>(diarizer).initialize(standInModels()); },
+          [](Diarizer& diarizer) { static_cast<SortformerDiarizer&>(diarizer).initialize(sortformerStandIn()); },
           sortformerToneAudio({{1, 2.0}}), "SortformerError", 7};
 }
 
