@@ -1,6 +1,7 @@
 #include "libs/sondrel/diarization/sortformer/offline_sortformer_models.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,8 @@ OfflineSortformerModels::OfflineSortformerModels(OfflineSortformerConfig config_
       {1, OfflineSortformerConfig::melFeatures, OfflineSortformerConfig::windowMelFrames()},
       MLMultiArrayDataType::float32);
   melLengthArray = memoryOptimizer->createAlignedArray({1}, MLMultiArrayDataType::int32);
+  // Rows of 3072 values need no padding: each window writes the array as flat memory.
+  assert(melArray->isContiguous());
 }
 
 korvello::Task<OfflineSortformerModels> OfflineSortformerModels::load(OfflineSortformerConfig config, fs::path modelPath,

@@ -237,6 +237,21 @@ TEST(SortformerDiarizer, AFailedChunkAdvancesTheStateButNotTheTimeline) {
   EXPECT_EQ(SortformerDiarizerInspector::melFramesEmitted(diarizer), 0);
   EXPECT_EQ(SortformerDiarizerInspector::chunkIndex(diarizer), 0);
   EXPECT_EQ(diarizer.timeline()->numFrames(), 0);
+
+  // A length the embeddings cannot hold is refused before the state update.
+  const fs::path negative = fs::path(scratch.path()) / "negative.mlmodelc";
+  testing::writeTestModel(negative,
+                          testing::sortformerOutputVariantModel(testing::SortformerOutputVariant::negativeLength));
+  SortformerDiarizer refusing;
+  refusing.initialize(SortformerModels(SortformerConfig::defaultPreset(), korvello::MLModel::load(negative), 0));
+  refusing.addAudio(std::vector<float>(16680, 0.1f));
+  try {
+    (void)refusing.process();
+    ADD_FAILURE() << "accepted";
+  } catch (const SortformerError& error) {
+    EXPECT_EQ(error.errorDescription(), "Inference failed: Invalid chunk_pre_encoder_lengths: -3 for 188 embedding rows");
+  }
+  EXPECT_EQ(refusing.state().fifoLength, 0);
 }
 
 TEST(SortformerDiarizer, StreamingInRandomPiecesEqualsTheWholeRecording) {

@@ -1,5 +1,6 @@
 #include "libs/sondrel/diarization/sortformer/sortformer_models.h"
 
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -109,6 +110,8 @@ SortformerModels::SortformerModels(const SortformerConfig& config, std::shared_p
   chunkLengthArray = memoryOptimizer->createAlignedArray({1}, MLMultiArrayDataType::int32);
   fifoLengthArray = memoryOptimizer->createAlignedArray({1}, MLMultiArrayDataType::int32);
   spkcacheLengthArray = memoryOptimizer->createAlignedArray({1}, MLMultiArrayDataType::int32);
+  // Rows of 128 and 512 values need no padding: the refill writes the arrays as flat memory.
+  assert(chunkArray->isContiguous() && fifoArray->isContiguous() && spkcacheArray->isContiguous());
 }
 
 korvello::Task<SortformerModels> SortformerModels::load(SortformerConfig config, fs::path mainModelPath,

@@ -168,8 +168,10 @@ TEST(SortformerStateUpdater, AnAllSilentCacheBecomesTheSilenceEmbedding) {
   state.spkcacheLength = 170;
   state.fifo = updaterTestRows(40, 1000.0f, 3.0f);
   state.fifoLength = 40;
-  (void)updater.streamingUpdate(state, updaterTestRows(14, 2000.0f, 5.0f),
-                                std::vector<float>((170 + 40 + 14) * 4, 0.0f), 1, 7);
+  // A NaN probability scores as minus infinity: never chosen either.
+  std::vector<float> preds((170 + 40 + 14) * 4, 0.0f);
+  preds[0] = std::numeric_limits<float>::quiet_NaN();
+  (void)updater.streamingUpdate(state, updaterTestRows(14, 2000.0f, 5.0f), preds, 1, 7);
   EXPECT_EQ(state.spkcacheLength, 188);
   ASSERT_TRUE(state.spkcachePreds);
   EXPECT_EQ(state.spkcachePreds->size(), 188u * 4u);
