@@ -13,14 +13,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path threadsStandIn(const char* name) {
-  return fs::path(KORVELLO_SORTFORMER_MODELS) / "sortformer/v3/fp16" / name;
+// On one thread each: the model runtime's own worker pool is not ours to check.
+std::shared_ptr<korvello::MLModel> threadsStandIn(const char* name) {
+  korvello::MLModelConfiguration single;
+  single.threadCount = 1;
+  return korvello::MLModel::load(fs::path(KORVELLO_SORTFORMER_MODELS) / "sortformer/v3/fp16" / name, single);
 }
 
 TEST(SortformerThreads, ReadersWhileOneThreadStreams) {
   SortformerDiarizer diarizer;
   diarizer.initialize(SortformerModels(SortformerConfig::defaultPreset(),
-                                       korvello::MLModel::load(threadsStandIn("Sortformer_v2.1.mlmodelc")), 0));
+                                       threadsStandIn("Sortformer_v2.1.mlmodelc"), 0));
   const std::vector<float> audio = testing::sortformerToneAudio({{0, 1.5}, {1, 1.5}, {2, 1.0}});
   std::atomic<bool> done{false};
   std::int64_t lastSeen = 0;
@@ -52,14 +55,14 @@ TEST(SortformerThreads, ReadersWhileOneThreadStreams) {
 }
 
 TEST(SortformerThreads, OfflineRecordingsSerializeWhileABundleLands) {
-  const fs::path model = threadsStandIn("SortformerOffline_v2.1.mlmodelc");
+  const char* model = "SortformerOffline_v2.1.mlmodelc";
   OfflineSortformerDiarizer diarizer;
-  diarizer.initialize(OfflineSortformerModels({}, korvello::MLModel::load(model), 0));
+  diarizer.initialize(OfflineSortformerModels({}, threadsStandIn(model), 0));
   const std::vector<float> audio = testing::sortformerToneAudio({{0, 2.0}, {std::nullopt, 1.0}, {3, 2.0}});
   std::shared_ptr<DiarizerTimeline> results[2];
   std::jthread first([&] { results[0] = diarizer.processComplete(audio); });
   std::jthread second([&] { results[1] = diarizer.processComplete(audio); });
-  std::jthread installer([&] { diarizer.initialize(OfflineSortformerModels({}, korvello::MLModel::load(model), 0)); });
+  std::jthread installer([&] { diarizer.initialize(OfflineSortformerModels({}, threadsStandIn(model), 0)); });
   first.join();
   second.join();
   installer.join();
