@@ -65,9 +65,7 @@ SortformerConfig defaultConfiguration(Variant variant) {
 }
 
 bool isCompatible(Variant variant, const SortformerConfig& configuration) {
-  const SortformerConfig reference = defaultConfiguration(variant);
-  return configuration.chunkMelFrames() == reference.chunkMelFrames() && configuration.fifoLen == reference.fifoLen &&
-         configuration.spkcacheLen == reference.spkcacheLen;
+  return defaultConfiguration(variant).isCompatible(configuration);
 }
 }  // namespace Sortformer
 

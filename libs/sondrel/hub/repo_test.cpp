@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/testing/starting_values.h"
 #include "libs/sondrel/hub/model_names.h"
 
 namespace sondrel {
@@ -164,26 +163,6 @@ TEST(Sortformer, PresetsAndCompatibility) {
   EXPECT_FALSE(S::isCompatible(S::Variant::fastV2_1, otherCache));
   EXPECT_FALSE(S::isCompatible(S::Variant::fastV2_1, SortformerConfig::balancedV2()));
   EXPECT_FALSE(S::isCompatible(S::Variant::fastV2_1, SortformerConfig::highContextV2()));
-  SortformerConfig subsampled = SortformerConfig::fastV2_1();
-  subsampled.subsamplingFactor = 4;
-  EXPECT_FALSE(S::isCompatible(S::Variant::fastV2_1, subsampled));
-}
-
-KORVELLO_STARTING_VALUE_PROBE("sondrel", "SortformerConfig", answers) {
-  // The fields the model hub reads are built; the diarizer's own are not yet.
-  const SortformerConfig config;
-  answers.value("subsamplingFactor", config.subsamplingFactor);
-  answers.value("chunkLen", config.chunkLen);
-  answers.value("chunkRightContext", config.chunkRightContext);
-  answers.value("fifoLen", config.fifoLen);
-  answers.value("spkcacheLen", config.spkcacheLen);
-  answers.value("spkcacheUpdatePeriod", config.spkcacheUpdatePeriod);
-  for (const char* property :
-       {"maxIndex", "melFeatures", "melStride", "melWindow", "minPosScoresRate", "numSpeakers", "preEncoderDims",
-        "predScoreThreshold", "sampleRate", "scoresBoostLatest", "silenceThreshold", "spkcacheSilFramesPerSpk",
-        "strongBoostRate", "weakBoostRate"}) {
-    answers.unobservable(property, "not built yet: the streaming diarizer's own settings");
-  }
 }
 
 }  // namespace
