@@ -357,19 +357,19 @@ Task<bool> WindowLibraryOperations::deleteRecord(std::shared_ptr<Record> record,
   co_await preparing.synchronizeDocument(id);
   co_await hopTo(MainActor::executor());
 
+  store::ModelContext* context = services_.modelContext;
+  RecordDirectoryCoordinator::RecordStillDeletable isUnchanged = [weak = state_, id, context,
+                                                                  expectedFolderID](const Record& found) {
+    std::shared_ptr<ContentViewState> current = weak.lock();
+    if (current && current->activeRecording() && current->activeRecording()->id == id) return false;
+    if (found.modelContext() != context || found.isDeleted()) return false;
+    std::shared_ptr<RecordFolder> folder = found.folder();
+    std::optional<Uuid> folderID = folder ? std::optional<Uuid>(folder->id()) : std::nullopt;
+    return folderID == expectedFolderID;
+  };
   std::exception_ptr failure;
   try {
-    std::weak_ptr<ContentViewState> weak = state;
-    store::ModelContext* context = services_.modelContext;
-    co_await services_.coordinator->deleteRecord(
-        record, expectedFolderID, *context, [weak, id, context, expectedFolderID](const Record& found) {
-          std::shared_ptr<ContentViewState> current = weak.lock();
-          if (current && current->activeRecording() && current->activeRecording()->id == id) return false;
-          if (found.modelContext() != context || found.isDeleted()) return false;
-          std::shared_ptr<RecordFolder> folder = found.folder();
-          std::optional<Uuid> folderID = folder ? std::optional<Uuid>(folder->id()) : std::nullopt;
-          return folderID == expectedFolderID;
-        });
+    co_await services_.coordinator->deleteRecord(record, expectedFolderID, *context, std::move(isUnchanged));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -497,22 +497,22 @@ Task<RecordFolderDeletionResult> WindowLibraryOperations::deleteFolderBranch(std
   }
 
   std::optional<RecordFolderDeletionResult> outcome;
+  RecordDirectoryCoordinator::RecordsStillDeletable branchIsUnchanged =
+      [weak = state_, ids](const std::vector<std::shared_ptr<Record>>& found) {
+        std::shared_ptr<ContentViewState> current = weak.lock();
+        if (current && current->activeRecording() && ids.contains(current->activeRecording()->id)) return false;
+        std::set<Uuid> foundIDs;
+        for (const auto& record : found) foundIDs.insert(record->id());
+        if (foundIDs != ids) return false;
+        for (const auto& record : found) {
+          if (!libraryOperationsIsStored(*record)) return false;
+        }
+        return true;
+      };
   std::exception_ptr failure;
   try {
-    std::weak_ptr<ContentViewState> weak = state;
-    outcome = co_await services_.coordinator->deleteFolder(
-        folderID, ids, *services_.modelContext,
-        [weak, ids](const std::vector<std::shared_ptr<Record>>& found) {
-          std::shared_ptr<ContentViewState> current = weak.lock();
-          if (current && current->activeRecording() && ids.contains(current->activeRecording()->id)) return false;
-          std::set<Uuid> foundIDs;
-          for (const auto& record : found) foundIDs.insert(record->id());
-          if (foundIDs != ids) return false;
-          for (const auto& record : found) {
-            if (!libraryOperationsIsStored(*record)) return false;
-          }
-          return true;
-        });
+    outcome = co_await services_.coordinator->deleteFolder(folderID, ids, *services_.modelContext,
+                                                           std::move(branchIsUnchanged));
   } catch (...) {
     failure = std::current_exception();
   }
