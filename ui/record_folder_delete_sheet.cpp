@@ -82,6 +82,8 @@ RecordFolderDeleteSheet::RecordFolderDeleteSheet(QDialog& sheet, std::string fol
   buttons->addStretch(1);
   cancel_ = new QPushButton(qtText(strings_, StringKey::cancel), this);
   cancel_->setObjectName("record-folder-delete-cancel");
+  // Return does nothing here: Cancel answers Escape, Delete only a click.
+  cancel_->setAutoDefault(false);
   buttons->addWidget(cancel_);
   delete_ = new QPushButton(qtText(strings_, StringKey::delete_), this);
   delete_->setObjectName("record-folder-delete-confirm");
