@@ -304,26 +304,24 @@ void WindowLibraryOperations::presentFolderMoveError(const std::exception_ptr& e
 // ---- Record deletion ----------------------------------------------------------------------
 
 void WindowLibraryOperations::deletePendingRecords(std::vector<PendingRecordDeletion> deletions) {
-  (void)spawn([self = shared_from_this(), deletions = std::move(deletions)]() mutable {
-    return self->deleteRecords(std::move(deletions));
+  std::map<Uuid, std::shared_ptr<Record>> recordsByID;
+  if (std::shared_ptr<ContentViewState> state = state_.lock(); state && state->environment().library) {
+    for (const auto& record : state->environment().library->records()) recordsByID.emplace(record->id(), record);
+  }
+  (void)spawn([self = shared_from_this(), deletions = std::move(deletions),
+               recordsByID = std::move(recordsByID)]() mutable {
+    return self->deleteRecords(std::move(deletions), std::move(recordsByID));
   });
 }
 
-Task<void> WindowLibraryOperations::deleteRecords(std::vector<PendingRecordDeletion> deletions) {
+Task<void> WindowLibraryOperations::deleteRecords(std::vector<PendingRecordDeletion> deletions,
+                                                  std::map<Uuid, std::shared_ptr<Record>> recordsByID) {
   std::shared_ptr<WindowLibraryOperations> self = shared_from_this();
   co_await hopTo(MainActor::executor());
-  // The records of the query when the user confirmed.
-  std::vector<std::shared_ptr<Record>> listed;
-  if (std::shared_ptr<ContentViewState> state = state_.lock(); state && state->environment().library) {
-    listed = state->environment().library->records();
-  }
   for (const PendingRecordDeletion& deletion : deletions) {
-    std::shared_ptr<Record> record;
-    for (const auto& candidate : listed) {
-      if (candidate->id() == deletion.id) record = candidate;
-    }
-    if (!record) continue;
-    (void)co_await deleteRecord(record, deletion.expectedFolderID);
+    auto found = recordsByID.find(deletion.id);
+    if (found == recordsByID.end()) continue;
+    (void)co_await deleteRecord(found->second, deletion.expectedFolderID);
   }
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -122,8 +123,12 @@ public:
   std::optional<std::string> parentPath(const RecordFolderNameRequest& request) const;
 
   // ---- Record deletion ----------------------------------------------------------
+  // Starts `deleteRecords` with the records the window lists now.
   void deletePendingRecords(std::vector<PendingRecordDeletion> deletions) override;
-  Task<void> deleteRecords(std::vector<PendingRecordDeletion> deletions);
+  // One after the other; an entry whose record is not in `recordsByID` is
+  // skipped.
+  Task<void> deleteRecords(std::vector<PendingRecordDeletion> deletions,
+                           std::map<Uuid, std::shared_ptr<Record>> recordsByID);
   // True when the record was deleted (also when a clean-up after the
   // commit failed).
   Task<bool> deleteRecord(std::shared_ptr<Record> record, std::optional<Uuid> expectedFolderID);

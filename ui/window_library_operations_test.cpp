@@ -111,9 +111,11 @@ protected:
   }
 
   void deleteAndWait(std::vector<PendingRecordDeletion> deletions) {
+    std::map<Uuid, std::shared_ptr<Record>> recordsByID;
+    for (const auto& listedRecord : queries->records()) recordsByID.emplace(listedRecord->id(), listedRecord);
     bool done = false;
     (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-      co_await operations->deleteRecords(std::move(deletions));
+      co_await operations->deleteRecords(std::move(deletions), std::move(recordsByID));
       done = true;
     });
     ASSERT_TRUE(loop.runUntil([&] { return done; }));
@@ -264,8 +266,12 @@ TEST_F(WindowLibraryOperationsTest, ACleanUpFailureAfterTheCommitCountsAsDeleted
 TEST_F(WindowLibraryOperationsTest, TwoConfirmationsOfOneRecordDeleteItOnce) {
   auto weekly = record("Weekly");
   open();
-  operations->deletePendingRecords({pendingFor(weekly)});
-  operations->deletePendingRecords({pendingFor(weekly)});
+  // Both start on the main actor, the second while the first is under way.
+  EXPECT_FALSE(run([&]() -> Task<void> {
+    operations->deletePendingRecords({pendingFor(weekly)});
+    operations->deletePendingRecords({pendingFor(weekly)});
+    co_return;
+  }));
   ASSERT_TRUE(loop.runUntil([&] { return !listed(weekly->id()) && state->deletingRecordIDs().empty(); }));
   settle();
   EXPECT_EQ(std::count(log.begin(), log.end(), "finalize Weekly"), 1);
