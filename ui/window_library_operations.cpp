@@ -304,32 +304,43 @@ void WindowLibraryOperations::presentFolderMoveError(const std::exception_ptr& e
 // ---- Record deletion ----------------------------------------------------------------------
 
 void WindowLibraryOperations::deletePendingRecords(std::vector<PendingRecordDeletion> deletions) {
+  std::shared_ptr<ContentViewState> state = state_.lock();
+  if (!state) return;
   std::map<Uuid, std::shared_ptr<Record>> recordsByID;
-  if (std::shared_ptr<ContentViewState> state = state_.lock(); state && state->environment().library) {
+  if (state->environment().library) {
     for (const auto& record : state->environment().library->records()) recordsByID.emplace(record->id(), record);
   }
-  (void)spawn([self = shared_from_this(), deletions = std::move(deletions),
+  // The task holds the window's state: it runs to its end after the window closed.
+  (void)spawn([self = shared_from_this(), state, deletions = std::move(deletions),
                recordsByID = std::move(recordsByID)]() mutable {
-    return self->deleteRecords(std::move(deletions), std::move(recordsByID));
+    return self->runRecordDeletions(state, std::move(deletions), std::move(recordsByID));
   });
 }
 
 Task<void> WindowLibraryOperations::deleteRecords(std::vector<PendingRecordDeletion> deletions,
                                                   std::map<Uuid, std::shared_ptr<Record>> recordsByID) {
+  return runRecordDeletions(state_.lock(), std::move(deletions), std::move(recordsByID));
+}
+
+Task<void> WindowLibraryOperations::runRecordDeletions(StateHold state, std::vector<PendingRecordDeletion> deletions,
+                                                       std::map<Uuid, std::shared_ptr<Record>> recordsByID) {
   std::shared_ptr<WindowLibraryOperations> self = shared_from_this();
   co_await hopTo(MainActor::executor());
   for (const PendingRecordDeletion& deletion : deletions) {
     auto found = recordsByID.find(deletion.id);
     if (found == recordsByID.end()) continue;
-    (void)co_await deleteRecord(found->second, deletion.expectedFolderID);
+    (void)co_await runRecordDeletion(state, found->second, deletion.expectedFolderID);
   }
 }
 
 Task<bool> WindowLibraryOperations::deleteRecord(std::shared_ptr<Record> record, std::optional<Uuid> expectedFolderID) {
+  return runRecordDeletion(state_.lock(), std::move(record), expectedFolderID);
+}
+
+Task<bool> WindowLibraryOperations::runRecordDeletion(StateHold state, std::shared_ptr<Record> record,
+                                                      std::optional<Uuid> expectedFolderID) {
   std::shared_ptr<WindowLibraryOperations> self = shared_from_this();
   co_await hopTo(MainActor::executor());
-  // Held to the end: the deletion finishes also after the window closed.
-  std::shared_ptr<ContentViewState> state = state_.lock();
   if (!state) co_return false;
   const Uuid id = record->id();
   if (state->activeRecording() && state->activeRecording()->id == id) co_return false;
@@ -462,9 +473,13 @@ bool WindowLibraryOperations::branchHoldsActiveRecording(const Uuid& folderID) c
 }
 
 Task<RecordFolderDeletionResult> WindowLibraryOperations::deleteFolderBranch(std::shared_ptr<RecordFolder> folder) {
+  return runFolderDeletion(state_.lock(), std::move(folder));
+}
+
+Task<RecordFolderDeletionResult> WindowLibraryOperations::runFolderDeletion(StateHold state,
+                                                                            std::shared_ptr<RecordFolder> folder) {
   std::shared_ptr<WindowLibraryOperations> self = shared_from_this();
   co_await hopTo(MainActor::executor());
-  std::shared_ptr<ContentViewState> state = state_.lock();
   const Uuid folderID = folder->id();
   const std::vector<std::shared_ptr<Record>> branch = recordsInFolderBranch(folderID);
   std::set<Uuid> ids;

@@ -127,6 +127,8 @@ public:
   void deletePendingRecords(std::vector<PendingRecordDeletion> deletions) override;
   // One after the other; an entry whose record is not in `recordsByID` is
   // skipped.
+  // Each of these takes the window's state when called and holds it until
+  // the task ends.
   Task<void> deleteRecords(std::vector<PendingRecordDeletion> deletions,
                            std::map<Uuid, std::shared_ptr<Record>> recordsByID);
   // True when the record was deleted (also when a clean-up after the
@@ -141,6 +143,11 @@ public:
   Task<RecordFolderDeletionResult> deleteFolderBranch(std::shared_ptr<RecordFolder> folder);
 
 private:
+  using StateHold = std::shared_ptr<ContentViewState>;
+  Task<void> runRecordDeletions(StateHold state, std::vector<PendingRecordDeletion> deletions,
+                                std::map<Uuid, std::shared_ptr<Record>> recordsByID);
+  Task<bool> runRecordDeletion(StateHold state, std::shared_ptr<Record> record, std::optional<Uuid> expectedFolderID);
+  Task<RecordFolderDeletionResult> runFolderDeletion(StateHold state, std::shared_ptr<RecordFolder> folder);
   static Task<void> runRecordMove(std::shared_ptr<WindowLibraryOperations> self, Uuid recordID,
                                   std::optional<Uuid> folderID, std::optional<Uuid> selectedRecordID);
   static Task<void> runFolderMove(std::shared_ptr<WindowLibraryOperations> self, Uuid folderID,
