@@ -411,7 +411,9 @@ TEST_F(WindowLibraryOperationsTest, TheNameSheetShowsTheParentPath) {
   auto a = library.makeFolder("A");
   auto b = library.makeFolder("B", a);
   auto parent = library.makeFolder("Parent", b);
+  record("InA", a);
   open();
+  ASSERT_EQ(operations->recordsInFolderBranch(a->id()).size(), 1u);
   operations->requestSubfolder(parent->id());
   ASSERT_TRUE(state->recordFolderNameRequest());
   EXPECT_TRUE(state->isRecordFolderNameSheetPresented());
@@ -420,6 +422,13 @@ TEST_F(WindowLibraryOperationsTest, TheNameSheetShowsTheParentPath) {
   EXPECT_EQ(operations->parentPath({Uuid::random(), Uuid::random(), {}, {}}), std::nullopt) << "a parent not listed";
   operations->requestRootFolder();
   EXPECT_EQ(operations->parentPath(*state->recordFolderNameRequest()), std::nullopt);
+
+  // A folder list with a cycle: no path, and no branch to delete.
+  a->setParentID(parent->id());
+  library.context().save();
+  queries->reload();
+  EXPECT_EQ(operations->parentPath({Uuid::random(), parent->id(), {}, {}}), std::nullopt);
+  EXPECT_TRUE(operations->recordsInFolderBranch(a->id()).empty());
 }
 
 TEST_F(WindowLibraryOperationsTest, AFolderRequestedAsDestinationMovesIntoTheNewFolderAtTheEnd) {
