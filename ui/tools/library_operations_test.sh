@@ -2,10 +2,10 @@
 # The library operations in the real window: the shell host under Xvfb over
 # a private data root that the sidebar filler fills and a private Trash
 # (XDG_DATA_HOME), with a private session bus and the accessibility bus; the
-# walk makes a folder, moves records into it, deletes one record and then
-# the folder.
+# walk makes a folder through the name sheet and deletes a record with the
+# Delete key and the confirmation.
 #
-#   library_operations_test.sh <shell host> <filler> <walk script> <grabber> [<name-sheet shot> <deletion-sheet shot>]
+#   library_operations_test.sh <shell host> <filler> <walk script> <grabber> [<name-sheet shot>]
 set -euo pipefail
 host=$1 filler=$2 walk=$3 grab=$4 shots=("${@:5}")
 scratch=$(mktemp -d /tmp/korvello-library.XXXXXX)
