@@ -98,6 +98,9 @@ RecordFolderDeleteSheet::RecordFolderDeleteSheet(QDialog& sheet, std::string fol
   sheet_.installEventFilter(this);
   auto* host = new QVBoxLayout(&sheet_);
   host->setContentsMargins(0, 0, 0, 0);
+  // The sheet takes the height its wrapped lines need, also when a line
+  // appears later.
+  host->setSizeConstraint(QLayout::SetFixedSize);
   host->addWidget(this);
   sheet_.setWindowTitle(qtText(heading));
   syncControls();

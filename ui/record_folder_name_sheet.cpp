@@ -100,6 +100,9 @@ RecordFolderNameSheet::RecordFolderNameSheet(QDialog& sheet, std::string title, 
   sheet_.installEventFilter(this);
   auto* host = new QVBoxLayout(&sheet_);
   host->setContentsMargins(0, 0, 0, 0);
+  // The sheet takes the height its wrapped lines need, also when a line
+  // appears later.
+  host->setSizeConstraint(QLayout::SetFixedSize);
   host->addWidget(this);
   sheet_.setWindowTitle(qtText(title));
   nameField_->setFocus();
