@@ -8,12 +8,15 @@
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
+#include "core/concurrency/monotonic_clock.h"
 #include "core/testing/capturing_log_sink.h"
 #include "records/directory/record_directory_coordinator_error.h"
 #include "records/folders/record_folder_actions.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/temporary_record_library.h"
 #include "ui/library_queries.h"
+#include "ui/record_detail/record_detail_drafts.h"
+#include "ui/record_detail/record_failed_drafts.h"
 #include "ui/testing/fake_environment.h"
 
 namespace korvello {
@@ -106,6 +109,7 @@ protected:
     environment.library = queries.get();
     environment.libraryOperations = operations;
     environment.recordDeletion = operations.get();
+    environment.recordDetailDrafts = drafts;
     state = std::make_shared<ContentViewState>(std::move(environment));
     operations->attach(state);
   }
@@ -158,6 +162,8 @@ protected:
   }
 
   TestMainLoop loop;
+  ManualClock draftClock;
+  std::shared_ptr<RecordDetailDrafts> drafts = std::make_shared<RecordDetailDrafts>(draftClock);
   testing::TemporaryRecordLibrary library;
   std::vector<std::string> log;
   std::map<Uuid, std::string> names;
@@ -379,12 +385,20 @@ TEST_F(WindowLibraryOperationsTest, AMetadataFailureAfterTheTrashKeepsTheCounts)
     context.save();
   };
   open(std::move(options));
+  for (const auto& r : {first, second}) {
+    drafts->failedDrafts()->setDraft(r->id(), RecordFailedDrafts::Field::notes,
+                                     {"unsaved", RecordFailedDrafts::FailureDetail::external("disk full"), {}});
+  }
   RecordFolderDeletionResult result = deleteFolder(team);
   ASSERT_TRUE(result.failure);
   EXPECT_EQ(*result.failure, FolderFailure::metadata(true));
   EXPECT_EQ(result.deletedRecordIDs.size(), 1u);
   EXPECT_EQ(result.remaining, 1u);
   EXPECT_EQ(listed(first->id()) + listed(second->id()), 1);
+  // Drafts go only with the record that went.
+  for (const auto& r : {first, second}) {
+    EXPECT_EQ(drafts->failedDrafts()->draft(r->id(), RecordFailedDrafts::Field::notes).has_value(), listed(r->id()));
+  }
   expectNoMarksLeft();
 }
 
