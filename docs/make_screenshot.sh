@@ -12,7 +12,10 @@
 # docs/recording-indicator-docked.png (the floating recording indicator,
 # horizontal and docked at the left and the right edge) and
 # docs/recording-banner.png (the title-bar notice, the microphone banners
-# and the power-saving notice), and docs/main-window-recording.png (the
+# and the power-saving notice), docs/folder-deletion-sheet.png (the folder
+# deletion sheet after attempts that failed part-way),
+# docs/folder-name-sheet.png (the folder name sheet in the real window, taken
+# by the window's library test), and docs/main-window-recording.png (the
 # main window while a recording started from it runs, taken by the window's
 # recording test on a private sound server). It runs the shell host (the application's
 # own shell over a data root given to it, since `korvello` itself only ever
@@ -58,19 +61,22 @@ shot() {
   echo "wrote docs/$name.png"
 }
 
-# preview <name> <mode>: the recording views' preview in `mode`.
+# preview <name> <mode> [<x> <y> <width> <height>]: the preview in `mode`,
+# the whole screen or the given part of it.
 preview() {
   local name=$1 mode=$2
+  shift 2
   xvfb-run --auto-servernum --server-args="-screen 0 1024x640x24" bash -c '
     set -euo pipefail
     build=$1 output=$2 mode=$3
     export HOME="$4" XDG_RUNTIME_DIR="$4/runtime" LANG=C.UTF-8 LANGUAGE=en
+    shift 4
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
     "$build/bin/korvello_recording_views_preview" "$mode" >/dev/null 2>&1 & app=$!
     sleep 3
-    "$build/bin/korvello_grab_screen" "$output"
+    "$build/bin/korvello_grab_screen" "$output" "$@"
     kill -TERM "$app"; wait "$app" || true
-  ' _ "$(cd "$build" && pwd)" "$(pwd)/docs/$name.png" "$mode" "$scratch"
+  ' _ "$(cd "$build" && pwd)" "$(pwd)/docs/$name.png" "$mode" "$scratch" "$@"
   echo "wrote docs/$name.png"
 }
 
@@ -85,6 +91,10 @@ SHOT_LIBRARY=1 SHOT_LANGUAGE=ar shot sidebar-rtl light
 preview recording-indicator indicator
 preview recording-indicator-docked docked
 preview recording-banner banners
+preview folder-deletion-sheet folder-deletion 0 0 420 204
+ui/tools/library_operations_test.sh "$build/bin/korvello_shell_host" "$build/bin/korvello_sidebar_library_filler" \
+  ui/tools/library_operations_walk.py "$build/bin/korvello_grab_screen" "$(pwd)/docs/folder-name-sheet.png" >/dev/null
+echo "wrote docs/folder-name-sheet.png"
 ui/tools/window_recording_test.sh "$build/bin/korvello_shell_host" ui/tools/window_recording_walk.py \
   "$build/bin/korvello_grab_screen" docs/main-window-recording.png >/dev/null
 echo "wrote docs/main-window-recording.png"

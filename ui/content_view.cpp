@@ -654,6 +654,9 @@ void ContentView::buildLibrarySidebar() {
     }
   };
   if (environment.renameFolder) actions.onRenameFolder = environment.renameFolder;
+  if (const std::shared_ptr<WindowLibraryOperations>& operations = environment.libraryOperations) {
+    installLibraryOperations(actions, operations);
+  }
   // Deleting asks for confirmation first; without a deletion service
   // nothing is offered.
   if (environment.recordDeletion) {

@@ -39,6 +39,7 @@ class UpdateReadyButton;
 class SettingsView;
 class LibrarySidebar;
 class LibrarySidebarModel;
+struct LibrarySidebarActions;
 class RecordTitlebarPosition;
 class RecordDetailView;
 class RecordingIndicatorMarker;
@@ -134,6 +135,10 @@ private:
   std::optional<std::string> sheetIdentity(MainWindowSheet sheet) const;
   void syncSheet(MainWindowSheet sheet);
   void buildLibrarySidebar();
+  // The sidebar's folder commands, moves and deletions, and the folder name
+  // and deletion sheets (ui/content_view_library.cpp).
+  void installLibraryOperations(LibrarySidebarActions& actions,
+                                const std::shared_ptr<WindowLibraryOperations>& operations);
   // `libraryChanged`: the queries were read again, so the list is rebuilt.
   void syncLibrarySidebar(bool libraryChanged);
   void updateTitlebarSize();

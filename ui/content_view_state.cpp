@@ -98,6 +98,22 @@ void ContentViewState::setPendingRecordFolderError(std::optional<RecordFolderErr
   notify();
 }
 
+bool ContentViewState::claimRecordDeletions(const std::set<Uuid>& ids) {
+  for (const Uuid& id : ids) {
+    if (deletingRecordIDs_.contains(id)) return false;
+  }
+  if (ids.empty()) return true;
+  deletingRecordIDs_.insert(ids.begin(), ids.end());
+  notify();
+  return true;
+}
+
+void ContentViewState::finishRecordDeletions(const std::set<Uuid>& ids) {
+  std::size_t removed = 0;
+  for (const Uuid& id : ids) removed += deletingRecordIDs_.erase(id);
+  if (removed > 0) notify();
+}
+
 void ContentViewState::setDeletingFolder(std::shared_ptr<RecordFolder> folder) {
   deletingFolder_ = std::move(folder);
   notify();

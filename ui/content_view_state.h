@@ -61,6 +61,7 @@ class RecordDetailDrafts;
 struct RecordDetailServices;
 struct RecordFileSet;
 class SummaryAccessSource;
+class WindowLibraryOperations;
 
 struct SidebarDestination {
   Uuid recordID;
@@ -151,6 +152,9 @@ struct ContentViewEnvironment {
   // The window's `records` and `folders` queries; without them the sidebar
   // lists nothing.
   LibraryQueries* library = nullptr;
+  // The folder commands, moves and deletions of records and folders; without
+  // them the sidebar offers none (`recordDeletion` is then the deletion).
+  std::shared_ptr<WindowLibraryOperations> libraryOperations;
   // The record directory coordinator's rename of a record; `done` runs on
   // the main actor with whether it succeeded.
   std::function<void(const std::shared_ptr<Record>& record, std::string title, std::function<void(bool)> done)>
@@ -217,6 +221,10 @@ public:
   const std::optional<ActiveRecording>& activeRecording() const { return activeRecording_; }
   void setActiveRecording(std::optional<ActiveRecording> recording);
   const std::set<Uuid>& deletingRecordIDs() const { return deletingRecordIDs_; }
+  // Claims the records for one deletion: false, claiming none, when any of
+  // them is claimed already.
+  bool claimRecordDeletions(const std::set<Uuid>& ids);
+  void finishRecordDeletions(const std::set<Uuid>& ids);
   const std::optional<DetailTabSelection>& detailTabSelection() const { return detailTabSelection_; }
   void setDetailTabSelection(std::optional<DetailTabSelection> selection);
 

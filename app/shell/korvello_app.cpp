@@ -42,6 +42,8 @@
 #include "ui/settings_options.h"
 #include "ui/zoom_reminder_window_router.h"
 #include "services/updates/update_coordinator.h"
+#include "ui/window_library_operations.h"
+#include "services/feedback/feedback_diagnostics.h"
 #include "audio/capture/microphone_device_catalog.h"
 
 namespace korvello {
@@ -319,8 +321,27 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     }
   };
   environment.summaries = windowSummaryHandOff(*root);
+  // Folder commands, moves and deletions: the deletions let go of each
+  // record in the session, the finalizations, the job queue and the
+  // document writes first. The root outlives every window.
+  WindowLibraryServices libraryServices;
+  libraryServices.modelContext = &root->modelContainer().mainContext();
+  libraryServices.coordinator = root->recordDirectoryCoordinator();
+  libraryServices.preparing = std::make_shared<ProductionRecordDeletionPreparing>(
+      root->recordingSessionController(), root->recordingFinalizationCoordinator(), root->postRecordingQueue(),
+      std::shared_ptr<RecordDocumentSynchronizer>(std::shared_ptr<void>(), &root->recordDocumentSynchronizer()));
+  libraryServices.allowsNewWork = [termination = environment.recording.termination] {
+    return !termination || termination->allowsNewWork();
+  };
+  libraryServices.recordDiagnostic = [diagnostics = root->feedbackDiagnostics()](const FeedbackIssue& issue) {
+    if (diagnostics) diagnostics->record(issue);
+  };
+  auto libraryOperations = std::make_shared<WindowLibraryOperations>(std::move(libraryServices));
+  environment.libraryOperations = libraryOperations;
+  environment.recordDeletion = libraryOperations.get();
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_shared<ContentViewState>(std::move(environment));
+  libraryOperations->attach(contentState_);
   feedbackRecording_ = std::move(feedbackRecording);
   feedbackForms_ = std::move(feedbackForms);
   libraryQueries_ = std::move(library);

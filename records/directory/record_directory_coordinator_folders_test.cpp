@@ -733,13 +733,13 @@ TEST_F(FolderCommandsTest, FolderActionsReachTheRealCommandsEachCommittingOnce) 
   auto feed = library.container().observeSaves([&](const store::SaveNotice&) { ++announced; });
   const auto settle = [&] { loop.runUntilIdle(); };
   saves = 0;
-  ASSERT_FALSE(testing::runOnMainActor(loop, [&] { return actions.createFolder("  Projects ", std::nullopt, record->id()); }));
+  ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> { (void)co_await actions.createFolder("  Projects ", std::nullopt, record->id()); }));
   settle();
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(announced, 1);
   ASSERT_NE(record->folder(), nullptr);
   const Uuid projects = record->folder()->id();
-  ASSERT_FALSE(testing::runOnMainActor(loop, [&] { return actions.createFolder("Later", std::nullopt, std::nullopt); }));
+  ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> { (void)co_await actions.createFolder("Later", std::nullopt, std::nullopt); }));
   settle();
   EXPECT_EQ(saves, 2);
   EXPECT_EQ(announced, 2);

@@ -44,7 +44,7 @@ std::shared_ptr<Record> RecordFolderActions::fetchRecord(const Uuid& id, store::
   throw RecordFolderActionsError::recordNotFound(id);
 }
 
-Task<void> RecordFolderActions::createFolder(std::string name, std::optional<Uuid> parentID,
+Task<std::shared_ptr<RecordFolder>> RecordFolderActions::createFolder(std::string name, std::optional<Uuid> parentID,
                                              std::optional<Uuid> movingRecordID) const {
   co_await hopTo(MainActor::executor());
   std::string validName = validatedName(name);
@@ -52,7 +52,7 @@ Task<void> RecordFolderActions::createFolder(std::string name, std::optional<Uui
   if (parentID) fetchFolder(*parentID, modelContext);
   std::shared_ptr<Record> moving;
   if (movingRecordID) moving = fetchRecord(*movingRecordID, modelContext);
-  co_await coordinator.createFolder(std::move(validName), parentID, std::move(moving), modelContext);
+  co_return co_await coordinator.createFolder(std::move(validName), parentID, std::move(moving), modelContext);
 }
 
 Task<void> RecordFolderActions::renameFolder(Uuid folderID, std::string name) const {

@@ -59,8 +59,9 @@ struct RecordFolderActions {
   static std::shared_ptr<RecordFolder> fetchFolder(const Uuid& id, store::ModelContext& context);
   static std::shared_ptr<Record> fetchRecord(const Uuid& id, store::ModelContext& context);
 
-  // Checks the name, the parent, the record, then calls the coordinator.
-  Task<void> createFolder(std::string name, std::optional<Uuid> parentID, std::optional<Uuid> movingRecordID) const;
+  // Checks the name, the parent, the record, then calls the coordinator;
+  // returns the new folder.
+  Task<std::shared_ptr<RecordFolder>> createFolder(std::string name, std::optional<Uuid> parentID, std::optional<Uuid> movingRecordID) const;
   // Checks the name, the folder, then calls the coordinator.
   Task<void> renameFolder(Uuid folderID, std::string name) const;
   // Checks the record, the target folder (absent: the top level), then calls the coordinator.

@@ -102,14 +102,14 @@ protected:
 
 TEST_F(RecordFolderActionsTest, CreateChecksNameThenParentThenRecordBeforeTheCoordinator) {
   RecordFolderActions actions{container->mainContext(), coordinator};
-  expectError(run([&] { return actions.createFolder(" \n", missing, missing); }), RecordFolderActionsError::invalidName());
-  expectError(run([&] { return actions.createFolder("New", missing, missing); }),
+  expectError(run([&]() -> Task<void> { (void)co_await actions.createFolder(" \n", missing, missing); }), RecordFolderActionsError::invalidName());
+  expectError(run([&]() -> Task<void> { (void)co_await actions.createFolder("New", missing, missing); }),
               RecordFolderActionsError::folderNotFound(missing));
-  expectError(run([&] { return actions.createFolder("New", folder->id(), missing); }),
+  expectError(run([&]() -> Task<void> { (void)co_await actions.createFolder("New", folder->id(), missing); }),
               RecordFolderActionsError::recordNotFound(missing));
   EXPECT_TRUE(coordinator.calls.empty());
 
-  EXPECT_FALSE(run([&] { return actions.createFolder("  New  ", folder->id(), record->id()); }));
+  EXPECT_FALSE(run([&]() -> Task<void> { (void)co_await actions.createFolder("  New  ", folder->id(), record->id()); }));
   ASSERT_EQ(coordinator.calls.size(), 1u);
   const auto& call = coordinator.calls[0];
   EXPECT_EQ(call.operation, "createFolder");
@@ -118,7 +118,7 @@ TEST_F(RecordFolderActionsTest, CreateChecksNameThenParentThenRecordBeforeTheCoo
   EXPECT_EQ(call.record, record);
   EXPECT_EQ(call.context, &container->mainContext());
 
-  EXPECT_FALSE(run([&] { return actions.createFolder("Top", std::nullopt, std::nullopt); }));
+  EXPECT_FALSE(run([&]() -> Task<void> { (void)co_await actions.createFolder("Top", std::nullopt, std::nullopt); }));
   ASSERT_EQ(coordinator.calls.size(), 2u);
   EXPECT_EQ(coordinator.calls[1].parentID, std::nullopt);
   EXPECT_EQ(coordinator.calls[1].record, nullptr);

@@ -2,12 +2,16 @@
 // floating indicator over a plain backdrop, horizontal or docked at both
 // edges, or the recording banners and notices of the main window. The
 // recording is made up (a steady 12 minutes 34 seconds and a swinging
-// level); nothing is recorded.
+// level); nothing is recorded. With `folder-deletion` it shows the folder
+// deletion sheet after two attempts that failed part-way (2 and then 1 of
+// the records deleted, 4 left); nothing is deleted.
 //
-//   korvello_recording_views_preview indicator | docked | banners
+//   korvello_recording_views_preview indicator | docked | banners | folder-deletion
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -20,6 +24,7 @@
 #include "ui/app_palette.h"
 #include "ui/qt_main_actor.h"
 #include "ui/recording_audio_level_source.h"
+#include "ui/record_folder_delete_sheet.h"
 #include "ui/record_power_saving_content.h"
 #include "ui/recording_banners.h"
 #include "ui/recording_indicator/recording_indicator_view.h"
@@ -55,8 +60,8 @@ std::shared_ptr<RecordingIndicatorPresentation> previewPresentation(RecordingInd
 
 int main(int argc, char** argv) {
   const std::string mode = argc == 2 ? argv[1] : "";
-  if (mode != "indicator" && mode != "docked" && mode != "banners") {
-    std::fprintf(stderr, "usage: %s indicator | docked | banners\n", argv[0]);
+  if (mode != "indicator" && mode != "docked" && mode != "banners" && mode != "folder-deletion") {
+    std::fprintf(stderr, "usage: %s indicator | docked | banners | folder-deletion\n", argv[0]);
     return 2;
   }
   QApplication application(argc, argv);
@@ -74,6 +79,22 @@ int main(int argc, char** argv) {
   grey.setColor(QPalette::Window, QColor(96, 104, 112));
   backdrop.setPalette(grey);
   backdrop.setAutoFillBackground(true);
+  if (mode == "folder-deletion") {
+    auto* sheet = new QDialog;
+    auto attempts = std::make_shared<int>(0);
+    auto* content = new RecordFolderDeleteSheet(
+        *sheet, "Projects", strings, false, palette, [attempts]() -> Task<RecordFolderDeletionResult> {
+          using Failure = RecordFolderDeletionResult::Failure;
+          ++*attempts;
+          if (*attempts == 1) co_return RecordFolderDeletionResult{{Uuid::random(), Uuid::random()}, 5, Failure::files()};
+          co_return RecordFolderDeletionResult{{Uuid::random()}, 4, Failure::cleanup()};
+        });
+    sheet->move(0, 0);
+    sheet->show();
+    content->runDeletion();
+    QTimer::singleShot(300, content, [content] { content->runDeletion(); });
+    return application.exec();
+  }
   if (mode == "indicator") {
     backdrop.resize(344, 120);
     auto* view = new RecordingIndicatorView(previewPresentation(RecordingIndicatorOrientation::horizontal), levels,

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The library operations in the real window: the shell host under Xvfb over
+# a private data root that the sidebar filler fills and a private Trash
+# (XDG_DATA_HOME), with a private session bus and the accessibility bus; the
+# walk makes a folder through the name sheet and deletes a record with the
+# Delete key and the confirmation.
+#
+#   library_operations_test.sh <shell host> <filler> <walk script> <grabber> [<name-sheet shot>]
+set -euo pipefail
+host=$1 filler=$2 walk=$3 grab=$4 shots=("${@:5}")
+scratch=$(mktemp -d /tmp/korvello-library.XXXXXX)
+chmod 700 "$scratch"
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p -m 700 "$scratch/config" "$scratch/runtime" "$scratch/data/Trash/files" "$scratch/data/Trash/info"
+printf '{"appLanguage":"en"}\n' >"$scratch/config/defaults.json"
+"$filler" "$scratch/Korvello" >/dev/null
+
+"$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
+  set -uo pipefail
+  scratch=$1 host=$2 walk=$3 grab=$4
+  shift 4
+  export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
+  export XDG_DATA_HOME="$scratch/data"
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+  unset KORVELLO_BACKGROUND_PROBE
+  /usr/libexec/at-spi-bus-launcher --launch-immediately & bus=$!
+  for _ in $(seq 200); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.a11y.Bus 2>/dev/null | grep -q "boolean true" && break
+    sleep 0.05
+  done
+  "$host" "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host.log" 2>&1 & app=$!
+  /usr/bin/python3 -B "$walk" "$scratch/Korvello/records" "$scratch/data/Trash" "$grab" "$@"
+  status=$?
+  kill -TERM "$app" 2>/dev/null
+  wait "$app" 2>/dev/null
+  kill "$bus" 2>/dev/null; wait "$bus" 2>/dev/null
+  [[ $status -eq 0 ]] || cat "$scratch/host.log"
+  exit $status
+' _ "$scratch" "$host" "$walk" "$grab" "${shots[@]}"
