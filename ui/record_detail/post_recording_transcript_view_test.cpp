@@ -117,7 +117,9 @@ TEST(PostRecordingTranscriptViewTest, IncrementalUpdatesMatchAFullRebuildAfterEv
       expectSameAsRebuild(view, source, harness.inputs.activityRows, name);
     }
     EXPECT_GT(incremental, 40) << "most steps continue the displayed revision";
-    if (format == TranscriptFormat::largeFragments) EXPECT_EQ(semiboldRuns(*view.document()).size(), 1u);
+    if (format == TranscriptFormat::largeFragments) {
+      EXPECT_EQ(semiboldRuns(*view.document()).size(), 1u);
+    }
   }
 }
 
