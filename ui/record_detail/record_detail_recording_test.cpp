@@ -362,5 +362,16 @@ TEST_F(RecordDetailRecordingTest, EachTabShowsOnlyItsOwnFailedDraft) {
   }
 }
 
+TEST_F(RecordDetailRecordingTest, TheReadOnlyTranscriptGroupsSpeakersByTheRussianLabelsWhateverTheLanguage) {
+  record->setRealtimeTranscriptionModeRawValue("cloud");
+  const AppStrings russian(AppLanguage::ru);
+  const std::string me = russian.text(StringKey::transcriptSourceMe);
+  TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), "[00:00:01 - 00:00:02] [" + me + "] first\n" +
+                                                                       "[00:00:03 - 00:00:04] [" + me + "] second\n");
+  auto view = show();
+  ASSERT_EQ(view->currentContent(), view->plainTranscript());
+  EXPECT_EQ(view->plainTranscript()->toPlainText().toStdString(), me + " 00:00:01 - 00:00:04\nfirst second");
+}
+
 }  // namespace
 }  // namespace korvello
