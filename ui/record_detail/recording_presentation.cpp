@@ -9,7 +9,9 @@
 
 namespace korvello {
 
+namespace {
 using IssueKind = RecordingSessionIssue::Kind;
+}  // namespace
 
 // ---- Recording issue notice --------------------------------------------------------
 

@@ -114,6 +114,54 @@ if first is None:
     sys.exit(1)
 player = threading.Thread(target=lambda: subprocess.run(["paplay", "--device=mic.in", speech]))
 player.start()
+
+
+def window_root():
+    app = application()
+    for index in range(app.childCount if app else 0):
+        candidate = app.getChildAtIndex(index)
+        if candidate is not None and candidate.name != "Recording" and showing(candidate):
+            return candidate
+    return None
+
+
+def detail_control(name):
+    root = window_root()
+    found = named(name, pyatspi.ROLE_PUSH_BUTTON, root) if root else None
+    return found if found is not None and found.getState().contains(pyatspi.STATE_ENABLED) else None
+
+
+def live_text():
+    root = window_root()
+    for node in nodes(root) if root else []:
+        if node.name == "Transcription" and showing(node):
+            try:
+                text = node.queryText()
+                return text.getText(0, text.characterCount)
+            except NotImplementedError:
+                continue
+    return None
+
+
+# The selected record's recording controls, reached by their names.
+for name in ("Turn Microphone Off", "Choose Microphone", "Turn System Audio Off", "Pause", "Stop"):
+    if wait_for(lambda: detail_control(name), 15) is None:
+        failures.append("no enabled %r control in the record detail" % name)
+pause = detail_control("Pause")
+if pause is not None:
+    press(pause)
+    if wait_for(lambda: detail_control("Resume"), 10) is None:
+        failures.append("the pause control does not pause")
+    elif wait_for(lambda: named("Paused", pyatspi.ROLE_LABEL, window_root()), 5) is None:
+        failures.append("the detail does not say the recording is paused")
+    resume = detail_control("Resume")
+    if resume is not None:
+        press(resume)
+        if wait_for(lambda: detail_control("Pause"), 10) is None:
+            failures.append("the resume control does not go on")
+# While it records, the live transcript ends with the listening row.
+if wait_for(lambda: (lambda t: t if t and "Listening" in t else None)(live_text()), 15) is None:
+    failures.append("the live transcript shows no activity row (%r)" % live_text())
 start_seconds = seconds_in(first)
 later = wait_for(lambda: (lambda d: d if d and seconds_in(d) is not None and start_seconds is not None
                           and seconds_in(d) >= start_seconds + 2 else None)(row_description()), 15)
