@@ -13,6 +13,7 @@
 #include "app/shell/summary_access_source.h"
 #include "app/shell/termination_signals.h"
 #include "app/root/window_recording_services.h"
+#include "domain/settings/app_settings.h"
 #include "domain/settings/app_strings.h"
 #include "platform/bundle/bundle.h"
 #include "platform/desktop/desktop_workspace.h"
