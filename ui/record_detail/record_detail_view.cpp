@@ -107,6 +107,12 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
     auto* button = new QPushButton(qtText(strings.text(tabTitleKey(tab))), toolbar);
     button->setObjectName(qtText("record-tab-" + std::string(rawValue(tab))));
     button->setCheckable(true);
+    // Toggled, not only clicked: assistive technology checks a tab without a click.
+    QObject::connect(button, &QPushButton::toggled, this, [this, tab](bool checked) {
+      if (rendering_ || !checked) return;
+      model_->selectTab(tab);
+      render();
+    });
     QObject::connect(button, &QPushButton::clicked, this, [this, tab] {
       model_->selectTab(tab);
       render();

@@ -7,7 +7,7 @@ indicator's stop button ends it (shown once another window has the focus);
 the row then no longer shows the recording, the record's m4a lies published
 in its directory and its job completes (the transcript is written).
 
-  window_recording_walk.py <host log> <speech file> <screen grabber> <scratch directory> [<screenshot>]
+  window_recording_walk.py <host log> <speech file> <screen grabber> <scratch directory> [<screenshot> [<detail screenshot>]]
 
 With a screenshot path, the main window is photographed while it records.
 Exits 0 when every check passes; prints each failure otherwise.
@@ -24,6 +24,7 @@ from atspi_walk import application, nodes, showing, wait_for
 
 host_log, speech, grab, scratch = sys.argv[1:5]
 shot = sys.argv[5] if len(sys.argv) > 5 else ""
+detail_shot = sys.argv[6] if len(sys.argv) > 6 else ""
 records = os.path.join(scratch, "Korvello", "records")
 failures = []
 
@@ -125,9 +126,9 @@ def window_root():
     return None
 
 
-def detail_control(name):
+def detail_control(name, role=pyatspi.ROLE_PUSH_BUTTON):
     root = window_root()
-    found = named(name, pyatspi.ROLE_PUSH_BUTTON, root) if root else None
+    found = named(name, role, root) if root else None
     return found if found is not None and found.getState().contains(pyatspi.STATE_ENABLED) else None
 
 
@@ -159,9 +160,22 @@ if pause is not None:
         press(resume)
         if wait_for(lambda: detail_control("Pause"), 10) is None:
             failures.append("the resume control does not go on")
-# While it records, the live transcript ends with the listening row.
+# While it records, the live transcript (on its tab) ends with the listening row.
+tab = wait_for(lambda: detail_control("Transcript", pyatspi.ROLE_CHECK_BOX), 10)
+if tab is None:
+    failures.append("no Transcript tab in the record detail (%r)" % [
+        (n.name, n.getRoleName(), showing(n)) for n in nodes(window_root()) if "Trans" in (n.name or "")])
+else:
+    press(tab)
 if wait_for(lambda: (lambda t: t if t and "Listening" in t else None)(live_text()), 15) is None:
-    failures.append("the live transcript shows no activity row (%r)" % live_text())
+    failures.append("the live transcript shows no activity row (%r, %r)" % (live_text(), [
+        (n.name, n.getRoleName(), showing(n), n.getState().contains(pyatspi.STATE_CHECKED)) for n in nodes(window_root())
+        if (n.name or "") in ("Transcription", "Transcript", "Notes")]))
+# The detail while it records, on its transcript tab.
+if detail_shot:
+    geometry = dict(line.split("=", 1) for line in subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True).stdout.split())
+    subprocess.run([grab, detail_shot, geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]], check=False)
 start_seconds = seconds_in(first)
 later = wait_for(lambda: (lambda d: d if d and seconds_in(d) is not None and start_seconds is not None
                           and seconds_in(d) >= start_seconds + 2 else None)(row_description()), 15)
