@@ -21,6 +21,8 @@
 #include "domain/settings/app_settings.h"
 #include "platform/store/observation.h"
 #include "records/record.h"
+#include "recording/session/recording_session_controller.h"
+#include "ui/settings_options.h"
 #include "ui/desktop_settings.h"
 #include "ui/feedback_sheet.h"
 #include "ui/header_hover_highlight.h"
@@ -793,6 +795,69 @@ void ContentView::hideEvent(QHideEvent* event) {
   state_.handleDisappear();
 }
 
+RecordDetailRecordingCommands ContentView::recordDetailCommands(const std::shared_ptr<Record>& record) {
+  // The detail's controls reach the recording only through the window's
+  // input commands, which check that the record is still the one recorded.
+  RecordDetailRecordingCommands commands;
+  std::weak_ptr<ContentViewState> weak = state_.weak_from_this();
+  std::weak_ptr<Record> weakRecord = record;
+  auto with = [weak, weakRecord](auto action) {
+    return [weak, weakRecord, action](auto... arguments) {
+      auto state = weak.lock();
+      auto shown = weakRecord.lock();
+      if (state && shown) action(*state, shown, arguments...);
+    };
+  };
+  commands.onPauseRecording = with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
+    state.pauseOrResumeRecording(shown, RecordingIndicatorPauseResumeAction::pause);
+  });
+  commands.onResumeRecording = with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
+    state.pauseOrResumeRecording(shown, RecordingIndicatorPauseResumeAction::resume);
+  });
+  commands.onStopRecording = with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
+    state.stopRecording(shown);
+  });
+  commands.onSetMicrophoneMuted = with([](ContentViewState& state, const std::shared_ptr<Record>& shown, bool muted) {
+    state.setRecordingInputMuted(muted, AudioInputSource::microphone, shown);
+  });
+  commands.onSetSystemAudioMuted = with([](ContentViewState& state, const std::shared_ptr<Record>& shown, bool muted) {
+    state.setRecordingInputMuted(muted, AudioInputSource::systemAudio, shown);
+  });
+  commands.onSelectMicrophone = with([](ContentViewState& state, const std::shared_ptr<Record>& shown, std::string uid) {
+    state.selectRecordingMicrophone(std::move(uid), shown);
+  });
+  commands.onDismissMicrophoneIssue = with(
+      [](ContentViewState& state, const std::shared_ptr<Record>& shown, const Uuid& id) {
+        state.dismissRecordingMicrophoneIssue(id, *shown);
+      });
+  commands.onRetrySystemAudio = with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
+    state.retryRecordingSystemAudio(shown);
+  });
+  commands.onOpenModelSettings = [weak] {
+    if (auto state = weak.lock()) state->openSettings(SettingsSection::recording);
+  };
+  MicrophoneDeviceList* devices = state_.environment().microphoneDevices;
+  commands.microphoneDevices = [devices] {
+    std::vector<RecordDetailMicrophone> list;
+    if (devices != nullptr) {
+      for (const SettingsMicrophoneDevice& device : devices->devices()) list.push_back({device.uid, device.name});
+    }
+    return list;
+  };
+  auto controller = state_.environment().recording.sessionController;
+  const Uuid recordID = record->id();
+  commands.areRecordingInputControlsDisabled = [controller, recordID] {
+    return !controller || !controller->activeRuntimeToken(recordID) || controller->stoppingSession() != nullptr;
+  };
+  commands.isStopRecordingDisabled = [controller, recordID] {
+    if (!controller) return true;
+    const std::optional<RecordingIndicatorSessionSnapshot> snapshot = controller->indicatorSessionSnapshot();
+    return !snapshot || snapshot->recordID != recordID ||
+           snapshot->phase == RecordingIndicatorSessionSnapshot::Phase::stopping;
+  };
+  return commands;
+}
+
 void ContentView::syncRecordDetail() {
   const ContentViewEnvironment& environment = state_.environment();
   std::shared_ptr<Record> record;
@@ -833,6 +898,11 @@ void ContentView::syncRecordDetail() {
   inputs.transcriptDraft = drafts->transcriptDraft();
   inputs.failedDrafts = drafts->failedDrafts();
   const Uuid recordID = record->id();
+  inputs.recordingState = [this, recordID]() -> std::optional<ActiveRecordingState> {
+    const auto& recording = state_.activeRecording();
+    if (recording && recording->id == recordID) return recording->state;
+    return std::nullopt;
+  };
   inputs.detailTab = [this, recordID]() -> std::optional<RecordTab> {
     const auto& selection = state_.detailTabSelection();
     if (selection && selection->recordID == recordID) return selection->tab;
@@ -849,7 +919,8 @@ void ContentView::syncRecordDetail() {
     firstScreen_->setParent(this);
     firstScreen_->hide();
   }
-  recordDetail_ = new RecordDetailView(std::move(model));
+  recordDetail_ = new RecordDetailView(std::move(model), nullptr, palette_);
+  recordDetail_->setRecordingCommands(recordDetailCommands(record));
   detail_->setWidget(recordDetail_);
 }
 

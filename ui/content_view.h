@@ -23,6 +23,7 @@
 #include "ui/content_view_state.h"
 #include "ui/feedback_sheet.h"
 #include "ui/main_window_titlebar.h"
+#include "ui/record_detail/record_detail_recording_views.h"
 
 class QAbstractButton;
 class QLabel;
@@ -148,6 +149,7 @@ private:
   // A new detail view for another selected record; the first screen again
   // without one.
   void syncRecordDetail();
+  RecordDetailRecordingCommands recordDetailCommands(const std::shared_ptr<Record>& record);
   void syncRecordingNotice();
   void syncRecordingIndicatorBinding();
 

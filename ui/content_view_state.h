@@ -33,6 +33,7 @@
 #include "recording/values/recording_session_values.h"
 #include "services/feedback/feedback_form_model.h"
 #include "services/model_resources/model_resource_configuration.h"
+#include "ui/active_recording_state.h"
 #include "ui/feedback_recording.h"
 #include "ui/main_window_recording_services.h"
 #include "ui/presentation_requests.h"
@@ -66,13 +67,6 @@ class WindowLibraryOperations;
 struct SidebarDestination {
   Uuid recordID;
   bool operator==(const SidebarDestination&) const = default;
-};
-
-struct ActiveRecordingState {
-  // Absent while recording.
-  std::optional<RecordingPauseReason> pausedReason;
-  bool isPaused() const { return pausedReason.has_value(); }
-  bool operator==(const ActiveRecordingState&) const = default;
 };
 
 struct DetailTabSelection {

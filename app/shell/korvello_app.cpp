@@ -13,6 +13,7 @@
 #include "app/shell/summary_access_source.h"
 #include "app/shell/termination_signals.h"
 #include "app/root/window_recording_services.h"
+#include "domain/settings/app_settings.h"
 #include "domain/settings/app_strings.h"
 #include "platform/bundle/bundle.h"
 #include "platform/desktop/desktop_workspace.h"
@@ -285,6 +286,14 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   // queue, and its launch pass.
   if (!windowTermination_) windowTermination_ = std::make_shared<WindowRecordingTerminationStorage>(terminationStorage_);
   environment.recording = windowRecordingServices(*root, windowTermination_, *detailClock_);
+  // What the record detail reads of the recording and the job queue.
+  detailServices_->live = makeRecordDetailLiveServices(
+      root->recordingSessionController(), environment.recording.finalizationCoordinator, root->postRecordingQueue(),
+      &root->recordDocumentSynchronizer(), [termination = environment.recording.termination] {
+        return !termination || termination->allowsNewWork();
+      });
+  detailServices_->live.modelResources = environment.modelResources;
+  detailServices_->transcriptMergeGapSeconds = root->appSettings().transcriptMergeGapSec();
   // The rows and the record detail follow the running recording's duration.
   environment.durationSample = [controller = root->recordingSessionController()] {
     return controller->durationSample();

@@ -109,6 +109,50 @@ std::optional<RecordTab> RecordDetailModel::visibleTab() const {
   return inputs_.detailTab();
 }
 
+std::optional<ActiveRecordingState> RecordDetailModel::recordingState() const {
+  if (inputs_.recordingState) return inputs_.recordingState();
+  if (!inputs_.recordingPaused) return std::nullopt;
+  return ActiveRecordingState{*inputs_.recordingPaused ? std::optional(RecordingPauseReason::manual) : std::nullopt};
+}
+
+bool RecordDetailModel::showsPlainTranscript() const {
+  if (isBeingRecorded()) return false;
+  const Record& record = *inputs_.record;
+  const auto mode = record.transcriptionMode();
+  return mode == RecordTranscriptionMode::cloud ||
+         (mode == RecordTranscriptionMode::realtimeLocal && record.postRecordingStatus() == PostRecordingStatus::notRequired);
+}
+
+bool RecordDetailModel::isPostRecordingProcessingExpected() const {
+  if (services_.hasPostRecordingActivity && services_.hasPostRecordingActivity(recordID_)) return true;
+  const Record& record = *inputs_.record;
+  const auto status = record.postRecordingStatus();
+  const auto mode = record.transcriptionMode();
+  const bool local = mode == RecordTranscriptionMode::realtimeLocal || mode == RecordTranscriptionMode::postRecordingLocal;
+  return (local && status == PostRecordingStatus::pending) ||
+         (status == PostRecordingStatus::notRequired && mode == RecordTranscriptionMode::postRecordingLocal);
+}
+
+void RecordDetailModel::retryTranscriptSave() {
+  (void)spawn(TaskPriority::medium, MainActor::executor(),
+              [weak = weak_from_this(), draft = inputs_.transcriptDraft]() -> Task<void> {
+                const bool saved = co_await draft->flush();
+                auto self = weak.lock();
+                if (!saved || !self || draft->recordID() == self->recordID_) co_return;
+                self.reset();
+                co_await reloadTranscriptFromFile(weak);
+              });
+}
+
+void RecordDetailModel::followTranscriptSettlement() {
+  const bool settled = isTranscriptSettled();
+  const bool settledNow = settled && !wasTranscriptSettled_;
+  wasTranscriptSettled_ = settled;
+  if (!settledNow || !draftGate_.isLoaded(recordID_)) return;
+  (void)spawn(TaskPriority::medium, MainActor::executor(),
+              [weak = weak_from_this()]() -> Task<void> { co_await reloadTranscriptFromFile(weak); });
+}
+
 bool RecordDetailModel::isMaterialEditingLocked() const {
   const Record& record = *inputs_.record;
   if (isBeingRecorded()) return true;
@@ -215,6 +259,7 @@ Task<void> RecordDetailModel::loadRecordMaterials(std::weak_ptr<RecordDetailMode
   }
 
   const bool settled = self->isTranscriptSettled();
+  self->wasTranscriptSettled_ = settled;
   self->applyLoadedMaterials(!settled);
   self->syncHasSummaryFlag();
   self->scheduleSync();

@@ -38,6 +38,8 @@
 #include "domain/settings/app_strings.h"
 #include "records/directory/record_directory_failure_reason.h"
 #include "recording/values/recording_session_values.h"
+#include "ui/active_recording_state.h"
+#include "ui/record_detail/record_detail_live_services.h"
 #include "ui/record_detail/record_failed_drafts.h"
 #include "ui/record_detail/record_tab.h"
 #include "ui/record_detail/record_transcript_draft.h"
@@ -74,6 +76,10 @@ struct RecordDetailServices {
   std::function<std::optional<RecordingSessionDurationSample>()> durationSample;
   // The meeting-title coordinator's manual draft registration (none yet).
   std::function<void(const Uuid& recordID, const Uuid& editorID, bool isEditing)> updateManualDraft;
+  // The running recording and the record's post-recording job.
+  RecordDetailLiveServices live;
+  // The largest pause that still merges two lines of one speaker.
+  double transcriptMergeGapSeconds = 5;
 };
 
 struct RecordDetailInputs {
@@ -81,6 +87,9 @@ struct RecordDetailInputs {
   AppStrings strings{AppLanguage::en};
   // Absent while the record is not being recorded; else whether paused.
   std::optional<bool> recordingPaused;
+  // The window's recording state of the record as it is now; when set it
+  // replaces `recordingPaused`.
+  std::function<std::optional<ActiveRecordingState>()> recordingState;
   std::shared_ptr<RecordTranscriptDraft> transcriptDraft;  // required
   std::shared_ptr<RecordFailedDrafts> failedDrafts;        // required
   // The window's tab binding for this record.
@@ -112,6 +121,7 @@ public:
   RecordDetailModel& operator=(const RecordDetailModel&) = delete;
 
   const std::shared_ptr<Record>& record() const { return inputs_.record; }
+  const RecordDetailServices& services() const { return services_; }
   const Uuid& recordID() const { return recordID_; }
   const AppStrings& strings() const { return inputs_.strings; }
   const RecordTranscriptDraft& transcriptDraft() const { return *inputs_.transcriptDraft; }
@@ -136,7 +146,11 @@ public:
   // ---- Derived -----------------------------------------------------------------
   // `detailTab` while the gate is loaded for the record, else none.
   std::optional<RecordTab> visibleTab() const;
-  bool isBeingRecorded() const { return inputs_.recordingPaused.has_value(); }
+  bool isBeingRecorded() const { return recordingState().has_value(); }
+  std::optional<ActiveRecordingState> recordingState() const;
+  // No post-recording pass: a cloud record, or a live one that needs none.
+  bool showsPlainTranscript() const;
+  bool isPostRecordingProcessingExpected() const;
   bool isSummaryEnabled() const { return !isBeingRecorded(); }
   bool isMaterialEditingLocked() const;
   bool isTranscriptSettled() const;
@@ -168,6 +182,12 @@ public:
   void setSummaryText(std::string text);
   void updateTranscriptBody(std::string text);
   void retryNotesSave() { scheduleNotesSave(false); }
+  // Writes the transcript draft again; once saved, a draft of another record
+  // gives way to this record's transcript.
+  void retryTranscriptSave();
+  // Loads the final transcript once the record's transcript settles (the
+  // job finished while the detail was shown); call after changes.
+  void followTranscriptSettlement();
   void retrySummarySave() { scheduleSummarySave(false); }
 
   // Called on the main actor after the state changed.
@@ -219,6 +239,7 @@ private:
   std::optional<TaskHandle<void>> pendingNotesSave_;
   std::optional<TaskHandle<void>> pendingSummarySave_;
   RecordDetailDraftGate draftGate_;
+  bool wasTranscriptSettled_ = false;
   std::optional<TaskHandle<void>> loading_;
   std::size_t draftObserver_ = 0;
   std::size_t failedDraftsObserver_ = 0;

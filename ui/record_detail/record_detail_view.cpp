@@ -1,6 +1,10 @@
 #include "ui/record_detail/record_detail_view.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -8,9 +12,20 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "core/concurrency/main_actor.h"
+#include "core/text/text.h"
+#include "core/text/text_trimming.h"
+#include "platform/store/observation.h"
+#include "records/progressive_transcript_source.h"
 #include "records/record.h"
+#include "transcription/postrecording/post_recording_failure_reason.h"
 #include "ui/qt_text.h"
 #include "ui/record_detail/duration_metadata_chip.h"
+#include "ui/record_detail/live_transcript_text.h"
+#include "ui/record_detail/post_recording_processing_view.h"
+#include "ui/record_detail/post_recording_transcript_view.h"
+#include "ui/record_detail/transcript_display_builder.h"
+#include "ui/record_power_saving_content.h"
 
 namespace korvello {
 
@@ -30,8 +45,8 @@ StringKey tabTitleKey(RecordTab tab) {
 
 }  // namespace
 
-RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)) {
+RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWidget* parent, AppPalette palette)
+    : QWidget(parent), palette_(std::move(palette)), model_(std::move(model)) {
   const std::string id = model_->recordID().uuidString();
   setObjectName(qtText("record-detail-" + id));
   setAccessibleName(qtText(model_->record()->title()));
@@ -83,19 +98,21 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
     return RecordDetailDurationSample{model ? model->currentDuration() : 0};
   }, toolbar);
   toolbarRow->addWidget(duration_);
-  recordingControls_ = new QWidget(toolbar);
-  recordingControls_->setObjectName("record-recording-controls");
-  auto* controlsRow = new QHBoxLayout(recordingControls_);
-  controlsRow->setContentsMargins(0, 0, 0, 0);
+  recordingControls_ = new RecordingControlsView(palette_, toolbar);
   toolbarRow->addWidget(recordingControls_);
-  auto* processingControls = new QWidget(toolbar);
-  processingControls->setObjectName("record-processing-controls");
-  toolbarRow->addWidget(processingControls);
+  statusControls_ = new RecordingStatusControlsView(toolbar);
+  toolbarRow->addWidget(statusControls_);
   toolbarRow->addStretch(1);
   for (RecordTab tab : kAllRecordTabs) {
     auto* button = new QPushButton(qtText(strings.text(tabTitleKey(tab))), toolbar);
     button->setObjectName(qtText("record-tab-" + std::string(rawValue(tab))));
     button->setCheckable(true);
+    // Toggled, not only clicked: assistive technology checks a tab without a click.
+    QObject::connect(button, &QPushButton::toggled, this, [this, tab](bool checked) {
+      if (rendering_ || !checked) return;
+      model_->selectTab(tab);
+      render();
+    });
     QObject::connect(button, &QPushButton::clicked, this, [this, tab] {
       model_->selectTab(tab);
       render();
@@ -108,10 +125,15 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   }
   column->addWidget(toolbar);
 
-  // The material card.
+  // The material card: the power-saving notice around the notices, the
+  // error rows and the tab's content.
   auto* card = new QWidget(this);
   card->setObjectName("record-material-card");
   auto* cardColumn = new QVBoxLayout(card);
+  cardColumn->setContentsMargins(12, 12, 12, 12);
+  cardColumn->setSpacing(8);
+  notices_ = new RecordDetailNoticesView(palette_, card);
+  cardColumn->addWidget(notices_);
   card_ = new QStackedWidget(card);
   closedCard_ = new QWidget(card_);
   closedCard_->setObjectName("record-material-loading");
@@ -119,9 +141,13 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   loadingError_ = new QLabel(closedCard_);
   loadingError_->setObjectName("record-loading-error");
   loadingError_->setWordWrap(true);
-  loadingRetry_ = new QPushButton(qtText(strings.text(StringKey::modelInstallationRetry)), closedCard_);
-  loadingRetry_->setObjectName("record-loading-retry");
+  loadingRetry_ = new QPushButton(qtText(strings.text(StringKey::postRecordingRetry)), closedCard_);
+  loadingRetry_->setObjectName("record-materials-retry");
+  loadingRetry_->setAccessibleName(loadingRetry_->text());
   QObject::connect(loadingRetry_, &QPushButton::clicked, this, [this] { model_->retryLoad(); });
+  auto* loadingLabel = new QLabel(qtText(strings.text(StringKey::recordMaterialsLoading)), closedCard_);
+  loadingLabel->setObjectName("record-materials-loading");
+  closedColumn->addWidget(loadingLabel);
   closedColumn->addWidget(loadingError_);
   closedColumn->addWidget(loadingRetry_);
   closedColumn->addStretch(1);
@@ -130,6 +156,13 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
     auto* editor = new QPlainTextEdit(card_);
     editor->setObjectName(qtText("record-" + std::string(rawValue(tab)) + "-editor"));
     editor->setAccessibleName(qtText(strings.text(tabTitleKey(tab))));
+    if (tab == RecordTab::transcript) {
+      QFont mono = editor->font();
+      mono.setStyleHint(QFont::Monospace);
+      mono.setFamily("monospace");
+      editor->setFont(mono);
+      editor->setAccessibleName(qtText(strings.text(StringKey::transcriptionTab)));
+    }
     QObject::connect(editor, &QPlainTextEdit::textChanged, this, [this, editor, tab] {
       if (rendering_) return;
       std::string text = editor->toPlainText().toStdString();
@@ -145,21 +178,61 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   unavailable_ = new QLabel(card_);
   unavailable_->setObjectName("record-material-unavailable");
   card_->addWidget(unavailable_);
+  loadingPage_ = new QLabel(qtText(strings.text(StringKey::recordMaterialsLoading)), card_);
+  loadingPage_->setObjectName("record-transcript-loading");
+  card_->addWidget(loadingPage_);
+  plainTranscript_ = new QTextEdit(card_);
+  plainTranscript_->setObjectName("record-transcript-read-only");
+  plainTranscript_->setReadOnly(true);
+  plainTranscript_->setAccessibleName(qtText(strings.text(StringKey::transcriptionTab)));
+  card_->addWidget(plainTranscript_);
+  // The live page stays in the stack whatever the tab: hidden, it keeps its
+  // document, selection and scroll position, and assistive technology does
+  // not see it.
+  livePage_ = new QWidget(card_);
+  livePage_->setObjectName("record-live-transcript-page");
+  auto* liveColumn = new QVBoxLayout(livePage_);
+  liveColumn->setContentsMargins(0, 0, 0, 0);
+  processing_ = new PostRecordingProcessingView(model_->services().live.modelResources, palette_, livePage_);
+  liveTranscript_ = new PostRecordingTranscriptView(livePage_);
+  liveColumn->addWidget(processing_);
+  liveColumn->addWidget(liveTranscript_, 1);
+  card_->addWidget(livePage_);
   cardColumn->addWidget(card_, 1);
-  auto* saveErrorRow = new QHBoxLayout();
-  materialSaveError_ = new QLabel(card);
-  materialSaveError_->setObjectName("record-material-save-error");
-  materialSaveError_->setWordWrap(true);
-  materialRetry_ = new QPushButton(qtText(strings.text(StringKey::modelInstallationRetry)), card);
+
+  materialSaveError_ = new QWidget(card);
+  materialSaveError_->setObjectName("record-save-error");
+  auto* saveErrorRow = new QHBoxLayout(materialSaveError_);
+  saveErrorRow->setContentsMargins(0, 0, 0, 0);
+  materialSaveErrorText_ = new QLabel(materialSaveError_);
+  materialSaveErrorText_->setWordWrap(true);
+  materialRetry_ = new QPushButton(qtText(strings.text(StringKey::postRecordingRetry)), materialSaveError_);
   materialRetry_->setObjectName("record-material-save-retry");
+  materialRetry_->setAccessibleName(materialRetry_->text());
   QObject::connect(materialRetry_, &QPushButton::clicked, this, [this] {
     if (model_->visibleTab() == RecordTab::notes) model_->retryNotesSave();
     if (model_->visibleTab() == RecordTab::summary) model_->retrySummarySave();
   });
-  saveErrorRow->addWidget(materialSaveError_, 1);
+  saveErrorRow->addWidget(materialSaveErrorText_, 1);
   saveErrorRow->addWidget(materialRetry_);
-  cardColumn->addLayout(saveErrorRow);
-  column->addWidget(card, 1);
+  cardColumn->insertWidget(1, materialSaveError_);
+
+  transcriptSaveError_ = new QWidget(card);
+  transcriptSaveError_->setObjectName("record-transcript-save-error");
+  auto* transcriptErrorRow = new QHBoxLayout(transcriptSaveError_);
+  transcriptErrorRow->setContentsMargins(0, 0, 0, 0);
+  transcriptSaveErrorText_ = new QLabel(transcriptSaveError_);
+  transcriptSaveErrorText_->setWordWrap(true);
+  auto* transcriptRetry = new QPushButton(qtText(strings.text(StringKey::postRecordingRetry)), transcriptSaveError_);
+  transcriptRetry->setObjectName("record-transcript-save-retry");
+  transcriptRetry->setAccessibleName(transcriptRetry->text());
+  QObject::connect(transcriptRetry, &QPushButton::clicked, this, [this] { model_->retryTranscriptSave(); });
+  transcriptErrorRow->addWidget(transcriptSaveErrorText_, 1);
+  transcriptErrorRow->addWidget(transcriptRetry);
+  cardColumn->insertWidget(2, transcriptSaveError_);
+
+  powerSaving_ = new RecordPowerSavingContent(card, palette_, this);
+  column->addWidget(powerSaving_, 1);
 
   observer_ = model_->addObserver([this] { render(); });
   render();
@@ -183,9 +256,120 @@ void RecordDetailView::renderEditor(QPlainTextEdit* editor, const std::string& t
   editor->setReadOnly(!enabled);
 }
 
+void RecordDetailView::setRecordingCommands(RecordDetailRecordingCommands commands) {
+  commands_ = std::move(commands);
+  render();
+}
+
 void RecordDetailView::render() {
-  rendering_ = true;
+  // Whatever the render reads of the session, the queue and the live source
+  // brings the next render; it runs on a later turn, never inside a write.
+  QPointer<RecordDetailView> self(this);
+  store::withObservationTracking([this] { renderTracked(); },
+                                 [self] {
+                                   if (!self || self->renderQueued_) return;
+                                   self->renderQueued_ = true;
+                                   QTimer::singleShot(0, self, [self] {
+                                     if (!self) return;
+                                     self->renderQueued_ = false;
+                                     self->render();
+                                   });
+                                 });
+}
+
+QWidget* RecordDetailView::currentContent() const { return card_->currentWidget(); }
+
+RecordingStatusFacts RecordDetailView::statusFacts() const {
   const RecordDetailModel& model = *model_;
+  const RecordDetailLiveServices& live = model.services().live;
+  const Uuid& id = model.recordID();
+  const Record& record = *model.record();
+  RecordingStatusFacts facts;
+  facts.recordingState = model.recordingState();
+  if (facts.recordingState && live.inputControlState) facts.inputState = live.inputControlState(id);
+  facts.areRecordingInputControlsDisabled =
+      commands_.areRecordingInputControlsDisabled && commands_.areRecordingInputControlsDisabled();
+  facts.hasStoppingSession = live.hasStoppingSession && live.hasStoppingSession();
+  facts.audioRecordingEngine = record.audioRecordingEngineRawValue();
+  if (live.systemAudioRecoveryStatus) facts.recoveryStatus = live.systemAudioRecoveryStatus(id);
+  if (live.sessionIssue) facts.sessionIssue = live.sessionIssue(id);
+  facts.isFinalizationActive = live.isFinalizationActive && live.isFinalizationActive(id);
+  facts.hasActivity = live.activity && live.activity(id).has_value();
+  facts.isFinalizing = live.isFinalizing && live.isFinalizing(id);
+  facts.postRecordingStatus = record.postRecordingStatus();
+  facts.audioPreparationStatus = record.audioPreparationStatus();
+  facts.allowsNewWork = !live.allowsNewWork || live.allowsNewWork();
+  return facts;
+}
+
+void RecordDetailView::retryPostRecording() {
+  postRecordingActionError_.reset();
+  postRecordingActionErrorHasFeedback_ = false;
+  const RecordDetailLiveServices& live = model_->services().live;
+  if (isPostRecordingRetryBlocked(statusFacts()) || !live.retry) {
+    render();
+    return;
+  }
+  QPointer<RecordDetailView> self(this);
+  (void)spawn(TaskPriority::medium, MainActor::executor(),
+              [self, retry = live.retry, record = model_->record(), strings = model_->strings()]() -> Task<void> {
+                std::exception_ptr failure;
+                try {
+                  co_await retry(record);
+                } catch (...) {
+                  failure = std::current_exception();
+                }
+                if (!failure || !self) co_return;
+                const PostRecordingFailureReason reason = PostRecordingFailureReason::fromError(failure, std::nullopt);
+                self->postRecordingActionError_ = reason.localizedMessage(strings);
+                self->render();
+              });
+  render();
+}
+
+void RecordDetailView::cancelPostRecording() {
+  const RecordDetailLiveServices& live = model_->services().live;
+  if (!live.cancel) return;
+  (void)spawn(TaskPriority::medium, MainActor::executor(),
+              [cancel = live.cancel, id = model_->recordID()]() -> Task<void> { co_await cancel(id); });
+}
+
+void RecordDetailView::transcribeNow() {
+  postRecordingActionError_.reset();
+  const RecordDetailLiveServices& live = model_->services().live;
+  if (!live.processNow) return;
+  QPointer<RecordDetailView> self(this);
+  (void)spawn(TaskPriority::medium, MainActor::executor(),
+              [self, processNow = live.processNow, record = model_->record(),
+               strings = model_->strings()]() -> Task<void> {
+                std::exception_ptr failure;
+                try {
+                  co_await processNow(record);
+                } catch (...) {
+                  failure = std::current_exception();
+                }
+                if (!failure || !self) co_return;
+                self->postRecordingActionError_ =
+                    PostRecordingFailureReason::fromError(failure, std::nullopt).localizedMessage(strings);
+                self->render();
+              });
+}
+
+bool RecordDetailView::transcriptHasText() const {
+  const RecordDetailLiveServices& live = model_->services().live;
+  if (live.transcriptSource) {
+    if (auto source = live.transcriptSource(model_->recordID())) return source->hasText();
+  }
+  const RecordDetailModel& model = *model_;
+  const std::string& text = model.transcriptDraft().recordID() == model.recordID() ? model.transcriptDraft().body()
+                                                                                    : model.transcriptText();
+  return !isBlankText(text);
+}
+
+void RecordDetailView::renderTracked() {
+  rendering_ = true;
+  RecordDetailModel& model = *model_;
+  model.followTranscriptSettlement();
   const AppStrings& strings = model.strings();
   const bool loaded = model.draftGate().isLoaded(model.recordID());
 
@@ -197,8 +381,6 @@ void RecordDetailView::render() {
     if (title_->text() != text) title_->setText(text);
   }
   title_->setEnabled(loaded);
-
-  recordingControls_->setVisible(model.isBeingRecorded());
   duration_->refresh();
 
   const std::optional<RecordTab> visible = model.visibleTab();
@@ -212,39 +394,183 @@ void RecordDetailView::render() {
   renderEditor(editors_[indexOf(RecordTab::notes)], model.notesText(), loaded);
   renderEditor(editors_[indexOf(RecordTab::summary)], model.summaryText(), loaded && !locked);
   const Uuid id = model.recordID();
-  renderEditor(editors_[indexOf(RecordTab::transcript)],
-               model.transcriptDraft().recordID() == id ? model.transcriptDraft().body() : model.transcriptText(),
-               loaded && !locked && model.transcriptDraft().recordID() == id);
+  const bool draftIsShown = model.transcriptDraft().recordID() == id;
+  renderEditor(editors_[indexOf(RecordTab::transcript)], draftIsShown ? model.transcriptDraft().body() : "",
+               loaded && !locked && draftIsShown);
 
+  // The failed-draft row belongs to its own tab; the transcript's row shows
+  // whatever record its draft belongs to.
   std::optional<std::string> saveFailure;
-  bool retryable = false;
-  if (!visible) {
-    card_->setCurrentWidget(closedCard_);
-    const auto& error = model.draftGate().loadingError;
-    loadingError_->setVisible(error.has_value());
-    loadingRetry_->setVisible(error.has_value());
-    if (error) {
-      loadingError_->setText(
-          qtText(RecordFailedDrafts::failureMessage(RecordFailedDrafts::FailureDetail::recordDirectory(*error), strings)));
+  if (visible == RecordTab::notes) saveFailure = model.saveFailure(RecordFailedDrafts::Field::notes);
+  if (visible == RecordTab::summary) saveFailure = model.saveFailure(RecordFailedDrafts::Field::summary);
+  materialSaveError_->setVisible(saveFailure.has_value());
+  materialSaveErrorText_->setText(qtText(saveFailure.value_or("")));
+  const std::optional<std::string>& draftFailure = model.transcriptDraft().failure();
+  transcriptSaveError_->setVisible(draftFailure.has_value());
+  if (draftFailure) {
+    transcriptSaveErrorText_->setText(qtText(strings.text(StringKey::draftSaveFailure) + " " + *draftFailure));
+  }
+
+  const auto& loadingError = model.draftGate().loadingError;
+  loadingError_->setVisible(loadingError.has_value());
+  loadingRetry_->setVisible(loadingError.has_value());
+  if (loadingError) {
+    loadingError_->setText(
+        qtText(RecordFailedDrafts::failureMessage(RecordFailedDrafts::FailureDetail::recordDirectory(*loadingError), strings)));
+  }
+  card_->setEnabled(loaded);
+
+  auto hasFailedDraft = [&](RecordTab tab) {
+    if (tab == RecordTab::notes) return model.saveFailure(RecordFailedDrafts::Field::notes).has_value();
+    if (tab == RecordTab::summary) return model.saveFailure(RecordFailedDrafts::Field::summary).has_value();
+    return false;
+  };
+  auto showTab = [&](RecordTab tab) -> QWidget* {
+    const bool unavailable = model.unavailableTabs().contains(tab);
+    if (tab == RecordTab::transcript && model.isTranscriptSettled()) {
+      if (unavailable) return unavailable_;
+      return draftIsShown ? static_cast<QWidget*>(editors_[indexOf(tab)]) : loadingPage_;
     }
-  } else if (model.unavailableTabs().contains(*visible)) {
-    card_->setCurrentWidget(unavailable_);
-    unavailable_->setText(qtText(strings.text(StringKey::unavailableFileContent)));
-  } else {
-    card_->setCurrentWidget(editors_[indexOf(*visible)]);
-    if (*visible == RecordTab::notes) saveFailure = model.saveFailure(RecordFailedDrafts::Field::notes);
-    if (*visible == RecordTab::summary) saveFailure = model.saveFailure(RecordFailedDrafts::Field::summary);
-    retryable = saveFailure.has_value();
-    if (*visible == RecordTab::transcript && model.transcriptDraft().recordID() == id) {
-      if (const auto& failure = model.transcriptDraft().failure()) {
-        saveFailure = strings.text(StringKey::draftSaveFailure) + " " + *failure;
+    if (unavailable && !hasFailedDraft(tab)) return unavailable_;
+    if (tab == RecordTab::transcript) return model.showsPlainTranscript() ? plainTranscript_ : livePage_;
+    return editors_[indexOf(tab)];
+  };
+  QWidget* content = closedCard_;
+  if (visible) content = showTab(*visible);
+  unavailable_->setText(qtText(strings.text(StringKey::unavailableFileContent)));
+  if (card_->currentWidget() != content) card_->setCurrentWidget(content);
+  if (content == plainTranscript_) {
+    TranscriptDisplayBuilder builder{AppStrings(AppLanguage::ru).text(StringKey::transcriptSourceMe),
+                                     AppStrings(AppLanguage::ru).text(StringKey::transcriptSourceOthers),
+                                     model.services().transcriptMergeGapSeconds};
+    const StyledDisplayText shown = TranscriptDisplayBuilder::attributedText(builder.blocks(model.transcriptText()));
+    const QString text = QString(reinterpret_cast<const QChar*>(shown.text.data()), static_cast<qsizetype>(shown.text.size()));
+    if (plainTranscript_->toPlainText() != text) {
+      plainTranscript_->setPlainText(text);
+      QTextCursor cursor(plainTranscript_->document());
+      for (const StyledDisplayText::Run& run : shown.runs) {
+        cursor.setPosition(static_cast<int>(run.range.location));
+        cursor.setPosition(static_cast<int>(run.range.location + run.range.length), QTextCursor::KeepAnchor);
+        QTextCharFormat format;
+        if (run.style == StyledDisplayText::Style::sourceLabel) {
+          format.setFontWeight(QFont::DemiBold);
+        } else {
+          format.setForeground(palette_.secondaryText());
+          format.setFontPointSize(plainTranscript_->font().pointSizeF() * 12.0 / 14.0);
+        }
+        cursor.mergeCharFormat(format);
       }
     }
   }
-  materialSaveError_->setVisible(saveFailure.has_value());
-  materialSaveError_->setText(qtText(saveFailure.value_or("")));
-  materialRetry_->setVisible(retryable);
+  renderLive(visible);
   rendering_ = false;
+}
+
+void RecordDetailView::renderLive(std::optional<RecordTab> visible) {
+  RecordDetailModel& model = *model_;
+  const AppStrings& strings = model.strings();
+  const RecordDetailLiveServices& live = model.services().live;
+  const Uuid& id = model.recordID();
+  const Record& record = *model.record();
+  const RecordingStatusFacts facts = statusFacts();
+  const std::optional<PostRecordingProcessingActivity> activity =
+      live.activity ? live.activity(id) : std::optional<PostRecordingProcessingActivity>();
+
+  // The toolbar: the recording's controls, else the job's status.
+  recordingControls_->setVisible(facts.recordingState.has_value());
+  statusControls_->setVisible(!facts.recordingState.has_value());
+  if (facts.recordingState) {
+    RecordingControlsFacts controls;
+    controls.recordingState = facts.recordingState;
+    controls.inputState = facts.inputState;
+    controls.areRecordingInputControlsDisabled = facts.areRecordingInputControlsDisabled;
+    controls.isStopRecordingDisabled = commands_.isStopRecordingDisabled && commands_.isStopRecordingDisabled();
+    controls.hasStoppingSession = facts.hasStoppingSession;
+    std::vector<RecordDetailMicrophone> devices;
+    if (commands_.microphoneDevices) devices = commands_.microphoneDevices();
+    controls.hasMicrophoneDevices = !devices.empty();
+    recordingControls_->render(controls, devices, commands_, strings);
+  } else {
+    QPointer<RecordDetailView> self(this);
+    statusControls_->render(facts, strings, [self] {
+      if (self) self->cancelPostRecording();
+    });
+  }
+
+  // The notices.
+  RecordDetailNoticeInputs notices;
+  notices.showsPostRecordingRows = visible == RecordTab::transcript;
+  std::optional<std::vector<RecognitionAudioRange>> ranges;
+  if (live.confirmedIncompleteRanges) {
+    std::vector<RecognitionAudioRange> found = live.confirmedIncompleteRanges(record);
+    if (!found.empty()) ranges = std::move(found);
+  }
+  notices.errorMessage = postRecordingErrorMessage(
+      postRecordingActionError_, ranges, live.failureMessage ? live.failureMessage(id, strings) : std::nullopt, strings);
+  notices.showsFeedbackHint = postRecordingActionErrorHasFeedback_ || (live.hasFeedbackIssue && live.hasFeedbackIssue(id));
+  notices.showsModelSettings = live.hasModelResourceFailure && live.hasModelResourceFailure(id);
+  notices.showsRetry = !facts.recordingState && !isPostRecordingRetryBlocked(facts);
+  if (live.audioDeletionWarningMessage) notices.audioDeletionWarning = live.audioDeletionWarningMessage(id, strings);
+  QPointer<RecordDetailView> self(this);
+  notices.onRetryPostRecording = [self] {
+    if (self) self->retryPostRecording();
+  };
+  notices_->render(facts, notices, commands_, strings, [self] {
+    if (self) self->recordingControls_->microphoneMenuButton()->setFocus();
+  });
+
+  // The power-saving wrapper, on the transcript tab only.
+  std::optional<PostRecordingPowerSavingState> powerSaving;
+  if (visible == RecordTab::transcript && live.powerSavingState) powerSaving = live.powerSavingState(id);
+  powerSaving_->setInputs(powerSaving, facts.recordingState.has_value(), strings, [self] {
+    if (self) self->transcribeNow();
+  });
+
+  // The job's state and the live transcript.
+  using Presentation = PostRecordingProcessingPresentation;
+  Presentation presentation{Presentation::Simple::completedTranscript};
+  if (activity) {
+    if (const auto* waiting = std::get_if<PostRecordingProcessingActivity::WaitingForModels>(&activity->value)) {
+      presentation.value = Presentation::WaitingForModels{waiting->configuration};
+    } else if (std::holds_alternative<PostRecordingProcessingActivity::Queued>(activity->value)) {
+      presentation.value = Presentation::Simple::queued;
+    } else {
+      presentation.value = Presentation::Simple::active;
+    }
+  } else if (facts.isFinalizationActive) {
+    presentation.value = Presentation::Simple::finalizing;
+  } else if (facts.postRecordingStatus == PostRecordingStatus::failed) {
+    presentation.value = Presentation::Failed{notices.errorMessage};
+  } else if (facts.postRecordingStatus == PostRecordingStatus::completed && !transcriptHasText()) {
+    presentation.value = Presentation::Simple::completedEmpty;
+  } else if (facts.recordingState || model.isPostRecordingProcessingExpected()) {
+    presentation.value = Presentation::Simple::queued;
+  }
+  PostRecordingProcessingView::Inputs processing;
+  processing.presentation = presentation;
+  processing.activity = activity;
+  processing.strings = strings;
+  processing.isRecording = facts.recordingState.has_value();
+  processing.onRetry = notices.onRetryPostRecording;
+  processing.isRetryDisabled = isPostRecordingRetryBlocked(facts);
+  processing.onOpenModelSettings = commands_.onOpenModelSettings;
+  processing.showsModelSettings = notices.showsModelSettings;
+  processing_->setInputs(std::move(processing));
+  processing_->setVisible(processing_->drawsSomething());
+
+  PostRecordingTranscriptInputs transcript;
+  transcript.recordID = id;
+  transcript.isVisible = card_->currentWidget() == livePage_;
+  transcript.transcript = model.transcriptText();
+  std::shared_ptr<ProgressiveTranscriptSource> source = live.transcriptSource ? live.transcriptSource(id) : nullptr;
+  transcript.source = source.get();
+  if (source) transcript.transcriptChange = source->change();
+  const bool paused = facts.recordingState && facts.recordingState->isPaused();
+  transcript.activityRows = ProgressiveTranscriptActivityRow::rows(activity, facts.recordingState.has_value(), paused);
+  transcript.accessibilityLabel = strings.text(StringKey::transcriptionTab);
+  transcript.strings = strings;
+  transcript.hasTerminalMessage = facts.postRecordingStatus == PostRecordingStatus::failed;
+  liveTranscript_->updateTranscript(std::move(transcript));
 }
 
 }  // namespace korvello

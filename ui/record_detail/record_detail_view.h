@@ -2,11 +2,18 @@
 // `RecordDetailModel`. From top to bottom: the title save-error row (only
 // while a failed title draft exists), the title editor, the toolbar (the
 // duration chip, the recording controls while the record is being recorded,
-// the three tabs) and the material card with the selected tab's editor, its
-// save-error row and the loading failure with its retry. The pieces that
-// later work fills (header actions, material menus, recording and
-// post-recording controls, notices) are empty placeholders with their object
-// names.
+// else the processing indicator and cancel of its job, the three tabs) and
+// the materials area: the power-saving notice, the notices about the
+// recording and its job, the save-error rows, and the selected tab's
+// content (an editor, the read-only transcript, or the live transcript with
+// the job's state while the transcript is produced). The live transcript
+// stays alive while another tab shows, so it keeps its scroll position.
+// The pieces that later work fills (header actions, material menus) are
+// empty placeholders with their object names.
+//
+// Everything the view reads of the session, the job queue and the live
+// source is read inside an observation scope; a change of any of it
+// renders the view again on a later turn.
 //
 // The view identity is the record: the window makes a new view for another
 // record. Creating the view starts the load; destroying it runs the model's
@@ -20,21 +27,28 @@
 
 #include <memory>
 
+#include "ui/app_palette.h"
 #include "ui/record_detail/record_detail_model.h"
+#include "ui/record_detail/record_detail_recording_views.h"
 
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
+class QTextEdit;
 
 namespace korvello {
 
 class DurationMetadataChip;
+class PostRecordingProcessingView;
+class PostRecordingTranscriptView;
+class RecordPowerSavingContent;
 
 class RecordDetailView final : public QWidget {
 public:
-  explicit RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWidget* parent = nullptr);
+  explicit RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWidget* parent = nullptr,
+                            AppPalette palette = AppPalette(AppAppearance::light));
   ~RecordDetailView() override;
 
   RecordDetailModel& model() const { return *model_; }
@@ -46,16 +60,53 @@ public:
   void refreshDuration();
   // Re-reads the model (the window's tab binding changed).
   void render();
+  // The window's recording commands for this record.
+  void setRecordingCommands(RecordDetailRecordingCommands commands);
+
+  RecordingControlsView* recordingControls() const { return recordingControls_; }
+  RecordingStatusControlsView* statusControls() const { return statusControls_; }
+  RecordDetailNoticesView* notices() const { return notices_; }
+  RecordPowerSavingContent* powerSavingContent() const { return powerSaving_; }
+  PostRecordingTranscriptView* liveTranscript() const { return liveTranscript_; }
+  PostRecordingProcessingView* processingView() const { return processing_; }
+  QTextEdit* plainTranscript() const { return plainTranscript_; }
+  QWidget* transcriptSaveError() const { return transcriptSaveError_; }
+  QWidget* materialSaveError() const { return materialSaveError_; }
+  QWidget* currentContent() const;
+  // The facts the notices and the status controls are drawn from.
+  RecordingStatusFacts statusFacts() const;
+  void retryPostRecording();
+  void cancelPostRecording();
 
 private:
   void renderEditor(QPlainTextEdit* editor, const std::string& text, bool enabled);
+  void renderTracked();
+  void renderLive(std::optional<RecordTab> visible);
+  void transcribeNow();
+  bool transcriptHasText() const;
 
+  RecordDetailRecordingCommands commands_;
+  std::optional<std::string> postRecordingActionError_;
+  bool postRecordingActionErrorHasFeedback_ = false;
+  bool renderQueued_ = false;
+  RecordingControlsView* recordingControls_ = nullptr;
+  RecordingStatusControlsView* statusControls_ = nullptr;
+  RecordDetailNoticesView* notices_ = nullptr;
+  RecordPowerSavingContent* powerSaving_ = nullptr;
+  QWidget* livePage_ = nullptr;
+  PostRecordingProcessingView* processing_ = nullptr;
+  PostRecordingTranscriptView* liveTranscript_ = nullptr;
+  QTextEdit* plainTranscript_ = nullptr;
+  QWidget* loadingPage_ = nullptr;
+  QWidget* transcriptSaveError_ = nullptr;
+  QLabel* transcriptSaveErrorText_ = nullptr;
+
+  AppPalette palette_;  // before the widgets that keep references to it
   std::shared_ptr<RecordDetailModel> model_;
   RecordDetailModel::ObserverID observer_ = 0;
   QWidget* titleSaveError_ = nullptr;
   QLabel* titleSaveErrorText_ = nullptr;
   QLineEdit* title_ = nullptr;
-  QWidget* recordingControls_ = nullptr;
   DurationMetadataChip* duration_ = nullptr;
   QPushButton* tabs_[3] = {};
   QStackedWidget* card_ = nullptr;
@@ -64,7 +115,8 @@ private:
   QPushButton* loadingRetry_ = nullptr;
   QPlainTextEdit* editors_[3] = {};
   QLabel* unavailable_ = nullptr;
-  QLabel* materialSaveError_ = nullptr;
+  QWidget* materialSaveError_ = nullptr;
+  QLabel* materialSaveErrorText_ = nullptr;
   QPushButton* materialRetry_ = nullptr;
   bool rendering_ = false;
 };

@@ -9,7 +9,7 @@
 #
 #   window_recording_test.sh <shell host> <walk script> <screen grabber> [<screenshot>]
 set -euo pipefail
-host=$1 walk=$2 grab=$3 shot=${4:-}
+host=$1 walk=$2 grab=$3 shot=${4:-} detail=${5:-}
 scratch=$(mktemp -d /tmp/korvello-window-recording.XXXXXX)
 chmod 700 "$scratch"
 pulse=
@@ -58,10 +58,11 @@ for sink in speakers mic.in; do
 done
 espeak-ng -w "$scratch/speech.wav" "The lighthouse budget is on the table, and the harbour master agrees with every number."
 if [[ -n $shot ]]; then shot=$(realpath -m "$shot"); fi
+if [[ -n $detail ]]; then detail=$(realpath -m "$detail"); fi
 
 "$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
   set -uo pipefail
-  scratch=$1 host=$2 walk=$3 grab=$4 shot=$5
+  scratch=$1 host=$2 walk=$3 grab=$4 shot=$5 detail=$6
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
   unset KORVELLO_BACKGROUND_PROBE
@@ -74,7 +75,7 @@ if [[ -n $shot ]]; then shot=$(realpath -m "$shot"); fi
     sleep 0.05
   done
   "$host" --scripted-engine "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host.log" 2>&1 & app=$!
-  /usr/bin/python3 "$walk" "$scratch/host.log" "$scratch/speech.wav" "$grab" "$scratch" "$shot"
+  /usr/bin/python3 "$walk" "$scratch/host.log" "$scratch/speech.wav" "$grab" "$scratch" "$shot" "$detail"
   status=$?
   kill -TERM "$app" 2>/dev/null
   wait "$app" 2>/dev/null
@@ -82,4 +83,4 @@ if [[ -n $shot ]]; then shot=$(realpath -m "$shot"); fi
   wait "$manager" "$bus" 2>/dev/null
   [[ $status -eq 0 ]] || cat "$scratch/host.log"
   exit $status
-' _ "$scratch" "$host" "$walk" "$grab" "$shot"
+' _ "$scratch" "$host" "$walk" "$grab" "$shot" "$detail"

@@ -7,7 +7,7 @@ indicator's stop button ends it (shown once another window has the focus);
 the row then no longer shows the recording, the record's m4a lies published
 in its directory and its job completes (the transcript is written).
 
-  window_recording_walk.py <host log> <speech file> <screen grabber> <scratch directory> [<screenshot>]
+  window_recording_walk.py <host log> <speech file> <screen grabber> <scratch directory> [<screenshot> [<detail screenshot>]]
 
 With a screenshot path, the main window is photographed while it records.
 Exits 0 when every check passes; prints each failure otherwise.
@@ -24,6 +24,7 @@ from atspi_walk import application, nodes, showing, wait_for
 
 host_log, speech, grab, scratch = sys.argv[1:5]
 shot = sys.argv[5] if len(sys.argv) > 5 else ""
+detail_shot = sys.argv[6] if len(sys.argv) > 6 else ""
 records = os.path.join(scratch, "Korvello", "records")
 failures = []
 
@@ -114,6 +115,67 @@ if first is None:
     sys.exit(1)
 player = threading.Thread(target=lambda: subprocess.run(["paplay", "--device=mic.in", speech]))
 player.start()
+
+
+def window_root():
+    app = application()
+    for index in range(app.childCount if app else 0):
+        candidate = app.getChildAtIndex(index)
+        if candidate is not None and candidate.name != "Recording" and showing(candidate):
+            return candidate
+    return None
+
+
+def detail_control(name, role=pyatspi.ROLE_PUSH_BUTTON):
+    root = window_root()
+    found = named(name, role, root) if root else None
+    return found if found is not None and found.getState().contains(pyatspi.STATE_ENABLED) else None
+
+
+def live_text():
+    root = window_root()
+    for node in nodes(root) if root else []:
+        if node.name == "Transcription" and showing(node):
+            try:
+                text = node.queryText()
+                return text.getText(0, text.characterCount)
+            except NotImplementedError:
+                continue
+    return None
+
+
+# The selected record's recording controls, reached by their names.
+for name in ("Turn Microphone Off", "Choose Microphone", "Turn System Audio Off", "Pause", "Stop"):
+    if wait_for(lambda: detail_control(name), 15) is None:
+        failures.append("no enabled %r control in the record detail" % name)
+pause = detail_control("Pause")
+if pause is not None:
+    press(pause)
+    if wait_for(lambda: detail_control("Resume"), 10) is None:
+        failures.append("the pause control does not pause")
+    elif wait_for(lambda: named("Paused", pyatspi.ROLE_LABEL, window_root()), 5) is None:
+        failures.append("the detail does not say the recording is paused")
+    resume = detail_control("Resume")
+    if resume is not None:
+        press(resume)
+        if wait_for(lambda: detail_control("Pause"), 10) is None:
+            failures.append("the resume control does not go on")
+# While it records, the live transcript (on its tab) ends with the listening row.
+tab = wait_for(lambda: detail_control("Transcript", pyatspi.ROLE_CHECK_BOX), 10)
+if tab is None:
+    failures.append("no Transcript tab in the record detail (%r)" % [
+        (n.name, n.getRoleName(), showing(n)) for n in nodes(window_root()) if "Trans" in (n.name or "")])
+else:
+    press(tab)
+if wait_for(lambda: (lambda t: t if t and "Listening" in t else None)(live_text()), 15) is None:
+    failures.append("the live transcript shows no activity row (%r, %r)" % (live_text(), [
+        (n.name, n.getRoleName(), showing(n), n.getState().contains(pyatspi.STATE_CHECKED)) for n in nodes(window_root())
+        if (n.name or "") in ("Transcription", "Transcript", "Notes")]))
+# The detail while it records, on its transcript tab.
+if detail_shot:
+    geometry = dict(line.split("=", 1) for line in subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True).stdout.split())
+    subprocess.run([grab, detail_shot, geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]], check=False)
 start_seconds = seconds_in(first)
 later = wait_for(lambda: (lambda d: d if d and seconds_in(d) is not None and start_seconds is not None
                           and seconds_in(d) >= start_seconds + 2 else None)(row_description()), 15)

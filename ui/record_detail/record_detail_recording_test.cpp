@@ -1,0 +1,377 @@
+// The record detail driven through a recording and its post-recording job
+// by a fake session and job queue: which controls are enabled, what they
+// show and say, the notices and the status rows, at every step.
+#include "ui/record_detail/record_detail_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <stdexcept>
+
+#include "core/concurrency/main_actor.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/progressive_transcript_source.h"
+#include "records/record.h"
+#include "records/testing/temporary_record_library.h"
+#include "ui/button_styles.h"
+#include "ui/record_detail/post_recording_processing_view.h"
+#include "ui/record_detail/post_recording_transcript_view.h"
+#include "ui/record_detail/record_detail_drafts.h"
+#include "ui/testing/qt_test_application.h"
+
+namespace korvello {
+namespace {
+
+using testing::TemporaryRecordLibrary;
+
+// The session and the job queue as the detail reads them.
+struct FakeRecordingWorld {
+  std::optional<ActiveRecordingState> recording;
+  std::optional<RecordingInputControlState> input;
+  std::optional<RecordingSessionIssue> issue;
+  std::optional<RecordingSystemAudioRecoveryStatus> recovery;
+  bool stopping = false;
+  bool finalization = false;
+  std::optional<PostRecordingProcessingActivity> activity;
+  bool cancellable = false;
+  std::optional<std::string> failureMessage;
+  bool inputsDisabled = false;
+  std::vector<RecordDetailMicrophone> devices = {{"usb-1", "USB Microphone"}, {"builtin", "Built-in Audio"}};
+  std::shared_ptr<ProgressiveTranscriptSource> source;
+  std::function<void(Record&)> retryEffect;
+  bool retryThrows = false;
+  int retries = 0;
+  int cancels = 0;
+  std::vector<std::string> commands;
+};
+
+class RecordDetailRecordingTest : public ::testing::Test {
+protected:
+  RecordDetailRecordingTest() {
+    qtTestApplication();
+    coordinator = library.makeCoordinator(testing::RecordLibraryCoordinatorOptions{});
+    services.coordinator = coordinator;
+    services.clock = &clock;
+    services.hasPostRecordingActivity = [this](const Uuid&) { return world.activity.has_value(); };
+    services.isFinalizing = [this](const Uuid&) { return world.finalization; };
+    RecordDetailLiveServices& live = services.live;
+    live.inputControlState = [this](const Uuid&) { return world.input; };
+    live.sessionIssue = [this](const Uuid&) { return world.issue; };
+    live.systemAudioRecoveryStatus = [this](const Uuid&) { return world.recovery; };
+    live.hasStoppingSession = [this] { return world.stopping; };
+    live.isFinalizationActive = [this](const Uuid&) { return world.finalization; };
+    live.activity = [this](const Uuid&) { return world.activity; };
+    live.isFinalizing = [this](const Uuid&) { return world.cancellable; };
+    live.failureMessage = [this](const Uuid&, const AppStrings&) { return world.failureMessage; };
+    live.transcriptSource = [this](const Uuid&) { return world.source; };
+    live.retry = [this](std::shared_ptr<Record> record) -> Task<void> {
+      ++world.retries;
+      if (world.retryThrows) throw std::runtime_error("queue refused");
+      if (world.retryEffect) world.retryEffect(*record);
+      co_return;
+    };
+    live.cancel = [this](Uuid) -> Task<void> {
+      ++world.cancels;
+      co_return;
+    };
+    record = library.makeRecord("Standup");
+    record->setPostRecordingStatus(PostRecordingStatus::pending);
+    record->setAudioRecordingEngineRawValue(std::string(kStreamingRecordingEngine));
+    record->setAudioPreparationStatusRawValue("ready");
+    library.context().save();
+  }
+
+  std::unique_ptr<RecordDetailView> show(RecordTab tab = RecordTab::transcript) {
+    currentTab = tab;
+    RecordDetailInputs inputs;
+    inputs.record = record;
+    inputs.strings = strings;
+    inputs.recordingState = [this] { return world.recording; };
+    inputs.transcriptDraft = drafts.transcriptDraft();
+    inputs.failedDrafts = drafts.failedDrafts();
+    inputs.detailTab = [this]() -> std::optional<RecordTab> { return currentTab; };
+    inputs.setDetailTab = [this](std::optional<RecordTab> tab) { currentTab = tab; };
+    auto model = RecordDetailModel::create(services, std::move(inputs));
+    auto view = std::make_unique<RecordDetailView>(model);
+    RecordDetailRecordingCommands commands;
+    commands.onPauseRecording = [this] { world.commands.push_back("pause"); };
+    commands.onResumeRecording = [this] { world.commands.push_back("resume"); };
+    commands.onStopRecording = [this] { world.commands.push_back("stop"); };
+    commands.onSetMicrophoneMuted = [this](bool muted) { world.commands.push_back(muted ? "mute mic" : "unmute mic"); };
+    commands.onSetSystemAudioMuted = [this](bool muted) {
+      world.commands.push_back(muted ? "mute system" : "unmute system");
+    };
+    commands.onSelectMicrophone = [this](std::string uid) { world.commands.push_back("select " + uid); };
+    commands.onRetrySystemAudio = [this] { world.commands.push_back("retry system"); };
+    commands.microphoneDevices = [this] { return world.devices; };
+    commands.areRecordingInputControlsDisabled = [this] { return world.inputsDisabled; };
+    commands.isStopRecordingDisabled = [this] { return world.stopping; };
+    view->setRecordingCommands(commands);
+    view->resize(720, 560);
+    view->show();
+    EXPECT_TRUE(loop.runUntil([&] { return view->model().draftGate().isLoaded(record->id()); }));
+    view->render();
+    return view;
+  }
+
+  std::string text(StringKey key) const { return strings.text(key); }
+  static std::string nameOf(const QWidget* widget) { return widget->accessibleName().toStdString(); }
+
+  TestMainLoop loop;
+  ManualClock clock;
+  TemporaryRecordLibrary library;
+  std::shared_ptr<RecordDirectoryCoordinator> coordinator;
+  RecordDetailServices services;
+  RecordDetailDrafts drafts{clock};
+  AppStrings strings{AppLanguage::en};
+  std::optional<RecordTab> currentTab;
+  std::shared_ptr<Record> record;
+  FakeRecordingWorld world;
+};
+
+RecordingInputControlState bothInputs() {
+  RecordingInputControlState state;
+  state.inputMode = RecordingInputMode::microphoneAndSystemAudio;
+  state.isMicrophoneAvailable = true;
+  state.isSystemAudioAvailable = true;
+  state.activeMicrophoneUID = "usb-1";
+  return state;
+}
+
+TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailureRetryAndCompletion) {
+  world.recording = ActiveRecordingState{};
+  world.input = bothInputs();
+  auto view = show();
+  RecordingControlsView* controls = view->recordingControls();
+
+  // Recording.
+  ASSERT_TRUE(controls->isVisible());
+  EXPECT_FALSE(view->statusControls()->isVisible());
+  EXPECT_EQ(controls->pauseResumeSymbol(), "pause.fill");
+  EXPECT_EQ(nameOf(controls->pauseResumeButton()), text(StringKey::pauseRecording));
+  EXPECT_EQ(nameOf(controls->microphoneButton()), text(StringKey::disableMicrophone));
+  EXPECT_EQ(nameOf(controls->systemAudioButton()), text(StringKey::disableSystemAudio));
+  EXPECT_EQ(nameOf(controls->stopButton()), text(StringKey::stopRecording));
+  EXPECT_EQ(nameOf(controls->microphoneMenuButton()), text(StringKey::chooseMicrophone));
+  for (QWidget* control : std::initializer_list<QWidget*>{controls->pauseResumeButton(), controls->microphoneButton(),
+                                                          controls->systemAudioButton(), controls->stopButton(),
+                                                          controls->microphoneMenuButton()}) {
+    EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+  }
+  EXPECT_FALSE(view->notices()->pausedText()->isVisible());
+  for (QAbstractButton* button : view->findChildren<QAbstractButton*>()) {
+    if (button->isVisible()) {
+      EXPECT_FALSE(button->accessibleName().isEmpty() && button->text().isEmpty()) << button->objectName().toStdString();
+    }
+  }
+  controls->pauseResumeButton()->click();
+  controls->microphoneButton()->click();
+  // The active device again selects it again.
+  ASSERT_EQ(controls->microphoneMenu()->actions().size(), 2);
+  EXPECT_TRUE(controls->microphoneMenu()->actions()[0]->isChecked());
+  controls->microphoneMenu()->actions()[0]->trigger();
+  EXPECT_EQ(world.commands, (std::vector<std::string>{"pause", "mute mic", "select usb-1"}));
+  world.commands.clear();
+  EXPECT_TRUE(view->liveTranscript()->documentView()->isVisible()) << "the transcript tab shows the live transcript";
+
+  // Paused by the user.
+  world.recording = ActiveRecordingState{RecordingPauseReason::manual};
+  world.input->pauseReason = RecordingPauseReason::manual;
+  view->render();
+  EXPECT_EQ(controls->pauseResumeSymbol(), "play.fill");
+  EXPECT_EQ(nameOf(controls->pauseResumeButton()), text(StringKey::resumeRecording));
+  EXPECT_EQ(view->notices()->pausedText()->text().toStdString(), text(StringKey::recordingPaused));
+  controls->pauseResumeButton()->click();
+  EXPECT_EQ(world.commands, std::vector<std::string>{"resume"});
+
+  // Paused because no input is left: the button cannot resume.
+  world.recording = ActiveRecordingState{RecordingPauseReason::noActiveInputs};
+  world.input->pauseReason = RecordingPauseReason::noActiveInputs;
+  world.input->inputMode = RecordingInputMode::none;
+  world.input->isSystemAudioAvailable = false;
+  view->render();
+  EXPECT_EQ(controls->pauseResumeSymbol(), "pause.fill");
+  EXPECT_FALSE(controls->pauseResumeButton()->isEnabled());
+  EXPECT_EQ(nameOf(controls->pauseResumeButton()), text(StringKey::pauseRecording));
+  EXPECT_EQ(view->notices()->pausedText()->text().toStdString(), text(StringKey::recordingAutomaticallyPaused));
+  EXPECT_FALSE(controls->systemAudioButton()->isEnabled());
+  EXPECT_EQ(controls->systemAudioButton()->toolTip().toStdString(),
+            text(StringKey::systemAudioUnavailableAutomaticPauseMessage));
+
+  // An input change under way keeps the enabled look; a stop shows the disabled one.
+  world.recording = ActiveRecordingState{};
+  world.input = bothInputs();
+  world.input->isTransitioning = true;
+  world.inputsDisabled = true;
+  view->render();
+  EXPECT_FALSE(controls->pauseResumeButton()->isEnabled());
+  EXPECT_TRUE(std::get<RecordCardButtonStyle>(controls->pauseResumeButton()->buttonStyle()).preservesAppearanceWhenDisabled);
+  world.stopping = true;
+  view->render();
+  EXPECT_FALSE(std::get<RecordCardButtonStyle>(controls->pauseResumeButton()->buttonStyle()).preservesAppearanceWhenDisabled);
+  EXPECT_FALSE(controls->stopButton()->isEnabled());
+
+  // Stopping and finalizing: the status controls replace the recording's.
+  world.recording.reset();
+  world.input.reset();
+  world.stopping = false;
+  world.inputsDisabled = false;
+  world.finalization = true;
+  view->render();
+  EXPECT_FALSE(controls->isVisible());
+  EXPECT_TRUE(view->statusControls()->processingIndicator()->isVisible());
+  EXPECT_EQ(view->processingView()->statusLabel()->text().toStdString(), text(StringKey::postRecordingPreparing));
+
+  // Each stage of the job.
+  world.finalization = false;
+  world.cancellable = true;
+  const std::pair<PostRecordingProcessingStage, StringKey> stages[] = {
+      {PostRecordingProcessingStage::preparing, StringKey::postRecordingPreparing},
+      {PostRecordingProcessingStage::recognizing, StringKey::postRecordingRecognizing},
+      {PostRecordingProcessingStage::diarizing, StringKey::postRecordingDiarizing},
+      {PostRecordingProcessingStage::saving, StringKey::postRecordingSaving},
+  };
+  for (const auto& [stage, key] : stages) {
+    world.activity = PostRecordingProcessingActivity::processing(stage, std::nullopt, std::nullopt);
+    view->render();
+    EXPECT_EQ(view->processingView()->statusLabel()->text().toStdString(), text(key));
+    EXPECT_TRUE(view->statusControls()->cancelButton()->isVisible());
+  }
+  view->statusControls()->cancelButton()->click();
+  loop.runUntilIdle();
+  EXPECT_EQ(world.cancels, 1);
+
+  // Failed: the error row with its retry; the retry queues the job again.
+  world.activity.reset();
+  world.cancellable = false;
+  world.failureMessage = "The engine stopped.";
+  record->setPostRecordingStatus(PostRecordingStatus::failed);
+  view->render();
+  ASSERT_TRUE(view->notices()->errorRow()->isVisible());
+  EXPECT_EQ(view->notices()->errorMessage()->text().toStdString(), "The engine stopped.");
+  ASSERT_TRUE(view->notices()->errorRetry()->isVisible());
+  EXPECT_FALSE(view->statusControls()->processingIndicator()->isVisible());
+
+  world.retryThrows = true;
+  view->notices()->errorRetry()->click();
+  loop.runUntilIdle();
+  EXPECT_EQ(world.retries, 1);
+  EXPECT_NE(view->notices()->errorMessage()->text().toStdString(), "The engine stopped.")
+      << "a refused retry shows its own reason";
+
+  world.retryThrows = false;
+  world.retryEffect = [this](Record& retried) {
+    retried.setPostRecordingStatus(PostRecordingStatus::pending);
+    world.activity = PostRecordingProcessingActivity{PostRecordingProcessingActivity::Queued{}};
+  };
+  view->notices()->errorRetry()->click();
+  loop.runUntilIdle();
+  view->render();
+  EXPECT_EQ(world.retries, 2);
+  EXPECT_FALSE(view->notices()->errorRow()->isVisible());
+  EXPECT_EQ(view->processingView()->statusLabel()->text().toStdString(), text(StringKey::postRecordingQueued));
+
+  // Completed: the final transcript is loaded into the editor.
+  world.activity.reset();
+  TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), "the final words");
+  record->setPostRecordingStatus(PostRecordingStatus::completed);
+  view->render();
+  ASSERT_TRUE(loop.runUntil([&] {
+    view->render();
+    return view->currentContent() == view->editor(RecordTab::transcript);
+  }));
+  EXPECT_NE(view->editor(RecordTab::transcript)->toPlainText().toStdString().find("the final words"), std::string::npos);
+}
+
+TEST_F(RecordDetailRecordingTest, TheSystemAudioNoticeBelongsToTheStreamingEngineOnly) {
+  world.recording = ActiveRecordingState{};
+  world.input = bothInputs();
+  world.issue = RecordingSessionIssue(RecordingSessionIssue::Kind::systemAudioUnavailable);
+  auto view = show();
+  // The streaming engine: the red notice, the issue card stays hidden.
+  EXPECT_TRUE(view->notices()->systemAudioNotice()->isVisible());
+  EXPECT_FALSE(view->notices()->issueCard()->isVisible());
+  EXPECT_TRUE(view->notices()->systemAudioRetry()->isEnabled());
+  view->notices()->systemAudioRetry()->click();
+  EXPECT_EQ(world.commands, std::vector<std::string>{"retry system"});
+  // A transition disables the retry.
+  world.input->isTransitioning = true;
+  view->render();
+  EXPECT_FALSE(view->notices()->systemAudioRetry()->isEnabled());
+
+  // Another engine: no notice, the card tells of the issue.
+  record->setAudioRecordingEngineRawValue("screenCaptureKit");
+  world.recovery = RecordingSystemAudioRecoveryStatus{{}, {SystemAudioRecordingRecoveryEvent::SignalUnconfirmed{}}};
+  view->render();
+  EXPECT_FALSE(view->notices()->systemAudioNotice()->isVisible());
+  ASSERT_TRUE(view->notices()->issueCard()->isVisible());
+  EXPECT_EQ(view->notices()->issueTitle()->text().toStdString(), text(StringKey::systemAudioRecordingFailureTitle));
+}
+
+TEST_F(RecordDetailRecordingTest, TheLiveTranscriptStaysAliveBehindTheNotesTabAndKeepsItsPlace) {
+  world.activity = PostRecordingProcessingActivity::processing(PostRecordingProcessingStage::recognizing, {},
+                                                               ProgressiveRecordingActivity{});
+  std::string transcript = "<!-- Korvello transcript format=plain -->\n\n";
+  for (int i = 0; i < 80; ++i) transcript += "Line " + std::to_string(i) + " of the meeting.\n\n";
+  TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), transcript);
+  auto view = show();
+  view->model().selectTab(RecordTab::transcript);
+  view->render();
+  PostRecordingTranscriptDocumentView* live = view->liveTranscript()->documentView();
+  ASSERT_EQ(view->currentContent()->objectName().toStdString(), "record-live-transcript-page");
+  ASSERT_GT(live->verticalScrollBar()->maximum(), 0);
+  live->verticalScrollBar()->setValue(live->verticalScrollBar()->maximum() / 2);
+  const int position = live->verticalScrollBar()->value();
+  const PostRecordingTranscriptDocumentView* before = live;
+
+  view->model().selectTab(RecordTab::notes);
+  view->render();
+  EXPECT_EQ(view->currentContent(), view->editor(RecordTab::notes));
+  EXPECT_FALSE(live->isVisible()) << "hidden, so assistive technology does not see it";
+  EXPECT_EQ(view->liveTranscript()->documentView(), before);
+
+  view->model().selectTab(RecordTab::transcript);
+  view->render();
+  EXPECT_TRUE(live->isVisible());
+  EXPECT_EQ(live->verticalScrollBar()->value(), position);
+}
+
+TEST_F(RecordDetailRecordingTest, EachTabShowsOnlyItsOwnFailedDraft) {
+  record->setPostRecordingStatus(PostRecordingStatus::completed);
+  auto view = show(RecordTab::notes);
+  drafts.failedDrafts()->setDraft(record->id(), RecordFailedDrafts::Field::notes,
+                                  {"unsaved notes", RecordFailedDrafts::FailureDetail::external("disk full"), std::nullopt});
+  drafts.failedDrafts()->setDraft(record->id(), RecordFailedDrafts::Field::summary,
+                                  {"unsaved summary", RecordFailedDrafts::FailureDetail::external("disk full"), std::nullopt});
+  struct TabCase {
+    RecordTab tab;
+    bool showsRow;
+  };
+  for (const TabCase c : {TabCase{RecordTab::notes, true}, TabCase{RecordTab::summary, true},
+                          TabCase{RecordTab::transcript, false}}) {
+    currentTab = c.tab;
+    view->render();
+    EXPECT_EQ(view->materialSaveError()->isVisible(), c.showsRow) << rawValue(c.tab);
+  }
+}
+
+TEST_F(RecordDetailRecordingTest, TheReadOnlyTranscriptGroupsSpeakersByTheRussianLabelsWhateverTheLanguage) {
+  record->setRealtimeTranscriptionModeRawValue("cloud");
+  const AppStrings russian(AppLanguage::ru);
+  const std::string me = russian.text(StringKey::transcriptSourceMe);
+  TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), "[00:00:01 - 00:00:02] [" + me + "] first\n" +
+                                                                       "[00:00:03 - 00:00:04] [" + me + "] second\n");
+  auto view = show();
+  ASSERT_EQ(view->currentContent(), view->plainTranscript());
+  EXPECT_EQ(view->plainTranscript()->toPlainText().toStdString(), me + " 00:00:01 - 00:00:04\nfirst second");
+}
+
+}  // namespace
+}  // namespace korvello
