@@ -54,6 +54,8 @@
 #include "platform/keychain/keychain.h"
 #include "services/summaries/record_summary_auto_trigger_bridge.h"
 #include "services/summaries/summary_access_controller.h"
+#include "services/recording_import/recording_import_controller.h"
+#include "services/recording_import/recording_import_file_committer.h"
 #include "services/summaries/summary_authentication_client.h"
 #include "services/summaries/summary_server_configuration.h"
 #include "services/summaries/summary_server_error.h"
@@ -339,7 +341,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // 35-37. The recording paths, the segmented capture's preparation service
   //        and the recording controller, with the audio preparations' coordinator.
   buildRecording(recordsDirectory, std::move(dependencies.soundServer));
-  // 38. Import: not built yet. 39. The floating recording indicator.
+  // 38. The recording import. 39. The floating recording indicator.
+  buildRecordingImport(recordsDirectory);
   buildRecordingIndicator();
   // 40-41. Reminder: not built yet. 42. The automatic-summary bridge stops
   //        handing on events once termination has begun. 43. Update
@@ -364,6 +367,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   ProductionArtifactPublishingFileSystem publishingFileSystem;
   PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(recordsDirectory, publishingFileSystem,
                                                               *artifactHiddenSiblings_);
+  // The hidden files of an import a crash cut short; no import runs yet.
+  RecordingImportFileCommitter::removeLeftovers(recordsDirectory);
 }
 
 std::shared_ptr<FeedbackFormModel> ProductionApplicationRoot::makeFeedbackForm() {

@@ -281,6 +281,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   };
   detailServices_->durationSample = environment.durationSample;
   environment.launchPass = windowLaunchPass(*root);
+  environment.recordingImportController = root->recordingImportController();
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_shared<ContentViewState>(std::move(environment));
   feedbackRecording_ = std::move(feedbackRecording);
