@@ -67,7 +67,10 @@ void ContentView::syncRecordingImportSheet() {
   RecordingImportWorkflow* workflow = state_.recordingImport();
   QDialog* dialog = sheet(MainWindowSheet::recordingImport);
   if (workflow == nullptr || dialog == nullptr) return;
-  if (auto* content = dialog->findChild<RecordingImportSheet*>()) content->render(workflow->sheetValues());
+  // No meta-object of its own: found by name.
+  if (auto* content = dynamic_cast<RecordingImportSheet*>(dialog->findChild<QWidget*>("recording-import-sheet"))) {
+    content->render(workflow->sheetValues());
+  }
 }
 
 }  // namespace korvello

@@ -145,6 +145,9 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
 
     d.modelContext->insert(record);
     try {
+      // The store writes the intent's two fields onto a saved row only: the
+      // row is saved first, and taken out again if the intent fails.
+      d.modelContext->save();
       d.postRecordingQueue->persistDurableIntent(record);
     } catch (...) {
       d.modelContext->deleteModel(record);
