@@ -1,5 +1,9 @@
 #include "ui/recording_import_open_panel.h"
 
+#include <QFileDialog>
+#include <QMetaObject>
+#include <QPointer>
+
 #include <utility>
 
 #include "core/concurrency/main_actor.h"
@@ -40,8 +44,14 @@ Task<void> RecordingImportOpenPanel::cancelAndWait() {
   if (!panel_.isOpen()) co_return;
   (void)co_await withCheckedContinuation<bool>([&](CheckedContinuation<bool> c) {
     cancellationWaiters_.push_back(c);
-    // The dialog finishes synchronously; its completion resumes `c`.
-    panel_.cancel();
+    // The panel closes from the event loop, as a click of its cancel button
+    // would: callers that come meanwhile wait for the same close, and all
+    // resume, in order, once the chooser has its answer.
+    if (cancellationWaiters_.size() == 1) {
+      QPointer<QFileDialog> dialog = panel_.dialog();
+      QMetaObject::invokeMethod(
+          dialog.data(), [dialog] { if (dialog) dialog->reject(); }, Qt::QueuedConnection);
+    }
   });
   co_await hopTo(MainActor::executor());
 }
