@@ -278,5 +278,17 @@ TEST_F(WindowRecordingImportTest, CancellingTheDialogLeavesNothing) {
   EXPECT_FALSE(state().isNewRecordingDisabled());
 }
 
+TEST_F(WindowRecordingImportTest, LeavingTheWindowClosesTheDialogAndCancelsTheAttempt) {
+  launch();
+  app_->mainWindow()->findChild<QAction*>("sidebar-import-recording")->trigger();
+  ASSERT_TRUE(processImportEventsUntil([&] { return panel() != nullptr && panel()->isVisible(); }));
+  state().handleDisappear();
+  ASSERT_TRUE(processImportEventsUntil([&] {
+    return panel() == nullptr && !state().recordingImport()->ownedReservation().has_value();
+  }));
+  EXPECT_EQ(state().recordingImport()->controller()->phase(), ImportPhase::idle);
+  EXPECT_FALSE(state().recordingImportError());
+}
+
 }  // namespace
 }  // namespace korvello

@@ -26,7 +26,7 @@ namespace korvello {
 
 namespace {
 
-using Phase = RecordingImportController::Phase;
+using ImportControllerPhase = RecordingImportController::Phase;
 using ImportControllerCase = RecordingImportControllerError::Case;
 using korvello::testing::runOnTestMainLoop;
 
@@ -186,7 +186,7 @@ protected:
                                     LomarindModel::largeV3TurboF16, TranscriptFormat::plain, ""};
   std::shared_ptr<RecordingImportController> controller_;
   std::vector<FeedbackIssue> issues_;
-  std::vector<Phase> phases_;
+  std::vector<ImportControllerPhase> phases_;
   std::vector<AppTerminationCleanupRegistration::Cleanup> cleanups_;
   int completed_ = 0;
   bool rejectsRegistration_ = false;
@@ -200,8 +200,9 @@ protected:
 
 TEST_F(RecordingImportControllerTest, ImportsARecordWithItsFilesAndDurableIntent) {
   const RecordingImportResult result = importOnce();
-  EXPECT_EQ(phases_, (std::vector<Phase>{Phase::choosingFile, Phase::inspecting, Phase::choosingTracks, Phase::preparing,
-                                         Phase::committing, Phase::idle}));
+  using P = ImportControllerPhase;
+  EXPECT_EQ(phases_, (std::vector<P>{P::choosingFile, P::inspecting, P::choosingTracks, P::preparing, P::committing,
+                                     P::idle}));
   EXPECT_EQ(completed_, 1);
   EXPECT_TRUE(issues_.empty());
   EXPECT_EQ(queue_->queued, std::vector<Uuid>{result.recordID});
@@ -265,7 +266,7 @@ TEST_F(RecordingImportControllerTest, RefusedReservationsChangeNothing) {
   terminating_ = false;
   rejectsRegistration_ = true;
   EXPECT_EQ(refused(true), RecordingImportFailureReason::alreadyActive) << "registration rejected";
-  EXPECT_EQ(controller_->phase(), Phase::idle);
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
   EXPECT_FALSE(controller_->isCurrent(held));
   EXPECT_EQ(completed_, 1);
 }
@@ -292,14 +293,14 @@ TEST_F(RecordingImportControllerTest, StaleRequestsAreRefusedWithoutChange) {
             }),
             ImportControllerCase::staleReservation)
       << "tracks before the inspection";
-  EXPECT_EQ(controller_->phase(), Phase::choosingFile);
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::choosingFile);
   EXPECT_TRUE(controller_->isCurrent(current));
 
   runOnTestMainLoop(loop_, [&]() -> Task<void> { (void)co_await controller_->inspectFile(file, current); });
   EXPECT_EQ(refusal([&]() -> Task<void> { (void)co_await controller_->inspectFile(file, current); }),
             ImportControllerCase::staleReservation)
       << "a second inspection";
-  EXPECT_EQ(controller_->phase(), Phase::choosingTracks);
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::choosingTracks);
   EXPECT_TRUE(issues_.empty());
 
   // Identifiers that select no track end the attempt, unreported.
@@ -311,7 +312,7 @@ TEST_F(RecordingImportControllerTest, StaleRequestsAreRefusedWithoutChange) {
   } catch (const MediaFileImporterError& error) {
     EXPECT_EQ(error.errorCase(), MediaFileImporterError::Case::staleTrackSelection);
   }
-  EXPECT_EQ(controller_->phase(), Phase::idle);
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
   EXPECT_TRUE(issues_.empty());
   EXPECT_EQ(completed_, 2);
 }
@@ -330,14 +331,14 @@ TEST_F(RecordingImportControllerTest, CancelDuringInspectionEndsIdleAndUnreporte
     done = true;
   });
   ASSERT_TRUE(loop_.runUntil([&] { return media_->gate.sleeperCount() == 1; }, std::chrono::seconds(10)));
-  EXPECT_EQ(controller_->phase(), Phase::inspecting);
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::inspecting);
 
   // Through the termination cleanup, as a quit during the attempt runs it.
   ASSERT_EQ(cleanups_.size(), 1u);
   runOnTestMainLoop(loop_, cleanups_.front());
   ASSERT_TRUE(done);
   EXPECT_THROW(std::rethrow_exception(outcome), CancellationError);
-  EXPECT_EQ(controller_->phase(), Phase::idle);
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
   EXPECT_FALSE(controller_->isCurrent(reservation));
   EXPECT_TRUE(issues_.empty());
   EXPECT_EQ(completed_, 1);
@@ -375,7 +376,7 @@ TEST_F(RecordingImportControllerTest, FailuresRecordTheirFeedbackIssues) {
   media_->inspectionError = std::make_exception_ptr(MediaFileImporterError::plain(MediaFileImporterError::Case::noAudioTracks));
   EXPECT_EQ(recordingImportFailureReason(failedImport()), RecordingImportFailureReason::noAudio);
   EXPECT_TRUE(issues_.empty());
-  EXPECT_EQ(controller_->phase(), Phase::idle);
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
 
   media_->inspectionError = nullptr;
   media_->preparation = ScriptedImportMedia::Preparation::fail;
@@ -451,7 +452,7 @@ TEST_F(RecordingImportControllerTest, EachCommitFailureTakesBackWhatItCreated) {
     failure.check(error);
     EXPECT_EQ(recordsEntries(), before);
     EXPECT_TRUE(records().empty());
-    EXPECT_EQ(controller_->phase(), Phase::idle);
+    EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
     if (failure.name == "destination") removeTree(joinPath(library_.recordsDirectory(), before.front()));
   }
 }
