@@ -346,6 +346,35 @@ TEST_F(RecordingImportControllerTest, CancelDuringInspectionEndsIdleAndUnreporte
   EXPECT_EQ(completed_, 1) << "exactly once per registration";
 }
 
+TEST_F(RecordingImportControllerTest, CancelDuringPreparationRemovesThePreparedAudio) {
+  media_->gatePreparation = true;
+  const RecordingImportReservation reservation = controller_->reserve(true, nullptr);
+  runOnTestMainLoop(loop_, [&]() -> Task<void> {
+    (void)co_await controller_->inspectFile(FileURL::file("/media/source.mp4"), reservation);
+  });
+  std::exception_ptr outcome;
+  bool done = false;
+  const std::unordered_set<MediaAudioTrackID> chosen{MediaAudioTrackID{1}};
+  spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    try {
+      (void)co_await controller_->importFile(chosen, RecordLanguage::detect(), reservation);
+    } catch (...) {
+      outcome = std::current_exception();
+    }
+    done = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return media_->gate.sleeperCount() == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::preparing);
+  runOnTestMainLoop(loop_, [&]() { return controller_->cancel(reservation); });
+  ASSERT_TRUE(done);
+  EXPECT_THROW(std::rethrow_exception(outcome), CancellationError);
+  EXPECT_TRUE(recordsEntries().empty()) << "no prepared audio, no record directory";
+  EXPECT_TRUE(records().empty());
+  EXPECT_TRUE(issues_.empty());
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
+  EXPECT_EQ(completed_, 1);
+}
+
 TEST(RecordingImportFailureReasons, FollowTheErrorTable) {
   using M = MediaFileImporterError;
   using R = RecordingImportFailureReason;
