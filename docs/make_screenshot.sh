@@ -8,7 +8,8 @@
 # docs/feedback-sheet.png (the feedback sheet over the main window),
 # docs/sidebar.png and docs/sidebar-rtl.png (the library sidebar over a
 # small library with folders, left to right and in a right-to-left
-# language), docs/recording-indicator.png and
+# language), docs/recording-import-sheet.png (the import sheet on the
+# tracks of a two-track video), docs/recording-indicator.png and
 # docs/recording-indicator-docked.png (the floating recording indicator,
 # horizontal and docked at the left and the right edge) and
 # docs/recording-banner.png (the title-bar notice, the microphone banners
@@ -88,6 +89,11 @@ shot settings-recording light --open-settings
 SHOT_SCREEN=1024x800 shot feedback-sheet light --open-feedback
 SHOT_LIBRARY=1 shot sidebar light
 SHOT_LIBRARY=1 SHOT_LANGUAGE=ar shot sidebar-rtl light
+# A two-track video, chosen in the import dialog, leaves the sheet on its tracks.
+espeak-ng -w "$scratch/speech.wav" "The harbour budget was approved."
+ffmpeg -v error -y -f lavfi -i color=c=black:s=32x32:r=5:d=2 -i "$scratch/speech.wav" \
+  -map 0:v -map 1:a -map 1:a -c:v mpeg4 -c:a aac -shortest "$scratch/meeting.mp4"
+shot recording-import-sheet light --import "$scratch/meeting.mp4"
 preview recording-indicator indicator
 preview recording-indicator-docked docked
 preview recording-banner banners

@@ -42,6 +42,7 @@
 #include "ui/record_detail/transcript_window_close_guard.h"
 #include "ui/record_titlebar_position.h"
 #include "ui/recording_banners.h"
+#include "ui/recording_import_workflow.h"
 #include "ui/recording_indicator/recording_indicator_window_binding.h"
 #include "ui/settings_view.h"
 #include "ui/sidebar_split.h"
@@ -226,6 +227,7 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
     if (QWidget* focused = self->window()->focusWidget()) focused->clearFocus();
   };
   buildLibrarySidebar();
+  installRecordingImport();
   if (state_.environment().recordingIndicatorController) indicatorMarker_ = new RecordingIndicatorMarker(this);
   observer_ = state_.addObserver([this] { render(); });
   settingsObserver_ = state_.environment().appSettings->addObserver(
@@ -343,6 +345,7 @@ void ContentView::render() {
   syncFeedbackSheet();
   syncDeleteConfirmation();
   syncSheets();
+  syncRecordingImportSheet();
   syncErrorAlerts();
   // Sheets and alerts are windows of their own: the language does not reach
   // them through the widget tree.
@@ -635,6 +638,9 @@ void ContentView::buildLibrarySidebar() {
     actions.onNewRecording = [this] { state_.startNewRecording(); };
   } else if (environment.startNewRecording) {
     actions.onNewRecording = environment.startNewRecording;
+  }
+  if (state_.recordingImport() != nullptr) {
+    actions.onImportRecording = [this] { state_.recordingImport()->startRecordingImport(); };
   }
   // The running recording is never "processing"; a record is while it is
   // finalized or the post-recording queue shows an activity for it.

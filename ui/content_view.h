@@ -146,6 +146,9 @@ private:
   void layoutTitlebarHost();
   void syncSheets();
   void clearSheetState(MainWindowSheet sheet);
+  // The import sheet's content and the sidebar's import entry.
+  void installRecordingImport();
+  void syncRecordingImportSheet();
   // A new detail view for another selected record; the first screen again
   // without one.
   void syncRecordDetail();

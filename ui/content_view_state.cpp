@@ -1,5 +1,7 @@
 #include "ui/content_view_state.h"
 
+#include "ui/recording_import_workflow.h"
+
 #include <cassert>
 
 #include "domain/settings/app_settings.h"
@@ -14,9 +16,11 @@ ContentViewState::ContentViewState(ContentViewEnvironment environment)
           environment_.readPreferredLanguages ? environment_.readPreferredLanguages()
                                               : std::vector<std::string>{})) {
   assert(environment_.appSettings != nullptr);
+  makeRecordingImport();
 }
 
 ContentViewState::~ContentViewState() {
+  if (recordingImport_) recordingImport_->detach();
   for (auto* task : {&launchPassTask_, &livePollTask_, &pendingSidebarSelection_}) {
     if (*task) (*task)->cancel();
   }

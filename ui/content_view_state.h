@@ -55,6 +55,8 @@ class MonotonicClock;
 class RecordingAudioLevelSource;
 class RecordingIndicatorController;
 class RecordingIndicatorMarker;
+class RecordingImportController;
+class RecordingImportWorkflow;
 class LibraryQueries;
 class Record;
 class RecordFolder;
@@ -181,6 +183,8 @@ struct ContentViewEnvironment {
   MainWindowRecordingServices recording;
   MainWindowLaunchPass launchPass;
   MainWindowSummaryHandOff summaries;
+  // The import controller; without it the window offers no import.
+  std::shared_ptr<RecordingImportController> recordingImportController;
 };
 
 // Held in a `shared_ptr` when the environment has recording services: the
@@ -289,6 +293,10 @@ public:
   std::optional<ActiveRecording> recordingTitlebarNotice() const;
   bool showsTrailingToolbarGroup() const;
 
+  // ---- Recording import ----------------------------------------------------------
+  // The window's import, when the environment has a controller.
+  RecordingImportWorkflow* recordingImport() const { return recordingImport_.get(); }
+
   // ---- Recording lifecycle -----------------------------------------------------
   // The one gate for starting new work (recordings and imports).
   bool isNewRecordingDisabled() const;
@@ -365,6 +373,7 @@ public:
 
 private:
   void notify();
+  void makeRecordingImport();
   void feedbackSheetDismissed();
   std::shared_ptr<Record> findRecord(const Uuid& id) const;
   void clearRecordingState();
@@ -428,6 +437,7 @@ private:
   bool summaryGeneratorBusy_ = false;
   std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
   ObserverID nextObserverID_ = 1;
+  std::shared_ptr<RecordingImportWorkflow> recordingImport_;
 };
 
 }  // namespace korvello

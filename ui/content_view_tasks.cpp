@@ -12,6 +12,7 @@
 #include "recording/session/recording_session_controller.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "ui/content_view_state.h"
+#include "ui/recording_import_workflow.h"
 #include "ui/library_queries.h"
 #include "ui/record_detail/record_detail_drafts.h"
 #include "ui/record_detail/record_transcript_draft.h"
@@ -279,7 +280,7 @@ void ContentViewState::handleDisappear() {
   if (activeRecording_) {
     if (std::shared_ptr<Record> record = findRecord(activeRecording_->id)) finishRecording(record);
   }
-  // No import workflow in this build: nothing of one to cancel.
+  if (recordingImport_) recordingImport_->cancelOwnedRecordingImport();
 }
 
 // ---- The job queue as the window calls it -----------------------------------------

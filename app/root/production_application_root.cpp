@@ -61,6 +61,8 @@
 #include "ui/zoom_reminder_window_router.h"
 #include "services/summaries/record_summary_auto_trigger_bridge.h"
 #include "services/summaries/summary_access_controller.h"
+#include "services/recording_import/recording_import_controller.h"
+#include "services/recording_import/recording_import_file_committer.h"
 #include "services/summaries/summary_authentication_client.h"
 #include "services/summaries/summary_server_configuration.h"
 #include "services/summaries/summary_server_error.h"
@@ -367,7 +369,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   //        and the recording controller, with the audio preparations' coordinator.
   const std::optional<std::string> reminderSoundServer = dependencies.soundServer;
   buildRecording(recordsDirectory, std::move(dependencies.soundServer));
-  // 38. Import: not built yet. 39. The floating recording indicator.
+  // 38. The recording import. 39. The floating recording indicator.
+  buildRecordingImport(recordsDirectory);
   buildRecordingIndicator();
   // 40-41. The reminder's router, reader, notifications and the reminder.
   buildReminder(reminderSoundServer, std::move(dependencies.notificationBusAddress),
@@ -397,6 +400,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   ProductionArtifactPublishingFileSystem publishingFileSystem;
   PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(recordsDirectory, publishingFileSystem,
                                                               *artifactHiddenSiblings_);
+  // The hidden files of an import a crash cut short; no import runs yet.
+  RecordingImportFileCommitter::removeLeftovers(recordsDirectory);
 }
 
 std::shared_ptr<FeedbackFormModel> ProductionApplicationRoot::makeFeedbackForm() {

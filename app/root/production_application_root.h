@@ -67,6 +67,8 @@ class Record;
 class RecordArtifactTransactionCoordinator;
 class RecordAudioPreparationCoordinator;
 class RecordDirectoryCoordinator;
+class FFmpegMediaFileImporter;
+class RecordingImportController;
 class RecordingIndicatorController;
 class RecordingIndicatorSession;
 class RecordingSessionController;
@@ -228,6 +230,10 @@ public:
   }
   // The recording controller as the indicator and the level meters read it.
   RecordingIndicatorSession& recordingIndicatorSession() const;
+  // The one import controller, which the main window drives. Main actor only.
+  const std::shared_ptr<RecordingImportController>& recordingImportController() const {
+    return recordingImportController_;
+  }
   // The one plug-in connection: the settings' plug-in view and the first
   // screen's offer show it, the window re-checks it on activation. Main actor only.
   const std::shared_ptr<CodexPluginConnection>& codexPluginConnection() const { return codexPluginConnection_; }
@@ -284,6 +290,8 @@ private:
   // service and the recording controller, then the coordinator of audio
   // preparations over them.
   void buildRecording(const std::string& recordsDirectory, std::optional<std::string> soundServer);
+  // Step 38: the media importer and the recording import controller.
+  void buildRecordingImport(const std::string& recordsDirectory);
   // Step 39: the floating indicator over the recording controller.
   void buildRecordingIndicator();
   void startRecordingIndicator();
@@ -355,6 +363,9 @@ private:
   std::shared_ptr<RecordingIndicatorSession> recordingIndicatorSession_;
   // Shared with the windows' bindings, which hold it weakly.
   std::shared_ptr<RecordingIndicatorController> recordingIndicatorController_;
+  std::shared_ptr<FFmpegMediaFileImporter> mediaImporter_;
+  // Shared with the window and the tasks of its attempt.
+  std::shared_ptr<RecordingImportController> recordingImportController_;
   // Shared with the launch restore's task, which may outlive the root.
   std::shared_ptr<SummaryAccess> summaryAccess_;
   // Shared with the coordinator's generator, whose requests may outlive the root.

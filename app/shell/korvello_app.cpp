@@ -348,6 +348,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   auto libraryOperations = std::make_shared<WindowLibraryOperations>(std::move(libraryServices));
   environment.libraryOperations = libraryOperations;
   environment.recordDeletion = libraryOperations.get();
+  environment.recordingImportController = root->recordingImportController();
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_shared<ContentViewState>(std::move(environment));
   libraryOperations->attach(contentState_);

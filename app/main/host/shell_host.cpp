@@ -5,7 +5,7 @@
 // check for another running copy is the application's own.
 //
 //   korvello_shell_host [--serve-models] [--hold-preparation | --open-settings | --open-feedback | --record |
-//                        --scripted-engine] <data root> <preferences file> [<marker file>]
+//                        --scripted-engine | --import <media file>] <data root> <preferences file> [<marker file>]
 //
 // Start-up's outcome is printed on standard output as one line:
 // "startup: opened", "startup: already running" or "startup: failed".
@@ -30,12 +30,20 @@
 // configurations of both engines from a loopback HTTPS server of the host's
 // own, the one server the root's downloads then trust. Its key and
 // certificate lie in "model-server" beside the data root.
+// `--import <media file>` starts an import from the sidebar's entry once the
+// window is there and chooses the file in the real dialog, so a file with
+// several audio tracks leaves the import sheet waiting for a track.
 // `--scripted-engine` gives the root a model catalog of one small stand-in
 // resource, installed in the data root, and a scripted recognition engine,
 // so that the window's recordings are transcribed without speech models.
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include <chrono>
@@ -82,6 +90,7 @@
 #include "ui/content_view_state.h"
 #include "ui/main_window.h"
 #include "ui/qt_main_actor.h"
+#include "ui/recording_import_workflow.h"
 #include "ui/recording_indicator/recording_indicator_window_binding.h"
 
 using namespace korvello;
@@ -183,6 +192,33 @@ void startHostRecording(KorvelloApp& korvello) {
   });
 }
 
+// The sidebar's import entry, then the file typed into the real dialog's name
+// field and opened, as a user would; retried until the dialog shows.
+void chooseImportInDialog(KorvelloApp& korvello, const std::string& file) {
+  ContentViewState* state = korvello.contentState();
+  if (state == nullptr || state->recordingImport() == nullptr) return;
+  if (!state->recordingImport()->ownedReservation()) {
+    auto* entry = korvello.mainWindow()->findChild<QAction*>("sidebar-import-recording");
+    if (entry == nullptr || !entry->isEnabled()) {
+      QTimer::singleShot(100, [&korvello, file] { chooseImportInDialog(korvello, file); });
+      return;
+    }
+    entry->trigger();
+  }
+  QFileDialog* dialog = state->recordingImport()->openPanel().dialog();
+  auto* name = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+  if (name == nullptr || !dialog->isVisible()) {
+    QTimer::singleShot(100, [&korvello, file] { chooseImportInDialog(korvello, file); });
+    return;
+  }
+  dialog->setDirectory(QString::fromStdString(parentPath(file)));
+  name->setText(QString::fromStdString(lastPathComponent(file)));
+  QPushButton* open = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+  if (open != nullptr) open->click();
+  std::printf("import: chosen\n");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,10 +235,15 @@ int main(int argc, char** argv) {
   if (record) arguments.erase(arguments.begin());
   const bool scriptedEngine = !arguments.empty() && arguments.front() == "--scripted-engine";
   if (scriptedEngine) arguments.erase(arguments.begin());
+  std::string importFile;
+  if (arguments.size() >= 2 && arguments.front() == "--import") {
+    importFile = arguments[1];
+    arguments.erase(arguments.begin(), arguments.begin() + 2);
+  }
   if (arguments.size() != 2 && arguments.size() != 3) {
     std::fprintf(stderr,
                  "usage: %s [--serve-models] [--hold-preparation | --open-settings | --open-feedback | --record | "
-                 "--scripted-engine] <data root> <preferences file> [<marker file>]\n",
+                 "--scripted-engine | --import <media file>] <data root> <preferences file> [<marker file>]\n",
                  argv[0]);
     return 2;
   }
@@ -300,6 +341,12 @@ int main(int argc, char** argv) {
           state->openFeedbackForm();
         }
       });
+    });
+  }
+  if (!importFile.empty()) {
+    startup.addObserver([&korvello, importFile](ApplicationStartup::Field field) {
+      if (field != ApplicationStartup::Field::root) return;
+      QTimer::singleShot(0, [&korvello, importFile] { chooseImportInDialog(korvello, importFile); });
     });
   }
   if (record) {

@@ -1,0 +1,51 @@
+// The composition root's recording import: the media importer over ffprobe
+// and ffmpeg, the import controller with its file committer, the job queue
+// and the Russian material texts of new records.
+#include "app/root/production_application_root.h"
+
+#include "app/startup/app_termination_cleanup_registrations.h"
+#include "core/concurrency/monotonic_clock.h"
+#include "domain/settings/app_settings.h"
+#include "platform/store/model_container.h"
+#include "platform/store/model_context.h"
+#include "services/feedback/feedback_diagnostics.h"
+#include "services/local_process/local_process_runner.h"
+#include "services/recording_import/ffmpeg_media_file_importer.h"
+#include "services/recording_import/media_runtime_paths.h"
+#include "services/recording_import/recording_import_controller.h"
+
+namespace korvello {
+namespace {
+
+// The runner of ffprobe and ffmpeg and its clock outlive every run, which may
+// end after a root is gone.
+LocalProcessRunner& recordingImportProcessRunner() {
+  static auto* clock = new SystemContinuousClock;
+  static auto* runner = new LocalProcessRunner(*clock);
+  return *runner;
+}
+
+}  // namespace
+
+void ProductionApplicationRoot::buildRecordingImport(const std::string& recordsDirectory) {
+  // 38. The media importer and the import controller.
+  mediaImporter_ = std::make_shared<FFmpegMediaFileImporter>(MediaRuntimePaths::inMainBundle(),
+                                                             recordingImportProcessRunner());
+  RecordingImportController::Dependencies d;
+  d.feedbackIssueRecorder = [diagnostics = feedbackDiagnostics_](const FeedbackIssue& issue) {
+    if (diagnostics) diagnostics->record(issue);
+  };
+  d.modelContext = &modelContainer_->mainContext();
+  d.mediaImporter = mediaImporter_;
+  d.fileCommitter = std::make_shared<RecordingImportFileCommitter>();
+  d.postRecordingQueue = std::make_shared<ProductionRecordingImportQueue>(postRecordingQueue_, meetingAccess_);
+  d.settingsProvider = [settings = appSettings_] { return RecordingImportSettings::from(*settings); };
+  // Imported records carry Russian material texts whatever the interface shows.
+  d.materialStrings = AppStrings(AppLanguage::ru);
+  d.recordsDirectory = recordsDirectory;
+  d.terminationCleanupRegistration = appTerminationCleanupRegistration(
+      terminationStorage_, AppTerminationStorage::CleanupToken::Kind::recordingImport);
+  recordingImportController_ = RecordingImportController::make(std::move(d));
+}
+
+}  // namespace korvello

@@ -1,0 +1,182 @@
+// The body of the import task: prepare the chosen tracks, create the record's
+// directory and row, publish its files, write its durable intent and queue it.
+// Every failure before the queueing takes back what this run created, so a
+// failed import leaves no record, directory or file behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/main_actor.h"
+#include "core/file_error.h"
+#include "core/file_path.h"
+#include "core/file_system.h"
+#include "core/log.h"
+#include "domain/paths/app_paths.h"
+#include "platform/store/model_context.h"
+#include "records/files/record_file_set.h"
+#include "records/files/record_markdown_metadata.h"
+#include "records/record.h"
+#include "services/recording_import/recording_import_controller.h"
+#include "transcription/core/post_recording_job_snapshot.h"
+
+namespace korvello {
+
+namespace {
+
+// mkdir is the atomic claim of a name: a second import with the same title
+// and date ends in "-2", a third in "-3".
+RecordFileSet createImportedRecordDirectory(const std::string& recordsDirectory, const std::string& title, Date date,
+                                            const TimeZone& timeZone) {
+  AppPaths::createDirectory(recordsDirectory);
+  const std::string dateText = RecordFileSet::datePrefix(date, timeZone);
+  std::string directory;
+  for (long counter = 1;; ++counter) {
+    const std::string suffix = counter == 1 ? std::string() : "-" + std::to_string(counter);
+    directory = joinPath(recordsDirectory, RecordFileSet::recordDirectoryName(dateText, title, suffix, recordsDirectory));
+    if (::mkdir(directory.c_str(), 0700) == 0) break;
+    if (errno != EEXIST) throwFileError("mkdir", directory, errno != 0 ? errno : EIO);
+  }
+  try {
+    return RecordFileSet(directory);
+  } catch (...) {
+    ::rmdir(directory.c_str());
+    throw;
+  }
+}
+
+Record::InitialValues importedRecordValues(const Uuid& id, const std::string& title, Date date, double duration,
+                                           const RecordLanguage& language, const RecordingImportSettings& settings,
+                                           const RecordFileSet& files) {
+  const bool whisper = settings.fullAudioTranscriptionEngineID == FullAudioTranscriptionEngineID::whisperCppSondrel;
+  const bool lomarind = settings.fullAudioTranscriptionEngineID == FullAudioTranscriptionEngineID::lomarindTessivane;
+  return Record::InitialValues{
+      .id = id,
+      .title = title,
+      .meetingTitleState = MeetingTitleState::eligible,
+      .date = date,
+      .duration = duration,
+      .hasSummary = false,
+      .recordLanguage = language,
+      .transcriptFormat = settings.transcriptFormat,
+      .transcriptionMode = RecordTranscriptionMode::postRecordingLocal,
+      .realtimeWhisperModel = std::nullopt,
+      .fullAudioTranscriptionEngine = settings.fullAudioTranscriptionEngineID,
+      .fullAudioWhisperCppModel = whisper ? settings.fullAudioWhisperCppModel : std::nullopt,
+      .fullAudioLomarindModel = lomarind ? std::optional(settings.fullAudioLomarindModel) : std::nullopt,
+      .audioOrigin = RecordAudioOrigin::importedFile,
+      .audioRecordingEngine = std::nullopt,
+      .audioPreparationStatus = AudioPreparationStatus::ready,
+      .audioPreparationHandoffState = std::nullopt,
+      .audioPreparationArtifactPath = std::nullopt,
+      .audioPreparationErrorMessage = std::nullopt,
+      .cloudAPIBaseURL = settings.cloudAPIBaseURL,
+      .notesFilePath = files.notesURL,
+      .transcriptFilePath = files.transcriptURL,
+      .summaryFilePath = files.summaryURL,
+      .recordFilePath = files.recordURL,
+      .audioFilePath = files.audioURL,
+      .postRecordingStatus = PostRecordingStatus::notRequired,
+      .postRecordingJobIdentity = std::nullopt,
+      .speakerDataFilePath = files.speakerDataURL,
+      .folder = nullptr,
+  };
+}
+
+}  // namespace
+
+Task<RecordingImportResult> RecordingImportController::performImport(std::shared_ptr<RecordingImportController> self,
+                                                                     RecordingImportReservation reservation,
+                                                                     MediaFileInspection inspection,
+                                                                     std::unordered_set<MediaAudioTrackID> trackIDs,
+                                                                     RecordLanguage language) {
+  co_await hopTo(MainActor::executor());
+  const Dependencies& d = self->d_;
+  const FileURL destination = co_await d.fileCommitter->prepareDestination(d.recordsDirectory, reservation.attemptID);
+  co_await hopTo(MainActor::executor());
+
+  std::optional<std::string> createdDirectory;
+  std::optional<RecordingImportPublishedFiles> publishedFiles;
+  std::exception_ptr failure;
+  try {
+    const PreparedMediaAudio prepared =
+        co_await d.mediaImporter->prepareAudio(inspection, trackIDs, destination);
+    co_await hopTo(MainActor::executor());
+    if (standardizedPath(prepared.outputURL.path) != standardizedPath(destination.path)) {
+      throw RecordingImportControllerError(RecordingImportControllerError::Case::unexpectedPreparedAudioLocation);
+    }
+    checkCancellation();
+    self->requireCurrent(reservation, Phase::preparing);
+
+    const RecordingImportSettings settings = d.settingsProvider ? d.settingsProvider() : RecordingImportSettings{};
+    const Uuid recordID = d.idProvider();
+    const Date date = prepared.recordingDate ? *prepared.recordingDate : d.clock();
+    const std::string title = d.materialStrings.text(StringKey::newRecordTitle);
+    const TimeZone timeZone = TimeZone::current();
+
+    if (d.faultInjection) d.faultInjection(CommitStep::recordDirectory);
+    const RecordFileSet files = createImportedRecordDirectory(d.recordsDirectory, title, date, timeZone);
+    createdDirectory = files.directoryURL;
+
+    auto record = std::make_shared<Record>(
+        importedRecordValues(recordID, title, date, prepared.duration, language, settings, files));
+    if (d.faultInjection) d.faultInjection(CommitStep::recordMetadata);
+    // Building the metadata checks the record's audio source.
+    const std::string document = RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", "");
+
+    self->setPhase(Phase::committing);
+    publishedFiles = co_await d.fileCommitter->publish(destination.path, files, document);
+    co_await hopTo(MainActor::executor());
+
+    checkCancellation();
+    self->requireCurrent(reservation, Phase::committing);
+    // Once the application has begun to quit, a finished publication is
+    // taken back instead of being committed.
+    const AppTerminationCleanupRegistration& registration = d.terminationCleanupRegistration;
+    if (registration.allowsStart && !registration.allowsStart()) throw CancellationError();
+
+    if (d.faultInjection) d.faultInjection(CommitStep::jobSnapshot);
+    const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, d.recordsDirectory);
+    d.postRecordingQueue->noteRecordObserved(recordID);
+
+    d.modelContext->insert(record);
+    try {
+      // The store writes the intent's two fields onto a saved row only: the
+      // row is saved first, and taken out again if the intent fails.
+      d.modelContext->save();
+      d.postRecordingQueue->persistDurableIntent(record);
+    } catch (...) {
+      d.modelContext->deleteModel(record);
+      try {
+        d.modelContext->save();
+      } catch (...) {
+      }
+      d.postRecordingQueue->clearFailureState(recordID);
+      throw RecordingImportControllerError(RecordingImportControllerError::Case::persistenceFailed);
+    }
+    try {
+      d.postRecordingQueue->enqueue(record, snapshot, false);
+    } catch (...) {
+      logger().error("Committed imported record awaits durable queue recovery: {}", recordID.uuidString());
+    }
+    co_return RecordingImportResult{recordID};
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  // Cleanup: a failure here is never reported; the first error is.
+  if (publishedFiles) {
+    co_await d.fileCommitter->rollBack(*publishedFiles);
+  } else if (createdDirectory) {
+    RecordFileSet::removeDirectoryIfEmpty(*createdDirectory);
+  }
+  co_await d.fileCommitter->removePreparedAudio(destination.path);
+  co_await hopTo(MainActor::executor());
+  std::rethrow_exception(failure);
+}
+
+}  // namespace korvello

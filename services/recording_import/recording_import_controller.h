@@ -1,0 +1,178 @@
+// `RecordingImportController`: turns an audio or video file made elsewhere
+// into a new record. One attempt at a time walks through the phases idle →
+// choosingFile → inspecting → choosingTracks → preparing → committing → idle:
+// the window reserves an attempt and shows its file chooser, the controller
+// inspects the chosen file, the window shows the tracks, and the controller
+// prepares the chosen tracks into one mono recording, creates and publishes
+// the record and hands it to the post-recording queue.
+//
+//   RecordingImportReservation r = controller->reserve(true, closeChooser);
+//   MediaFileInspection inspection = co_await controller->inspectFile(file, r);
+//   RecordingImportResult result = co_await controller->importFile(trackIDs, language, r);
+//   // or: co_await controller->cancel(r);
+//
+// Every request names its attempt; one for an attempt that is no longer
+// current, or in the wrong phase, fails with `staleReservation` and changes
+// nothing, so a late answer never touches a newer attempt. Every other
+// failure of inspecting or importing ends the attempt before it reaches the
+// caller. While an attempt is held the controller holds a termination
+// cleanup, which closes the chooser and cancels the attempt when the
+// application quits. A failed import leaves no record, no record directory
+// and no file of the attempt behind (the import's commit in
+// recording_import_commit.cpp).
+//
+// Main actor only: every member, and the phase observers, run there.
+// Ownership rule: made with `make`, held in a `shared_ptr`; its tasks keep it
+// alive, the termination cleanup holds it weakly. The model context must
+// outlive it.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/concurrency/task.h"
+#include "core/concurrency/task_handle.h"
+#include "core/date.h"
+#include "core/error.h"
+#include "core/file_url.h"
+#include "core/time_zone.h"
+#include "core/uuid.h"
+#include "domain/languages/full_audio_transcription_engine_id.h"
+#include "domain/languages/recognition_models.h"
+#include "domain/languages/record_language.h"
+#include "domain/languages/transcript_format.h"
+#include "domain/settings/app_strings.h"
+#include "domain/settings/recording_session_issue.h"
+#include "records/app_termination_cleanup_registration.h"
+#include "services/feedback/feedback_issue.h"
+#include "services/recording_import/media_file_importer.h"
+#include "services/recording_import/recording_import_file_committer.h"
+#include "services/recording_import/recording_import_queue.h"
+
+namespace korvello {
+
+class AppSettings;
+class Logger;
+
+namespace store {
+class ModelContext;
+}
+
+struct RecordingImportReservation {
+  Uuid attemptID;
+  friend bool operator==(const RecordingImportReservation&, const RecordingImportReservation&) = default;
+};
+
+struct RecordingImportSettings {
+  FullAudioTranscriptionEngineID fullAudioTranscriptionEngineID = FullAudioTranscriptionEngineID::whisperCppSondrel;
+  std::optional<WhisperModel> fullAudioWhisperCppModel;
+  LomarindModel fullAudioLomarindModel = LomarindModel::largeV3TurboF16;
+  TranscriptFormat transcriptFormat = TranscriptFormat::plain;
+  std::string cloudAPIBaseURL;
+
+  // The values new imports take from the settings now.
+  static RecordingImportSettings from(const AppSettings& settings);
+  friend bool operator==(const RecordingImportSettings&, const RecordingImportSettings&) = default;
+};
+
+struct RecordingImportResult {
+  Uuid recordID;
+  friend bool operator==(const RecordingImportResult& a, const RecordingImportResult& b) {
+    return a.recordID == b.recordID;
+  }
+};
+
+class RecordingImportControllerError : public Error {
+public:
+  enum class Case { reservationUnavailable = 0, staleReservation = 1, unexpectedPreparedAudioLocation = 2, persistenceFailed = 3 };
+  explicit RecordingImportControllerError(Case errorCase);
+  Case errorCase() const { return case_; }
+
+private:
+  Case case_;
+};
+
+// The reason shown for a failed call (the alert's message key).
+RecordingImportFailureReason recordingImportFailureReason(const std::exception_ptr& error);
+
+class RecordingImportController final : public std::enable_shared_from_this<RecordingImportController> {
+public:
+  enum class Phase { idle, choosingFile, inspecting, choosingTracks, preparing, committing };
+
+  // Steps of the commit at which a test may stop it by throwing.
+  enum class CommitStep { recordDirectory, recordMetadata, jobSnapshot };
+
+  struct Dependencies {
+    std::function<void(const FeedbackIssue& issue)> feedbackIssueRecorder;
+    store::ModelContext* modelContext = nullptr;
+    std::shared_ptr<MediaFileImporter> mediaImporter;
+    std::shared_ptr<RecordingImportFileCommitter> fileCommitter;
+    std::shared_ptr<RecordingImportQueue> postRecordingQueue;
+    std::function<RecordingImportSettings()> settingsProvider;
+    // The texts written into record material (Russian in the application).
+    AppStrings materialStrings{AppLanguage::ru};
+    std::string recordsDirectory;
+    std::function<Date()> clock;
+    std::function<Uuid()> idProvider;
+    AppTerminationCleanupRegistration terminationCleanupRegistration = AppTerminationCleanupRegistration::neutral();
+    // Empty in the application.
+    std::function<void(CommitStep step)> faultInjection;
+  };
+
+  // Closes the file chooser if it shows; returns once it has closed.
+  using CloseChooser = std::function<Task<void>()>;
+  using ObserverID = std::size_t;
+
+  static std::shared_ptr<RecordingImportController> make(Dependencies dependencies);
+  RecordingImportController(const RecordingImportController&) = delete;
+  RecordingImportController& operator=(const RecordingImportController&) = delete;
+
+  Phase phase() const { return phase_; }
+  // Called after each change of `phase`.
+  ObserverID observePhase(std::function<void()> observer);
+  void removePhaseObserver(ObserverID id);
+
+  // Throws `reservationUnavailable`.
+  RecordingImportReservation reserve(bool canStart, CloseChooser closeChooser);
+  bool isCurrent(const RecordingImportReservation& reservation) const;
+  Task<MediaFileInspection> inspectFile(FileURL url, RecordingImportReservation reservation);
+  Task<RecordingImportResult> importFile(std::unordered_set<MediaAudioTrackID> trackIDs, RecordLanguage language,
+                                         RecordingImportReservation reservation);
+  Task<void> cancel(std::optional<RecordingImportReservation> reservation);
+
+  static const Logger& logger();
+
+private:
+  explicit RecordingImportController(Dependencies dependencies);
+
+  void setPhase(Phase phase);
+  void requireCurrent(const RecordingImportReservation& reservation, Phase phase) const;
+  void endAttempt(const RecordingImportReservation& reservation);
+  void report(const std::exception_ptr& error) const;
+  static Task<MediaFileInspection> runInspection(std::shared_ptr<RecordingImportController> self, FileURL url);
+  static Task<RecordingImportResult> performImport(std::shared_ptr<RecordingImportController> self,
+                                                   RecordingImportReservation reservation,
+                                                   MediaFileInspection inspection,
+                                                   std::unordered_set<MediaAudioTrackID> trackIDs,
+                                                   RecordLanguage language);
+
+  Phase phase_ = Phase::idle;
+  std::optional<RecordingImportReservation> currentReservation_;
+  std::optional<MediaFileInspection> currentInspection_;
+  std::optional<TaskHandle<MediaFileInspection>> inspectionTask_;
+  std::optional<TaskHandle<RecordingImportResult>> importTask_;
+  std::optional<AppTerminationCleanupRegistration::CleanupToken> terminationCleanupToken_;
+  Dependencies d_;
+  std::vector<std::pair<ObserverID, std::function<void()>>> phaseObservers_;
+  ObserverID nextObserverID_ = 1;
+};
+
+std::string_view recordingImportPhaseName(RecordingImportController::Phase phase);
+
+}  // namespace korvello

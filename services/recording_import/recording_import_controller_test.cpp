@@ -1,0 +1,504 @@
+// The import controller with a scripted media importer over a real library
+// (store and records directory): its attempt rules, its failure reasons and
+// feedback issues, and what each failure of the commit leaves behind.
+#include "services/recording_import/recording_import_controller.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/monotonic_clock.h"
+#include "core/concurrency/sleep.h"
+#include "core/file_io.h"
+#include "core/file_system.h"
+#include "core/testing/capturing_log_sink.h"
+#include "core/testing/main_loop_run.h"
+#include "platform/store/model_context.h"
+#include "records/files/record_files_error.h"
+#include "records/record.h"
+#include "records/testing/temporary_record_library.h"
+#include "services/recording_import/media_file_importer_error.h"
+
+namespace korvello {
+
+namespace {
+
+using ImportControllerPhase = RecordingImportController::Phase;
+using ImportControllerCase = RecordingImportControllerError::Case;
+using korvello::testing::runOnTestMainLoop;
+
+MediaFileInspection importTestInspection(int trackCount) {
+  MediaFileInspection inspection;
+  inspection.sourceURL = FileURL::file("/media/source.mp4");
+  inspection.duration = 2;
+  for (int i = 0; i < trackCount; ++i) {
+    MediaAudioTrack track;
+    track.id = MediaAudioTrackID{i + 1};
+    track.uiOrdinal = i + 1;
+    track.timeRange = {0, 2};
+    inspection.audioTracks.push_back(track);
+  }
+  return inspection;
+}
+
+// Inspects and prepares by script; a gate holds a step until the test
+// advances its clock (a cancellable wait).
+class ScriptedImportMedia final : public MediaFileImporter {
+public:
+  enum class Preparation { write, writeElsewhere, fail };
+
+  Task<MediaFileInspection> inspectMedia(FileURL) override {
+    if (gateInspection) co_await sleepFor(gate, std::chrono::seconds(1));
+    if (inspectionError) std::rethrow_exception(inspectionError);
+    co_return inspection;
+  }
+
+  Task<PreparedMediaAudio> prepareAudio(MediaFileInspection, std::unordered_set<MediaAudioTrackID>,
+                                        FileURL destination) override {
+    if (gatePreparation) co_await sleepFor(gate, std::chrono::seconds(1));
+    switch (preparation) {
+      case Preparation::fail: throw MediaFileImporterError::preparationFailed(1);
+      case Preparation::writeElsewhere: {
+        writeFileContents(destination.path, "audio");
+        co_return PreparedMediaAudio{FileURL::file(destination.path + ".other"), 2, recordingDate};
+      }
+      case Preparation::write: break;
+    }
+    writeFileContents(destination.path, "audio");
+    co_return PreparedMediaAudio{destination, 2, recordingDate};
+  }
+
+  MediaFileInspection inspection = importTestInspection(1);
+  std::exception_ptr inspectionError;
+  Preparation preparation = Preparation::write;
+  std::optional<Date> recordingDate = Date(std::chrono::seconds(1'767'355'200));  // 2026-01-02
+  bool gateInspection = false;
+  bool gatePreparation = false;
+  ManualClock gate;
+};
+
+class ScriptedImportQueue final : public RecordingImportQueue {
+public:
+  explicit ScriptedImportQueue(store::ModelContext& context) : context_(context) {}
+  void persistDurableIntent(const std::shared_ptr<Record>& record) override {
+    if (failsIntent) throw std::runtime_error("disk full");
+    record->setPostRecordingStatus(PostRecordingStatus::pending);
+    record->setPostRecordingJobIdentity(Uuid::random());
+    context_.save();
+  }
+  void clearFailureState(const Uuid& recordID) override { cleared.push_back(recordID); }
+  void enqueue(const std::shared_ptr<Record>& record, const PostRecordingJobSnapshot& snapshot, bool) override {
+    if (failsEnqueue) throw std::runtime_error("queue closed");
+    EXPECT_EQ(snapshot.recordID, record->id());
+    queued.push_back(record->id());
+  }
+  void noteRecordObserved(const Uuid& recordID) override { observed.push_back(recordID); }
+
+  bool failsIntent = false;
+  bool failsEnqueue = false;
+  std::vector<Uuid> cleared;
+  std::vector<Uuid> queued;
+  std::vector<Uuid> observed;
+
+private:
+  store::ModelContext& context_;
+};
+
+class RecordingImportControllerTest : public ::testing::Test {
+protected:
+  RecordingImportControllerTest() { rebuild(); }
+
+  void rebuild() {
+    RecordingImportController::Dependencies d;
+    d.feedbackIssueRecorder = [this](const FeedbackIssue& issue) { issues_.push_back(issue); };
+    d.modelContext = &library_.context();
+    d.mediaImporter = media_;
+    ExclusiveFilePublisher publisher;
+    const ExclusiveFilePublicationOperations standard = publisher.operations;
+    publisher.operations.renameWithoutReplacing = [this, standard](const std::string& from, const std::string& to) {
+      if (renames_++ == failingRename_) throw ExclusiveFilePublicationError::publicationFailed(EIO);
+      standard.renameWithoutReplacing(from, to);
+    };
+    publisher.operations.synchronizeDirectory = [this, standard](const std::string& directory) {
+      if (renames_ == terminateAfterRename_) terminating_ = true;
+      standard.synchronizeDirectory(directory);
+    };
+    d.fileCommitter = std::make_shared<RecordingImportFileCommitter>(publisher);
+    d.postRecordingQueue = queue_;
+    d.settingsProvider = [this] { return settings_; };
+    d.recordsDirectory = library_.recordsDirectory();
+    d.idProvider = [this] {
+      if (forcedID_) return *std::exchange(forcedID_, std::nullopt);
+      return Uuid::random();
+    };
+    d.clock = [] { return Date(std::chrono::seconds(1'700'000'000)); };
+    d.terminationCleanupRegistration.registerCleanup = [this](AppTerminationCleanupRegistration::Cleanup cleanup) {
+      if (rejectsRegistration_) return AppTerminationCleanupRegistration::Attempt::rejected();
+      cleanups_.push_back(std::move(cleanup));
+      return AppTerminationCleanupRegistration::Attempt::accepted(
+          AppTerminationCleanupRegistration::CleanupToken{Uuid::random()});
+    };
+    d.terminationCleanupRegistration.completeCleanup = [this](const auto&) { ++completed_; };
+    d.terminationCleanupRegistration.allowsStart = [this] { return !terminating_; };
+    d.faultInjection = [this](RecordingImportController::CommitStep step) {
+      if (failingStep_ == step) throw std::runtime_error("injected");
+    };
+    controller_ = RecordingImportController::make(std::move(d));
+    controller_->observePhase([this] { phases_.push_back(controller_->phase()); });
+  }
+
+  // Reserve, inspect and import the first track; returns the result or
+  // rethrows the failure.
+  RecordingImportResult importOnce() {
+    return runOnTestMainLoop(loop_, [this]() -> Task<RecordingImportResult> {
+      const RecordingImportReservation reservation = controller_->reserve(true, nullptr);
+      const MediaFileInspection inspection = co_await controller_->inspectFile(FileURL::file("/media/source.mp4"), reservation);
+      const std::unordered_set<MediaAudioTrackID> chosen{inspection.audioTracks.front().id};
+      co_return co_await controller_->importFile(chosen, RecordLanguage::detect(), reservation);
+    });
+  }
+
+  std::exception_ptr failedImport() {
+    try {
+      (void)importOnce();
+    } catch (...) {
+      return std::current_exception();
+    }
+    ADD_FAILURE() << "the import succeeded";
+    return nullptr;
+  }
+
+  std::vector<std::shared_ptr<Record>> records() { return library_.context().fetch<Record>(); }
+  std::vector<std::string> recordsEntries() {
+    std::vector<std::string> names = directoryEntryNames(library_.recordsDirectory());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TestMainLoop loop_;
+  korvello::testing::TemporaryRecordLibrary library_;
+  std::shared_ptr<ScriptedImportMedia> media_ = std::make_shared<ScriptedImportMedia>();
+  std::shared_ptr<ScriptedImportQueue> queue_ = std::make_shared<ScriptedImportQueue>(library_.context());
+  RecordingImportSettings settings_{FullAudioTranscriptionEngineID::whisperCppSondrel, WhisperModel::largeV3TurboF16,
+                                    LomarindModel::largeV3TurboF16, TranscriptFormat::plain, ""};
+  std::shared_ptr<RecordingImportController> controller_;
+  std::vector<FeedbackIssue> issues_;
+  std::vector<ImportControllerPhase> phases_;
+  std::vector<AppTerminationCleanupRegistration::Cleanup> cleanups_;
+  int completed_ = 0;
+  bool rejectsRegistration_ = false;
+  bool terminating_ = false;
+  int renames_ = 0;
+  int failingRename_ = -1;
+  int terminateAfterRename_ = -1;
+  std::optional<RecordingImportController::CommitStep> failingStep_;
+  std::optional<Uuid> forcedID_;
+};
+
+TEST_F(RecordingImportControllerTest, ImportsARecordWithItsFilesAndDurableIntent) {
+  const RecordingImportResult result = importOnce();
+  using P = ImportControllerPhase;
+  EXPECT_EQ(phases_, (std::vector<P>{P::choosingFile, P::inspecting, P::choosingTracks, P::preparing, P::committing,
+                                     P::idle}));
+  EXPECT_EQ(completed_, 1);
+  EXPECT_TRUE(issues_.empty());
+  EXPECT_EQ(queue_->queued, std::vector<Uuid>{result.recordID});
+  EXPECT_EQ(queue_->observed, std::vector<Uuid>{result.recordID});
+
+  const std::shared_ptr<Record> record = library_.record(result.recordID);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->title(), "Новая запись");
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
+  EXPECT_TRUE(record->postRecordingJobIdentity().has_value());
+  EXPECT_EQ(record->audioOriginRawValue(), "importedFile");
+  EXPECT_EQ(record->recordLanguageRawValue(), "detect");
+  EXPECT_EQ(record->fullAudioWhisperCppModelRawValue(), "large_v3_turbo_f16");
+  EXPECT_FALSE(record->fullAudioLomarindModelRawValue().has_value());
+  EXPECT_EQ(record->date(), *media_->recordingDate);
+  EXPECT_EQ(record->duration(), 2);
+
+  const std::string directory = parentPath(*record->recordFilePath());
+  EXPECT_EQ(recordsEntries(), std::vector<std::string>{lastPathComponent(directory)});
+  EXPECT_EQ(lastPathComponent(directory), "2026-01-02-Новая запись");
+  EXPECT_EQ(directoryEntryNames(directory).size(), 5u) << "audio, notes, transcript, summary, record; nothing hidden";
+  EXPECT_EQ(readFileContents(*record->audioFilePath()), "audio");
+  EXPECT_EQ(readFileContents(*record->transcriptFilePath()), "");
+  EXPECT_NE(readFileContents(*record->recordFilePath()).find(result.recordID.uuidString()), std::string::npos);
+
+  // The same title and date once more: the next free name.
+  settings_.fullAudioTranscriptionEngineID = FullAudioTranscriptionEngineID::lomarindTessivane;
+  const RecordingImportResult second = importOnce();
+  const std::shared_ptr<Record> again = library_.record(second.recordID);
+  EXPECT_EQ(lastPathComponent(parentPath(*again->recordFilePath())), "2026-01-02-Новая запись-2");
+  EXPECT_EQ(again->fullAudioLomarindModelRawValue(), "large_v3_turbo_f16");
+  EXPECT_FALSE(again->fullAudioWhisperCppModelRawValue().has_value());
+  EXPECT_EQ(completed_, 2);
+}
+
+TEST_F(RecordingImportControllerTest, ClockDatesAFileWithoutRecordingDate) {
+  media_->recordingDate = std::nullopt;
+  const std::shared_ptr<Record> record = library_.record(importOnce().recordID);
+  EXPECT_EQ(record->date(), Date(std::chrono::seconds(1'700'000'000)));
+}
+
+TEST_F(RecordingImportControllerTest, RefusedReservationsChangeNothing) {
+  const RecordingImportReservation held = controller_->reserve(true, nullptr);
+  const auto refused = [this](bool canStart) {
+    try {
+      (void)controller_->reserve(canStart, nullptr);
+    } catch (...) {
+      return recordingImportFailureReason(std::current_exception());
+    }
+    ADD_FAILURE() << "the reservation was granted";
+    return RecordingImportFailureReason::generic;
+  };
+  EXPECT_EQ(refused(true), RecordingImportFailureReason::alreadyActive) << "attempt held";
+  EXPECT_TRUE(controller_->isCurrent(held));
+  runOnTestMainLoop(loop_, [&]() { return controller_->cancel(held); });
+  EXPECT_EQ(completed_, 1);
+
+  EXPECT_EQ(refused(false), RecordingImportFailureReason::alreadyActive) << "canStart false";
+  terminating_ = true;
+  EXPECT_EQ(refused(true), RecordingImportFailureReason::alreadyActive) << "terminating";
+  terminating_ = false;
+  rejectsRegistration_ = true;
+  EXPECT_EQ(refused(true), RecordingImportFailureReason::alreadyActive) << "registration rejected";
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
+  EXPECT_FALSE(controller_->isCurrent(held));
+  EXPECT_EQ(completed_, 1);
+}
+
+TEST_F(RecordingImportControllerTest, StaleRequestsAreRefusedWithoutChange) {
+  const RecordingImportReservation old = controller_->reserve(true, nullptr);
+  runOnTestMainLoop(loop_, [&]() { return controller_->cancel(std::nullopt); });
+  const RecordingImportReservation current = controller_->reserve(true, nullptr);
+  const auto refusal = [this](std::function<Task<void>()> request) {
+    try {
+      runOnTestMainLoop(loop_, std::move(request));
+    } catch (const RecordingImportControllerError& error) {
+      return error.errorCase();
+    }
+    return ImportControllerCase::reservationUnavailable;
+  };
+  const FileURL file = FileURL::file("/media/source.mp4");
+  EXPECT_EQ(refusal([&]() -> Task<void> { (void)co_await controller_->inspectFile(file, old); }),
+            ImportControllerCase::staleReservation);
+  const std::unordered_set<MediaAudioTrackID> first{MediaAudioTrackID{1}};
+  const std::unordered_set<MediaAudioTrackID> foreign{MediaAudioTrackID{9}};
+  EXPECT_EQ(refusal([&]() -> Task<void> {
+              (void)co_await controller_->importFile(first, RecordLanguage::detect(), current);
+            }),
+            ImportControllerCase::staleReservation)
+      << "tracks before the inspection";
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::choosingFile);
+  EXPECT_TRUE(controller_->isCurrent(current));
+
+  runOnTestMainLoop(loop_, [&]() -> Task<void> { (void)co_await controller_->inspectFile(file, current); });
+  EXPECT_EQ(refusal([&]() -> Task<void> { (void)co_await controller_->inspectFile(file, current); }),
+            ImportControllerCase::staleReservation)
+      << "a second inspection";
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::choosingTracks);
+  EXPECT_TRUE(issues_.empty());
+
+  // Identifiers that select no track end the attempt, unreported.
+  try {
+    runOnTestMainLoop(loop_, [&]() -> Task<void> {
+      (void)co_await controller_->importFile(foreign, RecordLanguage::detect(), current);
+    });
+    ADD_FAILURE() << "a foreign track was accepted";
+  } catch (const MediaFileImporterError& error) {
+    EXPECT_EQ(error.errorCase(), MediaFileImporterError::Case::staleTrackSelection);
+  }
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
+  EXPECT_TRUE(issues_.empty());
+  EXPECT_EQ(completed_, 2);
+}
+
+TEST_F(RecordingImportControllerTest, CancelDuringInspectionEndsIdleAndUnreported) {
+  media_->gateInspection = true;
+  const RecordingImportReservation reservation = controller_->reserve(true, nullptr);
+  std::exception_ptr outcome;
+  bool done = false;
+  spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    try {
+      (void)co_await controller_->inspectFile(FileURL::file("/media/source.mp4"), reservation);
+    } catch (...) {
+      outcome = std::current_exception();
+    }
+    done = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return media_->gate.sleeperCount() == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::inspecting);
+
+  // Through the termination cleanup, as a quit during the attempt runs it.
+  ASSERT_EQ(cleanups_.size(), 1u);
+  runOnTestMainLoop(loop_, cleanups_.front());
+  ASSERT_TRUE(done);
+  EXPECT_THROW(std::rethrow_exception(outcome), CancellationError);
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
+  EXPECT_FALSE(controller_->isCurrent(reservation));
+  EXPECT_TRUE(issues_.empty());
+  EXPECT_EQ(completed_, 1);
+  runOnTestMainLoop(loop_, [&]() { return controller_->cancel(reservation); });
+  EXPECT_EQ(completed_, 1) << "exactly once per registration";
+}
+
+TEST_F(RecordingImportControllerTest, CancelDuringPreparationRemovesThePreparedAudio) {
+  media_->gatePreparation = true;
+  const RecordingImportReservation reservation = controller_->reserve(true, nullptr);
+  runOnTestMainLoop(loop_, [&]() -> Task<void> {
+    (void)co_await controller_->inspectFile(FileURL::file("/media/source.mp4"), reservation);
+  });
+  std::exception_ptr outcome;
+  bool done = false;
+  const std::unordered_set<MediaAudioTrackID> chosen{MediaAudioTrackID{1}};
+  spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    try {
+      (void)co_await controller_->importFile(chosen, RecordLanguage::detect(), reservation);
+    } catch (...) {
+      outcome = std::current_exception();
+    }
+    done = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return media_->gate.sleeperCount() == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::preparing);
+  runOnTestMainLoop(loop_, [&]() { return controller_->cancel(reservation); });
+  ASSERT_TRUE(done);
+  EXPECT_THROW(std::rethrow_exception(outcome), CancellationError);
+  EXPECT_TRUE(recordsEntries().empty()) << "no prepared audio, no record directory";
+  EXPECT_TRUE(records().empty());
+  EXPECT_TRUE(issues_.empty());
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
+  EXPECT_EQ(completed_, 1);
+}
+
+TEST(RecordingImportFailureReasons, FollowTheErrorTable) {
+  using M = MediaFileImporterError;
+  using R = RecordingImportFailureReason;
+  const std::vector<std::pair<std::exception_ptr, R>> cases{
+      {std::make_exception_ptr(RecordingImportControllerError(ImportControllerCase::reservationUnavailable)), R::alreadyActive},
+      {std::make_exception_ptr(RecordingImportControllerError(ImportControllerCase::persistenceFailed)), R::persistence},
+      {std::make_exception_ptr(RecordingImportControllerError(ImportControllerCase::staleReservation)), R::generic},
+      {std::make_exception_ptr(RecordingImportControllerError(ImportControllerCase::unexpectedPreparedAudioLocation)), R::generic},
+      {std::make_exception_ptr(M::inspectionFailed(1)), R::unreadableFile},
+      {std::make_exception_ptr(M::invalidAudioTrack(2)), R::unreadableFile},
+      {std::make_exception_ptr(M::plain(M::Case::invalidTimeline)), R::unreadableFile},
+      {std::make_exception_ptr(M::plain(M::Case::unsupportedExternalMediaReference)), R::unreadableFile},
+      {std::make_exception_ptr(M::preparationFailed(1)), R::generic},
+      {std::make_exception_ptr(M::publicationFailed(EIO)), R::generic},
+      {std::make_exception_ptr(M::plain(M::Case::sourceChanged)), R::sourceChanged},
+      {std::make_exception_ptr(M::plain(M::Case::runtimeUnavailable)), R::runtimeUnavailable},
+      {std::make_exception_ptr(M::plain(M::Case::noAudioTracks)), R::noAudio},
+      {std::make_exception_ptr(M::plain(M::Case::invalidPreparedAudio)), R::generic},
+      {std::make_exception_ptr(CancellationError()), R::generic},
+      {std::make_exception_ptr(std::runtime_error("other")), R::generic},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(recordingImportFailureReason(cases[i].first), cases[i].second) << "case " << i;
+  }
+}
+
+TEST_F(RecordingImportControllerTest, FailuresRecordTheirFeedbackIssues) {
+  media_->inspectionError = std::make_exception_ptr(MediaFileImporterError::plain(MediaFileImporterError::Case::noAudioTracks));
+  EXPECT_EQ(recordingImportFailureReason(failedImport()), RecordingImportFailureReason::noAudio);
+  EXPECT_TRUE(issues_.empty());
+  EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
+
+  media_->inspectionError = nullptr;
+  media_->preparation = ScriptedImportMedia::Preparation::fail;
+  (void)failedImport();
+  media_->preparation = ScriptedImportMedia::Preparation::write;
+  queue_->failsIntent = true;
+  EXPECT_EQ(recordingImportFailureReason(failedImport()), RecordingImportFailureReason::persistence);
+  EXPECT_EQ(issues_, (std::vector<FeedbackIssue>{{FeedbackStage::import, FeedbackCause::importFailed},
+                                                 {FeedbackStage::import, FeedbackCause::storageFailed}}));
+  EXPECT_EQ(completed_, 3);
+}
+
+// A failure at each step of the commit leaves the library and the records
+// directory as they were: no record, no record directory, no hidden file.
+TEST_F(RecordingImportControllerTest, EachCommitFailureTakesBackWhatItCreated) {
+  using Step = RecordingImportController::CommitStep;
+  struct CommitFailure {
+    std::string name;
+    std::function<void()> arrange;
+    std::function<void(const std::exception_ptr&)> check;
+  };
+  const auto isCancellation = [](const std::exception_ptr& e) { EXPECT_THROW(std::rethrow_exception(e), CancellationError); };
+  const auto isControllerError = [](ImportControllerCase expected) {
+    return [expected](const std::exception_ptr& e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const RecordingImportControllerError& error) {
+        EXPECT_EQ(error.errorCase(), expected);
+      } catch (...) {
+        ADD_FAILURE() << "another error";
+      }
+    };
+  };
+  const auto isInjected = [](const std::exception_ptr& e) { EXPECT_THROW(std::rethrow_exception(e), std::runtime_error); };
+  const auto isPublication = [](const std::exception_ptr& e) {
+    EXPECT_THROW(std::rethrow_exception(e), ExclusiveFilePublicationError);
+  };
+  std::vector<CommitFailure> cases{
+      {"destination",
+       [this] {
+         // The next attempt is given the leftover's identifier.
+         forcedID_ = Uuid::random();
+         writeFileContents(joinPath(library_.recordsDirectory(), RecordingImportFileCommitter::preparedAudioName(*forcedID_)),
+                           "leftover");
+       },
+       [](const std::exception_ptr& e) { EXPECT_THROW(std::rethrow_exception(e), RecordFilesError); }},
+      {"preparation", [this] { media_->preparation = ScriptedImportMedia::Preparation::fail; },
+       [](const std::exception_ptr& e) { EXPECT_THROW(std::rethrow_exception(e), MediaFileImporterError); }},
+      {"location", [this] { media_->preparation = ScriptedImportMedia::Preparation::writeElsewhere; },
+       isControllerError(ImportControllerCase::unexpectedPreparedAudioLocation)},
+      {"directory", [this] { failingStep_ = Step::recordDirectory; }, isInjected},
+      {"metadata", [this] { failingStep_ = Step::recordMetadata; }, isInjected},
+      {"audio publication", [this] { failingRename_ = 0; }, isPublication},
+      {"notes publication", [this] { failingRename_ = 1; }, isPublication},
+      {"record publication", [this] { failingRename_ = 4; }, isPublication},
+      {"termination during publication", [this] { terminateAfterRename_ = 3; }, isCancellation},
+      {"snapshot", [this] { failingStep_ = Step::jobSnapshot; }, isInjected},
+      {"durable intent", [this] { queue_->failsIntent = true; }, isControllerError(ImportControllerCase::persistenceFailed)},
+  };
+  for (const CommitFailure& failure : cases) {
+    SCOPED_TRACE(failure.name);
+    media_ = std::make_shared<ScriptedImportMedia>();
+    queue_ = std::make_shared<ScriptedImportQueue>(library_.context());
+    failingStep_.reset();
+    failingRename_ = terminateAfterRename_ = -1;
+    renames_ = 0;
+    terminating_ = false;
+    rebuild();
+    failure.arrange();
+    const std::vector<std::string> before = recordsEntries();
+    const std::exception_ptr error = failedImport();
+    ASSERT_NE(error, nullptr);
+    failure.check(error);
+    EXPECT_EQ(recordsEntries(), before);
+    EXPECT_TRUE(records().empty());
+    EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
+    if (failure.name == "destination") removeTree(joinPath(library_.recordsDirectory(), before.front()));
+  }
+}
+
+TEST_F(RecordingImportControllerTest, FailedEnqueueKeepsTheDurableIntentAndLogs) {
+  korvello::testing::CapturingLogSink log;
+  queue_->failsEnqueue = true;
+  const RecordingImportResult result = importOnce();
+  const std::shared_ptr<Record> record = library_.record(result.recordID);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
+  EXPECT_TRUE(record->postRecordingJobIdentity().has_value());
+  EXPECT_TRUE(log.contains("Committed imported record awaits durable queue recovery: " + result.recordID.uuidString(),
+                           LogLevel::error));
+  EXPECT_TRUE(pathExists(*record->audioFilePath()));
+}
+
+}  // namespace
+
+}  // namespace korvello

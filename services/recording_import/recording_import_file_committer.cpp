@@ -1,0 +1,224 @@
+#include "services/recording_import/recording_import_file_committer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "core/concurrency/cancellation.h"
+#include "core/file_error.h"
+#include "core/file_io.h"
+#include "core/file_path.h"
+#include "core/file_system.h"
+#include "core/unique_fd.h"
+#include "records/files/record_files_error.h"
+
+namespace korvello {
+
+namespace {
+
+constexpr std::string_view kImportAudioPrefix = ".media-import-";
+constexpr std::string_view kImportAudioSuffix = ".m4a";
+constexpr std::string_view kImportStagedMarker = ".import-";
+constexpr std::string_view kImportStagedSuffix = ".tmp";
+
+bool isLowercaseUuid(std::string_view text) {
+  const std::optional<Uuid> uuid = Uuid::parse(text);
+  return uuid && uuid->lowercaseString() == text;
+}
+
+void removeImportFileQuietly(const std::string& path) noexcept { ::unlink(path.c_str()); }
+
+// The bytes go to a new file only: an existing staged name is never
+// overwritten (O_EXCL), and a link planted there is not followed.
+void writeNewImportFile(const std::string& path, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) throwFileError("open", path, errno);
+  try {
+    writeAll(fd.get(), bytes, path);
+    fd.close(path);
+  } catch (...) {
+    removeImportFileQuietly(path);
+    throw;
+  }
+}
+
+}  // namespace
+
+RecordingImportFileCommitter::RecordingImportFileCommitter(ExclusiveFilePublisher publisher)
+    : publisher_(std::move(publisher)) {}
+
+std::string RecordingImportFileCommitter::preparedAudioName(const Uuid& attemptID) {
+  return std::string(kImportAudioPrefix) + attemptID.lowercaseString() + std::string(kImportAudioSuffix);
+}
+
+std::string RecordingImportFileCommitter::stagedName(std::string_view finalName, const Uuid& uuid) {
+  return "." + std::string(finalName) + std::string(kImportStagedMarker) + uuid.lowercaseString() +
+         std::string(kImportStagedSuffix);
+}
+
+namespace {
+
+constexpr std::size_t kImportUuidLength = 36;
+
+// "." + a non-empty name + marker + a UUID + suffix.
+bool hasHiddenImportTail(std::string_view entry, std::string_view marker, std::string_view suffix,
+                         bool (*isUuid)(std::string_view)) {
+  const std::size_t tail = marker.size() + kImportUuidLength + suffix.size();
+  if (!entry.starts_with('.') || !entry.ends_with(suffix) || entry.size() <= tail + 1) return false;
+  return entry.substr(entry.size() - tail, marker.size()) == marker &&
+         isUuid(entry.substr(entry.size() - tail + marker.size(), kImportUuidLength));
+}
+
+bool isUppercaseUuid(std::string_view text) {
+  const std::optional<Uuid> uuid = Uuid::parse(text);
+  return uuid && uuid->uuidString() == text;
+}
+
+bool isOwnRegularFile(const std::string& path) {
+  const std::optional<struct stat> status = lstatPath(path);
+  return status && S_ISREG(status->st_mode) && status->st_uid == ::geteuid();
+}
+
+void removeLeftoversIn(const std::string& directory) {
+  for (const std::string& entry : directoryEntryNames(directory)) {
+    if (!RecordingImportFileCommitter::isLeftoverName(entry)) continue;
+    const std::string path = joinPath(directory, entry);
+    if (isOwnRegularFile(path)) removeImportFileQuietly(path);
+  }
+}
+
+}  // namespace
+
+bool RecordingImportFileCommitter::isLeftoverName(std::string_view entry) {
+  if (entry.starts_with(kImportAudioPrefix) && entry.ends_with(kImportAudioSuffix) &&
+      entry.size() == kImportAudioPrefix.size() + kImportUuidLength + kImportAudioSuffix.size() &&
+      isLowercaseUuid(entry.substr(kImportAudioPrefix.size(), kImportUuidLength))) {
+    return true;
+  }
+  return hasHiddenImportTail(entry, kImportAudioPrefix, kImportAudioSuffix, isUppercaseUuid) ||
+         hasHiddenImportTail(entry, kImportStagedMarker, kImportStagedSuffix, isLowercaseUuid);
+}
+
+void RecordingImportFileCommitter::removeLeftovers(const std::string& recordsDirectory) noexcept {
+  try {
+    removeLeftoversIn(recordsDirectory);
+    for (const std::string& entry : directoryEntryNames(recordsDirectory)) {
+      const std::string path = joinPath(recordsDirectory, entry);
+      const std::optional<struct stat> status = lstatPath(path);
+      if (!status || !S_ISDIR(status->st_mode)) continue;
+      try {
+        removeLeftoversIn(path);
+      } catch (...) {
+      }
+    }
+  } catch (...) {
+  }
+}
+
+Task<FileURL> RecordingImportFileCommitter::prepareDestination(std::string recordsDirectory, Uuid attemptID) {
+  co_await hopTo(executor());
+  createDirectories(recordsDirectory, 0700);
+  const std::string name = preparedAudioName(attemptID);
+  const std::string destination = joinPath(recordsDirectory, name);
+  // Refused before the importer writes anything: a leftover of the same
+  // attempt must never be taken for this attempt's audio.
+  if (pathExists(destination)) throw RecordFilesError::fileAlreadyExists(name);
+  co_return FileURL::file(destination);
+}
+
+std::vector<RecordingImportFileCommitter::StagedFile> RecordingImportFileCommitter::stageFilesNow(
+    const std::vector<std::pair<std::string, std::string>>& files) const {
+  std::vector<StagedFile> staged;
+  try {
+    for (const auto& [finalURL, bytes] : files) {
+      const std::string stagedURL = joinPath(parentPath(finalURL), stagedName(lastPathComponent(finalURL), Uuid::random()));
+      writeNewImportFile(stagedURL, bytes);
+      staged.push_back({finalURL, stagedURL});
+    }
+  } catch (...) {
+    for (const StagedFile& file : staged) removeImportFileQuietly(file.stagedURL);
+    throw;
+  }
+  return staged;
+}
+
+Task<std::vector<RecordingImportFileCommitter::StagedFile>> RecordingImportFileCommitter::stageFiles(
+    std::vector<std::pair<std::string, std::string>> files) {
+  co_await hopTo(executor());
+  co_return stageFilesNow(files);
+}
+
+ExclusiveFilePublicationToken RecordingImportFileCommitter::publishOne(const std::string& source,
+                                                                       const std::string& destination) const {
+  const ExclusiveFilePublicationOperations& operations = publisher_.operations;
+  operations.synchronizeFile(source);
+  checkCancellation();
+  const FileIdentity identity = ExclusiveFilePublisher::fileIdentity(source);
+  operations.renameWithoutReplacing(source, destination);
+  const ExclusiveFilePublicationToken token{destination, identity.deviceID, identity.fileID};
+  try {
+    // The rename is durable only once the directory is flushed.
+    operations.synchronizeDirectory(parentPath(destination));
+    checkCancellation();
+  } catch (...) {
+    // Already under its final name: this file alone goes back out here.
+    ExclusiveFilePublisher::withdraw(token, operations.synchronizeDirectory);
+    throw;
+  }
+  return token;
+}
+
+void RecordingImportFileCommitter::withdrawAll(const std::vector<ExclusiveFilePublicationToken>& tokens) const noexcept {
+  // `withdraw` compares device and inode first: a file that replaced ours
+  // under the same name is left alone.
+  for (auto token = tokens.rbegin(); token != tokens.rend(); ++token) {
+    ExclusiveFilePublisher::withdraw(*token, [this](const std::string& directory) {
+      try {
+        publisher_.operations.synchronizeDirectory(directory);
+      } catch (...) {
+      }
+    });
+  }
+}
+
+Task<RecordingImportPublishedFiles> RecordingImportFileCommitter::publish(std::string preparedAudio,
+                                                                          RecordFileSet fileSet,
+                                                                          std::string recordDocument) {
+  co_await hopTo(executor());
+  const std::vector<std::pair<std::string, std::string>> texts{
+      {fileSet.notesURL, ""}, {fileSet.transcriptURL, ""}, {fileSet.summaryURL, ""}, {fileSet.recordURL, recordDocument}};
+  const std::vector<StagedFile> staged = stageFilesNow(texts);
+  std::vector<ExclusiveFilePublicationToken> tokens;
+  try {
+    checkCancellation();
+    tokens.push_back(publishOne(standardizedPath(preparedAudio), standardizedPath(fileSet.audioURL)));
+    for (const StagedFile& file : staged) {
+      checkCancellation();
+      tokens.push_back(publishOne(standardizedPath(file.stagedURL), standardizedPath(file.finalURL)));
+    }
+  } catch (...) {
+    withdrawAll(tokens);
+    for (const StagedFile& file : staged) removeImportFileQuietly(file.stagedURL);
+    throw;
+  }
+  co_return RecordingImportPublishedFiles{std::move(fileSet), std::move(tokens)};
+}
+
+Task<void> RecordingImportFileCommitter::rollBack(RecordingImportPublishedFiles files) {
+  co_await hopTo(executor());
+  withdrawAll(files.publicationTokens);
+  try {
+    RecordFileSet::removeDirectoryIfEmpty(files.fileSet.directoryURL);
+  } catch (...) {
+  }
+}
+
+Task<void> RecordingImportFileCommitter::removePreparedAudio(std::string path) {
+  co_await hopTo(executor());
+  if (pathExists(path)) removeItemQuietly(path);
+}
+
+}  // namespace korvello

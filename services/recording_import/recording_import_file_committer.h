@@ -1,0 +1,96 @@
+// `RecordingImportFileCommitter`: the only writer of an import into the
+// records directory. It names where the media importer leaves the prepared
+// audio (".media-import-<attempt>.m4a" in the records directory), publishes a
+// new record's audio, empty notes, transcript and summary files and its record
+// document create-only (flush, rename only onto a free name, flush the
+// directory) and takes exactly those files out again when the import fails
+// later. Text files are staged beside their final names as
+// ".<name>.import-<uuid>.tmp" first.
+//
+//   FileURL destination = co_await committer.prepareDestination(records, attemptID);
+//   // ... the importer writes the audio at `destination` ...
+//   RecordingImportPublishedFiles files = co_await committer.publish(destination.path, fileSet, document);
+//   co_await committer.rollBack(files);  // when a later step fails
+//
+// A published file is remembered by device and inode, so a withdrawal never
+// removes a file that somebody put at the same name meanwhile. Cancellation of
+// the calling task is honoured between the steps of a publication, and a
+// cancelled publication is withdrawn like a failed one. A crash may leave the
+// prepared audio or staged files behind; `isLeftoverName` recognises them for
+// the launch clean-up.
+//
+// Thread rule: actor; each operation hops onto its executor and runs to its
+// end without suspending. Ownership rule: hold it in a `shared_ptr` while its
+// operations run.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/concurrency/actor.h"
+#include "core/concurrency/task.h"
+#include "core/durable_write.h"
+#include "core/file_url.h"
+#include "core/uuid.h"
+#include "records/files/record_file_set.h"
+
+namespace korvello {
+
+struct RecordingImportPublishedFiles {
+  RecordFileSet fileSet;
+  // Audio, notes, transcript, summary, record document.
+  std::vector<ExclusiveFilePublicationToken> publicationTokens;
+
+  friend bool operator==(const RecordingImportPublishedFiles&, const RecordingImportPublishedFiles&) = default;
+};
+
+class RecordingImportFileCommitter final : public Actor {
+public:
+  struct StagedFile {
+    std::string finalURL;
+    std::string stagedURL;
+  };
+
+  explicit RecordingImportFileCommitter(ExclusiveFilePublisher publisher = ExclusiveFilePublisher{});
+
+  // Creates the records directory; throws its `FileError`, or
+  // `RecordFilesError::fileAlreadyExists` when the destination exists.
+  Task<FileURL> prepareDestination(std::string recordsDirectory, Uuid attemptID);
+  // On failure nothing it published remains; the error is passed on.
+  Task<RecordingImportPublishedFiles> publish(std::string preparedAudio, RecordFileSet fileSet,
+                                              std::string recordDocument);
+  // Withdraws the published files, last first, then removes the record
+  // directory when it is empty. Never throws.
+  Task<void> rollBack(RecordingImportPublishedFiles files);
+  // Never throws.
+  Task<void> removePreparedAudio(std::string path);
+  // Writes each text to a new staged sibling of its final path; on a failed
+  // write removes what it staged and throws the write's error.
+  Task<std::vector<StagedFile>> stageFiles(std::vector<std::pair<std::string, std::string>> files);
+
+  // ".media-import-<uuid in lower case>.m4a".
+  static std::string preparedAudioName(const Uuid& attemptID);
+  // "." + name + ".import-<uuid in lower case>.tmp".
+  static std::string stagedName(std::string_view finalName, const Uuid& uuid);
+  // Whether an entry's name is exactly one an import gives its hidden files:
+  // a prepared-audio destination (".media-import-<uuid>.m4a"), the media
+  // importer's temporary beside it (".<name>.media-import-<UUID>.m4a") or a
+  // staged text file (".<name>.import-<uuid>.tmp").
+  static bool isLeftoverName(std::string_view entry);
+  // Run at launch, before any import: removes the leftovers of imports a
+  // crash cut short, in the records directory and its record directories.
+  // Only regular files of this user whose names match exactly; failures are
+  // ignored.
+  static void removeLeftovers(const std::string& recordsDirectory) noexcept;
+
+private:
+  std::vector<StagedFile> stageFilesNow(const std::vector<std::pair<std::string, std::string>>& files) const;
+  ExclusiveFilePublicationToken publishOne(const std::string& source, const std::string& destination) const;
+  void withdrawAll(const std::vector<ExclusiveFilePublicationToken>& tokens) const noexcept;
+
+  const ExclusiveFilePublisher publisher_;
+};
+
+}  // namespace korvello

@@ -1,0 +1,191 @@
+// The import's file committer on real files in a private directory: the
+// create-only publication and its withdrawal, the prepared-audio destination
+// and the launch clean-up of hidden leftovers.
+#include "services/recording_import/recording_import_file_committer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/testing/blocking_wait.h"
+#include "core/file_io.h"
+#include "core/file_system.h"
+#include "core/scratch_files.h"
+#include "records/files/record_files_error.h"
+
+namespace korvello {
+
+namespace {
+
+using korvello::testing::blockingWait;
+
+std::vector<std::string> sortedCommitterEntries(const std::string& directory) {
+  std::vector<std::string> names = directoryEntryNames(directory);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class RecordingImportFileCommitterTest : public ::testing::Test {
+protected:
+  RecordingImportFileCommitterTest()
+      : scratch_(PrivateScratchDirectory::create("committer-test")),
+        records_(joinPath(scratch_.path(), "records")),
+        directory_(joinPath(records_, "2026-01-02-Import")) {
+    createDirectories(directory_, 0700);
+    audio_ = joinPath(records_, RecordingImportFileCommitter::preparedAudioName(Uuid::random()));
+    writeFileContents(audio_, "audio bytes");
+  }
+
+  RecordingImportPublishedFiles publish() {
+    return blockingWait([&]() { return committer_.publish(audio_, RecordFileSet(directory_), "document"); });
+  }
+
+  PrivateScratchDirectory scratch_;
+  std::string records_;
+  std::string directory_;
+  std::string audio_;
+  RecordingImportFileCommitter committer_;
+};
+
+TEST_F(RecordingImportFileCommitterTest, PublishesAudioEmptyTextsAndDocumentInOrder) {
+  const RecordFileSet files(directory_);
+  const RecordingImportPublishedFiles published = publish();
+
+  std::vector<std::string> destinations;
+  for (const auto& token : published.publicationTokens) destinations.push_back(token.destinationURL);
+  EXPECT_EQ(destinations, (std::vector<std::string>{files.audioURL, files.notesURL, files.transcriptURL,
+                                                    files.summaryURL, files.recordURL}));
+  EXPECT_EQ(readFileContents(files.audioURL), "audio bytes");
+  EXPECT_EQ(readFileContents(files.notesURL), "");
+  EXPECT_EQ(readFileContents(files.summaryURL), "");
+  EXPECT_EQ(readFileContents(files.recordURL), "document");
+  EXPECT_FALSE(pathExists(audio_));
+  EXPECT_EQ(sortedCommitterEntries(directory_).size(), 5u);
+}
+
+// An existing final file at each text position: everything published before
+// it goes back out, the existing file stays and no staged file remains.
+TEST_F(RecordingImportFileCommitterTest, ExistingFinalFileWithdrawsWhatWasPublished) {
+  const RecordFileSet files(directory_);
+  for (const std::string* existing : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.recordURL}) {
+    SCOPED_TRACE(*existing);
+    removeTree(directory_);
+    createDirectories(directory_, 0700);
+    writeFileContents(audio_, "audio bytes");
+    writeFileContents(*existing, "somebody's");
+    try {
+      (void)publish();
+      ADD_FAILURE() << "the publication went through";
+    } catch (const ExclusiveFilePublicationError& error) {
+      EXPECT_EQ(error.errorCase(), ExclusiveFilePublicationError::Case::destinationAlreadyExists);
+    }
+    EXPECT_EQ(sortedCommitterEntries(directory_), std::vector<std::string>{lastPathComponent(*existing)});
+    EXPECT_EQ(readFileContents(*existing), "somebody's");
+  }
+}
+
+TEST_F(RecordingImportFileCommitterTest, CancelledPublicationLeavesNothing) {
+  const RecordFileSet files(directory_);
+  EXPECT_THROW(blockingWait([&]() -> Task<RecordingImportPublishedFiles> {
+                 detail::currentTask()->cancel();
+                 co_return co_await committer_.publish(audio_, files, "document");
+               }),
+               CancellationError);
+  EXPECT_TRUE(sortedCommitterEntries(directory_).empty());
+}
+
+TEST_F(RecordingImportFileCommitterTest, RollBackLeavesAReplacedFileAlone) {
+  const RecordingImportPublishedFiles published = publish();
+  const std::string audio = published.fileSet.audioURL;
+  // Made while the published file still exists, so it cannot reuse its inode.
+  const std::string replacement = joinPath(scratch_.path(), "replacement");
+  writeFileContents(replacement, "replacement");
+  ASSERT_EQ(::rename(replacement.c_str(), audio.c_str()), 0);
+
+  blockingWait([&]() { return committer_.rollBack(published); });
+  EXPECT_EQ(sortedCommitterEntries(directory_), std::vector<std::string>{lastPathComponent(audio)});
+  EXPECT_EQ(readFileContents(audio), "replacement");
+
+  removeTree(audio);
+  writeFileContents(audio_, "audio bytes");
+  blockingWait([&]() { return committer_.rollBack(publish()); });
+  EXPECT_FALSE(pathExists(directory_)) << "an emptied record directory is removed";
+}
+
+TEST_F(RecordingImportFileCommitterTest, DestinationIsRefusedWhileALeftoverHoldsIt) {
+  const std::string fresh = joinPath(scratch_.path(), "new/records");
+  const Uuid attempt = Uuid::random();
+  const FileURL destination = blockingWait([&]() { return committer_.prepareDestination(fresh, attempt); });
+  EXPECT_EQ(destination.path, joinPath(fresh, ".media-import-" + attempt.lowercaseString() + ".m4a"));
+  EXPECT_FALSE(pathExists(destination.path));
+
+  writeFileContents(destination.path, "leftover");
+  try {
+    (void)blockingWait([&]() { return committer_.prepareDestination(fresh, attempt); });
+    ADD_FAILURE() << "the leftover was accepted";
+  } catch (const RecordFilesError& error) {
+    EXPECT_EQ(error.errorCase(), RecordFilesError::Case::fileAlreadyExists);
+    EXPECT_EQ(error.fileName(), lastPathComponent(destination.path));
+  }
+
+  blockingWait([&]() { return committer_.removePreparedAudio(destination.path); });
+  EXPECT_FALSE(pathExists(destination.path));
+  blockingWait([&]() { return committer_.removePreparedAudio(destination.path); });
+}
+
+TEST(RecordingImportLeftoverNames, MatchExactly) {
+  const std::string lower = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  const std::vector<std::pair<std::string, bool>> cases{
+      {".media-import-" + lower + ".m4a", true},
+      {"..media-import-" + lower + ".media-import-" + upper + ".m4a", true},
+      {".x-notes.md.import-" + lower + ".tmp", true},
+      {".media-import-" + upper + ".m4a", false},
+      {".media-import-" + lower + ".m4a.bak", false},
+      {"media-import-" + lower + ".m4a", false},
+      {"..import-" + lower + ".tmp", false},
+      {".x-notes.md.import-" + upper + ".tmp", false},
+      {".x-notes.md.import-not-a-uuid-at-all-not-a-uuid-at-al.tmp", false},
+      {".x-notes.md." + lower + ".tmp", false},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(RecordingImportFileCommitter::isLeftoverName(name), expected) << name;
+  }
+}
+
+TEST_F(RecordingImportFileCommitterTest, LaunchCleanUpRemovesOnlyImportLeftovers) {
+  const std::string lower = Uuid::random().lowercaseString();
+  const std::string prepared = joinPath(records_, ".media-import-" + lower + ".m4a");
+  const std::string importerTemporary =
+      joinPath(records_, "..media-import-" + lower + ".media-import-" + Uuid::random().uuidString() + ".m4a");
+  const std::string staged = joinPath(directory_, ".2026-01-02-Import-notes.md.import-" + lower + ".tmp");
+  for (const std::string& path : {prepared, importerTemporary, staged}) writeFileContents(path, "x");
+  const std::string kept = joinPath(directory_, "2026-01-02-Import-notes.md");
+  const std::string other = joinPath(records_, ".other.tmp");
+  const std::string directoryLeftover = joinPath(records_, ".media-import-" + Uuid::random().lowercaseString() + ".m4a");
+  writeFileContents(kept, "notes");
+  writeFileContents(other, "x");
+  createDirectories(directoryLeftover, 0700);
+  const std::string link = joinPath(records_, ".media-import-" + Uuid::random().lowercaseString() + ".m4a");
+  ASSERT_EQ(::symlink(kept.c_str(), link.c_str()), 0);
+
+  RecordingImportFileCommitter::removeLeftovers(records_);
+  EXPECT_FALSE(pathExists(prepared));
+  EXPECT_FALSE(pathExists(importerTemporary));
+  EXPECT_FALSE(pathExists(staged));
+  EXPECT_TRUE(pathExists(kept));
+  EXPECT_TRUE(pathExists(other));
+  EXPECT_TRUE(pathExists(directoryLeftover)) << "only regular files are removed";
+  EXPECT_TRUE(pathExists(link)) << "a link is not a leftover of ours";
+}
+
+}  // namespace
+
+}  // namespace korvello

@@ -1,0 +1,35 @@
+#include "services/recording_import/recording_import_queue.h"
+
+#include <exception>
+
+#include "records/meeting_access/meeting_access_projection.h"
+#include "transcription/queue/post_recording_processing_coordinator.h"
+
+namespace korvello {
+
+ProductionRecordingImportQueue::ProductionRecordingImportQueue(
+    std::shared_ptr<PostRecordingProcessingCoordinator> queue, std::shared_ptr<MeetingAccessProjection> meetingAccess)
+    : queue_(std::move(queue)), meetingAccess_(std::move(meetingAccess)) {}
+
+void ProductionRecordingImportQueue::persistDurableIntent(const std::shared_ptr<Record>& record) {
+  (void)queue_->persistDurableIntent(record);
+}
+
+void ProductionRecordingImportQueue::clearFailureState(const Uuid& recordID) { queue_->clearFailureState(recordID); }
+
+void ProductionRecordingImportQueue::enqueue(const std::shared_ptr<Record>& record,
+                                             const PostRecordingJobSnapshot& snapshot,
+                                             bool suppressesAutomaticSummary) {
+  queue_->enqueue(record, snapshot, suppressesAutomaticSummary);
+}
+
+void ProductionRecordingImportQueue::noteRecordObserved(const Uuid& recordID) {
+  if (!meetingAccess_) return;
+  try {
+    meetingAccess_->withAccessLock([&] { meetingAccess_->noteRecordObserved(recordID); });
+  } catch (...) {
+    meetingAccess_->logUpdateFailure(std::current_exception());
+  }
+}
+
+}  // namespace korvello

@@ -1,0 +1,63 @@
+#!/usr/bin/python3
+"""Walks the import sheet of the running shell host (AT-SPI): once the
+two-track file is inspected, the sheet shows its title, a named check box
+per track, Cancel and a disabled Import; checking a track through its action
+enables Import.
+
+Exits 0 when every check passes; prints each failure otherwise.
+"""
+import sys
+
+import pyatspi
+from atspi_walk import application, showing, wait_for, walk
+
+failures = []
+
+
+def controls():
+    found = []
+    walk(application(), found)
+    return [node for node in found if showing(node)]
+
+
+def find(name, role):
+    return next((node for node in controls() if node.name == name and node.getRole() == role), None)
+
+
+def enabled(node):
+    return node.getState().contains(pyatspi.STATE_ENABLED)
+
+
+def press(node):
+    action = node.queryAction()
+    for index in range(action.nActions):
+        if action.getName(index) in ("Press", "press", "click", "Toggle", "toggle"):
+            action.doAction(index)
+            return
+    action.doAction(0)
+
+
+if wait_for(application) is None:
+    print("no accessible application")
+    sys.exit(1)
+first = wait_for(lambda: find("Track 1", pyatspi.ROLE_CHECK_BOX), timeout=40.0)
+if first is None:
+    print("no track check box in the import sheet")
+    sys.exit(1)
+if find("Choose a Track", pyatspi.ROLE_LABEL) is None:
+    failures.append("the sheet's title is not shown")
+for name, role in (("Track 2", pyatspi.ROLE_CHECK_BOX), ("Cancel", pyatspi.ROLE_PUSH_BUTTON)):
+    if find(name, role) is None:
+        failures.append(f"no {name!r} control")
+confirm = find("Import", pyatspi.ROLE_PUSH_BUTTON)
+if confirm is None:
+    failures.append("no 'Import' button")
+elif enabled(confirm):
+    failures.append("Import is enabled with no track ticked")
+press(first)
+if confirm is not None and wait_for(lambda: enabled(find("Import", pyatspi.ROLE_PUSH_BUTTON)), timeout=5.0) is None:
+    failures.append("ticking a track did not enable Import")
+
+for failure in failures:
+    print(failure)
+sys.exit(1 if failures else 0)
