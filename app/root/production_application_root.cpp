@@ -1,4 +1,5 @@
 #include "app/root/production_application_root.h"
+#include "app/root/production_application_root_summary_access.h"
 
 #include "audio/segmented_capture/segmented_capture_segment_store.h"
 #include "core/reserved_names.h"
@@ -133,23 +134,6 @@ LocalProcessRunner& codexPluginProcessRunner() {
 }
 
 }  // namespace
-
-struct ProductionApplicationRoot::SummaryAccess {
-  SummaryAccess(std::optional<SummaryServerConfiguration> configuration, Keychain* givenKeychain,
-                const std::string& dataRoot, std::optional<std::string> caFile)
-      : configuration(configuration),
-        ownKeychain(givenKeychain ? nullptr : std::make_unique<ProductionKeychain>()),
-        store(givenKeychain ? *givenKeychain : *ownKeychain, joinPath(dataRoot, SummarySessionStore::kFileName)),
-        authentication(std::move(configuration), {.caFile = std::move(caFile)}),
-        controller(SummaryAccessController::make(store, authentication, browser)) {}
-
-  std::optional<SummaryServerConfiguration> configuration;
-  std::unique_ptr<Keychain> ownKeychain;
-  SummarySessionStore store;
-  SummaryAuthenticationClient authentication;
-  SummaryWebAuthentication browser;
-  std::shared_ptr<SummaryAccessController> controller;
-};
 
 namespace {
 

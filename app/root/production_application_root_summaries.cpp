@@ -2,6 +2,7 @@
 // generator with its own publisher, the job queue's completion events and
 // the entries the window calls.
 #include "app/root/production_application_root.h"
+#include "app/root/production_application_root_summary_access.h"
 
 #include "app/startup/app_termination_cleanup_registrations.h"
 #include "app/startup/app_termination_storage.h"

@@ -50,6 +50,17 @@ def press(node):
     pyatspi.Registry.generateMouseEvent(x, y, "b1c")
 
 
+def press_until(node, answer, attempts=3):
+    # A click that a busy display server drops is repeated; what it opens is
+    # looked for a few seconds each time.
+    for _ in range(attempts):
+        press(node)
+        value = wait_for(answer, 5)
+        if value:
+            return value
+    return None
+
+
 def find(name, roles=None, root=None):
     return wait_for(lambda: next((n for n in nodes(root) if n.name == name and showing(n)
                                   and (roles is None or n.getRole() in roles)), None))
@@ -57,12 +68,6 @@ def find(name, roles=None, root=None):
 
 def row(title):
     return find(title, (pyatspi.ROLE_TREE_ITEM, pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_LIST_ITEM))
-
-
-def dialog_named(title):
-    return wait_for(lambda: next((n for n in nodes() if n.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME,
-                                                                         pyatspi.ROLE_WINDOW)
-                                  and n.name == title and showing(n)), None))
 
 
 def unnamed_controls(root):
@@ -101,8 +106,9 @@ new_folder = find("New Folder", (pyatspi.ROLE_PUSH_BUTTON,))
 if new_folder is None:
     failures.append("no New Folder button")
 else:
-    press(new_folder)
-    sheet = dialog_named("New Folder")
+    sheet = press_until(new_folder, lambda: next((n for n in nodes() if n.name == "New Folder" and showing(n)
+                                                  and n.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME,
+                                                                      pyatspi.ROLE_WINDOW)), None))
     field = find("Name", (pyatspi.ROLE_TEXT,))
     if sheet is None or field is None:
         failures.append("the folder name sheet did not open")
@@ -122,10 +128,20 @@ else:
 standup_dir = directory_of("Standup")
 target = row("Standup")
 if target is not None and standup_dir:
-    press(target)
-    time.sleep(0.3)
-    pyatspi.Registry.generateKeyboardEvent(119, None, pyatspi.KEY_PRESSRELEASE)  # Delete
-    confirm = find("Delete", (pyatspi.ROLE_PUSH_BUTTON,))
+    def confirmation():
+        return next((n for n in nodes() if n.name == "Delete" and showing(n)
+                     and n.getRole() == pyatspi.ROLE_PUSH_BUTTON), None)
+
+    confirm = None
+    for _ in range(3):
+        # The key goes to the row only once the click has selected it.
+        press(target)
+        wait_for(lambda: target.getState().contains(pyatspi.STATE_SELECTED)
+                 or target.getState().contains(pyatspi.STATE_FOCUSED), 5)
+        pyatspi.Registry.generateKeyboardEvent(119, None, pyatspi.KEY_PRESSRELEASE)  # Delete
+        confirm = wait_for(confirmation, 5)
+        if confirm is not None:
+            break
     if confirm is None:
         failures.append("no deletion confirmation")
     else:
