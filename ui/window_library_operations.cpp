@@ -345,7 +345,7 @@ Task<bool> WindowLibraryOperations::runRecordDeletion(StateHold state, std::shar
   const Uuid id = record->id();
   if (state->activeRecording() && state->activeRecording()->id == id) co_return false;
   if (!state->claimRecordDeletions({id})) co_return false;
-  // The meeting-title coordinator's deletion mark goes here once it exists.
+  if (services_.prepareTitleForDeletion) services_.prepareTitleForDeletion(id);
   const bool wasSelected = state->selection() && state->selection()->recordID == id;
   if (wasSelected) state->setSelection(std::nullopt);
 
@@ -362,7 +362,10 @@ Task<bool> WindowLibraryOperations::runRecordDeletion(StateHold state, std::shar
   }
   co_await hopTo(MainActor::executor());
   co_await preparing.beginQueueDeletion(id);
-  // The summary generator's cancellation goes here once it exists.
+  if (services_.cancelSummaryGeneration) {
+    co_await services_.cancelSummaryGeneration(id);
+    co_await hopTo(MainActor::executor());
+  }
   co_await preparing.synchronizeDocument(id);
   co_await hopTo(MainActor::executor());
 
@@ -428,7 +431,7 @@ void WindowLibraryOperations::selectNewestRemaining(const std::set<Uuid>& gone) 
 }
 
 void WindowLibraryOperations::settleDeletedRecord(const Uuid& recordID, bool wasSelected) {
-  // The summary generator's state goes here once it exists.
+  if (services_.discardSummaryState) services_.discardSummaryState(recordID);
   discardFailedDrafts(recordID);
   std::shared_ptr<ContentViewState> state = state_.lock();
   if (state && wasSelected && !state->selection()) selectNewestRemaining({recordID});
@@ -436,7 +439,7 @@ void WindowLibraryOperations::settleDeletedRecord(const Uuid& recordID, bool was
 
 void WindowLibraryOperations::endRecordDeletion(const Uuid& recordID) {
   if (std::shared_ptr<ContentViewState> state = state_.lock()) state->finishRecordDeletions({recordID});
-  // The meeting-title coordinator's mark is lifted here once it exists.
+  if (services_.titleDeletionDidFinish) services_.titleDeletionDidFinish(recordID);
   services_.preparing->endQueueDeletion(recordID);
   services_.preparing->clearFinalizationTombstone(recordID);
 }
@@ -489,7 +492,9 @@ Task<RecordFolderDeletionResult> WindowLibraryOperations::runFolderDeletion(Stat
   if (!state) co_return refused;
   if (state->activeRecording() && ids.contains(state->activeRecording()->id)) co_return refused;
   if (!state->claimRecordDeletions(ids)) co_return refused;
-  // The meeting-title coordinator's deletion marks go here once it exists.
+  if (services_.prepareTitleForDeletion) {
+    for (const Uuid& id : ids) services_.prepareTitleForDeletion(id);
+  }
 
   RecordDeletionPreparing& preparing = *services_.preparing;
   for (const auto& record : branch) {
@@ -504,7 +509,10 @@ Task<RecordFolderDeletionResult> WindowLibraryOperations::runFolderDeletion(Stat
     }
     co_await hopTo(MainActor::executor());
     co_await preparing.beginQueueDeletion(id);
-    // The summary generator's cancellation goes here once it exists.
+    if (services_.cancelSummaryGeneration) {
+      co_await services_.cancelSummaryGeneration(id);
+      co_await hopTo(MainActor::executor());
+    }
     co_await preparing.synchronizeDocument(id);
     co_await hopTo(MainActor::executor());
   }
@@ -536,12 +544,16 @@ Task<RecordFolderDeletionResult> WindowLibraryOperations::runFolderDeletion(Stat
   for (const auto& record : branch) {
     preparing.endQueueDeletion(record->id());
     preparing.clearFinalizationTombstone(record->id());
-    // The summary generator's state goes here once it exists.
-    if (deleted.contains(record->id())) discardFailedDrafts(record->id());
+    if (deleted.contains(record->id())) {
+      if (services_.discardSummaryState) services_.discardSummaryState(record->id());
+      discardFailedDrafts(record->id());
+    }
   }
   if (state->selection() && deleted.contains(state->selection()->recordID)) selectNewestRemaining(deleted);
   state->finishRecordDeletions(ids);
-  // The meeting-title coordinator's marks are lifted here once it exists.
+  if (services_.titleDeletionDidFinish) {
+    for (const Uuid& id : ids) services_.titleDeletionDidFinish(id);
+  }
 
   if (failure) {
     const auto* directory = libraryOperationsErrorAs<RecordDirectoryCoordinatorError>(failure);

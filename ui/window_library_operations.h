@@ -90,6 +90,14 @@ struct WindowLibraryServices {
   std::function<void()> saveModel;
   // Records a diagnostic for feedback reports; empty: none is kept.
   std::function<void(const FeedbackIssue& issue)> recordDiagnostic;
+  // The meeting-title coordinator's deletion mark: set before a record's
+  // deletion starts, lifted when it ends either way. Empty: no titles.
+  std::function<void(const Uuid& recordID)> prepareTitleForDeletion;
+  std::function<void(const Uuid& recordID)> titleDeletionDidFinish;
+  // The summary generator: a running generation stops (its text settled)
+  // before the files go; a deleted record's state is dropped. Empty: none.
+  std::function<Task<void>(Uuid recordID)> cancelSummaryGeneration;
+  std::function<void(const Uuid& recordID)> discardSummaryState;
 };
 
 class WindowLibraryOperations final : public RecordDeletion,

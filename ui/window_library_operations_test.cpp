@@ -70,6 +70,8 @@ private:
   std::map<Uuid, std::string>& names_;
 };
 
+Task<void> libraryOperationsTestNothing() { co_return; }
+
 class WindowLibraryOperationsTest : public ::testing::Test {
 protected:
   ~WindowLibraryOperationsTest() override {
@@ -103,6 +105,13 @@ protected:
       library.context().save();
     };
     services.recordDiagnostic = [this](const FeedbackIssue& issue) { diagnostics.push_back(issue); };
+    services.prepareTitleForDeletion = [this](const Uuid& id) { log.push_back("title mark " + names[id]); };
+    services.titleDeletionDidFinish = [this](const Uuid& id) { log.push_back("title end " + names[id]); };
+    services.cancelSummaryGeneration = [this](Uuid id) {
+      log.push_back("summary " + names[id]);
+      return libraryOperationsTestNothing();
+    };
+    services.discardSummaryState = [this](const Uuid& id) { log.push_back("summary state " + names[id]); };
     operations = std::make_shared<WindowLibraryOperations>(std::move(services));
     EXPECT_CALL(fakes.feedbackRecording, record(::testing::_)).Times(::testing::AnyNumber());
     ContentViewEnvironment environment = fakes.environment();
@@ -196,8 +205,9 @@ TEST_F(WindowLibraryOperationsTest, DeletingARecordLetsGoInOrderTrashesItAndSele
   state->confirmRecordDeletion();
   ASSERT_TRUE(loop.runUntil([&] { return !listed(weekly->id()) && state->deletingRecordIDs().empty(); }));
   settle();
-  EXPECT_EQ(log, (std::vector<std::string>{"finalize Weekly", "stop Weekly", "finalized Weekly", "queue Weekly",
-                                           "document Weekly", "directory", "queue end Weekly",
+  EXPECT_EQ(log, (std::vector<std::string>{"title mark Weekly", "finalize Weekly", "stop Weekly", "finalized Weekly",
+                                           "queue Weekly", "summary Weekly", "document Weekly", "directory",
+                                           "summary state Weekly", "title end Weekly", "queue end Weekly",
                                            "tombstone end Weekly"}));
   EXPECT_GT(trashed(), before) << "the record's files are in the Trash";
   EXPECT_EQ(state->selection(), SidebarDestination{other->id()});
@@ -319,15 +329,23 @@ TEST_F(WindowLibraryOperationsTest, DeletingAFolderBranchLetsGoOfEachRecordAndSe
   EXPECT_FALSE(operations->branchHoldsActiveRecording(team->id()));
 
   EXPECT_TRUE(deleteFolder(team).completed());
+  // The title marks are set and lifted over the claimed set, in its order.
+  std::vector<std::string> claimed;
+  for (const Uuid& id : std::set<Uuid>{inTeam->id(), inSub->id()}) claimed.push_back(names[id]);
   std::vector<std::string> expected;
+  for (const auto& name : claimed) expected.push_back("title mark " + name);
   for (const auto& name : branchOrder) {
-    for (const char* step : {"finalize ", "stop ", "finalized ", "queue ", "document "}) expected.push_back(step + name);
+    for (const char* step : {"finalize ", "stop ", "finalized ", "queue ", "summary ", "document "}) {
+      expected.push_back(step + name);
+    }
   }
   expected.push_back("directory");
   for (const auto& name : branchOrder) {
     expected.push_back("queue end " + name);
     expected.push_back("tombstone end " + name);
+    expected.push_back("summary state " + name);
   }
+  for (const auto& name : claimed) expected.push_back("title end " + name);
   EXPECT_EQ(log, expected);
   EXPECT_FALSE(listed(inTeam->id()));
   EXPECT_FALSE(listed(inSub->id()));

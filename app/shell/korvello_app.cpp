@@ -43,6 +43,7 @@
 #include "ui/settings_options.h"
 #include "ui/zoom_reminder_window_router.h"
 #include "services/updates/update_coordinator.h"
+#include "services/summaries/record_summary_generator.h"
 #include "ui/window_library_operations.h"
 #include "services/feedback/feedback_diagnostics.h"
 #include "audio/capture/microphone_device_catalog.h"
@@ -345,6 +346,20 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   libraryServices.recordDiagnostic = [diagnostics = root->feedbackDiagnostics()](const FeedbackIssue& issue) {
     if (diagnostics) diagnostics->record(issue);
   };
+  if (const std::shared_ptr<MeetingTitleCoordinator>& titles = root->meetingTitleCoordinator()) {
+    libraryServices.prepareTitleForDeletion = [weak = std::weak_ptr<MeetingTitleCoordinator>(titles)](const Uuid& id) {
+      if (auto coordinator = weak.lock()) coordinator->prepareForDeletion(id);
+    };
+    libraryServices.titleDeletionDidFinish = [weak = std::weak_ptr<MeetingTitleCoordinator>(titles)](const Uuid& id) {
+      if (auto coordinator = weak.lock()) coordinator->deletionDidFinish(id);
+    };
+  }
+  if (const std::shared_ptr<RecordSummaryGenerator>& summaries = root->recordSummaryGenerator()) {
+    libraryServices.cancelSummaryGeneration = [summaries](Uuid id) { return summaries->cancelGeneration(id); };
+    libraryServices.discardSummaryState = [weak = std::weak_ptr<RecordSummaryGenerator>(summaries)](const Uuid& id) {
+      if (auto generator = weak.lock()) generator->discardState(id);
+    };
+  }
   auto libraryOperations = std::make_shared<WindowLibraryOperations>(std::move(libraryServices));
   environment.libraryOperations = libraryOperations;
   environment.recordDeletion = libraryOperations.get();
