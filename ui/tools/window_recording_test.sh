@@ -20,42 +20,12 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-mkdir -p -m 700 "$scratch/config" "$scratch/runtime" "$scratch/sound" "$scratch/sound/run"
+mkdir -p -m 700 "$scratch/config" "$scratch/runtime"
 # The audio stays after its transcription, so the walk finds it.
 printf '{"appLanguage":"en","deleteAudioAfterTranscription":false}\n' >"$scratch/config/defaults.json"
 
-# The sound server: speakers, and a microphone made of a hidden sink's monitor.
-socket="$scratch/sound/run/native"
-printf 'realtime-scheduling = no\nhigh-priority = no\nflat-volumes = no\n' >"$scratch/sound/daemon.conf"
-printf 'autospawn = no\n' >"$scratch/sound/client.conf"
-cat >"$scratch/sound/default.pa" <<EOF
-load-module module-native-protocol-unix socket=$socket auth-anonymous=1
-load-module module-null-sink sink_name=speakers rate=48000 channels=2
-load-module module-null-sink sink_name=mic.in rate=48000 channels=1
-load-module module-remap-source master=mic.in.monitor source_name=usb-mic channels=1 source_properties="device.description='USB Mic' device.bus=usb"
-set-default-sink speakers
-set-default-source usb-mic
-EOF
-env -i PATH="$PATH" HOME="$scratch/sound" XDG_RUNTIME_DIR="$scratch/sound/run" PULSE_RUNTIME_PATH="$scratch/sound/run" \
-  PULSE_STATE_PATH="$scratch/sound/state" PULSE_CONFIG="$scratch/sound/daemon.conf" \
-  PULSE_CLIENTCONFIG="$scratch/sound/client.conf" PULSE_COOKIE="$scratch/sound/cookie" \
-  pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-  --log-target=stderr -F "$scratch/sound/default.pa" 2>"$scratch/sound.log" &
-pulse=$!
-export PULSE_SERVER="unix:$socket" PULSE_CLIENTCONFIG="$scratch/sound/client.conf"
-for _ in $(seq 200); do
-  pactl info >/dev/null 2>&1 && break
-  sleep 0.05
-done
-pactl info >/dev/null
-# A null sink works in long blocks until a low-latency reader and one
-# suspension make it deliver in small fragments.
-for sink in speakers mic.in; do
-  parecord --latency-msec=10 --device="$sink.monitor" >/dev/null 2>&1 &
-  readers+=($!)
-  pactl suspend-sink "$sink" 1
-  pactl suspend-sink "$sink" 0
-done
+source "$(dirname "$0")/private_sound_server.sh"
+start_private_sound_server
 espeak-ng -w "$scratch/speech.wav" "The lighthouse budget is on the table, and the harbour master agrees with every number."
 if [[ -n $shot ]]; then shot=$(realpath -m "$shot"); fi
 if [[ -n $detail ]]; then detail=$(realpath -m "$detail"); fi
