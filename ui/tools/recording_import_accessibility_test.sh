@@ -16,18 +16,11 @@ espeak-ng -w "$scratch/speech.wav" "The harbour budget was approved."
 ffmpeg -v error -y -f lavfi -i color=c=black:s=32x32:r=5:d=2 -i "$scratch/speech.wav" \
   -map 0:v -map 1:a -map 1:a -c:v mpeg4 -c:a aac -shortest "$scratch/meeting.mp4"
 
-"$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
+KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
   set -uo pipefail
   scratch=$1 host=$2 walk=$3
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
-  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
-  unset KORVELLO_BACKGROUND_PROBE
-  /usr/libexec/at-spi-bus-launcher --launch-immediately & bus=$!
-  for _ in $(seq 200); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-      string:org.a11y.Bus 2>/dev/null | grep -q "boolean true" && break
-    sleep 0.05
-  done
+  source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"
   "$host" --import "$scratch/meeting.mp4" "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host.log" 2>&1 & app=$!
   /usr/bin/python3 "$walk"
   status=$?

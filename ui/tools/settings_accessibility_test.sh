@@ -16,18 +16,11 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p -m 700 "$scratch/config" "$scratch/runtime"
 printf '{"appLanguage":"en"}\n' >"$scratch/config/defaults.json"
 
-"$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
+KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
   set -uo pipefail
   scratch=$1 host=$2 walk=$3
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
-  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
-  unset KORVELLO_BACKGROUND_PROBE
-  /usr/libexec/at-spi-bus-launcher --launch-immediately & bus=$!
-  for _ in $(seq 200); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-      string:org.a11y.Bus 2>/dev/null | grep -q "boolean true" && break
-    sleep 0.05
-  done
+  source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"
   status=0
   for phase in install relaunch; do
     "$host" --serve-models "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host-$phase.log" 2>&1 & app=$!
