@@ -744,7 +744,9 @@ bool RecordDetailModel::hasTranscriptText() const {
   if (services_.live.transcriptSource) {
     if (auto source = services_.live.transcriptSource(recordID_)) return source->hasText();
   }
-  return hasContent(transcriptDraft().text(recordID_, transcriptText_));
+  // The body only: a format marker line alone is no transcript.
+  const RecordTranscriptDraft& draft = transcriptDraft();
+  return hasContent(draft.recordID() == recordID_ ? draft.body() : transcriptText_);
 }
 
 bool RecordDetailModel::canGenerateSummary() const {

@@ -428,16 +428,7 @@ void RecordDetailView::transcribeNow() {
               });
 }
 
-bool RecordDetailView::transcriptHasText() const {
-  const RecordDetailLiveServices& live = model_->services().live;
-  if (live.transcriptSource) {
-    if (auto source = live.transcriptSource(model_->recordID())) return source->hasText();
-  }
-  const RecordDetailModel& model = *model_;
-  const std::string& text = model.transcriptDraft().recordID() == model.recordID() ? model.transcriptDraft().body()
-                                                                                    : model.transcriptText();
-  return !isBlankText(text);
-}
+bool RecordDetailView::transcriptHasText() const { return model_->hasTranscriptText(); }
 
 void RecordDetailView::renderTracked() {
   rendering_ = true;
