@@ -268,6 +268,24 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     detailServices_->saveModel = [&context] { context.save(); };
     detailServices_->hiddenSiblings = &root->artifactHiddenSiblings();
     detailServices_->durationSample = environment.durationSample;
+    // The summary tab's generate, stop and retry, and its view of the
+    // generation state; the root keeps both alive.
+    detailServices_->summaryState = [generator = root->recordSummaryGenerator()](const Uuid& id) {
+      return generator->state(id);
+    };
+    detailServices_->isGeneratingSummary = [generator = root->recordSummaryGenerator()](const Uuid& id) {
+      return generator->isGenerating(id);
+    };
+    detailServices_->startSummary = [root](const std::shared_ptr<Record>& record, std::string shown,
+                                           std::string transcript, std::string notes) {
+      (void)root->startManualSummary(record, std::move(shown), std::move(transcript), std::move(notes));
+    };
+    detailServices_->cancelSummary = [generator = root->recordSummaryGenerator()]() -> Task<void> {
+      co_await generator->cancelActiveGeneration();
+    };
+    detailServices_->discardSummaryState = [generator = root->recordSummaryGenerator()](const Uuid& id) {
+      generator->discardState(id);
+    };
     detailDrafts_ = std::make_shared<RecordDetailDrafts>(*detailClock_);
     transcriptTermination_ = std::make_shared<TranscriptDraftTermination>(detailDrafts_->transcriptDraft());
     detailSavesTermination_ = std::make_shared<RecordDetailSavesTermination>(detailDrafts_);

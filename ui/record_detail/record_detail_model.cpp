@@ -18,6 +18,7 @@
 #include "records/files/utf8_text_file.h"
 #include "records/post_recording_status.h"
 #include "records/record.h"
+#include "records/progressive_transcript_source.h"
 
 namespace korvello {
 
@@ -264,6 +265,7 @@ Task<void> RecordDetailModel::loadRecordMaterials(std::weak_ptr<RecordDetailMode
   self->syncHasSummaryFlag();
   self->scheduleSync();
   self->restoreFailedDrafts();
+  self->applySummaryGenerationState();
   const std::optional<RecordTab> tab = self->inputs_.detailTab ? self->inputs_.detailTab() : std::nullopt;
   if (!tab || (self->isBeingRecorded() && tab == RecordTab::summary)) self->chooseDefaultTab();
   self->draftGate_ = {recordID, std::nullopt};
@@ -444,17 +446,22 @@ void RecordDetailModel::saveNow() {
 void RecordDetailModel::selectTab(RecordTab tab) {
   const std::optional<RecordTab> visible = visibleTab();
   if (!visible || *visible == tab || !inputs_.setDetailTab) return;
+  performAfterTranscriptSaved([setDetailTab = inputs_.setDetailTab, tab] { setDetailTab(tab); });
+}
+
+void RecordDetailModel::performAfterTranscriptSaved(std::function<void()> action) {
   auto draft = inputs_.transcriptDraft;
   if (draft->recordID() != recordID_ || (!draft->isWriting() && !draft->hasUnsavedChanges())) {
-    inputs_.setDetailTab(tab);
+    action();
     return;
   }
-  (void)spawn(TaskPriority::medium, MainActor::executor(), [weak = weak_from_this(), draft, tab]() -> Task<void> {
-    const bool flushed = co_await draft->flush();
-    auto self = weak.lock();
-    if (!flushed || !self || !self->hasModelContext()) co_return;
-    self->inputs_.setDetailTab(tab);
-  });
+  (void)spawn(TaskPriority::medium, MainActor::executor(),
+              [weak = weak_from_this(), draft, action = std::move(action)]() -> Task<void> {
+                const bool flushed = co_await draft->flush();
+                auto self = weak.lock();
+                if (!flushed || !self || !self->hasModelContext()) co_return;
+                action();
+              });
 }
 
 void RecordDetailModel::setManualTitleDraft(bool editing) {
@@ -511,6 +518,9 @@ void RecordDetailModel::setNotesText(std::string text) {
 void RecordDetailModel::setSummaryText(std::string text) {
   if (!draftGate_.isLoaded(recordID_) || text == summaryText_) return;
   summaryText_ = std::move(text);
+  // The generator's own text coming back through the editor is no edit.
+  if (auto state = summaryGenerationState(); state && state->text == summaryText_) return;
+  if (services_.discardSummaryState) services_.discardSummaryState(recordID_);
   scheduleSummarySave(true);
   notify();
 }
@@ -692,8 +702,155 @@ Task<void> RecordDetailModel::summarySave(std::shared_ptr<RecordDetailModel> sel
 }
 
 void RecordDetailModel::recordFailedDraft(std::string text, Field field, Detail detail) {
-  // No summary generator in this build: a summary draft has no revision.
-  inputs_.failedDrafts->setDraft(recordID_, field, {std::move(text), std::move(detail), std::nullopt});
+  // A summary draft belongs to the generation state it was typed over, so
+  // that a later generation replaces it and a mere re-read does not.
+  std::optional<std::int64_t> revision;
+  if (field == Field::summary) {
+    if (auto state = summaryGenerationState()) revision = state->revision;
+  }
+  inputs_.failedDrafts->setDraft(recordID_, field, {std::move(text), std::move(detail), revision});
+}
+
+// ---- Summary generation ------------------------------------------------------------
+
+namespace {
+
+bool isUnexpectedSummaryFailure(SummaryFailureReason::Case reason) {
+  using C = SummaryFailureReason::Case;
+  switch (reason) {
+    case C::persistenceRollback: case C::storage: case C::invalidResponse: case C::unknown: case C::persistence:
+    case C::emptyResponse: case C::automaticTranscriptRead: case C::automaticNotesRead:
+    case C::automaticExistingSummaryRead:
+      return true;
+    case C::http: case C::invalidConfiguration: case C::sessionUnavailable: case C::network:
+    case C::apiNotConfigured: case C::emptyTranscript: case C::busy: case C::blockedByPostProcessing:
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RecordDetailModel::isGeneratingSummary() const {
+  return services_.isGeneratingSummary && services_.isGeneratingSummary(recordID_);
+}
+
+std::optional<RecordSummaryGenerationState> RecordDetailModel::summaryGenerationState() const {
+  if (!services_.summaryState) return std::nullopt;
+  return services_.summaryState(recordID_);
+}
+
+bool RecordDetailModel::hasTranscriptText() const {
+  if (services_.live.transcriptSource) {
+    if (auto source = services_.live.transcriptSource(recordID_)) return source->hasText();
+  }
+  // The body only: a format marker line alone is no transcript.
+  const RecordTranscriptDraft& draft = transcriptDraft();
+  return hasContent(draft.recordID() == recordID_ ? draft.body() : transcriptText_);
+}
+
+bool RecordDetailModel::canGenerateSummary() const {
+  if (isBeingRecorded()) return false;
+  if (services_.isFinalizing && services_.isFinalizing(recordID_)) return false;
+  if (!draftGate_.isLoaded(recordID_)) return false;
+  if (isPostRecordingProcessingExpected()) return false;
+  if (unavailableTabs_.contains(RecordTab::transcript)) return false;
+  return hasTranscriptText();
+}
+
+bool RecordDetailModel::hasSummaryContent() const { return inputs_.record->hasSummary() || hasContent(summaryText_); }
+
+std::optional<std::string> RecordDetailModel::summaryFailureMessage() const {
+  auto state = summaryGenerationState();
+  if (!state || !state->failureReason) return std::nullopt;
+  return state->failureReason->localizedMessage(strings());
+}
+
+bool RecordDetailModel::isSummaryFailureUnexpected() const {
+  auto state = summaryGenerationState();
+  return state && state->failureReason && isUnexpectedSummaryFailure(state->failureReason->reasonCase);
+}
+
+std::string RecordDetailModel::summaryProgressText() const {
+  auto state = summaryGenerationState();
+  if (state && state->isRetrying) {
+    return strings().text(state->progress.receivedCharacterCount == 0 ? StringKey::summaryRestarting
+                                                                      : StringKey::summaryGeneratingAgain);
+  }
+  return strings().text(StringKey::summaryGenerating);
+}
+
+std::string RecordDetailModel::summaryMenuTitle() const {
+  if (isGeneratingSummary()) return strings().text(StringKey::summaryStopGeneration);
+  return strings().text(hasSummaryContent() ? StringKey::regenerateSummary : StringKey::generateSummary);
+}
+
+bool RecordDetailModel::isSummaryMenuEnabled() const { return isGeneratingSummary() || canGenerateSummary(); }
+
+void RecordDetailModel::performSummaryMenuAction() {
+  if (isGeneratingSummary()) {
+    (void)spawn(TaskPriority::medium, MainActor::executor(),
+                [self = shared_from_this()]() -> Task<void> { co_await self->cancelSummaryGeneration(); });
+    return;
+  }
+  retrySummaryGeneration();
+}
+
+void RecordDetailModel::retrySummaryGeneration() {
+  if (!canGenerateSummary()) return;
+  performAfterTranscriptSaved([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->generateSummary();
+  });
+}
+
+void RecordDetailModel::generateSummary() {
+  if (!canGenerateSummary()) return;
+  const std::string transcript = readMaterialFile(inputs_.record->transcriptFilePath(), RecordTab::transcript);
+  if (unavailableTabs_.contains(RecordTab::transcript)) {
+    if (inputs_.setDetailTab) inputs_.setDetailTab(RecordTab::transcript);
+    notify();
+    return;
+  }
+  if (!hasContent(transcript)) return;
+  if (inputs_.setDetailTab) inputs_.setDetailTab(RecordTab::summary);
+  // The generator reads the notes from their file: an edit still waiting
+  // for its pause is written now. Without one the file already holds them.
+  if (pendingNotesSave_) scheduleNotesSave(false);
+  if (pendingSummarySave_) pendingSummarySave_->cancel();
+  pendingSummarySave_.reset();
+  if (services_.startSummary) services_.startSummary(inputs_.record, summaryText_, transcript, notesText_);
+  applySummaryGenerationState();
+  notify();
+}
+
+Task<void> RecordDetailModel::cancelSummaryGeneration() {
+  auto self = shared_from_this();
+  if (services_.cancelSummary) co_await services_.cancelSummary();
+  self->applySummaryGenerationState();
+  self->notify();
+}
+
+void RecordDetailModel::applySummaryGenerationState() {
+  auto state = summaryGenerationState();
+  if (!state) return;
+  appliedSummaryRevision_ = state->revision;
+  RecordFailedDrafts& drafts = *inputs_.failedDrafts;
+  drafts.removeStaleSummaryDraft(recordID_, state->revision);
+  if (state->isGenerating) {
+    drafts.removeDraft(recordID_, Field::summary);
+  } else if (drafts.draft(recordID_, Field::summary)) {
+    return;
+  }
+  summaryText_ = state->text;
+  const std::optional<std::string> path = inputs_.record->summaryFilePath();
+  if (path && !path->empty()) unavailableTabs_.erase(RecordTab::summary);
+  if (!state->isGenerating) scheduleSync();
+}
+
+void RecordDetailModel::followSummaryGenerationState() {
+  auto state = summaryGenerationState();
+  if (!state || state->revision == appliedSummaryRevision_) return;
+  applySummaryGenerationState();
 }
 
 // ---- Observers -------------------------------------------------------------------------

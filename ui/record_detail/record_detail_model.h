@@ -38,6 +38,7 @@
 #include "domain/settings/app_strings.h"
 #include "records/directory/record_directory_failure_reason.h"
 #include "recording/values/recording_session_values.h"
+#include "services/summaries/record_summary_generation_state.h"
 #include "ui/active_recording_state.h"
 #include "ui/record_detail/record_detail_live_services.h"
 #include "ui/record_detail/record_failed_drafts.h"
@@ -76,6 +77,17 @@ struct RecordDetailServices {
   std::function<std::optional<RecordingSessionDurationSample>()> durationSample;
   // The meeting-title coordinator's manual draft registration (none yet).
   std::function<void(const Uuid& recordID, const Uuid& editorID, bool isEditing)> updateManualDraft;
+  // The summary generator: the record's generation state and whether it
+  // generates (observed reads); the manual start with the shown summary,
+  // the transcript and the notes; the cancel of the running generation;
+  // forgetting the record's state. Empty: no generator, never generating.
+  std::function<std::optional<RecordSummaryGenerationState>(const Uuid&)> summaryState;
+  std::function<bool(const Uuid&)> isGeneratingSummary;
+  std::function<void(const std::shared_ptr<Record>&, std::string shownSummary, std::string transcript,
+                     std::string notes)>
+      startSummary;
+  std::function<Task<void>()> cancelSummary;
+  std::function<void(const Uuid&)> discardSummaryState;
   // The running recording and the record's post-recording job.
   RecordDetailLiveServices live;
   // The largest pause that still merges two lines of one speaker.
@@ -154,8 +166,22 @@ public:
   bool isSummaryEnabled() const { return !isBeingRecorded(); }
   bool isMaterialEditingLocked() const;
   bool isTranscriptSettled() const;
-  // The summary generator is not part of this build: never generating.
-  bool isGeneratingSummary() const { return false; }
+  bool isGeneratingSummary() const;
+  std::optional<RecordSummaryGenerationState> summaryGenerationState() const;
+  // Whether the generate action is allowed now: not recorded or finalized,
+  // materials loaded, no processing expected, a readable transcript with text.
+  bool canGenerateSummary() const;
+  bool hasSummaryContent() const;
+  bool hasTranscriptText() const;
+  // The failure card's message, and whether the failure was unexpected
+  // (the card then adds the feedback hint).
+  std::optional<std::string> summaryFailureMessage() const;
+  bool isSummaryFailureUnexpected() const;
+  std::string summaryProgressText() const;
+  // The summary action: generate, regenerate or stop.
+  std::string summaryMenuTitle() const;
+  bool isSummaryMenuEnabled() const;
+  void performSummaryMenuAction();
   double currentDuration() const;
   // The save-error row's text for the title, when a failed title draft exists.
   std::optional<std::string> titleSaveFailure() const;
@@ -189,6 +215,18 @@ public:
   // job finished while the detail was shown); call after changes.
   void followTranscriptSettlement();
   void retrySummarySave() { scheduleSummarySave(false); }
+  // Runs `action` at once unless this record's transcript draft is writing
+  // or unsaved; then after its flush, dropped when the flush fails or the
+  // record went away.
+  void performAfterTranscriptSaved(std::function<void()> action);
+  void generateSummary();
+  void retrySummaryGeneration();
+  Task<void> cancelSummaryGeneration();
+  // Mirrors the generation state into the summary text, the failed summary
+  // draft and the unavailable tabs.
+  void applySummaryGenerationState();
+  // Applies the state once its revision changed; call after changes.
+  void followSummaryGenerationState();
 
   // Called on the main actor after the state changed.
   using ObserverID = std::size_t;
@@ -240,6 +278,7 @@ private:
   std::optional<TaskHandle<void>> pendingSummarySave_;
   RecordDetailDraftGate draftGate_;
   bool wasTranscriptSettled_ = false;
+  std::optional<std::int64_t> appliedSummaryRevision_;
   std::optional<TaskHandle<void>> loading_;
   std::size_t draftObserver_ = 0;
   std::size_t failedDraftsObserver_ = 0;

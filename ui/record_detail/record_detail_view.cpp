@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QProgressBar>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTimer>
@@ -122,6 +123,14 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
     auto* menu = new QWidget(toolbar);
     menu->setObjectName(qtText("record-material-menu-" + std::string(rawValue(tab))));
     toolbarRow->addWidget(menu);
+    if (tab == RecordTab::summary) {
+      auto* menuRow = new QHBoxLayout(menu);
+      menuRow->setContentsMargins(0, 0, 0, 0);
+      summaryAction_ = new QPushButton(menu);
+      summaryAction_->setObjectName("record-summary-action");
+      QObject::connect(summaryAction_, &QPushButton::clicked, this, [this] { model_->performSummaryMenuAction(); });
+      menuRow->addWidget(summaryAction_);
+    }
   }
   column->addWidget(toolbar);
 
@@ -198,7 +207,71 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   liveColumn->addWidget(processing_);
   liveColumn->addWidget(liveTranscript_, 1);
   card_->addWidget(livePage_);
+  // The summary while it streams in: the progress row over the read-only text.
+  summaryProgressPage_ = new QWidget(card_);
+  summaryProgressPage_->setObjectName("record-summary-progress");
+  auto* progressColumn = new QVBoxLayout(summaryProgressPage_);
+  progressColumn->setContentsMargins(0, 0, 0, 0);
+  progressColumn->setSpacing(8);
+  auto* progressRow = new QHBoxLayout();
+  progressRow->setSpacing(8);
+  auto* spinner = new QProgressBar(summaryProgressPage_);
+  spinner->setRange(0, 0);
+  spinner->setTextVisible(false);
+  spinner->setMaximumSize(48, 12);
+  summaryProgressLabel_ = new QLabel(summaryProgressPage_);
+  summaryProgressLabel_->setObjectName("record-summary-progress-text");
+  QFont small = summaryProgressLabel_->font();
+  small.setPointSize(12);
+  summaryProgressLabel_->setFont(small);
+  summaryProgressLabel_->setStyleSheet(QString("color: %1").arg(palette_.secondaryText().name()));
+  progressRow->addWidget(spinner);
+  progressRow->addWidget(summaryProgressLabel_, 1);
+  progressColumn->addLayout(progressRow);
+  summaryStreamedText_ = new QTextEdit(summaryProgressPage_);
+  summaryStreamedText_->setObjectName("record-summary-streamed-text");
+  summaryStreamedText_->setReadOnly(true);
+  summaryStreamedText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  summaryStreamedText_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  progressColumn->addWidget(summaryStreamedText_, 1);
+  card_->addWidget(summaryProgressPage_);
+  // A failure without any text shows only the card.
+  summaryFailureBlank_ = new QWidget(card_);
+  summaryFailureBlank_->setObjectName("record-summary-failure-blank");
+  card_->addWidget(summaryFailureBlank_);
   cardColumn->addWidget(card_, 1);
+
+  summaryFailureCard_ = new QWidget(card);
+  summaryFailureCard_->setObjectName("record-summary-failure");
+  summaryFailureCard_->setAttribute(Qt::WA_StyledBackground);
+  summaryFailureCard_->setStyleSheet(
+      "#record-summary-failure { background: rgba(255, 149, 0, 0.08); border: 1px solid rgba(255, 149, 0, 0.22);"
+      " border-radius: 12px; }");
+  auto* failureColumn = new QVBoxLayout(summaryFailureCard_);
+  failureColumn->setContentsMargins(12, 12, 12, 12);
+  failureColumn->setSpacing(6);
+  auto* failureTitle = new QLabel(qtText("\u26A0 " + strings.text(StringKey::summaryGenerationError)), summaryFailureCard_);
+  QFont headline = failureTitle->font();
+  headline.setBold(true);
+  failureTitle->setFont(headline);
+  failureTitle->setStyleSheet(QString("color: %1").arg(palette_.warning().name()));
+  summaryFailureHint_ = new QLabel(qtText(strings.text(StringKey::feedbackUnexpectedErrorHint)), summaryFailureCard_);
+  summaryFailureHint_->setObjectName("record-summary-failure-hint");
+  summaryFailureHint_->setFont(small);
+  summaryFailureHint_->setWordWrap(true);
+  summaryFailureMessage_ = new QLabel(summaryFailureCard_);
+  summaryFailureMessage_->setObjectName("record-summary-failure-message");
+  summaryFailureMessage_->setWordWrap(true);
+  summaryFailureMessage_->setStyleSheet(QString("color: %1").arg(palette_.secondaryText().name()));
+  summaryRetry_ = new QPushButton(qtText(strings.text(StringKey::summaryRetry)), summaryFailureCard_);
+  summaryRetry_->setObjectName("record-summary-retry");
+  summaryRetry_->setAccessibleName(summaryRetry_->text());
+  QObject::connect(summaryRetry_, &QPushButton::clicked, this, [this] { model_->retrySummaryGeneration(); });
+  failureColumn->addWidget(failureTitle);
+  failureColumn->addWidget(summaryFailureHint_);
+  failureColumn->addWidget(summaryFailureMessage_);
+  failureColumn->addWidget(summaryRetry_, 0, Qt::AlignLeft);
+  cardColumn->insertWidget(cardColumn->indexOf(card_), summaryFailureCard_);
 
   materialSaveError_ = new QWidget(card);
   materialSaveError_->setObjectName("record-save-error");
@@ -355,21 +428,13 @@ void RecordDetailView::transcribeNow() {
               });
 }
 
-bool RecordDetailView::transcriptHasText() const {
-  const RecordDetailLiveServices& live = model_->services().live;
-  if (live.transcriptSource) {
-    if (auto source = live.transcriptSource(model_->recordID())) return source->hasText();
-  }
-  const RecordDetailModel& model = *model_;
-  const std::string& text = model.transcriptDraft().recordID() == model.recordID() ? model.transcriptDraft().body()
-                                                                                    : model.transcriptText();
-  return !isBlankText(text);
-}
+bool RecordDetailView::transcriptHasText() const { return model_->hasTranscriptText(); }
 
 void RecordDetailView::renderTracked() {
   rendering_ = true;
   RecordDetailModel& model = *model_;
   model.followTranscriptSettlement();
+  model.followSummaryGenerationState();
   const AppStrings& strings = model.strings();
   const bool loaded = model.draftGate().isLoaded(model.recordID());
 
@@ -425,7 +490,13 @@ void RecordDetailView::renderTracked() {
     if (tab == RecordTab::summary) return model.saveFailure(RecordFailedDrafts::Field::summary).has_value();
     return false;
   };
+  const bool generatingSummary = model.isGeneratingSummary();
+  const std::optional<std::string> summaryFailure = generatingSummary ? std::nullopt : model.summaryFailureMessage();
   auto showTab = [&](RecordTab tab) -> QWidget* {
+    if (tab == RecordTab::summary && generatingSummary) return summaryProgressPage_;
+    if (tab == RecordTab::summary && summaryFailure) {
+      return hasContent(model.summaryText()) ? static_cast<QWidget*>(editors_[indexOf(tab)]) : summaryFailureBlank_;
+    }
     const bool unavailable = model.unavailableTabs().contains(tab);
     if (tab == RecordTab::transcript && model.isTranscriptSettled()) {
       if (unavailable) return unavailable_;
@@ -438,6 +509,19 @@ void RecordDetailView::renderTracked() {
   QWidget* content = closedCard_;
   if (visible) content = showTab(*visible);
   unavailable_->setText(qtText(strings.text(StringKey::unavailableFileContent)));
+  summaryFailureCard_->setVisible(visible == RecordTab::summary && summaryFailure.has_value());
+  summaryFailureHint_->setVisible(model.isSummaryFailureUnexpected());
+  summaryFailureMessage_->setText(qtText(summaryFailure.value_or("")));
+  summaryRetry_->setEnabled(model.canGenerateSummary());
+  if (generatingSummary) {
+    summaryProgressLabel_->setText(qtText(model.summaryProgressText()));
+    const QString streamed = qtText(model.summaryText());
+    if (summaryStreamedText_->toPlainText() != streamed) summaryStreamedText_->setPlainText(streamed);
+  }
+  summaryAction_->setText(qtText(model.summaryMenuTitle()));
+  summaryAction_->setAccessibleName(summaryAction_->text());
+  summaryAction_->setIcon(QIcon::fromTheme(generatingSummary ? "process-stop" : "tools-wizard"));
+  summaryAction_->setEnabled(model.isSummaryMenuEnabled());
   if (card_->currentWidget() != content) card_->setCurrentWidget(content);
   if (content == plainTranscript_) {
     TranscriptDisplayBuilder builder{AppStrings(AppLanguage::ru).text(StringKey::transcriptSourceMe),

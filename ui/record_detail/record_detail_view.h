@@ -73,6 +73,16 @@ public:
   QWidget* transcriptSaveError() const { return transcriptSaveError_; }
   QWidget* materialSaveError() const { return materialSaveError_; }
   QWidget* currentContent() const;
+  // The summary tab: the progress page (progress row and streamed text),
+  // the failure card above the content, and the summary action button.
+  QWidget* summaryProgressPage() const { return summaryProgressPage_; }
+  QLabel* summaryProgressLabel() const { return summaryProgressLabel_; }
+  QTextEdit* summaryStreamedText() const { return summaryStreamedText_; }
+  QWidget* summaryFailureCard() const { return summaryFailureCard_; }
+  QLabel* summaryFailureHint() const { return summaryFailureHint_; }
+  QLabel* summaryFailureMessage() const { return summaryFailureMessage_; }
+  QPushButton* summaryRetryButton() const { return summaryRetry_; }
+  QPushButton* summaryActionButton() const { return summaryAction_; }
   // The facts the notices and the status controls are drawn from.
   RecordingStatusFacts statusFacts() const;
   void retryPostRecording();
@@ -99,6 +109,15 @@ private:
   QTextEdit* plainTranscript_ = nullptr;
   QWidget* loadingPage_ = nullptr;
   QWidget* transcriptSaveError_ = nullptr;
+  QWidget* summaryProgressPage_ = nullptr;
+  QLabel* summaryProgressLabel_ = nullptr;
+  QTextEdit* summaryStreamedText_ = nullptr;
+  QWidget* summaryFailureCard_ = nullptr;
+  QLabel* summaryFailureHint_ = nullptr;
+  QLabel* summaryFailureMessage_ = nullptr;
+  QPushButton* summaryRetry_ = nullptr;
+  QWidget* summaryFailureBlank_ = nullptr;
+  QPushButton* summaryAction_ = nullptr;
   QLabel* transcriptSaveErrorText_ = nullptr;
 
   AppPalette palette_;  // before the widgets that keep references to it

@@ -1,0 +1,281 @@
+// The summary tab over a scripted generation state: the generate, stop and
+// retry actions, the progress row and streamed text, the failure card, and
+// how the screen's summary text follows the state and the failed drafts.
+#include "ui/record_detail/record_detail_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include <cstdio>
+
+#include "core/concurrency/main_actor.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/post_recording_status.h"
+#include "records/record.h"
+#include "records/testing/temporary_record_library.h"
+#include "ui/record_detail/record_detail_drafts.h"
+#include "ui/testing/qt_test_application.h"
+
+namespace korvello {
+namespace {
+
+using testing::TemporaryRecordLibrary;
+using SummaryState = RecordSummaryGenerationState;
+
+SummaryState scriptedSummaryState(std::string text, bool generating, bool retrying = false,
+                                  std::int64_t characters = 0,
+                                  std::optional<SummaryFailureReason> reason = std::nullopt) {
+  SummaryState state;
+  state.text = std::move(text);
+  state.isGenerating = generating;
+  state.isRetrying = retrying;
+  state.progress = {characters > 0 ? 1 : 0, characters};
+  state.failureReason = std::move(reason);
+  return state;
+}
+
+// What the generator shows the tab, and what the tab asked of it.
+struct ScriptedSummaryGeneration {
+  std::optional<SummaryState> state;
+  struct Start {
+    std::string shown, transcript, notes;
+    bool operator==(const Start&) const = default;
+  };
+  std::vector<Start> starts;
+  int cancels = 0;
+  int discards = 0;
+  bool generating() const { return state && state->isGenerating; }
+  void write(SummaryState next) {
+    next.revision = (state ? state->revision : 0) + 1;
+    state = std::move(next);
+  }
+};
+
+class RecordDetailSummaryTest : public ::testing::Test {
+protected:
+  RecordDetailSummaryTest() {
+    qtTestApplication();
+    services.coordinator = library.makeCoordinator(testing::RecordLibraryCoordinatorOptions{});
+    services.clock = &clock;
+    services.scheduleSync = [this](const std::shared_ptr<Record>&) { ++syncs; };
+    services.summaryState = [this](const Uuid& id) -> std::optional<SummaryState> {
+      return id == record->id() ? generation.state : std::nullopt;
+    };
+    services.isGeneratingSummary = [this](const Uuid& id) { return id == record->id() && generation.generating(); };
+    services.startSummary = [this](const std::shared_ptr<Record>&, std::string shown, std::string transcript,
+                                   std::string notes) {
+      generation.starts.push_back({std::move(shown), std::move(transcript), std::move(notes)});
+      generation.write(scriptedSummaryState(generation.starts.back().shown, true));
+    };
+    services.cancelSummary = [this]() -> Task<void> {
+      ++generation.cancels;
+      SummaryState ended = *generation.state;
+      ended.isGenerating = false;
+      generation.write(ended);
+      co_return;
+    };
+    services.discardSummaryState = [this](const Uuid&) {
+      ++generation.discards;
+      generation.state.reset();
+    };
+    record = library.makeRecord("Standup");
+    record->setPostRecordingStatus(PostRecordingStatus::completed);
+    library.context().save();
+  }
+
+  std::unique_ptr<RecordDetailView> show(RecordTab tab = RecordTab::notes, bool waitForTranscript = true) {
+    currentTab = tab;
+    RecordDetailInputs inputs;
+    inputs.record = record;
+    inputs.recordingState = [this] { return recording; };
+    inputs.transcriptDraft = drafts.transcriptDraft();
+    inputs.failedDrafts = drafts.failedDrafts();
+    inputs.detailTab = [this]() -> std::optional<RecordTab> { return currentTab; };
+    inputs.setDetailTab = [this](std::optional<RecordTab> tab) { currentTab = tab; };
+    auto view = std::make_unique<RecordDetailView>(RecordDetailModel::create(services, std::move(inputs)));
+    view->resize(720, 560);
+    view->show();
+    EXPECT_TRUE(loop.runUntil([&] {
+      return view->model().draftGate().isLoaded(record->id()) &&
+             (!waitForTranscript || drafts.transcriptDraft()->recordID() == record->id());
+    }));
+    view->render();
+    return view;
+  }
+
+  // The generator's state changed: the view renders again.
+  void advance(RecordDetailView& view, SummaryState next) {
+    generation.write(std::move(next));
+    view.render();
+  }
+
+  std::string text(StringKey key) const { return strings.text(key); }
+  static std::string shown(const QLabel* label) { return label->text().toStdString(); }
+
+  TestMainLoop loop;
+  ManualClock clock;
+  TemporaryRecordLibrary library;
+  RecordDetailServices services;
+  RecordDetailDrafts drafts{clock};
+  AppStrings strings{AppLanguage::en};
+  std::optional<RecordTab> currentTab;
+  std::optional<ActiveRecordingState> recording;
+  std::shared_ptr<Record> record;
+  ScriptedSummaryGeneration generation;
+  int syncs = 0;
+};
+
+TEST_F(RecordDetailSummaryTest, AGenerationStreamsIntoTheProgressPageAndStoppingLeavesItsTextInTheEditor) {
+  auto view = show();
+  QPushButton* action = view->summaryActionButton();
+  EXPECT_EQ(action->text().toStdString(), text(StringKey::generateSummary));
+  ASSERT_TRUE(action->isEnabled());
+
+  action->click();
+  ASSERT_EQ(generation.starts.size(), 1u);
+  EXPECT_EQ(generation.starts[0],
+            (ScriptedSummaryGeneration::Start{"", "Transcript of Standup", "Notes of Standup"}));
+  EXPECT_EQ(currentTab, RecordTab::summary);
+  view->render();
+  EXPECT_EQ(view->currentContent(), view->summaryProgressPage());
+  EXPECT_EQ(action->text().toStdString(), text(StringKey::summaryStopGeneration));
+  EXPECT_TRUE(action->isEnabled());
+
+  // The row names the phase of the answer; the text streams in read-only.
+  struct ProgressStep {
+    bool retrying;
+    std::int64_t characters;
+    const char* text;
+    StringKey label;
+  };
+  const ProgressStep steps[] = {
+      {false, 5, "First", StringKey::summaryGenerating},
+      {true, 0, "", StringKey::summaryRestarting},
+      {true, 6, "Second", StringKey::summaryGeneratingAgain},
+  };
+  for (const ProgressStep& step : steps) {
+    advance(*view, scriptedSummaryState(step.text, true, step.retrying, step.characters));
+    EXPECT_EQ(shown(view->summaryProgressLabel()), text(step.label)) << step.text;
+    EXPECT_EQ(view->summaryStreamedText()->toPlainText().toStdString(), step.text);
+    EXPECT_TRUE(view->summaryStreamedText()->isReadOnly());
+  }
+  const int syncsWhileGenerating = syncs;
+
+  action->click();
+  ASSERT_TRUE(loop.runUntil([&] { return generation.cancels == 1 && !generation.generating(); }));
+  view->render();
+  EXPECT_EQ(view->currentContent(), view->editor(RecordTab::summary));
+  EXPECT_EQ(view->editor(RecordTab::summary)->toPlainText().toStdString(), "Second");
+  EXPECT_GT(syncs, syncsWhileGenerating);
+  EXPECT_EQ(action->text().toStdString(), text(StringKey::regenerateSummary));
+  // The generator's own text is no edit: nothing is saved, the state stays.
+  EXPECT_FALSE(view->model().hasPendingSummarySave());
+  EXPECT_EQ(generation.discards, 0);
+
+  // An edit of the user drops the state and saves.
+  view->editor(RecordTab::summary)->setPlainText("Second, edited");
+  EXPECT_EQ(generation.discards, 1);
+  EXPECT_TRUE(view->model().hasPendingSummarySave());
+}
+
+TEST_F(RecordDetailSummaryTest, AFailureShowsTheCardAboveAnyTextAndItsRetryStartsAgain) {
+  struct FailureCase {
+    const char* name;
+    SummaryFailureReason reason;
+    const char* text;
+    bool hint;
+  };
+  const FailureCase cases[] = {
+      {"service status without text", SummaryFailureReason::http(503), "", false},
+      {"storage with text", SummaryFailureReason::of(SummaryFailureReason::Case::storage), "Kept part", true},
+      {"empty answer, blank text", SummaryFailureReason::of(SummaryFailureReason::Case::emptyResponse), " \n", true},
+  };
+  for (const FailureCase& c : cases) {
+    generation = {};
+    auto view = show(RecordTab::summary);
+    advance(*view, scriptedSummaryState(c.text, false, false, 0, c.reason));
+    EXPECT_TRUE(view->summaryFailureCard()->isVisible()) << c.name;
+    EXPECT_EQ(view->summaryFailureHint()->isVisible(), c.hint) << c.name;
+    EXPECT_EQ(shown(view->summaryFailureMessage()), c.reason.localizedMessage(strings)) << c.name;
+    const bool hasText = std::string_view(c.text) == "Kept part";
+    EXPECT_EQ(view->currentContent() == view->editor(RecordTab::summary), hasText) << c.name;
+    if (hasText) {
+      EXPECT_EQ(view->editor(RecordTab::summary)->toPlainText().toStdString(), c.text);
+    }
+
+    ASSERT_TRUE(view->summaryRetryButton()->isEnabled()) << c.name;
+    view->summaryRetryButton()->click();
+    ASSERT_EQ(generation.starts.size(), 1u) << c.name;
+    EXPECT_EQ(generation.starts[0].shown, c.text) << c.name;
+    view->render();
+    EXPECT_FALSE(view->summaryFailureCard()->isVisible()) << c.name;
+    EXPECT_EQ(view->currentContent(), view->summaryProgressPage()) << c.name;
+  }
+}
+
+TEST_F(RecordDetailSummaryTest, GeneratingNeedsASettledReadableTranscriptWithText) {
+  {
+    // Recording: nothing may start.
+    recording = ActiveRecordingState{};
+    auto view = show(RecordTab::notes, false);
+    EXPECT_FALSE(view->model().canGenerateSummary());
+    EXPECT_FALSE(view->summaryActionButton()->isEnabled());
+    view->model().generateSummary();
+    EXPECT_TRUE(generation.starts.empty());
+    recording.reset();
+  }
+  {
+    // The file was emptied after the load: nothing happens, the tab stays.
+    auto view = show(RecordTab::notes);
+    TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), " \n");
+    view->model().generateSummary();
+    EXPECT_TRUE(generation.starts.empty());
+    EXPECT_EQ(currentTab, RecordTab::notes);
+  }
+  {
+    // The file went away: the transcript tab shows it as unavailable.
+    auto view = show(RecordTab::notes);
+    TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), "Transcript of Standup");
+    ASSERT_TRUE(view->model().canGenerateSummary());
+    std::remove(record->transcriptFilePath()->c_str());
+    view->summaryActionButton()->click();
+    EXPECT_TRUE(generation.starts.empty());
+    EXPECT_EQ(currentTab, RecordTab::transcript);
+    EXPECT_FALSE(view->model().canGenerateSummary());
+  }
+}
+
+TEST_F(RecordDetailSummaryTest, AFailedSummarySaveKeepsItsTextOnlyForItsOwnGenerationRevision) {
+  struct DraftCase {
+    const char* name;
+    std::optional<std::int64_t> draftRevision;  // the state ends at revision 2
+    const char* shownText;
+  };
+  const DraftCase cases[] = {
+      {"same revision", 2, "typed by the user"},
+      {"earlier revision", 1, "generated"},
+      {"no revision", std::nullopt, "generated"},
+  };
+  for (const DraftCase& c : cases) {
+    generation = {};
+    generation.write(scriptedSummaryState("generating", true));
+    generation.write(scriptedSummaryState("generated", false));
+    // A save of an earlier view of the record failed.
+    drafts.failedDrafts()->setDraft(record->id(), RecordFailedDrafts::Field::summary,
+                                    {"typed by the user", RecordFailedDrafts::FailureDetail::external("disk full"),
+                                     c.draftRevision});
+    auto view = show(RecordTab::summary);
+    EXPECT_EQ(view->model().summaryText(), c.shownText) << c.name;
+    EXPECT_EQ(drafts.failedDrafts()->draft(record->id(), RecordFailedDrafts::Field::summary).has_value(),
+              c.draftRevision == 2)
+        << c.name;
+    drafts.failedDrafts()->removeDraft(record->id(), RecordFailedDrafts::Field::summary);
+  }
+}
+
+}  // namespace
+}  // namespace korvello
