@@ -18,6 +18,7 @@
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
 #include "ui/record_detail/record_detail_drafts.h"
+#include "ui/record_detail/record_transcript_draft.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {
@@ -246,6 +247,22 @@ TEST_F(RecordDetailSummaryTest, GeneratingNeedsASettledReadableTranscriptWithTex
     EXPECT_TRUE(generation.starts.empty());
     EXPECT_EQ(currentTab, RecordTab::transcript);
     EXPECT_FALSE(view->model().canGenerateSummary());
+  }
+  {
+    // A transcript of only its format marker line holds no text; with a
+    // line of text after the marker it does.
+    // Each on a record of its own, so the window's draft loads it afresh.
+    const std::string marker(RecordTranscriptDraft::headerMarkers().front());
+    const std::shared_ptr<Record> first = record;
+    for (const auto& [body, expected] : {std::pair<std::string, bool>{"", false}, {"We agreed on the budget.", true}}) {
+      record = library.makeRecord("Marker");
+      record->setPostRecordingStatus(PostRecordingStatus::completed);
+      library.context().save();
+      TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), marker + "\n\n" + body);
+      auto view = show(RecordTab::notes);
+      EXPECT_EQ(view->model().canGenerateSummary(), expected) << "body \"" << body << "\"";
+    }
+    record = first;
   }
 }
 
