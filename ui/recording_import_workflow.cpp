@@ -8,20 +8,6 @@
 
 namespace korvello {
 
-namespace {
-
-bool isImportWorkflowCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-}  // namespace
-
 RecordingImportWorkflow::RecordingImportWorkflow(std::shared_ptr<RecordingImportController> controller, Host host)
     : controller_(std::move(controller)), host_(std::move(host)) {
   phaseObserver_ = controller_->observePhase([this] { changed(); });
@@ -151,7 +137,7 @@ Task<void> RecordingImportWorkflow::runRecordingImportWorkflow(std::shared_ptr<R
   }
   co_await hopTo(MainActor::executor());
   if (failure) {
-    if (isImportWorkflowCancellation(failure)) {
+    if (isCancellation(failure)) {
       self->endImportWorkflow(reservation, workflowID);
     } else {
       co_await presentImportFailure(self, failure, reservation, workflowID);
@@ -189,7 +175,7 @@ Task<void> RecordingImportWorkflow::commitRecordingImport(std::shared_ptr<Record
     }
     co_return;
   }
-  if (isImportWorkflowCancellation(failure)) {
+  if (isCancellation(failure)) {
     self->endImportWorkflow(reservation, workflowID);
     co_return;
   }

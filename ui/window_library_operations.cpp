@@ -337,18 +337,7 @@ Task<bool> WindowLibraryOperations::deleteRecord(std::shared_ptr<Record> record,
   return runRecordDeletion(state_.lock(), std::move(record), expectedFolderID);
 }
 
-Task<bool> WindowLibraryOperations::runRecordDeletion(StateHold state, std::shared_ptr<Record> record,
-                                                      std::optional<Uuid> expectedFolderID) {
-  std::shared_ptr<WindowLibraryOperations> self = shared_from_this();
-  co_await hopTo(MainActor::executor());
-  if (!state) co_return false;
-  const Uuid id = record->id();
-  if (state->activeRecording() && state->activeRecording()->id == id) co_return false;
-  if (!state->claimRecordDeletions({id})) co_return false;
-  if (services_.prepareTitleForDeletion) services_.prepareTitleForDeletion(id);
-  const bool wasSelected = state->selection() && state->selection()->recordID == id;
-  if (wasSelected) state->setSelection(std::nullopt);
-
+Task<void> WindowLibraryOperations::letGoOf(Uuid id) {
   RecordDeletionPreparing& preparing = *services_.preparing;
   // The session stops while the finalization lets go; it has stopped
   // before the job queue and the directory act.
@@ -368,6 +357,21 @@ Task<bool> WindowLibraryOperations::runRecordDeletion(StateHold state, std::shar
   }
   co_await preparing.synchronizeDocument(id);
   co_await hopTo(MainActor::executor());
+}
+
+Task<bool> WindowLibraryOperations::runRecordDeletion(StateHold state, std::shared_ptr<Record> record,
+                                                      std::optional<Uuid> expectedFolderID) {
+  std::shared_ptr<WindowLibraryOperations> self = shared_from_this();
+  co_await hopTo(MainActor::executor());
+  if (!state) co_return false;
+  const Uuid id = record->id();
+  if (state->activeRecording() && state->activeRecording()->id == id) co_return false;
+  if (!state->claimRecordDeletions({id})) co_return false;
+  if (services_.prepareTitleForDeletion) services_.prepareTitleForDeletion(id);
+  const bool wasSelected = state->selection() && state->selection()->recordID == id;
+  if (wasSelected) state->setSelection(std::nullopt);
+
+  co_await letGoOf(id);
 
   store::ModelContext* context = services_.modelContext;
   RecordDirectoryCoordinator::RecordStillDeletable isUnchanged = [weak = state_, id, context,
@@ -497,25 +501,7 @@ Task<RecordFolderDeletionResult> WindowLibraryOperations::runFolderDeletion(Stat
   }
 
   RecordDeletionPreparing& preparing = *services_.preparing;
-  for (const auto& record : branch) {
-    const Uuid id = record->id();
-    TaskHandle<void> stop = spawn([&preparing, id]() -> Task<void> {
-      co_await preparing.stopSession(id);
-    });
-    co_await preparing.prepareFinalization(id);
-    try {
-      co_await stop.value();
-    } catch (...) {
-    }
-    co_await hopTo(MainActor::executor());
-    co_await preparing.beginQueueDeletion(id);
-    if (services_.cancelSummaryGeneration) {
-      co_await services_.cancelSummaryGeneration(id);
-      co_await hopTo(MainActor::executor());
-    }
-    co_await preparing.synchronizeDocument(id);
-    co_await hopTo(MainActor::executor());
-  }
+  for (const auto& record : branch) co_await letGoOf(record->id());
 
   std::optional<RecordFolderDeletionResult> outcome;
   RecordDirectoryCoordinator::RecordsStillDeletable branchIsUnchanged =

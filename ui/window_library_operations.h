@@ -155,6 +155,8 @@ private:
   Task<void> runRecordDeletions(StateHold state, std::vector<PendingRecordDeletion> deletions,
                                 std::map<Uuid, std::shared_ptr<Record>> recordsByID);
   Task<bool> runRecordDeletion(StateHold state, std::shared_ptr<Record> record, std::optional<Uuid> expectedFolderID);
+  // Makes every service that may still work on the record let go of it, in order.
+  Task<void> letGoOf(Uuid id);
   Task<RecordFolderDeletionResult> runFolderDeletion(StateHold state, std::shared_ptr<RecordFolder> folder);
   static Task<void> runRecordMove(std::shared_ptr<WindowLibraryOperations> self, Uuid recordID,
                                   std::optional<Uuid> folderID, std::optional<Uuid> selectedRecordID);

@@ -51,15 +51,6 @@ RecordingImportFailureReason importReasonOfMediaError(MediaFileImporterError::Ca
   return RecordingImportFailureReason::generic;
 }
 
-bool isImportCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 }  // namespace
 
@@ -166,7 +157,7 @@ void RecordingImportController::endAttempt(const RecordingImportReservation& res
 }
 
 void RecordingImportController::report(const std::exception_ptr& error) const {
-  if (isImportCancellation(error) || !d_.feedbackIssueRecorder) return;
+  if (isCancellation(error) || !d_.feedbackIssueRecorder) return;
   switch (recordingImportFailureReason(error)) {
     case RecordingImportFailureReason::generic:
       d_.feedbackIssueRecorder(FeedbackIssue{FeedbackStage::import, FeedbackCause::importFailed});

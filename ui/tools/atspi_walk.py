@@ -1,10 +1,13 @@
 """What the real-window walks share: finding the running application in the
-accessibility tree, walking it, and waiting for a condition.
+accessibility tree, walking it, waiting for a condition, and giving a
+window the input focus.
 
 The window replaces its content while start-up ends, so an object met on one
 pass may be gone on the next: a vanished object reads as absent, never as an
 error.
 """
+import ctypes
+import subprocess
 import time
 
 import pyatspi
@@ -55,3 +58,16 @@ def nodes(root=None):
     found = []
     walk(root or application(), found)
     return found
+
+
+def activate_window(title):
+    """Gives the window the X input focus, as a window manager would: without
+    one no window becomes active and key presses reach no control."""
+    info = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True).stdout
+    window = int(info.split("Window id: ")[1].split()[0], 16)
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    display = x11.XOpenDisplay(None)
+    x11.XSetInputFocus(ctypes.c_void_p(display), ctypes.c_ulong(window), 2, 0)  # RevertToParent, CurrentTime
+    x11.XFlush(ctypes.c_void_p(display))
+    x11.XCloseDisplay(ctypes.c_void_p(display))

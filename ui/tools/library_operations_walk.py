@@ -15,31 +15,19 @@ display's accessibility tree does not show; the unit tests cover them.
 
 Exits 0 when every check passes; prints each failure otherwise.
 """
-import ctypes
 import os
 import subprocess
 import sys
 import time
 
 import pyatspi
-from atspi_walk import application, nodes, showing, wait_for
+from atspi_walk import activate_window, application, nodes, showing, wait_for
 
 records, trash, grab = sys.argv[1:4]
 shots = sys.argv[4:5]
 failures = []
 CONTROLS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_TEXT,
             pyatspi.ROLE_LABEL)
-
-
-def activate_window(name):
-    info = subprocess.run(["xwininfo", "-name", name], capture_output=True, text=True).stdout
-    window = int(info.split("Window id: ")[1].split()[0], 16)
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    display = x11.XOpenDisplay(None)
-    x11.XSetInputFocus(ctypes.c_void_p(display), ctypes.c_ulong(window), 2, 0)
-    x11.XFlush(ctypes.c_void_p(display))
-    x11.XCloseDisplay(ctypes.c_void_p(display))
 
 
 def press(node):

@@ -27,22 +27,10 @@ import subprocess
 import sys
 
 import pyatspi
-from atspi_walk import application, nodes, showing, wait_for
+from atspi_walk import activate_window, application, nodes, showing, wait_for
 
 mode, title = sys.argv[1], sys.argv[2]
 failures = []
-
-
-def activate_window(name):
-    info = subprocess.run(["xwininfo", "-name", name], capture_output=True, text=True).stdout
-    window = int(info.split("Window id: ")[1].split()[0], 16)
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    display = x11.XOpenDisplay(None)
-    x11.XSetInputFocus(ctypes.c_void_p(display), ctypes.c_ulong(window), 2, 0)
-    x11.XFlush(ctypes.c_void_p(display))
-    x11.XCloseDisplay(ctypes.c_void_p(display))
-
 
 
 def press(node):

@@ -7,31 +7,16 @@ with a role and a name, and a rename typed into a row reaching the disk.
 
 Exits 0 when every check passes; prints each failure otherwise.
 """
-import ctypes
 import os
-import subprocess
 import sys
 import time
 
 import pyatspi
-from atspi_walk import application, nodes, showing, wait_for
+from atspi_walk import activate_window, application, nodes, showing, wait_for
 
 records_directory, expected, hidden = sys.argv[1], sys.argv[2].split("|"), [n for n in sys.argv[3].split("|") if n]
 inconsistent = "--inconsistent" in sys.argv[4:]
 failures = []
-
-
-def activate_window(title):
-    """Gives the window the X input focus, as a window manager would: without
-    one no window becomes active and key presses reach no control."""
-    info = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True).stdout
-    window = int(info.split("Window id: ")[1].split()[0], 16)
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    display = x11.XOpenDisplay(None)
-    x11.XSetInputFocus(ctypes.c_void_p(display), ctypes.c_ulong(window), 2, 0)  # RevertToParent, CurrentTime
-    x11.XFlush(ctypes.c_void_p(display))
-    x11.XCloseDisplay(ctypes.c_void_p(display))
 
 
 app = wait_for(application)
