@@ -180,19 +180,8 @@ korvello::Task<ASRResult> ChunkProcessor::process(std::shared_ptr<ChunkWorker> m
       tokens = co_await std::move(repairing);
     }
   }
-  std::vector<std::int64_t> ids;
-  std::vector<std::int64_t> frames;
-  std::vector<float> confidences;
-  std::vector<std::int64_t> durations;
-  for (const ChunkToken& token : tokens) {
-    ids.push_back(token.token);
-    frames.push_back(token.timestamp);
-    confidences.push_back(token.confidence);
-    durations.push_back(token.duration);
-  }
   const double processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-  co_return makeRecognitionResult(ids, frames, confidences, durations, totalSamples_, processingTime,
-                                  *models.vocabulary, config, logger_);
+  co_return resultOfChunkTokens(tokens, totalSamples_, processingTime, *models.vocabulary, config, logger_);
 }
 
 }  // namespace sondrel

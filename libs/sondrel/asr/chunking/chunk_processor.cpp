@@ -8,6 +8,7 @@
 #include "core/text/text.h"
 #include "core/text/unicode_forms.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
+#include "libs/sondrel/asr/manager/asr_result_assembly.h"
 
 namespace sondrel {
 namespace {
@@ -49,6 +50,22 @@ std::vector<ChunkToken> zipTimedTokens(const std::vector<std::int64_t>& ids,
   tokens.reserve(count);
   for (std::size_t i = 0; i < count; ++i) tokens.push_back({ids[i], timestamps[i], confidences[i], durations[i]});
   return tokens;
+}
+
+ASRResult resultOfChunkTokens(const std::vector<ChunkToken>& tokens, std::int64_t sampleCount, double processingTime,
+                              const TokenVocabulary& vocabulary, const ASRConfig& config, const AppLogger& logger) {
+  std::vector<std::int64_t> ids;
+  std::vector<std::int64_t> frames;
+  std::vector<float> confidences;
+  std::vector<std::int64_t> durations;
+  for (const ChunkToken& token : tokens) {
+    ids.push_back(token.token);
+    frames.push_back(token.timestamp);
+    confidences.push_back(token.confidence);
+    durations.push_back(token.duration);
+  }
+  return makeRecognitionResult(ids, frames, confidences, durations, sampleCount, processingTime, vocabulary, config,
+                               logger);
 }
 
 bool containsNonPunctuationScalar(std::string_view text) {

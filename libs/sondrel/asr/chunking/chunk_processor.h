@@ -180,6 +180,10 @@ std::vector<ChunkToken> zipTimedTokens(const std::vector<std::int64_t>& ids,
                                        const std::vector<float>& confidences,
                                        const std::vector<std::int64_t>& durations);
 
+// The recognition result of merged chunk tokens over `sampleCount` samples.
+ASRResult resultOfChunkTokens(const std::vector<ChunkToken>& tokens, std::int64_t sampleCount, double processingTime,
+                              const TokenVocabulary& vocabulary, const ASRConfig& config, const AppLogger& logger);
+
 // True at the first scalar that is neither punctuation (P*) nor symbol (S*).
 bool containsNonPunctuationScalar(std::string_view text);
 

@@ -189,19 +189,8 @@ korvello::Task<ASRResult> ChunkProcessor::processWithDualDecodeArbitration(
     if (tokens.size() > 1) std::stable_sort(tokens.begin(), tokens.end(), byFrame);
     tokens = removeDuplicateWords(tokens, vocabulary);
   }
-  std::vector<std::int64_t> ids;
-  std::vector<std::int64_t> frames;
-  std::vector<float> confidences;
-  std::vector<std::int64_t> durations;
-  for (const ChunkToken& token : tokens) {
-    ids.push_back(token.token);
-    frames.push_back(token.timestamp);
-    confidences.push_back(token.confidence);
-    durations.push_back(token.duration);
-  }
   const double processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-  co_return makeRecognitionResult(ids, frames, confidences, durations, totalSamples_, processingTime, vocabulary,
-                                  manager->config(), logger);
+  co_return resultOfChunkTokens(tokens, totalSamples_, processingTime, vocabulary, manager->config(), logger);
 }
 
 }  // namespace sondrel
