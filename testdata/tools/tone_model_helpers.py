@@ -42,6 +42,10 @@ def init(name, array):
     return numpy_helper.from_array(np.asarray(array), name)
 
 
+def value(name, kind, shape):
+    return helper.make_tensor_value_info(name, kind, shape)
+
+
 def save(folder, graph, metadata=None, file_name="model.onnx", marker=True):
     """Writes the graph into <folder>/<file_name>, with the compiled model's
     marker unless told otherwise; `metadata` become the file's metadata

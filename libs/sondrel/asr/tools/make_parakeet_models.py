@@ -43,8 +43,11 @@ import os
 import sys
 
 import numpy as np
-import onnx
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto, helper
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "testdata",
+                                "tools"))
+from tone_model_helpers import init, save, value  # noqa: E402
 
 WINDOW = 240000
 FRAME = 1280
@@ -52,7 +55,6 @@ FRAMES = 188  # ceil(240000 / 1280)
 CODES = 12
 DECODER = 640
 TOP_K = 4
-OPSET = 17
 RNG = np.random.default_rng(20261219)
 
 # local folder, blank, decoder layers, encoder width, encoder files, decoder, joint, vocabulary, vocabulary as object
@@ -74,25 +76,6 @@ GREEK = ["\u2581\u03ba\u03b1\u03bb\u03ae", "\u2581\u03bd\u03cd\u03c7\u03c4\u03b1
          "\u2581\u03c3\u03c0\u03af\u03c4\u03b9", "\u2581\u03bd\u03b5\u03c1\u03cc", "\u2581\u03c6\u03c9\u03c2",
          "\u2581\u03b4\u03ad\u03bd\u03c4\u03c1\u03bf", "\u2581\u03bf\u03c5\u03c1\u03b1\u03bd\u03cc\u03c2",
          "\u2581\u03b8\u03ac\u03bb\u03b1\u03c3\u03c3\u03b1", "\u2581\u03ae\u03bb\u03b9\u03bf\u03c2"]
-
-
-def init(name, array):
-    return numpy_helper.from_array(np.asarray(array), name)
-
-
-def value(name, kind, shape):
-    return helper.make_tensor_value_info(name, kind, shape)
-
-
-def save(folder, graph):
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
-                              producer_name="korvello-tests")
-    model.ir_version = 8
-    onnx.checker.check_model(model)
-    os.makedirs(folder, exist_ok=True)
-    onnx.save(model, os.path.join(folder, "model.onnx"))
-    with open(os.path.join(folder, "coremldata.bin"), "wb") as f:
-        f.write(b"compiled")
 
 
 def frame_nodes(prefix):

@@ -41,33 +41,16 @@ import shutil
 import sys
 
 import numpy as np
-import onnx
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto, helper
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "testdata",
+                                "tools"))
+from tone_model_helpers import init, save, value  # noqa: E402
 
 WINDOW = 240000
 HOP = 1277
 FRAMES = 188  # ceil(240000 / 1277)
-OPSET = 17
 VARIANT_FOLDERS = ["parakeet-ctc-110m-coreml", "parakeet-ctc-0.6b-coreml"]
-
-
-def init(name, array):
-    return numpy_helper.from_array(np.asarray(array), name)
-
-
-def value(name, kind, shape):
-    return helper.make_tensor_value_info(name, kind, shape)
-
-
-def save(folder, graph):
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
-                              producer_name="korvello-tests")
-    model.ir_version = 8
-    onnx.checker.check_model(model)
-    os.makedirs(folder, exist_ok=True)
-    onnx.save(model, os.path.join(folder, "model.onnx"))
-    with open(os.path.join(folder, "coremldata.bin"), "wb") as f:
-        f.write(b"compiled")
 
 
 def mel(folder, audio_type=TensorProto.FLOAT, audio_shape=(1, WINDOW), features_rank=3,
