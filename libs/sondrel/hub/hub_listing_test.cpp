@@ -16,6 +16,7 @@
 #include "libs/sondrel/hub/repository_download.h"
 #include "libs/sondrel/hub/resumable_download.h"
 #include "libs/sondrel/testing/fake_hub_server.h"
+#include "platform/mlmodel/testing/onnx_model_writer.h"
 
 namespace sondrel {
 namespace {
@@ -34,6 +35,15 @@ constexpr const char* kRepo = "Quenmoor/list-repo";
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A compiled model's network: one identity node.
+std::string listingIdentityModel() {
+  korvello::testing::OnnxModelSpec spec;
+  spec.inputs = {{"x", korvello::testing::OnnxType::float32, {std::int64_t{1}}}};
+  spec.outputs = {{"y", korvello::testing::OnnxType::float32, {std::int64_t{1}}}};
+  spec.nodes = {{"Identity", {"x"}, {"y"}, {}}};
+  return korvello::testing::encodeOnnxModel(spec);
 }
 
 std::string entries(const std::vector<std::tuple<std::string, std::string, nlohmann::json>>& items) {
@@ -60,6 +70,32 @@ protected:
   }
 
   fs::path dir() const { return scratch_.path(); }
+
+  // The streaming Parakeet set as the hub publishes it: "160ms" over two tree
+  // pages holding its three compiled models (`model` and "coremldata.bin"
+  // each), a README that no rule takes, and "vocab.json" at the root only.
+  // Returns the bundle names.
+  std::vector<std::string> serveParakeetEou160(const std::string& model) {
+    const std::string id = remotePath(Repo::parakeetEou160);
+    std::vector<std::string> bundles;
+    for (const std::string& name : ModelNames::getRequiredModelNames(Repo::parakeetEou160, std::nullopt)) {
+      if (name.ends_with(".mlmodelc")) bundles.push_back(name);
+    }
+    EXPECT_EQ(bundles.size(), 3u);
+    std::vector<std::tuple<std::string, std::string, nlohmann::json>> firstPage, secondPage;
+    for (std::size_t i = 0; i < bundles.size(); ++i) {
+      const std::string folder = "160ms/" + bundles[i];
+      (i < 2 ? firstPage : secondPage).push_back({"directory", folder, nullptr});
+      hub_.setTree(id, folder, {entries({{"file", folder + "/model.onnx", model.size()}, {"file", folder + "/coremldata.bin", 4}})});
+      hub_.addFile(id, folder + "/model.onnx", ServedFile{.content = model, .etag = "\"o\""});
+      hub_.addFile(id, folder + "/coremldata.bin", ServedFile{.content = "core", .etag = "\"c\""});
+    }
+    firstPage.push_back({"file", "160ms/README.md", 5});
+    hub_.setTree(id, "160ms", {entries(firstPage), entries(secondPage)});
+    hub_.setTree(id, "", {entries({{"directory", "160ms", nullptr}, {"file", "vocab.json", 2}})});
+    hub_.addFile(id, "vocab.json", ServedFile{.content = "{}", .etag = "\"v\""});
+    return bundles;
+  }
 
   korvello::PrivateScratchDirectory scratch_;
   FakeHubServer hub_;
@@ -134,32 +170,8 @@ TEST_F(HubListingTest, AHubListingAFolderInsideItselfStopsAtTheDepthLimit) {
 
 TEST_F(HubListingTest, RepositoryDownloadTakesTheRequiredFilesAndTheRootVocabulary) {
   const Repo repo = Repo::parakeetEou160;
-  const std::string id = remotePath(repo);
   const std::set<std::string> required = ModelNames::getRequiredModelNames(repo, std::nullopt);
-  std::vector<std::tuple<std::string, std::string, nlohmann::json>> firstPage, secondPage;
-  std::vector<std::string> bundles;
-  std::string vocabulary;
-  for (const std::string& name : required) {
-    if (name.ends_with(".mlmodelc")) {
-      bundles.push_back(name);
-    } else {
-      vocabulary = name;
-    }
-  }
-  ASSERT_EQ(bundles.size(), 3u);
-  ASSERT_EQ(vocabulary, "vocab.json");
-  for (std::size_t i = 0; i < bundles.size(); ++i) {
-    const std::string folder = "160ms/" + bundles[i];
-    (i < 2 ? firstPage : secondPage).push_back({"directory", folder, nullptr});
-    hub_.setTree(id, folder, {entries({{"file", folder + "/model.onnx", 100}, {"file", folder + "/coremldata.bin", 4}})});
-    hub_.addFile(id, folder + "/model.onnx", ServedFile{.content = std::string(100, 'o'), .etag = "\"o\""});
-    hub_.addFile(id, folder + "/coremldata.bin", ServedFile{.content = "core", .etag = "\"c\""});
-  }
-  firstPage.push_back({"file", "160ms/README.md", 5});
-  hub_.setTree(id, "160ms", {entries(firstPage), entries(secondPage)});
-  hub_.setTree(id, "", {entries({{"directory", "160ms", nullptr}, {"file", "vocab.json", 2}})});
-  hub_.addFile(id, "vocab.json", ServedFile{.content = "{}", .etag = "\"v\""});
-
+  const std::vector<std::string> bundles = serveParakeetEou160(std::string(100, 'o'));
   std::mutex mutex;
   std::vector<double> fractions;
   auto download = [&] {
@@ -191,6 +203,71 @@ TEST_F(HubListingTest, RepositoryDownloadTakesTheRequiredFilesAndTheRootVocabula
   for (std::size_t i = before; i < requests.size(); ++i) {
     EXPECT_TRUE(requests[i].path.starts_with("/api/models/")) << requests[i].path;
   }
+}
+
+TEST_F(HubListingTest, LoadingOnlineFetchesOnceAndReplacesACorruptModel) {
+  CapturingLogSink log;
+  const Repo repo = Repo::parakeetEou160;
+  const std::string id = remotePath(repo);
+  const std::string model = listingIdentityModel();
+  const std::vector<std::string> bundles = serveParakeetEou160(model);
+  const std::string firstModel = FakeHubServer::filePath(id, "160ms/" + bundles[0] + "/model.onnx");
+  std::mutex mutex;
+  std::vector<DownloadProgress> reports;  // guarded by `mutex`
+  auto load = [&] {
+    reports.clear();
+    return blockingWait([&]() -> Task<ModelHub::ModelMap> {
+      Task<ModelHub::ModelMap> loading = ModelHub::loadModels(
+          repo, bundles, dir(), korvello::MLComputeUnits::cpuOnly, std::nullopt, DownloadConfig::defaultConfig(),
+          [&](const DownloadProgress& progress) {
+            std::lock_guard lock(mutex);
+            reports.push_back(progress);
+          });
+      co_return co_await std::move(loading);
+    });
+  };
+
+  EXPECT_EQ(load().size(), 3u);
+  bool compiling = false;
+  double last = 0;
+  for (const DownloadProgress& report : reports) {
+    const bool isCompiling = std::holds_alternative<DownloadPhase::Compiling>(report.phase.value);
+    if (!isCompiling) {
+      EXPECT_FALSE(compiling) << "a download report after the models began to load";
+      EXPECT_LE(report.fractionCompleted, 0.5);
+    }
+    compiling = compiling || isCompiling;
+    EXPECT_GE(report.fractionCompleted, last);
+    last = report.fractionCompleted;
+  }
+  EXPECT_TRUE(compiling);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_DOUBLE_EQ(reports.back().fractionCompleted, 1.0);
+  EXPECT_EQ(hub_.requestCount(firstModel), 1);
+
+  const std::size_t sent = hub_.requests().size();
+  EXPECT_EQ(load().size(), 3u);
+  EXPECT_EQ(hub_.requests().size(), sent) << "a cached set went to the hub";
+
+  const fs::path cached = dir() / folderName(repo) / bundles[0] / "model.onnx";
+  std::ofstream(cached, std::ios::binary | std::ios::trunc) << "not a network";
+  EXPECT_EQ(load().size(), 3u);
+  EXPECT_TRUE(log.contains("First load failed: ", LogLevel::error));
+  EXPECT_TRUE(log.contains("Deleting cache and re-downloading\u2026", LogLevel::info));
+  EXPECT_EQ(hub_.requestCount(firstModel), 2);
+  EXPECT_EQ(readFile(cached), model);
+
+  // The diagnosis compares the cache with what the hub now publishes.
+  const std::string folder = "160ms/" + bundles[0];
+  hub_.setTree(id, folder, {entries({{"file", folder + "/model.onnx", 1000}, {"file", folder + "/coremldata.bin", 4}})});
+  std::ofstream(cached, std::ios::binary | std::ios::trunc) << std::string(10, 'x');
+  blockingWait([&]() -> Task<void> {
+    Task<void> diagnosis =
+        ModelHub::logCacheSizeDiagnosis(repo, dir(), ModelNames::getRequiredModelNames(repo, std::nullopt));
+    co_await std::move(diagnosis);
+  });
+  EXPECT_TRUE(log.contains("1 " + folderName(repo) + " file(s) are smaller than their published ModelHub size", LogLevel::error));
+  EXPECT_TRUE(log.contains(bundles[0] + "/model.onnx (10/1000 bytes)", LogLevel::error));
 }
 
 TEST_F(HubListingTest, ListedPathsNeverLeaveTheTargetFolder) {
