@@ -42,7 +42,95 @@ const bool kChildScenarios = testing::serveChildScenarios({
          std::printf("failed=%s\n", error.what());
        }
      }},
+    {"hub-registry",
+     [] {
+       auto address = [] {
+         try {
+           return ModelRegistry::resolveModel("Quenmoor/x", "a.bin");
+         } catch (const std::exception& error) {
+           return "failed=" + std::string(error.what());
+         }
+       };
+       std::printf("address=%s\n", address().c_str());
+       if (const char* base = std::getenv("HUB_TEST_SET_BASE")) {
+         ModelRegistry::setBaseURL(base);
+         std::printf("address=%s\n", address().c_str());
+       }
+       const char* directory = std::getenv("HUB_TEST_DIRECTORY");
+       if (directory == nullptr) return;
+       try {
+         korvello::testing::blockingWait([directory]() -> korvello::Task<void> {
+           korvello::Task<void> downloading = ModelHub::download(Repo::fsmnVad, "sub", std::filesystem::path(directory),
+                                                                 DownloadConfig::defaultConfig(), {}, {});
+           co_await std::move(downloading);
+         });
+         std::printf("download=done\n");
+       } catch (const HubTransportError& error) {
+         std::printf("download=transport %d\n", static_cast<int>(error.transportCode()));
+       } catch (const std::exception& error) {
+         std::printf("download=%s\n", error.what());
+       }
+     }},
 });
+
+TEST(ModelRegistry, BaseAddressInAFreshProcess) {
+  korvello::PrivateScratchDirectory dir = korvello::PrivateScratchDirectory::create("hub-registry-test");
+  LoopbackHttpsServer hub(dir.path());
+  const std::vector<std::string> proxies = {"https_proxy", "http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+  const std::string fsmnTree = "/api/models/" + remotePath(Repo::fsmnVad) + "/tree/main/sub";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::string> unset;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"REGISTRY_URL first, an empty setter value silences both",
+       {{"REGISTRY_URL", "https://first.example/"}, {"MODEL_REGISTRY_URL", "https://second.example"}, {"HUB_TEST_SET_BASE", ""}},
+       {},
+       "address=https://first.example//Quenmoor/x/resolve/main/a.bin\n"
+       "address=failed=Invalid URL construction: /Quenmoor/x/resolve/main/a.bin\n"},
+      {"an empty variable builds nothing, though the next one names a live hub",
+       {{"REGISTRY_URL", ""}, {"MODEL_REGISTRY_URL", hub.url("")}, {"HUB_TEST_DIRECTORY", dir.path() + "/empty"}},
+       {},
+       "address=failed=Invalid URL construction: /Quenmoor/x/resolve/main/a.bin\n"
+       "download=Invalid URL construction: " + fsmnTree + "\n"},
+      {"neither variable: the public hub",
+       {},
+       {"REGISTRY_URL", "MODEL_REGISTRY_URL"},
+       "address=https://huggingface.co/Quenmoor/x/resolve/main/a.bin\n"},
+  };
+  for (const Case& c : cases) {
+    testing::ChildOptions options{.environment = c.environment, .unsetEnvironment = c.unset};
+    options.unsetEnvironment.insert(options.unsetEnvironment.end(), proxies.begin(), proxies.end());
+    auto result = testing::runChildScenario("hub-registry", options);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, c.expected) << c.name;
+  }
+  EXPECT_EQ(hub.connectionCount(), 0);
+}
+
+TEST(ModelRegistry, ThePublicHubUnreachableFailsTheDownloadWithoutHanging) {
+  // A network namespace of its own has no route anywhere.
+  if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no user network namespaces here";
+  korvello::PrivateScratchDirectory dir = korvello::PrivateScratchDirectory::create("hub-unreachable-test");
+  testing::ChildOptions options{
+      .environment = {{"HUB_TEST_DIRECTORY", dir.path()}},
+      .unsetEnvironment = {"REGISTRY_URL", "MODEL_REGISTRY_URL", "https_proxy", "http_proxy", "HTTPS_PROXY", "ALL_PROXY",
+                           "all_proxy"},
+      .launcher = {"unshare", "-rn"}};
+  auto result = testing::runChildScenario("hub-registry", options);
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const std::string prefix = "address=https://huggingface.co/Quenmoor/x/resolve/main/a.bin\ndownload=transport ";
+  ASSERT_TRUE(result.standardOutput.starts_with(prefix)) << result.standardOutput;
+  const int code = std::stoi(result.standardOutput.substr(prefix.size()));
+  const std::set<int> unreachable = {static_cast<int>(HubTransportError::Code::cannotFindHost),
+                                     static_cast<int>(HubTransportError::Code::cannotConnectToHost),
+                                     static_cast<int>(HubTransportError::Code::dnsLookupFailed),
+                                     static_cast<int>(HubTransportError::Code::notConnectedToInternet)};
+  EXPECT_TRUE(unreachable.contains(code)) << result.standardOutput;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
 
 TEST(HubSession, MadeOnceUnderConcurrentFirstUseAndItsProxyLineKeepsNoPassword) {
   auto result = testing::runChildScenario(

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 extern char** environ;
@@ -83,10 +84,15 @@ ChildResult runChildScenario(const std::string& name, const ChildOptions& option
   } else {
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
   }
-  std::string program = "/proc/self/exe";
-  char* argv[] = {program.data(), nullptr};
+  // The launcher execs the program by name, so it gets the real path.
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> words = options.launcher;
+  words.push_back(program);
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(outPipe[1]);
   ::close(errPipe[1]);

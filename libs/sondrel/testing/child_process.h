@@ -32,6 +32,8 @@ struct ChildOptions {
   std::vector<std::pair<std::string, std::string>> environment;  // set in the child
   std::vector<std::string> unsetEnvironment;                     // removed in the child
   bool closeStandardError = false;
+  // A command the child runs under (looked up in PATH), e.g. {"unshare", "-rn"}.
+  std::vector<std::string> launcher = {};
 };
 
 // Runs the named scenario when this process is such a child, then exits;
