@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <algorithm>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +263,31 @@ TEST_F(HubTransferTest, WatchdogOnTheRealClockCancelsADrip) {
   } catch (const DownloadError& error) {
     EXPECT_EQ(error.errorCase(), DownloadError::Case::stalled);
   }
+}
+
+TEST(ConcurrentProgress, NeverGoesDownUnderConcurrentReports) {
+  std::mutex mutex;
+  std::vector<double> reported;
+  ConcurrentProgress progress(8 * 1000, 8, [&](const DownloadProgress& value) {
+    std::lock_guard lock(mutex);
+    reported.push_back(value.fractionCompleted);
+  }, 1.0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int bytes = 0; bytes <= 1000; bytes += 10) {
+        progress.updateInFlight(t, bytes % 300 == 0 ? bytes / 2 : bytes);  // restarts report fewer bytes
+      }
+      progress.completeFile(t, 1000);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_FALSE(reported.empty());
+  EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+  EXPECT_DOUBLE_EQ(reported.back(), 1.0);
+  ConcurrentProgress unsized(0, 4, {}, 0.5);
+  unsized.updateInFlight(0, 100);
+  EXPECT_EQ(unsized.completeFile(0, -1), 1);
 }
 
 }  // namespace
