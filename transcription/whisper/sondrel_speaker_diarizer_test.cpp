@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/scratch_files.h"
 #include "libs/sondrel/hub/model_hub.h"
+#include "libs/sondrel/testing/fake_hub_server.h"
 #include "platform/media/audio_pcm_buffer.h"
 #include "platform/media/mono_wav_file_writer.h"
 #include "platform/bundle/bundle.h"
@@ -207,6 +208,25 @@ TEST_F(SondrelSpeakerDiarizerTest, ProblemsStopBeforeTheLoadAndTheLoadGetsTheSet
   EXPECT_EQ(fs::path(directories[0]).lexically_normal(), fs::path(complete.path).parent_path().lexically_normal());
   EXPECT_EQ(units[0], MLComputeUnits::all);
   EXPECT_TRUE(sondrel::ModelHub::offlineMode());
+}
+
+TEST_F(SondrelSpeakerDiarizerTest, AFailedLoadWithAHubNamedSendsItNothingAndKeepsTheSet) {
+  korvello::setStandardErrorLogging(false);
+  sondrel::testing::FakeHubServer hub(scratch_.path());
+  sondrel::testing::HubTestEnvironment hubEnvironment(hub);  // REGISTRY_URL names it; offline mode off
+  const fs::path set = fs::path(scratch_.path()) / "installed" / "speaker-diarization";
+  fs::create_directories(set.parent_path());
+  fs::copy(std::string(KORVELLO_OFFLINE_DIARIZER_MODELS) + "/speaker-diarization", set, fs::copy_options::recursive);
+  std::ofstream(set / "Embedding.mlmodelc" / "model.onnx", std::ios::trunc) << "not a network";
+  auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(checkerReadyAt(FileURL::directory(set.string())));
+  EXPECT_ANY_THROW(blockingWait([diarizer]() -> Task<std::vector<DiarizedSpeakerSegment>> {
+    Task<std::vector<DiarizedSpeakerSegment>> running = diarizer->diarize("/nowhere/recording.wav");
+    co_return co_await std::move(running);
+  }));
+  EXPECT_EQ(hub.connectionCount(), 0);
+  std::ifstream kept(set / "Embedding.mlmodelc" / "model.onnx");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a network");
+  EXPECT_TRUE(fs::exists(set / "Segmentation.mlmodelc" / "model.onnx"));
 }
 
 TEST_F(SondrelSpeakerDiarizerTest, CancellingDuringTheModelLoadReturnsAtOnce) {
