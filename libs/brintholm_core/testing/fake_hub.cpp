@@ -1,10 +1,10 @@
 #include "libs/brintholm_core/testing/fake_hub.h"
 
-#include <charconv>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "libs/brintholm_core/hub_api.h"
+#include "platform/http/testing/range_answer.h"
 
 namespace brintholm::testing {
 
@@ -60,21 +60,12 @@ struct FakeHub::Impl {
       response.status = *modes.fileStatus;
       return response;
     }
-    std::size_t offset = 0;
-    std::optional<std::string> range = request.header("Range");
-    if (range && range->starts_with("bytes=") && !modes.rangeAnsweredWithWholeFile) {
-      std::from_chars(range->data() + 6, range->data() + range->size(), offset);
-      if (offset >= file.content.size()) {
-        response.status = 416;
-        response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(file.content.size()));
-        return response;
-      }
-      response.status = 206;
-      response.headers.emplace_back("Content-Range", "bytes " + std::to_string(offset) + "-" +
-                                                         std::to_string(file.content.size() - 1) + "/" +
-                                                         std::to_string(file.content.size()));
+    if (modes.rangeAnsweredWithWholeFile) {
+      response.body = file.content;
+    } else {
+      response = korvello::testing::rangeAnswer(request, korvello::testing::ServedFile{.content = file.content});
+      if (response.status == 416) return response;
     }
-    response.body = file.content.substr(offset);
     response.dropAfter = modes.dropAfter;
     return response;
   }
