@@ -287,6 +287,8 @@ TEST_F(ResumableDownloadTest, InvalidArtifactsAreDiscardedAndNothingIsSentWhenNo
       {"html-body", Response{.body = "  <!DOCTYPE html><p>x</p>"}, -1, "response body begins with HTML markup"},
       {"empty", Response{.body = ""}, -1, "empty file"},
       {"announced", Response{.body = "abcdefgh"}, 4, "size mismatch (expected 4 bytes, got 8)"},
+      {"range-total", Response{.status = 206, .headers = {{"Content-Range", "bytes 0-3/9"}}, .body = "abcd"}, 4,
+       "size mismatch (expected 4 bytes, got 9)"},
       // No length announced: the body runs past the size and stops there.
       {"overlong", Response{.body = "abcd", .dripBytes = 1, .dripInterval = std::chrono::milliseconds(1), .endless = true},
        3, "size mismatch (expected 3 bytes, got "},
