@@ -270,6 +270,47 @@ TEST_F(HubListingTest, LoadingOnlineFetchesOnceAndReplacesACorruptModel) {
   EXPECT_TRUE(log.contains(bundles[0] + "/model.onnx (10/1000 bytes)", LogLevel::error));
 }
 
+TEST_F(HubListingTest, RepositoryDownloadEdges) {
+  // Silero's set has no sub-path: the listing starts at the root.
+  CapturingLogSink log;
+  const Repo repo = Repo::vad;
+  const std::string id = remotePath(repo);
+  const std::set<std::string> required = ModelNames::getRequiredModelNames(repo, std::nullopt);
+  ASSERT_EQ(required.size(), 1u);
+  const std::string bundle = *required.begin();
+  ASSERT_TRUE(bundle.ends_with(".mlmodelc"));
+  hub_.setTree(id, "", {entries({{"directory", bundle, nullptr}, {"file", "empty.json", 0}})});
+  hub_.setTree(id, bundle, {entries({{"file", bundle + "/coremldata.bin", nullptr}})});
+  hub_.addFile(id, bundle + "/coremldata.bin", ServedFile{.content = "unsized"});
+  const fs::path folder = dir() / folderName(repo);
+  fs::create_directories(folder);
+  std::ofstream(folder / bundle) << "in the way";
+  try {
+    blockingWait([&]() -> Task<void> {
+      Task<void> downloading =
+          ModelHub::download(repo, dir(), std::nullopt, {"extra.bin"}, DownloadConfig::defaultConfig(), {});
+      co_await std::move(downloading);
+    });
+    FAIL() << "a required name the hub never listed went unnoticed";
+  } catch (const DownloadError& error) {
+    EXPECT_EQ(error.errorCase(), DownloadError::Case::modelNotFound);
+    EXPECT_EQ(error.path(), "extra.bin");
+  }
+  EXPECT_TRUE(log.contains("Removing file blocking directory creation: " + (folder / bundle).string(), LogLevel::error));
+  EXPECT_EQ(readFile(folder / bundle / "coremldata.bin"), "unsized");
+  EXPECT_TRUE(fs::exists(folder / "empty.json"));
+  EXPECT_EQ(fs::file_size(folder / "empty.json"), 0u);
+  EXPECT_EQ(hub_.requestCount(FakeHubServer::filePath(id, "empty.json")), 0);
+
+  // The plain fetch hands back an error page as it came.
+  const HubBody answer = blockingWait([&]() -> Task<HubBody> {
+    Task<HubBody> fetching = ModelHub::fetchWithAuth(hub_.baseURL() + "/nowhere");
+    co_return co_await std::move(fetching);
+  });
+  EXPECT_EQ(answer.response.status, 404);
+  EXPECT_FALSE(answer.body.empty());
+}
+
 TEST_F(HubListingTest, ListedPathsNeverLeaveTheTargetFolder) {
   hub_.setTree(remotePath(Repo::fsmnVad), "sub", {entries({{"file", "../x", 1}, {"file", "/etc/x", 1}, {"file", "sub//b", 1}, {"file", "sub/ok", 1}})});
   for (const char* path : {"../x", "/etc/x", "sub//b", "sub/ok"}) hub_.addFile(remotePath(Repo::fsmnVad), path, ServedFile{.content = "!"});
