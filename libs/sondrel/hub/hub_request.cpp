@@ -11,6 +11,7 @@
 #include "core/concurrency/run_blocking.h"
 #include "core/date.h"
 #include "core/http_date.h"
+#include "core/text/text_trimming.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "libs/sondrel/hub/hub_limits.h"
 #include "libs/sondrel/hub/model_hub.h"
@@ -31,8 +32,6 @@ HubSettings& hubSettings() {
   static HubSettings* settings = new HubSettings();  // hub work may outlive static destruction
   return *settings;
 }
-
-bool isAsciiSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -78,12 +77,10 @@ std::optional<std::string> hubAuthToken() {
 }
 
 bool looksLikeHTML(std::string_view body) {
-  // Only ASCII can open one of the three prefixes, so skipping ASCII white
-  // space over the raw bytes decides as decoding with repair would: an
-  // invalid byte up front becomes a replacement character, which is no
-  // white space and no "<".
-  std::string_view head = body.substr(0, 512);
-  while (!head.empty() && isAsciiSpace(static_cast<unsigned char>(head.front()))) head.remove_prefix(1);
+  // Trimming the raw bytes decides as decoding with repair would: an invalid
+  // byte up front stands for a replacement character, which is no white
+  // space and no "<", and only ASCII can open one of the three prefixes.
+  std::string_view head = korvello::trimmingWhitespaceAndNewlines(body.substr(0, 512));
   return startsWithIgnoringCase(head, "<!doctype html") || startsWithIgnoringCase(head, "<html") ||
          startsWithIgnoringCase(head, "<?xml");
 }

@@ -121,6 +121,7 @@ TEST(LooksLikeHTML, RecognisesPagesByTheirFirstBytes) {
   };
   const std::vector<Case> cases = {
       {"  \n<!DOCTYPE HTML><html>", true},
+      {"\xc2\xa0\xe2\x80\xa8<html>", true},  // no-break space, line separator
       {"<HTML><body>", true},
       {"<?xml version=\"1.0\"?>", true},
       {"<htmlish>", true},
@@ -257,6 +258,7 @@ TEST(HubTreeLister, HtmlBodiesAreRejectedWithASnippet) {
   std::string cut = "<html>" + std::string(505, 'a') + "\xc3\xa9" + std::string(87, 'b');  // "é" straddles byte 512
   const Case cases[] = {
       {"  <div>oops</div>\n", "<div>oops</div>"},
+      {"\xe3\x80\x80<p>x</p>\xc2\xa0", "<p>x</p>"},  // ideographic and no-break spaces
       {"<!doctype html>" + std::string(200, 'x'), "<!doctype html>" + std::string(85, 'x')},
       {cut, ""},
       {"[]", std::nullopt},

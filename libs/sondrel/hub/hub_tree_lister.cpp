@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/text/text_trimming.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "libs/sondrel/hub/hub_limits.h"
 #include "libs/sondrel/hub/model_hub.h"
@@ -221,10 +222,7 @@ std::optional<std::string> nextPageURL(const korvello::HttpResponseHead& respons
 void rejectHTMLBody(std::string_view body, const std::string& path) {
   std::optional<std::string> head = strictUtf8Prefix(body.substr(0, 512));
   if (head) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    std::string_view text = *head;
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    const std::string_view text = korvello::trimmingWhitespaceAndNewlines(*head);
     if (text.starts_with("<") || looksLikeHTML(body)) {
       throw DownloadError::htmlErrorResponse(path, firstCharacters(std::string(text), 100));
     }
