@@ -9,6 +9,7 @@
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
 #include "libs/sondrel/hub/asset_downloader.h"
+#include "libs/sondrel/hub/hub_errors.h"
 #include "libs/sondrel/hub/hub_limits.h"
 #include "libs/sondrel/hub/hub_tree_lister.h"
 #include "libs/sondrel/hub/model_hub.h"
@@ -357,6 +358,31 @@ TEST_F(HubListingTest, SubfolderDownloadKeepsItsBoundOfFilesInFlight) {
   }
 }
 
+TEST_F(HubListingTest, ASubfolderSkipRuleIsAskedForFoldersAndFiles) {
+  // The rule a synthesizer gives for one voice: everything else is skipped.
+  const std::string id = remotePath(Repo::fsmnVad);
+  hub_.setTree(id, "styles", {entries({{"file", "styles/a.json", 1}, {"file", "styles/b.json", 1},
+                                       {"directory", "styles/more", nullptr}})});
+  hub_.setTree(id, "styles/more", {entries({{"file", "styles/more/c.json", 1}})});
+  for (const char* path : {"styles/a.json", "styles/b.json", "styles/more/c.json"}) {
+    hub_.addFile(id, path, ServedFile{.content = "s"});
+  }
+  std::vector<std::string> asked;
+  blockingWait([&]() -> Task<void> {
+    Task<void> downloading = ModelHub::download(Repo::fsmnVad, "styles", dir(), DownloadConfig::defaultConfig(), {},
+                                                [&](std::string_view path) {
+                                                  asked.emplace_back(path);
+                                                  return path != "styles/a.json";
+                                                });
+    co_await std::move(downloading);
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{"styles/a.json", "styles/b.json", "styles/more"}));
+  EXPECT_EQ(readFile(dir() / "styles" / "a.json"), "s");
+  EXPECT_FALSE(fs::exists(dir() / "styles" / "b.json"));
+  EXPECT_EQ(hub_.requestCount(FakeHubServer::treePath(id, "styles/more")), 0);
+  EXPECT_EQ(hub_.requestCount(FakeHubServer::filePath(id, "styles/b.json")), 0);
+}
+
 TEST_F(HubListingTest, ASubfolderFailureCancelsTheRest) {
   std::vector<std::tuple<std::string, std::string, nlohmann::json>> listed;
   for (int i = 0; i < 20; ++i) {
@@ -410,6 +436,42 @@ TEST_F(HubListingTest, AssetsInBothModesAndTheirStatusText) {
     }
     EXPECT_TRUE(fs::is_empty(destination.parent_path()));
   }
+
+  // fetchData hands the body back, and its status text is the same.
+  const std::string fetched = blockingWait([&]() -> Task<std::string> {
+    Task<std::string> fetching = AssetDownloader::fetchData(hub_.baseURL() + "/assets/lexicon.json", "lexicon", logger);
+    co_return co_await std::move(fetching);
+  });
+  EXPECT_EQ(fetched, "{\"a\":1}");
+  EXPECT_THROW(blockingWait([&]() -> Task<std::string> {
+                 Task<std::string> fetching = AssetDownloader::fetchData(hub_.baseURL() + "/assets/none", "x", logger);
+                 co_return co_await std::move(fetching);
+               }),
+               AssetDownloaderError);
+
+  // Bodies held in memory stop at the cap; nothing is written.
+  HubLimits limits;
+  limits.maxInMemoryBodyBytes = 4;
+  setHubLimitsForTesting(limits);
+  const fs::path capped = dir() / "capped" / "lexicon.json";
+  for (int fetchOnly = 0; fetchOnly < 2; ++fetchOnly) {
+    try {
+      blockingWait([&]() -> Task<void> {
+        if (fetchOnly) {
+          Task<std::string> fetching = AssetDownloader::fetchData(hub_.baseURL() + "/assets/lexicon.json", "l", logger);
+          co_await std::move(fetching);
+        } else {
+          Task<fs::path> ensuring = AssetDownloader::ensure(
+              {"l", hub_.baseURL() + "/assets/lexicon.json", capped, false, AssetDownloader::TransferMode::data()}, logger);
+          co_await std::move(ensuring);
+        }
+      });
+      FAIL() << "a body past the cap was taken";
+    } catch (const HubTransportError& error) {
+      EXPECT_EQ(error.transportCode(), HubTransportError::Code::badServerResponse);
+    }
+  }
+  EXPECT_FALSE(fs::exists(capped));
 }
 
 TEST_F(HubListingTest, OfflineEveryOperationRefusesAndSendsNothing) {
