@@ -71,7 +71,10 @@ TEST_F(RecordDetailWindowTest, TheSelectedRecordIsShownAndLeavingItSavesItsNotes
   state->setSelection(SidebarDestination{weekly->id()});
   RecordDetailView* detail = view->recordDetail();
   ASSERT_NE(detail, nullptr);
-  EXPECT_EQ(view->detailColumn()->widget(), detail);
+  // The audio notice over the detail, the title and its actions in the header row.
+  EXPECT_TRUE(view->detailColumn()->widget()->isAncestorOf(detail));
+  EXPECT_TRUE(view->detailColumn()->widget()->isAncestorOf(view->audioPreparationNotice()));
+  EXPECT_EQ(detail->titleBarItems()->parentWidget()->objectName().toStdString(), "record-titlebar-content");
   EXPECT_EQ(detail->objectName().toStdString(), "record-detail-" + weekly->id().uuidString());
   ASSERT_TRUE(waitFor([&] { return detail->model().draftGate().isLoaded(weekly->id()); }));
   EXPECT_EQ(detail->editor(RecordTab::notes)->toPlainText(), "Notes of Weekly");
