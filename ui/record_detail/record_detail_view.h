@@ -93,6 +93,7 @@ public:
   void render();
   // The window's recording commands for this record.
   void setRecordingCommands(RecordDetailRecordingCommands commands);
+  const RecordDetailRecordingCommands& recordingCommands() const { return commands_; }
 
   RecordingControlsView* recordingControls() const { return recordingControls_; }
   RecordingStatusControlsView* statusControls() const { return statusControls_; }
