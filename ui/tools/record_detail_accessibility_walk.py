@@ -137,7 +137,7 @@ elif mode == "transcript":
         failures.append("after the restart the notes of %r are not the ones typed before" % title)
     tab = next((n for n in nodes() if n.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON,
                                                        pyatspi.ROLE_CHECK_BOX)
-                and n.name == "Transcript" and showing(n)), None)
+                and n.name == "Transcription" and showing(n)), None)
     if tab is None:
         failures.append("no transcript tab")
     else:
