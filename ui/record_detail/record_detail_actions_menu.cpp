@@ -1,6 +1,7 @@
 #include "ui/record_detail/record_detail_actions_menu.h"
 
 #include <QMenu>
+#include <QTimer>
 
 #include "ui/icons.h"
 #include "ui/main_window_titlebar.h"
@@ -39,9 +40,18 @@ RecordDetailActionsMenu::RecordDetailActionsMenu(QWidget* parent) : QToolButton(
   setAutoRaise(true);
   setFixedSize(32, 32);
   setIconSize(QSize(16, 16));
-  setPopupMode(QToolButton::InstantPopup);
+  // Opened on a click, a turn later: a press from assistive technology
+  // gets its answer before the menu's own loop runs. As a split button
+  // (its arrow part hidden) it lists the open menu as its child, where
+  // assistive technology finds the items.
+  setPopupMode(QToolButton::MenuButtonPopup);
+  QObject::connect(this, &QToolButton::clicked, this, [this] {
+    QTimer::singleShot(0, this, [this] { showMenu(); });
+  });
   setToolButtonStyle(Qt::ToolButtonIconOnly);
-  setStyleSheet("QToolButton::menu-indicator { image: none; width: 0; }");
+  setStyleSheet("QToolButton::menu-indicator { image: none; width: 0; }"
+                " QToolButton::menu-button { width: 0; border: none; }"
+                " QToolButton::menu-arrow { image: none; }");
   // Not mirrored in right-to-left languages.
   setLayoutDirection(Qt::LeftToRight);
   new MainWindowTitlebarControlMarker(this, MainWindowTitlebarControlShape::rectangle);
@@ -58,7 +68,8 @@ void RecordDetailActionsMenu::setInputs(RecordDetailActionsMenuInputs inputs) {
   setToolTip(label);
   setAccessibleName(label);
   setIcon(symbolIcon("ellipsis", palette().color(QPalette::ButtonText)));
-  rebuild();
+  // An open menu keeps its items; the next opening takes the new ones.
+  if (!menu_->isVisible()) rebuild();
 }
 
 void RecordDetailActionsMenu::rebuild() {
