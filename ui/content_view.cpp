@@ -343,7 +343,10 @@ void ContentView::render() {
   if (firstScreen_) {
     ModelInstallationPromptInputs inputs = firstScreen_->inputs();
     inputs.configuration = firstScreenConfiguration();
-    firstScreen_->setInputs(inputs);
+    // The prompt's new recording follows the window's one gate for new work.
+    inputs.isNewRecordingDisabled =
+        recordsInWindow() ? state_.isNewRecordingDisabled() : !state_.environment().startNewRecording;
+    if (inputs != firstScreen_->inputs()) firstScreen_->setInputs(inputs);
   }
 
   syncFeedbackSheet();
@@ -698,6 +701,8 @@ void ContentView::buildLibrarySidebar() {
     if (listsChanged) {
       syncLibrarySidebar(true);
       syncRecordingNotice();
+      // A selected record that left the library gives the column back to the prompt.
+      syncRecordDetail();
     } else {
       librarySidebar_->valuesChanged();
     }

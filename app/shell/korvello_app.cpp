@@ -287,6 +287,13 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     detailServices_->discardSummaryState = [generator = root->recordSummaryGenerator()](const Uuid& id) {
       generator->discardState(id);
     };
+    // A title typed in the detail holds back the record's automatic title.
+    if (const std::shared_ptr<MeetingTitleCoordinator>& titles = root->meetingTitleCoordinator()) {
+      detailServices_->updateManualDraft = [weak = std::weak_ptr<MeetingTitleCoordinator>(titles)](
+                                               const Uuid& recordID, const Uuid& editorID, bool isEditing) {
+        if (auto coordinator = weak.lock()) coordinator->updateManualDraft(recordID, editorID, isEditing);
+      };
+    }
     // "Show in file manager" opens the record's directory with the desktop's
     // file manager; the workspace lives as long as the application.
     detailServices_->openRecordDirectory = [workspace = desktopWorkspace_.get()](

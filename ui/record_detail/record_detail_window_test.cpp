@@ -24,6 +24,8 @@
 #include "ui/record_detail/record_detail_drafts.h"
 #include "ui/record_detail/record_detail_view.h"
 #include "ui/record_detail/transcript_window_close_guard.h"
+#include "ui/model_installation_prompt.h"
+#include "ui/testing/fake_model_resources.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {
@@ -201,6 +203,34 @@ TEST_F(RecordDetailWindowTest, TheDetailsCommandsFollowTheWindowsStateAndLibrary
   EXPECT_EQ(state->settingsSection(), SettingsSection::recording);
   EXPECT_FALSE(state->settingsModelConfiguration().has_value());
   (void)filed;
+}
+
+TEST_F(RecordDetailWindowTest, WithoutARecordToShowTheColumnShowsTheModelPrompt) {
+  view.reset();
+  ContentViewEnvironment environment = state->environment();
+  environment.modelResources =
+      ModelResourceSettings::make(std::make_shared<FakeModelSelections>(), std::make_shared<FakeModelInstallation>());
+  state = std::make_shared<ContentViewState>(std::move(environment));
+  view = std::make_unique<ContentView>(*state, fake.desktop);
+  ASSERT_NE(view->firstScreen(), nullptr);
+  EXPECT_EQ(view->detailColumn()->widget(), view->firstScreen());
+
+  auto record = library.makeRecord("Standup");
+  queries.reload();
+  state->setSelection(SidebarDestination{record->id()});
+  ASSERT_NE(view->recordDetail(), nullptr);
+  EXPECT_NE(view->detailColumn()->widget(), view->firstScreen());
+  // The selected record goes: the prompt comes back.
+  library.context().deleteModel(record);
+  library.context().save();
+  queries.reload();
+  EXPECT_EQ(view->recordDetail(), nullptr);
+  EXPECT_EQ(view->detailColumn()->widget(), view->firstScreen());
+  EXPECT_EQ(view->firstScreen()->inputs().context, ModelInstallationPromptContext::firstScreen());
+  // Its settings open on the recording section, with no model preselected.
+  view->firstScreen()->onOpenSettings();
+  EXPECT_EQ(state->settingsSection(), SettingsSection::recording);
+  EXPECT_FALSE(state->settingsModelConfiguration().has_value());
 }
 
 }  // namespace
