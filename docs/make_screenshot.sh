@@ -2,7 +2,7 @@
 # Makes the pictures in docs/ under Xvfb: docs/startup-view.png (the
 # start-up view while Korvello opens the library), docs/main-window.png and
 # docs/main-window-dark.png (the main window once the library is open, in
-# the light and the dark theme), docs/model-installation-prompt.png (the
+# the light and the dark theme; the light one with a record selected), docs/model-installation-prompt.png (the
 # first screen while the speech models are not installed),
 # docs/settings-recording.png (the settings screen's recording section),
 # docs/feedback-sheet.png (the feedback sheet over the main window),
@@ -15,6 +15,8 @@
 # docs/recording-banner.png (the title-bar notice, the microphone banners
 # and the power-saving notice), docs/folder-deletion-sheet.png (the folder
 # deletion sheet after attempts that failed part-way),
+# docs/record-detail-transcript.png and docs/record-detail-transcript-dark.png
+# (a selected record's transcript with its speaker headings),
 # docs/folder-name-sheet.png (the folder name sheet in the real window, taken
 # by the window's library test), and docs/main-window-recording.png (the
 # main window while a recording started from it runs, taken by the window's
@@ -35,7 +37,8 @@ chmod 700 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 
 # shot <name> <theme> [--hold-preparation]
-# With SHOT_LIBRARY=1 the data root holds a small library first; SHOT_LANGUAGE
+# With SHOT_LIBRARY=1 the data root holds a small library first (made with
+# the filler's options in SHOT_FILLER_OPTIONS); SHOT_LANGUAGE
 # chooses the interface language (default en), SHOT_SCREEN the screen's size
 # (default 1024x640).
 shot() {
@@ -45,7 +48,8 @@ shot() {
   mkdir -p -m 700 "$run/config"
   printf '{"appearanceTheme":"%s","appLanguage":"%s"}\n' "$theme" "${SHOT_LANGUAGE:-en}" >"$run/config/defaults.json"
   if [[ -n "${SHOT_LIBRARY:-}" ]]; then
-    "$build/bin/korvello_sidebar_library_filler" "$run/Korvello" >/dev/null
+    # shellcheck disable=SC2086
+    "$build/bin/korvello_sidebar_library_filler" "$run/Korvello" ${SHOT_FILLER_OPTIONS:-} >/dev/null
   fi
   xvfb-run --auto-servernum --server-args="-screen 0 ${SHOT_SCREEN:-1024x640}x24" bash -c '
     set -euo pipefail
@@ -82,8 +86,10 @@ preview() {
 }
 
 shot startup-view system --hold-preparation
-shot main-window light
+SHOT_LIBRARY=1 SHOT_FILLER_OPTIONS=--transcribed shot main-window light --select Standup
 shot main-window-dark dark
+SHOT_LIBRARY=1 SHOT_FILLER_OPTIONS="--transcribed --speakers" shot record-detail-transcript light --select Standup
+SHOT_LIBRARY=1 SHOT_FILLER_OPTIONS="--transcribed --speakers" shot record-detail-transcript-dark dark --select Standup
 shot model-installation-prompt light
 shot settings-recording light --open-settings
 SHOT_SCREEN=1024x800 shot feedback-sheet light --open-feedback

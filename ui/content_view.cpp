@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,6 +48,9 @@
 #include "ui/settings_view.h"
 #include "ui/sidebar_split.h"
 #include "ui/window_geometry_marker.h"
+#include "ui/window_library_operations.h"
+#include "ui/audio_preparation_notice.h"
+#include "transcription/core/local_transcription_configuration_snapshot.h"
 
 namespace korvello {
 
@@ -339,7 +343,10 @@ void ContentView::render() {
   if (firstScreen_) {
     ModelInstallationPromptInputs inputs = firstScreen_->inputs();
     inputs.configuration = firstScreenConfiguration();
-    firstScreen_->setInputs(inputs);
+    // The prompt's new recording follows the window's one gate for new work.
+    inputs.isNewRecordingDisabled =
+        recordsInWindow() ? state_.isNewRecordingDisabled() : !state_.environment().startNewRecording;
+    if (inputs != firstScreen_->inputs()) firstScreen_->setInputs(inputs);
   }
 
   syncFeedbackSheet();
@@ -694,6 +701,8 @@ void ContentView::buildLibrarySidebar() {
     if (listsChanged) {
       syncLibrarySidebar(true);
       syncRecordingNotice();
+      // A selected record that left the library gives the column back to the prompt.
+      syncRecordDetail();
     } else {
       librarySidebar_->valuesChanged();
     }
@@ -839,9 +848,20 @@ RecordDetailRecordingCommands ContentView::recordDetailCommands(const std::share
   commands.onRetrySystemAudio = with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
     state.retryRecordingSystemAudio(shown);
   });
-  commands.onOpenModelSettings = [weak] {
-    if (auto state = weak.lock()) state->openSettings(SettingsSection::recording);
-  };
+  // The record's own engine and model, so that the settings open on them;
+  // an unreadable stored configuration opens the section without one.
+  commands.onOpenModelSettings = with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
+    std::optional<ModelResourceConfiguration> configuration;
+    try {
+      const LocalTranscriptionConfigurationSnapshot snapshot = LocalTranscriptionConfigurationSnapshot::fromRecord(*shown);
+      configuration = ModelResourceConfiguration(
+          snapshot.fullAudioTranscriptionEngineID, snapshot.fullAudioWhisperCppModel.value_or(WhisperModel::largeV3TurboF16),
+          snapshot.fullAudioLomarindModel.value_or(LomarindModel::largeV3TurboF16));
+    } catch (const std::exception&) {
+      configuration.reset();
+    }
+    state.openSettings(SettingsSection::recording, configuration);
+  });
   MicrophoneDeviceList* devices = state_.environment().microphoneDevices;
   commands.microphoneDevices = [devices] {
     std::vector<RecordDetailMicrophone> list;
@@ -851,16 +871,43 @@ RecordDetailRecordingCommands ContentView::recordDetailCommands(const std::share
     return list;
   };
   auto controller = state_.environment().recording.sessionController;
-  const Uuid recordID = record->id();
-  commands.areRecordingInputControlsDisabled = [controller, recordID] {
-    return !controller || !controller->activeRuntimeToken(recordID) || controller->stoppingSession() != nullptr;
+  std::weak_ptr<Record> shownRecord = record;
+  commands.areRecordingInputControlsDisabled = [weak, shownRecord, controller] {
+    auto state = weak.lock();
+    auto shown = shownRecord.lock();
+    if (!state || !shown) return true;
+    const std::optional<RecordingInputControlState> input = state->activeInputControlState(*shown);
+    return !input || input->isTransitioning || (controller && controller->stoppingSession() != nullptr);
   };
-  commands.isStopRecordingDisabled = [controller, recordID] {
-    if (!controller) return true;
-    const std::optional<RecordingIndicatorSessionSnapshot> snapshot = controller->indicatorSessionSnapshot();
-    return !snapshot || snapshot->recordID != recordID ||
-           snapshot->phase == RecordingIndicatorSessionSnapshot::Phase::stopping;
+  // Without a runtime token the window has nothing to stop twice.
+  commands.isStopRecordingDisabled = [weak, shownRecord, controller] {
+    auto state = weak.lock();
+    auto shown = shownRecord.lock();
+    if (!state || !shown) return false;
+    const std::optional<RecordingRuntimeToken>& token = state->activeRecordingRuntimeToken();
+    return token && controller && controller->isStopping(shown->id(), *token);
   };
+  // The library commands, where the window offers them.
+  if (const auto& library = state_.environment().library) {
+    commands.folderDestinations = [library] {
+      auto presentation = SidebarFolderPresentation::make(library->folders());
+      return presentation ? presentation->destinations : std::vector<SidebarFolderDestination>{};
+    };
+  }
+  if (const std::shared_ptr<WindowLibraryOperations>& operations = state_.environment().libraryOperations) {
+    const Uuid recordID = record->id();
+    commands.onMoveToFolder = [operations, recordID](std::optional<Uuid> folderID) {
+      (void)operations->moveRecord(recordID, folderID);
+    };
+    commands.onCreateFolder = [operations, recordID] { operations->requestFolderForRecord(recordID); };
+  }
+  if (state_.environment().recordDeletion) {
+    commands.onDelete = with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
+      auto folder = shown->folder();
+      state.setPendingRecordDeletion({PendingRecordDeletion{
+          shown->id(), shown->title(), folder ? std::optional<Uuid>(folder->id()) : std::nullopt}});
+    });
+  }
   return commands;
 }
 
@@ -875,15 +922,16 @@ void ContentView::syncRecordDetail() {
   }
   if (recordDetail_ && record && recordDetail_->model().recordID() == record->id()) {
     recordDetail_->render();
+    renderAudioPreparationNotice();
     return;
   }
   if (!recordDetail_ && !record) return;
 
   if (recordDetail_) {
     // The view's identity is its record: another record gets a new view.
-    RecordDetailView* old = recordDetail_;
+    QWidget* old = detailPane_;
     recordDetail_ = nullptr;
-    if (detail_->widget() == old) detail_->takeWidget();
+    if (old && detail_->widget() == old) detail_->takeWidget();
     delete old;
   }
   if (!record) {
@@ -925,9 +973,62 @@ void ContentView::syncRecordDetail() {
     firstScreen_->setParent(this);
     firstScreen_->hide();
   }
-  recordDetail_ = new RecordDetailView(std::move(model), nullptr, palette_);
+  // The audio-preparation notice sits right above the detail.
+  auto* pane = new QWidget();
+  pane->setObjectName("record-detail-column");
+  auto* paneColumn = new QVBoxLayout(pane);
+  paneColumn->setContentsMargins(0, 0, 0, 0);
+  paneColumn->setSpacing(0);
+  audioNotice_ = new AudioPreparationNoticeView(pane);
+  std::weak_ptr<Record> weakRecord = record;
+  audioNotice_->onRetry = [this, weakRecord] {
+    if (auto shown = weakRecord.lock()) state_.retryAudioPreparation(shown);
+  };
+  paneColumn->addWidget(audioNotice_);
+  recordDetail_ = new RecordDetailView(std::move(model), pane, palette_);
+  paneColumn->addWidget(recordDetail_, 1);
+  detailPane_ = pane;
   recordDetail_->setRecordingCommands(recordDetailCommands(record));
-  detail_->setWidget(recordDetail_);
+  // The record's title-bar items join the header row.
+  if (!recordTitlebarHost_->layout()) {
+    auto* hostRow = new QHBoxLayout(recordTitlebarHost_);
+    hostRow->setContentsMargins(0, 0, 0, 0);
+  }
+  recordTitlebarHost_->layout()->addWidget(recordDetail_->titleBarItems());
+  detail_->setWidget(pane);
+  renderAudioPreparationNotice();
+}
+
+void ContentView::renderAudioPreparationNotice() {
+  if (!recordDetail_ || !audioNotice_) return;
+  // Re-drawn when the record, the window's recording or the session's
+  // issues change; on a later turn, never inside a write.
+  QPointer<ContentView> self(this);
+  store::withObservationTracking(
+      [this] {
+        const std::shared_ptr<Record>& record = recordDetail_->model().record();
+        AudioPreparationNoticeFacts facts;
+        facts.status = record->audioPreparationStatus();
+        facts.engine = record->audioRecordingEngineRawValue();
+        facts.artifactPath = record->audioPreparationArtifactPath();
+        facts.errorMessage = record->audioPreparationErrorMessage();
+        const auto& recording = state_.activeRecording();
+        facts.isActiveRecording = recording && recording->id == record->id();
+        facts.isRetrying = state_.retryingAudioPreparationRecordIDs().contains(record->id());
+        if (const auto& controller = state_.environment().recording.sessionController) {
+          facts.hasFeedbackIssue = controller->feedbackIssuesByRecordID().contains(record->id());
+        }
+        audioNotice_->render(audioPreparationNoticeContent(facts, state_.strings()), state_.strings(), palette_);
+      },
+      [self] {
+        if (!self || self->audioNoticeQueued_) return;
+        self->audioNoticeQueued_ = true;
+        QTimer::singleShot(0, self, [self] {
+          if (!self) return;
+          self->audioNoticeQueued_ = false;
+          self->renderAudioPreparationNotice();
+        });
+      });
 }
 
 }  // namespace korvello

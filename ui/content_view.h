@@ -22,6 +22,7 @@
 #include "ui/app_palette.h"
 #include "ui/content_view_state.h"
 #include "ui/feedback_sheet.h"
+#include "ui/audio_preparation_notice.h"
 #include "ui/main_window_titlebar.h"
 #include "ui/record_detail/record_detail_recording_views.h"
 
@@ -70,6 +71,8 @@ public:
   QSplitter* splitter() const { return splitter_; }
   QScrollArea* sidebar() const { return sidebar_; }
   QScrollArea* detailColumn() const { return detail_; }
+  // The notice above the shown record's detail, or null.
+  AudioPreparationNoticeView* audioPreparationNotice() const { return audioNotice_; }
   // The shown record's detail, while a record is selected.
   RecordDetailView* recordDetail() const;
   QWidget* settingsLayer() const { return settingsLayer_; }
@@ -152,6 +155,7 @@ private:
   // A new detail view for another selected record; the first screen again
   // without one.
   void syncRecordDetail();
+  void renderAudioPreparationNotice();
   RecordDetailRecordingCommands recordDetailCommands(const std::shared_ptr<Record>& record);
   void syncRecordingNotice();
   void syncRecordingIndicatorBinding();
@@ -201,6 +205,10 @@ private:
   QWidget* recordTitlebarHost_ = nullptr;
 
   QPointer<RecordDetailView> recordDetail_;
+  // The detail column's content for a record: the audio notice over the detail.
+  QPointer<QWidget> detailPane_;
+  QPointer<AudioPreparationNoticeView> audioNotice_;
+  bool audioNoticeQueued_ = false;
   TranscriptWindowCloseGuard* closeGuard_ = nullptr;
 
   std::unique_ptr<WidgetMainWindowFacts> facts_;

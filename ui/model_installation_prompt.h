@@ -48,6 +48,7 @@ struct ModelInstallationPromptInputs {
   ModelInstallationPromptContext context;
   bool showsCodexPluginOffer = false;
   bool isNewRecordingDisabled = false;
+  bool operator==(const ModelInstallationPromptInputs&) const = default;
 };
 
 struct ModelInstallationPromptPresentation {

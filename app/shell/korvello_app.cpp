@@ -38,6 +38,7 @@
 #include "ui/main_window.h"
 #include "ui/plugin_access_view.h"
 #include "ui/record_detail/record_detail_drafts.h"
+#include "records/files/record_directory_opener.h"
 #include "ui/record_detail/record_detail_model.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
 #include "ui/settings_options.h"
@@ -285,6 +286,20 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     };
     detailServices_->discardSummaryState = [generator = root->recordSummaryGenerator()](const Uuid& id) {
       generator->discardState(id);
+    };
+    // A title typed in the detail holds back the record's automatic title.
+    if (const std::shared_ptr<MeetingTitleCoordinator>& titles = root->meetingTitleCoordinator()) {
+      detailServices_->updateManualDraft = [weak = std::weak_ptr<MeetingTitleCoordinator>(titles)](
+                                               const Uuid& recordID, const Uuid& editorID, bool isEditing) {
+        if (auto coordinator = weak.lock()) coordinator->updateManualDraft(recordID, editorID, isEditing);
+      };
+    }
+    // "Show in file manager" opens the record's directory with the desktop's
+    // file manager; the workspace lives as long as the application.
+    detailServices_->openRecordDirectory = [workspace = desktopWorkspace_.get()](
+                                               std::optional<std::string> recordFilePath) -> Task<void> {
+      RecordDirectoryOpener opener(*workspace);
+      co_await opener.open(std::move(recordFilePath));
     };
     detailDrafts_ = std::make_shared<RecordDetailDrafts>(*detailClock_);
     transcriptTermination_ = std::make_shared<TranscriptDraftTermination>(detailDrafts_->transcriptDraft());

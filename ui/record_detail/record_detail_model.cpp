@@ -11,7 +11,9 @@
 #include "core/error.h"
 #include "core/file_io.h"
 #include "core/log.h"
+#include "core/text/text.h"
 #include "core/text/text_trimming.h"
+#include "domain/transcription/transcript_document.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
 #include "records/artifacts/artifact_original_snapshot.h"
 #include "records/directory/record_directory_coordinator.h"
@@ -19,6 +21,7 @@
 #include "records/post_recording_status.h"
 #include "records/record.h"
 #include "records/progressive_transcript_source.h"
+#include "ui/record_detail/record_service_information.h"
 
 namespace korvello {
 
@@ -187,6 +190,60 @@ double RecordDetailModel::currentDuration() const {
   if (services_.durationSample) sample = services_.durationSample();
   if (sample && sample->recordID == recordID_) return sample->duration;
   return 0;
+}
+
+std::string RecordDetailModel::currentTranscriptText() const {
+  if (services_.live.transcriptSource) {
+    if (auto source = services_.live.transcriptSource(recordID_)) {
+      if (source->didMaterialize) source->didMaterialize();
+      return text::toUtf8(source->text());
+    }
+  }
+  return transcriptDraft().text(recordID_, transcriptText_);
+}
+
+std::string RecordDetailModel::transcriptTextForCopy() const {
+  const Record& record = *inputs_.record;
+  const auto mode = record.transcriptionMode();
+  const bool local = mode == RecordTranscriptionMode::realtimeLocal || mode == RecordTranscriptionMode::postRecordingLocal;
+  if (isTranscriptSettled() || !local || record.postRecordingStatus() != PostRecordingStatus::completed) {
+    return currentTranscriptText();
+  }
+  if (TranscriptDocument::parseTimecoded(transcriptText_) || TranscriptDocument::parsePlain(transcriptText_)) {
+    return transcriptText_;
+  }
+  if (auto legacy = TranscriptDocument::parseLegacyHeader(transcriptText_)) {
+    return TranscriptDocument::markdown(*legacy, TranscriptFormat::plain);
+  }
+  if (auto legacy = TranscriptDocument::parseLegacySpeakerLines(transcriptText_)) {
+    return TranscriptDocument::markdown(*legacy, TranscriptFormat::plain);
+  }
+  return transcriptText_;
+}
+
+std::optional<RecordMaterialsSnapshot> RecordDetailModel::materialsSnapshot() const {
+  if (!draftGate_.isLoaded(recordID_)) return std::nullopt;
+  RecordMaterialsSnapshot snapshot;
+  snapshot.recordID = recordID_;
+  snapshot.title = hasContent(titleDraft_) ? titleDraft_ : strings().text(StringKey::newRecordTitle);
+  snapshot.startDate = inputs_.record->date();
+  snapshot.duration = currentDuration();
+  snapshot.summary = summaryText_;
+  snapshot.notes = notesText_;
+  snapshot.transcript = transcriptTextForCopy();
+  return snapshot;
+}
+
+std::string RecordDetailModel::materialCopyText(RecordTab tab) const {
+  std::string material;
+  switch (tab) {
+    case RecordTab::notes: material = notesText_; break;
+    case RecordTab::summary: material = summaryText_; break;
+    case RecordTab::transcript:
+      material = isMaterialEditingLocked() ? currentTranscriptText() : transcriptTextForCopy();
+      break;
+  }
+  return korvello::materialCopyText(titleDraft_, inputs_.record->date(), material, strings());
 }
 
 std::optional<std::string> RecordDetailModel::saveFailure(Field field) const {
@@ -505,6 +562,17 @@ void RecordDetailModel::commitTitleDraft() {
   rawTitleCommitSnapshot_ = raw;
   titleDraft_ = normalizedTitle(raw, inputs_.strings);
   scheduleTitleSave(raw, false, predecessor);
+  notify();
+}
+
+void RecordDetailModel::recordTitleDidChange(const std::string& from, const std::string& to) {
+  if (titleDraft_ != from || from == to) return;
+  titleDraft_ = to;
+  notify();
+}
+
+void RecordDetailModel::requestRename() {
+  ++renameRequest_;
   notify();
 }
 

@@ -37,6 +37,7 @@
 #include "core/uuid.h"
 #include "domain/settings/app_strings.h"
 #include "records/directory/record_directory_failure_reason.h"
+#include "records/files/record_materials_markdown_formatter.h"
 #include "recording/values/recording_session_values.h"
 #include "services/summaries/record_summary_generation_state.h"
 #include "ui/active_recording_state.h"
@@ -88,6 +89,9 @@ struct RecordDetailServices {
       startSummary;
   std::function<Task<void>()> cancelSummary;
   std::function<void(const Uuid&)> discardSummaryState;
+  // Shows the directory of the record file in the file manager; throws
+  // what `RecordDirectoryOpener::open` throws. Empty: nothing can show it.
+  std::function<Task<void>(std::optional<std::string> recordFilePath)> openRecordDirectory;
   // The running recording and the record's post-recording job.
   RecordDetailLiveServices live;
   // The largest pause that still merges two lines of one speaker.
@@ -183,6 +187,19 @@ public:
   bool isSummaryMenuEnabled() const;
   void performSummaryMenuAction();
   double currentDuration() const;
+  // The transcript the screen holds: the live source's text while there is
+  // one, else the draft's text of this record, else the loaded file.
+  std::string currentTranscriptText() const;
+  // What the copies take: a finished local transcript not yet settled in
+  // the editor is taken from the file, an older layout rendered again in
+  // the plain format; else `currentTranscriptText`.
+  std::string transcriptTextForCopy() const;
+  // The materials of the copy of all materials; none while not loaded.
+  std::optional<RecordMaterialsSnapshot> materialsSnapshot() const;
+  // The text of one material's copy.
+  std::string materialCopyText(RecordTab tab) const;
+  // The rename counter; the title editor takes the focus when it grows.
+  int renameRequest() const { return renameRequest_; }
   // The save-error row's text for the title, when a failed title draft exists.
   std::optional<std::string> titleSaveFailure() const;
   std::optional<std::string> saveFailure(RecordFailedDrafts::Field field) const;
@@ -204,6 +221,9 @@ public:
   void titleDraftDidChange(std::string text);
   void cancelTitleEditing(std::string restoring);
   void commitTitleDraft();
+  // The stored title changed: the draft follows it unless the user changed it.
+  void recordTitleDidChange(const std::string& from, const std::string& to);
+  void requestRename();
   void setNotesText(std::string text);
   void setSummaryText(std::string text);
   void updateTranscriptBody(std::string text);
@@ -264,6 +284,7 @@ private:
   const RecordDetailInputs inputs_;
   const Uuid recordID_;
 
+  int renameRequest_ = 0;
   Uuid titleEditorID_ = Uuid::random();
   bool hasManualTitleDraft_ = false;
   std::string titleDraft_;

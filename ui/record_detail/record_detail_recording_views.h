@@ -17,6 +17,7 @@
 
 #include "domain/settings/app_strings.h"
 #include "ui/record_detail/recording_presentation.h"
+#include "ui/sidebar_folder_tree.h"
 
 class QLabel;
 class QPushButton;
@@ -52,6 +53,11 @@ struct RecordDetailRecordingCommands {
   std::function<std::vector<RecordDetailMicrophone>()> microphoneDevices;
   std::function<bool()> areRecordingInputControlsDisabled;
   std::function<bool()> isStopRecordingDisabled;
+  // The window's library commands for the record; empty: not offered.
+  std::function<std::vector<SidebarFolderDestination>()> folderDestinations;
+  std::function<void(std::optional<Uuid>)> onMoveToFolder;
+  std::function<void()> onCreateFolder;
+  std::function<void()> onDelete;
 };
 
 class RecordingControlsView final : public QWidget {

@@ -1,6 +1,9 @@
 #include "ui/record_detail/record_detail_view.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
+#include <QMenu>
+#include <QWidgetAction>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTextEdit>
@@ -13,6 +16,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/text/text.h"
 #include "core/text/text_trimming.h"
@@ -20,7 +24,12 @@
 #include "records/progressive_transcript_source.h"
 #include "records/record.h"
 #include "transcription/postrecording/post_recording_failure_reason.h"
+#include "ui/app_pasteboard.h"
+#include "ui/icons.h"
+#include "ui/main_window_titlebar.h"
 #include "ui/qt_text.h"
+#include "ui/record_detail/record_service_information.h"
+#include "ui/record_title_editor.h"
 #include "ui/record_detail/duration_metadata_chip.h"
 #include "ui/record_detail/live_transcript_text.h"
 #include "ui/record_detail/post_recording_processing_view.h"
@@ -37,10 +46,28 @@ int indexOf(RecordTab tab) { return static_cast<int>(tab); }
 StringKey tabTitleKey(RecordTab tab) {
   switch (tab) {
     case RecordTab::notes: return StringKey::notesTab;
-    case RecordTab::transcript: return StringKey::transcriptTab;
+    case RecordTab::transcript: return StringKey::transcriptionTab;
     case RecordTab::summary: return StringKey::summaryTab;
   }
   return StringKey::notesTab;
+}
+
+std::string_view tabSymbol(RecordTab tab) {
+  switch (tab) {
+    case RecordTab::notes: return "text.alignleft";
+    case RecordTab::transcript: return "waveform";
+    case RecordTab::summary: return "sparkles";
+  }
+  return "text.alignleft";
+}
+
+StringKey copyMaterialKey(RecordTab tab) {
+  switch (tab) {
+    case RecordTab::notes: return StringKey::copyNotes;
+    case RecordTab::transcript: return StringKey::copyTranscript;
+    case RecordTab::summary: return StringKey::copySummary;
+  }
+  return StringKey::copyNotes;
 }
 
 
@@ -70,44 +97,62 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   QObject::connect(titleRetry, &QPushButton::clicked, this, [this] { model_->commitTitleDraft(); });
   column->addWidget(titleSaveError_);
 
-  // The title bar's items: the title editor, then the record's actions.
-  auto* titleRow = new QHBoxLayout();
-  title_ = new QLineEdit(this);
-  title_->setObjectName("record-title-editor");
-  title_->setPlaceholderText(qtText(strings.text(StringKey::recordTitlePlaceholder)));
-  title_->setAccessibleName(qtText(strings.text(StringKey::recordTitlePlaceholder)));
-  QObject::connect(title_, &QLineEdit::textEdited, this,
-                   [this](const QString& text) { model_->titleDraftDidChange(text.toStdString()); });
-  QObject::connect(title_, &QLineEdit::editingFinished, this, [this] {
-    if (model_->hasManualTitleDraft() || model_->hasPendingTitleSave()) model_->commitTitleDraft();
-  });
-  titleRow->addWidget(title_, 1);
-  auto* headerActions = new QWidget(this);
-  headerActions->setObjectName("record-header-actions");
-  titleRow->addWidget(headerActions);
-  column->addLayout(titleRow);
+  // The title bar's items: the title editor, then the record's actions. The
+  // row keeps its order in right-to-left languages; the title's text takes
+  // the language's direction.
+  const Qt::LayoutDirection direction = korvello::isRightToLeft(strings.language()) ? Qt::RightToLeft : Qt::LeftToRight;
+  titleBar_ = new QWidget(this);
+  titleBar_->setObjectName("record-titlebar-items");
+  titleBar_->setLayoutDirection(Qt::LeftToRight);
+  auto* titleRow = new QHBoxLayout(titleBar_);
+  titleRow->setContentsMargins(0, 0, 0, 0);
+  titleRow->setSpacing(8);
+  title_ = new RecordTitleEditor(titleBar_);
+  title_->setLayoutDirection(direction);
+  title_->setTitlePlaceholder(qtText(strings, StringKey::recordTitlePlaceholder));
+  title_->onTextChange = [this](const std::string& text) { model_->titleDraftDidChange(text); };
+  title_->onCommit = [this] { model_->commitTitleDraft(); };
+  title_->onCancel = [this](const std::string& before) { model_->cancelTitleEditing(before); };
+  titleRow->addWidget(title_);
+  titleRow->addSpacing(24);
+  titleRow->addStretch(1);
+  actionsMenu_ = new RecordDetailActionsMenu(titleBar_);
+  titleRow->addWidget(actionsMenu_);
+  infoButton_ = new QToolButton(titleBar_);
+  infoButton_->setObjectName("record-titlebar-info");
+  infoButton_->setAutoRaise(true);
+  infoButton_->setFixedSize(32, 32);
+  infoButton_->setIconSize(QSize(16, 16));
+  infoButton_->setIcon(symbolIcon("info.circle", palette_.primaryText()));
+  infoButton_->setToolTip(qtText(strings, StringKey::recordServiceInformation));
+  infoButton_->setAccessibleName(infoButton_->toolTip());
+  new MainWindowTitlebarControlMarker(infoButton_, MainWindowTitlebarControlShape::rectangle);
+  QObject::connect(infoButton_, &QToolButton::clicked, this, [this] { toggleServiceInformation(); });
+  titleRow->addWidget(infoButton_);
+  column->addWidget(titleBar_);
 
-  // The toolbar: recording controls or post-recording controls, the tabs.
+  // The toolbar: the tab strip, the record's controls (the duration, the
+  // recording controls or the job's status), a gap, the header actions.
   auto* toolbar = new QWidget(this);
   toolbar->setObjectName("record-detail-toolbar");
+  toolbar->setLayoutDirection(Qt::LeftToRight);
   auto* toolbarRow = new QHBoxLayout(toolbar);
   toolbarRow->setContentsMargins(0, 0, 0, 0);
-  // The duration leads the toolbar: live while recording, the stored one
-  // afterwards (the record's information has no popover of its own yet).
-  duration_ = new DurationMetadataChip([weak = std::weak_ptr<RecordDetailModel>(model_)] {
-    auto model = weak.lock();
-    return RecordDetailDurationSample{model ? model->currentDuration() : 0};
-  }, toolbar);
-  toolbarRow->addWidget(duration_);
-  recordingControls_ = new RecordingControlsView(palette_, toolbar);
-  toolbarRow->addWidget(recordingControls_);
-  statusControls_ = new RecordingStatusControlsView(toolbar);
-  toolbarRow->addWidget(statusControls_);
-  toolbarRow->addStretch(1);
-  for (RecordTab tab : kAllRecordTabs) {
-    auto* button = new QPushButton(qtText(strings.text(tabTitleKey(tab))), toolbar);
+  toolbarRow->setSpacing(8);
+  tabStrip_ = new QWidget(toolbar);
+  tabStrip_->setObjectName("record-tab-strip");
+  tabStrip_->setLayoutDirection(direction);
+  auto* stripRow = new QHBoxLayout(tabStrip_);
+  stripRow->setContentsMargins(2, 2, 2, 0);
+  stripRow->setSpacing(2);
+  for (RecordTab tab : {RecordTab::summary, RecordTab::notes, RecordTab::transcript}) {
+    auto* button = new QPushButton(tabStrip_);
     button->setObjectName(qtText("record-tab-" + std::string(rawValue(tab))));
     button->setCheckable(true);
+    button->setFlat(true);
+    button->setIcon(symbolIcon(tabSymbol(tab), palette_.primaryText()));
+    button->setToolTip(qtText(strings, tabTitleKey(tab)));
+    button->setAccessibleName(button->toolTip());
     // Toggled, not only clicked: assistive technology checks a tab without a click.
     QObject::connect(button, &QPushButton::toggled, this, [this, tab](bool checked) {
       if (rendering_ || !checked) return;
@@ -118,20 +163,86 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
       model_->selectTab(tab);
       render();
     });
-    toolbarRow->addWidget(button);
+    stripRow->addWidget(button);
     tabs_[indexOf(tab)] = button;
-    auto* menu = new QWidget(toolbar);
-    menu->setObjectName(qtText("record-material-menu-" + std::string(rawValue(tab))));
-    toolbarRow->addWidget(menu);
+
+    auto* menuButton = new QToolButton(tabStrip_);
+    menuButton->setObjectName(qtText("record-material-menu-" + std::string(rawValue(tab))));
+    menuButton->setAutoRaise(true);
+    menuButton->setFixedSize(32, 32);
+    menuButton->setIcon(symbolIcon("chevron.down", palette_.primaryText()));
+    menuButton->setIconSize(QSize(10, 10));
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+    menuButton->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0; }");
+    menuButton->setToolTip(qtText(strings, tabTitleKey(tab)));
+    menuButton->setAccessibleName(menuButton->toolTip());
+    auto* menu = new QMenu(menuButton);
+    auto* content = new QWidget(menu);
+    auto* contentColumn = new QVBoxLayout(content);
+    contentColumn->setContentsMargins(4, 4, 4, 4);
+    auto* copy = new QPushButton(qtText(strings, copyMaterialKey(tab)), content);
+    copy->setObjectName(qtText("record-material-copy-" + std::string(rawValue(tab))));
+    copy->setIcon(symbolIcon("doc.on.doc", palette_.primaryText()));
+    copy->setFlat(true);
+    copy->setAccessibleName(copy->text());
+    QObject::connect(copy, &QPushButton::clicked, this, [this, menu, tab] {
+      menu->close();
+      copyMaterialToPasteboard(tab);
+    });
+    contentColumn->addWidget(copy);
     if (tab == RecordTab::summary) {
-      auto* menuRow = new QHBoxLayout(menu);
-      menuRow->setContentsMargins(0, 0, 0, 0);
-      summaryAction_ = new QPushButton(menu);
+      summaryAction_ = new QPushButton(content);
       summaryAction_->setObjectName("record-summary-action");
-      QObject::connect(summaryAction_, &QPushButton::clicked, this, [this] { model_->performSummaryMenuAction(); });
-      menuRow->addWidget(summaryAction_);
+      summaryAction_->setFlat(true);
+      QObject::connect(summaryAction_, &QPushButton::clicked, this, [this, menu] {
+        menu->close();
+        model_->performSummaryMenuAction();
+      });
+      contentColumn->addWidget(summaryAction_);
     }
+    auto* holder = new QWidgetAction(menu);
+    holder->setDefaultWidget(content);
+    menu->addAction(holder);
+    menuButton->setMenu(menu);
+    stripRow->addWidget(menuButton);
+    materialMenus_[indexOf(tab)] = menuButton;
   }
+  toolbarRow->addWidget(tabStrip_);
+  // The duration: live while recording, the stored one afterwards.
+  duration_ = new DurationMetadataChip([weak = std::weak_ptr<RecordDetailModel>(model_)] {
+    auto model = weak.lock();
+    return RecordDetailDurationSample{model ? model->currentDuration() : 0};
+  }, toolbar);
+  duration_->setLayoutDirection(direction);
+  toolbarRow->addWidget(duration_);
+  recordingControls_ = new RecordingControlsView(palette_, toolbar);
+  recordingControls_->setLayoutDirection(direction);
+  toolbarRow->addWidget(recordingControls_);
+  statusControls_ = new RecordingStatusControlsView(toolbar);
+  statusControls_->setLayoutDirection(direction);
+  toolbarRow->addWidget(statusControls_);
+  toolbarRow->addStretch(1);
+  headerActions_ = new QWidget(toolbar);
+  headerActions_->setObjectName("record-header-actions");
+  auto* headerRow = new QHBoxLayout(headerActions_);
+  headerRow->setContentsMargins(0, 0, 0, 0);
+  headerRow->setSpacing(4);
+  auto headerButton = [&](const char* name, const char* symbol, StringKey key) {
+    auto* button = new QToolButton(headerActions_);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setFixedSize(32, 32);
+    button->setIcon(symbolIcon(symbol, palette_.primaryText()));
+    button->setToolTip(qtText(strings, key));
+    button->setAccessibleName(button->toolTip());
+    headerRow->addWidget(button);
+    return button;
+  };
+  copyMaterials_ = headerButton("record-header-copy-materials", "doc.on.doc", StringKey::copyRecordMaterialsHeader);
+  showInFileManager_ = headerButton("record-header-finder", "folder", StringKey::openInFileManager);
+  QObject::connect(copyMaterials_, &QToolButton::clicked, this, [this] { copyRecordMaterials(); });
+  QObject::connect(showInFileManager_, &QToolButton::clicked, this, [this] { openRecordDirectory(); });
+  toolbarRow->addWidget(headerActions_);
   column->addWidget(toolbar);
 
   // The material card: the power-saving notice around the notices, the
@@ -141,6 +252,12 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   auto* cardColumn = new QVBoxLayout(card);
   cardColumn->setContentsMargins(12, 12, 12, 12);
   cardColumn->setSpacing(8);
+  directoryOpenFailure_ = new QLabel(qtText(strings, StringKey::recordDirectoryOpenFailure), card);
+  directoryOpenFailure_->setObjectName("record-directory-open-failure");
+  directoryOpenFailure_->setWordWrap(true);
+  directoryOpenFailure_->setStyleSheet(QString("color: %1").arg(palette_.error().name()));
+  directoryOpenFailure_->setVisible(false);
+  cardColumn->addWidget(directoryOpenFailure_);
   notices_ = new RecordDetailNoticesView(palette_, card);
   cardColumn->addWidget(notices_);
   card_ = new QStackedWidget(card);
@@ -288,7 +405,7 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   });
   saveErrorRow->addWidget(materialSaveErrorText_, 1);
   saveErrorRow->addWidget(materialRetry_);
-  cardColumn->insertWidget(1, materialSaveError_);
+  cardColumn->insertWidget(2, materialSaveError_);
 
   transcriptSaveError_ = new QWidget(card);
   transcriptSaveError_->setObjectName("record-transcript-save-error");
@@ -302,7 +419,7 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   QObject::connect(transcriptRetry, &QPushButton::clicked, this, [this] { model_->retryTranscriptSave(); });
   transcriptErrorRow->addWidget(transcriptSaveErrorText_, 1);
   transcriptErrorRow->addWidget(transcriptRetry);
-  cardColumn->insertWidget(2, transcriptSaveError_);
+  cardColumn->insertWidget(3, transcriptSaveError_);
 
   powerSaving_ = new RecordPowerSavingContent(card, palette_, this);
   column->addWidget(powerSaving_, 1);
@@ -315,7 +432,14 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
 RecordDetailView::~RecordDetailView() {
   model_->removeObserver(observer_);
   model_->disappear();
+  // The window may have moved the title-bar items into its header row.
+  if (titleBar_ && titleBar_->parent() != this) delete titleBar_.data();
+  delete serviceInformation_.data();
 }
+
+RecordTitleEditor* RecordDetailView::titleEditor() const { return title_; }
+
+QToolButton* RecordDetailView::materialMenuButton(RecordTab tab) const { return materialMenus_[indexOf(tab)]; }
 
 QPlainTextEdit* RecordDetailView::editor(RecordTab tab) const { return editors_[indexOf(tab)]; }
 QPushButton* RecordDetailView::tabButton(RecordTab tab) const { return tabs_[indexOf(tab)]; }
@@ -441,19 +565,27 @@ void RecordDetailView::renderTracked() {
   const auto titleFailure = model.titleSaveFailure();
   titleSaveError_->setVisible(titleFailure.has_value());
   titleSaveErrorText_->setText(qtText(titleFailure.value_or("")));
-  if (!title_->hasFocus() || !model.hasManualTitleDraft()) {
-    const QString text = qtText(loaded ? model.titleDraft() : model.record()->title());
-    if (title_->text() != text) title_->setText(text);
-  }
-  title_->setEnabled(loaded);
+  renderTitleBar(loaded);
   duration_->refresh();
 
   const std::optional<RecordTab> visible = model.visibleTab();
   for (RecordTab tab : kAllRecordTabs) {
     QPushButton* button = tabs_[indexOf(tab)];
-    button->setChecked(visible == tab);
-    button->setEnabled(loaded && (tab != RecordTab::summary || model.isSummaryEnabled()));
+    const bool selected = visible == tab;
+    button->setChecked(selected);
+    // Only the selected segment shows its title and its menu.
+    button->setText(selected ? qtText(strings, tabTitleKey(tab)) : QString());
+    button->setEnabled(visible.has_value() && (tab != RecordTab::summary || model.isSummaryEnabled()));
+    materialMenus_[indexOf(tab)]->setVisible(selected);
+    materialMenus_[indexOf(tab)]->findChild<QPushButton*>(
+        qtText("record-material-copy-" + std::string(rawValue(tab))))->setEnabled(loaded);
   }
+  // The header actions leave while the record is recorded or finalized.
+  const RecordDetailLiveServices& liveServices = model.services().live;
+  headerActions_->setVisible(!model.isBeingRecorded() &&
+                             !(liveServices.isFinalizationActive && liveServices.isFinalizationActive(model.recordID())));
+  copyMaterials_->setEnabled(loaded);
+  directoryOpenFailure_->setVisible(recordDirectoryOpenFailure_ == model.recordID());
 
   const bool locked = model.isMaterialEditingLocked();
   renderEditor(editors_[indexOf(RecordTab::notes)], model.notesText(), loaded);
@@ -655,6 +787,207 @@ void RecordDetailView::renderLive(std::optional<RecordTab> visible) {
   transcript.strings = strings;
   transcript.hasTerminalMessage = facts.postRecordingStatus == PostRecordingStatus::failed;
   liveTranscript_->updateTranscript(std::move(transcript));
+}
+
+void RecordDetailView::renderTitleBar(bool loaded) {
+  RecordDetailModel& model = *model_;
+  // The draft follows the stored title while the user has not changed it.
+  const std::string stored = model.record()->title();
+  if (stored != shownStoredTitle_) {
+    if (!shownStoredTitle_.empty()) model.recordTitleDidChange(shownStoredTitle_, stored);
+    shownStoredTitle_ = stored;
+  }
+  if (!title_->isEditing()) title_->setTitle(loaded ? model.titleDraft() : stored);
+  title_->setEnabled(loaded);
+  title_->setRenameRequest(model.renameRequest());
+  actionsMenu_->setInputs(actionsMenuInputs());
+}
+
+RecordDetailActionsMenuInputs RecordDetailView::actionsMenuInputs() {
+  RecordDetailModel& model = *model_;
+  RecordDetailActionsMenuInputs inputs;
+  inputs.strings = model.strings();
+  inputs.summaryTitle = model.summaryMenuTitle();
+  inputs.isSummaryGenerating = model.isGeneratingSummary();
+  inputs.isSummaryEnabled = model.isSummaryMenuEnabled();
+  inputs.isCopyEnabled = model.draftGate().isLoaded(model.recordID());
+  if (auto folder = model.record()->folder()) inputs.currentFolderID = folder->id();
+  if (commands_.folderDestinations) inputs.folderDestinations = commands_.folderDestinations();
+  inputs.canDelete = !model.isBeingRecorded();
+  QPointer<RecordDetailView> self(this);
+  inputs.onSummary = [self] {
+    if (self) self->model_->performSummaryMenuAction();
+  };
+  inputs.onCopy = [self] {
+    if (self) self->copyRecordMaterials();
+  };
+  inputs.onFinder = [self] {
+    if (self) self->openRecordDirectory();
+  };
+  inputs.onRename = [self] {
+    if (self) self->model_->requestRename();
+  };
+  inputs.onMove = commands_.onMoveToFolder;
+  inputs.onCreateFolder = commands_.onCreateFolder;
+  inputs.onDelete = commands_.onDelete;
+  return inputs;
+}
+
+void RecordDetailView::copyMaterialToPasteboard(RecordTab tab) {
+  if (!model_->draftGate().isLoaded(model_->recordID())) return;
+  QPointer<RecordDetailView> self(this);
+  // A copied transcript is the saved one.
+  model_->performAfterTranscriptSaved([self, tab] {
+    if (self) AppPasteboard().copy(qtText(self->model_->materialCopyText(tab)));
+  });
+}
+
+void RecordDetailView::copyRecordMaterials() {
+  QPointer<RecordDetailView> self(this);
+  model_->performAfterTranscriptSaved([self] {
+    if (!self) return;
+    const std::optional<RecordMaterialsSnapshot> snapshot = self->model_->materialsSnapshot();
+    if (!snapshot) return;
+    AppPasteboard().copy(qtText(RecordMaterialsMarkdownFormatter::current().markdown(*snapshot)));
+  });
+}
+
+void RecordDetailView::copyServiceInformation() {
+  const RecordDetailModel& model = *model_;
+  AppPasteboard().copy(
+      qtText(serviceInformationCopyText(*model.record(), model.titleDraft(), model.currentDuration())));
+}
+
+void RecordDetailView::openRecordDirectory() {
+  recordDirectoryOpenFailure_.reset();
+  const Uuid recordID = model_->recordID();
+  std::optional<std::string> path = model_->record()->recordFilePath();
+  QPointer<RecordDetailView> self(this);
+  (void)spawn(TaskPriority::medium, MainActor::executor(),
+              [self, recordID, path = std::move(path), open = model_->services().openRecordDirectory]() -> Task<void> {
+                bool failed = !open;
+                if (open) {
+                  try {
+                    co_await open(path);
+                  } catch (const CancellationError&) {
+                    co_return;
+                  } catch (const std::exception&) {
+                    failed = true;
+                  }
+                }
+                if (!failed || !self) co_return;
+                self->recordDirectoryOpenFailure_ = recordID;
+                self->render();
+              });
+  render();
+}
+
+bool RecordDetailView::eventFilter(QObject* watched, QEvent* event) {
+  // The desktop dismisses the panel (a click outside it, Escape).
+  if (watched == serviceInformation_ && event->type() == QEvent::Hide) isServiceInformationPresented_ = false;
+  return QWidget::eventFilter(watched, event);
+}
+
+void RecordDetailView::toggleServiceInformation() {
+  isServiceInformationPresented_ = !isServiceInformationPresented_;
+  if (isServiceInformationPresented_) {
+    showServiceInformation();
+  } else {
+    delete serviceInformation_.data();
+  }
+}
+
+void RecordDetailView::showServiceInformation() {
+  const RecordDetailModel& model = *model_;
+  const AppStrings& strings = model.strings();
+  delete serviceInformation_.data();
+  auto* popover = new QFrame(infoButton_, Qt::Popup);
+  serviceInformation_ = popover;
+  popover->setObjectName("record-service-information");
+  popover->setAttribute(Qt::WA_DeleteOnClose);
+  // A click on the button while the panel is open only closes it.
+  popover->setAttribute(Qt::WA_NoMouseReplay);
+  popover->installEventFilter(this);
+  popover->setFrameShape(QFrame::StyledPanel);
+  popover->setFixedWidth(360);
+  popover->setAccessibleName(qtText(strings, StringKey::recordServiceInformation));
+  const Qt::LayoutDirection direction = korvello::isRightToLeft(strings.language()) ? Qt::RightToLeft : Qt::LeftToRight;
+  popover->setLayoutDirection(direction);
+  auto* column = new QVBoxLayout(popover);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(12);
+  QFont regular = popover->font();
+  regular.setPointSize(13);
+  QFont small = popover->font();
+  small.setPointSize(12);
+
+  // The copy button stays at the right end in every language.
+  auto* header = new QWidget(popover);
+  header->setLayoutDirection(Qt::LeftToRight);
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(0, 0, 0, 0);
+  auto* title = new QLabel(qtText(strings, StringKey::recordServiceInformation), header);
+  title->setObjectName("record-info-title");
+  title->setLayoutDirection(direction);
+  QFont titleFont = regular;
+  titleFont.setWeight(QFont::Medium);
+  title->setFont(titleFont);
+  headerRow->addWidget(title);
+  headerRow->addStretch(1);
+  auto* copy = new QToolButton(header);
+  copy->setObjectName("record-info-copy");
+  copy->setAutoRaise(true);
+  copy->setIcon(symbolIcon("doc.on.doc", palette_.primaryText()));
+  copy->setToolTip(qtText(strings, StringKey::copyRecordServiceInformation));
+  copy->setAccessibleName(copy->toolTip());
+  QObject::connect(copy, &QToolButton::clicked, this, [this] { copyServiceInformation(); });
+  headerRow->addWidget(copy);
+  column->addWidget(header);
+
+  auto* dateLine = new QHBoxLayout();
+  auto* date = new QLabel(qtText(serviceInformationDateText(model.record()->date(), strings.language())), popover);
+  date->setObjectName("record-info-date");
+  date->setFont(regular);
+  dateLine->addWidget(date);
+  auto* dot = new QLabel(QString::fromUtf8("\u00B7"), popover);
+  dot->setFont(regular);
+  dateLine->addWidget(dot);
+  auto* chip = new DurationMetadataChip([weak = std::weak_ptr<RecordDetailModel>(model_)] {
+    auto shown = weak.lock();
+    return RecordDetailDurationSample{shown ? shown->currentDuration() : 0};
+  }, popover);
+  chip->setObjectName("record-info-duration");
+  chip->refresh();
+  dateLine->addWidget(chip);
+  dateLine->addStretch(1);
+  column->addLayout(dateLine);
+
+  auto* rows = new QVBoxLayout();
+  rows->setSpacing(10);
+  int index = 0;
+  for (const RecordServiceInformationParameter& parameter : serviceInformationParameters(*model.record(), strings)) {
+    auto* row = new QVBoxLayout();
+    row->setSpacing(2);
+    auto* label = new QLabel(qtText(parameter.label), popover);
+    label->setFont(small);
+    label->setStyleSheet(QString("color: %1").arg(palette_.secondaryText().name()));
+    auto* value = new QLabel(qtText(parameter.value), popover);
+    value->setObjectName(QString("record-info-value-%1").arg(index++));
+    value->setFont(regular);
+    value->setAccessibleName(label->text());
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    row->addWidget(label);
+    row->addWidget(value);
+    rows->addLayout(row);
+  }
+  column->addLayout(rows);
+  // The duration keeps counting while a recording runs.
+  auto* ticker = new QTimer(popover);
+  QObject::connect(ticker, &QTimer::timeout, chip, [chip] { chip->refresh(); });
+  ticker->start(1000);
+  popover->adjustSize();
+  popover->move(infoButton_->mapToGlobal(QPoint(infoButton_->width() - popover->width(), infoButton_->height())));
+  popover->show();
 }
 
 }  // namespace korvello

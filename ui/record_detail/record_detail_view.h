@@ -8,8 +8,15 @@
 // content (an editor, the read-only transcript, or the live transcript with
 // the job's state while the transcript is produced). The live transcript
 // stays alive while another tab shows, so it keeps its scroll position.
-// The pieces that later work fills (header actions, material menus) are
-// empty placeholders with their object names.
+// The title bar's items (the title editor, the actions menu and the
+// service-information button) form one widget, `titleBarItems()`, which the
+// window moves into its header row; alone, the view shows it on top. The
+// toolbar's tab strip runs summary, notes, transcript; the selected segment
+// shows its title and its material menu (copy, and the summary action on
+// the summary tab); the header actions copy all materials and show the
+// record's directory in the file manager. The row keeps its left-to-right
+// order in right-to-left languages; the texts inside take the language's
+// direction.
 //
 // Everything the view reads of the session, the job queue and the live
 // source is read inside an observation scope; a change of any of it
@@ -23,11 +30,14 @@
 // services must outlive it.
 #pragma once
 
+#include <QFrame>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
 #include "ui/app_palette.h"
+#include "ui/record_detail/record_detail_actions_menu.h"
 #include "ui/record_detail/record_detail_model.h"
 #include "ui/record_detail/record_detail_recording_views.h"
 
@@ -37,6 +47,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QTextEdit;
+class QToolButton;
 
 namespace korvello {
 
@@ -44,6 +55,8 @@ class DurationMetadataChip;
 class PostRecordingProcessingView;
 class PostRecordingTranscriptView;
 class RecordPowerSavingContent;
+class RecordDetailActionsMenu;
+class RecordTitleEditor;
 
 class RecordDetailView final : public QWidget {
 public:
@@ -52,7 +65,25 @@ public:
   ~RecordDetailView() override;
 
   RecordDetailModel& model() const { return *model_; }
-  QLineEdit* titleEditor() const { return title_; }
+  RecordTitleEditor* titleEditor() const;
+  // The title-bar items; the window may take them into its header row (the
+  // view still deletes them).
+  QWidget* titleBarItems() const { return titleBar_; }
+  RecordDetailActionsMenu* actionsMenu() const { return actionsMenu_; }
+  QToolButton* serviceInformationButton() const { return infoButton_; }
+  // The open service-information panel, or null.
+  QFrame* serviceInformationPopover() const { return serviceInformation_; }
+  QToolButton* materialMenuButton(RecordTab tab) const;
+  QWidget* headerActions() const { return headerActions_; }
+  QToolButton* copyMaterialsButton() const { return copyMaterials_; }
+  QToolButton* showInFileManagerButton() const { return showInFileManager_; }
+  QLabel* directoryOpenFailure() const { return directoryOpenFailure_; }
+  // The actions of the header, the menus and the popover.
+  void copyMaterialToPasteboard(RecordTab tab);
+  void copyRecordMaterials();
+  void copyServiceInformation();
+  void openRecordDirectory();
+  void toggleServiceInformation();
   QPlainTextEdit* editor(RecordTab tab) const;
   QPushButton* tabButton(RecordTab tab) const;
   DurationMetadataChip* durationChip() const { return duration_; }
@@ -62,6 +93,7 @@ public:
   void render();
   // The window's recording commands for this record.
   void setRecordingCommands(RecordDetailRecordingCommands commands);
+  const RecordDetailRecordingCommands& recordingCommands() const { return commands_; }
 
   RecordingControlsView* recordingControls() const { return recordingControls_; }
   RecordingStatusControlsView* statusControls() const { return statusControls_; }
@@ -88,12 +120,18 @@ public:
   void retryPostRecording();
   void cancelPostRecording();
 
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   void renderEditor(QPlainTextEdit* editor, const std::string& text, bool enabled);
   void renderTracked();
   void renderLive(std::optional<RecordTab> visible);
   void transcribeNow();
   bool transcriptHasText() const;
+  void renderTitleBar(bool loaded);
+  void showServiceInformation();
+  RecordDetailActionsMenuInputs actionsMenuInputs();
 
   RecordDetailRecordingCommands commands_;
   std::optional<std::string> postRecordingActionError_;
@@ -125,7 +163,20 @@ private:
   RecordDetailModel::ObserverID observer_ = 0;
   QWidget* titleSaveError_ = nullptr;
   QLabel* titleSaveErrorText_ = nullptr;
-  QLineEdit* title_ = nullptr;
+  RecordTitleEditor* title_ = nullptr;
+  QPointer<QWidget> titleBar_;
+  RecordDetailActionsMenu* actionsMenu_ = nullptr;
+  QToolButton* infoButton_ = nullptr;
+  QPointer<QFrame> serviceInformation_;
+  bool isServiceInformationPresented_ = false;
+  QToolButton* materialMenus_[3] = {};
+  QWidget* headerActions_ = nullptr;
+  QToolButton* copyMaterials_ = nullptr;
+  QToolButton* showInFileManager_ = nullptr;
+  QLabel* directoryOpenFailure_ = nullptr;
+  std::optional<Uuid> recordDirectoryOpenFailure_;
+  std::string shownStoredTitle_;
+  QWidget* tabStrip_ = nullptr;
   DurationMetadataChip* duration_ = nullptr;
   QPushButton* tabs_[3] = {};
   QStackedWidget* card_ = nullptr;

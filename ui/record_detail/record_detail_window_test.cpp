@@ -7,6 +7,7 @@
 // library fixture declares korvello::testing.
 #include "ui/testing/fake_environment.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -14,6 +15,7 @@
 
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
+#include "ui/audio_preparation_notice.h"
 #include "ui/content_view.h"
 #include "ui/content_view_state.h"
 #include "ui/library_queries.h"
@@ -22,6 +24,8 @@
 #include "ui/record_detail/record_detail_drafts.h"
 #include "ui/record_detail/record_detail_view.h"
 #include "ui/record_detail/transcript_window_close_guard.h"
+#include "ui/model_installation_prompt.h"
+#include "ui/testing/fake_model_resources.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {
@@ -40,7 +44,8 @@ protected:
     environment.library = &queries;
     environment.recordDetail = &services;
     environment.recordDetailDrafts = drafts;
-    state = std::make_unique<ContentViewState>(std::move(environment));
+    environment.recordDeletion = &deletion;
+    state = std::make_shared<ContentViewState>(std::move(environment));
     view = std::make_unique<ContentView>(*state, fake.desktop);
   }
   ~RecordDetailWindowTest() override {
@@ -49,6 +54,9 @@ protected:
   }
   bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 5000); }
 
+  struct IgnoredDeletion final : RecordDeletion {
+    void deletePendingRecords(std::vector<PendingRecordDeletion>) override {}
+  } deletion;
   QtMainActor mainActor;
   FakeContentEnvironment fake;
   TemporaryRecordLibrary library;
@@ -56,7 +64,7 @@ protected:
   SystemContinuousClock clock;
   RecordDetailServices services;
   std::shared_ptr<RecordDetailDrafts> drafts = std::make_shared<RecordDetailDrafts>(clock);
-  std::unique_ptr<ContentViewState> state;
+  std::shared_ptr<ContentViewState> state;
   std::unique_ptr<ContentView> view;
 };
 
@@ -71,7 +79,10 @@ TEST_F(RecordDetailWindowTest, TheSelectedRecordIsShownAndLeavingItSavesItsNotes
   state->setSelection(SidebarDestination{weekly->id()});
   RecordDetailView* detail = view->recordDetail();
   ASSERT_NE(detail, nullptr);
-  EXPECT_EQ(view->detailColumn()->widget(), detail);
+  // The audio notice over the detail, the title and its actions in the header row.
+  EXPECT_TRUE(view->detailColumn()->widget()->isAncestorOf(detail));
+  EXPECT_TRUE(view->detailColumn()->widget()->isAncestorOf(view->audioPreparationNotice()));
+  EXPECT_EQ(detail->titleBarItems()->parentWidget()->objectName().toStdString(), "record-titlebar-content");
   EXPECT_EQ(detail->objectName().toStdString(), "record-detail-" + weekly->id().uuidString());
   ASSERT_TRUE(waitFor([&] { return detail->model().draftGate().isLoaded(weekly->id()); }));
   EXPECT_EQ(detail->editor(RecordTab::notes)->toPlainText(), "Notes of Weekly");
@@ -91,6 +102,135 @@ TEST_F(RecordDetailWindowTest, TheSelectedRecordIsShownAndLeavingItSavesItsNotes
 
   state->setSelection(std::nullopt);
   EXPECT_EQ(view->recordDetail(), nullptr);
+}
+
+TEST(AudioPreparationNoticeTest, TheNoticeFollowsTheStatusTheEngineAndTheRetrySet) {
+  using Kind = AudioPreparationNoticeContent::Kind;
+  const AppStrings en(AppLanguage::en);
+  const std::string title = en.text(StringKey::audioPreparationFailedTitle);
+  const std::string fallback = en.text(StringKey::audioFinalizationFailureMessage);
+  const std::string diagnostic =
+      en.audioPreparationDiagnostic("screenCaptureKit", SegmentedCaptureAudioEngineStage::assembly);
+  using S = AudioPreparationStatus;
+  auto facts = [](S status, std::optional<std::string> engine = std::nullopt,
+                  std::optional<std::string> path = std::nullopt, std::optional<std::string> message = std::nullopt,
+                  bool active = false, bool retrying = false, bool issue = false) {
+    return AudioPreparationNoticeFacts{status, std::move(engine), std::move(path), std::move(message),
+                                       active, retrying, issue};
+  };
+  auto content = [](Kind kind, std::optional<std::string> detail = std::nullopt, bool hint = false,
+                    bool retry = false) { return AudioPreparationNoticeContent{kind, std::move(detail), hint, retry}; };
+  struct NoticeCase {
+    const char* name;
+    AudioPreparationNoticeFacts facts;
+    AudioPreparationNoticeContent expected;
+  };
+  const std::optional<std::string> segmented = "screenCaptureKit", direct = "coreAudioStreamingAAC";
+  const std::vector<NoticeCase> cases = {
+      {"not captured, whatever the engine", facts(S::notCaptured, "vinyl"), AudioPreparationNoticeContent{}},
+      {"no engine, ready", facts(S::ready), AudioPreparationNoticeContent{}},
+      {"no engine, preparing", facts(S::preparing, std::nullopt, "/a", "Broke"), content(Kind::failed, "Broke")},
+      {"unknown engine, ready", facts(S::ready, "vinyl"), content(Kind::invalidEngine)},
+      {"empty engine is unknown", facts(S::failed, ""), content(Kind::invalidEngine)},
+      {"ready", facts(S::ready, direct), AudioPreparationNoticeContent{}},
+      {"preparing, recorded now", facts(S::preparing, direct, {}, {}, true), AudioPreparationNoticeContent{}},
+      {"preparing", facts(S::preparing, direct), content(Kind::preparing)},
+      {"segmented with its files", facts(S::failed, segmented, "/tmp/parts", "Broke"), content(Kind::failed, diagnostic, false, true)},
+      {"segmented, empty artifact path", facts(S::failed, segmented, "", "Broke"), content(Kind::failed, "Broke")},
+      {"segmented while retrying", facts(S::failed, segmented, "/tmp/parts", " Broke ", false, true), content(Kind::failed, "Broke")},
+      {"direct capture never retries", facts(S::failed, direct, "/tmp/parts", {}), content(Kind::failed, fallback)},
+      {"message equal to the title", facts(S::failed, direct, {}, " " + title + "\n"), content(Kind::failed, std::nullopt)},
+      {"blank message", facts(S::failed, direct, {}, "  \n"), content(Kind::failed, fallback)},
+      {"feedback issue", facts(S::failed, direct, {}, "Broke", false, false, true), content(Kind::failed, "Broke", true)},
+  };
+  for (const NoticeCase& c : cases) EXPECT_EQ(audioPreparationNoticeContent(c.facts, en), c.expected) << c.name;
+
+  AudioPreparationNoticeView view;
+  int retries = 0;
+  view.onRetry = [&] { ++retries; };
+  view.render(cases[8].expected, en, AppPalette(AppAppearance::light));
+  EXPECT_FALSE(view.isHidden());
+  EXPECT_EQ(view.detail()->objectName().toStdString(), "audio-preparation-failure-detail");
+  view.retryButton()->click();
+  EXPECT_EQ(retries, 1);
+  view.render({}, en, AppPalette(AppAppearance::light));
+  EXPECT_TRUE(view.isHidden());
+}
+
+TEST_F(RecordDetailWindowTest, TheDetailsCommandsFollowTheWindowsStateAndLibrary) {
+  auto outer = library.makeFolder("Outer");
+  auto inner = library.makeFolder("Inner", outer);
+  auto record = library.makeRecord("Standup");
+  auto filed = library.makeRecord("Filed", inner);
+  queries.reload();
+  state->setSelection(SidebarDestination{record->id()});
+  RecordDetailView* detail = view->recordDetail();
+  ASSERT_NE(detail, nullptr);
+  const RecordDetailRecordingCommands& commands = detail->recordingCommands();
+  // Not recorded: no input state, so the inputs are disabled; no runtime
+  // token, so the stop is not.
+  EXPECT_FALSE(detail->model().recordingState().has_value());
+  EXPECT_TRUE(commands.areRecordingInputControlsDisabled());
+  EXPECT_FALSE(commands.isStopRecordingDisabled());
+  ASSERT_TRUE(commands.folderDestinations);
+  EXPECT_EQ(commands.folderDestinations().size(), 2u);
+
+  // Deleting a record at the top level expects no folder.
+  ASSERT_TRUE(commands.onDelete);
+  commands.onDelete();
+  EXPECT_EQ(state->pendingRecordDeletion(),
+            (std::vector<PendingRecordDeletion>{{record->id(), "Standup", std::nullopt}}));
+
+  // A folder tree in a cycle gives no destinations, and no error.
+  outer->setParentID(inner->id());
+  library.context().save();
+  queries.reload();
+  EXPECT_TRUE(commands.folderDestinations().empty());
+  outer->setParentID(std::nullopt);
+  library.context().save();
+  queries.reload();
+
+  // The model settings open on the record's own engine and model; an
+  // unreadable configuration opens the section without one.
+  commands.onOpenModelSettings();
+  EXPECT_EQ(state->settingsSection(), SettingsSection::recording);
+  EXPECT_EQ(state->settingsModelConfiguration(),
+            ModelResourceConfiguration(FullAudioTranscriptionEngineID::whisperCppSondrel, WhisperModel::largeV3TurboQ8_0,
+                                       LomarindModel::largeV3TurboF16));
+  state->closeSettings();
+  record->setFullAudioWhisperCppModelRawValue("tiny");
+  commands.onOpenModelSettings();
+  EXPECT_EQ(state->settingsSection(), SettingsSection::recording);
+  EXPECT_FALSE(state->settingsModelConfiguration().has_value());
+  (void)filed;
+}
+
+TEST_F(RecordDetailWindowTest, WithoutARecordToShowTheColumnShowsTheModelPrompt) {
+  view.reset();
+  ContentViewEnvironment environment = state->environment();
+  environment.modelResources =
+      ModelResourceSettings::make(std::make_shared<FakeModelSelections>(), std::make_shared<FakeModelInstallation>());
+  state = std::make_shared<ContentViewState>(std::move(environment));
+  view = std::make_unique<ContentView>(*state, fake.desktop);
+  ASSERT_NE(view->firstScreen(), nullptr);
+  EXPECT_EQ(view->detailColumn()->widget(), view->firstScreen());
+
+  auto record = library.makeRecord("Standup");
+  queries.reload();
+  state->setSelection(SidebarDestination{record->id()});
+  ASSERT_NE(view->recordDetail(), nullptr);
+  EXPECT_NE(view->detailColumn()->widget(), view->firstScreen());
+  // The selected record goes: the prompt comes back.
+  library.context().deleteModel(record);
+  library.context().save();
+  queries.reload();
+  EXPECT_EQ(view->recordDetail(), nullptr);
+  EXPECT_EQ(view->detailColumn()->widget(), view->firstScreen());
+  EXPECT_EQ(view->firstScreen()->inputs().context, ModelInstallationPromptContext::firstScreen());
+  // Its settings open on the recording section, with no model preselected.
+  view->firstScreen()->onOpenSettings();
+  EXPECT_EQ(state->settingsSection(), SettingsSection::recording);
+  EXPECT_FALSE(state->settingsModelConfiguration().has_value());
 }
 
 }  // namespace

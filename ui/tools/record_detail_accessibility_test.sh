@@ -8,7 +8,9 @@
 #   2. after the restart the detail shows those notes; transcript text typed
 #      right before the window's close is on disk before the window goes;
 #   3. a quit while the notes cannot be written is cancelled once and the
-#      window stays; the second quit ends the host.
+#      window stays; the second quit ends the host;
+#   4. the title editor, the tab segments and the actions menu's items are
+#      reached by name, and a new title renames the record's directory.
 #
 #   record_detail_accessibility_test.sh <shell host> <filler> <walk script>
 set -euo pipefail
@@ -55,6 +57,7 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   fi
   [[ $status -eq 0 ]] && { run transcript Standup "$notes" "$transcript_file" || status=1; }
   [[ $status -eq 0 ]] && { run failing Retro "$retro_notes" || status=1; }
+  [[ $status -eq 0 ]] && { run actions Standup "$standup" || status=1; }
   kill "$bus" 2>/dev/null; wait "$bus" 2>/dev/null
   exit $status
 ' _ "$scratch" "$host" "$walk" "$notes" "$standup" "$transcript_file" "$retro_notes"

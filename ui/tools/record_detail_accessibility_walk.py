@@ -16,6 +16,12 @@ detail's checks, chosen by the first argument:
       asks the host to quit: the quit is cancelled, the window stays with the
       failure shown; a second quit then ends the host.
 
+  actions <title> <record directory>
+      every control shown has a name; the title editor, the three tab
+      segments and the items of the record's actions menu are reached by
+      name; the title typed into the
+      editor and confirmed with Return renames the record's directory.
+
 Exits 0 when every check passes; prints each failure otherwise.
 """
 import ctypes
@@ -137,7 +143,7 @@ elif mode == "transcript":
         failures.append("after the restart the notes of %r are not the ones typed before" % title)
     tab = next((n for n in nodes() if n.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON,
                                                        pyatspi.ROLE_CHECK_BOX)
-                and n.name == "Transcript" and showing(n)), None)
+                and n.name == "Transcription" and showing(n)), None)
     if tab is None:
         failures.append("no transcript tab")
     else:
@@ -187,6 +193,43 @@ elif mode == "failing":
             if not wait_for(lambda: not alive(pid)):
                 failures.append("the second quit did not end the host")
         shutil.rmtree(notes_file, ignore_errors=True)
+
+elif mode == "actions":
+    directory = sys.argv[3]
+
+    def named(name, roles):
+        return next((n for n in nodes() if n.name == name and n.getRole() in roles and showing(n)), None)
+
+    buttons = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX)
+    editor = wait_for(lambda: named("Title", (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY)))
+    if editor is None:
+        failures.append("no title editor")
+    for segment in ("Summary", "Notes", "Transcription"):
+        if wait_for(lambda: named(segment, buttons), 5) is None:
+            failures.append("no tab segment %r" % segment)
+    for node in nodes():
+        if node.getRole() in buttons + (pyatspi.ROLE_TEXT, pyatspi.ROLE_PUSH_BUTTON_MENU) and showing(node) \
+                and not (node.name or "").strip():
+            failures.append("a %s without a name" % node.getRoleName())
+    menu = wait_for(lambda: named("Recording Actions", buttons + (pyatspi.ROLE_PUSH_BUTTON_MENU,)))
+    if menu is None:
+        failures.append("no actions menu")
+    else:
+        press(menu)
+        for item in ("Rename Folder", "Generate Summary", "Copy Everything", "Show in File Manager", "Move to Folder",
+                     "Delete"):
+            if wait_for(lambda: named(item, (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_MENU)), 5) is None:
+                failures.append("no menu item %r" % item)
+        subprocess.run(["xdotool", "key", "Escape"], check=False)
+    if editor is not None:
+        press(editor)
+        subprocess.run(["xdotool", "key", "ctrl+a"], check=False)
+        subprocess.run(["xdotool", "type", "--delay", "20", "Weekly sync"], check=False)
+        subprocess.run(["xdotool", "key", "Return"], check=False)
+        parent = os.path.dirname(directory)
+        renamed = wait_for(lambda: next((entry for entry in os.listdir(parent) if "Weekly sync" in entry), None))
+        if renamed is None or os.path.exists(directory):
+            failures.append("the title did not rename the record's directory: %r" % os.listdir(parent))
 
 for failure in failures:
     print(failure)

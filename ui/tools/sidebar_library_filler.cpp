@@ -2,7 +2,7 @@
 // real-window test and screenshots, laid out as the application lays it
 // out (folder directories, record directories with their files, the store).
 //
-//   korvello_sidebar_library_filler <data root> [--inconsistent] [--transcribed]
+//   korvello_sidebar_library_filler <data root> [--inconsistent] [--transcribed] [--speakers]
 //
 // The library: "Projects" (open) holding "Kickoff" and the subfolder
 // "Clients" (open) holding "Client call"; "Archive" (closed) holding
@@ -18,6 +18,7 @@
 #include "core/time_zone.h"
 #include "core/text/text.h"
 #include "core/file_path.h"
+#include "domain/transcription/transcript_document.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
 #include "records/files/record_file_set.h"
@@ -35,6 +36,7 @@ struct Filler {
   store::ModelContext& context;
   std::int64_t nextSortIndex = 0;
   bool transcribed = false;
+  bool speakers = false;
 
   std::shared_ptr<RecordFolder> folder(const std::string& name, const std::string& parentDirectory,
                                        std::optional<Uuid> parentID, bool expanded, std::string& directory) {
@@ -56,14 +58,22 @@ struct Filler {
     Date date = dateFromSecondsSince1970(1741166130.0 + day * 86400.0);
     RecordFileSet files = RecordFileSet::createNew(title, date, directory, zone);
     testing::TemporaryRecordLibrary::writeFile(files.notesURL, "Notes of " + title);
-    testing::TemporaryRecordLibrary::writeFile(files.transcriptURL, "Transcript of " + title);
+    std::string transcript = "Transcript of " + title;
+    if (speakers && title == "Standup") {
+      transcript = TranscriptDocument::markdown(
+          {{"Speaker 1", "Good morning. The harbour budget is ready for review.", 0, 6},
+           {"Speaker 2", "Thanks. I checked the numbers yesterday and they add up.", 7, 12},
+           {"Speaker 1", "Then we send it to the council on Friday.", 13, 16}},
+          TranscriptFormat::frequentTimecodes);
+    }
+    testing::TemporaryRecordLibrary::writeFile(files.transcriptURL, transcript);
     testing::TemporaryRecordLibrary::writeFile(files.audioURL, "audio");
     Record::InitialValues values = testing::capturedRecordValues(title, date, files, folder);
     if (transcribed) values.postRecordingStatus = PostRecordingStatus::completed;
     auto made = std::make_shared<Record>(std::move(values));
     RecordMarkdownMetadata metadata(*made, false);
     testing::TemporaryRecordLibrary::writeFile(
-        files.recordURL, metadata.frontMatter(made->title(), "", "Notes of " + title, "Transcript of " + title));
+        files.recordURL, metadata.frontMatter(made->title(), "", "Notes of " + title, transcript));
     context.insert(made);
     std::printf("%s\t%s\n", title.c_str(), parentPath(files.recordURL).c_str());
   }
@@ -73,21 +83,24 @@ struct Filler {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <data root> [--inconsistent] [--transcribed]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <data root> [--inconsistent] [--transcribed] [--speakers]\n", argv[0]);
     return 2;
   }
   std::string root = argv[1];
   bool inconsistent = false;
   bool transcribed = false;
+  bool speakers = false;
   for (int index = 2; index < argc; ++index) {
     const std::string option = argv[index];
     inconsistent = inconsistent || option == "--inconsistent";
     transcribed = transcribed || option == "--transcribed";
+    speakers = speakers || option == "--speakers";
   }
   AppPaths::createDirectories(root);
   auto container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
   Filler filler{AppPaths::recordsDirectory(root), container->mainContext()};
   filler.transcribed = transcribed;
+  filler.speakers = speakers;
   createDirectories(filler.recordsDirectory, 0700);
   std::string projectsDirectory;
   std::string clientsDirectory;

@@ -161,7 +161,7 @@ if pause is not None:
         if wait_for(lambda: detail_control("Pause"), 10) is None:
             failures.append("the resume control does not go on")
 # While it records, the live transcript (on its tab) ends with the listening row.
-tab = wait_for(lambda: detail_control("Transcript", pyatspi.ROLE_CHECK_BOX), 10)
+tab = wait_for(lambda: detail_control("Transcription", pyatspi.ROLE_CHECK_BOX), 10)
 if tab is None:
     failures.append("no Transcript tab in the record detail (%r)" % [
         (n.name, n.getRoleName(), showing(n)) for n in nodes(window_root()) if "Trans" in (n.name or "")])
@@ -242,6 +242,18 @@ if wait_for(transcript, 60) is None:
     failures.append("the job wrote no transcript")
 elif wait_for(lambda: (lambda d: d is not None and "Processing" not in d)(row_description()), 30) is None:
     failures.append("the row still shows processing (%r)" % row_description())
+else:
+    # The open detail follows its job: the transcript tab shows what the
+    # job wrote.
+    with open(transcript(), encoding="utf-8") as handle:
+        written = handle.read()
+
+    def shown_transcript():
+        text = live_text()
+        return text if text and text.strip() and text.strip() in written else None
+
+    if wait_for(shown_transcript, 15) is None:
+        failures.append("the transcript tab does not show the written transcript (%r, %r)" % (live_text(), written))
 
 for failure in failures:
     print(failure)

@@ -88,6 +88,7 @@
 #include "recording/session/recording_session_controller.h"
 #include "ui/content_view.h"
 #include "ui/content_view_state.h"
+#include "ui/library_queries.h"
 #include "ui/main_window.h"
 #include "ui/qt_main_actor.h"
 #include "ui/recording_import_workflow.h"
@@ -235,6 +236,12 @@ int main(int argc, char** argv) {
   if (record) arguments.erase(arguments.begin());
   const bool scriptedEngine = !arguments.empty() && arguments.front() == "--scripted-engine";
   if (scriptedEngine) arguments.erase(arguments.begin());
+  // Shows a record of the library: its detail, on its transcript tab.
+  std::string selectTitle;
+  if (arguments.size() >= 2 && arguments.front() == "--select") {
+    selectTitle = arguments[1];
+    arguments.erase(arguments.begin(), arguments.begin() + 2);
+  }
   std::string importFile;
   if (arguments.size() >= 2 && arguments.front() == "--import") {
     importFile = arguments[1];
@@ -243,7 +250,7 @@ int main(int argc, char** argv) {
   if (arguments.size() != 2 && arguments.size() != 3) {
     std::fprintf(stderr,
                  "usage: %s [--serve-models] [--hold-preparation | --open-settings | --open-feedback | --record | "
-                 "--scripted-engine | --import <media file>] <data root> <preferences file> [<marker file>]\n",
+                 "--scripted-engine | --select <record title> | --import <media file>] <data root> <preferences file> [<marker file>]\n",
                  argv[0]);
     return 2;
   }
@@ -339,6 +346,21 @@ int main(int argc, char** argv) {
           state->openSettings(SettingsSection::recording);
         } else {
           state->openFeedbackForm();
+        }
+      });
+    });
+  }
+  if (!selectTitle.empty()) {
+    startup.addObserver([&korvello, selectTitle](ApplicationStartup::Field field) {
+      if (field != ApplicationStartup::Field::root) return;
+      QTimer::singleShot(0, [&korvello, selectTitle] {
+        ContentViewState* state = korvello.contentState();
+        if (state == nullptr || state->environment().library == nullptr) return;
+        for (const auto& shown : state->environment().library->records()) {
+          if (shown->title() != selectTitle) continue;
+          state->setDetailTabSelection(DetailTabSelection{shown->id(), RecordTab::transcript});
+          state->setSelection(SidebarDestination{shown->id()});
+          break;
         }
       });
     });
