@@ -31,7 +31,10 @@ korvello::Task<bool> processRemainingAudio(std::vector<float>& audioBuffer, std:
     const std::size_t take = std::min(chunk, audioBuffer.size());
     std::vector<float> piece(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(take));
     piece.resize(chunk, 0.0F);
-    co_await processChunk(std::move(piece));
+    // Named before it is awaited: g++ 12 destroys some temporaries of a
+    // co_await expression twice.
+    korvello::Task<void> processing = processChunk(std::move(piece));
+    co_await std::move(processing);
     audioBuffer.erase(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(take));
   }
   co_return true;

@@ -77,11 +77,16 @@ korvello::Task<void> SlidingWindowAsrManager::loadModels(std::optional<std::file
                                                         ProgressHandler progressHandler) {
   co_await korvello::hopTo(executor());
   logger_.info("Loading ASR models...");
-  std::filesystem::path downloaded = co_await AsrModels::download(std::move(folder), false, AsrModelVersion::v3,
-                                                                  ParakeetEncoderPrecision::int8, progressHandler);
-  AsrModels models = co_await AsrModels::load(downloaded, std::nullopt, AsrModelVersion::v3,
-                                              ParakeetEncoderPrecision::int8, std::nullopt, progressHandler);
-  co_await loadModels(std::move(models));
+  // Tasks are named before they are awaited: g++ 12 destroys some
+  // temporaries of a co_await expression twice.
+  korvello::Task<std::filesystem::path> downloading = AsrModels::download(
+      std::move(folder), false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, progressHandler);
+  std::filesystem::path downloaded = co_await std::move(downloading);
+  korvello::Task<AsrModels> loading = AsrModels::load(downloaded, std::nullopt, AsrModelVersion::v3,
+                                                      ParakeetEncoderPrecision::int8, std::nullopt, progressHandler);
+  AsrModels models = co_await std::move(loading);
+  korvello::Task<void> installing = loadModels(std::move(models));
+  co_await std::move(installing);
 }
 
 korvello::Task<void> SlidingWindowAsrManager::loadModels(AsrModels models, AsrManagerFactory makeManager) {
@@ -90,7 +95,8 @@ korvello::Task<void> SlidingWindowAsrManager::loadModels(AsrModels models, AsrMa
   std::shared_ptr<AsrManager> manager =
       makeManager ? makeManager(config_.asrConfig()) : AsrManager::make(config_.asrConfig(), std::nullopt);
   asrManager_ = manager;
-  co_await manager->loadModels(std::move(models));
+  korvello::Task<void> installing = manager->loadModels(std::move(models));
+  co_await std::move(installing);
   logger_.info("SlidingWindowAsrManager loaded successfully");
 }
 
@@ -122,9 +128,15 @@ korvello::Task<void> SlidingWindowAsrManager::startStreaming(AudioSource source)
   failedWindowCount_ = 0;
   lastWindowError_.reset();
   startTime_ = std::chrono::system_clock::now();
-  auto self = shared_from_this();
-  recognizerTask_ = korvello::spawn(korvello::TaskPriority::medium, executor(),
-                                    [self]() -> korvello::Task<void> { co_await self->runRecognition(); });
+  // The task's callable lives as long as its handle, which this actor
+  // holds: only the running frame holds the actor strongly.
+  std::weak_ptr<SlidingWindowAsrManager> weak = weak_from_this();
+  recognizerTask_ = korvello::spawn(korvello::TaskPriority::medium, executor(), [weak]() -> korvello::Task<void> {
+    std::shared_ptr<SlidingWindowAsrManager> self = weak.lock();
+    if (!self) co_return;
+    korvello::Task<void> running = self->runRecognition();
+    co_await std::move(running);
+  });
   logger_.info("Sliding-window ASR engine started successfully");
 }
 
@@ -173,10 +185,12 @@ korvello::Task<void> SlidingWindowAsrManager::runRecognition() {
       if (korvello::isCancellation(failure) || korvello::isTaskCancelled()) co_return;
       const auto wrapped = SlidingWindowAsrError::audioBufferProcessingFailed(failure);
       logger_.error(std::string("Audio buffer processing error: ") + wrapped.what());
-      co_await attemptErrorRecovery(std::make_exception_ptr(wrapped));
+      korvello::Task<void> recovering = attemptErrorRecovery(std::make_exception_ptr(wrapped));
+      co_await std::move(recovering);
       continue;
     }
-    co_await appendSamples(std::move(samples));
+    korvello::Task<void> appending = appendSamples(std::move(samples));
+    co_await std::move(appending);
   }
   co_await flushRemainingAudio();
   logger_.info("Recognition task completed");
@@ -207,7 +221,8 @@ korvello::Task<void> SlidingWindowAsrManager::appendSamples(std::vector<float> s
     if (from >= to) break;
     std::vector<float> window(sampleBuffer_.begin() + from, sampleBuffer_.begin() + to);
     const std::uint64_t generation = generation_;
-    co_await processWindow(std::move(window), windowStart, false);
+    korvello::Task<void> processing = processWindow(std::move(window), windowStart, false);
+    co_await std::move(processing);
     // A reset during the window restarted the timeline: nothing to advance.
     if (generation != generation_) co_return;
     nextWindowCenterStart_ = slidingSaturatingAdd(nextWindowCenterStart_, chunkSamples_);
@@ -228,7 +243,8 @@ korvello::Task<void> SlidingWindowAsrManager::flushRemainingAudio() {
     if (from >= to) break;
     std::vector<float> window(sampleBuffer_.begin() + from, sampleBuffer_.begin() + to);
     const std::uint64_t generation = generation_;
-    co_await processWindow(std::move(window), windowStart, windowEnd >= bufferEnd);
+    korvello::Task<void> processing = processWindow(std::move(window), windowStart, windowEnd >= bufferEnd);
+    co_await std::move(processing);
     if (generation != generation_) co_return;
     nextWindowCenterStart_ += centreLength;
     discardBefore(std::max<std::int64_t>(0, nextWindowCenterStart_ - leftSamples_));
@@ -248,7 +264,11 @@ korvello::Task<void> SlidingWindowAsrManager::processWindow(std::vector<float> w
   const auto sampleCount = static_cast<std::int64_t>(window.size());
   const std::int64_t frameOffset = windowStartSample / kSlidingFrameSamples;
 
-  auto [padded, validLength] = AsrManager::padToEncoderFrameMultiple(window, accumulatedTokens_.empty());
+  // No structured bindings in coroutines: g++ 12 miscompiles them.
+  std::pair<std::vector<float>, std::int64_t> paddedWindow =
+      AsrManager::padToEncoderFrameMultiple(window, accumulatedTokens_.empty());
+  std::vector<float> padded = std::move(paddedWindow.first);
+  const std::int64_t validLength = paddedWindow.second;
   padded.resize(kSlidingModelInputSamples, 0.0F);
 
   WindowInferenceRequest request;
@@ -270,7 +290,8 @@ korvello::Task<void> SlidingWindowAsrManager::processWindow(std::vector<float> w
   WindowInferenceResult inference;
   std::exception_ptr failure;
   try {
-    inference = co_await manager->runWindowInference(std::move(padded), state, request);
+    korvello::Task<WindowInferenceResult> inferring = manager->runWindowInference(std::move(padded), state, request);
+    inference = co_await std::move(inferring);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -281,7 +302,8 @@ korvello::Task<void> SlidingWindowAsrManager::processWindow(std::vector<float> w
     lastWindowError_ = SlidingWindowAsrError::modelProcessingFailed(failure);
     logger_.error("Model processing error (window failure #" + std::to_string(failedWindowCount_) +
                   "): " + lastWindowError_->what());
-    co_await attemptErrorRecovery(std::make_exception_ptr(*lastWindowError_));
+    korvello::Task<void> recovering = attemptErrorRecovery(std::make_exception_ptr(*lastWindowError_));
+    co_await std::move(recovering);
     co_return;
   }
   decoderState_ = state;
@@ -293,9 +315,10 @@ korvello::Task<void> SlidingWindowAsrManager::processWindow(std::vector<float> w
     std::vector<std::int64_t> shifted;
     shifted.reserve(frames.size());
     for (auto frame : frames) shifted.push_back(frame + frameOffset);
-    auto [trimmed, removed] =
+    std::pair<std::vector<std::int64_t>, std::int64_t> trimmedTokens =
         manager->trimRepeatedPrefix(accumulatedTokens_, tokens, 12, accumulatedTokenTimestamps_, shifted, 25);
-    tokens = std::move(trimmed);
+    tokens = std::move(trimmedTokens.first);
+    const std::int64_t removed = trimmedTokens.second;
     if (removed >= 1) {
       const auto k = static_cast<std::ptrdiff_t>(removed);
       frames.erase(frames.begin(), frames.begin() + std::min<std::ptrdiff_t>(k, std::ssize(frames)));
@@ -319,8 +342,9 @@ korvello::Task<void> SlidingWindowAsrManager::processWindow(std::vector<float> w
   if (confirmed && vocabularyRescorer_) {
     auto rescorer = vocabularyRescorer_;
     std::vector<TokenTiming> relative = manager->makeTokenTimings(tokens, frames, confidences, {});
-    std::optional<SlidingWindowRescoring> output =
-        co_await rescorer->rescore(result.text, std::move(relative), std::move(window));
+    korvello::Task<std::optional<SlidingWindowRescoring>> rescoring =
+        rescorer->rescore(result.text, std::move(relative), std::move(window));
+    std::optional<SlidingWindowRescoring> output = co_await std::move(rescoring);
     if (generation != generation_) co_return;
     if (output) {
       std::vector<std::string> detected;

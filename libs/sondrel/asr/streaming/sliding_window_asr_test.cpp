@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/task_handle.h"
+#include "core/concurrency/testing/blocking_wait.h"
+#include "libs/sondrel/asr/manager/asr_error.h"
+#include "libs/sondrel/asr/models/asr_models.h"
+#include "libs/sondrel/asr/streaming/sliding_window_asr_config.h"
+#include "libs/sondrel/asr/streaming/sliding_window_asr_manager.h"
+#include "libs/sondrel/hub/model_hub.h"
+#include "libs/sondrel/hub/repo.h"
+#include "libs/sondrel/testing/log_capture.h"
+#include "libs/sondrel/testing/parakeet_coded_audio.h"
+#include "libs/sondrel/testing/scripted_asr_manager.h"
+
+namespace sondrel {
+namespace {
+
+using korvello::Task;
+using korvello::testing::blockingWait;
+using testing::ScriptedAsrAnswer;
+using testing::ScriptedAsrManager;
+
+std::string slidingErrorText(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+TEST(SlidingWindowAsrConfigTest, PresetsCustomAndDecoderSettings) {
+  for (const auto* config : {&SlidingWindowAsrConfig::defaultConfig(), &SlidingWindowAsrConfig::streaming()}) {
+    EXPECT_EQ(config->windowSamples(), 240000);
+    EXPECT_NO_THROW(config->validate());
+  }
+  EXPECT_EQ(SlidingWindowAsrConfig::defaultConfig().confirmationThreshold, 0.85);
+  EXPECT_EQ(SlidingWindowAsrConfig::defaultConfig().hypothesisChunkSeconds, 2.0);
+  EXPECT_EQ(SlidingWindowAsrConfig::streaming().confirmationThreshold, 0.8);
+  EXPECT_EQ(SlidingWindowAsrConfig::streaming().hypothesisChunkSeconds, 1.0);
+  EXPECT_EQ(SlidingWindowAsrConfig::custom(1.5, 0.7).hypothesisChunkSeconds, 0.75);
+  EXPECT_EQ(SlidingWindowAsrConfig::custom(4, 0.7).hypothesisChunkSeconds, 1.0);
+  EXPECT_EQ(SlidingWindowAsrConfig::custom(std::nan(""), 0.7).hypothesisChunkSeconds, 1.0);
+  EXPECT_EQ(SlidingWindowAsrConfig::custom(4, 0.7).confirmationThreshold, 0.7);
+
+  const ASRConfig standard = SlidingWindowAsrConfig::defaultConfig().asrConfig();
+  EXPECT_EQ(standard, ASRConfig::defaultConfig());
+  TdtConfig settings;
+  settings.blankId = 1024;
+  const auto tuned = SlidingWindowAsrConfig::defaultConfig().applying(settings).applying(Language::german);
+  EXPECT_EQ(tuned.asrConfig().tdtConfig().blankId, 1024);
+  EXPECT_EQ(tuned.asrConfig().sampleRate(), 16000);
+  EXPECT_EQ(tuned.language, Language::german);
+  EXPECT_EQ(tuned.applying(std::optional<Language>{}).language, std::nullopt);
+
+  SlidingWindowTranscriptionUpdate update;
+  EXPECT_TRUE(update.tokens().empty());
+  update.tokenTimings = {TokenTiming{"▁a", 1, 0, 0.08, 1}, TokenTiming{"b", 2, 0.08, 0.16, 1}};
+  EXPECT_EQ(update.tokens(), (std::vector<std::string>{"▁a", "b"}));
+}
+
+TEST(SlidingWindowAsrConfigTest, ValidationRefusesEachBadGeometryWithItsText) {
+  auto with = [](double left, double chunk, double right) {
+    SlidingWindowAsrConfig config;
+    config.leftContextSeconds = left;
+    config.chunkSeconds = chunk;
+    config.rightContextSeconds = right;
+    return config;
+  };
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<SlidingWindowAsrConfig, std::string>> rows = {
+      {with(2, 12, 2),
+       "Invalid configuration: leftContextSeconds + chunkSeconds + rightContextSeconds = 16.0s (256000 samples) "
+       "exceeds the model's maximum input of 15.0s (240000 samples at 16 kHz)"},
+      {with(2, 0, 2),
+       "Invalid configuration: chunkSeconds = 0.0s (0 samples) is shorter than one encoder frame (1280 samples at "
+       "16 kHz)"},
+      {with(2, 0.07, 2),
+       "Invalid configuration: chunkSeconds = 0.07s (1120 samples) is shorter than one encoder frame (1280 samples "
+       "at 16 kHz)"},
+      {with(nan, 11, 2), "Invalid configuration: leftContextSeconds = nans is not a finite, non-negative duration"},
+      {with(2, 11, -1), "Invalid configuration: rightContextSeconds = -1.0s is not a finite, non-negative duration"},
+      {with(2, inf, 2), "Invalid configuration: chunkSeconds = infs is not a finite, non-negative duration"},
+      {with(2, 1e300, 2),
+       "Invalid configuration: leftContextSeconds + chunkSeconds + rightContextSeconds = 1e+300s "
+       "(9223372036854775807 samples) exceeds the model's maximum input of 15.0s (240000 samples at 16 kHz)"},
+  };
+  for (const auto& [config, text] : rows) {
+    EXPECT_EQ(slidingErrorText([&] { config.validate(); }), text);
+  }
+  EXPECT_NO_THROW(with(0, 0.08, 0).validate());
+}
+
+TEST(SlidingWindowAsrConfigTest, ErrorTextsDomainAndCodes) {
+  const auto underlying = std::make_exception_ptr(ASRError::processingFailed("boom"));
+  const std::vector<std::pair<SlidingWindowAsrError, std::string>> rows = {
+      {SlidingWindowAsrError::streamAlreadyExists(AudioSource::system), "A stream already exists for source: system"},
+      {SlidingWindowAsrError::audioBufferProcessingFailed(underlying),
+       "Audio buffer processing failed: ASR processing failed: boom"},
+      {SlidingWindowAsrError::audioConversionFailed(underlying), "Audio conversion failed: ASR processing failed: boom"},
+      {SlidingWindowAsrError::modelProcessingFailed(underlying), "Model processing failed: ASR processing failed: boom"},
+      {SlidingWindowAsrError::invalidConfiguration("x"), "Invalid configuration: x"},
+      {SlidingWindowAsrError::modelsNotLoaded(), "ASR models have not been loaded"},
+      {SlidingWindowAsrError::bufferOverflow(), "Audio buffer overflow occurred"},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_STREQ(rows[i].first.what(), rows[i].second.c_str());
+    EXPECT_EQ(rows[i].first.domain(), "SlidingWindowAsrError");
+    EXPECT_EQ(rows[i].first.code(), static_cast<int>(i));
+  }
+}
+
+// The v3 stand-in set, loaded once.
+const AsrModels& slidingStandInModels() {
+  static const AsrModels models = [] {
+    ModelHub::setOfflineMode(true);
+    const auto folder = std::filesystem::path(KORVELLO_PARAKEET_MODELS) / folderName(Repo::parakeetV3);
+    return blockingWait([folder]() -> Task<AsrModels> {
+      co_return co_await AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+    });
+  }();
+  return models;
+}
+
+korvello::AudioPCMBuffer slidingBuffer(const std::vector<float>& samples, double rate = 16000, std::uint32_t channels = 1) {
+  const auto frames = static_cast<std::uint32_t>(samples.size() / channels);
+  auto buffer = korvello::AudioPCMBuffer::create(korvello::AudioFormat::float32NonInterleaved(rate, channels), frames);
+  buffer->setFrameLength(frames);
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    for (std::uint32_t i = 0; i < frames; ++i) buffer->floatChannelData()[c][i] = samples[i * channels + c];
+  }
+  return std::move(*buffer);
+}
+
+class SlidingWindowRecognizerTest : public ::testing::Test {
+protected:
+  std::shared_ptr<SlidingWindowAsrManager> start(SlidingWindowAsrConfig config = SlidingWindowAsrConfig::defaultConfig(),
+                                                 bool startNow = true) {
+    scripted_ = std::make_shared<ScriptedAsrManager>(config.asrConfig());
+    auto recognizer = SlidingWindowAsrManager::make(config);
+    auto scripted = scripted_;
+    blockingWait([&]() -> Task<void> {
+      // Named before it is awaited: g++ 12 destroys some temporaries of a
+      // co_await expression twice.
+      Task<void> loading = recognizer->loadModels(slidingStandInModels(), [scripted](ASRConfig) { return scripted; });
+      co_await std::move(loading);
+      if (startNow) co_await recognizer->startStreaming(AudioSource::microphone);
+    });
+    return recognizer;
+  }
+
+  // Samples [from, from + count) of the numbered stream, in 1600-sample buffers.
+  static void feed(SlidingWindowAsrManager& recognizer, std::int64_t from, std::int64_t count) {
+    for (std::int64_t at = from; at < from + count; at += 1600) {
+      recognizer.streamAudio(slidingBuffer(testing::slidingStreamSamples(at, std::min<std::int64_t>(1600, from + count - at))));
+    }
+  }
+
+  static std::string finish(const std::shared_ptr<SlidingWindowAsrManager>& recognizer) {
+    return blockingWait([&]() -> Task<std::string> { co_return co_await recognizer->finish(); });
+  }
+
+  template <class T>
+  static T get(const std::function<Task<T>()>& fn) {
+    return blockingWait(fn);
+  }
+
+  std::vector<std::int64_t> starts() const {
+    std::vector<std::int64_t> result;
+    for (const auto& call : scripted_->calls()) result.push_back(call.windowStart.value_or(-1));
+    return result;
+  }
+
+  std::shared_ptr<ScriptedAsrManager> scripted_;
+};
+
+TEST_F(SlidingWindowRecognizerTest, FullWindowsWaitForTheirRightContextAndKeepOnlyTheNextLeftContext) {
+  auto recognizer = start();
+  auto first = scripted_->holdAt(0);
+  auto third = scripted_->holdAt(320000);
+  feed(*recognizer, 0, 208000);
+  ASSERT_TRUE(first->started.wait());
+  // Held at the first window: exactly 208000 samples had arrived.
+  EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_bufferedSampleCount(); }), 208000);
+  const auto firstCall = scripted_->calls().at(0);
+  EXPECT_EQ(firstCall.sampleCount, 240000);
+  EXPECT_EQ(firstCall.nonZeroSamples, 208000);
+  EXPECT_EQ(firstCall.request.validLength, 208640);  // whole frames
+  EXPECT_FALSE(firstCall.request.isLastChunk);
+  EXPECT_EQ(firstCall.request.recordFromFrame, std::nullopt);
+  first->release();
+  feed(*recognizer, 208000, 560000 - 208000);
+  ASSERT_TRUE(third->started.wait());
+  EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_bufferStartIndex(); }), 320000);
+  third->release();
+  EXPECT_EQ(finish(recognizer), "");
+  EXPECT_EQ(starts(), (std::vector<std::int64_t>{0, 144000, 320000, 496000}));  // the last one is the tail
+  EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_bufferStartIndex(); }), 560000 - 32000);
+  EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_bufferedSampleCount(); }), 32000);
+}
+
+TEST_F(SlidingWindowRecognizerTest, FlushOfAShortStreamIsOneLastWindow) {
+  auto recognizer = start();
+    feed(*recognizer, 0, 80480);  // 5.03 s
+    finish(recognizer);
+    const auto calls = scripted_->calls();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].windowStart, 0);
+    EXPECT_EQ(calls[0].nonZeroSamples, 80480);
+    EXPECT_EQ(calls[0].request.validLength, 80640);  // padded to whole frames
+    EXPECT_TRUE(calls[0].request.isLastChunk);
+  EXPECT_EQ(calls[0].request.recordFromFrame, std::nullopt);  // nothing accumulated yet
+}
+
+TEST_F(SlidingWindowRecognizerTest, FlushRecognizesTheTailAndFlagsOnlyTheLastWindow) {
+  auto recognizer = start();
+  scripted_->answerAt(0, {{2, 4}, {10, 100}, {0.9F, 0.9F}});
+  scripted_->answerAt(144000, {{6, 8}, {100, 150}, {0.9F, 0.9F}});
+  scripted_->answerAt(320000, {{10}, {150}, {0.9F}});  // global frame 400
+  feed(*recognizer, 0, 550000);
+  finish(recognizer);
+  const auto calls = scripted_->calls();
+  ASSERT_EQ(calls.size(), 4U);
+  EXPECT_EQ(starts(), (std::vector<std::int64_t>{0, 144000, 320000, 496000}));
+  EXPECT_EQ(calls[2].nonZeroSamples, 528000 - 320000);
+  EXPECT_FALSE(calls[2].request.isLastChunk);
+  EXPECT_EQ(calls[2].request.recordFromFrame, std::nullopt);
+  EXPECT_EQ(calls[3].nonZeroSamples, 550000 - 496000);
+  EXPECT_TRUE(calls[3].request.isLastChunk);
+  EXPECT_EQ(calls[3].request.recordFromFrame, 400 - 496000 / 1280 - 5);
+  EXPECT_EQ(calls[3].request.startFrame, 0);
+  EXPECT_EQ(get<std::vector<std::int64_t>>([&] { return recognizer->TEST_accumulatedTokenTimestamps(); }),
+            (std::vector<std::int64_t>{10, 100, 212, 262, 400}));
+}
+
+TEST_F(SlidingWindowRecognizerTest, InputBeforeStartOtherFormatsDecoderStateAndTrimming) {
+  auto recognizer = start(SlidingWindowAsrConfig::defaultConfig(), false);
+  // Waiting in the input stream before the start.
+  feed(*recognizer, 0, 208000);
+  // A second window in another format: 44.1 kHz stereo is converted.
+  std::vector<float> stereo(2 * 44100, 0.25F);
+  recognizer->streamAudio(slidingBuffer(stereo, 44100, 2));
+  scripted_->setLastTokenAfterEachWindow(77);
+  // The first window gives three tokens with two frames; the flush window
+  // repeats its last two tokens at the same global frames.
+  scripted_->answerAt(0, {{2, 4, 6}, {150, 160}, {0.9F, 0.9F, 0.9F}});
+  scripted_->answerOthers({{4, 6, 8}, {160 - 112, 50, 60}, {0.9F, 0.9F, 0.9F}});
+  blockingWait([&]() -> Task<void> { co_await recognizer->startStreaming(AudioSource::system); });
+  finish(recognizer);
+  const auto calls = scripted_->calls();
+  ASSERT_EQ(calls.size(), 2U);
+  EXPECT_EQ(calls[0].windowStart, 0);
+  EXPECT_EQ(calls[1].windowStart, 144000);
+  // The converted second of 44.1 kHz stereo follows sample 208000.
+  EXPECT_NEAR(static_cast<double>(calls[1].nonZeroSamples), 208000 + 16000 - 144000, 64);
+  // The state of the first window was written back for the second.
+  EXPECT_EQ(calls[1].lastToken, 77);
+  EXPECT_EQ(calls[1].hiddenState, calls[0].hiddenState);
+  EXPECT_EQ(get<std::vector<std::int64_t>>([&] { return recognizer->TEST_accumulatedTokens(); }),
+            (std::vector<std::int64_t>{2, 4, 6, 8}));
+  // A missing frame becomes -1.
+  const auto frames = get<std::vector<std::int64_t>>([&] { return recognizer->TEST_accumulatedTokenTimestamps(); });
+  ASSERT_EQ(frames.size(), 4U);
+  EXPECT_EQ(frames[2], -1);
+  EXPECT_EQ(get<AudioSource>([&] { return recognizer->source(); }), AudioSource::system);
+}
+
+// Windows of the numbered stream, each with one token.
+struct SlidingTranscriptRow {
+  std::int64_t start;
+  std::int64_t token;
+  float confidence;
+};
+
+TEST_F(SlidingWindowRecognizerTest, TranscriptKeepsEveryWindowText) {
+  const unsigned seed = static_cast<unsigned>(std::random_device{}());
+  std::printf("transcript property seed: %u\n", seed);
+  std::mt19937 random(seed);
+  for (int round = 0; round < 4; ++round) {
+    SlidingWindowAsrConfig config = SlidingWindowAsrConfig::custom(1.0, 0.85);
+    config.leftContextSeconds = 0;
+    config.rightContextSeconds = 0;
+    config.minContextForConfirmation = 0;
+    auto recognizer = start(config);
+    std::vector<std::string> texts;
+    const int windows = 3 + static_cast<int>(random() % 6);
+    for (int w = 0; w < windows; ++w) {
+      const bool empty = random() % 4 == 0;
+      const float confidence = random() % 2 == 0 ? 0.95F : 0.5F;
+      const std::int64_t token = 2 * (w + 1);
+      if (empty) {
+        scripted_->answerAt(w * 16000, {{}, {}, {}});
+      } else {
+        scripted_->answerAt(w * 16000, {{token}, {w * 12 + 1}, {confidence}});
+        texts.push_back("w" + std::to_string(token));
+      }
+    }
+    feed(*recognizer, 0, windows * 16000);
+    finish(recognizer);
+    std::string all;
+    for (const auto& text : texts) all += (all.empty() ? "" : " ") + text;
+    const std::string confirmed = get<std::string>([&] { return recognizer->confirmedTranscript(); });
+    const std::string volatileText = get<std::string>([&] { return recognizer->volatileTranscript(); });
+    EXPECT_EQ(confirmed.empty() ? volatileText : volatileText.empty() ? confirmed : confirmed + " " + volatileText, all);
+  }
+}
+
+TEST_F(SlidingWindowRecognizerTest, ConfirmationRowsAndTheirLogs) {
+  SlidingWindowAsrConfig config = SlidingWindowAsrConfig::custom(1.0, 0.85);
+  config.leftContextSeconds = 0;
+  config.rightContextSeconds = 0;
+  config.minContextForConfirmation = 2.5;
+  testing::LogCapture log;
+  auto recognizer = start(config);
+  auto updates = get<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
+  scripted_->answerAt(0, {{2}, {1}, {0.95F}});          // 1 s received: too early
+  scripted_->answerAt(16000, {{}, {}, {}});              // empty text, unconfirmed
+  scripted_->answerAt(32000, {{4}, {1}, {0.95F}});       // confirmed: promotes "w2"
+  scripted_->answerAt(48000, {{6}, {1}, {0.5F}});        // low confidence: appended
+  feed(*recognizer, 0, 64000);
+  finish(recognizer);
+  std::vector<std::pair<std::string, bool>> seen;
+  blockingWait([&]() -> Task<void> {
+    for (int i = 0; i < 4; ++i) {
+      auto update = co_await updates.next();
+      if (!update) break;
+      seen.emplace_back(update->text, update->isConfirmed);
+    }
+  });
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"w2", false}, {"", false}, {"w4", true}, {"w6", false}}));
+  EXPECT_EQ(get<std::string>([&] { return recognizer->confirmedTranscript(); }), "w2");
+  EXPECT_EQ(get<std::string>([&] { return recognizer->volatileTranscript(); }), "w4 w6");
+  std::vector<std::string> transcriptLines;
+  for (const auto& line : log.lines("SlidingWindowASR")) {
+    if (line.find("VOLATILE") != std::string::npos || line.find("CONFIRMED") != std::string::npos) {
+      transcriptLines.push_back(line);
+    }
+  }
+  EXPECT_EQ(transcriptLines,
+            (std::vector<std::string>{
+                "DEBUG VOLATILE (0.95): insufficient context (1.0s) - updated volatile 'w2'",
+                "DEBUG VOLATILE (0.1): insufficient context (2.0s) - updated volatile ''",
+                "DEBUG CONFIRMED (0.95, 3.0s context): promoted to confirmed; new volatile 'w4'",
+                "DEBUG VOLATILE (0.5): low confidence - updated volatile 'w6'"}));
+}
+
+}  // namespace
+}  // namespace sondrel
