@@ -354,5 +354,286 @@ TEST_F(SlidingWindowRecognizerTest, ConfirmationRowsAndTheirLogs) {
                 "DEBUG VOLATILE (0.5): low confidence - updated volatile 'w6'"}));
 }
 
+
+SlidingWindowAsrConfig slidingOneSecondWindows() {
+  SlidingWindowAsrConfig config = SlidingWindowAsrConfig::custom(1.0, 0.85);
+  config.leftContextSeconds = 0;
+  config.rightContextSeconds = 0;
+  config.minContextForConfirmation = 0;
+  return config;
+}
+
+TEST_F(SlidingWindowRecognizerTest, FailingWindowsAreCountedRecoveredAndReported) {
+  {
+    testing::LogCapture log;
+    auto recognizer = start(slidingOneSecondWindows());
+    scripted_->answerAt(0, {{2}, {1}, {0.95F}});
+    scripted_->failAt(16000, std::make_exception_ptr(ASRError::processingFailed("bad window")));
+    scripted_->answerAt(32000, {{4}, {1}, {0.95F}});
+    feed(*recognizer, 0, 48000);
+    EXPECT_EQ(finish(recognizer), "w2 w4");
+    const auto calls = scripted_->calls();
+    ASSERT_EQ(calls.size(), 3U);
+    // Recovery made a fresh state for the window after the failure.
+    EXPECT_EQ(calls[1].hiddenState, calls[0].hiddenState);
+    EXPECT_NE(calls[2].hiddenState, calls[1].hiddenState);
+    EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_failedWindowCount(); }), 1);
+    const auto lines = log.lines("SlidingWindowASR");
+    auto has = [&lines](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    EXPECT_TRUE(has("ERROR Model processing error (window failure #1): Model processing failed: ASR processing failed: "
+                    "bad window"));
+    EXPECT_TRUE(has("WARN Attempting error recovery for: Model processing failed: ASR processing failed: bad window"));
+    EXPECT_TRUE(has("INFO Recovering from model processing error - resetting decoder state"));
+    EXPECT_TRUE(has("INFO Successfully reset decoder state during error recovery"));
+    EXPECT_TRUE(has("WARN 1 window(s) failed during streaming; transcript may be missing segments"));
+  }
+  testing::LogCapture log;
+  auto recognizer = start(slidingOneSecondWindows());
+  scripted_->failAt(0, std::make_exception_ptr(ASRError::processingFailed("first")));
+  scripted_->failAt(16000, std::make_exception_ptr(ASRError::processingFailed("second")));
+  feed(*recognizer, 0, 32000);
+  EXPECT_EQ(slidingErrorText([&] { finish(recognizer); }), "Model processing failed: ASR processing failed: second");
+  const auto lines = log.lines("SlidingWindowASR");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "ERROR All 2 window(s) failed to process; throwing last error instead of returning an empty "
+                      "transcript"),
+            lines.end());
+}
+
+TEST_F(SlidingWindowRecognizerTest, RecoveryActsPerErrorCase) {
+  auto recognizer = start(slidingOneSecondWindows());
+  // A buffer the converter refuses (a format it cannot read) is skipped.
+  // Three channels of 16-bit integers: the down-mix reads only floats.
+  auto refused = korvello::AudioPCMBuffer::create(
+      korvello::AudioFormat{korvello::AudioCommonFormat::int16, 16000, 3, false}, 16);
+  refused->setFrameLength(16);
+  testing::LogCapture log;
+  recognizer->streamAudio(std::move(*refused));
+  scripted_->answerAt(0, {{2}, {1}, {0.95F}});
+  feed(*recognizer, 0, 16000);
+  EXPECT_EQ(finish(recognizer), "w2");
+  std::vector<std::string> recovery;
+  for (const auto& line : log.lines("SlidingWindowASR")) {
+    if (line.find("rror") != std::string::npos || line.find("ecover") != std::string::npos) recovery.push_back(line);
+  }
+  ASSERT_GE(recovery.size(), 3U);
+  EXPECT_EQ(recovery[0].rfind("ERROR Audio buffer processing error: Audio buffer processing failed: ", 0), 0U);
+  EXPECT_EQ(recovery[1].rfind("WARN Attempting error recovery for: Audio buffer processing failed: ", 0), 0U);
+  EXPECT_EQ(recovery[2], "INFO Recovering from audio buffer error");
+}
+
+TEST_F(SlidingWindowRecognizerTest, AWindowHeldAcrossResetOrCancelLeavesNoTrace) {
+  {
+    auto recognizer = start(slidingOneSecondWindows());
+    auto held = scripted_->holdAt(0);
+    scripted_->answerAt(0, {{2}, {1}, {0.95F}});
+    scripted_->answerAt(16000, {{4}, {1}, {0.95F}});
+    feed(*recognizer, 0, 16000);
+    ASSERT_TRUE(held->started.wait());
+    blockingWait([&]() -> Task<void> { co_await recognizer->reset(); });
+    held->release();
+    // After the reset the next window starts at the first new sample, which
+    // the numbered stream marks as 16000.
+    feed(*recognizer, 16000, 16000);
+    EXPECT_EQ(finish(recognizer), "w4");
+    EXPECT_EQ(get<std::vector<std::int64_t>>([&] { return recognizer->TEST_accumulatedTokens(); }),
+              (std::vector<std::int64_t>{4}));
+    EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_processedChunks(); }), 1);
+    EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_bufferStartIndex(); }), 16000);
+    EXPECT_EQ(get<std::string>([&] { return recognizer->confirmedTranscript(); }) +
+                  get<std::string>([&] { return recognizer->volatileTranscript(); }),
+              "w4");
+  }
+  testing::LogCapture log;
+  auto recognizer = start(slidingOneSecondWindows());
+  auto held = scripted_->holdAt(0);
+  feed(*recognizer, 0, 16000);
+  ASSERT_TRUE(held->started.wait());
+  blockingWait([&]() -> Task<void> { co_await recognizer->cancel(); });
+  EXPECT_EQ(finish(recognizer), "");
+  EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_failedWindowCount(); }), 0);
+  EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_processedChunks(); }), 0);
+  for (const auto& line : log.lines("SlidingWindowASR")) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+}
+
+TEST_F(SlidingWindowRecognizerTest, OnlyTheNewestUpdateStreamIsFed) {
+  auto recognizer = start(slidingOneSecondWindows());
+  auto older = get<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
+  auto newer = get<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
+  scripted_->answerOthers({{2}, {1}, {0.95F}});
+  feed(*recognizer, 0, 16000);
+  finish(recognizer);
+  // The replaced stream ended with nothing in it.
+  EXPECT_FALSE(blockingWait([&]() -> Task<bool> { co_return (co_await older.next()).has_value(); }));
+  // Its late end did not silence the newer one.
+  auto first = blockingWait([&]() -> Task<std::optional<SlidingWindowTranscriptionUpdate>> { co_return co_await newer.next(); });
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->text, "w2");
+  EXPECT_EQ(first->tokenIds, (std::vector<std::int64_t>{2}));
+  ASSERT_EQ(first->tokenTimings.size(), 1U);
+  EXPECT_EQ(first->tokenTimings[0].tokenId, 2);
+}
+
+TEST_F(SlidingWindowRecognizerTest, ACancelledConsumerClearsItsContinuation) {
+  auto recognizer = start(slidingOneSecondWindows());
+  auto held = scripted_->holdAt(16000);
+  {
+    auto updates = get<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
+    // Dropping the stream ends it as cancelled.
+  }
+  scripted_->answerOthers({{2}, {1}, {0.95F}});
+  feed(*recognizer, 0, 32000);
+  ASSERT_TRUE(held->started.wait());
+  held->release();
+  // Nothing to see directly: a stream made now receives later windows only.
+  auto later = get<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
+  feed(*recognizer, 32000, 16000);
+  finish(recognizer);
+  auto update = blockingWait([&]() -> Task<std::optional<SlidingWindowTranscriptionUpdate>> { co_return co_await later.next(); });
+  ASSERT_TRUE(update.has_value());
+}
+
+TEST_F(SlidingWindowRecognizerTest, StartRefusesEachBadStartWithItsText) {
+  auto refusal = [this](SlidingWindowAsrConfig config, bool load) {
+    auto recognizer = load ? start(config, false) : SlidingWindowAsrManager::make(config);
+    return slidingErrorText([&] {
+      blockingWait([&]() -> Task<void> { co_await recognizer->startStreaming(AudioSource::system); });
+    });
+  };
+  SlidingWindowAsrConfig wide = SlidingWindowAsrConfig::defaultConfig();
+  wide.chunkSeconds = 12;
+  EXPECT_EQ(refusal(wide, true).rfind("Invalid configuration: leftContextSeconds + chunkSeconds", 0), 0U);
+  SlidingWindowAsrConfig zero = SlidingWindowAsrConfig::defaultConfig();
+  zero.chunkSeconds = 0;
+  EXPECT_EQ(refusal(zero, true).rfind("Invalid configuration: chunkSeconds = 0.0s", 0), 0U);
+  SlidingWindowAsrConfig nanLeft = SlidingWindowAsrConfig::defaultConfig();
+  nanLeft.leftContextSeconds = std::nan("");
+  EXPECT_EQ(refusal(nanLeft, true), "Invalid configuration: leftContextSeconds = nans is not a finite, non-negative duration");
+  SlidingWindowAsrConfig negativeRight = SlidingWindowAsrConfig::defaultConfig();
+  negativeRight.rightContextSeconds = -1;
+  EXPECT_EQ(refusal(negativeRight, true),
+            "Invalid configuration: rightContextSeconds = -1.0s is not a finite, non-negative duration");
+  EXPECT_EQ(refusal(SlidingWindowAsrConfig::defaultConfig(), false), ASRError::notInitialized().what());
+
+  auto running = start();
+  EXPECT_EQ(slidingErrorText([&] {
+              blockingWait([&]() -> Task<void> { co_await running->startStreaming(AudioSource::system); });
+            }),
+            "A stream already exists for source: microphone");
+  EXPECT_EQ(get<AudioSource>([&] { return running->source(); }), AudioSource::microphone);
+
+  auto cleaned = start(SlidingWindowAsrConfig::defaultConfig(), false);
+  blockingWait([&]() -> Task<void> { co_await cleaned->cleanup(); });
+  EXPECT_EQ(slidingErrorText([&] {
+              blockingWait([&]() -> Task<void> { co_await cleaned->startStreaming(AudioSource::system); });
+            }),
+            ASRError::notInitialized().what());
+}
+
+class SlidingRecordingRescorer final : public SlidingWindowRescorer {
+public:
+  struct Call {
+    std::string text;
+    std::vector<TokenTiming> timings;
+    std::size_t samples = 0;
+  };
+  Task<std::optional<SlidingWindowRescoring>> rescore(std::string text, std::vector<TokenTiming> tokenTimings,
+                                                      std::vector<float> audioSamples) override {
+    calls.push_back({text, tokenTimings, audioSamples.size()});
+    if (text == "w6") co_return std::nullopt;
+    SlidingWindowRescoring output;
+    output.text = "Boosted" + std::to_string(calls.size());
+    output.replacements = {{std::string("Boosted"), true}, {std::string("Maybe"), false}, {std::nullopt, true}};
+    co_return output;
+  }
+  std::vector<Call> calls;  // on the recognizer's executor
+};
+
+TEST_F(SlidingWindowRecognizerTest, ConfirmedWindowsAreRescored) {
+  SlidingWindowAsrConfig config = slidingOneSecondWindows();
+  auto recognizer = start(config);
+  auto rescorer = std::make_shared<SlidingRecordingRescorer>();
+  blockingWait([&]() -> Task<void> {
+    Task<void> installing = recognizer->TEST_setVocabularyRescorer(rescorer);
+    co_await std::move(installing);
+  });
+  auto updates = get<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
+  scripted_->answerAt(0, {{2}, {1}, {0.95F}});
+  scripted_->answerAt(16000, {{4}, {2}, {0.5F}});   // not confirmed: not rescored
+  scripted_->answerAt(32000, {{6}, {3}, {0.95F}});  // rescorer keeps the text
+  feed(*recognizer, 0, 48000);
+  // With boosting the final text is both transcripts.
+  EXPECT_EQ(finish(recognizer), "Boosted1 w4 w6");
+  ASSERT_EQ(rescorer->calls.size(), 2U);
+  EXPECT_EQ(rescorer->calls[0].text, "w2");
+  EXPECT_EQ(rescorer->calls[1].text, "w6");
+  EXPECT_EQ(rescorer->calls[1].samples, 16000U);  // unpadded
+  ASSERT_EQ(rescorer->calls[1].timings.size(), 1U);
+  const double relativeStart = rescorer->calls[1].timings[0].startTime;
+  std::vector<std::string> texts;
+  std::vector<double> starts;
+  blockingWait([&]() -> Task<void> {
+    for (int i = 0; i < 3; ++i) {
+      auto update = co_await updates.next();
+      if (!update) break;
+      texts.push_back(update->text);
+      starts.push_back(update->tokenTimings.at(0).startTime);
+    }
+  });
+  EXPECT_EQ(texts, (std::vector<std::string>{"Boosted1", "w4", "w6"}));
+  // The rescorer saw window-relative times; the published ones stay global.
+  EXPECT_NEAR(starts[2] - relativeStart, 2.0, 1e-9);
+}
+
+TEST_F(SlidingWindowRecognizerTest, CodedAudioEndToEndOnTheRealManager) {
+  const auto stream = testing::makeParakeetCodedStream(7, 150, 8192);
+  ASSERT_LE(stream.samples.size(), 40U * 16000U);
+  std::vector<float> samples = stream.samples;
+  samples.resize(40 * 16000, 0.0F);
+  std::string coded;
+  for (auto token : stream.tokens) coded += (coded.empty() ? "w" : " w") + std::to_string(token);
+  for (const bool confirmAll : {false, true}) {
+    SCOPED_TRACE(confirmAll);
+    // Whole frames everywhere, so that each window reads the frame codes:
+    // 24 + 128 + 24 frames.
+    SlidingWindowAsrConfig config = SlidingWindowAsrConfig::defaultConfig();
+    config.leftContextSeconds = 1.92;
+    config.chunkSeconds = 10.24;
+    config.rightContextSeconds = 1.92;
+    if (confirmAll) {
+      config.confirmationThreshold = 0;
+      config.minContextForConfirmation = 20;
+    }
+    auto recognizer = SlidingWindowAsrManager::make(config);
+    blockingWait([&]() -> Task<void> {
+      Task<void> loading = recognizer->loadModels(slidingStandInModels());
+      co_await std::move(loading);
+      co_await recognizer->startStreaming(AudioSource::microphone);
+    });
+    auto updates = get<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
+    for (std::size_t at = 0; at < samples.size(); at += 1600) {
+      recognizer->streamAudio(slidingBuffer(std::vector<float>(samples.begin() + at, samples.begin() + at + 1600)));
+    }
+    EXPECT_EQ(finish(recognizer), coded);
+    std::vector<std::int64_t> published;
+    blockingWait([&]() -> Task<void> {
+      while (published.size() < stream.tokens.size()) {
+        auto update = co_await updates.next();
+        if (!update) break;
+        published.insert(published.end(), update->tokenIds.begin(), update->tokenIds.end());
+      }
+    });
+    EXPECT_EQ(published, stream.tokens);
+    EXPECT_EQ(get<std::vector<std::int64_t>>([&] { return recognizer->TEST_accumulatedTokenTimestamps(); }),
+              stream.tokenFrames);
+    if (confirmAll) {
+      const std::string confirmed = get<std::string>([&] { return recognizer->confirmedTranscript(); });
+      const std::string volatileText = get<std::string>([&] { return recognizer->volatileTranscript(); });
+      EXPECT_FALSE(confirmed.empty());
+      EXPECT_EQ(confirmed + " " + volatileText, coded);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sondrel
