@@ -572,4 +572,23 @@ korvello::Task<std::optional<TdtDecoderState>> SlidingWindowAsrManager::TEST_dec
   co_return decoderState_;
 }
 
+korvello::Task<SlidingWindowAsrManager::StartingSnapshot> SlidingWindowAsrManager::TEST_startingSnapshot() {
+  co_await korvello::hopTo(executor());
+  co_return StartingSnapshot{asrManager_ != nullptr,
+                             decoderState_.has_value(),
+                             lastWindowError_.has_value(),
+                             recognizerTask_.has_value(),
+                             startTime_.has_value(),
+                             updateContinuation_.has_value(),
+                             bufferStartIndex_,
+                             failedWindowCount_,
+                             lastProcessedFrame_,
+                             nextWindowCenterStart_,
+                             processedChunks_,
+                             segmentIndex_,
+                             accumulatedTokenTimestamps_.size(),
+                             accumulatedTokens_.size(),
+                             sampleBuffer_.size()};
+}
+
 }  // namespace sondrel

@@ -112,6 +112,15 @@ public:
   korvello::Task<std::int64_t> TEST_failedWindowCount();
   korvello::Task<std::int64_t> TEST_processedChunks();
   korvello::Task<std::optional<TdtDecoderState>> TEST_decoderState();
+  // Which fields are set and how long the lists are.
+  struct StartingSnapshot {
+    bool asrManager, decoderState, lastWindowError, recognizerTask, startTime, updateContinuation;
+    std::int64_t bufferStartIndex, failedWindowCount, lastProcessedFrame, nextWindowCenterStart, processedChunks,
+        segmentIndex;
+    std::size_t accumulatedTokenTimestamps, accumulatedTokens, sampleBuffer;
+  };
+  korvello::Task<StartingSnapshot> TEST_startingSnapshot();
+  const AppLogger& logger() const { return logger_; }
 
   explicit SlidingWindowAsrManager(SlidingWindowAsrConfig config);
 

@@ -15,6 +15,10 @@
 #include "libs/sondrel/asr/models/asr_models.h"
 #include "libs/sondrel/asr/streaming/sliding_window_asr_config.h"
 #include "libs/sondrel/asr/streaming/sliding_window_asr_manager.h"
+#include "libs/sondrel/asr/streaming/sliding_window_asr_session.h"
+#include "libs/sondrel/testing/fake_streaming_asr_manager.h"
+#include "libs/sondrel/testing/streaming_manager_override.h"
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/repo.h"
 #include "libs/sondrel/testing/log_capture.h"
@@ -132,6 +136,11 @@ const AsrModels& slidingStandInModels() {
   return models;
 }
 
+template <class T>
+T slidingGet(const std::function<Task<T>()>& fn) {
+  return blockingWait(fn);
+}
+
 korvello::AudioPCMBuffer slidingBuffer(const std::vector<float>& samples, double rate = 16000, std::uint32_t channels = 1) {
   const auto frames = static_cast<std::uint32_t>(samples.size() / channels);
   auto buffer = korvello::AudioPCMBuffer::create(korvello::AudioFormat::float32NonInterleaved(rate, channels), frames);
@@ -170,11 +179,6 @@ protected:
     return blockingWait([&]() -> Task<std::string> { co_return co_await recognizer->finish(); });
   }
 
-  template <class T>
-  static T get(const std::function<Task<T>()>& fn) {
-    return blockingWait(fn);
-  }
-
   std::vector<std::int64_t> starts() const {
     std::vector<std::int64_t> result;
     for (const auto& call : scripted_->calls()) result.push_back(call.windowStart.value_or(-1));
@@ -191,7 +195,7 @@ TEST_F(SlidingWindowRecognizerTest, FullWindowsWaitForTheirRightContextAndKeepOn
   feed(*recognizer, 0, 208000);
   ASSERT_TRUE(first->started.wait());
   // Held at the first window: exactly 208000 samples had arrived.
-  EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_bufferedSampleCount(); }), 208000);
+  EXPECT_EQ(slidingGet<std::int64_t>([&] { return recognizer->TEST_bufferedSampleCount(); }), 208000);
   const auto firstCall = scripted_->calls().at(0);
   EXPECT_EQ(firstCall.sampleCount, 240000);
   EXPECT_EQ(firstCall.nonZeroSamples, 208000);
@@ -201,12 +205,12 @@ TEST_F(SlidingWindowRecognizerTest, FullWindowsWaitForTheirRightContextAndKeepOn
   first->release();
   feed(*recognizer, 208000, 560000 - 208000);
   ASSERT_TRUE(third->started.wait());
-  EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_bufferStartIndex(); }), 320000);
+  EXPECT_EQ(slidingGet<std::int64_t>([&] { return recognizer->TEST_bufferStartIndex(); }), 320000);
   third->release();
   EXPECT_EQ(finish(recognizer), "");
   EXPECT_EQ(starts(), (std::vector<std::int64_t>{0, 144000, 320000, 496000}));  // the last one is the tail
-  EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_bufferStartIndex(); }), 560000 - 32000);
-  EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_bufferedSampleCount(); }), 32000);
+  EXPECT_EQ(slidingGet<std::int64_t>([&] { return recognizer->TEST_bufferStartIndex(); }), 560000 - 32000);
+  EXPECT_EQ(slidingGet<std::int64_t>([&] { return recognizer->TEST_bufferedSampleCount(); }), 32000);
 }
 
 TEST_F(SlidingWindowRecognizerTest, FlushOfAShortStreamIsOneLastWindow) {
@@ -239,7 +243,7 @@ TEST_F(SlidingWindowRecognizerTest, FlushRecognizesTheTailAndFlagsOnlyTheLastWin
   EXPECT_TRUE(calls[3].request.isLastChunk);
   EXPECT_EQ(calls[3].request.recordFromFrame, 400 - 496000 / 1280 - 5);
   EXPECT_EQ(calls[3].request.startFrame, 0);
-  EXPECT_EQ(get<std::vector<std::int64_t>>([&] { return recognizer->TEST_accumulatedTokenTimestamps(); }),
+  EXPECT_EQ(slidingGet<std::vector<std::int64_t>>([&] { return recognizer->TEST_accumulatedTokenTimestamps(); }),
             (std::vector<std::int64_t>{10, 100, 212, 262, 400}));
 }
 
@@ -266,13 +270,13 @@ TEST_F(SlidingWindowRecognizerTest, InputBeforeStartOtherFormatsDecoderStateAndT
   // The state of the first window was written back for the second.
   EXPECT_EQ(calls[1].lastToken, 77);
   EXPECT_EQ(calls[1].hiddenState, calls[0].hiddenState);
-  EXPECT_EQ(get<std::vector<std::int64_t>>([&] { return recognizer->TEST_accumulatedTokens(); }),
+  EXPECT_EQ(slidingGet<std::vector<std::int64_t>>([&] { return recognizer->TEST_accumulatedTokens(); }),
             (std::vector<std::int64_t>{2, 4, 6, 8}));
   // A missing frame becomes -1.
-  const auto frames = get<std::vector<std::int64_t>>([&] { return recognizer->TEST_accumulatedTokenTimestamps(); });
+  const auto frames = slidingGet<std::vector<std::int64_t>>([&] { return recognizer->TEST_accumulatedTokenTimestamps(); });
   ASSERT_EQ(frames.size(), 4U);
   EXPECT_EQ(frames[2], -1);
-  EXPECT_EQ(get<AudioSource>([&] { return recognizer->source(); }), AudioSource::system);
+  EXPECT_EQ(slidingGet<AudioSource>([&] { return recognizer->source(); }), AudioSource::system);
 }
 
 // Windows of the numbered stream, each with one token.
@@ -309,8 +313,8 @@ TEST_F(SlidingWindowRecognizerTest, TranscriptKeepsEveryWindowText) {
     finish(recognizer);
     std::string all;
     for (const auto& text : texts) all += (all.empty() ? "" : " ") + text;
-    const std::string confirmed = get<std::string>([&] { return recognizer->confirmedTranscript(); });
-    const std::string volatileText = get<std::string>([&] { return recognizer->volatileTranscript(); });
+    const std::string confirmed = slidingGet<std::string>([&] { return recognizer->confirmedTranscript(); });
+    const std::string volatileText = slidingGet<std::string>([&] { return recognizer->volatileTranscript(); });
     EXPECT_EQ(confirmed.empty() ? volatileText : volatileText.empty() ? confirmed : confirmed + " " + volatileText, all);
   }
 }
@@ -322,7 +326,7 @@ TEST_F(SlidingWindowRecognizerTest, ConfirmationRowsAndTheirLogs) {
   config.minContextForConfirmation = 2.5;
   testing::LogCapture log;
   auto recognizer = start(config);
-  auto updates = get<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
+  auto updates = slidingGet<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
   scripted_->answerAt(0, {{2}, {1}, {0.95F}});          // 1 s received: too early
   scripted_->answerAt(16000, {{}, {}, {}});              // empty text, unconfirmed
   scripted_->answerAt(32000, {{4}, {1}, {0.95F}});       // confirmed: promotes "w2"
@@ -338,8 +342,8 @@ TEST_F(SlidingWindowRecognizerTest, ConfirmationRowsAndTheirLogs) {
     }
   });
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"w2", false}, {"", false}, {"w4", true}, {"w6", false}}));
-  EXPECT_EQ(get<std::string>([&] { return recognizer->confirmedTranscript(); }), "w2");
-  EXPECT_EQ(get<std::string>([&] { return recognizer->volatileTranscript(); }), "w4 w6");
+  EXPECT_EQ(slidingGet<std::string>([&] { return recognizer->confirmedTranscript(); }), "w2");
+  EXPECT_EQ(slidingGet<std::string>([&] { return recognizer->volatileTranscript(); }), "w4 w6");
   std::vector<std::string> transcriptLines;
   for (const auto& line : log.lines("SlidingWindowASR")) {
     if (line.find("VOLATILE") != std::string::npos || line.find("CONFIRMED") != std::string::npos) {
@@ -377,7 +381,7 @@ TEST_F(SlidingWindowRecognizerTest, FailingWindowsAreCountedRecoveredAndReported
     // Recovery made a fresh state for the window after the failure.
     EXPECT_EQ(calls[1].hiddenState, calls[0].hiddenState);
     EXPECT_NE(calls[2].hiddenState, calls[1].hiddenState);
-    EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_failedWindowCount(); }), 1);
+    EXPECT_EQ(slidingGet<std::int64_t>([&] { return recognizer->TEST_failedWindowCount(); }), 1);
     const auto lines = log.lines("SlidingWindowASR");
     auto has = [&lines](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
     EXPECT_TRUE(has("ERROR Model processing error (window failure #1): Model processing failed: ASR processing failed: "
@@ -436,12 +440,12 @@ TEST_F(SlidingWindowRecognizerTest, AWindowHeldAcrossResetOrCancelLeavesNoTrace)
     // the numbered stream marks as 16000.
     feed(*recognizer, 16000, 16000);
     EXPECT_EQ(finish(recognizer), "w4");
-    EXPECT_EQ(get<std::vector<std::int64_t>>([&] { return recognizer->TEST_accumulatedTokens(); }),
+    EXPECT_EQ(slidingGet<std::vector<std::int64_t>>([&] { return recognizer->TEST_accumulatedTokens(); }),
               (std::vector<std::int64_t>{4}));
-    EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_processedChunks(); }), 1);
-    EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_bufferStartIndex(); }), 16000);
-    EXPECT_EQ(get<std::string>([&] { return recognizer->confirmedTranscript(); }) +
-                  get<std::string>([&] { return recognizer->volatileTranscript(); }),
+    EXPECT_EQ(slidingGet<std::int64_t>([&] { return recognizer->TEST_processedChunks(); }), 1);
+    EXPECT_EQ(slidingGet<std::int64_t>([&] { return recognizer->TEST_bufferStartIndex(); }), 16000);
+    EXPECT_EQ(slidingGet<std::string>([&] { return recognizer->confirmedTranscript(); }) +
+                  slidingGet<std::string>([&] { return recognizer->volatileTranscript(); }),
               "w4");
   }
   testing::LogCapture log;
@@ -451,15 +455,15 @@ TEST_F(SlidingWindowRecognizerTest, AWindowHeldAcrossResetOrCancelLeavesNoTrace)
   ASSERT_TRUE(held->started.wait());
   blockingWait([&]() -> Task<void> { co_await recognizer->cancel(); });
   EXPECT_EQ(finish(recognizer), "");
-  EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_failedWindowCount(); }), 0);
-  EXPECT_EQ(get<std::int64_t>([&] { return recognizer->TEST_processedChunks(); }), 0);
+  EXPECT_EQ(slidingGet<std::int64_t>([&] { return recognizer->TEST_failedWindowCount(); }), 0);
+  EXPECT_EQ(slidingGet<std::int64_t>([&] { return recognizer->TEST_processedChunks(); }), 0);
   for (const auto& line : log.lines("SlidingWindowASR")) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
 }
 
 TEST_F(SlidingWindowRecognizerTest, OnlyTheNewestUpdateStreamIsFed) {
   auto recognizer = start(slidingOneSecondWindows());
-  auto older = get<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
-  auto newer = get<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
+  auto older = slidingGet<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
+  auto newer = slidingGet<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
   scripted_->answerOthers({{2}, {1}, {0.95F}});
   feed(*recognizer, 0, 16000);
   finish(recognizer);
@@ -478,7 +482,7 @@ TEST_F(SlidingWindowRecognizerTest, ACancelledConsumerClearsItsContinuation) {
   auto recognizer = start(slidingOneSecondWindows());
   auto held = scripted_->holdAt(16000);
   {
-    auto updates = get<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
+    auto updates = slidingGet<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
     // Dropping the stream ends it as cancelled.
   }
   scripted_->answerOthers({{2}, {1}, {0.95F}});
@@ -486,7 +490,7 @@ TEST_F(SlidingWindowRecognizerTest, ACancelledConsumerClearsItsContinuation) {
   ASSERT_TRUE(held->started.wait());
   held->release();
   // Nothing to see directly: a stream made now receives later windows only.
-  auto later = get<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
+  auto later = slidingGet<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
   feed(*recognizer, 32000, 16000);
   finish(recognizer);
   auto update = blockingWait([&]() -> Task<std::optional<SlidingWindowTranscriptionUpdate>> { co_return co_await later.next(); });
@@ -520,7 +524,7 @@ TEST_F(SlidingWindowRecognizerTest, StartRefusesEachBadStartWithItsText) {
               blockingWait([&]() -> Task<void> { co_await running->startStreaming(AudioSource::system); });
             }),
             "A stream already exists for source: microphone");
-  EXPECT_EQ(get<AudioSource>([&] { return running->source(); }), AudioSource::microphone);
+  EXPECT_EQ(slidingGet<AudioSource>([&] { return running->source(); }), AudioSource::microphone);
 
   auto cleaned = start(SlidingWindowAsrConfig::defaultConfig(), false);
   blockingWait([&]() -> Task<void> { co_await cleaned->cleanup(); });
@@ -557,7 +561,7 @@ TEST_F(SlidingWindowRecognizerTest, ConfirmedWindowsAreRescored) {
     Task<void> installing = recognizer->TEST_setVocabularyRescorer(rescorer);
     co_await std::move(installing);
   });
-  auto updates = get<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
+  auto updates = slidingGet<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
   scripted_->answerAt(0, {{2}, {1}, {0.95F}});
   scripted_->answerAt(16000, {{4}, {2}, {0.5F}});   // not confirmed: not rescored
   scripted_->answerAt(32000, {{6}, {3}, {0.95F}});  // rescorer keeps the text
@@ -610,7 +614,7 @@ TEST_F(SlidingWindowRecognizerTest, CodedAudioEndToEndOnTheRealManager) {
       co_await std::move(loading);
       co_await recognizer->startStreaming(AudioSource::microphone);
     });
-    auto updates = get<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
+    auto updates = slidingGet<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
     for (std::size_t at = 0; at < samples.size(); at += 1600) {
       recognizer->streamAudio(slidingBuffer(std::vector<float>(samples.begin() + at, samples.begin() + at + 1600)));
     }
@@ -624,15 +628,173 @@ TEST_F(SlidingWindowRecognizerTest, CodedAudioEndToEndOnTheRealManager) {
       }
     });
     EXPECT_EQ(published, stream.tokens);
-    EXPECT_EQ(get<std::vector<std::int64_t>>([&] { return recognizer->TEST_accumulatedTokenTimestamps(); }),
+    EXPECT_EQ(slidingGet<std::vector<std::int64_t>>([&] { return recognizer->TEST_accumulatedTokenTimestamps(); }),
               stream.tokenFrames);
     if (confirmAll) {
-      const std::string confirmed = get<std::string>([&] { return recognizer->confirmedTranscript(); });
-      const std::string volatileText = get<std::string>([&] { return recognizer->volatileTranscript(); });
+      const std::string confirmed = slidingGet<std::string>([&] { return recognizer->confirmedTranscript(); });
+      const std::string volatileText = slidingGet<std::string>([&] { return recognizer->volatileTranscript(); });
       EXPECT_FALSE(confirmed.empty());
       EXPECT_EQ(confirmed + " " + volatileText, coded);
     }
   }
+}
+
+
+std::filesystem::path slidingStandInFolder() {
+  ModelHub::setOfflineMode(true);
+  return std::filesystem::path(KORVELLO_PARAKEET_MODELS) / folderName(Repo::parakeetV3);
+}
+
+std::vector<std::string> slidingSessionLines(const testing::LogCapture& log) { return log.lines("SlidingWindowSession"); }
+
+TEST(SlidingWindowAsrSessionTest, StreamsShareOneModelLoadAndComeBackWhenAskedAgain) {
+  testing::LogCapture log;
+  auto session = SlidingWindowAsrSession::make(slidingStandInFolder());
+  std::shared_ptr<SlidingWindowAsrManager> microphone, again, system;
+  blockingWait([&]() -> Task<void> {
+    microphone = co_await session->createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
+    again = co_await session->createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming());
+    system = co_await session->createStream(AudioSource::system, SlidingWindowAsrConfig::streaming());
+    co_await session->removeStream(AudioSource::system);
+    co_await session->removeStream(AudioSource::system);
+  });
+  EXPECT_EQ(microphone, again);
+  EXPECT_NE(microphone, system);
+  EXPECT_EQ(again->config(), SlidingWindowAsrConfig::defaultConfig());  // the second configuration had no effect
+  EXPECT_EQ(slidingGet<AudioSource>([&] { return system->source(); }), AudioSource::system);
+  EXPECT_EQ(slidingSessionLines(log),
+            (std::vector<std::string>{"INFO Created new SlidingWindowAsrSession",
+                                      "INFO Loading ASR models for session...", "INFO ASR models loaded successfully",
+                                      "INFO Creating new stream for source: microphone",
+                                      "WARN Stream already exists for source: microphone. Returning existing stream.",
+                                      "INFO Creating new stream for source: system",
+                                      "INFO Removed stream for source: system"}));
+  log.clear();
+  blockingWait([&]() -> Task<void> {
+    co_await session->loadModels();
+    co_await session->cleanup();
+  });
+  EXPECT_EQ(slidingSessionLines(log),
+            (std::vector<std::string>{"INFO Models already loaded, skipping initialization",
+                                      "INFO Cleaning up SlidingWindowAsrSession...",
+                                      "INFO Cancelled stream for source: microphone",
+                                      "INFO SlidingWindowAsrSession cleanup complete"}));
+  const auto recognizerLines = log.lines("SlidingWindowASR");
+  EXPECT_NE(std::find(recognizerLines.begin(), recognizerLines.end(), "INFO SlidingWindowAsrManager cancelled"),
+            recognizerLines.end());
+  EXPECT_TRUE(slidingGet<SlidingWindowAsrSession::Streams>([&] { return session->activeStreams(); }).empty());
+  EXPECT_FALSE(slidingGet<bool>([&] { return session->TEST_hasModels(); }));
+  log.clear();
+  blockingWait([&]() -> Task<void> {
+    co_await session->createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
+  });
+  const auto reload = slidingSessionLines(log);
+  EXPECT_NE(std::find(reload.begin(), reload.end(), "INFO Loading ASR models for session..."), reload.end());
+}
+
+TEST(SlidingWindowAsrSessionTest, EnginesAreMadeOncePerSourceAndResetAtCleanup) {
+  testing::FakeStreamingManagerFactory fakes;
+  testing::ScopedStreamingManagerMaker nemotron(StreamingManagerKind::nemotron, fakes.maker());
+  testing::ScopedStreamingManagerMaker eou(StreamingManagerKind::endOfUtterance, fakes.maker());
+  testing::LogCapture log;
+  auto session = SlidingWindowAsrSession::make(slidingStandInFolder());
+  std::shared_ptr<StreamingAsrManager> first, second;
+  blockingWait([&]() -> Task<void> {
+    first = co_await session->createEngine(StreamingModelVariant::nemotron560ms, AudioSource::system);
+    second = co_await session->createEngine(StreamingModelVariant::parakeetEou160ms, AudioSource::system);
+  });
+  EXPECT_EQ(first, second);
+  ASSERT_EQ(fakes.made().size(), 1U);
+  EXPECT_EQ(fakes.made()[0]->calls(), (std::vector<std::string>{"loadModels"}));
+  EXPECT_EQ(std::get<NemotronManagerArguments>(fakes.made()[0]->arguments()).requestedChunkSize,
+            NemotronChunkSize::ms560);
+
+  // A failed load stores nothing.
+  fakes.failLoads(std::make_exception_ptr(ASRError::modelLoadFailed()));
+  EXPECT_THROW(blockingWait([&]() -> Task<void> {
+                 co_await session->createEngine(StreamingModelVariant::parakeetEou160ms, AudioSource::microphone);
+               }),
+               ASRError);
+  EXPECT_EQ(slidingGet<SlidingWindowAsrSession::Engines>([&] { return session->TEST_engines(); }).size(), 1U);
+
+  // A throwing reset does not stop the cleanup.
+  fakes.made()[0]->failReset(std::make_exception_ptr(ASRError::processingFailed("reset")));
+  log.clear();
+  blockingWait([&]() -> Task<void> {
+    co_await session->removeEngine(AudioSource::microphone);
+    co_await session->cleanup();
+  });
+  EXPECT_EQ(fakes.made()[0]->calls(), (std::vector<std::string>{"loadModels", "reset"}));
+  EXPECT_EQ(slidingSessionLines(log),
+            (std::vector<std::string>{"INFO Cleaning up SlidingWindowAsrSession...",
+                                      "INFO Reset engine for source: system",
+                                      "INFO SlidingWindowAsrSession cleanup complete"}));
+  EXPECT_EQ(slidingGet<std::shared_ptr<StreamingAsrManager>>([&] { return session->getEngine(AudioSource::system); }), nullptr);
+}
+
+TEST(SlidingWindowAsrSessionTest, EngineCreationLogsTheVariantsName) {
+  testing::FakeStreamingManagerFactory fakes;
+  testing::ScopedStreamingManagerMaker nemotron(StreamingManagerKind::nemotron, fakes.maker());
+  testing::LogCapture log;
+  auto session = SlidingWindowAsrSession::make(slidingStandInFolder());
+  blockingWait([&]() -> Task<void> {
+    co_await session->createEngine(StreamingModelVariant::nemotron560ms, AudioSource::microphone);
+    co_await session->createEngine(StreamingModelVariant::nemotron560ms, AudioSource::microphone);
+    co_await session->removeEngine(AudioSource::microphone);
+  });
+  EXPECT_EQ(slidingSessionLines(log),
+            (std::vector<std::string>{"INFO Created new SlidingWindowAsrSession",
+                                      "INFO Creating Nemotron 0.6B (560ms) engine for source: microphone",
+                                      "WARN Engine already exists for source: microphone. Returning existing engine.",
+                                      "INFO Removed engine for source: microphone"}));
+}
+
+TEST(SlidingWindowAsrSessionTest, AFailedModelLoadLeavesTheSessionWithoutModels) {
+  const std::filesystem::path empty = std::filesystem::temp_directory_path() / "sliding-session-no-models";
+  std::filesystem::create_directories(empty);
+  auto session = SlidingWindowAsrSession::make(empty / "parakeet-tdt-0.6b-v3");
+  EXPECT_THROW(blockingWait([&]() -> Task<void> {
+                 co_await session->createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
+               }),
+               korvello::Error);
+  EXPECT_FALSE(slidingGet<bool>([&] { return session->TEST_hasModels(); }));
+  EXPECT_TRUE(slidingGet<SlidingWindowAsrSession::Streams>([&] { return session->activeStreams(); }).empty());
+  std::filesystem::remove_all(empty);
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "SlidingWindowAsrManager", answers) {
+  using korvello::testing::StartingState;
+  auto recognizer = SlidingWindowAsrManager::make(SlidingWindowAsrConfig::defaultConfig());
+  const auto state = blockingWait([&]() -> Task<SlidingWindowAsrManager::StartingSnapshot> {
+    co_return co_await recognizer->TEST_startingSnapshot();
+  });
+  answers.text("logger.subsystem", recognizer->logger().subsystem());
+  answers.text("logger.category", recognizer->logger().category());
+  auto presence = [](bool present) { return present ? StartingState::present : StartingState::absent; };
+  answers.state("asrManager", presence(state.asrManager));
+  answers.state("decoderState", presence(state.decoderState));
+  answers.state("lastWindowError", presence(state.lastWindowError));
+  answers.state("recognizerTask", presence(state.recognizerTask));
+  answers.state("startTime", presence(state.startTime));
+  answers.state("updateContinuation", presence(state.updateContinuation));
+  answers.state("bufferStartIndex", korvello::testing::zeroness(state.bufferStartIndex));
+  answers.state("failedWindowCount", korvello::testing::zeroness(state.failedWindowCount));
+  answers.state("lastProcessedFrame", korvello::testing::zeroness(state.lastProcessedFrame));
+  answers.state("nextWindowCenterStart", korvello::testing::zeroness(state.nextWindowCenterStart));
+  answers.state("processedChunks", korvello::testing::zeroness(state.processedChunks));
+  answers.state("segmentIndex", korvello::testing::zeroness(state.segmentIndex));
+  answers.state("accumulatedTokenTimestamps", state.accumulatedTokenTimestamps == 0 ? StartingState::emptyList
+                                                                                     : StartingState::nonEmptyList);
+  answers.state("accumulatedTokens", state.accumulatedTokens == 0 ? StartingState::emptyList : StartingState::nonEmptyList);
+  answers.state("sampleBuffer", state.sampleBuffer == 0 ? StartingState::emptyList : StartingState::nonEmptyList);
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "SlidingWindowAsrSession", answers) {
+  auto session = SlidingWindowAsrSession::make();
+  answers.text("logger.subsystem", session->logger().subsystem());
+  answers.text("logger.category", session->logger().category());
+  answers.state("engines", korvello::testing::emptiness(blockingWait([&] { return session->TEST_engines(); })));
+  answers.state("streams", korvello::testing::emptiness(blockingWait([&] { return session->activeStreams(); })));
 }
 
 }  // namespace
