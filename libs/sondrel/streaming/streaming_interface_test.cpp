@@ -306,11 +306,14 @@ TEST(StreamingAsrUtilsTest, RemainingAudioReachesTheRecognizerWholly) {
     std::vector<float> buffer = ramp(0, row.buffered, 0);
     std::vector<std::vector<float>> calls;
     const bool processed = korvello::testing::blockingWait([&]() -> korvello::Task<bool> {
-      co_return co_await StreamingAsrUtils::processRemainingAudio(
+      // Named before it is awaited: g++ 12 destroys some temporaries of a
+      // co_await expression twice.
+      korvello::Task<bool> processing = StreamingAsrUtils::processRemainingAudio(
           buffer, 16, [&calls](std::vector<float> chunk) -> korvello::Task<void> {
             calls.push_back(std::move(chunk));
             co_return;
           });
+      co_return co_await std::move(processing);
     });
     EXPECT_EQ(processed, row.buffered > 0);
     EXPECT_EQ(calls, row.calls);
@@ -321,11 +324,12 @@ TEST(StreamingAsrUtilsTest, RemainingAudioReachesTheRecognizerWholly) {
   std::vector<float> buffer = ramp(0, 20, 0);
   int seen = 0;
   EXPECT_THROW(korvello::testing::blockingWait([&]() -> korvello::Task<bool> {
-                 co_return co_await StreamingAsrUtils::processRemainingAudio(
+                 korvello::Task<bool> processing = StreamingAsrUtils::processRemainingAudio(
                      buffer, 16, [&seen](std::vector<float>) -> korvello::Task<void> {
                        if (++seen == 2) throw ASRError::processingFailed("tail");
                        co_return;
                      });
+                 co_return co_await std::move(processing);
                }),
                ASRError);
   EXPECT_EQ(buffer, ramp(16, 4, 0));

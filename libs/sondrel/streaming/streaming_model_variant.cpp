@@ -16,33 +16,33 @@ struct VariantRow {
   std::int64_t unifiedRightFrames;
 };
 
-using Family = StreamingEngineFamily;
-using Variant = StreamingModelVariant;
+using VariantRowFamily = StreamingEngineFamily;
+using VariantRowCase = StreamingModelVariant;
 
 const std::array<VariantRow, kStreamingModelVariantCount>& variantRows() {
   static const std::array<VariantRow, kStreamingModelVariantCount> rows = {{
-      {Variant::parakeetEou160ms, "parakeet-eou-160ms", "Parakeet EOU 120M (160ms)", Family::parakeetEou,
+      {VariantRowCase::parakeetEou160ms, "parakeet-eou-160ms", "Parakeet EOU 120M (160ms)", VariantRowFamily::parakeetEou,
        Repo::parakeetEou160, StreamingChunkSize::ms160, std::nullopt, 0, 0},
-      {Variant::parakeetEou320ms, "parakeet-eou-320ms", "Parakeet EOU 120M (320ms)", Family::parakeetEou,
+      {VariantRowCase::parakeetEou320ms, "parakeet-eou-320ms", "Parakeet EOU 120M (320ms)", VariantRowFamily::parakeetEou,
        Repo::parakeetEou320, StreamingChunkSize::ms320, std::nullopt, 0, 0},
-      {Variant::parakeetEou1280ms, "parakeet-eou-1280ms", "Parakeet EOU 120M (1280ms)", Family::parakeetEou,
+      {VariantRowCase::parakeetEou1280ms, "parakeet-eou-1280ms", "Parakeet EOU 120M (1280ms)", VariantRowFamily::parakeetEou,
        Repo::parakeetEou1280, StreamingChunkSize::ms1280, std::nullopt, 0, 0},
-      {Variant::nemotron2240ms, "nemotron-2240ms", "Nemotron 0.6B (2240ms)", Family::nemotron,
+      {VariantRowCase::nemotron2240ms, "nemotron-2240ms", "Nemotron 0.6B (2240ms)", VariantRowFamily::nemotron,
        Repo::nemotronStreaming2240, std::nullopt, NemotronChunkSize::ms2240, 0, 0},
-      {Variant::nemotron1120ms, "nemotron-1120ms", "Nemotron 0.6B (1120ms)", Family::nemotron,
+      {VariantRowCase::nemotron1120ms, "nemotron-1120ms", "Nemotron 0.6B (1120ms)", VariantRowFamily::nemotron,
        Repo::nemotronStreaming1120, std::nullopt, NemotronChunkSize::ms1120, 0, 0},
-      {Variant::nemotron560ms, "nemotron-560ms", "Nemotron 0.6B (560ms)", Family::nemotron,
+      {VariantRowCase::nemotron560ms, "nemotron-560ms", "Nemotron 0.6B (560ms)", VariantRowFamily::nemotron,
        Repo::nemotronStreaming560, std::nullopt, NemotronChunkSize::ms560, 0, 0},
-      {Variant::parakeetUnified2080ms, "parakeet-unified-2080ms", "Parakeet Unified 0.6B (2080ms)",
-       Family::parakeetUnified, Repo::parakeetUnified, std::nullopt, std::nullopt, 13, 13},
-      {Variant::parakeetUnified1120ms, "parakeet-unified-1120ms", "Parakeet Unified 0.6B (1120ms)",
-       Family::parakeetUnified, Repo::parakeetUnified, std::nullopt, std::nullopt, 7, 7},
-      {Variant::parakeetUnified320ms, "parakeet-unified-320ms", "Parakeet Unified 0.6B (320ms)",
-       Family::parakeetUnified, Repo::parakeetUnified, std::nullopt, std::nullopt, 2, 2},
-      {Variant::parakeetUnified640ms, "parakeet-unified-640ms", "Parakeet Unified 0.6B (640ms)",
-       Family::parakeetUnified, Repo::parakeetUnified, std::nullopt, std::nullopt, 7, 1},
-      {Variant::parakeetUnifiedOffline15s, "parakeet-unified-offline-15s",
-       "Parakeet Unified 0.6B (offline 15s batch)", Family::parakeetUnified, Repo::parakeetUnified, std::nullopt,
+      {VariantRowCase::parakeetUnified2080ms, "parakeet-unified-2080ms", "Parakeet Unified 0.6B (2080ms)",
+       VariantRowFamily::parakeetUnified, Repo::parakeetUnified, std::nullopt, std::nullopt, 13, 13},
+      {VariantRowCase::parakeetUnified1120ms, "parakeet-unified-1120ms", "Parakeet Unified 0.6B (1120ms)",
+       VariantRowFamily::parakeetUnified, Repo::parakeetUnified, std::nullopt, std::nullopt, 7, 7},
+      {VariantRowCase::parakeetUnified320ms, "parakeet-unified-320ms", "Parakeet Unified 0.6B (320ms)",
+       VariantRowFamily::parakeetUnified, Repo::parakeetUnified, std::nullopt, std::nullopt, 2, 2},
+      {VariantRowCase::parakeetUnified640ms, "parakeet-unified-640ms", "Parakeet Unified 0.6B (640ms)",
+       VariantRowFamily::parakeetUnified, Repo::parakeetUnified, std::nullopt, std::nullopt, 7, 1},
+      {VariantRowCase::parakeetUnifiedOffline15s, "parakeet-unified-offline-15s",
+       "Parakeet Unified 0.6B (offline 15s batch)", VariantRowFamily::parakeetUnified, Repo::parakeetUnified, std::nullopt,
        std::nullopt, 0, 0},
   }};
   return rows;

@@ -15,7 +15,7 @@ constexpr std::int64_t kSlidingWindowSampleRate = 16000;
 constexpr std::int64_t kSlidingWindowModelSamples = 240000;
 constexpr std::int64_t kSlidingWindowFrameSamples = 1280;
 
-std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
+std::int64_t slidingSaturatingSum(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) {
     return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
@@ -75,7 +75,7 @@ SlidingWindowAsrConfig SlidingWindowAsrConfig::applying(std::optional<Language> 
 }
 
 std::int64_t SlidingWindowAsrConfig::windowSamples() const {
-  return saturatingSum(saturatingSum(slidingWindowSamples(leftContextSeconds), slidingWindowSamples(chunkSeconds)),
+  return slidingSaturatingSum(slidingSaturatingSum(slidingWindowSamples(leftContextSeconds), slidingWindowSamples(chunkSeconds)),
                        slidingWindowSamples(rightContextSeconds));
 }
 

@@ -25,13 +25,13 @@ std::int64_t slidingSaturatingAdd(std::int64_t a, std::int64_t b) {
 }
 
 // The non-empty ones of the two, joined with one space.
-std::string joinNonEmpty(const std::string& first, const std::string& second) {
+std::string slidingJoinNonEmpty(const std::string& first, const std::string& second) {
   if (first.empty()) return second;
   if (second.empty()) return first;
   return first + " " + second;
 }
 
-bool isBlankText(const std::string& text) {
+bool slidingIsBlankText(const std::string& text) {
   return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
 }
 
@@ -333,7 +333,7 @@ korvello::Task<void> SlidingWindowAsrManager::processWindow(std::vector<float> w
   result.text = manager->decodeTokenText(tokens);
   result.tokenTimings = manager->makeTokenTimings(tokens, globalFrames, confidences, {});
   result.confidence =
-      manager->averageConfidence(static_cast<std::int64_t>(tokens.size()), isBlankText(result.text), confidences);
+      manager->averageConfidence(static_cast<std::int64_t>(tokens.size()), slidingIsBlankText(result.text), confidences);
   result.duration = static_cast<double>(sampleCount) / static_cast<double>(manager->config().sampleRate());
 
   const double received = receivedSeconds();
@@ -389,7 +389,7 @@ korvello::Task<void> SlidingWindowAsrManager::processWindow(std::vector<float> w
 void SlidingWindowAsrManager::updateTranscriptState(const ASRResult& result, bool isConfirmed, double receivedSeconds) {
   const std::string confidence = shortestFloatText(result.confidence);
   if (isConfirmed) {
-    if (!volatileTranscript_.empty()) confirmedTranscript_ = joinNonEmpty(confirmedTranscript_, volatileTranscript_);
+    if (!volatileTranscript_.empty()) confirmedTranscript_ = slidingJoinNonEmpty(confirmedTranscript_, volatileTranscript_);
     volatileTranscript_ = result.text;
     logger_.debug(fmt::format("CONFIRMED ({}, {:.1f}s context): promoted to confirmed; new volatile '{}'", confidence,
                               receivedSeconds, result.text));
@@ -397,7 +397,7 @@ void SlidingWindowAsrManager::updateTranscriptState(const ASRResult& result, boo
   }
   // Centre chunks tile the stream, so every window's text is new: it joins
   // the volatile text rather than replacing it.
-  volatileTranscript_ = joinNonEmpty(volatileTranscript_, result.text);
+  volatileTranscript_ = slidingJoinNonEmpty(volatileTranscript_, result.text);
   const std::string reason = receivedSeconds < config_.minContextForConfirmation
                                  ? fmt::format("insufficient context ({:.1f}s)", receivedSeconds)
                                  : std::string("low confidence");
@@ -476,7 +476,7 @@ korvello::Task<std::string> SlidingWindowAsrManager::finish() {
   if (!vocabularyRescorer_ && !accumulatedTokens_.empty() && asrManager_) {
     text = asrManager_->decodeTokenText(accumulatedTokens_);
   } else {
-    text = joinNonEmpty(confirmedTranscript_, volatileTranscript_);
+    text = slidingJoinNonEmpty(confirmedTranscript_, volatileTranscript_);
   }
   logger_.info("Final transcription: " + std::to_string(korvello::text::graphemeCount(text)) + " characters");
   co_return text;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/concurrency/cancellation.h"
@@ -130,7 +131,8 @@ const AsrModels& slidingStandInModels() {
     ModelHub::setOfflineMode(true);
     const auto folder = std::filesystem::path(KORVELLO_PARAKEET_MODELS) / folderName(Repo::parakeetV3);
     return blockingWait([folder]() -> Task<AsrModels> {
-      co_return co_await AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+      Task<AsrModels> loading = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+      co_return co_await std::move(loading);
     });
   }();
   return models;
@@ -480,18 +482,24 @@ TEST_F(SlidingWindowRecognizerTest, OnlyTheNewestUpdateStreamIsFed) {
 
 TEST_F(SlidingWindowRecognizerTest, ACancelledConsumerClearsItsContinuation) {
   auto recognizer = start(slidingOneSecondWindows());
-  auto held = scripted_->holdAt(16000);
+  auto snapshot = [&] {
+    return blockingWait([&]() -> Task<SlidingWindowAsrManager::StartingSnapshot> {
+      co_return co_await recognizer->TEST_startingSnapshot();
+    });
+  };
   {
     auto updates = slidingGet<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
-    // Dropping the stream ends it as cancelled.
-  }
+    EXPECT_TRUE(snapshot().updateContinuation);
+  }  // dropping the stream ends it as cancelled
+  // The clearing runs as a task of its own on the recognizer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (snapshot().updateContinuation && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_FALSE(snapshot().updateContinuation);
+  // Later windows are dropped until a new stream is read, which is fed.
   scripted_->answerOthers({{2}, {1}, {0.95F}});
-  feed(*recognizer, 0, 32000);
-  ASSERT_TRUE(held->started.wait());
-  held->release();
-  // Nothing to see directly: a stream made now receives later windows only.
+  feed(*recognizer, 0, 16000);
   auto later = slidingGet<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>([&] { return recognizer->transcriptionUpdates(); });
-  feed(*recognizer, 32000, 16000);
+  feed(*recognizer, 16000, 16000);
   finish(recognizer);
   auto update = blockingWait([&]() -> Task<std::optional<SlidingWindowTranscriptionUpdate>> { co_return co_await later.next(); });
   ASSERT_TRUE(update.has_value());
@@ -652,9 +660,14 @@ TEST(SlidingWindowAsrSessionTest, StreamsShareOneModelLoadAndComeBackWhenAskedAg
   auto session = SlidingWindowAsrSession::make(slidingStandInFolder());
   std::shared_ptr<SlidingWindowAsrManager> microphone, again, system;
   blockingWait([&]() -> Task<void> {
-    microphone = co_await session->createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
-    again = co_await session->createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming());
-    system = co_await session->createStream(AudioSource::system, SlidingWindowAsrConfig::streaming());
+    // Tasks are named before they are awaited: g++ 12 destroys some
+    // temporaries of a co_await expression twice.
+    auto creatingMicrophone = session->createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
+    microphone = co_await std::move(creatingMicrophone);
+    auto creatingAgain = session->createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming());
+    again = co_await std::move(creatingAgain);
+    auto creatingSystem = session->createStream(AudioSource::system, SlidingWindowAsrConfig::streaming());
+    system = co_await std::move(creatingSystem);
     co_await session->removeStream(AudioSource::system);
     co_await session->removeStream(AudioSource::system);
   });
@@ -686,7 +699,8 @@ TEST(SlidingWindowAsrSessionTest, StreamsShareOneModelLoadAndComeBackWhenAskedAg
   EXPECT_FALSE(slidingGet<bool>([&] { return session->TEST_hasModels(); }));
   log.clear();
   blockingWait([&]() -> Task<void> {
-    co_await session->createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
+    auto creating = session->createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
+    co_await std::move(creating);
   });
   const auto reload = slidingSessionLines(log);
   EXPECT_NE(std::find(reload.begin(), reload.end(), "INFO Loading ASR models for session..."), reload.end());
@@ -754,7 +768,8 @@ TEST(SlidingWindowAsrSessionTest, AFailedModelLoadLeavesTheSessionWithoutModels)
   std::filesystem::create_directories(empty);
   auto session = SlidingWindowAsrSession::make(empty / "parakeet-tdt-0.6b-v3");
   EXPECT_THROW(blockingWait([&]() -> Task<void> {
-                 co_await session->createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
+                 auto creating = session->createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
+                 co_await std::move(creating);
                }),
                korvello::Error);
   EXPECT_FALSE(slidingGet<bool>([&] { return session->TEST_hasModels(); }));

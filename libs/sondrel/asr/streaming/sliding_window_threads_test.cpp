@@ -72,7 +72,10 @@ TEST(SlidingWindowThreadsTest, ConcurrentCreationsForOneSourceMakeOneRecognizer)
   for (std::size_t i = 0; i < made.size(); ++i) {
     callers.emplace_back([&, i] {
       made[i] = blockingWait([&]() -> Task<std::shared_ptr<SlidingWindowAsrManager>> {
-        co_return co_await session->createStream(AudioSource::system, SlidingWindowAsrConfig::defaultConfig());
+        // Named before it is awaited: g++ 12 destroys some temporaries of a
+        // co_await expression twice.
+        auto creating = session->createStream(AudioSource::system, SlidingWindowAsrConfig::defaultConfig());
+        co_return co_await std::move(creating);
       });
     });
   }
