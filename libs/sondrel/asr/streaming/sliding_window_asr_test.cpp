@@ -373,11 +373,19 @@ TEST_F(SlidingWindowRecognizerTest, FailingWindowsAreCountedRecoveredAndReported
   {
     testing::LogCapture log;
     auto recognizer = start(slidingOneSecondWindows());
+    auto updates = slidingGet<korvello::AsyncStream<SlidingWindowTranscriptionUpdate>>(
+        [&] { return recognizer->transcriptionUpdates(); });
     scripted_->answerAt(0, {{2}, {1}, {0.95F}});
     scripted_->failAt(16000, std::make_exception_ptr(ASRError::processingFailed("bad window")));
     scripted_->answerAt(32000, {{4}, {1}, {0.95F}});
     feed(*recognizer, 0, 48000);
     EXPECT_EQ(finish(recognizer), "w2 w4");
+    blockingWait([&]() -> Task<void> { co_await recognizer->cancel(); });  // ends the update stream
+    std::vector<std::string> published;
+    blockingWait([&]() -> Task<void> {
+      while (auto update = co_await updates.next()) published.push_back(update->text);
+    });
+    EXPECT_EQ(published, (std::vector<std::string>{"w2", "w4"}));  // nothing for the failed window
     const auto calls = scripted_->calls();
     ASSERT_EQ(calls.size(), 3U);
     // Recovery made a fresh state for the window after the failure.
