@@ -5,8 +5,15 @@
 #include <cmath>
 #include <limits>
 
+#include "core/concurrency/testing/blocking_wait.h"
+#include "core/file_io.h"
 #include "core/json.h"
 #include "core/scratch_files.h"
+#include "core/testing/capturing_log_sink.h"
+#include "libs/sondrel/hub/download_types.h"
+#include "libs/sondrel/hub/model_hub.h"
+#include "libs/sondrel/hub/repo.h"
+#include "libs/sondrel/testing/fake_hub_server.h"
 #include "libs/sondrel/diarization/lseend/lseend_error.h"
 #include "libs/sondrel/runtime/aligned_memory_utils.h"
 #include "platform/mlmodel/testing/onnx_model_writer.h"
@@ -238,6 +245,97 @@ TEST(LSEENDProbabilitiesTest, RowsAreReadAtTheirStrideAndAStridedRowIsRefused) {
   auto everyOther = MLMultiArray::wrap(memory.data(), {1, 10, 4}, korvello::MLMultiArrayDataType::float32, {80, 8, 2});
   EXPECT_EQ(lseendFailure([&] { readLSEENDProbabilities(*everyOther, 0, 10, 4); }),
             "LSEENDError: Probs innermost stride must be 1. CoreML model produced strides: [80, 8, 2].");
+}
+
+// The dih3 bundle at 100 ms served by a loopback hub, as the counter model.
+class LSEENDHubTest : public ::testing::Test {
+protected:
+  static constexpr const char* kBundle = "optimized/dih3/100ms/ls_eend_dih3_100ms.mlmodelc";
+
+  LSEENDHubTest()
+      : scratch_(korvello::PrivateScratchDirectory::create("sondrel-lseend-hub")),
+        hub_(scratch_.path()),
+        environment_(hub_),
+        model_(korvello::readFileContents((lseendCounterModel() / "model.onnx").string())) {}
+
+  void serveBundle() {
+    const std::string repository = remotePath(Repo::lseendDihard3);
+    const std::string bundle = kBundle;
+    hub_.setTree(repository, bundle,
+                 {Json::array({{{"type", "file"}, {"path", bundle + "/model.onnx"}, {"size", model_.size()}},
+                               {{"type", "file"}, {"path", bundle + "/coremldata.bin"}, {"size", 8}}})
+                      .dump()});
+    hub_.addFile(repository, bundle + "/model.onnx", korvello::testing::ServedFile{.content = model_, .etag = "\"m\""});
+    hub_.addFile(repository, bundle + "/coremldata.bin",
+                 korvello::testing::ServedFile{.content = "compiled", .etag = "\"c\""});
+  }
+  fs::path root() const { return fs::path(scratch_.path()) / "Models"; }
+  fs::path location() const { return root() / "ls-eend/dih3" / kBundle; }
+  std::shared_ptr<LSEENDModel> load() {
+    return korvello::testing::blockingWait([&]() -> korvello::Task<std::shared_ptr<LSEENDModel>> {
+      co_return co_await LSEENDModel::loadFromModelHub(ModelNames::LSEEND::Variant::dihard3,
+                                                       ModelNames::LSEEND::StepSize::step100ms, root());
+    });
+  }
+  int modelRequests() const {
+    return hub_.requestCount(testing::FakeHubServer::filePath(remotePath(Repo::lseendDihard3),
+                                                              std::string(kBundle) + "/model.onnx"));
+  }
+
+  korvello::PrivateScratchDirectory scratch_;
+  testing::FakeHubServer hub_;
+  testing::HubTestEnvironment environment_;
+  std::string model_;
+};
+
+TEST_F(LSEENDHubTest, FetchesTheBundleIntoItsSubPathAndLoadsIt) {
+  serveBundle();
+  korvello::testing::CapturingLogSink log;
+  EXPECT_EQ(load()->metadata(), lseendStandInMetadata());
+  EXPECT_EQ(korvello::readFileContents((location() / "model.onnx").string()), model_);
+  EXPECT_TRUE(log.contains("Models not found in cache at " + location().string() + "; downloading " + kBundle +
+                               "\u2026",
+                           korvello::LogLevel::info));
+  // Present: nothing more is asked.
+  const auto before = hub_.requests().size();
+  load();
+  EXPECT_EQ(hub_.requests().size(), before);
+}
+
+TEST_F(LSEENDHubTest, OfflineOrAnEmptyAnswerFailsWithItsReason) {
+  ModelHub::setOfflineMode(true);
+  try {
+    load();
+    ADD_FAILURE() << "loaded";
+  } catch (const DownloadError& e) {
+    EXPECT_EQ(e.errorCase(), DownloadError::Case::networkDisabled);
+  }
+  ModelHub::setOfflineMode(false);
+  hub_.setTree(remotePath(Repo::lseendDihard3), kBundle, {"[]"});
+  EXPECT_EQ(lseendFailure([&] { load(); }),
+            "LSEENDError: hub download completed but mlmodelc missing at " + location().string() +
+                ". Expected hub path: 100ms/ls_eend_dih3_100ms.mlmodelc");
+}
+
+TEST_F(LSEENDHubTest, AnInterruptedTransferResumesAndACorruptModelIsFetchedOnceButKeptOffline) {
+  serveBundle();
+  // What a transfer dropped inside "model.onnx" leaves behind.
+  fs::create_directories(location());
+  korvello::writeFileContents((location() / "coremldata.bin").string(), "compiled");
+  korvello::writeFileContents((location() / "model.onnx.partial").string(), model_.substr(0, 100));
+  korvello::writeFileContents((location() / "model.onnx.partial.etag").string(), "\"m\"");
+  EXPECT_EQ(load()->metadata().chunkSize, 10);
+  ASSERT_EQ(modelRequests(), 1);
+  EXPECT_EQ(hub_.requests().back().header("Range"), "bytes=100-");
+  EXPECT_EQ(korvello::readFileContents((location() / "model.onnx").string()), model_);
+
+  korvello::writeFileContents((location() / "model.onnx").string(), "not a model");
+  ModelHub::setOfflineMode(true);
+  EXPECT_THROW(load(), korvello::MLModelError);
+  EXPECT_EQ(korvello::readFileContents((location() / "model.onnx").string()), "not a model");
+  ModelHub::setOfflineMode(false);
+  EXPECT_EQ(load()->metadata().nMels, 23);
+  EXPECT_EQ(modelRequests(), 2);
 }
 
 }  // namespace
