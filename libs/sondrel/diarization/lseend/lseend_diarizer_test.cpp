@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <random>
+
 #include "libs/sondrel/diarization/lseend/lseend_error.h"
+#include "libs/sondrel/testing/diarizer_contract.h"
 
 namespace sondrel {
 namespace {
@@ -129,6 +135,153 @@ TEST(LSEENDDiarizerTest, AWholeRecordingReportsProgressPerChunk) {
   EXPECT_FALSE(diarizer.finalizeSession());
 }
 
+std::shared_ptr<const LSEENDModel> lseendSharedTones() {
+  static const auto model = std::make_shared<const LSEENDModel>(
+      fs::path(KORVELLO_LSEEND_MODELS) / "ls-eend/dih3/optimized/dih3/100ms/ls_eend_dih3_100ms.mlmodelc",
+      korvello::MLComputeUnits::cpuOnly);
+  return model;
+}
+
+struct LSEENDToneSpan {
+  int slot;  // tones of 300, 1000, 2000 and 3000 Hz are slots 0 to 3
+  double from, to;  // seconds
+};
+
+std::vector<float> lseendToneAudio(const std::vector<LSEENDToneSpan>& spans, double seconds, double rate) {
+  static constexpr double kToneHz[] = {300, 1000, 2000, 3000};
+  std::vector<float> audio(static_cast<std::size_t>(std::lround(seconds * rate)), 0.0f);
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    double value = 0;
+    for (const auto& span : spans) {
+      if (t >= span.from && t < span.to) value += 0.5 * std::sin(2 * std::numbers::pi * kToneHz[span.slot] * t);
+    }
+    audio[i] = static_cast<float>(value);
+  }
+  return audio;
+}
+
+// Each slot's finalized segments as (start frame, end frame).
+std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> lseendSegmentsOf(
+    const DiarizerTimeline& timeline) {
+  std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> segments;
+  for (const auto& [slot, speaker] : timeline.speakers()) {
+    for (const auto& segment : speaker->finalizedSegments()) segments[slot].emplace_back(segment.startFrame, segment.endFrame);
+  }
+  return segments;
+}
+
+const std::vector<LSEENDToneSpan> kLSEENDSchedule = {{0, 1.0, 1.6}, {2, 1.8, 2.4}, {3, 2.0, 2.3}};
+const std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> kLSEENDScheduleFrames = {
+    {0, {{10, 16}}}, {2, {{18, 24}}}, {3, {{20, 23}}}};
+
+TEST(LSEENDToneDiarizerTest, AWholeRecordingFindsEachToneOverItsFrames) {
+  LSEENDDiarizer diarizer(lseendSharedTones());
+  const auto timeline = diarizer.processComplete(lseendToneAudio(kLSEENDSchedule, 3.0, 16000), 16000.0,
+                                                 std::nullopt, true, {});
+  EXPECT_EQ(lseendSegmentsOf(*timeline), kLSEENDScheduleFrames);
+}
+
+TEST(LSEENDToneDiarizerTest, StreamingInRandomPiecesGivesTheSameSegments) {
+  const auto audio = lseendToneAudio(kLSEENDSchedule, 3.0, 8000);
+  for (unsigned seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    LSEENDDiarizer diarizer(lseendSharedTones());
+    std::size_t at = 0;
+    while (at < audio.size()) {
+      const std::size_t piece = std::min<std::size_t>(audio.size() - at, 1 + random() % 5000);
+      (void)diarizer.process(std::span<const float>(audio).subspan(at, piece), std::nullopt);
+      at += piece;
+    }
+    (void)diarizer.finalizeSession();
+    EXPECT_EQ(lseendSegmentsOf(*diarizer.timeline()), kLSEENDScheduleFrames);
+  }
+}
+
+class LSEENDEnrolmentTest : public ::testing::Test {
+protected:
+  // Raw bytes of every state array, to show the state unchanged.
+  static std::vector<std::string> stateBytes(const LSEENDFeatureProvider& session) {
+    std::vector<std::string> bytes;
+    for (const auto& [name, array] : session.takeSnapshot().state.namedArrays()) {
+      const auto* data = static_cast<const char*>(array->dataPointer());
+      bytes.emplace_back(data, data + array->count() * 4);
+    }
+    return bytes;
+  }
+
+  LSEENDDiarizer diarizer_{lseendSharedTones()};
+  // A second of silence, then the speaker.
+  std::vector<float> ada_ = lseendToneAudio({{1, 1.0, 1.8}}, 2.2, 8000);
+};
+
+TEST_F(LSEENDEnrolmentTest, ANameGoesToTheDominantFreeSlot) {
+  const auto ada = diarizer_.enrollSpeaker(ada_, std::nullopt, "Ada", false);
+  ASSERT_TRUE(ada);
+  EXPECT_EQ(ada->index(), 1);
+  EXPECT_EQ(ada->name(), "Ada");
+  EXPECT_EQ(diarizer_.framesFedToModel(), 0);
+  EXPECT_FALSE(diarizer_.timeline()->hasSegments());
+  // Mostly Ada's tone, a little of another: the named slot is not taken over.
+  const auto bo = diarizer_.enrollSpeaker(lseendToneAudio({{1, 1.0, 1.8}, {3, 2.0, 2.2}}, 2.6, 8000), std::nullopt,
+                                          "Bo", false);
+  ASSERT_TRUE(bo);
+  EXPECT_EQ(bo->index(), 3);
+  EXPECT_EQ(diarizer_.timeline()->speakers().at(1)->name(), "Ada");
+
+  const auto timeline = diarizer_.processComplete(lseendToneAudio(kLSEENDSchedule, 3.0, 8000), std::nullopt,
+                                                  std::nullopt, true, {});
+  EXPECT_EQ(timeline->speakers().at(3)->name(), "Bo");
+  EXPECT_EQ(lseendSegmentsOf(*timeline), kLSEENDScheduleFrames);
+}
+
+TEST_F(LSEENDEnrolmentTest, NobodyEnrolledRestoresSessionTimelineAndFrameCount) {
+  ASSERT_TRUE(diarizer_.enrollSpeaker(ada_, std::nullopt, "Ada", false));
+  diarizer_.addAudio(lseendToneAudio({{0, 0.2, 0.5}}, 1.5, 8000), std::nullopt);
+  ASSERT_TRUE(diarizer_.process());
+  diarizer_.addAudio(std::vector<float>(3000, 0.0f), std::nullopt);
+
+  const auto ready = diarizer_.session()->readyChunks();
+  const auto state = stateBytes(*diarizer_.session());
+  const auto predictions = diarizer_.timeline()->finalizedPredictions();
+  const auto segments = lseendSegmentsOf(*diarizer_.timeline());
+  const auto frames = diarizer_.framesFedToModel();
+  const auto expectRestored = [&](const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(diarizer_.session()->readyChunks(), ready);
+    EXPECT_EQ(stateBytes(*diarizer_.session()), state);
+    EXPECT_EQ(diarizer_.timeline()->finalizedPredictions(), predictions);
+    EXPECT_EQ(lseendSegmentsOf(*diarizer_.timeline()), segments);
+    EXPECT_EQ(diarizer_.framesFedToModel(), frames);
+  };
+  // Only the named slot scores.
+  EXPECT_FALSE(diarizer_.enrollSpeaker(ada_, std::nullopt, "Bo", false));
+  expectRestored("taken slot");
+  EXPECT_FALSE(diarizer_.enrollSpeaker(std::vector<float>(16000, 0.0f), std::nullopt, "Bo", false));
+  expectRestored("silence");
+  EXPECT_EQ(diarizer_.timeline()->speakers().at(1)->name(), "Ada");
+}
+
+TEST_F(LSEENDEnrolmentTest, AnUnusableSourceRateFailsWithoutRollback) {
+  diarizer_.addAudio(lseendToneAudio({}, 1.5, 8000), std::nullopt);
+  EXPECT_ANY_THROW(diarizer_.enrollSpeaker(ada_, 0.0, "Ada", false));
+  // The queued audio was run before the sample failed, and stays run.
+  EXPECT_GT(diarizer_.numFramesProcessed(), 0);
+  EXPECT_EQ(diarizer_.session()->readyChunks(), 0);
+}
+
+testing::DiarizerContract lseendContract() {
+  return {"LSEEND", [] { return std::make_unique<LSEENDDiarizer>(); },
+          [](Diarizer& diarizer) { static_cast<LSEENDDiarizer&>(diarizer).initialize(lseendSharedTones()); },
+          lseendToneAudio({{2, 1.0, 1.8}}, 2.4, 8000), "LSEENDError", 3};
+}
+
 }  // namespace
+
+namespace testing {
+INSTANTIATE_TEST_SUITE_P(LSEEND, DiarizerContractTest, ::testing::Values(lseendContract()),
+                         [](const auto& info) { return info.param.name; });
+}  // namespace testing
 
 }  // namespace sondrel
