@@ -85,6 +85,8 @@ public:
   const DiarizerTimelineConfig& timelineConfig() const { return timelineConfig_; }
   std::int64_t framesFedToModel() const { return framesFedToModel_; }
   const LSEENDFeatureProvider* session() const { return session_.get(); }
+  const std::shared_ptr<const LSEENDModel>& model() const { return model_; }
+  const AppLogger& logger() const { return logger_; }
 
 private:
   std::optional<DiarizerTimelineUpdate> runStep(bool warmupAccounting, const ProgressCallback* progressCallback);

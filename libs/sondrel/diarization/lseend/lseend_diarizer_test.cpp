@@ -8,6 +8,7 @@
 #include <random>
 
 #include "libs/sondrel/diarization/lseend/lseend_error.h"
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/testing/diarizer_contract.h"
 
 namespace sondrel {
@@ -275,6 +276,51 @@ testing::DiarizerContract lseendContract() {
   return {"LSEEND", [] { return std::make_unique<LSEENDDiarizer>(); },
           [](Diarizer& diarizer) { static_cast<LSEENDDiarizer&>(diarizer).initialize(lseendSharedTones()); },
           lseendToneAudio({{2, 1.0, 1.8}}, 2.4, 8000), "LSEENDError", 3};
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "LSEENDDiarizer", answers) {
+  const LSEENDDiarizer diarizer;
+  answers.text("logger.subsystem", diarizer.logger().subsystem());
+  answers.text("logger.category", diarizer.logger().category());
+  answers.state("model", korvello::testing::absence(diarizer.model()));
+  answers.state("session", korvello::testing::absence(diarizer.session()));
+  answers.state("framesFedToModel", korvello::testing::zeroness(diarizer.framesFedToModel()));
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "LSEENDModel", answers) {
+  const LSEENDModel first(fs::path(KORVELLO_LSEEND_MODELS) / "counter" / "ls_eend_counter.mlmodelc",
+                          korvello::MLComputeUnits::cpuOnly);
+  const LSEENDModel second(fs::path(KORVELLO_LSEEND_MODELS) / "counter" / "ls_eend_counter.mlmodelc",
+                           korvello::MLComputeUnits::cpuOnly);
+  bool bothFree = first.TEST_lock().try_lock();
+  if (bothFree) {
+    // The other model's lock is free while this one is held.
+    bothFree = second.TEST_lock().try_lock();
+    if (bothFree) second.TEST_lock().unlock();
+    first.TEST_lock().unlock();
+  }
+  answers.object("lock", bothFree && &first.TEST_lock() != &second.TEST_lock(), "two models hold distinct free locks");
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "LSEENDInput", answers) {
+  const LSEENDMetadata metadata = lseendSharedCounter()->metadata();
+  const LSEENDInput first(metadata);
+  const LSEENDInput second(metadata);
+  const auto& options = first.predictionOptions().outputBackings;
+  answers.object("predictionOptions",
+                 &first.predictionOptions() != &second.predictionOptions() && options.size() == 7 &&
+                     options.at("probs") == first.outputProbs() &&
+                     options.at("probs") != second.predictionOptions().outputBackings.at("probs"),
+                 "two inputs hold distinct options, each backed by its own arrays");
+  answers.state("warmupFrames", korvello::testing::zeroness(first.warmupFrames()));
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "LSEENDFeatureProvider", answers) {
+  answers.value("log10Scale", LSEENDFeatureProvider::log10Scale);
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "StreamingChunkQueue", answers) {
+  answers.unobservable("buffer", "the initializer appends the left-context zeros at once, so no queue is ever empty");
 }
 
 }  // namespace

@@ -61,6 +61,9 @@ public:
       std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
       korvello::MLComputeUnits computeUnits = korvello::MLComputeUnits::cpuOnly, ProgressHandler progressHandler = {});
 
+  // The prediction lock, for tests that show each model has its own.
+  std::mutex& TEST_lock() const { return lock_; }
+
 private:
   LSEENDMetadata metadata_;
   std::shared_ptr<const korvello::MLModel> model_;
