@@ -4,8 +4,10 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
+#include "core/file_io.h"
 #include "core/json.h"
 #include "libs/sondrel/diarization/lseend/lseend_model.h"
 
@@ -172,6 +174,42 @@ TEST(LSEENDFeatureProviderTest, RollbackRestoresTheQueuesAndTheStateUnlessKept) 
   ASSERT_TRUE(restored);
   EXPECT_EQ(restored->state().encRetKv->floatValue(0), 1.0f);
   EXPECT_EQ(model.predict(*restored)[0], 1000.0f + 1.0f);
+}
+
+TEST(LSEENDFeatureProviderTest, UnevenPiecesGiveTheReferenceInputs) {
+  const fs::path fixture = fs::path(KORVELLO_MEL_REFERENCE).parent_path() / "lseend_features";
+  const std::string inputBytes = korvello::readFileContents((fixture / "input.f32").string());
+  const std::string referenceBytes = korvello::readFileContents((fixture / "inputs.f64").string());
+  std::vector<float> audio(inputBytes.size() / sizeof(float));
+  std::memcpy(audio.data(), inputBytes.data(), audio.size() * sizeof(float));
+  std::vector<double> reference(referenceBytes.size() / sizeof(double));
+  std::memcpy(reference.data(), referenceBytes.data(), reference.size() * sizeof(double));
+  ASSERT_EQ(audio.size(), 24000u);
+  ASSERT_EQ(reference.size(), 3u * 105 * 23);
+
+  LSEENDFeatureProvider provider(lseendProviderMetadata());
+  const std::size_t pieces[] = {1, 777, 3001, 50, 12345, 160};
+  std::size_t at = 0;
+  for (std::size_t k = 0; at < audio.size(); ++k) {
+    const std::size_t piece = std::min(audio.size() - at, pieces[k % std::size(pieces)]);
+    provider.enqueueAudio(std::span<const float>(audio).subspan(at, piece), std::nullopt, k % 2 == 0);
+    at += piece;
+  }
+  provider.drainRightContextWithSilence(true);
+  for (std::size_t input = 0; input < 3; ++input) {
+    SCOPED_TRACE(input);
+    LSEENDInput* chunk = provider.emitNextChunk();
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->warmupFrames(), input == 0 ? 2 : 0);
+    const std::vector<float> firstMask = {0, 0, 1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(lseendMaskOf(*chunk), input == 0 ? firstMask : std::vector<float>(10, 1.0f));
+    const auto mel = lseendMelOf(*chunk);
+    double worst = 0;
+    for (std::size_t i = 0; i < mel.size(); ++i) {
+      worst = std::max(worst, std::abs(static_cast<double>(mel[i]) - reference[input * mel.size() + i]));
+    }
+    EXPECT_LE(worst, 1e-3);
+  }
 }
 
 }  // namespace
