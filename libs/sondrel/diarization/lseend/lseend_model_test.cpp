@@ -251,6 +251,7 @@ TEST(LSEENDProbabilitiesTest, RowsAreReadAtTheirStrideAndAStridedRowIsRefused) {
 class LSEENDHubTest : public ::testing::Test {
 protected:
   static constexpr const char* kBundle = "optimized/dih3/100ms/ls_eend_dih3_100ms.mlmodelc";
+  static constexpr const char* kBundleModel = "optimized/dih3/100ms/ls_eend_dih3_100ms.mlmodelc/model.onnx";
 
   LSEENDHubTest()
       : scratch_(korvello::PrivateScratchDirectory::create("sondrel-lseend-hub")),
@@ -278,8 +279,7 @@ protected:
     });
   }
   int modelRequests() const {
-    return hub_.requestCount(testing::FakeHubServer::filePath(remotePath(Repo::lseendDihard3),
-                                                              std::string(kBundle) + "/model.onnx"));
+    return hub_.requestCount(testing::FakeHubServer::filePath(remotePath(Repo::lseendDihard3), kBundleModel));
   }
 
   korvello::PrivateScratchDirectory scratch_;
