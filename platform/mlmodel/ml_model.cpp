@@ -283,6 +283,32 @@ void gather(const MLMultiArray& array, char* out) {
   for (int64_t i = 0; i < array.count(); ++i) std::memcpy(out + i * size, base + array.byteOffset(i), size);
 }
 
+// Copies row-major elements into any strided array, leaving its padding as it was.
+void scatter(const char* in, MLMultiArray& array) {
+  const size_t size = elementSize(array.dataType());
+  if (array.isContiguous()) {
+    std::memcpy(array.dataPointer(), in, static_cast<size_t>(array.count()) * size);
+    return;
+  }
+  auto* base = static_cast<char*>(array.dataPointer());
+  for (int64_t i = 0; i < array.count(); ++i) std::memcpy(base + array.byteOffset(i), in + i * size, size);
+}
+
+// The bytes an array's elements span, padding included.
+std::pair<const char*, const char*> byteSpan(const MLMultiArray& array) {
+  const auto* base = static_cast<const char*>(array.dataPointer());
+  if (array.count() == 0) return {base, base};
+  int64_t last = 0;
+  for (size_t d = 0; d < array.shape().size(); ++d) last += (array.shape()[d] - 1) * array.strides()[d];
+  return {base, base + (last + 1) * static_cast<int64_t>(elementSize(array.dataType()))};
+}
+
+bool overlaps(const MLMultiArray& a, const MLMultiArray& b) {
+  const auto [aBegin, aEnd] = byteSpan(a);
+  const auto [bBegin, bEnd] = byteSpan(b);
+  return aBegin < bEnd && bBegin < aEnd;
+}
+
 }  // namespace
 
 namespace {
@@ -327,11 +353,7 @@ std::shared_ptr<MLMultiArray> delivered(const std::string& name, const MLPredict
     fail(MLModelErrorCode::shapeMismatch, fmt::format("output backing '{}' has shape {}, the output is {}", name,
                                                       shapeText(backing->shape()), shapeText(array->shape())));
   }
-  if (!backing->isContiguous()) {
-    fail(MLModelErrorCode::invalidMultiArray, fmt::format("output backing '{}' is not contiguous", name));
-  }
-  std::memcpy(backing->dataPointer(), array->dataPointer(),
-              static_cast<size_t>(array->count()) * elementSize(array->dataType()));
+  scatter(static_cast<const char*>(array->dataPointer()), *backing);
   return backing;
 }
 
@@ -418,6 +440,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
   std::vector<Ort::Value> outputValues;
   outputValues.reserve(impl.outputs.size());
   std::vector<std::shared_ptr<MLMultiArray>> backings(impl.outputs.size());
+  std::vector<bool> scattered(impl.outputs.size(), false);
   for (size_t i = 0; i < impl.outputs.size(); ++i) {
     const TensorSlot& slot = impl.outputs[i];
     auto it = impl.pooling ? options.outputBackings.end() : options.outputBackings.find(slot.featureName);
@@ -433,10 +456,16 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
                        slot.elementType == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 ? "Int64" : dataTypeName(constraint.dataType)));
     }
     checkShape(slot.featureName, constraint, *backing);
-    if (!backing->isContiguous()) {
-      fail(MLModelErrorCode::invalidMultiArray, fmt::format("output backing '{}' is not contiguous", slot.featureName));
-    }
     backings[i] = backing;
+    // The runtime may write an output before it has read every input, and
+    // writes rows without gaps: such a backing gets its values after the run.
+    const bool aliasesAnInput = std::any_of(keepAlive.begin(), keepAlive.end(),
+                                            [&](const auto& in) { return overlaps(*in, *backing); });
+    if (!backing->isContiguous() || aliasesAnInput) {
+      scattered[i] = true;
+      outputValues.emplace_back(nullptr);
+      continue;
+    }
     const auto& shape = backing->shape();
     outputValues.push_back(Ort::Value::CreateTensor(
         impl.memory, backing->dataPointer(), static_cast<size_t>(backing->count()) * elementSize(backing->dataType()),
@@ -485,6 +514,15 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
   for (size_t i = 0; i < impl.outputs.size(); ++i) {
     const TensorSlot& slot = impl.outputs[i];
     if (backings[i]) {
+      if (scattered[i]) {
+        const auto shape = outputValues[i].GetTensorTypeAndShapeInfo().GetShape();
+        if (shape != backings[i]->shape()) {
+          fail(MLModelErrorCode::shapeMismatch, fmt::format("output backing '{}' has shape {}, the output is {}",
+                                                            slot.featureName, shapeText(backings[i]->shape()),
+                                                            shapeText(shape)));
+        }
+        scatter(static_cast<const char*>(outputValues[i].GetTensorRawData()), *backings[i]);
+      }
       features.emplace(slot.featureName, MLFeatureValue::multiArray(backings[i]));
       continue;
     }

@@ -24,7 +24,9 @@ struct MLModelConfiguration {
 
 struct MLPredictionOptions {
   // Arrays the named outputs are written into instead of new ones. Each must
-  // be contiguous, of the output's type and exactly its shape.
+  // be of the output's type and exactly its shape. A strided backing, or one
+  // sharing memory with an input, gets its values after the run, so every
+  // input is read before any output is written.
   std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>> outputBackings;
 };
 
