@@ -608,6 +608,8 @@ std::vector<float> AudioProcessor::relativeEnergy() const {
   return values;
 }
 
+korvello::Task<bool> AudioProcessor::requestRecordPermission() { co_return true; }
+
 void AudioProcessor::startRecordingLive(std::optional<AudioDeviceID> /*inputDeviceID*/,
                                         AudioBufferCallback /*callback*/) {
   audioSamples_.clear();

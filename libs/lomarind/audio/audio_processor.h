@@ -184,6 +184,9 @@ public:
 
   // ---- Capture side ----
 
+  // The sound server asks the user nothing before recording: always granted.
+  static korvello::Task<bool> requestRecordPermission();
+
   std::vector<float> audioSamples() const override { return audioSamples_; }
   void purgeAudioSamples(std::int64_t keepingLast) override;
   std::vector<float> relativeEnergy() const override;
