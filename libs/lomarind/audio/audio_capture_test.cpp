@@ -15,8 +15,11 @@
 #include "libs/lomarind/decoding/whisper_error.h"
 #include "libs/lomarind/testing/captured_log.h"
 #include "platform/audio/audio_property.h"
+#include "platform/audio/production_audio_device_backend.h"
+#include "platform/audio/production_direct_capture_backend.h"
 #include "platform/audio/testing/fake_audio_device_backend.h"
 #include "platform/audio/testing/fake_direct_capture_backend.h"
+#include "platform/audio/testing/private_pulse_audio_server.h"
 
 namespace lomarind {
 namespace {
@@ -384,6 +387,86 @@ TEST_F(AudioCaptureTest, TheDeviceListHoldsInputDevicesWithTheirNames) {
   devices_->setDeviceListStatus(korvello::audio_status::badObject);
   EXPECT_TRUE(AudioProcessor::getAudioDevices(*devices_).empty());
   EXPECT_EQ(log.messages, std::vector<std::string>{"Error: Unable to get the number of audio devices."});
+}
+
+
+// ---- On a sound server of the test's own ----
+
+// The zero crossings per second of the samples.
+double captureCrossingRate(std::span<const float> samples) {
+  int crossings = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+  }
+  return crossings * 16000.0 / static_cast<double>(samples.size());
+}
+
+std::size_t captureSourceOutputs(const korvello::testing::PrivatePulseAudioServer& server) {
+  const std::string listed = server.pactl({"list", "short", "source-outputs"});
+  return static_cast<std::size_t>(std::count(listed.begin(), listed.end(), '\n'));
+}
+
+TEST(AudioCaptureSoundServerTest, AVirtualMicrophoneIsListedAndRecordedAtSixteenKilohertz) {
+  using korvello::testing::PrivatePulseAudioServer;
+  PrivatePulseAudioServer server;
+  const auto mic = server.addVirtualMicrophone("lomarind-mic", "Lomarind Mic");
+  server.setDefaultSource(mic.source);
+  auto devices = std::make_shared<korvello::ProductionAudioDeviceBackend>(server.serverAddress());
+  const std::vector<AudioDevice> listed = AudioProcessor::getAudioDevices(*devices);
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const AudioDevice& d) { return d.name == "Lomarind Mic"; }));
+
+  const std::string tone = server.directory() + "/tone.wav";
+  PrivatePulseAudioServer::runProgram(
+      {"sox", "-D", "-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", "0.5", "sine", "1000", "vol", "0.5"});
+  const std::string address = server.serverAddress();
+  AudioProcessor processor([address] { return std::make_shared<korvello::ProductionDirectCaptureBackend>(address); },
+                           devices);
+  // The virtual microphone's own remapping records from its sink's monitor.
+  const std::size_t ownOutputs = captureSourceOutputs(server);
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::size_t captured = 0;  // guarded by mutex
+  const auto waitForCaptured = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, std::chrono::seconds(20), [&] { return captured >= count; });
+  };
+  processor.startRecordingLive(std::nullopt, [&](const std::vector<float>& samples) {
+    std::lock_guard lock(mutex);
+    captured += samples.size();
+    arrived.notify_all();
+  });
+  EXPECT_EQ(captureSourceOutputs(server), ownOutputs + 1);
+  ASSERT_TRUE(waitForCaptured(1600));  // the silence before the tone
+  server.play(tone, mic.sink);
+  ASSERT_TRUE(waitForCaptured(processor.audioSamples().size() + 3200));  // what was still on its way
+
+  const std::vector<float> samples = processor.audioSamples();
+  const std::vector<AudioEnergy> energy = processor.audioEnergy();
+  const auto loudest = std::max_element(energy.begin(), energy.end(),
+                                        [](const AudioEnergy& a, const AudioEnergy& b) { return a.avg < b.avg; });
+  ASSERT_NE(loudest, energy.end());
+  EXPECT_NEAR(loudest->avg, 0.5 / std::sqrt(2.0), 0.05);
+  EXPECT_GT(loudest->rel, 0.5f);
+  EXPECT_EQ(energy.front().rel, 0.0f);  // energy rises from the start's silence
+  const auto index = static_cast<std::size_t>(loudest - energy.begin());
+  ASSERT_LE((index + 1) * 1600, samples.size());
+  EXPECT_NEAR(captureCrossingRate(std::span<const float>(samples).subspan(index * 1600, 1600)), 2000, 100);
+
+  // Paused, nothing more arrives beyond what was on its way; resumed, it grows again.
+  processor.pauseRecording();
+  const std::size_t paused = processor.audioSamples().size();
+  server.play(tone, mic.sink);
+  const std::size_t afterPause = processor.audioSamples().size();
+  EXPECT_LE(afterPause - paused, 4800u);
+  processor.resumeRecordingLive(std::nullopt, nullptr);
+  server.play(tone, mic.sink);
+  EXPECT_TRUE(waitForCaptured(afterPause + 4800));
+
+  // A start while recording leaves one record stream; a stop leaves none.
+  processor.startRecordingLive(std::nullopt, nullptr);
+  EXPECT_EQ(captureSourceOutputs(server), ownOutputs + 1);
+  processor.stopRecording();
+  EXPECT_EQ(captureSourceOutputs(server), ownOutputs);
 }
 
 }  // namespace
