@@ -22,6 +22,9 @@
 #include "libs/lomarind/testing/fixed_audio_stages.h"
 #include "libs/lomarind/testing/scripted_text_decoding.h"
 #include "libs/lomarind/testing/whisper_tokenizer_folder.h"
+#include "platform/audio/audio_property.h"
+#include "platform/audio/testing/fake_audio_device_backend.h"
+#include "platform/audio/testing/fake_direct_capture_backend.h"
 
 namespace lomarind {
 namespace {
@@ -176,9 +179,11 @@ protected:
     delete scratch_;
   }
 
-  std::shared_ptr<AudioStreamTranscriber> makeTranscriber(bool useVAD = false, bool granted = true) {
+  std::shared_ptr<AudioStreamTranscriber> makeTranscriber(bool useVAD = false, bool granted = true,
+                                                          std::shared_ptr<AudioProcessing> processor = nullptr) {
     auto transcriber = AudioStreamTranscriber::create(
-        encoder_, extractor_, std::make_shared<SegmentSeeker>(), decoder_, *tokenizer_, processor_,
+        encoder_, extractor_, std::make_shared<SegmentSeeker>(), decoder_, *tokenizer_,
+        processor ? processor : processor_,
         DecodingOptions(), 2, 0.3f, 60, useVAD,
         [this](const State& from, const State& to) {
           std::lock_guard lock(changesMutex_);
@@ -429,6 +434,137 @@ TEST_F(AudioStreamTranscriberTest, ProgressKeepsReplacedTextsAndLogsFallbacks) {
   }
   EXPECT_EQ(changes().size(), before);
   EXPECT_EQ(log.count("Ignoring a progress report with fallback count"), 3u);
+}
+
+// Whisper tokens of the scripted passes.
+constexpr std::int64_t kStreamSot = 50258;
+constexpr std::int64_t kStreamEot = 50257;
+std::int64_t streamTime(std::int64_t k) { return 50364 + k; }
+// Timestamp pairs around one text token per 3 s segment, from 0 to 3 × n s.
+std::vector<std::int64_t> streamSegmentTokens(int segments, std::int64_t text) {
+  std::vector<std::int64_t> tokens = {kStreamSot, streamTime(0)};
+  for (int i = 1; i <= segments; ++i) {
+    tokens.push_back(text + i);
+    tokens.push_back(streamTime(150 * i));
+    if (i < segments) tokens.push_back(streamTime(150 * i));
+  }
+  tokens.push_back(kStreamEot);
+  return tokens;
+}
+
+TEST_F(AudioStreamTranscriberTest, EndToEndOnTheRealProcessorConfirmsPassByPassAndRestarts) {
+  auto devices = std::make_shared<korvello::FakeAudioDeviceBackend>();
+  devices->setDefaultInputDevice(3);
+  std::mutex unitsMutex;
+  std::vector<std::shared_ptr<korvello::FakeDirectCaptureBackend>> units;  // guarded by unitsMutex
+  auto processor = std::make_shared<AudioProcessor>(
+      [&]() -> std::shared_ptr<korvello::DirectCaptureBackend> {
+        auto unit = std::make_shared<korvello::FakeDirectCaptureBackend>(
+            korvello::AudioFormat::float32Interleaved(16000, 1), 800);
+        // Each unit's sample i holds i / 2^21, so a window's first sample tells its seek.
+        auto frame = std::make_shared<std::int64_t>(0);
+        unit->setRenderHook([frame](std::uint32_t frames, korvello::MutableAudioBufferList buffers) {
+          auto* out = static_cast<float*>(buffers[0].data);
+          for (std::uint32_t i = 0; i < frames; ++i) out[i] = static_cast<float>((*frame)++) / kStreamScale;
+          return 0;
+        });
+        std::lock_guard lock(unitsMutex);
+        units.push_back(unit);
+        return unit;
+      },
+      devices);
+  const auto unitAt = [&](std::size_t i) {
+    std::lock_guard lock(unitsMutex);
+    return units.at(i);
+  };
+  // Paced as a server would be: the ring between the server's thread and the
+  // capture queue holds a bounded number of slices.
+  const auto deliverSeconds = [&](std::size_t unit, int tenths) {
+    const std::size_t before = processor->audioEnergy().size();
+    for (int i = 1; i <= tenths; ++i) {
+      ASSERT_EQ(unitAt(unit)->deliver(800), 0);
+      ASSERT_EQ(unitAt(unit)->deliver(800), 0);
+      if (i % 20 == 0 || i == tenths) {
+        const std::size_t expected = before + static_cast<std::size_t>(i);
+        ASSERT_TRUE(waitForState([expected](const State& s) { return s.bufferEnergy.size() >= expected; }));
+      }
+    }
+  };
+  bool startedWhenStopSeen = false;
+  auto transcriber = AudioStreamTranscriber::create(
+      encoder_, extractor_, std::make_shared<SegmentSeeker>(), decoder_, *tokenizer_, processor, DecodingOptions(), 2,
+      0.3f, 60, false,
+      [&, this](const State& from, const State& to) {
+        if (from.isRecording && !to.isRecording) startedWhenStopSeen = unitAt(units.size() - 1)->isStarted();
+        std::lock_guard lock(changesMutex_);
+        changes_.emplace_back(from, to);
+        changed_.notify_all();
+      },
+      clock_, []() -> korvello::Task<bool> { co_return true; });
+
+  // Pass 1 over 16 s: five segments ending at 3, 6, 9, 12 and 15 s.
+  decoder_->attempts[{0, 0}] = {.tokens = streamSegmentTokens(5, 300)};
+  auto running = startInBackground(transcriber);
+  ASSERT_TRUE(clock_.waitForPauses(1));
+  deliverSeconds(0, 160);
+  ASSERT_TRUE(waitForState([](const State& s) { return s.bufferEnergy.size() == 160; }));
+  clock_.advancePause();
+  ASSERT_TRUE(clock_.waitForPauses(2));
+  State state = stateOf(transcriber);
+  EXPECT_EQ(state.lastBufferSize, 256000);
+  ASSERT_EQ(state.confirmedSegments.size(), 3u);
+  EXPECT_EQ(state.confirmedSegments[2].end, 9.0f);
+  EXPECT_EQ(state.lastConfirmedSegmentEndSeconds, 9.0f);
+  ASSERT_EQ(state.unconfirmedSegments.size(), 2u);
+  EXPECT_EQ(state.unconfirmedSegments[1].end, 15.0f);
+
+  // Pass 2 over 18 s decodes from 9 s; its first segment is confirmed after the first three.
+  decoder_->attempts[{1, 0}] = {.tokens = streamSegmentTokens(3, 310)};
+  deliverSeconds(0, 20);
+  ASSERT_TRUE(waitForState([](const State& s) { return s.bufferEnergy.size() == 180; }));
+  clock_.advancePause();
+  ASSERT_TRUE(clock_.waitForPauses(3));
+  auto seen = extractor_->seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(static_cast<std::int64_t>(seen[0].first * kStreamScale), 0);
+  EXPECT_EQ(static_cast<std::int64_t>(seen[1].first * kStreamScale), 144000);
+  state = stateOf(transcriber);
+  ASSERT_EQ(state.confirmedSegments.size(), 4u);
+  EXPECT_FLOAT_EQ(state.confirmedSegments[3].start, 9.0f);
+  EXPECT_FLOAT_EQ(state.confirmedSegments[3].end, 12.0f);
+  EXPECT_EQ(state.lastConfirmedSegmentEndSeconds, 12.0f);
+
+  // Stop: the callback sees recording end while the unit still runs; after
+  // the loop ends, nothing more reaches the processor.
+  stopAndJoin(transcriber, running);
+  EXPECT_TRUE(startedWhenStopSeen);
+  EXPECT_EQ(unitAt(0)->deliver(800), korvello::audio_status::notRunning);
+  EXPECT_EQ(processor->audioSamples().size(), 288000u);
+
+  // A restart keeps the confirmed segments and, once the new capture is
+  // more than a second past the old size, decodes from the old end.
+  decoder_->attempts[{2, 0}] = {.tokens = streamSegmentTokens(1, 320)};
+  running = startInBackground(transcriber);
+  ASSERT_TRUE(clock_.waitForPauses(4));
+  EXPECT_TRUE(processor->audioSamples().empty());
+  // The state still shows the old energies until the first new buffer.
+  deliverSeconds(1, 1);
+  ASSERT_TRUE(waitForState([](const State& s) { return s.bufferEnergy.size() == 1; }));
+  {
+    std::lock_guard lock(changesMutex_);
+    changes_.clear();
+  }
+  deliverSeconds(1, 191);
+  ASSERT_TRUE(waitForState([](const State& s) { return s.isRecording && s.bufferEnergy.size() == 192; }));
+  clock_.advancePause();
+  ASSERT_TRUE(clock_.waitForPauses(5));
+  seen = extractor_->seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(static_cast<std::int64_t>(seen[2].first * kStreamScale), 192000);
+  state = stateOf(transcriber);
+  EXPECT_EQ(state.confirmedSegments.size(), 4u);
+  EXPECT_EQ(state.lastBufferSize, 307200);
+  stopAndJoin(transcriber, running);
 }
 
 TEST(AudioStreamTranscriberVerdictTest, StopsOnRepetitionOrLowConfidenceAndOtherwiseLeavesItToTheDecoder) {
