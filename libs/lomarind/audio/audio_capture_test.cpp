@@ -126,6 +126,7 @@ protected:
                                                 std::uint32_t maximumFrames = 800) {
     return std::make_unique<AudioProcessor>(
         [this, format, maximumFrames]() -> std::shared_ptr<korvello::DirectCaptureBackend> {
+          previousGoneAtCreation_.push_back(units_.empty() || !units_.back()->hasUnit());
           auto unit = std::make_shared<FakeDirectCaptureBackend>(format, maximumFrames);
           unit->setRenderHook(signal_.hook());
           for (const auto& [step, status] : failures_) unit->failAt(step, status);
@@ -145,6 +146,7 @@ protected:
   std::vector<std::pair<std::string, std::int32_t>> failures_;
   std::optional<std::uint32_t> refusedDevice_;
   std::vector<std::shared_ptr<FakeDirectCaptureBackend>> units_;
+  std::vector<bool> previousGoneAtCreation_;  // per unit: the one before it was disposed first
   CaptureTapRecord taps_;
 };
 
@@ -313,7 +315,7 @@ TEST_F(AudioCaptureTest, PauseResumeStopAndASecondStart) {
   deliver(1);  // half a tap buffer waits on the first unit
   processor->startRecordingLive(std::nullopt, taps_.callback());
   ASSERT_EQ(units_.size(), 2u);
-  EXPECT_FALSE(units_[0]->hasUnit());
+  EXPECT_EQ(previousGoneAtCreation_, (std::vector<bool>{true, true}));
   EXPECT_EQ(units_[0]->deliver(800), korvello::audio_status::notRunning);
   EXPECT_TRUE(processor->audioSamples().empty());
   deliver(2);
@@ -334,6 +336,7 @@ TEST_F(AudioCaptureTest, PauseResumeStopAndASecondStart) {
   // Another device sets up a new engine and keeps the histories.
   processor->resumeRecordingLive(9, nullptr);
   EXPECT_EQ(units_.size(), 3u);
+  EXPECT_TRUE(previousGoneAtCreation_[2]);
   EXPECT_TRUE(units_[2]->isStarted());
   EXPECT_EQ(processor->audioSamples().size(), 1610u);
 
