@@ -436,6 +436,23 @@ TEST_F(AudioStreamTranscriberTest, ProgressKeepsReplacedTextsAndLogsFallbacks) {
   EXPECT_EQ(log.count("Ignoring a progress report with fallback count"), 3u);
 }
 
+// The names of the fields that differ between two states.
+std::vector<std::string> streamChangedFields(const State& a, const State& b) {
+  std::vector<std::string> fields;
+  if (a.isRecording != b.isRecording) fields.push_back("isRecording");
+  if (a.currentFallbacks != b.currentFallbacks) fields.push_back("currentFallbacks");
+  if (a.lastBufferSize != b.lastBufferSize) fields.push_back("lastBufferSize");
+  if (a.lastConfirmedSegmentEndSeconds != b.lastConfirmedSegmentEndSeconds) {
+    fields.push_back("lastConfirmedSegmentEndSeconds");
+  }
+  if (a.bufferEnergy != b.bufferEnergy) fields.push_back("bufferEnergy");
+  if (a.currentText != b.currentText) fields.push_back("currentText");
+  if (a.confirmedSegments != b.confirmedSegments) fields.push_back("confirmedSegments");
+  if (a.unconfirmedSegments != b.unconfirmedSegments) fields.push_back("unconfirmedSegments");
+  if (a.unconfirmedText != b.unconfirmedText) fields.push_back("unconfirmedText");
+  return fields;
+}
+
 // Whisper tokens of the scripted passes.
 constexpr std::int64_t kStreamSot = 50258;
 constexpr std::int64_t kStreamEot = 50257;
@@ -540,6 +557,26 @@ TEST_F(AudioStreamTranscriberTest, EndToEndOnTheRealProcessorConfirmsPassByPassA
   EXPECT_TRUE(startedWhenStopSeen);
   EXPECT_EQ(unitAt(0)->deliver(800), korvello::audio_status::notRunning);
   EXPECT_EQ(processor->audioSamples().size(), 288000u);
+
+  // Every report changes at most one field; apart from the energy refreshes
+  // and the progress texts, which follow other threads, the steps come in
+  // the order of the loop.
+  std::vector<std::string> steps;
+  for (const auto& [from, to] : changes()) {
+    const std::vector<std::string> fields = streamChangedFields(from, to);
+    ASSERT_LE(fields.size(), 1u);
+    if (fields.empty()) continue;
+    const std::string& field = fields[0];
+    if (field == "bufferEnergy" || field == "currentText" || field == "currentFallbacks" ||
+        field == "unconfirmedText") {
+      continue;
+    }
+    steps.push_back(field);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"isRecording", "lastBufferSize", "lastConfirmedSegmentEndSeconds",
+                                             "confirmedSegments", "unconfirmedSegments", "lastBufferSize",
+                                             "lastConfirmedSegmentEndSeconds", "confirmedSegments",
+                                             "unconfirmedSegments", "isRecording"}));
 
   // A restart keeps the confirmed segments and, once the new capture is
   // more than a second past the old size, decodes from the old end.
