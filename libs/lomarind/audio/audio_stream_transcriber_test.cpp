@@ -29,8 +29,8 @@
 namespace lomarind {
 namespace {
 
-using State = AudioStreamTranscriber::State;
-using StreamChange = std::pair<State, State>;
+using StreamState = AudioStreamTranscriber::State;
+using StreamChange = std::pair<StreamState, StreamState>;
 
 constexpr const char* kStreamWaiting = "Waiting for speech...";
 constexpr float kStreamScale = 2097152.0f;  // 2^21: sample i holds i / 2^21
@@ -185,7 +185,7 @@ protected:
         encoder_, extractor_, std::make_shared<SegmentSeeker>(), decoder_, *tokenizer_,
         processor ? processor : processor_,
         DecodingOptions(), 2, 0.3f, 60, useVAD,
-        [this](const State& from, const State& to) {
+        [this](const StreamState& from, const StreamState& to) {
           std::lock_guard lock(changesMutex_);
           changes_.emplace_back(from, to);
           changed_.notify_all();
@@ -194,7 +194,7 @@ protected:
     return transcriber;
   }
 
-  static State stateOf(const std::shared_ptr<AudioStreamTranscriber>& transcriber) {
+  static StreamState stateOf(const std::shared_ptr<AudioStreamTranscriber>& transcriber) {
     return korvello::testing::blockingWait([&]() { return transcriber->state(); });
   }
   static void await(std::function<korvello::Task<void>()> body) {
@@ -217,7 +217,7 @@ protected:
     });
   }
   // Waits until a reported new state satisfies `test`.
-  bool waitForState(const std::function<bool(const State&)>& test) {
+  bool waitForState(const std::function<bool(const StreamState&)>& test) {
     std::unique_lock lock(changesMutex_);
     return changed_.wait_for(lock, std::chrono::seconds(30), [&] {
       return std::any_of(changes_.begin(), changes_.end(), [&](const StreamChange& c) { return test(c.second); });
@@ -286,7 +286,7 @@ TEST_F(AudioStreamTranscriberTest, MoreThanOneSecondRunsAPassFromTheLastConfirme
   const auto seen = extractor_->seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(static_cast<std::int64_t>(seen[0].first * kStreamScale), 144000);
-  const State state = stateOf(transcriber);
+  const StreamState state = stateOf(transcriber);
   EXPECT_EQ(state.lastBufferSize, 160001);
   EXPECT_EQ(state.lastConfirmedSegmentEndSeconds, 9.0f);
   EXPECT_EQ(state.confirmedSegments.size(), 3u);
@@ -299,7 +299,7 @@ TEST_F(AudioStreamTranscriberTest, MoreThanOneSecondRunsAPassFromTheLastConfirme
   processor_->setHistories(streamCodedAudio(160001), {0.25f, 0.5f});
   processor_->deliver();
   EXPECT_TRUE(log.waitFor("Realtime transcription has started"));
-  ASSERT_TRUE(waitForState([](const State& s) { return s.bufferEnergy.size() == 2; }));
+  ASSERT_TRUE(waitForState([](const StreamState& s) { return s.bufferEnergy.size() == 2; }));
   EXPECT_EQ(stateOf(transcriber).bufferEnergy, (std::vector<float>{0.25f, 0.5f}));
 
   stopAndJoin(transcriber, running);
@@ -309,7 +309,7 @@ TEST_F(AudioStreamTranscriberTest, MoreThanOneSecondRunsAPassFromTheLastConfirme
   bool sawStop = false;
   for (const auto& [from, to] : changes()) {
     if (from.isRecording && !to.isRecording) {
-      State expected = from;
+      StreamState expected = from;
       expected.isRecording = false;
       EXPECT_EQ(to, expected);
       sawStop = true;
@@ -325,7 +325,7 @@ TEST_F(AudioStreamTranscriberTest, WithVoiceDetectionSilentAudioIsSkippedAndKeep
   auto running = startInBackground(transcriber);
   ASSERT_TRUE(clock_.waitForPauses(1));
   EXPECT_TRUE(log.waitFor("No voice detected, skipping transcribe"));
-  const State state = stateOf(transcriber);
+  const StreamState state = stateOf(transcriber);
   EXPECT_EQ(state.lastBufferSize, 0);
   EXPECT_EQ(state.currentText, kStreamWaiting);
   EXPECT_EQ(processor_->windows(), 0);
@@ -364,7 +364,7 @@ TEST_F(AudioStreamTranscriberTest, AFailingPassEndsTheLoopWithRecordingStillOn) 
   auto transcriber = makeTranscriber();
   await([&]() { return transcriber->startStreamTranscription(); });  // returns without error
   EXPECT_EQ(log.messages(), std::vector<std::string>{"Error: stage down"});
-  const State state = stateOf(transcriber);
+  const StreamState state = stateOf(transcriber);
   EXPECT_TRUE(state.isRecording);
   EXPECT_EQ(state.lastBufferSize, 16001);
   EXPECT_EQ(processor_->stops(), 0);
@@ -380,7 +380,7 @@ TEST_F(AudioStreamTranscriberTest, ResultsConfirmAllButTheLastSegmentsOnce) {
   await([&]() { return transcriber->handleProgress(streamProgress("partial", 0)); });
   const std::size_t before = changes().size();
   await([&]() { return transcriber->processTranscriptionResult(streamResult(five)); });
-  State state = stateOf(transcriber);
+  StreamState state = stateOf(transcriber);
   EXPECT_EQ(state.confirmedSegments, (std::vector<TranscriptionSegment>{five[0], five[1], five[2]}));
   EXPECT_EQ(state.unconfirmedSegments, (std::vector<TranscriptionSegment>{five[3], five[4]}));
   EXPECT_EQ(state.lastConfirmedSegmentEndSeconds, 9.0f);
@@ -415,7 +415,7 @@ TEST_F(AudioStreamTranscriberTest, ProgressKeepsReplacedTextsAndLogsFallbacks) {
   await([&]() { return transcriber->handleProgress(streamProgress("hello there", 0)); });
   // Shorter, same fallbacks: the old text is kept.
   await([&]() { return transcriber->handleProgress(streamProgress("hello", 0)); });
-  State state = stateOf(transcriber);
+  StreamState state = stateOf(transcriber);
   EXPECT_EQ(state.unconfirmedText, std::vector<std::string>{"hello there"});
   EXPECT_EQ(state.currentText, "hello");
 
@@ -437,7 +437,7 @@ TEST_F(AudioStreamTranscriberTest, ProgressKeepsReplacedTextsAndLogsFallbacks) {
 }
 
 // The names of the fields that differ between two states.
-std::vector<std::string> streamChangedFields(const State& a, const State& b) {
+std::vector<std::string> streamChangedFields(const StreamState& a, const StreamState& b) {
   std::vector<std::string> fields;
   if (a.isRecording != b.isRecording) fields.push_back("isRecording");
   if (a.currentFallbacks != b.currentFallbacks) fields.push_back("currentFallbacks");
@@ -503,7 +503,7 @@ TEST_F(AudioStreamTranscriberTest, EndToEndOnTheRealProcessorConfirmsPassByPassA
       ASSERT_EQ(unitAt(unit)->deliver(800), 0);
       if (i % 20 == 0 || i == tenths) {
         const std::size_t expected = before + static_cast<std::size_t>(i);
-        ASSERT_TRUE(waitForState([expected](const State& s) { return s.bufferEnergy.size() >= expected; }));
+        ASSERT_TRUE(waitForState([expected](const StreamState& s) { return s.bufferEnergy.size() >= expected; }));
       }
     }
   };
@@ -511,7 +511,7 @@ TEST_F(AudioStreamTranscriberTest, EndToEndOnTheRealProcessorConfirmsPassByPassA
   auto transcriber = AudioStreamTranscriber::create(
       encoder_, extractor_, std::make_shared<SegmentSeeker>(), decoder_, *tokenizer_, processor, DecodingOptions(), 2,
       0.3f, 60, false,
-      [&, this](const State& from, const State& to) {
+      [&, this](const StreamState& from, const StreamState& to) {
         if (from.isRecording && !to.isRecording) startedWhenStopSeen = unitAt(units.size() - 1)->isStarted();
         std::lock_guard lock(changesMutex_);
         changes_.emplace_back(from, to);
@@ -524,10 +524,10 @@ TEST_F(AudioStreamTranscriberTest, EndToEndOnTheRealProcessorConfirmsPassByPassA
   auto running = startInBackground(transcriber);
   ASSERT_TRUE(clock_.waitForPauses(1));
   deliverSeconds(0, 160);
-  ASSERT_TRUE(waitForState([](const State& s) { return s.bufferEnergy.size() == 160; }));
+  ASSERT_TRUE(waitForState([](const StreamState& s) { return s.bufferEnergy.size() == 160; }));
   clock_.advancePause();
   ASSERT_TRUE(clock_.waitForPauses(2));
-  State state = stateOf(transcriber);
+  StreamState state = stateOf(transcriber);
   EXPECT_EQ(state.lastBufferSize, 256000);
   ASSERT_EQ(state.confirmedSegments.size(), 3u);
   EXPECT_EQ(state.confirmedSegments[2].end, 9.0f);
@@ -538,7 +538,7 @@ TEST_F(AudioStreamTranscriberTest, EndToEndOnTheRealProcessorConfirmsPassByPassA
   // Pass 2 over 18 s decodes from 9 s; its first segment is confirmed after the first three.
   decoder_->attempts[{1, 0}] = {.tokens = streamSegmentTokens(3, 310)};
   deliverSeconds(0, 20);
-  ASSERT_TRUE(waitForState([](const State& s) { return s.bufferEnergy.size() == 180; }));
+  ASSERT_TRUE(waitForState([](const StreamState& s) { return s.bufferEnergy.size() == 180; }));
   clock_.advancePause();
   ASSERT_TRUE(clock_.waitForPauses(3));
   auto seen = extractor_->seen();
@@ -586,13 +586,13 @@ TEST_F(AudioStreamTranscriberTest, EndToEndOnTheRealProcessorConfirmsPassByPassA
   EXPECT_TRUE(processor->audioSamples().empty());
   // The state still shows the old energies until the first new buffer.
   deliverSeconds(1, 1);
-  ASSERT_TRUE(waitForState([](const State& s) { return s.bufferEnergy.size() == 1; }));
+  ASSERT_TRUE(waitForState([](const StreamState& s) { return s.bufferEnergy.size() == 1; }));
   {
     std::lock_guard lock(changesMutex_);
     changes_.clear();
   }
   deliverSeconds(1, 191);
-  ASSERT_TRUE(waitForState([](const State& s) { return s.isRecording && s.bufferEnergy.size() == 192; }));
+  ASSERT_TRUE(waitForState([](const StreamState& s) { return s.isRecording && s.bufferEnergy.size() == 192; }));
   clock_.advancePause();
   ASSERT_TRUE(clock_.waitForPauses(5));
   seen = extractor_->seen();
