@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/concurrency/serial_queue.h"
+#include "core/error.h"
 #include "libs/brintholm_core/logging.h"
 #include "libs/lomarind/audio/audio_converter.h"
 #include "libs/lomarind/decoding/whisper_error.h"
@@ -16,7 +17,6 @@
 #include "platform/audio/captured_buffer_ring.h"
 #include "platform/audio/direct_capture_backend.h"
 #include "platform/audio/system_audio_buffer_pool.h"
-#include "platform/media/media_error.h"
 
 namespace lomarind {
 
