@@ -9,6 +9,7 @@
 #include <mutex>
 #include <numbers>
 
+#include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "libs/lomarind/audio/audio_processor.h"
@@ -349,12 +350,21 @@ TEST_F(AudioCaptureTest, CancellingAStreamsConsumerStopsTheUnitAndClearsTheCallb
   auto processor = makeProcessor();
   LiveAudioStream made = processor->startStreamingRecordingLive(std::nullopt);
   deliver(2);
-  const auto first = korvello::testing::blockingWait([&]() -> korvello::Task<std::optional<std::vector<float>>> {
-    co_return co_await made.stream.next();
+  // The consumer reads what arrives, then waits until it is cancelled.
+  auto consumer = korvello::spawnDetached(korvello::TaskPriority::medium, [&made, this]() -> korvello::Task<int> {
+    int buffers = 0;
+    while (auto samples = co_await made.stream.next()) {
+      EXPECT_EQ(samples->size(), 1600u);
+      if (++buffers == 1) taps_.callback()(*samples);
+    }
+    co_return buffers;
   });
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->size(), 1600u);
-  made.continuation.finish();
+  ASSERT_TRUE(taps_.waitFor(1));
+  consumer.cancel();
+  try {
+    korvello::testing::blockingWait([&]() -> korvello::Task<int> { co_return co_await consumer.value(); });
+  } catch (const korvello::CancellationError&) {
+  }
   EXPECT_FALSE(units_[0]->hasUnit());
   EXPECT_FALSE(units_[0]->hasCallback());
   EXPECT_FALSE(processor->audioBufferCallback());
