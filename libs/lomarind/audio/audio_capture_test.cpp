@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 #include <numbers>
@@ -194,6 +195,20 @@ TEST_F(AudioCaptureTest, SixteenKilohertzGivesTenthSecondBuffersWithRelativeEner
   EXPECT_EQ(log.count("Current audio size: "), 2u);
   EXPECT_EQ(log.count("Current audio size: 32000 samples, most recent buffer: 1600 samples, most recent energy: ("),
             1u);
+
+  // A cadence of 0, or one that overflows, logs nothing (64,000 + 3,200 and
+  // + 4,800 would be its multiples).
+  // The settings are read on the capture queue: each waits for its buffer.
+  std::size_t handled = 40;
+  for (const std::int64_t window : {std::int64_t{0}, std::numeric_limits<std::int64_t>::max()}) {
+    processor->setRelativeEnergyWindow(window);
+    deliver(2);
+    ASSERT_TRUE(taps_.waitFor(++handled));
+  }
+  processor->setRelativeEnergyWindow(1);
+  deliver(2);
+  ASSERT_TRUE(log.waitFor("Current audio size: 68800 samples"));
+  EXPECT_EQ(log.count("Current audio size: "), 3u);
 }
 
 TEST_F(AudioCaptureTest, StereoAtFortyEightKilohertzKeepsTheFirstChannelResampledWithoutSeams) {
