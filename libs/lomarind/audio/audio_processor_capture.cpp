@@ -125,6 +125,11 @@ void AudioProcessor::processBuffer(std::vector<float>& samples) {
     count = audioSamples_.count();
   }
 
+  // The settings as they were when the buffer was stored, whatever the
+  // callback changes.
+  std::int64_t cadence = 0;
+  const bool overflows = __builtin_mul_overflow(minBufferLength(), relativeEnergyWindow(), &cadence);
+
   std::shared_ptr<const AudioBufferCallback> callback;
   {
     std::lock_guard lock(callbackMutex_);
@@ -133,8 +138,7 @@ void AudioProcessor::processBuffer(std::vector<float>& samples) {
   if (callback && *callback) (*callback)(samples);
 
   // A cadence of 0, or one that overflows, has no multiples to log at.
-  std::int64_t cadence = 0;
-  if (__builtin_mul_overflow(minBufferLength(), relativeEnergyWindow(), &cadence) || cadence <= 0) return;
+  if (overflows || cadence <= 0) return;
   if (static_cast<std::int64_t>(count) % cadence == 0) {
     Logging::debug(fmt::format("Current audio size: {} samples, most recent buffer: {} samples, most recent energy: "
                                "({}, {}, {}, {})",
