@@ -18,7 +18,7 @@
 #include "audio/capture/direct_capture_callback_context.h"
 #include "audio/capture/direct_capture_delivery_pump.h"
 #include "audio/capture/direct_capture_handlers.h"
-#include "audio/capture/system_audio_buffer_pool.h"
+#include "platform/audio/system_audio_buffer_pool.h"
 #include "audio/capture/system_audio_capture_handlers.h"
 #include "audio/capture/system_audio_capture_health_monitor.h"
 #include "audio/capture/system_audio_delivery_path.h"

@@ -23,6 +23,10 @@ public:
   static constexpr std::size_t compactionThreshold = 4096;
 
   void append(T value) { storage_.push_back(std::move(value)); }
+  template <typename Iterator>
+  void append(Iterator first, Iterator last) {
+    storage_.insert(storage_.end(), first, last);
+  }
 
   std::size_t count() const { return storage_.size() - headIndex_; }
   bool isEmpty() const { return count() == 0; }
@@ -38,6 +42,18 @@ public:
     headIndex_ += n;
     compact();
     return removed;
+  }
+
+  // Removes the first min(k, count) elements without handing them out.
+  void dropFirst(std::ptrdiff_t k) {
+    if (k <= 0) return;
+    headIndex_ += std::min(static_cast<std::size_t>(k), count());
+    compact();
+  }
+
+  // A copy of the elements, oldest first.
+  std::vector<T> elements() const {
+    return std::vector<T>(storage_.begin() + static_cast<std::ptrdiff_t>(headIndex_), storage_.end());
   }
 
   // The one-element form of `removeFirst`, without the result vector.

@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-#include "audio/capture/captured_audio_buffer.h"
+#include "platform/audio/captured_audio_buffer.h"
 #include "core/concurrency/task.h"
 #include "domain/settings/audio_input_source.h"
 

@@ -22,7 +22,7 @@
 #include <mutex>
 
 #include "audio/capture/direct_capture_delivery_pump.h"
-#include "audio/capture/system_audio_buffer_pool.h"
+#include "platform/audio/system_audio_buffer_pool.h"
 #include "platform/media/audio_buffer_list.h"
 #include "platform/media/audio_format.h"
 #include "platform/media/audio_time_stamp.h"

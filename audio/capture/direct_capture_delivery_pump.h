@@ -21,8 +21,8 @@
 #include <optional>
 #include <vector>
 
-#include "audio/capture/captured_audio_buffer.h"
-#include "audio/capture/captured_buffer_ring.h"
+#include "platform/audio/captured_audio_buffer.h"
+#include "platform/audio/captured_buffer_ring.h"
 #include "audio/capture/direct_capture_handlers.h"
 #include "core/concurrency/serial_queue.h"
 #include "core/concurrency/unfair_lock.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/capture/system_audio_buffer_pool.h"
+#include "platform/audio/system_audio_buffer_pool.h"
 #include "core/concurrency/testing/event.h"
 
 namespace korvello {

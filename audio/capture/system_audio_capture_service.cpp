@@ -1,6 +1,6 @@
 #include "audio/capture/system_audio_capture_service.h"
 
-#include "audio/capture/system_audio_buffer_pool.h"
+#include "platform/audio/system_audio_buffer_pool.h"
 #include "audio/capture/system_audio_delivery_path.h"
 #include "audio/capture/system_audio_property_listener_registry.h"
 #include "core/log.h"

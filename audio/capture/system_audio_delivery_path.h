@@ -28,9 +28,9 @@
 #include <span>
 #include <vector>
 
-#include "audio/capture/captured_audio_buffer.h"
-#include "audio/capture/captured_buffer_ring.h"
-#include "audio/capture/system_audio_buffer_pool.h"
+#include "platform/audio/captured_audio_buffer.h"
+#include "platform/audio/captured_buffer_ring.h"
+#include "platform/audio/system_audio_buffer_pool.h"
 #include "audio/capture/system_audio_capture_handlers.h"
 #include "audio/capture/system_audio_capture_health_monitor.h"
 #include "core/concurrency/serial_queue.h"

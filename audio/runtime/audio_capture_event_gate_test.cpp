@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/capture/system_audio_buffer_pool.h"
+#include "platform/audio/system_audio_buffer_pool.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"

@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "audio/capture/captured_audio_buffer.h"
+#include "platform/audio/captured_audio_buffer.h"
 #include "audio/runtime/audio_recording_event.h"
 #include "core/concurrency/task.h"
 #include "domain/settings/audio_input_source.h"

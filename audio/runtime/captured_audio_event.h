@@ -7,7 +7,7 @@
 #include <memory>
 #include <variant>
 
-#include "audio/capture/captured_audio_buffer.h"
+#include "platform/audio/captured_audio_buffer.h"
 #include "audio/capture/system_audio_capture_health_state.h"
 #include "core/concurrency/async_stream.h"
 #include "audio/runtime/captured_audio_flush_boundary.h"

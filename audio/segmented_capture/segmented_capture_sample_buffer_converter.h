@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "audio/capture/captured_audio_buffer.h"
+#include "platform/audio/captured_audio_buffer.h"
 #include "core/error.h"
 #include "platform/media/audio_sample_buffer.h"
 

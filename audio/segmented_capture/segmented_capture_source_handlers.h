@@ -13,7 +13,7 @@
 #include <functional>
 #include <mutex>
 
-#include "audio/capture/captured_audio_buffer.h"
+#include "platform/audio/captured_audio_buffer.h"
 
 namespace korvello {
 

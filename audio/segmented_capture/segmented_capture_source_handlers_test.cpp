@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "audio/capture/system_audio_buffer_pool.h"
+#include "platform/audio/system_audio_buffer_pool.h"
 
 namespace korvello {
 namespace {

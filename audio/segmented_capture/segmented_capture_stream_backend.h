@@ -26,7 +26,7 @@
 #include <set>
 #include <string>
 
-#include "audio/capture/captured_audio_buffer.h"
+#include "platform/audio/captured_audio_buffer.h"
 #include "audio/segmented_capture/segmented_capture_audio_engine_error.h"
 #include "core/concurrency/task.h"
 #include "domain/settings/audio_input_source.h"

@@ -10,7 +10,7 @@
 
 #include <map>
 
-#include "audio/capture/captured_audio_buffer.h"
+#include "platform/audio/captured_audio_buffer.h"
 #include "audio/capture/microphone_device.h"
 #include "core/concurrency/actor.h"
 #include "core/concurrency/monotonic_clock.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "audio/capture/microphone_device_catalog.h"
-#include "audio/capture/system_audio_buffer_pool.h"
+#include "platform/audio/system_audio_buffer_pool.h"
 #include "audio/capture/system_audio_capture_service.h"
 #include "audio/mixing/audio_recording_writing.h"
 #include "audio/mixing/stereo_audio_mixed_output_sink.h"

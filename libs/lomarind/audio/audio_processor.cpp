@@ -161,7 +161,13 @@ bool drainConverter(AudioConverter& converter, AudioPCMBuffer& output) {
 
 }  // namespace
 
-AudioProcessor::~AudioProcessor() { stopRecording(); }
+AudioProcessor::~AudioProcessor() {
+  {
+    std::lock_guard lock(liveness_->mutex);
+    liveness_->processorAlive = false;
+  }
+  stopRecording();
+}
 
 AudioPCMBuffer AudioProcessor::loadAudio(const std::string& path, const ChannelMode& channelMode,
                                          std::optional<double> startTime, std::optional<double> endTime,
@@ -593,47 +599,6 @@ std::vector<bool> AudioProcessor::calculateVoiceActivityInChunks(std::span<const
 
 std::vector<SampleRange> AudioProcessor::calculateNonSilentChunks(std::span<const float> signal) {
   return EnergyVAD(16000, 1600, 0, 0.02f).calculateActiveChunks(signal);
-}
-
-void AudioProcessor::purgeAudioSamples(std::int64_t keepingLast) {
-  const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(0, keepingLast));
-  if (keep >= audioSamples_.size()) return;
-  audioSamples_.erase(audioSamples_.begin(), audioSamples_.end() - static_cast<std::ptrdiff_t>(keep));
-}
-
-std::vector<float> AudioProcessor::relativeEnergy() const {
-  std::vector<float> values;
-  values.reserve(audioEnergy_.size());
-  for (const AudioEnergy& entry : audioEnergy_) values.push_back(entry.rel);
-  return values;
-}
-
-void AudioProcessor::startRecordingLive(std::optional<AudioDeviceID> /*inputDeviceID*/,
-                                        AudioBufferCallback /*callback*/) {
-  audioSamples_.clear();
-  audioEnergy_.clear();
-  throw WhisperError::microphoneUnavailable("Live microphone capture is not available");
-}
-
-LiveAudioStream AudioProcessor::startStreamingRecordingLive(std::optional<AudioDeviceID> inputDeviceID) {
-  LiveAudioStream made = AsyncThrowingStream<std::vector<float>>::makeStream();
-  try {
-    auto continuation = made.continuation;
-    startRecordingLive(inputDeviceID,
-                       [continuation](const std::vector<float>& samples) { continuation.yield(samples); });
-  } catch (...) {
-    made.continuation.finish(std::current_exception());
-  }
-  return made;
-}
-
-void AudioProcessor::resumeRecordingLive(std::optional<AudioDeviceID> inputDeviceID, AudioBufferCallback callback) {
-  // The same device with no capture running starts nothing; another one
-  // needs a capture set up, which is not available.
-  if (inputDeviceID != lastInputDevice_) {
-    throw WhisperError::microphoneUnavailable("Live microphone capture is not available");
-  }
-  if (callback) audioBufferCallback_ = std::move(callback);
 }
 
 std::shared_ptr<AudioProcessorOutputType> AudioProcessor::padOrTrim(std::span<const float> array, std::int64_t startAt,

@@ -14,25 +14,34 @@
 // frames ÷ rate × 16,000 (truncated) samples. Whole-file float loads go in
 // 600-second pieces.
 //
+// Live capture records through `AudioInputEngine` on the sound server's
+// capture unit; each 0.1 s buffer is stored in the sample and energy
+// histories and handed to the buffer callback on the capture queue.
+//
 // Thread rule: the static operations keep no state and may run on any
 // threads at once, except that one open file is loaded by one call at a
-// time (a load moves its read position). An instance is used by one owner
-// at a time. Ownership rule: buffers and arrays are handed to the caller.
-//
-// Live capture is not available here yet: starting it throws
-// WhisperError (microphoneUnavailable).
+// time (a load moves its read position). Start, pause, resume and stop come
+// from one owner at a time; the histories are guarded by `historyMutex_`,
+// so readers and `purgeAudioSamples` may run on any thread while the
+// capture queue appends. Ownership rule: buffers and arrays are handed to
+// the caller; releasing the processor stops its capture.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/concurrency/task.h"
+#include "core/sample_deque.h"
+#include "libs/lomarind/audio/audio_input_engine.h"
 #include "libs/lomarind/audio/audio_converter.h"
 #include "libs/lomarind/audio/audio_input_options.h"
 #include "libs/lomarind/audio/audio_processing.h"
@@ -42,6 +51,11 @@
 #include "platform/media/audio_file_reader.h"
 #include "platform/media/audio_pcm_buffer.h"
 #include "platform/mlmodel/ml_multi_array.h"
+
+namespace korvello {
+class AudioDeviceBackend;
+class DirectCaptureBackend;
+}  // namespace korvello
 
 namespace lomarind {
 
@@ -76,9 +90,23 @@ struct WaveformImage {
   std::vector<std::uint8_t> pixels;
 };
 
+// One audio input device of the machine.
+struct AudioDevice {
+  AudioDeviceID id = 0;
+  std::string name;  // "" when it cannot be read
+  friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
+};
+
+// Makes the capture unit of each new engine.
+using CaptureUnitFactory = std::function<std::shared_ptr<korvello::DirectCaptureBackend>()>;
+
 class AudioProcessor : public AudioProcessing {
 public:
-  AudioProcessor() = default;
+  // Units from `captureUnitFactory` (by default on the user's sound server)
+  // and the default input from `deviceBackend` (by default a device layer on
+  // that server, made on first use).
+  explicit AudioProcessor(CaptureUnitFactory captureUnitFactory = {},
+                          std::shared_ptr<korvello::AudioDeviceBackend> deviceBackend = nullptr);
   // Stops any capture first.
   ~AudioProcessor() override;
   AudioProcessor(const AudioProcessor&) = delete;
@@ -184,37 +212,88 @@ public:
 
   // ---- Capture side ----
 
-  std::vector<float> audioSamples() const override { return audioSamples_; }
+  // The sound server asks the user nothing before recording: always granted.
+  static korvello::Task<bool> requestRecordPermission();
+
+  // The machine's input devices: those the device layer reports an input
+  // stream for, with their names ("" when unreadable). A failing list read
+  // logs "Error: Unable to get the number of audio devices." and gives none.
+  // The first form uses a device layer on the user's server, made on first use.
+  static std::vector<AudioDevice> getAudioDevices();
+  static std::vector<AudioDevice> getAudioDevices(korvello::AudioDeviceBackend& devices);
+
+  std::vector<float> audioSamples() const override;
   void purgeAudioSamples(std::int64_t keepingLast) override;
   std::vector<float> relativeEnergy() const override;
-  std::int64_t relativeEnergyWindow() const override { return relativeEnergyWindow_; }
-  void setRelativeEnergyWindow(std::int64_t window) override { relativeEnergyWindow_ = window; }
-  const std::vector<AudioEnergy>& audioEnergy() const { return audioEnergy_; }
-  const AudioBufferCallback& audioBufferCallback() const { return audioBufferCallback_; }
-  void setAudioBufferCallback(AudioBufferCallback callback) { audioBufferCallback_ = std::move(callback); }
-  std::int64_t minBufferLength() const { return minBufferLength_; }
-  void setMinBufferLength(std::int64_t frames) { minBufferLength_ = frames; }
-  bool isInputSuppressed() const { return isInputSuppressed_; }
+  std::vector<AudioEnergy> audioEnergy() const;
+  std::int64_t relativeEnergyWindow() const override { return relativeEnergyWindow_.load(); }
+  void setRelativeEnergyWindow(std::int64_t window) override { relativeEnergyWindow_.store(window); }
+  AudioBufferCallback audioBufferCallback() const;
+  void setAudioBufferCallback(AudioBufferCallback callback);
+  std::int64_t minBufferLength() const { return minBufferLength_.load(); }
+  void setMinBufferLength(std::int64_t frames) { minBufferLength_.store(frames); }
+  bool isInputSuppressed() const { return isInputSuppressed_.load(); }
   // Takes effect from the next captured buffer.
-  void setInputSuppressed(bool suppressed) { isInputSuppressed_ = suppressed; }
+  void setInputSuppressed(bool suppressed) { isInputSuppressed_.store(suppressed); }
+  const std::optional<AudioDeviceID>& lastInputDevice() const { return lastInputDevice_; }
+  // Whether an engine is set up (recording or paused).
+  bool hasAudioEngine() const { return audioEngine_ != nullptr; }
 
+  // Stops and lets go of any engine first, empties both histories, then
+  // sets up a new engine; its failure leaves no engine. Throws WhisperError:
+  // audioProcessingFailed ("Invalid minimum buffer length: <n>") for a
+  // minimum buffer length outside 0 … 2^32 − 1, or the engine's errors.
   void startRecordingLive(std::optional<AudioDeviceID> inputDeviceID, AudioBufferCallback callback) override;
   LiveAudioStream startStreamingRecordingLive(std::optional<AudioDeviceID> inputDeviceID) override;
-  void pauseRecording() override {}
-  void stopRecording() override {}
+  void pauseRecording() override;
+  // Stops, uninitializes and disposes the unit; no buffer reaches the
+  // histories once it returns (on the capture queue itself: once the
+  // current buffer is done).
+  void stopRecording() override;
+  // The same device starts a paused engine again (nothing without one);
+  // another device replaces the engine, stopping the old one first. The
+  // histories stay; a given callback replaces the current one.
   void resumeRecordingLive(std::optional<AudioDeviceID> inputDeviceID, AudioBufferCallback callback) override;
+
+  // Stores one 16 kHz mono buffer: its samples, its energy entry, then the
+  // callback (on the calling thread) and every 2 s or so a debug line.
+  void processBuffer(std::vector<float>& samples);
+  void suppressInputIfNeeded(std::vector<float>& samples) const;
 
   std::shared_ptr<AudioProcessorOutputType> padOrTrim(std::span<const float> array, std::int64_t startAt,
                                                       std::int64_t toLength) override;
 
 private:
+  std::unique_ptr<AudioInputEngine> setupEngine(std::optional<AudioDeviceID> inputDeviceID);
+  // Stops the engine and lets it go; off the capture queue when called on it.
+  void releaseEngine();
+  std::shared_ptr<korvello::AudioDeviceBackend> deviceBackend();
+
+  // Whether the processor still exists, for stream termination handlers.
+  struct CaptureLiveness {
+    std::mutex mutex;
+    bool processorAlive = true;  // guarded by mutex
+  };
+
+  std::shared_ptr<CaptureLiveness> liveness_ = std::make_shared<CaptureLiveness>();
+  CaptureUnitFactory captureUnitFactory_;
+  std::shared_ptr<korvello::AudioDeviceBackend> deviceBackend_;
+  std::unique_ptr<AudioInputEngine> audioEngine_;
   std::optional<AudioDeviceID> lastInputDevice_;
-  std::vector<float> audioSamples_;
+
+  // Read by the capture queue while the owner may change them.
+  std::atomic<std::int64_t> relativeEnergyWindow_{20};
+  std::atomic<std::int64_t> minBufferLength_{1600};
+  std::atomic<bool> isInputSuppressed_{false};
+
+  // Guarded by historyMutex_, held only to append, copy or purge.
+  mutable std::mutex historyMutex_;
+  korvello::SampleDeque<float> audioSamples_;
   std::vector<AudioEnergy> audioEnergy_;
-  std::int64_t relativeEnergyWindow_ = 20;
-  AudioBufferCallback audioBufferCallback_;
-  std::int64_t minBufferLength_ = 1600;
-  bool isInputSuppressed_ = false;
+
+  // Guarded by callbackMutex_: copied out before each call.
+  mutable std::mutex callbackMutex_;
+  std::shared_ptr<const AudioBufferCallback> audioBufferCallback_;
 };
 
 }  // namespace lomarind

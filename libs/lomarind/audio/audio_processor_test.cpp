@@ -237,28 +237,6 @@ TEST(WaveformImageTest, TheSamplesBytesBecomeThePixels) {
   EXPECT_FALSE(AudioProcessor::createWaveformImage(samples, 0, 1));
 }
 
-TEST(AudioProcessorCaptureTest, LiveCaptureIsNotAvailableYet) {
-  AudioProcessor processor;
-  EXPECT_EQ(processor.relativeEnergyWindow(), 20);
-  EXPECT_EQ(processor.minBufferLength(), 1600);
-  EXPECT_FALSE(processor.isInputSuppressed());
-  try {
-    processor.startRecordingLive(std::nullopt, nullptr);
-    ADD_FAILURE() << "capture started";
-  } catch (const WhisperError& error) {
-    EXPECT_EQ(error.errorCode(), WhisperError::Code::microphoneUnavailable);
-  }
-  auto made = processor.startStreamingRecordingLive(std::nullopt);
-  EXPECT_THROW(korvello::testing::blockingWait([&]() -> korvello::Task<void> {
-                 auto buffer = co_await made.stream.next();
-                 (void)buffer;
-               }),
-               WhisperError);
-  // Resuming the same (default) device with nothing running starts nothing; another device cannot start.
-  processor.resumeRecordingLive(std::nullopt, nullptr);
-  EXPECT_THROW(processor.resumeRecordingLive(3, nullptr), WhisperError);
-  EXPECT_TRUE(processor.audioSamples().empty());
-}
 
 // ---- Files ----
 

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,14 @@ using TranscriptionStateCallback = std::function<void(TranscriptionState)>;
 using ModelDownloadProgressCallback = std::function<void(const std::shared_ptr<korvello::Progress>&)>;
 
 using TranscriptionResults = std::vector<std::shared_ptr<TranscriptionResult>>;
+
+// The most likely language's code and the probability of every language.
+struct LanguageDetectionResult {
+  std::string language;
+  std::map<std::string, float> langProbs;
+
+  friend bool operator==(const LanguageDetectionResult&, const LanguageDetectionResult&) = default;
+};
 // One input's outcome: its results, or its error.
 using TranscriptionOutcome = ChunkTranscription;
 
@@ -228,6 +237,21 @@ public:
   virtual korvello::Task<TranscriptionResults> transcribe(IncrementalChunkStream incrementalChunks,
                                                           std::optional<DecodingOptions> decodeOptions,
                                                           TranscriptionCallback callback, bool reportsState);
+
+  // ---- Language detection ----
+  // The language spoken in the file's first 30 seconds (channels summed).
+  // A missing file throws loadAudioFailed ("Resource path does not exist
+  // <path>") before any model is loaded; the loader's errors pass unchanged.
+  virtual korvello::Task<LanguageDetectionResult> detectLanguage(std::string audioPath);
+  // The language spoken in the first window of 16 kHz mono samples (padded
+  // or cut to it), loading the models first unless they are loaded. An
+  // English-only model throws decodingFailed ("Language detection not
+  // supported for this model"), a missing tokenizer tokenizerUnavailable;
+  // any failure of the decoder's detection becomes decodingFailed
+  // ("Language detection failed"), except a cancellation. Touches no
+  // timing, progress or transcription state. (The name's spelling is the
+  // library's published one.)
+  virtual korvello::Task<LanguageDetectionResult> detectLangauge(std::vector<float> audioArray);
 
 protected:
   // Creation's synchronous steps; `finishCreation` does the awaited ones.

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "core/concurrency/cancellation.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_io.h"
 #include "core/scratch_files.h"
@@ -14,9 +15,11 @@
 #include "libs/brintholm_core/testing/fake_hub.h"
 #include "libs/lomarind/decoding/whisper_error.h"
 #include "libs/lomarind/models/constants.h"
+#include "libs/lomarind/testing/audio_fixture_files.h"
 #include "libs/lomarind/testing/captured_log.h"
 #include "libs/lomarind/testing/fixed_audio_stages.h"
 #include "libs/lomarind/testing/scripted_text_decoder_model.h"
+#include "libs/lomarind/testing/scripted_text_decoding.h"
 #include "libs/lomarind/testing/whisper_tokenizer_folder.h"
 #include "platform/mlmodel/testing/onnx_model_writer.h"
 #include "platform/netmonitor/testing/fake_network_monitor.h"
@@ -64,6 +67,7 @@ struct FacadeModelFolder {
   bool encoder = true;
   std::int64_t vocabulary = 51865;
   std::string corrupt{};  // a model whose file holds no model
+  std::vector<testing::DecoderScript> scripts{{{50257, 30}}};
 };
 
 void writeFacadeModels(const fs::path& folder, const FacadeModelFolder& form = {}) {
@@ -73,7 +77,7 @@ void writeFacadeModels(const fs::path& folder, const FacadeModelFolder& form = {
   shape.vocabulary = form.vocabulary;
   shape.encoderWidth = 384;
   const fs::path decoder = form.packageDecoder ? folder / "decoder-package" : folder / "TextDecoder.mlmodelc";
-  testing::writeScriptedTextDecoderModel(decoder, {{{50257, 30}}}, shape);
+  testing::writeScriptedTextDecoderModel(decoder, form.scripts, shape);
   if (form.packageDecoder) {
     const fs::path inner = folder / "TextDecoder.mlpackage/Data/com.apple.CoreML";
     fs::create_directories(inner);
@@ -595,6 +599,140 @@ TEST_F(LomarindFacadeTest, TheSupportConfigurationFallsBackWhenMissingAndTakesTh
       return line.starts_with("Fetch model support config failed with error: ");
     }));
   }
+}
+
+
+// ---- Language detection ----
+
+constexpr std::int64_t kFacadeGerman = 50261;
+
+LanguageDetectionResult detectIn(const std::shared_ptr<Lomarind>& facade, std::vector<float> samples) {
+  return facadeWait<LanguageDetectionResult>(
+      [facade, samples]() mutable { return facade->detectLangauge(std::move(samples)); });
+}
+
+TEST_F(LomarindFacadeTest, DetectionReadsTheFilesFirstThirtySecondsWithChannelsSummed) {
+  writeFacadeModels(models_, {.scripts = {{{kFacadeGerman, 30}}}});
+  auto facade = makeFacade(folderConfig());
+  auto extractor = std::make_shared<testing::FixedFeatureExtractor>();
+  facade->setFeatureExtractor(extractor);
+  facade->setAudioEncoder(std::make_shared<testing::FixedAudioEncoder>());
+
+  // A quiet tone on the right only for the first ten seconds, silence, then
+  // a loud marker on both channels from 31 s.
+  testing::AudioFixtureFiles files("lomarind-detection");
+  const std::string path = files.make(
+      "long.wav",
+      "-f lavfi -i \"aevalsrc=exprs='if(gte(t,31),0.9*sin(2*PI*1000*t),0)|"
+      "if(lt(t,10),0.05*sin(2*PI*440*t),0)+if(gte(t,31),0.9*sin(2*PI*1000*t),0)':s=44100:d=45\"");
+  const LanguageDetectionResult result = facadeWait<LanguageDetectionResult>(
+      [facade, path]() { return facade->detectLanguage(path); });
+
+  const auto seen = extractor->seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].length, 480000);
+  // The tone reaches the window (a left-only read would be silent), the
+  // silence after it leaves the window's end empty, so nothing of the marker.
+  EXPECT_NEAR(static_cast<double>(seen[0].filled), 160000, 200);
+  // The decoder's own answer: the scripted language, its probability alone.
+  EXPECT_EQ(result.language, "de");
+  ASSERT_EQ(result.langProbs.size(), 1u);
+  EXPECT_EQ(result.langProbs.count("de"), 1u);
+  EXPECT_EQ(facade->currentTimings().fullPipeline, 0);
+
+  const auto missing = facadeError([&] {
+    facadeWait<LanguageDetectionResult>([facade, this]() { return facade->detectLanguage((root_ / "none.wav").string()); });
+  });
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(*missing, WhisperError::loadAudioFailed("Resource path does not exist " + (root_ / "none.wav").string()));
+}
+
+TEST_F(LomarindFacadeTest, DetectionPadsOrCutsTheSamplesToOneWindow) {
+  writeFacadeModels(models_, {.scripts = {{{kFacadeGerman, 30}}}});
+  auto facade = makeFacade(folderConfig());
+  auto extractor = std::make_shared<testing::FixedFeatureExtractor>();
+  facade->setFeatureExtractor(extractor);
+  facade->setAudioEncoder(std::make_shared<testing::FixedAudioEncoder>());
+
+  detectIn(facade, std::vector<float>(1000, 0.5f));
+  detectIn(facade, std::vector<float>(600000, 0.25f));
+  EXPECT_EQ(extractor->seen(), (std::vector<testing::StageInputSeen>{{0.5f, 1000, 480000}, {0.25f, 480000, 480000}}));
+}
+
+TEST_F(LomarindFacadeTest, DetectionLoadsModelsFirstAndAFailingLoadEndsIt) {
+  writeFacadeModels(models_, {.scripts = {{{kFacadeGerman, 30}}}});
+  for (const bool prewarm : {false, true}) {
+    SCOPED_TRACE(prewarm ? "prewarmed" : "unloaded");
+    LomarindConfig config = folderConfig(false);
+    config.prewarm = prewarm;
+    auto facade = makeFacade(config);
+    EXPECT_EQ(facade->modelState(), prewarm ? ModelState::prewarmed : ModelState::unloaded);
+    EXPECT_EQ(detectIn(facade, std::vector<float>(16000, 0.0f)).language, "de");
+    EXPECT_EQ(facade->modelState(), ModelState::loaded);
+  }
+
+  const fs::path broken = root_ / "broken";
+  writeFacadeModels(broken, {.encoder = false});
+  LomarindConfig config = folderConfig(false);
+  config.modelFolder = broken.string();
+  auto facade = makeFacade(config);
+  auto decoder = std::make_shared<testing::ScriptedTextDecoding>(nullptr);
+  facade->setTextDecoder(decoder);
+  const auto failure = facadeError([&] { detectIn(facade, std::vector<float>(16000, 0.0f)); });
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->errorCode(), WhisperError::Code::modelsUnavailable);
+  EXPECT_TRUE(decoder->calls().empty());
+}
+
+TEST_F(LomarindFacadeTest, DetectionRefusesEnglishOnlyModelsAndMissingTokenizersBeforeAnyAudio) {
+  const fs::path english = root_ / "english";
+  writeFacadeModels(english, {.vocabulary = 51864});
+  LomarindConfig config = folderConfig();
+  config.modelFolder = english.string();
+  auto englishOnly = makeFacade(config);
+  englishOnly->setTokenizer(nullptr);
+  auto extractor = std::make_shared<testing::FixedFeatureExtractor>();
+  englishOnly->setFeatureExtractor(extractor);
+  EXPECT_EQ(facadeError([&] { detectIn(englishOnly, {}); }),
+            WhisperError::decodingFailed("Language detection not supported for this model"));
+
+  writeFacadeModels(models_);
+  auto multilingual = makeFacade(folderConfig());
+  multilingual->setTokenizer(nullptr);
+  multilingual->setFeatureExtractor(extractor);
+  EXPECT_EQ(facadeError([&] { detectIn(multilingual, {}); }),
+            WhisperError::tokenizerUnavailable("Tokenizer is unavailable"));
+  EXPECT_TRUE(extractor->seen().empty());
+}
+
+TEST_F(LomarindFacadeTest, AFailingDetectionIsReportedAsSuchButACancellationTravels) {
+  writeFacadeModels(models_);
+  auto facade = makeFacade(folderConfig());
+  auto decoder = std::make_shared<testing::ScriptedTextDecoding>(facade->tokenizer());
+  decoder->setIsModelMultilingual(true);
+  facade->setTextDecoder(decoder);
+  facade->setFeatureExtractor(std::make_shared<testing::FixedFeatureExtractor>());
+  facade->setAudioEncoder(std::make_shared<testing::FixedAudioEncoder>());
+
+  decoder->detectionFailure = std::make_exception_ptr(WhisperError::modelsUnavailable("gone"));
+  EXPECT_EQ(facadeError([&] { detectIn(facade, {0.1f}); }), WhisperError::decodingFailed("Language detection failed"));
+  decoder->detectionFailure = std::make_exception_ptr(std::runtime_error("odd"));
+  EXPECT_EQ(facadeError([&] { detectIn(facade, {0.1f}); }), WhisperError::decodingFailed("Language detection failed"));
+
+  decoder->detectionFailure = std::make_exception_ptr(korvello::CancellationError());
+  EXPECT_THROW(detectIn(facade, {0.1f}), korvello::CancellationError);
+
+  // The detection pass's own options: greedy at 0, verbose as the logger.
+  decoder->detectionFailure = nullptr;
+  for (int window = 0; window < 5; ++window) decoder->detections[{window, 0}] = "fr";
+  const LanguageDetectionResult result = detectIn(facade, {0.1f});
+  EXPECT_EQ(result, (LanguageDetectionResult{"fr", {{"fr", 1.0f}}}));
+  const auto calls = decoder->calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().kind, testing::ScriptedDecoderCall::Kind::detectLanguage);
+  EXPECT_EQ(calls.back().temperature, 0.0f);
+  EXPECT_EQ(calls.back().language, std::nullopt);
+  EXPECT_EQ(calls.back().verbose, brintholm::Logging::sharedLoggingEnabled());
 }
 
 }  // namespace

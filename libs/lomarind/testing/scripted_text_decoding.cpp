@@ -170,6 +170,7 @@ korvello::Task<DecodingResult> ScriptedTextDecoding::detectLanguage(
     const auto found = detections.find({window, index});
     if (found != detections.end()) language = found->second;
   }
+  if (detectionFailure) std::rethrow_exception(detectionFailure);
   if (!language) throw std::runtime_error("the scripted detection finds no language");
   DecodingResult result;
   result.language = *language;

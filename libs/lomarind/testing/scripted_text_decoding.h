@@ -94,6 +94,8 @@ public:
   // Thrown by `prepareDecoderInputs`, or by the first prefill of the run.
   std::exception_ptr prepareFailure;
   std::exception_ptr prefillFailure;
+  // Thrown by every language detection.
+  std::exception_ptr detectionFailure;
 
   std::vector<ScriptedDecoderCall> calls() const;
   // The options of each prefill, in order.

@@ -1,4 +1,4 @@
-#include "audio/capture/captured_buffer_ring.h"
+#include "platform/audio/captured_buffer_ring.h"
 
 namespace korvello {
 

@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include "audio/capture/captured_audio_buffer.h"
+#include "platform/audio/captured_audio_buffer.h"
 #include "core/error.h"
 #include "platform/media/audio_format.h"
 

@@ -1,4 +1,4 @@
-#include "audio/capture/system_audio_buffer_pool.h"
+#include "platform/audio/system_audio_buffer_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "audio/capture/captured_audio_buffer.h"
+#include "platform/audio/captured_audio_buffer.h"
 
 namespace korvello {
 
