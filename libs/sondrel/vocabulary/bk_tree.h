@@ -24,6 +24,8 @@ public:
   struct Node {
     CustomVocabularyTerm term;
     std::string normalizedText;  // the term's `textLowercased`
+    // `normalizedText` split into canonical characters once, for the distances.
+    std::vector<std::string> characters;
     // Ordered by distance, so the search visits children in a fixed order.
     std::map<std::int64_t, std::shared_ptr<Node>> children;
 
