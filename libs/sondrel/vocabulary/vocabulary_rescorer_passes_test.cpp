@@ -215,6 +215,8 @@ TEST(VocabularyRescorerTermCentric, WhichSpansAreCompared) {
        {}},
       {"a short word at 0.8 passes", {passTerm("Kubernetes")}, {"kubernete"}, {"termCentricSingleWord:kubernete:Kubernetes"}},
       {"the stop word 'the' is never replaced", {passTerm("Thee")}, {"the"}, {}},
+      {"a span with a stop word needs 0.85", {passTerm("Tobey")}, {"to", "be"}, {}},
+      {"the same merge without one", {passTerm("Tobey")}, {"tob", "ey"}, {"termCentricSingleWord:tob ey:Tobey"}},
   };
   for (const auto& row : rows) {
     const PassRescorer rescorer = passRescorer(row.terms, false);
