@@ -97,6 +97,7 @@ public:
     std::size_t position = 0;
     for (std::size_t k = 0; k < words_.size(); ++k) {
       for (std::size_t at = text_.find(words_[k], position); at != std::string_view::npos; at = nextOccurrence(k, at)) {
+        if (!evidenceGapIsClean(text_, position, at)) break;
         if (count(k + 1, at + words_[k].size()) > 0) {
           starts.push_back(at);
           position = at + words_[k].size();
