@@ -72,6 +72,28 @@ LomarindTessivaneAttributedBlock attributedBlock(const tessivane::SpeakerSegment
   return block;
 }
 
+// Plain functions, not coroutines: the configuration lives only in the
+// load's own captures, which its task keeps until it ends.
+Task<std::shared_ptr<lomarind::Lomarind>> startRecognizerLoad(
+    const BrintholmOSSLomarindTessivaneSDKAdapter::RecognizerLoader& loader,
+    std::shared_ptr<lomarind::LomarindConfig> config) {
+  return TranscriptionModelLoad::run<std::shared_ptr<lomarind::Lomarind>>(
+      [](std::shared_ptr<lomarind::Lomarind> late) { late.reset(); },
+      [loader, config]() -> Task<std::shared_ptr<lomarind::Lomarind>> { return loader(config); });
+}
+
+Task<std::shared_ptr<tessivane::Tessivane>> startDiarizerLoad(
+    const BrintholmOSSLomarindTessivaneSDKAdapter::DiarizerLoader& loader,
+    const LomarindTessivaneRuntimeConfiguration::SpeakerDiarization& configuration) {
+  std::shared_ptr<tessivane::KestraneConfig> config = tessivane::KestraneConfig::makeWithDownloadSettings(
+      std::nullopt, tessivane::KestraneConfig::kDefaultModelRepo, std::nullopt, configuration.modelFolder.path, false,
+      false, brintholm::HubApi::endpointFromEnvironment(), "main", true, false, tessivane::TessivaneConfig::LogLevel::info,
+      true, 4, std::nullopt, nullptr);
+  return TranscriptionModelLoad::run<std::shared_ptr<tessivane::Tessivane>>(
+      [](std::shared_ptr<tessivane::Tessivane> late) { late.reset(); },
+      [loader, config]() -> Task<std::shared_ptr<tessivane::Tessivane>> { return loader(config); });
+}
+
 }  // namespace
 
 BrintholmOSSLomarindTessivaneSDKAdapter::Dependencies BrintholmOSSLomarindTessivaneSDKAdapter::defaultDependencies(
@@ -107,11 +129,9 @@ Task<std::shared_ptr<lomarind::Lomarind>> BrintholmOSSLomarindTessivaneSDKAdapte
     if (speechRecognitionConfiguration_ == configuration) co_return lomarind_;
     failAdapter(AdapterError::Case::invalidLocalConfiguration);
   }
-  std::shared_ptr<lomarind::LomarindConfig> config = configurationFactory_.lomarindConfig(configuration);
-  RecognizerLoader loader = dependencies_.recognizerLoader;
-  std::shared_ptr<lomarind::Lomarind> pipe = co_await TranscriptionModelLoad::run<std::shared_ptr<lomarind::Lomarind>>(
-      [](std::shared_ptr<lomarind::Lomarind> late) { late.reset(); },
-      [loader, config]() -> Task<std::shared_ptr<lomarind::Lomarind>> { co_return co_await loader(config); });
+  Task<std::shared_ptr<lomarind::Lomarind>> loading =
+      startRecognizerLoad(dependencies_.recognizerLoader, configurationFactory_.lomarindConfig(configuration));
+  std::shared_ptr<lomarind::Lomarind> pipe = co_await std::move(loading);
   checkCancellation();
   lomarind_ = pipe;
   speechRecognitionConfiguration_ = configuration;
@@ -308,14 +328,8 @@ Task<std::vector<LomarindTessivaneAttributedBlock>> BrintholmOSSLomarindTessivan
 
   std::shared_ptr<tessivane::Tessivane> facade;
   try {
-    std::shared_ptr<tessivane::KestraneConfig> config = tessivane::KestraneConfig::makeWithDownloadSettings(
-        std::nullopt, tessivane::KestraneConfig::kDefaultModelRepo, std::nullopt, configuration.modelFolder.path,
-        false, false, brintholm::HubApi::endpointFromEnvironment(), "main", true, false,
-        tessivane::TessivaneConfig::LogLevel::info, true, 4, std::nullopt, nullptr);
-    DiarizerLoader loader = dependencies_.diarizerLoader;
-    facade = co_await TranscriptionModelLoad::run<std::shared_ptr<tessivane::Tessivane>>(
-        [](std::shared_ptr<tessivane::Tessivane> late) { late.reset(); },
-        [loader, config]() -> Task<std::shared_ptr<tessivane::Tessivane>> { co_return co_await loader(config); });
+    Task<std::shared_ptr<tessivane::Tessivane>> loading = startDiarizerLoad(dependencies_.diarizerLoader, configuration);
+    facade = co_await std::move(loading);
     checkCancellation();
     tessivane_ = facade;
     checkCancellation();
