@@ -72,6 +72,18 @@ LomarindTessivaneAttributedBlock attributedBlock(const tessivane::SpeakerSegment
   return block;
 }
 
+// Named coroutines rather than coroutine lambdas: g++ 12 may destroy a
+// coroutine lambda's by-value parameter twice.
+Task<std::shared_ptr<lomarind::Lomarind>> loadLibraryRecognizer(std::shared_ptr<lomarind::LomarindConfig> config) {
+  std::shared_ptr<lomarind::Lomarind> pipe = co_await lomarind::Lomarind::create(*config);
+  co_await pipe->loadModels(false);
+  co_return pipe;
+}
+
+Task<std::shared_ptr<tessivane::Tessivane>> loadLibraryDiarizer(std::shared_ptr<tessivane::KestraneConfig> config) {
+  co_return co_await tessivane::Tessivane::create(std::move(config));
+}
+
 // Plain functions, not coroutines: the configuration lives only in the
 // load's own captures, which its task keeps until it ends.
 Task<std::shared_ptr<lomarind::Lomarind>> startRecognizerLoad(
@@ -99,16 +111,8 @@ Task<std::shared_ptr<tessivane::Tessivane>> startDiarizerLoad(
 BrintholmOSSLomarindTessivaneSDKAdapter::Dependencies BrintholmOSSLomarindTessivaneSDKAdapter::defaultDependencies(
     std::shared_ptr<SoundAnalyzerFactory> classifier, std::string temporaryBase) {
   Dependencies dependencies;
-  dependencies.recognizerLoader =
-      [](std::shared_ptr<lomarind::LomarindConfig> config) -> Task<std::shared_ptr<lomarind::Lomarind>> {
-    std::shared_ptr<lomarind::Lomarind> pipe = co_await lomarind::Lomarind::create(*config);
-    co_await pipe->loadModels(false);
-    co_return pipe;
-  };
-  dependencies.diarizerLoader =
-      [](std::shared_ptr<tessivane::KestraneConfig> config) -> Task<std::shared_ptr<tessivane::Tessivane>> {
-    co_return co_await tessivane::Tessivane::create(std::move(config));
-  };
+  dependencies.recognizerLoader = &loadLibraryRecognizer;
+  dependencies.diarizerLoader = &loadLibraryDiarizer;
   dependencies.classifier = std::move(classifier);
   dependencies.temporaryBase = std::move(temporaryBase);
   return dependencies;

@@ -136,22 +136,7 @@ protected:
     BrintholmOSSLomarindTessivaneSDKAdapter::Dependencies dependencies;
     dependencies.classifier = classifier_;
     dependencies.temporaryBase = base_;
-    dependencies.recognizerLoader =
-        [this](std::shared_ptr<lomarind::LomarindConfig>) -> Task<std::shared_ptr<lomarind::Lomarind>> {
-      ++recognizerLoads_;
-      if (slowLoad_) {
-        slowLoad_->entered.set();
-        auto gate = slowLoad_;
-        co_await runBlocking([gate] { gate->release.wait(); });
-      }
-      auto facade = co_await lomarind::Lomarind::createAs<AdapterTestFacade>(lomarind::LomarindConfig{});
-      facade->failsFiles = failsFiles_;
-      facade->slowFragment = slowFragment_;
-      facade->destroyed = facadeDestroyed_;
-      // A late recognizer must be the adapter's alone to release.
-      if (!slowLoad_) facade_ = facade;
-      co_return facade;
-    };
+    dependencies.recognizerLoader = [this](std::shared_ptr<lomarind::LomarindConfig>) { return loadTestFacade(); };
     // Not a coroutine itself: it only records and hands on.
     dependencies.diarizerLoader = [this](std::shared_ptr<tessivane::KestraneConfig> config) {
       diarizerConfig_ = std::move(config);
@@ -159,6 +144,22 @@ protected:
     };
     adapter_ = std::make_shared<BrintholmOSSLomarindTessivaneSDKAdapter>(std::move(dependencies));
     runtime_ = std::make_shared<BrintholmOSSLomarindTessivaneRuntime>(adapter_);
+  }
+
+  Task<std::shared_ptr<lomarind::Lomarind>> loadTestFacade() {
+    ++recognizerLoads_;
+    if (slowLoad_) {
+      slowLoad_->entered.set();
+      auto gate = slowLoad_;
+      co_await runBlocking([gate] { gate->release.wait(); });
+    }
+    auto facade = co_await lomarind::Lomarind::createAs<AdapterTestFacade>(lomarind::LomarindConfig{});
+    facade->failsFiles = failsFiles_;
+    facade->slowFragment = slowFragment_;
+    facade->destroyed = facadeDestroyed_;
+    // A late recognizer must be the adapter's alone to release.
+    if (!slowLoad_) facade_ = facade;
+    co_return facade;
   }
 
   LomarindTessivaneRuntimeConfiguration::SpeechRecognition speech(RecordLanguage language = RecordLanguage::autoLanguage()) {
