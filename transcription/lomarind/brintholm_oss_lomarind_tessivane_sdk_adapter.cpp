@@ -241,7 +241,10 @@ Task<LomarindTessivaneTranscription> BrintholmOSSLomarindTessivaneSDKAdapter::tr
     AdapterStopFlag stop;
     lomarind::DecodingOptions options = configurationFactory_.fragmentDecodingOptions(configuration);
     results = co_await withCancellationHandler(stop.onCancel(), [&]() -> Task<Results> {
-      co_return co_await pipe->transcribe(fragment.samples, options, stop.callback(), {});
+      // Named rather than braced in the await: g++ 12 may destroy such a temporary twice.
+      lomarind::TranscriptionCallback callback = stop.callback();
+      lomarind::SegmentDiscoveryCallback noSegmentCallback;
+      co_return co_await pipe->transcribe(fragment.samples, options, callback, noSegmentCallback);
     });
     if (std::optional<RecognitionFragmentFailure> rejection = seeker->rejection()) throw *rejection;
   } catch (...) {
@@ -354,7 +357,8 @@ Task<std::vector<LomarindTessivaneAttributedBlock>> BrintholmOSSLomarindTessivan
 
   std::optional<tessivane::DiarizationResult> diarization;
   try {
-    diarization.emplace(co_await facade->diarize(samples, nullptr, {}));
+    tessivane::DiarizationProgressCallback noProgress;
+    diarization.emplace(co_await facade->diarize(samples, nullptr, noProgress));
   } catch (const CancellationError&) {
     throw CancellationError();
   } catch (...) {

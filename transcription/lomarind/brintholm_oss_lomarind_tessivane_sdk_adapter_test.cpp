@@ -153,7 +153,8 @@ protected:
       auto gate = slowLoad_;
       co_await runBlocking([gate] { gate->release.wait(); });
     }
-    auto facade = co_await lomarind::Lomarind::createAs<AdapterTestFacade>(lomarind::LomarindConfig{});
+    lomarind::LomarindConfig config;
+    auto facade = co_await lomarind::Lomarind::createAs<AdapterTestFacade>(config);
     facade->failsFiles = failsFiles_;
     facade->slowFragment = slowFragment_;
     facade->destroyed = facadeDestroyed_;

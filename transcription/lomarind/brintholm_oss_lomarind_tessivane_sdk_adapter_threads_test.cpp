@@ -30,7 +30,7 @@ public:
                                                   lomarind::TranscriptionCallback,
                                                   lomarind::SegmentDiscoveryCallback) override {
     gate->entered.set();
-    auto held = gate;
+    SlowFragmentGate* held = gate;
     co_await runBlocking([held] { held->release.wait(); });
     lomarind::TranscriptionSegment segment;
     segment.start = 0.5f;
@@ -47,19 +47,21 @@ public:
     co_return;
   }
 
-  std::shared_ptr<SlowFragmentGate> gate;
+  SlowFragmentGate* gate = nullptr;  // the test's, outliving the facade's work
   std::string words = " still here";
 };
 
-Task<std::shared_ptr<lomarind::Lomarind>> makeSlowFacade(std::shared_ptr<SlowFragmentGate> gate) {
-  auto facade = co_await lomarind::Lomarind::createAs<SlowFragmentFacade>(lomarind::LomarindConfig{});
-  facade->gate = std::move(gate);
+Task<std::shared_ptr<lomarind::Lomarind>> makeSlowFacade(SlowFragmentGate* gate) {
+  lomarind::LomarindConfig config;
+  auto facade = co_await lomarind::Lomarind::createAs<SlowFragmentFacade>(config);
+  facade->gate = gate;
   co_return facade;
 }
 
 TEST(SDKAdapterThreadsTest, AResetDuringASlowFragmentFreesNothingInUse) {
   const PrivateScratchDirectory scratch = PrivateScratchDirectory::create("lomarind-adapter-threads");
-  auto gate = std::make_shared<SlowFragmentGate>();
+  SlowFragmentGate gateStorage;
+  SlowFragmentGate* gate = &gateStorage;
   BrintholmOSSLomarindTessivaneSDKAdapter::Dependencies dependencies;
   dependencies.classifier = std::make_shared<ScriptedSoundClassifier>();
   dependencies.temporaryBase = scratch.path();
