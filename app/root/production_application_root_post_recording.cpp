@@ -27,6 +27,10 @@
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/queue/post_recording_job_operations.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
+#include "platform/soundclassifier/sound_classifier.h"
+#include "transcription/lomarind/brintholm_oss_lomarind_tessivane_sdk_adapter.h"
+#include "transcription/lomarind/lomarind_tessivane_full_audio_transcription_engine.h"
+#include "transcription/core/native_payload_validator.h"
 #include "transcription/whisper/batch_whisper_transcriber.h"
 #include "transcription/whisper/silero_batch_speech_detector.h"
 #include "transcription/whisper/sondrel_speaker_diarizer.h"
@@ -51,6 +55,19 @@ std::shared_ptr<FullAudioTranscriptionEngine> makeWhisperCppSondrelEngine(
   auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(installer);
   return std::make_shared<WhisperCppSondrelFullAudioTranscriptionEngine>(model, std::move(detector), std::move(diarizer),
                                                                          std::move(transcriber), dataRoot);
+}
+
+// The Lomarind + Tessivane engine: the installer checks its models; its music
+// filter has no classifier on this system, so it keeps every recording whole.
+std::shared_ptr<FullAudioTranscriptionEngine> makeLomarindTessivaneEngine(
+    LomarindModel model, const std::shared_ptr<ModelInstaller>& installer, const std::string& dataRoot,
+    const std::shared_ptr<SoundAnalyzerFactory>& classifier, std::function<AppStrings()> currentStrings) {
+  return std::make_shared<LomarindTessivaneFullAudioTranscriptionEngine>(
+      model, installer, LomarindTessivaneResourceValidator(),
+      LomarindTessivaneFullAudioTranscriptionEngine::defaultRuntimeFactory(
+          classifier, BrintholmOSSLomarindTessivaneSDKAdapter::defaultTemporaryBase()),
+      LomarindTessivaneResultMapper{LomarindTessivaneSpeakerLabelFormatter::current(std::move(currentStrings))},
+      dataRoot);
 }
 
 // Keeps the availability alive for as long as the check runs.
@@ -83,13 +100,18 @@ void ProductionApplicationRoot::buildPostRecording(
       return makeWhisperCppSondrelEngine(model, installer, dataRoot);
     };
   }
+  // Stored fragments of the Lomarind + Tessivane engine pass its own check.
+  installLomarindTessivaneNativePayloadValidator(&LomarindTessivaneFullAudioTranscriptionEngine::validateNativePayload);
   engineRegistry_ = std::make_shared<FullAudioTranscriptionEngineRegistry>(
       std::move(factory),
-      // The Lomarind-Tessivane engine is not built yet: a job that names it
-      // fails with the engine's runtime unavailable, not a crash.
-      [](LomarindModel) -> std::shared_ptr<FullAudioTranscriptionEngine> {
-        throw FullAudioTranscriptionEngineError::resourceUnavailable(
-            "lomarindTessivane", FullAudioTranscriptionEngineError::Component::runtime, {});
+      [installer = modelInstaller_, dataRoot = dataRoot_, classifier = makeProductionSoundAnalyzerFactory(),
+       settings = std::weak_ptr<AppSettings>(appSettings_)](LomarindModel model) {
+        // Labels in the interface language of the moment they are made.
+        auto currentStrings = [settings] {
+          auto strong = settings.lock();
+          return AppStrings(strong ? strong->interfaceLanguage() : AppLanguage::en);
+        };
+        return makeLomarindTessivaneEngine(model, installer, dataRoot, classifier, currentStrings);
       });
   std::shared_ptr<PostRecordingJobOperations> jobOperations = PostRecordingJobOperations::make(
       *modelContainer_, recordDirectoryCoordinator_, transactionCoordinator_, recordDocumentSynchronizer_,

@@ -46,6 +46,9 @@
 #include "transcription/core/full_audio_transcription_engine_registry.h"
 #include "domain/transcription/full_audio_transcription_engine_registry_error.h"
 #include "transcription/whisper/whisper_cpp_sondrel_full_audio_transcription_engine.h"
+#include "transcription/lomarind/lomarind_tessivane_full_audio_transcription_engine.h"
+#include "transcription/core/native_payload_validator.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 
 namespace korvello {
@@ -463,15 +466,18 @@ TEST_F(ProductionApplicationRootTest, TheEngineRegistryMakesNewWhisperEnginesTha
   EXPECT_NE(first, second);
   EXPECT_THROW(registry.makeEngine(FullAudioTranscriptionEngineID::whisperCppSondrel, std::nullopt, std::nullopt),
                FullAudioTranscriptionEngineRegistryError);
-  // The Lomarind-Tessivane engine is not built: a clear engine error, not a crash.
-  try {
-    (void)registry.makeEngine(FullAudioTranscriptionEngineID::lomarindTessivane, std::nullopt,
-                              LomarindModel::largeV3TurboF16);
-    ADD_FAILURE() << "made an engine that is not built";
-  } catch (const FullAudioTranscriptionEngineError& e) {
-    EXPECT_EQ(e.errorCase(), FullAudioTranscriptionEngineError::Case::resourceUnavailable);
-    EXPECT_EQ(e.component(), FullAudioTranscriptionEngineError::Component::runtime);
+  // A Lomarind + Tessivane engine for each of its models, whose stored
+  // fragments pass the check the root installs.
+  for (LomarindModel model : {LomarindModel::largeV3TurboF16, LomarindModel::largeV3F16, LomarindModel::legacyTurbo626MB}) {
+    auto engine = registry.makeEngine(FullAudioTranscriptionEngineID::lomarindTessivane, std::nullopt, model);
+    EXPECT_TRUE(std::dynamic_pointer_cast<LomarindTessivaneFullAudioTranscriptionEngine>(engine));
   }
+  EXPECT_NO_THROW(validateNativePayload(FullAudioTranscriptionEngineID::lomarindTessivane,
+                                        R"({"plainTexts":[],"blocks":[],"nativeResults":"W10="})", 0, 16000));
+  EXPECT_THROW(validateNativePayload(FullAudioTranscriptionEngineID::lomarindTessivane,
+                                     R"({"plainTexts":["x"],"blocks":[{"text":"x","startTime":0.1,"endTime":0.2}]})",
+                                     0, 16000),
+               FullAudioProgressiveRecognitionError);
 
   // Nothing is installed: the speech detector's model is reported missing
   // by the installer before the recording is opened.

@@ -29,18 +29,22 @@ void put32(unsigned char* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-std::array<unsigned char, kHeaderSize> header(std::uint32_t sampleRate, std::uint32_t dataBytes) {
+std::uint16_t bytesPerWavSample(WavSampleFormat format) { return format == WavSampleFormat::float32 ? 4 : 2; }
+
+std::array<unsigned char, kHeaderSize> header(std::uint32_t sampleRate, WavSampleFormat format,
+                                              std::uint32_t dataBytes) {
+  std::uint16_t sampleBytes = bytesPerWavSample(format);
   std::array<unsigned char, kHeaderSize> h{};
   std::memcpy(h.data(), "RIFF", 4);
   put32(h.data() + 4, dataBytes + static_cast<std::uint32_t>(kHeaderSize - 8));
   std::memcpy(h.data() + 8, "WAVEfmt ", 8);
   put32(h.data() + 16, 16);
-  put16(h.data() + 20, 1);  // integer PCM
-  put16(h.data() + 22, 1);  // one channel
+  put16(h.data() + 20, format == WavSampleFormat::float32 ? 3 : 1);  // IEEE float or integer PCM
+  put16(h.data() + 22, 1);                                            // one channel
   put32(h.data() + 24, sampleRate);
-  put32(h.data() + 28, sampleRate * 2);
-  put16(h.data() + 32, 2);
-  put16(h.data() + 34, 16);
+  put32(h.data() + 28, sampleRate * sampleBytes);
+  put16(h.data() + 32, sampleBytes);
+  put16(h.data() + 34, static_cast<std::uint16_t>(sampleBytes * 8));
   std::memcpy(h.data() + 36, "data", 4);
   put32(h.data() + 40, dataBytes);
   return h;
@@ -52,18 +56,23 @@ MediaError errnoError(const std::string& operation, const std::string& path, int
 
 }  // namespace
 
-MonoWavFileWriter::MonoWavFileWriter(std::string path, UniqueFd fd, std::uint32_t sampleRate)
-    : path_(std::move(path)), fd_(std::move(fd)), format_(AudioFormat::float32NonInterleaved(sampleRate, 1)) {
+MonoWavFileWriter::MonoWavFileWriter(std::string path, UniqueFd fd, std::uint32_t sampleRate,
+                                     WavSampleFormat sampleFormat)
+    : path_(std::move(path)),
+      fd_(std::move(fd)),
+      format_(AudioFormat::float32NonInterleaved(sampleRate, 1)),
+      sampleFormat_(sampleFormat) {
   pending_.reserve(kPendingLimit);
 }
 
 MonoWavFileWriter::~MonoWavFileWriter() = default;
 
-std::unique_ptr<MonoWavFileWriter> MonoWavFileWriter::create(const std::string& path, std::uint32_t sampleRate) {
+std::unique_ptr<MonoWavFileWriter> MonoWavFileWriter::create(const std::string& path, std::uint32_t sampleRate,
+                                                             WavSampleFormat sampleFormat) {
   int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (raw < 0) throw errnoError("creating", path, errno);
-  std::unique_ptr<MonoWavFileWriter> writer(new MonoWavFileWriter(path, UniqueFd(raw), sampleRate));
-  auto h = header(sampleRate, 0);
+  std::unique_ptr<MonoWavFileWriter> writer(new MonoWavFileWriter(path, UniqueFd(raw), sampleRate, sampleFormat));
+  auto h = header(sampleRate, sampleFormat, 0);
   writer->writeBytes(h.data(), h.size());
   return writer;
 }
@@ -84,8 +93,7 @@ void MonoWavFileWriter::writeBytes(const void* bytes, std::size_t size) {
 
 void MonoWavFileWriter::flushPending() {
   if (pending_.empty()) return;
-  // Samples are stored little-endian; this build targets little-endian machines.
-  writeBytes(pending_.data(), pending_.size() * sizeof(std::int16_t));
+  writeBytes(pending_.data(), pending_.size());
   pending_.clear();
 }
 
@@ -96,15 +104,24 @@ void MonoWavFileWriter::write(const AudioPCMBuffer& buffer) {
     throw MediaError(EINVAL, "writing " + path_ + ": the buffer is not 32-bit float mono at the file's rate");
   }
   std::uint32_t frames = buffer.frameLength();
-  if ((static_cast<std::uint64_t>(frames_) + frames) * 2 > kMaxDataBytes) {
+  std::uint16_t sampleBytes = bytesPerWavSample(sampleFormat_);
+  if ((static_cast<std::uint64_t>(frames_) + frames) * sampleBytes > kMaxDataBytes) {
     throw MediaError(EFBIG, "writing " + path_ + ": the audio exceeds the size a WAV file can state");
   }
   const float* samples = channels[0];
+  unsigned char bytes[4];
   for (std::uint32_t i = 0; i < frames; ++i) {
-    float clamped = std::fmin(1.0f, std::fmax(-1.0f, samples[i]));
-    if (std::isnan(clamped)) clamped = 0;
-    pending_.push_back(static_cast<std::int16_t>(std::lrintf(clamped * 32767.0f)));
-    if (pending_.size() == kPendingLimit) flushPending();
+    // Samples are stored little-endian; this build targets little-endian machines.
+    if (sampleFormat_ == WavSampleFormat::float32) {
+      std::memcpy(bytes, &samples[i], 4);
+    } else {
+      float clamped = std::fmin(1.0f, std::fmax(-1.0f, samples[i]));
+      if (std::isnan(clamped)) clamped = 0;
+      auto value = static_cast<std::int16_t>(std::lrintf(clamped * 32767.0f));
+      std::memcpy(bytes, &value, 2);
+    }
+    pending_.insert(pending_.end(), bytes, bytes + sampleBytes);
+    if (pending_.size() >= kPendingLimit) flushPending();
   }
   frames_ += frames;
 }
@@ -112,7 +129,8 @@ void MonoWavFileWriter::write(const AudioPCMBuffer& buffer) {
 void MonoWavFileWriter::close() {
   if (!fd_) return;
   flushPending();
-  auto h = header(static_cast<std::uint32_t>(format_.sampleRate), static_cast<std::uint32_t>(frames_ * 2));
+  auto h = header(static_cast<std::uint32_t>(format_.sampleRate), sampleFormat_,
+                  static_cast<std::uint32_t>(frames_ * bytesPerWavSample(sampleFormat_)));
   ssize_t written = ::pwrite(fd_.get(), h.data(), h.size(), 0);
   if (written != static_cast<ssize_t>(h.size())) throw errnoError("completing", path_, written < 0 ? errno : EIO);
   try {

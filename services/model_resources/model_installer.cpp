@@ -251,6 +251,9 @@ Task<std::map<std::string, ModelResourceReadiness>> ModelInstaller::readiness(st
 Task<ModelResourceLocation> ModelInstaller::readyResourceLocation(std::string resourceID) {
   Task<ModelResourceReadiness> checking = readiness(resourceID);
   ModelResourceReadiness readiness = co_await std::move(checking);
+  // A check cut short by cancellation reads as a file-system problem; the
+  // caller must see the cancellation, not a broken resource.
+  checkCancellation();
   co_return readyLocation(readiness, resourceID);
 }
 

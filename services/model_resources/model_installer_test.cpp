@@ -18,6 +18,7 @@
 #include <set>
 
 #include "core/concurrency/main_actor.h"
+#include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/event.h"
 #include "core/durable_write.h"
@@ -693,6 +694,14 @@ TEST_F(ModelInstallerTest, ReadinessQueriesCheckEachResourceOnceAndReuseUnchange
   EXPECT_EQ(counts->open.load(), 2) << "a check without identities dropped the cache; the new file is hashed";
   EXPECT_EQ(run([installer] { return installer->readyResourceLocation("alpha"); }).rootURL,
             FileURL::file(finalPath("alpha.bin")));
+
+  // A cancelled caller learns of its cancellation, not of a broken resource.
+  writeDataAtomically("changed again", finalPath("alpha.bin"));
+  auto cancelled = spawn(TaskPriority::medium,
+                         [installer]() -> Task<ModelResourceLocation> { co_return co_await installer->readyResourceLocation("alpha"); });
+  cancelled.cancel();
+  auto waiting = start([cancelled]() -> Task<ModelResourceLocation> { co_return co_await cancelled.value(); });
+  EXPECT_THROW(finish(waiting), CancellationError);
 }
 
 TEST_F(ModelInstallerTest, TerminationCancelsTheInstallationAndWaitsForItsEnd) {
