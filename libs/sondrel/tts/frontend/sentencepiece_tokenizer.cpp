@@ -1,11 +1,13 @@
 #include "libs/sondrel/tts/frontend/sentencepiece_tokenizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
 
 #include "core/text/text.h"
+#include "core/text/unicode_forms.h"
 #include "libs/sondrel/tts/frontend/tts_text.h"
 
 namespace sondrel {
@@ -117,6 +119,8 @@ SentencePieceTokenizer::SentencePieceTokenizer(std::span<const std::uint8_t> mod
   for (std::size_t index = 0; index < pieces_.size(); ++index) {
     pieceToId_[tts_text::textKey(pieces_[index].piece)] = static_cast<std::int64_t>(index);
     maxPieceLength_ = std::max(maxPieceLength_, korvello::text::toUtf32(pieces_[index].piece).size());
+    const std::size_t decomposed = korvello::text::toUtf32(korvello::text::normalizedNFD(pieces_[index].piece)).size();
+    searchLength_ = std::max({searchLength_, maxPieceLength_, decomposed});
   }
 }
 
@@ -154,7 +158,7 @@ std::vector<std::int64_t> SentencePieceTokenizer::viterbiSegment(std::string_vie
   const std::u32string_view all(scalars);
   for (std::size_t start = 0; start < n; ++start) {
     if (best[start] == kMinusInfinity || std::isnan(best[start])) continue;
-    const std::size_t longest = std::min(n - start, maxPieceLength_);
+    const std::size_t longest = std::min(n - start, searchLength_);
     for (std::size_t length = 1; length <= longest; ++length) {
       const std::optional<std::int64_t> id = lookup(all.substr(start, length));
       if (!id) continue;

@@ -64,6 +64,9 @@ private:
   std::vector<SentencePieceProto::Piece> pieces_;
   std::map<std::string, std::int64_t, std::less<>> pieceToId_;
   std::size_t maxPieceLength_ = 0;
+  // The longest slice worth looking up: canonically equivalent spellings of
+  // a piece may hold more scalars than the piece (at most its NFD form's).
+  std::size_t searchLength_ = 0;
 };
 
 }  // namespace sondrel
