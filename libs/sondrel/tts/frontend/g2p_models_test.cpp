@@ -10,6 +10,7 @@
 
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_io.h"
+#include "core/testing/starting_values.h"
 #include "core/scratch_files.h"
 #include "libs/sondrel/testing/child_process.h"
 #include "libs/sondrel/testing/g2p_test_models.h"
@@ -317,6 +318,16 @@ TEST(G2PUnavailable, TheSwitchMakesLoadFailuresAbsentWithAWarning) {
                                                             "WARN G2P unavailable in CI, returning nil for word: a"}));
   EXPECT_EQ(log.lines("MultilingualG2PModel"),
             (std::vector<std::string>{"WARN Multilingual G2P unavailable in CI, returning nil for word: a"}));
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "MultilingualG2PModel", answers) {
+  const MultilingualG2PModel model;
+  answers.text("logger.subsystem", model.logger().subsystem());
+  answers.text("logger.category", model.logger().category());
+  answers.value("byteOffset", MultilingualG2PModel::byteOffset);
+  answers.value("maxDecodeSteps", MultilingualG2PModel::maxDecodeSteps);
+  answers.state("encoder", korvello::testing::absence(model.encoder()));
+  answers.state("decoder", korvello::testing::absence(model.decoder()));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_io.h"
+#include "core/testing/starting_values.h"
 #include "core/scratch_files.h"
 #include "libs/sondrel/testing/log_capture.h"
 #include "libs/sondrel/testing/oskeline_tn_stub.h"
@@ -203,6 +204,13 @@ TEST_F(LexiconAssetCacheTest, FailuresAndWhenTheyClearTheCache) {
     EXPECT_TRUE(lexicons(cache).word.empty()) << malformed;
     EXPECT_FALSE(korvello::testing::blockingWait([&]() -> korvello::Task<bool> { co_return co_await cache.isLoaded(); }));
   }
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "LexiconAssetCache", answers) {
+  LexiconAssetCache cache;
+  const auto maps = korvello::testing::blockingWait(
+      [&]() -> korvello::Task<LexiconAssetCache::Lexicons> { co_return co_await cache.lexicons(); });
+  answers.state("wordToPhonemes", korvello::testing::emptiness(maps.word));
 }
 
 }  // namespace
