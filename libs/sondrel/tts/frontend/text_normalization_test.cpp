@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_io.h"
 #include "core/testing/starting_values.h"
+#include "libs/oskeline/oskeline.h"
 #include "core/scratch_files.h"
 #include "libs/sondrel/testing/log_capture.h"
 #include "libs/sondrel/testing/oskeline_tn_stub.h"
@@ -20,6 +22,10 @@ namespace sondrel {
 namespace {
 
 using testing::OskelineTnStub;
+
+// The functions the normalizers look up by name have the interface's types.
+static_assert(std::is_same_v<decltype(&oskeline_tn_fst), OskelineTnFunctions::Normalize>);
+static_assert(std::is_same_v<decltype(&oskeline_free_string), OskelineTnFunctions::Free>);
 
 struct NormalizationRow {
   std::string input;
