@@ -8,7 +8,6 @@ namespace {
 using korvello::testing::OnnxInitializerSpec;
 using korvello::testing::OnnxModelSpec;
 using korvello::testing::OnnxType;
-using G2PDimension = std::variant<std::int64_t, std::string>;
 
 OnnxInitializerSpec g2pTableInitializer(const std::vector<std::vector<float>>& table) {
   OnnxInitializerSpec spec{"table", OnnxType::float32, {static_cast<std::int64_t>(table.size()), 0}, {}, {}};

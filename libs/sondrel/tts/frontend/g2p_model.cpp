@@ -28,17 +28,17 @@ constexpr const char* kG2PVocabFile = "g2p_vocab.json";
 constexpr const char* kG2PEncoderFile = "G2PEncoder.mlmodelc";
 constexpr const char* kG2PDecoderFile = "G2PDecoder.mlmodelc";
 
-bool fitsInt32(std::int64_t value) {
+bool g2pFitsInt32(std::int64_t value) {
   return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
 }
 
-bool somethingAt(const std::filesystem::path& path) {
+bool g2pSomethingAt(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 // A JSON integer as a 64-bit value; none for anything else or one beyond 64 bits.
-std::optional<std::int64_t> jsonInteger(const nlohmann::json& value) {
+std::optional<std::int64_t> g2pJsonInteger(const nlohmann::json& value) {
   if (value.is_number_unsigned()) {
     const auto raw = value.get<std::uint64_t>();
     if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
@@ -130,7 +130,7 @@ void G2PModel::loadOnExecutor() {
   if (graphemeToId_ && encoder_ && decoder_) return;
   const std::filesystem::path folder = TtsCacheDirectory::ensure() / "Models" / "kokoro";
   const std::filesystem::path vocabFile = folder / kG2PVocabFile;
-  if (!somethingAt(vocabFile)) {
+  if (!g2pSomethingAt(vocabFile)) {
     throw G2PModelError::vocabLoadFailed(std::string(kG2PVocabFile) + " not found at " + vocabFile.string());
   }
   const nlohmann::json root = nlohmann::json::parse(korvello::readFileContents(vocabFile.string()));
@@ -143,8 +143,8 @@ void G2PModel::loadOnExecutor() {
   }
   GraphemeMap graphemeMap;
   for (const auto& [key, value] : graphemes->items()) {
-    const std::optional<std::int64_t> id = jsonInteger(value);
-    if (!id || !fitsInt32(*id)) throw invalid();
+    const std::optional<std::int64_t> id = g2pJsonInteger(value);
+    if (!id || !g2pFitsInt32(*id)) throw invalid();
     if (tts_text::characters(key).size() == 1) graphemeMap[tts_text::textKey(key)] = *id;
   }
   std::map<std::int64_t, std::string> phonemeMap;
@@ -160,7 +160,7 @@ void G2PModel::loadOnExecutor() {
     const auto found = root.find(key);
     if (found == root.end()) return;
     // An id that does not fit the models' 32-bit inputs keeps the current value.
-    if (const std::optional<std::int64_t> id = jsonInteger(*found); id && fitsInt32(*id)) target = *id;
+    if (const std::optional<std::int64_t> id = g2pJsonInteger(*found); id && g2pFitsInt32(*id)) target = *id;
   };
   special("bos_token_id", bosTokenId_);
   special("eos_token_id", eosTokenId_);
@@ -170,10 +170,10 @@ void G2PModel::loadOnExecutor() {
 
   const std::filesystem::path encoderPath = folder / kG2PEncoderFile;
   const std::filesystem::path decoderPath = folder / kG2PDecoderFile;
-  if (!somethingAt(encoderPath)) {
+  if (!g2pSomethingAt(encoderPath)) {
     throw G2PModelError::modelLoadFailed(std::string(kG2PEncoderFile) + " not found at " + encoderPath.string());
   }
-  if (!somethingAt(decoderPath)) {
+  if (!g2pSomethingAt(decoderPath)) {
     throw G2PModelError::modelLoadFailed(std::string(kG2PDecoderFile) + " not found at " + decoderPath.string());
   }
   korvello::MLModelConfiguration configuration;

@@ -35,14 +35,14 @@ const korvello::text::Regex& sayAsSecondsExpression() {
   return expression;
 }
 
-std::string lowered(std::string_view text) { return korvello::text::foldCase(text); }
+std::string sayAsLowered(std::string_view text) { return korvello::text::foldCase(text); }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
+bool sayAsEndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // The characters of the text with a numeric value (and "-" when asked).
-std::string numberCharacters(std::string_view body, bool keepMinus) {
+std::string sayAsNumberCharacters(std::string_view body, bool keepMinus) {
   std::string kept;
   for (std::string_view character : tts_text::characters(body)) {
     if (tts_text::hasNumericValueCharacter(character) || (keepMinus && character == "-")) kept += character;
@@ -50,7 +50,7 @@ std::string numberCharacters(std::string_view body, bool keepMinus) {
   return kept;
 }
 
-std::string joinedWithSpaces(const std::vector<std::string>& words) {
+std::string sayAsJoined(const std::vector<std::string>& words) {
   std::string result;
   for (const std::string& word : words) {
     if (!result.empty()) result += ' ';
@@ -59,7 +59,7 @@ std::string joinedWithSpaces(const std::vector<std::string>& words) {
   return result;
 }
 
-std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator) {
+std::vector<std::string_view> sayAsSplit(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -71,43 +71,43 @@ std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char sep
   return pieces;
 }
 
-std::string month(std::int64_t k) {
+std::string sayAsMonth(std::int64_t k) {
   return k >= 1 && k <= 12 ? std::string(kSayAsMonthNames[static_cast<std::size_t>(k)]) : std::string();
 }
 
-std::string digitRule(std::string_view text) {
+std::string sayAsDigitRule(std::string_view text) {
   std::vector<std::string> words;
   for (std::string_view character : tts_text::characters(text)) {
     const std::optional<std::int64_t> digit = readInteger(character);
     if (digit && *digit >= 0 && *digit <= 9) words.emplace_back(kSayAsDigitWords[static_cast<std::size_t>(*digit)]);
   }
-  return joinedWithSpaces(words);
+  return sayAsJoined(words);
 }
 
-std::string cardinalRule(std::string_view body) {
-  const std::optional<std::int64_t> n = readInteger(numberCharacters(body, true));
+std::string sayAsCardinalRule(std::string_view body) {
+  const std::optional<std::int64_t> n = readInteger(sayAsNumberCharacters(body, true));
   if (!n) return std::string(body);
   const std::optional<std::string> spelled = korvello::text::spelledOutNumber(*n);
   return spelled ? *spelled : std::string(body);
 }
 
-std::string ordinalRule(std::string_view body) {
-  const std::optional<std::int64_t> n = readInteger(numberCharacters(body, false));
+std::string sayAsOrdinalRule(std::string_view body) {
+  const std::optional<std::int64_t> n = readInteger(sayAsNumberCharacters(body, false));
   return n ? ordinal(*n) : std::string(body);
 }
 
-std::string yearRule(std::string_view content, std::string_view body) {
-  const std::optional<std::int64_t> n = readInteger(numberCharacters(body, false));
+std::string sayAsYearRule(std::string_view content, std::string_view body) {
+  const std::optional<std::int64_t> n = readInteger(sayAsNumberCharacters(body, false));
   return n ? year(*n) : std::string(content);
 }
 
-std::string dateRule(std::string_view body, std::optional<std::string_view> format) {
+std::string sayAsDateRule(std::string_view body, std::optional<std::string_view> format) {
   std::vector<std::int64_t> numbers;
   for (const korvello::text::RegexGroupMatch& match : sayAsDigitsExpression().allMatches(body).matches) {
     if (auto n = readInteger(korvello::text::groupText(body, match, 0))) numbers.push_back(*n);
   }
   if (numbers.empty()) return std::string(body);
-  std::string chosen = format ? lowered(*format) : "mdy";
+  std::string chosen = format ? sayAsLowered(*format) : "mdy";
   struct SayAsDateLayout {
     std::string_view name;
     std::string_view parts;  // 'm' month, 'd' ordinal, 'y' year
@@ -129,7 +129,7 @@ std::string dateRule(std::string_view body, std::optional<std::string_view> form
   for (std::size_t i = 0; i < parts.size(); ++i) {
     switch (parts[i]) {
       case 'm': {
-        std::string name = month(numbers[i]);
+        std::string name = sayAsMonth(numbers[i]);
         if (name.empty()) return std::string(body);
         words.push_back(std::move(name));
         break;
@@ -138,28 +138,28 @@ std::string dateRule(std::string_view body, std::optional<std::string_view> form
       default: words.push_back(year(numbers[i])); break;
     }
   }
-  return joinedWithSpaces(words);
+  return sayAsJoined(words);
 }
 
-std::int64_t firstGroupNumber(const korvello::text::Regex& expression, std::string_view body) {
+std::int64_t sayAsFirstGroupNumber(const korvello::text::Regex& expression, std::string_view body) {
   bool timedOut = false;
   const std::optional<korvello::text::RegexGroupMatch> match = expression.findFrom(body, 0, timedOut);
   if (!match) return 0;
   return readInteger(korvello::text::groupText(body, *match, 1)).value_or(0);
 }
 
-std::string timeRule(std::string_view body) {
+std::string sayAsTimeRule(std::string_view body) {
   if (body.find('\'') != std::string_view::npos || body.find('"') != std::string_view::npos) {
-    const std::int64_t minutes = firstGroupNumber(sayAsMinutesExpression(), body);
-    const std::int64_t seconds = firstGroupNumber(sayAsSecondsExpression(), body);
+    const std::int64_t minutes = sayAsFirstGroupNumber(sayAsMinutesExpression(), body);
+    const std::int64_t seconds = sayAsFirstGroupNumber(sayAsSecondsExpression(), body);
     std::vector<std::string> parts;
     if (minutes >= 1) parts.push_back(spell(minutes) + (minutes == 1 ? " minute" : " minutes"));
     if (seconds >= 1) parts.push_back(spell(seconds) + (seconds == 1 ? " second" : " seconds"));
-    return parts.empty() ? std::string(body) : joinedWithSpaces(parts);
+    return parts.empty() ? std::string(body) : sayAsJoined(parts);
   }
   if (body.find(':') != std::string_view::npos) {
     std::vector<std::int64_t> numbers;
-    for (std::string_view piece : splitDroppingEmpty(body, ':')) {
+    for (std::string_view piece : sayAsSplit(body, ':')) {
       if (auto n = readInteger(tts_text::trimmingSpacesAndTabs(piece))) numbers.push_back(*n);
     }
     if (numbers.size() < 2) return std::string(body);
@@ -172,8 +172,8 @@ std::string timeRule(std::string_view body) {
   return std::string(body);
 }
 
-std::optional<std::string> fractionWords(std::string_view text) {
-  const std::vector<std::string_view> pieces = splitDroppingEmpty(text, '/');
+std::optional<std::string> sayAsFractionWords(std::string_view text) {
+  const std::vector<std::string_view> pieces = sayAsSplit(text, '/');
   if (pieces.size() != 2) return std::nullopt;
   const std::optional<std::int64_t> a = readInteger(tts_text::trimmingSpacesAndTabs(pieces[0]));
   const std::optional<std::int64_t> b = readInteger(tts_text::trimmingSpacesAndTabs(pieces[1]));
@@ -183,18 +183,18 @@ std::optional<std::string> fractionWords(std::string_view text) {
   return spell(*a) + " " + ordinal(*b) + (*a == 1 ? "" : "s");
 }
 
-std::string fractionRule(std::string_view body) {
+std::string sayAsFractionRule(std::string_view body) {
   std::string spaced(body);
   for (char& c : spaced) {
     if (c == '+') c = ' ';
   }
-  const std::vector<std::string_view> pieces = splitDroppingEmpty(spaced, ' ');
+  const std::vector<std::string_view> pieces = sayAsSplit(spaced, ' ');
   if (pieces.size() == 2) {
     const std::optional<std::int64_t> whole = readInteger(pieces[0]);
-    const std::optional<std::string> words = fractionWords(pieces[1]);
+    const std::optional<std::string> words = sayAsFractionWords(pieces[1]);
     if (whole && words) return spell(*whole) + " and " + *words;
   }
-  if (auto words = fractionWords(body)) return *words;
+  if (auto words = sayAsFractionWords(body)) return *words;
   return std::string(body);
 }
 
@@ -235,7 +235,7 @@ std::string ordinal(std::int64_t n) {
   if (!spelled) return std::to_string(n) + "th";
   std::string w = *spelled;
   const auto replaceEnd = [&w](std::string_view from, std::string_view to) {
-    if (!endsWith(w, from)) return false;
+    if (!sayAsEndsWith(w, from)) return false;
     w.replace(w.size() - from.size(), from.size(), to);
     return true;
   };
@@ -270,7 +270,7 @@ std::string year(std::int64_t n) {
 std::string interpret(std::string_view rawContent, std::string_view rawInterpretAs,
                       std::optional<std::string_view> rawFormat) {
   const std::string content = tts_text::validUtf8(rawContent);
-  const std::string interpretation = lowered(tts_text::trimmingSpacesAndTabs(tts_text::validUtf8(rawInterpretAs)));
+  const std::string interpretation = sayAsLowered(tts_text::trimmingSpacesAndTabs(tts_text::validUtf8(rawInterpretAs)));
   std::optional<std::string> format;
   if (rawFormat) format = tts_text::validUtf8(*rawFormat);
   const std::string_view body = tts_text::trimmingSpacesAndTabs(content);
@@ -283,16 +283,16 @@ std::string interpret(std::string_view rawContent, std::string_view rawInterpret
     }
     return result;
   }
-  if (interpretation == "cardinal" || interpretation == "number") return cardinalRule(body);
-  if (interpretation == "ordinal") return ordinalRule(body);
-  if (interpretation == "year") return yearRule(content, body);
-  if (interpretation == "digits") return digitRule(body);
+  if (interpretation == "cardinal" || interpretation == "number") return sayAsCardinalRule(body);
+  if (interpretation == "ordinal") return sayAsOrdinalRule(body);
+  if (interpretation == "year") return sayAsYearRule(content, body);
+  if (interpretation == "digits") return sayAsDigitRule(body);
   if (interpretation == "date") {
-    return dateRule(body, format ? std::optional<std::string_view>(*format) : std::nullopt);
+    return sayAsDateRule(body, format ? std::optional<std::string_view>(*format) : std::nullopt);
   }
-  if (interpretation == "time") return timeRule(body);
-  if (interpretation == "telephone") return digitRule(numberCharacters(body, false));
-  if (interpretation == "fraction") return fractionRule(body);
+  if (interpretation == "time") return sayAsTimeRule(body);
+  if (interpretation == "telephone") return sayAsDigitRule(sayAsNumberCharacters(body, false));
+  if (interpretation == "fraction") return sayAsFractionRule(body);
   return content;
 }
 

@@ -14,7 +14,7 @@ namespace sondrel {
 namespace SentencePieceProto {
 namespace {
 
-std::string_view parseErrorName(ParseError::Case errorCase) {
+std::string_view sentencePieceErrorName(ParseError::Case errorCase) {
   switch (errorCase) {
     case ParseError::Case::invalidData: return "invalidData";
     case ParseError::Case::unexpectedEnd: return "unexpectedEnd";
@@ -24,9 +24,9 @@ std::string_view parseErrorName(ParseError::Case errorCase) {
 }
 
 // Reads one message's byte range in place.
-class ProtoReader {
+class SentencePieceProtoReader {
 public:
-  explicit ProtoReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  explicit SentencePieceProtoReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
   bool atEnd() const { return position_ >= bytes_.size(); }
 
@@ -66,9 +66,9 @@ private:
   std::size_t position_ = 0;
 };
 
-Piece parsePiece(std::span<const std::uint8_t> bytes) {
+Piece parseSentencePiece(std::span<const std::uint8_t> bytes) {
   Piece piece;
-  ProtoReader reader(bytes);
+  SentencePieceProtoReader reader(bytes);
   while (!reader.atEnd()) {
     const std::uint64_t key = reader.varint();
     const std::uint64_t field = key >> 3;
@@ -93,18 +93,18 @@ Piece parsePiece(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 ParseError::ParseError(Case errorCase)
-    : Error("SentencePieceProto.ParseError", static_cast<int>(errorCase), std::string(parseErrorName(errorCase))),
+    : Error("SentencePieceProto.ParseError", static_cast<int>(errorCase), std::string(sentencePieceErrorName(errorCase))),
       case_(errorCase) {}
 
 std::vector<Piece> parsePieces(std::span<const std::uint8_t> data) {
   std::vector<Piece> pieces;
-  ProtoReader reader(data);
+  SentencePieceProtoReader reader(data);
   while (!reader.atEnd()) {
     const std::uint64_t key = reader.varint();
     const std::uint64_t field = key >> 3;
     const std::uint64_t wireType = key & 7;
     if (field == 1 && wireType == 2) {
-      pieces.push_back(parsePiece(reader.take(reader.varint())));
+      pieces.push_back(parseSentencePiece(reader.take(reader.varint())));
     } else {
       reader.skip(wireType);
     }

@@ -17,11 +17,11 @@
 namespace sondrel {
 namespace {
 
-using Bytes = std::string;
-using ProtoError = SentencePieceProto::ParseError;
+using SpBytes = std::string;
+using SpProtoError = SentencePieceProto::ParseError;
 
-Bytes spVarint(std::uint64_t value) {
-  Bytes out;
+SpBytes spVarint(std::uint64_t value) {
+  SpBytes out;
   do {
     std::uint8_t byte = value & 0x7F;
     value >>= 7;
@@ -31,18 +31,18 @@ Bytes spVarint(std::uint64_t value) {
   return out;
 }
 
-Bytes spLengthField(int field, const Bytes& body) { return spVarint(static_cast<std::uint64_t>(field) * 8 + 2) + spVarint(body.size()) + body; }
+SpBytes spLengthField(int field, const SpBytes& body) { return spVarint(static_cast<std::uint64_t>(field) * 8 + 2) + spVarint(body.size()) + body; }
 
-Bytes spScoreField(float score) {
-  Bytes out = spVarint(2 * 8 + 5);
+SpBytes spScoreField(float score) {
+  SpBytes out = spVarint(2 * 8 + 5);
   std::uint32_t bits = 0;
   std::memcpy(&bits, &score, sizeof bits);
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
   return out;
 }
 
-Bytes spPiece(const std::string& text, std::optional<float> score) {
-  Bytes body = spLengthField(1, text);
+SpBytes spPiece(const std::string& text, std::optional<float> score) {
+  SpBytes body = spLengthField(1, text);
   if (score) body += spScoreField(*score);
   return spLengthField(1, body);
 }
@@ -52,49 +52,49 @@ struct SpPiece {
   float score;
 };
 
-Bytes spModel(const std::vector<SpPiece>& pieces) {
-  Bytes model;
+SpBytes spModel(const std::vector<SpPiece>& pieces) {
+  SpBytes model;
   for (const SpPiece& piece : pieces) model += spPiece(piece.text, piece.score);
   return model;
 }
 
-std::optional<ProtoError::Case> spParseFailure(const Bytes& bytes) {
+std::optional<SpProtoError::Case> spParseFailure(const SpBytes& bytes) {
   try {
     SentencePieceTokenizer tokenizer(bytes);
-  } catch (const ProtoError& error) {
+  } catch (const SpProtoError& error) {
     return error.errorCase();
   }
   return std::nullopt;
 }
 
 TEST(SentencePieceReader, MalformedModelsThrowTheirCase) {
-  const Bytes valid = spPiece("ab", -1.0f);
+  const SpBytes valid = spPiece("ab", -1.0f);
   struct SpFailureRow {
     const char* what;
-    Bytes bytes;
-    std::optional<ProtoError::Case> failure;
+    SpBytes bytes;
+    std::optional<SpProtoError::Case> failure;
   };
   const std::vector<SpFailureRow> rows = {
-      {"cut inside a piece", valid.substr(0, valid.size() - 2), ProtoError::Case::unexpectedEnd},
-      {"cut inside a varint", Bytes("\x0A\x80", 2), ProtoError::Case::unexpectedEnd},
-      {"length 2^64 - 1", Bytes("\x0A") + spVarint(~std::uint64_t{0}) + "ab", ProtoError::Case::unexpectedEnd},
-      {"piece text of length 2^64 - 1", spLengthField(1, Bytes("\x0A") + spVarint(~std::uint64_t{0}) + "a"),
-       ProtoError::Case::unexpectedEnd},
-      {"wire type 3", spVarint(3 * 8 + 3), ProtoError::Case::invalidData},
-      {"eleven-byte varint", Bytes(10, '\x80') + Bytes("\x01"), ProtoError::Case::invalidData},
-      {"text 0xFF", spLengthField(1, spLengthField(1, Bytes("\xFF"))), ProtoError::Case::invalidUtf8},
-      {"fixed64 cut short", spVarint(4 * 8 + 1) + Bytes("1234"), ProtoError::Case::unexpectedEnd},
+      {"cut inside a piece", valid.substr(0, valid.size() - 2), SpProtoError::Case::unexpectedEnd},
+      {"cut inside a varint", SpBytes("\x0A\x80", 2), SpProtoError::Case::unexpectedEnd},
+      {"length 2^64 - 1", SpBytes("\x0A") + spVarint(~std::uint64_t{0}) + "ab", SpProtoError::Case::unexpectedEnd},
+      {"piece text of length 2^64 - 1", spLengthField(1, SpBytes("\x0A") + spVarint(~std::uint64_t{0}) + "a"),
+       SpProtoError::Case::unexpectedEnd},
+      {"wire type 3", spVarint(3 * 8 + 3), SpProtoError::Case::invalidData},
+      {"eleven-byte varint", SpBytes(10, '\x80') + SpBytes("\x01"), SpProtoError::Case::invalidData},
+      {"text 0xFF", spLengthField(1, spLengthField(1, SpBytes("\xFF"))), SpProtoError::Case::invalidUtf8},
+      {"fixed64 cut short", spVarint(4 * 8 + 1) + SpBytes("1234"), SpProtoError::Case::unexpectedEnd},
   };
   for (const SpFailureRow& row : rows) EXPECT_EQ(spParseFailure(row.bytes), row.failure) << row.what;
-  EXPECT_EQ(ProtoError(ProtoError::Case::unexpectedEnd).what(), std::string("unexpectedEnd"));
+  EXPECT_EQ(SpProtoError(SpProtoError::Case::unexpectedEnd).what(), std::string("unexpectedEnd"));
 }
 
 TEST(SentencePieceReader, ReadsPiecesAndSkipsOtherFieldsByWireType) {
   // Fields of wire types 0, 1 and 5 around the pieces, a field-1 varint in the
   // model, and in a piece a field 1 that is no text and a field 2 that is no float.
-  Bytes model = spVarint(7 * 8 + 0) + spVarint(300);
-  model += spVarint(8 * 8 + 1) + Bytes(8, '\x01');
-  model += spVarint(9 * 8 + 5) + Bytes(4, '\x02');
+  SpBytes model = spVarint(7 * 8 + 0) + spVarint(300);
+  model += spVarint(8 * 8 + 1) + SpBytes(8, '\x01');
+  model += spVarint(9 * 8 + 5) + SpBytes(4, '\x02');
   model += spVarint(1 * 8 + 0) + spVarint(5);
   model += spPiece("only", std::nullopt);
   model += spLengthField(1, spVarint(1 * 8 + 0) + spVarint(9) + spLengthField(1, "x") + spVarint(2 * 8 + 0) +
@@ -124,7 +124,7 @@ TEST(SentencePieceTokenizerTest, EncodesWithTheBestSegmentation) {
   const SentencePieceTokenizer accented(spModel({{"\u00E9", -1}}));
   EXPECT_EQ(accented.viterbiSegment("e\u0301"), (std::vector<std::int64_t>{0}));
 
-  const SentencePieceTokenizer empty(Bytes{});
+  const SentencePieceTokenizer empty(SpBytes{});
   EXPECT_EQ(empty.maxPieceLength(), 0u);
   EXPECT_TRUE(empty.encode("a b").empty());
   EXPECT_TRUE(empty.viterbiSegment("ab").empty());

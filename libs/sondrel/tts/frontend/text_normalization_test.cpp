@@ -27,13 +27,13 @@ using testing::OskelineTnStub;
 static_assert(std::is_same_v<decltype(&oskeline_tn_fst), OskelineTnFunctions::Normalize>);
 static_assert(std::is_same_v<decltype(&oskeline_free_string), OskelineTnFunctions::Free>);
 
-struct NormalizationRow {
+struct EnglishNormalizationRow {
   std::string input;
   std::string expected;
 };
 
-const std::vector<NormalizationRow>& englishRuleRows() {
-  static const std::vector<NormalizationRow> rows = {
+const std::vector<EnglishNormalizationRow>& englishRuleRows() {
+  static const std::vector<EnglishNormalizationRow> rows = {
       {"Meet at 3:30 pm", "Meet at three thirty p m"},
       {"at 11:05 A.M.", "at eleven oh five a m"},
       {"the 1980s", "the nineteen eighties"},
@@ -57,7 +57,7 @@ const std::vector<NormalizationRow>& englishRuleRows() {
 TEST(EnglishTextNormalizerTest, RulesRunOnNullAndUnchangedAnswers) {
   for (OskelineTnStub::Answer answer : {OskelineTnStub::Answer::null, OskelineTnStub::Answer::sameText}) {
     OskelineTnStub stub(answer);
-    for (const NormalizationRow& row : englishRuleRows()) {
+    for (const EnglishNormalizationRow& row : englishRuleRows()) {
       EXPECT_EQ(EnglishTextNormalizer::normalize(row.input), row.expected) << row.input;
       EXPECT_EQ(stub.lastLanguage(), "en");
     }

@@ -68,43 +68,43 @@ struct EnglishRuleMatch {
 
 using EnglishRuleHandler = std::optional<std::string> (*)(const std::vector<std::string>& groups);
 
-bool containsNumber(std::string_view text) {
+bool englishContainsNumber(std::string_view text) {
   for (std::string_view character : tts_text::characters(text)) {
     if (tts_text::hasNumericValueCharacter(character)) return true;
   }
   return false;
 }
 
-std::string cleaned(std::string text) {
+std::string englishCleaned(std::string text) {
   for (char& c : text) {
     if (c == '-') c = ' ';
   }
   return text;
 }
 
-std::string sayAs(std::string_view content, std::string_view interpretation) {
+std::string englishSayAs(std::string_view content, std::string_view interpretation) {
   return SayAsInterpreter::interpret(content, interpretation, std::nullopt);
 }
 
-std::string loweredAscii(std::string text) {
+std::string englishLoweredAscii(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
 }
 
-std::optional<std::string> timeRule(const std::vector<std::string>& g) {
-  const std::string spoken = cleaned(sayAs(g[1] + ":" + g[2], "time"));
-  if (containsNumber(spoken)) return std::nullopt;
-  return spoken + (loweredAscii(g[3]) == "p" ? " p m" : " a m");
+std::optional<std::string> englishTimeRule(const std::vector<std::string>& g) {
+  const std::string spoken = englishCleaned(englishSayAs(g[1] + ":" + g[2], "time"));
+  if (englishContainsNumber(spoken)) return std::nullopt;
+  return spoken + (englishLoweredAscii(g[3]) == "p" ? " p m" : " a m");
 }
 
-std::optional<std::string> decadeRule(const std::vector<std::string>& g) {
+std::optional<std::string> englishDecadeRule(const std::vector<std::string>& g) {
   const std::string& digits = g[1];
   const std::optional<std::int64_t> n = SayAsInterpreter::readInteger(digits);
   if (digits.empty() || digits.back() != '0' || !n || *n == 0) return std::nullopt;
-  const std::string spoken = cleaned(sayAs(digits, digits.size() == 4 ? "year" : "cardinal"));
-  if (spoken.empty() || containsNumber(spoken)) return std::nullopt;
+  const std::string spoken = englishCleaned(englishSayAs(digits, digits.size() == 4 ? "year" : "cardinal"));
+  if (spoken.empty() || englishContainsNumber(spoken)) return std::nullopt;
   std::vector<std::string> words;
   std::size_t start = 0;
   while (start <= spoken.size()) {
@@ -128,14 +128,14 @@ std::optional<std::string> decadeRule(const std::vector<std::string>& g) {
   return joined;
 }
 
-std::optional<std::string> decimalRule(const std::vector<std::string>& g) {
-  const std::string whole = cleaned(sayAs(g[1], "cardinal"));
-  const std::string fraction = sayAs(g[2], "digits");
-  if (containsNumber(whole) || containsNumber(fraction)) return std::nullopt;
+std::optional<std::string> englishDecimalRule(const std::vector<std::string>& g) {
+  const std::string whole = englishCleaned(englishSayAs(g[1], "cardinal"));
+  const std::string fraction = englishSayAs(g[2], "digits");
+  if (englishContainsNumber(whole) || englishContainsNumber(fraction)) return std::nullopt;
   return whole + " point " + fraction;
 }
 
-std::optional<std::string> ordinalRule(const std::vector<std::string>& g) {
+std::optional<std::string> englishOrdinalRule(const std::vector<std::string>& g) {
   const std::optional<std::int64_t> n = SayAsInterpreter::readInteger(g[1]);
   if (!n) return std::nullopt;
   const std::int64_t lastTwo = *n % 100;
@@ -148,29 +148,29 @@ std::optional<std::string> ordinalRule(const std::vector<std::string>& g) {
       default: break;
     }
   }
-  if (loweredAscii(g[2]) != expected) return std::nullopt;
-  const std::string spoken = cleaned(sayAs(g[1], "ordinal"));
-  if (containsNumber(spoken)) return std::nullopt;
+  if (englishLoweredAscii(g[2]) != expected) return std::nullopt;
+  const std::string spoken = englishCleaned(englishSayAs(g[1], "ordinal"));
+  if (englishContainsNumber(spoken)) return std::nullopt;
   return spoken;
 }
 
-std::optional<std::string> zeroLedRule(const std::vector<std::string>& g) {
-  const std::string spoken = sayAs(g[1], "digits");
-  if (containsNumber(spoken)) return std::nullopt;
+std::optional<std::string> englishZeroLedRule(const std::vector<std::string>& g) {
+  const std::string spoken = englishSayAs(g[1], "digits");
+  if (englishContainsNumber(spoken)) return std::nullopt;
   return spoken;
 }
 
-std::optional<std::string> yearRule(const std::vector<std::string>& g) {
+std::optional<std::string> englishYearRule(const std::vector<std::string>& g) {
   const std::optional<std::int64_t> n = SayAsInterpreter::readInteger(g[1]);
   if (!n || *n < 1000 || *n > 2099) return std::nullopt;
-  const std::string spoken = cleaned(sayAs(g[1], "year"));
-  if (containsNumber(spoken)) return std::nullopt;
+  const std::string spoken = englishCleaned(englishSayAs(g[1], "year"));
+  if (englishContainsNumber(spoken)) return std::nullopt;
   return spoken;
 }
 
-std::optional<std::string> integerRule(const std::vector<std::string>& g) {
-  const std::string spoken = cleaned(sayAs(g[1], "cardinal"));
-  if (containsNumber(spoken)) return std::nullopt;
+std::optional<std::string> englishIntegerRule(const std::vector<std::string>& g) {
+  const std::string spoken = englishCleaned(englishSayAs(g[1], "cardinal"));
+  if (englishContainsNumber(spoken)) return std::nullopt;
   return spoken;
 }
 
@@ -189,13 +189,13 @@ const std::array<EnglishRule, 7>& englishRules() {
   static const korvello::text::Regex zeroLed(R"((?<![A-Za-z0-9.,:])(0[0-9]+)(?![A-Za-z0-9])(?![.,:][0-9]))");
   static const korvello::text::Regex years(R"((?<![A-Za-z0-9.,:])([0-9]{4})(?![A-Za-z0-9])(?![.,:][0-9]))");
   static const korvello::text::Regex integers(R"((?<![A-Za-z0-9.,:])([0-9]+)(?![A-Za-z0-9])(?![.,:][0-9]))");
-  static const std::array<EnglishRule, 7> rules = {{{times, timeRule},
-                                                    {decades, decadeRule},
-                                                    {decimals, decimalRule},
-                                                    {ordinals, ordinalRule},
-                                                    {zeroLed, zeroLedRule},
-                                                    {years, yearRule},
-                                                    {integers, integerRule}}};
+  static const std::array<EnglishRule, 7> rules = {{{times, englishTimeRule},
+                                                    {decades, englishDecadeRule},
+                                                    {decimals, englishDecimalRule},
+                                                    {ordinals, englishOrdinalRule},
+                                                    {zeroLed, englishZeroLedRule},
+                                                    {years, englishYearRule},
+                                                    {integers, englishIntegerRule}}};
   return rules;
 }
 

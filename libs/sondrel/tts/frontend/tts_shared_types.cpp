@@ -33,7 +33,7 @@ constexpr std::array<TtsPresetRow, 5> kTtsPresetRows = {{
 
 const TtsPresetRow& presetRow(TtsComputeUnitPreset preset) { return kTtsPresetRows[static_cast<std::size_t>(preset)]; }
 
-std::string trimmedChunk(std::string_view text) {
+std::string trimmedTtsChunk(std::string_view text) {
   return std::string(korvello::trimmingWhitespaceAndNewlines(text));
 }
 
@@ -120,7 +120,7 @@ std::vector<std::string> splitTextIntoChunks(std::string_view rawText, int maxLe
   std::vector<std::string> chunks;
   if (n == 0) return chunks;
   if (limit >= n) {
-    std::string whole = trimmedChunk(text);
+    std::string whole = trimmedTtsChunk(text);
     if (!whole.empty()) chunks.push_back(std::move(whole));
     return chunks;
   }
@@ -143,12 +143,12 @@ std::vector<std::string> splitTextIntoChunks(std::string_view rawText, int maxLe
         break;
       }
     }
-    std::string chunk = trimmedChunk(joined(start, cut));
+    std::string chunk = trimmedTtsChunk(joined(start, cut));
     if (!chunk.empty()) chunks.push_back(std::move(chunk));
     start = cut;
     while (start < n && tts_text::isWhitespaceCharacter(chars[start])) ++start;
   }
-  std::string last = trimmedChunk(joined(start, n));
+  std::string last = trimmedTtsChunk(joined(start, n));
   if (!last.empty()) chunks.push_back(std::move(last));
   return chunks;
 }
