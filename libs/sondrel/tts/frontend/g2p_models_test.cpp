@@ -302,8 +302,9 @@ const bool kG2PChildScenarios = testing::serveChildScenarios({
 
 TEST(G2PUnavailable, ACIVariableChangesNothing) {
   ASSERT_FALSE(kG2PChildScenarios);
-  const testing::ChildResult child =
-      testing::runChildScenario("g2p-missing-decoder", {.environment = {{"CI", "1"}}});
+  testing::ChildOptions options;
+  options.environment = {{"CI", "1"}};
+  const testing::ChildResult child = testing::runChildScenario("g2p-missing-decoder", options);
   EXPECT_EQ(child.exitStatus, 0) << child.standardError;
   EXPECT_EQ(child.standardOutput, "english: 1\nmultilingual: 0\n");
 }
