@@ -100,6 +100,12 @@ std::filesystem::path ensure() {
 
 }  // namespace TtsCacheDirectory
 
+std::filesystem::path ttsModelsDirectory() {
+  const std::filesystem::path folder = TtsCacheDirectory::ensure() / "Models";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
 const TtsTextSet& chunkBreakCharacters() {
   static const TtsTextSet set = {",", ".", ";", ":", "!", "?", "\u2026", "\u2014"};
   return set;

@@ -68,6 +68,11 @@ namespace TtsCacheDirectory {
 std::filesystem::path ensure();
 }  // namespace TtsCacheDirectory
 
+// TtsCacheDirectory::ensure() / "Models", created with its parents when
+// missing: the default base folder of every synthesis model download.
+// Throws what `ensure` throws, or the creation's `filesystem_error`.
+std::filesystem::path ttsModelsDirectory();
+
 // Break-character and override sets hold NFC texts; look up `tts_text::textKey`.
 using TtsTextSet = std::set<std::string, std::less<>>;
 

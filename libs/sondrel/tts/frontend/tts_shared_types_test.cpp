@@ -101,6 +101,19 @@ TEST(TtsCacheDirectoryTest, CreatesKeepsOrReturnsWhatStandsThere) {
 TEST(TtsCacheDirectoryTest, NoHomeIsAFileError) {
   testing::HomeDirectoryOverride override(std::nullopt);
   EXPECT_THROW(TtsCacheDirectory::ensure(), std::filesystem::filesystem_error);
+  EXPECT_THROW(ttsModelsDirectory(), std::filesystem::filesystem_error);
+}
+
+TEST(TtsCacheDirectoryTest, TheModelsFolderIsMadeBelowTheCache) {
+  const auto home = korvello::PrivateScratchDirectory::create("tts-home");
+  testing::HomeDirectoryOverride override(std::filesystem::path(home.path()));
+  const std::filesystem::path models = std::filesystem::path(home.path()) / ".cache" / "sondrel" / "Models";
+  EXPECT_EQ(ttsModelsDirectory(), models);
+  EXPECT_TRUE(std::filesystem::is_directory(models));
+  // A plain file in its place cannot become the folder.
+  std::filesystem::remove(models);
+  korvello::writeFileContents(models.string(), "plain");
+  EXPECT_THROW(ttsModelsDirectory(), std::filesystem::filesystem_error);
 }
 
 std::vector<float> ttsSine(float frequency, float sampleRate, std::size_t count) {
