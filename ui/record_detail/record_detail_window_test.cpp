@@ -105,6 +105,7 @@ TEST_F(RecordDetailWindowTest, TheSelectedRecordIsShownAndLeavingItSavesItsNotes
 }
 
 TEST(AudioPreparationNoticeTest, TheNoticeFollowsTheStatusTheEngineAndTheRetrySet) {
+  qtTestApplication();  // the view below is a widget; run alone, nothing else made the application
   using Kind = AudioPreparationNoticeContent::Kind;
   const AppStrings en(AppLanguage::en);
   const std::string title = en.text(StringKey::audioPreparationFailedTitle);
