@@ -72,4 +72,6 @@ void removeScratchFiles(const std::filesystem::path& file, const std::filesystem
   }
 }
 
+std::string_view caseName(AudioSource source) { return source == AudioSource::system ? "system" : "microphone"; }
+
 }  // namespace sondrel

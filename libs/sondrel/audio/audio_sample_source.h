@@ -19,6 +19,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -66,6 +67,9 @@ private:
 };
 
 enum class AudioSource { microphone, system };
+
+// The case name: "microphone" or "system".
+std::string_view caseName(AudioSource source);
 
 class AudioSourceError : public korvello::Error {
 public:
