@@ -49,6 +49,10 @@ PunctuationCommitLayer::PunctuationCommitLayer(double debounceTimeout, std::set<
   }
 }
 
+PunctuationCommitLayer::~PunctuationCommitLayer() {
+  if (debounceTask_) debounceTask_->cancel();
+}
+
 std::shared_ptr<PunctuationCommitLayer> PunctuationCommitLayer::create(double debounceTimeout,
                                                                        std::set<std::string> punctuationMarks,
                                                                        bool commitOnTimeout,

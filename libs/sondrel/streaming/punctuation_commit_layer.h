@@ -90,6 +90,8 @@ public:
 
   PunctuationCommitLayer(double debounceTimeout, std::set<std::string> punctuationMarks, bool commitOnTimeout,
                          korvello::MonotonicClock& clock);
+  // Cancels a pending timer, whose sleep would otherwise outlast the layer.
+  ~PunctuationCommitLayer() override;
 
 private:
   CommitLayerUpdate makeUpdate(std::optional<CommitReason> reason) const;
