@@ -11,6 +11,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/concurrency/testing/event.h"
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/streaming/punctuation_commit_layer.h"
 
 namespace sondrel {
@@ -237,6 +238,16 @@ TEST(PunctuationCommitLayerTest, APendingTimerOfAReleasedLayerEndsWithoutEffect)
   layer.reset();
   EXPECT_TRUE(weak.expired()) << "the timer holds the layer weakly";
   EXPECT_TRUE(commitLayerEventually([&] { return clock.sleeperCount() == 0; })) << "its sleep ends with it";
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "PunctuationCommitLayer", answers) {
+  korvello::ManualClock clock;
+  auto layer = PunctuationCommitLayer::create(1, kCommitLayerMarks, true, clock);
+  answers.state("debounceTask", korvello::testing::absence(blockingWait([&] { return layer->hasDebounceTask(); })));
+  answers.state("updateCallback",
+                korvello::testing::absence(blockingWait([&] { return layer->TEST_hasUpdateCallback(); })));
+  answers.state("debounceGeneration",
+                korvello::testing::zeroness(blockingWait([&] { return layer->debounceGeneration(); })));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
 #include "libs/sondrel/streaming/encoder_cache_manager.h"
 #include "libs/sondrel/streaming/rnnt_decoder.h"
@@ -293,6 +294,15 @@ TEST(EncoderCacheManagerTest, CreatesZeroedCachesInOrderAndExtractsWhatTheOutput
   EXPECT_EQ(extracted.channel, nullptr);
   EXPECT_EQ(extracted.time, caches.time);
   EXPECT_EQ(extracted.len, nullptr);
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "RnntDecoder", answers) {
+  const auto models = rnntSeparateModels();
+  const RnntDecoder decoder(models.decoder, models.joint);
+  answers.value("blankId", decoder.TEST_blankId());
+  answers.value("eouId", decoder.TEST_eouId());
+  answers.value("hiddenSize", decoder.TEST_hiddenSize());
+  answers.value("maxSymbolsPerStep", static_cast<std::int64_t>(decoder.TEST_maxSymbolsPerStep()));
 }
 
 }  // namespace
