@@ -89,6 +89,8 @@ std::shared_ptr<MLMultiArray> nemotronNextMelCache(const NemotronStreamingConfig
   return cache;
 }
 
+std::int64_t nemotronFrameCount(const MLMultiArray& encoded) { return nemotronAxes(encoded, "encoded").second; }
+
 std::shared_ptr<MLMultiArray> nemotronEncoderFrame(const MLMultiArray& encoded, std::int64_t t) {
   const auto [dim, frames] = nemotronAxes(encoded, "encoded");
   (void)frames;

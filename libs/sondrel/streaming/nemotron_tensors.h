@@ -52,6 +52,8 @@ std::shared_ptr<korvello::MLMultiArray> nemotronEncoderInput(const NemotronStrea
 // The chunk's own last min(F, preEncodeCache) frames.
 std::shared_ptr<korvello::MLMultiArray> nemotronNextMelCache(const NemotronStreamingConfig& config,
                                                              const korvello::MLMultiArray& mel);
+// Axis 2 of "encoded" [1, D, T].
+std::int64_t nemotronFrameCount(const korvello::MLMultiArray& encoded);
 // Frame t of "encoded" [1, D, T] as [1, D, 1].
 std::shared_ptr<korvello::MLMultiArray> nemotronEncoderFrame(const korvello::MLMultiArray& encoded, std::int64_t t);
 // Step 0 of "decoder_out" [1, H, U] as [1, H, 1].
