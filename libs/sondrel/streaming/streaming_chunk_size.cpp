@@ -39,8 +39,25 @@ std::string_view modelSubdirectory(StreamingChunkSize size) { return chunkSizeRo
 
 int rawValue(NemotronChunkSize size) { return static_cast<int>(size); }
 
+const std::array<NemotronChunkSize, 3>& allNemotronChunkSizes() {
+  static constexpr std::array<NemotronChunkSize, 3> sizes = {NemotronChunkSize::ms2240, NemotronChunkSize::ms1120,
+                                                             NemotronChunkSize::ms560};
+  return sizes;
+}
+
+Repo repo(NemotronChunkSize size) {
+  switch (size) {
+    case NemotronChunkSize::ms2240: return Repo::nemotronStreaming2240;
+    case NemotronChunkSize::ms1120: return Repo::nemotronStreaming1120;
+    case NemotronChunkSize::ms560: return Repo::nemotronStreaming560;
+  }
+  return Repo::nemotronStreaming2240;
+}
+
+std::string subdirectory(NemotronChunkSize size) { return "nemotron_coreml_" + std::to_string(rawValue(size)) + "ms"; }
+
 std::optional<NemotronChunkSize> nemotronChunkSizeFromRawValue(int value) {
-  for (auto size : {NemotronChunkSize::ms2240, NemotronChunkSize::ms1120, NemotronChunkSize::ms560}) {
+  for (auto size : allNemotronChunkSizes()) {
     if (rawValue(size) == value) return size;
   }
   return std::nullopt;

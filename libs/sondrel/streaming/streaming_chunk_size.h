@@ -5,9 +5,13 @@
 // data; any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "libs/sondrel/hub/repo.h"
 
 namespace sondrel {
 
@@ -27,5 +31,11 @@ enum class NemotronChunkSize { ms2240 = 2240, ms1120 = 1120, ms560 = 560 };
 
 int rawValue(NemotronChunkSize size);
 std::optional<NemotronChunkSize> nemotronChunkSizeFromRawValue(int value);
+// ms2240, ms1120, ms560.
+const std::array<NemotronChunkSize, 3>& allNemotronChunkSizes();
+// The hub repository of the English model of that latency.
+Repo repo(NemotronChunkSize size);
+// "nemotron_coreml_<raw value>ms".
+std::string subdirectory(NemotronChunkSize size);
 
 }  // namespace sondrel
