@@ -1,4 +1,5 @@
 #include "libs/sondrel/tts/supertonic3/supertonic3_resource_downloader.h"
+#include "libs/sondrel/tts/supertonic3/supertonic3_model_store.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/testing/fake_hub_server.h"
+#include "platform/mlmodel/testing/onnx_model_writer.h"
 
 namespace sondrel {
 namespace {
@@ -193,6 +195,141 @@ TEST_F(Supertonic3DownloaderTest, AVoiceArrivesAloneOnce) {
 
   EXPECT_EQ(failureOf([&] { voice(Supertonic3Voice::m4); }),
             "Supertonic3 download failed: voice M4 missing after download");
+}
+
+
+template <typename F>
+auto supertonic3Run(F&& f) {
+  return korvello::testing::blockingWait(std::forward<F>(f));
+}
+
+// A full local cache of loadable one-node models, used offline.
+class Supertonic3StoreTest : public ::testing::Test {
+protected:
+  Supertonic3StoreTest()
+      : scratch_(korvello::PrivateScratchDirectory::create("sondrel-supertonic3-store")),
+        wasOffline_(ModelHub::offlineMode()) {
+    ModelHub::setOfflineMode(true);
+    for (const std::string& name : {std::string("TextEncoder.mlmodelc"), std::string("DurationPredictor.mlmodelc"),
+                                    std::string("Vocoder.mlmodelc"), std::string("VectorEstimator.mlmodelc"),
+                                    ModelNames::Supertonic3::vectorEstimatorFile("int4")}) {
+      bundle(name);
+    }
+    for (int b : ModelNames::Supertonic3::aneBuckets) bundle(ModelNames::Supertonic3::vectorEstimatorFile("int4", b));
+    korvello::writeFileContents((repo() / "tts.json").string(),
+                                Supertonic3Config{{22050, 512}, {6, 24}}.encode());
+    korvello::writeFileContents((repo() / "unicode_indexer.json").string(), "[0]");
+  }
+  ~Supertonic3StoreTest() override { ModelHub::setOfflineMode(wasOffline_); }
+
+  void bundle(const std::string& name) {
+    using korvello::testing::OnnxType;
+    korvello::testing::OnnxModelSpec spec;
+    spec.inputs = {{"x", OnnxType::float32, {1}}};
+    spec.outputs = {{"y", OnnxType::float32, {1}}};
+    spec.nodes = {{"Identity", {"x"}, {"y"}, {}}};
+    korvello::testing::writeCompiledModel(repo() / name, spec);
+  }
+  fs::path root() const { return fs::path(scratch_.path()) / "Models"; }
+  fs::path repo() const { return root() / "supertonic-3"; }
+  std::shared_ptr<Supertonic3ModelStore> store(korvello::MLComputeUnits units, Supertonic3VectorEstimator option) {
+    auto made = std::make_shared<Supertonic3ModelStore>(root(), units, option);
+    supertonic3Run([&]() -> korvello::Task<void> { co_await made->loadIfNeeded(); });
+    return made;
+  }
+  static korvello::MLComputeUnits unitsOf(const Supertonic3ModelStore::ModelPointer& model) {
+    return model->configuration().computeUnits;
+  }
+  static std::pair<Supertonic3ModelStore::ModelPointer, int> estimatorFor(Supertonic3ModelStore& s, int length) {
+    return supertonic3Run([&]() -> korvello::Task<std::pair<Supertonic3ModelStore::ModelPointer, int>> {
+      co_return co_await s.vectorEstimator(length);
+    });
+  }
+  static Supertonic3ModelStore::ModelPointer vocoderOf(Supertonic3ModelStore& s) {
+    return supertonic3Run([&]() -> korvello::Task<Supertonic3ModelStore::ModelPointer> { co_return co_await s.vocoder(); });
+  }
+  static std::string storeFailure(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const Supertonic3Error& error) {
+      return error.errorDescription();
+    }
+    return "(no error)";
+  }
+
+  korvello::PrivateScratchDirectory scratch_;
+  bool wasOffline_;
+};
+
+TEST_F(Supertonic3StoreTest, ComputeUnitsFollowTheVariant) {
+  using korvello::MLComputeUnits;
+  using supertonic3_estimator::Dynamic;
+  using supertonic3_estimator::Fp16Dynamic;
+  const auto gpu = store(MLComputeUnits::cpuAndGPU, defaultVectorEstimator());
+  EXPECT_EQ(unitsOf(vocoderOf(*gpu)), MLComputeUnits::cpuAndGPU);
+  EXPECT_EQ(unitsOf(estimatorFor(*gpu, 15).first), MLComputeUnits::cpuAndNeuralAccelerator);
+  const auto dynamicGpu = store(MLComputeUnits::all, Dynamic{Supertonic3Quantization::int4});
+  EXPECT_EQ(unitsOf(estimatorFor(*dynamicGpu, 700).first), MLComputeUnits::cpuAndGPU);
+  EXPECT_EQ(estimatorFor(*dynamicGpu, 700).second, 700);
+  const auto cpu = store(MLComputeUnits::cpuOnly, defaultVectorEstimator());
+  EXPECT_EQ(unitsOf(vocoderOf(*cpu)), MLComputeUnits::cpuOnly);
+  EXPECT_EQ(unitsOf(estimatorFor(*cpu, 300).first), MLComputeUnits::cpuOnly);
+  const auto fp16 = store(MLComputeUnits::all, Fp16Dynamic{});
+  EXPECT_EQ(unitsOf(estimatorFor(*fp16, 15).first), MLComputeUnits::all);
+}
+
+TEST_F(Supertonic3StoreTest, BucketsLoadLazilyOnce) {
+  const auto s = store(korvello::MLComputeUnits::cpuAndGPU, defaultVectorEstimator());
+  const auto fresh = store(korvello::MLComputeUnits::cpuAndGPU, defaultVectorEstimator());
+  for (const auto& [length, bucket] : std::vector<std::pair<int, int>>{{128, 128}, {129, 256}, {512, 512}, {1, 128}}) {
+    EXPECT_EQ(estimatorFor(*s, length).second, bucket) << length;
+  }
+  EXPECT_EQ(storeFailure([&] { estimatorFor(*s, 513); }),
+            "Supertonic3 vector_estimator inference failed: latent length 513 exceeds largest ANE bucket 512; use a "
+            "dynamic VectorEstimator");
+  // Loaded once: the folder is no longer needed.
+  fs::remove_all(repo() / ModelNames::Supertonic3::vectorEstimatorFile("int4", 256));
+  EXPECT_NE(estimatorFor(*s, 200).first, nullptr);
+
+  const std::string missing = ModelNames::Supertonic3::vectorEstimatorFile("int4", 256);
+  EXPECT_EQ(storeFailure([&] { estimatorFor(*fresh, 200); }), "Supertonic3 model file not found: " + missing);
+  bundle(missing);  // nothing was cached for the failure
+  EXPECT_EQ(estimatorFor(*fresh, 200).second, 256);
+
+  const std::string garbage = ModelNames::Supertonic3::vectorEstimatorFile("int4", 512);
+  korvello::writeFileContents((repo() / garbage / "model.onnx").string(), "not a model");
+  EXPECT_TRUE(storeFailure([&] { estimatorFor(*fresh, 400); })
+                  .starts_with("Supertonic3 model appears corrupted: " + garbage + " ("));
+}
+
+TEST_F(Supertonic3StoreTest, ConfigurationIsReadAndUnusableOnesFallBack) {
+  const auto read = [&] {
+    auto s = store(korvello::MLComputeUnits::cpuOnly, supertonic3_estimator::Fp16Dynamic{});
+    return supertonic3Run([&]() -> korvello::Task<Supertonic3Config> { co_return co_await s->config(); });
+  };
+  EXPECT_EQ(read().ae.sampleRate, 22050);
+  for (const std::string& bad : {std::string("{\"ae\":{}}"), Supertonic3Config{{44100, 0}, {6, 24}}.encode()}) {
+    korvello::writeFileContents((repo() / "tts.json").string(), bad);
+    korvello::testing::CapturingLogSink log;
+    EXPECT_EQ(read(), Supertonic3Config::defaults()) << bad;
+    EXPECT_TRUE(log.contains("Failed to decode tts.json (", korvello::LogLevel::error)) << bad;
+    EXPECT_TRUE(log.contains("); using compile-time defaults", korvello::LogLevel::error)) << bad;
+  }
+}
+
+TEST_F(Supertonic3StoreTest, UnloadKeepsTheFolderAndReloadsFromCache) {
+  auto s = store(korvello::MLComputeUnits::cpuAndGPU, defaultVectorEstimator());
+  supertonic3Run([&]() -> korvello::Task<void> { co_await s->unload(); });
+  EXPECT_EQ(storeFailure([&] { vocoderOf(*s); }), Supertonic3Error::notInitialized().errorDescription());
+  EXPECT_EQ(supertonic3Run([&]() -> korvello::Task<fs::path> { co_return co_await s->repoDir(); }), repo());
+  // Offline with a full cache: the reload needs no network.
+  supertonic3Run([&]() -> korvello::Task<void> { co_await s->loadIfNeeded(); });
+  EXPECT_NE(vocoderOf(*s), nullptr);
+
+  const auto unloaded = std::make_shared<Supertonic3ModelStore>(root(), korvello::MLComputeUnits::cpuOnly,
+                                                                defaultVectorEstimator());
+  EXPECT_EQ(storeFailure([&] { supertonic3Run([&]() -> korvello::Task<fs::path> { co_return co_await unloaded->repoDir(); }); }),
+            Supertonic3Error::notInitialized().errorDescription());
 }
 
 }  // namespace
