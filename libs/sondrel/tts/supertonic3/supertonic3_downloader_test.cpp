@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/testing/fake_hub_server.h"
@@ -330,6 +331,36 @@ TEST_F(Supertonic3StoreTest, UnloadKeepsTheFolderAndReloadsFromCache) {
                                                                 defaultVectorEstimator());
   EXPECT_EQ(storeFailure([&] { supertonic3Run([&]() -> korvello::Task<fs::path> { co_return co_await unloaded->repoDir(); }); }),
             Supertonic3Error::notInitialized().errorDescription());
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "Supertonic3ModelStore", answers) {
+  using korvello::testing::StartingState;
+  auto first = std::make_shared<Supertonic3ModelStore>(std::nullopt, korvello::MLComputeUnits::all,
+                                                       supertonic3_estimator::Fp16Dynamic{});
+  auto second = std::make_shared<Supertonic3ModelStore>(std::nullopt, korvello::MLComputeUnits::all,
+                                                        supertonic3_estimator::Fp16Dynamic{});
+  answers.text("logger.subsystem", first->logger().subsystem());
+  answers.text("logger.category", first->logger().category());
+  const auto configOf = [](Supertonic3ModelStore& s) {
+    return supertonic3Run([&]() -> korvello::Task<Supertonic3Config> { co_return co_await s.config(); });
+  };
+  answers.object("config", configOf(*first) == Supertonic3Config::defaults() &&
+                               configOf(*second) == Supertonic3Config::defaults(),
+                 "both stores start with the default configuration");
+  // The accessors refuse a model that is not loaded.
+  const auto stateOf = [&](auto accessor) {
+    try {
+      supertonic3Run([&]() -> korvello::Task<void> { co_await accessor(*first); });
+    } catch (const Supertonic3Error& error) {
+      if (error.errorCase() == Supertonic3Error::Case::notInitialized) return StartingState::absent;
+    }
+    return StartingState::present;
+  };
+  using Store = Supertonic3ModelStore;
+  answers.state("durationPredictorModel", stateOf([](Store& s) -> korvello::Task<void> { co_await s.durationPredictor(); }));
+  answers.state("textEncoderModel", stateOf([](Store& s) -> korvello::Task<void> { co_await s.textEncoder(); }));
+  answers.state("vectorEstimatorModel", stateOf([](Store& s) -> korvello::Task<void> { co_await s.vectorEstimator(1); }));
+  answers.state("vocoderModel", stateOf([](Store& s) -> korvello::Task<void> { co_await s.vocoder(); }));
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ public:
   // Drops the models; the repository folder and the configuration stay.
   korvello::Task<void> unload();
 
+  const AppLogger& logger() const { return logger_; }
   const Supertonic3VectorEstimator& vectorEstimatorOption() const { return veOption_; }
   korvello::MLComputeUnits computeUnits() const { return computeUnits_; }
 

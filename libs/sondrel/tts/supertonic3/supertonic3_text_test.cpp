@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "core/file_io.h"
 #include "core/json.h"
+#include "core/testing/starting_values.h"
 #include "core/text/text.h"
 #include "libs/sondrel/tts/supertonic3/supertonic3_text.h"
 #include "libs/sondrel/tts/supertonic3/supertonic3_types.h"
@@ -272,6 +274,25 @@ TEST(Supertonic3Text, IndexerMustBeAnArrayOf64BitIntegers) {
                     .starts_with("Supertonic3 unicode_indexer.json load failed: "))
         << bad;
   }
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "Supertonic3Constants", answers) {
+  namespace C = Supertonic3Constants;
+  answers.value("baseChunkSize", std::int64_t{C::baseChunkSize});
+  answers.value("chunkCompressFactor", std::int64_t{C::chunkCompressFactor});
+  answers.value("defaultSilenceDuration", C::defaultSilenceDuration);
+  answers.value("defaultTotalSteps", std::int64_t{C::defaultTotalSteps});
+  answers.value("dpStyleTokens", std::int64_t{C::dpStyleTokens});
+  answers.value("textEmbDim", std::int64_t{C::textEmbDim});
+  answers.value("textTFixed", std::int64_t{C::textTFixed});
+  answers.value("ttlStyleDim", std::int64_t{C::ttlStyleDim});
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "Supertonic3Config", answers) {
+  const Supertonic3Config defaults = Supertonic3Config::defaults();
+  answers.object("defaults", defaults == Supertonic3Config{{44100, 512}, {6, 24}},
+                 fmt::format("ae {} {}, ttl {} {}", defaults.ae.sampleRate, defaults.ae.baseChunkSize,
+                             defaults.ttl.chunkCompressFactor, defaults.ttl.latentDim));
 }
 
 }  // namespace
