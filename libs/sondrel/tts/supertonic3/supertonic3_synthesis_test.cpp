@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <set>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/task_handle.h"
+#include "core/concurrency/testing/blocking_wait.h"
+#include "core/scratch_files.h"
 
 #include "libs/sondrel/testing/supertonic3_scripted_random_source.h"
 #include "libs/sondrel/tts/supertonic3/supertonic3_multi_array.h"
+#include "libs/sondrel/tts/supertonic3/supertonic3_prediction.h"
 #include "libs/sondrel/tts/supertonic3/supertonic3_random_source.h"
 #include "libs/sondrel/tts/supertonic3/supertonic3_types.h"
+#include "platform/mlmodel/testing/onnx_model_writer.h"
 
 namespace sondrel {
 namespace {
@@ -61,6 +69,45 @@ TEST(Supertonic3Tensors, RandomSources) {
   stateless.fill(drawn);
   stateless.fill(std::span(drawn).first(1));
   EXPECT_EQ(drawn, (std::vector<float>{0.25f, 0.5f, 0.25f, 0.5f}));
+}
+
+TEST(Supertonic3Tensors, PredictionsTagModelErrorsButNotCancellation) {
+  using korvello::testing::OnnxType;
+  auto scratch = korvello::PrivateScratchDirectory::create("sondrel-supertonic3-predict");
+  korvello::testing::OnnxModelSpec spec;
+  spec.inputs = {{"x", OnnxType::float32, {2}}};
+  spec.outputs = {{"y", OnnxType::float32, {2}}};
+  spec.nodes = {{"Identity", {"x"}, {"y"}, {}}};
+  const std::filesystem::path folder = std::filesystem::path(scratch.path()) / "Identity.mlmodelc";
+  korvello::testing::writeCompiledModel(folder, spec);
+  const auto model = korvello::MLModel::load(folder);
+  const auto input = korvello::MLFeatureValue::multiArray(Supertonic3MultiArray::makeFloat32({3, 4}, {2}));
+
+  const auto output = predictSupertonic3Stage("vocoder", *model, {{"x", input}});
+  EXPECT_EQ(Supertonic3MultiArray::extractFloats(*output->featureValue("y")->multiArrayValue()),
+            (std::vector<float>{3, 4}));
+  try {
+    predictSupertonic3Stage("vocoder", *model, {{"latent", input}});
+    ADD_FAILURE() << "no error";
+  } catch (const Supertonic3Error& error) {
+    EXPECT_EQ(error.errorCase(), Supertonic3Error::Case::inferenceFailed);
+    EXPECT_TRUE(error.errorDescription().starts_with("Supertonic3 vocoder inference failed: ")) << error.what();
+  }
+  const auto before = korvello::MLModel::TEST_predictionCount();
+  // The task is cancelled before it predicts: the model never runs.
+  std::latch cancelled(1);
+  EXPECT_THROW(korvello::testing::blockingWait([&]() -> korvello::Task<void> {
+                 auto handle = korvello::spawn(korvello::TaskPriority::utility, [&]() -> korvello::Task<void> {
+                   cancelled.wait();
+                   predictSupertonic3Stage("vocoder", *model, {{"x", input}});
+                   co_return;
+                 });
+                 handle.cancel();
+                 cancelled.count_down();
+                 co_await handle.value();
+               }),
+               korvello::CancellationError);
+  EXPECT_EQ(korvello::MLModel::TEST_predictionCount(), before);
 }
 
 }  // namespace
