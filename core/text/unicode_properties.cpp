@@ -14,6 +14,9 @@ bool isUppercaseOrTitlecaseLetter(char32_t c) {
   return type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER;
 }
 
+bool isUppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
+bool isLowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
+
 bool isLetterOrNumber(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
          u_getNumericValue(static_cast<UChar32>(c)) != U_NO_NUMERIC_VALUE;

@@ -13,6 +13,9 @@ bool isFinalPunctuation(char32_t c);    // general category Pf
 bool isPunctuation(char32_t c);
 // Upper-case and title-case letters (general categories Lu and Lt).
 bool isUppercaseOrTitlecaseLetter(char32_t c);
+// The Uppercase and Lowercase properties (Lu or Ll plus the other cased letters).
+bool isUppercase(char32_t c);
+bool isLowercase(char32_t c);
 // Alphabetic, or having a numeric value (digits, numerals, fractions).
 bool isLetterOrNumber(char32_t c);
 // General category Cc: C0 and C1 controls and DEL.
