@@ -12,6 +12,7 @@
 #include "libs/sondrel/engines/paraformer/paraformer_vocabulary.h"
 #include "libs/sondrel/runtime/model_output_reader.h"
 #include "libs/sondrel/streaming/best_token_ids.h"
+#include "libs/sondrel/streaming/sense_voice_config.h"
 #include "libs/sondrel/streaming/special_tags.h"
 #include "platform/accelerate/half.h"
 
@@ -113,6 +114,33 @@ TEST(ParaformerVocabularyTest, ArrayObjectAndFailures) {
   }
   std::filesystem::remove(folder / "vocab.json");
   EXPECT_THROW(loadVocabulary(folder), korvello::FileError);
+}
+
+TEST(SenseVoiceConfigTest, BucketsAndPrecisionRows) {
+  const std::vector<std::pair<std::int64_t, std::int64_t>> buckets{
+      {-5, 128}, {0, 128}, {128, 128}, {129, 256}, {300, 512}, {1024, 1024}, {1025, 1800}, {1800, 1800}, {2000, 1800}};
+  for (const auto& [frames, bucket] : buckets) EXPECT_EQ(SenseVoiceConfig::pickBucket(frames), bucket) << frames;
+
+  struct PrecisionRow {
+    SenseVoiceEncoderPrecision precision;
+    std::string_view raw, model;
+    korvello::MLComputeUnits units;
+  };
+  using Units = korvello::MLComputeUnits;
+  const std::vector<PrecisionRow> rows{
+      {SenseVoiceEncoderPrecision::fp16, "fp16", "SenseVoiceSmall", Units::cpuAndNeuralAccelerator},
+      {SenseVoiceEncoderPrecision::int8, "int8", "SenseVoiceSmall_int8", Units::cpuAndNeuralAccelerator},
+      {SenseVoiceEncoderPrecision::fp32, "fp32", "SenseVoiceSmall_fp32", Units::all},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(rawValue(row.precision), row.raw);
+    EXPECT_EQ(senseVoiceEncoderPrecisionFromRawValue(row.raw), row.precision);
+    EXPECT_EQ(encoderModelName(row.precision), row.model);
+    EXPECT_EQ(encoderComputeUnits(row.precision), row.units);
+  }
+  for (std::string_view other : {"FP16", "", "int4", "fp16 "}) {
+    EXPECT_EQ(senseVoiceEncoderPrecisionFromRawValue(other), std::nullopt) << other;
+  }
 }
 
 }  // namespace
