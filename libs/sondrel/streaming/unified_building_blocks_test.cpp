@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <vector>
 
+#include "libs/sondrel/asr/manager/asr_error.h"
 #include "libs/sondrel/streaming/unified_mel_extractor.h"
+#include "libs/sondrel/streaming/unified_rnnt_decoder.h"
 #include "libs/sondrel/streaming/unified_streaming_windower.h"
 
 namespace sondrel {
@@ -135,6 +138,88 @@ TEST(UnifiedMelExtractorTest, NormalisesPerBinOverTheValidFramesOnly) {
     for (std::int64_t t = 0; t < 208; ++t) mean += at(m, t);
     EXPECT_NEAR(mean / 208, 0.0F, 1e-4) << m;
   }
+}
+
+std::shared_ptr<const korvello::MLModel> unifiedStandIn(std::string_view name) {
+  const std::filesystem::path root(KORVELLO_UNIFIED_MODELS);
+  const auto main = root / "parakeet-unified" / name;
+  return korvello::MLModel::load(std::filesystem::exists(main) ? main : root / "variants" / name);
+}
+
+// Encoder output [1, 17, frames]: tone k (1 + index), none (0) or the marker (-1) per frame.
+std::shared_ptr<korvello::MLMultiArray> unifiedEncoderOutput(const std::vector<int>& frames) {
+  auto array = korvello::MLMultiArray::make({1, 17, static_cast<std::int64_t>(frames.size())},
+                                            korvello::MLMultiArrayDataType::float32);
+  for (std::size_t t = 0; t < frames.size(); ++t) {
+    if (frames[t] == 0) continue;
+    const std::int64_t row = frames[t] < 0 ? 16 : frames[t] - 1;
+    array->setFloatValue(row * static_cast<std::int64_t>(frames.size()) + static_cast<std::int64_t>(t), 1.0F);
+  }
+  return array;
+}
+
+class UnifiedRnntDecoderTest : public ::testing::Test {
+protected:
+  static UnifiedRnntDecoder make(std::string_view joint = "parakeet_unified_joint_decision_single_step.mlmodelc",
+                                 std::string_view decoder = "parakeet_unified_decoder.mlmodelc") {
+    return UnifiedRnntDecoder(unifiedStandIn(decoder), unifiedStandIn(joint), UnifiedConfig{});
+  }
+  static std::string failure(UnifiedRnntDecoder& decoder, const korvello::MLMultiArray& encoder) {
+    try {
+      decoder.decode(encoder, 0, encoder.shape()[2], 0);
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "no error";
+  }
+};
+
+using UnifiedEmission = UnifiedRnntDecoder::Emission;
+
+TEST_F(UnifiedRnntDecoderTest, EmitsTonesWithOffsetsAndKeepsStateOnBlanks) {
+  UnifiedRnntDecoder decoder = make();
+  EXPECT_EQ(decoder.lastToken(), 1024);
+  const auto encoder = unifiedEncoderOutput({3, 0, 5, 5, 0});
+  // A repeated tone is the decoder's own token: blank, one emission per word.
+  EXPECT_EQ(decoder.decode(*encoder, 0, 5, 100),
+            (std::vector<UnifiedEmission>{{3, 100, 1.0F}, {5, 102, 0.5F}}));
+  EXPECT_EQ(decoder.lastToken(), 5);
+  const auto h = decoder.hState();
+  EXPECT_EQ(h->floatValue(0), 2.0F);  // the input state of the last decoder run
+  // Nothing to decode, or blanks only: the state stays.
+  EXPECT_TRUE(decoder.decode(*encoder, 2, 2, 0).empty());
+  EXPECT_TRUE(decoder.decode(*encoder, 3, 5, 0).empty());
+  EXPECT_EQ(decoder.lastToken(), 5);
+  EXPECT_EQ(decoder.hState()->floatValue(0), 2.0F);
+  decoder.reset();
+  EXPECT_EQ(decoder.lastToken(), 1024);
+  EXPECT_EQ(decoder.hState()->floatValue(0), 0.0F);
+}
+
+TEST_F(UnifiedRnntDecoderTest, ANeverBlankJointStopsAtTenSymbolsPerFrame) {
+  UnifiedRnntDecoder decoder = make("JointNeverBlank.mlmodelc");
+  const auto emissions = decoder.decode(*unifiedEncoderOutput({1, 1}), 0, 2, 0);
+  ASSERT_EQ(emissions.size(), 20U);
+  for (std::size_t k = 0; k < emissions.size(); ++k) {
+    EXPECT_EQ(emissions[k].frame, k < 10 ? 0 : 1) << k;
+    EXPECT_EQ(emissions[k].token, 1 + static_cast<std::int64_t>(k % 16)) << k;
+  }
+}
+
+TEST_F(UnifiedRnntDecoderTest, AFailedCallLeavesTheStateAndMissingOutputsFailWithTheirTexts) {
+  UnifiedRnntDecoder decoder = make();
+  EXPECT_NE(failure(decoder, *unifiedEncoderOutput({2, -1})), "no error");
+  EXPECT_EQ(decoder.lastToken(), 1024);
+  EXPECT_EQ(decoder.decode(*unifiedEncoderOutput({2, 4, 6}), 0, 3, 0),
+            (std::vector<UnifiedEmission>{{2, 0, 1.0F}, {4, 1, 0.5F}, {6, 2, 1.0F / 3}}));
+
+  UnifiedRnntDecoder noTokenId = make("JointNoTokenId.mlmodelc");
+  EXPECT_EQ(failure(noTokenId, *unifiedEncoderOutput({2})),
+            "ASR processing failed: Unified joint decision missing token_id");
+  UnifiedRnntDecoder noHOut = make("parakeet_unified_joint_decision_single_step.mlmodelc", "DecoderNoHOut.mlmodelc");
+  EXPECT_EQ(failure(noHOut, *unifiedEncoderOutput({2})), "ASR processing failed: Unified decoder failed");
+  UnifiedRnntDecoder noProb = make("JointNoProb.mlmodelc");
+  EXPECT_EQ(noProb.decode(*unifiedEncoderOutput({7}), 0, 1, 0), (std::vector<UnifiedEmission>{{7, 0, 0.0F}}));
 }
 
 }  // namespace
