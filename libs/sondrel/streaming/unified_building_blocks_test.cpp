@@ -52,7 +52,7 @@ TEST(UnifiedStreamingWindowerTest, WindowsAndFrameRuleCoverEveryFrameOnceWithRan
   std::mt19937 random(seed);
   for (const auto& [chunk, right] : {std::pair{13, 13}, {7, 7}, {7, 1}, {2, 2}}) {
     for (const bool failures : {false, true}) {
-      SCOPED_TRACE(testing::Message() << chunk << "_" << right << " failures " << failures);
+      SCOPED_TRACE(::testing::Message() << chunk << "_" << right << " failures " << failures);
       const UnifiedConfig config = UnifiedConfig::standard(chunk, right);
       UnifiedStreamingWindower windower{config};
       const std::int64_t total = std::uniform_int_distribution<std::int64_t>(1, 400000)(random);
