@@ -686,10 +686,18 @@ TEST_F(SlidingWindowBoostingTest, TheSessionRescorerCarriesTheTextAndTheReplacem
 
 TEST_F(SlidingWindowBoostingTest, ConfiguringLogsTheSizeRescoresConfirmedWindowsAndFailsWithoutATokenizer) {
   auto recognizer = start(slidingOneSecondWindows());
+  // The engine's own start lines may land at any time: only boosting's count.
+  const auto boostingLines = [](const testing::LogCapture& capture) {
+    std::vector<std::string> lines;
+    for (auto& line : capture.lines("SlidingWindowASR")) {
+      if (line.find("Vocabulary boosting") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
   {
     testing::LogCapture log;
     EXPECT_THROW(configure(*recognizer, vocabulary({"Kubernetes"})), CtcTokenizer::Error);
-    EXPECT_TRUE(log.lines("SlidingWindowASR").empty());
+    EXPECT_TRUE(boostingLines(log).empty());
   }
   installTokenizer();
   std::vector<std::string> eleven{"Kubernetes"};
@@ -697,8 +705,7 @@ TEST_F(SlidingWindowBoostingTest, ConfiguringLogsTheSizeRescoresConfirmedWindows
   testing::LogCapture log;
   configure(*recognizer, vocabulary(std::vector<std::string>(eleven.begin(), eleven.begin() + 10)));
   configure(*recognizer, vocabulary(eleven));
-  const auto lines = log.lines("SlidingWindowASR");
-  EXPECT_EQ(lines, (std::vector<std::string>{"INFO Vocabulary boosting configured with 10 terms (isLargeVocab: false)",
+  EXPECT_EQ(boostingLines(log), (std::vector<std::string>{"INFO Vocabulary boosting configured with 10 terms (isLargeVocab: false)",
                                              "INFO Vocabulary boosting configured with 11 terms (isLargeVocab: true)"}));
   // A confirmed window now goes through the CTC encoder; the text stays.
   scripted_->answerAt(0, {{2}, {1}, {0.95F}});
