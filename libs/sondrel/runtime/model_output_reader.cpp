@@ -1,5 +1,6 @@
 #include "libs/sondrel/runtime/model_output_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -33,6 +34,18 @@ std::vector<float> copyFloatOutput(const MLMultiArray& array, std::int64_t count
   } else {
     korvello::accelerate::convertHalfToFloat(static_cast<const std::uint16_t*>(array.dataPointer()), values.data(),
                                              values.size());
+  }
+  return values;
+}
+
+std::vector<float> copyFirstAsFloat32(const MLMultiArray& array, std::int64_t count) {
+  const std::int64_t n = std::clamp<std::int64_t>(count, 0, array.count());
+  std::vector<float> values(static_cast<std::size_t>(n));
+  if (n == 0) return values;
+  if (array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous()) {
+    std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
+  } else {
+    for (std::int64_t i = 0; i < n; ++i) values[static_cast<std::size_t>(i)] = array.floatValue(i);
   }
   return values;
 }

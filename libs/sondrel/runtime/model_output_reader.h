@@ -26,6 +26,11 @@ std::optional<std::string> floatOutputProblem(const korvello::MLMultiArray& arra
 // `floatOutputProblem` accepted.
 std::vector<float> copyFloatOutput(const korvello::MLMultiArray& array, std::int64_t count);
 
+// The first `count` elements (at most all of them) in storage order as
+// float32, of any element type and any strides: contiguous float32 is one
+// block copy, anything else is read element by element through the strides.
+std::vector<float> copyFirstAsFloat32(const korvello::MLMultiArray& array, std::int64_t count);
+
 // The first `count` elements, in storage order; throws `makeError(message)`.
 template <class MakeError>
 std::vector<float> readFloatOutput(const korvello::MLMultiArray& array, std::string_view outputName,

@@ -527,6 +527,50 @@ korvello::Task<void> SlidingWindowAsrManager::cleanup() {
   logger_.info("SlidingWindowAsrManager resources cleaned up");
 }
 
+namespace {
+
+class SlidingBoostingRescorer final : public SlidingWindowRescorer {
+public:
+  explicit SlidingBoostingRescorer(VocabularyBoostingSession session) : session_(std::move(session)) {}
+
+  korvello::Task<std::optional<SlidingWindowRescoring>> rescore(std::string text, std::vector<TokenTiming> tokenTimings,
+                                                                std::vector<float> audioSamples) override {
+    korvello::Task<std::optional<VocabularyRescorer::RescoreOutput>> rescoring =
+        session_.rescore(std::move(text), std::move(tokenTimings), std::move(audioSamples));
+    std::optional<VocabularyRescorer::RescoreOutput> output = co_await std::move(rescoring);
+    if (!output) co_return std::nullopt;
+    SlidingWindowRescoring rescored;
+    rescored.text = std::move(output->text);
+    rescored.replacements.reserve(output->replacements.size());
+    for (auto& replacement : output->replacements) {
+      rescored.replacements.push_back({std::move(replacement.replacementWord), replacement.shouldReplace});
+    }
+    co_return rescored;
+  }
+
+private:
+  const VocabularyBoostingSession session_;
+};
+
+}  // namespace
+
+std::shared_ptr<SlidingWindowRescorer> makeBoostingRescorer(VocabularyBoostingSession session) {
+  return std::make_shared<SlidingBoostingRescorer>(std::move(session));
+}
+
+korvello::Task<void> SlidingWindowAsrManager::configureVocabularyBoosting(
+    CustomVocabularyContext vocabulary, CtcModels ctcModels, std::optional<VocabularyRescorer::Config> config) {
+  co_await korvello::hopTo(executor());
+  const std::size_t terms = vocabulary.terms.size();
+  korvello::Task<VocabularyBoostingSession> creating =
+      VocabularyBoostingSession::create(std::move(vocabulary), std::move(ctcModels), std::move(config));
+  VocabularyBoostingSession session = co_await std::move(creating);
+  co_await korvello::hopTo(executor());
+  vocabularyRescorer_ = makeBoostingRescorer(std::move(session));
+  logger_.info("Vocabulary boosting configured with " + std::to_string(terms) +
+               " terms (isLargeVocab: " + (terms > 10 ? "true" : "false") + ")");
+}
+
 korvello::Task<void> SlidingWindowAsrManager::TEST_setVocabularyRescorer(std::shared_ptr<SlidingWindowRescorer> rescorer) {
   co_await korvello::hopTo(executor());
   vocabularyRescorer_ = std::move(rescorer);

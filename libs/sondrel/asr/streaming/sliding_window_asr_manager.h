@@ -41,6 +41,7 @@
 #include "libs/sondrel/audio/audio_converter.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "libs/sondrel/runtime/app_logger.h"
+#include "libs/sondrel/vocabulary/vocabulary_boosting_session.h"
 #include "platform/media/audio_pcm_buffer.h"
 
 namespace sondrel {
@@ -66,6 +67,11 @@ public:
                                                                         std::vector<TokenTiming> tokenTimings,
                                                                         std::vector<float> audioSamples) = 0;
 };
+
+// The production rescorer: a boosting session's output, with its
+// replacements, as a window rescoring. Recognizers that rescore through
+// `SlidingWindowRescorer` share it.
+std::shared_ptr<SlidingWindowRescorer> makeBoostingRescorer(VocabularyBoostingSession session);
 
 class SlidingWindowAsrManager : public korvello::Actor, public std::enable_shared_from_this<SlidingWindowAsrManager> {
 public:
@@ -101,6 +107,11 @@ public:
   korvello::Task<void> reset();
   korvello::Task<void> cancel();
   korvello::Task<void> cleanup();
+
+  // Rescores confirmed windows against `vocabulary` from now on. Throws
+  // what creating the session throws, and then keeps the rescorer it had.
+  korvello::Task<void> configureVocabularyBoosting(CustomVocabularyContext vocabulary, CtcModels ctcModels,
+                                                   std::optional<VocabularyRescorer::Config> config = std::nullopt);
 
   // Rescoring stands in for vocabulary boosting.
   korvello::Task<void> TEST_setVocabularyRescorer(std::shared_ptr<SlidingWindowRescorer> rescorer);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -23,6 +24,10 @@
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/repo.h"
 #include "libs/sondrel/testing/log_capture.h"
+#include "core/scratch_files.h"
+#include "libs/sondrel/testing/application_support_override.h"
+#include "libs/sondrel/testing/ctc_keyword_test_models.h"
+#include "libs/sondrel/vocabulary/ctc_tokenizer.h"
 #include "libs/sondrel/testing/parakeet_coded_audio.h"
 #include "libs/sondrel/testing/scripted_asr_manager.h"
 
@@ -603,6 +608,111 @@ TEST_F(SlidingWindowRecognizerTest, ConfirmedWindowsAreRescored) {
   EXPECT_EQ(texts, (std::vector<std::string>{"Boosted1", "w4", "w6"}));
   // The rescorer saw window-relative times; the published ones stay global.
   EXPECT_NEAR(starts[2] - relativeStart, 2.0, 1e-9);
+}
+
+// Boosting over the CTC stand-ins: the tokenizer is read from the support
+// folder's cache, which each test points at a scratch folder.
+class SlidingWindowBoostingTest : public SlidingWindowRecognizerTest {
+protected:
+  SlidingWindowBoostingTest()
+      : scratch_(korvello::PrivateScratchDirectory::create("sondrel-sliding-boost")),
+        support_(std::filesystem::path(scratch_.path())) {}
+
+  static std::filesystem::path ctcFolder() {
+    return testing::ctcKeywordModelFolder(KORVELLO_CTC_KEYWORD_MODELS, CtcModelVariant::ctc110m);
+  }
+  static const CtcModels& ctcModels() {
+    static const CtcModels models =
+        blockingWait([] { return CtcModels::loadDirect(ctcFolder(), CtcModelVariant::ctc110m); });
+    return models;
+  }
+  static void installTokenizer() {
+    const auto folder = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(ctcFolder() / "tokenizer.json", folder / "tokenizer.json");
+  }
+  static CustomVocabularyContext vocabulary(std::vector<std::string> texts) {
+    static const auto tokenizer = blockingWait([] { return CtcTokenizer::load(ctcFolder()); });
+    CustomVocabularyContext result;
+    for (auto& text : texts) {
+      auto ids = tokenizer->encode(text);
+      result.terms.emplace_back(std::move(text), std::nullopt, std::nullopt, std::nullopt, std::move(ids));
+    }
+    return result;
+  }
+  static void configure(SlidingWindowAsrManager& recognizer, CustomVocabularyContext terms) {
+    blockingWait([&]() -> Task<void> {
+      Task<void> configuring = recognizer.configureVocabularyBoosting(std::move(terms), ctcModels());
+      co_await std::move(configuring);
+    });
+  }
+
+  korvello::PrivateScratchDirectory scratch_;
+  testing::ApplicationSupportOverride support_;
+};
+
+TEST_F(SlidingWindowBoostingTest, TheSessionRescorerCarriesTheTextAndTheReplacements) {
+  installTokenizer();
+  VocabularyBoostingSession session =
+      blockingWait([&] { return VocabularyBoostingSession::create(vocabulary({"Kubernetes"}), ctcModels()); });
+  auto rescorer = makeBoostingRescorer(std::move(session));
+  // "Kubernetes" coded from inside the third word, one token of 0.5 s each.
+  const std::string text = "we run cooper netties today";
+  std::vector<TokenTiming> timings;
+  double at = 0.5;
+  for (const char* word : {"we", "run", "cooper", "netties", "today"}) {
+    timings.push_back({std::string("\u2581") + word, 0, at, at + 0.5, 1.0F});
+    at += 0.5;
+  }
+  std::map<std::int64_t, std::int64_t> frames;
+  const auto first = static_cast<std::int64_t>(std::ceil(1.55 * 16000 / 1277.0));
+  const auto ids = *vocabulary({"Kubernetes"}).terms[0].ctcTokenIds;
+  for (std::size_t k = 0; k < ids.size(); ++k) frames[first + static_cast<std::int64_t>(k)] = ids[k];
+  const auto audio = testing::ctcCodedAudio(240000, frames);
+
+  const auto output = blockingWait([&] { return rescorer->rescore(text, timings, audio); });
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(output->text, "we run Kubernetes today");
+  ASSERT_FALSE(output->replacements.empty());
+  bool applied = false;
+  for (const auto& replacement : output->replacements) {
+    applied = applied || (replacement.shouldReplace && replacement.replacementWord == std::optional<std::string>("Kubernetes"));
+  }
+  EXPECT_TRUE(applied);
+  // A text the session keeps is no rescoring.
+  EXPECT_EQ(blockingWait([&] { return rescorer->rescore("we run today", timings, testing::ctcCodedAudio(240000, {})); }),
+            std::nullopt);
+}
+
+TEST_F(SlidingWindowBoostingTest, ConfiguringLogsTheSizeRescoresConfirmedWindowsAndFailsWithoutATokenizer) {
+  auto recognizer = start(slidingOneSecondWindows());
+  // The engine's own start lines may land at any time: only boosting's count.
+  const auto boostingLines = [](const testing::LogCapture& capture) {
+    std::vector<std::string> lines;
+    for (auto& line : capture.lines("SlidingWindowASR")) {
+      if (line.find("Vocabulary boosting") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
+  {
+    testing::LogCapture log;
+    EXPECT_THROW(configure(*recognizer, vocabulary({"Kubernetes"})), CtcTokenizer::Error);
+    EXPECT_TRUE(boostingLines(log).empty());
+  }
+  installTokenizer();
+  std::vector<std::string> eleven{"Kubernetes"};
+  for (char c = 'a'; c < 'k'; ++c) eleven.push_back(std::string("filler") + c);
+  testing::LogCapture log;
+  configure(*recognizer, vocabulary(std::vector<std::string>(eleven.begin(), eleven.begin() + 10)));
+  configure(*recognizer, vocabulary(eleven));
+  EXPECT_EQ(boostingLines(log), (std::vector<std::string>{"INFO Vocabulary boosting configured with 10 terms (isLargeVocab: false)",
+                                             "INFO Vocabulary boosting configured with 11 terms (isLargeVocab: true)"}));
+  // A confirmed window now goes through the CTC encoder; the text stays.
+  scripted_->answerAt(0, {{2}, {1}, {0.95F}});
+  const std::int64_t before = korvello::MLModel::TEST_predictionCount();
+  feed(*recognizer, 0, 16000);
+  EXPECT_EQ(finish(recognizer), "w2");
+  EXPECT_GT(korvello::MLModel::TEST_predictionCount(), before);
 }
 
 TEST_F(SlidingWindowRecognizerTest, CodedAudioEndToEndOnTheRealManager) {
