@@ -168,3 +168,41 @@ def speech_segmentation(marker=None):
                   init("sp_widen", np.array([0, 0, 1], dtype=np.int64)),
                   init("sp_scores_shape", np.array([0, SEG_FRAMES, 7], dtype=np.int64))]
     return segmentation_graph(nodes, inits)
+
+
+# Tone-coded streaming audio: 16 tones, each at the centre of a mel bin eight
+# bins from the next, so the library's 128-bin log-mel front end (Slaney
+# scale, 512-point FFT) lights one bin per tone and leaves the others' bins
+# far below it; a marker tone at a bin of its own makes chosen models fail.
+MEL_BINS, MEL_FFT = 128, 512
+TONE_BINS = tuple(2 + 8 * k for k in range(16))
+MARKER_BIN = 126
+TONE_AMPLITUDE = 0.3
+
+
+def _hz_to_mel(f):
+    return 15.000001 + np.log(f / 1000) / 0.068751775 if f >= 1000 else f / 66.666664
+
+
+def _mel_to_hz(m):
+    return 1000 * np.exp((m - 15.000001) * 0.068751775) if m >= 15.000001 else m * 66.666664
+
+
+def mel_bin_centre(index):
+    """Centre frequency in Hz of mel bin `index` of the library's front end."""
+    low, high = _hz_to_mel(0.0), _hz_to_mel(RATE * 0.5)
+    return float(_mel_to_hz(low + (high - low) * (index + 1) / (MEL_BINS + 1)))
+
+
+def tone_table():
+    return {"sample_rate": RATE, "amplitude": TONE_AMPLITUDE,
+            "tones": [{"code": k, "mel_bin": b, "frequency": mel_bin_centre(b)} for k, b in enumerate(TONE_BINS)],
+            "marker": {"mel_bin": MARKER_BIN, "frequency": mel_bin_centre(MARKER_BIN)}}
+
+
+def write_tone_table(folder):
+    """Writes the table as "tones.json" beside the models that hear it."""
+    import json
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "tones.json"), "w") as f:
+        json.dump(tone_table(), f, indent=2)
