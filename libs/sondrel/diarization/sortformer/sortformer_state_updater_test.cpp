@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -292,7 +293,7 @@ TEST(SortformerStateUpdater, CompressionMatchesABruteForceRankingOnTiedScores) {
 
 template <class T>
 std::vector<T> compressionFixture(const char* name) {
-  const std::string bytes = korvello::readFileContents(std::string(KORVELLO_SORTFORMER_COMPRESSION) + "/" + name);
+  const std::string bytes = korvello::readFileContents((std::filesystem::path(KORVELLO_SORTFORMER_COMPRESSION) / name).string());
   std::vector<T> out(bytes.size() / sizeof(T));
   std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
   return out;
