@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <latch>
 #include <set>
 
@@ -7,11 +8,13 @@
 #include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/scratch_files.h"
+#include "libs/sondrel/hub/model_hub.h"
 
 #include "libs/sondrel/testing/supertonic3_scripted_random_source.h"
 #include "libs/sondrel/tts/supertonic3/supertonic3_multi_array.h"
 #include "libs/sondrel/tts/supertonic3/supertonic3_prediction.h"
 #include "libs/sondrel/tts/supertonic3/supertonic3_random_source.h"
+#include "libs/sondrel/tts/supertonic3/supertonic3_synthesizer.h"
 #include "libs/sondrel/tts/supertonic3/supertonic3_types.h"
 #include "platform/mlmodel/testing/onnx_model_writer.h"
 
@@ -108,6 +111,143 @@ TEST(Supertonic3Tensors, PredictionsTagModelErrorsButNotCancellation) {
                }),
                korvello::CancellationError);
   EXPECT_EQ(korvello::MLModel::TEST_predictionCount(), before);
+}
+
+// The generated stand-in set, read in place and offline: it is never written.
+class Supertonic3SynthesizerTest : public ::testing::Test {
+protected:
+  Supertonic3SynthesizerTest() : wasOffline_(ModelHub::offlineMode()) {
+    ModelHub::setOfflineMode(true);
+    style_ = Supertonic3VoiceStyle::load(std::string(KORVELLO_SUPERTONIC3_MODELS) + "/supertonic-3/voice_styles/M1.json");
+  }
+  ~Supertonic3SynthesizerTest() override { ModelHub::setOfflineMode(wasOffline_); }
+
+  struct Seen {
+    std::string stage;
+    std::map<std::string, std::shared_ptr<korvello::MLMultiArray>, std::less<>> inputs;
+  };
+
+  Supertonic3Synthesis run(Supertonic3VectorEstimator option, std::shared_ptr<Supertonic3RandomSource> random,
+                           int totalSteps, float speed, std::vector<Seen>* seen = nullptr) {
+    auto store = std::make_shared<Supertonic3ModelStore>(std::filesystem::path(KORVELLO_SUPERTONIC3_MODELS),
+                                                         korvello::MLComputeUnits::cpuOnly, option);
+    return korvello::testing::blockingWait([&]() -> korvello::Task<Supertonic3Synthesis> {
+      co_await store->loadIfNeeded();
+      const auto indexer = Supertonic3UnicodeProcessor::loadIndexer((co_await store->unicodeIndexerURL()).string());
+      Supertonic3Synthesizer synthesizer(store, Supertonic3UnicodeProcessor(indexer), random);
+      if (seen) {
+        synthesizer.setPredictionHook([seen](std::string_view stage, const Supertonic3Inputs& inputs) {
+          Seen entry{std::string(stage), {}};
+          for (const auto& [name, value] : inputs) entry.inputs[name] = value.multiArrayValue();
+          seen->push_back(std::move(entry));
+        });
+      }
+      co_return co_await synthesizer.synthesize("Hello there.", "en", style_, totalSteps, speed);
+    });
+  }
+  // The duration law of the stand-ins: base + rate × tagged scalars.
+  void setDurationLaw(float base, float rate) {
+    style_.dpValues[0] = base;
+    style_.dpValues[1] = rate;
+  }
+  static std::shared_ptr<Supertonic3RandomSource> scripted() {
+    return std::make_shared<testing::ScriptedSupertonic3RandomSource>(std::vector<float>{0.3f, 0.7f, 0.9f, 0.1f, 0.5f});
+  }
+  static std::string failureOf(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const Supertonic3Error& error) {
+      return error.errorDescription();
+    }
+    return "no error";
+  }
+
+  bool wasOffline_;
+  Supertonic3VoiceStyle style_;
+};
+
+TEST_F(Supertonic3SynthesizerTest, OneSecondFillsTheFirstBucketAndIsCutToItsSamples) {
+  setDurationLaw(1.0f, 0.0f);
+  std::vector<Seen> seen;
+  const auto result = run(defaultVectorEstimator(), scripted(), 2, 1.0f, &seen);
+  EXPECT_EQ(result.samples.size(), 44100u);
+  EXPECT_EQ(result.duration, 1.0f);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].stage, "duration_predictor");
+  EXPECT_EQ(seen[1].stage, "text_encoder");
+  EXPECT_EQ(seen[4].stage, "vocoder");
+  for (int step = 0; step < 2; ++step) {
+    const auto& inputs = seen[2 + step].inputs;
+    EXPECT_EQ(seen[2 + step].stage, "vector_estimator");
+    EXPECT_EQ(inputs.at("noisy_latent")->shape(), (std::vector<std::int64_t>{1, 144, 128}));
+    EXPECT_EQ(Supertonic3MultiArray::extractFloats(*inputs.at("current_step")), (std::vector<float>{float(step)}));
+    EXPECT_EQ(Supertonic3MultiArray::extractFloats(*inputs.at("total_step")), (std::vector<float>{2}));
+    const auto mask = Supertonic3MultiArray::extractFloats(*inputs.at("latent_mask"));
+    EXPECT_EQ(std::count(mask.begin(), mask.end(), 1.0f), 15);
+    EXPECT_EQ(std::count(mask.begin() + 15, mask.end(), 0.0f), 113);
+    const auto latent = Supertonic3MultiArray::extractFloats(*inputs.at("noisy_latent"));
+    for (int c = 0; c < 144; ++c) {
+      ASSERT_TRUE(std::all_of(latent.begin() + c * 128 + 15, latent.begin() + c * 128 + 128, [](float v) { return v == 0; }))
+          << "channel " << c;
+    }
+  }
+  EXPECT_EQ(seen[4].inputs.at("latent")->shape(), (std::vector<std::int64_t>{1, 144, 15}));
+  for (float v : result.samples) ASSERT_TRUE(v > -1.0f && v < 1.0f);
+}
+
+TEST_F(Supertonic3SynthesizerTest, WithoutStepsTheVocoderGetsTheGaussianNoiseOfTheDrawsInOrder) {
+  // 0.05 s: 2205 samples, one latent frame.
+  setDurationLaw(0.05f, 0.0f);
+  std::vector<Seen> seen;
+  const auto result = run(supertonic3_estimator::Dynamic{Supertonic3Quantization::int4}, scripted(), 0, 1.0f, &seen);
+  EXPECT_EQ(result.samples.size(), 2205u);
+  ASSERT_EQ(seen.size(), 3u);
+  const auto latent = Supertonic3MultiArray::extractFloats(*seen[2].inputs.at("latent"));
+  ASSERT_EQ(latent.size(), 144u);
+  const std::vector<float> script = {0.3f, 0.7f, 0.9f, 0.1f, 0.5f};
+  for (std::size_t e = 0; e < latent.size(); ++e) {
+    const float u1 = script[(2 * e) % 5], u2 = script[(2 * e + 1) % 5];
+    ASSERT_EQ(latent[e], std::cos(6.283185f * u2) * std::sqrt(-2.0f * std::log(std::max(u1, 0.0001f)))) << e;
+  }
+}
+
+TEST_F(Supertonic3SynthesizerTest, SpeedRuleAndTheDecidedErrors) {
+  // d = max(d / max(speed, 0.05), 0.05) on a 0.5 s prediction.
+  setDurationLaw(0.5f, 0.0f);
+  const std::pair<float, std::size_t> rows[] = {{1.0f, 22050}, {0.0f, 441000}, {-1.0f, 441000}, {20.0f, 2205}};
+  for (const auto& [speed, samples] : rows) {
+    EXPECT_EQ(run(defaultVectorEstimator(), scripted(), 0, speed).samples.size(), samples) << speed;
+  }
+  setDurationLaw(0.001f, 0.0f);
+  EXPECT_EQ(run(defaultVectorEstimator(), scripted(), 0, 1.0f).duration, 0.05f);
+
+  EXPECT_EQ(failureOf([&] { run(defaultVectorEstimator(), scripted(), 0, std::nanf("")); }),
+            "Supertonic3 duration_predictor inference failed: duration nan s gives no sample count at 44100 Hz");
+  std::vector<Seen> seen;
+  EXPECT_EQ(failureOf([&] { run(defaultVectorEstimator(), scripted(), -1, 1.0f, &seen); }),
+            "Supertonic3 vector_estimator inference failed: totalSteps must not be negative (got -1)");
+  EXPECT_TRUE(seen.empty());
+  setDurationLaw(36.0f, 0.0f);
+  EXPECT_EQ(failureOf([&] { run(defaultVectorEstimator(), scripted(), 0, 1.0f); }),
+            "Supertonic3 vector_estimator inference failed: latent length 517 exceeds largest ANE bucket 512; use a "
+            "dynamic VectorEstimator");
+  style_.dpValues.resize(100);
+  EXPECT_EQ(failureOf([&] { run(defaultVectorEstimator(), scripted(), 0, 1.0f); }),
+            "Supertonic3 tensor tensor shape mismatch: expected [1, 8, 16], got len=100 (Supertonic3 makeFloat32 tensor "
+            "shape mismatch: expected 128 (shape [1, 8, 16]), got 100)");
+}
+
+TEST_F(Supertonic3SynthesizerTest, BucketedAndDynamicEstimatorsAgree) {
+  const auto bucketed = run(defaultVectorEstimator(), scripted(), 3, 1.0f);
+  const auto dynamic = run(supertonic3_estimator::Dynamic{Supertonic3Quantization::int4}, scripted(), 3, 1.0f);
+  ASSERT_EQ(bucketed.samples.size(), dynamic.samples.size());
+  // (0.25 + 1/64 × n) / 1 with n tagged scalars.
+  EXPECT_EQ(bucketed.duration, dynamic.duration);
+  for (std::size_t i = 0; i < bucketed.samples.size(); ++i) {
+    ASSERT_NEAR(bucketed.samples[i], dynamic.samples[i], 1e-5f) << i;
+  }
+  const auto system = std::make_shared<Supertonic3SystemRandomSource>();
+  EXPECT_NE(run(defaultVectorEstimator(), system, 1, 1.0f).samples, run(defaultVectorEstimator(), system, 1, 1.0f).samples);
 }
 
 }  // namespace
