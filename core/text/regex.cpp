@@ -72,7 +72,8 @@ Regex::Regex(std::string_view pattern, RegexOptions options) : impl_(std::make_u
   UParseError parseError{};
   icu::UnicodeString source = icu::UnicodeString::fromUTF8(
       icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
-  impl_->pattern.reset(icu::RegexPattern::compile(source, 0, parseError, status));
+  impl_->pattern.reset(icu::RegexPattern::compile(
+      source, options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
   if (U_FAILURE(status)) throw std::invalid_argument("invalid regular expression: " + std::string(pattern));
 }
 
@@ -156,6 +157,12 @@ RegexReplacement Regex::replacingMatches(std::string_view utf8, std::string_view
   }
   result.text.append(utf8.substr(last));
   return result;
+}
+
+std::string_view groupText(std::string_view utf8, const RegexGroupMatch& match, std::size_t group) {
+  if (group >= match.groups.size() || !match.groups[group]) return {};
+  const RegexMatch& range = *match.groups[group];
+  return utf8.substr(range.begin, range.end - range.begin);
 }
 
 std::string escapedRegexPattern(std::string_view literal) {

@@ -52,6 +52,7 @@ struct RegexReplacement {
 
 struct RegexOptions {
   std::int32_t timeLimit = 0;  // per search, in ICU match-time units; 0 is no limit
+  bool caseInsensitive = false;  // Unicode simple case folding
 };
 
 class Regex {
@@ -84,6 +85,9 @@ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The text of group `group` of a match; "" for a group that took no part.
+std::string_view groupText(std::string_view utf8, const RegexGroupMatch& match, std::size_t group);
 
 // The text with every character that a pattern treats specially escaped, so
 // the result matches the text literally.

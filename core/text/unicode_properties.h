@@ -15,6 +15,11 @@ bool isPunctuation(char32_t c);
 bool isUppercaseOrTitlecaseLetter(char32_t c);
 // Alphabetic, or having a numeric value (digits, numerals, fractions).
 bool isLetterOrNumber(char32_t c);
+// Has a Unicode numeric value (digits of any script, numerals, fractions).
+bool hasNumericValue(char32_t c);
+bool isAlphabetic(char32_t c);          // Alphabetic property
+bool isEmoji(char32_t c);               // Emoji property
+bool isEmojiPresentation(char32_t c);   // Emoji_Presentation property
 // General category Cc: C0 and C1 controls and DEL.
 bool isControlCharacter(char32_t c);
 

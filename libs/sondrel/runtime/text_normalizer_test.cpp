@@ -108,9 +108,17 @@ protected:
   }
 };
 
-TEST_F(TextNormalizerTest, ThisProgramFindsNoInterfaceAndFallsBack) {
+TEST_F(TextNormalizerTest, ThisProgramFindsWhatItLinksAndElseFallsBack) {
   const TextNormalizer& shared = TextNormalizer::shared();
   EXPECT_EQ(&shared, &TextNormalizer::shared());
+  EXPECT_EQ(shared.logger().subsystem(), "Sondrel");
+  EXPECT_EQ(shared.logger().category(), "ITN");
+#ifdef KORVELLO_SONDREL_TESTS_LINK_OSKELINE
+  // The speech-synthesis normalizers' tests link the normalization library.
+  EXPECT_TRUE(shared.isNativeAvailable());
+  EXPECT_TRUE(shared.isTnAvailable());
+  EXPECT_EQ(shared.tnNormalize("$2"), "two dollars");
+#else
   EXPECT_FALSE(shared.isNativeAvailable());
   EXPECT_FALSE(shared.isTnAvailable());
   EXPECT_EQ(shared.version(), std::nullopt);
@@ -121,10 +129,9 @@ TEST_F(TextNormalizerTest, ThisProgramFindsNoInterfaceAndFallsBack) {
   EXPECT_EQ(shared.tnNormalize("$2"), "$2");
   const ASRResult result{"two period", 0.5f, 1, 0.1, std::nullopt, ASRPerformanceMetrics{}, std::nullopt, std::nullopt};
   EXPECT_EQ(shared.normalize(result), result);
-  EXPECT_EQ(shared.logger().subsystem(), "Sondrel");
-  EXPECT_EQ(shared.logger().category(), "ITN");
+#endif
 
-  // An empty resolver (a namespace that would not open) is the same.
+  // An empty resolver (a namespace that would not open) falls back.
   const TextNormalizer unopened(TextNormalizer::SymbolResolver{}, nullptr);
   EXPECT_FALSE(unopened.isNativeAvailable());
   EXPECT_EQ(unopened.normalize("two"), "two");

@@ -22,9 +22,24 @@ std::optional<std::optional<std::filesystem::path>>& supportOverride() {
   return *value;
 }
 
+std::optional<std::optional<std::filesystem::path>>& homeOverride() {
+  static auto* value = new std::optional<std::optional<std::filesystem::path>>;
+  return *value;
+}
+
 }  // namespace
 
+std::optional<std::optional<std::filesystem::path>> exchangeHomeDirectoryOverride(
+    std::optional<std::optional<std::filesystem::path>> replacement) {
+  std::lock_guard lock(supportOverrideMutex());
+  return std::exchange(homeOverride(), std::move(replacement));
+}
+
 std::optional<std::filesystem::path> homeDirectory() {
+  {
+    std::lock_guard lock(supportOverrideMutex());
+    if (homeOverride()) return *homeOverride();
+  }
   std::vector<char> buffer(4096);
   passwd entry{};
   passwd* found = nullptr;

@@ -8,8 +8,14 @@
 
 namespace sondrel {
 
-// The home directory of the real user; none when the user database has no entry.
+// The home directory of the real user; none when the user database has no
+// entry. The override's value while one is set.
 std::optional<std::filesystem::path> homeDirectory();
+// Replaces the answer of `homeDirectory` process-wide (a folder, or none), or
+// restores the real one with nullopt; returns the override it replaced. Only
+// the scoped guard of the library's test support calls it.
+std::optional<std::optional<std::filesystem::path>> exchangeHomeDirectoryOverride(
+    std::optional<std::optional<std::filesystem::path>> replacement);
 // <home>/.local/share: where the library keeps data that would go to
 // Application Support elsewhere; the override's value while one is set.
 std::optional<std::filesystem::path> applicationSupportDirectory();
