@@ -1,13 +1,10 @@
 #include "libs/sondrel/tts/kokoro/kokoro_model_cache_migration.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <system_error>
 
+#include "core/durable_write.h"
 #include "core/error.h"
 #include "core/file_error.h"
 #include "core/file_system.h"
@@ -27,8 +24,9 @@ public:
   bool exists(const std::filesystem::path& path) override { return korvello::pathExists(path.string()); }
 
   void move(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-      korvello::throwFileError("rename to " + to.string(), from.string(), errno);
+    // Refuses an existing destination, as a migration never overwrites a bundle.
+    if (const int failure = korvello::renameWithoutReplacing(from.string(), to.string()); failure != 0) {
+      korvello::throwFileError("rename to " + to.string(), from.string(), failure);
     }
   }
 

@@ -45,7 +45,7 @@ public:
   virtual std::string read(const std::filesystem::path& path) = 0;
 };
 
-// renameat2(RENAME_NOREPLACE), recursive removal, memory-mapped reads.
+// Create-only renames (renameat2 RENAME_NOREPLACE), recursive removal, memory-mapped reads.
 std::shared_ptr<KokoroAneMigrationFiles> posixKokoroAneMigrationFiles();
 
 class KokoroAneModelCacheMigrationCoordinator : public korvello::Actor {
