@@ -17,6 +17,7 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_io.h"
 #include "core/scratch_files.h"
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/testing/fake_model_hub_network.h"
 #include "libs/sondrel/testing/log_capture.h"
@@ -357,6 +358,15 @@ TEST_F(KokoroPipeline, StoreFailuresAndVoicePackCache) {
             "Sondrel offline mode: ensureVoicePack(af_heart.bin) blocked");
   EXPECT_TRUE(korvello::testing::blockingWait([&] { return fresh->isLoaded(); }));
   EXPECT_EQ(korvello::testing::blockingWait([&] { return fresh->vocabulary(); }).map().size(), 3u);
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "KokoroAneModelStore", answers) {
+  const KokoroAneModelStore store(std::nullopt, KokoroAneComputeUnits::default_(), KokoroAneVariant::english);
+  answers.text("logger.subsystem", store.logger().subsystem());
+  answers.text("logger.category", store.logger().category());
+  answers.state("vocab", korvello::testing::absence(store.vocab()));
+  answers.state("models", korvello::testing::emptiness(store.models()));
+  answers.state("voicePacks", korvello::testing::emptiness(store.voicePacks()));
 }
 
 }  // namespace
