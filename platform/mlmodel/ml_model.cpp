@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/concurrency/cancellation.h"
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/sha256.h"
@@ -376,8 +378,54 @@ std::atomic<std::int64_t>& MLModel::predictionCounter() {
   return counter;
 }
 
+// Joins a cancelling thread to the run it must stop: the runtime's flag can
+// only be set on the options of a run under way, so a request that comes
+// first is kept and honoured when the run begins.
+struct MLModel::RunTermination {
+  std::mutex mutex;
+  bool requested = false;
+  Ort::RunOptions* active = nullptr;
+
+  void request() {
+    std::lock_guard lock(mutex);
+    requested = true;
+    if (active != nullptr) active->SetTerminate();
+  }
+  // False when the run must not begin.
+  bool attach(Ort::RunOptions& options) {
+    std::lock_guard lock(mutex);
+    if (requested) return false;
+    active = &options;
+    return true;
+  }
+  bool detach() {
+    std::lock_guard lock(mutex);
+    active = nullptr;
+    return requested;
+  }
+};
+
 std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,
                                                        const MLPredictionOptions& options) const {
+  return predict(input, options, nullptr);
+}
+
+Task<std::unique_ptr<MLFeatureProvider>> MLModel::cancellablePrediction(const MLFeatureProvider& input,
+                                                                        MLPredictionOptions options) const {
+  RunTermination termination;
+  co_return co_await withCancellationHandler(
+      [&termination] { termination.request(); },
+      [&]() -> Task<std::unique_ptr<MLFeatureProvider>> {
+        checkCancellation();
+        auto output = predict(input, options, &termination);
+        // A computed model or a run that ended just as the cancel came is still cancelled.
+        checkCancellation();
+        co_return output;
+      });
+}
+
+std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& input, const MLPredictionOptions& options,
+                                                    RunTermination* termination) const {
   predictionCounter().fetch_add(1, std::memory_order_relaxed);
   const Impl& impl = *impl_;
   if (impl.computation) {
@@ -474,8 +522,15 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
 
   try {
     Ort::RunOptions runOptions;
-    impl.session.Run(runOptions, impl.inputNames.data(), inputValues.data(), inputValues.size(),
-                     impl.outputNames.data(), outputValues.data(), outputValues.size());
+    if (termination != nullptr && !termination->attach(runOptions)) throw CancellationError();
+    try {
+      impl.session.Run(runOptions, impl.inputNames.data(), inputValues.data(), inputValues.size(),
+                       impl.outputNames.data(), outputValues.data(), outputValues.size());
+    } catch (const Ort::Exception&) {
+      if (termination != nullptr && termination->detach()) throw CancellationError();
+      throw;
+    }
+    if (termination != nullptr) termination->detach();
   } catch (const Ort::Exception& e) {
     fail(MLModelErrorCode::predictionFailed, fmt::format("prediction failed: {}", e.what()));
   }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "core/concurrency/task.h"
 #include "platform/mlmodel/ml_feature_provider.h"
 #include "platform/mlmodel/ml_model_configuration.h"
 #include "platform/mlmodel/ml_model_description.h"
@@ -80,6 +81,13 @@ public:
   std::future<std::unique_ptr<MLFeatureProvider>> predictionAsync(
       std::shared_ptr<const MLFeatureProvider> input, MLPredictionOptions options = {}) const;
 
+  // The same on the calling task, stopped by the task's cancellation: the
+  // runtime is told to end the run, and the run ends with CancellationError
+  // (also when the task was cancelled before it began). The prediction runs
+  // on the awaiting thread; `input` must outlive the `co_await`.
+  Task<std::unique_ptr<MLFeatureProvider>> cancellablePrediction(const MLFeatureProvider& input,
+                                                                 MLPredictionOptions options = {}) const;
+
   // One prediction per item, in order; the first failure ends the batch.
   std::unique_ptr<MLBatchProvider> predictions(const MLBatchProvider& batch,
                                                const MLPredictionOptions& options = {}) const;
@@ -91,6 +99,9 @@ public:
 private:
   static std::atomic<std::int64_t>& predictionCounter();
   struct Impl;
+  struct RunTermination;
+  std::unique_ptr<MLFeatureProvider> predict(const MLFeatureProvider& input, const MLPredictionOptions& options,
+                                             RunTermination* termination) const;
   MLModel(std::unique_ptr<Impl> impl, MLModelDescription description, MLModelConfiguration configuration);
 
   std::unique_ptr<Impl> impl_;

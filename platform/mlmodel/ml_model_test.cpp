@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/task_handle.h"
+#include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_io.h"
 #include "core/sha256.h"
 #include "platform/accelerate/half.h"
@@ -417,6 +421,53 @@ TEST(MLMultiArrayTest, RejectsBadShapesAndStrides) {
   half->setFloatValue(1, 1.5f);
   EXPECT_EQ(static_cast<const uint16_t*>(half->dataPointer())[1], accelerate::floatToHalf(1.5f));
   EXPECT_EQ(reinterpret_cast<uintptr_t>(half->dataPointer()) % 64, 0u);
+}
+
+// 400 chained products of 1024 × 1024 matrices: seconds of work on one thread.
+OnnxModelSpec slowProductsModel() {
+  OnnxModelSpec spec;
+  spec.inputs = {{"x", OnnxType::float32, {int64_t{1024}, int64_t{1024}}},
+                 {"w", OnnxType::float32, {int64_t{1024}, int64_t{1024}}}};
+  spec.outputs = {{"y", OnnxType::float32, {int64_t{1024}, int64_t{1024}}}};
+  std::string previous = "x";
+  for (int i = 0; i < 400; ++i) {
+    std::string next = i == 399 ? "y" : "p" + std::to_string(i);
+    spec.nodes.push_back({"MatMul", {previous, "w"}, {next}, {}});
+    previous = next;
+  }
+  return spec;
+}
+
+TEST(MLModelCancellablePredictionTest, GivesThePredictionWhenNotCancelled) {
+  TempDir dir;
+  testing::writeCompiledModel(dir.path() / "Add.mlmodelc", addModel(OnnxType::float32));
+  auto model = MLModel::load(dir.path() / "Add.mlmodelc");
+  MLDictionaryFeatureProvider input({{"a", MLFeatureValue::multiArray(arrayOf(MLMultiArrayDataType::float32, {2, 3}, 1))},
+                                     {"b", MLFeatureValue::multiArray(arrayOf(MLMultiArrayDataType::float32, {2, 3}, 10))}});
+  auto output = testing::blockingWait([&]() { return model->cancellablePrediction(input); });
+  auto sum = output->featureValue("sum")->multiArrayValue();
+  ASSERT_EQ(sum->count(), 6);
+  for (int64_t i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(sum->floatValue(i), 11.0f + 2.0f * static_cast<float>(i));
+}
+
+TEST(MLModelCancellablePredictionTest, CancellingTheTaskEndsALongRunWithCancellationError) {
+  TempDir dir;
+  testing::writeCompiledModel(dir.path() / "Slow.mlmodelc", slowProductsModel());
+  auto model = MLModel::load(dir.path() / "Slow.mlmodelc");
+  const auto runsBefore = MLModel::TEST_predictionCount();
+  MLDictionaryFeatureProvider input(
+      {{"x", MLFeatureValue::multiArray(MLMultiArray::make({1024, 1024}, MLMultiArrayDataType::float32))},
+       {"w", MLFeatureValue::multiArray(MLMultiArray::make({1024, 1024}, MLMultiArrayDataType::float32))}});
+  const auto started = std::chrono::steady_clock::now();
+  auto handle = spawnDetached(TaskPriority::medium, [&]() -> Task<bool> {
+    auto output = co_await model->cancellablePrediction(input);
+    co_return output != nullptr;
+  });
+  // The run counts itself just before the runtime starts it.
+  while (MLModel::TEST_predictionCount() == runsBefore) std::this_thread::yield();
+  handle.cancel();
+  EXPECT_THROW(testing::blockingWait([&]() { return handle.value(); }), CancellationError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
 }  // namespace
