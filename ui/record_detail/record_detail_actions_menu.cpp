@@ -20,7 +20,7 @@ std::vector<SidebarMenuEntry> recordDetailActionsMenuEntries(const RecordDetailA
   SidebarMenuEntry copy = menuAction(strings.text(StringKey::copyRecordMaterials), "doc.on.doc", inputs.onCopy);
   copy.isEnabled = inputs.isCopyEnabled;
   entries.push_back(std::move(copy));
-  entries.push_back(menuAction(strings.text(StringKey::openInFileManager), "folder", inputs.onFinder));
+  entries.push_back(menuAction(strings.text(StringKey::openInFileManager), "folder", inputs.onShowInFileManager));
   if (inputs.onMove) {
     entries.push_back(recordMoveMenu(inputs.currentFolderID, inputs.folderDestinations, strings, inputs.onMove,
                                      inputs.onCreateFolder));

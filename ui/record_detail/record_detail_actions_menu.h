@@ -36,7 +36,7 @@ struct RecordDetailActionsMenuInputs {
   bool canDelete = false;
   std::function<void()> onSummary;
   std::function<void()> onCopy;
-  std::function<void()> onFinder;
+  std::function<void()> onShowInFileManager;
   std::function<void()> onRename;
   std::function<void(std::optional<Uuid>)> onMove;
   std::function<void()> onCreateFolder;

@@ -288,7 +288,7 @@ TEST_F(RecordDetailActionsTest, TheActionsMenuOrdersItsItemsAndEnablesThemByTheR
     int summaries = 0;
     inputs.onSummary = [&] { ++summaries; };
     inputs.onCopy = [] {};
-    inputs.onFinder = [] {};
+    inputs.onShowInFileManager = [] {};
     inputs.onRename = [] {};
     if (c.withLibraryCommands) {
       inputs.onMove = [](std::optional<Uuid>) {};

@@ -239,7 +239,7 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
     return button;
   };
   copyMaterials_ = headerButton("record-header-copy-materials", "doc.on.doc", StringKey::copyRecordMaterialsHeader);
-  showInFileManager_ = headerButton("record-header-finder", "folder", StringKey::openInFileManager);
+  showInFileManager_ = headerButton("record-header-file-manager", "folder", StringKey::openInFileManager);
   QObject::connect(copyMaterials_, &QToolButton::clicked, this, [this] { copyRecordMaterials(); });
   QObject::connect(showInFileManager_, &QToolButton::clicked, this, [this] { openRecordDirectory(); });
   toolbarRow->addWidget(headerActions_);
@@ -821,7 +821,7 @@ RecordDetailActionsMenuInputs RecordDetailView::actionsMenuInputs() {
   inputs.onCopy = [self] {
     if (self) self->copyRecordMaterials();
   };
-  inputs.onFinder = [self] {
+  inputs.onShowInFileManager = [self] {
     if (self) self->openRecordDirectory();
   };
   inputs.onRename = [self] {

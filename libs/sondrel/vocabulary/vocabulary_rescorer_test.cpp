@@ -377,8 +377,8 @@ TEST(VocabularyRescorerComparison, DecisionReasonAndTheSecondTokenization) {
 
 TEST(VocabularyRescorerComparison, CapitalisationFollowsTheRecognizedWord) {
   const std::vector<std::array<std::string, 3>> rows{
-      {"kubernetes", "Kubernetes", "Kubernetes"}, {"Apple", "iphone", "Iphone"}, {"apple", "iPhone", "iPhone"},
-      {"Stra\u00DFe", "\u00DFtra\u00DFe", "SStra\u00DFe"}, {"", "abc", "abc"}, {"Apple", "", ""},
+      {"kubernetes", "Kubernetes", "Kubernetes"}, {"Orange", "ebay", "Ebay"}, {"orange", "eBay", "eBay"},
+      {"Stra\u00DFe", "\u00DFtra\u00DFe", "SStra\u00DFe"}, {"", "abc", "abc"}, {"Orange", "", ""},
       {"\u00C9t\u00E9", "ecole", "Ecole"},
   };
   for (const auto& [from, to, expected] : rows) {
