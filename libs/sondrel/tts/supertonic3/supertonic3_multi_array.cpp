@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "libs/sondrel/runtime/model_output_reader.h"
 #include "libs/sondrel/tts/supertonic3/supertonic3_types.h"
 
 namespace sondrel::Supertonic3MultiArray {
@@ -29,14 +30,7 @@ std::shared_ptr<korvello::MLMultiArray> supertonic3Make(const std::vector<T>& va
 }  // namespace
 
 std::vector<float> extractFloats(const korvello::MLMultiArray& array) {
-  const auto count = static_cast<std::size_t>(array.count());
-  std::vector<float> values(count);
-  if (array.isContiguous() && array.dataType() == korvello::MLMultiArrayDataType::float32) {
-    if (count > 0) std::memcpy(values.data(), array.dataPointer(), count * sizeof(float));
-    return values;
-  }
-  for (std::size_t i = 0; i < count; ++i) values[i] = array.floatValue(static_cast<std::int64_t>(i));
-  return values;
+  return copyFirstAsFloat32(array, array.count());
 }
 
 std::shared_ptr<korvello::MLMultiArray> makeFloat32(const std::vector<float>& values,
