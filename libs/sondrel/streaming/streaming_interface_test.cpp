@@ -10,14 +10,20 @@
 #include <vector>
 
 #include "core/concurrency/testing/blocking_wait.h"
+#include "core/scratch_files.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
+#include "libs/sondrel/engines/canary/default_models_root_directory.h"
+#include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/model_names.h"
+#include "libs/sondrel/hub/repo.h"
 #include "libs/sondrel/streaming/streaming_asr_manager.h"
 #include "libs/sondrel/streaming/streaming_chunk_size.h"
 #include "libs/sondrel/streaming/streaming_manager_factory.h"
 #include "libs/sondrel/streaming/streaming_model_variant.h"
 #include "libs/sondrel/streaming/unified_config.h"
+#include "libs/sondrel/testing/application_support_override.h"
 #include "libs/sondrel/testing/streaming_manager_override.h"
+#include "libs/sondrel/testing/streaming_test_models.h"
 #include "platform/mlmodel/ml_model.h"
 #include "platform/mlmodel/testing/onnx_model_writer.h"
 
@@ -286,6 +292,57 @@ TEST(StreamingManagerFactoryTest, AKindWithoutAMakerFails) {
     EXPECT_EQ(error.errorCase(), ASRError::Case::processingFailed);
     EXPECT_STREQ(error.what(), "ASR processing failed: No streaming manager is registered for parakeet-unified-offline-15s");
   }
+}
+
+// The recognizers registered for rows 0 to 5, reached only through the
+// factory: each loads its own repository from the default models root.
+TEST(StreamingManagerFactoryTest, RegisteredRecognizersServeTheEndOfUtteranceAndNemotronRows) {
+  const std::filesystem::path standIns{KORVELLO_STREAMING_MODELS};
+  const auto scratch = korvello::PrivateScratchDirectory::create("streaming-factory");
+  testing::ApplicationSupportOverride support(std::filesystem::path(scratch.path()));
+  const bool wasOffline = ModelHub::offlineMode();
+  ModelHub::setOfflineMode(true);
+  struct FactoryRow {
+    StreamingModelVariant variant;
+    Repo repository;
+    std::string before;
+    std::string after;
+    bool providers;
+  };
+  const std::vector<FactoryRow> rows{
+      {StreamingModelVariant::parakeetEou160ms, Repo::parakeetEou160, "Parakeet EOU 120M (160ms)",
+       "Parakeet EOU 120M (160ms)", true},
+      {StreamingModelVariant::parakeetEou320ms, Repo::parakeetEou320, "Parakeet EOU 120M (630ms)",
+       "Parakeet EOU 120M (630ms)", true},
+      {StreamingModelVariant::parakeetEou1280ms, Repo::parakeetEou1280, "Parakeet EOU 120M (1280ms)",
+       "Parakeet EOU 120M (1280ms)", true},
+      {StreamingModelVariant::nemotron2240ms, Repo::nemotronStreaming2240, "Nemotron 0.6B (2240ms)",
+       "Nemotron 0.6B (2240ms)", false},
+      {StreamingModelVariant::nemotron1120ms, Repo::nemotronStreaming1120, "Nemotron 0.6B (2240ms)",
+       "Nemotron 0.6B (1120ms)", false},
+      {StreamingModelVariant::nemotron560ms, Repo::nemotronStreaming560, "Nemotron 0.6B (2240ms)",
+       "Nemotron 0.6B (560ms)", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(rawValue(row.variant)));
+    testing::linkStandInFolder(standIns / folderName(row.repository), defaultModelsRootDirectory() / folderName(row.repository));
+    const std::shared_ptr<StreamingAsrManager> manager = createManager(row.variant, std::nullopt);
+    if (manager == nullptr) {
+      ADD_FAILURE() << "no manager";
+      continue;
+    }
+    EXPECT_EQ(std::dynamic_pointer_cast<StreamingAsrTokenTimestampProvider>(manager) != nullptr, row.providers);
+    EXPECT_EQ(std::dynamic_pointer_cast<StreamingAsrRawTokenProvider>(manager) != nullptr, row.providers);
+    EXPECT_EQ(std::dynamic_pointer_cast<StreamingAsrEouProvider>(manager) != nullptr, row.providers);
+    const auto [before, after] = korvello::testing::blockingWait([&]() -> korvello::Task<std::pair<std::string, std::string>> {
+      std::string named = co_await manager->displayName();
+      co_await manager->loadModels();
+      co_return std::pair{named, co_await manager->displayName()};
+    });
+    EXPECT_EQ(before, row.before);
+    EXPECT_EQ(after, row.after);
+  }
+  ModelHub::setOfflineMode(wasOffline);
 }
 
 TEST(StreamingAsrUtilsTest, RemainingAudioReachesTheRecognizerWholly) {
