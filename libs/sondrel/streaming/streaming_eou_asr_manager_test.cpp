@@ -193,6 +193,21 @@ TEST_F(StreamingEouManagerTest, CodedWordsDecodeWithTheirTimesAndOnePartialPerCh
   }
 }
 
+// 160 ms chunks of 2560 samples start every 1280: fewer than a chunk
+// decode nothing; 5120 samples give chunks at 0, 1280 and 2560 and leave 1280.
+TEST_F(StreamingEouManagerTest, ChunksStartEveryShift) {
+  auto manager = loaded(StreamingChunkSize::ms160);
+  const auto audio = eouCodedAudio(StreamingChunkSize::ms160, {{0, 0}, {1, 2}, {2, 4}, {3, 6}}, 8);
+  eouProcess(manager, std::span<const float>(audio).first(2000));
+  EXPECT_EQ(eouState(manager).processedChunks, 0);
+  eouProcess(manager, std::span<const float>(audio).subspan(2000));
+  const auto state = eouState(manager);
+  EXPECT_EQ(state.processedChunks, 3);
+  EXPECT_EQ(state.audioBuffer, 1280u);
+  EXPECT_EQ(state.accumulatedTokenIds, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(state.accumulatedTokenTimestampsMs, (std::vector<std::int64_t>{0, 80, 160}));
+}
+
 // 160 ms: a chunk advances 80 ms, so the default debounce of 1280 ms
 // confirms an end on the 16th token-free chunk after the one that raised it.
 TEST_F(StreamingEouManagerTest, EndsOfUtteranceAreConfirmedAfterTheDebounce) {

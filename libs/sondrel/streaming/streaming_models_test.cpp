@@ -15,6 +15,7 @@
 #include "libs/sondrel/streaming/rnnt_decoder.h"
 #include "platform/mlmodel/ml_feature_provider.h"
 #include "platform/mlmodel/ml_model.h"
+#include "libs/sondrel/testing/coded_audio.h"
 
 namespace sondrel {
 namespace {
@@ -116,6 +117,60 @@ TEST(StreamingStandInModelsTest, EndOfUtteranceSetDecodesToneFramesAndTheEndCode
   EXPECT_TRUE(decoder.decodeWithEOU(*encode(standInTone(15, 2560))->featureValue("encoded_output")->multiArrayValue(),
                                     0, 0, 2)
                   .eouDetected);
+}
+
+// The end-of-utterance variants keep their promises to the decoder: a
+// missing "token_id", a joint that never says blank (two tokens a frame), a
+// decoder whose fed token sits on its last step of two, and a fused model
+// that fails on a marker frame and leaves the decoder as it was.
+TEST(StreamingStandInModelsTest, EndOfUtteranceVariantsBehaveAsNamed) {
+  const auto folder = kStandInRoot / "parakeet-eou-streaming" / "160ms";
+  const auto variants = kStandInRoot / "parakeet-eou-streaming-variants" / "160ms";
+  const auto load = [](const std::filesystem::path& path) { return korvello::MLModel::load(path); };
+  const auto table = testing::loadToneTable(kStandInRoot);
+  // Encoder frames of [1, 512, 2] from 640-sample tone frames: channel k
+  // holds code k's bin, channel 17 the marker's.
+  const auto encoder = load(folder / "streaming_encoder.mlmodelc");
+  const auto front = std::make_shared<AudioMelSpectrogram>(16000, 128, 512, 160, 400, 0.97f, 1, 0x1p-24f,
+                                                           AudioMelSpectrogram::LogFloorMode::additive, false);
+  const NemotronMelExtractor extractor(front, 128, 160);
+  const auto encoded = [&](std::vector<int> codes) {
+    codes.resize(4, testing::kCodedSilence);
+    const auto caches = EncoderCacheManager::createInitialCaches({{17, 1, 70, 512}, {17, 1, 512, 8}, {1}});
+    using korvello::MLFeatureValue;
+    const korvello::MLDictionaryFeatureProvider input(
+        {{"audio_signal", MLFeatureValue::multiArray(extractor.extract(testing::codedFrames(table, codes, 640)))},
+         {"audio_length", MLFeatureValue::multiArray(
+                              EncoderCacheManager::createZeroArray({1}, korvello::MLMultiArrayDataType::int32))},
+         {"pre_cache", MLFeatureValue::multiArray(EncoderCacheManager::createZeroArray(
+                           {1, 128, 16}, korvello::MLMultiArrayDataType::float32))},
+         {"cache_last_channel", MLFeatureValue::multiArray(caches.channel)},
+         {"cache_last_time", MLFeatureValue::multiArray(caches.time)},
+         {"cache_last_channel_len", MLFeatureValue::multiArray(caches.len)}});
+    return encoder->prediction(input)->featureValue("encoded_output")->multiArrayValue();
+  };
+  const auto decoder = load(folder / "decoder.mlmodelc");
+  const auto joint = load(folder / "joint_decision.mlmodelc");
+
+  RnntDecoder noTokenId(decoder, load(variants / "joint_decision_no_token_id.mlmodelc"));
+  try {
+    noTokenId.decodeWithEOU(*encoded({2}), 0, 0, 2);
+    ADD_FAILURE() << "decoded without token_id";
+  } catch (const RnntDecoderError& error) {
+    EXPECT_EQ(error.featureName(), "token_id");
+  }
+  RnntDecoder neverBlank(decoder, load(variants / "joint_decision_never_blank.mlmodelc"));
+  EXPECT_EQ(neverBlank.decodeWithEOU(*encoded({}), 0, 0, 2).tokenIds.size(), 4u) << "two symbols on each frame";
+  RnntDecoder twoSteps(load(variants / "decoder_two_steps.mlmodelc"), joint);
+  EXPECT_EQ(twoSteps.decodeWithEOU(*encoded({2, 2}), 0, 0, 2).tokenIds, (std::vector<std::int64_t>{3}))
+      << "the joint hears the last step, so a held tone emits once";
+
+  RnntDecoder fused(decoder, joint, load(variants / "decoder_joint_decision_fused_marker.mlmodelc"));
+  EXPECT_EQ(fused.decodeWithEOU(*encoded({5}), 0, 0, 2).tokenIds, (std::vector<std::int64_t>{6}));
+  const auto h = fused.TEST_hState();
+  EXPECT_ANY_THROW(fused.decodeWithEOU(*encoded({testing::kCodedMarker}), 0, 0, 2));
+  EXPECT_EQ(fused.TEST_hState(), h);
+  EXPECT_EQ(fused.TEST_lastToken(), 6);
 }
 
 }  // namespace

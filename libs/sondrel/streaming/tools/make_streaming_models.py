@@ -33,7 +33,7 @@ of the model of the same role:
     the caches kept), joint_decision_marker and decoder_joint_decision_fused_marker
     (fail on a marker frame: a Reshape to an impossible shape),
     joint_decision_no_token_id, joint_decision_never_blank, decoder_two_steps
-    ("decoder" [1, 640, 2]), decoder_joint_decision_fused_unloadable,
+    ("decoder" [1, 640, 2], the fed token on the last step), decoder_joint_decision_fused_unloadable,
     decoder_wrong_inputs and joint_decision_wrong_inputs (load, but fail when
     called by the decoder's input names);
     Nemotron: all-zero (an encoder answering zeros), encoder_no_output
@@ -167,15 +167,16 @@ def nemotron_encoder(folder, total, frames, zero=False, encoded="encoded", name=
 
 def decoder_nodes(token, out, prefix, steps=1):
     """The fed token as a one-hot [1, HIDDEN, steps] (ids past HIDDEN give
-    zeros); a second step holds a one-hot of 0, which no joint reads."""
+    zeros) on the last step; earlier steps hold zeros, so a decoder that
+    hands the joint one of them lets a held tone emit again."""
     nodes = [helper.make_node("Cast", [token], [prefix + "token64"], to=TensorProto.INT64),
              helper.make_node("OneHot", [prefix + "token64", prefix + "depth", prefix + "values"], [prefix + "hot"]),
              helper.make_node("Reshape", [prefix + "hot", prefix + "column"], [prefix + "first" if steps > 1 else out])]
     inits = [init(prefix + "depth", np.array([HIDDEN])), init(prefix + "values", np.array([0.0, 1.0], np.float32)),
              init(prefix + "column", np.array([1, HIDDEN, 1]))]
     if steps > 1:
-        nodes.append(helper.make_node("Concat", [prefix + "first", prefix + "later"], [out], axis=2))
-        inits.append(init(prefix + "later", np.zeros((1, HIDDEN, steps - 1), dtype=np.float32)))
+        nodes.append(helper.make_node("Concat", [prefix + "earlier", prefix + "first"], [out], axis=2))
+        inits.append(init(prefix + "earlier", np.zeros((1, HIDDEN, steps - 1), dtype=np.float32)))
     return nodes, inits
 
 
