@@ -388,6 +388,7 @@ TEST_F(StreamingEouManagerTest, TheFusedSwitchIsReadAtEachLoad) {
     testing::ChildOptions options;
     options.environment.emplace_back("EOU_TEST_FOLDER", folder.string());
     options.environment.emplace_back("GTEST_FILTER", "StreamingEouManagerTest.TheFusedSwitchIsReadAtEachLoad");
+    options.unsetEnvironment = {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS"};
     if (value) {
       options.environment.emplace_back("VOSKEL_EOU_FUSED", *value);
     } else {

@@ -66,18 +66,18 @@ TEST(StreamingManagersThreadsTest, AppendsFromOtherThreadsMeetChunkProcessing) {
 
   // 30720 samples: 23 whole overlapping chunks and one padded rest.
   streamingThreadsFeed(eou);
-  const auto eouState = blockingWait([&]() -> Task<StreamingEouAsrManager::TestState> { co_return co_await eou->TEST_state(); });
-  EXPECT_EQ(eouState.processedChunks, 24);
-  EXPECT_EQ(eouState.totalSamplesProcessed, 24 * 1280);
-  EXPECT_EQ(eouState.audioBuffer, 0u);
+  const auto eouAfter = blockingWait([&]() -> Task<StreamingEouAsrManager::TestState> { co_return co_await eou->TEST_state(); });
+  EXPECT_EQ(eouAfter.processedChunks, 24);
+  EXPECT_EQ(eouAfter.totalSamplesProcessed, 24 * 1280);
+  EXPECT_EQ(eouAfter.audioBuffer, 0u);
 
   // 30720 samples in chunks of 8960: three whole and one padded rest.
   streamingThreadsFeed(nemotron);
-  const auto nemotronState =
+  const auto nemotronAfter =
       blockingWait([&]() -> Task<StreamingNemotronAsrManager::TestState> { co_return co_await nemotron->TEST_state(); });
-  EXPECT_EQ(nemotronState.stream.processedChunks, 4);
-  EXPECT_EQ(nemotronState.stream.absoluteFrameBase, 4 * 7);
-  EXPECT_EQ(nemotronState.audioBuffer, 0u);
+  EXPECT_EQ(nemotronAfter.stream.processedChunks, 4);
+  EXPECT_EQ(nemotronAfter.stream.absoluteFrameBase, 4 * 7);
+  EXPECT_EQ(nemotronAfter.audioBuffer, 0u);
 }
 
 }  // namespace
