@@ -59,7 +59,9 @@ TEST_F(CodedAudioTest, EachToneLightsOnlyItsMelBin) {
       }
       const std::int64_t own = code == kCodedMarker ? table.markerMelBin : table.melBins[static_cast<std::size_t>(code)];
       for (const auto bin : bins) {
-        if (bin != own) EXPECT_GT(at(own, frame) - at(bin, frame), 8.5) << "bin " << bin << " frame " << frame;
+        if (bin != own) {
+          EXPECT_GT(at(own, frame) - at(bin, frame), 8.5) << "bin " << bin << " frame " << frame;
+        }
       }
     }
   }

@@ -36,7 +36,8 @@ of the model of the same role:
     ("decoder" [1, 640, 2], the fed token on the last step), decoder_joint_decision_fused_unloadable,
     decoder_wrong_inputs and joint_decision_wrong_inputs (load, but fail when
     called by the decoder's input names);
-    Nemotron: all-zero (an encoder answering zeros), encoder_no_output
+    Nemotron: encoder_all_zero (an encoder answering zeros, also at
+    all-zero/encoder/encoder_int8.mlmodelc), encoder_no_output
     ("encoded" renamed), encoder_zero_frames ("encoded" [1, 1024, 0]),
     joint_marker and decoder_joint_marker.
 """
@@ -368,6 +369,8 @@ def main():
     variants = os.path.join(out, "nemotron-streaming-variants", "1120ms")
     # An encoder that answers only zeros, for the load-time probe.
     nemotron_encoder(variants, 121, 14, zero=True, name="encoder_all_zero")
+    # Also where the all-zero encoder first lived, for the tests that read it there.
+    nemotron_encoder(os.path.join(out, "nemotron-streaming-variants", "all-zero", "encoder"), 121, 14, zero=True)
     nemotron_encoder(variants, 121, 14, encoded="encoder_frames", name="encoder_no_output")
     nemotron_encoder(variants, 121, 14, zero_frames=True, name="encoder_zero_frames")
     nemotron_joint(variants, "joint_marker", fail_on_marker=True)
