@@ -29,6 +29,7 @@ of 16 tones and of a marker tone.
            its silent neighbour); "encoder_length" i32 [1] = mel_length div 8
     vocab.json: 1025 ids; 1-16 are the words of tones 0-15, 17 a suffix piece
     metadata.json
+tones.json: the tone table of the coded audio these encoders hear.
 
 variants/ holds "JointNeverBlank" (token 1 + count mod 16), "JointNoProb",
 "JointNoTokenId", "DecoderNoHOut" and "EncoderNoLength".
@@ -56,7 +57,7 @@ from onnx import TensorProto, helper
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "testdata",
                                 "tools"))
-from tone_model_helpers import init, save, value  # noqa: E402
+from tone_model_helpers import MARKER_BIN, TONE_BINS, init, save, value, write_tone_table  # noqa: E402
 
 STATE = [2, 1, 640]
 BLANK = 1024
@@ -141,8 +142,6 @@ def joint(folder, mode="regular", token_id=True, token_prob=True):
         outputs, inits))
 
 
-TONE_BINS = tuple(2 + 8 * k for k in range(16))
-MARKER_BIN = 126
 GEOMETRIES = ((13, 13), (7, 7), (7, 1), (2, 2))
 UNIFIED_WORDS = ("alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india", "juliett",
                  "kilo", "lima", "mike", "november", "oscar", "papa")
@@ -343,6 +342,7 @@ def sensevoice_set(folder, preprocessor=None, encoders=None, vocabulary=True):
 
 def main():
     root = sys.argv[1]
+    write_tone_table(root)
     unified = os.path.join(root, "parakeet-unified")
     unified_set(unified)
     unified_set(os.path.join(root, "parakeet-unified-broken"), broken_int8=True)
