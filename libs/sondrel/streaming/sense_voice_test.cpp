@@ -16,6 +16,7 @@
 #include "libs/sondrel/streaming/sense_voice_manager.h"
 #include "libs/sondrel/streaming/sense_voice_models.h"
 #include "libs/sondrel/testing/application_support_override.h"
+#include "libs/sondrel/testing/coded_audio.h"
 #include "libs/sondrel/testing/fake_hub_server.h"
 #include "libs/sondrel/testing/log_capture.h"
 #include "libs/sondrel/testing/wav_fixture.h"
@@ -30,13 +31,9 @@ using korvello::MLMultiArrayDataType;
 
 fs::path senseVoiceStandIns(std::string_view set) { return fs::path(KORVELLO_UNIFIED_MODELS) / set; }
 
-// DC-coded audio: each 960-sample model frame holds its level id / 256, so
-// the stand-in preprocessor's frame mean / 128 of the scaled samples is the id.
-std::vector<float> senseVoiceDcCoded(const std::vector<int>& levels) {
-  std::vector<float> samples;
-  for (const int level : levels) samples.insert(samples.end(), 960, static_cast<float>(level) / 256.0F);
-  return samples;
-}
+// DC-coded audio: each 960-sample model frame holds its level, which the
+// stand-in preprocessor hands on as the frame's vocabulary id.
+std::vector<float> senseVoiceDcCoded(const std::vector<int>& levels) { return testing::dcCodedFrames(levels, 960); }
 
 template <class F>
 std::string senseVoiceFailure(F&& run) {

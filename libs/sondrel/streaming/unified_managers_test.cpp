@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "libs/sondrel/streaming/streaming_manager_factory.h"
 #include "libs/sondrel/streaming/streaming_unified_asr_manager.h"
 #include "libs/sondrel/streaming/unified_asr_manager.h"
+#include "libs/sondrel/streaming/tokenizer.h"
+#include "libs/sondrel/testing/coded_audio.h"
 #include "libs/sondrel/testing/fake_model_hub_network.h"
 #include "libs/sondrel/testing/log_capture.h"
 
@@ -255,6 +259,233 @@ TEST(UnifiedStreamingManagerTest, NeedsItsModelsAndFinishesAnEmptyStreamWithoutT
   const std::int64_t predictions = korvello::MLModel::TEST_predictionCount();
   EXPECT_EQ(blockingWait([&]() -> korvello::Task<std::string> { co_return co_await manager->finish(); }), "");
   EXPECT_EQ(korvello::MLModel::TEST_predictionCount(), predictions);
+}
+
+// Tone-coded words on the 80 ms grid: code k in frame f is the token 1 + k.
+struct UnifiedWords {
+  std::vector<int> frames;  // a code per frame, kCodedSilence for none
+  std::vector<float> audio;
+
+  static UnifiedWords make(std::vector<int> frames) {
+    static const testing::ToneTable table = testing::loadToneTable(fs::path(KORVELLO_UNIFIED_MODELS));
+    UnifiedWords words{std::move(frames), {}};
+    words.audio = testing::codedFrames(table, words.frames, 1280);
+    return words;
+  }
+  // One-frame words at the given frames, codes cycling so neighbours differ.
+  static UnifiedWords at(const std::vector<int>& wordFrames, int totalFrames, int firstCode = 0) {
+    std::vector<int> frames(static_cast<std::size_t>(totalFrames), testing::kCodedSilence);
+    int code = firstCode;
+    for (const int frame : wordFrames) {
+      frames[static_cast<std::size_t>(frame)] = code;
+      code = (code + 1) % 16;
+    }
+    return make(std::move(frames));
+  }
+  std::string text() const {
+    static const Tokenizer tokenizer(unifiedModelSet() / "vocab.json");
+    std::vector<std::int64_t> ids;
+    for (const int code : frames) {
+      if (code >= 0) ids.push_back(1 + code);
+    }
+    return tokenizer.decode(ids);
+  }
+  std::vector<double> starts() const {
+    std::vector<double> times;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      if (frames[f] >= 0) times.push_back(static_cast<double>(f) * 0.08);
+    }
+    return times;
+  }
+};
+
+korvello::AudioPCMBuffer unifiedBuffer(const std::vector<float>& samples, std::size_t from, std::size_t count) {
+  auto buffer = korvello::AudioPCMBuffer::create(korvello::AudioFormat::float32NonInterleaved(16000, 1),
+                                                 static_cast<std::uint32_t>(count));
+  buffer->setFrameLength(static_cast<std::uint32_t>(count));
+  std::copy(samples.begin() + static_cast<std::ptrdiff_t>(from),
+            samples.begin() + static_cast<std::ptrdiff_t>(from + count), buffer->floatChannelData()[0]);
+  return std::move(*buffer);
+}
+
+void appendUnified(StreamingAsrManager& manager, const std::vector<float>& samples, std::size_t from,
+                   std::size_t count) {
+  blockingWait([&]() -> korvello::Task<void> { co_await manager.appendAudio(unifiedBuffer(samples, from, count)); });
+}
+
+void processUnified(StreamingAsrManager& manager) {
+  blockingWait([&]() -> korvello::Task<void> { co_await manager.processBufferedAudio(); });
+}
+
+std::string finishUnified(StreamingAsrManager& manager) {
+  return blockingWait([&]() -> korvello::Task<std::string> { co_return co_await manager.finish(); });
+}
+
+std::string partialUnified(StreamingAsrManager& manager) {
+  return blockingWait([&]() -> korvello::Task<std::string> { co_return co_await manager.getPartialTranscript(); });
+}
+
+std::vector<TokenTiming> consumeUnifiedTimings(StreamingUnifiedAsrManager& manager) {
+  return blockingWait([&]() -> korvello::Task<std::vector<TokenTiming>> {
+    co_return co_await manager.consumeTokenTimings();
+  });
+}
+
+StreamingUnifiedAsrManager::StartingSnapshot unifiedSnapshot(StreamingUnifiedAsrManager& manager) {
+  return blockingWait([&]() -> korvello::Task<StreamingUnifiedAsrManager::StartingSnapshot> {
+    co_return co_await manager.TEST_startingSnapshot();
+  });
+}
+
+TEST(UnifiedStreamingManagerTest, RandomAppendsOfWordsGiveTheWordsOnTheirFramesInEveryGeometry) {
+  const unsigned seed = std::random_device{}();
+  std::printf("unified streaming seed %u\n", seed);
+  SCOPED_TRACE(seed);
+  std::mt19937 random(seed);
+  for (const auto& [chunk, right] : {std::pair{13, 13}, {7, 7}, {7, 1}, {2, 2}}) {
+    SCOPED_TRACE(::testing::Message() << chunk << "_" << right);
+    std::vector<int> frames(60, testing::kCodedSilence);
+    // The joint answers blank for the decoder's own token: consecutive words differ.
+    int previous = testing::kCodedSilence;
+    for (std::size_t f = 0; f + 3 < frames.size(); ++f) {
+      if (random() % 3 == 0) {
+        int code = static_cast<int>(random() % 16);
+        if (code == previous) code = (code + 1) % 16;
+        frames[f] = previous = code;
+      }
+    }
+    const UnifiedWords words = UnifiedWords::make(frames);
+    const auto manager = streamingUnified(chunk, right);
+    loadUnifiedFolder(*manager, unifiedModelSet());
+    const std::int64_t window = manager->config().windowSamples();
+    std::size_t sent = 0;
+    while (sent < words.audio.size()) {
+      const std::size_t count =
+          std::min<std::size_t>(words.audio.size() - sent, 1 + random() % 12000);
+      appendUnified(*manager, words.audio, sent, count);
+      sent += count;
+      processUnified(*manager);
+      const auto snapshot = unifiedSnapshot(*manager);
+      const auto received = snapshot.samplesGlobalStart + static_cast<std::int64_t>(snapshot.samples);
+      ASSERT_LE(static_cast<std::int64_t>(snapshot.samples), window + received - snapshot.consumedSamples);
+    }
+    EXPECT_EQ(finishUnified(*manager), words.text());
+    std::vector<double> starts;
+    for (const TokenTiming& timing : consumeUnifiedTimings(*manager)) starts.push_back(timing.startTime);
+    ASSERT_EQ(starts.size(), words.starts().size());
+    for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_NEAR(starts[i], words.starts()[i], 1e-9) << i;
+  }
+}
+
+TEST(UnifiedStreamingManagerTest, TheFirstWindowWaitsForItsLastSampleAndFinishDecodesTheLookAhead) {
+  const UnifiedWords words = UnifiedWords::at({5, 20}, 26);
+  const auto manager = streamingUnified();
+  loadUnifiedFolder(*manager, unifiedModelSet());
+  std::vector<std::string> partials;
+  blockingWait([&]() -> korvello::Task<void> {
+    co_await manager->setPartialTranscriptCallback([&partials](const std::string& text) { partials.push_back(text); });
+  });
+  appendUnified(*manager, words.audio, 0, 33279);
+  processUnified(*manager);
+  EXPECT_EQ(blockingWait([&]() -> korvello::Task<std::int64_t> { co_return co_await manager->TEST_processedChunks(); }),
+            0);
+  appendUnified(*manager, words.audio, 33279, 1);
+  processUnified(*manager);
+  // Frames 0-12 decoded: the word at frame 20 waits in the look-ahead.
+  EXPECT_EQ(blockingWait([&]() -> korvello::Task<std::int64_t> { co_return co_await manager->TEST_processedChunks(); }),
+            1);
+  EXPECT_EQ(partials, (std::vector<std::string>{"alpha"}));
+  EXPECT_EQ(partialUnified(*manager), "alpha");
+  EXPECT_EQ(finishUnified(*manager), "alpha bravo");
+  EXPECT_EQ(partials, (std::vector<std::string>{"alpha", "alpha bravo"}));
+  // Timings are handed out once, whichever way.
+  EXPECT_EQ(consumeUnifiedTimings(*manager).size(), 2u);
+  EXPECT_TRUE(blockingWait([&]() -> korvello::Task<std::vector<WordTiming>> {
+                co_return co_await manager->consumeWordTimings();
+              }).empty());
+
+  // A window of silence calls nobody back.
+  const auto silent = streamingUnified();
+  loadUnifiedFolder(*silent, unifiedModelSet());
+  int calls = 0;
+  blockingWait([&]() -> korvello::Task<void> {
+    co_await silent->setPartialTranscriptCallback([&calls](const std::string&) { ++calls; });
+  });
+  appendUnified(*silent, std::vector<float>(33280, 0.0F), 0, 33280);
+  processUnified(*silent);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(UnifiedStreamingManagerTest, TimingsSitOnTheirFramesAndShareAFrameWithoutOverlap) {
+  const UnifiedWords words = UnifiedWords::at({10, 11}, 30);
+  const auto manager = streamingUnified();
+  loadUnifiedFolder(*manager, unifiedModelSet());
+  appendUnified(*manager, words.audio, 0, words.audio.size());
+  EXPECT_EQ(finishUnified(*manager), "alpha bravo");
+  const auto timings = consumeUnifiedTimings(*manager);
+  ASSERT_EQ(timings.size(), 2u);
+  EXPECT_NEAR(timings[0].startTime, 0.80, 1e-9);
+  EXPECT_NEAR(timings[0].endTime, 0.88, 1e-9);
+  EXPECT_NEAR(timings[1].startTime, 0.88, 1e-9);
+  EXPECT_NEAR(timings[1].endTime, 0.96, 1e-9);
+  EXPECT_EQ(timings[0].token, " alpha");
+  EXPECT_EQ(timings[0].tokenId, 1);
+  EXPECT_FLOAT_EQ(timings[1].confidence, 0.5F);
+
+  // Ten emissions on one frame: each earlier one ends where the next starts.
+  const auto scratch = korvello::PrivateScratchDirectory::create("sondrel-unified-never-blank");
+  const fs::path folder = fs::path(scratch.path()) / "set";
+  fs::copy(unifiedModelSet(), folder, fs::copy_options::recursive);
+  fs::remove_all(folder / "parakeet_unified_joint_decision_single_step.mlmodelc");
+  fs::copy(unifiedModelSet("variants") / "JointNeverBlank.mlmodelc",
+           folder / "parakeet_unified_joint_decision_single_step.mlmodelc", fs::copy_options::recursive);
+  const auto neverBlank = streamingUnified();
+  loadUnifiedFolder(*neverBlank, folder);
+  appendUnified(*neverBlank, words.audio, 0, 33280);
+  processUnified(*neverBlank);
+  const auto crowded = consumeUnifiedTimings(*neverBlank);
+  ASSERT_EQ(crowded.size(), 130u);
+  for (std::size_t i = 0; i + 1 < crowded.size(); ++i) {
+    EXPECT_NEAR(crowded[i].startTime, static_cast<double>(i / 10) * 0.08, 1e-9) << i;
+    EXPECT_NEAR(crowded[i].endTime, i % 10 == 9 ? crowded[i].startTime + 0.08 : crowded[i].startTime, 1e-9) << i;
+  }
+}
+
+TEST(UnifiedStreamingManagerTest, FailedWindowsAreDecodedFromTheNextContextUntilTheirFramesAreSkipped) {
+  std::vector<int> frames(130, testing::kCodedSilence);
+  frames[2] = 0;
+  frames[4] = 1;
+  frames[8] = testing::kCodedMarker;
+  frames[20] = 2;
+  frames[40] = 3;
+  frames[100] = 4;
+  const UnifiedWords words = UnifiedWords::make(frames);
+  const auto manager = streamingUnified(2, 2);
+  loadUnifiedFolder(*manager, unifiedModelSet());
+  testing::LogCapture log;
+  int failures = 0;
+  for (std::size_t sent = 0; sent < words.audio.size(); sent += 2560) {
+    appendUnified(*manager, words.audio, sent, std::min<std::size_t>(2560, words.audio.size() - sent));
+    try {
+      processUnified(*manager);
+    } catch (const std::exception&) {
+      ++failures;
+    }
+  }
+  EXPECT_GT(failures, 30);  // every window holding the marker among its frames to decode
+  EXPECT_EQ(finishUnified(*manager), "alpha bravo charlie delta echo");
+  std::vector<std::string> skips;
+  for (const std::string& line : log.lines("UnifiedStreaming")) {
+    if (line.starts_with("WARN Skipped ")) skips.push_back(line);
+  }
+  ASSERT_EQ(skips.size(), 1u);
+  EXPECT_TRUE(skips[0].ends_with(" encoder frames after failed windows")) << skips[0];
+  std::vector<double> starts;
+  for (const TokenTiming& timing : consumeUnifiedTimings(*manager)) starts.push_back(timing.startTime);
+  EXPECT_EQ(starts.size(), 5u);
+  if (starts.size() == 5) {
+    EXPECT_NEAR(starts[4], 8.0, 1e-9);
+  }
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ of 16 tones and of a marker tone.
         "encoder_step" [1, 17, 1], "decoder_step" [1, 2, 1]
         -> "token_id" i32 [1]: 1 + the strongest tone's index when it is above
            0 and not the decoder's token, else the blank 1024;
-           "token_prob" [1] = 1 / (1 + count); a frame holding the marker
-           fails (a reshape to an impossible shape)
+           "token_prob" [1] = 1 / (1 + count); a frame whose marker is above
+           0 and above every tone fails (a reshape to an impossible shape)
 
     parakeet_unified_encoder_streaming_<suffix>[_int8].mlmodelc (four
     geometries) and parakeet_unified_encoder[_int8].mlmodelc (offline)
@@ -119,7 +119,12 @@ def joint(folder, mode="regular", token_id=True, token_prob=True):
                   helper.make_node("And", ["j_loud", "j_new"], ["j_emit"]),
                   helper.make_node("Where", ["j_emit", "j_candidate", "j_blank"], ["j_token64"])]
     # The marker makes the reshape impossible, so that the prediction fails.
-    nodes += [helper.make_node("Greater", ["j_marker", "j_fzero"], ["j_marked"]),
+    # It counts only where it is stronger than every tone: the highest tones
+    # leak a little into the marker's bin, which normalisation magnifies.
+    nodes += [helper.make_node("ReduceMax", ["j_tones"], ["j_tone_peak"], keepdims=1),
+              helper.make_node("Greater", ["j_marker", "j_fzero"], ["j_marker_on"]),
+              helper.make_node("Greater", ["j_marker", "j_tone_peak"], ["j_marker_top"]),
+              helper.make_node("And", ["j_marker_on", "j_marker_top"], ["j_marked"]),
               helper.make_node("Where", ["j_marked", "j_bad_shape", "j_good_shape"], ["j_shape"]),
               helper.make_node("Cast", ["j_token64"], ["j_token32"], to=TensorProto.INT32),
               helper.make_node("Reshape", ["j_token32", "j_shape"], ["j_token"])]
