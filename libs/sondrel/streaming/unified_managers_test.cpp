@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <mutex>
@@ -486,6 +488,194 @@ TEST(UnifiedStreamingManagerTest, FailedWindowsAreDecodedFromTheNextContextUntil
   if (starts.size() == 5) {
     EXPECT_NEAR(starts[4], 8.0, 1e-9);
   }
+}
+
+// Records each rescoring with the manager's state around it and answers
+// from a script: unchanged (none), the same text, or a replacement.
+class RecordingUnifiedRescorer final : public SlidingWindowRescorer {
+public:
+  struct Call {
+    std::string text;
+    std::vector<TokenTiming> timings;
+    std::size_t audioSamples;
+  };
+  std::function<std::optional<std::string>(const std::string&)> answer = [](const std::string&) {
+    return std::optional<std::string>();
+  };
+
+  korvello::Task<std::optional<SlidingWindowRescoring>> rescore(std::string text, std::vector<TokenTiming> tokenTimings,
+                                                                std::vector<float> audioSamples) override {
+    std::optional<std::string> answered;
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back({text, tokenTimings, audioSamples.size()});
+      events_.push_back("rescore");
+      answered = answer(text);
+    }
+    if (!answered) co_return std::nullopt;
+    co_return SlidingWindowRescoring{*answered, {}};
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void event(std::string name) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(name));
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+  std::vector<std::string> events_;
+};
+
+class UnifiedBoostingTest : public ::testing::Test {
+protected:
+  UnifiedBoostingTest() : manager_(streamingUnified()), rescorer_(std::make_shared<RecordingUnifiedRescorer>()) {
+    loadUnifiedFolder(*manager_, unifiedModelSet());
+    blockingWait([&]() -> korvello::Task<void> {
+      co_await manager_->setPartialTranscriptCallback(
+          [this](const std::string& text) { rescorer_->event("callback " + text); });
+    });
+  }
+  void boost() {
+    blockingWait([&]() -> korvello::Task<void> { co_await manager_->TEST_setVocabularyRescorer(rescorer_); });
+  }
+  // Feeds the audio a second at a time, processing after each.
+  void feed(const std::vector<float>& audio, std::size_t from = 0, std::size_t step = 16000) {
+    for (std::size_t sent = from; sent < audio.size(); sent += step) {
+      appendUnified(*manager_, audio, sent, std::min(step, audio.size() - sent));
+      rescorer_->event("process");
+      processUnified(*manager_);
+      maxVocabAudio_ = std::max(maxVocabAudio_, vocabAudio());
+    }
+  }
+  std::int64_t vocabAudio() {
+    return blockingWait([&]() -> korvello::Task<std::int64_t> { co_return co_await manager_->TEST_vocabAudioCount(); });
+  }
+  std::int64_t vocabAudioStart() {
+    return blockingWait([&]() -> korvello::Task<std::int64_t> {
+      co_return co_await manager_->TEST_vocabAudioGlobalStart();
+    });
+  }
+  std::shared_ptr<StreamingUnifiedAsrManager> manager_;
+  std::shared_ptr<RecordingUnifiedRescorer> rescorer_;
+  std::int64_t maxVocabAudio_ = 0;
+};
+
+// A word every 13 frames (1.04 s), from frame 3 up to `wordFrames`, within `totalFrames`.
+UnifiedWords unifiedEveryThirteenFrames(int wordFrames, int totalFrames, int firstCode = 0) {
+  std::vector<int> at;
+  for (int f = 3; f < wordFrames; f += 13) at.push_back(f);
+  return UnifiedWords::at(at, totalFrames, firstCode);
+}
+
+std::string trimUnifiedForTest(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string unifiedJoined(const std::vector<TokenTiming>& timings) {
+  std::string text;
+  for (const TokenTiming& timing : timings) text += timing.token;
+  return text;
+}
+
+TEST_F(UnifiedBoostingTest, SegmentsOfFifteenSecondsAreRescoredUpToTheLastWordAndTheRestAtFinish) {
+  boost();
+  const UnifiedWords words = unifiedEveryThirteenFrames(250, 262);
+  feed(words.audio);
+  auto calls = rescorer_->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_GE(calls[0].audioSamples, 240000u);
+  EXPECT_LT(calls[0].audioSamples, 256000u);
+  // Every word but the last one decoded so far, on the kept audio's clock.
+  const std::size_t committed = calls[0].timings.size();
+  ASSERT_GE(committed, 10u);
+  EXPECT_EQ(calls[0].text, unifiedJoined(calls[0].timings));
+  for (std::size_t k = 0; k < committed; ++k) {
+    EXPECT_NEAR(calls[0].timings[k].startTime, (3 + 13.0 * static_cast<double>(k)) * 0.08, 1e-9) << k;
+  }
+  // The kept audio starts 1 s before the first pending token.
+  const double firstPending = (3 + 13.0 * static_cast<double>(committed)) * 0.08;
+  EXPECT_NEAR(static_cast<double>(vocabAudioStart()), (firstPending - 1.0) * 16000, 1.0);
+
+  EXPECT_EQ(finishUnified(*manager_), words.text());
+  calls = rescorer_->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(trimUnifiedForTest(calls[0].text + calls[1].text), words.text());
+  EXPECT_NEAR(calls[1].timings.front().startTime, 1.0, 1e-3);
+  EXPECT_EQ(vocabAudio(), 0);
+  // Unchanged commits call nobody back.
+  const auto events = rescorer_->events();
+  for (std::size_t e = 0; e + 1 < events.size(); ++e) {
+    if (events[e] == "rescore") {
+      EXPECT_FALSE(events[e + 1].starts_with("callback")) << e;
+    }
+  }
+}
+
+TEST_F(UnifiedBoostingTest, TextBeforeBoostingStaysCommittedAndRescoredSegmentsKeepOneLeadingSpace) {
+  // Five words, a pause in which they are all decoded, boosting, more words.
+  std::vector<int> at = {3, 16, 29, 42, 55};
+  for (int f = 103; f < 350; f += 13) at.push_back(f);
+  const UnifiedWords words = UnifiedWords::at(at, 362);
+  feed(std::vector<float>(words.audio.begin(), words.audio.begin() + 128000));
+  const std::string before = partialUnified(*manager_);
+  EXPECT_EQ(before, "alpha bravo charlie delta echo");
+  boost();
+  EXPECT_EQ(vocabAudioStart(), 128000);
+  rescorer_->answer = [](const std::string&) { return std::optional<std::string>("  REPLACED"); };
+  feed(words.audio, 128000);
+  const auto calls = rescorer_->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  // Later text only, on the clock of the audio kept since boosting began.
+  EXPECT_TRUE(calls[0].text.starts_with(" foxtrot")) << calls[0].text;
+  EXPECT_NEAR(calls[0].timings.front().startTime, 103 * 0.08 - 8.0, 1e-9);
+  const std::string partial = partialUnified(*manager_);
+  EXPECT_TRUE(partial.starts_with(before + " REPLACED ")) << partial;
+  const auto events = rescorer_->events();
+  const auto rescored = std::find(events.begin(), events.end(), "rescore");
+  ASSERT_NE(rescored + 1, events.end());
+  EXPECT_TRUE((rescored + 1)->starts_with("callback " + before + " REPLACED ")) << *(rescored + 1);
+
+  // A reset keeps the session: the next stream is rescored too.
+  blockingWait([&]() -> korvello::Task<void> { co_await manager_->reset(); });
+  const UnifiedWords next = UnifiedWords::at({3, 16}, 30);
+  appendUnified(*manager_, next.audio, 0, next.audio.size());
+  EXPECT_EQ(finishUnified(*manager_), "REPLACED");
+  ASSERT_EQ(rescorer_->calls().size(), 2u);
+  EXPECT_EQ(rescorer_->calls()[1].text, " alpha bravo");
+}
+
+TEST_F(UnifiedBoostingTest, TokensBeforeTheKeptAudioAreCommittedUnrescored) {
+  boost();
+  const UnifiedWords words = unifiedEveryThirteenFrames(40, 60);
+  feed(words.audio);
+  // A second configuration restarts the kept audio after those tokens.
+  boost();
+  EXPECT_EQ(finishUnified(*manager_), words.text());
+  EXPECT_TRUE(rescorer_->calls().empty());
+}
+
+TEST_F(UnifiedBoostingTest, OneWordThenSilenceIsCommittedAtThirtySecondsOfKeptAudio) {
+  boost();
+  const UnifiedWords words = UnifiedWords::at({3}, 500);
+  feed(words.audio);
+  const auto calls = rescorer_->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].text, " alpha");
+  EXPECT_GE(calls[0].audioSamples, 480000u);
+  EXPECT_LT(calls[0].audioSamples, 496000u);
+  EXPECT_LT(maxVocabAudio_, 496000);
+  EXPECT_LE(vocabAudio(), manager_->config().windowSamples());
+  EXPECT_EQ(finishUnified(*manager_), "alpha");
+  EXPECT_EQ(rescorer_->calls().size(), 1u);
 }
 
 }  // namespace
