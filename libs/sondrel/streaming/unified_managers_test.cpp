@@ -678,5 +678,104 @@ TEST_F(UnifiedBoostingTest, OneWordThenSilenceIsCommittedAtThirtySecondsOfKeptAu
   EXPECT_EQ(rescorer_->calls().size(), 1u);
 }
 
+class UnifiedOfflineTest : public ::testing::Test {
+protected:
+  UnifiedOfflineTest() : manager_(offlineUnified()) { loadUnifiedFolder(*manager_, unifiedModelSet()); }
+  // Words every 11 frames from frame 5: frames 170 (13.6 s) and 181 lie in the first overlap.
+  static UnifiedWords wordsOf(std::size_t samples) {
+    const int frames = static_cast<int>((samples + 1279) / 1280);
+    std::vector<int> at;
+    for (int f = 5; f + 1 < static_cast<int>(samples / 1280); f += 11) at.push_back(f);
+    UnifiedWords words = UnifiedWords::at(at, frames);
+    words.audio.resize(samples, 0.0F);
+    return words;
+  }
+  UnifiedAsrManager::TranscriptionWithTimings withTimings(const std::vector<float>& audio) {
+    return blockingWait([&]() -> korvello::Task<UnifiedAsrManager::TranscriptionWithTimings> {
+      co_return co_await manager_->transcribeWithTimings(audio);
+    });
+  }
+  std::string transcribe(const std::vector<float>& audio) {
+    return blockingWait([&]() -> korvello::Task<std::string> { co_return co_await manager_->transcribe(audio); });
+  }
+  std::shared_ptr<UnifiedAsrManager> manager_;
+};
+
+TEST_F(UnifiedOfflineTest, WindowsGiveEachWordOnceAtItsFrame) {
+  for (const std::size_t samples : {160000u, 239360u, 239361u, 960000u}) {
+    SCOPED_TRACE(samples);
+    const UnifiedWords words = wordsOf(samples);
+    const auto result = withTimings(words.audio);
+    EXPECT_EQ(result.text, words.text());
+    std::vector<double> starts;
+    for (const TokenTiming& timing : result.tokenTimings) starts.push_back(timing.startTime);
+    ASSERT_EQ(starts.size(), words.starts().size());
+    for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_NEAR(starts[i], words.starts()[i], 1e-9) << i;
+  }
+}
+
+TEST_F(UnifiedOfflineTest, TimingsAreClippedAtTheNextStartAndTheDuration) {
+  const TokenVocabulary vocabulary = {{1, "\u2581alpha"}, {2, "s"}, {3, "\u2581bravo"}};
+  const auto timings =
+      UnifiedAsrManager::buildTokenTimings({{1, 0, 0.5F, 0}, {2, 0, 0.25F, 0}, {7, 2, 1.0F, 0}, {3, 5, 1.0F, 0}},
+                                           vocabulary, 0.45, 0.08);
+  ASSERT_EQ(timings.size(), 3u);
+  EXPECT_EQ(timings[0], (TokenTiming{" alpha", 1, 0.0, 0.0, 0.5F}));
+  EXPECT_EQ(timings[1], (TokenTiming{"s", 2, 0.0, 0.08, 0.25F}));
+  EXPECT_NEAR(timings[2].startTime, 0.40, 1e-12);
+  EXPECT_NEAR(timings[2].endTime, 0.45, 1e-12);
+}
+
+TEST_F(UnifiedOfflineTest, BufferedUseRecognisesOnlyAtFinish) {
+  const std::int64_t predictions = korvello::MLModel::TEST_predictionCount();
+  EXPECT_EQ(transcribe({}), "");
+  EXPECT_EQ(korvello::MLModel::TEST_predictionCount(), predictions);
+
+  std::vector<std::string> partials;
+  blockingWait([&]() -> korvello::Task<void> {
+    co_await manager_->setPartialTranscriptCallback([&partials](const std::string& text) { partials.push_back(text); });
+  });
+  EXPECT_EQ(finishUnified(*manager_), "");
+  EXPECT_EQ(partials, (std::vector<std::string>{""}));
+
+  const UnifiedWords words = wordsOf(30000);
+  appendUnified(*manager_, words.audio, 0, words.audio.size());
+  processUnified(*manager_);
+  EXPECT_EQ(partialUnified(*manager_), "");
+  EXPECT_EQ(finishUnified(*manager_), "alpha bravo");
+  EXPECT_EQ(partialUnified(*manager_), "alpha bravo");
+  EXPECT_EQ(partials.back(), "alpha bravo");
+  // The buffer went with the finish.
+  EXPECT_EQ(finishUnified(*manager_), "");
+}
+
+TEST_F(UnifiedOfflineTest, BoostingRescoresTheTextAndKeepsTheDecodedTimings) {
+  auto rescorer = std::make_shared<RecordingUnifiedRescorer>();
+  rescorer->answer = [](const std::string&) { return std::optional<std::string>("rescored text"); };
+  const auto unloaded = offlineUnified();
+  blockingWait([&]() -> korvello::Task<void> { co_await unloaded->TEST_setVocabularyRescorer(rescorer); });
+  try {
+    const std::vector<float> sample(1, 0.0F);
+    blockingWait([&]() -> korvello::Task<std::string> { co_return co_await unloaded->transcribe(sample); });
+    ADD_FAILURE() << "no tokenizer, yet a transcript";
+  } catch (const ASRError& error) {
+    EXPECT_EQ(error.errorCase(), ASRError::Case::notInitialized);
+  }
+  EXPECT_TRUE(rescorer->calls().empty());
+
+  blockingWait([&]() -> korvello::Task<void> { co_await manager_->TEST_setVocabularyRescorer(rescorer); });
+  const UnifiedWords words = wordsOf(30000);
+  const auto result = withTimings(words.audio);
+  EXPECT_EQ(result.text, "rescored text");
+  ASSERT_EQ(result.tokenTimings.size(), 2u);
+  EXPECT_EQ(result.tokenTimings[1].token, " bravo");
+  EXPECT_EQ(transcribe(words.audio), "rescored text");
+  const auto calls = rescorer->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].text, "alpha bravo");
+  EXPECT_EQ(calls[0].timings, result.tokenTimings);
+  EXPECT_EQ(calls[0].audioSamples, 30000u);
+}
+
 }  // namespace
 }  // namespace sondrel
