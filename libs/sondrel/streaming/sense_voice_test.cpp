@@ -9,6 +9,7 @@
 #include "core/file_io.h"
 #include "core/json.h"
 #include "core/scratch_files.h"
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "libs/sondrel/hub/model_hub.h"
@@ -297,6 +298,12 @@ TEST_F(SenseVoiceManagerTest, MissingOutputsNameTheirStep) {
             "ASR processing failed: SenseVoice encoder produced no `ctc_logits`");
   // The echo encoder's logits are 560 wide, still float32 of rank 3: accepted.
   EXPECT_NO_THROW(transcribe(*make("sensevoice-echo"), audio));
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "SenseVoiceConfig", answers) {
+  answers.value("blankId", SenseVoiceConfig::blankId);
+  answers.value("numQueryTokens", SenseVoiceConfig::numQueryTokens);
+  answers.value("sampleRate", SenseVoiceConfig::sampleRate);
 }
 
 }  // namespace

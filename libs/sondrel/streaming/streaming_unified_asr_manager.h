@@ -54,6 +54,7 @@ public:
   korvello::Task<korvello::MLModelConfiguration> mlConfiguration();
   const UnifiedConfig& config() const { return config_; }
   UnifiedEncoderPrecision encoderPrecision() const { return encoderPrecision_; }
+  const AppLogger& logger() const { return logger_; }
 
   // From a folder holding the encoder of this geometry and precision, the
   // decoder, the joint and "vocab.json". A failure keeps what loaded before it.

@@ -49,6 +49,7 @@ public:
   korvello::Task<korvello::MLModelConfiguration> mlConfiguration();
   const UnifiedConfig& config() const { return config_; }
   UnifiedEncoderPrecision encoderPrecision() const { return encoderPrecision_; }
+  const AppLogger& logger() const { return logger_; }
 
   korvello::Task<void> loadModels(std::filesystem::path folder);
   korvello::Task<void> loadModels(std::optional<std::filesystem::path> modelsRoot,

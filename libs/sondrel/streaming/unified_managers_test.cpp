@@ -13,6 +13,7 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_io.h"
 #include "core/scratch_files.h"
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/streaming/streaming_manager_factory.h"
@@ -775,6 +776,51 @@ TEST_F(UnifiedOfflineTest, BoostingRescoresTheTextAndKeepsTheDecodedTimings) {
   EXPECT_EQ(calls[0].text, "alpha bravo");
   EXPECT_EQ(calls[0].timings, result.tokenTimings);
   EXPECT_EQ(calls[0].audioSamples, 30000u);
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "StreamingUnifiedAsrManager", answers) {
+  using korvello::testing::absence;
+  using korvello::testing::emptiness;
+  using korvello::testing::zeroness;
+  const auto manager = streamingUnified();
+  const auto snapshot = unifiedSnapshot(*manager);
+  answers.text("logger.subsystem", manager->logger().subsystem());
+  answers.text("logger.category", manager->logger().category());
+  answers.value("vocabPreRollSeconds", StreamingUnifiedAsrManager::vocabPreRollSeconds);
+  answers.value("vocabSegmentSeconds", StreamingUnifiedAsrManager::vocabSegmentSeconds);
+  answers.state("decoder", absence(snapshot.decoder));
+  answers.state("encoder", absence(snapshot.encoder));
+  answers.state("jointDecision", absence(snapshot.jointDecision));
+  answers.state("partialCallback", absence(snapshot.partialCallback));
+  answers.state("rnntDecoder", absence(snapshot.rnntDecoder));
+  answers.state("tokenizer", absence(snapshot.tokenizer));
+  answers.state("processedChunks", zeroness(snapshot.processedChunks));
+  answers.state("samplesGlobalStart", zeroness(snapshot.samplesGlobalStart));
+  answers.state("vocabAudioGlobalStart", zeroness(snapshot.vocabAudioGlobalStart));
+  answers.state("accumulatedTokenIds", emptiness(std::vector<int>(snapshot.accumulatedTokenIds)));
+  answers.state("pendingTokenTimings", emptiness(std::vector<int>(snapshot.pendingTokenTimings)));
+  answers.state("samples", emptiness(std::vector<int>(snapshot.samples)));
+  answers.state("vocabAudio", emptiness(std::vector<int>(snapshot.vocabAudio)));
+  answers.state("vocabTimings", emptiness(std::vector<int>(snapshot.vocabTimings)));
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "UnifiedAsrManager", answers) {
+  using korvello::testing::absence;
+  const auto manager = offlineUnified();
+  const auto snapshot = blockingWait([&]() -> korvello::Task<UnifiedAsrManager::StartingSnapshot> {
+    co_return co_await manager->TEST_startingSnapshot();
+  });
+  answers.text("logger.subsystem", manager->logger().subsystem());
+  answers.text("logger.category", manager->logger().category());
+  answers.state("decoder", absence(snapshot.decoder));
+  answers.state("encoder", absence(snapshot.encoder));
+  answers.state("jointDecision", absence(snapshot.jointDecision));
+  answers.state("partialCallback", absence(snapshot.partialCallback));
+  answers.state("rnntDecoder", absence(snapshot.rnntDecoder));
+  answers.state("nativeMel", absence(snapshot.melExtractor));
+  answers.state("tokenizer", absence(snapshot.tokenizer));
+  answers.state("vocabularyBoosting", absence(snapshot.vocabularyBoosting));
+  answers.state("bufferedSamples", korvello::testing::emptiness(std::vector<int>(snapshot.bufferedSamples)));
 }
 
 }  // namespace
