@@ -24,7 +24,7 @@ std::shared_ptr<MLMultiArray> senseVoiceInt32(std::int32_t value) {
   return array;
 }
 
-std::string trimSpacesAndTabs(const std::string& text) {
+std::string senseVoiceTrimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return "";
   const std::size_t last = text.find_last_not_of(" \t");
@@ -118,7 +118,7 @@ std::string SenseVoiceManager::decodeCtc(const MLMultiArray& logits, std::int64_
     if (id != SenseVoiceConfig::blankId && id != previous) kept.push_back(id);
     previous = id;
   }
-  return trimSpacesAndTabs(removeSpecialTags(decodeCtcTokenIds(kept, models_.vocabulary)));
+  return senseVoiceTrimmed(removeSpecialTags(decodeCtcTokenIds(kept, models_.vocabulary)));
 }
 
 }  // namespace sondrel

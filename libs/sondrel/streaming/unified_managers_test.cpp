@@ -60,7 +60,7 @@ std::shared_ptr<UnifiedAsrManager> offlineUnified(
   return std::make_shared<UnifiedAsrManager>(configuration, UnifiedConfig::standard(13, 13), precision);
 }
 
-korvello::MLModelConfiguration allUnitsConfiguration() {
+korvello::MLModelConfiguration unifiedAllUnitsConfiguration() {
   korvello::MLModelConfiguration all;
   all.computeUnits = MLComputeUnits::all;
   return all;
@@ -84,8 +84,8 @@ TEST_F(UnifiedLoadingTest, EncodersKeepTheirUnitsExceptInt8OnAllAndTheRestRunOnT
     MLComputeUnits encoder;
   };
   const std::vector<UnitsRow> rows = {
-      {UnifiedEncoderPrecision::int8, allUnitsConfiguration(), MLComputeUnits::cpuAndNeuralAccelerator},
-      {UnifiedEncoderPrecision::fp16, allUnitsConfiguration(), MLComputeUnits::all},
+      {UnifiedEncoderPrecision::int8, unifiedAllUnitsConfiguration(), MLComputeUnits::cpuAndNeuralAccelerator},
+      {UnifiedEncoderPrecision::fp16, unifiedAllUnitsConfiguration(), MLComputeUnits::all},
       {UnifiedEncoderPrecision::int8, std::nullopt, MLComputeUnits::cpuAndNeuralAccelerator},
   };
   const std::vector<MLComputeUnits> cpu = {MLComputeUnits::cpuOnly, MLComputeUnits::cpuOnly};
