@@ -147,6 +147,24 @@ TEST_F(UnifiedLoadingTest, FailedLoadsExplainInt8AndKeepWhatLoaded) {
   EXPECT_FALSE(snapshot.tokenizer || snapshot.rnntDecoder || snapshot.melExtractor);
 }
 
+TEST_F(UnifiedLoadingTest, AnEncoderWithoutItsLengthFailsTheWindow) {
+  const fs::path folder = copyOf("parakeet-unified");
+  const fs::path encoder = folder / "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc";
+  fs::remove_all(encoder);
+  fs::copy(unifiedModelSet("variants") / "EncoderNoLength.mlmodelc", encoder, fs::copy_options::recursive);
+  const auto manager = streamingUnified();
+  loadUnifiedFolder(*manager, folder);
+  blockingWait([&]() -> korvello::Task<void> {
+    auto buffer = korvello::AudioPCMBuffer::create(korvello::AudioFormat::float32NonInterleaved(16000, 1), 33280);
+    buffer->setFrameLength(33280);
+    co_await manager->appendAudio(std::move(*buffer));
+  });
+  EXPECT_EQ(unifiedFailure([&] {
+              blockingWait([&]() -> korvello::Task<void> { co_await manager->processBufferedAudio(); });
+            }),
+            "ASR processing failed: Unified encoder failed to produce output");
+}
+
 // The hub's network seam fills the cache with the stand-in set.
 class UnifiedHubTest : public UnifiedLoadingTest {
 protected:
