@@ -65,6 +65,7 @@ TEST(UnifiedThreadsTest, AStreamFedFromOneThreadAndProcessedFromAnotherGivesItsW
   blockingWait([&]() -> Task<void> { co_await manager->loadModels(unifiedThreadsModels()); });
   const auto words = unifiedThreadsWords(90, 3);
   std::atomic<bool> fed = false;
+  std::atomic<int> appended = 0;
   std::thread producer([&] {
     for (std::size_t sent = 0; sent < words.first.size(); sent += 3000) {
       const std::size_t count = std::min<std::size_t>(3000, words.first.size() - sent);
@@ -73,10 +74,20 @@ TEST(UnifiedThreadsTest, AStreamFedFromOneThreadAndProcessedFromAnotherGivesItsW
       buffer->setFrameLength(static_cast<std::uint32_t>(count));
       std::copy_n(words.first.begin() + static_cast<std::ptrdiff_t>(sent), count, buffer->floatChannelData()[0]);
       blockingWait([&]() -> Task<void> { co_await manager->appendAudio(std::move(*buffer)); });
+      ++appended;
     }
     fed = true;
   });
-  while (!fed.load()) blockingWait([&]() -> Task<void> { co_await manager->processBufferedAudio(); });
+  // Processes whenever a buffer arrived, while the producer goes on.
+  int processedAt = 0;
+  while (!fed.load()) {
+    if (appended.load() == processedAt) {
+      std::this_thread::yield();
+      continue;
+    }
+    processedAt = appended.load();
+    blockingWait([&]() -> Task<void> { co_await manager->processBufferedAudio(); });
+  }
   producer.join();
   EXPECT_EQ(blockingWait([&]() -> Task<std::string> { co_return co_await manager->finish(); }), words.second);
 }
