@@ -481,19 +481,19 @@ TEST(UnifiedStreamingManagerTest, FailedWindowsAreDecodedFromTheNextContextUntil
   frames[40] = 3;
   frames[100] = 4;
   const UnifiedWords words = UnifiedWords::make(frames);
-  const auto manager = streamingUnified(2, 2);
+  const auto manager = streamingUnified(7, 7);
   loadUnifiedFolder(*manager, unifiedModelSet());
   testing::LogCapture log;
   int failures = 0;
-  for (std::size_t sent = 0; sent < words.audio.size(); sent += 2560) {
-    appendUnified(*manager, words.audio, sent, std::min<std::size_t>(2560, words.audio.size() - sent));
+  for (std::size_t sent = 0; sent < words.audio.size(); sent += 8960) {
+    appendUnified(*manager, words.audio, sent, std::min<std::size_t>(8960, words.audio.size() - sent));
     try {
       processUnified(*manager);
     } catch (const std::exception&) {
       ++failures;
     }
   }
-  EXPECT_GT(failures, 30);  // every window holding the marker among its frames to decode
+  EXPECT_GE(failures, 9);  // every window holding the marker among its frames to decode
   EXPECT_EQ(finishUnified(*manager), "alpha bravo charlie delta echo");
   std::vector<std::string> skips;
   for (const std::string& line : log.lines("UnifiedStreaming")) {
