@@ -80,4 +80,14 @@ std::vector<float> codedFrames(const ToneTable& table, std::span<const int> fram
   return samples;
 }
 
+std::vector<float> dcCodedFrames(std::span<const int> levels, std::int64_t frameSamples) {
+  std::vector<float> samples;
+  samples.reserve(levels.size() * static_cast<std::size_t>(std::max<std::int64_t>(frameSamples, 0)));
+  for (const int level : levels) {
+    samples.insert(samples.end(), static_cast<std::size_t>(std::max<std::int64_t>(frameSamples, 0)),
+                   static_cast<float>(level) / 256.0f);
+  }
+  return samples;
+}
+
 }  // namespace sondrel::testing

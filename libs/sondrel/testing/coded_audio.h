@@ -10,6 +10,7 @@
 //   sondrel::testing::appendCoded(audio, table, 3, 1280);                   // code 3 for 80 ms
 //   sondrel::testing::appendCoded(audio, table, sondrel::testing::kCodedSilence, 640);
 //   auto frames = sondrel::testing::codedFrames(table, {{0, kCodedSilence, 5}}, 1280);
+//   auto levels = sondrel::testing::dcCodedFrames({{9, 0, 10}}, 960);       // levels 9, 0, 10
 #pragma once
 
 #include <cstdint>
@@ -49,5 +50,9 @@ void appendCoded(std::vector<float>& samples, const ToneTable& table, int code, 
 // Audio of frames of `frameSamples` samples each, frame i holding
 // frameCodes[i].
 std::vector<float> codedFrames(const ToneTable& table, std::span<const int> frameCodes, std::int64_t frameSamples);
+
+// DC-coded audio for stand-ins that read a frame's mean: frame i of
+// `frameSamples` samples holds the constant levels[i] / 256.
+std::vector<float> dcCodedFrames(std::span<const int> levels, std::int64_t frameSamples);
 
 }  // namespace sondrel::testing
