@@ -39,6 +39,16 @@ void forwardRuntimeLog(void*, OrtLoggingLevel severity, const char* category, co
   log().log(level, "runtime [{}] {}: {}", category ? category : "", location ? location : "", message ? message : "");
 }
 
+// The runtime's interface table is set by a static initializer, whose turn
+// among the program's initializers is unspecified: a model loaded by code that
+// runs before main (a test's child scenario) sets it first.
+void ensureRuntimeApi() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (Ort::Global<void>::api_ == nullptr) Ort::Global<void>::api_ = OrtGetApiBase()->GetApi(ORT_API_VERSION);
+  });
+}
+
 // One runtime environment per process, as the runtime requires.
 Ort::Env& environment() {
   static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "korvello", forwardRuntimeLog, nullptr);
@@ -155,6 +165,7 @@ std::filesystem::path MLModel::compileModel(const std::filesystem::path& url) {
 }
 
 std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const MLModelConfiguration& configuration) {
+  ensureRuntimeApi();
   std::error_code ec;
   std::filesystem::path file = url;
   if (std::filesystem::is_directory(url, ec)) file = url / "model.onnx";
@@ -312,6 +323,7 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
 std::shared_ptr<MLModel> MLModel::computed(MLModelDescription description,
                                            std::shared_ptr<const MLModelComputation> computation,
                                            const MLModelConfiguration& configuration) {
+  ensureRuntimeApi();
   auto impl = std::make_unique<Impl>();
   impl->computation = std::move(computation);
   return std::shared_ptr<MLModel>(new MLModel(std::move(impl), std::move(description), configuration));
