@@ -468,6 +468,27 @@ void StreamingNemotronMultilingualAsrManager::moveCompiledModel(const std::files
   }
 }
 
+void StreamingNemotronMultilingualAsrManager::makeStepBuffers() {
+  try {
+    f_.encoderStepBuf = multilingualZeros({1, f_.config.encoderDim, 1});
+  } catch (const korvello::MLModelError&) {
+    f_.encoderStepBuf = nullptr;
+  }
+  try {
+    f_.encoderProjStepBuf = multilingualZeros({1, 1, kMultilingualProjectionWidth});
+  } catch (const korvello::MLModelError&) {
+    f_.encoderProjStepBuf = nullptr;
+  }
+  try {
+    f_.tokenInputBuf = multilingualInt32({1, 1}, 0);
+  } catch (const korvello::MLModelError&) {
+  }
+  try {
+    f_.tokenLenBuf = multilingualInt32({1}, 1);
+  } catch (const korvello::MLModelError&) {
+  }
+}
+
 // Loading.
 
 Task<void> StreamingNemotronMultilingualAsrManager::loadModels(std::filesystem::path folder) {
@@ -605,27 +626,145 @@ Task<void> StreamingNemotronMultilingualAsrManager::loadModels(std::filesystem::
   f_.decoderJointNoEncProjPredictionOptions = makeOutputBackings(f_.decoderJointNoEncProj);
   f_.jointNoEncProjBatchedPredictionOptions = makeOutputBackings(f_.jointNoEncProjBatched);
 
-  try {
-    f_.encoderStepBuf = multilingualZeros({1, config.encoderDim, 1});
-  } catch (const korvello::MLModelError&) {
-    f_.encoderStepBuf = nullptr;
-  }
-  try {
-    f_.encoderProjStepBuf = multilingualZeros({1, 1, kMultilingualProjectionWidth});
-  } catch (const korvello::MLModelError&) {
-    f_.encoderProjStepBuf = nullptr;
-  }
-  try {
-    f_.tokenInputBuf = multilingualInt32({1, 1}, 0);
-  } catch (const korvello::MLModelError&) {
-  }
-  try {
-    f_.tokenLenBuf = multilingualInt32({1}, 1);
-  } catch (const korvello::MLModelError&) {
-  }
+  makeStepBuffers();
 
   co_await warmUpOnExecutor();
   logger_.info(fmt::format("Nemotron multilingual models loaded successfully ({}ms chunks).", config.chunkMs));
+}
+
+// Shared models.
+
+namespace {
+
+Task<std::shared_ptr<MLModel>> loadSharedModel(std::filesystem::path url, MLModelConfiguration configuration) {
+  co_return co_await korvello::runBlocking([&] { return MLModel::load(url, configuration); });
+}
+
+// The model of base name `name`, compiled bundle first; absent when neither form exists.
+Task<std::shared_ptr<MLModel>> loadOptionalSharedModel(const std::filesystem::path& folder, const std::string& name,
+                                                       const MLModelConfiguration& configuration,
+                                                       const AppLogger& logger) {
+  std::error_code ec;
+  const auto compiled = folder / (name + ".mlmodelc");
+  const auto package = folder / (name + ".mlpackage");
+  if (std::filesystem::exists(compiled, ec)) {
+    auto model = co_await loadSharedModel(compiled, configuration);
+    logger.info("Loaded shared " + name + ".mlmodelc");
+    co_return model;
+  }
+  if (std::filesystem::exists(package, ec)) {
+    auto model = co_await loadSharedModel(MLModel::compileModel(package), configuration);
+    logger.info("Compiled + loaded shared " + name + ".mlpackage");
+    co_return model;
+  }
+  co_return nullptr;
+}
+
+}  // namespace
+
+Task<SharedNemotronMultilingualModels> StreamingNemotronMultilingualAsrManager::preloadShared(
+    std::filesystem::path folder, std::optional<MLModelConfiguration> configuration) {
+  const AppLogger logger("NemotronMultilingualStreaming");
+  SharedNemotronMultilingualModels shared;
+  shared.mlConfiguration = configuration.value_or(
+      MLModelConfigurationUtils::defaultConfiguration(korvello::MLComputeUnits::cpuAndNeuralAccelerator));
+  const MLModelConfiguration base = shared.mlConfiguration;
+  logger.info("Preloading shared Nemotron multilingual models from " + folder.string() + "...");
+  const auto metadata = folder / "metadata.json";
+  std::error_code ec;
+  if (!std::filesystem::exists(metadata, ec)) {
+    throw ASRError::processingFailed("metadata.json not found at " + metadata.string() + ".");
+  }
+  shared.config = NemotronMultilingualStreamingConfig::fromFile(metadata);
+  checkMultilingualConfig(shared.config);
+  logger.info(fmt::format("Loaded multilingual config: {}ms chunks, vocab={}, {} prompts", shared.config.chunkMs,
+                          shared.config.vocabSize, shared.config.numPrompts));
+
+  if (std::filesystem::exists(folder / "encoder.mlmodelc", ec)) {
+    shared.encoder = co_await loadSharedModel(folder / "encoder.mlmodelc", base);
+  } else if (std::filesystem::exists(folder / "encoder.mlpackage", ec)) {
+    shared.encoder = co_await loadSharedModel(MLModel::compileModel(folder / "encoder.mlpackage"), base);
+  } else {
+    throw ASRError::processingFailed("Neither encoder.mlmodelc nor encoder.mlpackage found in " + folder.string());
+  }
+  shared.encoderIsStateful = !shared.encoder->modelDescription().stateDescriptionsByName.empty();
+  if (shared.encoderIsStateful) {
+    logger.info("Encoder has MLState \u2014 per-stream state will be allocated on consumer init");
+  }
+
+  shared.decoder = co_await loadOptionalSharedModel(folder, "decoder", base, logger);
+  shared.joint = co_await loadOptionalSharedModel(folder, "joint", base, logger);
+  shared.decoderJointArgmax = co_await loadOptionalSharedModel(folder, "decoder_joint_argmax", base, logger);
+  if (!shared.decoderJointArgmax) {
+    shared.decoderJointNoEncProj = co_await loadOptionalSharedModel(folder, "decoder_joint_noencproj", base, logger);
+  }
+  if (!shared.decoderJointArgmax && !shared.decoderJointNoEncProj) {
+    shared.decoderJoint = co_await loadOptionalSharedModel(folder, "decoder_joint", base, logger);
+  }
+  const auto batchedConfiguration = applyComputeUnitsOverride("SONDREL_JOINT_BATCHED_CU", base, logger);
+  shared.jointNoEncProjBatched =
+      co_await loadOptionalSharedModel(folder, "joint_noencproj_batched", batchedConfiguration, logger);
+
+  const bool fused = shared.decoderJointArgmax || shared.decoderJointNoEncProj || shared.decoderJoint;
+  if (!fused && !(shared.decoder && shared.joint)) {
+    throw ASRError::processingFailed("No decode path in " + folder.string() +
+                                     ": provide a fused decoder_joint (B1/B3) or both bare decoder.mlmodelc + "
+                                     "joint.mlmodelc.");
+  }
+  if (shared.jointNoEncProjBatched && !(shared.decoder && shared.joint)) {
+    throw ASRError::processingFailed(
+        "Smart-spec asset joint_noencproj_batched present but bare decoder/joint missing \u2014 K=4 needs both. "
+        "Either add them or remove the smart-spec asset.");
+  }
+  if (!shared.jointNoEncProjBatched && !shared.decoder && !shared.joint) {
+    logger.info("Lean B1 ship: bare decoder/joint omitted; using fused decode path only.");
+  }
+  shared.tokenizer =
+      std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json", shared.config.langTagTokenIds);
+  logger.info("Shared models preload complete \u2014 ready for N consumers");
+  co_return shared;
+}
+
+Task<void> StreamingNemotronMultilingualAsrManager::loadFromShared(SharedNemotronMultilingualModels shared) {
+  co_await korvello::hopTo(executor());
+  // Values the Part leaves open are refused here as at loading, before anything changes.
+  checkMultilingualConfig(shared.config);
+  f_.mlConfiguration = shared.mlConfiguration;
+  f_.config = shared.config;
+  f_.lastToken = static_cast<std::int32_t>(shared.config.blankIdx);
+  f_.currentPromptId = static_cast<std::int32_t>(shared.config.defaultPromptId);
+  f_.melExtractor = multilingualMelExtractor(shared.config.melFeatures);
+  f_.prefetchMelExtractor = multilingualMelExtractor(shared.config.melFeatures);
+  f_.encoder = shared.encoder;
+  f_.decoder = shared.decoder;
+  f_.joint = shared.joint;
+  f_.decoderJoint = shared.decoderJoint;
+  f_.decoderJointArgmax = shared.decoderJointArgmax;
+  f_.decoderJointNoEncProj = shared.decoderJointNoEncProj;
+  f_.jointNoEncProjBatched = shared.jointNoEncProjBatched;
+  f_.tokenizer = shared.tokenizer;
+  // A stateless encoder gets no new state below, and the window size
+  // belongs to the adopted batched joint.
+  f_.encoderState = nullptr;
+  f_.jointNoEncProjBatchedK = 8;
+  if (f_.jointNoEncProjBatched) {
+    const auto& inputs = f_.jointNoEncProjBatched->modelDescription().inputDescriptionsByName;
+    if (const auto it = inputs.find("encoder_proj"); it != inputs.end() && it->second.multiArrayConstraint) {
+      const auto& shape = it->second.multiArrayConstraint->shape;
+      if (shape.size() >= 2 && shape[1] >= 1) f_.jointNoEncProjBatchedK = shape[1];
+    }
+  }
+  resetStatesOnExecutor();
+  f_.encoderPredictionOptions = makeOutputBackings(f_.encoder);
+  f_.decoderPredictionOptions = makeOutputBackings(f_.decoder);
+  f_.jointPredictionOptions = makeOutputBackings(f_.joint);
+  f_.decoderJointPredictionOptions = makeOutputBackings(f_.decoderJoint);
+  f_.decoderJointArgmaxPredictionOptions = makeOutputBackings(f_.decoderJointArgmax);
+  f_.decoderJointNoEncProjPredictionOptions = makeOutputBackings(f_.decoderJointNoEncProj);
+  f_.jointNoEncProjBatchedPredictionOptions = makeOutputBackings(f_.jointNoEncProjBatched);
+  makeStepBuffers();
+  logger_.info(fmt::format("Nemotron multilingual manager initialized from shared models ({}ms chunks).",
+                           shared.config.chunkMs));
 }
 
 }  // namespace sondrel

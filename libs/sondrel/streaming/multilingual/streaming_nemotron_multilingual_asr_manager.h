@@ -32,6 +32,7 @@
 #include "libs/sondrel/audio/audio_converter.h"
 #include "libs/sondrel/runtime/app_logger.h"
 #include "libs/sondrel/asr/manager/asr_result.h"
+#include "libs/sondrel/streaming/multilingual/shared_nemotron_multilingual_models.h"
 #include "libs/sondrel/streaming/nemotron_multilingual_streaming_config.h"
 #include "libs/sondrel/streaming/nemotron_multilingual_tokenizer.h"
 #include "libs/sondrel/streaming/nemotron_tensors.h"
@@ -154,6 +155,13 @@ public:
   // for the folder's files. A reload starts from no models.
   korvello::Task<void> loadModels(std::filesystem::path folder);
 
+  // Loads a variant folder's models once for several recognizers; runs on
+  // the caller's task. Packages are loaded as they stand.
+  static korvello::Task<SharedNemotronMultilingualModels> preloadShared(
+      std::filesystem::path folder, std::optional<korvello::MLModelConfiguration> configuration = std::nullopt);
+  // Takes the shared models and tokenizer, with state, options and buffers of its own.
+  korvello::Task<void> loadFromShared(SharedNemotronMultilingualModels shared);
+
   // Runs one prediction of each loaded decoding path on zero inputs; never fails.
   korvello::Task<void> warmUpModels();
   // The compiled model of `compiledName` or, compiled once and kept as
@@ -188,6 +196,7 @@ private:
   explicit StreamingNemotronMultilingualAsrManager(std::optional<korvello::MLModelConfiguration> configuration);
 
   void resetStatesOnExecutor();
+  void makeStepBuffers();
   korvello::Task<void> seedOnExecutor();
   korvello::Task<void> warmUpOnExecutor();
   korvello::Task<std::filesystem::path> resolveOnExecutor(const std::filesystem::path& directory,

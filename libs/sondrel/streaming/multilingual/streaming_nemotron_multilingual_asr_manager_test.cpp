@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/testing/starting_values.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
+#include "libs/sondrel/runtime/ml_model_utilities.h"
 #include "libs/sondrel/testing/child_process.h"
 #include "libs/sondrel/testing/log_capture.h"
 #include "libs/sondrel/testing/multilingual_streaming_test_models.h"
@@ -51,6 +52,19 @@ const bool kMultilingualChildScenarios = testing::serveChildScenarios({
          if (line.find("CU") != std::string::npos || line.find("Smart-spec") != std::string::npos) {
            std::printf("%s\n", line.c_str());
          }
+       }
+     }},
+    {"multilingual-preload",
+     [] {
+       testing::LogCapture log;
+       const auto shared = blockingWait(
+           [] { return Manager::preloadShared(std::getenv("MULTILINGUAL_TEST_FOLDER")); });
+       std::printf("encoder %d batched %d\n", static_cast<int>(shared.encoder->configuration().computeUnits),
+                   shared.jointNoEncProjBatched
+                       ? static_cast<int>(shared.jointNoEncProjBatched->configuration().computeUnits)
+                       : -1);
+       for (const auto& line : log.lines(kMultilingualCategory)) {
+         if (line.find("CU") != std::string::npos) std::printf("%s\n", line.c_str());
        }
      }},
 });
@@ -623,6 +637,271 @@ TEST_F(MultilingualManagerTest, AReloadKeepsNothingOfTheFirstFolder) {
   EXPECT_EQ(a.lastToken, 21);
   EXPECT_EQ(a.tokenizer->langTagTokenIds(), b.tokenizer->langTagTokenIds());
   EXPECT_EQ(a.encoder->modelDescription(), b.encoder->modelDescription());
+}
+
+// Shared models.
+
+TEST_F(MultilingualManagerTest, APreloadTakesOneFusedModelAndNeedsADecodePath) {
+  struct SharedRow {
+    const char* name;
+    std::vector<MultilingualFolderModel> models;
+    std::string error;                 // empty: the preload succeeds
+    std::vector<std::string> present;  // models of the value
+    std::vector<std::string> lines;    // the lines between the config line and the closing line
+  };
+  const std::string lean = "INFO Lean B1 ship: bare decoder/joint omitted; using fused decode path only.";
+  const std::vector<SharedRow> rows = {
+      {"both-forms",
+       {{"encoder"}, {"decoder"}, {"decoder", "not_onnx", true}, {"joint"}},
+       {},
+       {"decoder", "joint"},
+       {"INFO Loaded shared decoder.mlmodelc", "INFO Loaded shared joint.mlmodelc"}},
+      {"lean", {{"encoder"}, {"decoder_joint"}}, {}, {"decoder_joint"}, {"INFO Loaded shared decoder_joint.mlmodelc", lean}},
+      {"decoder-only", {{"encoder"}, {"decoder"}}, "No decode path", {}, {}},
+      {"argmax-first",
+       {{"encoder"},
+        {"decoder_joint_argmax"},
+        {"decoder_joint_noencproj", "not_onnx", true},
+        {"decoder_joint", "not_onnx"}},
+       {},
+       {"decoder_joint_argmax"},
+       {"INFO Loaded shared decoder_joint_argmax.mlmodelc", lean}},
+      {"noencproj-package",
+       {{"encoder", "encoder_stateful", true}, {"decoder_joint_noencproj", "decoder_joint_noencproj", true},
+        {"decoder_joint", "not_onnx"}},
+       {},
+       {"decoder_joint_noencproj"},
+       {"INFO Encoder has MLState \u2014 per-stream state will be allocated on consumer init",
+        "INFO Compiled + loaded shared decoder_joint_noencproj.mlpackage", lean}},
+      {"fused-and-decoder",
+       {{"encoder"}, {"decoder_joint"}, {"decoder"}},
+       {},
+       {"decoder", "decoder_joint"},
+       {"INFO Loaded shared decoder.mlmodelc", "INFO Loaded shared decoder_joint.mlmodelc"}},
+      {"batched-without-bare", {{"encoder"}, {"decoder_joint"}, {"joint_noencproj_batched"}}, "Smart-spec asset", {}, {}},
+      {"batched-with-bare",
+       {{"encoder"}, {"decoder_joint"}, {"joint_noencproj_batched"}, {"decoder"}, {"joint"}},
+       {},
+       {"decoder", "joint", "decoder_joint", "joint_noencproj_batched"},
+       {"INFO Loaded shared decoder.mlmodelc", "INFO Loaded shared joint.mlmodelc",
+        "INFO Loaded shared decoder_joint.mlmodelc", "INFO Loaded shared joint_noencproj_batched.mlmodelc"}},
+  };
+  const std::map<std::string, std::string> errors = {
+      {"No decode path", "No decode path in {}: provide a fused decoder_joint (B1/B3) or both bare decoder.mlmodelc + "
+                         "joint.mlmodelc."},
+      {"Smart-spec asset", "Smart-spec asset joint_noencproj_batched present but bare decoder/joint missing \u2014 K=4 "
+                           "needs both. Either add them or remove the smart-spec asset."}};
+  for (const auto& row : rows) {
+    const auto path = folder(row.name, row.models);
+    testing::LogCapture log;
+    if (!row.error.empty()) {
+      try {
+        blockingWait([&] { return Manager::preloadShared(path); });
+        ADD_FAILURE() << row.name << " was accepted";
+      } catch (const ASRError& e) {
+        EXPECT_EQ(e.payload(), fmt::format(fmt::runtime(errors.at(row.error)), path.string())) << row.name;
+      }
+      continue;
+    }
+    const auto shared = blockingWait([&] { return Manager::preloadShared(path); });
+    std::vector<std::string> present;
+    if (shared.decoder) present.push_back("decoder");
+    if (shared.joint) present.push_back("joint");
+    if (shared.decoderJointArgmax) present.push_back("decoder_joint_argmax");
+    if (shared.decoderJointNoEncProj) present.push_back("decoder_joint_noencproj");
+    if (shared.decoderJoint) present.push_back("decoder_joint");
+    if (shared.jointNoEncProjBatched) present.push_back("joint_noencproj_batched");
+    EXPECT_EQ(present, row.present) << row.name;
+    auto lines = log.lines(kMultilingualCategory);
+    ASSERT_GE(lines.size(), 3u) << row.name;
+    EXPECT_EQ(lines[0], "INFO Preloading shared Nemotron multilingual models from " + path.string() + "...");
+    EXPECT_EQ(lines[1], "INFO Loaded multilingual config: 1120ms chunks, vocab=24, 4 prompts");
+    EXPECT_EQ(lines.back(), "INFO Shared models preload complete \u2014 ready for N consumers");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end() - 1), row.lines) << row.name;
+    EXPECT_EQ(shared.mlConfiguration.computeUnits, korvello::MLComputeUnits::cpuAndNeuralAccelerator);
+    EXPECT_EQ(shared.tokenizer->langTagTokenIds(), (std::set<std::int64_t>{22, 23}));
+  }
+  // No temporary bundle arises from the packages.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "noencproj-package" / "decoder_joint_noencproj.mlmodelc"));
+
+  const auto bare = dir_ / "bare";
+  std::filesystem::create_directories(bare);
+  try {
+    blockingWait([&] { return Manager::preloadShared(bare); });
+    ADD_FAILURE() << "a folder without metadata was accepted";
+  } catch (const ASRError& e) {
+    EXPECT_EQ(e.payload(), "metadata.json not found at " + (bare / "metadata.json").string() + ".");
+  }
+  const auto noEncoder = folder("no-encoder", {{"decoder_joint"}});
+  try {
+    blockingWait([&] { return Manager::preloadShared(noEncoder); });
+    ADD_FAILURE() << "a folder without an encoder was accepted";
+  } catch (const ASRError& e) {
+    EXPECT_EQ(e.payload(), "Neither encoder.mlmodelc nor encoder.mlpackage found in " + noEncoder.string());
+  }
+  try {
+    blockingWait([&] {
+      return Manager::preloadShared(folder("wide", {{"encoder"}, {"decoder_joint"}}, metadataWith({{"blank_idx", -2147483649LL}})));
+    });
+    ADD_FAILURE() << "a blank beyond 32 bits was accepted";
+  } catch (const ASRError& e) {
+    EXPECT_EQ(e.payload(), "blank_idx -2147483649 does not fit a 32-bit token id");
+  }
+}
+
+TEST_F(MultilingualManagerTest, TheBatchedJointTakesItsOwnSwitch) {
+  const auto with = folder("with-batched", {{"encoder"}, {"decoder"}, {"joint"}, {"joint_noencproj_batched"}});
+  const auto without = folder("without-batched", {{"encoder"}, {"decoder_joint"}});
+  struct PreloadSwitchRow {
+    std::filesystem::path folder;
+    std::string output;
+  };
+  for (const auto& row : std::vector<PreloadSwitchRow>{
+           {with, "encoder 3 batched 0\nINFO SONDREL_JOINT_BATCHED_CU=CPU_ONLY \u2192 MLComputeUnits.0\n"},
+           {without, "encoder 3 batched -1\nINFO SONDREL_JOINT_BATCHED_CU=CPU_ONLY \u2192 MLComputeUnits.0\n"}}) {
+    testing::ChildOptions options;
+    options.environment = {{"SONDREL_JOINT_BATCHED_CU", "cpu_only"}, {"SONDREL_ENCODER_CU", "cpu"},
+                           {"MULTILINGUAL_TEST_FOLDER", row.folder.string()}};
+    const auto result = testing::runChildScenario("multilingual-preload", options);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, row.output) << row.folder;
+  }
+}
+
+TEST_F(MultilingualManagerTest, AdoptersShareModelsAndTokenizerButNothingElse) {
+  const auto shared = blockingWait([&] {
+    return Manager::preloadShared(folder("shared", {{"encoder", "encoder_stateful"},
+                                                    {"decoder"},
+                                                    {"joint"},
+                                                    {"decoder_joint_argmax"},
+                                                    {"joint_noencproj_batched"}}));
+  });
+  EXPECT_TRUE(shared.encoderIsStateful);
+  auto first = Manager::make();
+  auto second = Manager::make();
+  std::vector<std::string> roles;
+  observe(first, roles);
+  observe(second, roles);
+  testing::LogCapture log;
+  blockingWait([&] { return first->loadFromShared(shared); });
+  blockingWait([&] { return second->loadFromShared(shared); });
+  EXPECT_TRUE(roles.empty()) << "adoption runs no model";
+  EXPECT_EQ(log.lines(kMultilingualCategory),
+            (std::vector<std::string>(2, "INFO Nemotron multilingual manager initialized from shared models (1120ms chunks).")));
+  const auto a = fieldsOf(first);
+  const auto b = fieldsOf(second);
+  EXPECT_EQ(a.encoder, shared.encoder);
+  EXPECT_EQ(a.encoder, b.encoder);
+  EXPECT_EQ(a.decoderJointArgmax, b.decoderJointArgmax);
+  EXPECT_EQ(a.tokenizer, b.tokenizer);
+  EXPECT_EQ(a.jointNoEncProjBatchedK, 4);
+  ASSERT_TRUE(a.encoderState && b.encoderState);
+  EXPECT_NE(a.encoderState, b.encoderState);
+  EXPECT_NE(a.hState, b.hState);
+  EXPECT_NE(a.cacheChannel, b.cacheChannel);
+  EXPECT_NE(a.encoderStepBuf, b.encoderStepBuf);
+  EXPECT_NE(a.tokenInputBuf, b.tokenInputBuf);
+  EXPECT_NE(a.decoderJointArgmaxPredictionOptions->outputBackings.at("token_id"),
+            b.decoderJointArgmaxPredictionOptions->outputBackings.at("token_id"));
+  EXPECT_EQ(a.lastToken, 24);
+  EXPECT_TRUE(a.melExtractor && a.prefetchMelExtractor);
+
+  // A stateless set adopted next leaves no state of the stateful one behind.
+  const auto stateless = blockingWait(
+      [&] { return Manager::preloadShared(folder("stateless", {{"encoder"}, {"decoder_joint"}})); });
+  blockingWait([&] { return first->loadFromShared(stateless); });
+  const auto after = fieldsOf(first);
+  EXPECT_FALSE(after.encoderState);
+  EXPECT_EQ(after.jointNoEncProjBatchedK, 8);
+  EXPECT_FALSE(after.decoder || after.decoderJointArgmax || after.jointNoEncProjBatched);
+}
+
+// The stand-ins' rule, which every decoding path follows.
+TEST(MultilingualStandInsTest, EveryDecodingModelEmitsTheEntryAfterTheFedToken) {
+  const auto pool = testing::multilingualStreamingPool();
+  const auto joint = korvello::MLModel::load(pool / "joint.mlmodelc");
+  const auto argmax = korvello::MLModel::load(pool / "decoder_joint_argmax.mlmodelc");
+  const auto batched = korvello::MLModel::load(pool / "joint_noencproj_batched.mlmodelc");
+  const auto argmaxOf = [](const korvello::MLMultiArray& logits, std::int64_t row, std::int64_t classes) {
+    std::int64_t best = 0;
+    for (std::int64_t i = 1; i < classes; ++i) {
+      if (logits.floatValue(row * classes + i) > logits.floatValue(row * classes + best)) best = i;
+    }
+    return best;
+  };
+  auto frame = korvello::MLMultiArray::make({1, 16, 1}, korvello::MLMultiArrayDataType::float32);
+  for (const auto& [index, value] : std::vector<std::pair<int, float>>{{0, 3}, {1, 5}, {2, 6}, {3, 7}}) {
+    frame->setFloatValue(index, value);
+  }
+  auto empty = korvello::MLMultiArray::make({1, 16, 1}, korvello::MLMultiArrayDataType::float32);
+  struct EmissionRow {
+    std::shared_ptr<korvello::MLMultiArray> frame;
+    float fed;
+    std::int64_t emitted;
+  };
+  for (const auto& row : std::vector<EmissionRow>{
+           {frame, 24, 5}, {frame, 5, 6}, {frame, 6, 7}, {frame, 7, 24}, {frame, 9, 5}, {empty, 24, 24}, {empty, 3, 24}}) {
+    auto decoderOut = korvello::MLMultiArray::make({1, 640, 1}, korvello::MLMultiArrayDataType::float32);
+    decoderOut->setFloatValue(0, row.fed);
+    const korvello::MLDictionaryFeatureProvider jointInput({{"encoder", korvello::MLFeatureValue::multiArray(row.frame)},
+                                                            {"decoder", korvello::MLFeatureValue::multiArray(decoderOut)}});
+    EXPECT_EQ(argmaxOf(*joint->prediction(jointInput)->featureValue("logits")->multiArrayValue(), 0, 25), row.emitted)
+        << row.fed;
+    auto token = korvello::MLMultiArray::make({1, 1}, korvello::MLMultiArrayDataType::int32);
+    token->setFloatValue(0, row.fed);
+    auto length = korvello::MLMultiArray::make({1}, korvello::MLMultiArrayDataType::int32);
+    length->setFloatValue(0, 1);
+    auto lstm = korvello::MLMultiArray::make({2, 1, 640}, korvello::MLMultiArrayDataType::float32);
+    const korvello::MLDictionaryFeatureProvider fusedInput({{"token", korvello::MLFeatureValue::multiArray(token)},
+                                                            {"token_length", korvello::MLFeatureValue::multiArray(length)},
+                                                            {"h_in", korvello::MLFeatureValue::multiArray(lstm)},
+                                                            {"c_in", korvello::MLFeatureValue::multiArray(lstm)},
+                                                            {"encoder", korvello::MLFeatureValue::multiArray(row.frame)}});
+    const auto fused = argmax->prediction(fusedInput);
+    EXPECT_EQ(fused->featureValue("token_id")->multiArrayValue()->floatValue(0), static_cast<float>(row.emitted));
+    EXPECT_EQ(fused->featureValue("h_out")->multiArrayValue()->floatValue(1), row.fed);
+  }
+  // One row per projected frame.
+  auto projected = korvello::MLMultiArray::make({1, 4, 640}, korvello::MLMultiArrayDataType::float32);
+  projected->setFloatValue(0, 2);
+  projected->setFloatValue(1, 1);
+  projected->setFloatValue(2, 8);
+  projected->setFloatValue(2 * 640, 1);
+  projected->setFloatValue(2 * 640 + 1, 9);
+  auto fed = korvello::MLMultiArray::make({1, 640, 1}, korvello::MLMultiArrayDataType::float32);
+  fed->setFloatValue(0, 1);
+  const auto logits = batched->prediction(korvello::MLDictionaryFeatureProvider(
+      {{"encoder_proj", korvello::MLFeatureValue::multiArray(projected)},
+       {"decoder", korvello::MLFeatureValue::multiArray(fed)}}))->featureValue("logits")->multiArrayValue();
+  std::vector<std::int64_t> rows;
+  for (std::int64_t r = 0; r < 4; ++r) rows.push_back(argmaxOf(*logits, r, 25));
+  EXPECT_EQ(rows, (std::vector<std::int64_t>{8, 24, 9, 24}));
+}
+
+TEST(MultilingualStandInsTest, TheStatefulEncoderKeepsItsCachesAsStateAndReadsItsScript) {
+  const auto encoder = korvello::MLModel::load(testing::multilingualStreamingPool() / "encoder_stateful.mlmodelc");
+  auto state = encoder->makeState();
+  auto mel = korvello::MLMultiArray::make({1, 128, 121}, korvello::MLMultiArrayDataType::float32);
+  for (std::int64_t i = 0; i < mel->count(); ++i) mel->setFloatValue(i, (i % 121) < 9 ? 1.0f : 3.0f);
+  const auto int32Of = [](std::int32_t value) {
+    auto array = korvello::MLMultiArray::make({1}, korvello::MLMultiArrayDataType::int32);
+    array->setFloatValue(0, static_cast<float>(value));
+    return array;
+  };
+  const korvello::MLDictionaryFeatureProvider input({{"mel", korvello::MLFeatureValue::multiArray(mel)},
+                                                     {"mel_length", korvello::MLFeatureValue::multiArray(int32Of(121))},
+                                                     {"cache_len", korvello::MLFeatureValue::multiArray(int32Of(1))},
+                                                     {"prompt_id", korvello::MLFeatureValue::multiArray(int32Of(1))}});
+  const auto output = blockingWait([&] { return compatPrediction(*encoder, input, *state); });
+  const auto encoded = output->featureValue("encoded")->multiArrayValue();
+  // Prompt 1, step 0: frame 0 holds [22, 6], frame 2 holds [7, 8, 9].
+  EXPECT_EQ((std::vector<float>{encoded->floatValue(0), encoded->floatValue(14), encoded->floatValue(28)}),
+            (std::vector<float>{2, 22, 6}));
+  EXPECT_EQ(encoded->floatValue(2), 3.0f);
+  EXPECT_EQ(output->featureValue("cache_len_out")->multiArrayValue()->floatValue(0), 2.0f);
+  EXPECT_FALSE(output->featureValue("cache_channel_out"));
+  EXPECT_EQ(state->multiArray("cache_channel")->floatValue(0), 1.0f);
+  EXPECT_EQ(state->multiArray("cache_time")->floatValue(5), 3.0f);
 }
 
 KORVELLO_STARTING_VALUE_PROBE("sondrel", "StreamingNemotronMultilingualAsrManager", answers) {
