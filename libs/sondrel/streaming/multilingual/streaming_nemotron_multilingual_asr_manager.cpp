@@ -5,6 +5,7 @@
 // the first present in that order is loaded.
 #include "libs/sondrel/streaming/multilingual/streaming_nemotron_multilingual_asr_manager.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <set>
@@ -14,9 +15,14 @@
 
 #include "core/concurrency/run_blocking.h"
 #include "core/file_io.h"
+#include "core/json.h"
 #include "core/text/utf16_text.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
 #include "libs/sondrel/audio/audio_mel_frontend.h"
+#include "libs/sondrel/hub/model_hub.h"
+#include "libs/sondrel/hub/repo.h"
+#include "libs/sondrel/hub/repository_download.h"
+#include "libs/sondrel/runtime/user_directories.h"
 #include "libs/sondrel/runtime/ml_model_utilities.h"
 #include "libs/sondrel/streaming/encoder_cache_manager.h"
 
@@ -765,6 +771,139 @@ Task<void> StreamingNemotronMultilingualAsrManager::loadFromShared(SharedNemotro
   makeStepBuffers();
   logger_.info(fmt::format("Nemotron multilingual manager initialized from shared models ({}ms chunks).",
                            shared.config.chunkMs));
+}
+
+// Variant download.
+
+std::string StreamingNemotronMultilingualAsrManager::languageDirectory(const std::string& languageCode) {
+  const std::string lowered = korvello::text::lowercasedUtf8(languageCode);
+  for (const char* prefix : {"en", "es", "fr", "it", "pt", "de"}) {
+    if (lowered.starts_with(prefix)) return "latin";
+  }
+  return "multilingual";
+}
+
+bool StreamingNemotronMultilingualAsrManager::TEST_isTokenizerCorrupt(const std::filesystem::path& tokenizerURL,
+                                                                      const std::filesystem::path& metadataURL) {
+  std::int64_t blank = 0;
+  korvello::Json vocabulary;
+  try {
+    blank = NemotronMultilingualStreamingConfig::fromFile(metadataURL).blankIdx;
+    vocabulary = korvello::Json::parse(korvello::readFileContents(tokenizerURL.string()));
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!vocabulary.is_object()) return false;
+  for (const auto& [key, value] : vocabulary.items()) {
+    if (!value.is_string()) return false;
+  }
+  for (const auto& [key, value] : vocabulary.items()) {
+    if (value.get<std::string>() != "<blank>" || key.empty()) continue;
+    // An optional sign, then digits only, within 64 bits.
+    const std::size_t digits = key.front() == '+' || key.front() == '-' ? 1 : 0;
+    if (digits == key.size()) continue;
+    bool decimal = true;
+    for (std::size_t i = digits; i < key.size(); ++i) decimal = decimal && key[i] >= '0' && key[i] <= '9';
+    if (!decimal) continue;
+    std::int64_t id = 0;
+    const char* first = key.data() + (key.front() == '+' ? 1 : 0);
+    const auto [end, error] = std::from_chars(first, key.data() + key.size(), id);
+    if (error != std::errc() || end != key.data() + key.size()) continue;
+    if (id != blank) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// What a cached variant lacks: the fixed files, incomplete compiled models,
+// and a decoding path.
+std::vector<std::string> incompleteMultilingualVariant(const std::filesystem::path& variant) {
+  std::set<std::string> required{"metadata.json", "tokenizer.json", "encoder.mlmodelc"};
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(variant, ec)) {
+    if (entry.path().extension() == ".mlmodelc") required.insert(entry.path().filename().string());
+  }
+  auto missing = ModelHub::missingOrIncompleteFiles(variant, required);
+  const auto present = [&](const char* name) { return std::filesystem::exists(variant / name, ec); };
+  const bool fused = present("decoder_joint_argmax.mlmodelc") || present("decoder_joint_noencproj.mlmodelc") ||
+                     present("decoder_joint.mlmodelc");
+  if (!fused && !(present("decoder.mlmodelc") && present("joint.mlmodelc"))) {
+    if (!present("decoder.mlmodelc")) missing.push_back("decoder.mlmodelc");
+    if (!present("joint.mlmodelc")) missing.push_back("joint.mlmodelc");
+  }
+  return missing;
+}
+
+Task<void> downloadMultilingualVariant(const std::string& subPath, const std::filesystem::path& repository,
+                                       const ProgressHandler& progressHandler) {
+  co_await ModelHub::download(Repo::nemotronMultilingual, subPath, repository, DownloadConfig::defaultConfig(),
+                              progressHandler,
+                              [](std::string_view path) { return path.find(".mlpackage") != std::string_view::npos; });
+}
+
+}  // namespace
+
+Task<std::filesystem::path> StreamingNemotronMultilingualAsrManager::downloadVariant(
+    std::string languageCode, std::int64_t chunkMs, std::optional<std::filesystem::path> base,
+    ProgressHandler progressHandler) {
+  const AppLogger logger("NemotronMultilingualStreaming");
+  const std::string subPath = languageDirectory(languageCode) + "/" + std::to_string(chunkMs) + "ms";
+  if (!base) {
+    const auto support = applicationSupportDirectory();
+    // Never the shared temporary folder: models there could be swapped by anyone.
+    if (!support) throw ASRError::processingFailed("No model folder: pass a base folder");
+    base = *support / "Sondrel" / "Models";
+  }
+  const auto repository = *base / folderName(Repo::nemotronMultilingual);
+  const auto variant = repository / subPath;
+  std::error_code ec;
+  if (!std::filesystem::exists(variant / "metadata.json", ec)) {
+    logger.info("Downloading multilingual variant " + subPath + " (.mlmodelc only)...");
+    co_await downloadMultilingualVariant(subPath, repository, progressHandler);
+    co_return variant;
+  }
+  // An interrupted download leaves "metadata.json" behind: finish it.
+  if (const auto missing = incompleteMultilingualVariant(variant); !missing.empty()) {
+    std::string names;
+    for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+    logger.info("Resuming incomplete multilingual variant " + subPath + " (missing: " + names + ")");
+    co_await downloadMultilingualVariant(subPath, repository, progressHandler);
+    co_return variant;
+  }
+  const auto tokenizer = variant / "tokenizer.json";
+  if (!TEST_isTokenizerCorrupt(tokenizer, variant / "metadata.json")) {
+    logger.info("Using cached multilingual variant at " + variant.string());
+    co_return variant;
+  }
+  logger.warning("Cached tokenizer.json at " + tokenizer.string() +
+                 " has a corrupt duplicate '<blank>' entry \u2014 re-downloading the fixed file");
+  auto setAside = tokenizer;
+  setAside += ".corrupt";
+  std::filesystem::remove_all(setAside, ec);
+  std::filesystem::rename(tokenizer, setAside);
+  std::string failure;
+  try {
+    co_await downloadMultilingualVariant(subPath, repository, progressHandler);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure.empty()) {
+    std::filesystem::remove_all(setAside, ec);
+    logger.info("Repaired tokenizer.json for " + subPath);
+    co_return variant;
+  }
+  std::filesystem::rename(setAside, tokenizer, ec);
+  logger.warning("Could not re-download tokenizer.json (" + failure + "); keeping the cached copy");
+  co_return variant;
+}
+
+Task<SharedNemotronMultilingualModels> StreamingNemotronMultilingualAsrManager::downloadAndPreloadShared(
+    std::string languageCode, std::int64_t chunkMs, std::optional<std::filesystem::path> base,
+    std::optional<MLModelConfiguration> configuration, ProgressHandler progressHandler) {
+  const auto variant = co_await downloadVariant(std::move(languageCode), chunkMs, std::move(base),
+                                                std::move(progressHandler));
+  co_return co_await preloadShared(variant, std::move(configuration));
 }
 
 }  // namespace sondrel

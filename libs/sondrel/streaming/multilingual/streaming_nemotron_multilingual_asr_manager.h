@@ -32,6 +32,7 @@
 #include "libs/sondrel/audio/audio_converter.h"
 #include "libs/sondrel/runtime/app_logger.h"
 #include "libs/sondrel/asr/manager/asr_result.h"
+#include "libs/sondrel/hub/download_types.h"
 #include "libs/sondrel/streaming/multilingual/shared_nemotron_multilingual_models.h"
 #include "libs/sondrel/streaming/nemotron_multilingual_streaming_config.h"
 #include "libs/sondrel/streaming/nemotron_multilingual_tokenizer.h"
@@ -159,6 +160,23 @@ public:
   // the caller's task. Packages are loaded as they stand.
   static korvello::Task<SharedNemotronMultilingualModels> preloadShared(
       std::filesystem::path folder, std::optional<korvello::MLModelConfiguration> configuration = std::nullopt);
+  // "latin" for codes beginning (any letter case) with en, es, fr, it, pt
+  // or de, else "multilingual".
+  static std::string languageDirectory(const std::string& languageCode);
+  // The variant folder <base>/nemotron-multilingual/<family>/<chunkMs>ms,
+  // downloaded from the hub (compiled models only) unless complete in the
+  // cache, where a vocabulary that names a second "<blank>" is fetched
+  // again. The base defaults to the library's model folder.
+  static korvello::Task<std::filesystem::path> downloadVariant(std::string languageCode, std::int64_t chunkMs,
+                                                               std::optional<std::filesystem::path> base = std::nullopt,
+                                                               ProgressHandler progressHandler = {});
+  static korvello::Task<SharedNemotronMultilingualModels> downloadAndPreloadShared(
+      std::string languageCode, std::int64_t chunkMs, std::optional<std::filesystem::path> base = std::nullopt,
+      std::optional<korvello::MLModelConfiguration> configuration = std::nullopt, ProgressHandler progressHandler = {});
+  // True when a vocabulary entry other than the blank id's reads "<blank>"; never fails.
+  static bool TEST_isTokenizerCorrupt(const std::filesystem::path& tokenizerURL,
+                                      const std::filesystem::path& metadataURL);
+
   // Takes the shared models and tokenizer, with state, options and buffers of its own.
   korvello::Task<void> loadFromShared(SharedNemotronMultilingualModels shared);
 

@@ -11,7 +11,13 @@
 #include "core/testing/starting_values.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
 #include "libs/sondrel/runtime/ml_model_utilities.h"
+#include "core/scratch_files.h"
+#include "libs/sondrel/hub/download_types.h"
+#include "libs/sondrel/hub/model_hub.h"
+#include "libs/sondrel/hub/repo.h"
+#include "libs/sondrel/testing/application_support_override.h"
 #include "libs/sondrel/testing/child_process.h"
+#include "libs/sondrel/testing/fake_hub_server.h"
 #include "libs/sondrel/testing/log_capture.h"
 #include "libs/sondrel/testing/multilingual_streaming_test_models.h"
 
@@ -902,6 +908,224 @@ TEST(MultilingualStandInsTest, TheStatefulEncoderKeepsItsCachesAsStateAndReadsIt
   EXPECT_FALSE(output->featureValue("cache_channel_out"));
   EXPECT_EQ(state->multiArray("cache_channel")->floatValue(0), 1.0f);
   EXPECT_EQ(state->multiArray("cache_time")->floatValue(5), 3.0f);
+}
+
+// Variant download.
+
+TEST(MultilingualVariantTest, LanguageCodesMapToTheirFamilyFolder) {
+  for (const char* code : {"EN-us", "pt-BR", "english", "de_AT", "fr-FR", "es", "it"}) {
+    EXPECT_EQ(Manager::languageDirectory(code), "latin") << code;
+  }
+  for (const char* code : {"ja", "ko", "zh-Hans", "", "e"}) EXPECT_EQ(Manager::languageDirectory(code), "multilingual") << code;
+}
+
+TEST(MultilingualVariantTest, OnlyASecondIntegerKeyOfTheBlankIsCorrupt) {
+  const auto scratch = korvello::PrivateScratchDirectory::create("sondrel-multilingual-tokenizer");
+  const std::filesystem::path dir = scratch.path();
+  korvello::writeFileContents((dir / "metadata.json").string(),
+                              korvello::readFileContents((testing::multilingualStreamingPool() / "metadata.json").string()));
+  korvello::writeFileContents((dir / "broken.json").string(), "{");
+  struct CorruptRow {
+    std::string tokenizer;
+    bool corrupt;
+    std::string metadata = "metadata.json";
+  };
+  const std::vector<CorruptRow> rows = {
+      {R"({"24": "<blank>", "0": "a"})", false},
+      {R"({"24": "<blank>", "+7": "<blank>"})", true},
+      {R"({"24": "<blank>", "-3": "<blank>"})", true},
+      {R"({"24": "<blank>", "007": "<blank>"})", true},
+      {R"({"24": "<blank>", "1e3": "<blank>", "x": "<blank>", "+": "<blank>"})", false},
+      {R"({"24": "<blank>", "99999999999999999999": "<blank>"})", false},
+      {R"({"24": "<blank>", "7": "<blank>", "8": 8})", false},
+      {R"({"24": "<blank>", "7": "<blank>"})", false, "broken.json"},
+      {R"(["<blank>", "<blank>"])", false},
+  };
+  for (const auto& row : rows) {
+    korvello::writeFileContents((dir / "tokenizer.json").string(), row.tokenizer);
+    EXPECT_EQ(Manager::TEST_isTokenizerCorrupt(dir / "tokenizer.json", dir / row.metadata), row.corrupt) << row.tokenizer;
+  }
+  EXPECT_FALSE(Manager::TEST_isTokenizerCorrupt(dir / "absent.json", dir / "metadata.json"));
+}
+
+// The latin/560ms variant served by a loopback hub: metadata, vocabulary,
+// an encoder in both forms and a merged decoder-joint.
+class MultilingualDownloadTest : public ::testing::Test {
+protected:
+  static constexpr const char* kVariant = "latin/560ms";
+
+  MultilingualDownloadTest()
+      : scratch_(korvello::PrivateScratchDirectory::create("sondrel-multilingual-hub")),
+        hub_(scratch_.path()),
+        environment_(hub_),
+        support_(std::filesystem::path(scratch_.path()) / "support") {
+    const auto pool = testing::multilingualStreamingPool();
+    files_ = {{"metadata.json", korvello::readFileContents((pool / "metadata.json").string())},
+              {"tokenizer.json", korvello::readFileContents(KORVELLO_MULTILINGUAL_STREAMING_TOKENIZER)},
+              {"encoder.mlmodelc/model.onnx", korvello::readFileContents((pool / "encoder.mlmodelc/model.onnx").string())},
+              {"encoder.mlmodelc/coremldata.bin", ""},
+              {"decoder_joint.mlmodelc/model.onnx",
+               korvello::readFileContents((pool / "decoder_joint.mlmodelc/model.onnx").string())},
+              {"decoder_joint.mlmodelc/coremldata.bin", ""}};
+    const std::string repo = remotePath(Repo::nemotronMultilingual);
+    const std::string root = kVariant;
+    const auto entry = [](const char* type, const std::string& path, std::optional<std::size_t> size) {
+      korvello::Json json{{"type", type}, {"path", path}};
+      if (size) json["size"] = *size;
+      return json;
+    };
+    hub_.setTree(repo, root,
+                 {korvello::Json::array({entry("file", root + "/metadata.json", files_["metadata.json"].size()),
+                                         entry("file", root + "/tokenizer.json", files_["tokenizer.json"].size()),
+                                         entry("directory", root + "/encoder.mlmodelc", std::nullopt),
+                                         entry("directory", root + "/encoder.mlpackage", std::nullopt),
+                                         entry("directory", root + "/decoder_joint.mlmodelc", std::nullopt)})
+                      .dump()});
+    for (const char* bundle : {"encoder.mlmodelc", "decoder_joint.mlmodelc"}) {
+      const std::string folder = root + "/" + bundle;
+      hub_.setTree(repo, folder,
+                   {korvello::Json::array(
+                        {entry("file", folder + "/model.onnx", files_[std::string(bundle) + "/model.onnx"].size()),
+                         entry("file", folder + "/coremldata.bin", 0)})
+                        .dump()});
+    }
+    hub_.setTree(repo, root + "/encoder.mlpackage",
+                 {korvello::Json::array({entry("file", root + "/encoder.mlpackage/model.onnx", 4)}).dump()});
+    hub_.addFile(repo, root + "/encoder.mlpackage/model.onnx", {.content = "junk"});
+    for (const auto& [path, content] : files_) {
+      if (path != "tokenizer.json") hub_.addFile(repo, root + "/" + path, {.content = content});
+    }
+  }
+  void serveTokenizer() {
+    hub_.addFile(remotePath(Repo::nemotronMultilingual), std::string(kVariant) + "/tokenizer.json",
+                 {.content = files_["tokenizer.json"]});
+  }
+  int requestsOf(const std::string& path) const {
+    return hub_.requestCount(testing::FakeHubServer::filePath(remotePath(Repo::nemotronMultilingual),
+                                                              std::string(kVariant) + "/" + path));
+  }
+  std::filesystem::path base() const { return std::filesystem::path(scratch_.path()) / "base"; }
+  std::filesystem::path variant() const { return base() / "nemotron-multilingual" / kVariant; }
+  void writeCachedVariant() {
+    for (const auto& [path, content] : files_) {
+      std::filesystem::create_directories((variant() / path).parent_path());
+      korvello::writeFileContents((variant() / path).string(), content);
+    }
+  }
+  std::filesystem::path download(std::vector<DownloadProgress>* progress = nullptr) {
+    ProgressHandler handler;
+    if (progress != nullptr) {
+      handler = [this, progress](const DownloadProgress& value) {
+        std::lock_guard lock(progressMutex_);
+        progress->push_back(value);
+      };
+    }
+    return blockingWait([&] { return Manager::downloadVariant("fr-FR", 560, base(), handler); });
+  }
+
+  korvello::PrivateScratchDirectory scratch_;
+  testing::FakeHubServer hub_;
+  testing::HubTestEnvironment environment_;
+  testing::ApplicationSupportOverride support_;
+  std::map<std::string, std::string> files_;
+  std::mutex progressMutex_;
+};
+
+TEST_F(MultilingualDownloadTest, AMissingVariantIsFetchedWithoutPackagesAndThenUsedFromTheCache) {
+  serveTokenizer();
+  testing::LogCapture log;
+  std::vector<DownloadProgress> progress;
+  EXPECT_EQ(download(&progress), variant());
+  for (const auto& [path, content] : files_) EXPECT_EQ(korvello::readFileContents((variant() / path).string()), content) << path;
+  EXPECT_FALSE(std::filesystem::exists(variant() / "encoder.mlpackage"));
+  for (const auto& request : hub_.requests()) EXPECT_EQ(request.path.find(".mlpackage"), std::string::npos) << request.path;
+  EXPECT_FALSE(progress.empty());
+  EXPECT_EQ(log.lines(kMultilingualCategory),
+            (std::vector<std::string>{"INFO Downloading multilingual variant latin/560ms (.mlmodelc only)..."}));
+
+  const auto before = hub_.requests().size();
+  progress.clear();
+  log.clear();
+  EXPECT_EQ(download(&progress), variant());
+  EXPECT_EQ(hub_.requests().size(), before);
+  EXPECT_TRUE(progress.empty());
+  EXPECT_EQ(log.lines(kMultilingualCategory),
+            (std::vector<std::string>{"INFO Using cached multilingual variant at " + variant().string()}));
+
+  const auto shared = blockingWait([&] { return Manager::downloadAndPreloadShared("fr-FR", 560, base()); });
+  EXPECT_TRUE(shared.decoderJoint);
+  EXPECT_EQ(hub_.requests().size(), before);
+}
+
+TEST_F(MultilingualDownloadTest, AnInterruptedDownloadIsResumedWithTheMissingFilesOnly) {
+  writeCachedVariant();
+  std::filesystem::remove_all(variant() / "encoder.mlmodelc");
+  korvello::writeFileContents((variant() / "decoder_joint.mlmodelc" / "model.onnx.partial").string(), "half");
+  testing::LogCapture log;
+  download();
+  EXPECT_EQ(log.lines(kMultilingualCategory).front(),
+            "INFO Resuming incomplete multilingual variant latin/560ms (missing: decoder_joint.mlmodelc, encoder.mlmodelc)");
+  EXPECT_EQ(requestsOf("encoder.mlmodelc/model.onnx"), 1);
+  EXPECT_EQ(requestsOf("metadata.json"), 0);
+  EXPECT_EQ(requestsOf("tokenizer.json"), 0);
+  EXPECT_TRUE(std::filesystem::exists(variant() / "encoder.mlmodelc" / "model.onnx"));
+}
+
+TEST_F(MultilingualDownloadTest, ACorruptVocabularyIsFetchedAgainAndKeptWhenThatFails) {
+  writeCachedVariant();
+  const std::string corrupt = R"({"24": "<blank>", "+7": "<blank>"})";
+  korvello::writeFileContents((variant() / "tokenizer.json").string(), corrupt);
+  korvello::writeFileContents((variant() / "tokenizer.json.corrupt").string(), "stale");
+
+  // The hub has no vocabulary yet: the repair fails and the cached copy stays.
+  testing::LogCapture log;
+  EXPECT_EQ(download(), variant());
+  auto lines = log.lines(kMultilingualCategory);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "WARN Cached tokenizer.json at " + (variant() / "tokenizer.json").string() +
+                          " has a corrupt duplicate '<blank>' entry \u2014 re-downloading the fixed file");
+  EXPECT_EQ(lines[1].rfind("WARN Could not re-download tokenizer.json (", 0), 0u) << lines[1];
+  EXPECT_EQ(korvello::readFileContents((variant() / "tokenizer.json").string()), corrupt);
+  EXPECT_FALSE(std::filesystem::exists(variant() / "tokenizer.json.corrupt"));
+
+  serveTokenizer();
+  log.clear();
+  korvello::writeFileContents((variant() / "tokenizer.json.corrupt").string(), "stale");
+  EXPECT_EQ(download(), variant());
+  EXPECT_EQ(log.lines(kMultilingualCategory).back(), "INFO Repaired tokenizer.json for latin/560ms");
+  EXPECT_EQ(korvello::readFileContents((variant() / "tokenizer.json").string()), files_["tokenizer.json"]);
+  EXPECT_FALSE(std::filesystem::exists(variant() / "tokenizer.json.corrupt"));
+  EXPECT_EQ(requestsOf("metadata.json"), 0);
+  EXPECT_EQ(requestsOf("encoder.mlmodelc/model.onnx"), 0);
+}
+
+TEST_F(MultilingualDownloadTest, OfflineTheCacheServesAndNothingIsAsked) {
+  ModelHub::setOfflineMode(true);
+  try {
+    download();
+    ADD_FAILURE() << "a missing variant was returned offline";
+  } catch (const DownloadError& e) {
+    EXPECT_EQ(e.errorCase(), DownloadError::Case::networkDisabled);
+  }
+  writeCachedVariant();
+  EXPECT_EQ(download(), variant());
+  korvello::writeFileContents((variant() / "tokenizer.json").string(), R"({"24": "<blank>", "3": "<blank>"})");
+  testing::LogCapture log;
+  EXPECT_EQ(download(), variant());
+  EXPECT_EQ(log.lines(kMultilingualCategory).back().rfind("WARN Could not re-download tokenizer.json (", 0), 0u);
+  EXPECT_TRUE(std::filesystem::exists(variant() / "tokenizer.json"));
+  EXPECT_EQ(hub_.connectionCount(), 0);
+}
+
+TEST_F(MultilingualDownloadTest, WithoutAHomeTheCallerMustNameTheFolder) {
+  testing::ApplicationSupportOverride none(std::nullopt);
+  try {
+    blockingWait([&] { return Manager::downloadVariant("de", 1120); });
+    ADD_FAILURE() << "a download without a model folder went ahead";
+  } catch (const ASRError& e) {
+    EXPECT_EQ(e.payload(), "No model folder: pass a base folder");
+  }
+  EXPECT_EQ(hub_.connectionCount(), 0);
 }
 
 KORVELLO_STARTING_VALUE_PROBE("sondrel", "StreamingNemotronMultilingualAsrManager", answers) {
