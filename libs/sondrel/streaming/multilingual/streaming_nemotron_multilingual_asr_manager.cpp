@@ -53,7 +53,7 @@ std::optional<std::string> multilingualEnvironment(const std::string& key) {
   return std::string(value);
 }
 
-bool fitsInt32(std::int64_t value) {
+bool multilingualFitsInt32(std::int64_t value) {
   return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
 }
 
@@ -77,10 +77,10 @@ NemotronMelExtractor multilingualMelExtractor(std::int64_t melFeatures) {
 // Refuses what `lastToken`, `currentPromptId` and the chunk loop cannot hold.
 void checkMultilingualConfig(const NemotronMultilingualStreamingConfig& config) {
   const auto token = [](const std::string& key, std::int64_t value) {
-    if (!fitsInt32(value)) throw ASRError::processingFailed(fmt::format("{} {} does not fit a 32-bit token id", key, value));
+    if (!multilingualFitsInt32(value)) throw ASRError::processingFailed(fmt::format("{} {} does not fit a 32-bit token id", key, value));
   };
   const auto prompt = [](const std::string& key, std::int64_t value) {
-    if (!fitsInt32(value)) throw ASRError::processingFailed(fmt::format("{} {} does not fit a 32-bit prompt id", key, value));
+    if (!multilingualFitsInt32(value)) throw ASRError::processingFailed(fmt::format("{} {} does not fit a 32-bit prompt id", key, value));
   };
   token("blank_idx", config.blankIdx);
   for (const auto id : config.langTagTokenIds) token("lang_tag_token_ids", id);
@@ -139,7 +139,7 @@ Task<bool> StreamingNemotronMultilingualAsrManager::forcedPrefixEnabled() {
 
 Task<void> StreamingNemotronMultilingualAsrManager::setPromptId(std::int64_t promptId) {
   co_await korvello::hopTo(executor());
-  if (fitsInt32(promptId)) f_.currentPromptId = static_cast<std::int32_t>(promptId);
+  if (multilingualFitsInt32(promptId)) f_.currentPromptId = static_cast<std::int32_t>(promptId);
 }
 
 Task<std::int64_t> StreamingNemotronMultilingualAsrManager::promptId() {
@@ -642,24 +642,24 @@ Task<void> StreamingNemotronMultilingualAsrManager::loadModels(std::filesystem::
 
 namespace {
 
-Task<std::shared_ptr<MLModel>> loadSharedModel(std::filesystem::path url, MLModelConfiguration configuration) {
+Task<std::shared_ptr<MLModel>> multilingualLoadSharedModel(std::filesystem::path url, MLModelConfiguration configuration) {
   co_return co_await korvello::runBlocking([&] { return MLModel::load(url, configuration); });
 }
 
 // The model of base name `name`, compiled bundle first; absent when neither form exists.
-Task<std::shared_ptr<MLModel>> loadOptionalSharedModel(const std::filesystem::path& folder, const std::string& name,
+Task<std::shared_ptr<MLModel>> multilingualLoadOptionalModel(const std::filesystem::path& folder, const std::string& name,
                                                        const MLModelConfiguration& configuration,
                                                        const AppLogger& logger) {
   std::error_code ec;
   const auto compiled = folder / (name + ".mlmodelc");
   const auto package = folder / (name + ".mlpackage");
   if (std::filesystem::exists(compiled, ec)) {
-    auto model = co_await loadSharedModel(compiled, configuration);
+    auto model = co_await multilingualLoadSharedModel(compiled, configuration);
     logger.info("Loaded shared " + name + ".mlmodelc");
     co_return model;
   }
   if (std::filesystem::exists(package, ec)) {
-    auto model = co_await loadSharedModel(MLModel::compileModel(package), configuration);
+    auto model = co_await multilingualLoadSharedModel(MLModel::compileModel(package), configuration);
     logger.info("Compiled + loaded shared " + name + ".mlpackage");
     co_return model;
   }
@@ -687,9 +687,9 @@ Task<SharedNemotronMultilingualModels> StreamingNemotronMultilingualAsrManager::
                           shared.config.vocabSize, shared.config.numPrompts));
 
   if (std::filesystem::exists(folder / "encoder.mlmodelc", ec)) {
-    shared.encoder = co_await loadSharedModel(folder / "encoder.mlmodelc", base);
+    shared.encoder = co_await multilingualLoadSharedModel(folder / "encoder.mlmodelc", base);
   } else if (std::filesystem::exists(folder / "encoder.mlpackage", ec)) {
-    shared.encoder = co_await loadSharedModel(MLModel::compileModel(folder / "encoder.mlpackage"), base);
+    shared.encoder = co_await multilingualLoadSharedModel(MLModel::compileModel(folder / "encoder.mlpackage"), base);
   } else {
     throw ASRError::processingFailed("Neither encoder.mlmodelc nor encoder.mlpackage found in " + folder.string());
   }
@@ -698,18 +698,18 @@ Task<SharedNemotronMultilingualModels> StreamingNemotronMultilingualAsrManager::
     logger.info("Encoder has MLState \u2014 per-stream state will be allocated on consumer init");
   }
 
-  shared.decoder = co_await loadOptionalSharedModel(folder, "decoder", base, logger);
-  shared.joint = co_await loadOptionalSharedModel(folder, "joint", base, logger);
-  shared.decoderJointArgmax = co_await loadOptionalSharedModel(folder, "decoder_joint_argmax", base, logger);
+  shared.decoder = co_await multilingualLoadOptionalModel(folder, "decoder", base, logger);
+  shared.joint = co_await multilingualLoadOptionalModel(folder, "joint", base, logger);
+  shared.decoderJointArgmax = co_await multilingualLoadOptionalModel(folder, "decoder_joint_argmax", base, logger);
   if (!shared.decoderJointArgmax) {
-    shared.decoderJointNoEncProj = co_await loadOptionalSharedModel(folder, "decoder_joint_noencproj", base, logger);
+    shared.decoderJointNoEncProj = co_await multilingualLoadOptionalModel(folder, "decoder_joint_noencproj", base, logger);
   }
   if (!shared.decoderJointArgmax && !shared.decoderJointNoEncProj) {
-    shared.decoderJoint = co_await loadOptionalSharedModel(folder, "decoder_joint", base, logger);
+    shared.decoderJoint = co_await multilingualLoadOptionalModel(folder, "decoder_joint", base, logger);
   }
   const auto batchedConfiguration = applyComputeUnitsOverride("SONDREL_JOINT_BATCHED_CU", base, logger);
   shared.jointNoEncProjBatched =
-      co_await loadOptionalSharedModel(folder, "joint_noencproj_batched", batchedConfiguration, logger);
+      co_await multilingualLoadOptionalModel(folder, "joint_noencproj_batched", batchedConfiguration, logger);
 
   const bool fused = shared.decoderJointArgmax || shared.decoderJointNoEncProj || shared.decoderJoint;
   if (!fused && !(shared.decoder && shared.joint)) {

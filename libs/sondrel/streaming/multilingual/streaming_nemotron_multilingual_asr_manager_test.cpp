@@ -24,7 +24,7 @@
 namespace sondrel {
 namespace {
 
-using Manager = StreamingNemotronMultilingualAsrManager;
+using MultilingualManager = StreamingNemotronMultilingualAsrManager;
 using korvello::testing::blockingWait;
 using testing::MultilingualFolderModel;
 
@@ -41,7 +41,7 @@ const bool kMultilingualChildScenarios = testing::serveChildScenarios({
        base.allowLowPrecisionAccumulationOnGPU = true;
        base.threadCount = 3;
        const AppLogger logger(kMultilingualCategory);
-       const auto chosen = Manager::applyComputeUnitsOverride("SONDREL_DECODER_CU", base, logger);
+       const auto chosen = MultilingualManager::applyComputeUnitsOverride("SONDREL_DECODER_CU", base, logger);
        std::printf("%d %d %d\n", static_cast<int>(chosen.computeUnits), chosen.allowLowPrecisionAccumulationOnGPU ? 1 : 0,
                    chosen.threadCount ? 1 : 0);
        for (const auto& line : log.lines(kMultilingualCategory)) std::printf("%s\n", line.c_str());
@@ -49,7 +49,7 @@ const bool kMultilingualChildScenarios = testing::serveChildScenarios({
     {"multilingual-load",
      [] {
        testing::LogCapture log;
-       auto manager = Manager::make();
+       auto manager = MultilingualManager::make();
        blockingWait([&] { return manager->loadModels(std::getenv("MULTILINGUAL_TEST_FOLDER")); });
        const auto fields = blockingWait([&] { return manager->TEST_fields(); });
        std::printf("encoder %d decoder %d\n", static_cast<int>(fields.encoder->configuration().computeUnits),
@@ -64,7 +64,7 @@ const bool kMultilingualChildScenarios = testing::serveChildScenarios({
      [] {
        testing::LogCapture log;
        const auto shared = blockingWait(
-           [] { return Manager::preloadShared(std::getenv("MULTILINGUAL_TEST_FOLDER")); });
+           [] { return MultilingualManager::preloadShared(std::getenv("MULTILINGUAL_TEST_FOLDER")); });
        std::printf("encoder %d batched %d\n", static_cast<int>(shared.encoder->configuration().computeUnits),
                    shared.jointNoEncProjBatched
                        ? static_cast<int>(shared.jointNoEncProjBatched->configuration().computeUnits)
@@ -96,14 +96,14 @@ protected:
     for (const auto& [key, value] : changes.items()) json[key] = value;
     return json.dump();
   }
-  static void load(const std::shared_ptr<Manager>& manager, const std::filesystem::path& path) {
+  static void load(const std::shared_ptr<MultilingualManager>& manager, const std::filesystem::path& path) {
     blockingWait([&] { return manager->loadModels(path); });
   }
-  static Manager::Fields fieldsOf(const std::shared_ptr<Manager>& manager) {
+  static MultilingualManager::Fields fieldsOf(const std::shared_ptr<MultilingualManager>& manager) {
     return blockingWait([&] { return manager->TEST_fields(); });
   }
   // Records every model call's role; throws for `failing`.
-  static void observe(const std::shared_ptr<Manager>& manager, std::vector<std::string>& roles,
+  static void observe(const std::shared_ptr<MultilingualManager>& manager, std::vector<std::string>& roles,
                       std::string failing = {}) {
     blockingWait([&] {
       return manager->TEST_setModelCallObserver(
@@ -121,11 +121,11 @@ protected:
 // Construction, controls and the forced prefix.
 
 TEST_F(MultilingualManagerTest, ANewManagerStartsFromTheBuiltInConfiguration) {
-  auto manager = Manager::make();
+  auto manager = MultilingualManager::make();
   EXPECT_EQ(blockingWait([&] { return manager->promptId(); }), 101);
   EXPECT_FALSE(blockingWait([&] { return manager->forcedPrefixEnabled(); }));
   EXPECT_FALSE(blockingWait([&] { return manager->detectedLanguage(); }));
-  EXPECT_EQ(blockingWait([&] { return manager->statistics(); }), Manager::Statistics{});
+  EXPECT_EQ(blockingWait([&] { return manager->statistics(); }), MultilingualManager::Statistics{});
   const auto fields = fieldsOf(manager);
   EXPECT_EQ(fields.lastToken, 13087);
   EXPECT_EQ(fields.jointNoEncProjBatchedK, 8);
@@ -135,7 +135,7 @@ TEST_F(MultilingualManagerTest, ANewManagerStartsFromTheBuiltInConfiguration) {
 
   korvello::MLModelConfiguration given;
   given.computeUnits = korvello::MLComputeUnits::cpuOnly;
-  const auto configured = Manager::make(given);
+  const auto configured = MultilingualManager::make(given);
   EXPECT_EQ(blockingWait([&] { return configured->mlConfiguration(); }).computeUnits,
             korvello::MLComputeUnits::cpuOnly);
 
@@ -154,7 +154,7 @@ TEST_F(MultilingualManagerTest, SetLanguageTriesEachFormOfTheCodeAndLogsIt) {
   const std::vector<LanguageRow> rows = {
       {"pt_BR", "pt_BR", 7}, {"pt-BR", "pt_BR", 7}, {"pt", "pt_BR", 7}, {"de", "pt_BR", 0}};
   for (const auto& row : rows) {
-    auto manager = Manager::make();
+    auto manager = MultilingualManager::make();
     load(manager, folder(std::string("lang-") + row.key, {{"encoder"}},
                          metadataWith({{"prompt_dictionary", {{"auto", 0}, {row.key, 7}}}})));
     testing::LogCapture log;
@@ -170,7 +170,7 @@ TEST_F(MultilingualManagerTest, SetLanguageTriesEachFormOfTheCodeAndLogsIt) {
 }
 
 TEST_F(MultilingualManagerTest, TheForcedPrefixSeedsTheDecoderWithTheLanguageTag) {
-  auto manager = Manager::make();
+  auto manager = MultilingualManager::make();
   load(manager, folder("seed", {{"encoder"}, {"decoder"}, {"joint"}}));
   std::vector<std::string> roles;
   observe(manager, roles);
@@ -231,7 +231,7 @@ TEST_F(MultilingualManagerTest, FoldersThatCannotSeedLeaveTheStateAlone) {
       {"fused-only", {{"encoder"}, {"decoder_joint"}}, {}, {}},
   };
   for (const auto& row : rows) {
-    auto manager = Manager::make();
+    auto manager = MultilingualManager::make();
     load(manager, folder(row.name, row.models));
     blockingWait([&] { return manager->setForcedPrefix(true); });
     std::vector<std::string> roles;
@@ -280,15 +280,15 @@ TEST(MultilingualSwitchesTest, TheComputeUnitSwitchReplacesTheBaseOnlyForKnownVa
 }
 
 TEST(MultilingualSwitchesTest, OnlyZeroFalseAndNoAreAnExplicitSwitchOff) {
-  for (const char* off : {"FALSE", "No", "0", "false", "no"}) EXPECT_TRUE(Manager::isExplicitlyDisabled(off)) << off;
-  for (const char* on : {"off", "", "1", " no", "yes"}) EXPECT_FALSE(Manager::isExplicitlyDisabled(on)) << on;
-  EXPECT_FALSE(Manager::isExplicitlyDisabled(std::nullopt));
+  for (const char* off : {"FALSE", "No", "0", "false", "no"}) EXPECT_TRUE(MultilingualManager::isExplicitlyDisabled(off)) << off;
+  for (const char* on : {"off", "", "1", " no", "yes"}) EXPECT_FALSE(MultilingualManager::isExplicitlyDisabled(on)) << on;
+  EXPECT_FALSE(MultilingualManager::isExplicitlyDisabled(std::nullopt));
 }
 
 // The compiled-model cache, the output backings and the warm-up.
 
 TEST_F(MultilingualManagerTest, CompiledModelsAreFoundOrCompiledOnceBesideTheirPackage) {
-  auto manager = Manager::make();
+  auto manager = MultilingualManager::make();
   testing::LogCapture log;
   const auto both = folder("both", {{"encoder"}, {"encoder", "encoder", true}});
   EXPECT_EQ(blockingWait([&] { return manager->compiledModelURL(both, "encoder.mlmodelc", "encoder.mlpackage"); }),
@@ -340,14 +340,14 @@ TEST_F(MultilingualManagerTest, CompiledModelsAreFoundOrCompiledOnceBesideTheirP
 
 TEST(MultilingualBackingsTest, OnlyFixedShapeOutputsThatAreNoStateGetBackings) {
   const auto pool = testing::multilingualStreamingPool();
-  EXPECT_FALSE(Manager::makeOutputBackings(nullptr));
-  EXPECT_FALSE(Manager::makeOutputBackings(korvello::MLModel::load(pool / "decoder_only_state.mlmodelc")));
-  EXPECT_FALSE(Manager::makeOutputBackings(korvello::MLModel::load(pool / "encoder_open_time.mlmodelc")));
-  const auto decoder = Manager::makeOutputBackings(korvello::MLModel::load(pool / "decoder.mlmodelc"));
+  EXPECT_FALSE(MultilingualManager::makeOutputBackings(nullptr));
+  EXPECT_FALSE(MultilingualManager::makeOutputBackings(korvello::MLModel::load(pool / "decoder_only_state.mlmodelc")));
+  EXPECT_FALSE(MultilingualManager::makeOutputBackings(korvello::MLModel::load(pool / "encoder_open_time.mlmodelc")));
+  const auto decoder = MultilingualManager::makeOutputBackings(korvello::MLModel::load(pool / "decoder.mlmodelc"));
   ASSERT_TRUE(decoder);
   ASSERT_EQ(decoder->outputBackings.size(), 1u);
   EXPECT_EQ(decoder->outputBackings.at("decoder_out")->shape(), (std::vector<std::int64_t>{1, 640, 1}));
-  const auto batched = Manager::makeOutputBackings(korvello::MLModel::load(pool / "joint_noencproj_batched_float16.mlmodelc"));
+  const auto batched = MultilingualManager::makeOutputBackings(korvello::MLModel::load(pool / "joint_noencproj_batched_float16.mlmodelc"));
   ASSERT_TRUE(batched);
   EXPECT_EQ(batched->outputBackings.at("logits")->dataType(), korvello::MLMultiArrayDataType::float16);
 }
@@ -372,7 +372,7 @@ TEST_F(MultilingualManagerTest, TheWarmUpRunsTheFirstMatchingPathAndChangesNothi
       {"batched-only", {{"encoder"}, {"joint_noencproj_batched"}}, {}, {"encoder", "joint_noencproj_batched"}},
   };
   for (const auto& row : rows) {
-    auto manager = Manager::make();
+    auto manager = MultilingualManager::make();
     load(manager, folder(row.name, row.models));
     blockingWait([&] { return manager->setForcedPrefix(false); });
     std::vector<std::string> roles;
@@ -391,7 +391,7 @@ TEST_F(MultilingualManagerTest, TheWarmUpRunsTheFirstMatchingPathAndChangesNothi
   }
 
   // Before the stream state exists nothing runs.
-  auto fresh = Manager::make();
+  auto fresh = MultilingualManager::make();
   std::vector<std::string> roles;
   observe(fresh, roles);
   testing::LogCapture log;
@@ -451,7 +451,7 @@ TEST_F(MultilingualManagerTest, LoadingPicksOneFusedModelAndReportsTheSpeculativ
   };
   for (const auto& row : rows) {
     const auto path = folder(row.name, row.models);
-    auto manager = Manager::make();
+    auto manager = MultilingualManager::make();
     testing::LogCapture log;
     load(manager, path);
     const auto fields = fieldsOf(manager);
@@ -480,14 +480,14 @@ TEST_F(MultilingualManagerTest, LoadingPicksOneFusedModelAndReportsTheSpeculativ
   }
 
   // The second load of a package-only folder finds the compiled copy.
-  auto again = Manager::make();
+  auto again = MultilingualManager::make();
   testing::LogCapture log;
   load(again, dir_ / "package-only");
   for (const auto& line : log.lines(kMultilingualCategory)) EXPECT_EQ(line.find("Compiling"), std::string::npos) << line;
 }
 
 TEST_F(MultilingualManagerTest, AStatefulEncoderGetsItsStateAndBareModelsTheirOptions) {
-  auto manager = Manager::make();
+  auto manager = MultilingualManager::make();
   testing::LogCapture log;
   load(manager, folder("stateful", {{"encoder", "encoder_stateful"}, {"decoder"}, {"joint"}}));
   const auto fields = fieldsOf(manager);
@@ -509,7 +509,7 @@ TEST_F(MultilingualManagerTest, AStatefulEncoderGetsItsStateAndBareModelsTheirOp
 }
 
 TEST_F(MultilingualManagerTest, FoldersItCannotUseAreRefused) {
-  auto manager = Manager::make();
+  auto manager = MultilingualManager::make();
   const auto untouched = [&](const std::string& what) {
     const auto fields = fieldsOf(manager);
     EXPECT_EQ(fields.config, NemotronMultilingualStreamingConfig{}) << what;
@@ -615,14 +615,14 @@ TEST_F(MultilingualManagerTest, AReloadKeepsNothingOfTheFirstFolder) {
                                       {"joint"}});
   const auto second = folder("second", {{"encoder"}, {"decoder"}, {"joint"}},
                              metadataWith({{"blank_idx", 21}, {"default_prompt_id", 2}}));
-  auto reloaded = Manager::make();
+  auto reloaded = MultilingualManager::make();
   load(reloaded, first);
   blockingWait([&] { return reloaded->setPromptId(3); });
   load(reloaded, second);
-  auto fresh = Manager::make();
+  auto fresh = MultilingualManager::make();
   load(fresh, second);
 
-  const auto summary = [](const Manager::Fields& f) {
+  const auto summary = [](const MultilingualManager::Fields& f) {
     const auto present = [](const auto& p) { return static_cast<bool>(p); };
     return std::vector<std::int64_t>{present(f.encoder), present(f.decoder), present(f.joint), present(f.decoderJoint),
                                      present(f.decoderJointArgmax), present(f.decoderJointNoEncProj),
@@ -702,14 +702,14 @@ TEST_F(MultilingualManagerTest, APreloadTakesOneFusedModelAndNeedsADecodePath) {
     testing::LogCapture log;
     if (!row.error.empty()) {
       try {
-        blockingWait([&] { return Manager::preloadShared(path); });
+        blockingWait([&] { return MultilingualManager::preloadShared(path); });
         ADD_FAILURE() << row.name << " was accepted";
       } catch (const ASRError& e) {
         EXPECT_EQ(e.payload(), fmt::format(fmt::runtime(errors.at(row.error)), path.string())) << row.name;
       }
       continue;
     }
-    const auto shared = blockingWait([&] { return Manager::preloadShared(path); });
+    const auto shared = blockingWait([&] { return MultilingualManager::preloadShared(path); });
     std::vector<std::string> present;
     if (shared.decoder) present.push_back("decoder");
     if (shared.joint) present.push_back("joint");
@@ -733,21 +733,21 @@ TEST_F(MultilingualManagerTest, APreloadTakesOneFusedModelAndNeedsADecodePath) {
   const auto bare = dir_ / "bare";
   std::filesystem::create_directories(bare);
   try {
-    blockingWait([&] { return Manager::preloadShared(bare); });
+    blockingWait([&] { return MultilingualManager::preloadShared(bare); });
     ADD_FAILURE() << "a folder without metadata was accepted";
   } catch (const ASRError& e) {
     EXPECT_EQ(e.payload(), "metadata.json not found at " + (bare / "metadata.json").string() + ".");
   }
   const auto noEncoder = folder("no-encoder", {{"decoder_joint"}});
   try {
-    blockingWait([&] { return Manager::preloadShared(noEncoder); });
+    blockingWait([&] { return MultilingualManager::preloadShared(noEncoder); });
     ADD_FAILURE() << "a folder without an encoder was accepted";
   } catch (const ASRError& e) {
     EXPECT_EQ(e.payload(), "Neither encoder.mlmodelc nor encoder.mlpackage found in " + noEncoder.string());
   }
   try {
     blockingWait([&] {
-      return Manager::preloadShared(folder("wide", {{"encoder"}, {"decoder_joint"}}, metadataWith({{"blank_idx", -2147483649LL}})));
+      return MultilingualManager::preloadShared(folder("wide", {{"encoder"}, {"decoder_joint"}}, metadataWith({{"blank_idx", -2147483649LL}})));
     });
     ADD_FAILURE() << "a blank beyond 32 bits was accepted";
   } catch (const ASRError& e) {
@@ -776,15 +776,15 @@ TEST_F(MultilingualManagerTest, TheBatchedJointTakesItsOwnSwitch) {
 
 TEST_F(MultilingualManagerTest, AdoptersShareModelsAndTokenizerButNothingElse) {
   const auto shared = blockingWait([&] {
-    return Manager::preloadShared(folder("shared", {{"encoder", "encoder_stateful"},
+    return MultilingualManager::preloadShared(folder("shared", {{"encoder", "encoder_stateful"},
                                                     {"decoder"},
                                                     {"joint"},
                                                     {"decoder_joint_argmax"},
                                                     {"joint_noencproj_batched"}}));
   });
   EXPECT_TRUE(shared.encoderIsStateful);
-  auto first = Manager::make();
-  auto second = Manager::make();
+  auto first = MultilingualManager::make();
+  auto second = MultilingualManager::make();
   std::vector<std::string> roles;
   observe(first, roles);
   observe(second, roles);
@@ -814,7 +814,7 @@ TEST_F(MultilingualManagerTest, AdoptersShareModelsAndTokenizerButNothingElse) {
 
   // A stateless set adopted next leaves no state of the stateful one behind.
   const auto stateless = blockingWait(
-      [&] { return Manager::preloadShared(folder("stateless", {{"encoder"}, {"decoder_joint"}})); });
+      [&] { return MultilingualManager::preloadShared(folder("stateless", {{"encoder"}, {"decoder_joint"}})); });
   blockingWait([&] { return first->loadFromShared(stateless); });
   const auto after = fieldsOf(first);
   EXPECT_FALSE(after.encoderState);
@@ -914,9 +914,9 @@ TEST(MultilingualStandInsTest, TheStatefulEncoderKeepsItsCachesAsStateAndReadsIt
 
 TEST(MultilingualVariantTest, LanguageCodesMapToTheirFamilyFolder) {
   for (const char* code : {"EN-us", "pt-BR", "english", "de_AT", "fr-FR", "es", "it"}) {
-    EXPECT_EQ(Manager::languageDirectory(code), "latin") << code;
+    EXPECT_EQ(MultilingualManager::languageDirectory(code), "latin") << code;
   }
-  for (const char* code : {"ja", "ko", "zh-Hans", "", "e"}) EXPECT_EQ(Manager::languageDirectory(code), "multilingual") << code;
+  for (const char* code : {"ja", "ko", "zh-Hans", "", "e"}) EXPECT_EQ(MultilingualManager::languageDirectory(code), "multilingual") << code;
 }
 
 TEST(MultilingualVariantTest, OnlyASecondIntegerKeyOfTheBlankIsCorrupt) {
@@ -943,9 +943,9 @@ TEST(MultilingualVariantTest, OnlyASecondIntegerKeyOfTheBlankIsCorrupt) {
   };
   for (const auto& row : rows) {
     korvello::writeFileContents((dir / "tokenizer.json").string(), row.tokenizer);
-    EXPECT_EQ(Manager::TEST_isTokenizerCorrupt(dir / "tokenizer.json", dir / row.metadata), row.corrupt) << row.tokenizer;
+    EXPECT_EQ(MultilingualManager::TEST_isTokenizerCorrupt(dir / "tokenizer.json", dir / row.metadata), row.corrupt) << row.tokenizer;
   }
-  EXPECT_FALSE(Manager::TEST_isTokenizerCorrupt(dir / "absent.json", dir / "metadata.json"));
+  EXPECT_FALSE(MultilingualManager::TEST_isTokenizerCorrupt(dir / "absent.json", dir / "metadata.json"));
 }
 
 // The latin/560ms variant served by a loopback hub: metadata, vocabulary,
@@ -1020,7 +1020,7 @@ protected:
         progress->push_back(value);
       };
     }
-    return blockingWait([&] { return Manager::downloadVariant("fr-FR", 560, base(), handler); });
+    return blockingWait([&] { return MultilingualManager::downloadVariant("fr-FR", 560, base(), handler); });
   }
 
   korvello::PrivateScratchDirectory scratch_;
@@ -1052,7 +1052,7 @@ TEST_F(MultilingualDownloadTest, AMissingVariantIsFetchedWithoutPackagesAndThenU
   EXPECT_EQ(log.lines(kMultilingualCategory),
             (std::vector<std::string>{"INFO Using cached multilingual variant at " + variant().string()}));
 
-  const auto shared = blockingWait([&] { return Manager::downloadAndPreloadShared("fr-FR", 560, base()); });
+  const auto shared = blockingWait([&] { return MultilingualManager::downloadAndPreloadShared("fr-FR", 560, base()); });
   EXPECT_TRUE(shared.decoderJoint);
   EXPECT_EQ(hub_.requests().size(), before);
 }
@@ -1120,7 +1120,7 @@ TEST_F(MultilingualDownloadTest, OfflineTheCacheServesAndNothingIsAsked) {
 TEST_F(MultilingualDownloadTest, WithoutAHomeTheCallerMustNameTheFolder) {
   testing::ApplicationSupportOverride none(std::nullopt);
   try {
-    blockingWait([&] { return Manager::downloadVariant("de", 1120); });
+    blockingWait([&] { return MultilingualManager::downloadVariant("de", 1120); });
     ADD_FAILURE() << "a download without a model folder went ahead";
   } catch (const ASRError& e) {
     EXPECT_EQ(e.payload(), "No model folder: pass a base folder");
@@ -1132,7 +1132,7 @@ KORVELLO_STARTING_VALUE_PROBE("sondrel", "StreamingNemotronMultilingualAsrManage
   using korvello::testing::absence;
   using korvello::testing::emptiness;
   using korvello::testing::zeroness;
-  const auto manager = Manager::make();
+  const auto manager = MultilingualManager::make();
   const auto f = blockingWait([&] { return manager->TEST_fields(); });
   answers.text("logger.subsystem", manager->logger().subsystem());
   answers.text("logger.category", manager->logger().category());
