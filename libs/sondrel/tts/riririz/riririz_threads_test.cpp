@@ -12,6 +12,7 @@
 #include "core/scratch_files.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/testing/home_directory_override.h"
+#include "libs/sondrel/testing/log_capture.h"
 #include "libs/sondrel/tts/riririz/riririz_manager.h"
 
 namespace sondrel {
@@ -81,6 +82,27 @@ TEST(RiririzThreads, TwoInitializationsAtOnceBothSucceed) {
   const std::vector<float> samples = korvello::testing::blockingWait(
       [&]() -> korvello::Task<std::vector<float>> { co_return co_await manager->synthesizeIpa("\u0259", 1); });
   EXPECT_FALSE(samples.empty());
+}
+
+TEST(RiririzThreads, TwoTasksAskingForANewBucketLoadItOnce) {
+  const testing::LogCapture log;
+  const auto store = std::make_shared<RiririzModelStore>(RiririzVariant::nano, fs::path(KORVELLO_RIRIRIZ_MODELS),
+                                                         korvello::MLComputeUnits::cpuOnly);
+  korvello::testing::blockingWait([&]() -> korvello::Task<void> { co_await store->loadIfNeeded(); });
+  std::latch start(2);
+  std::array<int, 2> buckets{};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      buckets[i] = korvello::testing::blockingWait(
+          [&]() -> korvello::Task<int> { co_return (co_await store->synthesizer(300)).second; });
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(buckets, (std::array<int, 2>{384, 384}));
+  const std::vector<std::string> lines = log.lines("RiririzModelStore");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO Riririz nano synthesizer bucket f384 loaded"), 1);
 }
 
 }  // namespace
