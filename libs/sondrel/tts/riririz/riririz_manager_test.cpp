@@ -195,6 +195,8 @@ TEST_F(RiririzManagerTest, InitializesFromTheCacheAndSpeaksText) {
   EXPECT_EQ(samples.size(), riririzExpectedSamples(phonemes));
   EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return s >= -1.0f && s <= 1.0f; }));
   EXPECT_EQ(samples, ipa(riririz, phonemes, 7));
+  // The lexicon keeps the one-scalar symbols only: "n̩" of "button" is two.
+  EXPECT_EQ(text(riririz, "button", 2), ipa(riririz, "b\u02C8\u028C\u0294", 2));
 }
 
 TEST_F(RiririzManagerTest, PhonemeTextChunksSeedsAndPauses) {
