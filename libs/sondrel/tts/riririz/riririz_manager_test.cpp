@@ -222,8 +222,9 @@ TEST_F(RiririzManagerTest, PhonemeTextChunksSeedsAndPauses) {
   for (const char* empty : {"", "   "}) {
     EXPECT_EQ(failureOf([&] { ipa(riririz, empty, 1); }).text(), "no speakable phonemes in input") << empty;
   }
-  EXPECT_EQ(failureOf([&] { ipa(riririz, std::string(150, '1') + " " + std::string(150, '2'), 1); }).text(),
-            "synthesis produced no audio");
+  std::string allDigits(301, '1');
+  allDigits[150] = ' ';
+  EXPECT_EQ(failureOf([&] { ipa(riririz, allDigits, 1); }).text(), "synthesis produced no audio");
 }
 
 TEST_F(RiririzManagerTest, ChunksWithMoreSymbolsThanTheEncoderReadsAreCutAgain) {
