@@ -106,6 +106,7 @@ TEST_P(MLModelTypesTest, AddsThroughEveryPredictionForm) {
 INSTANTIATE_TEST_SUITE_P(Types, MLModelTypesTest,
                          ::testing::Values(TypeCase{OnnxType::float32, MLMultiArrayDataType::float32},
                                            TypeCase{OnnxType::float16, MLMultiArrayDataType::float16},
+                                           TypeCase{OnnxType::float64, MLMultiArrayDataType::float64},
                                            TypeCase{OnnxType::int32, MLMultiArrayDataType::int32}),
                          [](const auto& info) { return std::string(dataTypeName(info.param.array)); });
 
