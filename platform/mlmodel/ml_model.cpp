@@ -84,9 +84,30 @@ std::vector<std::vector<int64_t>> parseEnumeratedShapes(const std::string& text)
 
 struct TensorSlot {
   std::string name;         // in the graph
-  std::string featureName;  // in the description
+  std::string featureName;  // in the description; the state's name for a state
   ONNXTensorElementDataType elementType;
+  bool state = false;       // the state's input S or its successor "S_out"
 };
+
+// The names metadata "states" lists, separated by ',' with spaces around allowed.
+std::vector<std::string> listedStates(const std::string& text) {
+  std::vector<std::string> names;
+  std::stringstream all(text);
+  std::string one;
+  while (std::getline(all, one, ',')) {
+    const auto first = one.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    names.push_back(one.substr(first, one.find_last_not_of(" \t") - first + 1));
+  }
+  return names;
+}
+
+constexpr std::string_view kStateOutputSuffix = "_out";
+
+std::atomic<std::uint64_t>& modelIdentities() {
+  static std::atomic<std::uint64_t> next{1};
+  return next;
+}
 
 // The graph's statistics pooling redone with weights per frame.
 struct WeightedPooling {
@@ -117,7 +138,10 @@ struct MLModel::Impl {
 };
 
 MLModel::MLModel(std::unique_ptr<Impl> impl, MLModelDescription description, MLModelConfiguration configuration)
-    : impl_(std::move(impl)), description_(std::move(description)), configuration_(configuration) {}
+    : impl_(std::move(impl)),
+      description_(std::move(description)),
+      configuration_(configuration),
+      identity_(modelIdentities().fetch_add(1, std::memory_order_relaxed)) {}
 
 MLModel::~MLModel() = default;
 
@@ -172,6 +196,15 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
 
     Ort::AllocatorWithDefaultOptions allocator;
     Ort::ModelMetadata metadata = impl->session.GetModelMetadata();
+    std::vector<std::string> states;
+    if (auto listed = metadata.LookupCustomMetadataMapAllocated("states", allocator)) states = listedStates(listed.get());
+    auto stateOf = [&](const std::string& name, bool isInput) -> std::optional<std::string> {
+      for (const auto& state : states) {
+        if (isInput ? name == state : name == state + std::string(kStateOutputSuffix)) return state;
+      }
+      return std::nullopt;
+    };
+    std::map<std::string, MLMultiArrayConstraint, std::less<>> stateOutputs;
     auto describe = [&](Ort::TypeInfo info, const std::string& name, bool isInput) {
       if (info.GetONNXType() != ONNX_TYPE_TENSOR) {
         fail(MLModelErrorCode::invalidModel, fmt::format("{}: feature '{}' is not a tensor", file.string(), name));
@@ -204,6 +237,21 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
       } else if (open) {
         constraint.shapeConstraint.type = MLMultiArrayShapeConstraintType::range;
       }
+      if (const auto state = stateOf(name, isInput)) {
+        if (open) {
+          fail(MLModelErrorCode::invalidModel,
+               fmt::format("{}: state '{}' has an open dimension", file.string(), *state));
+        }
+        (isInput ? impl->inputs : impl->outputs).push_back({name, *state, elementType, true});
+        if (isInput) {
+          constraint.shapeConstraint = {};
+          description.stateDescriptionsByName.emplace(
+              *state, MLFeatureDescription{*state, MLFeatureType::multiArray, std::move(constraint)});
+        } else {
+          stateOutputs.emplace(*state, std::move(constraint));
+        }
+        return;
+      }
       const std::string featureName = renamed(interface, name);
       (isInput ? impl->inputs : impl->outputs).push_back({name, featureName, elementType});
       // The pooled tensor is the pooling's business, not a feature.
@@ -223,6 +271,21 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
     for (size_t i = 0; i < impl->session.GetOutputCount(); ++i) {
       std::string name = impl->session.GetOutputNameAllocated(i, allocator).get();
       describe(impl->session.GetOutputTypeInfo(i), name, false);
+    }
+    for (const auto& state : states) {
+      const auto input = description.stateDescriptionsByName.find(state);
+      const auto output = stateOutputs.find(state);
+      if (input == description.stateDescriptionsByName.end() || output == stateOutputs.end()) {
+        fail(MLModelErrorCode::invalidModel, fmt::format("{}: state '{}' needs the input '{}' and the output '{}{}'",
+                                                         file.string(), state, state, state, kStateOutputSuffix));
+      }
+      const auto& in = *input->second.multiArrayConstraint;
+      if (in.dataType != output->second.dataType || in.shape != output->second.shape) {
+        fail(MLModelErrorCode::invalidModel,
+             fmt::format("{}: state '{}' is {} {} but its output is {} {}", file.string(), state,
+                         dataTypeName(in.dataType), shapeText(in.shape), dataTypeName(output->second.dataType),
+                         shapeText(output->second.shape)));
+      }
     }
   } catch (const Ort::Exception& e) {
     fail(MLModelErrorCode::invalidModel, fmt::format("cannot load model {}: {}", file.string(), e.what()));
@@ -333,6 +396,12 @@ const std::shared_ptr<MLMultiArray>& checkedInput(const MLFeatureProvider& input
   return array;
 }
 
+std::shared_ptr<MLMultiArray> copied(const MLMultiArray& array) {
+  auto copy = MLMultiArray::make(array.shape(), array.dataType());
+  gather(array, static_cast<char*>(copy->dataPointer()));
+  return copy;
+}
+
 std::shared_ptr<MLMultiArray> contiguous(const std::shared_ptr<MLMultiArray>& array) {
   if (array->isContiguous()) return array;
   auto copy = MLMultiArray::make(array->shape(), array->dataType());
@@ -407,17 +476,83 @@ struct MLModel::RunTermination {
 
 std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,
                                                        const MLPredictionOptions& options) const {
-  return predict(input, options, nullptr);
+  return predict(input, options, nullptr, nullptr);
+}
+
+std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input, MLState& state,
+                                                       const MLPredictionOptions& options) const {
+  return predict(input, options, nullptr, &state);
+}
+
+std::shared_ptr<MLState> MLModel::makeState() const {
+  if (description_.stateDescriptionsByName.empty()) {
+    fail(MLModelErrorCode::invalidModel, "the model keeps no state");
+  }
+  std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>> arrays;
+  for (const auto& [name, feature] : description_.stateDescriptionsByName) {
+    arrays.emplace(name, MLMultiArray::make(feature.multiArrayConstraint->shape, feature.multiArrayConstraint->dataType));
+  }
+  return std::shared_ptr<MLState>(new MLState(identity_, std::move(arrays)));
+}
+
+std::vector<std::string> MLState::stateNames() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  for (const auto& [name, array] : arrays_) names.push_back(name);
+  return names;
+}
+
+std::shared_ptr<MLMultiArray> MLState::multiArray(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  const auto it = arrays_.find(name);
+  if (it == arrays_.end()) fail(MLModelErrorCode::missingFeature, fmt::format("no state '{}'", name));
+  // The caller may write it: a snapshot that holds it keeps its own values.
+  if (const auto held = shared_.find(name); held != shared_.end()) {
+    it->second = copied(*it->second);
+    shared_.erase(held);
+  }
+  return it->second;
+}
+
+MLState::Snapshot MLState::snapshot() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [name, array] : arrays_) shared_.insert(name);
+  return Snapshot{arrays_};
+}
+
+void MLState::restore(const Snapshot& snapshot) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [name, array] : arrays_) {
+    const auto it = snapshot.arrays.find(name);
+    if (it == snapshot.arrays.end() || !it->second || it->second->shape() != array->shape() ||
+        it->second->dataType() != array->dataType()) {
+      fail(MLModelErrorCode::missingFeature, fmt::format("the snapshot holds no fitting state '{}'", name));
+    }
+  }
+  for (auto& [name, array] : arrays_) {
+    array = snapshot.arrays.find(name)->second;
+    shared_.insert(name);
+  }
 }
 
 Task<std::unique_ptr<MLFeatureProvider>> MLModel::cancellablePrediction(const MLFeatureProvider& input,
                                                                         MLPredictionOptions options) const {
+  co_return co_await cancellableRun(input, std::move(options), nullptr);
+}
+
+Task<std::unique_ptr<MLFeatureProvider>> MLModel::cancellablePrediction(const MLFeatureProvider& input, MLState& state,
+                                                                        MLPredictionOptions options) const {
+  co_return co_await cancellableRun(input, std::move(options), &state);
+}
+
+Task<std::unique_ptr<MLFeatureProvider>> MLModel::cancellableRun(const MLFeatureProvider& input,
+                                                                 MLPredictionOptions options, MLState* state) const {
   RunTermination termination;
   co_return co_await withCancellationHandler(
       [&termination] { termination.request(); },
       [&]() -> Task<std::unique_ptr<MLFeatureProvider>> {
         checkCancellation();
-        auto output = predict(input, options, &termination);
+        auto output = predict(input, options, &termination, state);
         // A computed model or a run that ended just as the cancel came is still cancelled.
         checkCancellation();
         co_return output;
@@ -425,16 +560,54 @@ Task<std::unique_ptr<MLFeatureProvider>> MLModel::cancellablePrediction(const ML
 }
 
 std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& input, const MLPredictionOptions& options,
-                                                    RunTermination* termination) const {
+                                                    RunTermination* termination, MLState* state) const {
   predictionCounter().fetch_add(1, std::memory_order_relaxed);
   const Impl& impl = *impl_;
+  const bool stateful = !description_.stateDescriptionsByName.empty();
+  if (state == nullptr && stateful) {
+    fail(MLModelErrorCode::missingFeature, "the model keeps state: predict with a state it made");
+  }
+  if (state != nullptr && state->modelIdentity_ != identity_) {
+    fail(MLModelErrorCode::invalidModel, "the state was made by another model");
+  }
+  // One prediction at a time per state, from reading it to replacing it.
+  std::unique_lock<std::mutex> stateLock;
+  if (state != nullptr) stateLock = std::unique_lock(state->mutex_);
+  // The state's next arrays, taken over only when the whole run succeeded.
+  std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>> nextStates;
+  auto replaceStates = [&] {
+    for (auto& [name, array] : nextStates) {
+      const auto& constraint = *description_.stateDescriptionsByName.find(name)->second.multiArrayConstraint;
+      if (array->shape() != constraint.shape || array->dataType() != constraint.dataType) {
+        fail(MLModelErrorCode::predictionFailed, fmt::format("the next state '{}' is {} {}, the state is {} {}", name,
+                                                             dataTypeName(array->dataType()), shapeText(array->shape()),
+                                                             dataTypeName(constraint.dataType),
+                                                             shapeText(constraint.shape)));
+      }
+    }
+    for (auto& [name, array] : nextStates) {
+      state->arrays_.find(name)->second = std::move(array);
+      state->shared_.erase(name);
+    }
+  };
   if (impl.computation) {
     std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>> inputs;
     for (const auto& [name, feature] : description_.inputDescriptionsByName) {
       std::optional<MLFeatureValue> holder;
       inputs.emplace(name, contiguous(checkedInput(input, description_, name, holder)));
     }
+    if (state != nullptr) {
+      for (const auto& [name, array] : state->arrays_) inputs.emplace(name, array);
+    }
     auto outputs = impl.computation->predict(inputs);
+    for (const auto& [name, feature] : description_.stateDescriptionsByName) {
+      auto it = outputs.find(name + std::string(kStateOutputSuffix));
+      if (it == outputs.end() || !it->second) {
+        fail(MLModelErrorCode::predictionFailed, fmt::format("the computation gave no next state '{}'", name));
+      }
+      // The computation may hand back the array it was given; the old one must stay untouched.
+      nextStates.emplace(name, it->second == state->arrays_.find(name)->second ? copied(*it->second) : it->second);
+    }
     std::map<std::string, MLFeatureValue, std::less<>> features;
     for (const auto& [name, feature] : description_.outputDescriptionsByName) {
       auto it = outputs.find(name);
@@ -443,6 +616,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
       }
       features.emplace(name, MLFeatureValue::multiArray(delivered(name, options, std::move(it->second))));
     }
+    replaceStates();
     return std::make_unique<MLDictionaryFeatureProvider>(std::move(features));
   }
 
@@ -454,7 +628,8 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
 
   for (const TensorSlot& slot : impl.inputs) {
     std::optional<MLFeatureValue> holder;
-    const auto& array = checkedInput(input, description_, slot.featureName, holder);
+    const auto& array = slot.state ? state->arrays_.find(slot.featureName)->second
+                                   : checkedInput(input, description_, slot.featureName, holder);
     const auto& shape = array->shape();
     const size_t count = static_cast<size_t>(array->count());
     if (slot.elementType == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
@@ -491,7 +666,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
   std::vector<bool> scattered(impl.outputs.size(), false);
   for (size_t i = 0; i < impl.outputs.size(); ++i) {
     const TensorSlot& slot = impl.outputs[i];
-    auto it = impl.pooling ? options.outputBackings.end() : options.outputBackings.find(slot.featureName);
+    auto it = impl.pooling || slot.state ? options.outputBackings.end() : options.outputBackings.find(slot.featureName);
     if (it == options.outputBackings.end() || !it->second) {
       outputValues.emplace_back(nullptr);
       continue;
@@ -568,7 +743,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
   }
   for (size_t i = 0; i < impl.outputs.size(); ++i) {
     const TensorSlot& slot = impl.outputs[i];
-    if (backings[i]) {
+    if (!slot.state && backings[i]) {
       if (scattered[i]) {
         const auto shape = outputValues[i].GetTensorTypeAndShapeInfo().GetShape();
         if (shape != backings[i]->shape()) {
@@ -603,8 +778,13 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
       array = MLMultiArray::wrap(data, shape, *arrayType, MLMultiArray::contiguousStrides(shape),
                                  [value](void*) mutable { value.reset(); });
     }
+    if (slot.state) {
+      nextStates.emplace(slot.featureName, std::move(array));
+      continue;
+    }
     features.emplace(slot.featureName, MLFeatureValue::multiArray(std::move(array)));
   }
+  replaceStates();
   return std::make_unique<MLDictionaryFeatureProvider>(std::move(features));
 }
 

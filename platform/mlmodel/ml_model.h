@@ -9,6 +9,9 @@
 // shown under the table's names. A model may also be code rather than a
 // graph (`computed`), behind the same description and checks.
 //
+// A stateful model (see ml_model_description.h) predicts with a state it made
+// (`makeState()`), which the prediction reads and replaces.
+//
 // Immutable after loading and shareable: predictions may run on any number of
 // threads at once. Every failure is an MLModelError; inputs are checked
 // against the model description before the runtime sees them.
@@ -28,6 +31,7 @@
 #include "platform/mlmodel/ml_model_configuration.h"
 #include "platform/mlmodel/ml_model_description.h"
 #include "platform/mlmodel/ml_model_error.h"
+#include "platform/mlmodel/ml_state.h"
 
 namespace korvello {
 
@@ -37,7 +41,8 @@ class MLModelComputation {
 public:
   virtual ~MLModelComputation() = default;
   // `inputs` holds every described input, already checked against the
-  // description and contiguous. Returns every described output.
+  // description and contiguous, and each state S under its name. Returns
+  // every described output and, for each state S, the next one as "S_out".
   virtual std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>> predict(
       const std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>>& inputs) const = 0;
 };
@@ -76,6 +81,17 @@ public:
   std::unique_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input,
                                                 const MLPredictionOptions& options = {}) const;
 
+  // A new state of this model, every array zero. Throws MLModelError
+  // (invalidModel) for a model that lists no state.
+  std::shared_ptr<MLState> makeState() const;
+
+  // Runs the model once with the state, which it reads and replaces; the
+  // only form a stateful model accepts. Throws MLModelError (invalidModel)
+  // for a state another model made. Waits while another prediction uses the
+  // state.
+  std::unique_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input, MLState& state,
+                                                const MLPredictionOptions& options = {}) const;
+
   // The same on a thread of its own; the input stays alive until it ends. An
   // error is delivered through the future.
   std::future<std::unique_ptr<MLFeatureProvider>> predictionAsync(
@@ -86,6 +102,10 @@ public:
   // (also when the task was cancelled before it began). The prediction runs
   // on the awaiting thread; `input` must outlive the `co_await`.
   Task<std::unique_ptr<MLFeatureProvider>> cancellablePrediction(const MLFeatureProvider& input,
+                                                                 MLPredictionOptions options = {}) const;
+  // With a state, which must outlive the `co_await` too. A cancelled run
+  // leaves the state as it was.
+  Task<std::unique_ptr<MLFeatureProvider>> cancellablePrediction(const MLFeatureProvider& input, MLState& state,
                                                                  MLPredictionOptions options = {}) const;
 
   // One prediction per item, in order; the first failure ends the batch.
@@ -101,12 +121,16 @@ private:
   struct Impl;
   struct RunTermination;
   std::unique_ptr<MLFeatureProvider> predict(const MLFeatureProvider& input, const MLPredictionOptions& options,
-                                             RunTermination* termination) const;
+                                             RunTermination* termination, MLState* state) const;
+  Task<std::unique_ptr<MLFeatureProvider>> cancellableRun(const MLFeatureProvider& input, MLPredictionOptions options,
+                                                          MLState* state) const;
   MLModel(std::unique_ptr<Impl> impl, MLModelDescription description, MLModelConfiguration configuration);
 
   std::unique_ptr<Impl> impl_;
   MLModelDescription description_;
   MLModelConfiguration configuration_;
+  // Tells this model's states from other models' ones.
+  std::uint64_t identity_;
 };
 
 }  // namespace korvello

@@ -5,6 +5,9 @@
 // range [1, -1] (no upper bound) in `sizeRangeForDimension`. A model that
 // lists the shapes an input accepts (metadata "<input>.enumeratedShapes",
 // shapes as "1x80x3000" separated by ';') gets an enumerated constraint.
+// A stateful model (metadata "states": names separated by ',') lists each
+// state under `stateDescriptionsByName`, not as an input or output; its graph
+// takes the state as input S and gives the next one as output "S_out".
 // The creator-defined metadata are the model file's metadata properties,
 // every key and value as written.
 #pragma once
@@ -49,6 +52,8 @@ struct MLModelDescription {
   std::map<std::string, MLFeatureDescription, std::less<>> inputDescriptionsByName;
   std::map<std::string, MLFeatureDescription, std::less<>> outputDescriptionsByName;
   std::map<std::string, std::string, std::less<>> creatorDefinedMetadata;
+  // Shapes are fixed: a state has no open dimension.
+  std::map<std::string, MLFeatureDescription, std::less<>> stateDescriptionsByName;
   bool operator==(const MLModelDescription&) const = default;
 };
 

@@ -470,5 +470,173 @@ TEST(MLModelCancellablePredictionTest, CancellingTheTaskEndsALongRunWithCancella
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
+// A model that sums what it is fed: "acc" [1, 3] becomes acc + x and is
+// also given as "y"; "count" (Int64 in the graph) counts the runs.
+OnnxModelSpec accumulatorModel() {
+  OnnxModelSpec spec;
+  spec.inputs = {{"x", OnnxType::float32, {int64_t{1}, int64_t{3}}},
+                 {"acc", OnnxType::float32, {int64_t{1}, int64_t{3}}},
+                 {"count", OnnxType::int64, {int64_t{1}}}};
+  spec.outputs = {{"y", OnnxType::float32, {int64_t{1}, int64_t{3}}},
+                  {"acc_out", OnnxType::float32, {int64_t{1}, int64_t{3}}},
+                  {"count_out", OnnxType::int64, {int64_t{1}}}};
+  spec.initializers = {{"one", OnnxType::int64, {1}, {}, {1}}};
+  spec.nodes = {{"Add", {"acc", "x"}, {"acc_out"}, {}},
+                {"Identity", {"acc_out"}, {"y"}, {}},
+                {"Add", {"count", "one"}, {"count_out"}, {}}};
+  spec.metadata["states"] = "acc, count";
+  return spec;
+}
+
+std::vector<float> valuesOfArray(const MLMultiArray& array) {
+  std::vector<float> values;
+  for (int64_t i = 0; i < array.count(); ++i) values.push_back(array.floatValue(i));
+  return values;
+}
+
+class MLStateTest : public ::testing::Test {
+protected:
+  std::shared_ptr<MLModel> loadAccumulator(const std::string& name = "Acc.mlmodelc") {
+    testing::writeCompiledModel(dir.path() / name, accumulatorModel());
+    return MLModel::load(dir.path() / name);
+  }
+  static MLDictionaryFeatureProvider feed(float start) {
+    return MLDictionaryFeatureProvider({{"x", MLFeatureValue::multiArray(arrayOf(MLMultiArrayDataType::float32, {1, 3}, start))}});
+  }
+  TempDir dir;
+};
+
+TEST_F(MLStateTest, APredictionReadsAndReplacesTheStateLeavingTheOldArraysUntouched) {
+  auto model = loadAccumulator();
+  const auto& description = model->modelDescription();
+  EXPECT_EQ(description.inputDescriptionsByName.size(), 1u);
+  EXPECT_EQ(description.outputDescriptionsByName.size(), 1u);
+  ASSERT_EQ(description.stateDescriptionsByName.size(), 2u);
+  EXPECT_EQ(description.stateDescriptionsByName.at("acc").multiArrayConstraint->shape, (std::vector<int64_t>{1, 3}));
+  EXPECT_EQ(description.stateDescriptionsByName.at("count").multiArrayConstraint->dataType, MLMultiArrayDataType::int32);
+
+  auto state = model->makeState();
+  EXPECT_EQ(state->stateNames(), (std::vector<std::string>{"acc", "count"}));
+  const auto zero = state->multiArray("acc");
+  EXPECT_EQ(valuesOfArray(*zero), (std::vector<float>{0, 0, 0}));
+
+  auto first = model->prediction(feed(1), *state);
+  EXPECT_EQ(valuesOfArray(*first->featureValue("y")->multiArrayValue()), (std::vector<float>{1, 2, 3}));
+  EXPECT_FALSE(first->featureValue("acc_out"));
+  EXPECT_EQ(valuesOfArray(*zero), (std::vector<float>{0, 0, 0}));
+  EXPECT_NE(state->multiArray("acc").get(), zero.get());
+
+  const auto saved = state->snapshot();
+  model->prediction(feed(10), *state);
+  EXPECT_EQ(valuesOfArray(*state->multiArray("acc")), (std::vector<float>{11, 13, 15}));
+  EXPECT_EQ(state->multiArray("count")->floatValue(0), 2.0f);
+
+  state->restore(saved);
+  EXPECT_EQ(valuesOfArray(*state->multiArray("acc")), (std::vector<float>{1, 2, 3}));
+  EXPECT_EQ(state->multiArray("count")->floatValue(0), 1.0f);
+
+  // Seeding through the handed-out array leaves the snapshot as it was.
+  state->multiArray("acc")->setFloatValue(0, 100);
+  EXPECT_EQ(valuesOfArray(*model->prediction(feed(0), *state)->featureValue("y")->multiArrayValue()),
+            (std::vector<float>{100, 3, 5}));
+  state->restore(saved);
+  EXPECT_EQ(valuesOfArray(*state->multiArray("acc")), (std::vector<float>{1, 2, 3}));
+
+  // A second state of the same model starts from zero on its own.
+  auto other = model->makeState();
+  EXPECT_EQ(valuesOfArray(*model->prediction(feed(5), *other)->featureValue("y")->multiArrayValue()),
+            (std::vector<float>{5, 6, 7}));
+
+  const auto ones = feed(1);
+  auto cancellable = testing::blockingWait([&]() { return model->cancellablePrediction(ones, *other); });
+  EXPECT_EQ(valuesOfArray(*cancellable->featureValue("y")->multiArrayValue()), (std::vector<float>{6, 8, 10}));
+}
+
+TEST_F(MLStateTest, StatesAreRefusedWhereTheyDoNotBelong) {
+  auto model = loadAccumulator();
+  auto stranger = loadAccumulator("Other.mlmodelc")->makeState();
+  auto expectCode = [](MLModelErrorCode code, const std::function<void()>& call, const char* what) {
+    try {
+      call();
+      ADD_FAILURE() << what << " was accepted";
+    } catch (const MLModelError& e) {
+      EXPECT_EQ(e.errorCode(), code) << what << ": " << e.what();
+    }
+  };
+  expectCode(MLModelErrorCode::missingFeature, [&] { model->prediction(feed(1)); }, "a prediction without a state");
+  expectCode(MLModelErrorCode::invalidModel, [&] { model->prediction(feed(1), *stranger); }, "another model's state");
+  expectCode(MLModelErrorCode::missingFeature, [&] { stranger->multiArray("x"); }, "an unknown state name");
+  expectCode(MLModelErrorCode::missingFeature, [&] { stranger->restore(MLState::Snapshot{}); }, "an empty snapshot");
+  EXPECT_EQ(stranger->multiArray("count")->floatValue(0), 0.0f);
+
+  testing::writeCompiledModel(dir.path() / "Add.mlmodelc", addModel(OnnxType::float32));
+  auto stateless = MLModel::load(dir.path() / "Add.mlmodelc");
+  EXPECT_TRUE(stateless->modelDescription().stateDescriptionsByName.empty());
+  expectCode(MLModelErrorCode::invalidModel, [&] { stateless->makeState(); }, "a state of a stateless model");
+
+  struct BadStateCase {
+    const char* what;
+    std::function<void(OnnxModelSpec&)> change;
+  };
+  const std::vector<BadStateCase> badStates = {
+      {"a state without its output", [](OnnxModelSpec& spec) { spec.metadata["states"] = "acc, x"; }},
+      {"a listed state the graph lacks", [](OnnxModelSpec& spec) { spec.metadata["states"] = "acc,cache"; }},
+      {"an open state dimension",
+       [](OnnxModelSpec& spec) {
+         spec.inputs[1].shape = {int64_t{1}, std::string("n")};
+         spec.outputs[1].shape = {int64_t{1}, std::string("n")};
+       }},
+      {"a state whose output has another type", [](OnnxModelSpec& spec) {
+         spec.outputs[2].type = OnnxType::float32;
+         spec.nodes[2] = {"Cast", {"count"}, {"count_out"}, {{"to", 1}}};
+         spec.initializers.clear();
+       }}};
+  for (const auto& bad : badStates) {
+    auto spec = accumulatorModel();
+    bad.change(spec);
+    testing::writeCompiledModel(dir.path() / "Bad.mlmodelc", spec);
+    expectCode(MLModelErrorCode::invalidModel, [&] { MLModel::load(dir.path() / "Bad.mlmodelc"); }, bad.what);
+  }
+}
+
+// acc_out = acc + x, and the computation returns the array it was given
+// for "echo", which the state must not share with its successor.
+class AccumulatingComputation final : public MLModelComputation {
+public:
+  std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>> predict(
+      const std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>>& inputs) const override {
+    const auto& acc = inputs.at("acc");
+    const auto& x = inputs.at("x");
+    auto next = MLMultiArray::make({1}, MLMultiArrayDataType::float32);
+    next->setFloatValue(0, acc->floatValue(0) + x->floatValue(0));
+    auto y = MLMultiArray::make({1}, MLMultiArrayDataType::float32);
+    y->setFloatValue(0, next->floatValue(0));
+    return {{"y", y}, {"acc_out", next}, {"echo_out", inputs.at("echo")}};
+  }
+};
+
+TEST_F(MLStateTest, AComputedModelKeepsStateToo) {
+  MLModelDescription description;
+  auto scalar = [](const std::string& name) {
+    MLMultiArrayConstraint constraint;
+    constraint.shape = {1};
+    constraint.shapeConstraint.sizeRangeForDimension = {{1, 1}};
+    return MLFeatureDescription{name, MLFeatureType::multiArray, constraint};
+  };
+  description.inputDescriptionsByName.emplace("x", scalar("x"));
+  description.outputDescriptionsByName.emplace("y", scalar("y"));
+  description.stateDescriptionsByName.emplace("acc", scalar("acc"));
+  description.stateDescriptionsByName.emplace("echo", scalar("echo"));
+  auto model = MLModel::computed(description, std::make_shared<AccumulatingComputation>());
+  auto state = model->makeState();
+  const auto echo = state->multiArray("echo");
+  auto x = MLMultiArray::make({1}, MLMultiArrayDataType::float32);
+  x->setFloatValue(0, 2);
+  MLDictionaryFeatureProvider input({{"x", MLFeatureValue::multiArray(x)}});
+  model->prediction(input, *state);
+  EXPECT_EQ(model->prediction(input, *state)->featureValue("y")->multiArrayValue()->floatValue(0), 4.0f);
+  EXPECT_NE(state->multiArray("echo").get(), echo.get());
+}
+
 }  // namespace
 }  // namespace korvello

@@ -31,6 +31,13 @@ korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> compatPrediction(co
   co_return co_await korvello::runBlocking([&] { return model.prediction(input, options); });
 }
 
+korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> compatPrediction(const korvello::MLModel& model,
+                                                                             const korvello::MLFeatureProvider& input,
+                                                                             korvello::MLState& state,
+                                                                             korvello::MLPredictionOptions options) {
+  co_return co_await korvello::runBlocking([&] { return model.prediction(input, state, options); });
+}
+
 void fill(korvello::MLMultiArray& array, double value) {
   const auto count = static_cast<std::size_t>(array.count());
   switch (array.dataType()) {

@@ -32,6 +32,10 @@ std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo = std::nul
 korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> compatPrediction(
     const korvello::MLModel& model, const korvello::MLFeatureProvider& input,
     korvello::MLPredictionOptions options = {});
+// The same with the model's state, which must outlive the await as well.
+korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> compatPrediction(
+    const korvello::MLModel& model, const korvello::MLFeatureProvider& input, korvello::MLState& state,
+    korvello::MLPredictionOptions options = {});
 
 // Writes the number into the first element-count elements of the array's
 // memory: as a float for float32, truncated for int32; other types are left alone.
