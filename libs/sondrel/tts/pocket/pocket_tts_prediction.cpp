@@ -34,12 +34,14 @@ void TEST_setPocketTtsPredictionObserver(PocketTtsPredictionObserver observer) {
 
 korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> predictPocketTts(std::string role,
                                                                               const korvello::MLModel& model,
-                                                                              PocketTtsInputs inputs) {
+                                                                              PocketTtsInputs inputs,
+                                                                              korvello::MLState* state) {
   const korvello::MLDictionaryFeatureProvider provider(std::move(inputs));
   if (auto observer = installedPocketObserver()) {
-    std::unique_ptr<korvello::MLFeatureProvider> answer = co_await (*observer)({role, model, provider});
+    std::unique_ptr<korvello::MLFeatureProvider> answer = co_await (*observer)({role, model, provider, state});
     if (answer) co_return answer;
   }
+  if (state != nullptr) co_return co_await compatPrediction(model, provider, *state);
   co_return co_await compatPrediction(model, provider);
 }
 

@@ -29,16 +29,19 @@ struct PocketTtsPredictionCall {
   std::string_view role;
   const korvello::MLModel& model;
   const korvello::MLDictionaryFeatureProvider& inputs;
+  korvello::MLState* state;  // the state pipeline's calls only
 };
 
 // Answers a call, or returns null to let the model run. May await or throw.
 using PocketTtsPredictionObserver =
     std::function<korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>>(const PocketTtsPredictionCall&)>;
 
-// Errors of the model pass unchanged.
+// With a state, the model reads and replaces it; the state must outlive the
+// await. Errors of the model pass unchanged.
 korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> predictPocketTts(std::string role,
                                                                               const korvello::MLModel& model,
-                                                                              PocketTtsInputs inputs);
+                                                                              PocketTtsInputs inputs,
+                                                                              korvello::MLState* state = nullptr);
 
 // An empty observer removes the installed one.
 void TEST_setPocketTtsPredictionObserver(PocketTtsPredictionObserver observer);

@@ -197,4 +197,75 @@ std::shared_ptr<korvello::MLModel> pocketMimiDecoderModel(bool float16Audio) {
   });
 }
 
+PocketTtsStateModels pocketStateModels(const PocketStateStandIn& options) {
+  const auto stateType = options.float32States ? MLMultiArrayDataType::float32 : MLMultiArrayDataType::float16;
+  MLModelDescription prefill;
+  MLModelDescription generate;
+  for (auto* description : {&prefill, &generate}) {
+    for (std::int64_t i = 0; i < options.layers; ++i) {
+      addStandIn(description->stateDescriptionsByName, fmt::format("k_cache{}", i), standInCacheShape(true), stateType);
+      addStandIn(description->stateDescriptionsByName, fmt::format("v_cache{}", i), standInCacheShape(true), stateType);
+    }
+    addStandIn(description->inputDescriptionsByName, "position", {1});
+  }
+  addStandIn(prefill.inputDescriptionsByName, "conditioning", {1, 256, kStandInWidth});
+  addStandIn(prefill.inputDescriptionsByName, "valid_len", {1});
+  if (options.newPosition) addStandIn(prefill.outputDescriptionsByName, "new_position", {1});
+  addStandIn(generate.inputDescriptionsByName, "sequence", {1, 1, 32});
+  addStandIn(generate.inputDescriptionsByName, "latent_init", {1, 32});
+  addStandIn(generate.outputDescriptionsByName, "latent_final", {1, 32});
+  addStandIn(generate.outputDescriptionsByName, "is_eos", {1, 1, 1});
+
+  auto prefillBody = [options](const StandInArrays& inputs) {
+    const float position = standInFloats(inputs.at("position"))[0];
+    const auto valid = static_cast<std::int64_t>(standInFloats(inputs.at("valid_len"))[0]);
+    const float* rows = standInFloats(inputs.at("conditioning"));
+    StandInArrays outputs;
+    for (std::int64_t i = 0; i < options.layers; ++i) {
+      auto keys = standInCopy(*inputs.at(fmt::format("k_cache{}", i)));
+      for (std::int64_t r = 0; r < valid; ++r) {
+        const auto row = static_cast<std::int64_t>(position) + r;
+        if (row < 0 || row >= kStandInRows) continue;
+        for (std::int64_t c = 0; c < kStandInWidth; ++c) keys->setFloatValue(row * kStandInWidth + c, rows[r * kStandInWidth + c]);
+      }
+      outputs[fmt::format("k_cache{}_out", i)] = keys;
+      outputs[fmt::format("v_cache{}_out", i)] = inputs.at(fmt::format("v_cache{}", i));
+    }
+    if (options.newPosition) outputs["new_position"] = standInScalar(position + static_cast<float>(valid));
+    return outputs;
+  };
+  auto generateBody = [options](const StandInArrays& inputs) {
+    const float position = standInFloats(inputs.at("position"))[0];
+    const float* sequence = standInFloats(inputs.at("sequence"));
+    const float* noise = standInFloats(inputs.at("latent_init"));
+    StandInArrays outputs;
+    auto latent = MLMultiArray::make({1, 32}, MLMultiArrayDataType::float32);
+    for (int k = 0; k < 32; ++k) standInFloats(latent)[k] = sequence[k] + 1.0f + noise[k];
+    outputs["latent_final"] = latent;
+    auto eos = MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::float32);
+    standInFloats(eos)[0] = position - 200.0f;
+    outputs["is_eos"] = eos;
+    const auto row = static_cast<std::int64_t>(position);
+    for (std::int64_t i = 0; i < options.layers; ++i) {
+      auto values = standInCopy(*inputs.at(fmt::format("v_cache{}", i)));
+      if (row >= 0 && row < kStandInRows) {
+        for (int k = 0; k < 32; ++k) values->setFloatValue(row * kStandInWidth + k, sequence[k]);
+      }
+      outputs[fmt::format("v_cache{}_out", i)] = values;
+      outputs[fmt::format("k_cache{}_out", i)] = inputs.at(fmt::format("k_cache{}", i));
+    }
+    return outputs;
+  };
+  // One computation serves both functions, as one multifunction model.
+  auto computation = std::make_shared<StandInComputation>([prefillBody, generateBody](const StandInArrays& inputs) {
+    return inputs.contains("valid_len") ? prefillBody(inputs) : generateBody(inputs);
+  });
+  korvello::MLModelConfiguration configuration;
+  configuration.functionName = "prefill";
+  auto prefillModel = korvello::MLModel::computed(prefill, computation, configuration);
+  configuration.functionName = "generate";
+  auto generateModel = korvello::MLModel::computed(generate, computation, configuration);
+  return {prefillModel, generateModel};
+}
+
 }  // namespace sondrel::testing

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "libs/sondrel/tts/pocket/pocket_tts_state_engine.h"
 #include "platform/mlmodel/ml_model.h"
 
 namespace sondrel::testing {
@@ -40,5 +41,18 @@ std::shared_ptr<korvello::MLModel> pocketFlowDecoderModel(const PocketFlowDecode
 
 // Audio output "audio_out", states out as "offset_next" and "prev_next".
 std::shared_ptr<korvello::MLModel> pocketMimiDecoderModel(bool float16Audio = false);
+
+// The two functions of "pocket_state" over float16 states "k_cache<i>",
+// "v_cache<i>" [1, 512, 16, 64]: prefill writes its valid rows into rows
+// position… of the key states and gives "new_position" = position +
+// valid_len (when `newPosition`); generate gives latent_final = sequence
+// + 1 + latent_init and is_eos = position − 200, and writes the sequence
+// into row `position` of every value state (rows past 511 dropped).
+struct PocketStateStandIn {
+  std::int64_t layers = 2;
+  bool newPosition = true;
+  bool float32States = false;
+};
+PocketTtsStateModels pocketStateModels(const PocketStateStandIn& options = {});
 
 }  // namespace sondrel::testing
