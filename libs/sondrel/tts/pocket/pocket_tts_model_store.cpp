@@ -218,6 +218,11 @@ korvello::Task<void> PocketTtsModelStore::TEST_setLoadedParts(LoadedParts parts)
   parts_ = std::move(parts);
 }
 
+korvello::Task<std::size_t> PocketTtsModelStore::TEST_cachedVoiceCount() {
+  co_await korvello::hopTo(executor());
+  co_return voiceCache_.size();
+}
+
 korvello::Task<PocketTtsVoiceData> PocketTtsModelStore::voiceData(std::string name) {
   co_await korvello::hopTo(executor());
   if (const auto cached = voiceCache_.find(name); cached != voiceCache_.end()) co_return cached->second;

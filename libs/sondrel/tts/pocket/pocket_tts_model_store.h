@@ -67,6 +67,7 @@ public:
   PocketTtsLanguage language() const { return language_; }
   PocketTtsPrecision precision() const { return precision_; }
   PocketTtsModelPlacement placement() const { return placement_; }
+  const AppLogger& logger() const { return logger_; }
 
   korvello::Task<void> loadIfNeeded();
   korvello::Task<void> loadMimiEncoderIfNeeded();
@@ -95,6 +96,7 @@ public:
 
   // Replaces the loaded fields, for tests of the callers' checks.
   korvello::Task<void> TEST_setLoadedParts(LoadedParts parts);
+  korvello::Task<std::size_t> TEST_cachedVoiceCount();
 
 private:
   LoadedParts loadStepPipeline(const std::filesystem::path& folder) const;

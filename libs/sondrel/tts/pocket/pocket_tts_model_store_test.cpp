@@ -11,6 +11,7 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_io.h"
 #include "core/scratch_files.h"
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/testing/home_directory_override.h"
 #include "libs/sondrel/testing/log_capture.h"
@@ -329,6 +330,37 @@ TEST_F(PocketTtsModelStoreTest, ClonesWithTheEncoderAndTheProjection) {
   EXPECT_EQ(voice.promptLength, 13);
   EXPECT_NEAR(voice.audioPrompt[5], 32.0f * 5.0f, 1e-3);
   EXPECT_NEAR(voice.audioPrompt[1024 + 1023], 32.0f * 1023.0f, 1e-1);
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "PocketTtsModelStore", answers) {
+  using korvello::testing::absence;
+  auto store = std::make_shared<Store>(PocketTtsLanguage::english, std::nullopt, PocketTtsPrecision::fp16,
+                                       PocketTtsModelPlacement::gpu);
+  answers.text("logger.subsystem", store->logger().subsystem());
+  answers.text("logger.category", store->logger().category());
+  const auto parts = storeRun([&] { return store->loadedParts(); });
+  answers.state("condLayerKeys", absence(parts.condLayerKeys));
+  answers.state("condPrefillModel", absence(parts.condPrefillModel));
+  answers.state("condStepModel", absence(parts.condStepModel));
+  answers.state("constantsBundle", absence(parts.constants));
+  answers.state("flowDecoderModel", absence(parts.flowDecoderModel));
+  answers.state("flowlmStepModel", absence(parts.flowlmStepModel));
+  answers.state("mimiDecoderKeysCache", absence(parts.mimiDecoderKeys));
+  answers.state("mimiDecoderModel", absence(parts.mimiDecoderModel));
+  bool encoder = true;
+  try {
+    storeRun([&] { return store->mimiEncoder(); });
+  } catch (const PocketTTSError&) {
+    encoder = false;
+  }
+  answers.state("mimiEncoderModel", encoder ? korvello::testing::StartingState::present
+                                            : korvello::testing::StartingState::absent);
+  // Without a language folder the projection comes from the cache alone.
+  answers.state("speakerProjectionCache", absence(storeRun([&] { return store->speakerProjection(); })));
+  answers.state("stateModelsStore", absence(parts.stateModels));
+  answers.state("voiceCache", storeRun([&] { return store->TEST_cachedVoiceCount(); }) == 0
+                                  ? korvello::testing::StartingState::emptyMap
+                                  : korvello::testing::StartingState::nonEmptyMap);
 }
 
 }  // namespace
