@@ -14,12 +14,12 @@ namespace {
 
 PocketTTSError pocketStepFailure(const std::string& message) { return PocketTTSError::processingFailed(message); }
 
-Tensor outputTensor(const korvello::MLFeatureProvider& outputs, std::string_view name) {
+Tensor frameOutputTensor(const korvello::MLFeatureProvider& outputs, std::string_view name) {
   std::optional<korvello::MLFeatureValue> value = outputs.featureValue(name);
   return value ? value->multiArrayValue() : nullptr;
 }
 
-Tensor floatTensor(std::vector<std::int64_t> shape, std::span<const float> values) {
+Tensor frameFloatTensor(std::vector<std::int64_t> shape, std::span<const float> values) {
   Tensor tensor = makeZeroTensor(std::move(shape));
   std::copy(values.begin(), values.end(), static_cast<float*>(tensor->dataPointer()));
   return tensor;
@@ -38,9 +38,9 @@ korvello::Task<FlowLMStepResult> runFlowLMStep(Tensor sequence, Tensor bosEmb, K
   addKVCacheInputs(inputs, state, static_cast<std::int64_t>(keys.cacheKeys.size()));
   auto outputs = co_await predictPocketTts("flowlm_step", model, std::move(inputs));
 
-  Tensor transformerOut = outputTensor(*outputs, *keys.transformerOut);
+  Tensor transformerOut = frameOutputTensor(*outputs, *keys.transformerOut);
   if (!transformerOut) throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");
-  Tensor eos = outputTensor(*outputs, *keys.eosLogit);
+  Tensor eos = frameOutputTensor(*outputs, *keys.eosLogit);
   if (!eos) throw PocketTTSError::processingFailed("Missing flowlm_step EOS logit");
   const float eosLogit = readFloatOutput(*eos, *keys.eosLogit, 1, pocketStepFailure).front();
   updateKVCache(state, *outputs, keys, "flowlm_step");
@@ -48,7 +48,7 @@ korvello::Task<FlowLMStepResult> runFlowLMStep(Tensor sequence, Tensor bosEmb, K
 }
 
 Tensor makeTransformerOutTensor(const korvello::MLMultiArray& transformerOut, std::int64_t count) {
-  return floatTensor({1, count}, readFloatOutput(transformerOut, "transformer_out", count, pocketStepFailure));
+  return frameFloatTensor({1, count}, readFloatOutput(transformerOut, "transformer_out", count, pocketStepFailure));
 }
 
 korvello::Task<std::vector<float>> runFlowDecoder(Tensor transformerOut, const korvello::MLModel& model,
@@ -57,7 +57,7 @@ korvello::Task<std::vector<float>> runFlowDecoder(Tensor transformerOut, const k
   PocketTtsInputs inputs;
   inputs.emplace("transformer_out", korvello::MLFeatureValue::multiArray(
                                         makeTransformerOutTensor(*transformerOut, PocketTtsConstants::transformerDim)));
-  inputs.emplace("latent_init", korvello::MLFeatureValue::multiArray(floatTensor({1, 32}, noise)));
+  inputs.emplace("latent_init", korvello::MLFeatureValue::multiArray(frameFloatTensor({1, 32}, noise)));
   auto outputs = co_await predictPocketTts("flow_decoder", model, std::move(inputs));
 
   const auto& described = model.modelDescription().outputDescriptionsByName;
@@ -67,7 +67,7 @@ korvello::Task<std::vector<float>> runFlowDecoder(Tensor transformerOut, const k
   } else if (!described.empty()) {
     name = described.begin()->first;
   }
-  Tensor latent = outputTensor(*outputs, name);
+  Tensor latent = frameOutputTensor(*outputs, name);
   if (!latent) throw PocketTTSError::processingFailed("Missing fused flow decoder latent_final output");
   co_return readFloatOutput(*latent, name, PocketTtsConstants::latentDim, pocketStepFailure);
 }
@@ -96,8 +96,8 @@ korvello::Task<std::vector<float>> runMimiDecoder(std::vector<float> latent, Mim
                                                   const korvello::MLModel& model, std::string audioOutput,
                                                   std::vector<std::pair<std::string, std::string>> stateMapping) {
   PocketTtsInputs inputs;
-  inputs.emplace("latent", korvello::MLFeatureValue::multiArray(floatTensor({1, 32}, std::span(latent).first(
-                                                                                         std::min<std::size_t>(latent.size(), 32)))));
+  const std::span<const float> latentValues = std::span<const float>(latent).first(std::min<std::size_t>(latent.size(), 32));
+  inputs.emplace("latent", korvello::MLFeatureValue::multiArray(frameFloatTensor({1, 32}, latentValues)));
   for (const auto& [input, output] : stateMapping) {
     auto found = state.tensors.find(input);
     if (found == state.tensors.end() || !found->second) {
@@ -107,11 +107,11 @@ korvello::Task<std::vector<float>> runMimiDecoder(std::vector<float> latent, Mim
   }
   auto outputs = co_await predictPocketTts("mimi_decoder", model, std::move(inputs));
 
-  Tensor audio = outputTensor(*outputs, audioOutput);
+  Tensor audio = frameOutputTensor(*outputs, audioOutput);
   if (!audio) throw PocketTTSError::processingFailed("Missing Mimi audio output");
   std::vector<float> samples = readFloatOutput(*audio, audioOutput, PocketTtsConstants::samplesPerFrame, pocketStepFailure);
   for (const auto& [input, output] : stateMapping) {
-    Tensor next = outputTensor(*outputs, output);
+    Tensor next = frameOutputTensor(*outputs, output);
     if (!next) {
       throw PocketTTSError::processingFailed("Missing Mimi state output: " + output + " (for " + input + ")");
     }

@@ -27,13 +27,13 @@ const std::vector<std::int64_t>& stackedCacheShape() {
   return shape;
 }
 
-Tensor positionTensor(float value) {
+Tensor kvPositionTensor(float value) {
   Tensor tensor = makeZeroTensor({1});
   static_cast<float*>(tensor->dataPointer())[0] = value;
   return tensor;
 }
 
-Tensor deepCopy(const MLMultiArray& source) {
+Tensor kvDeepCopy(const MLMultiArray& source) {
   Tensor copy = MLMultiArray::make(source.shape(), source.dataType());
   const std::size_t size = korvello::elementSize(source.dataType());
   auto* target = static_cast<std::uint8_t*>(copy->dataPointer());
@@ -48,7 +48,7 @@ Tensor deepCopy(const MLMultiArray& source) {
   return copy;
 }
 
-Tensor requiredOutput(const korvello::MLFeatureProvider& outputs, const std::string& name, std::string_view modelName,
+Tensor kvRequiredOutput(const korvello::MLFeatureProvider& outputs, const std::string& name, std::string_view modelName,
                       std::string_view kind) {
   std::optional<korvello::MLFeatureValue> value = outputs.featureValue(name);
   if (!value || !value->multiArrayValue()) {
@@ -67,7 +67,7 @@ korvello::Task<void> runCondStep(std::span<const float> token, KVCacheState& sta
 }
 
 // "nan" and values beyond the integer range are logged as fmt writes them.
-std::string positionText(float position) {
+std::string kvPositionText(float position) {
   if (std::isfinite(position) && std::fabs(position) < 9.2e18f) {
     return fmt::format("{}", static_cast<std::int64_t>(position));
   }
@@ -103,8 +103,10 @@ Tensor makeZeroTensor(std::vector<std::int64_t> shape) {
 
 Tensor makeConditioningTensor(std::span<const float> values, std::int64_t offset, std::int64_t count) {
   Tensor tensor = makeZeroTensor({1, 1, count});
-  const auto available = std::max<std::int64_t>(0, static_cast<std::int64_t>(values.size()) - offset);
-  std::copy_n(values.begin() + offset, std::min(count, available), static_cast<float*>(tensor->dataPointer()));
+  const std::int64_t available = static_cast<std::int64_t>(values.size()) - offset;
+  if (offset >= 0 && available > 0 && count > 0) {
+    std::copy_n(values.begin() + offset, std::min(count, available), static_cast<float*>(tensor->dataPointer()));
+  }
   return tensor;
 }
 
@@ -114,7 +116,7 @@ KVCacheState makeEmptyKVCache(std::int64_t layerCount, bool splitKV) {
   for (std::int64_t i = 0; i < layerCount; ++i) {
     state.caches.push_back(makeZeroTensor(splitKV ? splitCacheShape() : stackedCacheShape()));
     if (splitKV) state.vCaches->push_back(makeZeroTensor(splitCacheShape()));
-    state.positions.push_back(positionTensor(0.0f));
+    state.positions.push_back(kvPositionTensor(0.0f));
   }
   return state;
 }
@@ -160,19 +162,19 @@ KVCacheState makeKVCache(const std::vector<PocketTtsVoiceCacheSnapshot::LayerCac
       std::copy(values, layer.cache.end(), data + kvRows * kvWidth);
       state.caches.push_back(std::move(cache));
     }
-    state.positions.push_back(positionTensor(static_cast<float>(layer.offset)));
+    state.positions.push_back(kvPositionTensor(static_cast<float>(layer.offset)));
   }
   return state;
 }
 
 KVCacheState copyKVCache(const KVCacheState& state) {
   KVCacheState copy;
-  for (const Tensor& cache : state.caches) copy.caches.push_back(deepCopy(*cache));
+  for (const Tensor& cache : state.caches) copy.caches.push_back(kvDeepCopy(*cache));
   if (state.vCaches) {
     copy.vCaches.emplace();
-    for (const Tensor& cache : *state.vCaches) copy.vCaches->push_back(deepCopy(*cache));
+    for (const Tensor& cache : *state.vCaches) copy.vCaches->push_back(kvDeepCopy(*cache));
   }
-  for (const Tensor& position : state.positions) copy.positions.push_back(deepCopy(*position));
+  for (const Tensor& position : state.positions) copy.positions.push_back(kvDeepCopy(*position));
   return copy;
 }
 
@@ -194,12 +196,12 @@ void addKVCacheInputs(PocketTtsInputs& inputs, const KVCacheState& state, std::i
 void updateKVCache(KVCacheState& state, const korvello::MLFeatureProvider& outputs, const PocketTtsLayerKeys& keys,
                    std::string_view modelName) {
   for (std::size_t i = 0; i < keys.cacheKeys.size(); ++i) {
-    Tensor cache = requiredOutput(outputs, keys.cacheKeys[i], modelName, "cache");
-    Tensor position = requiredOutput(outputs, keys.positionKeys.at(i), modelName, "position");
+    Tensor cache = kvRequiredOutput(outputs, keys.cacheKeys[i], modelName, "cache");
+    Tensor position = kvRequiredOutput(outputs, keys.positionKeys.at(i), modelName, "position");
     state.caches.at(i) = std::move(cache);
     state.positions.at(i) = std::move(position);
     if (keys.vCacheKeys) {
-      Tensor valueCache = requiredOutput(outputs, keys.vCacheKeys->at(i), modelName, "v-cache");
+      Tensor valueCache = kvRequiredOutput(outputs, keys.vCacheKeys->at(i), modelName, "v-cache");
       if (state.vCaches) state.vCaches->at(i) = std::move(valueCache);
     }
   }
@@ -218,7 +220,7 @@ korvello::Task<void> runCondPrefill(std::span<const float> embeddings, std::int6
     }
     PocketTtsInputs inputs;
     inputs.emplace("conditioning", korvello::MLFeatureValue::multiArray(std::move(conditioning)));
-    inputs.emplace("valid_len", korvello::MLFeatureValue::multiArray(positionTensor(static_cast<float>(width))));
+    inputs.emplace("valid_len", korvello::MLFeatureValue::multiArray(kvPositionTensor(static_cast<float>(width))));
     addKVCacheInputs(inputs, state, static_cast<std::int64_t>(keys.cacheKeys.size()));
     auto outputs = co_await predictPocketTts("cond_prefill", model, std::move(inputs));
     updateKVCache(state, *outputs, keys, "cond_prefill");
@@ -280,7 +282,7 @@ korvello::Task<KVCacheState> prefillKVCache(const KVCachePrefill& request) {
     }
   }
 
-  logger().info("KV cache prefilled to position " + positionText(state.positions.front()->floatValue(0)));
+  logger().info("KV cache prefilled to position " + kvPositionText(state.positions.front()->floatValue(0)));
   co_return state;
 }
 

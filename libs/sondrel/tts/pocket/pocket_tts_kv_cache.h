@@ -72,7 +72,8 @@ struct KVCachePrefill {
 };
 
 // The voice (snapshot, or prompt after the bos-before-voice vector), then
-// the text tokens. Caller errors are refused before any model call.
+// the text tokens. Caller errors are refused before any model call. The
+// request and what it points to must outlive the await.
 korvello::Task<KVCacheState> prefillKVCache(const KVCachePrefill& request);
 
 }  // namespace sondrel::PocketTtsSynthesizer

@@ -70,13 +70,13 @@ std::string stepsFailure(const std::function<void()>& body) {
   return "no error";
 }
 
-std::vector<float> filledRow(float value) { return std::vector<float>(1024, value); }
+std::vector<float> kvFilledRow(float value) { return std::vector<float>(1024, value); }
 
 PocketTtsLayerKeys stackedCondKeys(const korvello::MLModel& model, std::int64_t layers) {
   return PocketTtsLayerKeys::discover(model, false, layers, "cond_prefill");
 }
 
-float keyValue(const KVCacheState& state, std::size_t layer, std::int64_t row) {
+float kvKeyValue(const KVCacheState& state, std::size_t layer, std::int64_t row) {
   return state.caches.at(layer)->floatValue(row * 1024);
 }
 
@@ -94,7 +94,7 @@ TEST(PocketTtsKVCacheTest, WindowsTextAndVoiceThroughCondPrefill) {
   for (const auto& [tokens, windows] : {std::pair{300, std::vector<float>{256, 44}}, std::pair{256, std::vector<float>{256}}}) {
     recorder.calls.clear();
     std::vector<std::vector<float>> text;
-    for (int t = 0; t < tokens; ++t) text.push_back(filledRow(static_cast<float>(t + 1)));
+    for (int t = 0; t < tokens; ++t) text.push_back(kvFilledRow(static_cast<float>(t + 1)));
     PocketTtsSynthesizer::KVCachePrefill request;
     request.textEmbeddings = text;
     request.condModel = setup.step.get();
@@ -105,8 +105,8 @@ TEST(PocketTtsKVCacheTest, WindowsTextAndVoiceThroughCondPrefill) {
     const KVCacheState state = stepsRun<KVCacheState>([&] { return PocketTtsSynthesizer::prefillKVCache(request); });
     EXPECT_EQ(recorder.validLengths(), windows) << tokens;
     EXPECT_EQ(state.positions[5]->floatValue(0), static_cast<float>(tokens));
-    EXPECT_EQ(keyValue(state, 5, 0), 1.0f);
-    EXPECT_EQ(keyValue(state, 5, tokens - 1), static_cast<float>(tokens));
+    EXPECT_EQ(kvKeyValue(state, 5, 0), 1.0f);
+    EXPECT_EQ(kvKeyValue(state, 5, tokens - 1), static_cast<float>(tokens));
   }
 }
 
@@ -114,11 +114,11 @@ TEST(PocketTtsKVCacheTest, ClonedVoiceGoesFirstThenTheText) {
   PrefillSetup setup;
   std::vector<float> prompt;
   for (int frame = 0; frame < 3; ++frame) {
-    const auto row = filledRow(static_cast<float>(10 + frame));
+    const auto row = kvFilledRow(static_cast<float>(10 + frame));
     prompt.insert(prompt.end(), row.begin(), row.end());
   }
-  const auto bos = filledRow(-1.0f);
-  const std::vector<std::vector<float>> text = {filledRow(100.0f), filledRow(101.0f)};
+  const auto bos = kvFilledRow(-1.0f);
+  const std::vector<std::vector<float>> text = {kvFilledRow(100.0f), kvFilledRow(101.0f)};
   for (const bool windowed : {true, false}) {
     StepRecorder recorder;
     auto guard = recorder.install();
@@ -143,7 +143,7 @@ TEST(PocketTtsKVCacheTest, ClonedVoiceGoesFirstThenTheText) {
       EXPECT_EQ(roles, std::vector<std::string>(6, "cond_step"));
     }
     std::vector<float> keyRows;
-    for (std::int64_t row = 0; row < 7; ++row) keyRows.push_back(keyValue(state, 0, row));
+    for (std::int64_t row = 0; row < 7; ++row) keyRows.push_back(kvKeyValue(state, 0, row));
     EXPECT_EQ(keyRows, (std::vector<float>{-1, 10, 11, 12, 100, 101, 0})) << windowed;
     EXPECT_EQ(log.lines("PocketTtsSynthesizer"), (std::vector<std::string>{"INFO KV cache prefilled to position 6"}));
   }
@@ -271,9 +271,9 @@ TEST(PocketTtsKVCacheTest, RefusesBadRequestsBeforeAnyCall) {
   PrefillSetup setup;
   StepRecorder recorder;
   auto guard = recorder.install();
-  const auto bos = filledRow(0.0f);
+  const auto bos = kvFilledRow(0.0f);
   const std::vector<float> shortBos(1000);
-  const std::vector<std::vector<float>> shortText = {filledRow(1.0f), std::vector<float>(1000)};
+  const std::vector<std::vector<float>> shortText = {kvFilledRow(1.0f), std::vector<float>(1000)};
   const PocketTtsLayerKeys noLayers;
   struct Row {
     const char* name;
@@ -323,7 +323,7 @@ TEST(PocketTtsKVCacheTest, UnreadablePositionsAreLoggedAsWritten) {
     return testing::pocketAnswer(std::move(outputs));
   };
   testing::LogCapture log;
-  const std::vector<std::vector<float>> text = {filledRow(1.0f)};
+  const std::vector<std::vector<float>> text = {kvFilledRow(1.0f)};
   PocketTtsSynthesizer::KVCachePrefill request;
   request.textEmbeddings = text;
   request.condModel = setup.step.get();
@@ -334,7 +334,7 @@ TEST(PocketTtsKVCacheTest, UnreadablePositionsAreLoggedAsWritten) {
 
 // --- Frame steps ---
 
-std::vector<float> bosValues() {
+std::vector<float> frameBosValues() {
   std::vector<float> bos(32);
   for (int k = 0; k < 32; ++k) bos[static_cast<std::size_t>(k)] = static_cast<float>(k);
   return bos;
@@ -348,9 +348,9 @@ TEST(PocketTtsFrameStepsTest, FlowLMStepInBothLayouts) {
     state.positions[0]->setFloatValue(0, 196.0f);
     StepRecorder recorder;
     auto guard = recorder.install();
-    const auto sequence = split ? PocketTtsSynthesizer::makeBosSequence(bosValues()) : PocketTtsSynthesizer::makeNaNSequence();
+    const auto sequence = split ? PocketTtsSynthesizer::makeBosSequence(frameBosValues()) : PocketTtsSynthesizer::makeNaNSequence();
     const auto result = stepsRun<PocketTtsSynthesizer::FlowLMStepResult>([&] {
-      return PocketTtsSynthesizer::runFlowLMStep(sequence, PocketTtsSynthesizer::makeBosEmbTensor(bosValues()), state,
+      return PocketTtsSynthesizer::runFlowLMStep(sequence, PocketTtsSynthesizer::makeBosEmbTensor(frameBosValues()), state,
                                                  *model, keys);
     });
     ASSERT_EQ(recorder.calls.size(), 1u);

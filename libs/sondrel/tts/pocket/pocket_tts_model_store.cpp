@@ -30,7 +30,7 @@ korvello::MLModelConfiguration pocketConfiguration(MLComputeUnits units,
 }
 
 // The file's floats, or nothing: a missing file silently, another size with a warning.
-std::optional<std::vector<float>> loadProjectionFile(const fs::path& file, std::int64_t expectedFloatCount,
+std::optional<std::vector<float>> loadPocketProjectionFile(const fs::path& file, std::int64_t expectedFloatCount,
                                                      const AppLogger& logger) {
   std::string bytes;
   try {
@@ -50,7 +50,7 @@ std::optional<std::vector<float>> loadProjectionFile(const fs::path& file, std::
 }
 
 template <class T>
-T requirePart(const T& part, const char* message) {
+T requirePocketPart(const T& part, const char* message) {
   if (!part) throw PocketTTSError::modelNotFound(message);
   return part;
 }
@@ -164,32 +164,32 @@ korvello::Task<bool> PocketTtsModelStore::isMimiEncoderAvailable() {
 
 korvello::Task<PocketTtsModelStore::ModelPointer> PocketTtsModelStore::condStep() {
   co_await korvello::hopTo(executor());
-  co_return requirePart(parts_.condStepModel, "PocketTTS cond_step model not loaded");
+  co_return requirePocketPart(parts_.condStepModel, "PocketTTS cond_step model not loaded");
 }
 
 korvello::Task<PocketTtsModelStore::ModelPointer> PocketTtsModelStore::condPrefill() {
   co_await korvello::hopTo(executor());
-  co_return requirePart(parts_.condPrefillModel, "PocketTTS cond_prefill model not loaded");
+  co_return requirePocketPart(parts_.condPrefillModel, "PocketTTS cond_prefill model not loaded");
 }
 
 korvello::Task<PocketTtsModelStore::ModelPointer> PocketTtsModelStore::flowlmStep() {
   co_await korvello::hopTo(executor());
-  co_return requirePart(parts_.flowlmStepModel, "PocketTTS flowlm_step model not loaded");
+  co_return requirePocketPart(parts_.flowlmStepModel, "PocketTTS flowlm_step model not loaded");
 }
 
 korvello::Task<PocketTtsModelStore::ModelPointer> PocketTtsModelStore::flowDecoder() {
   co_await korvello::hopTo(executor());
-  co_return requirePart(parts_.flowDecoderModel, "PocketTTS flow_decoder model not loaded");
+  co_return requirePocketPart(parts_.flowDecoderModel, "PocketTTS flow_decoder model not loaded");
 }
 
 korvello::Task<PocketTtsModelStore::ModelPointer> PocketTtsModelStore::mimiDecoder() {
   co_await korvello::hopTo(executor());
-  co_return requirePart(parts_.mimiDecoderModel, "PocketTTS mimi_decoder model not loaded");
+  co_return requirePocketPart(parts_.mimiDecoderModel, "PocketTTS mimi_decoder model not loaded");
 }
 
 korvello::Task<std::shared_ptr<const PocketTtsConstantsBundle>> PocketTtsModelStore::constants() {
   co_await korvello::hopTo(executor());
-  co_return requirePart(parts_.constants, "PocketTTS constants not loaded");
+  co_return requirePocketPart(parts_.constants, "PocketTTS constants not loaded");
 }
 
 korvello::Task<fs::path> PocketTtsModelStore::repoDir() {
@@ -200,7 +200,7 @@ korvello::Task<fs::path> PocketTtsModelStore::repoDir() {
 
 korvello::Task<PocketTtsModelStore::ModelPointer> PocketTtsModelStore::mimiEncoder() {
   co_await korvello::hopTo(executor());
-  co_return requirePart(mimiEncoderModel_, "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+  co_return requirePocketPart(mimiEncoderModel_, "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
 }
 
 korvello::Task<bool> PocketTtsModelStore::hasCondPrefill() {
@@ -236,7 +236,7 @@ korvello::Task<PocketTtsVoiceData> PocketTtsModelStore::voiceData(std::string na
 
 korvello::Task<PocketTtsVoiceData> PocketTtsModelStore::cloneVoice(fs::path audioFile) {
   co_await korvello::hopTo(executor());
-  requirePart(mimiEncoderModel_, "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+  requirePocketPart(mimiEncoderModel_, "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
   std::vector<float> samples = co_await korvello::runBlocking([&] { return PocketTtsVoiceCloner::loadAudio(audioFile); });
   co_return co_await cloneSamples(std::move(samples));
 }
@@ -248,7 +248,7 @@ korvello::Task<PocketTtsVoiceData> PocketTtsModelStore::cloneVoice(std::vector<f
 
 korvello::Task<PocketTtsVoiceData> PocketTtsModelStore::cloneSamples(std::vector<float> samples) {
   co_await korvello::hopTo(executor());
-  ModelPointer encoder = requirePart(mimiEncoderModel_, "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+  ModelPointer encoder = requirePocketPart(mimiEncoderModel_, "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
   std::optional<PocketTtsVoiceCloner::SpeakerProjection> projection = co_await speakerProjection();
   co_return co_await korvello::runBlocking(
       [&] { return PocketTtsVoiceCloner::cloneVoice(std::span<const float>(samples), *encoder, projection); });
@@ -259,8 +259,8 @@ korvello::Task<std::optional<PocketTtsVoiceCloner::SpeakerProjection>> PocketTts
   if (speakerProjectionCache_) co_return speakerProjectionCache_;
   if (!parts_.languageRootDirectory) co_return std::nullopt;
   const fs::path language = *parts_.languageRootDirectory;
-  auto pinv = loadProjectionFile(language.parent_path().parent_path() / "encoder_recover_pinv.bin", kProjectionFloats, logger_);
-  auto target = loadProjectionFile(language / "constants_bin" / "speaker_proj_weight.bin", kProjectionFloats, logger_);
+  auto pinv = loadPocketProjectionFile(language.parent_path().parent_path() / "encoder_recover_pinv.bin", kProjectionFloats, logger_);
+  auto target = loadPocketProjectionFile(language / "constants_bin" / "speaker_proj_weight.bin", kProjectionFloats, logger_);
   if (pinv && target) {
     speakerProjectionCache_ = PocketTtsVoiceCloner::SpeakerProjection{std::move(*pinv), std::move(*target)};
     co_return speakerProjectionCache_;

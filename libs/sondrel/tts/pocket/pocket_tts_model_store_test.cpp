@@ -40,7 +40,7 @@ std::string storeFailure(const std::function<void()>& body) {
   return "no error";
 }
 
-std::string fileOf(const std::shared_ptr<korvello::MLModel>& model) {
+std::string pocketModelFileOf(const std::shared_ptr<korvello::MLModel>& model) {
   return model ? model->modelDescription().creatorDefinedMetadata.at("file") : "none";
 }
 
@@ -121,8 +121,8 @@ TEST_F(PocketTtsModelStoreTest, EachPlacementLoadsItsModels) {
     storeRun([&] { return store->loadIfNeeded(); });
     EXPECT_EQ(storeLogLines(log), row.log);
     const auto parts = storeRun([&] { return store->loadedParts(); });
-    EXPECT_EQ((std::vector<std::string>{fileOf(parts.condStepModel), fileOf(parts.flowlmStepModel),
-                                        fileOf(parts.flowDecoderModel), fileOf(parts.mimiDecoderModel)}),
+    EXPECT_EQ((std::vector<std::string>{pocketModelFileOf(parts.condStepModel), pocketModelFileOf(parts.flowlmStepModel),
+                                        pocketModelFileOf(parts.flowDecoderModel), pocketModelFileOf(parts.mimiDecoderModel)}),
               row.files);
     std::vector<MLComputeUnits> units;
     for (const auto& model : {parts.condStepModel, parts.flowlmStepModel, parts.flowDecoderModel, parts.mimiDecoderModel}) {
@@ -220,7 +220,7 @@ TEST_F(PocketTtsModelStoreTest, AFailedLoadLeavesNothingLoadedAndTheNextCallLoad
 
     row.repair();
     storeRun([&] { return store->loadIfNeeded(); });
-    EXPECT_EQ(fileOf(storeRun([&] { return store->mimiDecoder(); })), "mimi_decoder");
+    EXPECT_EQ(pocketModelFileOf(storeRun([&] { return store->mimiDecoder(); })), "mimi_decoder");
     EXPECT_TRUE(storeRun([&] { return store->constants(); }));
   }
 }

@@ -20,14 +20,14 @@ constexpr std::int64_t kStateWidth = PocketTtsConstants::embeddingDim;
 
 PocketTTSError stateReadFailure(const std::string& message) { return PocketTTSError::processingFailed(message); }
 
-std::shared_ptr<MLMultiArray> stateInput(std::vector<std::int64_t> shape, std::span<const float> values) {
+std::shared_ptr<MLMultiArray> pocketStateInput(std::vector<std::int64_t> shape, std::span<const float> values) {
   auto tensor = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::float32);
   const auto count = std::min<std::size_t>(values.size(), static_cast<std::size_t>(tensor->count()));
   std::copy_n(values.begin(), count, static_cast<float*>(tensor->dataPointer()));
   return tensor;
 }
 
-void checkStateTensor(const MLMultiArray& tensor, std::string_view name, std::int64_t expected) {
+void checkPocketStateTensor(const MLMultiArray& tensor, std::string_view name, std::int64_t expected) {
   if (tensor.dataType() != MLMultiArrayDataType::float16) {
     throw PocketTtsStateEngine::StateError::unsupportedStateLayout(std::string(name));
   }
@@ -39,7 +39,7 @@ void checkStateTensor(const MLMultiArray& tensor, std::string_view name, std::in
   }
 }
 
-std::string stateTensorName(std::string_view kind, std::int64_t layer) { return fmt::format("{}{}", kind, layer); }
+std::string pocketStateTensorName(std::string_view kind, std::int64_t layer) { return fmt::format("{}{}", kind, layer); }
 
 }  // namespace
 
@@ -66,7 +66,7 @@ PocketTtsStateEngine::StateError PocketTtsStateEngine::StateError::missingOutput
 }
 
 void writePocketStateTensor(MLMultiArray& tensor, std::string_view name, std::span<const std::uint16_t> buffer) {
-  checkStateTensor(tensor, name, static_cast<std::int64_t>(buffer.size()));
+  checkPocketStateTensor(tensor, name, static_cast<std::int64_t>(buffer.size()));
   auto* base = static_cast<std::uint16_t*>(tensor.dataPointer());
   if (tensor.isContiguous()) {
     std::memcpy(base, buffer.data(), buffer.size() * sizeof(std::uint16_t));
@@ -87,7 +87,7 @@ void writePocketStateTensor(MLMultiArray& tensor, std::string_view name, std::sp
 }
 
 std::vector<std::uint16_t> readPocketStateTensor(const MLMultiArray& tensor, std::string_view name) {
-  checkStateTensor(tensor, name, tensor.count());
+  checkPocketStateTensor(tensor, name, tensor.count());
   std::vector<std::uint16_t> buffer(static_cast<std::size_t>(tensor.count()));
   const auto* base = static_cast<const std::uint16_t*>(tensor.dataPointer());
   if (tensor.isContiguous()) {
@@ -121,9 +121,9 @@ korvello::Task<void> PocketTtsStateEngine::restore(Fp16Snapshot snapshot) {
   }
   for (std::int64_t i = 0; i < layers_; ++i) {
     const auto layer = static_cast<std::size_t>(i);
-    const std::string key = stateTensorName("k_cache", i);
+    const std::string key = pocketStateTensorName("k_cache", i);
     writePocketStateTensor(*mlState_->multiArray(key), key, snapshot.kBuffers[layer]);
-    const std::string value = stateTensorName("v_cache", i);
+    const std::string value = pocketStateTensorName("v_cache", i);
     writePocketStateTensor(*mlState_->multiArray(value), value, snapshot.vBuffers[layer]);
   }
   position_ = snapshot.position;
@@ -134,7 +134,7 @@ korvello::Task<void> PocketTtsStateEngine::reset() {
   const std::vector<std::uint16_t> zeros(static_cast<std::size_t>(stateTensorCount), 0);
   for (std::int64_t i = 0; i < layers_; ++i) {
     for (const char* kind : {"k_cache", "v_cache"}) {
-      const std::string name = stateTensorName(kind, i);
+      const std::string name = pocketStateTensorName(kind, i);
       writePocketStateTensor(*mlState_->multiArray(name), name, zeros);
     }
   }
@@ -147,7 +147,7 @@ korvello::Task<PocketTtsStateEngine::Fp16Snapshot> PocketTtsStateEngine::snapsho
   const korvello::MLState::Snapshot arrays = mlState_->snapshot();
   for (std::int64_t i = 0; i < layers_; ++i) {
     for (const char* kind : {"k_cache", "v_cache"}) {
-      const std::string name = stateTensorName(kind, i);
+      const std::string name = pocketStateTensorName(kind, i);
       const auto found = arrays.arrays.find(name);
       if (found == arrays.arrays.end()) throw StateError::missingOutput(name);
       auto buffer = readPocketStateTensor(*found->second, name);
@@ -165,11 +165,11 @@ korvello::Task<void> PocketTtsStateEngine::prefill(std::vector<float> rows, std:
     const auto start = std::min(rows.size(), static_cast<std::size_t>(offset * kStateWidth));
     const auto length = std::min(rows.size() - start, static_cast<std::size_t>(block * kStateWidth));
     PocketTtsInputs inputs;
-    inputs.emplace("conditioning", korvello::MLFeatureValue::multiArray(stateInput(
+    inputs.emplace("conditioning", korvello::MLFeatureValue::multiArray(pocketStateInput(
                                        {1, kStateWindow, kStateWidth}, std::span(rows).subspan(start, length))));
     const float validLength = static_cast<float>(block);
-    inputs.emplace("valid_len", korvello::MLFeatureValue::multiArray(stateInput({1}, std::span(&validLength, 1))));
-    inputs.emplace("position", korvello::MLFeatureValue::multiArray(stateInput({1}, std::span(&position_, 1))));
+    inputs.emplace("valid_len", korvello::MLFeatureValue::multiArray(pocketStateInput({1}, std::span(&validLength, 1))));
+    inputs.emplace("position", korvello::MLFeatureValue::multiArray(pocketStateInput({1}, std::span(&position_, 1))));
     auto outputs = co_await predictPocketTts("prefill", *models_.prefill, std::move(inputs), mlState_.get());
     const std::optional<korvello::MLFeatureValue> next = outputs->featureValue("new_position");
     if (next && next->multiArrayValue()) {
@@ -185,9 +185,9 @@ korvello::Task<PocketTtsStateEngine::GenerateResult> PocketTtsStateEngine::gener
                                                                                     std::vector<float> latentInit) {
   co_await korvello::hopTo(executor());
   PocketTtsInputs inputs;
-  inputs.emplace("sequence", korvello::MLFeatureValue::multiArray(stateInput({1, 1, 32}, sequence)));
-  inputs.emplace("latent_init", korvello::MLFeatureValue::multiArray(stateInput({1, 32}, latentInit)));
-  inputs.emplace("position", korvello::MLFeatureValue::multiArray(stateInput({1}, std::span(&position_, 1))));
+  inputs.emplace("sequence", korvello::MLFeatureValue::multiArray(pocketStateInput({1, 1, 32}, sequence)));
+  inputs.emplace("latent_init", korvello::MLFeatureValue::multiArray(pocketStateInput({1, 32}, latentInit)));
+  inputs.emplace("position", korvello::MLFeatureValue::multiArray(pocketStateInput({1}, std::span(&position_, 1))));
   auto outputs = co_await predictPocketTts("generate", *models_.generate, std::move(inputs), mlState_.get());
   const std::optional<korvello::MLFeatureValue> latent = outputs->featureValue("latent_final");
   if (!latent || !latent->multiArrayValue()) throw StateError::missingOutput("latent_final");

@@ -149,7 +149,7 @@ TEST(PocketTtsTextChunkingTest, EmbedsBudgetsAndMakesTensors) {
 }
 
 // Counts the draws of the generator it wraps.
-struct CountingGenerator {
+struct CountingPocketGenerator {
   SeededRNG inner;
   int calls = 0;
   std::uint64_t next() {
@@ -158,7 +158,7 @@ struct CountingGenerator {
   }
 };
 
-struct ScriptedGenerator {
+struct ScriptedPocketGenerator {
   std::deque<std::uint64_t> values;
   std::uint64_t fallback = 2;  // gives a bounded draw of 0 below 2^24 + 1
   std::uint64_t next() {
@@ -192,7 +192,7 @@ TEST(SeededRngTest, NoiseMatchesAnIndependentTranscription) {
     for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(noise[k], row.first[k], 1e-6) << row.seed << " " << k;
   }
   // Seed 4 rejects once, at draw 36.
-  CountingGenerator counting{SeededRNG(4)};
+  CountingPocketGenerator counting{SeededRNG(4)};
   std::vector<int> callsPerDraw;
   for (int draw = 0; draw < 64; ++draw) {
     const int before = counting.calls;
@@ -201,23 +201,23 @@ TEST(SeededRngTest, NoiseMatchesAnIndependentTranscription) {
   }
   EXPECT_EQ(counting.calls, 65);
   EXPECT_EQ(std::find(callsPerDraw.begin(), callsPerDraw.end(), 2) - callsPerDraw.begin(), 36);
-  CountingGenerator whole{SeededRNG(4)};
+  CountingPocketGenerator whole{SeededRNG(4)};
   flowNoise(whole, 0.7f);
   EXPECT_EQ(whole.calls, 65);
 }
 
 TEST(SeededRngTest, BoundedDrawRejectsBelowTheThreshold) {
   // Threshold (2^32 − b) mod b = 16776961: 0 and 256 (low bits 256) are rejected; only the low 32 bits count.
-  ScriptedGenerator scripted{{0, 256, 0x12345678FFFFFFFFull}};
+  ScriptedPocketGenerator scripted{{0, 256, 0x12345678FFFFFFFFull}};
   EXPECT_EQ(boundedDraw(scripted, 16777217u), 16777216u);
   EXPECT_TRUE(scripted.values.empty());
   // A product whose low bits are at least the bound needs no threshold.
-  ScriptedGenerator plain{{0x80000000ull}};
+  ScriptedPocketGenerator plain{{0x80000000ull}};
   EXPECT_EQ(boundedDraw(plain, 16777217u), 8388608u);
 }
 
 TEST(SeededRngTest, NoiseEdgesAndRefusedTemperatures) {
-  ScriptedGenerator zeros;  // every draw 0: u1 is the smallest float, never 0
+  ScriptedPocketGenerator zeros;  // every draw 0: u1 is the smallest float, never 0
   const auto extreme = flowNoise(zeros, 1.0f);
   EXPECT_TRUE(std::isfinite(extreme[0]));
   EXPECT_NEAR(extreme[0], std::sqrt(-2.0f * std::log(1.4e-45f)), 1e-4);

@@ -67,7 +67,7 @@ std::vector<std::int64_t> standInCacheShape(bool split) {
                : std::vector<std::int64_t>{2, 1, kStandInRows, 16, 64};
 }
 
-void describeCaches(MLModelDescription& description, std::int64_t layers, bool split) {
+void describeStandInCaches(MLModelDescription& description, std::int64_t layers, bool split) {
   for (std::int64_t i = 0; i < layers; ++i) {
     if (split) {
       addStandIn(description.inputDescriptionsByName, fmt::format("k_cache{}", i), standInCacheShape(true));
@@ -86,13 +86,13 @@ void describeCaches(MLModelDescription& description, std::int64_t layers, bool s
 }
 
 // Output names of layer i's cache, value cache and position.
-std::string cacheOut(std::int64_t i, bool split) {
+std::string standInCacheOut(std::int64_t i, bool split) {
   return split ? fmt::format("new_k_cache{}", i) : fmt::format("new_cache_{}_out", 2 * i + 1);
 }
-std::string positionOut(std::int64_t i, bool split) {
+std::string standInPositionOut(std::int64_t i, bool split) {
   return split ? fmt::format("new_position{}", i) : fmt::format("new_position_{}", i);
 }
-std::string cacheIn(std::int64_t i, bool split) {
+std::string standInCacheIn(std::int64_t i, bool split) {
   return split ? fmt::format("k_cache{}", i) : fmt::format("cache{}", i);
 }
 
@@ -102,7 +102,7 @@ std::shared_ptr<korvello::MLModel> pocketConditioningModel(const PocketCondition
   MLModelDescription description;
   addStandIn(description.inputDescriptionsByName, "conditioning", {1, options.window, kStandInWidth});
   if (options.window > 1) addStandIn(description.inputDescriptionsByName, "valid_len", {1});
-  describeCaches(description, options.layers, options.split);
+  describeStandInCaches(description, options.layers, options.split);
   if (!options.split) addStandIn(description.outputDescriptionsByName, "ignored_hidden", {1, 1, kStandInWidth});
   return standInModel(description, [options](const StandInArrays& inputs) {
     const auto valid = options.window > 1
@@ -112,15 +112,15 @@ std::shared_ptr<korvello::MLModel> pocketConditioningModel(const PocketCondition
     StandInArrays outputs;
     for (std::int64_t i = 0; i < options.layers; ++i) {
       const float position = standInFloats(inputs.at(fmt::format("position{}", i)))[0];
-      auto cache = standInCopy(*inputs.at(cacheIn(i, options.split)));
+      auto cache = standInCopy(*inputs.at(standInCacheIn(i, options.split)));
       for (std::int64_t r = 0; r < valid; ++r) {
         const auto row = static_cast<std::int64_t>(position) + r;
         if (row < 0 || row >= kStandInRows) continue;
         std::memcpy(standInFloats(cache) + row * kStandInWidth, rows + r * kStandInWidth, kStandInWidth * sizeof(float));
       }
-      outputs[cacheOut(i, options.split)] = cache;
+      outputs[standInCacheOut(i, options.split)] = cache;
       if (options.split) outputs[fmt::format("new_v_cache{}", i)] = inputs.at(fmt::format("v_cache{}", i));
-      outputs[positionOut(i, options.split)] = standInScalar(position + static_cast<float>(valid));
+      outputs[standInPositionOut(i, options.split)] = standInScalar(position + static_cast<float>(valid));
     }
     if (!options.split) outputs["ignored_hidden"] = MLMultiArray::make({1, 1, kStandInWidth}, MLMultiArrayDataType::float32);
     return outputs;
@@ -131,7 +131,7 @@ std::shared_ptr<korvello::MLModel> pocketFlowLMModel(std::int64_t layers, bool s
   MLModelDescription description;
   addStandIn(description.inputDescriptionsByName, "sequence", {1, 1, 32});
   if (!split) addStandIn(description.inputDescriptionsByName, "bos_emb", {32});
-  describeCaches(description, layers, split);
+  describeStandInCaches(description, layers, split);
   addStandIn(description.outputDescriptionsByName, "transformer_out", {1, 1, kStandInWidth});
   addStandIn(description.outputDescriptionsByName, "is_eos", {1, 1, 1});
   return standInModel(description, [layers, split](const StandInArrays& inputs) {
@@ -148,9 +148,9 @@ std::shared_ptr<korvello::MLModel> pocketFlowLMModel(std::int64_t layers, bool s
     standInFloats(eos)[0] = standInFloats(inputs.at("position0"))[0] - 200.0f;
     outputs["is_eos"] = eos;
     for (std::int64_t i = 0; i < layers; ++i) {
-      outputs[cacheOut(i, split)] = inputs.at(cacheIn(i, split));
+      outputs[standInCacheOut(i, split)] = inputs.at(standInCacheIn(i, split));
       if (split) outputs[fmt::format("new_v_cache{}", i)] = inputs.at(fmt::format("v_cache{}", i));
-      outputs[positionOut(i, split)] = standInScalar(standInFloats(inputs.at(fmt::format("position{}", i)))[0] + 1.0f);
+      outputs[standInPositionOut(i, split)] = standInScalar(standInFloats(inputs.at(fmt::format("position{}", i)))[0] + 1.0f);
     }
     return outputs;
   });

@@ -67,7 +67,7 @@ private:
 const PackShape kPackStacked = {2, 1, 512, 16, 64};
 const PackShape kPackSplit = {1, 512, 16, 64};
 
-void writeBundle(const fs::path& bundle, const std::vector<std::pair<std::string, const PackGraph*>>& files) {
+void writePocketBundle(const fs::path& bundle, const std::vector<std::pair<std::string, const PackGraph*>>& files) {
   fs::create_directories(bundle);
   korvello::writeFileContents((bundle / "coremldata.bin").string(), "marker");
   for (const auto& [file, graph] : files) {
@@ -75,7 +75,7 @@ void writeBundle(const fs::path& bundle, const std::vector<std::pair<std::string
   }
 }
 
-void addCaches(PackGraph& graph, std::int64_t layers, bool split) {
+void addPocketCaches(PackGraph& graph, std::int64_t layers, bool split) {
   for (std::int64_t i = 0; i < layers; ++i) {
     if (split) {
       graph.input(fmt::format("k_cache{}", i), kPackSplit).input(fmt::format("v_cache{}", i), kPackSplit);
@@ -97,22 +97,22 @@ void writeStepModels(const fs::path& folder, const PocketTestPack& pack) {
   PackGraph cond(condStem);
   cond.input("conditioning", {1, 256, 1024}).metadata("conditioning.enumeratedShapes", "1x1x1024;1x256x1024");
   cond.optionalInput("valid_len", {1}, 1.0f);
-  addCaches(cond, layers, ane);
+  addPocketCaches(cond, layers, ane);
   if (!ane) cond.output("hidden_state", {1, 1, 1024});
-  writeBundle(folder / (condStem + ".mlmodelc"), {{"model.onnx", &cond}});
+  writePocketBundle(folder / (condStem + ".mlmodelc"), {{"model.onnx", &cond}});
 
   const std::string flowStem =
       ane ? "flowlm_step_ane" : (pack.precision == PocketTtsPrecision::fp16 ? "flowlm_step" : "flowlm_stepv2");
   PackGraph flowlm(flowStem);
   flowlm.input("sequence", {1, 1, 32});
   if (!ane) flowlm.input("bos_emb", {32});
-  addCaches(flowlm, layers, ane);
+  addPocketCaches(flowlm, layers, ane);
   flowlm.output("transformer_out", {1, 1, 1024}).output("is_eos", {1, 1, 1});
-  writeBundle(folder / (flowStem + ".mlmodelc"), {{"model.onnx", &flowlm}});
+  writePocketBundle(folder / (flowStem + ".mlmodelc"), {{"model.onnx", &flowlm}});
 
   PackGraph flow("flow_decoder_fused");
   flow.input("transformer_out", {1, 1024}).input("latent_init", {1, 32}).output("latent_final", {1, 32});
-  writeBundle(folder / "flow_decoder_fused.mlmodelc", {{"model.onnx", &flow}});
+  writePocketBundle(folder / "flow_decoder_fused.mlmodelc", {{"model.onnx", &flow}});
 }
 
 void writeStateModel(const fs::path& folder, const PocketTestPack& pack) {
@@ -135,7 +135,7 @@ void writeStateModel(const fs::path& folder, const PocketTestPack& pack) {
   prefill.output("new_position", {1});
   generate.metadata("states", states).input("sequence", {1, 1, 32}).input("latent_init", {1, 32});
   generate.output("latent_final", {1, 32}).output("is_eos", {1, 1, 1});
-  writeBundle(folder / "pocket_state.mlmodelc", {{"prefill.onnx", &prefill}, {"generate.onnx", &generate}});
+  writePocketBundle(folder / "pocket_state.mlmodelc", {{"prefill.onnx", &prefill}, {"generate.onnx", &generate}});
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ void writePocketMimiDecoder(const fs::path& bundle, bool audioOutput) {
   mimi.output("attn0_offset_next", {1}).output("conv0_prev_next", {1, 32});
   mimi.passThrough("conv0_first", "conv0_first", {1, 1}, OnnxType::float32);
   fs::remove_all(bundle);
-  writeBundle(bundle, {{"model.onnx", &mimi}});
+  writePocketBundle(bundle, {{"model.onnx", &mimi}});
 }
 
 void writePocketTestPack(const fs::path& languageFolder, const PocketTestPack& pack) {
