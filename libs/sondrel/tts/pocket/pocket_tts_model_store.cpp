@@ -6,6 +6,7 @@
 
 #include "core/concurrency/run_blocking.h"
 #include "core/file_io.h"
+#include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/runtime/ml_model_utilities.h"
 #include "libs/sondrel/tts/pocket/pocket_tts_resource_downloader.h"
 
@@ -14,6 +15,7 @@ namespace sondrel {
 namespace {
 
 namespace fs = std::filesystem;
+namespace PocketNames = ModelNames::PocketTTS;
 using korvello::MLComputeUnits;
 
 constexpr std::int64_t kProjectionFloats = 32768;
@@ -69,10 +71,8 @@ std::shared_ptr<const PocketTtsConstantsBundle> PocketTtsModelStore::loadConstan
 
 PocketTtsModelStore::LoadedParts PocketTtsModelStore::loadStepPipeline(const fs::path& folder) const {
   const bool ane = placement_ == PocketTtsModelPlacement::ane;
-  const std::string condName = ane ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc";
-  const std::string flowlmName = ane ? "flowlm_step_ane.mlmodelc"
-                                     : (precision_ == PocketTtsPrecision::fp16 ? "flowlm_step.mlmodelc"
-                                                                               : "flowlm_stepv2.mlmodelc");
+  const std::string condName(ane ? PocketNames::condPrefillAneFile : PocketNames::condPrefillFile);
+  const std::string flowlmName(ane ? PocketNames::flowlmStepAneFile : PocketNames::flowlmStepFile(precision_));
   const auto start = std::chrono::steady_clock::now();
   auto load = [&](const std::string& name, MLComputeUnits units) {
     const auto configuration = pocketConfiguration(units);
@@ -84,8 +84,8 @@ PocketTtsModelStore::LoadedParts PocketTtsModelStore::loadStepPipeline(const fs:
   parts.languageRootDirectory = folder;
   ModelPointer conditioning = load(condName, MLComputeUnits::all);
   parts.flowlmStepModel = load(flowlmName, ane ? MLComputeUnits::cpuAndNeuralAccelerator : MLComputeUnits::all);
-  parts.flowDecoderModel = load("flow_decoder_fused.mlmodelc", MLComputeUnits::all);
-  parts.mimiDecoderModel = load("mimi_decoder.mlmodelc", MLComputeUnits::cpuOnly);
+  parts.flowDecoderModel = load(std::string(PocketNames::flowDecoderFusedFile), MLComputeUnits::all);
+  parts.mimiDecoderModel = load(std::string(PocketNames::mimiDecoderFile), MLComputeUnits::cpuOnly);
   parts.condStepModel = conditioning;
   parts.condPrefillModel = conditioning;
 
@@ -95,9 +95,9 @@ PocketTtsModelStore::LoadedParts PocketTtsModelStore::loadStepPipeline(const fs:
     parts.flowlmLayerKeys = std::make_shared<const PocketTtsLayerKeys>(PocketTtsLayerKeys::fixedNames(layers, true));
   } else {
     parts.condLayerKeys = std::make_shared<const PocketTtsLayerKeys>(
-        PocketTtsLayerKeys::discover(*conditioning, false, layers, "cond_prefill"));
+        PocketTtsLayerKeys::discover(*conditioning, false, layers, PocketNames::condPrefill));
     parts.flowlmLayerKeys = std::make_shared<const PocketTtsLayerKeys>(
-        PocketTtsLayerKeys::discover(*parts.flowlmStepModel, true, layers, "flowlm_step"));
+        PocketTtsLayerKeys::discover(*parts.flowlmStepModel, true, layers, PocketNames::flowlmStep));
   }
   parts.condPrefillLayerKeys = parts.condLayerKeys;
   parts.mimiDecoderKeys = std::make_shared<const PocketTtsMimiKeys>(PocketTtsMimiKeys::discover(*parts.mimiDecoderModel));
@@ -108,15 +108,18 @@ PocketTtsModelStore::LoadedParts PocketTtsModelStore::loadStepPipeline(const fs:
 
 PocketTtsModelStore::LoadedParts PocketTtsModelStore::loadStatePipeline(const fs::path& folder) const {
   const auto start = std::chrono::steady_clock::now();
-  const fs::path state = folder / "pocket_state.mlmodelc";
+  const fs::path state = folder / PocketNames::pocketStateFile;
   LoadedParts parts;
   parts.languageRootDirectory = folder;
   PocketTtsStateModels models;
-  models.prefill = korvello::MLModel::load(state, pocketConfiguration(MLComputeUnits::cpuAndNeuralAccelerator, "prefill"));
-  models.generate = korvello::MLModel::load(state, pocketConfiguration(MLComputeUnits::cpuAndNeuralAccelerator, "generate"));
+  models.prefill = korvello::MLModel::load(
+      state, pocketConfiguration(MLComputeUnits::cpuAndNeuralAccelerator, std::string(PocketNames::StateFunction::prefill)));
+  models.generate = korvello::MLModel::load(
+      state, pocketConfiguration(MLComputeUnits::cpuAndNeuralAccelerator, std::string(PocketNames::StateFunction::generate)));
   parts.stateModels = models;
   logger_.info("Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=cpuAndNeuralEngine)");
-  parts.mimiDecoderModel = korvello::MLModel::load(folder / "mimi_decoder.mlmodelc", pocketConfiguration(MLComputeUnits::cpuOnly));
+  parts.mimiDecoderModel =
+      korvello::MLModel::load(folder / PocketNames::mimiDecoderFile, pocketConfiguration(MLComputeUnits::cpuOnly));
   parts.mimiDecoderKeys = std::make_shared<const PocketTtsMimiKeys>(PocketTtsMimiKeys::discover(*parts.mimiDecoderModel));
   logger_.info("Loaded mimi_decoder.mlmodelc (computeUnits=cpuOnly)");
   logger_.info(fmt::format("PocketTTS state-pipeline models loaded in {:.2f}s", pocketSecondsSince(start)));
@@ -159,7 +162,7 @@ korvello::Task<bool> PocketTtsModelStore::isMimiEncoderAvailable() {
   co_await korvello::hopTo(executor());
   if (!parts_.languageRootDirectory) co_return false;
   std::error_code ec;
-  co_return fs::exists(parts_.languageRootDirectory->parent_path().parent_path() / "mimi_encoderv2.mlmodelc", ec);
+  co_return fs::exists(parts_.languageRootDirectory->parent_path().parent_path() / PocketNames::mimiEncoderFile, ec);
 }
 
 korvello::Task<PocketTtsModelStore::ModelPointer> PocketTtsModelStore::condStep() {
@@ -259,8 +262,10 @@ korvello::Task<std::optional<PocketTtsVoiceCloner::SpeakerProjection>> PocketTts
   if (speakerProjectionCache_) co_return speakerProjectionCache_;
   if (!parts_.languageRootDirectory) co_return std::nullopt;
   const fs::path language = *parts_.languageRootDirectory;
-  auto pinv = loadPocketProjectionFile(language.parent_path().parent_path() / "encoder_recover_pinv.bin", kProjectionFloats, logger_);
-  auto target = loadPocketProjectionFile(language / "constants_bin" / "speaker_proj_weight.bin", kProjectionFloats, logger_);
+  auto pinv = loadPocketProjectionFile(language.parent_path().parent_path() / PocketNames::encoderRecoverPinvFile,
+                                       kProjectionFloats, logger_);
+  auto target = loadPocketProjectionFile(language / PocketNames::constantsBinDir / PocketNames::speakerProjWeightFile,
+                                         kProjectionFloats, logger_);
   if (pinv && target) {
     speakerProjectionCache_ = PocketTtsVoiceCloner::SpeakerProjection{std::move(*pinv), std::move(*target)};
     co_return speakerProjectionCache_;
