@@ -165,6 +165,12 @@ TEST_F(PocketTtsModelStoreTest, KeysComeInLayerOrder) {
   EXPECT_EQ(parts.flowlmLayerKeys->positionKeys.back(), "new_position_5");
   EXPECT_EQ(parts.flowlmLayerKeys->transformerOut, "transformer_out");
   EXPECT_EQ(parts.mimiDecoderKeys->audioOutput, "audio");
+  // One conditioning file serves both uses: one row or a window, "valid_len" optional.
+  const auto& conditioning = parts.condStepModel->modelDescription().inputDescriptionsByName;
+  EXPECT_TRUE(conditioning.at("valid_len").isOptional);
+  EXPECT_FALSE(conditioning.at("conditioning").isOptional);
+  EXPECT_EQ(conditioning.at("conditioning").multiArrayConstraint->shapeConstraint.enumeratedShapes,
+            (std::vector<std::vector<std::int64_t>>{{1, 1, 1024}, {1, 256, 1024}}));
 
   auto spanish = pack({.language = PocketTtsLanguage::spanish24L});
   storeRun([&] { return spanish->loadIfNeeded(); });

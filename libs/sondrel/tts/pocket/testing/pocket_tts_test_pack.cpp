@@ -29,6 +29,10 @@ public:
     spec_.inputs.push_back({name, type, packDims(shape)});
     return *this;
   }
+  PackGraph& openInput(const std::string& name, std::vector<std::variant<int64_t, std::string>> dims) {
+    spec_.inputs.push_back({name, OnnxType::float32, std::move(dims)});
+    return *this;
+  }
   // An input the model has a value for.
   PackGraph& optionalInput(const std::string& name, const PackShape& shape, float value) {
     input(name, shape);
@@ -95,7 +99,8 @@ void writeStepModels(const fs::path& folder, const PocketTestPack& pack) {
   const bool ane = pack.placement == PocketTtsModelPlacement::ane;
   const std::string condStem = ane ? "cond_prefill_ane" : "cond_prefill";
   PackGraph cond(condStem);
-  cond.input("conditioning", {1, 256, 1024}).metadata("conditioning.enumeratedShapes", "1x1x1024;1x256x1024");
+  cond.openInput("conditioning", {int64_t{1}, std::string("tokens"), int64_t{1024}})
+      .metadata("conditioning.enumeratedShapes", "1x1x1024;1x256x1024");
   cond.optionalInput("valid_len", {1}, 1.0f);
   addPocketCaches(cond, layers, ane);
   if (!ane) cond.output("hidden_state", {1, 1, 1024});
