@@ -98,6 +98,7 @@ struct TensorSlot {
   std::string featureName;  // in the description; the state's name for a state
   ONNXTensorElementDataType elementType;
   bool state = false;       // the state's input S or its successor "S_out"
+  bool optional = false;    // an input with an initializer: fed only when given
 };
 
 // The names metadata "states" lists, separated by ',' with spaces around allowed.
@@ -119,6 +120,18 @@ std::atomic<std::uint64_t>& modelIdentities() {
   static std::atomic<std::uint64_t> next{1};
   return next;
 }
+
+// The functions of one multifunction model (one folder, or one computation)
+// share the identity their states carry, so a state made by one serves the others.
+std::uint64_t multifunctionStateIdentity(const std::string& family) {
+  static std::mutex mutex;
+  static std::map<std::string, std::uint64_t, std::less<>> identities;  // guarded by `mutex`
+  std::lock_guard lock(mutex);
+  const auto [it, added] = identities.try_emplace(family, 0);
+  if (added) it->second = modelIdentities().fetch_add(1, std::memory_order_relaxed);
+  return it->second;
+}
+
 
 // The graph's statistics pooling redone with weights per frame.
 struct WeightedPooling {
@@ -152,7 +165,8 @@ MLModel::MLModel(std::unique_ptr<Impl> impl, MLModelDescription description, MLM
     : impl_(std::move(impl)),
       description_(std::move(description)),
       configuration_(configuration),
-      identity_(modelIdentities().fetch_add(1, std::memory_order_relaxed)) {}
+      identity_(modelIdentities().fetch_add(1, std::memory_order_relaxed)),
+      stateIdentity_(identity_) {}
 
 MLModel::~MLModel() = default;
 
@@ -169,8 +183,13 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
   ensureRuntimeApi();
   std::error_code ec;
   std::filesystem::path file = url;
-  if (std::filesystem::is_directory(url, ec)) file = url / "model.onnx";
+  const bool folder = std::filesystem::is_directory(url, ec);
+  if (folder) file = url / (configuration.functionName ? *configuration.functionName + ".onnx" : "model.onnx");
   if (!std::filesystem::is_regular_file(file, ec)) {
+    if (folder && configuration.functionName) {
+      fail(MLModelErrorCode::modelNotFound,
+           fmt::format("no function '{}' in the model at {}", *configuration.functionName, url.string()));
+    }
     fail(MLModelErrorCode::modelNotFound, fmt::format("no model at {}", file.string()));
   }
 
@@ -217,7 +236,7 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
       return std::nullopt;
     };
     std::map<std::string, MLMultiArrayConstraint, std::less<>> stateOutputs;
-    auto describe = [&](Ort::TypeInfo info, const std::string& name, bool isInput) {
+    auto describe = [&](Ort::TypeInfo info, const std::string& name, bool isInput, bool optional = false) {
       if (info.GetONNXType() != ONNX_TYPE_TENSOR) {
         fail(MLModelErrorCode::invalidModel, fmt::format("{}: feature '{}' is not a tensor", file.string(), name));
       }
@@ -265,10 +284,10 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
         return;
       }
       const std::string featureName = renamed(interface, name);
-      (isInput ? impl->inputs : impl->outputs).push_back({name, featureName, elementType});
+      (isInput ? impl->inputs : impl->outputs).push_back({name, featureName, elementType, false, optional});
       // The pooled tensor is the pooling's business, not a feature.
       if (!isInput && impl->pooling) return;
-      MLFeatureDescription feature{featureName, MLFeatureType::multiArray, std::move(constraint)};
+      MLFeatureDescription feature{featureName, MLFeatureType::multiArray, std::move(constraint), optional};
       (isInput ? description.inputDescriptionsByName : description.outputDescriptionsByName)
           .emplace(featureName, std::move(feature));
     };
@@ -279,6 +298,11 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
     for (size_t i = 0; i < impl->session.GetInputCount(); ++i) {
       std::string name = impl->session.GetInputNameAllocated(i, allocator).get();
       describe(impl->session.GetInputTypeInfo(i), name, true);
+    }
+    // The runtime lists inputs that carry an initializer apart from the others.
+    for (size_t i = 0; i < impl->session.GetOverridableInitializerCount(); ++i) {
+      std::string name = impl->session.GetOverridableInitializerNameAllocated(i, allocator).get();
+      describe(impl->session.GetOverridableInitializerTypeInfo(i), name, true, true);
     }
     for (size_t i = 0; i < impl->session.GetOutputCount(); ++i) {
       std::string name = impl->session.GetOutputNameAllocated(i, allocator).get();
@@ -318,7 +342,13 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
   }
   for (auto& slot : impl->inputs) impl->inputNames.push_back(slot.name.c_str());
   for (auto& slot : impl->outputs) impl->outputNames.push_back(slot.name.c_str());
-  return std::shared_ptr<MLModel>(new MLModel(std::move(impl), std::move(description), configuration));
+  auto model = std::shared_ptr<MLModel>(new MLModel(std::move(impl), std::move(description), configuration));
+  if (configuration.functionName) {
+    std::error_code canonicalError;
+    std::filesystem::path folder = std::filesystem::weakly_canonical(url, canonicalError);
+    model->stateIdentity_ = multifunctionStateIdentity("file:" + (canonicalError ? url : folder).string());
+  }
+  return model;
 }
 
 std::shared_ptr<MLModel> MLModel::computed(MLModelDescription description,
@@ -326,8 +356,13 @@ std::shared_ptr<MLModel> MLModel::computed(MLModelDescription description,
                                            const MLModelConfiguration& configuration) {
   ensureRuntimeApi();
   auto impl = std::make_unique<Impl>();
+  const void* computationAddress = computation.get();
   impl->computation = std::move(computation);
-  return std::shared_ptr<MLModel>(new MLModel(std::move(impl), std::move(description), configuration));
+  auto model = std::shared_ptr<MLModel>(new MLModel(std::move(impl), std::move(description), configuration));
+  if (configuration.functionName) {
+    model->stateIdentity_ = multifunctionStateIdentity(fmt::format("computed:{}", computationAddress));
+  }
+  return model;
 }
 
 std::future<std::shared_ptr<MLModel>> MLModel::loadAsync(std::filesystem::path url, MLModelConfiguration configuration) {
@@ -492,6 +527,19 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
   return predict(input, options, nullptr, nullptr);
 }
 
+// Called with the state's mutex held.
+bool MLModel::stateFits(const MLState& state, const MLModelDescription& description) {
+  if (state.arrays_.size() != description.stateDescriptionsByName.size()) return false;
+  for (const auto& [name, feature] : description.stateDescriptionsByName) {
+    const auto it = state.arrays_.find(name);
+    if (it == state.arrays_.end() || it->second->shape() != feature.multiArrayConstraint->shape ||
+        it->second->dataType() != feature.multiArrayConstraint->dataType) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input, MLState& state,
                                                        const MLPredictionOptions& options) const {
   return predict(input, options, nullptr, &state);
@@ -505,7 +553,7 @@ std::shared_ptr<MLState> MLModel::makeState() const {
   for (const auto& [name, feature] : description_.stateDescriptionsByName) {
     arrays.emplace(name, MLMultiArray::make(feature.multiArrayConstraint->shape, feature.multiArrayConstraint->dataType));
   }
-  return std::shared_ptr<MLState>(new MLState(identity_, std::move(arrays)));
+  return std::shared_ptr<MLState>(new MLState(stateIdentity_, std::move(arrays)));
 }
 
 std::vector<std::string> MLState::stateNames() const {
@@ -580,12 +628,14 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
   if (state == nullptr && stateful) {
     fail(MLModelErrorCode::missingFeature, "the model keeps state: predict with a state it made");
   }
-  if (state != nullptr && state->modelIdentity_ != identity_) {
-    fail(MLModelErrorCode::invalidModel, "the state was made by another model");
-  }
   // One prediction at a time per state, from reading it to replacing it.
   std::unique_lock<std::mutex> stateLock;
   if (state != nullptr) stateLock = std::unique_lock(state->mutex_);
+  // The functions of one multifunction model share their states, as long
+  // as the state descriptions are equal.
+  if (state != nullptr && (state->modelIdentity_ != stateIdentity_ || !stateFits(*state, description_))) {
+    fail(MLModelErrorCode::invalidModel, "the state was made by another model");
+  }
   // The state's next arrays, taken over only when the whole run succeeded.
   std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>> nextStates;
   auto replaceStates = [&] {
@@ -606,6 +656,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
   if (impl.computation) {
     std::map<std::string, std::shared_ptr<MLMultiArray>, std::less<>> inputs;
     for (const auto& [name, feature] : description_.inputDescriptionsByName) {
+      if (feature.isOptional && !input.featureValue(name)) continue;
       std::optional<MLFeatureValue> holder;
       inputs.emplace(name, contiguous(checkedInput(input, description_, name, holder)));
     }
@@ -639,8 +690,15 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
   scratch.reserve(impl.inputs.size());
   std::vector<std::shared_ptr<MLMultiArray>> keepAlive;
 
+  std::vector<const char*> fedNames;
+  fedNames.reserve(impl.inputs.size());
   for (const TensorSlot& slot : impl.inputs) {
     std::optional<MLFeatureValue> holder;
+    if (slot.optional) {
+      const auto given = input.featureValue(slot.featureName);
+      if (!given || !given->multiArrayValue()) continue;
+    }
+    fedNames.push_back(slot.name.c_str());
     const auto& array = slot.state ? state->arrays_.find(slot.featureName)->second
                                    : checkedInput(input, description_, slot.featureName, holder);
     const auto& shape = array->shape();
@@ -712,7 +770,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
     Ort::RunOptions runOptions;
     if (termination != nullptr && !termination->attach(runOptions)) throw CancellationError();
     try {
-      impl.session.Run(runOptions, impl.inputNames.data(), inputValues.data(), inputValues.size(),
+      impl.session.Run(runOptions, fedNames.data(), inputValues.data(), inputValues.size(),
                        impl.outputNames.data(), outputValues.data(), outputValues.size());
     } catch (const Ort::Exception&) {
       if (termination != nullptr && termination->detach()) throw CancellationError();
@@ -786,6 +844,20 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
     } else if (void* data = value->GetTensorMutableRawData(); data == nullptr) {
       // An output without elements may have no buffer at all.
       array = MLMultiArray::make(shape, *arrayType);
+    } else if (std::any_of(inputValues.begin(), inputValues.end(), [&](const Ort::Value& in) {
+                 const auto* begin = static_cast<const char*>(in.GetTensorRawData());
+                 const auto inInfo = in.GetTensorTypeAndShapeInfo();
+                 const size_t width = inInfo.GetElementType() == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64
+                                          ? sizeof(int64_t)
+                                          : elementSize(*arrayTypeFor(inInfo.GetElementType()));
+                 const auto* end = begin + inInfo.GetElementCount() * width;
+                 return data >= begin && data < end;
+               })) {
+      // The runtime hands a graph input that is also an output back in the
+      // caller's buffer; that memory belongs to the input (or to a gathered
+      // copy freed below), so the output gets its own copy.
+      array = MLMultiArray::make(shape, *arrayType);
+      std::memcpy(array->dataPointer(), data, static_cast<size_t>(array->count()) * elementSize(*arrayType));
     } else {
       // The array views the runtime's buffer and keeps its tensor alive.
       array = MLMultiArray::wrap(data, shape, *arrayType, MLMultiArray::contiguousStrides(shape),

@@ -50,7 +50,7 @@ public:
 class MLModel : public std::enable_shared_from_this<MLModel> {
 public:
   // Throws MLModelError: modelNotFound when the folder or its "model.onnx"
-  // is missing, invalidModel when the runtime cannot load it or it uses an
+  // (or the configuration's "<function>.onnx") is missing, invalidModel when the runtime cannot load it or it uses an
   // element type that multi-arrays cannot hold.
   static std::shared_ptr<MLModel> load(const std::filesystem::path& url,
                                        const MLModelConfiguration& configuration = {});
@@ -64,7 +64,9 @@ public:
   // MLModelError (invalidModel).
   static std::filesystem::path compileModel(const std::filesystem::path& url);
 
-  // A model whose predictions are the computation's, checked against the description.
+  // A model whose predictions are the computation's, checked against the
+  // description. Models of one computation loaded with a function name are
+  // the functions of one multifunction model.
   static std::shared_ptr<MLModel> computed(MLModelDescription description,
                                            std::shared_ptr<const MLModelComputation> computation,
                                            const MLModelConfiguration& configuration = {});
@@ -87,7 +89,8 @@ public:
 
   // Runs the model once with the state, which it reads and replaces; the
   // only form a stateful model accepts. Throws MLModelError (invalidModel)
-  // for a state another model made. Waits while another prediction uses the
+  // for a state another model made, unless another function of the same
+  // multifunction folder made it and the state descriptions are equal. Waits while another prediction uses the
   // state.
   std::unique_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input, MLState& state,
                                                 const MLPredictionOptions& options = {}) const;
@@ -125,12 +128,16 @@ private:
   Task<std::unique_ptr<MLFeatureProvider>> cancellableRun(const MLFeatureProvider& input, MLPredictionOptions options,
                                                           MLState* state) const;
   MLModel(std::unique_ptr<Impl> impl, MLModelDescription description, MLModelConfiguration configuration);
+  static bool stateFits(const MLState& state, const MLModelDescription& description);
 
   std::unique_ptr<Impl> impl_;
   MLModelDescription description_;
   MLModelConfiguration configuration_;
   // Tells this model's states from other models' ones.
   std::uint64_t identity_;
+  // What this model's states carry: its own identity, or the one the
+  // functions of its multifunction folder share.
+  std::uint64_t stateIdentity_;
 };
 
 }  // namespace korvello

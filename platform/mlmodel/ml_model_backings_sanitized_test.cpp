@@ -78,5 +78,35 @@ TEST_F(MLModelBackingsTest, BackingsBoundToTheirInputsAreWrittenOnlyAfterEveryIn
   }
 }
 
+// The runtime gives a graph input that is also a graph output back in the
+// caller's buffer: the output must own its values, so it outlives the input
+// array and, for a strided input, the gathered copy the run was fed.
+TEST_F(MLModelBackingsTest, APassedThroughOutputOutlivesItsInput) {
+  testing::OnnxModelSpec spec;
+  spec.inputs = {{"state", OnnxType::float32, {int64_t{2}, int64_t{4}}}, {"x", OnnxType::float32, {int64_t{2}, int64_t{4}}}};
+  spec.outputs = {{"state", OnnxType::float32, {int64_t{2}, int64_t{4}}}, {"y", OnnxType::float32, {int64_t{2}, int64_t{4}}}};
+  spec.nodes = {{"Add", {"state", "x"}, {"y"}, {}}};
+  testing::writeCompiledModel(dir_ / "Through.mlmodelc", spec);
+  auto model = MLModel::load(dir_ / "Through.mlmodelc");
+
+  for (const bool strided : {false, true}) {
+    std::shared_ptr<MLFeatureProvider> output;
+    {
+      auto storage = std::make_shared<std::vector<float>>(16, 0.0f);
+      for (int i = 0; i < 8; ++i) (*storage)[static_cast<size_t>(strided ? i * 2 : i)] = static_cast<float>(i);
+      auto state = strided ? MLMultiArray::wrap(storage->data(), {2, 4}, MLMultiArrayDataType::float32, {8, 2},
+                                                [storage](void*) mutable { storage.reset(); })
+                           : MLMultiArray::wrap(storage->data(), {2, 4}, MLMultiArrayDataType::float32, {4, 1},
+                                                [storage](void*) mutable { storage.reset(); });
+      storage.reset();
+      auto x = MLMultiArray::make({2, 4}, MLMultiArrayDataType::float32);
+      output = model->prediction(MLDictionaryFeatureProvider(
+          {{"state", MLFeatureValue::multiArray(state)}, {"x", MLFeatureValue::multiArray(x)}}));
+    }
+    const auto passed = output->featureValue("state")->multiArrayValue();
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(passed->floatValue(i), static_cast<float>(i)) << strided;
+  }
+}
+
 }  // namespace
 }  // namespace korvello

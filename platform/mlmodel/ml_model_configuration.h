@@ -20,6 +20,9 @@ struct MLModelConfiguration {
   // Threads one prediction may use; unset leaves the runtime's choice (one
   // per core). Small models that predict often run fastest on one.
   std::optional<int> threadCount;
+  // The function of a multifunction model to load: its folder holds
+  // "<function>.onnx" per function. Unset loads "model.onnx".
+  std::optional<std::string> functionName;
 };
 
 struct MLPredictionOptions {

@@ -45,6 +45,9 @@ struct MLFeatureDescription {
   std::string name;
   MLFeatureType type = MLFeatureType::multiArray;
   std::optional<MLMultiArrayConstraint> multiArrayConstraint;
+  // An input the model has a value for (a graph input carrying an
+  // initializer): fed when given, else the model's own value is used.
+  bool isOptional = false;
   bool operator==(const MLFeatureDescription&) const = default;
 };
 

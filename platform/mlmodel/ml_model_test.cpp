@@ -639,5 +639,83 @@ TEST_F(MLStateTest, AComputedModelKeepsStateToo) {
   EXPECT_NE(state->multiArray("echo").get(), echo.get());
 }
 
+// y = x * k, where "k" carries the initializer 2.
+TEST(MLModelOptionalInputTest, AnInputWithAnInitializerIsOptional) {
+  TempDir dir;
+  OnnxModelSpec spec;
+  spec.inputs = {{"x", OnnxType::float32, {int64_t{1}, int64_t{3}}}, {"k", OnnxType::float32, {int64_t{1}}}};
+  spec.outputs = {{"y", OnnxType::float32, {int64_t{1}, int64_t{3}}}};
+  spec.initializers = {{"k", OnnxType::float32, {1}, {2.0f}, {}}};
+  spec.nodes = {{"Mul", {"x", "k"}, {"y"}, {}}};
+  testing::writeCompiledModel(dir.path() / "Scale.mlmodelc", spec);
+  auto model = MLModel::load(dir.path() / "Scale.mlmodelc");
+  const auto& inputs = model->modelDescription().inputDescriptionsByName;
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_TRUE(inputs.at("k").isOptional);
+  EXPECT_FALSE(inputs.at("x").isOptional);
+
+  const auto x = MLFeatureValue::multiArray(arrayOf(MLMultiArrayDataType::float32, {1, 3}, 1));
+  auto omitted = model->prediction(MLDictionaryFeatureProvider({{"x", x}}));
+  EXPECT_EQ(omitted->featureValue("y")->multiArrayValue()->floatValue(2), 6.0f);
+  auto k = MLMultiArray::make({1}, MLMultiArrayDataType::float32);
+  k->setFloatValue(0, 3.0f);
+  auto given = model->prediction(MLDictionaryFeatureProvider({{"x", x}, {"k", MLFeatureValue::multiArray(k)}}));
+  EXPECT_EQ(given->featureValue("y")->multiArrayValue()->floatValue(2), 9.0f);
+  try {
+    model->prediction(MLDictionaryFeatureProvider({{"k", MLFeatureValue::multiArray(k)}}));
+    ADD_FAILURE() << "ran without its required input";
+  } catch (const MLModelError& error) {
+    EXPECT_EQ(error.errorCode(), MLModelErrorCode::missingFeature);
+  }
+}
+
+// A multifunction folder: "prefill" adds x to the state, "generate" gives
+// the state plus x and keeps the state; both describe the state alike.
+TEST(MLModelMultifunctionTest, FunctionsLoadByNameAndShareAState) {
+  TempDir dir;
+  const auto folder = dir.path() / "pocket_state.mlmodelc";
+  std::filesystem::create_directories(folder);
+  writeFileContents((folder / "coremldata.bin").string(), "");
+  OnnxModelSpec prefill;
+  prefill.inputs = {{"x", OnnxType::float32, {int64_t{1}, int64_t{3}}}, {"acc", OnnxType::float32, {int64_t{1}, int64_t{3}}}};
+  prefill.outputs = {{"acc_out", OnnxType::float32, {int64_t{1}, int64_t{3}}}, {"done", OnnxType::float32, {int64_t{1}, int64_t{3}}}};
+  prefill.nodes = {{"Add", {"acc", "x"}, {"acc_out"}, {}}, {"Identity", {"x"}, {"done"}, {}}};
+  prefill.metadata["states"] = "acc";
+  OnnxModelSpec generate = prefill;
+  generate.outputs = {{"acc_out", OnnxType::float32, {int64_t{1}, int64_t{3}}}, {"y", OnnxType::float32, {int64_t{1}, int64_t{3}}}};
+  generate.nodes = {{"Identity", {"acc"}, {"acc_out"}, {}}, {"Add", {"acc", "x"}, {"y"}, {}}};
+  writeFileContents((folder / "prefill.onnx").string(), testing::encodeOnnxModel(prefill));
+  writeFileContents((folder / "generate.onnx").string(), testing::encodeOnnxModel(generate));
+
+  MLModelConfiguration configuration;
+  configuration.functionName = "generate";
+  auto generateModel = MLModel::load(folder, configuration);
+  configuration.functionName = "prefill";
+  auto prefillModel = MLModel::load(folder, configuration);
+  EXPECT_EQ(generateModel->configuration().functionName, "generate");
+  EXPECT_EQ(prefillModel->configuration().functionName, "prefill");
+  EXPECT_TRUE(generateModel->modelDescription().outputDescriptionsByName.contains("y"));
+  EXPECT_TRUE(prefillModel->modelDescription().outputDescriptionsByName.contains("done"));
+
+  auto state = generateModel->makeState();
+  const auto x = MLDictionaryFeatureProvider({{"x", MLFeatureValue::multiArray(arrayOf(MLMultiArrayDataType::float32, {1, 3}, 1))}});
+  prefillModel->prediction(x, *state);
+  auto out = generateModel->prediction(x, *state);
+  EXPECT_EQ(out->featureValue("y")->multiArrayValue()->floatValue(2), 6.0f);
+
+  for (const std::optional<std::string>& function : {std::optional<std::string>("decode"), std::optional<std::string>()}) {
+    configuration.functionName = function;
+    try {
+      MLModel::load(folder, configuration);
+      ADD_FAILURE() << "loaded a missing function";
+    } catch (const MLModelError& error) {
+      EXPECT_EQ(error.errorCode(), MLModelErrorCode::modelNotFound);
+      if (function) {
+        EXPECT_NE(std::string(error.what()).find("'decode'"), std::string::npos) << error.what();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvello
