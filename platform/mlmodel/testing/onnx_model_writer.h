@@ -12,7 +12,7 @@
 namespace korvello::testing {
 
 // ONNX element types used by the tests.
-enum class OnnxType : int32_t { float32 = 1, int32 = 6, int64 = 7, float16 = 10, boolean = 9 };
+enum class OnnxType : int32_t { float32 = 1, int32 = 6, int64 = 7, float16 = 10, boolean = 9, float64 = 11 };
 
 struct OnnxTensorSpec {
   std::string name;
