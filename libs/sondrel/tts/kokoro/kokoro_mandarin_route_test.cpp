@@ -14,7 +14,6 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_io.h"
 #include "core/scratch_files.h"
-#include "libs/sondrel/audio/audio_converter.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/testing/fake_hub_server.h"
@@ -23,10 +22,10 @@
 #include "libs/sondrel/testing/log_capture.h"
 #include "libs/sondrel/testing/oskeline_tn_stub.h"
 #include "libs/sondrel/tts/frontend/tts_text.h"
+#include "libs/sondrel/tts/kokoro/kokoro_manager.h"
 #include "libs/sondrel/tts/kokoro/kokoro_mandarin_route.h"
 #include "libs/sondrel/tts/kokoro/kokoro_model_store.h"
 #include "libs/sondrel/tts/kokoro/kokoro_resource_downloader.h"
-#include "libs/sondrel/tts/kokoro/kokoro_synthesizer.h"
 #include "libs/sondrel/tts/mandarin/testing/mandarin_test_assets.h"
 
 namespace sondrel {
@@ -218,21 +217,16 @@ TEST_F(KokoroMandarinRoute, DictionariesComeFromTheHubOnceAndNeverOffline) {
   }
 }
 
-TEST_F(KokoroMandarinRoute, SynthesizedMandarinIsAFullScaleWav) {
+TEST_F(KokoroMandarinRoute, TheManagerSynthesizesMandarinTextAsAFullScaleWav) {
   writeAllAssets();
-  auto loaded = loadedStore();
-  const std::string phonemeText = phonemes(loaded, "你好");
-  ASSERT_EQ(phonemeText, "ㄋㄧ2ㄏㄠ3");
-  const KokoroAneVocab vocab = korvello::testing::blockingWait([&] { return loaded->vocabulary(); });
-  const std::vector<std::int32_t> ids = vocab.encode(phonemeText);
-  ASSERT_EQ(ids.size(), 8U);  // six symbols between two pads
-  const KokoroAneVoicePack pack =
-      korvello::testing::blockingWait([&] { return loaded->voicePack(std::string(KokoroAneConstants::defaultVoiceMandarin)); });
-  const auto styles = pack.slice(static_cast<long long>(tts_text::characters(phonemeText).size()));
-  const KokoroAneSynthesisResult result = korvello::testing::blockingWait(
-      [&] { return KokoroAneSynthesizer::synthesize(ids, styles.styleS, styles.styleTimbre, 1.0F, loaded); });
-  const std::vector<std::uint8_t> wav = AudioWAV::data(result.samples, result.sampleRate, true);
+  KokoroAneManager manager(KokoroAneVariant::mandarin, std::nullopt, std::nullopt, KokoroAneComputeUnits::default_(),
+                           store());
+  const std::vector<std::uint8_t> wav =
+      korvello::testing::blockingWait([&] { return manager.synthesize("你好"); });
   long long frames = 0;
+  const KokoroAneVocab vocab = korvello::testing::blockingWait([&] { return manager.store()->vocabulary(); });
+  const std::vector<std::int32_t> ids = vocab.encode("ㄋㄧ2ㄏㄠ3");
+  ASSERT_EQ(ids.size(), 8U);  // six symbols between two pads
   for (std::int32_t id : ids) frames += 1 + id % 5;
   ASSERT_EQ(wav.size(), 44U + 2U * 600U * static_cast<std::size_t>(frames));
   auto u32 = [&wav](std::size_t at) {
@@ -249,6 +243,11 @@ TEST_F(KokoroMandarinRoute, SynthesizedMandarinIsAFullScaleWav) {
     peak = std::max(peak, std::abs(static_cast<int>(sample)));
   }
   EXPECT_EQ(peak, 32767);
+
+  // The manager's lexicon reaches the store's built pipeline.
+  korvello::testing::blockingWait(
+      [&] { return manager.setMandarinCustomLexicon(MandarinCustomLexicon::parse("你好 @ㄋㄧ3ㄏㄠ3\n")); });
+  EXPECT_EQ(korvello::testing::blockingWait([&] { return manager.phonemes("你好"); }), "ㄋㄧ3ㄏㄠ3");
 }
 
 }  // namespace
