@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <functional>
+#include <future>
 
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_error.h"
 #include "core/file_io.h"
@@ -257,6 +260,22 @@ TEST_F(MandarinG2pwFiles, ThePolyphoneModelOverridesTheDictionaryPick) {
   EXPECT_EQ(log.lines("MandarinG2P"),
             (std::vector<std::string>{"WARN g2pW disambiguation failed (g2pW model output 'logits' is missing) "
                                       "\u2014 falling back to dict pick"}));
+}
+
+TEST_F(MandarinG2pwFiles, CancellationAtThePolyphoneModelTravelsUnlogged) {
+  const auto choosing = model(testing::g2pwLogitsTable({{2, {0, 0, 0, 0, 5, 1}}}));
+  const MandarinG2P g2p(g2pFixtureDict(), nullptr, choosing);
+  testing::LogCapture log;
+  // The request waits on the model's actor behind a held job while it is cancelled.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  choosing->executor().enqueue([released] { released.wait(); }, korvello::TaskPriority::utility);
+  auto handle = korvello::spawn(korvello::TaskPriority::utility, choosing->executor(),
+                                [&g2p]() -> korvello::Task<std::string> { co_return co_await g2p.phonemize("很长"); });
+  handle.cancel();
+  release.set_value();
+  EXPECT_THROW(korvello::testing::blockingWait([&] { return handle.value(); }), korvello::CancellationError);
+  EXPECT_TRUE(log.lines("MandarinG2P").empty());
 }
 
 TEST(MandarinPipeline, LooksLikeHanziAtEachRangeEnd) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/concurrency/cancellation.h"
 #include "core/concurrency/executor.h"
 #include "core/file_error.h"
 #include "core/file_io.h"
@@ -211,6 +212,7 @@ korvello::Task<std::map<std::int64_t, std::string>> MandarinG2pwModel::disambigu
   const MandarinBertTokenizer::Encoded encoded = tokenizer_.encode(chars, maxLength_);
   const auto length = static_cast<std::int64_t>(encoded.inputIds.size());
   for (std::int64_t p : targets) {
+    korvello::checkCancellation();
     if (p < 0 || p >= static_cast<std::int64_t>(chars.size()) ||
         p >= static_cast<std::int64_t>(encoded.tokenPositionForChar.size())) {
       continue;

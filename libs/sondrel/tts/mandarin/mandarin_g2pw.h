@@ -126,7 +126,8 @@ public:
                     MandarinPolyphoneCatalog catalog, std::int64_t maxLength);
 
   // Position to reading (label text); targets cut off by the length limit or
-  // without candidates get none. A failed prediction ends the call.
+  // without candidates get none. A failed prediction ends the call, and a
+  // cancelled task ends it before the next prediction (CancellationError).
   korvello::Task<std::map<std::int64_t, std::string>> disambiguate(std::vector<std::string> chars,
                                                                    std::vector<std::int64_t> targets);
 
