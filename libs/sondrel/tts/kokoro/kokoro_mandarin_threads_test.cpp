@@ -63,8 +63,8 @@ TEST(MandarinThreads, OnePipelineOnEightTasksWithThePolyphoneModel) {
   EXPECT_EQ(single, "ㄏㄣ3ㄓㄤ3");
   std::vector<korvello::TaskHandle<std::string>> handles;
   for (int k = 0; k < 8; ++k) {
-    handles.push_back(korvello::spawn(korvello::TaskPriority::utility, [copy = pipeline]() -> korvello::Task<std::string> {
-      co_return co_await copy.phonemize("很长");
+    handles.push_back(korvello::spawn(korvello::TaskPriority::utility, [&pipeline]() -> korvello::Task<std::string> {
+      co_return co_await pipeline.phonemize("很长");
     }));
   }
   for (auto& handle : handles) {
@@ -109,7 +109,7 @@ TEST(MandarinThreads, TwoFirstRequestsOnOneStoreBothBuild) {
   std::vector<korvello::TaskHandle<std::string>> handles;
   for (int k = 0; k < 2; ++k) {
     handles.push_back(korvello::spawn(korvello::TaskPriority::utility, store->executor(),
-                                      [store]() -> korvello::Task<std::string> {
+                                      [&store]() -> korvello::Task<std::string> {
       const MandarinG2P pipeline = co_await store->mandarinG2PPipeline();
       co_return co_await pipeline.phonemize("你好");
     }));
