@@ -28,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// First in this file, so that in a program of its own the tables and the
-// compiled patterns are first built here.
+// CTest runs each test in a process of its own, so the tables and the
+// compiled patterns are first built here, by all eight threads at once.
 TEST(MandarinThreads, EightThreadsShareTheFirstUseOfTablesAndPatterns) {
   std::latch start(8);
   std::vector<std::string> answers(8);
