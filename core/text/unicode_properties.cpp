@@ -22,6 +22,12 @@ bool isLetterOrNumber(char32_t c) {
          u_getNumericValue(static_cast<UChar32>(c)) != U_NO_NUMERIC_VALUE;
 }
 bool hasNumericValue(char32_t c) { return u_getNumericValue(static_cast<UChar32>(c)) != U_NO_NUMERIC_VALUE; }
+std::optional<int> decimalDigitValue(char32_t c) {
+  if (u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) return std::nullopt;
+  const int32_t value = u_charDigitValue(static_cast<UChar32>(c));
+  if (value < 0 || value > 9) return std::nullopt;
+  return value;
+}
 bool isAlphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 bool isEmoji(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI); }
 bool isEmojiPresentation(char32_t c) {

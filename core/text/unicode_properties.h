@@ -3,6 +3,8 @@
 // categories of closing punctuation and of capital letters. Pure functions; thread-safe.
 #pragma once
 
+#include <optional>
+
 namespace korvello::text {
 
 bool isSentenceTerminal(char32_t c);    // Sentence_Terminal property
@@ -20,6 +22,8 @@ bool isLowercase(char32_t c);
 bool isLetterOrNumber(char32_t c);
 // Has a Unicode numeric value (digits of any script, numerals, fractions).
 bool hasNumericValue(char32_t c);
+// The value 0-9 of a decimal digit (general category Nd) of any script.
+std::optional<int> decimalDigitValue(char32_t c);
 bool isAlphabetic(char32_t c);          // Alphabetic property
 bool isEmoji(char32_t c);               // Emoji property
 bool isEmojiPresentation(char32_t c);   // Emoji_Presentation property

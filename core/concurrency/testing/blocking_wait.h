@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -26,14 +27,26 @@ auto blockingWait(F fn, std::chrono::milliseconds timeout = std::chrono::seconds
   auto promise = std::make_shared<std::promise<T>>();
   std::future<T> future = promise->get_future();
   spawnDetached(TaskPriority::medium, [promise, fn = std::move(fn)]() mutable -> Task<void> {
+    // The callable and the awaited task's frame, with everything they hold,
+    // end before the waiter wakes: nothing of the test outlives the wait
+    // (a model released on a pool thread while the process exits can hang
+    // the exit).
     try {
-      auto task = fn();
       if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
+        {
+          F callable = std::move(fn);
+          auto task = callable();
+          co_await std::move(task);
+        }
         promise->set_value();
       } else {
-        T value = co_await std::move(task);
-        promise->set_value(std::move(value));
+        std::optional<T> value;
+        {
+          F callable = std::move(fn);
+          auto task = callable();
+          value.emplace(co_await std::move(task));
+        }
+        promise->set_value(std::move(*value));
       }
     } catch (...) {
       promise->set_exception(std::current_exception());

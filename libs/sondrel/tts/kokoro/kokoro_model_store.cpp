@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/concurrency/cancellation.h"
 #include "core/concurrency/executor.h"
+#include "core/file_io.h"
 #include "libs/sondrel/tts/kokoro/kokoro_resource_downloader.h"
 
 namespace sondrel {
@@ -154,8 +156,85 @@ korvello::Task<bool> KokoroAneModelStore::isLoaded() {
   co_return loaded();
 }
 
+korvello::Task<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline() {
+  co_await korvello::hopTo(executor());
+  if (mandarinG2P_) co_return *mandarinG2P_;
+  if (variant_ != KokoroAneVariant::mandarin) {
+    throw KokoroAneError::inputProcessingFailed("Mandarin G2P requested on a non-mandarin store");
+  }
+  if (!repoDirectory_) throw KokoroAneError::modelNotLoaded("Mandarin G2P (repo not initialized)");
+  const fs::path repo = *repoDirectory_;
+  korvello::Task<fs::path> ensuringDict = KokoroAneResourceDownloader::ensureMandarinG2P(repo, nullptr);
+  const fs::path dictFolder = co_await std::move(ensuringDict);
+  co_await korvello::hopTo(executor());
+  auto dict = std::make_shared<const MandarinPinyinDict>(
+      MandarinPinyinDict::load(dictFolder / KokoroAneConstants::g2pPinyinSingleFile,
+                               dictFolder / KokoroAneConstants::g2pPinyinPhrasesFile));
+
+  korvello::Task<std::optional<fs::path>> ensuringJieba = KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repo);
+  const std::optional<fs::path> jiebaFolder = co_await std::move(ensuringJieba);
+  co_await korvello::hopTo(executor());
+  std::shared_ptr<const MandarinJiebaHmm> jiebaHmm;
+  if (jiebaFolder) {
+    try {
+      const std::string start = korvello::readFileContents((*jiebaFolder / KokoroAneConstants::jiebaHmmStartFile).string());
+      const std::string trans = korvello::readFileContents((*jiebaFolder / KokoroAneConstants::jiebaHmmTransFile).string());
+      const std::string emit = korvello::readFileContents((*jiebaFolder / KokoroAneConstants::jiebaHmmEmitFile).string());
+      MandarinJiebaHmmTables tables(start, trans, emit);
+      logger_.info("Loaded jieba HMM tables (emit chars=" + std::to_string(tables.emit.size()) + ")");
+      jiebaHmm = std::make_shared<const MandarinJiebaHmm>(std::move(tables));
+    } catch (...) {
+      logger_.warning("Jieba HMM tables failed to parse (" + korvello::describe(std::current_exception()) +
+                      "); HMM segmentation disabled.");
+    }
+  }
+
+  korvello::Task<std::shared_ptr<MandarinG2pwModel>> loadingG2pw = loadMandarinG2pw(repo);
+  std::shared_ptr<MandarinG2pwModel> g2pw = co_await std::move(loadingG2pw);
+  co_await korvello::hopTo(executor());
+
+  MandarinG2P pipeline(dict, jiebaHmm, g2pw);
+  pipeline.setCustomLexicon(mandarinCustomLexicon_);
+  mandarinG2P_ = pipeline;
+  logger_.info("Loaded Mandarin G2P (phrases=" + std::to_string(dict->phrases.size()) +
+               ", singles=" + std::to_string(dict->singles.size()) + ", jieba=" + (jiebaHmm ? "true" : "false") +
+               ", g2pw=" + (g2pw ? "on" : "off") + ")");
+  co_return pipeline;
+}
+
+korvello::Task<std::shared_ptr<MandarinG2pwModel>> KokoroAneModelStore::loadMandarinG2pw(fs::path repoDirectory) {
+  co_await korvello::hopTo(executor());
+  korvello::Task<std::optional<fs::path>> ensuring = KokoroAneResourceDownloader::ensureMandarinG2pw(repoDirectory);
+  const std::optional<fs::path> folder = co_await std::move(ensuring);
+  co_await korvello::hopTo(executor());
+  if (!folder) co_return nullptr;
+  try {
+    MandarinBertTokenizer tokenizer = MandarinBertTokenizer::load(*folder / KokoroAneConstants::g2pwVocabFile);
+    MandarinPolyphoneCatalog catalog =
+        MandarinPolyphoneCatalog::load(*folder / KokoroAneConstants::g2pwPolyphonicCharsFile);
+    korvello::MLModelConfiguration configuration;
+    configuration.computeUnits = korvello::MLComputeUnits::cpuAndNeuralAccelerator;
+    auto model = korvello::MLModel::load(*folder / KokoroAneConstants::g2pwModelBundle, configuration);
+    co_return std::make_shared<MandarinG2pwModel>(std::move(model), std::move(tokenizer), std::move(catalog),
+                                                  MandarinBertTokenizer::defaultMaxLength);
+  } catch (const korvello::CancellationError&) {
+    throw;
+  } catch (...) {
+    logger_.info("g2pW load failed (" + korvello::describe(std::current_exception()) +
+                 ") \u2014 Mandarin G2P will run dict-only");
+  }
+  co_return nullptr;
+}
+
+korvello::Task<void> KokoroAneModelStore::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+  co_await korvello::hopTo(executor());
+  mandarinCustomLexicon_ = std::move(lexicon);
+  if (mandarinG2P_) mandarinG2P_->setCustomLexicon(mandarinCustomLexicon_);
+}
+
 korvello::Task<void> KokoroAneModelStore::cleanup() {
   co_await korvello::hopTo(executor());
+  mandarinG2P_.reset();
   models_.clear();
   voicePacks_.clear();
   vocab_.reset();

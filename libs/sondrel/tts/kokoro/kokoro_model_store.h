@@ -1,6 +1,8 @@
 // `KokoroAneModelStore`: everything a Kokoro synthesizer of one language
 // variant loads from disk: the seven stage models with their compute units,
-// the phoneme vocabulary and the voice packs (read on first use, cached).
+// the phoneme vocabulary and the voice packs (read on first use, cached),
+// and for Mandarin the text front end's pipeline (built on the first Mandarin
+// request, cached until `cleanup`) with the caller's custom lexicon.
 //
 //   auto store = std::make_shared<KokoroAneModelStore>(std::nullopt, KokoroAneComputeUnits::default_(),
 //                                                      KokoroAneVariant::english);
@@ -24,6 +26,9 @@
 #include "libs/sondrel/runtime/app_logger.h"
 #include "libs/sondrel/tts/frontend/tts_shared_types.h"
 #include "libs/sondrel/tts/kokoro/kokoro_types.h"
+#include "libs/sondrel/tts/mandarin/mandarin_custom_lexicon.h"
+#include "libs/sondrel/tts/mandarin/mandarin_g2p.h"
+#include "libs/sondrel/tts/mandarin/mandarin_g2pw.h"
 #include "platform/mlmodel/ml_model.h"
 
 namespace sondrel {
@@ -75,6 +80,18 @@ public:
   korvello::Task<KokoroAneVocab> vocabulary();
   korvello::Task<KokoroAneVoicePack> voicePack(std::string name);
   korvello::Task<bool> isLoaded();
+  // The Mandarin pipeline, built on first use from the downloaded
+  // dictionaries, the optional segmentation tables and polyphone model.
+  // Throws `inputProcessingFailed` on another variant, `modelNotLoaded`
+  // before loading, and the dictionaries' download, read or parse error
+  // (nothing is cached then). Concurrent first builds are not coalesced: the
+  // downloads are suspension points, and the last build wins.
+  korvello::Task<MandarinG2P> mandarinG2PPipeline();
+  // The polyphone model, or none (logged) when its assets are missing or fail to load.
+  korvello::Task<std::shared_ptr<MandarinG2pwModel>> loadMandarinG2pw(std::filesystem::path repoDirectory);
+  // Kept across `cleanup`; a cached pipeline takes it at once.
+  korvello::Task<void> setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
+  // Clears the models, voice packs and Mandarin pipeline; keeps the custom lexicon.
   korvello::Task<void> cleanup();
 
   // Called on the actor at every `model` lookup, for tests.
@@ -86,6 +103,8 @@ public:
   const std::optional<KokoroAneVocab>& vocab() const { return vocab_; }
   const std::map<std::string, KokoroAneVoicePack, std::less<>>& voicePacks() const { return voicePacks_; }
   const std::optional<std::filesystem::path>& repoDirectory() const { return repoDirectory_; }
+  const std::optional<MandarinG2P>& mandarinG2P() const { return mandarinG2P_; }
+  const MandarinCustomLexicon& mandarinCustomLexicon() const { return mandarinCustomLexicon_; }
   const std::optional<std::filesystem::path>& directory() const { return directory_; }
   const KokoroAneComputeUnits& computeUnits() const { return computeUnits_; }
   KokoroAneVariant variant() const { return variant_; }
@@ -98,6 +117,8 @@ private:
   std::optional<KokoroAneVocab> vocab_;
   std::map<std::string, KokoroAneVoicePack, std::less<>> voicePacks_;
   std::optional<std::filesystem::path> repoDirectory_;
+  std::optional<MandarinG2P> mandarinG2P_;
+  MandarinCustomLexicon mandarinCustomLexicon_;
   std::optional<std::filesystem::path> directory_;
   KokoroAneComputeUnits computeUnits_;
   KokoroAneVariant variant_;
