@@ -15,6 +15,7 @@
 #include "libs/sondrel/engines/cohere/cohere_decoder.h"
 #include "libs/sondrel/engines/cohere/cohere_pipeline.h"
 #include "libs/sondrel/engines/paraformer/paraformer_manager.h"
+#include "libs/sondrel/testing/cohere_test_models.h"
 #include "libs/sondrel/testing/ctc_keyword_test_models.h"
 #include "libs/sondrel/testing/engine_test_models.h"
 
@@ -103,6 +104,22 @@ TEST(EngineThreads, TwoDecodingsInterleaveAndEachKeepsItsOwnTokens) {
     });
   };
   expectEqualAnswersTogether<std::vector<std::int64_t>>([&](std::size_t k) { return decodeOn(static_cast<std::int64_t>(k % 2)); });
+}
+
+TEST(EngineThreads, TwoTranscriptionsInterleaveOnOneCoherePipeline) {
+  auto mel = std::make_shared<const CohereMelSpectrogram>(
+      CohereMelSpectrogram::Config{16000, 400, 160, 128, 0.0f, 8000.0f, 0.97f, 2.0f, 0x1p-24f, 1e-5f});
+  auto pipeline = std::make_shared<CoherePipeline>(mel);
+  const CohereLoadedModels models = testing::cohereCodeModels(CohereDecoderVariant::v2);
+  const std::vector<std::vector<float>> clips = {testing::cohereCodedWords(48000, *mel),
+                                                 testing::cohereCodedWords(96000, *mel)};
+  const auto transcribeOn = [&](std::size_t k) {
+    return blockingWait([&]() -> Task<std::vector<std::int64_t>> {
+      co_return (co_await pipeline->transcribe(clips[k % 2], models, CohereAsrConfig::Language::english, 50, 1.0f, 0))
+          .tokenIds;
+    });
+  };
+  expectEqualAnswersTogether<std::vector<std::int64_t>>(transcribeOn);
 }
 
 }  // namespace
