@@ -27,16 +27,16 @@ const std::shared_ptr<const CtcTokenizer>& boosterTokenizer() {
   return tokenizer;
 }
 
-struct ScriptedDetection {
+struct BoosterScriptedDetection {
   std::string term;
   float score;
   double startTime;
 };
 
 // Answers every pass with the scripted detections and keeps the vocabulary it was given.
-class ScriptedKeywordSpotter : public KeywordSpotting {
+class BoosterScriptedSpotter : public KeywordSpotting {
 public:
-  explicit ScriptedKeywordSpotter(std::vector<ScriptedDetection> detections) : detections_(std::move(detections)) {}
+  explicit BoosterScriptedSpotter(std::vector<BoosterScriptedDetection> detections) : detections_(std::move(detections)) {}
 
   korvello::Task<CtcSpotKeywordsResult> spotKeywordsWithLogProbs(std::vector<float>,
                                                                  CustomVocabularyContext customVocabulary,
@@ -52,12 +52,12 @@ public:
   mutable CustomVocabularyContext received_;  // test only: one pass at a time
 
 private:
-  std::vector<ScriptedDetection> detections_;
+  std::vector<BoosterScriptedDetection> detections_;
 };
 
-BoostResult boosted(const std::string& transcript, std::vector<ScriptedDetection> detections,
+BoostResult boosted(const std::string& transcript, std::vector<BoosterScriptedDetection> detections,
                     std::size_t samples = 128000, bool insertOnMiss = true, float maxSimilarity = 0.97f) {
-  const CanaryKeywordBooster booster{std::make_shared<ScriptedKeywordSpotter>(std::move(detections)),
+  const CanaryKeywordBooster booster{std::make_shared<BoosterScriptedSpotter>(std::move(detections)),
                                     boosterTokenizer(), -5.0f, 0.6f, maxSimilarity, insertOnMiss, -3.0f};
   return blockingWait([&]() -> Task<BoostResult> {
     co_return co_await booster.boost(transcript, std::vector<float>(samples), CustomVocabularyContext{});
@@ -70,7 +70,7 @@ TEST(CanaryKeywordBoosterTest, DetectionsChooseWhatIsWrittenAndWhere) {
   struct BoosterCase {
     const char* name;
     std::string transcript;
-    std::vector<ScriptedDetection> detections;
+    std::vector<BoosterScriptedDetection> detections;
     BoostResult result;
   };
   const std::vector<BoosterCase> cases = {
@@ -115,7 +115,7 @@ TEST(CanaryKeywordBoosterTest, ASimilarityAtTheCeilingIsInsertedNotReplaced) {
 }
 
 TEST(CanaryKeywordBoosterTest, TermsWithoutCtcIdsAreEncodedAndTheRestKept) {
-  auto spotter = std::make_shared<ScriptedKeywordSpotter>(std::vector<ScriptedDetection>{});
+  auto spotter = std::make_shared<BoosterScriptedSpotter>(std::vector<BoosterScriptedDetection>{});
   const CanaryKeywordBooster booster{spotter, boosterTokenizer(), -5.0f, 0.6f, 0.97f, false, -3.0f};
   CustomVocabularyContext vocabulary;
   vocabulary.alpha = 0.9f;

@@ -18,13 +18,13 @@ struct ParaformerPiece {
   double end;
 };
 
-std::string withoutLeadingMark(std::string text) {
+std::string paraformerWithoutLeadingMark(std::string text) {
   if (text.starts_with(kParaformerWordMark)) text.erase(0, kParaformerWordMark.size());
   return text;
 }
 
 // The run of energy above c nearest to the firing point in frames k0 … k1.
-std::optional<std::pair<std::int64_t, std::int64_t>> nearestSpeechRun(const std::vector<float>& energy, float c,
+std::optional<std::pair<std::int64_t, std::int64_t>> paraformerNearestSpeechRun(const std::vector<float>& energy, float c,
                                                                       std::int64_t k0, std::int64_t k1,
                                                                       std::int64_t firingFrame) {
   std::optional<std::pair<std::int64_t, std::int64_t>> best;
@@ -159,7 +159,7 @@ std::vector<TimestampedSegment> buildTimestampedSegments(const std::vector<std::
         const std::int64_t k1 =
             std::min(std::max(k0, static_cast<std::int64_t>(w / kParaformerEnergySeconds)), count - 1);
         if (k0 < count) {
-          run = nearestSpeechRun(energy, c, k0, k1, static_cast<std::int64_t>(s / kParaformerEnergySeconds));
+          run = paraformerNearestSpeechRun(energy, c, k0, k1, static_cast<std::int64_t>(s / kParaformerEnergySeconds));
         }
       }
       if (run) {
@@ -182,10 +182,10 @@ std::vector<TimestampedSegment> buildTimestampedSegments(const std::vector<std::
       text.resize(text.size() - 2);
       if (i + 1 >= pieces.size()) break;
       ++i;
-      text += withoutLeadingMark(pieces[i].text);
+      text += paraformerWithoutLeadingMark(pieces[i].text);
       end = pieces[i].end;
     }
-    text = withoutLeadingMark(std::move(text));
+    text = paraformerWithoutLeadingMark(std::move(text));
     if (!text.empty()) segments.push_back({std::max(start, 0.0), end, std::move(text)});
   }
   return segments;
