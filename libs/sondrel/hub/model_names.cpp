@@ -420,7 +420,18 @@ FileSet getRequiredModelNames(Repo repo, std::optional<std::string_view> variant
     case Repo::senseVoiceSmall: return SenseVoice::requiredModels(variant);
     case Repo::campPlus: return CampPlus::requiredModels();
     case Repo::fsmnVad: return FsmnVad::requiredModels();
-    case Repo::paraformerLargeZh: return ParaformerZh::requiredModels();
+    case Repo::paraformerLargeZh:
+      // A precision asks only for its own bundles, so that a folder complete
+      // for it is complete; without one, both precisions are required.
+      if (equals(variant, "fp16")) {
+        return {text(ParaformerZh::preprocessorFile), text(ParaformerZh::encoderFile),
+                text(ParaformerZh::cifAlphasFile), text(ParaformerZh::decoderFile)};
+      }
+      if (equals(variant, "int8")) {
+        return {text(ParaformerZh::preprocessorFile), text(ParaformerZh::encoderInt8File),
+                text(ParaformerZh::cifAlphasFile), text(ParaformerZh::decoderInt8File)};
+      }
+      return ParaformerZh::requiredModels();
     case Repo::parakeetJa: return TDTJa::requiredModels();
     case Repo::parakeetEou160:
     case Repo::parakeetEou320:

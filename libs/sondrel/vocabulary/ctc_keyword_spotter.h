@@ -22,26 +22,43 @@
 
 namespace sondrel {
 
-class CtcKeywordSpotter {
+// One term found in the audio, with its frames and times.
+struct CtcKeywordDetection {
+  CustomVocabularyTerm term;
+  float score;
+  std::int64_t totalFrames;
+  std::int64_t startFrame;
+  std::int64_t endFrame;
+  double startTime;
+  double endTime;
+};
+
+// What a spotting pass gives: the detections and the per-frame log-probabilities.
+struct CtcSpotKeywordsResult {
+  std::vector<CtcKeywordDetection> detections;
+  std::vector<std::vector<float>> logProbs;
+  double frameDuration = 0.0;
+  std::int64_t totalFrames = 0;
+};
+
+// The seam of the spotter's one pass, so that a user of detections can be
+// driven by a scripted spotter. Implementations are immutable and may be
+// called from any task.
+class KeywordSpotting {
+public:
+  virtual ~KeywordSpotting() = default;
+  virtual korvello::Task<CtcSpotKeywordsResult> spotKeywordsWithLogProbs(std::vector<float> audioSamples,
+                                                                         CustomVocabularyContext customVocabulary,
+                                                                         std::optional<float> minScore) const = 0;
+};
+
+class CtcKeywordSpotter : public KeywordSpotting {
 public:
   using LogProbs = std::vector<std::vector<float>>;
 
-  struct KeywordDetection {
-    CustomVocabularyTerm term;
-    float score;
-    std::int64_t totalFrames;
-    std::int64_t startFrame;
-    std::int64_t endFrame;
-    double startTime;
-    double endTime;
-  };
+  using KeywordDetection = CtcKeywordDetection;
 
-  struct SpotKeywordsResult {
-    std::vector<KeywordDetection> detections;
-    LogProbs logProbs;
-    double frameDuration = 0.0;
-    std::int64_t totalFrames = 0;
-  };
+  using SpotKeywordsResult = CtcSpotKeywordsResult;
 
   struct CtcLogProbResult {
     LogProbs logProbs;
@@ -67,7 +84,7 @@ public:
   // or malformed outputs) and CancellationError.
   korvello::Task<SpotKeywordsResult> spotKeywordsWithLogProbs(std::vector<float> audioSamples,
                                                               CustomVocabularyContext customVocabulary,
-                                                              std::optional<float> minScore) const;
+                                                              std::optional<float> minScore) const override;
   SpotKeywordsResult spotKeywordsFromLogProbs(const LogProbs& logProbs, double frameDuration,
                                               const CustomVocabularyContext& customVocabulary,
                                               std::optional<float> minScore) const;
