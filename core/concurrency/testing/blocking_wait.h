@@ -10,7 +10,9 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -26,17 +28,29 @@ auto blockingWait(F fn, std::chrono::milliseconds timeout = std::chrono::seconds
   auto promise = std::make_shared<std::promise<T>>();
   std::future<T> future = promise->get_future();
   spawnDetached(TaskPriority::medium, [promise, fn = std::move(fn)]() mutable -> Task<void> {
+    // The awaited frames and the callable go before the waiter is released:
+    // what they own (models, stores) must not be torn down on a pool thread
+    // while the waiting thread goes on, or exits the process.
+    std::exception_ptr error;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
     try {
-      auto task = fn();
+      auto callable = std::move(fn);
+      auto task = callable();
       if constexpr (std::is_void_v<T>) {
         co_await std::move(task);
-        promise->set_value();
+        result = true;
       } else {
-        T value = co_await std::move(task);
-        promise->set_value(std::move(value));
+        result.emplace(co_await std::move(task));
       }
     } catch (...) {
-      promise->set_exception(std::current_exception());
+      error = std::current_exception();
+    }
+    if (error) {
+      promise->set_exception(error);
+    } else if constexpr (std::is_void_v<T>) {
+      promise->set_value();
+    } else {
+      promise->set_value(std::move(*result));
     }
   });
   if (future.wait_for(timeout) != std::future_status::ready) throw std::runtime_error("blockingWait timed out");
