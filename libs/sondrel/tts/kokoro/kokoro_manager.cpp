@@ -54,7 +54,10 @@ korvello::Task<void> KokoroAneManager::initialize(std::optional<std::set<std::st
   }
   co_await store_->loadIfNeeded();
   if (variant_ == KokoroAneVariant::english) {
-    co_await KokoroAneResourceDownloader::ensureG2PAssets(std::nullopt, nullptr);
+    // Built apart from the co_await: GCC 12 destroys temporaries of a
+    // co_await expression twice.
+    korvello::Task<void> assets = KokoroAneResourceDownloader::ensureG2PAssets(std::nullopt, nullptr);
+    co_await std::move(assets);
     co_await G2PModel::shared().ensureLoaded();
     korvello::Task<std::optional<fs::path>> lexicon = KokoroAneResourceDownloader::ensureEnglishLexicon(std::nullopt);
     co_await std::move(lexicon);

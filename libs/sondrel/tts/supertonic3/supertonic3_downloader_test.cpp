@@ -3,18 +3,28 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/monotonic_clock.h"
+#include "core/concurrency/run_synchronously.h"
+#include "core/concurrency/serial_queue.h"
+#include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_io.h"
 #include "core/json.h"
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
 #include "core/testing/starting_values.h"
+#include "libs/sondrel/hub/hub_request.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/model_names.h"
+#include "libs/sondrel/hub/streaming_transfer.h"
 #include "libs/sondrel/testing/fake_hub_server.h"
 #include "platform/mlmodel/testing/onnx_model_writer.h"
 
@@ -23,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr const char* kSupertonic3Repo = "Quenmoor/supertonic-3-coreml";
+using FakeHubServerResponse = testing::FakeHubServer::Response;
 
 // Every file of a small repository: the fixed models, the companions, each
 // estimator form and two voices. Bundles hold a stand-in "model.onnx" only:
@@ -198,6 +209,119 @@ TEST_F(Supertonic3DownloaderTest, AVoiceArrivesAloneOnce) {
             "Supertonic3 download failed: voice M4 missing after download");
 }
 
+
+// Transfers that stall or fail and retry, on a manual hub clock.
+class Supertonic3VoiceTransferTest : public Supertonic3DownloaderTest {
+protected:
+  Supertonic3VoiceTransferTest() { ModelHub::setClock(clock_); }
+  ~Supertonic3VoiceTransferTest() override { ModelHub::setClock(nullptr); }
+
+  fs::path voicePath() const { return repo() / "voice_styles/F2.json"; }
+  std::future<fs::path> startVoice() {
+    auto promise = std::make_shared<std::promise<fs::path>>();
+    auto future = promise->get_future();
+    korvello::spawnDetached(korvello::TaskPriority::medium, [promise, root = root()]() -> korvello::Task<void> {
+      try {
+        korvello::Task<fs::path> download = Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::f2, root);
+        promise->set_value(co_await std::move(download));
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+    });
+    return future;
+  }
+  // Moves the clock past every stall window and retry pause until the download ends.
+  std::string failureDrivingTheClock(std::future<fs::path> result) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() > deadline) return "(the download never ended)";
+      if (clock_->sleeperCount() > 0) {
+        clock_->advance(std::chrono::seconds(121));
+        korvello::runSynchronously(stallWatchdogQueue(), [] {});
+      }
+      std::this_thread::yield();
+    }
+    return failureOf([&] { result.get(); });
+  }
+
+  // Ends each retry pause after its failure is logged, never a stall window.
+  std::string failureAfterPauses(std::future<fs::path> result, const korvello::testing::CapturingLogSink& log) {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      const std::string failed = "Download attempt " + std::to_string(attempt) + " for ";
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!(log.contains(failed, korvello::LogLevel::error) && clock_->sleeperCount() > 0)) {
+        if (std::chrono::steady_clock::now() > deadline) return "(attempt " + std::to_string(attempt) + " never failed)";
+        std::this_thread::yield();
+      }
+      clock_->advance(std::chrono::seconds(5));
+    }
+    return failureOf([&] { result.get(); });
+  }
+
+  std::shared_ptr<korvello::ManualClock> clock_ = std::make_shared<korvello::ManualClock>();
+};
+
+TEST_F(Supertonic3VoiceTransferTest, AStalledVoiceIsADownloadFailure) {
+  serve(supertonic3RepositoryFiles());
+  const std::string big(4096, 'v');
+  hub_.addFile(kSupertonic3Repo, "voice_styles/F2.json", korvello::testing::ServedFile{.content = big, .etag = "\"e\""});
+  hub_.setTree(kSupertonic3Repo, "voice_styles",
+               {R"([{"type":"file","path":"voice_styles/F2.json","size":4096}])"});
+  for (int i = 0; i < 4; ++i) {
+    hub_.queueAnswer(kSupertonic3Repo, "voice_styles/F2.json", FakeHubServerResponse{.stallAfter = std::size_t{10}});
+  }
+  const std::string failure = failureDrivingTheClock(startVoice());
+  EXPECT_TRUE(failure.starts_with("Supertonic3 download failed: voice F2: ")) << failure;
+  EXPECT_NE(failure.find("stalled (no meaningful progress for 120s)"), std::string::npos) << failure;
+  EXPECT_FALSE(fs::exists(voicePath()));
+}
+
+TEST_F(Supertonic3VoiceTransferTest, AListedSizeMismatchLeavesNoFile) {
+  serve(supertonic3RepositoryFiles());
+  hub_.setTree(kSupertonic3Repo, "voice_styles", {R"([{"type":"file","path":"voice_styles/F2.json","size":99}])"});
+  korvello::testing::CapturingLogSink log;
+  const std::string failure = failureAfterPauses(startVoice(), log);
+  EXPECT_TRUE(failure.starts_with("Supertonic3 download failed: voice F2: ")) << failure;
+  EXPECT_NE(failure.find("size mismatch (expected 99 bytes, got 7)"), std::string::npos) << failure;
+  EXPECT_FALSE(fs::exists(voicePath()));
+  EXPECT_FALSE(fs::exists(voicePath().string() + ".partial"));
+}
+
+TEST_F(Supertonic3DownloaderTest, ACancelledVoiceResumesWithARangeRequest) {
+  serve(supertonic3RepositoryFiles());
+  std::string content;
+  for (int i = 0; i < 64 * 1024; ++i) content += static_cast<char>('a' + i % 26);
+  hub_.addFile(kSupertonic3Repo, "voice_styles/F2.json", korvello::testing::ServedFile{.content = content, .etag = "\"e\""});
+  hub_.setTree(kSupertonic3Repo, "voice_styles",
+               {R"([{"type":"file","path":"voice_styles/F2.json","size":)" + std::to_string(content.size()) + "}]"});
+  hub_.queueAnswer(kSupertonic3Repo, "voice_styles/F2.json",
+                   FakeHubServerResponse{.dripBytes = 1024, .dripInterval = std::chrono::milliseconds(20)});
+  auto handle = korvello::spawn(korvello::TaskPriority::medium, [root = root()]() -> korvello::Task<fs::path> {
+    korvello::Task<fs::path> download = Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::f2, root);
+    co_return co_await std::move(download);
+  });
+  const fs::path partial = repo() / "voice_styles/F2.json.partial";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::error_code error;
+  while (!(fs::exists(partial, error) && fs::file_size(partial, error) >= 2048)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "nothing arrived";
+    std::this_thread::yield();
+  }
+  handle.cancel();
+  EXPECT_THROW(korvello::testing::blockingWait([&]() -> korvello::Task<fs::path> { co_return co_await handle.value(); }),
+               korvello::CancellationError);
+  EXPECT_FALSE(fs::exists(repo() / "voice_styles/F2.json"));
+
+  EXPECT_EQ(voice(Supertonic3Voice::f2), repo() / "voice_styles/F2.json");
+  EXPECT_EQ(korvello::readFileContents((repo() / "voice_styles/F2.json").string()), content);
+  const std::string path = testing::FakeHubServer::filePath(kSupertonic3Repo, "voice_styles/F2.json");
+  std::optional<std::string> range;
+  for (const auto& request : hub_.requests()) {
+    if (request.path == path) range = request.header("Range");
+  }
+  ASSERT_TRUE(range.has_value());
+  EXPECT_TRUE(range->starts_with("bytes=") && *range != "bytes=0-") << *range;
+}
 
 template <typename F>
 auto supertonic3Run(F&& f) {

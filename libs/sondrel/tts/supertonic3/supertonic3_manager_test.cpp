@@ -238,13 +238,17 @@ TEST_F(Supertonic3ManagerTest, LifecycleIndexerAndFactory) {
                                              "INFO Supertonic-3 ready (compute units: unknown)"}));
 
   auto created = korvello::testing::blockingWait([&]() -> korvello::Task<std::shared_ptr<Supertonic3Manager>> {
-    co_return co_await Supertonic3Manager::downloadAndCreate(root(), MLComputeUnits::cpuOnly);
+    korvello::Task<std::shared_ptr<Supertonic3Manager>> creating =
+        Supertonic3Manager::downloadAndCreate(root(), MLComputeUnits::cpuOnly);
+    co_return co_await std::move(creating);
   });
   EXPECT_TRUE(available(created));
   const fs::path empty = root() / "empty";
   EXPECT_EQ(failureOf([&] {
               korvello::testing::blockingWait([&]() -> korvello::Task<void> {
-                co_await Supertonic3Manager::downloadAndCreate(empty, MLComputeUnits::cpuOnly);
+                korvello::Task<std::shared_ptr<Supertonic3Manager>> creating =
+                    Supertonic3Manager::downloadAndCreate(empty, MLComputeUnits::cpuOnly);
+                co_await std::move(creating);
               });
             }),
             "Supertonic3 download failed: Sondrel offline mode: download(supertonic-3) blocked");

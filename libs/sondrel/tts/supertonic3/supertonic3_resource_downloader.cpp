@@ -1,5 +1,7 @@
 #include "libs/sondrel/tts/supertonic3/supertonic3_resource_downloader.h"
 
+#include "core/concurrency/cancellation.h"
+
 #include <exception>
 
 #include "core/file_system.h"
@@ -53,7 +55,8 @@ korvello::Task<fs::path> ensureModels(std::optional<fs::path> directory, std::op
     failure = std::current_exception();
   }
   if (failure) {
-    if (ModelHub::isCancellationError(failure)) std::rethrow_exception(failure);
+    // A cancelled transfer is the task's cancellation, not a failed download.
+    if (ModelHub::isCancellationError(failure)) throw korvello::CancellationError();
     throw Supertonic3Error::downloadFailed(korvello::describe(failure));
   }
   co_return repo;
@@ -83,7 +86,8 @@ korvello::Task<fs::path> downloadVoiceStyle(Supertonic3Voice voice, std::optiona
     failure = std::current_exception();
   }
   if (failure) {
-    if (ModelHub::isCancellationError(failure)) std::rethrow_exception(failure);
+    // A cancelled transfer is the task's cancellation, not a failed download.
+    if (ModelHub::isCancellationError(failure)) throw korvello::CancellationError();
     throw Supertonic3Error::downloadFailed("voice " + raw + ": " + korvello::describe(failure));
   }
   if (!supertonic3Exists(file)) throw Supertonic3Error::downloadFailed("voice " + raw + " missing after download");

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <future>
 #include <latch>
 #include <set>
+#include <thread>
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
@@ -86,11 +91,18 @@ TEST(Supertonic3Tensors, PredictionsTagModelErrorsButNotCancellation) {
   const auto model = korvello::MLModel::load(folder);
   const auto input = korvello::MLFeatureValue::multiArray(Supertonic3MultiArray::makeFloat32({3, 4}, {2}));
 
-  const auto output = predictSupertonic3Stage("vocoder", *model, {{"x", input}});
+  const auto predictOnce = [&](Supertonic3Inputs inputs) {
+    return korvello::testing::blockingWait([&]() -> korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> {
+      korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> predicting =
+          predictSupertonic3Stage("vocoder", *model, inputs);
+      co_return co_await std::move(predicting);
+    });
+  };
+  const auto output = predictOnce({{"x", input}});
   EXPECT_EQ(Supertonic3MultiArray::extractFloats(*output->featureValue("y")->multiArrayValue()),
             (std::vector<float>{3, 4}));
   try {
-    predictSupertonic3Stage("vocoder", *model, {{"latent", input}});
+    predictOnce({{"latent", input}});
     ADD_FAILURE() << "no error";
   } catch (const Supertonic3Error& error) {
     EXPECT_EQ(error.errorCase(), Supertonic3Error::Case::inferenceFailed);
@@ -102,8 +114,9 @@ TEST(Supertonic3Tensors, PredictionsTagModelErrorsButNotCancellation) {
   EXPECT_THROW(korvello::testing::blockingWait([&]() -> korvello::Task<void> {
                  auto handle = korvello::spawn(korvello::TaskPriority::utility, [&]() -> korvello::Task<void> {
                    cancelled.wait();
-                   predictSupertonic3Stage("vocoder", *model, {{"x", input}});
-                   co_return;
+                   korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> predicting =
+                       predictSupertonic3Stage("vocoder", *model, {{"x", input}});
+                   co_await std::move(predicting);
                  });
                  handle.cancel();
                  cancelled.count_down();
@@ -248,6 +261,78 @@ TEST_F(Supertonic3SynthesizerTest, BucketedAndDynamicEstimatorsAgree) {
   }
   const auto system = std::make_shared<Supertonic3SystemRandomSource>();
   EXPECT_NE(run(defaultVectorEstimator(), system, 1, 1.0f).samples, run(defaultVectorEstimator(), system, 1, 1.0f).samples);
+}
+
+// A dynamic estimator with the stand-ins' inputs that returns its noisy
+// latent after 200 chained products of a 1024 × 1024 matrix: seconds of
+// work the runtime cannot fold away, as the chain starts from the input.
+korvello::testing::OnnxModelSpec supertonic3SlowEstimator() {
+  using korvello::testing::OnnxType;
+  korvello::testing::OnnxModelSpec spec;
+  const std::string p = "P";
+  spec.inputs = {{"noisy_latent", OnnxType::float32, {int64_t{1}, int64_t{144}, p}},
+                 {"text_emb", OnnxType::float32, {int64_t{1}, int64_t{256}, int64_t{128}}},
+                 {"style_ttl", OnnxType::float32, {int64_t{1}, int64_t{50}, int64_t{256}}},
+                 {"latent_mask", OnnxType::float32, {int64_t{1}, int64_t{1}, p}},
+                 {"text_mask", OnnxType::float32, {int64_t{1}, int64_t{1}, int64_t{128}}},
+                 {"current_step", OnnxType::float32, {int64_t{1}}},
+                 {"total_step", OnnxType::float32, {int64_t{1}}}};
+  spec.outputs = {{"denoised_latent", OnnxType::float32, {int64_t{1}, int64_t{144}, p}}};
+  spec.initializers = {{"nought", OnnxType::float32, {}, {0.0f}, {}},
+                       {"square", OnnxType::int64, {2}, {}, {1024, 1024}},
+                       {"big", OnnxType::float32, {1024, 1024}, std::vector<float>(1024 * 1024, 0.001f), {}}};
+  spec.nodes = {{"ReduceMin", {"noisy_latent"}, {"lo"}, {{"keepdims", 0}}},
+                {"Mul", {"lo", "nought"}, {"z"}, {}},
+                {"Expand", {"z", "square"}, {"m0"}, {}}};
+  for (int i = 0; i < 200; ++i) {
+    spec.nodes.push_back({"MatMul", {"m" + std::to_string(i), "big"}, {"m" + std::to_string(i + 1)}, {}});
+  }
+  spec.nodes.push_back({"ReduceSum", {"m200"}, {"chain"}, {{"keepdims", 0}}});
+  spec.nodes.push_back({"Add", {"noisy_latent", "chain"}, {"denoised_latent"}, {}});
+  return spec;
+}
+
+TEST(Supertonic3Cancellation, CancellingARunningEstimatorStepEndsTheSynthesis) {
+  const auto scratch = korvello::PrivateScratchDirectory::create("sondrel-supertonic3-cancel");
+  const std::filesystem::path root(scratch.path());
+  std::filesystem::copy(std::filesystem::path(KORVELLO_SUPERTONIC3_MODELS) / "supertonic-3", root / "supertonic-3",
+                        std::filesystem::copy_options::recursive);
+  const auto estimator = root / "supertonic-3" / "VectorEstimatorVariants" / "VectorEstimator_int4.mlmodelc";
+  std::filesystem::remove_all(estimator);
+  korvello::testing::writeCompiledModel(estimator, supertonic3SlowEstimator());
+  const bool wasOffline = ModelHub::offlineMode();
+  ModelHub::setOfflineMode(true);
+  auto store = std::make_shared<Supertonic3ModelStore>(root, korvello::MLComputeUnits::cpuOnly,
+                                                       supertonic3_estimator::Dynamic{Supertonic3Quantization::int4});
+  korvello::testing::blockingWait([&]() -> korvello::Task<void> { co_await store->loadIfNeeded(); });
+  ModelHub::setOfflineMode(wasOffline);
+  const auto indexer = Supertonic3UnicodeProcessor::loadIndexer((root / "supertonic-3" / "unicode_indexer.json").string());
+  Supertonic3Synthesizer synthesizer(store, Supertonic3UnicodeProcessor(indexer),
+                                     std::make_shared<Supertonic3SystemRandomSource>());
+  std::promise<std::int64_t> firstStep;
+  std::atomic<int> steps{0};
+  std::atomic<bool> vocoded{false};
+  synthesizer.setPredictionHook([&](std::string_view stage, const Supertonic3Inputs&) {
+    if (stage == "vocoder") vocoded = true;
+    if (stage == "vector_estimator" && ++steps == 1) firstStep.set_value(korvello::MLModel::TEST_predictionCount());
+  });
+  const auto style =
+      Supertonic3VoiceStyle::load((root / "supertonic-3" / "voice_styles" / "M1.json").string());
+  auto handle = korvello::spawn(korvello::TaskPriority::medium, [&]() -> korvello::Task<Supertonic3Synthesis> {
+    co_return co_await synthesizer.synthesize("Stop me.", "en", style, 8, 1.0f);
+  });
+  const std::int64_t runsBefore = firstStep.get_future().get();
+  // The step's run counts itself just before the runtime starts it.
+  while (korvello::MLModel::TEST_predictionCount() == runsBefore) std::this_thread::yield();
+  const auto cancelled = std::chrono::steady_clock::now();
+  handle.cancel();
+  EXPECT_THROW(korvello::testing::blockingWait([&]() -> korvello::Task<Supertonic3Synthesis> {
+                 co_return co_await handle.value();
+               }),
+               korvello::CancellationError);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+  EXPECT_EQ(steps.load(), 1);
+  EXPECT_FALSE(vocoded.load());
 }
 
 }  // namespace

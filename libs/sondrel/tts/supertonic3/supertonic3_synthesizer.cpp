@@ -68,12 +68,13 @@ Supertonic3Synthesizer::Supertonic3Synthesizer(std::shared_ptr<Supertonic3ModelS
                                                std::shared_ptr<Supertonic3RandomSource> random)
     : store_(std::move(store)), processor_(std::move(processor)), random_(std::move(random)) {}
 
-std::unique_ptr<korvello::MLFeatureProvider> Supertonic3Synthesizer::predict(std::string_view stage,
-                                                                             const korvello::MLModel& model,
-                                                                             const Supertonic3Inputs& inputs) const {
+korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> Supertonic3Synthesizer::predict(
+    std::string stage, std::shared_ptr<korvello::MLModel> model, Supertonic3Inputs inputs) const {
   korvello::checkCancellation();
   if (hook_) hook_(stage, inputs);
-  return predictSupertonic3Stage(stage, model, inputs);
+  korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> predicting =
+      predictSupertonic3Stage(stage, *model, std::move(inputs));
+  co_return co_await std::move(predicting);
 }
 
 korvello::Task<Supertonic3Synthesis> Supertonic3Synthesizer::synthesize(std::string text, std::string language,
@@ -97,8 +98,9 @@ korvello::Task<Supertonic3Synthesis> Supertonic3Synthesizer::synthesize(std::str
   const auto styleDp = MLFeatureValue::multiArray(supertonic3MakeTensor(style.dpValues, supertonic3StyleShape(style.dpDims)));
 
   const auto durationModel = co_await store_->durationPredictor();
-  const auto durationOutput =
-      predict("duration_predictor", *durationModel, {{"text_ids", textIds}, {"text_mask", textMask}, {"style_dp", styleDp}});
+  korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> durationPrediction =
+      predict("duration_predictor", durationModel, {{"text_ids", textIds}, {"text_mask", textMask}, {"style_dp", styleDp}});
+  const auto durationOutput = co_await std::move(durationPrediction);
   std::vector<float> durations =
       Supertonic3MultiArray::extractFloats(*supertonic3Output(*durationOutput, "duration_predictor", "duration"));
   // One text per call: padding and cutting below handle one batch item.
@@ -109,8 +111,9 @@ korvello::Task<Supertonic3Synthesis> Supertonic3Synthesizer::synthesize(std::str
   for (float& d : durations) d = std::max(d / std::max(speed, 0.05f), 0.05f);
 
   const auto encoderModel = co_await store_->textEncoder();
-  const auto encoderOutput =
-      predict("text_encoder", *encoderModel, {{"text_ids", textIds}, {"text_mask", textMask}, {"style_ttl", styleTtl}});
+  korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> encoderPrediction =
+      predict("text_encoder", encoderModel, {{"text_ids", textIds}, {"text_mask", textMask}, {"style_ttl", styleTtl}});
+  const auto encoderOutput = co_await std::move(encoderPrediction);
   const auto textEmb = MLFeatureValue::multiArray(supertonic3Output(*encoderOutput, "text_encoder", "text_emb"));
 
   const Supertonic3Config config = co_await store_->config();
@@ -152,14 +155,16 @@ korvello::Task<Supertonic3Synthesis> Supertonic3Synthesizer::synthesize(std::str
   const auto totalStep = MLFeatureValue::multiArray(supertonic3MakeTensor(std::vector<float>{float(totalSteps)}, {1}));
   for (int step = 0; step < totalSteps; ++step) {
     const auto currentStep = MLFeatureValue::multiArray(supertonic3MakeTensor(std::vector<float>{float(step)}, {1}));
-    const auto output = predict("vector_estimator", *estimator,
-                                {{"noisy_latent", MLFeatureValue::multiArray(latent)},
-                                 {"text_emb", textEmb},
-                                 {"style_ttl", styleTtl},
-                                 {"latent_mask", latentMask},
-                                 {"text_mask", textMask},
-                                 {"current_step", currentStep},
-                                 {"total_step", totalStep}});
+    korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> stepPrediction =
+        predict("vector_estimator", estimator,
+                {{"noisy_latent", MLFeatureValue::multiArray(latent)},
+                 {"text_emb", textEmb},
+                 {"style_ttl", styleTtl},
+                 {"latent_mask", latentMask},
+                 {"text_mask", textMask},
+                 {"current_step", currentStep},
+                 {"total_step", totalStep}});
+    const auto output = co_await std::move(stepPrediction);
     latent = supertonic3ConformLatent(supertonic3Output(*output, "vector_estimator", "denoised_latent"), latentShape);
   }
   if (P > L) {
@@ -170,7 +175,9 @@ korvello::Task<Supertonic3Synthesis> Supertonic3Synthesizer::synthesize(std::str
   }
 
   const auto vocoderModel = co_await store_->vocoder();
-  const auto vocoderOutput = predict("vocoder", *vocoderModel, {{"latent", MLFeatureValue::multiArray(latent)}});
+  korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> vocoderPrediction =
+      predict("vocoder", vocoderModel, {{"latent", MLFeatureValue::multiArray(latent)}});
+  const auto vocoderOutput = co_await std::move(vocoderPrediction);
   std::vector<float> samples = Supertonic3MultiArray::extractFloats(*supertonic3Output(*vocoderOutput, "vocoder", "wav"));
   const std::int64_t N = std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()), W);
   if (N >= 1) samples.resize(static_cast<std::size_t>(N));

@@ -6,7 +6,7 @@
 //   auto [samples, seconds] = co_await synthesizer.synthesize("Hello.", "en", style, 8, 1.05f);
 //
 // Thread rule: a value; a copy per call. Predictions run on the caller's
-// task and stop with its cancellation.
+// task and stop with its cancellation, also in the middle of a run.
 #pragma once
 
 #include <functional>
@@ -45,8 +45,10 @@ public:
   void setPredictionHook(PredictionHook hook) { hook_ = std::move(hook); }
 
 private:
-  std::unique_ptr<korvello::MLFeatureProvider> predict(std::string_view stage, const korvello::MLModel& model,
-                                                       const Supertonic3Inputs& inputs) const;
+  // Holds the model for the run; a cancelled task ends the run.
+  korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> predict(std::string stage,
+                                                                       std::shared_ptr<korvello::MLModel> model,
+                                                                       Supertonic3Inputs inputs) const;
 
   AppLogger logger_{"Supertonic3Synthesizer"};
   std::shared_ptr<Supertonic3ModelStore> store_;

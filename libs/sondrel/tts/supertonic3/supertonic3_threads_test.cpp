@@ -55,7 +55,8 @@ TEST_F(Supertonic3Threads, EightThreadsMakeTheFirstTextAndLoggerCalls) {
     chunks[i] = chunkText(text, 30);
     tagged[i] = preprocess(text, "en");
     folders[i] = korvello::testing::blockingWait([&]() -> korvello::Task<fs::path> {
-      co_return co_await Supertonic3ResourceDownloader::ensureModels(root(), std::string("ane-int4"));
+      korvello::Task<fs::path> ensuring = Supertonic3ResourceDownloader::ensureModels(root(), std::string("ane-int4"));
+      co_return co_await std::move(ensuring);
     });
   });
   for (int i = 1; i < 8; ++i) {
