@@ -119,7 +119,7 @@ korvello::Task<std::string> StreamingEouAsrManager::displayName() {
 
 korvello::Task<void> StreamingEouAsrManager::loadModels(fs::path folder) {
   co_await korvello::hopTo(executor());
-  logger_.info("Loading CoreML models from " + folder.string() + "...");
+  logger_.info("Loading models from " + folder.string() + "...");
   streamingEncoder_ = korvello::MLModel::load(folder / ModelNames::ParakeetEOU::encoderFile, configuration_);
   decoder_ = korvello::MLModel::load(folder / ModelNames::ParakeetEOU::decoderFile, configuration_);
   joint_ = korvello::MLModel::load(folder / ModelNames::ParakeetEOU::jointFile, configuration_);

@@ -66,7 +66,7 @@ korvello::Task<std::string> StreamingNemotronAsrManager::displayName() {
 
 korvello::Task<void> StreamingNemotronAsrManager::loadModels(fs::path directory) {
   co_await korvello::hopTo(executor());
-  logger_.info("Loading Nemotron CoreML models from " + directory.string() + "...");
+  logger_.info("Loading Nemotron models from " + directory.string() + "...");
   const fs::path metadata = directory / ModelNames::NemotronStreaming::metadata;
   std::error_code error;
   if (fs::exists(metadata, error)) {

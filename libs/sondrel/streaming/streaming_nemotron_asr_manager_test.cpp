@@ -344,7 +344,7 @@ TEST_F(StreamingNemotronManagerTest, LoadLinesAndTheDefaultConfiguration) {
   auto manager = loaded();
   const std::string folder = linkSet(NemotronChunkSize::ms1120).string();
   EXPECT_EQ(log.lines("NemotronStreaming"),
-            (std::vector<std::string>{"INFO Loading Nemotron CoreML models from " + folder + "...",
+            (std::vector<std::string>{"INFO Loading Nemotron models from " + folder + "...",
                                       "INFO Loaded config: 1120ms chunks, 112 mel frames",
                                       "INFO Loaded fused decoder_joint (B1) — merged inner-loop path enabled",
                                       "INFO Nemotron models loaded successfully (1120ms chunks)."}));

@@ -136,7 +136,7 @@ korvello::Task<std::string> StreamingUnifiedAsrManager::displayName() {
 
 korvello::Task<void> StreamingUnifiedAsrManager::loadModels(fs::path folder) {
   co_await korvello::hopTo(executor());
-  logger_.info("Loading Parakeet Unified CoreML models from " + folder.string() + "...");
+  logger_.info("Loading Parakeet Unified models from " + folder.string() + "...");
   {
     const fs::path url =
         folder / ModelNames::ParakeetUnified::streamingEncoderFile(encoderPrecision_, config_.contextSuffix());

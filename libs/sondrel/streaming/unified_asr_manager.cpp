@@ -53,7 +53,7 @@ korvello::Task<std::string> UnifiedAsrManager::displayName() { co_return "Parake
 
 korvello::Task<void> UnifiedAsrManager::loadModels(fs::path folder) {
   co_await korvello::hopTo(executor());
-  logger_.info("Loading Parakeet Unified offline CoreML models from " + folder.string() + "...");
+  logger_.info("Loading Parakeet Unified offline models from " + folder.string() + "...");
   {
     korvello::Task<std::shared_ptr<const korvello::MLModel>> loading =
         loadUnifiedEncoder(folder / ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_),

@@ -48,10 +48,10 @@ ASRError ASRError::invalidAudioData() {
   return ASRError(Case::invalidAudioData, "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
 }
 
-ASRError ASRError::modelLoadFailed() { return ASRError(Case::modelLoadFailed, "Failed to load Parakeet CoreML models."); }
+ASRError ASRError::modelLoadFailed() { return ASRError(Case::modelLoadFailed, "Failed to load Parakeet models."); }
 
 ASRError ASRError::modelCompilationFailed() {
-  return ASRError(Case::modelCompilationFailed, "CoreML model compilation failed after recovery attempts.");
+  return ASRError(Case::modelCompilationFailed, "Model compilation failed after recovery attempts.");
 }
 
 }  // namespace sondrel

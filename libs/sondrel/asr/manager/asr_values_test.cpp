@@ -142,8 +142,8 @@ TEST(ASRError, DescriptionsDomainAndCodes) {
       {ASRError::encoderInstantiationFailed("no program"), "Encoder ANE program failed to instantiate: no program"},
       {ASRError::notInitialized(), "AsrManager not initialized. Call initialize() first."},
       {ASRError::invalidAudioData(), "Invalid audio data provided. Must be at least 300ms of 16kHz audio."},
-      {ASRError::modelLoadFailed(), "Failed to load Parakeet CoreML models."},
-      {ASRError::modelCompilationFailed(), "CoreML model compilation failed after recovery attempts."},
+      {ASRError::modelLoadFailed(), "Failed to load Parakeet models."},
+      {ASRError::modelCompilationFailed(), "Model compilation failed after recovery attempts."},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const ASRError& error = cases[i].first;

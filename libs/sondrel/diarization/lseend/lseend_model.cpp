@@ -55,7 +55,7 @@ std::vector<float> readLSEENDProbabilities(const korvello::MLMultiArray& probs, 
   const auto& strides = probs.strides();
   if (strides.size() < 2 || strides.back() != 1) {
     throw LSEENDError::inferenceFailed(
-        fmt::format("Probs innermost stride must be 1. CoreML model produced strides: [{}].", fmt::join(strides, ", ")));
+        fmt::format("Probs innermost stride must be 1. The model produced strides: [{}].", fmt::join(strides, ", ")));
   }
   const std::int64_t frameStride = strides[strides.size() - 2];
   const auto* base = static_cast<const float*>(probs.dataPointer());

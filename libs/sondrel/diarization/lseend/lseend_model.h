@@ -33,7 +33,7 @@ namespace sondrel {
 // probability buffer, starting at row `warmupFrames` (a negative one counts
 // as 0), each row read at its own stride. Empty for no rows or no speakers.
 // Throws LSEENDError::inferenceFailed "Probs innermost stride must be 1.
-// CoreML model produced strides: [a, b, c]." for a buffer whose innermost
+// The model produced strides: [a, b, c]." for a buffer whose innermost
 // stride is not 1 or that has fewer than two dimensions.
 std::vector<float> readLSEENDProbabilities(const korvello::MLMultiArray& probs, std::int64_t warmupFrames,
                                            std::int64_t chunkSize, std::int64_t maxSpeakers);

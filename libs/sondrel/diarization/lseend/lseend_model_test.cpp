@@ -244,7 +244,7 @@ TEST(LSEENDProbabilitiesTest, RowsAreReadAtTheirStrideAndAStridedRowIsRefused) {
   EXPECT_TRUE(readLSEENDProbabilities(*padded, 0, 10, 0).empty());
   auto everyOther = MLMultiArray::wrap(memory.data(), {1, 10, 4}, korvello::MLMultiArrayDataType::float32, {80, 8, 2});
   EXPECT_EQ(lseendFailure([&] { readLSEENDProbabilities(*everyOther, 0, 10, 4); }),
-            "LSEENDError: Probs innermost stride must be 1. CoreML model produced strides: [80, 8, 2].");
+            "LSEENDError: Probs innermost stride must be 1. The model produced strides: [80, 8, 2].");
 }
 
 // The dih3 bundle at 100 ms served by a loopback hub, as the counter model.

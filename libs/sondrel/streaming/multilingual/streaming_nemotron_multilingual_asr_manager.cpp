@@ -499,7 +499,7 @@ void StreamingNemotronMultilingualAsrManager::makeStepBuffers() {
 
 Task<void> StreamingNemotronMultilingualAsrManager::loadModels(std::filesystem::path folder) {
   co_await korvello::hopTo(executor());
-  logger_.info("Loading Nemotron multilingual CoreML models from " + folder.string() + "...");
+  logger_.info("Loading Nemotron multilingual models from " + folder.string() + "...");
   const auto metadata = folder / "metadata.json";
   std::error_code ec;
   if (!std::filesystem::exists(metadata, ec)) {

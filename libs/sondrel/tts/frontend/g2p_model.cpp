@@ -67,7 +67,7 @@ G2PModel::G2PModelError G2PModel::G2PModelError::vocabLoadFailed(const std::stri
   return {Case::vocabLoadFailed, std::string("Failed to load G2P ") + kG2PVocabFile + ": " + text};
 }
 G2PModel::G2PModelError G2PModel::G2PModelError::modelLoadFailed(const std::string& text) {
-  return {Case::modelLoadFailed, "Failed to load G2P CoreML model: " + text};
+  return {Case::modelLoadFailed, "Failed to load G2P model: " + text};
 }
 G2PModel::G2PModelError G2PModel::G2PModelError::encoderPredictionFailed() {
   return {Case::encoderPredictionFailed, "G2P encoder prediction failed."};
@@ -180,7 +180,7 @@ void G2PModel::loadOnExecutor() {
   configuration.computeUnits = korvello::MLComputeUnits::cpuOnly;
   encoder_ = korvello::MLModel::load(encoderPath, configuration);
   decoder_ = korvello::MLModel::load(decoderPath, configuration);
-  logger_.info("Loaded G2P CoreML models");
+  logger_.info("Loaded G2P models");
 }
 
 korvello::Task<void> G2PModel::ensureLoaded() {

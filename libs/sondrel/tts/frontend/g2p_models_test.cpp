@@ -173,10 +173,10 @@ TEST(G2PModelLoading, FailuresCarryTheirTexts) {
   }
   korvello::writeFileContents(home.kokoro() / "g2p_vocab.json", kG2PTestVocab);
   EXPECT_EQ(englishLoadFailure(model).text,
-            "Failed to load G2P CoreML model: G2PEncoder.mlmodelc not found at " + kokoro + "/G2PEncoder.mlmodelc");
+            "Failed to load G2P model: G2PEncoder.mlmodelc not found at " + kokoro + "/G2PEncoder.mlmodelc");
   testing::writeTestModel(home.kokoro() / "G2PEncoder.mlmodelc", testing::englishG2PEncoderStandIn());
   EXPECT_EQ(englishLoadFailure(model).text,
-            "Failed to load G2P CoreML model: G2PDecoder.mlmodelc not found at " + kokoro + "/G2PDecoder.mlmodelc");
+            "Failed to load G2P model: G2PDecoder.mlmodelc not found at " + kokoro + "/G2PDecoder.mlmodelc");
   // A model the runtime cannot load passes its own error on.
   std::filesystem::create_directories(home.kokoro() / "G2PDecoder.mlmodelc");
   try {
@@ -195,7 +195,7 @@ TEST(G2PModelLoading, VocabularyKeysCountsAndALoadThatStays) {
   korvello::testing::blockingWait([&]() -> korvello::Task<void> { co_await model.ensureLoaded(); });
   // "ab" and "" are no single character; "x1" is no integer.
   EXPECT_EQ(log.lines("G2PModel"), (std::vector<std::string>{"INFO Loaded G2P vocab (3 graphemes, 6 phonemes)",
-                                                            "INFO Loaded G2P CoreML models"}));
+                                                            "INFO Loaded G2P models"}));
   EXPECT_EQ(model.idToPhoneme()->at(8), "E");
   EXPECT_EQ(model.idToPhoneme()->at(-1), "N");
   EXPECT_EQ(model.bosTokenId(), 1);  // beyond 32 bits: kept

@@ -86,7 +86,7 @@ MultilingualG2PError::MultilingualG2PError(Case errorCase, std::string descripti
     : Error("MultilingualG2PError", static_cast<int>(errorCase), std::move(description)), case_(errorCase) {}
 
 MultilingualG2PError MultilingualG2PError::modelLoadFailed(const std::string& text) {
-  return {Case::modelLoadFailed, "Failed to load multilingual G2P CoreML model: " + text};
+  return {Case::modelLoadFailed, "Failed to load multilingual G2P model: " + text};
 }
 MultilingualG2PError MultilingualG2PError::encoderPredictionFailed() {
   return {Case::encoderPredictionFailed, "Multilingual G2P encoder prediction failed."};
@@ -141,7 +141,7 @@ void MultilingualG2PModel::loadOnExecutor() {
   configuration.computeUnits = korvello::MLComputeUnits::cpuOnly;
   encoder_ = korvello::MLModel::load(encoderPath, configuration);
   decoder_ = korvello::MLModel::load(decoderPath, configuration);
-  logger_.info("Loaded multilingual G2P CoreML models from " + folder.string());
+  logger_.info("Loaded multilingual G2P models from " + folder.string());
 }
 
 korvello::Task<void> MultilingualG2PModel::ensureModelsAvailable() {

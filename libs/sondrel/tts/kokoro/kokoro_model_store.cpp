@@ -100,7 +100,7 @@ korvello::Task<void> KokoroAneModelStore::loadIfNeeded() {
   if (!models_.empty()) co_return;
   korvello::Task<fs::path> ensuring = KokoroAneResourceDownloader::ensureModels(variant_, directory_, nullptr);
   const fs::path folder = co_await std::move(ensuring);
-  logger_.info("Loading 7 KokoroAne CoreML models from " + folder.string() + "...");
+  logger_.info("Loading 7 KokoroAne models from " + folder.string() + "...");
   const auto start = std::chrono::steady_clock::now();
   std::map<KokoroAneStage, std::shared_ptr<korvello::MLModel>> loadedModels;
   for (KokoroAneStage stage : allKokoroAneStages()) {

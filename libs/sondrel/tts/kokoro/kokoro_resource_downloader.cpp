@@ -238,7 +238,7 @@ korvello::Task<std::optional<fs::path>> ensureMandarinG2pw(fs::path repoDirector
   }
   const fs::path bundle = folder / KokoroAneConstants::g2pwModelBundle;
   if (!kokoroFileExists(bundle)) {
-    logger().info("g2pW CoreML bundle missing at " + bundle.string() + " — Mandarin G2P will run dict-only");
+    logger().info("g2pW bundle missing at " + bundle.string() + " — Mandarin G2P will run dict-only");
     co_return std::nullopt;
   }
   co_return folder;

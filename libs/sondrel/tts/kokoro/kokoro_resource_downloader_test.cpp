@@ -201,7 +201,7 @@ TEST_F(KokoroDownloader, LexiconAndMandarinAssets) {
   log.clear();
   EXPECT_EQ(run<Folder>([&] { return Downloader::ensureMandarinG2pw(mandarin); }), std::nullopt);
   EXPECT_EQ(log.lines("KokoroAneResourceDownloader").back(),
-            "INFO g2pW CoreML bundle missing at " + (mandarin / "g2pw" / "g2pw.mlmodelc").string() +
+            "INFO g2pW bundle missing at " + (mandarin / "g2pw" / "g2pw.mlmodelc").string() +
                 " — Mandarin G2P will run dict-only");
   writeFile(mandarin / "g2pw" / "g2pw.mlmodelc", true);
   const int connections = hub_.connectionCount();

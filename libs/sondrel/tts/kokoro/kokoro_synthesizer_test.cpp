@@ -283,7 +283,7 @@ TEST_F(KokoroPipeline, StoreLoadsOnceAndReadsBackEachPresetsUnits) {
   auto store = loadedStore();
   const auto lines = log.lines("KokoroAneModelStore");
   ASSERT_EQ(lines.size(), 11u);
-  EXPECT_EQ(lines[0], "INFO Loading 7 KokoroAne CoreML models from " + folder().string() + "...");
+  EXPECT_EQ(lines[0], "INFO Loading 7 KokoroAne models from " + folder().string() + "...");
   for (std::size_t i = 0; i < 7; ++i) {
     EXPECT_TRUE(lines[i + 1].starts_with("INFO   loaded " + std::string(bundleName(allKokoroAneStages()[i])) + " in "))
         << lines[i + 1];

@@ -96,8 +96,7 @@ KokoroAneError KokoroAneError::unexpectedOutputShape(std::string stage, std::str
 KokoroAneError KokoroAneError::nonFiniteModelOutput(std::string stage, std::string featureName) {
   return {Case::nonFiniteModelOutput,
           "KokoroAne stage '" + stage + "' returned non-finite values in '" + featureName + "'. " +
-              "The CoreML runtime mis-executed the model on this OS (seen on iOS 27 betas, " +
-              "see Sondrel issue #738)."};
+              "The model runtime mis-executed the model on this OS (see Sondrel issue #738)."};
 }
 KokoroAneError KokoroAneError::audioConversionFailed(std::string text) {
   return {Case::audioConversionFailed, "KokoroAne audio conversion failed: " + text};

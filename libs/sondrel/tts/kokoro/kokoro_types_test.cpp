@@ -132,8 +132,8 @@ TEST(KokoroTypes, ErrorDescriptionsAndCases) {
       {Error::unexpectedOutputShape("postAlbert", "[1, N]", "missing"), Error::Case::unexpectedOutputShape,
        "KokoroAne stage 'postAlbert' returned unexpected shape (expected [1, N], got missing)."},
       {Error::nonFiniteModelOutput("tail", "audio"), Error::Case::nonFiniteModelOutput,
-       "KokoroAne stage 'tail' returned non-finite values in 'audio'. The CoreML runtime mis-executed the model on "
-       "this OS (seen on iOS 27 betas, see Sondrel issue #738)."},
+       "KokoroAne stage 'tail' returned non-finite values in 'audio'. The model runtime mis-executed the model on "
+       "this OS (see Sondrel issue #738)."},
       {Error::audioConversionFailed("w"), Error::Case::audioConversionFailed, "KokoroAne audio conversion failed: w"},
   };
   for (const KokoroErrorCase& errorCase : cases) {

@@ -134,7 +134,7 @@ korvello::Task<void> PocketTtsModelStore::loadIfNeeded() {
       PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_, {});
   const fs::path folder = co_await std::move(ensuring);
   parts_.languageRootDirectory = folder;
-  logger_.info(fmt::format("Loading PocketTTS CoreML models (language={}, precision={})...", rawValue(language_),
+  logger_.info(fmt::format("Loading PocketTTS models (language={}, precision={})...", rawValue(language_),
                            caseName(precision_)));
   // Newest system here: the state pipeline needs no version gate.
   const bool statePipeline = placement_ == PocketTtsModelPlacement::aneState;

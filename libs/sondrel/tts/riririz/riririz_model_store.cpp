@@ -31,7 +31,7 @@ korvello::Task<fs::path> ensureModels(RiririzVariant variant, std::optional<fs::
     logger().info("Riririz " + raw + " models found in cache at " + folder.string());
     co_return folder;
   }
-  logger().info("Downloading Riririz " + raw + " CoreML models from ModelHub\u2026");
+  logger().info("Downloading Riririz " + raw + " models from ModelHub\u2026");
   std::exception_ptr failure;
   try {
     // Through the hub's network seam, which tests may replace.

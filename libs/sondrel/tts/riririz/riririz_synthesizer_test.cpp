@@ -145,7 +145,7 @@ TEST(RiririzTypes, MessagesAndTables) {
       {RiririzError::inputProcessingFailed("i"), 4, "Riririz input processing failed: i"},
       {RiririzError::durationOverflow(2049, 2048), 5,
        "Predicted duration 2049 frames exceeds the largest bucket (2048); shorten the input chunk."},
-      {RiririzError::predictionFailed("q"), 6, "Riririz CoreML prediction failed: q"},
+      {RiririzError::predictionFailed("q"), 6, "Riririz prediction failed: q"},
       {RiririzError::notInitialized(), 7, "Riririz backend is not initialized; call initialize() first."},
   };
   for (const MessageRow& row : rows) {

@@ -86,7 +86,7 @@ RiririzError RiririzError::durationOverflow(std::int64_t frames, std::int64_t bu
 }
 
 RiririzError RiririzError::predictionFailed(std::string_view text) {
-  return {Case::predictionFailed, std::string(text), fmt::format("Riririz CoreML prediction failed: {}", text)};
+  return {Case::predictionFailed, std::string(text), fmt::format("Riririz prediction failed: {}", text)};
 }
 
 RiririzError RiririzError::notInitialized() {

@@ -57,7 +57,7 @@ korvello::Task<void> ensureG2PAssets(std::optional<fs::path> directory, Progress
   if (ModelHub::missingOrIncompleteFiles(base / folderName(Repo::kokoro), ModelNames::G2P::requiredModels()).empty()) {
     co_return;
   }
-  logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from ModelHub\u2026");
+  logger().info("Downloading kokoro G2P assets (g2p-only variant) from ModelHub\u2026");
   co_await styleTTS2Download(Repo::kokoro, base, std::string("g2p-only"), std::move(progressHandler),
                              "kokoro G2P assets: ");
 }

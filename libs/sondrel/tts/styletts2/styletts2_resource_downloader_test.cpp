@@ -119,7 +119,7 @@ TEST_F(StyleTTS2DownloaderTest, G2PAssetsAreFetchedOnlyWhenMissingOrIncomplete) 
   EXPECT_EQ(korvello::readFileContents((base / "kokoro/g2p_vocab.json").string()), "{}");
   EXPECT_TRUE(fetched(kStyleTTS2KokoroRepo).contains("g2p_vocab.json"));
   EXPECT_EQ(logLines(), (std::vector<std::string>{
-                            "INFO Downloading kokoro G2P CoreML assets (g2p-only variant) from ModelHub\u2026"}));
+                            "INFO Downloading kokoro G2P assets (g2p-only variant) from ModelHub\u2026"}));
 
   // A bundle left half-written by an interrupted download counts as missing.
   const int before = hub_.connectionCount();

@@ -45,7 +45,7 @@ korvello::Task<void> Supertonic3ModelStore::loadIfNeeded() {
     }
   }
 
-  logger_.info("Loading Supertonic-3 CoreML models from " + repo.string() + "\u2026");
+  logger_.info("Loading Supertonic-3 models from " + repo.string() + "\u2026");
   const auto start = std::chrono::steady_clock::now();
   const korvello::MLModelConfiguration configuration = supertonic3Units(computeUnits_);
   textEncoderModel_ = loadModel(std::string(ModelNames::Supertonic3::textEncoderFile), repo, configuration);

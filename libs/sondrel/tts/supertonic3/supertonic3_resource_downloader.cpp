@@ -45,7 +45,7 @@ korvello::Task<fs::path> ensureModels(std::optional<fs::path> directory, std::op
     supertonic3DownloaderLogger().info("Supertonic-3 assets found in cache at " + repo.string());
     co_return repo;
   }
-  supertonic3DownloaderLogger().info("Downloading Supertonic-3 CoreML assets from ModelHub\u2026");
+  supertonic3DownloaderLogger().info("Downloading Supertonic-3 assets from ModelHub\u2026");
   std::exception_ptr failure;
   try {
     korvello::Task<void> transfer =
