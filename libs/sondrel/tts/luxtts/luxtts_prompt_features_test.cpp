@@ -10,6 +10,7 @@
 
 #include "core/file_io.h"
 #include "core/scratch_files.h"
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/testing/log_capture.h"
 #include "libs/sondrel/tts/frontend/tts_signal.h"
 #include "libs/sondrel/tts/luxtts/luxtts_prompt_features.h"
@@ -255,6 +256,28 @@ TEST(LuxTtsSolverTest, DurationsScheduleAndUpdates) {
            {0.0f, "0.0"}, {-1.5f, "-1.5"}, {std::nanf(""), "nan"}, {2.0f, "2.0"}, {0.1f, "0.1"}}) {
     EXPECT_EQ(LuxTtsSolver::speedText(speed), text);
   }
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "LuxTtsConstants", answers) {
+  answers.value("defaultSpeed", LuxTtsConstants::defaultSpeed);
+  answers.value("featDim", static_cast<std::int64_t>(LuxTtsConstants::featDim));
+  answers.value("hop48k", static_cast<std::int64_t>(LuxTtsConstants::hop48k));
+  answers.value("hopLength", static_cast<std::int64_t>(LuxTtsConstants::hopLength));
+  answers.value("maxFrames", static_cast<std::int64_t>(LuxTtsConstants::maxFrames));
+  answers.value("maxTokens", static_cast<std::int64_t>(LuxTtsConstants::maxTokens));
+  answers.value("melSampleRate", static_cast<std::int64_t>(LuxTtsConstants::melSampleRate));
+  answers.value("nFFT", static_cast<std::int64_t>(LuxTtsConstants::nFFT));
+  answers.value("nMels", static_cast<std::int64_t>(LuxTtsConstants::nMels));
+  answers.value("numSteps", static_cast<std::int64_t>(LuxTtsConstants::numSteps));
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "LuxTtsMelExtractor", answers) {
+  const LuxTtsMelExtractor extractor;
+  (void)extractor;
+  answers.value("hop", static_cast<std::int64_t>(LuxTtsMelExtractor::hop));
+  answers.value("nFFT", static_cast<std::int64_t>(LuxTtsMelExtractor::nFFT));
+  answers.value("nMels", static_cast<std::int64_t>(LuxTtsMelExtractor::nMels));
+  answers.value("sampleRate", static_cast<std::int64_t>(LuxTtsMelExtractor::sampleRate));
 }
 
 }  // namespace
