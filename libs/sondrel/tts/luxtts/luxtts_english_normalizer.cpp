@@ -104,33 +104,39 @@ std::string luxTtsDigitByDigit(std::string_view digits) {
 
 }  // namespace
 
-std::string cardinalWords(std::int64_t n) {
-  if (n < 0) {
-    // −INT64_MIN does not exist; its magnitude goes through unsigned arithmetic.
-    if (n == INT64_MIN) return "minus nine quintillion";
-    return "minus " + cardinalWords(-n);
-  }
-  if (n < 20) return std::string(luxTtsOnes[static_cast<std::size_t>(n)]);
+namespace {
+
+// Unsigned, so that the magnitude of the most negative value has words too.
+std::string luxTtsMagnitudeWords(std::uint64_t n) {
+  if (n < 20) return std::string(luxTtsOnes[n]);
   if (n < 100) {
-    std::string words(luxTtsTens[static_cast<std::size_t>(n / 10)]);
-    if (n % 10 != 0) words += "-" + std::string(luxTtsOnes[static_cast<std::size_t>(n % 10)]);
+    std::string words(luxTtsTens[n / 10]);
+    if (n % 10 != 0) words += "-" + std::string(luxTtsOnes[n % 10]);
     return words;
   }
   if (n < 1000) {
-    std::string words = std::string(luxTtsOnes[static_cast<std::size_t>(n / 100)]) + " hundred";
-    if (n % 100 != 0) words += " " + cardinalWords(n % 100);
+    std::string words = std::string(luxTtsOnes[n / 100]) + " hundred";
+    if (n % 100 != 0) words += " " + luxTtsMagnitudeWords(n % 100);
     return words;
   }
   std::vector<std::string> parts;
-  std::int64_t rest = n;
+  std::uint64_t rest = n;
   for (const auto& [scale, name] : luxTtsScales) {
-    if (rest >= scale) {
-      parts.push_back(cardinalWords(rest / scale) + " " + std::string(name));
-      rest %= scale;
+    const auto unsignedScale = static_cast<std::uint64_t>(scale);
+    if (rest >= unsignedScale) {
+      parts.push_back(luxTtsMagnitudeWords(rest / unsignedScale) + " " + std::string(name));
+      rest %= unsignedScale;
     }
   }
-  if (rest > 0) parts.push_back(cardinalWords(rest));
+  if (rest > 0) parts.push_back(luxTtsMagnitudeWords(rest));
   return fmt::format("{}", fmt::join(parts, ", "));
+}
+
+}  // namespace
+
+std::string cardinalWords(std::int64_t n) {
+  if (n < 0) return "minus " + luxTtsMagnitudeWords(static_cast<std::uint64_t>(-(n + 1)) + 1);
+  return luxTtsMagnitudeWords(static_cast<std::uint64_t>(n));
 }
 
 std::string numberOrYearWords(std::int64_t n) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -82,6 +83,9 @@ TEST(LuxTtsEnglishNormalizerTest, BlanksAndPunctuationAsWritten) {
   EXPECT_EQ(LuxTtsEnglishNormalizer::dollarWords("1.2.3"), " 1.2.3 dollars ");
   EXPECT_EQ(LuxTtsEnglishNormalizer::ordinalFromDigits("th"), "th");
   EXPECT_EQ(LuxTtsEnglishNormalizer::cardinalWords(-21), "minus twenty-one");
+  EXPECT_EQ(LuxTtsEnglishNormalizer::cardinalWords(std::numeric_limits<std::int64_t>::min()),
+            "minus nine million, two hundred twenty-three thousand, three hundred seventy-two trillion, thirty-six "
+            "billion, eight hundred fifty-four million, seven hundred seventy-five thousand, eight hundred eight");
 }
 
 }  // namespace
