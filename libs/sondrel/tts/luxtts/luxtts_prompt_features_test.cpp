@@ -28,7 +28,7 @@ TEST(LuxTtsErrorTest, DescriptionsOfEveryCase) {
       {LuxTtsError::corruptedModel("a.mlmodelc", "bad"), "LuxTTS model a.mlmodelc failed to load: bad"},
       {LuxTtsError::tokenizerFailed("x"), "LuxTTS tokenizer failure: x"},
       {LuxTtsError::invalidPromptAudio("no samples"), "LuxTTS prompt audio invalid: no samples"},
-      {LuxTtsError::inputTooLong("y"), "LuxTTS input exceeds the fixed CoreML shape bucket: y"},
+      {LuxTtsError::inputTooLong("y"), "LuxTTS input exceeds the fixed model shape bucket: y"},
       {LuxTtsError::degenerateDuration(40, 200),
        "LuxTTS duration estimate is degenerate: features length 40 < token count 200 yields < 1 frame per token, "
        "which would collapse every frame onto the pad slot (prompt too short or too many tokens)"},

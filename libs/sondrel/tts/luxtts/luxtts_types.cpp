@@ -26,7 +26,7 @@ LuxTtsError LuxTtsError::invalidPromptAudio(std::string_view text) {
 }
 
 LuxTtsError LuxTtsError::inputTooLong(std::string_view text) {
-  return {Case::inputTooLong, fmt::format("LuxTTS input exceeds the fixed CoreML shape bucket: {}", text),
+  return {Case::inputTooLong, fmt::format("LuxTTS input exceeds the fixed model shape bucket: {}", text),
           std::string(text)};
 }
 
