@@ -453,6 +453,46 @@ const bool kDecodingChildScenarios = testing::serveChildScenarios({
        std::printf("%g %lld\n", static_cast<double>(DecodingManager::vadRmsThreshold()),
                    static_cast<long long>(DecodingManager::vadHangoverChunks()));
      }},
+    {"multilingual-prealloc",
+     [] {
+       // The switch is set while the second step of frame 0 is held: frame 0
+       // keeps the buffers, every later step gets new arrays.
+       auto manager = DecodingManager::make();
+       blockingWait([&] { return manager->loadModels(std::getenv("MULTILINGUAL_TEST_FOLDER")); });
+       const auto buffer = blockingWait([&] { return manager->TEST_fields(); }).tokenInputBuf;
+       std::string pattern;
+       blockingWait([&] {
+         return manager->TEST_setModelCallObserver(
+             [&](const std::string&, const korvello::MLFeatureProvider& input) -> korvello::Task<void> {
+               pattern += input.featureValue("token")->multiArrayValue() == buffer ? 'B' : 'N';
+               if (pattern.size() == 2) setenv("SONDREL_DISABLE_TOKEN_PREALLOC", "", 1);
+               co_return;
+             });
+       });
+       const auto frames = decodingScript({{1, 2}, {}, {3}});
+       blockingWait([&] { return manager->TEST_decodeChunk(frames.encoded, nullptr); });
+       std::printf("%s %g\n", pattern.c_str(), static_cast<double>(buffer->floatValue(0)));
+     }},
+    {"multilingual-smart-switch",
+     [] {
+       auto manager = DecodingManager::make();
+       blockingWait([&] { return manager->loadModels(std::getenv("MULTILINGUAL_TEST_FOLDER")); });
+       const auto frames = decodingScript({{}, {}});
+       const std::vector<const char*> values{nullptr, "no", "FALSE", "0", "off", "", "1"};
+       std::int64_t windows = 0;
+       for (const char* value : values) {
+         if (value == nullptr) {
+           unsetenv("SONDREL_ENABLE_SMART_SPECULATIVE");
+         } else {
+           setenv("SONDREL_ENABLE_SMART_SPECULATIVE", value, 1);
+         }
+         blockingWait([&] { return manager->TEST_decodeChunk(frames.encoded, frames.encoderProj); });
+         const auto total = blockingWait([&] { return manager->TEST_fields(); }).specWindowsTotal;
+         std::printf("%lld", static_cast<long long>(total - windows));
+         windows = total;
+       }
+       std::printf("\n");
+     }},
     {"multilingual-gate-run",
      [] {
        // Loud, quiet, quiet, empty, loud.
@@ -518,6 +558,28 @@ TEST_F(MultilingualDecodingTest, TheGateSkipsTheSecondQuietChunkOnAndCountsItsFr
   // The first quiet chunk is recognised, the second and the empty one are
   // skipped (14 frames and none); a later change of the switch is not seen.
   EXPECT_EQ(result.standardOutput, "5 3 2 56 0.01\n");
+}
+
+TEST_F(MultilingualDecodingTest, TheTokenAndSpeculativeSwitchesAreReadAsDecodingGoes) {
+  struct SwitchRow {
+    const char* scenario;
+    std::vector<MultilingualFolderModel> models;
+    std::string output;
+  };
+  const std::vector<SwitchRow> rows = {
+      {"multilingual-prealloc", kDecodingArgmax, "BBBNNN 2\n"},
+      {"multilingual-smart-switch", {{"encoder"}, {"decoder"}, {"joint"}, {"joint_noencproj_batched"}}, "1000111\n"},
+  };
+  for (const auto& row : rows) {
+    const auto path = dir_ / row.scenario;
+    testing::composeMultilingualFolder(path, row.models);
+    testing::ChildOptions options;
+    options.environment = {{"MULTILINGUAL_TEST_FOLDER", path.string()}};
+    options.unsetEnvironment = {"SONDREL_DISABLE_TOKEN_PREALLOC", "SONDREL_ENABLE_SMART_SPECULATIVE"};
+    const auto result = testing::runChildScenario(row.scenario, options);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, row.output) << row.scenario;
+  }
 }
 
 }  // namespace
