@@ -197,10 +197,13 @@ Task<void> StreamingNemotronMultilingualAsrManager::TEST_failCompiledModelMove(b
 Task<std::unique_ptr<korvello::MLFeatureProvider>> StreamingNemotronMultilingualAsrManager::runModel(
     const std::string& role, const MLModel& model, const korvello::MLFeatureProvider& input,
     korvello::MLPredictionOptions options, korvello::MLState* state) {
-  if (observer_) {
-    const ModelCallObserver observer = observer_;
-    co_await observer(role, input);
-  }
+  co_return co_await runModelObserved(observer_, role, model, input, std::move(options), state);
+}
+
+Task<std::unique_ptr<korvello::MLFeatureProvider>> StreamingNemotronMultilingualAsrManager::runModelObserved(
+    ModelCallObserver observer, const std::string& role, const MLModel& model, const korvello::MLFeatureProvider& input,
+    korvello::MLPredictionOptions options, korvello::MLState* state) {
+  if (observer) co_await observer(role, input);
   if (state != nullptr) co_return co_await compatPrediction(model, input, *state, std::move(options));
   co_return co_await compatPrediction(model, input, std::move(options));
 }

@@ -38,6 +38,7 @@
 #include "libs/sondrel/streaming/nemotron_multilingual_tokenizer.h"
 #include "libs/sondrel/streaming/nemotron_tensors.h"
 #include "platform/mlmodel/ml_model.h"
+#include "platform/mlmodel/ml_state.h"
 
 namespace sondrel {
 
@@ -199,7 +200,25 @@ public:
   // Arrays for every fixed-shape output but the state outputs; none when none is made.
   static Options makeOutputBackings(const Model& model);
 
-  // Test hooks. The observer sees every model call (its role: "encoder",
+  // One chunk step: the energy gate, the encoder (or the outputs prefetched
+  // for this chunk), decoding, and the prefetch of `nextChunk`'s encoder
+  // outputs while decoding runs. A failed step leaves the stream as it was
+  // before it, counters apart. Throws ASRError.notInitialized before any
+  // load.
+  korvello::Task<void> processChunk(std::vector<float> chunk, std::optional<std::vector<float>> nextChunk = std::nullopt);
+
+  // "SONDREL_VAD_RMS_THRESHOLD" (0 < x < 1, else 0: no gate) and
+  // "SONDREL_VAD_HANGOVER_CHUNKS" (at least 1, else 2), read once per process.
+  static float vadRmsThreshold();
+  static std::int64_t vadHangoverChunks();
+
+  // Records the timing of `token` emitted at chunk frame `frame`; none for a language tag.
+  void appendTokenTiming(std::int64_t token, std::int64_t frame, const NemotronMultilingualTokenizer& tokenizer);
+
+  // Test hooks. Decodes given encoder outputs as a chunk step would after
+  // its encoder call, without a prefetch.
+  korvello::Task<void> TEST_decodeChunk(Array encoded, Array encoderProj);
+  // The observer sees every model call (its role: "encoder",
   // "decoder", "joint", "decoder_joint", "decoder_joint_argmax",
   // "decoder_joint_noencproj", "joint_noencproj_batched") with its inputs
   // before it runs, and may await or throw.
@@ -211,6 +230,54 @@ public:
   korvello::Task<void> TEST_failCompiledModelMove(bool fail);
 
 private:
+  // The decoder state and tokens of one chunk, stored into the manager only
+  // when the chunk's decoding has ended.
+  struct DecodeRun {
+    std::int32_t lastToken = 0;
+    Array hState;
+    Array cState;
+    std::vector<std::int64_t> chunkTokens;
+  };
+  struct EncoderPrefetchResult {
+    Array encoded;
+    Array encoderProj;
+    Array cacheChannel;
+    Array cacheTime;
+    Array cacheLen;
+    Array melCache;
+  };
+  // What a failed chunk step puts back.
+  struct ChunkRollback {
+    std::size_t tokenCount = 0;
+    std::size_t timingCount = 0;
+    std::optional<std::string> firstDetectedLanguage;
+    Array cacheChannel, cacheTime, cacheLen, melCache, prefetchedEncoded, prefetchedEncoderProj;
+    Array hState, cState;
+    std::int32_t lastToken = 0;
+    std::optional<korvello::MLState::Snapshot> encoderState;
+  };
+  ChunkRollback takeRollback() const;
+  void applyRollback(const ChunkRollback& rollback);
+
+  korvello::Task<void> processChunkOnExecutor(std::vector<float> chunk, std::optional<std::vector<float>> nextChunk);
+  static korvello::Task<std::optional<EncoderPrefetchResult>> prefetchEncoderOutputs(
+      std::optional<std::vector<float>> nextChunk, bool stateful, bool disabled, Array cacheChannel, Array cacheTime,
+      Array cacheLen, Array melCache, std::optional<NemotronMelExtractor> extractor, std::int32_t promptId,
+      std::int64_t totalMelFrames, std::int64_t melFeatures, std::int64_t preEncodeCache, Model encoder,
+      ModelCallObserver observer);
+  // Decoding of one chunk and its tail: the stored decoder state, the
+  // decoding time and the partial callback.
+  korvello::Task<void> decodeAndStore(Array encoded, Array encoderProj,
+                                      std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer,
+                                      std::uint64_t decodeStart);
+  korvello::Task<void> decodeFrames(const Array& encoded, const Array& encoderProj,
+                                    const NemotronMultilingualTokenizer& tokenizer, DecodeRun& run);
+  korvello::Task<void> decodeSpeculativeBlank(const Array& encoded, const Array& encoderProj, std::int64_t frameCount,
+                                              Model decoder, Model batchedJoint, DecodeRun& run,
+                                              const NemotronMultilingualTokenizer& tokenizer);
+  void emitToken(std::int64_t token, std::int64_t frame, const NemotronMultilingualTokenizer& tokenizer, DecodeRun& run,
+                 Array hState, Array cState);
+
   explicit StreamingNemotronMultilingualAsrManager(std::optional<korvello::MLModelConfiguration> configuration);
 
   void resetStatesOnExecutor();
@@ -229,6 +296,9 @@ private:
                                                                          const korvello::MLFeatureProvider& input,
                                                                          korvello::MLPredictionOptions options = {},
                                                                          korvello::MLState* state = nullptr);
+  static korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> runModelObserved(
+      ModelCallObserver observer, const std::string& role, const korvello::MLModel& model,
+      const korvello::MLFeatureProvider& input, korvello::MLPredictionOptions options, korvello::MLState* state);
 
   const AppLogger logger_;
   const AudioConverter audioConverter_;
@@ -236,5 +306,9 @@ private:
   ModelCallObserver observer_;
   bool failCompiledModelMove_ = false;
 };
+
+// "<language>" when the tokenizer reports a language for the single id,
+// else its text when not empty, else none.
+std::optional<std::string> languageTagText(std::int64_t token, const NemotronMultilingualTokenizer& tokenizer);
 
 }  // namespace sondrel

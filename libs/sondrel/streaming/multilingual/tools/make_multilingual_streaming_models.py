@@ -235,10 +235,10 @@ def batched_joint(folder, proj_shape, rows=K, logits_kind=FLOAT):
     inits += [init("b_z", np.array([0])), init("b_one", np.array([1])), init("b_ax1", np.array([1])),
               init("b_flat1", np.array([1]))]
     more, more_inits = emission_nodes("b_frames", "b_x", "b_emit", "b_")
-    hot, hot_inits = one_hot_nodes("b_emit", "logits", [1, rows, CLASSES], "b_", logits_kind)
+    hot, hot_inits = one_hot_nodes("b_emit", "logits", [1, rows, 1, CLASSES], "b_", logits_kind)
     save(folder, helper.make_graph(nodes + more + hot, "joint_noencproj_batched",
                                    [value("encoder_proj", FLOAT, proj_shape), value("decoder", FLOAT, [1, HIDDEN, 1])],
-                                   [value("logits", logits_kind, [1, rows, CLASSES])], inits + more_inits + hot_inits))
+                                   [value("logits", logits_kind, [1, rows, 1, CLASSES])], inits + more_inits + hot_inits))
 
 
 def encoder(folder, stateful=False, open_time=False):
