@@ -312,6 +312,51 @@ TEST_F(HubListingTest, RepositoryDownloadEdges) {
   EXPECT_FALSE(answer.body.empty());
 }
 
+TEST_F(HubListingTest, AFreshInstallFetchesTheAdditionalNamesToo) {
+  // A root-listed set, loaded with recovery: the extra bundle is not among the
+  // repository's required names, only among the caller's.
+  const std::string model = listingIdentityModel();
+  const Repo vad = Repo::vad;
+  const std::string vadId = remotePath(vad);
+  const std::string vadBundle = *ModelNames::getRequiredModelNames(vad, std::nullopt).begin();
+  const std::string extra = "Extra.mlmodelc";
+  hub_.setTree(vadId, "", {entries({{"directory", vadBundle, nullptr}, {"directory", extra, nullptr}})});
+  for (const std::string& bundle : {vadBundle, extra}) {
+    hub_.setTree(vadId, bundle, {entries({{"file", bundle + "/model.onnx", model.size()}})});
+    hub_.addFile(vadId, bundle + "/model.onnx", ServedFile{.content = model, .etag = "\"m\""});
+  }
+  const fs::path vadFolder = dir() / folderName(vad);
+  const int loaded = blockingWait([&]() -> Task<int> {
+    Task<int> loading = ModelHub::loadWithRecovery<int>(
+        vad, dir(), {vadBundle, extra}, std::nullopt, DownloadConfig::defaultConfig(), {}, [&]() -> Task<int> {
+          co_return fs::exists(vadFolder / extra / "model.onnx") ? 1 : 0;
+        });
+    co_return co_await std::move(loading);
+  });
+  EXPECT_EQ(loaded, 1);
+  EXPECT_EQ(readFile(vadFolder / extra / "model.onnx"), model);
+  EXPECT_TRUE(ModelHub::missingOrIncompleteFiles(vadFolder, {vadBundle, extra}).empty());
+
+  // A set under a sub-path: the extra bundle sits beside the required ones.
+  const Repo eou = Repo::parakeetEou160;
+  const std::string eouId = remotePath(eou);
+  const std::vector<std::string> bundles = serveParakeetEou160(model);
+  std::vector<std::tuple<std::string, std::string, nlohmann::json>> folders;
+  for (const std::string& bundle : bundles) folders.push_back({"directory", "160ms/" + bundle, nullptr});
+  folders.push_back({"directory", "160ms/" + extra, nullptr});
+  hub_.setTree(eouId, "160ms", {entries(folders)});
+  hub_.setTree(eouId, "160ms/" + extra, {entries({{"file", "160ms/" + extra + "/model.onnx", model.size()}})});
+  hub_.addFile(eouId, "160ms/" + extra + "/model.onnx", ServedFile{.content = model, .etag = "\"m\""});
+  blockingWait([&]() -> Task<void> {
+    Task<void> downloading =
+        ModelHub::download(eou, dir(), std::nullopt, {extra}, DownloadConfig::defaultConfig(), {});
+    co_await std::move(downloading);
+  });
+  const fs::path eouFolder = dir() / folderName(eou);
+  EXPECT_EQ(readFile(eouFolder / extra / "model.onnx"), model);
+  EXPECT_EQ(readFile(eouFolder / bundles[0] / "model.onnx"), model);
+}
+
 TEST_F(HubListingTest, ListedPathsNeverLeaveTheTargetFolder) {
   hub_.setTree(remotePath(Repo::fsmnVad), "sub", {entries({{"file", "../x", 1}, {"file", "/etc/x", 1}, {"file", "sub//b", 1}, {"file", "sub/ok", 1}})});
   for (const char* path : {"../x", "/etc/x", "sub//b", "sub/ok"}) hub_.addFile(remotePath(Repo::fsmnVad), path, ServedFile{.content = "!"});

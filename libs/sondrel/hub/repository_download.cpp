@@ -135,12 +135,12 @@ korvello::Task<void> download(Repo repo, fs::path directory, std::optional<std::
   const fs::path modelFolder = directory / folder;
   fs::create_directories(modelFolder);
 
+  // The caller's additional names are fetched and checked like the required ones.
   std::set<std::string> required = ModelNames::getRequiredModelNames(repo, variant);
-  const std::set<std::string> requiredNames = required;
   required.insert(additionalModelNames.begin(), additionalModelNames.end());
   const std::optional<std::string_view> sub = subPath(repo);
   std::vector<std::string> patterns;
-  for (const std::string& name : requiredNames) {
+  for (const std::string& name : required) {
     patterns.push_back(sub ? std::string(*sub) + "/" + name + "/" : name + "/");
   }
   reportRepositoryProgress(progressHandler, 0, DownloadPhase{DownloadPhase::Listing{}});

@@ -123,7 +123,12 @@ korvello::Task<WindowInferenceResult> ScriptedChunkWorker::runWindowInference(st
     started = event;
   }
   started->set();
-  if (gate) co_await korvello::runBlocking([gate] { gate->wait(); });
+  if (gate) {
+    // A named awaiter: the compiler destroys temporaries of a co_await
+    // expression twice, which would drop the gate's count once too often.
+    auto waiting = korvello::runBlocking([gate] { gate->wait(); });
+    co_await waiting;
+  }
   std::exception_ptr failure;
   WindowInferenceResult result;
   {

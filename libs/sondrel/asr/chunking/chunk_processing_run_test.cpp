@@ -134,6 +134,9 @@ TEST(ChunkRun, TenChunksOnFourWorkersNeverOverbook) {
       ScriptedChunkWorker::make(runConfig(4, true, false, false), AsrModelVersion::v2, runVocabulary(), script);
   const ASRResult result = runChunks(runProcessor(source), worker);
   releasing.join();
+  // The script still holds each gate: a window that waited on one gave back
+  // exactly the references it took.
+  for (const auto& gate : gates) EXPECT_GE(gate.use_count(), 2);
   EXPECT_EQ(script->windows().size(), 10u);
   EXPECT_LE(script->maxInFlight(), 4);
   EXPECT_FALSE(script->workerEverShared());
