@@ -98,10 +98,11 @@ private:
   korvello::Task<void> generateStateChunk(std::string text, bool isMidSentence, std::int64_t chunkIndex,
                                           std::int64_t chunkCount, std::int64_t utteranceIndex);
 
+  // The streams come before their continuations, whose initializers fill them.
   std::optional<PocketTtsSynthesizer::FrameStream> frames_;
   std::atomic<bool> framesTaken_{false};
-  const korvello::AsyncStream<std::string>::Continuation textContinuation_;
   std::optional<korvello::AsyncStream<std::string>> textStream_;
+  const korvello::AsyncStream<std::string>::Continuation textContinuation_;
   const PocketTtsSynthesizer::FrameStream::Continuation frameContinuation_;
   // Actor state.
   std::optional<korvello::TaskHandle<void>> generationTask_;
