@@ -23,6 +23,7 @@
 #include <coroutine>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -82,7 +83,9 @@ public:
 
   // Ends the stream. `finished` keeps buffered values for the consumer;
   // `cancelled` drops them.
-  void terminate(AsyncStreamTermination reason) {
+  // `error`, with `finished`, is handed to the consumer once after the
+  // buffered values (see `takeError`).
+  void terminate(AsyncStreamTermination reason, std::exception_ptr error = nullptr) {
     std::function<void(AsyncStreamTermination)> onTermination;
     std::optional<Waiter> waiter;
     std::deque<T> dropped;
@@ -90,6 +93,7 @@ public:
       std::lock_guard lock(mutex_);
       if (terminated_) return;
       terminated_ = true;
+      if (reason == AsyncStreamTermination::finished) error_ = std::move(error);
       if (reason == AsyncStreamTermination::cancelled) dropped.swap(buffer_);
       waiter = std::exchange(waiter_, std::nullopt);
       onTermination = std::move(onTermination_);
@@ -125,6 +129,12 @@ public:
     return std::exchange(handOver_, std::nullopt);
   }
 
+  // The error the stream ended with, once; null afterwards.
+  std::exception_ptr takeError() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(error_, nullptr);
+  }
+
 private:
   struct Waiter {
     std::coroutine_handle<> handle;
@@ -138,6 +148,7 @@ private:
   std::optional<Waiter> waiter_;
   std::optional<T> handOver_;
   bool terminated_ = false;
+  std::exception_ptr error_;
   std::function<void(AsyncStreamTermination)> onTermination_;
 };
 
@@ -153,8 +164,8 @@ struct AsyncStreamProducer {
 
 }  // namespace detail
 
-template <class T>
-class AsyncStream {
+template <class T, bool Throwing>
+class BasicAsyncStream {
 public:
   // The producer side; copies share the stream.
   class Continuation {
@@ -166,36 +177,42 @@ public:
       return producer_->state->yield(std::move(value), &dropped);
     }
     void finish() const { producer_->state->terminate(AsyncStreamTermination::finished); }
+    // Ends the stream with `error` after the buffered values (throwing streams only).
+    void finish(std::exception_ptr error) const
+      requires Throwing
+    {
+      producer_->state->terminate(AsyncStreamTermination::finished, std::move(error));
+    }
     void onTermination(std::function<void(AsyncStreamTermination)> fn) const {
       producer_->state->setOnTermination(std::move(fn));
     }
 
   private:
-    friend class AsyncStream;
+    friend class BasicAsyncStream;
     explicit Continuation(std::shared_ptr<detail::AsyncStreamState<T>> state)
         : producer_(std::make_shared<detail::AsyncStreamProducer<T>>(std::move(state))) {}
     std::shared_ptr<detail::AsyncStreamProducer<T>> producer_;
   };
 
   struct MadeStream {
-    AsyncStream stream;
+    BasicAsyncStream stream;
     Continuation continuation;
   };
 
   static MadeStream makeStream(AsyncStreamBuffering buffering = AsyncStreamBuffering::unbounded()) {
     auto state = std::make_shared<detail::AsyncStreamState<T>>(buffering);
-    return MadeStream{AsyncStream(state), Continuation(state)};
+    return MadeStream{BasicAsyncStream(state), Continuation(state)};
   }
 
-  AsyncStream(AsyncStream&&) noexcept = default;
-  AsyncStream& operator=(AsyncStream&& other) noexcept {
+  BasicAsyncStream(BasicAsyncStream&&) noexcept = default;
+  BasicAsyncStream& operator=(BasicAsyncStream&& other) noexcept {
     if (this != &other) {
       cancel();
       state_ = std::move(other.state_);
     }
     return *this;
   }
-  ~AsyncStream() { cancel(); }
+  ~BasicAsyncStream() { cancel(); }
 
   class NextAwaiter {
   public:
@@ -225,7 +242,13 @@ public:
     std::optional<T> await_resume() {
       if (registeredTask_ != nullptr) registeredTask_->removeCancellationHandler(node_);
       if (value_) return std::move(value_);
-      return state_->takeHandOver();
+      std::optional<T> handed = state_->takeHandOver();
+      if constexpr (Throwing) {
+        if (!handed) {
+          if (std::exception_ptr error = state_->takeError()) std::rethrow_exception(error);
+        }
+      }
+      return handed;
     }
 
   private:
@@ -242,11 +265,20 @@ public:
   }
 
 private:
-  explicit AsyncStream(std::shared_ptr<detail::AsyncStreamState<T>> state) : state_(std::move(state)) {}
+  explicit BasicAsyncStream(std::shared_ptr<detail::AsyncStreamState<T>> state) : state_(std::move(state)) {}
   void cancel() {
     if (state_) state_->terminate(AsyncStreamTermination::cancelled);
   }
   std::shared_ptr<detail::AsyncStreamState<T>> state_;
 };
+
+template <class T>
+using AsyncStream = BasicAsyncStream<T, false>;
+
+// The same channel whose producer may end it with an error: the consumer
+// reads the buffered values, then `next()` throws the error once and
+// returns nullopt afterwards.
+template <class T>
+using AsyncThrowingStream = BasicAsyncStream<T, true>;
 
 }  // namespace korvello
