@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+
 #include <cmath>
 #include <regex>
 
@@ -232,6 +234,7 @@ TEST_F(PocketTtsSynthesisTest, ChunksJoinAndFramesEqualTheNoiseReference) {
 TEST_F(PocketTtsSynthesisTest, DroppingTheStreamStopsTheRunAfterTheHeldStep) {
   auto gpu = store(PocketTtsModelPlacement::gpu);
   std::mutex mutex;
+  std::condition_variable rolesChanged;
   std::vector<std::string> roles;
   int flowSteps = 0;
   auto held = std::make_shared<korvello::AsyncStream<int>::MadeStream>(korvello::AsyncStream<int>::makeStream());
@@ -244,6 +247,7 @@ TEST_F(PocketTtsSynthesisTest, DroppingTheStreamStopsTheRunAfterTheHeldStep) {
           roles.emplace_back(call.role);
           if (call.role == "flowlm_step" && ++flowSteps == 2) hold = true;
         }
+        rolesChanged.notify_all();
         if (hold) {
           reachedStep->continuation.yield(1);
           co_await held->stream.next();
@@ -265,12 +269,8 @@ TEST_F(PocketTtsSynthesisTest, DroppingTheStreamStopsTheRunAfterTheHeldStep) {
     held->continuation.yield(1);
   });
   // The held step completes with its two other calls, then nothing follows.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::lock_guard lock(mutex);
-    if (roles.size() >= rolesAtRelease + 2) break;
-  }
-  std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(rolesChanged.wait_for(lock, std::chrono::seconds(30), [&] { return roles.size() >= rolesAtRelease + 2; }));
   EXPECT_LE(roles.size(), rolesAtRelease + 2);
   EXPECT_EQ(flowSteps, 2);
 }
@@ -418,7 +418,10 @@ TEST_F(PocketTtsSynthesisTest, SessionsSpeakTextsInOrder) {
     co_await frames.next();
     made.reset();
   });
-  for (int i = 0; i < 2000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The session ends on a pool thread once its generation loop sees the
+  // dropped stream; nothing signals that, so the test yields until it has.
+  const auto expiryDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!weak.expired() && std::chrono::steady_clock::now() < expiryDeadline) std::this_thread::yield();
   EXPECT_TRUE(weak.expired());
 }
 
