@@ -97,6 +97,12 @@ void report(const ProgressHandler& handler, double fraction, DownloadPhase phase
 bool offlineMode() { return gOfflineMode.load(); }
 void setOfflineMode(bool offline) { gOfflineMode.store(offline); }
 
+void clearForForcedDownload(const fs::path& folder, Repo repo) {
+  if (offlineMode()) throw DownloadError::networkDisabled("download(" + folderName(repo) + ")");
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
 std::shared_ptr<ModelHubNetwork> network() {
   auto& slot = networkSlot();
   std::lock_guard lock(slot.mutex);

@@ -48,6 +48,11 @@ using ModelMap = std::map<std::string, std::shared_ptr<korvello::MLModel>>;
 bool offlineMode();
 void setOfflineMode(bool offline);
 
+// A forced download empties `folder` first, but offline that would lose a
+// working set: then it throws `networkDisabled` "download(<repo folder>)"
+// before anything is deleted.
+void clearForForcedDownload(const std::filesystem::path& folder, Repo repo);
+
 // The network side (downloads, listings); `ProductionModelHubNetwork` until
 // replaced, and again after `setNetwork(nullptr)`.
 std::shared_ptr<ModelHubNetwork> network();

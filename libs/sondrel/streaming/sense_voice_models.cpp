@@ -75,12 +75,7 @@ korvello::Task<fs::path> SenseVoiceModels::download(SenseVoiceEncoderPrecision p
   const fs::path root = defaultModelsRootDirectory();
   const fs::path folder = root / folderName(Repo::senseVoiceSmall);
   if (force) {
-    // Deleting first and then finding the network off would lose a working set.
-    if (ModelHub::offlineMode()) {
-      throw DownloadError::networkDisabled("download(" + folderName(Repo::senseVoiceSmall) + ")");
-    }
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    ModelHub::clearForForcedDownload(folder, Repo::senseVoiceSmall);
   } else if (ModelHub::missingOrIncompleteFiles(folder, requiredFiles(precision)).empty()) {
     senseVoiceModelsLogger().info("SenseVoice models already present at: " + folder.string());
     co_return folder;

@@ -44,10 +44,7 @@ bool CampPlusModels::modelsExist(const fs::path& folder) {
 korvello::Task<fs::path> CampPlusModels::download(bool force, ProgressHandler progressHandler, fs::path root) {
   const fs::path folder = root / folderName(Repo::campPlus);
   if (force) {
-    // Refused offline before anything is deleted, so the models stay usable.
-    if (ModelHub::offlineMode()) throw DownloadError::networkDisabled("download(" + folderName(Repo::campPlus) + ")");
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    ModelHub::clearForForcedDownload(folder, Repo::campPlus);
   } else if (modelsExist(folder)) {
     campPlusLogger().info("CAM++ models already present at: " + folder.string());
     co_return folder;

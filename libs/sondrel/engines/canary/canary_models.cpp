@@ -62,12 +62,7 @@ korvello::Task<fs::path> CanaryModels::download(CanaryPrecision precision, bool 
   const fs::path folder = root / folderName(Repo::canary1bV2);
   const AppLogger& logger = canaryModelsLogger();
   if (force) {
-    // Refused offline before anything is deleted, so the models stay usable.
-    if (ModelHub::offlineMode()) {
-      throw DownloadError::networkDisabled("download(" + folderName(Repo::canary1bV2) + ")");
-    }
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    ModelHub::clearForForcedDownload(folder, Repo::canary1bV2);
   } else if (modelsExist(folder, precision)) {
     logger.info("Canary models already present at: " + folder.string());
     co_return folder;

@@ -51,12 +51,7 @@ korvello::Task<fs::path> ParaformerModels::download(ParaformerPrecision precisio
   const fs::path folder = root / folderName(Repo::paraformerLargeZh);
   const AppLogger& logger = paraformerModelsLogger();
   if (force) {
-    // Refused offline before anything is deleted, so the models stay usable.
-    if (ModelHub::offlineMode()) {
-      throw DownloadError::networkDisabled("download(" + folderName(Repo::paraformerLargeZh) + ")");
-    }
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    ModelHub::clearForForcedDownload(folder, Repo::paraformerLargeZh);
   } else if (modelsExist(folder, precision)) {
     logger.info("Paraformer models already present at: " + folder.string());
     co_return folder;
