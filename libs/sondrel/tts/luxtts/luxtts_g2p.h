@@ -4,6 +4,7 @@
 //
 //   LuxTtsG2p g2p = LuxTtsG2p::init();                      // the library's bundle
 //   std::optional<LuxTtsG2p::Row> row = g2p.lookupRow("Hello");  // exact key, then lower case
+//   g2p.phonemize("Hello world.");                           // "həlˈoʊ wˈɜːld."
 //
 // Loads as a whole or throws; immutable afterwards and read from any thread.
 #pragma once
@@ -59,6 +60,9 @@ public:
   explicit LuxTtsG2p(const ResourceBundle& bundle);
 
   std::optional<Row> lookupRow(std::string_view word) const;
+  // The IPA phoneme string of English text, normalized first; never fails
+  // and gives "" when nothing is pronounceable.
+  std::string phonemize(std::string_view text) const;
 
   std::unordered_map<std::string, Row> entries;
   std::map<std::string, PhraseEntry> phrases;

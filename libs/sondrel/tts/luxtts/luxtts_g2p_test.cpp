@@ -1,5 +1,6 @@
-// Loading the LuxTTS pronunciation data from fixture bundles: lexicon rows,
-// the auxiliary document's types, damaged streams and missing resources.
+// Loading the LuxTTS pronunciation data from fixture bundles (lexicon rows,
+// the auxiliary document's types, damaged streams and missing resources) and
+// converting text with it.
 #include "libs/sondrel/tts/luxtts/luxtts_g2p.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,117 @@ TEST_F(LuxTtsG2pLoadTest, Failures) {
   } catch (const LuxTtsError& error) {
     EXPECT_EQ(error.errorDescription(), "LuxTTS tokenizer failure: bundled G2P resources missing");
   }
+}
+
+// Rows whose variant columns differ visibly, so each expected string shows
+// which form the position chose.
+constexpr std::string_view luxTtsConversionLexicon =
+    "hello\th\u0259l\u02c8o\u028a\n"
+    "world\tw\u02c8\u025c\u02d0ld\n"
+    "go\t\u0261\u02c8o\u028a\t\u0261\u02c8o\u028aF\t\u0261o\t\u0261\u02c8o\u028aV\t\u0261\u02c8o\u028aP\t"
+    "\u0261\u02c8o\u028aS\t\u0261\u02c8o\u028aR\n"
+    "up\t\u028cp\n"
+    "over\t\u02c8o\u028av\u025a\n"
+    "run\t\u0279\u02c8\u028cn\n"
+    "there\t\u00f0\u025b\u025a\t\t\u00f0\u025a\t\u00f0\u025b\u025a\u0279\n"
+    "at\t\u00e6t\t\t\u0250t\t\u00e6\u027e\n"
+    "and\t\u02c8\u00e6nd\n"
+    "read\t\u0279\u02c8i\u02d0dM\n"
+    "had\th\u02c8\u00e6d\n"
+    "not\tn\u02c8\u0251\u02d0t\n"
+    "to\tt\u02c8u\u02d0\n"
+    "it\t\u02c8\u026at\n"
+    "i\t\u02c8a\u026a\n"
+    "thank\t\u03b8\u02c8\u00e6\u014bk\n"
+    "you\tj\u02c8u\u02d0\n"
+    "of\t\u028cv\n"
+    "course\tk\u02c8\u0254\u02d0\u0279s\n"
+    "well-known\tw\u02c8\u025bln\u02c8o\u028an\n"
+    "nasa\tn\u02c8\u00e6s\u0259\n"
+    "bus\tb\u02c8\u028cs\n"
+    "cat\tk\u02c8\u00e6t\n"
+    "dog\td\u02c8\u0251\u02d0\u0261\n"
+    "parser\tp\u02c8\u0251\u02d0\u0279s\u025a\n"
+    "phone\tf\u02c8o\u028an\n";
+
+constexpr std::string_view luxTtsConversionAux = R"({
+  "phrases": {"thank you": {"start": "\u03b8\u02c8\u00e6\u014bk ju\u02d0S", "flags": ["$atend"]},
+              "of course": {"mid": "\u028cv k\u02c8\u0254\u02d0\u0279sM", "flags": ["$atend"]}},
+  "homographs": {"read": {"past": "\u0279\u02c8\u025bd", "verb": "\u0279\u02c8i\u02d0d"},
+                 "reads": {"verb": "\u0279\u02c8i\u02d0dz"}},
+  "flag_sets": {"pastf": ["had"], "verbf": ["to", "i"], "verbsf": ["it"], "verbextend": ["not"],
+                "pause": ["and"], "allcaps": ["nasa"]},
+  "letters": {"a": "\u02c8e\u026a", "b": "b\u02c8i\u02d0", "f": "\u02c8\u025bf", "i": "\u02c8a\u026a",
+              "l": "\u02c8\u025bl", "m": "\u02c8\u025bm", "q": "kj\u02c8u\u02d0", "x": "\u02c8\u025bks",
+              "z": "z\u02c8i\u02d0"}
+})";
+
+TEST_F(LuxTtsG2pLoadTest, ConversionFollowsPositionPunctuationAndWordClass) {
+  const LuxTtsG2p g2p =
+      load(luxTtsDeflateRaw(luxTtsConversionLexicon), std::string(luxTtsConversionAux));
+  struct ConversionRow {
+    std::string_view text;
+    std::string_view expected;
+  };
+  const std::vector<ConversionRow> rows{
+      {"", ""},
+      {" * ~ ", ""},
+      {"hello, world.", "h\u0259l\u02c8o\u028a, w\u02c8\u025c\u02d0ld."},
+      // No blank after a closing mark; attached marks stay inside the chunk.
+      {"hello. world!", "h\u0259l\u02c8o\u028a.w\u02c8\u025c\u02d0ld!"},
+      {"hello.world", "h\u0259l\u02c8o\u028a d\u02c8\u0251\u02d0t w\u02c8\u025c\u02d0ld"},
+      {"hello!world", "h\u0259l\u02c8o\u028a \u02c8\u025bkskl\u0259m\u02cce\u026a\u0283\u0259n w\u02c8\u025c\u02d0ld"},
+      {"hello,world", "h\u0259l\u02c8o\u028a w\u02c8\u025c\u02d0ld"},
+      {"hello?world", "h\u0259l\u02c8o\u028aw\u02c8\u025c\u02d0ld"},
+      {"hello \u2026 world", "h\u0259l\u02c8o\u028aw\u02c8\u025c\u02d0ld"},
+      {"hello... world", "h\u0259l\u02c8o\u028aw\u02c8\u025c\u02d0ld"},
+      {"hello \u2014 world", "h\u0259l\u02c8o\u028a; w\u02c8\u025c\u02d0ld"},
+      {"hello\u2013world", "h\u0259l\u02c8o\u028a; w\u02c8\u025c\u02d0ld"},
+      // Compounds: a joined row, the parts run together, a lone hyphen dropped.
+      {"well-known", "w\u02c8\u025bln\u02c8o\u028an"},
+      {"go-hello", "\u0261\u02c8o\u028ah\u0259l\u02c8o\u028a"},
+      {"hello - world", "h\u0259l\u02c8o\u028a w\u02c8\u025c\u02d0ld"},
+      // Positional forms of one row.
+      {"go", "\u0261\u02c8o\u028aF"},
+      {"go hello", "\u0261\u02c8o\u028aS h\u0259l\u02c8o\u028a"},
+      {"go over", "\u0261\u02c8o\u028aV \u02c8o\u028av\u025a"},
+      {"go run", "\u0261\u02c8o\u028aR \u0279\u02c8\u028cn"},
+      {"hello go hello", "h\u0259l\u02c8o\u028a \u0261\u02c8o\u028a h\u0259l\u02c8o\u028a"},
+      {"go up", "\u0261o \u028cp"},
+      {"hello world go and hello",
+       "h\u0259l\u02c8o\u028a w\u02c8\u025c\u02d0ld \u0261\u02c8o\u028aP \u02c8\u00e6nd h\u0259l\u02c8o\u028a"},
+      {"hello go \"hello\"", "h\u0259l\u02c8o\u028a \u0261\u02c8o\u028aP h\u0259l\u02c8o\u028a"},
+      // Unstressed forms linked to a following vowel: "\u0279" added, or the last sound flapped.
+      {"there up", "\u00f0\u025a\u0279 \u028cp"},
+      {"at up", "\u0250\u027e \u028cp"},
+      {"at hello", "\u00e6t h\u0259l\u02c8o\u028a"},
+      // Word classes steering homographs.
+      {"had read read read", "h\u02c8\u00e6d \u0279\u02c8\u025bd \u0279\u02c8\u025bd \u0279\u02c8i\u02d0dM"},
+      {"had not read read read",
+       "h\u02c8\u00e6d n\u02c8\u0251\u02d0t \u0279\u02c8\u025bd \u0279\u02c8\u025bd \u0279\u02c8i\u02d0dM"},
+      {"to read read", "t\u02c8u\u02d0 \u0279\u02c8i\u02d0d \u0279\u02c8i\u02d0dM"},
+      {"it reads", "\u02c8\u026at \u0279\u02c8i\u02d0dz"},
+      {"it read", "\u02c8\u026at \u0279\u02c8i\u02d0dM"},
+      {"I read", "\u02c8a\u026a \u0279\u02c8i\u02d0d"},
+      {"i read", "\u02c8a\u026a \u0279\u02c8i\u02d0dM"},
+      // Phrases: an end-only start form needs the whole chunk; a mid form goes anywhere; quotes block.
+      {"thank you.", "\u03b8\u02c8\u00e6\u014bk ju\u02d0S."},
+      {"thank you go", "\u03b8\u02c8\u00e6\u014bk j\u02c8u\u02d0 \u0261\u02c8o\u028aF"},
+      {"go of course hello", "\u0261\u02c8o\u028aV \u028cv k\u02c8\u0254\u02d0\u0279sM h\u0259l\u02c8o\u028a"},
+      {"go of \"course\" hello", "\u0261\u02c8o\u028aV \u028cv k\u02c8\u0254\u02d0\u0279s h\u0259l\u02c8o\u028a"},
+      // Out of the lexicon: spelled capitals, looked-up capitals, endings, case runs.
+      {"FBI", "\u02cc\u025bfb\u02cci\u02d0\u02c8a\u026a"},
+      {"NASA", "n\u02c8\u00e6s\u0259"},
+      {"bus's", "b\u02c8\u028cs\u026az"},
+      {"cat's", "k\u02c8\u00e6ts"},
+      {"dogs", "d\u02c8\u0251\u02d0\u0261z"},
+      {"dogs'", "d\u02c8\u0251\u02d0\u0261z"},
+      {"XMLParser", "\u02cc\u025bks\u02cc\u025bm\u02c8\u025bl p\u02c8\u0251\u02d0\u0279s\u025a"},
+      {"iPhone", "\u02c8a\u026a f\u02c8o\u028an"},
+      {"qzx", "kj\u02ccu\u02d0z\u02cci\u02d0\u02c8\u025bks"},
+      {"BJ", "b\u02cci\u02d0\u02c8"},
+  };
+  for (const ConversionRow& row : rows) EXPECT_EQ(g2p.phonemize(row.text), row.expected) << row.text;
 }
 
 }  // namespace
