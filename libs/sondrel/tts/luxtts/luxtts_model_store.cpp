@@ -46,7 +46,7 @@ korvello::Task<fs::path> ensureModels(std::optional<fs::path> directory, std::st
     logger().info("LuxTTS assets found in cache at " + folder.string());
     co_return folder;
   }
-  logger().info("Downloading LuxTTS CoreML assets (" + variant + "/) from ModelHub\u2026");
+  logger().info("Downloading LuxTTS assets (" + variant + "/) from ModelHub\u2026");
   std::exception_ptr failure;
   try {
     // Through the hub's network seam, which tests may replace.
@@ -80,7 +80,7 @@ korvello::Task<void> LuxTtsModelStore::loadIfNeeded(ProgressHandler progressHand
   repoDirectory_ = folder;
   // Another load may have finished during the download.
   if (textEncoderModel_) co_return;
-  logger_.info("Loading LuxTTS CoreML models (" + variant_ + "/) from " + folder.string() + "\u2026");
+  logger_.info("Loading LuxTTS models (" + variant_ + "/) from " + folder.string() + "\u2026");
   const auto start = std::chrono::steady_clock::now();
   korvello::MLModelConfiguration configuration;
   configuration.computeUnits = computeUnitsOverride_.value_or(

@@ -68,7 +68,7 @@ TEST_F(LuxTtsModelStoreTest, CompleteCacheLoadsWithoutTheNetwork) {
   EXPECT_EQ(lines[0], "INFO LuxTTS assets found in cache at " + folder().string());
   const std::vector<std::string> storeLines = log.lines("LuxTtsModelStore");
   ASSERT_EQ(storeLines.size(), 4u);
-  EXPECT_EQ(storeLines[0], "INFO Loading LuxTTS CoreML models (gpu/) from " + folder().string() + "\u2026");
+  EXPECT_EQ(storeLines[0], "INFO Loading LuxTTS models (gpu/) from " + folder().string() + "\u2026");
   EXPECT_EQ(storeLines[1], "INFO Loaded gpu/TextEncoder.mlmodelc");
   EXPECT_EQ(storeLines[2], "INFO Loaded gpu/FmDecoder.mlmodelc");
   EXPECT_TRUE(storeLines[3].starts_with("INFO LuxTTS models loaded in ")) << storeLines[3];
@@ -108,7 +108,7 @@ TEST_F(LuxTtsModelStoreTest, MissingOrIncompleteFilesAreFetchedAndOfflineRefused
     EXPECT_TRUE(failure.starts_with("LuxTTS model download failed: ")) << row.name << ": " << failure;
     EXPECT_NE(failure.find("Sondrel offline mode"), std::string::npos) << failure;
     EXPECT_EQ(log.lines("LuxTtsResourceDownloader"),
-              std::vector<std::string>{"INFO Downloading LuxTTS CoreML assets (gpu/) from ModelHub\u2026"})
+              std::vector<std::string>{"INFO Downloading LuxTTS assets (gpu/) from ModelHub\u2026"})
         << row.name;
   }
   EXPECT_EQ(hub_.connectionCount(), 0);
