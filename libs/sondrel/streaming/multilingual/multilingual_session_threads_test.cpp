@@ -131,5 +131,37 @@ TEST_F(MultilingualSessionThreadsTest, AResetDuringAHeldProcessWaitsAndLeavesNoO
   EXPECT_EQ(fields.hState->floatValue(0), 0.0F);
 }
 
+// Four recognizers on one shared model set stream different prompts at
+// once; each gives what it gives alone.
+TEST_F(MultilingualSessionThreadsTest, FourAdoptersStreamTheirPromptsAtOnceEachAsAlone) {
+  const auto shared = blockingWait([&] { return GatedManager::preloadShared(dir_); });
+  const std::vector<std::optional<std::string>> languages{std::nullopt, "de", "en", "pt-BR"};
+  const auto audio = noise(2 * kGatedChunk);
+  using Stream = std::pair<std::vector<std::int64_t>, std::vector<TokenTiming>>;
+  const auto streamOf = [shared, audio](std::shared_ptr<GatedManager> manager,
+                                        std::optional<std::string> language) -> korvello::Task<Stream> {
+    co_await manager->loadFromShared(shared);
+    co_await manager->setLanguage(language);
+    co_await manager->process(audio);
+    const auto fields = co_await manager->TEST_fields();
+    co_return Stream{fields.accumulatedTokenIds, fields.accumulatedTokenTimings};
+  };
+  std::vector<Stream> alone;
+  for (const auto& language : languages) {
+    alone.push_back(blockingWait([&] { return streamOf(GatedManager::make(), language); }));
+  }
+  std::vector<korvello::TaskHandle<Stream>> runs;
+  for (const auto& language : languages) {
+    runs.push_back(korvello::spawn(korvello::TaskPriority::medium,
+                                   [&streamOf, language] { return streamOf(GatedManager::make(), language); }));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto together = blockingWait([&] { return runs[i].value(); });
+    EXPECT_EQ(together, alone[i]) << languages[i].value_or("auto");
+  }
+  // The prompts do choose different scripts.
+  EXPECT_NE(alone[0].first, alone[1].first);
+}
+
 }  // namespace
 }  // namespace sondrel
