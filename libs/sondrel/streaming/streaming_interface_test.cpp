@@ -18,6 +18,10 @@
 #include "libs/sondrel/hub/repo.h"
 #include "libs/sondrel/streaming/streaming_asr_manager.h"
 #include "libs/sondrel/streaming/streaming_chunk_size.h"
+#include "libs/sondrel/streaming/streaming_eou_asr_manager.h"
+#include "libs/sondrel/streaming/streaming_nemotron_asr_manager.h"
+#include "libs/sondrel/streaming/streaming_unified_asr_manager.h"
+#include "libs/sondrel/streaming/unified_asr_manager.h"
 #include "libs/sondrel/streaming/streaming_manager_factory.h"
 #include "libs/sondrel/streaming/streaming_model_variant.h"
 #include "libs/sondrel/streaming/unified_config.h"
@@ -281,6 +285,27 @@ TEST(StreamingManagerFactoryTest, EveryVariantReachesItsKindWithItsArguments) {
   EXPECT_EQ(passed.computeUnits, korvello::MLComputeUnits::cpuOnly);
   EXPECT_TRUE(passed.allowLowPrecisionAccumulationOnGPU);
   EXPECT_EQ(passed.threadCount, 3);
+}
+
+// The registered makers, not stand-ins: each family gets its own recognizer
+// class, and the family names match exactly.
+TEST(StreamingManagerFactoryTest, EveryVariantGetsTheRecognizerOfItsFamily) {
+  for (const auto variant : allStreamingModelVariants()) {
+    SCOPED_TRACE(std::string(rawValue(variant)));
+    const std::shared_ptr<StreamingAsrManager> manager = createManager(variant, std::nullopt);
+    ASSERT_NE(manager, nullptr);
+    const bool eou = std::dynamic_pointer_cast<StreamingEouAsrManager>(manager) != nullptr;
+    const bool nemotron = std::dynamic_pointer_cast<StreamingNemotronAsrManager>(manager) != nullptr;
+    const bool streaming = std::dynamic_pointer_cast<StreamingUnifiedAsrManager>(manager) != nullptr;
+    const bool offline = std::dynamic_pointer_cast<UnifiedAsrManager>(manager) != nullptr;
+    EXPECT_EQ(eou, engineFamily(variant) == StreamingEngineFamily::parakeetEou);
+    EXPECT_EQ(nemotron, engineFamily(variant) == StreamingEngineFamily::nemotron);
+    EXPECT_EQ(streaming, unifiedConfig(variant).has_value());
+    EXPECT_EQ(offline, variant == StreamingModelVariant::parakeetUnifiedOffline15s);
+  }
+  for (std::string_view text : {"parakeet", "Nemotron", "parakeet-EOU", "nemotron "}) {
+    EXPECT_EQ(streamingEngineFamilyFromRawValue(text), std::nullopt) << text;
+  }
 }
 
 TEST(StreamingManagerFactoryTest, AKindWithoutAMakerFails) {

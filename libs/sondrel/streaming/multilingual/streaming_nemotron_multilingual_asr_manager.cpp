@@ -122,14 +122,24 @@ Task<void> StreamingNemotronMultilingualAsrManager::setLanguage(std::optional<st
   f_.currentPromptId = static_cast<std::int32_t>(id);
   f_.currentLanguageCode = code;
   logger_.info(fmt::format("Prompt id set to {} for language {}", id, code.value_or("auto")));
-  if (f_.useForcedPrefix) co_await seedLogged();
+  if (f_.useForcedPrefix) {
+    korvello::Task<void> entering = enterStreamGate();
+    co_await std::move(entering);
+    const StreamGateHold hold(this);
+    co_await seedLogged();
+  }
 }
 
 Task<void> StreamingNemotronMultilingualAsrManager::setForcedPrefix(bool enabled) {
   co_await korvello::hopTo(executor());
   f_.useForcedPrefix = enabled;
   logger_.info(std::string("Forced prefix ") + (enabled ? "enabled" : "disabled"));
-  if (enabled) co_await seedLogged();
+  if (enabled) {
+    korvello::Task<void> entering = enterStreamGate();
+    co_await std::move(entering);
+    const StreamGateHold hold(this);
+    co_await seedLogged();
+  }
 }
 
 Task<bool> StreamingNemotronMultilingualAsrManager::forcedPrefixEnabled() {
@@ -288,6 +298,9 @@ void StreamingNemotronMultilingualAsrManager::resetStatesOnExecutor() {
 
 Task<void> StreamingNemotronMultilingualAsrManager::seedForcedPrefix() {
   co_await korvello::hopTo(executor());
+  korvello::Task<void> entering = enterStreamGate();
+  co_await std::move(entering);
+  const StreamGateHold hold(this);
   co_await seedOnExecutor();
 }
 
@@ -502,6 +515,9 @@ void StreamingNemotronMultilingualAsrManager::makeStepBuffers() {
 
 Task<void> StreamingNemotronMultilingualAsrManager::loadModels(std::filesystem::path folder) {
   co_await korvello::hopTo(executor());
+  korvello::Task<void> entering = enterStreamGate();
+  co_await std::move(entering);
+  const StreamGateHold hold(this);
   logger_.info("Loading Nemotron multilingual models from " + folder.string() + "...");
   const auto metadata = folder / "metadata.json";
   std::error_code ec;
@@ -736,6 +752,9 @@ Task<SharedNemotronMultilingualModels> StreamingNemotronMultilingualAsrManager::
 
 Task<void> StreamingNemotronMultilingualAsrManager::loadFromShared(SharedNemotronMultilingualModels shared) {
   co_await korvello::hopTo(executor());
+  korvello::Task<void> entering = enterStreamGate();
+  co_await std::move(entering);
+  const StreamGateHold hold(this);
   // Values the Part leaves open are refused here as at loading, before anything changes.
   checkMultilingualConfig(shared.config);
   f_.mlConfiguration = shared.mlConfiguration;

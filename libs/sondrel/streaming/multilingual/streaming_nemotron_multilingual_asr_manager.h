@@ -20,14 +20,17 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/concurrency/actor.h"
+#include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/task.h"
 #include "libs/sondrel/audio/audio_converter.h"
 #include "libs/sondrel/runtime/app_logger.h"
@@ -39,6 +42,7 @@
 #include "libs/sondrel/streaming/nemotron_tensors.h"
 #include "platform/mlmodel/ml_model.h"
 #include "platform/mlmodel/ml_state.h"
+#include "platform/media/audio_pcm_buffer.h"
 
 namespace sondrel {
 
@@ -191,6 +195,42 @@ public:
   korvello::Task<void> resetStates();
   korvello::Task<void> seedForcedPrefix();
 
+  // Session. Operations that change the stream (process, finish, reset,
+  // cleanup, loading and the prefix seeding) run one after another in call
+  // order, each to its end; read-outs, settings and `appendAudio` never wait.
+  //
+  // Buffers the buffer's samples, converted to 16 kHz mono; throws the
+  // converter's error and then appends nothing.
+  korvello::Task<void> appendAudio(korvello::AudioPCMBuffer buffer);
+  // Buffers the samples and runs every whole chunk; always "" (text arrives
+  // through the partial callback and `finish()`). Throws
+  // ASRError.notInitialized without models, and a chunk's error, which
+  // leaves that chunk pending.
+  korvello::Task<std::string> process(korvello::AudioPCMBuffer buffer);
+  korvello::Task<std::string> process(std::vector<float> samples);
+  // Runs every pending sample (whole chunks, then the rest zero-padded),
+  // hands out the utterance's text and empties the buffer; the decoder
+  // state carries on. Punctuated when `appendTerminalPunctuation` is set.
+  korvello::Task<std::string> finish();
+  korvello::Task<std::pair<std::string, std::vector<TokenTiming>>> finishWithTokenTimings();
+  struct DecodeStats {
+    std::int64_t tokenCount = 0;
+    std::optional<std::string> detectedLanguage;
+    std::int64_t processedChunks = 0;
+    bool operator==(const DecodeStats&) const = default;
+  };
+  // Of the last `finish()`.
+  korvello::Task<DecodeStats> lastDecodeStats();
+  // The unpunctuated text so far; "" without a tokenizer.
+  korvello::Task<std::string> getPartialTranscript();
+  // Timings of the utterance in progress.
+  korvello::Task<std::vector<TokenTiming>> getTokenTimings();
+  // A new session over the loaded models; never fails (failures are logged).
+  korvello::Task<void> reset();
+  // Resets and lets go of the models `process` needs; the fused decoders,
+  // the batched joint and the options stay until the next load.
+  korvello::Task<void> cleanup();
+
   // The configuration the switch `envKey` selects, else `base`.
   static korvello::MLModelConfiguration applyComputeUnitsOverride(const std::string& envKey,
                                                                   const korvello::MLModelConfiguration& base,
@@ -226,6 +266,9 @@ public:
       std::function<korvello::Task<void>(const std::string& role, const korvello::MLFeatureProvider& input)>;
   korvello::Task<void> TEST_setModelCallObserver(ModelCallObserver observer);
   korvello::Task<Fields> TEST_fields();
+  // Called on the executor whenever a stream-changing operation starts to
+  // wait for the one before it.
+  korvello::Task<void> TEST_setStreamGateWaitHook(std::function<void()> hook);
   // Makes the move of a compiled model beside its package fail.
   korvello::Task<void> TEST_failCompiledModelMove(bool fail);
 
@@ -280,6 +323,27 @@ private:
 
   explicit StreamingNemotronMultilingualAsrManager(std::optional<korvello::MLModelConfiguration> configuration);
 
+  // The gate of the stream-changing operations: first come, first served.
+  class StreamGateHold {
+  public:
+    explicit StreamGateHold(StreamingNemotronMultilingualAsrManager* owner) : owner_(owner) {}
+    StreamGateHold(const StreamGateHold&) = delete;
+    StreamGateHold& operator=(const StreamGateHold&) = delete;
+    ~StreamGateHold();
+
+  private:
+    StreamingNemotronMultilingualAsrManager* owner_;
+  };
+  // Returns holding the gate; the caller then makes the hold that leaves it.
+  // (The hold is not the task's result: g++ 12 may destroy a result of a
+  // co_await twice.)
+  korvello::Task<void> enterStreamGate();
+  void leaveStreamGate();
+  bool modelsReadyForSession() const;
+  korvello::Task<void> processPendingChunks(bool padRemainder);
+  korvello::Task<std::string> finishOnExecutor();
+  korvello::Task<void> resetOnExecutor();
+
   void resetStatesOnExecutor();
   void makeStepBuffers();
   korvello::Task<void> seedOnExecutor();
@@ -305,6 +369,9 @@ private:
   Fields f_;  // actor: touched only on executor()
   ModelCallObserver observer_;
   bool failCompiledModelMove_ = false;
+  bool streamGateHeld_ = false;
+  std::function<void()> streamGateWaitHook_;
+  std::deque<korvello::CheckedContinuation<void>> streamGateWaiters_;
 };
 
 // "<language>" when the tokenizer reports a language for the single id,
