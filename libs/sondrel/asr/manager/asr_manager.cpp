@@ -134,7 +134,11 @@ korvello::Task<std::shared_ptr<ProgressStream>> AsrManager::transcriptionProgres
 }
 
 korvello::TaskHandle<void> AsrManager::reset() {
-  return korvello::spawn([cache = &MLArrayCache::shared()]() -> korvello::Task<void> { co_await cache->clear(); });
+  // On the shared pool: started from this actor (as cleanup does) the task
+  // would come back to its executor after clearing, and callers may drop the
+  // manager, executor and all, before that.
+  return korvello::spawn(korvello::TaskPriority::medium, korvello::globalExecutor(),
+                         [cache = &MLArrayCache::shared()]() -> korvello::Task<void> { co_await cache->clear(); });
 }
 
 korvello::Task<korvello::TaskHandle<void>> AsrManager::cleanup() {

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
@@ -185,6 +187,45 @@ TEST(AsrManager, PrewarmedCacheIsEmptiedByResetAndCleanupAndProgressStartsAtZero
     co_return co_await stream->next();
   });
   EXPECT_EQ(first, 0.0);
+}
+
+// The clearing task must not come back to its manager's executor: a caller
+// may drop the manager (and so that executor) as soon as cleanup returns.
+// The cache is held until the manager's executor is busy, so a task that
+// returned there would stay stuck.
+TEST(AsrManager, CleanupsClearingTaskNeedsNothingOfItsManager) {
+  auto manager = AsrManager::make(ASRConfig::defaultConfig(), managerStandInSet(AsrModelVersion::v2));
+  awaitConstruction(manager);
+  korvello::testing::Event cacheHeld;
+  korvello::testing::Event cacheFreed;
+  MLArrayCache::shared().executor().enqueue(
+      [&cacheHeld, &cacheFreed] {
+        cacheHeld.set();
+        cacheFreed.wait();
+      },
+      korvello::TaskPriority::medium);
+  ASSERT_TRUE(cacheHeld.wait());
+  auto clearing = blockingWait([manager]() -> Task<korvello::TaskHandle<void>> { co_return co_await manager->cleanup(); });
+  korvello::testing::Event managerHeld;
+  korvello::testing::Event managerFreed;
+  manager->executor().enqueue(
+      [&managerHeld, &managerFreed] {
+        managerHeld.set();
+        managerFreed.wait();
+      },
+      korvello::TaskPriority::medium);
+  ASSERT_TRUE(managerHeld.wait());
+  cacheFreed.set();
+  bool cleared = false;
+  try {
+    blockingWait([clearing]() -> Task<void> { co_await clearing.value(); }, std::chrono::seconds(5));
+    cleared = true;
+  } catch (const std::runtime_error&) {
+  }
+  managerFreed.set();
+  EXPECT_TRUE(cleared) << "the clearing task waited for its manager's executor";
+  blockingWait([clearing]() -> Task<void> { co_await clearing.value(); });
+  EXPECT_EQ(cachedArrays({1, 240000}, MLMultiArrayDataType::float32), 0u);
 }
 
 TEST(AsrManager, WindowInferencePerVersion) {
