@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 #include "libs/sondrel/asr/manager/asr_error.h"
 #include "libs/sondrel/engines/overlapping_token_merge.h"
@@ -23,38 +25,42 @@ using korvello::MLMultiArrayDataType;
 
 constexpr std::int64_t kCanaryHop = CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples;
 
-// The element at a storage offset (in elements, not bytes), as float32.
-float canaryStoredValue(const MLMultiArray& array, std::int64_t offset) {
-  const auto* base = static_cast<const unsigned char*>(array.dataPointer());
-  const std::size_t at = static_cast<std::size_t>(offset) * korvello::elementSize(array.dataType());
+// The elements at storage offsets first ... first + count - 1 (in elements,
+// not bytes), as float32. The span is copied out in one piece and the type
+// chosen once: a model's output is read in bulk, not element by element.
+std::vector<float> canaryStoredValues(const MLMultiArray& array, std::int64_t first, std::int64_t count) {
+  const std::size_t size = korvello::elementSize(array.dataType());
+  const auto n = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
+  std::vector<float> values(n);
+  if (n == 0) return values;
+  const auto* base = static_cast<const unsigned char*>(array.dataPointer()) + static_cast<std::size_t>(first) * size;
+  const auto typed = [&]<typename T>(T) {
+    std::vector<T> raw(n);
+    std::memcpy(raw.data(), base, n * sizeof(T));
+    for (std::size_t i = 0; i < n; ++i) {
+      if constexpr (std::is_same_v<T, std::uint16_t>) {
+        values[i] = korvello::accelerate::halfToFloat(raw[i]);
+      } else {
+        values[i] = static_cast<float>(raw[i]);
+      }
+    }
+  };
   switch (array.dataType()) {
-    case MLMultiArrayDataType::float32: {
-      float v;
-      std::memcpy(&v, base + at, sizeof v);
-      return v;
-    }
-    case MLMultiArrayDataType::float16: {
-      std::uint16_t h;
-      std::memcpy(&h, base + at, sizeof h);
-      return korvello::accelerate::halfToFloat(h);
-    }
-    case MLMultiArrayDataType::float64: {
-      double v;
-      std::memcpy(&v, base + at, sizeof v);
-      return static_cast<float>(v);
-    }
-    case MLMultiArrayDataType::int32: {
-      std::int32_t v;
-      std::memcpy(&v, base + at, sizeof v);
-      return static_cast<float>(v);
-    }
-    case MLMultiArrayDataType::int8: {
-      std::int8_t v;
-      std::memcpy(&v, base + at, sizeof v);
-      return static_cast<float>(v);
-    }
+    case MLMultiArrayDataType::float32: std::memcpy(values.data(), base, n * sizeof(float)); break;
+    case MLMultiArrayDataType::float16: typed(std::uint16_t{}); break;
+    case MLMultiArrayDataType::float64: typed(double{}); break;
+    case MLMultiArrayDataType::int32: typed(std::int32_t{}); break;
+    case MLMultiArrayDataType::int8: typed(std::int8_t{}); break;
   }
-  return 0.0f;
+  return values;
+}
+
+// The storage offset one past the array's last element.
+std::int64_t canaryStorageEnd(const MLMultiArray& array) {
+  if (array.count() == 0) return 0;
+  std::int64_t last = 0;
+  for (std::size_t d = 0; d < array.shape().size(); ++d) last += (array.shape()[d] - 1) * array.strides()[d];
+  return last + 1;
 }
 
 std::shared_ptr<MLMultiArray> canaryOutput(const korvello::MLFeatureProvider& output, std::string_view name) {
@@ -168,9 +174,10 @@ std::shared_ptr<MLMultiArray> CanaryManager::transposedEncoderOutput(const MLMul
   auto* out = static_cast<float*>(embeddings->dataPointer());
   const std::int64_t s1 = encoder.strides()[1];
   const std::int64_t s2 = encoder.strides()[2];
+  const std::vector<float> stored = canaryStoredValues(encoder, 0, canaryStorageEnd(encoder));
   for (std::int64_t t = 0; t < CanaryConfig::encoderFrames; ++t) {
     for (std::int64_t h = 0; h < CanaryConfig::encoderHidden; ++h) {
-      out[t * CanaryConfig::encoderHidden + h] = canaryStoredValue(encoder, h * s1 + t * s2);
+      out[t * CanaryConfig::encoderHidden + h] = stored[static_cast<std::size_t>(h * s1 + t * s2)];
     }
   }
   return embeddings;
@@ -209,8 +216,11 @@ std::vector<std::int64_t> CanaryManager::decodeTokens(const std::shared_ptr<MLMu
     }
     const std::int64_t s1 = states->strides()[1];
     const std::int64_t s2 = states->strides()[2];
+    // The last position's row, from its first to its last stored element.
+    const std::vector<float> row =
+        canaryStoredValues(*states, (len - 1) * s1, (CanaryConfig::encoderHidden - 1) * s2 + 1);
     for (std::int64_t i = 0; i < CanaryConfig::encoderHidden; ++i) {
-      hiddenValues[i] = canaryStoredValue(*states, (len - 1) * s1 + i * s2);
+      hiddenValues[i] = row[static_cast<std::size_t>(i * s2)];
     }
     const auto projected = models_.projection->prediction(projectionInput);
     auto logits = canaryOutput(*projected, "logits");
@@ -229,12 +239,13 @@ std::int64_t CanaryManager::argmaxToken(const MLMultiArray& logits) {
   // Positions are storage offsets, so an array with permuted strides is read
   // in memory order; the first of equal maxima is the lowest offset.
   const auto size = static_cast<std::int64_t>(korvello::elementSize(logits.dataType()));
+  const std::vector<float> stored = canaryStoredValues(logits, 0, canaryStorageEnd(logits));
   float best = std::numeric_limits<float>::lowest();
   std::int64_t bestOffset = 0;
   bool found = false;
   for (std::int64_t i = 0; i < logits.count(); ++i) {
     const std::int64_t offset = logits.byteOffset(i) / size;
-    const float v = canaryStoredValue(logits, offset);
+    const float v = stored[static_cast<std::size_t>(offset)];
     if (v > best || (found && v == best && offset < bestOffset)) {
       best = v;
       bestOffset = offset;
