@@ -31,4 +31,7 @@ sanitized() { # sanitized <dir> <sanitizer>
 sanitized build/asan address
 (cd build/asan && LSAN_OPTIONS="suppressions=$root/setup/lsan.supp" ctest --output-on-failure -j "$jobs" --timeout 600)
 sanitized build/tsan thread
-(cd build/tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$root/setup/tsan.supp" ctest --output-on-failure -j "$jobs" --timeout 600)
+# Reads of the model runtime's outputs (written by its uninstrumented threads)
+# are suppressed races; without the address list each one is compared with all
+# earlier ones, which makes reading a large output take minutes.
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1 suppress_equal_addresses=0 suppressions=$root/setup/tsan.supp" ctest --output-on-failure -j "$jobs" --timeout 600)
