@@ -22,9 +22,15 @@
 namespace sondrel {
 namespace {
 
+// Sanitizer builds on a loaded machine run these calls many times slower
+// than alone; the limit only turns a hang into a failure.
+template <class F>
+auto engineThreadsWait(F fn) {
+  return korvello::testing::blockingWait(std::move(fn), std::chrono::minutes(3));
+}
+
 namespace fs = std::filesystem;
 using korvello::Task;
-using korvello::testing::blockingWait;
 
 constexpr std::size_t kEngineThreadCalls = 4;
 
@@ -46,7 +52,7 @@ TEST(EngineThreads, FourCallsOnOneCanaryManagerEachGetTheirOwnText) {
       CanaryConfig::promptEnTranscribePnc());
   expectEqualAnswersTogether<std::string>([&](std::size_t k) {
     auto audio = testing::canaryCodedAudio(32000, {{1, 20 + static_cast<std::int64_t>(k)}, {3, 40}});
-    return blockingWait([&]() -> Task<std::string> { co_return co_await manager->transcribe(std::move(audio)); });
+    return engineThreadsWait([&]() -> Task<std::string> { co_return co_await manager->transcribe(std::move(audio)); });
   });
 }
 
@@ -55,14 +61,14 @@ TEST(EngineThreads, FourCallsOnOneParaformerManagerEachGetTheirOwnText) {
       ParaformerModels::load(fs::path(KORVELLO_ENGINE_MODELS) / "paraformer", ParaformerPrecision::fp16));
   expectEqualAnswersTogether<std::string>([&](std::size_t k) {
     auto audio = testing::paraformerCodedAudio({{0, 0.0f}, {3 + static_cast<std::int64_t>(k), 1.0f}, {9, 1.0f}});
-    return blockingWait([&]() -> Task<std::string> { co_return co_await manager->transcribe(std::move(audio)); });
+    return engineThreadsWait([&]() -> Task<std::string> { co_return co_await manager->transcribe(std::move(audio)); });
   });
 }
 
 TEST(EngineThreads, FourTasksShareOneBoosterCopy) {
   const fs::path folder = testing::ctcKeywordModelFolder(KORVELLO_CTC_KEYWORD_MODELS, CtcModelVariant::ctc110m);
-  auto models = blockingWait([&] { return CtcModels::loadDirect(folder, CtcModelVariant::ctc110m); });
-  auto tokenizer = blockingWait([&] { return CtcTokenizer::load(folder); });
+  auto models = engineThreadsWait([&] { return CtcModels::loadDirect(folder, CtcModelVariant::ctc110m); });
+  auto tokenizer = engineThreadsWait([&] { return CtcTokenizer::load(folder); });
   const CanaryKeywordBooster booster{std::make_shared<const CtcKeywordSpotter>(models, 1024), tokenizer, -10.0f,
                                      0.6f, 0.97f, false, -5.0f};
   std::map<std::int64_t, std::int64_t> frames;
@@ -74,7 +80,7 @@ TEST(EngineThreads, FourTasksShareOneBoosterCopy) {
   expectEqualAnswersTogether<std::string>([&](std::size_t k) {
     const CanaryKeywordBooster copy = booster;
     const std::string transcript = "deploy kubernetis " + std::string(k + 1, 'x');
-    return blockingWait([&]() -> Task<std::string> {
+    return engineThreadsWait([&]() -> Task<std::string> {
       co_return (co_await copy.boost(transcript, audio, vocabulary)).text;
     });
   });
@@ -98,7 +104,7 @@ CohereDecoder::Step engineThreadsStep(std::int64_t call) {
 TEST(EngineThreads, TwoDecodingsInterleaveAndEachKeepsItsOwnTokens) {
   const auto decodeOn = [](std::int64_t call) {
     auto hidden = korvello::MLMultiArray::make({1, 438, 4}, korvello::MLMultiArrayDataType::float32);
-    return blockingWait([&]() -> Task<std::vector<std::int64_t>> {
+    return engineThreadsWait([&]() -> Task<std::vector<std::int64_t>> {
       co_return co_await CohereDecoder::decode(hidden, 438, CohereAsrConfig::Language::english, 50, 1.0f, 0,
                                                korvello::MLMultiArrayDataType::float16, true, engineThreadsStep(call));
     });
@@ -114,7 +120,7 @@ TEST(EngineThreads, TwoTranscriptionsInterleaveOnOneCoherePipeline) {
   const std::vector<std::vector<float>> clips = {testing::cohereCodedWords(48000, *mel),
                                                  testing::cohereCodedWords(96000, *mel)};
   const auto transcribeOn = [&](std::size_t k) {
-    return blockingWait([&]() -> Task<std::vector<std::int64_t>> {
+    return engineThreadsWait([&]() -> Task<std::vector<std::int64_t>> {
       co_return (co_await pipeline->transcribe(clips[k % 2], models, CohereAsrConfig::Language::english, 50, 1.0f, 0))
           .tokenIds;
     });

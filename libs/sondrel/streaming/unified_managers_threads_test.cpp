@@ -19,8 +19,14 @@
 namespace sondrel {
 namespace {
 
+// Sanitizer builds on a loaded machine run these calls many times slower
+// than alone; the limit only turns a hang into a failure.
+template <class F>
+auto unifiedThreadsWait(F fn) {
+  return korvello::testing::blockingWait(std::move(fn), std::chrono::minutes(3));
+}
+
 using korvello::Task;
-using korvello::testing::blockingWait;
 
 const std::filesystem::path& unifiedThreadsModels() {
   static const std::filesystem::path folder = std::filesystem::path(KORVELLO_UNIFIED_MODELS) / "parakeet-unified";
@@ -45,15 +51,15 @@ std::pair<std::vector<float>, std::string> unifiedThreadsWords(int frames, int f
 TEST(UnifiedThreadsTest, TwoTranscriptionsInterleaveOnOneOfflineManager) {
   auto manager = std::make_shared<UnifiedAsrManager>(std::nullopt, UnifiedConfig::standard(13, 13),
                                                      UnifiedEncoderPrecision::int8);
-  blockingWait([&]() -> Task<void> { co_await manager->loadModels(unifiedThreadsModels()); });
+  unifiedThreadsWait([&]() -> Task<void> { co_await manager->loadModels(unifiedThreadsModels()); });
   const auto first = unifiedThreadsWords(200, 0);   // two windows each
   const auto second = unifiedThreadsWords(200, 7);
   std::string firstText;
   std::string secondText;
   std::thread other([&] {
-    secondText = blockingWait([&]() -> Task<std::string> { co_return co_await manager->transcribe(second.first); });
+    secondText = unifiedThreadsWait([&]() -> Task<std::string> { co_return co_await manager->transcribe(second.first); });
   });
-  firstText = blockingWait([&]() -> Task<std::string> { co_return co_await manager->transcribe(first.first); });
+  firstText = unifiedThreadsWait([&]() -> Task<std::string> { co_return co_await manager->transcribe(first.first); });
   other.join();
   EXPECT_EQ(firstText, first.second);
   EXPECT_EQ(secondText, second.second);
@@ -62,7 +68,7 @@ TEST(UnifiedThreadsTest, TwoTranscriptionsInterleaveOnOneOfflineManager) {
 TEST(UnifiedThreadsTest, AStreamFedFromOneThreadAndProcessedFromAnotherGivesItsWords) {
   auto manager = std::make_shared<StreamingUnifiedAsrManager>(std::nullopt, UnifiedConfig::standard(7, 7),
                                                               UnifiedEncoderPrecision::int8);
-  blockingWait([&]() -> Task<void> { co_await manager->loadModels(unifiedThreadsModels()); });
+  unifiedThreadsWait([&]() -> Task<void> { co_await manager->loadModels(unifiedThreadsModels()); });
   const auto words = unifiedThreadsWords(90, 3);
   std::atomic<bool> fed = false;
   std::atomic<int> appended = 0;
@@ -73,7 +79,7 @@ TEST(UnifiedThreadsTest, AStreamFedFromOneThreadAndProcessedFromAnotherGivesItsW
                                                      static_cast<std::uint32_t>(count));
       buffer->setFrameLength(static_cast<std::uint32_t>(count));
       std::copy_n(words.first.begin() + static_cast<std::ptrdiff_t>(sent), count, buffer->floatChannelData()[0]);
-      blockingWait([&]() -> Task<void> { co_await manager->appendAudio(std::move(*buffer)); });
+      unifiedThreadsWait([&]() -> Task<void> { co_await manager->appendAudio(std::move(*buffer)); });
       ++appended;
     }
     fed = true;
@@ -86,10 +92,10 @@ TEST(UnifiedThreadsTest, AStreamFedFromOneThreadAndProcessedFromAnotherGivesItsW
       continue;
     }
     processedAt = appended.load();
-    blockingWait([&]() -> Task<void> { co_await manager->processBufferedAudio(); });
+    unifiedThreadsWait([&]() -> Task<void> { co_await manager->processBufferedAudio(); });
   }
   producer.join();
-  EXPECT_EQ(blockingWait([&]() -> Task<std::string> { co_return co_await manager->finish(); }), words.second);
+  EXPECT_EQ(unifiedThreadsWait([&]() -> Task<std::string> { co_return co_await manager->finish(); }), words.second);
 }
 
 }  // namespace

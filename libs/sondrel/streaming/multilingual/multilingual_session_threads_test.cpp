@@ -61,11 +61,15 @@ protected:
             if (role != "encoder") co_return;
             ++hold->encoderCalls;
             if (!std::exchange(hold->first, false)) co_return;
-            co_await korvello::withCheckedContinuation<void>([hold](korvello::CheckedContinuation<void> continuation) {
+            // Named first: this compiler destroys a temporary inside a
+            // co_await expression twice, and this one holds `hold`.
+            auto park = [hold](korvello::CheckedContinuation<void> continuation) {
               std::lock_guard lock(hold->mutex);
               hold->held = continuation;
               hold->reached.set_value();
-            });
+            };
+            auto parked = korvello::withCheckedContinuation<void>(std::move(park));
+            co_await std::move(parked);
           });
     });
     blockingWait([&] {
