@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/sondrel/engines/cohere/cohere_mel_spectrogram.h"
+#include "libs/sondrel/engines/cohere/cohere_mel_features.h"
 #include "libs/sondrel/engines/cohere/cohere_models.h"
 #include "platform/mlmodel/ml_model_description.h"
 

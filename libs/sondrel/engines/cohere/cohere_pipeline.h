@@ -25,7 +25,7 @@
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
 #include "libs/sondrel/engines/cohere/cohere_asr_config.h"
-#include "libs/sondrel/engines/cohere/cohere_mel_spectrogram.h"
+#include "libs/sondrel/engines/cohere/cohere_mel_features.h"
 #include "libs/sondrel/engines/cohere/cohere_models.h"
 
 namespace sondrel {

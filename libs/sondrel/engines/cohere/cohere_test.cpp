@@ -14,7 +14,7 @@
 #include "core/testing/starting_values.h"
 #include "libs/sondrel/engines/cohere/cohere_asr_config.h"
 #include "libs/sondrel/engines/cohere/cohere_decoder.h"
-#include "libs/sondrel/engines/cohere/cohere_mel_spectrogram.h"
+#include "libs/sondrel/engines/cohere/cohere_mel_features.h"
 #include "libs/sondrel/engines/cohere/cohere_models.h"
 #include "libs/sondrel/engines/cohere/cohere_pipeline.h"
 #include "platform/accelerate/half.h"

@@ -1,4 +1,4 @@
-#include "libs/sondrel/engines/cohere/cohere_mel_spectrogram.h"
+#include "libs/sondrel/engines/cohere/cohere_mel_features.h"
 
 #include <algorithm>
 #include <cmath>
