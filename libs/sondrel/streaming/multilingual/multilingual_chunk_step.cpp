@@ -69,17 +69,6 @@ bool chunkStepIsLow(const std::vector<float>& samples, float threshold) {
   return std::sqrt(sum / static_cast<double>(samples.size())) < threshold;
 }
 
-std::shared_ptr<MLMultiArray> chunkStepInt32(std::int32_t value) {
-  auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-  static_cast<std::int32_t*>(array->dataPointer())[0] = value;
-  return array;
-}
-
-std::shared_ptr<MLMultiArray> chunkStepOutput(const korvello::MLFeatureProvider& output, std::string_view name) {
-  const auto value = output.featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
-}
-
 }  // namespace
 
 float StreamingNemotronMultilingualAsrManager::vadRmsThreshold() {
@@ -152,19 +141,20 @@ StreamingNemotronMultilingualAsrManager::prefetchEncoderOutputs(
   const auto mel = extractor->extract(*nextChunk);
   const auto input = makeEncoderMelInput(melCache, *mel, totalMelFrames, melFeatures, preEncodeCache);
   const korvello::MLDictionaryFeatureProvider provider({{"mel", MLFeatureValue::multiArray(input)},
-                                                        {"mel_length", MLFeatureValue::multiArray(chunkStepInt32(static_cast<std::int32_t>(totalMelFrames)))},
+                                                        {"mel_length",
+                                                         MLFeatureValue::multiArray(makeInt32Value({1}, static_cast<std::int32_t>(totalMelFrames)))},
                                                         {"cache_channel", MLFeatureValue::multiArray(cacheChannel)},
                                                         {"cache_time", MLFeatureValue::multiArray(cacheTime)},
                                                         {"cache_len", MLFeatureValue::multiArray(cacheLen)},
-                                                        {"prompt_id", MLFeatureValue::multiArray(chunkStepInt32(promptId))}});
+                                                        {"prompt_id", MLFeatureValue::multiArray(makeInt32Value({1}, promptId))}});
   const auto output = co_await runModelObserved(observer, "encoder", *encoder, provider, {}, nullptr);
   EncoderPrefetchResult result;
-  result.encoded = chunkStepOutput(*output, "encoded");
-  result.cacheChannel = chunkStepOutput(*output, "cache_channel_out");
-  result.cacheTime = chunkStepOutput(*output, "cache_time_out");
-  result.cacheLen = chunkStepOutput(*output, "cache_len_out");
+  result.encoded = multilingualOutput(*output, "encoded");
+  result.cacheChannel = multilingualOutput(*output, "cache_channel_out");
+  result.cacheTime = multilingualOutput(*output, "cache_time_out");
+  result.cacheLen = multilingualOutput(*output, "cache_len_out");
   if (!result.encoded || !result.cacheChannel || !result.cacheTime || !result.cacheLen) co_return std::nullopt;
-  result.encoderProj = chunkStepOutput(*output, "encoder_proj");
+  result.encoderProj = multilingualOutput(*output, "encoder_proj");
   result.melCache = makeMelCacheTail(*mel, melFeatures, preEncodeCache);
   co_return result;
 }
@@ -212,9 +202,10 @@ Task<void> StreamingNemotronMultilingualAsrManager::processChunkOnExecutor(std::
       std::map<std::string, MLFeatureValue, std::less<>> inputs{
           {"mel", MLFeatureValue::multiArray(makeEncoderMelInput(f_.melCache, *mel, config.totalMelFrames,
                                                                  config.melFeatures, config.preEncodeCache))},
-          {"mel_length", MLFeatureValue::multiArray(chunkStepInt32(static_cast<std::int32_t>(config.totalMelFrames)))},
+          {"mel_length",
+           MLFeatureValue::multiArray(makeInt32Value({1}, static_cast<std::int32_t>(config.totalMelFrames)))},
           {"cache_len", MLFeatureValue::multiArray(f_.cacheLen)},
-          {"prompt_id", MLFeatureValue::multiArray(chunkStepInt32(f_.currentPromptId))}};
+          {"prompt_id", MLFeatureValue::multiArray(makeInt32Value({1}, f_.currentPromptId))}};
       if (!stateful) {
         inputs.emplace("cache_channel", MLFeatureValue::multiArray(f_.cacheChannel));
         inputs.emplace("cache_time", MLFeatureValue::multiArray(f_.cacheTime));
@@ -225,13 +216,13 @@ Task<void> StreamingNemotronMultilingualAsrManager::processChunkOnExecutor(std::
       const auto output = co_await runModel("encoder", *encoder, provider, f_.encoderPredictionOptions.value_or(korvello::MLPredictionOptions{}),
                                             state.get());
       if (!stateful) {
-        if (auto value = chunkStepOutput(*output, "cache_channel_out")) f_.cacheChannel = value;
-        if (auto value = chunkStepOutput(*output, "cache_time_out")) f_.cacheTime = value;
+        if (auto value = multilingualOutput(*output, "cache_channel_out")) f_.cacheChannel = value;
+        if (auto value = multilingualOutput(*output, "cache_time_out")) f_.cacheTime = value;
       }
-      if (auto value = chunkStepOutput(*output, "cache_len_out")) f_.cacheLen = value;
-      encoded = chunkStepOutput(*output, "encoded");
+      if (auto value = multilingualOutput(*output, "cache_len_out")) f_.cacheLen = value;
+      encoded = multilingualOutput(*output, "encoded");
       if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
-      encoderProj = chunkStepOutput(*output, "encoder_proj");
+      encoderProj = multilingualOutput(*output, "encoder_proj");
       f_.encNanos += chunkStepNanos() - t1;
       f_.melCache = makeMelCacheTail(*mel, config.melFeatures, config.preEncodeCache);
     }

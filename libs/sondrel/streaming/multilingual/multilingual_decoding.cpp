@@ -34,11 +34,6 @@ std::optional<std::string> decodingSmartSwitch() {
 
 bool decodingPreallocDisabled() { return std::getenv("SONDREL_DISABLE_TOKEN_PREALLOC") != nullptr; }
 
-std::shared_ptr<MLMultiArray> decodingOutput(const korvello::MLFeatureProvider& output, std::string_view name) {
-  const auto value = output.featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
-}
-
 std::int32_t decodingTokenId(const MLMultiArray& tokenId) {
   if (tokenId.count() < 1) throwMultilingualShape("token_id", tokenId);
   if (tokenId.dataType() == MLMultiArrayDataType::int32 && tokenId.isContiguous()) {
@@ -46,8 +41,6 @@ std::int32_t decodingTokenId(const MLMultiArray& tokenId) {
   }
   return static_cast<std::int32_t>(tokenId.floatValue(0));
 }
-
-enum class DecodingPath { b3b1, argmax, merged, legacy };
 
 }  // namespace
 
@@ -114,130 +107,123 @@ Task<void> StreamingNemotronMultilingualAsrManager::decodeAndStore(
   }
 }
 
+StreamingNemotronMultilingualAsrManager::FrameStepInputs StreamingNemotronMultilingualAsrManager::frameStepInputs(
+    const Array& encoded, const Array& encoderProj, std::int64_t frame) {
+  FrameStepInputs inputs;
+  if (f_.encoderStepBuf) {
+    copyEncoderFrame(*encoded, frame, *f_.encoderStepBuf);
+    inputs.encoderFrame = f_.encoderStepBuf;
+  } else {
+    inputs.encoderFrame = sliceEncoderFrame(*encoded, frame);
+  }
+  if (encoderProj && f_.decoderJointNoEncProj) {
+    if (f_.encoderProjStepBuf) {
+      copyProjectedFrame(*encoderProj, frame, *f_.encoderProjStepBuf);
+      inputs.projectedFrame = f_.encoderProjStepBuf;
+    } else {
+      inputs.projectedFrame = sliceProjectedFrame(*encoderProj, frame);
+    }
+  }
+  return inputs;
+}
+
+Task<StreamingNemotronMultilingualAsrManager::FrameStepResult> StreamingNemotronMultilingualAsrManager::decodeFrameStep(
+    const FrameStepInputs& frame, const Array& token, const Array& tokenLength, const DecodeRun& run,
+    const FrameStepTexts& texts) {
+  std::map<std::string, MLFeatureValue, std::less<>> inputs{{"token", MLFeatureValue::multiArray(token)},
+                                                            {"token_length", MLFeatureValue::multiArray(tokenLength)},
+                                                            {"h_in", MLFeatureValue::multiArray(run.hState)},
+                                                            {"c_in", MLFeatureValue::multiArray(run.cState)}};
+  FrameStepResult result;
+  if (f_.decoderJointNoEncProj && frame.projectedFrame) {
+    const Model model = f_.decoderJointNoEncProj;
+    const auto options = f_.decoderJointNoEncProjPredictionOptions.value_or(korvello::MLPredictionOptions{});
+    inputs.emplace("encoder_proj", MLFeatureValue::multiArray(frame.projectedFrame));
+    const korvello::MLDictionaryFeatureProvider provider(std::move(inputs));
+    const auto output = co_await runModel("decoder_joint_noencproj", *model, provider, options);
+    const auto logits = multilingualOutput(*output, "logits");
+    result.hState = multilingualOutput(*output, "h_out");
+    result.cState = multilingualOutput(*output, "c_out");
+    if (!logits || !result.hState || !result.cState) throw ASRError::processingFailed(texts.fusedNoEncProj);
+    result.token = indexOfMaximum(*logits);
+  } else if (f_.decoderJointArgmax) {
+    const Model model = f_.decoderJointArgmax;
+    const auto options = f_.decoderJointArgmaxPredictionOptions.value_or(korvello::MLPredictionOptions{});
+    inputs.emplace("encoder", MLFeatureValue::multiArray(frame.encoderFrame));
+    const korvello::MLDictionaryFeatureProvider provider(std::move(inputs));
+    const auto output = co_await runModel("decoder_joint_argmax", *model, provider, options);
+    const auto tokenId = multilingualOutput(*output, "token_id");
+    result.hState = multilingualOutput(*output, "h_out");
+    result.cState = multilingualOutput(*output, "c_out");
+    if (!tokenId || !result.hState || !result.cState) throw ASRError::processingFailed(texts.fusedArgmax);
+    result.token = decodingTokenId(*tokenId);
+  } else if (f_.decoderJoint) {
+    const Model model = f_.decoderJoint;
+    const auto options = f_.decoderJointPredictionOptions.value_or(korvello::MLPredictionOptions{});
+    inputs.emplace("encoder", MLFeatureValue::multiArray(frame.encoderFrame));
+    const korvello::MLDictionaryFeatureProvider provider(std::move(inputs));
+    const auto output = co_await runModel("decoder_joint", *model, provider, options);
+    const auto logits = multilingualOutput(*output, "logits");
+    result.hState = multilingualOutput(*output, "h_out");
+    result.cState = multilingualOutput(*output, "c_out");
+    if (!logits || !result.hState || !result.cState) throw ASRError::processingFailed(texts.fused);
+    result.token = indexOfMaximum(*logits);
+  } else if (f_.decoder && f_.joint) {
+    const Model model = f_.decoder;
+    const Model joint = f_.joint;
+    const auto decoderOptions = texts.bareModelOptions
+                                    ? f_.decoderPredictionOptions.value_or(korvello::MLPredictionOptions{})
+                                    : korvello::MLPredictionOptions{};
+    const auto jointOptions = texts.bareModelOptions ? f_.jointPredictionOptions.value_or(korvello::MLPredictionOptions{})
+                                                     : korvello::MLPredictionOptions{};
+    const korvello::MLDictionaryFeatureProvider provider(std::move(inputs));
+    const auto output = co_await runModel("decoder", *model, provider, decoderOptions);
+    const auto decoderOut = multilingualOutput(*output, "decoder_out");
+    result.hState = multilingualOutput(*output, "h_out");
+    result.cState = multilingualOutput(*output, "c_out");
+    if (!decoderOut || !result.hState || !result.cState) throw ASRError::processingFailed(texts.decoder);
+    const korvello::MLDictionaryFeatureProvider jointInput(
+        {{"encoder", MLFeatureValue::multiArray(frame.encoderFrame)},
+         {"decoder", MLFeatureValue::multiArray(sliceFirstFrame(*decoderOut))}});
+    const auto jointOutput = co_await runModel("joint", *joint, jointInput, jointOptions);
+    const auto logits = multilingualOutput(*jointOutput, "logits");
+    if (!logits) throw ASRError::processingFailed(texts.joint);
+    result.token = indexOfMaximum(*logits);
+  } else {
+    throw ASRError::processingFailed(kDecodingNoPath);
+  }
+  co_return result;
+}
+
 Task<void> StreamingNemotronMultilingualAsrManager::decodeFrames(const Array& encoded, const Array& encoderProj,
                                                                  const NemotronMultilingualTokenizer& tokenizer,
                                                                  DecodeRun& run) {
+  static constexpr FrameStepTexts kPerFrameTexts{"B3+B1 fused decoder_joint_noencproj failed",
+                                                 "Triple-fused decoder_joint_argmax failed",
+                                                 "Fused decoder_joint failed",
+                                                 "Decoder failed",
+                                                 "Joint failed",
+                                                 true};
   const std::int64_t frames = encoded->shape()[2];
   std::int64_t t = 0;
   std::int64_t symbols = 0;
   bool fresh = decodingPreallocDisabled();
-  Array encoderFrame;
-  Array projectedFrame;
-  const auto prepareFrame = [&] {
-    if (f_.encoderStepBuf) {
-      copyEncoderFrame(*encoded, t, *f_.encoderStepBuf);
-      encoderFrame = f_.encoderStepBuf;
-    } else {
-      encoderFrame = sliceEncoderFrame(*encoded, t);
-    }
-    projectedFrame = nullptr;
-    if (encoderProj && f_.decoderJointNoEncProj) {
-      if (f_.encoderProjStepBuf) {
-        copyProjectedFrame(*encoderProj, t, *f_.encoderProjStepBuf);
-        projectedFrame = f_.encoderProjStepBuf;
-      } else {
-        projectedFrame = sliceProjectedFrame(*encoderProj, t);
-      }
-    }
-  };
-  prepareFrame();
+  FrameStepInputs frame = frameStepInputs(encoded, encoderProj, t);
   while (true) {
-    Array token;
-    if (!fresh && f_.tokenInputBuf) {
-      token = f_.tokenInputBuf;
-      static_cast<std::int32_t*>(token->dataPointer())[0] = run.lastToken;
-    } else {
-      token = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
-      static_cast<std::int32_t*>(token->dataPointer())[0] = run.lastToken;
-    }
-    Array tokenLength;
-    if (!fresh && f_.tokenLenBuf) {
-      tokenLength = f_.tokenLenBuf;
-    } else {
-      tokenLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-      static_cast<std::int32_t*>(tokenLength->dataPointer())[0] = 1;
-    }
-    DecodingPath path;
-    Model model;
-    if (f_.decoderJointNoEncProj && projectedFrame) {
-      path = DecodingPath::b3b1;
-      model = f_.decoderJointNoEncProj;
-    } else if (f_.decoderJointArgmax) {
-      path = DecodingPath::argmax;
-      model = f_.decoderJointArgmax;
-    } else if (f_.decoderJoint) {
-      path = DecodingPath::merged;
-      model = f_.decoderJoint;
-    } else if (f_.decoder && f_.joint) {
-      path = DecodingPath::legacy;
-      model = f_.decoder;
-    } else {
-      throw ASRError::processingFailed(kDecodingNoPath);
-    }
-    std::map<std::string, MLFeatureValue, std::less<>> inputs{{"token", MLFeatureValue::multiArray(token)},
-                                                              {"token_length", MLFeatureValue::multiArray(tokenLength)},
-                                                              {"h_in", MLFeatureValue::multiArray(run.hState)},
-                                                              {"c_in", MLFeatureValue::multiArray(run.cState)}};
-    std::int64_t y = 0;
-    Array hOut;
-    Array cOut;
-    if (path == DecodingPath::b3b1) {
-      inputs.emplace("encoder_proj", MLFeatureValue::multiArray(projectedFrame));
-      const korvello::MLDictionaryFeatureProvider provider(std::move(inputs));
-      const auto output = co_await runModel("decoder_joint_noencproj", *model, provider,
-                                            f_.decoderJointNoEncProjPredictionOptions.value_or(korvello::MLPredictionOptions{}));
-      const auto logits = decodingOutput(*output, "logits");
-      hOut = decodingOutput(*output, "h_out");
-      cOut = decodingOutput(*output, "c_out");
-      if (!logits || !hOut || !cOut) throw ASRError::processingFailed("B3+B1 fused decoder_joint_noencproj failed");
-      y = indexOfMaximum(*logits);
-    } else if (path == DecodingPath::argmax) {
-      inputs.emplace("encoder", MLFeatureValue::multiArray(encoderFrame));
-      const korvello::MLDictionaryFeatureProvider provider(std::move(inputs));
-      const auto output = co_await runModel("decoder_joint_argmax", *model, provider,
-                                            f_.decoderJointArgmaxPredictionOptions.value_or(korvello::MLPredictionOptions{}));
-      const auto tokenId = decodingOutput(*output, "token_id");
-      hOut = decodingOutput(*output, "h_out");
-      cOut = decodingOutput(*output, "c_out");
-      if (!tokenId || !hOut || !cOut) throw ASRError::processingFailed("Triple-fused decoder_joint_argmax failed");
-      y = decodingTokenId(*tokenId);
-    } else if (path == DecodingPath::merged) {
-      inputs.emplace("encoder", MLFeatureValue::multiArray(encoderFrame));
-      const korvello::MLDictionaryFeatureProvider provider(std::move(inputs));
-      const auto output = co_await runModel("decoder_joint", *model, provider,
-                                            f_.decoderJointPredictionOptions.value_or(korvello::MLPredictionOptions{}));
-      const auto logits = decodingOutput(*output, "logits");
-      hOut = decodingOutput(*output, "h_out");
-      cOut = decodingOutput(*output, "c_out");
-      if (!logits || !hOut || !cOut) throw ASRError::processingFailed("Fused decoder_joint failed");
-      y = indexOfMaximum(*logits);
-    } else {
-      const Model joint = f_.joint;
-      const korvello::MLDictionaryFeatureProvider provider(std::move(inputs));
-      const auto output = co_await runModel("decoder", *model, provider,
-                                            f_.decoderPredictionOptions.value_or(korvello::MLPredictionOptions{}));
-      const auto decoderOut = decodingOutput(*output, "decoder_out");
-      hOut = decodingOutput(*output, "h_out");
-      cOut = decodingOutput(*output, "c_out");
-      if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Decoder failed");
-      const korvello::MLDictionaryFeatureProvider jointInput(
-          {{"encoder", MLFeatureValue::multiArray(encoderFrame)},
-           {"decoder", MLFeatureValue::multiArray(sliceFirstFrame(*decoderOut))}});
-      const auto jointOutput = co_await runModel("joint", *joint, jointInput,
-                                                 f_.jointPredictionOptions.value_or(korvello::MLPredictionOptions{}));
-      const auto logits = decodingOutput(*jointOutput, "logits");
-      if (!logits) throw ASRError::processingFailed("Joint failed");
-      y = indexOfMaximum(*logits);
-    }
-    bool advance = y == f_.config.blankIdx;
+    const Array token = !fresh && f_.tokenInputBuf ? f_.tokenInputBuf : makeInt32Value({1, 1}, run.lastToken);
+    static_cast<std::int32_t*>(token->dataPointer())[0] = run.lastToken;
+    const Array tokenLength = !fresh && f_.tokenLenBuf ? f_.tokenLenBuf : makeInt32Value({1}, 1);
+    auto step = decodeFrameStep(frame, token, tokenLength, run, kPerFrameTexts);
+    FrameStepResult result = co_await std::move(step);
+    bool advance = result.token == f_.config.blankIdx;
     if (!advance) {
-      emitToken(y, t, tokenizer, run, hOut, cOut);
+      emitToken(result.token, t, tokenizer, run, result.hState, result.cState);
       advance = ++symbols >= kDecodingSymbolsPerFrame;
     }
     if (!advance) continue;
     if (t + 1 >= frames) co_return;
     ++t;
-    prepareFrame();
+    frame = frameStepInputs(encoded, encoderProj, t);
     fresh = decodingPreallocDisabled();
     symbols = 0;
   }

@@ -140,4 +140,15 @@ std::int64_t speculativeRowArgmax(const MLMultiArray& logits, std::int64_t row, 
   return best;
 }
 
+MultilingualArray multilingualOutput(const korvello::MLFeatureProvider& output, std::string_view name) {
+  const auto value = output.featureValue(name);
+  return value ? value->multiArrayValue() : nullptr;
+}
+
+MultilingualArray makeInt32Value(std::vector<std::int64_t> shape, std::int32_t value) {
+  auto array = korvello::MLMultiArray::make(std::move(shape), korvello::MLMultiArrayDataType::int32);
+  static_cast<std::int32_t*>(array->dataPointer())[0] = value;
+  return array;
+}
+
 }  // namespace sondrel

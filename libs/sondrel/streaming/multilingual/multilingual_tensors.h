@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/mlmodel/ml_model.h"
 
@@ -49,6 +51,11 @@ std::int64_t indexOfMaximum(const korvello::MLMultiArray& array);
 // element type): the first of equal maxima, never a NaN; `blankId` when no
 // value beats the most negative finite float (so also for no entries).
 std::int64_t speculativeRowArgmax(const korvello::MLMultiArray& logits, std::int64_t row, std::int64_t blankId);
+
+// The named output of a prediction; null when it holds none.
+MultilingualArray multilingualOutput(const korvello::MLFeatureProvider& output, std::string_view name);
+// A contiguous Int32 array of the shape whose first element is `value`.
+MultilingualArray makeInt32Value(std::vector<std::int64_t> shape, std::int32_t value);
 
 // "Unexpected shape of `<name>`: [a, b, ...]" as ASRError.processingFailed.
 [[noreturn]] void throwMultilingualShape(const std::string& name, const korvello::MLMultiArray& array);

@@ -320,6 +320,30 @@ private:
                                               const NemotronMultilingualTokenizer& tokenizer);
   void emitToken(std::int64_t token, std::int64_t frame, const NemotronMultilingualTokenizer& tokenizer, DecodeRun& run,
                  Array hState, Array cState);
+  // One token step on the per-frame model that is loaded. The per-frame loop
+  // and the drain of a window's hit frame word their failures apart, and
+  // only the per-frame loop passes its options to the bare models.
+  struct FrameStepTexts {
+    const char* fusedNoEncProj;
+    const char* fusedArgmax;
+    const char* fused;
+    const char* decoder;
+    const char* joint;
+    bool bareModelOptions;
+  };
+  struct FrameStepInputs {
+    Array encoderFrame;
+    Array projectedFrame;
+  };
+  struct FrameStepResult {
+    std::int64_t token = 0;
+    Array hState;
+    Array cState;
+  };
+  FrameStepInputs frameStepInputs(const Array& encoded, const Array& encoderProj, std::int64_t frame);
+  korvello::Task<FrameStepResult> decodeFrameStep(const FrameStepInputs& frame, const Array& token,
+                                                  const Array& tokenLength, const DecodeRun& run,
+                                                  const FrameStepTexts& texts);
 
   explicit StreamingNemotronMultilingualAsrManager(std::optional<korvello::MLModelConfiguration> configuration);
 
