@@ -25,6 +25,19 @@ std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo) {
 
 }  // namespace MLModelConfigurationUtils
 
+std::shared_ptr<korvello::MLModel> loadCompiledOrPackagedModel(const std::filesystem::path& folder,
+                                                               std::string_view name,
+                                                               const korvello::MLModelConfiguration& configuration) {
+  std::error_code ec;
+  const std::filesystem::path compiled = folder / (std::string(name) + ".mlmodelc");
+  if (std::filesystem::exists(compiled, ec)) return korvello::MLModel::load(compiled, configuration);
+  const std::filesystem::path package = folder / (std::string(name) + ".mlpackage");
+  if (std::filesystem::exists(package, ec)) {
+    return korvello::MLModel::load(korvello::MLModel::compileModel(package), configuration);
+  }
+  return nullptr;
+}
+
 korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> compatPrediction(const korvello::MLModel& model,
                                                                              const korvello::MLFeatureProvider& input,
                                                                              korvello::MLPredictionOptions options) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "core/concurrency/task.h"
 #include "libs/sondrel/hub/repo.h"
@@ -26,6 +27,13 @@ korvello::MLModelConfiguration defaultConfiguration(korvello::MLComputeUnits com
 std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo = std::nullopt);
 
 }  // namespace MLModelConfigurationUtils
+
+// "<name>.mlmodelc" in the folder, else "<name>.mlpackage" compiled wherever
+// the compiler leaves it (nothing moves into the folder); null when the
+// folder holds neither. Load errors pass through.
+std::shared_ptr<korvello::MLModel> loadCompiledOrPackagedModel(const std::filesystem::path& folder,
+                                                               std::string_view name,
+                                                               const korvello::MLModelConfiguration& configuration);
 
 // Runs one prediction off the caller's executor and returns its output;
 // errors pass through. The model and the input must outlive the await.

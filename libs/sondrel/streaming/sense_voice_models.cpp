@@ -10,6 +10,7 @@
 #include "libs/sondrel/hub/repo.h"
 #include "libs/sondrel/hub/repository_download.h"
 #include "libs/sondrel/runtime/app_logger.h"
+#include "libs/sondrel/runtime/ml_model_utilities.h"
 
 namespace sondrel {
 
@@ -38,18 +39,8 @@ fs::path SenseVoiceModels::modelFolder() { return defaultModelsRootDirectory() /
 
 std::shared_ptr<korvello::MLModel> SenseVoiceModels::loadModel(std::string_view name, const fs::path& folder,
                                                                const korvello::MLModelConfiguration& configuration) {
-  std::error_code ec;
-  const fs::path compiled = folder / (std::string(name) + ".mlmodelc");
-  const fs::path package = folder / (std::string(name) + ".mlpackage");
-  fs::path location;
-  if (fs::exists(compiled, ec)) {
-    location = compiled;
-  } else if (fs::exists(package, ec)) {
-    location = korvello::MLModel::compileModel(package);
-  } else {
-    throw ASRError::processingFailed("SenseVoice model not found: " + std::string(name));
-  }
-  return korvello::MLModel::load(location, configuration);
+  if (auto model = loadCompiledOrPackagedModel(folder, name, configuration)) return model;
+  throw ASRError::processingFailed("SenseVoice model not found: " + std::string(name));
 }
 
 SenseVoiceModels SenseVoiceModels::load(const fs::path& folder, SenseVoiceEncoderPrecision precision) {

@@ -13,6 +13,7 @@
 #include "libs/sondrel/hub/repo.h"
 #include "libs/sondrel/hub/repository_download.h"
 #include "libs/sondrel/runtime/app_logger.h"
+#include "libs/sondrel/runtime/ml_model_utilities.h"
 #include "libs/sondrel/runtime/model_output_reader.h"
 #include "platform/mlmodel/ml_feature_provider.h"
 
@@ -68,14 +69,7 @@ korvello::Task<std::filesystem::path> FsmnVadModels::download(bool force, Progre
 std::shared_ptr<const korvello::MLModel> FsmnVadModels::loadModel(std::string_view name,
                                                                   const std::filesystem::path& folder,
                                                                   const korvello::MLModelConfiguration& configuration) {
-  std::error_code ec;
-  const std::filesystem::path compiled = folder / (std::string(name) + ".mlmodelc");
-  if (std::filesystem::exists(compiled, ec)) return korvello::MLModel::load(compiled, configuration);
-  const std::filesystem::path package = folder / (std::string(name) + ".mlpackage");
-  if (std::filesystem::exists(package, ec)) {
-    // Loaded from wherever the compiler left it; nothing moves into the cache.
-    return korvello::MLModel::load(korvello::MLModel::compileModel(package), configuration);
-  }
+  if (auto model = loadCompiledOrPackagedModel(folder, name, configuration)) return model;
   throw ASRError::processingFailed("FSMN-VAD model not found: " + std::string(name));
 }
 

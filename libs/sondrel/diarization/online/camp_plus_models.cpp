@@ -5,6 +5,7 @@
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/hub/repo.h"
 #include "libs/sondrel/runtime/app_logger.h"
+#include "libs/sondrel/runtime/ml_model_utilities.h"
 
 namespace sondrel {
 namespace {
@@ -18,14 +19,7 @@ const AppLogger& campPlusLogger() {
 
 std::shared_ptr<const korvello::MLModel> loadCampPlusModel(std::string_view name, const fs::path& folder,
                                                            const korvello::MLModelConfiguration& configuration) {
-  std::error_code ec;
-  const fs::path compiled = folder / (std::string(name) + ".mlmodelc");
-  if (fs::exists(compiled, ec)) return korvello::MLModel::load(compiled, configuration);
-  const fs::path package = folder / (std::string(name) + ".mlpackage");
-  if (fs::exists(package, ec)) {
-    // Loaded from wherever the compiler left it; nothing moves into the folder.
-    return korvello::MLModel::load(korvello::MLModel::compileModel(package), configuration);
-  }
+  if (auto model = loadCompiledOrPackagedModel(folder, name, configuration)) return model;
   throw ASRError::processingFailed("CAM++ model not found: " + std::string(name));
 }
 

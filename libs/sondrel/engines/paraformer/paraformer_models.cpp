@@ -8,6 +8,7 @@
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/hub/repo.h"
 #include "libs/sondrel/runtime/app_logger.h"
+#include "libs/sondrel/runtime/ml_model_utilities.h"
 
 namespace sondrel {
 namespace {
@@ -21,12 +22,7 @@ const AppLogger& paraformerModelsLogger() {
 
 std::shared_ptr<const korvello::MLModel> loadParaformerModel(std::string_view name, const fs::path& folder,
                                                              const korvello::MLModelConfiguration& configuration) {
-  const fs::path compiled = folder / (std::string(name) + ".mlmodelc");
-  if (korvello::pathExists(compiled.string())) return korvello::MLModel::load(compiled, configuration);
-  const fs::path package = folder / (std::string(name) + ".mlpackage");
-  if (korvello::pathExists(package.string())) {
-    return korvello::MLModel::load(korvello::MLModel::compileModel(package), configuration);
-  }
+  if (auto model = loadCompiledOrPackagedModel(folder, name, configuration)) return model;
   throw ASRError::processingFailed("Paraformer model not found: " + std::string(name));
 }
 
