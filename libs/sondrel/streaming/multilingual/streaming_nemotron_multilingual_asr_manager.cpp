@@ -490,6 +490,16 @@ void StreamingNemotronMultilingualAsrManager::moveCompiledModel(const std::files
   }
 }
 
+void StreamingNemotronMultilingualAsrManager::makePredictionOptions() {
+  f_.encoderPredictionOptions = makeOutputBackings(f_.encoder);
+  f_.decoderPredictionOptions = makeOutputBackings(f_.decoder);
+  f_.jointPredictionOptions = makeOutputBackings(f_.joint);
+  f_.decoderJointPredictionOptions = makeOutputBackings(f_.decoderJoint);
+  f_.decoderJointArgmaxPredictionOptions = makeOutputBackings(f_.decoderJointArgmax);
+  f_.decoderJointNoEncProjPredictionOptions = makeOutputBackings(f_.decoderJointNoEncProj);
+  f_.jointNoEncProjBatchedPredictionOptions = makeOutputBackings(f_.jointNoEncProjBatched);
+}
+
 void StreamingNemotronMultilingualAsrManager::makeStepBuffers() {
   try {
     f_.encoderStepBuf = multilingualZeros({1, f_.config.encoderDim, 1});
@@ -643,14 +653,7 @@ Task<void> StreamingNemotronMultilingualAsrManager::loadModels(std::filesystem::
   f_.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json", config.langTagTokenIds);
   resetStatesOnExecutor();
 
-  f_.encoderPredictionOptions = makeOutputBackings(f_.encoder);
-  f_.decoderPredictionOptions = makeOutputBackings(f_.decoder);
-  f_.jointPredictionOptions = makeOutputBackings(f_.joint);
-  f_.decoderJointPredictionOptions = makeOutputBackings(f_.decoderJoint);
-  f_.decoderJointArgmaxPredictionOptions = makeOutputBackings(f_.decoderJointArgmax);
-  f_.decoderJointNoEncProjPredictionOptions = makeOutputBackings(f_.decoderJointNoEncProj);
-  f_.jointNoEncProjBatchedPredictionOptions = makeOutputBackings(f_.jointNoEncProjBatched);
-
+  makePredictionOptions();
   makeStepBuffers();
 
   co_await warmUpOnExecutor();
@@ -783,13 +786,7 @@ Task<void> StreamingNemotronMultilingualAsrManager::loadFromShared(SharedNemotro
     }
   }
   resetStatesOnExecutor();
-  f_.encoderPredictionOptions = makeOutputBackings(f_.encoder);
-  f_.decoderPredictionOptions = makeOutputBackings(f_.decoder);
-  f_.jointPredictionOptions = makeOutputBackings(f_.joint);
-  f_.decoderJointPredictionOptions = makeOutputBackings(f_.decoderJoint);
-  f_.decoderJointArgmaxPredictionOptions = makeOutputBackings(f_.decoderJointArgmax);
-  f_.decoderJointNoEncProjPredictionOptions = makeOutputBackings(f_.decoderJointNoEncProj);
-  f_.jointNoEncProjBatchedPredictionOptions = makeOutputBackings(f_.jointNoEncProjBatched);
+  makePredictionOptions();
   makeStepBuffers();
   logger_.info(fmt::format("Nemotron multilingual manager initialized from shared models ({}ms chunks).",
                            shared.config.chunkMs));

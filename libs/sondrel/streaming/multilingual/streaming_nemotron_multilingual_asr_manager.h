@@ -369,6 +369,8 @@ private:
   korvello::Task<void> resetOnExecutor();
 
   void resetStatesOnExecutor();
+  // Output backings of every loaded model, then the per-step input buffers.
+  void makePredictionOptions();
   void makeStepBuffers();
   korvello::Task<void> seedOnExecutor();
   korvello::Task<void> warmUpOnExecutor();
