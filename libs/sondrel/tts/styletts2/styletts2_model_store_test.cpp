@@ -6,17 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <mutex>
 #include <map>
 #include <regex>
 #include <set>
 
+#include "core/concurrency/checked_continuation.h"
+#include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
+#include "core/concurrency/testing/event.h"
 #include "core/file_io.h"
 #include "core/json.h"
 #include "core/scratch_files.h"
 #include "core/testing/starting_values.h"
 #include "libs/sondrel/hub/model_hub.h"
+#include "libs/sondrel/hub/model_hub_network.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/testing/fake_hub_server.h"
 #include "libs/sondrel/testing/fake_model_hub_network.h"
@@ -51,6 +57,40 @@ std::optional<StyleTTS2Error> styleTTS2StoreFailure(F&& run) {
   }
   return std::nullopt;
 }
+
+// A hub whose downloads wait until the test lets each one finish, which then
+// lays the stand-in bucket files into place.
+class StyleTTS2GatedHubNetwork final : public ModelHubNetwork {
+public:
+  korvello::Task<void> download(Repo, fs::path directory, std::optional<std::string> variant, std::set<std::string>,
+                                DownloadConfig, ProgressHandler) override {
+    co_await korvello::withCheckedContinuation<void>([&](korvello::CheckedContinuation<void> continuation) {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(std::move(continuation));
+      arrived_[waiting_.size() - 1].set();
+    });
+    const int t = std::stoi(variant.value_or("t0").substr(1));
+    for (const std::string& bundle : ModelNames::StyleTTS2::bucketModels(t)) {
+      fs::copy(styleTTS2StandIns() / bundle, directory / "styletts2" / bundle,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+  }
+  korvello::Task<std::vector<RemoteFile>> listFiles(std::string, std::string,
+                                                    std::function<bool(std::string_view, bool)>) override {
+    co_return std::vector<RemoteFile>{};
+  }
+  // Waits until the download of that index (from 0) is waiting.
+  bool arrived(std::size_t index) { return arrived_[index].wait(); }
+  void finish(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    waiting_[index].resume();
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<korvello::CheckedContinuation<void>> waiting_;  // guarded by mutex_
+  std::array<korvello::testing::Event, 2> arrived_;
+};
 
 class StyleTTS2ModelStoreTest : public ::testing::Test {
 protected:
@@ -261,6 +301,29 @@ TEST_F(StyleTTS2ModelStoreTest, APartialLoadKeepsItsModelsAndARetryLoadsOnlyTheR
   EXPECT_EQ(lines[1], "INFO Loaded decoder_upsample_fp16.mlmodelc");
   EXPECT_EQ(partial->textEncoderModel(), textEncoder);
   EXPECT_TRUE(partial->decoderUpsampleModel());
+}
+
+TEST_F(StyleTTS2ModelStoreTest, OverlappingFirstRequestsForABucketShareOneModel) {
+  const auto loaded = store();
+  styleTTS2StoreLoad(loaded);
+  const auto network = std::make_shared<StyleTTS2GatedHubNetwork>();
+  ModelHub::setNetwork(network);
+  testing::LogCapture log;
+  auto first = korvello::spawn(korvello::TaskPriority::utility, [&]() -> korvello::Task<StoreModel> {
+    co_return co_await loaded->bertModel(58);
+  });
+  ASSERT_TRUE(network->arrived(0));
+  auto second = korvello::spawn(korvello::TaskPriority::utility, [&]() -> korvello::Task<StoreModel> {
+    co_return co_await loaded->bertModel(64);
+  });
+  ASSERT_TRUE(network->arrived(1));
+  network->finish(0);
+  const StoreModel winner = styleTTS2StoreRun<StoreModel>([&] { return first.value(); });
+  network->finish(1);
+  EXPECT_EQ(styleTTS2StoreRun<StoreModel>([&] { return second.value(); }), winner);
+  ModelHub::setNetwork(nullptr);
+  EXPECT_EQ(loaded->bucketBertModels().at(64), winner);
+  EXPECT_EQ(log.lines("StyleTTS2ModelStore"), std::vector<std::string>{"INFO Loaded bert_fp16_t64.mlmodelc"});
 }
 
 TEST_F(StyleTTS2ModelStoreTest, CpuOnlyPutsEveryModelOnTheCpu) {
