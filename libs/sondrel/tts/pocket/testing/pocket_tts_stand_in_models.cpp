@@ -268,4 +268,28 @@ PocketTtsStateModels pocketStateModels(const PocketStateStandIn& options) {
   return {prefillModel, generateModel};
 }
 
+korvello::Task<void> usePocketStandIns(std::shared_ptr<PocketTtsModelStore> store, bool keepPrefill) {
+  auto parts = co_await store->loadedParts();
+  auto mimi = pocketMimiDecoderModel();
+  parts.mimiDecoderModel = mimi;
+  parts.mimiDecoderKeys = std::make_shared<const PocketTtsMimiKeys>(PocketTtsMimiKeys::discover(*mimi));
+  if (store->placement() == PocketTtsModelPlacement::aneState) {
+    parts.stateModels = pocketStateModels({.layers = 6});
+  } else {
+    auto step = pocketConditioningModel({6, false, 1});
+    auto prefill = pocketConditioningModel({6, false, 256});
+    auto flowlm = pocketFlowLMModel(6, false);
+    parts.condStepModel = step;
+    parts.condLayerKeys = std::make_shared<const PocketTtsLayerKeys>(PocketTtsLayerKeys::discover(*step, false, 6, "cond_step"));
+    parts.condPrefillModel = keepPrefill ? prefill : nullptr;
+    parts.condPrefillLayerKeys =
+        keepPrefill ? std::make_shared<const PocketTtsLayerKeys>(PocketTtsLayerKeys::discover(*prefill, false, 6, "cond_prefill"))
+                    : nullptr;
+    parts.flowlmStepModel = flowlm;
+    parts.flowlmLayerKeys = std::make_shared<const PocketTtsLayerKeys>(PocketTtsLayerKeys::discover(*flowlm, true, 6, "flowlm_step"));
+    parts.flowDecoderModel = pocketFlowDecoderModel();
+  }
+  co_await store->TEST_setLoadedParts(std::move(parts));
+}
+
 }  // namespace sondrel::testing
