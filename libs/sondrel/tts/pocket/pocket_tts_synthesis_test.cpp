@@ -8,6 +8,7 @@
 #include <condition_variable>
 
 #include <cmath>
+#include <iostream>
 #include <regex>
 
 #include "core/concurrency/cancellation.h"
@@ -335,6 +336,7 @@ TEST_F(PocketTtsSynthesisTest, PipelinesGiveIdenticalFrames) {
   const PocketTtsVoiceData cloned{std::vector<float>(3 * 1024, 0.25f), 3, std::nullopt};
   for (const std::uint64_t seed : {1ull, 77ull, 123456789ull}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
+    std::cout << "Pipelines compared with seed " << seed << "\n";
     const auto reference = stream(fp16, text, "alba", seed);
     ASSERT_EQ(reference.error, "none");
     ASSERT_GT(reference.frames.back().chunkIndex, 0);
@@ -354,11 +356,8 @@ TEST_F(PocketTtsSynthesisTest, PipelinesGiveIdenticalFrames) {
     });
     EXPECT_EQ(latents(clonedReference), latents(reference));  // the stand-ins ignore the cache rows
     EXPECT_EQ(latents(session(fp16, cloned, {text}, seed)), latents(reference));
-    // The state stand-in copies its whole cache per call: one seed is enough there.
-    if (seed == 1) {
-      EXPECT_EQ(latents(stream(state, text, "alba", seed)), latents(reference));
-      EXPECT_EQ(latents(session(state, cloned, {text}, seed)), latents(reference));
-    }
+    EXPECT_EQ(latents(stream(state, text, "alba", seed)), latents(reference));
+    EXPECT_EQ(latents(session(state, cloned, {text}, seed)), latents(reference));
   }
 }
 
