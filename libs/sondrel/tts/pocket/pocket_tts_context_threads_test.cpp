@@ -163,7 +163,10 @@ TEST(PocketTtsContextThreadsTest, ManagersSessionsAndAnEarlyDropAtOnce) {
   ModelHub::setOfflineMode(true);
   auto managed = [&](PocketTtsModelPlacement placement, const char* folder) {
     const fs::path root = fs::path(scratch.path()) / folder;
-    testing::writePocketTestPack(pocketTtsLanguageFolder(root, PocketTtsLanguage::english), {.placement = placement});
+    // A voice late in the cache: speech ends after a dozen frames, which
+    // keeps the sanitizer's run short.
+    testing::writePocketTestPack(pocketTtsLanguageFolder(root, PocketTtsLanguage::english),
+                                 {.placement = placement, .voices = {{"alba", 2, 170}}});
     auto manager = std::make_shared<PocketTtsManager>("alba", PocketTtsLanguage::english, root,
                                                       PocketTtsPrecision::fp16, placement);
     contextThreadsWait([&]() -> Task<void> {
@@ -214,12 +217,14 @@ TEST(PocketTtsContextThreadsTest, ManagersSessionsAndAnEarlyDropAtOnce) {
   std::vector<std::thread> threads;
   for (std::size_t k = 0; k < workloads.size(); ++k) threads.emplace_back([&, k] { together[k] = workloads[k](); });
   for (auto& thread : threads) thread.join();
-  ASSERT_EQ(alone[0].indices.size(), 100u);
-  ASSERT_EQ(alone[1].indices.size(), 62u);
-  ASSERT_EQ(alone[2].indices.size(), 50u);
-  EXPECT_EQ(alone[2].batchFrames, 50);
+  // E = 197 − 170 − T frames, plus P + 2 after it.
+  ASSERT_EQ(alone[0].indices.size(), 25u);
+  EXPECT_EQ(alone[0].indices[11], 1000);  // the second text's first frame
+  ASSERT_EQ(alone[1].indices.size(), 9u);
+  ASSERT_EQ(alone[2].indices.size(), 11u);
+  EXPECT_EQ(alone[2].batchFrames, 14);
   EXPECT_EQ(alone[3].indices, (std::vector<std::int64_t>{-1000, -999, -998}));
-  EXPECT_EQ(alone[3].batchBytes, 50u * 1920u * 2u + 44u);
+  EXPECT_EQ(alone[3].batchBytes, 14u * 1920u * 2u + 44u);
   for (std::size_t k = 0; k < workloads.size(); ++k) EXPECT_EQ(together[k], alone[k]) << "workload " << k;
 
   // Nothing runs on once the managers go: every session and every

@@ -321,8 +321,18 @@ TEST_F(PocketTtsSynthesisTest, UnboundAndSetUpOrders) {
               });
             }),
             "Model PocketTTS state models not loaded not found");
-  // A bad temperature starts nothing.
-  EXPECT_THAT(synthFailure([&] { stream(gpu, "Hi.", "alba", 1, 50, -1.0f); }), ::testing::HasSubstr("temperature"));
+  // A bad temperature starts nothing and resolves no voice, not even an unknown one.
+  const std::string badTemperature = "Processing failed: temperature -1 must be finite and not negative";
+  testing::LogCapture quiet;
+  EXPECT_EQ(synthFailure([&] { stream(gpu, "Hi.", "nobody", 1, 50, -1.0f); }), badTemperature);
+  EXPECT_EQ(synthFailure([&] {
+              synthBound(gpu, [&]() -> Task<void> {
+                co_await PocketTtsSynthesizer::makeSession(voice, -1.0f, 1, PocketTtsLanguage::english);
+              });
+            }),
+            badTemperature);
+  EXPECT_TRUE(quiet.lines("PocketTtsSynthesizer").empty());
+  EXPECT_TRUE(quiet.lines("PocketTtsResourceDownloader").empty());
   (void)unbound;
 }
 
@@ -793,6 +803,11 @@ TEST_F(PocketTtsManagerTest, RepairedLoadsVoicesAndDetails) {
   testing::writePocketMimiDecoder(mimi, true);
   synthRun([&] { return made->initialize(); });
   EXPECT_TRUE(synthRun([&] { return made->isAvailable(); }));
+  {
+    testing::LogCapture log;
+    synthRun([&] { return made->initialize(); });
+    EXPECT_THAT(log.lines("PocketTtsModelStore"), ::testing::IsEmpty());  // no second load
+  }
   synthRun([&] { return testing::usePocketStandIns(made->TEST_modelStore()); });
 
   // T = 25: "alba" (offset 2) runs the whole budget of 87 frames, "late"
