@@ -267,7 +267,6 @@ TEST_F(PocketTtsSynthesisTest, ObserverFailureEndsTheStreamAfterTheEarlierFrames
 
 TEST_F(PocketTtsSynthesisTest, UnboundAndSetUpOrders) {
   testing::LogCapture log;
-  const std::string unbound = "Processing failed: PockettSynthesizer";
   const std::string expected = "Processing failed: PocketTtsSynthesizer requires a model store context.";
   EXPECT_EQ(synthFailure([] {
               synthRun([]() -> Task<void> {
@@ -321,6 +320,23 @@ TEST_F(PocketTtsSynthesisTest, UnboundAndSetUpOrders) {
               });
             }),
             "Model PocketTTS state models not loaded not found");
+  // The state factory's own order, each row clearing the next part too.
+  auto state = store(PocketTtsModelPlacement::aneState);
+  const auto stateFull = synthRun([&] { return state->loadedParts(); });
+  const std::vector<OrderRow> stateRows = {
+      {[](Parts& p) { p.constants = nullptr; p.stateModels.reset(); }, "PocketTTS constants not loaded"},
+      {[](Parts& p) { p.stateModels.reset(); p.mimiDecoderModel = nullptr; }, "PocketTTS state models not loaded"},
+      {[](Parts& p) { p.mimiDecoderModel = nullptr; p.mimiDecoderKeys = nullptr; }, "PocketTTS mimi_decoder model not loaded"},
+      {[](Parts& p) { p.mimiDecoderKeys = nullptr; p.languageRootDirectory.reset(); }, "PocketTTS mimi_decoder keys not discovered"},
+      {[](Parts& p) { p.languageRootDirectory.reset(); }, "PocketTTS repository not loaded"},
+  };
+  for (const auto& row : stateRows) {
+    SCOPED_TRACE(row.message);
+    Parts parts = stateFull;
+    row.clear(parts);
+    synthRun([&] { return state->TEST_setLoadedParts(parts); });
+    EXPECT_EQ(synthFailure([&] { session(state, voice, {}); }), std::string("Model ") + row.message + " not found");
+  }
   // A bad temperature starts nothing and resolves no voice, not even an unknown one.
   const std::string badTemperature = "Processing failed: temperature -1 must be finite and not negative";
   testing::LogCapture quiet;
@@ -333,7 +349,6 @@ TEST_F(PocketTtsSynthesisTest, UnboundAndSetUpOrders) {
             badTemperature);
   EXPECT_TRUE(quiet.lines("PocketTtsSynthesizer").empty());
   EXPECT_TRUE(quiet.lines("PocketTtsResourceDownloader").empty());
-  (void)unbound;
 }
 
 TEST_F(PocketTtsSynthesisTest, PipelinesGiveIdenticalFrames) {
