@@ -1,7 +1,8 @@
 // Streaming, sessions, batch synthesis and the manager over stand-in packs
 // in a private test home, with the hub offline: frames, ends of speech,
 // chunk joins, the noise reference, cancellation, set-up orders, the
-// pipelines' agreement, de-essing and the manager's file road.
+// pipelines' agreement, cloned voices, de-essing, and the manager's file
+// road, voices, loads and cloning.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
