@@ -77,6 +77,9 @@ public:
                                                       std::filesystem::path outputFile);
   PocketTtsVoiceData loadClonedVoice(const std::filesystem::path& file) const;
 
+  // For tests: the store every call binds.
+  const std::shared_ptr<PocketTtsModelStore>& TEST_modelStore() const { return modelStore_; }
+
 private:
   void checkInitialized() const;
   korvello::Task<std::shared_ptr<PocketTtsSession>> createSession(PocketTtsVoiceData voiceData, float temperature,

@@ -17,7 +17,6 @@
 #include "libs/sondrel/testing/log_capture.h"
 #include "libs/sondrel/tts/pocket/pocket_tts_resource_layout.h"
 #include "libs/sondrel/tts/pocket/testing/pocket_tts_test_pack.h"
-#include "platform/mlmodel/testing/onnx_model_writer.h"
 
 namespace sondrel {
 namespace {
@@ -294,20 +293,6 @@ TEST_F(PocketTtsModelStoreTest, VoicesAndTheRepositoryFolder) {
   EXPECT_FALSE(storeRun([&] { return store->isMimiEncoderAvailable(); }));
 }
 
-// A Mimi encoder whose conditioning is all ones, [1, 125, 1024].
-void writeOnesEncoder(const fs::path& bundle) {
-  korvello::testing::OnnxModelSpec spec;
-  spec.metadata["file"] = "mimi_encoderv2";
-  spec.inputs = {{"audio", korvello::testing::OnnxType::float32, {int64_t{1}, int64_t{1}, int64_t{240000}}}};
-  spec.outputs = {{"conditioning", korvello::testing::OnnxType::float32, {int64_t{1}, int64_t{125}, int64_t{1024}}}};
-  spec.initializers = {{"one", korvello::testing::OnnxType::float32, {1}, {1.0f}, {}},
-                       {"shape", korvello::testing::OnnxType::int64, {3}, {}, {1, 125, 1024}}};
-  spec.nodes = {{"Expand", {"one", "shape"}, {"conditioning"}, {}}};
-  fs::create_directories(bundle);
-  korvello::writeFileContents((bundle / "coremldata.bin").string(), "marker");
-  korvello::testing::writeCompiledModel(bundle, spec);
-}
-
 TEST_F(PocketTtsModelStoreTest, ClonesWithTheEncoderAndTheProjection) {
   auto store = pack({.language = PocketTtsLanguage::spanish24L});
   // P: every entry 1/1024, so C·P is 1 everywhere for ones; T: row r holds r.
@@ -317,7 +302,7 @@ TEST_F(PocketTtsModelStoreTest, ClonesWithTheEncoderAndTheProjection) {
   korvello::writeFileContents((repository() / "encoder_recover_pinv.bin").string(), testing::pocketFloatBytes(pinv));
   korvello::writeFileContents((languageFolder(PocketTtsLanguage::spanish24L) / "constants_bin" / "speaker_proj_weight.bin").string(),
                               testing::pocketFloatBytes(target));
-  writeOnesEncoder(repository() / "mimi_encoderv2.mlmodelc");
+  testing::writePocketOnesEncoder(repository() / "mimi_encoderv2.mlmodelc");
   storeRun([&] { return store->loadIfNeeded(); });
   EXPECT_TRUE(storeRun([&] { return store->isMimiEncoderAvailable(); }));
 

@@ -127,6 +127,11 @@ korvello::Task<void> PocketTtsSession::cancel() {
   if (task) co_await task->value();
 }
 
+korvello::Task<std::optional<PocketTtsStateEngine::Fp16Snapshot>> PocketTtsSession::TEST_stateVoiceSnapshot() {
+  co_await korvello::hopTo(executor());
+  co_return stateVoiceSnapshotRef_;
+}
+
 korvello::Task<void> PocketTtsSession::startGeneration() {
   co_await korvello::hopTo(executor());
   // Held strongly until the loop ends: a session released right after it was

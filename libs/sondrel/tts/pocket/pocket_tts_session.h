@@ -111,10 +111,13 @@ private:
   std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshotRef_;
 
 public:
-  // Starting values, for tests.
+  // Starting values, for tests: a session that was never started.
+  static std::shared_ptr<PocketTtsSession> TEST_unstarted() { return create({}); }
   bool TEST_hasGenerationTask() const { return generationTask_.has_value(); }
   bool TEST_hasStateEngine() const { return stateEngineRef_ != nullptr; }
   bool TEST_hasStateVoiceSnapshot() const { return stateVoiceSnapshotRef_.has_value(); }
+  // The state pipeline's voice snapshot once the first chunk made it.
+  korvello::Task<std::optional<PocketTtsStateEngine::Fp16Snapshot>> TEST_stateVoiceSnapshot();
 };
 
 namespace PocketTtsSynthesizer {

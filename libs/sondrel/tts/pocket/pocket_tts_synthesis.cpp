@@ -170,6 +170,8 @@ korvello::Task<FrameStream> synthesizeStreaming(std::string text, std::string vo
                                                 std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk,
                                                 PocketTtsLanguage language) {
   auto store = currentModelStore();
+  // Before the voice: a bad temperature resolves no voice (nor downloads one).
+  seeded_rng_detail::checkTemperature(temperature);
   auto voiceData = co_await store->voiceData(std::move(voice));
   co_return co_await synthesizeStreaming(std::move(text), std::move(voiceData), temperature, seed, maxTokensPerChunk,
                                          language);

@@ -1,13 +1,15 @@
 // Streaming, sessions, batch synthesis and the manager over stand-in packs
 // in a private test home, with the hub offline: frames, ends of speech,
 // chunk joins, the noise reference, cancellation, set-up orders, the
-// pipelines' agreement, de-essing and the manager's file road.
+// pipelines' agreement, cloned voices, de-essing, and the manager's file
+// road, voices, loads and cloning.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 
 #include <cmath>
+#include <iostream>
 #include <regex>
 
 #include "core/concurrency/cancellation.h"
@@ -15,6 +17,7 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_io.h"
 #include "core/scratch_files.h"
+#include "core/testing/starting_values.h"
 #include "libs/sondrel/audio/audio_converter.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/testing/home_directory_override.h"
@@ -73,31 +76,6 @@ std::vector<float> synthLatentOf(const AudioFrame& frame) {
   return {frame.samples.begin(), frame.samples.begin() + 32};
 }
 
-// Replaces the loaded models with computed stand-ins of the same roles.
-Task<void> synthUseStandIns(SynthStore store, bool keepPrefill = true) {
-  auto parts = co_await store->loadedParts();
-  auto mimi = testing::pocketMimiDecoderModel();
-  parts.mimiDecoderModel = mimi;
-  parts.mimiDecoderKeys = std::make_shared<const PocketTtsMimiKeys>(PocketTtsMimiKeys::discover(*mimi));
-  if (store->placement() == PocketTtsModelPlacement::aneState) {
-    parts.stateModels = testing::pocketStateModels({.layers = 6});
-  } else {
-    auto step = testing::pocketConditioningModel({6, false, 1});
-    auto prefill = testing::pocketConditioningModel({6, false, 256});
-    auto flowlm = testing::pocketFlowLMModel(6, false);
-    parts.condStepModel = step;
-    parts.condLayerKeys = std::make_shared<const PocketTtsLayerKeys>(PocketTtsLayerKeys::discover(*step, false, 6, "cond_step"));
-    parts.condPrefillModel = keepPrefill ? prefill : nullptr;
-    parts.condPrefillLayerKeys =
-        keepPrefill ? std::make_shared<const PocketTtsLayerKeys>(PocketTtsLayerKeys::discover(*prefill, false, 6, "cond_prefill"))
-                    : nullptr;
-    parts.flowlmStepModel = flowlm;
-    parts.flowlmLayerKeys = std::make_shared<const PocketTtsLayerKeys>(PocketTtsLayerKeys::discover(*flowlm, true, 6, "flowlm_step"));
-    parts.flowDecoderModel = testing::pocketFlowDecoderModel();
-  }
-  co_await store->TEST_setLoadedParts(std::move(parts));
-}
-
 // The stand-ins' frames by hand: latent = previous (bos at a chunk's start) + 1 + noise.
 std::vector<std::vector<float>> synthReference(const std::vector<std::int64_t>& chunkFrames, std::uint64_t seed,
                                                float temperature) {
@@ -143,7 +121,7 @@ protected:
     auto made = std::make_shared<PocketTtsModelStore>(pack.language, folder, precision, placement);
     synthRun([&]() -> Task<void> {
       co_await made->loadIfNeeded();
-      co_await synthUseStandIns(made, keepPrefill);
+      co_await testing::usePocketStandIns(made, keepPrefill);
     });
     return made;
   }
@@ -290,7 +268,6 @@ TEST_F(PocketTtsSynthesisTest, ObserverFailureEndsTheStreamAfterTheEarlierFrames
 
 TEST_F(PocketTtsSynthesisTest, UnboundAndSetUpOrders) {
   testing::LogCapture log;
-  const std::string unbound = "Processing failed: PockettSynthesizer";
   const std::string expected = "Processing failed: PocketTtsSynthesizer requires a model store context.";
   EXPECT_EQ(synthFailure([] {
               synthRun([]() -> Task<void> {
@@ -344,9 +321,35 @@ TEST_F(PocketTtsSynthesisTest, UnboundAndSetUpOrders) {
               });
             }),
             "Model PocketTTS state models not loaded not found");
-  // A bad temperature starts nothing.
-  EXPECT_THAT(synthFailure([&] { stream(gpu, "Hi.", "alba", 1, 50, -1.0f); }), ::testing::HasSubstr("temperature"));
-  (void)unbound;
+  // The state factory's own order, each row clearing the next part too.
+  auto state = store(PocketTtsModelPlacement::aneState);
+  const auto stateFull = synthRun([&] { return state->loadedParts(); });
+  const std::vector<OrderRow> stateRows = {
+      {[](Parts& p) { p.constants = nullptr; p.stateModels.reset(); }, "PocketTTS constants not loaded"},
+      {[](Parts& p) { p.stateModels.reset(); p.mimiDecoderModel = nullptr; }, "PocketTTS state models not loaded"},
+      {[](Parts& p) { p.mimiDecoderModel = nullptr; p.mimiDecoderKeys = nullptr; }, "PocketTTS mimi_decoder model not loaded"},
+      {[](Parts& p) { p.mimiDecoderKeys = nullptr; p.languageRootDirectory.reset(); }, "PocketTTS mimi_decoder keys not discovered"},
+      {[](Parts& p) { p.languageRootDirectory.reset(); }, "PocketTTS repository not loaded"},
+  };
+  for (const auto& row : stateRows) {
+    SCOPED_TRACE(row.message);
+    Parts parts = stateFull;
+    row.clear(parts);
+    synthRun([&] { return state->TEST_setLoadedParts(parts); });
+    EXPECT_EQ(synthFailure([&] { session(state, voice, {}); }), std::string("Model ") + row.message + " not found");
+  }
+  // A bad temperature starts nothing and resolves no voice, not even an unknown one.
+  const std::string badTemperature = "Processing failed: temperature -1 must be finite and not negative";
+  testing::LogCapture quiet;
+  EXPECT_EQ(synthFailure([&] { stream(gpu, "Hi.", "nobody", 1, 50, -1.0f); }), badTemperature);
+  EXPECT_EQ(synthFailure([&] {
+              synthBound(gpu, [&]() -> Task<void> {
+                co_await PocketTtsSynthesizer::makeSession(voice, -1.0f, 1, PocketTtsLanguage::english);
+              });
+            }),
+            badTemperature);
+  EXPECT_TRUE(quiet.lines("PocketTtsSynthesizer").empty());
+  EXPECT_TRUE(quiet.lines("PocketTtsResourceDownloader").empty());
 }
 
 TEST_F(PocketTtsSynthesisTest, PipelinesGiveIdenticalFrames) {
@@ -359,6 +362,7 @@ TEST_F(PocketTtsSynthesisTest, PipelinesGiveIdenticalFrames) {
   const PocketTtsVoiceData cloned{std::vector<float>(3 * 1024, 0.25f), 3, std::nullopt};
   for (const std::uint64_t seed : {1ull, 77ull, 123456789ull}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
+    std::cout << "Pipelines compared with seed " << seed << "\n";
     const auto reference = stream(fp16, text, "alba", seed);
     ASSERT_EQ(reference.error, "none");
     ASSERT_GT(reference.frames.back().chunkIndex, 0);
@@ -378,11 +382,8 @@ TEST_F(PocketTtsSynthesisTest, PipelinesGiveIdenticalFrames) {
     });
     EXPECT_EQ(latents(clonedReference), latents(reference));  // the stand-ins ignore the cache rows
     EXPECT_EQ(latents(session(fp16, cloned, {text}, seed)), latents(reference));
-    // The state stand-in copies its whole cache per call: one seed is enough there.
-    if (seed == 1) {
-      EXPECT_EQ(latents(stream(state, text, "alba", seed)), latents(reference));
-      EXPECT_EQ(latents(session(state, cloned, {text}, seed)), latents(reference));
-    }
+    EXPECT_EQ(latents(stream(state, text, "alba", seed)), latents(reference));
+    EXPECT_EQ(latents(session(state, cloned, {text}, seed)), latents(reference));
   }
 }
 
@@ -438,6 +439,136 @@ TEST_F(PocketTtsSynthesisTest, SessionErrorsAndCancel) {
   EXPECT_EQ(broken.error, "Processing failed: first text broke");
   EXPECT_EQ(broken.frames.size(), 2u);
   EXPECT_EQ(calls.load(), 3);
+}
+
+TEST_F(PocketTtsSynthesisTest, CancelWaitsForTheHeldStep) {
+  auto gpu = store(PocketTtsModelPlacement::gpu);
+  const auto voice = voiceOf(gpu, "alba");
+  std::mutex mutex;
+  std::vector<std::string> roles;
+  int flowSteps = 0;
+  auto held = std::make_shared<korvello::AsyncStream<int>::MadeStream>(korvello::AsyncStream<int>::makeStream());
+  auto reachedStep = std::make_shared<korvello::AsyncStream<int>::MadeStream>(korvello::AsyncStream<int>::makeStream());
+  testing::ScopedPocketTtsPredictionObserver observer(
+      [&](const PocketTtsPredictionCall& call) -> Task<std::unique_ptr<korvello::MLFeatureProvider>> {
+        bool hold = false;
+        {
+          std::lock_guard lock(mutex);
+          roles.emplace_back(call.role);
+          hold = call.role == "flowlm_step" && ++flowSteps == 2;
+        }
+        // Held until the generation is cancelled, which ends this wait.
+        if (hold) {
+          reachedStep->continuation.yield(1);
+          co_await held->stream.next();
+        }
+        co_return nullptr;
+      });
+  std::vector<std::string> rolesAtHold;
+  std::vector<std::string> rolesAtCancel;
+  const auto drained = synthBound(gpu, [&]() -> Task<DrainedFrames> {
+    auto session = co_await PocketTtsSynthesizer::makeSession(voice, 1.0f, 1, PocketTtsLanguage::english);
+    auto frames = session->frames();
+    session->enqueue("Hello world.");
+    DrainedFrames seen;
+    seen.frames.push_back(*co_await frames.next());
+    co_await reachedStep->stream.next();
+    rolesAtHold = [&] {
+      std::lock_guard lock(mutex);
+      return roles;
+    }();
+    co_await session->cancel();
+    rolesAtCancel = [&] {
+      std::lock_guard lock(mutex);
+      return roles;
+    }();
+    session->enqueue("Later text.");
+    session->finish();
+    auto rest = co_await synthDrain(std::move(frames));
+    seen.error = rest.error;
+    for (auto& frame : rest.frames) seen.frames.push_back(std::move(frame));
+    co_return seen;
+  });
+  // The held step completed before cancel() returned, and nothing followed.
+  ASSERT_EQ(rolesAtHold.back(), "flowlm_step");
+  std::vector<std::string> expected = rolesAtHold;
+  expected.insert(expected.end(), {"flow_decoder", "mimi_decoder"});
+  EXPECT_EQ(rolesAtCancel, expected);
+  EXPECT_EQ(roles, expected);
+  EXPECT_EQ(drained.error, "none");
+  ASSERT_EQ(drained.frames.size(), 2u);
+  EXPECT_EQ(drained.frames[1].frameIndex, 1);
+}
+
+TEST_F(PocketTtsSynthesisTest, StateSessionsPrefillClonedVoices) {
+  auto state = store(PocketTtsModelPlacement::aneState);
+  auto snapshotOf = [&](const PocketTtsVoiceData& voice) {
+    return synthBound(state, [&]() -> Task<std::optional<PocketTtsStateEngine::Fp16Snapshot>> {
+      auto made = co_await PocketTtsSynthesizer::makeSession(voice, 1.0f, 1, PocketTtsLanguage::english);
+      auto frames = made->frames();
+      made->enqueue("Hi.");
+      made->finish();
+      const auto drained = co_await synthDrain(std::move(frames));
+      EXPECT_EQ(drained.error, "none");
+      co_return co_await made->TEST_stateVoiceSnapshot();
+    });
+  };
+  {
+    testing::LogCapture log;
+    EXPECT_TRUE(snapshotOf(PocketTtsVoiceData{{}, 0, std::nullopt}));
+    EXPECT_THAT(log.lines("PocketTtsSession"),
+                ::testing::Contains("INFO Session state voice snapshot ready at position 0"));
+  }
+  const auto snapshot = snapshotOf(PocketTtsVoiceData{std::vector<float>(3 * 1024, 0.25f), 3, std::nullopt});
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->position, 4.0f);
+  for (const auto& keys : snapshot->kBuffers) {
+    ASSERT_EQ(keys.size(), 524288u);
+    EXPECT_EQ(std::vector<std::uint16_t>(keys.begin(), keys.begin() + 1024), std::vector<std::uint16_t>(1024, 0xBC00));
+    EXPECT_EQ(std::vector<std::uint16_t>(keys.begin() + 1024, keys.begin() + 4096),
+              std::vector<std::uint16_t>(3072, 0x3400));  // 0.25
+    EXPECT_EQ(keys[4096], 0u);
+  }
+
+  // Without bos_before_voice each pipeline refuses the cloned voice before
+  // any model call.
+  const PocketTtsVoiceData cloned{std::vector<float>(3 * 1024, 0.25f), 3, std::nullopt};
+  struct NoBosRow {
+    PocketTtsModelPlacement placement;
+    std::string failure;
+  };
+  const std::vector<NoBosRow> rows = {
+      {PocketTtsModelPlacement::gpu,
+       "Processing failed: PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the "
+       "language pack to get constants_bin/bos_before_voice.bin (added in the Sondrel #592 fix)."},
+      {PocketTtsModelPlacement::aneState,
+       "Processing failed: PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the "
+       "language pack (Sondrel #592 fix)."},
+  };
+  for (const NoBosRow& row : rows) {
+    SCOPED_TRACE(rawValue(row.placement));
+    auto pack = packFor(row.placement);
+    pack.bosBeforeVoice = false;
+    const fs::path folder = root(std::string("nobos") + std::string(rawValue(row.placement)));
+    testing::writePocketTestPack(pocketTtsLanguageFolder(folder, pack.language), pack);
+    auto bare = std::make_shared<PocketTtsModelStore>(pack.language, folder, pack.precision, row.placement);
+    synthRun([&]() -> Task<void> {
+      co_await bare->loadIfNeeded();
+      co_await testing::usePocketStandIns(bare);
+    });
+    int calls = 0;
+    testing::ScopedPocketTtsPredictionObserver observer(
+        [&](const PocketTtsPredictionCall&) -> Task<std::unique_ptr<korvello::MLFeatureProvider>> {
+          ++calls;
+          co_return nullptr;
+        });
+    std::string failure = synthFailure([&] {
+      const auto drained = session(bare, cloned, {"Hi."});
+      if (drained.error != "none") throw std::runtime_error(drained.error);
+    });
+    EXPECT_EQ(failure, row.failure);
+    EXPECT_EQ(calls, 0);
+  }
 }
 
 TEST_F(PocketTtsSynthesisTest, StepVoicePrefill) {
@@ -633,6 +764,106 @@ TEST_F(PocketTtsManagerTest, NeedsInitializationAndKeepsFiles) {
   synthRun([&]() -> Task<void> { co_await made->cleanup(); });
   EXPECT_EQ(synthFailure([&] { synthRun([&]() -> Task<void> { co_await made->synthesize("Hi.", std::nullopt, 0.7f, true, 50); }); }),
             notInitialized);
+}
+
+TEST_F(PocketTtsManagerTest, ClonesBeforeInitializationAndKeepsClonedVoices) {
+  // The spanish 24-layer pack holds both projection files, but before
+  // `initialize()` the store knows no language folder: the prompt stays raw.
+  const fs::path folder = root("spanish");
+  const fs::path language = pocketTtsLanguageFolder(folder, PocketTtsLanguage::spanish24L);
+  testing::writePocketTestPack(language, {.language = PocketTtsLanguage::spanish24L});
+  korvello::writeFileContents((pocketTtsRepositoryFolder(folder) / "encoder_recover_pinv.bin").string(),
+                              testing::pocketFloatBytes(std::vector<float>(32768, 1.0f / 1024.0f)));
+  korvello::writeFileContents((language / "constants_bin" / "speaker_proj_weight.bin").string(),
+                              testing::pocketFloatBytes(std::vector<float>(32768, 2.0f)));
+  testing::writePocketOnesEncoder(pocketTtsRepositoryFolder(folder) / "mimi_encoderv2.mlmodelc");
+  auto made = std::make_shared<PocketTtsManager>("alba", PocketTtsLanguage::spanish24L, folder,
+                                                 PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+  EXPECT_FALSE(synthRun([&] { return made->isVoiceCloningAvailable(); }));
+  const auto cloned = synthRun([&] { return made->cloneVoice(std::vector<float>(24000, 0.1f)); });
+  EXPECT_EQ(cloned.promptLength, 13);
+  EXPECT_EQ(cloned.audioPrompt, std::vector<float>(13 * 1024, 1.0f));  // projected rows would hold 64
+
+  const fs::path audio = root() / "me.wav";
+  fs::create_directories(root());
+  const auto wav = AudioWAV::data(std::vector<float>(36000, 0.1f), 24000, true);
+  korvello::writeFileContents(audio.string(), std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()));
+  // Below a regular file the voice is cloned, then its file cannot be made.
+  const fs::path plain = root() / "plain";
+  korvello::writeFileContents(plain.string(), "not a folder");
+  testing::LogCapture log;
+  EXPECT_THAT(synthFailure([&] { synthRun([&] { return made->cloneVoiceToFile(audio, plain / "me.voice"); }); }),
+              ::testing::HasSubstr("Not a directory"));
+  EXPECT_THAT(log.lines("PocketTtsVoiceCloner"), ::testing::Contains("INFO Encoded to 125 frames, using 19"));
+  EXPECT_EQ(korvello::readFileContents(plain.string()), "not a folder");
+
+  const fs::path saved = root() / "me.voice";
+  const auto fromFile = synthRun([&] { return made->cloneVoiceToFile(audio, saved); });
+  EXPECT_EQ(fromFile.promptLength, 19);
+  EXPECT_EQ(made->loadClonedVoice(saved), fromFile);
+  const fs::path copy = root() / "copy.voice";
+  made->saveClonedVoice(cloned, copy);
+  EXPECT_EQ(made->loadClonedVoice(copy), cloned);
+  EXPECT_EQ(fs::file_size(copy), 13u * 4096u);
+}
+
+TEST_F(PocketTtsManagerTest, RepairedLoadsVoicesAndDetails) {
+  auto made = manager(PocketTtsModelPlacement::gpu);
+  const fs::path mimi = pocketTtsLanguageFolder(root("managed"), PocketTtsLanguage::english) / "mimi_decoder.mlmodelc";
+  testing::writePocketMimiDecoder(mimi, false);
+  const std::string broken = "PocketTTS Mimi decoder is missing a [1, 1, 1920] audio output";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(synthFailure([&] { synthRun([&] { return made->initialize(); }); }), broken);
+    EXPECT_FALSE(synthRun([&] { return made->isAvailable(); }));
+  }
+  testing::writePocketMimiDecoder(mimi, true);
+  synthRun([&] { return made->initialize(); });
+  EXPECT_TRUE(synthRun([&] { return made->isAvailable(); }));
+  {
+    testing::LogCapture log;
+    synthRun([&] { return made->initialize(); });
+    EXPECT_THAT(log.lines("PocketTtsModelStore"), ::testing::IsEmpty());  // no second load
+  }
+  synthRun([&] { return testing::usePocketStandIns(made->TEST_modelStore()); });
+
+  // T = 25: "alba" (offset 2) runs the whole budget of 87 frames, "late"
+  // (offset 162) ends at step 10 and gives 13.
+  const std::string text = "one two three four five";
+  auto detailed = [&](std::optional<std::string> voice) {
+    return synthRun([&] { return made->synthesizeDetailed(text, voice, 1.0f, false, 50); });
+  };
+  auto streamed = [&](std::optional<std::string> voice) {
+    return synthRun([&]() -> Task<DrainedFrames> {
+      co_return co_await synthDrain(co_await made->synthesizeStreaming(text, voice, 1.0f, 50));
+    });
+  };
+  const auto byDefault = detailed(std::nullopt);
+  EXPECT_EQ(byDefault.frameCount, 87);
+  EXPECT_EQ(byDefault.frameCount, static_cast<std::int64_t>(streamed(std::nullopt).frames.size()));
+  EXPECT_EQ(byDefault.samples.size(), 87u * 1920u);
+  EXPECT_FALSE(byDefault.eosStep.has_value());
+  synthRun([&] { return made->setDefaultVoice("late"); });
+  EXPECT_EQ(detailed(std::nullopt).frameCount, 13);
+  EXPECT_EQ(streamed(std::nullopt).frames.size(), 13u);
+  EXPECT_EQ(detailed(std::string("alba")).frameCount, 87);
+  EXPECT_EQ(synthRun([&] { return made->synthesize(text, std::nullopt, 1.0f, false, 50); }).size(),
+            13u * 1920u * 2u + 44u);
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "PocketTtsSession", answers) {
+  using korvello::testing::StartingState;
+  auto presence = [](bool present) { return present ? StartingState::present : StartingState::absent; };
+  const auto unstarted = PocketTtsSession::TEST_unstarted();
+  answers.state("generationTask", presence(unstarted->TEST_hasGenerationTask()));
+  answers.state("stateEngineRef", presence(unstarted->TEST_hasStateEngine()));
+  answers.state("stateVoiceSnapshotRef", presence(unstarted->TEST_hasStateVoiceSnapshot()));
+}
+
+KORVELLO_STARTING_VALUE_PROBE("sondrel", "PocketTtsManager", answers) {
+  const auto manager = std::make_shared<PocketTtsManager>("alba", PocketTtsLanguage::english, std::nullopt,
+                                                          PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+  answers.text("logger.subsystem", manager->logger().subsystem());
+  answers.text("logger.category", manager->logger().category());
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ PocketTtsStateModels pocketStateModels(const PocketStateStandIn& options) {
         for (std::int64_t c = 0; c < kStandInWidth; ++c) keys->setFloatValue(row * kStandInWidth + c, rows[r * kStandInWidth + c]);
       }
       outputs[fmt::format("k_cache{}_out", i)] = keys;
-      outputs[fmt::format("v_cache{}_out", i)] = inputs.at(fmt::format("v_cache{}", i));
+      outputs[fmt::format("v_cache{}_out", i)] = standInCopy(*inputs.at(fmt::format("v_cache{}", i)));
     }
     if (options.newPosition) outputs["new_position"] = standInScalar(position + static_cast<float>(valid));
     return outputs;
@@ -252,11 +252,14 @@ PocketTtsStateModels pocketStateModels(const PocketStateStandIn& options) {
         for (int k = 0; k < 32; ++k) values->setFloatValue(row * kStandInWidth + k, sequence[k]);
       }
       outputs[fmt::format("v_cache{}_out", i)] = values;
-      outputs[fmt::format("k_cache{}_out", i)] = inputs.at(fmt::format("k_cache{}", i));
+      outputs[fmt::format("k_cache{}_out", i)] = standInCopy(*inputs.at(fmt::format("k_cache{}", i)));
     }
     return outputs;
   };
-  // One computation serves both functions, as one multifunction model.
+  // A state handed back as it came in is copied by the model element by
+  // element, which made these stand-ins the slowest part of a synthesis; so
+  // every next state is a block copy of its own. One computation serves
+  // both functions, as one multifunction model.
   auto computation = std::make_shared<StandInComputation>([prefillBody, generateBody](const StandInArrays& inputs) {
     return inputs.contains("valid_len") ? prefillBody(inputs) : generateBody(inputs);
   });
@@ -266,6 +269,30 @@ PocketTtsStateModels pocketStateModels(const PocketStateStandIn& options) {
   configuration.functionName = "generate";
   auto generateModel = korvello::MLModel::computed(generate, computation, configuration);
   return {prefillModel, generateModel};
+}
+
+korvello::Task<void> usePocketStandIns(std::shared_ptr<PocketTtsModelStore> store, bool keepPrefill) {
+  auto parts = co_await store->loadedParts();
+  auto mimi = pocketMimiDecoderModel();
+  parts.mimiDecoderModel = mimi;
+  parts.mimiDecoderKeys = std::make_shared<const PocketTtsMimiKeys>(PocketTtsMimiKeys::discover(*mimi));
+  if (store->placement() == PocketTtsModelPlacement::aneState) {
+    parts.stateModels = pocketStateModels({.layers = 6});
+  } else {
+    auto step = pocketConditioningModel({6, false, 1});
+    auto prefill = pocketConditioningModel({6, false, 256});
+    auto flowlm = pocketFlowLMModel(6, false);
+    parts.condStepModel = step;
+    parts.condLayerKeys = std::make_shared<const PocketTtsLayerKeys>(PocketTtsLayerKeys::discover(*step, false, 6, "cond_step"));
+    parts.condPrefillModel = keepPrefill ? prefill : nullptr;
+    parts.condPrefillLayerKeys =
+        keepPrefill ? std::make_shared<const PocketTtsLayerKeys>(PocketTtsLayerKeys::discover(*prefill, false, 6, "cond_prefill"))
+                    : nullptr;
+    parts.flowlmStepModel = flowlm;
+    parts.flowlmLayerKeys = std::make_shared<const PocketTtsLayerKeys>(PocketTtsLayerKeys::discover(*flowlm, true, 6, "flowlm_step"));
+    parts.flowDecoderModel = pocketFlowDecoderModel();
+  }
+  co_await store->TEST_setLoadedParts(std::move(parts));
 }
 
 }  // namespace sondrel::testing

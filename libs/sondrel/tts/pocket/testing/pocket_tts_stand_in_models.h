@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "core/concurrency/task.h"
+#include "libs/sondrel/tts/pocket/pocket_tts_model_store.h"
 #include "libs/sondrel/tts/pocket/pocket_tts_state_engine.h"
 #include "platform/mlmodel/ml_model.h"
 
@@ -54,5 +56,10 @@ struct PocketStateStandIn {
   bool float32States = false;
 };
 PocketTtsStateModels pocketStateModels(const PocketStateStandIn& options = {});
+
+// Replaces a loaded store's models with the stand-ins of the same roles (six
+// layers): the state models on `aneState`, else the step models, with or
+// without the conditioning prefill.
+korvello::Task<void> usePocketStandIns(std::shared_ptr<PocketTtsModelStore> store, bool keepPrefill = true);
 
 }  // namespace sondrel::testing

@@ -216,4 +216,16 @@ void writePocketTestPack(const fs::path& languageFolder, const PocketTestPack& p
   korvello::writeFileContents((constants / "mimi_init_state" / "conv0_first.bin").string(), pocketFloatBytes({1.0f}));
 }
 
+void writePocketOnesEncoder(const std::filesystem::path& bundle) {
+  OnnxModelSpec spec;
+  spec.metadata["file"] = "mimi_encoderv2";
+  spec.inputs = {{"audio", OnnxType::float32, {int64_t{1}, int64_t{1}, int64_t{240000}}}};
+  spec.outputs = {{"conditioning", OnnxType::float32, {int64_t{1}, int64_t{125}, int64_t{1024}}}};
+  spec.initializers = {{"one", OnnxType::float32, {1}, {1.0f}, {}}, {"shape", OnnxType::int64, {3}, {}, {1, 125, 1024}}};
+  spec.nodes = {{"Expand", {"one", "shape"}, {"conditioning"}, {}}};
+  fs::create_directories(bundle);
+  korvello::writeFileContents((bundle / "coremldata.bin").string(), "marker");
+  korvello::testing::writeCompiledModel(bundle, spec);
+}
+
 }  // namespace sondrel::testing

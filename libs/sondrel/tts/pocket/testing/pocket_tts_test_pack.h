@@ -42,6 +42,9 @@ void writePocketTestPack(const std::filesystem::path& languageFolder, const Pock
 // A Mimi decoder bundle, with or without its audio output.
 void writePocketMimiDecoder(const std::filesystem::path& bundle, bool audioOutput);
 
+// A Mimi encoder bundle whose conditioning is all ones, [1, 125, 1024].
+void writePocketOnesEncoder(const std::filesystem::path& bundle);
+
 // The little-endian floats as file bytes.
 std::string pocketFloatBytes(const std::vector<float>& values);
 
