@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 constexpr const char* kLuxTtsThreadsText =
     "Dr. Smith paid $12.50 on the 3rd of May, 1905; 2/3 of the XMLParser's FBI files - 3.05% - were lost!";
 
-// Runs first in this program, so the patterns and sets are built here.
+// In the sanitizer build nothing uses the patterns and sets before this test.
 TEST(LuxTtsThreads, EightThreadsPhonemizeOneValueAsOneThreadDoes) {
   const LuxTtsG2p g2p = LuxTtsG2p::init();
   constexpr int kThreads = 8;
