@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <numbers>
@@ -20,7 +22,7 @@
 #include "core/testing/starting_values.h"
 #include "libs/sondrel/audio/audio_converter.h"
 #include "libs/sondrel/hub/model_hub.h"
-#include "libs/sondrel/hub/model_names.h"
+#include "libs/sondrel/testing/child_process.h"
 #include "libs/sondrel/testing/fake_hub_server.h"
 #include "libs/sondrel/testing/home_directory_override.h"
 #include "libs/sondrel/testing/log_capture.h"
@@ -47,6 +49,16 @@ std::vector<std::int64_t> luxTtsManagerIds(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) ids[i] = static_cast<std::int64_t>(1 + i % 170);
   return ids;
 }
+
+// The variable is read when the manager is made, not when it loads.
+const bool kLuxTtsManagerChildScenarios = testing::serveChildScenarios({
+    {"luxtts-manager-variant",
+     [] {
+       const auto manager = LuxTtsManager::make();
+       ::setenv("SONDREL_LUXTTS_VARIANT", "gpu", 1);
+       std::printf("%s %s\n", manager->variant().c_str(), LuxTtsManager::make()->variant().c_str());
+     }},
+});
 
 bool luxTtsAllInRange(const std::vector<float>& samples) {
   return std::ranges::all_of(samples, [](float s) { return std::isfinite(s) && std::abs(s) <= 1.0f; });
@@ -122,8 +134,13 @@ protected:
 };
 
 TEST_F(LuxTtsManagerTest, InitializesOnceAndCleansUpUntilTheNextInitialization) {
+  testing::ChildOptions ane;
+  ane.environment = {{"SONDREL_LUXTTS_VARIANT", "ane"}};
+  const testing::ChildResult child = testing::runChildScenario("luxtts-manager-variant", ane);
+  ASSERT_EQ(child.exitStatus, 0);
+  EXPECT_EQ(child.standardOutput, "ane gpu\n");
+
   const auto manager = LuxTtsManager::make();
-  EXPECT_EQ(manager->variant(), ModelNames::LuxTts::defaultVariant());
   EXPECT_FALSE(available(manager));
   // Before initialization every level refuses, and the text level makes no
   // pronunciation data for it.
