@@ -67,13 +67,16 @@ TEST_F(ResourceBundleTest, ResolvedOnceForEveryThreadAndAFailureIsKept) {
   EXPECT_FALSE(resolver.bundle());
   EXPECT_EQ(lookups.load(), 1);
 
-  // The library's own candidates, in order; no bundle ships with it yet.
+  // The library's own candidates, in order; the build lays the bundle out
+  // beside the programs, so the first one holds it.
   const std::vector<std::string> defaults = ResourceBundleResolver::defaultCandidates();
   ASSERT_EQ(defaults.size(), 3u);
   EXPECT_EQ(defaults[0], korvello::Bundle::main().resourcesDirectory());
   EXPECT_EQ(defaults[1], BundleLocator::resourcesDirectory());
   EXPECT_EQ(defaults[2], korvello::Bundle::executableDirectory());
-  EXPECT_FALSE(resourceBundle());
+  ASSERT_TRUE(resourceBundle());
+  EXPECT_EQ(resourceBundle()->resourcesDirectory(),
+            korvello::Bundle::main().resourcesDirectory() + "/" + std::string(kResourceBundleFolderName));
   EXPECT_EQ(&resourceBundle(), &resourceBundle());
 }
 
