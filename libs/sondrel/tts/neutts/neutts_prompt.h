@@ -66,8 +66,9 @@ struct NeuTtsPrompt {
   };
 
   // The prompt ids, at most `NeuTtsConstants::prefillLength`. Fails with
-  // `unknownEmotion`, `missingSpecialToken` (emotion tag, then the three
-  // framing tags, then "<|speech_0|>") or `promptTooLong`.
+  // `unknownEmotion`, `missingSpecialToken` (looked up in this order: the
+  // emotion tag, "<|speech_0|>", then the three framing tags) or
+  // `promptTooLong`.
   static std::vector<std::int32_t> build(const NeuTtsBpeTokenizer& tokenizer, std::string_view text,
                                          const SpeakerReference& reference, std::string_view emotion);
   // Every generated id within the 65,536 speech tokens, as its codec code,
