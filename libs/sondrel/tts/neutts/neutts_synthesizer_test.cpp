@@ -154,6 +154,7 @@ protected:
   }
   ~NeuTtsGenerationTest() override {
     NeuTtsSynthesizer::TEST_setLogitsScript(nullptr);
+    NeuTtsSynthesizer::TEST_setHandOffObserver(nullptr);
     ModelHub::setOfflineMode(false);
   }
 
@@ -287,6 +288,16 @@ TEST_F(NeuTtsGenerationTest, ACancelInTheLoopEndsBeforeTheCodec) {
   EXPECT_THROW(korvello::testing::blockingWait([&] { return handle.value(); }), korvello::CancellationError);
   EXPECT_EQ(calls, 11);
   EXPECT_EQ(korvello::MLModel::TEST_predictionCount(), predictions);
+}
+
+TEST_F(NeuTtsGenerationTest, APrefillCacheShorterThanTheLayersIsRefusedBeforeTheHandOff) {
+  NeuTtsSynthesizer::TEST_setLogitsScript(nullptr);
+  int handOffs = 0;
+  NeuTtsSynthesizer::TEST_setHandOffObserver([&](const korvello::MLFeatureProvider&, korvello::MLState&) { ++handOffs; });
+  models_.prefill = korvello::MLModel::load(fs::path(KORVELLO_NEUTTS_MODELS) /
+                                            "prefill-variants/one-layer/LM-Prefill-T768-M2048-fp16.mlmodelc");
+  EXPECT_EQ(failure(), "Model output 'logits_last/kv_k/kv_v' missing or has unexpected type");
+  EXPECT_EQ(handOffs, 0);
 }
 
 TEST_F(NeuTtsGenerationTest, SpeakersAreExactBeforeAnyModelRuns) {

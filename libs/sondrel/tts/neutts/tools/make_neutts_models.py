@@ -25,7 +25,8 @@ of "<|SPEECH_GENERATION_END|>".
 
 Beside the set, <dir>/decode-variants/ holds other decode models under the
 same file name: "eager/" puts E first (+60) and that code second (+30);
-"short-state/" declares "kv_v_5" with 2047 positions."""
+"short-state/" declares "kv_v_5" with 2047 positions. And
+<dir>/prefill-variants/one-layer/ is a prefill whose caches hold one layer."""
 import json
 import os
 import shutil
@@ -74,14 +75,14 @@ def one_hot_nodes(prefix, target, vocab, out):
          init(p + "step", np.array(1, np.int32)), init(p + "axis0", np.array([0], np.int64))]
 
 
-def prefill(vocab, speech0):
+def prefill(vocab, speech0, layers=LAYERS):
     # The head/position/dimension plane (1,048,576 values) comes from three
     # small ramps; the layers are a broadcast on top of it.
     head = (np.arange(HEADS, dtype=np.float32) * 0.25).reshape(1, 1, HEADS, 1, 1)
     position = (np.arange(POSITIONS, dtype=np.float32) / 256.0).reshape(1, 1, 1, POSITIONS, 1)
     dim = (np.arange(DIM, dtype=np.float32) / 512.0).reshape(1, 1, 1, 1, DIM)
-    layer_k = (np.arange(LAYERS, dtype=np.float32) * 0.5).reshape(LAYERS, 1, 1, 1, 1)
-    layer_v = (-1.0 - np.arange(LAYERS, dtype=np.float32) * 0.375).reshape(LAYERS, 1, 1, 1, 1)
+    layer_k = (np.arange(layers, dtype=np.float32) * 0.5).reshape(layers, 1, 1, 1, 1)
+    layer_v = (-1.0 - np.arange(layers, dtype=np.float32) * 0.375).reshape(layers, 1, 1, 1, 1)
     nodes = [node("Add", ["head", "position"], ["hp"]), node("Add", ["hp", "dim"], ["plane"]),
              node("Cast", ["input_len"], ["len_f"], to=F32),
              node("ScatterND", ["plane", "origin", "len_f"], ["plane_k"]),
@@ -92,7 +93,7 @@ def prefill(vocab, speech0):
     inits = [init("head", head), init("position", position), init("dim", dim), init("layer_k", layer_k),
              init("layer_v", layer_v), init("origin", np.zeros((1, 5), np.int64)),
              init("speech0", np.array([speech0], np.int32)), init("margin", np.array(60.0, np.float32))] + more_inits
-    cache = [LAYERS, 1, HEADS, POSITIONS, DIM]
+    cache = [layers, 1, HEADS, POSITIONS, DIM]
     return helper.make_graph(nodes, "prefill",
                              [value("input_ids", I32, [1, PREFILL]), value("input_len", I32, [1])],
                              [value("logits_last", F16, [1, vocab]), value("kv_k", F32, cache),
@@ -167,6 +168,7 @@ def main():
     save(os.path.join(variants, "eager", DECODE_FILE), decode(vocab, speech0, end, eager=True), metadata=states)
     save(os.path.join(variants, "short-state", DECODE_FILE), decode(vocab, speech0, end, short_state="kv_v_5"),
          metadata=states)
+    save(os.path.join(out, "prefill-variants", "one-layer", PREFILL_FILE), prefill(vocab, speech0, layers=1))
 
 
 if __name__ == "__main__":
