@@ -28,7 +28,7 @@ NeuTtsPrompt::SpeakerReference NeuTtsPrompt::SpeakerReference::decode(std::strin
     const korvello::Json& code = codes[i];
     if (!code.is_number_integer()) {
       throw korvello::JsonError(korvello::JsonError::Kind::wrongType,
-                                fmt::format("speaker reference: code {} is not an integer", i));
+                                fmt::format("speaker reference: codes[{}] is not an integer", i));
     }
     // A negative code would otherwise land on a text token, a large one
     // past the speech tokens.
