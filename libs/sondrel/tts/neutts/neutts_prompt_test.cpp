@@ -120,7 +120,7 @@ TEST_F(NeuTtsPromptTest, CodesAreTheIdsWithinTheSpeechTokens) {
 }
 
 TEST_F(NeuTtsPromptTest, SpeakerReferencesDecodeOnlyCodesOfTheCodebook) {
-  const auto reference = NeuTtsPrompt::SpeakerReference::decode(R"({"text": "Hi.", "codes": [0, 65535, 12]})");
+  const auto reference = NeuTtsPrompt::SpeakerReference::decode(R"({"text": "Hi.", "codes": [0, 65535, 12.0]})");
   EXPECT_EQ(reference, (NeuTtsPrompt::SpeakerReference{{0, 65535, 12}, "Hi."}));
   EXPECT_EQ(reference.encoded(), R"({"codes":[0,65535,12],"text":"Hi."})");
   EXPECT_EQ(NeuTtsPrompt::SpeakerReference::decode(reference.encoded()), reference);
@@ -128,7 +128,7 @@ TEST_F(NeuTtsPromptTest, SpeakerReferencesDecodeOnlyCodesOfTheCodebook) {
   const std::vector<std::pair<std::string, std::string>> refused{
       {R"({"codes": [3, -1], "text": ""})", "code -1 "},
       {R"({"codes": [65536], "text": ""})", "code 65536 "},
-      {R"({"codes": [99999999999999999999], "text": ""})", "codes[0] is not an integer"},
+      {R"({"codes": [99999999999999999999], "text": ""})", "code 1e+20 "},
       {R"({"codes": [1.5], "text": ""})", "codes[0] is not an integer"},
       {R"({"codes": "1", "text": ""})", "\"codes\""},
       {R"({"codes": [1]})", "text"},
