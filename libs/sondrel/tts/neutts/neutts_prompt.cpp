@@ -1,5 +1,7 @@
 #include "libs/sondrel/tts/neutts/neutts_prompt.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -26,20 +28,25 @@ NeuTtsPrompt::SpeakerReference NeuTtsPrompt::SpeakerReference::decode(std::strin
   reference.codes.reserve(codes.size());
   for (std::size_t i = 0; i < codes.size(); ++i) {
     const korvello::Json& code = codes[i];
-    if (!code.is_number_integer()) {
+    // A whole number written as 12.0 counts; 1.5 or text does not.
+    const bool integral = code.is_number_integer() ||
+                          (code.is_number_float() && std::isfinite(code.get<double>()) &&
+                           std::trunc(code.get<double>()) == code.get<double>());
+    if (!integral) {
       throw korvello::JsonError(korvello::JsonError::Kind::wrongType,
-                                fmt::format("speaker reference: code {} is not an integer", i));
+                                fmt::format("speaker reference: codes[{}] is not an integer", i));
     }
     // A negative code would otherwise land on a text token, a large one
     // past the speech tokens.
-    if (code.is_number_unsigned() ? code.get<std::uint64_t>() >= NeuTtsConstants::codebookSize
-                                  : code.get<std::int64_t>() < 0 ||
-                                        code.get<std::int64_t>() >= NeuTtsConstants::codebookSize) {
+    const double value = code.is_number_unsigned() ? static_cast<double>(code.get<std::uint64_t>())
+                         : code.is_number_integer() ? static_cast<double>(code.get<std::int64_t>())
+                                                    : code.get<double>();
+    if (value < 0 || value >= NeuTtsConstants::codebookSize) {
       throw korvello::JsonError(korvello::JsonError::Kind::invalidValue,
                                 fmt::format("speaker reference: code {} is outside 0...{}", code.dump(),
                                             NeuTtsConstants::codebookSize - 1));
     }
-    reference.codes.push_back(static_cast<std::int32_t>(code.get<std::int64_t>()));
+    reference.codes.push_back(static_cast<std::int32_t>(value));
   }
   reference.text = korvello::requireString(root, "text");
   return reference;
