@@ -17,7 +17,7 @@
 namespace sondrel {
 namespace {
 
-using Ids = std::vector<std::int32_t>;
+using NeuTtsIds = std::vector<std::int32_t>;
 
 korvello::Json neuTtsFixtureJson() {
   return korvello::parseJson(korvello::readFileContents(KORVELLO_NEUTTS_TOKENIZER));
@@ -43,7 +43,7 @@ protected:
 
 TEST_F(NeuTtsBpeTokenizerTest, FixtureEncodesAsItsReadmeDerives) {
   const NeuTtsBpeTokenizer tokenizer(KORVELLO_NEUTTS_TOKENIZER);
-  const std::vector<std::pair<std::string, Ids>> rows{
+  const std::vector<std::pair<std::string, NeuTtsIds>> rows{
       {"hello world", {261, 266}},
       {" the", {258}},
       {"the", {116, 257}},  // "t he" has no merge
@@ -104,7 +104,7 @@ TEST_F(NeuTtsBpeTokenizerTest, IdsCountOnlyWhenIntegralAndWithin32Bits) {
   EXPECT_EQ(tokenizer.vocab(), (std::unordered_map<std::string, std::int32_t>{{"a", 7}, {"d", -2147483648}}));
   EXPECT_EQ(tokenizer.addedTokens(), (std::unordered_map<std::string, std::int32_t>{{"<x>", 12}, {"a", 99}}));
   EXPECT_EQ(tokenizer.tokenId("a"), 99);  // added tokens first
-  EXPECT_EQ(tokenizer.encode("a"), Ids{7});  // encoding never consults them
+  EXPECT_EQ(tokenizer.encode("a"), NeuTtsIds{7});  // encoding never consults them
 }
 
 TEST_F(NeuTtsBpeTokenizerTest, SplitPatternSources) {
@@ -131,7 +131,7 @@ TEST_F(NeuTtsBpeTokenizerTest, SplitPatternSources) {
     EXPECT_EQ(tokenizer.splitPattern(), pattern) << pre.dump();
   }
   const NeuTtsBpeTokenizer words(variant([&split](korvello::Json& json) { json["pre_tokenizer"] = split("\\S+"); }));
-  EXPECT_EQ(words.encode("hello  world"), (Ids{261, 119, 263, 265}));  // blanks are no piece
+  EXPECT_EQ(words.encode("hello  world"), (NeuTtsIds{261, 119, 263, 265}));  // blanks are no piece
 
   EXPECT_THROW(NeuTtsBpeTokenizer(variant([&split](korvello::Json& json) { json["pre_tokenizer"] = split("(a"); })),
                std::invalid_argument);
@@ -164,18 +164,18 @@ TEST_F(NeuTtsBpeTokenizerTest, SplitTimeoutCountsAsNoMatchAndIsLoggedOnce) {
   }));
   testing::LogCapture log;
   const std::string text = std::string(40, 'a') + "b";
-  EXPECT_EQ(runaway.encode(text), Ids{});
-  EXPECT_EQ(runaway.encode(text), Ids{});
+  EXPECT_EQ(runaway.encode(text), NeuTtsIds{});
+  EXPECT_EQ(runaway.encode(text), NeuTtsIds{});
   const auto lines = log.lines("NeuTtsBpeTokenizer");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("ERROR Split pattern ran out of time", 0), 0u) << lines[0];
-  EXPECT_EQ(runaway.encode("aaa"), (Ids{267, 97}));
+  EXPECT_EQ(runaway.encode("aaa"), (NeuTtsIds{267, 97}));
 }
 
 // The merge loop as plainly described: after every merge, search the whole
 // piece again for the pair of lowest rank, leftmost on a tie.
-Ids neuTtsNaiveEncode(const NeuTtsBpeTokenizer& tokenizer, const std::string& text) {
-  Ids ids;
+NeuTtsIds neuTtsNaiveEncode(const NeuTtsBpeTokenizer& tokenizer, const std::string& text) {
+  NeuTtsIds ids;
   for (const auto& match : tokenizer.splitRegex().allMatches(text).matches) {
     std::vector<std::string> symbols;
     for (std::size_t i = match.range.begin; i < match.range.end; ++i) {
@@ -221,9 +221,9 @@ TEST_F(NeuTtsBpeTokenizerTest, ALongUnspacedWordEncodesInLinearTime) {
   std::string word;
   for (int i = 0; i < 20000; ++i) word += "hello";
   const auto start = std::chrono::steady_clock::now();
-  const Ids ids = tokenizer.encode(word);
+  const NeuTtsIds ids = tokenizer.encode(word);
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(ids, Ids(20000, 261));
+  EXPECT_EQ(ids, NeuTtsIds(20000, 261));
   EXPECT_LT(elapsed, std::chrono::seconds(1));
 }
 

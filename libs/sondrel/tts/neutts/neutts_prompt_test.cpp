@@ -15,8 +15,8 @@
 namespace sondrel {
 namespace {
 
-using PromptIds = std::vector<std::int32_t>;
-using PromptCase = NeuTtsPrompt::PromptError::Case;
+using NeuTtsPromptIds = std::vector<std::int32_t>;
+using NeuTtsPromptCase = NeuTtsPrompt::PromptError::Case;
 
 class NeuTtsPromptTest : public ::testing::Test {
 protected:
@@ -52,10 +52,10 @@ NeuTtsPrompt::PromptError neuTtsPromptErrorOf(Action action) {
 TEST_F(NeuTtsPromptTest, NeutralJoinsTheTextsWithABlankAndOtherEmotionsPutTheirTagBetween) {
   // "the hello world": "the" 116 257, " hello" 32 261, " world" 266.
   EXPECT_EQ(NeuTtsPrompt::build(tokenizer_, "hello world", reference_, "neutral"),
-            (PromptIds{300, 116, 257, 32, 261, 266, 301, 302, 1024, 1029, 66559}));
+            (NeuTtsPromptIds{300, 116, 257, 32, 261, 266, 301, 302, 1024, 1029, 66559}));
   // "the", <|HAPPY|>, "hello world": no blank is inserted.
   EXPECT_EQ(NeuTtsPrompt::build(tokenizer_, "hello world", reference_, "happy"),
-            (PromptIds{300, 116, 257, 307, 261, 266, 301, 302, 1024, 1029, 66559}));
+            (NeuTtsPromptIds{300, 116, 257, 307, 261, 266, 301, 302, 1024, 1029, 66559}));
   EXPECT_EQ(NeuTtsPrompt::build(tokenizer_, "aaa", reference_, "surprised")[3], 309);
 }
 
@@ -69,7 +69,7 @@ TEST_F(NeuTtsPromptTest, CurlyQuotesAndFullWidthLettersEncodeAsTheirPlainForms) 
 
 TEST_F(NeuTtsPromptTest, UnknownNamesListEveryChoice) {
   const auto emotion = neuTtsPromptErrorOf([&] { NeuTtsPrompt::build(tokenizer_, "x", reference_, "Happy"); });
-  EXPECT_EQ(emotion.errorCase(), PromptCase::unknownEmotion);
+  EXPECT_EQ(emotion.errorCase(), NeuTtsPromptCase::unknownEmotion);
   EXPECT_EQ(emotion.text(), "Happy");
   EXPECT_STREQ(emotion.what(),
                "Unknown emotion 'Happy'. Available: angry, disgusted, fearful, happy, neutral, sad, surprised");
@@ -84,7 +84,7 @@ TEST_F(NeuTtsPromptTest, ThePrefillWindowHoldsExactly768Ids) {
   EXPECT_EQ(NeuTtsPrompt::build(tokenizer_, "", reference, "neutral").size(), 768u);
   reference.codes.push_back(7);
   const auto error = neuTtsPromptErrorOf([&] { NeuTtsPrompt::build(tokenizer_, "", reference, "neutral"); });
-  EXPECT_EQ(error.errorCase(), PromptCase::promptTooLong);
+  EXPECT_EQ(error.errorCase(), NeuTtsPromptCase::promptTooLong);
   EXPECT_EQ(error.count(), 769u);
   EXPECT_EQ(error.limit(), 768u);
   EXPECT_STREQ(error.what(), "Prompt is 769 tokens; prefill window is 768. Use shorter text.");
@@ -105,17 +105,17 @@ TEST_F(NeuTtsPromptTest, MissingSpecialTokensFailInLookupOrder) {
   for (const auto& [removed, emotion, token] : rows) {
     const NeuTtsBpeTokenizer tokenizer = without(removed);
     const auto error = neuTtsPromptErrorOf([&] { NeuTtsPrompt::build(tokenizer, "x", reference_, emotion); });
-    EXPECT_EQ(error.errorCase(), PromptCase::missingSpecialToken);
+    EXPECT_EQ(error.errorCase(), NeuTtsPromptCase::missingSpecialToken);
     EXPECT_EQ(error.text(), token);
     EXPECT_EQ(std::string(error.what()), "Special token " + token + " missing from tokenizer vocabulary");
   }
   const NeuTtsBpeTokenizer noSpeech = without({"<|speech_0|>"});
-  EXPECT_EQ(neuTtsPromptErrorOf([&] { NeuTtsPrompt::extractCodes(PromptIds{1024}, noSpeech); }).text(),
+  EXPECT_EQ(neuTtsPromptErrorOf([&] { NeuTtsPrompt::extractCodes(NeuTtsPromptIds{1024}, noSpeech); }).text(),
             "<|speech_0|>");
 }
 
 TEST_F(NeuTtsPromptTest, CodesAreTheIdsWithinTheSpeechTokens) {
-  const PromptIds generated{1023, 1024, 66559, 66560, 303, 1500, -5, 2147483647};
+  const NeuTtsPromptIds generated{1023, 1024, 66559, 66560, 303, 1500, -5, 2147483647};
   EXPECT_EQ(NeuTtsPrompt::extractCodes(generated, tokenizer_), (std::vector<std::int32_t>{0, 65535, 476}));
 }
 
