@@ -15,6 +15,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
+#include "core/file_error.h"
 #include "core/scratch_files.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/testing/fake_hub_server.h"
@@ -300,7 +301,8 @@ TEST_F(NeuTtsGenerationTest, APrefillCacheShorterThanTheLayersIsRefusedBeforeThe
   EXPECT_EQ(handOffs, 0);
 }
 
-TEST_F(NeuTtsGenerationTest, SpeakersAreExactBeforeAnyModelRuns) {
+TEST_F(NeuTtsGenerationTest, SpeakersAndTheirFilesAreCheckedBeforeAnyModelRuns) {
+  const std::int64_t predictions = korvello::MLModel::TEST_predictionCount();
   for (const char* speaker : {"Emily", "emily ", "../emily"}) {
     try {
       korvello::testing::blockingWait([&]() -> korvello::Task<NeuTtsSynthesizer::Result> {
@@ -314,6 +316,16 @@ TEST_F(NeuTtsGenerationTest, SpeakersAreExactBeforeAnyModelRuns) {
       EXPECT_EQ(error.text(), speaker);
     }
   }
+  // A listed speaker whose file is gone: the file error as it stands.
+  fs::remove(models_.repoDir / "samples/paul.json");
+  try {
+    synthesize();
+    ADD_FAILURE() << "synthesized";
+  } catch (const korvello::FileError& error) {
+    EXPECT_EQ(error.kind(), korvello::FileError::Kind::notFound);
+    EXPECT_EQ(error.path(), (models_.repoDir / "samples/paul.json").string());
+  }
+  EXPECT_EQ(korvello::MLModel::TEST_predictionCount(), predictions);
 }
 
 }  // namespace
