@@ -14,7 +14,9 @@
 // then no language model runs. Sampling decisions: topK is clamped into
 // 1 … (number of logits); a NaN temperature counts as the smallest one; a
 // sample whose strongest-slot search found no token (no logit above −∞)
-// fails with `missingOutput` "logits".
+// fails with `missingOutput` "logits"; a draw that rounding leaves unspent
+// after the last weight goes to the last slot holding a token, never to an
+// empty one.
 //
 // Thread rule: `synthesize` is a task on the caller's executor (the manager
 // awaits it from its actor) and suspends only in predictions, which end
