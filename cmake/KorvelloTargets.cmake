@@ -1,5 +1,6 @@
 # korvello_area(<target> DIR <dir> [DEPS ...] [PUBLIC_DEPS ...] [TEST_DEPS ...] [TESTING_DEPS ...]
-#               [LABELS ...] [SERIAL_TESTS] [SERIAL_TEST_FILTER <gtest filter>])
+#               [LABELS ...] [SERIAL_TESTS] [SERIAL_TEST_FILTER <gtest filter>]
+#               [MODEL_TEST_FILTER <gtest filter>])
 #
 # One library per area folder. Sources are globbed so that new files need no
 # edit here:
@@ -20,7 +21,8 @@
 # of areas marked SERIAL_TESTS run alone: they play and record audio in real
 # time through a sound server, which a machine busy with other tests starves;
 # SERIAL_TEST_FILTER runs only the tests it matches alone, the rest alongside
-# others. Without KORVELLO_BUILD_TESTS no area gets one.
+# others. MODEL_TEST_FILTER labels the tests it matches "model" instead (they
+# run large stand-in models). Without KORVELLO_BUILD_TESTS no area gets one.
 set(KORVELLO_WARNINGS -Wall -Wextra)
 
 # Unity builds: each library and test program compiles its files together,
@@ -91,7 +93,7 @@ function(korvello_pch_flags target)
 endfunction()
 
 function(korvello_area target)
-  cmake_parse_arguments(A "SERIAL_TESTS" "DIR;SERIAL_TEST_FILTER" "DEPS;PUBLIC_DEPS;TEST_DEPS;TESTING_DEPS;LABELS;EXCLUDE"
+  cmake_parse_arguments(A "SERIAL_TESTS" "DIR;SERIAL_TEST_FILTER;MODEL_TEST_FILTER" "DEPS;PUBLIC_DEPS;TEST_DEPS;TESTING_DEPS;LABELS;EXCLUDE"
     ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -190,16 +192,30 @@ function(korvello_area target)
     if(A_SERIAL_TESTS)
       set(serial TRUE)
     endif()
+    # The model tests are discovered apart and left out of the other passes.
+    set(not_model "")
+    if(A_MODEL_TEST_FILTER)
+      gtest_discover_tests(${target}_tests
+        DISCOVERY_TIMEOUT 60 TEST_FILTER "${A_MODEL_TEST_FILTER}"
+        PROPERTIES LABELS model TIMEOUT 300 RUN_SERIAL ${serial})
+      set(not_model "-${A_MODEL_TEST_FILTER}")
+    endif()
     if(A_SERIAL_TEST_FILTER AND NOT serial)
+      if(A_MODEL_TEST_FILTER)
+        set(not_model ":${A_MODEL_TEST_FILTER}")
+      endif()
       gtest_discover_tests(${target}_tests
-        DISCOVERY_TIMEOUT 60 TEST_FILTER "-${A_SERIAL_TEST_FILTER}"
+        DISCOVERY_TIMEOUT 60 TEST_FILTER "-${A_SERIAL_TEST_FILTER}${not_model}"
         PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 RUN_SERIAL FALSE)
+      if(A_MODEL_TEST_FILTER)
+        set(not_model "-${A_MODEL_TEST_FILTER}")
+      endif()
       gtest_discover_tests(${target}_tests
-        DISCOVERY_TIMEOUT 60 TEST_FILTER "${A_SERIAL_TEST_FILTER}"
+        DISCOVERY_TIMEOUT 60 TEST_FILTER "${A_SERIAL_TEST_FILTER}${not_model}"
         PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 RUN_SERIAL TRUE)
     else()
       gtest_discover_tests(${target}_tests
-        DISCOVERY_TIMEOUT 60
+        DISCOVERY_TIMEOUT 60 TEST_FILTER "${not_model}"
         PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 RUN_SERIAL ${serial})
     endif()
   endif()
