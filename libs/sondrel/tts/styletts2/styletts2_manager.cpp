@@ -103,7 +103,7 @@ korvello::Task<void> StyleTTS2Manager::initialize() {
       StyleTTS2Constants::melNFFT, StyleTTS2Constants::melWinLength, StyleTTS2Constants::melHopLength,
       StyleTTS2Constants::melNMels, StyleTTS2Constants::melFilterSampleRate, StyleTTS2Constants::melLogMean,
       StyleTTS2Constants::melLogStd, StyleTTS2Constants::melLogEpsilon);
-  synthesizer_ = std::make_shared<StyleTTS2Synthesizer>(store);
+  synthesizer_ = synthesizerFactory_ ? synthesizerFactory_(store) : std::make_shared<StyleTTS2Synthesizer>(store);
   logger_.info("StyleTTS2 ready (compute units: " + std::string(riririzComputeUnitsName(computeUnits_)) + ")");
 }
 

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +105,10 @@ public:
 
   // Reference recordings read so far.
   int TEST_referenceReadCount() const { return referenceReads_.load(); }
+  // Makes the synthesizer of each later initialization, so that a test
+  // observes what reaches it. Call before `initialize()`.
+  using SynthesizerFactory = std::function<std::shared_ptr<StyleTTS2Synthesizer>(std::shared_ptr<StyleTTS2ModelStore>)>;
+  void TEST_setSynthesizerFactory(SynthesizerFactory factory) { synthesizerFactory_ = std::move(factory); }
 
   StyleTTS2Manager(std::optional<std::filesystem::path> directory, korvello::MLComputeUnits computeUnits,
                    G2PModel& g2p);
@@ -123,6 +128,7 @@ private:
   const korvello::MLComputeUnits computeUnits_;
   G2PModel& g2p_;
   std::atomic<int> referenceReads_{0};
+  SynthesizerFactory synthesizerFactory_;
   // Actor state.
   std::shared_ptr<StyleTTS2ModelStore> store_;
   std::optional<StyleTTS2Phonemizer> phonemizer_;
