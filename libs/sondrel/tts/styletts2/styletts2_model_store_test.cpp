@@ -6,17 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <mutex>
 #include <map>
 #include <regex>
 #include <set>
 
+#include "core/concurrency/checked_continuation.h"
+#include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
+#include "core/concurrency/testing/event.h"
 #include "core/file_io.h"
 #include "core/json.h"
 #include "core/scratch_files.h"
 #include "core/testing/starting_values.h"
 #include "libs/sondrel/hub/model_hub.h"
+#include "libs/sondrel/hub/model_hub_network.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/testing/fake_hub_server.h"
 #include "libs/sondrel/testing/fake_model_hub_network.h"
@@ -27,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using korvello::MLComputeUnits;
-using StoreModel = StyleTTS2ModelStore::ModelPointer;
+using StyleTTS2StoreModel = StyleTTS2ModelStore::ModelPointer;
 constexpr const char* kStyleTTS2StoreRepo = "Quenmoor/StyleTTS-2-coreml";
 constexpr const char* kStyleTTS2StorePrefix = "iteration_3/compiled/";
 
@@ -51,6 +57,40 @@ std::optional<StyleTTS2Error> styleTTS2StoreFailure(F&& run) {
   }
   return std::nullopt;
 }
+
+// A hub whose downloads wait until the test lets each one finish, which then
+// lays the stand-in bucket files into place.
+class StyleTTS2GatedHubNetwork final : public ModelHubNetwork {
+public:
+  korvello::Task<void> download(Repo, fs::path directory, std::optional<std::string> variant, std::set<std::string>,
+                                DownloadConfig, ProgressHandler) override {
+    co_await korvello::withCheckedContinuation<void>([&](korvello::CheckedContinuation<void> continuation) {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(std::move(continuation));
+      arrived_[waiting_.size() - 1].set();
+    });
+    const int t = std::stoi(variant.value_or("t0").substr(1));
+    for (const std::string& bundle : ModelNames::StyleTTS2::bucketModels(t)) {
+      fs::copy(styleTTS2StandIns() / bundle, directory / "styletts2" / bundle,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+  }
+  korvello::Task<std::vector<RemoteFile>> listFiles(std::string, std::string,
+                                                    std::function<bool(std::string_view, bool)>) override {
+    co_return std::vector<RemoteFile>{};
+  }
+  // Waits until the download of that index (from 0) is waiting.
+  bool arrived(std::size_t index) { return arrived_[index].wait(); }
+  void finish(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    waiting_[index].resume();
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<korvello::CheckedContinuation<void>> waiting_;  // guarded by mutex_
+  std::array<korvello::testing::Event, 2> arrived_;
+};
 
 class StyleTTS2ModelStoreTest : public ::testing::Test {
 protected:
@@ -130,7 +170,7 @@ TEST_F(StyleTTS2ModelStoreTest, DefaultModelsLoadOnceWithTheirComputeUnits) {
   EXPECT_TRUE(std::regex_match(lines[9], std::regex("INFO StyleTTS2 default models loaded in [0-9]+\\.[0-9]{2}s")))
       << lines[9];
 
-  const std::vector<std::pair<StoreModel, MLComputeUnits>> units{
+  const std::vector<std::pair<StyleTTS2StoreModel, MLComputeUnits>> units{
       {loaded->textEncoderModel(), MLComputeUnits::cpuOnly},
       {loaded->bertModel(), MLComputeUnits::all},
       {loaded->refEncoderModel(), MLComputeUnits::cpuAndGPU},
@@ -143,7 +183,7 @@ TEST_F(StyleTTS2ModelStoreTest, DefaultModelsLoadOnceWithTheirComputeUnits) {
     ASSERT_TRUE(units[i].first) << order[i];
     EXPECT_EQ(units[i].first->configuration().computeUnits, units[i].second) << order[i];
   }
-  EXPECT_EQ(styleTTS2StoreRun<StoreModel>([&] { return loaded->decoderPre(); }), loaded->decoderPreModel());
+  EXPECT_EQ(styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return loaded->decoderPre(); }), loaded->decoderPreModel());
   EXPECT_EQ(styleTTS2StoreRun<fs::path>([&] { return loaded->repoDir(); }), repo());
 
   // A loaded store looks at nothing on disk and logs nothing.
@@ -169,14 +209,15 @@ TEST_F(StyleTTS2ModelStoreTest, BucketModelsAreFetchedOnceAndCached) {
   serve({"bert_fp16_t64.mlmodelc", "fused_diffusion_sampler_fp16_t64.mlmodelc"});
   const auto loaded = store();
   styleTTS2StoreLoad(loaded);
-  EXPECT_EQ(styleTTS2StoreRun<StoreModel>([&] { return loaded->bertModel(57); }), loaded->bertModel());
-  EXPECT_EQ(styleTTS2StoreRun<StoreModel>([&] { return loaded->samplerModel(57); }),
+  EXPECT_EQ(styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return loaded->bertModel(57); }), loaded->bertModel());
+  EXPECT_EQ(styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return loaded->samplerModel(57); }),
             loaded->fusedDiffusionSamplerModel());
   EXPECT_EQ(hub_.connectionCount(), 0);
 
   testing::LogCapture log;
-  const StoreModel bert64 = styleTTS2StoreRun<StoreModel>([&] { return loaded->bertModel(58); });
-  const StoreModel sampler64 = styleTTS2StoreRun<StoreModel>([&] { return loaded->samplerModel(58); });
+  const StyleTTS2StoreModel bert64 = styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return loaded->bertModel(58); });
+  const StyleTTS2StoreModel sampler64 =
+      styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return loaded->samplerModel(58); });
   EXPECT_EQ(log.lines("StyleTTS2ResourceDownloader"),
             std::vector<std::string>{"INFO Fetching StyleTTS2 bucket T=64 (2 bundles)"});
   EXPECT_EQ(log.lines("StyleTTS2ModelStore"), (std::vector<std::string>{
@@ -193,15 +234,15 @@ TEST_F(StyleTTS2ModelStoreTest, BucketModelsAreFetchedOnceAndCached) {
   // Cached: the folder may be gone.
   const int connections = hub_.connectionCount();
   fs::rename(repo(), base() / "moved");
-  EXPECT_EQ(styleTTS2StoreRun<StoreModel>([&] { return loaded->bertModel(60); }), bert64);
-  EXPECT_EQ(styleTTS2StoreRun<StoreModel>([&] { return loaded->samplerModel(64); }), sampler64);
+  EXPECT_EQ(styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return loaded->bertModel(60); }), bert64);
+  EXPECT_EQ(styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return loaded->samplerModel(64); }), sampler64);
   EXPECT_EQ(hub_.connectionCount(), connections);
   EXPECT_EQ(loaded->bucketBertModels().size(), 1u);
   EXPECT_EQ(loaded->bucketSamplerModels().size(), 1u);
 
-  for (const auto& ask : std::vector<std::function<korvello::Task<StoreModel>()>>{
+  for (const auto& ask : std::vector<std::function<korvello::Task<StyleTTS2StoreModel>()>>{
            [&] { return loaded->bertModel(257); }, [&] { return loaded->samplerModel(257); }}) {
-    const auto refused = styleTTS2StoreFailure([&] { styleTTS2StoreRun<StoreModel>(ask); });
+    const auto refused = styleTTS2StoreFailure([&] { styleTTS2StoreRun<StyleTTS2StoreModel>(ask); });
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->errorDescription(), "No StyleTTS2 token-axis bucket fits 257 tokens (max bucket = 256).");
   }
@@ -225,14 +266,14 @@ TEST_F(StyleTTS2ModelStoreTest, AMissingBucketModelAloneIsFetchedIntoTheParentFo
   const auto loaded = store();
   styleTTS2StoreLoad(loaded);
   testing::LogCapture log;
-  const StoreModel bert = styleTTS2StoreRun<StoreModel>([&] { return loaded->bertModel(100); });
+  const StyleTTS2StoreModel bert = styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return loaded->bertModel(100); });
   EXPECT_EQ(log.lines("StyleTTS2ResourceDownloader"),
             std::vector<std::string>{"INFO Fetching StyleTTS2 bucket T=128 (1 bundles)"});
   EXPECT_TRUE(fs::exists(repo() / "bert_fp16_t128.mlmodelc/model.onnx"));
   EXPECT_FALSE(fs::exists(repo() / "styletts2"));
   EXPECT_EQ(bert->modelDescription().inputDescriptionsByName.at("tokens").multiArrayConstraint->shape[1], 128);
   const int connections = hub_.connectionCount();
-  styleTTS2StoreRun<StoreModel>([&] { return loaded->samplerModel(100); });
+  styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return loaded->samplerModel(100); });
   EXPECT_EQ(hub_.connectionCount(), connections);
 }
 
@@ -250,7 +291,7 @@ TEST_F(StyleTTS2ModelStoreTest, APartialLoadKeepsItsModelsAndARetryLoadsOnlyTheR
   EXPECT_EQ(missing->errorDescription(), "StyleTTS2 model file not found: decoder_upsample_fp16.mlmodelc");
   EXPECT_TRUE(partial->decoderPreModel());
   EXPECT_FALSE(partial->decoderUpsampleModel());
-  const StoreModel textEncoder = partial->textEncoderModel();
+  const StyleTTS2StoreModel textEncoder = partial->textEncoderModel();
   ASSERT_TRUE(textEncoder);
 
   place("decoder_upsample_fp16.mlmodelc");
@@ -263,16 +304,39 @@ TEST_F(StyleTTS2ModelStoreTest, APartialLoadKeepsItsModelsAndARetryLoadsOnlyTheR
   EXPECT_TRUE(partial->decoderUpsampleModel());
 }
 
+TEST_F(StyleTTS2ModelStoreTest, OverlappingFirstRequestsForABucketShareOneModel) {
+  const auto loaded = store();
+  styleTTS2StoreLoad(loaded);
+  const auto network = std::make_shared<StyleTTS2GatedHubNetwork>();
+  ModelHub::setNetwork(network);
+  testing::LogCapture log;
+  auto first = korvello::spawn(korvello::TaskPriority::utility, [&]() -> korvello::Task<StyleTTS2StoreModel> {
+    co_return co_await loaded->bertModel(58);
+  });
+  ASSERT_TRUE(network->arrived(0));
+  auto second = korvello::spawn(korvello::TaskPriority::utility, [&]() -> korvello::Task<StyleTTS2StoreModel> {
+    co_return co_await loaded->bertModel(64);
+  });
+  ASSERT_TRUE(network->arrived(1));
+  network->finish(0);
+  const StyleTTS2StoreModel winner = styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return first.value(); });
+  network->finish(1);
+  EXPECT_EQ(styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return second.value(); }), winner);
+  ModelHub::setNetwork(nullptr);
+  EXPECT_EQ(loaded->bucketBertModels().at(64), winner);
+  EXPECT_EQ(log.lines("StyleTTS2ModelStore"), std::vector<std::string>{"INFO Loaded bert_fp16_t64.mlmodelc"});
+}
+
 TEST_F(StyleTTS2ModelStoreTest, CpuOnlyPutsEveryModelOnTheCpu) {
   place("bert_fp16_t256.mlmodelc");
   place("fused_diffusion_sampler_fp16_t256.mlmodelc");
   const auto cpu = store(MLComputeUnits::cpuOnly);
   styleTTS2StoreLoad(cpu);
-  for (const StoreModel& model : {cpu->textEncoderModel(), cpu->bertModel(), cpu->refEncoderModel(),
+  for (const StyleTTS2StoreModel& model : {cpu->textEncoderModel(), cpu->bertModel(), cpu->refEncoderModel(),
                                   cpu->fusedDiffusionSamplerModel(), cpu->durationPredictorModel(),
                                   cpu->fusedF0nHarSourceModel(), cpu->decoderPreModel(), cpu->decoderUpsampleModel(),
-                                  styleTTS2StoreRun<StoreModel>([&] { return cpu->bertModel(256); }),
-                                  styleTTS2StoreRun<StoreModel>([&] { return cpu->samplerModel(200); })}) {
+                                  styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return cpu->bertModel(256); }),
+                                  styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return cpu->samplerModel(200); })}) {
     EXPECT_EQ(model->configuration().computeUnits, MLComputeUnits::cpuOnly);
   }
   EXPECT_EQ(hub_.connectionCount(), 0);
@@ -283,7 +347,7 @@ TEST_F(StyleTTS2ModelStoreTest, OfflineAMissingBucketIsRefusedWithoutAConnection
   const auto loaded = store();
   styleTTS2StoreLoad(loaded);
   const auto refused =
-      styleTTS2StoreFailure([&] { styleTTS2StoreRun<StoreModel>([&] { return loaded->samplerModel(58); }); });
+      styleTTS2StoreFailure([&] { styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return loaded->samplerModel(58); }); });
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->errorCase(), StyleTTS2Error::Case::downloadFailed);
   EXPECT_TRUE(refused->text().starts_with("bucket T=64 \u2014 ")) << refused->text();
@@ -295,10 +359,10 @@ TEST_F(StyleTTS2ModelStoreTest, OfflineAMissingBucketIsRefusedWithoutAConnection
 TEST_F(StyleTTS2ModelStoreTest, ModelsBeforeLoadingOrBrokenOnDiskFail) {
   const auto idle = store();
   const std::vector<std::pair<std::string, std::function<void()>>> beforeLoading{
-      {"textEncoder", [&] { styleTTS2StoreRun<StoreModel>([&] { return idle->textEncoder(); }); }},
-      {"decoderUpsample", [&] { styleTTS2StoreRun<StoreModel>([&] { return idle->decoderUpsample(); }); }},
-      {"bertModel(57)", [&] { styleTTS2StoreRun<StoreModel>([&] { return idle->bertModel(57); }); }},
-      {"samplerModel(58)", [&] { styleTTS2StoreRun<StoreModel>([&] { return idle->samplerModel(58); }); }},
+      {"textEncoder", [&] { styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return idle->textEncoder(); }); }},
+      {"decoderUpsample", [&] { styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return idle->decoderUpsample(); }); }},
+      {"bertModel(57)", [&] { styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return idle->bertModel(57); }); }},
+      {"samplerModel(58)", [&] { styleTTS2StoreRun<StyleTTS2StoreModel>([&] { return idle->samplerModel(58); }); }},
       {"repoDir", [&] { styleTTS2StoreRun<fs::path>([&] { return idle->repoDir(); }); }}};
   for (const auto& [name, ask] : beforeLoading) {
     const auto refused = styleTTS2StoreFailure(ask);

@@ -120,8 +120,8 @@ def sampler(weights, tokens):
              node("Add", ["sum1", "aux_part"], ["sum2"]),
              node("Add", ["sum2", "feature_part"], ["sum3"]),
              node("Tanh", ["sum3"], ["s_pred"])]
-    inits = [init("weights", weights), init("row", ints(1, STYLE)), init("first", ints(0)), init("noise_weight", scalar(0.3)),
-             init("aux_weight", scalar(0.1)), init("feature_weight", scalar(0.5))]
+    inits = [init("weights", weights), init("row", ints(1, STYLE)), init("first", ints(0)),
+             init("noise_weight", scalar(0.3)), init("aux_weight", scalar(0.1)), init("feature_weight", scalar(0.5))]
     inputs = [value("noise_init", F32, [1, 1, STYLE]), value("noises_aux", F32, [4, 1, 1, STYLE]),
               value("embedding", F32, [1, tokens, H]), value("features", F32, [1, STYLE])]
     return helper.make_graph(nodes, f"sampler_{tokens}", inputs, [value("s_pred", F32, [1, STYLE])], inits)
