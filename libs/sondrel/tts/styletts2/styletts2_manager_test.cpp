@@ -314,6 +314,29 @@ TEST_F(StyleTTS2ManagerTest, CancellingAfterTheFirstPieceReachesNoLaterPiece) {
   EXPECT_EQ(observed->calls.load(), 1);
 }
 
+TEST_F(StyleTTS2ManagerTest, ACancelledFrontEndDownloadEndsInitializationWithoutAWarning) {
+  ModelHub::setOfflineMode(false);
+  for (const char* name : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "g2p_vocab.json"}) {
+    fs::remove_all(models() / "kokoro" / name);
+  }
+  const auto styletts2 = manager();
+  std::latch cancelled(1);
+  EXPECT_THROW(korvello::testing::blockingWait([&]() -> korvello::Task<void> {
+                 auto handle = korvello::spawn(korvello::TaskPriority::utility, [&]() -> korvello::Task<void> {
+                   cancelled.wait();
+                   co_await styletts2->initialize();
+                 });
+                 handle.cancel();
+                 cancelled.count_down();
+                 co_await handle.value();
+               }),
+               korvello::CancellationError);
+  // The models loaded; the G2P download was the step that ended it.
+  EXPECT_TRUE(styletts2->store());
+  EXPECT_FALSE(styletts2->synthesizer());
+  EXPECT_TRUE(warnings().empty()) << warnings().front();
+}
+
 TEST_F(StyleTTS2ManagerTest, EveryRoadNeedsAnInitializationAndCleanupEndsIt) {
   const auto styletts2 = manager();
   const auto expectNotInitialized = [&] {
