@@ -161,7 +161,14 @@ TEST_F(StyleTTS2ManagerTest, InitializesOfflineAndSpeaksTextIpaAndTokenIds) {
   EXPECT_EQ(hub_.connectionCount(), 0);
   const std::vector<std::string> lines = log_.lines("StyleTTS2Manager");
   ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(),
+            "INFO StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P CoreML for OOV. "
+            "Pass IPA directly via synthesize(ipa:...) when you have a higher-quality phonemizer.");
   EXPECT_EQ(lines.back(), "INFO StyleTTS2 ready (compute units: all)");
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("INFO Loaded Misaki lexicon cache: ") && line.ends_with(" case-sensitive entries") &&
+           line.find(" lower entries, ") != std::string::npos;
+  }));
   EXPECT_TRUE(warnings().empty()) << warnings().front();
   EXPECT_TRUE(korvello::testing::blockingWait(
       [&]() -> korvello::Task<bool> { co_return co_await styletts2->isAvailable(); }));
@@ -266,6 +273,19 @@ TEST_F(StyleTTS2ManagerTest, WithoutTheG2PFilesOfflineTheLexiconAndPhonemesStill
   EXPECT_EQ(log_.lines("StyleTTS2Manager").back(), "INFO StyleTTS2 ready (compute units: all)");
   EXPECT_EQ(text(styletts2, "Hello, world.", 3), ipa(styletts2, kStyleTTS2HelloWorld, 3));
   EXPECT_EQ(hub_.connectionCount(), 0);
+}
+
+TEST_F(StyleTTS2ManagerTest, AnUnreadableLexiconLeavesTheWordModelAlone) {
+  korvello::writeFileContents((models() / "kokoro/us_lexicon_cache.json").string(), "{not json");
+  const auto styletts2 = manager();
+  initialize(styletts2);
+  const std::vector<std::string> warned = warnings();
+  ASSERT_EQ(warned.size(), 1U);
+  EXPECT_TRUE(warned[0].starts_with("WARN Lexicon cache load failed (")) << warned[0];
+  EXPECT_TRUE(warned[0].ends_with("); falling back to G2P-only path")) << warned[0];
+  EXPECT_TRUE(styletts2->phonemizer()->wordToPhonemes().empty());
+  // The word model answers "zeta" with the stand-in's two phonemes.
+  EXPECT_EQ(text(styletts2, "zeta", 3), ipa(styletts2, "\u0259m", 3));
 }
 
 TEST_F(StyleTTS2ManagerTest, WithoutAnyFrontEndFilesPhonemesStillSpeak) {
