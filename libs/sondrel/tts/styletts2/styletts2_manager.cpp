@@ -184,9 +184,9 @@ korvello::Task<std::vector<float>> StyleTTS2Manager::synthesizeText(std::string 
   korvello::Task<std::string> phonemizing = phonemizer.phonemize(std::move(text));
   const std::string phonemes = co_await std::move(phonemizing);
   co_await korvello::hopTo(executor());
-  const std::vector<std::string> pieces =
+  const std::vector<std::string> chunks =
       splitTextIntoChunks(phonemes, StyleTTS2Constants::maxPhonemeChunkChars, chunkBreakCharacters());
-  if (pieces.size() < 2) {
+  if (chunks.size() < 2) {
     korvello::Task<std::vector<float>> whole =
         synthesizeIds(StyleTTS2TextCleaner::encode(phonemes, true), std::move(referenceAudioURL), alpha, beta,
                       noiseSeed);
@@ -197,16 +197,16 @@ korvello::Task<std::vector<float>> StyleTTS2Manager::synthesizeText(std::string 
   if (!extractor) throw StyleTTS2Error::notInitialized();
   const ReferenceMel mel = loadReferenceMel(*extractor, referenceAudioURL, true);
   std::vector<float> samples;
-  for (const std::string& piece : pieces) {
+  for (const std::string& chunk : chunks) {
     korvello::checkCancellation();
-    std::vector<std::int32_t> ids = StyleTTS2TextCleaner::encode(piece, true);
+    std::vector<std::int32_t> ids = StyleTTS2TextCleaner::encode(chunk, true);
     const std::shared_ptr<StyleTTS2Synthesizer> synthesizer = synthesizer_;
     if (!synthesizer) throw StyleTTS2Error::notInitialized();
     korvello::Task<std::vector<float>> synthesizing =
         synthesizer->synthesize(std::move(ids), mel.mel, mel.frames, alpha, beta, noiseSeed);
-    const std::vector<float> pieceSamples = co_await std::move(synthesizing);
+    const std::vector<float> chunkSamples = co_await std::move(synthesizing);
     co_await korvello::hopTo(executor());
-    samples.insert(samples.end(), pieceSamples.begin(), pieceSamples.end());
+    samples.insert(samples.end(), chunkSamples.begin(), chunkSamples.end());
   }
   co_return samples;
 }

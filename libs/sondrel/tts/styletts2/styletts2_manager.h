@@ -6,8 +6,8 @@
 //   auto manager = co_await StyleTTS2Manager::downloadAndCreate(std::nullopt, korvello::MLComputeUnits::all);
 //   std::vector<float> samples = co_await manager->synthesizeText("Hello, world.", "voice.wav", 42);
 //
-// Text is phonemized, cut into pieces of at most 255 characters (at white
-// space or a break character) and each piece is synthesized with the same
+// Text is phonemized, cut into chunks of at most 255 characters (at white
+// space or a break character) and each chunk is synthesized with the same
 // reference mel and seed, the samples joined back to back. IPA and token ids
 // go to the synthesizer whole. Without the front end's files (missing,
 // offline) initialization still succeeds with a warning: IPA and token input
@@ -17,7 +17,7 @@
 // members run on its executor and are reentrant at their awaits, so two
 // syntheses may interleave, two initializations may overlap (each does the
 // whole work) and a cleanup may run during a synthesis, which keeps the
-// components it started with. The pieces of one text run one after another.
+// components it started with. The chunks of one text run one after another.
 // The word model must outlive the manager.
 #pragma once
 

@@ -2,7 +2,7 @@
 // grapheme-to-phoneme stand-ins and the lexicon fixture, with the model hub
 // offline and the normalization interface answering null: initialization,
 // the text, IPA and token roads, chunking, reference recordings, the front
-// end's fallback, cancellation between pieces and cleanup.
+// end's fallback, cancellation between chunks and cleanup.
 #include "libs/sondrel/tts/styletts2/styletts2_manager.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ constexpr const char* kStyleTTS2HelloWorld = "h\u0259l\u02C8o\u028A , w\u02C8\u0
 
 std::size_t styletts2ExpectedSamples(std::size_t ids) { return 900 * ids - 50; }
 
-// Counts what reaches the synthesizer and runs a callback after each piece.
+// Counts what reaches the synthesizer and runs a callback after each chunk.
 class StyleTTS2ObservedSynthesizer : public StyleTTS2Synthesizer {
 public:
   using StyleTTS2Synthesizer::StyleTTS2Synthesizer;
@@ -55,12 +55,12 @@ public:
     korvello::Task<std::vector<float>> running = StyleTTS2Synthesizer::synthesize(
         std::move(tokenIds), std::move(referenceMel), referenceMelFrames, alpha, beta, noiseSeed);
     std::vector<float> samples = co_await std::move(running);
-    if (afterPiece) afterPiece(call);
+    if (afterChunk) afterChunk(call);
     co_return samples;
   }
 
   std::atomic<int> calls{0};
-  std::function<void(int)> afterPiece;
+  std::function<void(int)> afterChunk;
 };
 
 class StyleTTS2ManagerTest : public ::testing::Test {
@@ -210,7 +210,7 @@ TEST_F(StyleTTS2ManagerTest, IpaAndTokenIdsAreNeverCutAndTheSynthesizerJudgesThe
   EXPECT_EQ(ipa(styletts2, std::string(255, 'a'), 1).size(), styletts2ExpectedSamples(256));
 }
 
-TEST_F(StyleTTS2ManagerTest, LongTextIsCutIntoPiecesThatShareOneReferenceReadAndTheSeed) {
+TEST_F(StyleTTS2ManagerTest, LongTextIsCutIntoChunksThatShareOneReferenceReadAndTheSeed) {
   const auto styletts2 = manager();
   initialize(styletts2);
   std::string words;
@@ -218,18 +218,18 @@ TEST_F(StyleTTS2ManagerTest, LongTextIsCutIntoPiecesThatShareOneReferenceReadAnd
   const std::string phonemes = korvello::testing::blockingWait(
       [&]() -> korvello::Task<std::string> { co_return co_await styletts2->phonemizer()->phonemize(words); });
   EXPECT_TRUE(phonemes.starts_with(std::string(kStyleTTS2HelloWorld) + " ")) << phonemes;
-  const std::vector<std::string> pieces = splitTextIntoChunks(phonemes, 255);
-  ASSERT_EQ(pieces.size(), 2U);
+  const std::vector<std::string> chunks = splitTextIntoChunks(phonemes, 255);
+  ASSERT_EQ(chunks.size(), 2U);
 
   const int readsBefore = styletts2->TEST_referenceReadCount();
   const std::vector<float> spoken = text(styletts2, words, 9);
   EXPECT_EQ(styletts2->TEST_referenceReadCount(), readsBefore + 1);
   std::vector<float> joined;
   std::size_t expected = 0;
-  for (const std::string& piece : pieces) {
-    const std::vector<float> alone = ipa(styletts2, piece, 9);
+  for (const std::string& chunk : chunks) {
+    const std::vector<float> alone = ipa(styletts2, chunk, 9);
     joined.insert(joined.end(), alone.begin(), alone.end());
-    expected += styletts2ExpectedSamples(StyleTTS2TextCleaner::encode(piece, true).size());
+    expected += styletts2ExpectedSamples(StyleTTS2TextCleaner::encode(chunk, true).size());
   }
   EXPECT_EQ(spoken.size(), expected);
   EXPECT_EQ(spoken, joined);
@@ -303,7 +303,7 @@ TEST_F(StyleTTS2ManagerTest, WithoutAnyFrontEndFilesPhonemesStillSpeak) {
   EXPECT_EQ(unresolved->errorCase(), StyleTTS2Error::Case::phonemizationFailed);
 }
 
-TEST_F(StyleTTS2ManagerTest, CancellingAfterTheFirstPieceReachesNoLaterPiece) {
+TEST_F(StyleTTS2ManagerTest, CancellingAfterTheFirstChunkReachesNoLaterChunk) {
   std::shared_ptr<StyleTTS2ObservedSynthesizer> observed;
   const auto styletts2 = manager();
   styletts2->TEST_setSynthesizerFactory([&](std::shared_ptr<StyleTTS2ModelStore> store) {
@@ -317,7 +317,7 @@ TEST_F(StyleTTS2ManagerTest, CancellingAfterTheFirstPieceReachesNoLaterPiece) {
 
   std::latch spawned(1);
   std::optional<korvello::TaskHandle<std::vector<float>>> handle;
-  observed->afterPiece = [&](int call) {
+  observed->afterChunk = [&](int call) {
     if (call != 1) return;
     spawned.wait();
     handle->cancel();
