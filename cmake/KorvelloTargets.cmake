@@ -276,3 +276,39 @@ function(korvello_use_qt_pch target)
     endif()
   endif()
 endfunction()
+
+# One set of stand-in models for a test program, made at build time by a
+# generator under Debian's python3 (numpy, onnx) into
+# <binary dir>/<FOLDER> ("<key>-models" with "-" for "_" by default), again
+# only when the generator or one of DEPENDS changes; the folder (or CLEAR)
+# is emptied first, so no file of an earlier run survives. The target is
+# korvello_<key>_test_models and the tests find the folder as
+# KORVELLO_<KEY>_MODELS, unless NO_DEFINE. The generator is called with
+# BEFORE, the folder, then AFTER; <key>_models names the folder afterwards.
+#
+#   korvello_test_models(kokoro korvello_sondrel_tests tools/make_kokoro_models.py
+#     COMMENT "Making the Kokoro test models")
+function(korvello_test_models key tests tool)
+  cmake_parse_arguments(PARSE_ARGV 3 A "NO_DEFINE" "FOLDER;COMMENT" "BEFORE;AFTER;CLEAR;DEPENDS")
+  find_program(KORVELLO_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+  if(NOT A_FOLDER)
+    string(REPLACE "_" "-" A_FOLDER "${key}-models")
+  endif()
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/${A_FOLDER})
+  if(NOT A_CLEAR)
+    set(A_CLEAR ${folder})
+  endif()
+  add_custom_command(OUTPUT ${folder}/stamp
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${A_CLEAR}
+    COMMAND ${KORVELLO_SYSTEM_PYTHON} ${tool} ${A_BEFORE} ${folder} ${A_AFTER}
+    COMMAND ${CMAKE_COMMAND} -E touch ${folder}/stamp
+    DEPENDS ${tool} ${PROJECT_SOURCE_DIR}/testdata/tools/tone_model_helpers.py ${A_DEPENDS}
+    COMMENT "${A_COMMENT}")
+  add_custom_target(korvello_${key}_test_models DEPENDS ${folder}/stamp)
+  add_dependencies(${tests} korvello_${key}_test_models)
+  if(NOT A_NO_DEFINE)
+    string(TOUPPER "${key}" upper)
+    target_compile_definitions(${tests} PRIVATE KORVELLO_${upper}_MODELS="${folder}")
+  endif()
+  set(${key}_models ${folder} PARENT_SCOPE)
+endfunction()
