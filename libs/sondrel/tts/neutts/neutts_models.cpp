@@ -51,7 +51,7 @@ korvello::Task<NeuTtsModels> NeuTtsModels::load(std::optional<fs::path> director
   if (complete) {
     logger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
   } else {
-    logger().info("Downloading NeuTTS-2E CoreML assets from ModelHub\u2026");
+    logger().info("Downloading NeuTTS-2E assets from ModelHub\u2026");
     // Through the hub's network seam, which tests may replace.
     const std::shared_ptr<ModelHubNetwork> network = ModelHub::network();
     korvello::Task<void> transfer = network->download(Repo::neuTts, base, std::nullopt, {},

@@ -125,7 +125,7 @@ TEST_F(NeuTtsModelsTest, AMissingSpeakerFileIsFetchedAloneAfterTheRepository) {
   EXPECT_EQ(korvello::readFileContents((folder() / "samples/paul.json").string()), paul);
   const std::vector<std::string> lines = log.lines("NeuTtsModels");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "INFO Downloading NeuTTS-2E CoreML assets from ModelHub\u2026");
+  EXPECT_EQ(lines[0], "INFO Downloading NeuTTS-2E assets from ModelHub\u2026");
   EXPECT_EQ(lines[1], "DEBUG Fetching neutts samples/paul.json from " + hub_.baseURL() + "/" + kNeuTtsRepo +
                           "/resolve/main/samples/paul.json");
 }

@@ -87,7 +87,7 @@ korvello::Task<void> StyleTTS2Manager::initialize() {
   co_await korvello::hopTo(executor());
   if (synthesizer_) co_return;
   logger_.info(
-      "StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P CoreML for OOV. Pass IPA "
+      "StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P model for OOV. Pass IPA "
       "directly via synthesize(ipa:...) when you have a higher-quality phonemizer.");
   auto store = std::make_shared<StyleTTS2ModelStore>(directory_, computeUnits_);
   korvello::Task<void> loading = store->loadIfNeeded();

@@ -162,7 +162,7 @@ TEST_F(StyleTTS2ManagerTest, InitializesOfflineAndSpeaksTextIpaAndTokenIds) {
   const std::vector<std::string> lines = log_.lines("StyleTTS2Manager");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(),
-            "INFO StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P CoreML for OOV. "
+            "INFO StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P model for OOV. "
             "Pass IPA directly via synthesize(ipa:...) when you have a higher-quality phonemizer.");
   EXPECT_EQ(lines.back(), "INFO StyleTTS2 ready (compute units: all)");
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {

@@ -83,7 +83,7 @@ korvello::Task<void> StyleTTS2ModelStore::loadIfNeeded() {
   // Another load may have finished during the download.
   if (allLoaded()) co_return;
 
-  logger_.info("Loading StyleTTS2 CoreML models from " + repo.string() + "\u2026");
+  logger_.info("Loading StyleTTS2 models from " + repo.string() + "\u2026");
   const auto start = std::chrono::steady_clock::now();
   for (const DefaultModel& model : defaults) {
     // A load that failed part-way keeps what it loaded; only the rest is loaded now.

@@ -161,7 +161,7 @@ TEST_F(StyleTTS2ModelStoreTest, DefaultModelsLoadOnceWithTheirComputeUnits) {
             std::vector<std::string>{"INFO StyleTTS2 default models found in cache at " + repo().string()});
   const std::vector<std::string> lines = log.lines("StyleTTS2ModelStore");
   ASSERT_EQ(lines.size(), 10u);
-  EXPECT_EQ(lines[0], "INFO Loading StyleTTS2 CoreML models from " + repo().string() + "\u2026");
+  EXPECT_EQ(lines[0], "INFO Loading StyleTTS2 models from " + repo().string() + "\u2026");
   const std::vector<std::string> order{"text_encoder_fp16.mlmodelc",      "bert_fp16.mlmodelc",
                                        "ref_encoder_fp16.mlmodelc",       "fused_diffusion_sampler_fp16.mlmodelc",
                                        "duration_predictor_fp16.mlmodelc", "fused_f0n_har_source.mlmodelc",
