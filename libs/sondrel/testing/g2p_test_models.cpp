@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "core/file_io.h"
+#include "libs/sondrel/testing/offline_diarizer_test_models.h"
+
 namespace sondrel::testing {
 namespace {
 
@@ -90,6 +93,19 @@ OnnxModelSpec multilingualG2PDecoderStandIn(const std::vector<std::vector<float>
                 {"Unsqueeze", {"rows", "axes"}, {"gathered"}, {}}};
   g2pFinishLogits(spec, float16, g2pWidth(table));
   return spec;
+}
+
+void writeEnglishG2PStandIns(const std::filesystem::path& folder, const std::vector<std::vector<float>>& table) {
+  std::filesystem::create_directories(folder);
+  korvello::writeFileContents((folder / "g2p_vocab.json").string(), R"({
+  "grapheme_to_id": {"a": 4, "e": 5, "m": 6, "t": 7, "z": 8},
+  "id_to_phoneme": {"4": "\u0259", "5": "m"},
+  "bos_token_id": 1, "eos_token_id": 2, "unk_token_id": 3
+})");
+  std::filesystem::remove_all(folder / "G2PEncoder.mlmodelc");
+  std::filesystem::remove_all(folder / "G2PDecoder.mlmodelc");
+  writeTestModel(folder / "G2PEncoder.mlmodelc", englishG2PEncoderStandIn());
+  writeTestModel(folder / "G2PDecoder.mlmodelc", englishG2PDecoderStandIn(table));
 }
 
 }  // namespace sondrel::testing

@@ -26,6 +26,11 @@ korvello::testing::OnnxModelSpec multilingualG2PEncoderStandIn();
 korvello::testing::OnnxModelSpec multilingualG2PDecoderStandIn(const std::vector<std::vector<float>>& table,
                                                                bool float16 = false);
 
+// The English set in a folder, replacing one there: "g2p_vocab.json" (graphemes
+// a e m t z as 4 … 8, phonemes 4 "ə" and 5 "m"; bos 1, eos 2, unk 3), the
+// encoder and a decoder over the table.
+void writeEnglishG2PStandIns(const std::filesystem::path& folder, const std::vector<std::vector<float>>& table);
+
 // A decoder whose "logits" is rank 2 ([T, V]): a shape no reader may accept.
 korvello::testing::OnnxModelSpec englishG2PFlatDecoderStandIn(const std::vector<std::vector<float>>& table);
 

@@ -31,12 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kRiririzG2PVocab = R"({
-  "grapheme_to_id": {"a": 4, "e": 5, "m": 6, "t": 7, "z": 8},
-  "id_to_phoneme": {"4": "\u0259", "5": "m"},
-  "bos_token_id": 1, "eos_token_id": 2, "unk_token_id": 3
-})";
-
 // The English decoder's step with T ids reads row T + 1.
 std::vector<std::vector<float>> riririzG2PScript(std::vector<std::int64_t> picks) {
   picks.insert(picks.begin(), 2, -1);
@@ -88,12 +82,7 @@ protected:
   }
 
   static void writeG2P(const fs::path& folder, std::vector<std::int64_t> picks) {
-    fs::create_directories(folder);
-    korvello::writeFileContents((folder / "g2p_vocab.json").string(), kRiririzG2PVocab);
-    testing::writeTestModel(folder / "G2PEncoder.mlmodelc", testing::englishG2PEncoderStandIn());
-    fs::remove_all(folder / "G2PDecoder.mlmodelc");
-    testing::writeTestModel(folder / "G2PDecoder.mlmodelc",
-                            testing::englishG2PDecoderStandIn(riririzG2PScript(std::move(picks))));
+    testing::writeEnglishG2PStandIns(folder, riririzG2PScript(std::move(picks)));
   }
   fs::path models() const { return fs::path(scratch_.path()) / "home/.cache/sondrel/Models"; }
   std::shared_ptr<RiririzManager> manager(std::optional<fs::path> directory = std::nullopt,

@@ -33,11 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kStyleTTS2ManagerG2PVocab = R"({
-  "grapheme_to_id": {"a": 4, "e": 5, "m": 6, "t": 7, "z": 8},
-  "id_to_phoneme": {"4": "\u0259", "5": "m"},
-  "bos_token_id": 1, "eos_token_id": 2, "unk_token_id": 3
-})";
 // "həlˈoʊ" and "wˈɜːld" of the lexicon fixture.
 constexpr const char* kStyleTTS2HelloWorld = "h\u0259l\u02C8o\u028A , w\u02C8\u025C\u02D0ld .";
 
@@ -74,11 +69,7 @@ protected:
     fs::create_directories(models());
     fs::copy(fs::path(KORVELLO_STYLETTS2_MODELS) / "styletts2", models() / "styletts2", fs::copy_options::recursive);
     const fs::path kokoro = models() / "kokoro";
-    fs::create_directories(kokoro);
-    korvello::writeFileContents((kokoro / "g2p_vocab.json").string(), kStyleTTS2ManagerG2PVocab);
-    testing::writeTestModel(kokoro / "G2PEncoder.mlmodelc", testing::englishG2PEncoderStandIn());
-    testing::writeTestModel(kokoro / "G2PDecoder.mlmodelc",
-                            testing::englishG2PDecoderStandIn(testing::g2pPickTable({-1, -1, 4, 5, 2}, 10)));
+    testing::writeEnglishG2PStandIns(kokoro, testing::g2pPickTable({-1, -1, 4, 5, 2}, 10));
     fs::copy_file(KORVELLO_TTS_LEXICON, kokoro / "us_lexicon_cache.json");
     std::vector<float> tone(6000);
     for (std::size_t i = 0; i < tone.size(); ++i) {
