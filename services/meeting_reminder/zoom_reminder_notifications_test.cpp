@@ -47,6 +47,13 @@ TEST(ZoomReminderNotifications, PostsAnswersAndRemovesOverTheBus) {
   notifications->remove(reminder);
   ASSERT_TRUE(loop.runUntil([&] { return !server.closed().empty(); }, std::chrono::seconds(10)));
   EXPECT_EQ(server.closed(), std::vector<std::uint32_t>{101u});
+  // The close's task lets the bus go on the notifications' queue, after the
+  // server has seen it; one more trip through that queue waits for it, so the
+  // bus and its signal thread end before the test does.
+  std::optional<ZoomReminderNotificationValues::Authorization> drained;
+  notifications->authorizationStatus([&](auto value) { drained = value; });
+  ASSERT_TRUE(loop.runUntil([&] { return drained.has_value(); }, std::chrono::seconds(10)));
+  notifications.reset();
 
   EXPECT_EQ(ZoomReminderNotifications::response("default"), NotificationResponse::open);
   EXPECT_EQ(ZoomReminderNotifications::response("korvello.zoomRecordingReminder"), std::nullopt);
