@@ -10,6 +10,7 @@
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/run_blocking.h"
+#include "core/error.h"
 #include "core/file_error.h"
 #include "core/posix_file.h"
 #include "libs/sondrel/hub/hub_errors.h"
@@ -113,6 +114,23 @@ void setNetwork(std::shared_ptr<ModelHubNetwork> network) {
   auto& slot = networkSlot();
   std::lock_guard lock(slot.mutex);
   slot.network = network ? std::move(network) : std::make_shared<ProductionModelHubNetwork>();
+}
+
+korvello::Task<void> downloadThroughNetwork(Repo repo, std::filesystem::path directory,
+                                            std::optional<std::string> variant, ProgressHandler progressHandler,
+                                            std::function<std::exception_ptr(std::string)> failure) {
+  std::exception_ptr error;
+  try {
+    const std::shared_ptr<ModelHubNetwork> hub = network();
+    korvello::Task<void> transfer = hub->download(repo, std::move(directory), std::move(variant), {},
+                                                  DownloadConfig::defaultConfig(), std::move(progressHandler));
+    co_await std::move(transfer);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!error) co_return;
+  if (!failure || isCancellationError(error)) std::rethrow_exception(error);
+  std::rethrow_exception(failure(korvello::describe(error)));
 }
 
 const AppLogger& logger() {

@@ -58,6 +58,13 @@ void clearForForcedDownload(const std::filesystem::path& folder, Repo repo);
 std::shared_ptr<ModelHubNetwork> network();
 void setNetwork(std::shared_ptr<ModelHubNetwork> network);
 
+// One repository download through `network()` with the default limits. A
+// cancellation passes through unchanged; any other failure is thrown as
+// `failure(<its text>)`, or unchanged when no `failure` is given.
+korvello::Task<void> downloadThroughNetwork(Repo repo, std::filesystem::path directory,
+                                            std::optional<std::string> variant, ProgressHandler progressHandler,
+                                            std::function<std::exception_ptr(std::string)> failure = {});
+
 const AppLogger& logger();
 
 // Sorted names of which nothing (file or folder) exists in the folder.

@@ -47,20 +47,11 @@ korvello::Task<fs::path> ensureModels(std::optional<fs::path> directory, std::st
     co_return folder;
   }
   logger().info("Downloading LuxTTS assets (" + variant + "/) from ModelHub\u2026");
-  std::exception_ptr failure;
-  try {
-    // Through the hub's network seam, which tests may replace.
-    const std::shared_ptr<ModelHubNetwork> network = ModelHub::network();
-    korvello::Task<void> transfer = network->download(Repo::luxtts, base, variant, {},
-                                                      DownloadConfig{1800, 1048576, 120, 4}, std::move(progressHandler));
-    co_await std::move(transfer);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    if (ModelHub::isCancellationError(failure)) std::rethrow_exception(failure);
-    throw LuxTtsError::downloadFailed(korvello::describe(failure));
-  }
+  korvello::Task<void> transfer =
+      ModelHub::downloadThroughNetwork(Repo::luxtts, base, variant, std::move(progressHandler), [](std::string text) {
+        return std::make_exception_ptr(LuxTtsError::downloadFailed(std::move(text)));
+      });
+  co_await std::move(transfer);
   co_return folder;
 }
 

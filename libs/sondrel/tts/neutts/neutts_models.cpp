@@ -52,10 +52,8 @@ korvello::Task<NeuTtsModels> NeuTtsModels::load(std::optional<fs::path> director
     logger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
   } else {
     logger().info("Downloading NeuTTS-2E assets from ModelHub\u2026");
-    // Through the hub's network seam, which tests may replace.
-    const std::shared_ptr<ModelHubNetwork> network = ModelHub::network();
-    korvello::Task<void> transfer = network->download(Repo::neuTts, base, std::nullopt, {},
-                                                      DownloadConfig{1800, 1048576, 120, 4}, std::move(progressHandler));
+    korvello::Task<void> transfer =
+        ModelHub::downloadThroughNetwork(Repo::neuTts, base, std::nullopt, std::move(progressHandler));
     co_await std::move(transfer);
     // The repository's download leaves out the speaker files.
     korvello::Task<void> samples = ensureSpeakerSamples(repoDir);

@@ -26,8 +26,6 @@ const AppLogger& pocketDownloaderLogger() {
   return shared;
 }
 
-DownloadConfig pocketDownloadConfig() { return DownloadConfig{1800, 1048576, 120, 4}; }
-
 std::filesystem::path pocketBaseFolder(const std::optional<std::filesystem::path>& directory) {
   return directory ? *directory : TtsCacheDirectory::ensure();
 }
@@ -171,7 +169,8 @@ korvello::Task<std::filesystem::path> ensureModels(PocketTtsLanguage language,
   };
   // Named tasks: the compiler mishandles temporaries inside co_await.
   korvello::Task<void> downloading = ModelHub::download(Repo::pocketTts, subdirectory, repository,
-                                                        pocketDownloadConfig(), std::move(progressHandler), skip);
+                                                        DownloadConfig::defaultConfig(), std::move(progressHandler),
+                                                        skip);
   co_await std::move(downloading);
   removeUnusedVariants(languageFolder, precision);
   if (placement == PocketTtsModelPlacement::aneState &&
@@ -198,7 +197,8 @@ korvello::Task<std::filesystem::path> ensureMimiEncoder(std::optional<std::files
   }
   std::filesystem::create_directories(repository);
   pocketDownloaderLogger().info("Downloading Mimi encoder for voice cloning...");
-  korvello::Task<void> downloading = ModelHub::download(Repo::pocketTts, name, repository, pocketDownloadConfig(), {}, {});
+  korvello::Task<void> downloading =
+      ModelHub::download(Repo::pocketTts, name, repository, DownloadConfig::defaultConfig(), {}, {});
   co_await std::move(downloading);
   if (!ModelHub::missingOrIncompleteFiles(repository, {name}).empty()) {
     throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");

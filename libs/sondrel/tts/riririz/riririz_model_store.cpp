@@ -32,20 +32,10 @@ korvello::Task<fs::path> ensureModels(RiririzVariant variant, std::optional<fs::
     co_return folder;
   }
   logger().info("Downloading Riririz " + raw + " models from ModelHub\u2026");
-  std::exception_ptr failure;
-  try {
-    // Through the hub's network seam, which tests may replace.
-    const std::shared_ptr<ModelHubNetwork> network = ModelHub::network();
-    korvello::Task<void> transfer = network->download(repo(variant), base, std::nullopt, {},
-                                                      DownloadConfig{1800, 1048576, 120, 4}, std::move(progressHandler));
-    co_await std::move(transfer);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    if (ModelHub::isCancellationError(failure)) std::rethrow_exception(failure);
-    throw RiririzError::downloadFailed(korvello::describe(failure));
-  }
+  korvello::Task<void> transfer = ModelHub::downloadThroughNetwork(
+      repo(variant), base, std::nullopt, std::move(progressHandler),
+      [](std::string text) { return std::make_exception_ptr(RiririzError::downloadFailed(std::move(text))); });
+  co_await std::move(transfer);
   co_return folder;
 }
 

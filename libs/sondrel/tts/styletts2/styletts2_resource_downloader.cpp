@@ -24,25 +24,15 @@ namespace fs = std::filesystem;
 constexpr std::string_view kStyleTTS2LexiconFile = "us_lexicon_cache.json";
 constexpr std::string_view kStyleTTS2LexiconRepo = "Quenmoor/kokoro-82m-coreml";
 
-DownloadConfig styleTTS2DownloadConfig() { return DownloadConfig{1800, 1048576, 120, 4}; }
-
 // Runs one repository download; a failure other than cancellation becomes
 // `downloadFailed` with the prefix and the failure's text.
 korvello::Task<void> styleTTS2Download(Repo repo, fs::path root, std::optional<std::string> variant,
                                        ProgressHandler progressHandler, std::string prefix) {
-  std::exception_ptr failure;
-  try {
-    // Through the hub's network seam, which tests may replace.
-    const std::shared_ptr<ModelHubNetwork> network = ModelHub::network();
-    korvello::Task<void> transfer = network->download(repo, std::move(root), std::move(variant), {},
-                                                      styleTTS2DownloadConfig(), std::move(progressHandler));
-    co_await std::move(transfer);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
-  if (ModelHub::isCancellationError(failure)) std::rethrow_exception(failure);
-  throw StyleTTS2Error::downloadFailed(prefix + korvello::describe(failure));
+  korvello::Task<void> transfer = ModelHub::downloadThroughNetwork(
+      repo, std::move(root), std::move(variant), std::move(progressHandler), [prefix](std::string text) {
+        return std::make_exception_ptr(StyleTTS2Error::downloadFailed(prefix + text));
+      });
+  co_await std::move(transfer);
 }
 
 }  // namespace

@@ -32,8 +32,6 @@ bool supertonic3Exists(const fs::path& path) { return korvello::pathExists(path.
 
 }  // namespace
 
-DownloadConfig downloadConfig() { return DownloadConfig{1800, 1048576, 120, 4}; }
-
 korvello::Task<fs::path> ensureModels(std::optional<fs::path> directory, std::optional<std::string> veVariant,
                                       ProgressHandler progressHandler) {
   const fs::path root = directory ? *directory : ttsModelsDirectory();
@@ -49,7 +47,7 @@ korvello::Task<fs::path> ensureModels(std::optional<fs::path> directory, std::op
   std::exception_ptr failure;
   try {
     korvello::Task<void> transfer =
-        ModelHub::download(Repo::supertonic3, root, veVariant, {}, downloadConfig(), progressHandler);
+        ModelHub::download(Repo::supertonic3, root, veVariant, {}, DownloadConfig::defaultConfig(), progressHandler);
     co_await std::move(transfer);
   } catch (...) {
     failure = std::current_exception();
@@ -79,7 +77,7 @@ korvello::Task<fs::path> downloadVoiceStyle(Supertonic3Voice voice, std::optiona
     // Built apart from the co_await: GCC 12 destroys temporaries of a
     // co_await expression twice.
     korvello::Task<void> transfer =
-        ModelHub::download(Repo::supertonic3, std::string("voice_styles"), repo, downloadConfig(), progressHandler,
+        ModelHub::download(Repo::supertonic3, std::string("voice_styles"), repo, DownloadConfig::defaultConfig(), progressHandler,
                            [relative](std::string_view path) { return path != relative; });
     co_await std::move(transfer);
   } catch (...) {
