@@ -393,6 +393,10 @@ void checkShape(const std::string& name, const MLMultiArrayConstraint& constrain
 void gather(const MLMultiArray& array, char* out) {
   const size_t size = elementSize(array.dataType());
   const auto* base = static_cast<const char*>(array.dataPointer());
+  if (array.isContiguous()) {
+    std::memcpy(out, base, static_cast<size_t>(array.count()) * size);
+    return;
+  }
   for (int64_t i = 0; i < array.count(); ++i) std::memcpy(out + i * size, base + array.byteOffset(i), size);
 }
 

@@ -229,7 +229,7 @@ PocketTtsStateModels pocketStateModels(const PocketStateStandIn& options) {
         for (std::int64_t c = 0; c < kStandInWidth; ++c) keys->setFloatValue(row * kStandInWidth + c, rows[r * kStandInWidth + c]);
       }
       outputs[fmt::format("k_cache{}_out", i)] = keys;
-      outputs[fmt::format("v_cache{}_out", i)] = standInCopy(*inputs.at(fmt::format("v_cache{}", i)));
+      outputs[fmt::format("v_cache{}_out", i)] = inputs.at(fmt::format("v_cache{}", i));
     }
     if (options.newPosition) outputs["new_position"] = standInScalar(position + static_cast<float>(valid));
     return outputs;
@@ -252,14 +252,11 @@ PocketTtsStateModels pocketStateModels(const PocketStateStandIn& options) {
         for (int k = 0; k < 32; ++k) values->setFloatValue(row * kStandInWidth + k, sequence[k]);
       }
       outputs[fmt::format("v_cache{}_out", i)] = values;
-      outputs[fmt::format("k_cache{}_out", i)] = standInCopy(*inputs.at(fmt::format("k_cache{}", i)));
+      outputs[fmt::format("k_cache{}_out", i)] = inputs.at(fmt::format("k_cache{}", i));
     }
     return outputs;
   };
-  // A state handed back as it came in is copied by the model element by
-  // element, which made these stand-ins the slowest part of a synthesis; so
-  // every next state is a block copy of its own. One computation serves
-  // both functions, as one multifunction model.
+  // One computation serves both functions, as one multifunction model.
   auto computation = std::make_shared<StandInComputation>([prefillBody, generateBody](const StandInArrays& inputs) {
     return inputs.contains("valid_len") ? prefillBody(inputs) : generateBody(inputs);
   });
