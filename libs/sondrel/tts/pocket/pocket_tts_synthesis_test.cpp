@@ -93,6 +93,54 @@ std::vector<std::vector<float>> synthReference(const std::vector<std::int64_t>& 
   return latents;
 }
 
+// Records the role of every model call and holds the second flow-LM step
+// until `release()`; `reached` yields once the step is held.
+class PocketHeldFlowStep {
+public:
+  PocketHeldFlowStep()
+      : observer_([this](const PocketTtsPredictionCall& call) -> Task<std::unique_ptr<korvello::MLFeatureProvider>> {
+          bool hold = false;
+          {
+            std::lock_guard lock(mutex_);
+            roles_.emplace_back(call.role);
+            hold = call.role == "flowlm_step" && ++flowSteps_ == 2;
+          }
+          rolesChanged_.notify_all();
+          if (hold) {
+            reached_->continuation.yield(1);
+            co_await held_->stream.next();
+          }
+          co_return nullptr;
+        }) {}
+
+  Task<void> reached() {
+    co_await reached_->stream.next();
+  }
+  void release() { held_->continuation.yield(1); }
+  std::vector<std::string> roles() {
+    std::lock_guard lock(mutex_);
+    return roles_;
+  }
+  int flowSteps() {
+    std::lock_guard lock(mutex_);
+    return flowSteps_;
+  }
+  bool waitForRoles(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return rolesChanged_.wait_for(lock, std::chrono::seconds(30), [&] { return roles_.size() >= count; });
+  }
+
+private:
+  using Made = korvello::AsyncStream<int>::MadeStream;
+  std::mutex mutex_;
+  std::condition_variable rolesChanged_;
+  std::vector<std::string> roles_;
+  int flowSteps_ = 0;
+  std::shared_ptr<Made> held_ = std::make_shared<Made>(korvello::AsyncStream<int>::makeStream());
+  std::shared_ptr<Made> reached_ = std::make_shared<Made>(korvello::AsyncStream<int>::makeStream());
+  testing::ScopedPocketTtsPredictionObserver observer_;
+};
+
 class PocketTtsSynthesisTest : public ::testing::Test {
 protected:
   PocketTtsSynthesisTest()
@@ -211,46 +259,22 @@ TEST_F(PocketTtsSynthesisTest, ChunksJoinAndFramesEqualTheNoiseReference) {
 
 TEST_F(PocketTtsSynthesisTest, DroppingTheStreamStopsTheRunAfterTheHeldStep) {
   auto gpu = store(PocketTtsModelPlacement::gpu);
-  std::mutex mutex;
-  std::condition_variable rolesChanged;
-  std::vector<std::string> roles;
-  int flowSteps = 0;
-  auto held = std::make_shared<korvello::AsyncStream<int>::MadeStream>(korvello::AsyncStream<int>::makeStream());
-  auto reachedStep = std::make_shared<korvello::AsyncStream<int>::MadeStream>(korvello::AsyncStream<int>::makeStream());
-  testing::ScopedPocketTtsPredictionObserver observer(
-      [&](const PocketTtsPredictionCall& call) -> Task<std::unique_ptr<korvello::MLFeatureProvider>> {
-        bool hold = false;
-        {
-          std::lock_guard lock(mutex);
-          roles.emplace_back(call.role);
-          if (call.role == "flowlm_step" && ++flowSteps == 2) hold = true;
-        }
-        rolesChanged.notify_all();
-        if (hold) {
-          reachedStep->continuation.yield(1);
-          co_await held->stream.next();
-        }
-        co_return nullptr;
-      });
+  PocketHeldFlowStep step;
   std::size_t rolesAtRelease = 0;
   synthBound(gpu, [&]() -> Task<void> {
     auto frames = co_await PocketTtsSynthesizer::synthesizeStreaming("Hello world.", std::string("alba"), 1.0f, 42,
                                                                      50, PocketTtsLanguage::english);
     auto first = co_await frames.next();
     EXPECT_TRUE(first.has_value());
-    co_await reachedStep->stream.next();
+    co_await step.reached();
     { auto dropped = std::move(frames); }  // the consumer stops
-    {
-      std::lock_guard lock(mutex);
-      rolesAtRelease = roles.size();
-    }
-    held->continuation.yield(1);
+    rolesAtRelease = step.roles().size();
+    step.release();
   });
   // The held step completes with its two other calls, then nothing follows.
-  std::unique_lock lock(mutex);
-  EXPECT_TRUE(rolesChanged.wait_for(lock, std::chrono::seconds(30), [&] { return roles.size() >= rolesAtRelease + 2; }));
-  EXPECT_LE(roles.size(), rolesAtRelease + 2);
-  EXPECT_EQ(flowSteps, 2);
+  EXPECT_TRUE(step.waitForRoles(rolesAtRelease + 2));
+  EXPECT_LE(step.roles().size(), rolesAtRelease + 2);
+  EXPECT_EQ(step.flowSteps(), 2);
 }
 
 TEST_F(PocketTtsSynthesisTest, ObserverFailureEndsTheStreamAfterTheEarlierFrames) {
@@ -444,26 +468,8 @@ TEST_F(PocketTtsSynthesisTest, SessionErrorsAndCancel) {
 TEST_F(PocketTtsSynthesisTest, CancelWaitsForTheHeldStep) {
   auto gpu = store(PocketTtsModelPlacement::gpu);
   const auto voice = voiceOf(gpu, "alba");
-  std::mutex mutex;
-  std::vector<std::string> roles;
-  int flowSteps = 0;
-  auto held = std::make_shared<korvello::AsyncStream<int>::MadeStream>(korvello::AsyncStream<int>::makeStream());
-  auto reachedStep = std::make_shared<korvello::AsyncStream<int>::MadeStream>(korvello::AsyncStream<int>::makeStream());
-  testing::ScopedPocketTtsPredictionObserver observer(
-      [&](const PocketTtsPredictionCall& call) -> Task<std::unique_ptr<korvello::MLFeatureProvider>> {
-        bool hold = false;
-        {
-          std::lock_guard lock(mutex);
-          roles.emplace_back(call.role);
-          hold = call.role == "flowlm_step" && ++flowSteps == 2;
-        }
-        // Held until the generation is cancelled, which ends this wait.
-        if (hold) {
-          reachedStep->continuation.yield(1);
-          co_await held->stream.next();
-        }
-        co_return nullptr;
-      });
+  // Held until the generation is cancelled, which ends the wait.
+  PocketHeldFlowStep step;
   std::vector<std::string> rolesAtHold;
   std::vector<std::string> rolesAtCancel;
   const auto drained = synthBound(gpu, [&]() -> Task<DrainedFrames> {
@@ -472,16 +478,10 @@ TEST_F(PocketTtsSynthesisTest, CancelWaitsForTheHeldStep) {
     session->enqueue("Hello world.");
     DrainedFrames seen;
     seen.frames.push_back(*co_await frames.next());
-    co_await reachedStep->stream.next();
-    rolesAtHold = [&] {
-      std::lock_guard lock(mutex);
-      return roles;
-    }();
+    co_await step.reached();
+    rolesAtHold = step.roles();
     co_await session->cancel();
-    rolesAtCancel = [&] {
-      std::lock_guard lock(mutex);
-      return roles;
-    }();
+    rolesAtCancel = step.roles();
     session->enqueue("Later text.");
     session->finish();
     auto rest = co_await synthDrain(std::move(frames));
@@ -494,7 +494,7 @@ TEST_F(PocketTtsSynthesisTest, CancelWaitsForTheHeldStep) {
   std::vector<std::string> expected = rolesAtHold;
   expected.insert(expected.end(), {"flow_decoder", "mimi_decoder"});
   EXPECT_EQ(rolesAtCancel, expected);
-  EXPECT_EQ(roles, expected);
+  EXPECT_EQ(step.roles(), expected);
   EXPECT_EQ(drained.error, "none");
   ASSERT_EQ(drained.frames.size(), 2u);
   EXPECT_EQ(drained.frames[1].frameIndex, 1);
