@@ -238,9 +238,10 @@ TEST_F(RecordDetailSummaryTest, GeneratingNeedsASettledReadableTranscriptWithTex
     EXPECT_EQ(currentTab, RecordTab::notes);
   }
   {
-    // The file went away: the transcript tab shows it as unavailable.
-    auto view = show(RecordTab::notes);
+    // The file went away: the transcript tab shows it as unavailable. The
+    // text is back before the view loads it, which it may do at any moment.
     TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), "Transcript of Standup");
+    auto view = show(RecordTab::notes);
     ASSERT_TRUE(view->model().canGenerateSummary());
     std::remove(record->transcriptFilePath()->c_str());
     view->summaryActionButton()->click();
