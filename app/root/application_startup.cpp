@@ -102,7 +102,10 @@ Task<void> ApplicationStartup::runPreparation() {
   //    stops start-up here, before anything is locked or read.
   step_ = "product-metrics client";
   ProductMetricsClient metricsClient = ProductMetricsClient::production(bundle);
-  if (environment_.sendProductMetrics) metricsClient.send = environment_.sendProductMetrics;
+  if (environment_.sendProductMetrics) {
+    metricsClient.send = environment_.sendProductMetrics;
+    metricsClient.isOffered = true;
+  }
 
   // 5. The lock, once per process; a retry after a later failure keeps it.
   if (!ownership_) {

@@ -50,6 +50,9 @@ const Bundle& Bundle::main() {
       info.emplace("FeedbackServiceHost", std::string(values::kFeedbackServiceHost));
     }
     if (*values::kUpdateFeedURL != '\0') info.emplace("UpdateFeedURL", std::string(values::kUpdateFeedURL));
+    if (*values::kProductEventsHost != '\0') {
+      info.emplace("ProductEventsHost", std::string(values::kProductEventsHost));
+    }
     if (*values::kMediaRuntimeFFmpegPath != '\0') {
       info.emplace("MediaRuntimeFFmpegPath", std::string(values::kMediaRuntimeFFmpegPath));
     }

@@ -3,8 +3,9 @@
 // `Bundle::main()` holds the values fixed when the build was configured
 // ("KorvelloDataFormatVersion", "KorvelloBuildConfiguration",
 // "KorvelloSourceRevision", "KorvelloBuildNumber", "KorvelloVersion",
-// "SummaryServiceOrigin", "FeedbackServiceHost", "MediaRuntimeFFmpegPath",
-// "MediaRuntimeFFprobePath")
+// "SummaryServiceOrigin", "FeedbackServiceHost", "UpdateFeedURL",
+// "ProductEventsHost", "MediaRuntimeFFmpegPath", "MediaRuntimeFFprobePath";
+// an outside service's key is absent unless the build names the service)
 // and the resources installed with the program: the
 // folder "share/korvello/resources" beside the folder of the running
 // executable ("<prefix>/bin/korvello" reads "<prefix>/share/korvello/

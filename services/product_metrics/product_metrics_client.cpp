@@ -9,10 +9,6 @@
 #include "platform/http/http_exchange.h"
 #include "services/summaries/summary_server_configuration.h"
 
-#ifndef KORVELLO_PRODUCT_EVENTS_HOST
-#define KORVELLO_PRODUCT_EVENTS_HOST "events.korvello.tech"
-#endif
-
 namespace korvello {
 
 namespace {
@@ -45,10 +41,12 @@ std::optional<double> parseRetryAfter(std::string_view value) {
   return seconds;
 }
 
-std::string ProductMetricsClient::resolveEndpoint(const Bundle& bundle) {
+std::optional<std::string> ProductMetricsClient::resolveEndpoint(const Bundle& bundle) {
   std::optional<std::string> origin = SummaryAcceptanceConfiguration::acceptanceOrigin(bundle);
-  if (!origin) return std::string("https://") + KORVELLO_PRODUCT_EVENTS_HOST + std::string(kPath);
-  return SummaryServerConfiguration{*origin}.url(kPath);
+  if (origin) return SummaryServerConfiguration{*origin}.url(kPath);
+  std::optional<std::string> host = bundle.infoString(kHostKey);
+  if (!host || host->empty()) return std::nullopt;
+  return "https://" + *host + std::string(kPath);
 }
 
 ProductMetricsClient ProductMetricsClient::live(std::string endpoint, Options options) {
@@ -82,8 +80,20 @@ ProductMetricsClient ProductMetricsClient::live(std::string endpoint, Options op
   return client;
 }
 
+ProductMetricsClient ProductMetricsClient::unavailable() {
+  ProductMetricsClient client;
+  client.isOffered = false;
+  client.send = [](std::string) -> Task<Response> {
+    throw HttpTransportError(HttpTransportCode::cannotFindHost, "this build has no product events service");
+    co_return Response{};
+  };
+  return client;
+}
+
 ProductMetricsClient ProductMetricsClient::production(const Bundle& bundle, Options options) {
-  return live(resolveEndpoint(bundle), std::move(options));
+  std::optional<std::string> endpoint = resolveEndpoint(bundle);
+  if (!endpoint) return unavailable();
+  return live(std::move(*endpoint), std::move(options));
 }
 
 }  // namespace korvello

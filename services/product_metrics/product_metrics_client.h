@@ -6,9 +6,11 @@
 //   ProductMetricsClient::Response answer = co_await client.send(body);
 //
 // The endpoint is "/v1/public/korvello-events" on the acceptance origin
-// when the bundle carries one, else on the production events host (a build
-// setting); an acceptance resource that is not valid fails the choice, with
-// no fallback. A request is a POST with "Content-Type: application/json" and
+// when the bundle carries one, else on the events host of the bundle's
+// "ProductEventsHost" (a build setting, empty by default); an acceptance
+// resource that is not valid fails the choice, with no fallback. Without
+// either the build has no events service: the client is `unavailable()`,
+// which sends nothing and opens no connection. A request is a POST with "Content-Type: application/json" and
 // no other header: no credential, cookie or user identifier travels. It is
 // bounded to 3 s as a whole and never redirected. No status is an error
 // here; a transport failure or time-out throws `HttpTransportError`.
@@ -44,15 +46,23 @@ struct ProductMetricsClient {
   using Options = ProductMetricsClientOptions;
 
   static constexpr std::string_view kPath = "/v1/public/korvello-events";
+  static constexpr std::string_view kHostKey = "ProductEventsHost";
   // The largest back-off a "Retry-After" may ask for.
   static constexpr double kMaximumRetryAfter = 86'400;
 
   // Takes the encoded batch; answers the status or throws.
   std::function<Task<Response>(std::string body)> send;
+  // False for a build without an events service: the recorder then keeps
+  // its queue and sends nothing.
+  bool isOffered = true;
 
-  // Throws the summaries' `configuration` error for an invalid acceptance resource.
-  static std::string resolveEndpoint(const Bundle& bundle);
+  // Absent when the bundle names neither an acceptance origin nor an events
+  // host. Throws the summaries' `configuration` error for an invalid
+  // acceptance resource.
+  static std::optional<std::string> resolveEndpoint(const Bundle& bundle);
   static ProductMetricsClient live(std::string endpoint, Options options = {});
+  // Its `send` fails at once with `HttpTransportError` (`cannotFindHost`).
+  static ProductMetricsClient unavailable();
   static ProductMetricsClient production(const Bundle& bundle, Options options = {});
 };
 

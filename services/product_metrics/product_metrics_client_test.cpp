@@ -81,27 +81,45 @@ class ProductMetricsEndpointTest : public ::testing::Test {
 protected:
   PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("metrics-endpoint");
 
-  Bundle bundle(std::optional<std::string> acceptance) {
+  Bundle bundle(std::optional<std::string> acceptance, std::optional<std::string> host = std::nullopt) {
     std::string resources = joinPath(dir_.path(), "resources");
     createDirectories(resources);
     removeItemQuietly(joinPath(resources, "AcceptanceServices.json"));
     if (acceptance) writeDataAtomically(*acceptance, joinPath(resources, "AcceptanceServices.json"));
-    return Bundle(std::string(Bundle::kApplicationIdentifier), {}, resources);
+    std::map<std::string, BundleInfoValue, std::less<>> info;
+    if (host) info.emplace(std::string(ProductMetricsClient::kHostKey), *host);
+    return Bundle(std::string(Bundle::kApplicationIdentifier), std::move(info), resources);
   }
 };
 
-TEST_F(ProductMetricsEndpointTest, ProductionHostUnlessTheBundleNamesAnAcceptanceOrigin) {
-  std::string production = ProductMetricsClient::resolveEndpoint(bundle(std::nullopt));
-  EXPECT_TRUE(production.starts_with("https://"));
-  EXPECT_TRUE(production.ends_with("/v1/public/korvello-events"));
-  EXPECT_EQ(production.find("127.0.0.1"), std::string::npos);
-
-  EXPECT_EQ(ProductMetricsClient::resolveEndpoint(
-                bundle(R"({"schema_version":1,"origin":"https://127.0.0.1:8443"})")),
+TEST_F(ProductMetricsEndpointTest, TheAcceptanceOriginElseTheBuildsHostElseNone) {
+  EXPECT_EQ(ProductMetricsClient::resolveEndpoint(bundle(std::nullopt)), std::nullopt);
+  EXPECT_EQ(ProductMetricsClient::resolveEndpoint(bundle(std::nullopt, "")), std::nullopt);
+  EXPECT_EQ(ProductMetricsClient::resolveEndpoint(bundle(std::nullopt, "127.0.0.1:8443")),
             "https://127.0.0.1:8443/v1/public/korvello-events");
+
+  const char* acceptance = R"({"schema_version":1,"origin":"https://127.0.0.1:9443"})";
+  EXPECT_EQ(ProductMetricsClient::resolveEndpoint(bundle(acceptance)),
+            "https://127.0.0.1:9443/v1/public/korvello-events");
+  EXPECT_EQ(ProductMetricsClient::resolveEndpoint(bundle(acceptance, "127.0.0.1:8443")),
+            "https://127.0.0.1:9443/v1/public/korvello-events");
   for (const char* invalid : {R"({"schema_version":2,"origin":"https://127.0.0.1:8443"})",
                               R"({"schema_version":1,"origin":"http://127.0.0.1:8443"})", "not json"}) {
-    EXPECT_THROW(ProductMetricsClient::production(bundle(invalid)), SummaryServerError) << invalid;
+    EXPECT_THROW(ProductMetricsClient::production(bundle(invalid, "127.0.0.1:8443")), SummaryServerError) << invalid;
+  }
+}
+
+// The build's own bundle names no events service unless the build was told
+// one, and its client then fails without a connection.
+TEST_F(ProductMetricsEndpointTest, TheDefaultBuildHasNoEventsService) {
+  EXPECT_FALSE(Bundle::main().infoString(ProductMetricsClient::kHostKey));
+  ProductMetricsClient client = ProductMetricsClient::production(bundle(std::nullopt));
+  EXPECT_FALSE(client.isOffered);
+  try {
+    testing::blockingWait([&]() -> Task<void> { co_await client.send("{}"); });
+    ADD_FAILURE() << "an unavailable client sent";
+  } catch (const HttpTransportError& error) {
+    EXPECT_EQ(error.transportCode(), HttpTransportCode::cannotFindHost);
   }
 }
 

@@ -74,7 +74,7 @@ Task<void> ProductMetricsRecorder::start() {
     }
   });
   if (committed) hasRecordedReady_ = true;
-  if (!monitor_ && dependencies_.makeMonitor) {
+  if (!monitor_ && dependencies_.makeMonitor && client_.isOffered) {
     monitor_ = dependencies_.makeMonitor();
     std::weak_ptr<ProductMetricsRecorder> weak = weak_from_this();
     // Runs on the monitor's thread: it only starts a task, so the recorder
@@ -162,6 +162,9 @@ Task<ProductMetricsRecorder::Step> ProductMetricsRecorder::passRound(int& round,
     co_return Step::again;
   }
   if (snapshot.queue.empty()) co_return Step::done;
+  // Without a service the events stay queued (trimmed above), and nothing
+  // is sent, backed off or retried.
+  if (!client_.isOffered) co_return Step::done;
 
   std::vector<ProductMetricsEvent> batch;
   std::string body;

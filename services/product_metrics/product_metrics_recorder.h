@@ -16,6 +16,10 @@
 // recording, when the network becomes usable, when the retry timer fires and
 // on `flush()`.
 //
+// A client that is not offered (a build without an events service) makes
+// every pass end before sending: events are still counted and queued, the
+// queue is still trimmed, and no retry timer or network monitor starts.
+//
 // Bounds of our own: an event that alone encodes past 8,192 bytes can never
 // be sent, so it is dropped from the queue (its kind logged) and the pass
 // goes on; the queue keeps at most 1,000 events, the oldest dropped first

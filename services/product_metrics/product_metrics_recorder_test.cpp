@@ -386,6 +386,23 @@ TEST_F(ProductMetricsRecorderTest, AnUnreadableStateFileIsLoggedAndNothingIsSche
   EXPECT_EQ(readFileContents(store_.path()), "{");
 }
 
+// A build without an events service: events are counted and the queue is
+// trimmed as always, but no pass sends, backs off or starts a monitor.
+TEST_F(ProductMetricsRecorderTest, WithoutAServiceEventsStayQueuedAndNothingIsSent) {
+  seed(1005);
+  auto recorder = makeRecorder(true, ProductMetricsClient::unavailable());
+  run(recorder, &ProductMetricsRecorder::start);
+  ASSERT_TRUE(waitForPasses(1));
+  testing::blockingWait([&]() -> Task<void> { return recorder->recordTranscriptSaved(Uuid::random(), "Hello.", 3); });
+  ASSERT_TRUE(waitForPasses(2));
+  State state = store_.load();
+  EXPECT_EQ(state.queue.size(), 1000u);
+  EXPECT_EQ(state.queue.back().kind, Kind::transcriptSaved);
+  EXPECT_FALSE(state.nextAttemptAt);
+  EXPECT_EQ(network_->monitorCount(), 0);
+  EXPECT_EQ(service_.count(), 0u);
+}
+
 // The production client against a service that never finishes answering:
 // the 3 s bound ends the send and the events wait 300 s.
 TEST_F(ProductMetricsRecorderTest, AStalledServiceLeavesTheEventsQueued) {
