@@ -32,11 +32,9 @@ const std::map<std::string, std::string, std::less<>>& englishEarlierAnswers() {
       {"o o seven", "007"},                      // telephone, before cardinal
       {"h d m i two", "hdmi2"},                  // word, before telephone
       {"meet at five dot thirty", "5.30"},       // telephone, before electronic
-      // The date rule's bare years, before decimal and cardinal: the year
-      // reader reads all of "fifteen hundred thousand" (2500) and adds
-      // whatever follows "two thousand".
-      {"fifteen hundred thousand", "2500"},
-      {"two thousand million", "1002000"},
+      // decimal, before cardinal
+      {"fifteen hundred thousand", "1500 thousand"},
+      {"one thousand million", "1000 million"},
       {"nine twenty five", "09:25"},             // time, before telephone
   };
   return answers;

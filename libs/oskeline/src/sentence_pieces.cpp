@@ -3,6 +3,7 @@
 #include "libs/oskeline/src/text_routines.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace oskeline {
 
@@ -25,6 +26,49 @@ bool isEdgePunctuation(char32_t c) { return kEdgePunctuation.find(c) != std::u32
 bool isInnerSplit(char32_t c) { return kInnerSplits.find(c) != std::u32string_view::npos; }
 bool isClosingMark(char32_t c) { return kClosingMarks.find(c) != std::u32string_view::npos; }
 
+// Han, kana, the CJK marks and the full-width forms: scripts written
+// without spaces, whose characters each begin a word as far as the span
+// search can tell.
+bool isIdeographic(char32_t c) {
+  return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
+         (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// A piece of a text written without spaces ("价格是¥12.34") is cut so that
+// the rules see its numbers: each ideographic character stands alone, and
+// the other runs are cut where digits begin or end. The cuts have no
+// separator, so the text comes back as it was.
+void appendCutPiece(std::string text, std::string_view separator, std::vector<Pretoken>& pieces) {
+  bool ideographic = false;
+  for (std::size_t position = 0; position < text.size() && !ideographic;) {
+    const CodePoint c = decode_at(text, position);
+    ideographic = isIdeographic(c.value);
+    position += c.size;
+  }
+  if (!ideographic) {
+    pieces.push_back({std::move(text), separator});
+    return;
+  }
+  std::size_t start = 0;
+  std::optional<char32_t> previous;
+  for (std::size_t position = 0; position < text.size();) {
+    const CodePoint c = decode_at(text, position);
+    const bool cut = previous && (isIdeographic(c.value) || isIdeographic(*previous) ||
+                                  isAsciiDigit(c.value) != isAsciiDigit(*previous));
+    if (cut) {
+      pieces.push_back({text.substr(start, position - start), separator});
+      separator = kNoSeparator;
+      start = position;
+    }
+    previous = c.value;
+    position += c.size;
+  }
+  pieces.push_back({text.substr(start), separator});
+}
+
 struct ChunkCharacter {
   std::size_t offset;
   std::size_t size;
@@ -45,7 +89,7 @@ void pretokenizeChunk(std::string_view chunk, std::string_view chunkSeparator, s
   };
   std::string_view separator = chunkSeparator;
   auto emit = [&](std::string text) {
-    pieces.push_back({std::move(text), separator});
+    appendCutPiece(std::move(text), separator, pieces);
     separator = kNoSeparator;
   };
 

@@ -34,7 +34,9 @@ struct Pretoken {
 
 // The pieces of an already trimmed text: chunks between runs of white space,
 // their edge punctuation and the inner split characters cut off as pieces of
-// their own.
+// their own. A piece with ideographic characters (Han, kana) is cut further:
+// each such character alone, the rest where digits begin or end, so that a
+// sentence written without spaces shows the rules its numbers.
 std::vector<Pretoken> pretokenize(std::string_view text);
 
 // Appends a piece or a span's rewrite: after its separator, or with one

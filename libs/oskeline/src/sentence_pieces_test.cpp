@@ -33,6 +33,12 @@ TEST(SentencePieces, PretokenizeCutsEdgesAndInnerSplits) {
       {"3.5 §2 a–b", "[|3.5][ |§][|2][ |a][|–][|b]"},
       {"(\"ok!\")", "[|(][|\"][|ok][|!][|\"][|)]"},
       {"``x``", "[|`][|`][|x][|`][|`]"},
+      // Text written without spaces: each ideographic character alone, the
+      // rest cut where digits begin or end.
+      {"价格是¥12.34。", "[|价][|格][|是][|¥][|12][|.][|34][|。]"},
+      {"会議は14時30分", "[|会][|議][|は][|14][|時][|30][|分]"},
+      {"Tel 03-1234 は", "[|Tel][ |03-1234][ |は]"},
+      {"第3回", "[|第][|3][|回]"},
   };
   for (const auto& c : cases) EXPECT_EQ(joinedPieces(pretokenize(c.text)), c.pieces) << c.text;
 }

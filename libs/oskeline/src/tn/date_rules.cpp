@@ -43,7 +43,9 @@ RuleResult europeanComposed(const EuropeanDateLanguage& language, std::uint32_t 
   return fill_spoken_template(language.with_year, {dayWords, language.month_names[month], language.words(*year)});
 }
 
-// "5. januar 2024", "5 de enero de 2024", "1er mai 2024".
+// "5. januar 2024", "5 de enero de 2024", "1er mai 2024". Every piece is
+// read: a piece that is neither the date's nor a year leaves the text to
+// the shorter spans of a sentence, so no word after the date is lost.
 RuleResult dayBeforeMonthName(std::string_view trimmed, const EuropeanDateLanguage& language) {
   const std::string lowered = text_routines::unicode_lower(trimmed);
   const std::vector<std::string_view> pieces = text_routines::split_white_space(lowered);
@@ -52,33 +54,34 @@ RuleResult dayBeforeMonthName(std::string_view trimmed, const EuropeanDateLangua
   std::optional<std::string_view> yearPiece;
   switch (language.kind) {
     case EuropeanDateKind::german:
-      if (pieces.size() < 2 || !pieces[0].ends_with('.')) return std::nullopt;
+      if (pieces.size() < 2 || pieces.size() > 3 || !pieces[0].ends_with('.')) return std::nullopt;
       dayText = pieces[0].substr(0, pieces[0].size() - 1);
       monthText = pieces[1];
-      if (pieces.size() >= 3) yearPiece = pieces[2];
+      if (pieces.size() == 3) yearPiece = pieces[2];
       break;
     case EuropeanDateKind::spanish:
-      if (pieces.size() < 3 || pieces[1] != "de") return std::nullopt;
+      if ((pieces.size() != 3 && pieces.size() != 5) || pieces[1] != "de") return std::nullopt;
+      if (pieces.size() == 5 && pieces[3] != "de") return std::nullopt;
       dayText = pieces[0];
       monthText = pieces[2];
-      if (pieces.size() >= 5 && pieces[3] == "de") yearPiece = pieces[4];
+      if (pieces.size() == 5) yearPiece = pieces[4];
       break;
     case EuropeanDateKind::french:
-      if (pieces.size() < 2) return std::nullopt;
+      if (pieces.size() < 2 || pieces.size() > 3) return std::nullopt;
       dayText = stripRepeatedSuffix(stripRepeatedSuffix(stripRepeatedSuffix(pieces[0], "er"), "eme"), "e");
       monthText = pieces[1];
-      if (pieces.size() >= 3) yearPiece = pieces[2];
+      if (pieces.size() == 3) yearPiece = pieces[2];
       break;
   }
   const unsigned month = europeanMonth(language, monthText);
   const std::optional<std::uint32_t> day = dayOfMonth(dayText);
   if (month == 0 || !day) return std::nullopt;
-  std::optional<std::uint32_t> year;
-  if (yearPiece) {
-    const std::string_view yearText = strip_trailing_punctuation(*yearPiece);
-    if (yearText.size() == 4 && all_digits(yearText)) year = digits_value(yearText);
-  }
-  return europeanComposed(language, *day, month, year);
+  if (!yearPiece) return europeanComposed(language, *day, month, std::nullopt);
+  const std::string_view yearText = strip_trailing_punctuation(*yearPiece);
+  if (yearText.size() != 4 || !all_digits(yearText)) return std::nullopt;
+  RuleResult spoken = europeanComposed(language, *day, month, digits_value(yearText));
+  if (spoken) *spoken += trailing_punctuation(*yearPiece);
+  return spoken;
 }
 
 RuleResult europeanMonthNameFirst(std::string_view trimmed, const EuropeanDateLanguage& language) {
@@ -89,7 +92,9 @@ RuleResult europeanMonthNameFirst(std::string_view trimmed, const EuropeanDateLa
     year = digits_value(*date->year);
     if (!year) return std::nullopt;
   }
-  return europeanComposed(language, date->day, date->month, year);
+  RuleResult spoken = europeanComposed(language, date->day, date->month, year);
+  if (spoken) *spoken += date->trailing;
+  return spoken;
 }
 
 RuleResult europeanNumeric(std::string_view trimmed, const EuropeanDateLanguage& language) {
@@ -114,6 +119,10 @@ std::string_view strip_trailing_punctuation(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
+}
+
+std::string_view trailing_punctuation(std::string_view text) {
+  return text.substr(strip_trailing_punctuation(text).size());
 }
 
 bool all_digits(std::string_view text) { return !text.empty() && text_routines::all_ascii_digits(text); }
@@ -151,26 +160,36 @@ std::optional<MonthNameDate> parse_month_name_date(std::string_view trimmed) {
 
   std::string_view dayPiece = rest;
   std::optional<std::string_view> yearPiece;
-  if (const auto comma = text_routines::split_at_first(rest, U',')) {
-    dayPiece = comma->first;
-    yearPiece = text_routines::trim(comma->second);
+  // The comma behind the day, kept when nothing follows it.
+  std::string_view comma;
+  if (const auto split = text_routines::split_at_first(rest, U',')) {
+    dayPiece = split->first;
+    yearPiece = text_routines::trim(split->second);
+    comma = ",";
   } else {
     const std::vector<std::string_view> parts = text_routines::split_bounded(rest, U' ', 2);
     if (parts.size() == 2 && all_digits(strip_ordinal_suffixes(parts[0]))) {
       const std::string_view year = strip_trailing_punctuation(parts[1]);
       if (year.size() == 4 && all_digits(year)) {
         dayPiece = parts[0];
-        yearPiece = year;
+        yearPiece = parts[1];
       }
     }
   }
   const std::optional<std::uint32_t> day =
       dayOfMonth(strip_ordinal_suffixes(text_routines::trim(dayPiece)));
   if (!day) return std::nullopt;
-  MonthNameDate date{month, *day, std::nullopt};
+  MonthNameDate date{month, *day, std::nullopt, {}};
   if (yearPiece) {
     const std::string_view year = strip_trailing_punctuation(text_routines::trim(*yearPiece));
-    if (all_digits(year)) date.year = std::string(year);
+    // Words after the day are the sentence's, never the date's.
+    if (!year.empty() && !all_digits(year)) return std::nullopt;
+    if (year.empty()) {
+      date.trailing = std::string(comma) + std::string(text_routines::trim(*yearPiece));
+    } else {
+      date.year = std::string(year);
+      date.trailing = std::string(trailing_punctuation(text_routines::trim(*yearPiece)));
+    }
   }
   return date;
 }

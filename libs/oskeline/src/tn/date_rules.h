@@ -22,6 +22,8 @@ extern const std::array<std::string_view, 12> ENGLISH_MONTHS;
 std::string_view strip_ordinal_suffixes(std::string_view text);
 // Trailing ",", ".", "!" and "?" removed, any mix.
 std::string_view strip_trailing_punctuation(std::string_view text);
+// What `strip_trailing_punctuation` removes.
+std::string_view trailing_punctuation(std::string_view text);
 // Non-empty ASCII digits.
 bool all_digits(std::string_view text);
 // Non-empty ASCII digits that fit 32 bits.
@@ -34,13 +36,15 @@ std::optional<std::uint32_t> decade_value(std::string_view trimmed);
 struct MonthNameDate {
   unsigned month = 0;      // 1 to 12
   std::uint32_t day = 0;   // 1 to 31
-  // The year as written, ASCII digits only; nothing when there was none or
-  // it was dropped.
+  // The year as written, ASCII digits only; nothing when there was none.
   std::optional<std::string> year;
+  // Punctuation that closed the text after the year (or after the comma
+  // behind the day): kept after the reading, which says everything else.
+  std::string trailing;
 };
 
 // An English month name at the start of the lowered text, then a day and
-// optionally a year.
+// optionally a year, and nothing else but `trailing`.
 std::optional<MonthNameDate> parse_month_name_date(std::string_view trimmed);
 
 // Three runs of digits between "/" (when the text has one) or exactly two

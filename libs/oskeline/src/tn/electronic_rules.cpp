@@ -53,6 +53,13 @@ std::string verbalize(std::string_view text, const ElectronicLanguage& language)
 RuleResult read_electronic(std::string_view text, const ElectronicLanguage& language) {
   const std::string_view trimmed = text_routines::trim(text);
   if (trimmed.empty()) return std::nullopt;
+  // An address holds no white space: the words around one in a sentence
+  // are never spelled as its letters.
+  for (std::size_t position = 0; position < trimmed.size();) {
+    const text_routines::CodePoint c = text_routines::decode_at(trimmed, position);
+    if (text_routines::is_white_space(c.value)) return std::nullopt;
+    position += c.size;
+  }
   if (const auto at = text_routines::split_at_first(trimmed, U'@')) {
     if (at->first.empty() || at->second.empty()) return std::nullopt;
     return fill_spoken_template(language.email, {verbalize(at->first, language), verbalize(at->second, language)});

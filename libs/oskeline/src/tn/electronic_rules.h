@@ -1,7 +1,8 @@
 // The electronic addresses that German, Spanish, French, Hindi, Japanese and
 // Chinese read alike, letter by letter: an e-mail address ("a.b@xy.de") or
-// a web address starting with "http://", "https://" or "www." in any case.
-// Each language hands its words in a record. Pure; any thread.
+// a web address starting with "http://", "https://" or "www." in any case,
+// with no white space in it. Each language hands its words in a record.
+// Pure; any thread.
 #pragma once
 
 #include "libs/oskeline/src/rule.h"

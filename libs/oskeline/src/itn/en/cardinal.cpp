@@ -31,12 +31,24 @@ Number cardinalProduct(__int128 a, __int128 b) {
 }
 
 // The lower-cased words without "a" and "and"; views of `lowered`.
-std::vector<std::string_view> preparedWords(const std::string& lowered) {
+// `joined` tells whether one was dropped.
+std::vector<std::string_view> preparedWords(const std::string& lowered, bool* joined = nullptr) {
   std::vector<std::string_view> words;
   for (const std::string_view word : text_routines::split_white_space(lowered)) {
-    if (word != "a" && word != "and") words.push_back(word);
+    if (word != "a" && word != "and") {
+      words.push_back(word);
+    } else if (joined) {
+      *joined = true;
+    }
   }
   return words;
+}
+
+// An "and" before a number, or an "a" or "and" after it, is the sentence's
+// word: a span that holds one is no number ("twenty one and", "and one").
+bool edgedByJoiningWord(std::string_view lowered) {
+  const std::vector<std::string_view> words = text_routines::split_white_space(lowered);
+  return !words.empty() && (words.front() == "and" || words.back() == "and" || (words.size() > 1 && words.back() == "a"));
 }
 
 // Digit words read as one decimal number; leading zeros vanish.
@@ -71,41 +83,89 @@ std::optional<std::int64_t> numberWordValue(const NumberTable& table, std::strin
   return found->second;
 }
 
-// The accumulating reading: ones and tens add to the current group,
-// "hundred" multiplies it, a larger scale word moves group × scale into the
-// total. A bare scale word counts as one of it.
+// What the word before the current one was, for the order English
+// number words keep ("twenty one", "one hundred five", never "one twenty").
+enum class Previous { none, zero, unit, teen, tens, tensAndUnit, hundred, scale };
+
+// The accumulating reading of words that form one number: ones and tens
+// add to the current group, "hundred" multiplies it once, a scale word
+// moves group × scale into the total, and a scale larger than every one
+// before it multiplies all that was read ("fifteen hundred thousand",
+// "one thousand million"). A bare scale word counts as one of it. Words
+// out of that order ("twenty twenty", "one twenty") form no one number:
+// nothing, so that a sentence reads them as numbers of their own.
 Number accumulatedValue(CardinalWords words) {
   const NumberTable& ones = ONES.deref();
   const NumberTable& tens = TENS.deref();
   const WideNumberTable& scales = SCALES.deref();
   __int128 total = 0;
   __int128 group = 0;
-  bool read = false;
+  __int128 largestScale = 0;
+  __int128 lastScale = 0;
+  bool groupHasHundred = false;
+  Previous previous = Previous::none;
   for (const std::string_view word : words) {
-    std::optional<std::int64_t> value = numberWordValue(ones, word);
-    if (!value) value = numberWordValue(tens, word);
     Number next;
-    if (value) {
-      next = cardinalSum(group, *value);
-      if (!next) return std::nullopt;
-      group = *next;
+    if (const auto one = numberWordValue(ones, word)) {
+      if (*one == 0) {
+        if (previous != Previous::none || words.size() != 1) return std::nullopt;
+        previous = Previous::zero;
+      } else if (*one < 10) {
+        if (previous == Previous::tens) {
+          previous = Previous::tensAndUnit;
+        } else if (previous == Previous::none || previous == Previous::hundred || previous == Previous::scale) {
+          previous = Previous::unit;
+        } else {
+          return std::nullopt;
+        }
+      } else {
+        if (previous != Previous::none && previous != Previous::hundred && previous != Previous::scale) {
+          return std::nullopt;
+        }
+        previous = Previous::teen;
+      }
+      next = cardinalSum(group, *one);
+    } else if (const auto ten = numberWordValue(tens, word)) {
+      if (previous != Previous::none && previous != Previous::hundred && previous != Previous::scale) {
+        return std::nullopt;
+      }
+      previous = Previous::tens;
+      next = cardinalSum(group, *ten);
     } else if (word == "hundred") {
+      if (groupHasHundred || previous == Previous::hundred || previous == Previous::zero) return std::nullopt;
+      groupHasHundred = true;
+      previous = Previous::hundred;
       next = cardinalProduct(group > 1 ? group : 1, 100);
-      if (!next) return std::nullopt;
-      group = *next;
     } else {
       const auto scale = scales.find(word);
-      if (scale == scales.end()) return std::nullopt;
-      const Number part = cardinalProduct(group > 1 ? group : 1, scale->second);
-      if (!part) return std::nullopt;
-      next = cardinalSum(total, *part);
-      if (!next) return std::nullopt;
-      total = *next;
+      if (scale == scales.end() || previous == Previous::zero) return std::nullopt;
+      const __int128 value = scale->second;
+      if (value > largestScale) {
+        // A larger scale multiplies everything before it.
+        const Number before = cardinalSum(total, total == 0 && group == 0 ? 1 : group);
+        if (!before) return std::nullopt;
+        const Number stacked = cardinalProduct(*before, value);
+        if (!stacked) return std::nullopt;
+        total = *stacked;
+        largestScale = value;
+      } else {
+        if (value >= lastScale) return std::nullopt;
+        const Number part = cardinalProduct(group > 1 ? group : 1, value);
+        if (!part) return std::nullopt;
+        const Number sum = cardinalSum(total, *part);
+        if (!sum) return std::nullopt;
+        total = *sum;
+      }
+      lastScale = value;
       group = 0;
+      groupHasHundred = false;
+      previous = Previous::scale;
+      continue;
     }
-    read = true;
+    if (!next) return std::nullopt;
+    group = *next;
   }
-  if (!read) return std::nullopt;
+  if (previous == Previous::none) return std::nullopt;
   return cardinalSum(total, group);
 }
 
@@ -118,50 +178,22 @@ std::optional<std::int64_t> hundredsHead(CardinalWords words) {
 }
 
 // The word-list reading of lower-case words without "a" and "and". In the
-// shape "<head> hundred <rest>" the rest is read on its own, as
-// `words_to_number` reads it, and added; the rest is read here in place,
-// shape after shape, so that a long run of them costs linear time and no
-// stack. When a rest reads as nothing, the words of the shape around it
-// are read by accumulation instead; a reading that fails by accumulation
-// fails for every longer list that ends with it too (its words and its
-// partial values only grow), so only that one shape needs the second
-// reading.
+// shape "<head> hundred <rest>" the rest below a hundred is added
+// ("nineteen hundred eighty four" is 1984); any other rest leaves the words
+// to the accumulating reading ("fifteen hundred thousand" is 1500000). The
+// rest is read without this shape, so a long list costs linear time and no
+// stack.
 Number word_list_to_number(CardinalWords words) {
   if (words.empty()) return std::nullopt;
-  // words[i...] are all digit words exactly when i >= digitsFrom.
-  std::size_t digitsFrom = words.size();
-  while (digitsFrom > 0 && digit_word_to_char(words[digitsFrom - 1])) --digitsFrom;
-
-  std::size_t start = 0;
-  Number above = 0;  // the hundreds of the shapes that enclose `start`
-  std::optional<std::size_t> shapeStart;
-  Number aboveShape = 0;
-  for (;;) {
-    const CardinalWords list = words.subspan(start);
-    Number value;
-    if (list.size() == 1) {
-      value = accumulatedValue(list);
-    } else if (start > 0 && start >= digitsFrom) {
-      value = digitWordsValue(list);  // a rest of digit words, read digit by digit
-    } else if (const auto head = hundredsHead(list)) {
-      if (list.size() == 2) {
-        value = cardinalProduct(*head, 100);
-      } else {
-        shapeStart = start;
-        aboveShape = above;
-        above = above ? cardinalSum(*above, static_cast<__int128>(*head) * 100) : std::nullopt;
-        start += 2;
-        continue;
-      }
-    } else {
-      value = accumulatedValue(list);
-    }
-    if (value) return above ? cardinalSum(*above, *value) : std::nullopt;
-    if (!shapeStart || !aboveShape) return std::nullopt;
-    const Number own = accumulatedValue(words.subspan(*shapeStart));
-    if (!own) return std::nullopt;
-    return cardinalSum(*aboveShape, *own);
+  if (const auto head = hundredsHead(words)) {
+    if (words.size() == 2) return cardinalProduct(*head, 100);
+    const CardinalWords rest = words.subspan(2);
+    bool digits = rest.size() >= 2;
+    for (const std::string_view word : rest) digits = digits && digit_word_to_char(word).has_value();
+    const Number value = digits ? digitWordsValue(rest) : accumulatedValue(rest);
+    if (value && *value < 100) return static_cast<__int128>(*head) * 100 + *value;
   }
+  return accumulatedValue(words);
 }
 
 bool allDigitWords(CardinalWords words) {
@@ -214,6 +246,7 @@ RuleResult parse_with_converter(std::string_view text, NumberReader reader) {
     negative = true;
     rest.remove_prefix(9);
   }
+  if (edgedByJoiningWord(rest)) return std::nullopt;
   const Number value = reader(rest);
   if (!value) return std::nullopt;
   return negative ? fmt::format("-{}", *value) : fmt::format("{}", *value);
@@ -237,16 +270,19 @@ std::optional<char> digit_word_to_char(std::string_view word) {
 
 std::optional<__int128> words_to_number(std::string_view text) {
   const std::string lowered = text_routines::unicode_lower(text);
-  const std::vector<std::string_view> words = preparedWords(lowered);
-  if (words.size() >= 2 && allDigitWords(words)) return digitWordsValue(words);
+  bool joined = false;
+  const std::vector<std::string_view> words = preparedWords(lowered, &joined);
+  // Digits are spelled one after another: "five six and seven" is no digit string.
+  if (words.size() >= 2 && !joined && allDigitWords(words)) return digitWordsValue(words);
   return word_list_to_number(words);
 }
 
 std::optional<__int128> words_to_number_aviation(std::string_view text) {
   const std::string lowered = text_routines::unicode_lower(text);
-  const std::vector<std::string_view> words = preparedWords(lowered);
+  bool joined = false;
+  const std::vector<std::string_view> words = preparedWords(lowered, &joined);
   if (words.size() < 2) return word_list_to_number(words);
-  if (allDigitWords(words)) return digitWordsValue(words);
+  if (!joined && allDigitWords(words)) return digitWordsValue(words);
   const WideNumberTable& scales = SCALES.deref();
   if (std::any_of(words.begin(), words.end(), [&](std::string_view word) { return scales.contains(word); })) {
     return word_list_to_number(words);

@@ -25,8 +25,10 @@ RuleResult parse_aviation(std::string_view text);
 
 // The value of English number words: lower-cased, split at white space,
 // without the words "a" and "and"; or nothing. Two or more digit words are
-// read digit by digit ("oh seven" is 7). Groups are summed ("one twenty" is
-// 21); a value beyond the signed 128-bit range is nothing.
+// read digit by digit ("oh seven" is 7). Words that form no one number
+// ("twenty twenty", "one twenty") are nothing; a scale larger than those
+// before it multiplies them ("fifteen hundred thousand" is 1500000). A
+// value beyond the signed 128-bit range is nothing.
 std::optional<__int128> words_to_number(std::string_view text);
 // As `words_to_number`, read group after group with the groups' digits
 // written one after another ("one twenty" is 120), unless a scale word

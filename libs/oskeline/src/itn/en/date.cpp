@@ -98,14 +98,15 @@ Year parse_year(std::string_view text) {
     while (rest.starts_with("and ")) rest.remove_prefix(4);
     rest = text_routines::trim(rest);
     if (rest.empty()) return 2000;
+    // A year of the millennium: "two thousand million" is no year.
     const auto added = cardinal::words_to_number(rest);
-    return added ? dateSum(2000, *added) : std::nullopt;
+    return added && *added < 1000 ? dateSum(2000, *added) : std::nullopt;
   }
   if (text.size() >= 12 && text.starts_with("one thousand")) {
     const std::string_view rest = text_routines::trim(text.substr(12));
     if (rest.empty()) return 1000;
     const auto added = cardinal::words_to_number(rest);
-    return added ? dateSum(1000, *added) : std::nullopt;
+    return added && *added < 1000 ? dateSum(1000, *added) : std::nullopt;
   }
   const auto century = words.size() >= 2 ? datePairValue(kYearCenturies, words[0]) : std::nullopt;
   // "twenty" and one unit word is the number 21 to 29, no year ("june
@@ -224,7 +225,7 @@ RuleResult bareYear(std::string_view s, const DateWords& words) {
   if (s.size() >= 12 && (s.starts_with("two thousand") || s.starts_with("one thousand"))) {
     yearShape = true;
   } else if (words.size() == 2) {
-    yearShape = (words[0] == "twenty" && dateListHas(kTeenWords, words[1])) ||
+    yearShape = (words[0] == "twenty" && (dateListHas(kTeenWords, words[1]) || dateListHas(kTensWords, words[1]))) ||
                 (yearOpening(words[0]) && (dateListHas(kTeenWords, words[1]) || dateListHas(kTensWords, words[1])));
   } else if (words.size() >= 3) {
     yearShape = yearOpening(words[0]) || words[0] == "twenty";

@@ -50,8 +50,15 @@ std::optional<char> addressDigit(std::string_view lowered) {
   return cardinal::digit_word_to_char(lowered);
 }
 
+bool stopWord(std::string_view typed, std::string_view lowered) {
+  return characterCount(typed) >= 2 &&
+         std::find(std::begin(kStopWords), std::end(kStopWords), lowered) != std::end(kStopWords);
+}
+
 // A spoken domain, path or address tail; words it cannot read end it and
-// are copied after one space.
+// are copied after one space. So does a word right after a word once a
+// symbol was read: "alpha dot beta today" ends at "today", while "my site
+// dot com" is one name.
 std::string parse_domain(std::string_view text) {
   const std::vector<std::string_view> words = text_routines::split_white_space(text);
   std::string out;
@@ -59,35 +66,88 @@ std::string parse_domain(std::string_view text) {
     if (!out.empty()) out += ' ';
     out += text_routines::join_words(std::span(words).subspan(from));
   };
+  bool symbolRead = false;
+  bool wordLast = false;  // the last thing appended was a word of letters
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view w = words[i];
     const std::string lw = text_routines::unicode_lower(w);
-    const std::size_t characters = characterCount(w);
-    if (characters >= 2 && std::find(std::begin(kStopWords), std::end(kStopWords), lw) != std::end(kStopWords)) {
+    if (stopWord(w, lw)) {
       copyRest(i);
       return out;
     }
     if (const auto symbol = addressSymbol(lw)) {
       out += *symbol;
+      symbolRead = true;
+      wordLast = false;
     } else if (w.size() == 1 && (asciiLetter(w[0]) || (w[0] >= '0' && w[0] <= '9'))) {
       // A letter glued to the word after it ("k lamp" gives "klamp").
       if (asciiLetter(w[0]) && i + 1 < words.size() && words[i + 1].size() >= 2 && allAsciiLetters(words[i + 1]) &&
           !addressSymbol(text_routines::ascii_lower(words[i + 1]))) {
         out += text_routines::ascii_lower(w);
         out += words[++i];
+        wordLast = true;
       } else {
         out += w;
+        wordLast = false;
       }
     } else if (const auto digit = addressDigit(lw)) {
       out += *digit;
+      wordLast = false;
     } else if (w.size() >= 2 && allAsciiLetters(w)) {
+      if (symbolRead && wordLast) {
+        copyRest(i);
+        return out;
+      }
       out += w;
+      wordLast = true;
     } else {
       copyRest(i);
       return out;
     }
   }
   return out;
+}
+
+bool digitWord(std::string_view typed, std::string_view lowered) {
+  return cardinal::digit_word_to_char(lowered).has_value() || (typed.size() == 1 && typed[0] >= '0' && typed[0] <= '9');
+}
+
+bool userSymbol(std::string_view lowered) {
+  return lowered == "dot" || lowered == "dash" || lowered == "hyphen" || lowered == "underscore";
+}
+
+// Where the user part of an e-mail address begins among the words before
+// " at ": its pieces are joined by symbol words, spelled letters or digits;
+// a word right before another word, or a stop word, is the sentence's
+// ("send it to john dot smith" begins at "john").
+std::size_t userPartStart(const std::vector<std::string_view>& words) {
+  std::size_t start = words.size();
+  while (start > 0) {
+    const std::string_view p = words[start - 1];
+    const std::string lp = text_routines::unicode_lower(p);
+    if (stopWord(p, lp)) break;
+    if (start < words.size()) {
+      const std::string_view x = words[start];
+      const std::string lx = text_routines::unicode_lower(x);
+      const bool pTight = characterCount(p) == 1 || digitWord(p, lp);
+      const bool joined = userSymbol(lp) || userSymbol(lx) || pTight || digitWord(x, lx);
+      if (!joined) break;
+    }
+    --start;
+  }
+  return start;
+}
+
+// Where a bare domain begins: at the word before its first symbol word,
+// with the spelled letters before that word ("visit k lamp dot beta"
+// begins at "k").
+std::size_t domainStart(const std::vector<std::string_view>& words) {
+  std::size_t symbol = 0;
+  while (symbol < words.size() && !addressSymbol(text_routines::unicode_lower(words[symbol]))) ++symbol;
+  if (symbol == 0 || symbol == words.size()) return 0;
+  std::size_t start = symbol - 1;
+  while (start > 0 && words[start - 1].size() == 1 && asciiLetter(words[start - 1][0])) --start;
+  return start;
 }
 
 // The words before " at ": digits, the symbol words, and words as typed,
@@ -140,7 +200,17 @@ RuleResult parse(std::string_view text) {
       at != std::string_view::npos && s.find(" dot ", at + 4) != std::string_view::npos) {
     const auto start = lowered.typed_offset(at);
     const auto domain = typedFrom(at + 4);
-    if (start && domain) return userPart(typed.substr(0, *start)) + "@" + parse_domain(*domain);
+    if (start && domain) {
+      // The words before the address stay words of their own.
+      const std::vector<std::string_view> before = text_routines::split_white_space(typed.substr(0, *start));
+      const std::size_t user = userPartStart(before);
+      if (user < before.size()) {
+        std::string leading = text_routines::join_words(std::span(before).first(user));
+        if (!leading.empty()) leading += ' ';
+        return leading + userPart(text_routines::join_words(std::span(before).subspan(user))) + "@" +
+               parse_domain(*domain);
+      }
+    }
   }
   for (const auto& [prefix, written] : kProtocols) {
     if (!s.starts_with(prefix)) continue;
@@ -151,8 +221,12 @@ RuleResult parse(std::string_view text) {
     if (const auto rest = typedFrom(prefix.size())) return "www." + parse_domain(*rest);
   }
   if (s.find(" dot ") != std::string_view::npos) {
-    std::string domain = parse_domain(typed);
-    if (domain.find('.') != std::string::npos) return domain;
+    const std::vector<std::string_view> words = text_routines::split_white_space(typed);
+    const std::size_t start = domainStart(words);
+    std::string domain = parse_domain(text_routines::join_words(std::span(words).subspan(start)));
+    if (domain.find('.') == std::string::npos) return std::nullopt;
+    std::string leading = text_routines::join_words(std::span(words).first(start));
+    return leading.empty() ? domain : leading + " " + domain;
   }
   return std::nullopt;
 }

@@ -44,8 +44,9 @@ TEST(EnglishRulesStress, ALongRunOfHundredsReadsInLinearTimeAndConstantStack) {
   words.reserve(100000 * 17 + 5);
   for (int i = 0; i < 100000; ++i) words += "nineteen hundred ";
   words += "five";
-  EXPECT_EQ(cardinal::words_to_number(words), 190000005);
-  EXPECT_EQ(stressNormalized(words), "190000005");
+  // Each "nineteen hundred" begins a number of its own: no one number.
+  EXPECT_EQ(cardinal::words_to_number(words), std::nullopt);
+  EXPECT_EQ(stressNormalized(words), words);
 }
 
 TEST(EnglishRulesStress, TextsOfTheRulesOwnWordsNeverBreakARule) {

@@ -26,9 +26,18 @@ inline constexpr Row kCardinalRows[] = {
     {"fifteen hundred", "1500"},
     {"twenty hundred", "2000"},
     {"nineteen hundred eighty four", "1984"},
-    {"fifteen hundred thousand", "2500"},
-    {"twenty twenty", "40"},
-    {"one twenty", "21"},
+    // A larger scale multiplies what was read before it.
+    {"fifteen hundred thousand", "1500000"},
+    {"one thousand million", "1000000000"},
+    // Words out of the order of one number form none.
+    {"twenty twenty", {}},
+    {"one twenty", {}},
+    {"five twenty one", {}},
+    {"fifteen hundred fifteen hundred", {}},
+    // An "and" around a number is the sentence's.
+    {"and one", {}},
+    {"twenty one and", {}},
+    {"one hundred a", {}},
     {"one two three", "123"},
     {"oh seven", "7"},
     {"o o seven", "7"},
@@ -71,19 +80,16 @@ inline constexpr Row kNumberReaderRows[] = {
     {"one seven zero one four one one eight three four six zero four six nine two three one seven three one six "
      "eight seven three zero three seven one five eight eight four one zero five seven two eight",
      {}},
-    // Each "hundred" multiplies the group: 18 of them fit, 19 do not.
-    {"nine hundred hundred hundred hundred hundred hundred hundred hundred hundred hundred hundred hundred "
-     "hundred hundred hundred hundred hundred hundred",
-     "9000000000000000000000000000000000000"},
-    {"nine hundred hundred hundred hundred hundred hundred hundred hundred hundred hundred hundred hundred "
-     "hundred hundred hundred hundred hundred hundred hundred",
-     {}},
-    // The words after "<teen> hundred" are read on their own and added.
-    {"nineteen hundred nineteen hundred five", "3805"},
-    // When they give nothing, the shape is read by accumulation.
+    // One "hundred" to a group.
+    {"nine hundred hundred", {}},
+    // The words after "<teen> hundred" are added when they are below a
+    // hundred, else the words are read as one number.
+    {"nineteen hundred oh five", "1905"},
+    {"nineteen hundred nineteen hundred five", {}},
     {"nineteen hundred nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine "
      "nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine",
-     "2260"},
+     {}},
+    {"twenty hundred thousand", "2000000"},
 };
 
 inline constexpr Row kOrdinalRows[] = {
@@ -271,7 +277,7 @@ inline constexpr Row kDateRows[] = {
     {"March fifth", "March 5"},
     {"may", {}},
     {"may nineteen oh five", "may 1905"},
-    {"twenty twenty", {}},
+    {"twenty twenty", "2020"},
     {"twenty ten", "2010"},
     {"twenty nineteen", "2019"},
     {"twenty twenty one", "2021"},
@@ -387,7 +393,8 @@ inline constexpr Row kElectronicRows[] = {
     {"meet at five dot thirty", "meet@5.thirty"},
     {"dot com", {}},
     {"alpha dot beta and more", "alpha.beta and more"},
-    {"visit alpha dot beta", "visitalpha.beta"},
+    // The words before an address stay words of their own.
+    {"visit alpha dot beta", "visit alpha.beta"},
     {"alpha dot beta slash x1", "alpha.beta/ x1"},
     {"J Smith dot beta", "jSmith.beta"},
     {"http colon slash slash hello", "http://hello"},

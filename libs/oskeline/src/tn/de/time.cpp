@@ -31,11 +31,21 @@ std::optional<time_rules::ClockTime> uhrTime(std::string_view trimmed) {
   return time_rules::ClockTime{*hour, *minute};
 }
 
+// "14:30 Uhr": the written "Uhr" after a colon time is the reading's own.
+std::optional<time_rules::ClockTime> colonUhrTime(std::string_view trimmed) {
+  constexpr std::string_view kUhr = " uhr";
+  if (trimmed.size() < kUhr.size() || text_routines::ascii_lower(trimmed.substr(trimmed.size() - kUhr.size())) != kUhr) {
+    return std::nullopt;
+  }
+  return time_rules::colon_time(text_routines::trim(trimmed.substr(0, trimmed.size() - kUhr.size())));
+}
+
 }  // namespace
 
 RuleResult parse(std::string_view text) {
   const std::string_view trimmed = text_routines::trim(text);
   std::optional<time_rules::ClockTime> clock = time_rules::colon_time(trimmed);
+  if (!clock) clock = colonUhrTime(trimmed);
   if (!clock) clock = uhrTime(trimmed);
   if (!clock) return std::nullopt;
   return verbalize(clock->hour, clock->minute);

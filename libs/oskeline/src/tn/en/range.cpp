@@ -47,7 +47,18 @@ bool hasDecadeShape(std::string_view text) {
   return !text.empty() && text_routines::all_ascii_digits(text);
 }
 
+// "555-1234", "0800-123456": a local number of three and four digits, or
+// digits with a leading zero, is a telephone number, which the telephone
+// rule reads; a range never begins with a zero.
+bool telephoneShaped(const RangeSides& sides) {
+  if (!text_routines::all_ascii_digits(sides.left) || !text_routines::all_ascii_digits(sides.right)) return false;
+  if (sides.left.size() + sides.right.size() < 7) return false;
+  return (sides.left.size() == 3 && sides.right.size() == 4) || sides.left.front() == '0' ||
+         sides.right.front() == '0';
+}
+
 RuleResult hyphenRange(const RangeSides& sides) {
+  if (telephoneShaped(sides)) return std::nullopt;
   if (startsWithRangeCurrency(sides.left) && startsWithRangeCurrency(sides.right)) {
     return joinedRange(money::parse(sides.left), " to ", money::parse(sides.right));
   }

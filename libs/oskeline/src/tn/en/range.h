@@ -2,7 +2,8 @@
 // kilometers", "$5-$10" "five dollars to ten dollars", "9am-5pm" "nine AM to
 // five PM", "1990-95" "nineteen ninety to ninety five", "mid-1990s" "mid
 // nineteen nineties". Each side is read by the cardinal, money, time,
-// measure or date rule. Pure; any thread.
+// measure or date rule; a telephone number ("555-1234") is no range. Pure;
+// any thread.
 #pragma once
 
 #include "libs/oskeline/src/rule.h"

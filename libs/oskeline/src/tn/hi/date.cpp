@@ -28,23 +28,23 @@ unsigned hindiEnglishMonth(std::string_view name) {
   return 0;
 }
 
-// "15 August 2024", "15th august, 2024".
+// "15 August 2024", "15th august, 2024"; a third piece is the year or the
+// text is no date.
 RuleResult hindiDayBeforeMonth(std::string_view trimmed) {
   const std::string lowered = text_routines::unicode_lower(trimmed);
   const std::vector<std::string_view> pieces = text_routines::split_white_space(lowered);
-  if (pieces.size() < 2) return std::nullopt;
+  if (pieces.size() < 2 || pieces.size() > 3) return std::nullopt;
   const std::optional<std::uint32_t> day = date_rules::digits_value(date_rules::strip_ordinal_suffixes(pieces[0]));
   if (!day || *day < 1 || *day > 31) return std::nullopt;
   std::string_view monthName = pieces[1];
   while (monthName.ends_with(',')) monthName.remove_suffix(1);
   const unsigned month = hindiEnglishMonth(monthName);
   if (month == 0) return std::nullopt;
-  std::optional<std::uint32_t> year;
-  if (pieces.size() >= 3) {
-    const std::string_view yearText = date_rules::strip_trailing_punctuation(pieces[2]);
-    if (yearText.size() == 4 && date_rules::all_digits(yearText)) year = date_rules::digits_value(yearText);
-  }
-  return hindiDate(*day, month, year);
+  if (pieces.size() == 2) return hindiDate(*day, month, std::nullopt) + std::string(pieces[1].substr(monthName.size()));
+  const std::string_view yearText = date_rules::strip_trailing_punctuation(pieces[2]);
+  if (yearText.size() != 4 || !date_rules::all_digits(yearText)) return std::nullopt;
+  return hindiDate(*day, month, date_rules::digits_value(yearText)) +
+         std::string(date_rules::trailing_punctuation(pieces[2]));
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ RuleResult parse(std::string_view text) {
   if (const auto date = date_rules::parse_month_name_date(trimmed)) {
     const std::optional<std::uint32_t> year = date->year ? date_rules::digits_value(*date->year) : std::nullopt;
     // An overflowing year fails this reading only.
-    if (!date->year || year) return hindiDate(date->day, date->month, year);
+    if (!date->year || year) return hindiDate(date->day, date->month, year) + date->trailing;
   }
   const auto parts = date_rules::numeric_split(trimmed, false);
   if (!parts) return std::nullopt;

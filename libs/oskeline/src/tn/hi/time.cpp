@@ -20,7 +20,8 @@ std::string_view stripHindiRepeated(std::string_view text, std::string_view suff
   return text;
 }
 
-// "5 baje", "5 baj kar 30 minat": a minute beyond the clock is dropped.
+// "5 baje", "5 baj kar 30 minat": the hour's word and, after "baj kar", the
+// minutes with their word; anything more belongs to the sentence.
 RuleResult bajeTime(std::string_view trimmed) {
   const std::string lowered = text_routines::unicode_lower(trimmed);
   const std::size_t at = lowered.find("baj");
@@ -29,17 +30,13 @@ RuleResult bajeTime(std::string_view trimmed) {
       time_rules::clock_value(text_routines::trim(std::string_view(lowered).substr(0, at)), 23);
   if (!hour) return std::nullopt;
   const std::string_view from = std::string_view(lowered).substr(at);
-  std::uint32_t minute = 0;
-  if (from.size() >= 7 && from.starts_with("baj kar")) {
-    std::string_view minuteText = text_routines::trim(from.substr(7));
-    minuteText = text_routines::trim(stripHindiRepeated(stripHindiRepeated(minuteText, "minat"), "minute"));
-    if (!minuteText.empty() && text_routines::all_ascii_digits(minuteText)) {
-      const std::optional<std::uint32_t> value = text_routines::parse_u32(minuteText);
-      if (!value) return std::nullopt;
-      if (*value <= 59) minute = *value;
-    }
-  }
-  return verbalize(*hour, minute);
+  if (from == "baj" || from == "baje") return verbalize(*hour, 0);
+  if (!from.starts_with("baj kar ")) return std::nullopt;
+  std::string_view minuteText = text_routines::trim(from.substr(7));
+  minuteText = text_routines::trim(stripHindiRepeated(stripHindiRepeated(minuteText, "minat"), "minute"));
+  const std::optional<std::uint32_t> minute = time_rules::clock_value(minuteText, 59);
+  if (!minute) return std::nullopt;
+  return verbalize(*hour, *minute);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ std::optional<std::uint32_t> japaneseRanged(std::string_view text, std::uint32_t
   return value;
 }
 
-// "2024年8月15日", "2024年8月 15".
+// "2024年8月15日", "2024年8月 15"; nothing may follow the day.
 RuleResult japaneseMarkers(std::string_view trimmed) {
   const std::size_t yearAt = trimmed.find(kJapaneseYearMark);
   if (yearAt == std::string_view::npos) return std::nullopt;
@@ -56,6 +56,7 @@ RuleResult japaneseMarkers(std::string_view trimmed) {
   if (!month) return std::nullopt;
   const std::string_view dayRest = rest.substr(monthAt + kJapaneseMonthMark.size());
   const std::size_t dayAt = dayRest.find(kJapaneseDayMark);
+  if (dayAt != std::string_view::npos && dayAt + kJapaneseDayMark.size() != dayRest.size()) return std::nullopt;
   const std::string_view dayText =
       dayAt == std::string_view::npos ? text_routines::trim(dayRest) : dayRest.substr(0, dayAt);
   const std::optional<std::uint32_t> day = japaneseRanged(dayText, 1, 31);
@@ -66,10 +67,10 @@ RuleResult japaneseMarkers(std::string_view trimmed) {
 RuleResult japaneseMonthNameFirst(std::string_view trimmed) {
   const auto date = date_rules::parse_month_name_date(trimmed);
   if (!date) return std::nullopt;
-  if (!date->year) return verbalize_month(date->month) + " " + verbalize_day(date->day);
+  if (!date->year) return verbalize_month(date->month) + " " + verbalize_day(date->day) + date->trailing;
   const std::optional<std::uint32_t> year = date_rules::digits_value(*date->year);
   if (!year) return std::nullopt;
-  return japaneseFullDate(*year, date->month, date->day);
+  return japaneseFullDate(*year, date->month, date->day) + date->trailing;
 }
 
 }  // namespace

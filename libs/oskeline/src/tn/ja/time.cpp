@@ -42,7 +42,7 @@ std::string verbalize(std::uint32_t hour, std::uint32_t minute) {
   return japaneseHour(hour) + " " + japaneseMinute(minute);
 }
 
-// "14時30分", "14時30", "7時".
+// "14時30分", "14時30", "7時"; nothing may follow "分".
 RuleResult japaneseMarkerTime(std::string_view trimmed) {
   const std::size_t at = trimmed.find(kJapaneseHourMark);
   if (at == std::string_view::npos) return std::nullopt;
@@ -51,6 +51,7 @@ RuleResult japaneseMarkerTime(std::string_view trimmed) {
   const std::string_view rest = trimmed.substr(at + kJapaneseHourMark.size());
   std::string_view minuteText;
   if (const std::size_t minuteAt = rest.find(kJapaneseMinuteMark); minuteAt != std::string_view::npos) {
+    if (minuteAt + kJapaneseMinuteMark.size() != rest.size()) return std::nullopt;
     minuteText = rest.substr(0, minuteAt);
     if (minuteText.empty()) return verbalize(*hour, 0);
   } else {

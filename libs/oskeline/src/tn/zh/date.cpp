@@ -18,16 +18,30 @@ constexpr std::string_view kChineseDayMarkSpoken = "\u53F7";
 
 bool chineseDigitsOnly(std::string_view text) { return date_rules::all_digits(text); }
 
-// The day step: false when the reading fails, else the day piece if any.
+// The number before a marker: ASCII digits within the range, or nothing.
+std::optional<std::uint32_t> chineseMarkedValue(std::string_view text, std::uint32_t low, std::uint32_t high) {
+  if (!chineseDigitsOnly(text)) return std::nullopt;
+  const std::optional<std::uint32_t> value = text_routines::parse_u32(text);
+  if (!value || *value < low || *value > high) return std::nullopt;
+  return value;
+}
+
+// The day step: false when the text after the month or year is not a day
+// (with or without its marker) and nothing else.
 bool chineseDayStep(std::string_view rest, std::vector<std::string>& pieces) {
+  rest = text_routines::trim(rest);
+  if (rest.empty()) return true;
   std::size_t marker = rest.find(kChineseDayMark);
-  if (marker == std::string_view::npos) marker = rest.find(kChineseDayMarkSpoken);
+  std::size_t markerSize = kChineseDayMark.size();
+  if (marker == std::string_view::npos) {
+    marker = rest.find(kChineseDayMarkSpoken);
+    markerSize = kChineseDayMarkSpoken.size();
+  }
+  if (marker != std::string_view::npos && marker + markerSize != rest.size()) return false;
   const std::string_view dayText =
       text_routines::trim(marker == std::string_view::npos ? rest : rest.substr(0, marker));
-  if (!chineseDigitsOnly(dayText)) return true;
-  const std::optional<std::uint32_t> day = text_routines::parse_u32(dayText);
+  const std::optional<std::uint32_t> day = chineseMarkedValue(dayText, 1, 31);
   if (!day) return false;
-  if (*day < 1 || *day > 31) return marker == std::string_view::npos;
   pieces.push_back(number_to_words(*day) + " ri");
   return true;
 }
@@ -35,16 +49,15 @@ bool chineseDayStep(std::string_view rest, std::vector<std::string>& pieces) {
 bool chineseMonthStep(std::string_view text, std::vector<std::string>& pieces) {
   const std::size_t marker = text.find(kChineseMonthMark);
   if (marker == std::string_view::npos) return false;
-  const std::string_view monthText = text_routines::trim(text.substr(0, marker));
-  if (chineseDigitsOnly(monthText)) {
-    const std::optional<std::uint32_t> month = text_routines::parse_u32(monthText);
-    if (!month || *month < 1 || *month > 12) return false;
-    pieces.push_back(number_to_words(*month) + " yue");
-  }
+  const std::optional<std::uint32_t> month =
+      chineseMarkedValue(text_routines::trim(text.substr(0, marker)), 1, 12);
+  if (!month) return false;
+  pieces.push_back(number_to_words(*month) + " yue");
   return chineseDayStep(text.substr(marker + kChineseMonthMark.size()), pieces);
 }
 
-// "2024年8月15日", "8月15号", "2024年": any combination with a year or a month.
+// "2024年8月15日", "8月15号", "2024年": any combination with a year or a
+// month, each marker after its number, and nothing else.
 RuleResult chineseMarkers(std::string_view trimmed) {
   const std::size_t yearAt = trimmed.find(kChineseYearMark);
   const bool hasMonth = trimmed.find(kChineseMonthMark) != std::string_view::npos;
@@ -53,7 +66,8 @@ RuleResult chineseMarkers(std::string_view trimmed) {
   bool ok = true;
   if (yearAt != std::string_view::npos) {
     const std::string_view yearText = trimmed.substr(0, yearAt);
-    if (chineseDigitsOnly(yearText)) pieces.push_back(spell_digits(yearText) + " nian");
+    if (!chineseDigitsOnly(yearText)) return std::nullopt;
+    pieces.push_back(spell_digits(yearText) + " nian");
     const std::string_view rest = trimmed.substr(yearAt + kChineseYearMark.size());
     ok = hasMonth ? chineseMonthStep(rest, pieces) : chineseDayStep(rest, pieces);
   } else {
@@ -70,7 +84,7 @@ RuleResult chineseMonthNameFirst(std::string_view trimmed) {
   if (date->year) pieces.push_back(spell_digits(*date->year) + " nian");
   pieces.push_back(number_to_words(date->month) + " yue");
   pieces.push_back(number_to_words(date->day) + " ri");
-  return text_routines::join_words(pieces);
+  return text_routines::join_words(pieces) + date->trailing;
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+// Sentences through the sentence forms: every word of the input is either
+// read or kept in its place, and a reading covers only its own words.
+#include "libs/oskeline/src/normalize.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace oskeline {
+namespace {
+
+struct SentenceRow {
+  const char* lang;
+  std::string input;
+  std::string spoken;
+};
+
+TEST(SentenceReadings, WrittenToSpokenKeepsEveryWordAroundAReading) {
+  const SentenceRow rows[] = {
+      // A date reads only its own pieces; the words after it stay.
+      {"de", "Wir treffen uns am 3. mai und dann gehen wir", "Wir treffen uns am dritter mai und dann gehen wir"},
+      {"de", "Am 5. januar 2024 beginnt das Jahr.",
+       "Am fuenfter januar zweitausendvierundzwanzig beginnt das Jahr."},
+      {"fr", "Le 14 juillet est un jour férié", "Le quatorze juillet est un jour férié"},
+      {"fr", "Le 1er mai 2024 tombe un mercredi", "Le premier mai deux mille vingt-quatre tombe un mercredi"},
+      {"es", "El 5 de enero fue lunes y llovió mucho", "El cinco de enero fue lunes y llovió mucho"},
+      {"es", "El 5 de enero de 2024, llovió", "El cinco de enero de dos mil veinticuatro, llovió"},
+      {"hi", "15 August ko chhutti hai", "pandrah agast ko chhutti hai"},
+      {"hi", "Hum 5 baje shaam milenge", "Hum paanch baje shaam milenge"},
+      {"hi", "Meeting 5 baj kar 30 minat par hai", "Meeting paanch baj kar tees minat par hai"},
+      // Text written without spaces is cut at its numbers.
+      {"zh", "我们在2024年8月15日需要12个人。", "我们在er ling er si nian ba yue shi wu ri需要shi er个人。"},
+      {"zh", "价格是¥12.34。", "价格是shi er yuan san jiao si fen。"},
+      {"zh", "会议在14点30分开始", "会议在shi si dian san shi fen开始"},
+      {"zh", "今年8月很热", "今年ba yue很热"},
+      {"ja", "会議は14時30分です。", "会議はjuu yo ji san juppunです。"},
+      {"ja", "今日は2024年8月15日です。", "今日はni sen ni juu yon nen hachi gatsu juu go nichiです。"},
+      {"ja", "第3回の会議", "dai san回の会議"},
+      // The written "Uhr" after a colon time is the time's own.
+      {"de", "Wir kommen um 14:30 Uhr an", "Wir kommen um vierzehn uhr dreissig an"},
+      {"de", "Um 7 Uhr geht es los", "Um sieben uhr geht es los"},
+      // An address spells only itself.
+      {"de", "Schreib an info@firma.de bitte", "Schreib an i n f o at f i r m a punkt d e bitte"},
+      // A text shaped like a telephone number is read as one; ranges stay ranges.
+      {"en", "Call me at 555-1234 today", "Call me at five five five, one two three four today"},
+      {"en", "The range is 5-10 km", "The range is five to ten kilometers"},
+      {"en", "From 2000-2010 we grew", "From two thousand to twenty ten we grew"},
+  };
+  for (const SentenceRow& row : rows) {
+    EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << row.lang << ": " << row.input;
+  }
+}
+
+TEST(SentenceReadings, SpokenToWrittenKeepsTheWordsBeforeAnAddressAndReadsNumbersAListenerAccepts) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"send it to john dot smith at example dot com and then call",
+       "send it to john.smith@example.com and then call"},
+      {"please visit example dot com today", "please visit example.com today"},
+      {"call j doe at example dot com", "call jdoe@example.com"},
+      {"my name is john two at example dot com", "my name is john2@example.com"},
+      // Words that form no one number are numbers of their own, or a year.
+      {"in twenty twenty we hired fifteen hundred thousand people", "in 2020 we hired 1500 thousand people"},
+      {"they sold twenty twenty tickets", "they sold 2020 tickets"},
+      {"we have twenty one people and one twenty", "we have 21 people and 01:20"},
+      {"codes one two three and nine", "codes 123 and 9"},
+  };
+  for (const auto& [spoken, written] : rows) EXPECT_EQ(normalize_sentence(spoken), written) << spoken;
+  EXPECT_EQ(normalize("twenty twenty"), "2020");
+  EXPECT_EQ(normalize("fifteen hundred thousand"), "1500 thousand");
+}
+
+}  // namespace
+}  // namespace oskeline
