@@ -18,8 +18,10 @@
  *  - Language codes: oskeline_tn_fst takes exactly "en", "de", "es", "fr",
  *    "hi", "ja" or "zh" (NULL for anything else); the _lang functions treat
  *    every other code as English.
- *  - max_span is the most sentence pieces one span may hold (16 by default);
- *    aviation and keep_second_word are on when nonzero.
+ *  - max_span is the most sentence pieces one span may hold: 16 by default,
+ *    32 at most (a larger value counts as 32); aviation and keep_second_word
+ *    are on when nonzero. Every sentence function takes time linear in its
+ *    input: the span search tries at most max_span spans per piece.
  *  - Only the spoken-to-written functions (oskeline_normalize*) consult the
  *    custom rules; oskeline_tn_fst uses the grammars, loaded for a language
  *    on its first call (which blocks meanwhile).

@@ -2,6 +2,7 @@
 
 #include "libs/oskeline/src/itn/en/whitelist.h"
 #include "libs/oskeline/src/sentence_pieces.h"
+#include "libs/oskeline/src/written_gates.h"
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/hi/nukta.h"
 
@@ -194,44 +195,50 @@ template <typename Step>
 struct ClassStep {
   Step rule;
   std::uint8_t priority;
+  // What a span must hold for the class to read it; a sentence offers the
+  // rules so many spans that this test, done once per span, saves most of
+  // the work.
+  WrittenGate gate = WrittenGate::none;
 };
 
 constexpr std::array<ClassStep<WrittenStep>, 17> kEnglishWrittenClasses = {{
     {&WrittenSet::whitelist, 100},
     {&WrittenSet::math, 96},
     {&WrittenSet::roman, 94},
-    {&WrittenSet::money, 95},
-    {&WrittenSet::measure, 90},
-    {&WrittenSet::address, 89},
-    {&WrittenSet::date, 88},
-    {&WrittenSet::time, 85},
-    {&WrittenSet::fraction, 81},
+    {&WrittenSet::money, 95, WrittenGate::amount},
+    {&WrittenSet::measure, 90, WrittenGate::numeral},
+    {&WrittenSet::address, 89, WrittenGate::digit},
+    {&WrittenSet::date, 88, WrittenGate::digit},
+    {&WrittenSet::time, 85, WrittenGate::numeral},
+    {&WrittenSet::fraction, 81, WrittenGate::digit},
     {&WrittenSet::electronic, 82},
-    {&WrittenSet::range, 79},
-    {&WrittenSet::telephone, 78},
-    {&WrittenSet::ordinal, 75},
-    {&WrittenSet::decimal, 73},
-    {&WrittenSet::cardinal, 70},
-    {&WrittenSet::serial, 65},
+    {&WrittenSet::range, 79, WrittenGate::amount},
+    {&WrittenSet::telephone, 78, WrittenGate::digit},
+    {&WrittenSet::ordinal, 75, WrittenGate::numeral},
+    {&WrittenSet::decimal, 73, WrittenGate::numeral},
+    {&WrittenSet::cardinal, 70, WrittenGate::numeral},
+    {&WrittenSet::serial, 65, WrittenGate::digit},
     {&WrittenSet::word, 60},
 }};
 constexpr std::array<ClassStep<WrittenStep>, 10> kWrittenClasses = {{
     {&WrittenSet::whitelist, 100},
-    {&WrittenSet::money, 95},
-    {&WrittenSet::measure, 90},
-    {&WrittenSet::date, 88},
-    {&WrittenSet::time, 85},
+    {&WrittenSet::money, 95, WrittenGate::amount},
+    {&WrittenSet::measure, 90, WrittenGate::numeral},
+    {&WrittenSet::date, 88, WrittenGate::digit},
+    {&WrittenSet::time, 85, WrittenGate::numeral},
     {&WrittenSet::electronic, 82},
-    {&WrittenSet::telephone, 78},
-    {&WrittenSet::ordinal, 75},
-    {&WrittenSet::decimal, 73},
-    {&WrittenSet::cardinal, 70},
+    {&WrittenSet::telephone, 78, WrittenGate::numeral},
+    {&WrittenSet::ordinal, 75, WrittenGate::numeral},
+    {&WrittenSet::decimal, 73, WrittenGate::numeral},
+    {&WrittenSet::cardinal, 70, WrittenGate::numeral},
 }};
 
 // The order, not the priority, decides which class answers a span.
 std::optional<SpanAnswer> classifyWritten(const WrittenRules& rules,
                                           std::span<const ClassStep<WrittenStep>> classes, std::string_view span) {
+  const WrittenGates open = written_gates_of(span);
   for (const auto& step : classes) {
+    if (!open.admits(step.gate)) continue;
     if (RuleResult answer = (rules.*(step.rule))(span)) return SpanAnswer{std::move(*answer), step.priority};
   }
   return std::nullopt;

@@ -7,7 +7,8 @@
 // A whole-text form tries a fixed chain of rules on the whole trimmed input
 // and gives the first answer, else the trimmed input; a sentence form
 // rewrites expressions inside running text (span search), spans holding at
-// most `max_span` pieces (0 and 1 both mean one piece).
+// most `max_span` pieces (0 and 1 both mean one piece, and no span holds
+// more than `kMaxSpanPieces`, 32).
 //
 //   normalize_with_lang("zwei.", "de");   // the German chain, then its retry without the "."
 //   tn_normalize_sentence_lang("Tél. 01 23 45 67 89", "fr");

@@ -311,7 +311,7 @@ TEST_F(NormalizeChains, OtherCodesActAsEnglish) {
     EXPECT_EQ(takeCalls(), callsOf("en.", kEnglishOrder, "x")) << lang;
     tn_normalize_lang("x", lang, fakeBook());
     EXPECT_EQ(takeCalls().front(), "tn.en.whitelist:x") << lang;
-    tn_normalize_sentence_with_max_span_lang("x", lang, 16, fakeBook());
+    tn_normalize_sentence_with_max_span_lang("1", lang, 16, fakeBook());
     EXPECT_EQ(takeCalls().size(), 17u) << lang;  // every English class, once
   }
 }
@@ -357,16 +357,22 @@ TEST_F(NormalizeChains, SpokenSentenceClassesAndTheirConditions) {
 }
 
 TEST_F(NormalizeChains, WrittenSentenceClassesInOrder) {
-  tn_normalize_sentence_with_max_span_lang("x", "en", 16, fakeBook());
+  tn_normalize_sentence_with_max_span_lang("1", "en", 16, fakeBook());
   EXPECT_EQ(takeCalls(),
             callsOf("tn.en.",
                     {"whitelist", "math", "roman", "money", "measure", "address", "date", "time", "fraction",
                      "electronic", "range", "telephone", "ordinal", "decimal", "cardinal", "serial", "word"},
-                    "x"));
+                    "1"));
   for (const std::string lang : {"de", "es", "fr", "hi", "ja", "zh"}) {
-    tn_normalize_sentence_with_max_span_lang("x", lang, 16, fakeBook());
-    EXPECT_EQ(takeCalls(), callsOf("tn." + lang + ".", kWrittenOrder, "x")) << lang;
+    tn_normalize_sentence_with_max_span_lang("1", lang, 16, fakeBook());
+    EXPECT_EQ(takeCalls(), callsOf("tn." + lang + ".", kWrittenOrder, "1")) << lang;
   }
+  // A span without a digit goes only to the classes that read words; a
+  // bare "," also to money and ranges.
+  tn_normalize_sentence_with_max_span_lang("x", "en", 16, fakeBook());
+  EXPECT_EQ(takeCalls(), callsOf("tn.en.", {"whitelist", "math", "roman", "electronic", "word"}, "x"));
+  tn_normalize_sentence_with_max_span_lang("a,b", "de", 16, fakeBook());
+  EXPECT_EQ(takeCalls(), callsOf("tn.de.", {"whitelist", "money", "electronic"}, "a,b"));
   answer("tn.fr.telephone:01 23", "zero un, deux trois");
   EXPECT_EQ(tn_normalize_sentence_with_max_span_lang("tel 01 23", "fr", 16, fakeBook()),
             "tel zero un, deux trois");
@@ -388,7 +394,7 @@ TEST_F(NormalizeChains, BacktickPairsBecomeQuotesOnlyInTheWrittenSentenceForms) 
   EXPECT_FALSE(anyHas(seen, "``"));
   EXPECT_TRUE(anyHas(seen, "say \"hi\" now"));
   tn_normalize_sentence_with_max_span_lang("``", "de", 16, fakeBook());
-  EXPECT_EQ(texts(), std::vector<std::string>(kWrittenOrder.size(), "\""));
+  EXPECT_EQ(texts(), std::vector<std::string>(2, "\""));  // whitelist and electronic: no digit
   tn_normalize_lang("``hi``", "en", fakeBook());
   EXPECT_TRUE(anyHas(texts(), "``hi``"));
   normalize_sentence_with_options("``hi``", {}, fakeBook());

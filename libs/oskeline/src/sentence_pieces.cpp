@@ -144,26 +144,35 @@ void append_pretoken(std::string& output, std::string_view separator, std::strin
 std::string span_search(std::string_view text, std::size_t limit, const SpanClassifier& classify) {
   const std::vector<Pretoken> pieces = pretokenize(text);
   const std::size_t n = pieces.size();
-  const std::size_t span = std::max<std::size_t>(limit, 1);
+  const std::size_t span = std::clamp<std::size_t>(limit, 1, kMaxSpanPieces);
   std::string output;
+  // The text of the longest span at a position; every shorter span's text
+  // is a prefix of it, so each position builds its text once.
+  std::string spanText;
+  std::vector<std::size_t> ends;   // ends[k]: the length of the span of k + 1 pieces
+  std::vector<std::size_t> words;  // words[k]: its word count
   std::size_t i = 0;
   while (i < n) {
+    const std::size_t last = std::min(i + span, n);
+    spanText = pieces[i].text;
+    ends.assign(1, spanText.size());
+    words.assign(1, 1);
+    for (std::size_t k = i + 1; k < last; ++k) {
+      spanText += pieces[k].separator;
+      spanText += pieces[k].text;
+      ends.push_back(spanText.size());
+      words.push_back(words.back() + (pieces[k].separator.empty() ? 0 : 1));
+    }
     std::optional<std::string> rewrite;
     std::size_t end = i + 1;
     // Longest first: the first answer taken at a position is the one kept,
     // since no shorter span can cover more pieces.
-    for (std::size_t j = std::min(i + span, n); j > i && !rewrite; --j) {
-      std::string spanText = pieces[i].text;
-      std::size_t words = 1;
-      for (std::size_t k = i + 1; k < j; ++k) {
-        spanText += pieces[k].separator;
-        spanText += pieces[k].text;
-        if (!pieces[k].separator.empty()) ++words;
-      }
-      std::optional<SpanAnswer> answer = classify(spanText, words);
+    for (std::size_t j = last; j > i && !rewrite; --j) {
+      const std::string_view candidate = std::string_view(spanText).substr(0, ends[j - i - 1]);
+      std::optional<SpanAnswer> answer = classify(candidate, words[j - i - 1]);
       if (!answer) continue;
       const std::string_view trimmed = text_routines::trim(answer->text);
-      if (trimmed.empty() || trimmed == spanText) continue;
+      if (trimmed.empty() || trimmed == candidate) continue;
       rewrite = std::move(answer->text);
       end = j;
     }

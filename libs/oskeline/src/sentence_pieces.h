@@ -53,8 +53,14 @@ struct SpanAnswer {
 // priority of the rule class that made it, or nothing.
 using SpanClassifier = std::function<std::optional<SpanAnswer>(std::string_view span, std::size_t words)>;
 
+// The most pieces of one span, whatever limit a caller asks for: the search
+// costs the limit's square per piece, and no expression of the rules is
+// nearly so long.
+inline constexpr std::size_t kMaxSpanPieces = 32;
+
 // The trimmed text with spans rewritten; spans hold at most `limit` pieces
-// (a limit below 2 counts as 1). The empty text gives the empty text.
+// (a limit below 2 counts as 1, one above `kMaxSpanPieces` as that). The
+// empty text gives the empty text.
 std::string span_search(std::string_view text, std::size_t limit, const SpanClassifier& classify);
 
 }  // namespace oskeline

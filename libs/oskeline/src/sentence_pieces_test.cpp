@@ -109,6 +109,16 @@ TEST(SentencePieces, NoSpanLongerThanTheLimitIsOffered) {
     }
     EXPECT_EQ(longest, limit);
   }
+  // However large the limit, no span holds more than the cap.
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += "w ";
+  for (const std::size_t limit : {kMaxSpanPieces, kMaxSpanPieces + 1, std::size_t{1} << 40}) {
+    TableClassifier table;
+    span_search(many, limit, table.classifier());
+    std::size_t longest = 0;
+    for (const auto& [span, words] : table.offered) longest = std::max(longest, words);
+    EXPECT_EQ(longest, kMaxSpanPieces) << limit;
+  }
 }
 
 TEST(SentencePieces, AnswersThatChangeNothingAreNoCandidates) {

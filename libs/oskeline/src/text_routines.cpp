@@ -7,7 +7,18 @@
 
 namespace oskeline::text_routines {
 
-bool is_white_space(char32_t c) { return korvello::text::isWhitespaceOrNewline(c); }
+// The White_Space set spelled out: trimming and splitting ask for every
+// character of every span, and the property lookup costs more than the rest
+// of the test.
+bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  switch (c) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
 
 CodePoint decode_at(std::string_view text, std::size_t position) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -62,9 +73,22 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+namespace {
+
+// An ASCII byte is a whole character: the trims decode only what is not.
+bool isAsciiWhiteSpace(unsigned char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
+
+}  // namespace
+
 std::string_view trim_start(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
+    const unsigned char byte = static_cast<unsigned char>(text[begin]);
+    if (byte < 0x80) {
+      if (!isAsciiWhiteSpace(byte)) break;
+      ++begin;
+      continue;
+    }
     const CodePoint c = decode_at(text, begin);
     if (!is_white_space(c.value)) break;
     begin += c.size;
@@ -75,6 +99,12 @@ std::string_view trim_start(std::string_view text) {
 std::string_view trim_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
+    const unsigned char byte = static_cast<unsigned char>(text[end - 1]);
+    if (byte < 0x80) {
+      if (!isAsciiWhiteSpace(byte)) break;
+      --end;
+      continue;
+    }
     const CodePoint c = decode_before(text, end);
     if (!is_white_space(c.value)) break;
     end -= c.size;

@@ -1,5 +1,7 @@
 #include "libs/oskeline/src/text_routines.h"
 
+#include "core/text/text.h"
+
 #include <gtest/gtest.h>
 
 namespace oskeline::text_routines {
@@ -24,6 +26,12 @@ TEST(TextRoutines, TrimRemovesExactlyTheWhiteSpaceSet) {
   // A view of the input, not a copy.
   const std::string text = " abc ";
   EXPECT_EQ(trim(text).data(), text.data() + 1);
+}
+
+TEST(TextRoutines, WhiteSpaceIsTheUnicodePropertyAtEveryCodePoint) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    ASSERT_EQ(is_white_space(c), korvello::text::isWhitespaceOrNewline(c)) << static_cast<unsigned>(c);
+  }
 }
 
 TEST(TextRoutines, NumberParsesAcceptOnlyTheirShapes) {

@@ -76,6 +76,8 @@ std::string houseNumberWords(std::uint32_t number) {
 RuleResult parse(std::string_view text) {
   const std::string_view t = text_routines::trim(text);
   if (t.empty() || !isAddressAsciiLetterOrDigit(t.back())) return std::nullopt;
+  // The house number comes first.
+  if (t.front() < '0' || t.front() > '9') return std::nullopt;
   std::string spaced;
   for (const char c : t) {
     if (c == ',') {

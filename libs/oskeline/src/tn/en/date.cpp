@@ -57,6 +57,7 @@ std::size_t countOfDateSeparator(std::string_view text, char separator) {
 std::string_view monthNameOf(std::uint32_t month) { return kEnglishMonths[month - 1]; }
 
 RuleResult decadeReading(std::string_view text) {
+  if (!text.ends_with('s')) return std::nullopt;
   std::string decade(text);
   if (decade.size() >= 2 && decade.ends_with(" s")) decade.erase(decade.size() - 2, 1);
   if (decade.size() <= 1 || !decade.ends_with('s')) return std::nullopt;
@@ -137,6 +138,12 @@ RuleResult quarterReading(std::string_view text) {
 RuleResult eraReading(std::string_view text) {
   const std::size_t space = text.rfind(' ');
   if (space == std::string_view::npos) return std::nullopt;
+  // No character outside ASCII upper-cases to a letter of "AD" or "BC".
+  const std::string_view last = text.substr(space + 1);
+  if (std::any_of(last.begin(), last.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) ||
+      std::count_if(last.begin(), last.end(), [](char c) { return c != '.' && c != ' '; }) > 2) {
+    return std::nullopt;
+  }
   std::string marker = text_routines::unicode_upper(text_routines::trim(text.substr(space + 1)));
   std::erase(marker, '.');
   if (marker != "AD" && marker != "BC") return std::nullopt;
@@ -213,6 +220,15 @@ std::optional<std::string_view> decade_plural(std::string_view word) {
 }
 
 std::optional<std::string> parse_written_date(std::string_view text) {
+  // Two or three pieces between white space, commas and hyphens, counted
+  // before anything is copied: most texts a sentence offers have more.
+  std::size_t runs = 0;
+  bool inRun = false;
+  for (const char c : text) {
+    const bool cut = c == ',' || c == '-' || c == ' ' || (c >= '\t' && c <= '\r');
+    if (!cut && !inRun && ++runs > 3) return std::nullopt;
+    inRun = !cut;
+  }
   std::string spaced(text);
   std::replace(spaced.begin(), spaced.end(), ',', ' ');
   std::replace(spaced.begin(), spaced.end(), '-', ' ');

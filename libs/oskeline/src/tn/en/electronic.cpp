@@ -225,6 +225,8 @@ RuleResult parse(std::string_view text) {
   const bool firstFits = isAddressLetter(t.front()) || isAddressDigit(t.front());
   const bool lastFits = isAddressLetter(t.back()) || isAddressDigit(t.back()) || t.back() == '/';
   if (!firstFits || !lastFits) return std::nullopt;
+  // Only the slash shape may hold white space; known before anything is copied.
+  if (t.find('/') == std::string_view::npos && containsAddressWhiteSpace(t)) return std::nullopt;
 
   const std::string lowered = text_routines::ascii_lower(t);
   // "input / output": the one shape that may hold white space.

@@ -87,6 +87,12 @@ RuleResult hyphenRange(const RangeSides& sides) {
 
 RuleResult parse(std::string_view text) {
   const std::string_view trimmed = text_routines::trim(text);
+  // Every side the rules below read begins with a digit, a sign or a mark:
+  // a text that begins with a letter is a range only after "mid-".
+  const bool letterFirst =
+      !trimmed.empty() && ((trimmed.front() >= 'a' && trimmed.front() <= 'z') ||
+                           (trimmed.front() >= 'A' && trimmed.front() <= 'Z'));
+  if (letterFirst && !trimmed.starts_with("mid-")) return std::nullopt;
   if (trimmed.starts_with("mid-")) {
     const RuleResult date = date::parse(trimmed.substr(4));
     if (!date) return std::nullopt;

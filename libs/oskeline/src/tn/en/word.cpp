@@ -40,6 +40,12 @@ bool isWordDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 RuleResult parse(std::string_view text) {
   const std::string_view t = text_routines::trim(text);
   if (t.empty()) return std::nullopt;
+  // One word: found before anything is copied.
+  for (std::size_t at = 0; at < t.size();) {
+    const text_routines::CodePoint c = text_routines::decode_at(t, at);
+    if (text_routines::is_white_space(c.value)) return std::nullopt;
+    at += c.size;
+  }
   if (text_routines::ascii_lower(t) == "and/or") return std::nullopt;
   std::vector<std::string> tokens;
   bool symbol = false;
