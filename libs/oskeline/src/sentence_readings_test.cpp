@@ -39,8 +39,12 @@ TEST(SentenceReadings, WrittenToSpokenKeepsEveryWordAroundAReading) {
       // The written "Uhr" after a colon time is the time's own.
       {"de", "Wir kommen um 14:30 Uhr an", "Wir kommen um vierzehn uhr dreissig an"},
       {"de", "Um 7 Uhr geht es los", "Um sieben uhr geht es los"},
-      // An address spells only itself.
+      // An address spells only itself, a telephone number reads only its
+      // digits: the sentence keeps its words and its final full stop.
       {"de", "Schreib an info@firma.de bitte", "Schreib an i n f o at f i r m a punkt d e bitte"},
+      {"de", "Schreib an info@firma.de.", "Schreib an i n f o at f i r m a punkt d e."},
+      {"de", "Ruf 030 1234567 an.", "Ruf null drei null, eins zwei drei vier fuenf sechs sieben an."},
+      {"de", "Ruf an: 030 1234567.", "Ruf an: null drei null, eins zwei drei vier fuenf sechs sieben."},
       // A text shaped like a telephone number is read as one; ranges stay ranges.
       {"en", "Call me at 555-1234 today", "Call me at five five five, one two three four today"},
       {"en", "The range is 5-10 km", "The range is five to ten kilometers"},

@@ -424,6 +424,10 @@ inline constexpr Row kGermanTelephoneRows[] = {
     {"+49 30 1234567", "plus vier neun, drei null, eins zwei drei vier fuenf sechs sieben"},
     {"1-800-CALL-NOW", {}},
     {"030 123", {}},  // seven digits needed
+    // A full stop or hyphen after the last digit is the sentence's.
+    {"030 1234567.", {}},
+    {"030 1234567-", {}},
+    {"(030) 1234567", "null drei null, eins zwei drei vier fuenf sechs sieben"},
 };
 
 inline constexpr Row kSpanishTelephoneRows[] = {

@@ -107,6 +107,9 @@ std::vector<std::string> split_digit_groups(std::string_view text) {
 RuleResult read_telephone(std::string_view text, const TelephoneLanguage& language) {
   text = text_routines::trim(text);
   if (text.empty()) return std::nullopt;
+  // A hyphen or full stop before the first digit or after the last is the
+  // sentence's (its final full stop), never the number's.
+  if (text.front() == '-' || text.front() == '.' || text.back() == '-' || text.back() == '.') return std::nullopt;
   if (std::count_if(text.begin(), text.end(), isNumberRuleDigit) < 7) return std::nullopt;
   // Bytes of a multi-byte character are none of these, so any non-ASCII
   // character is refused.

@@ -578,7 +578,9 @@ inline constexpr Row kGermanElectronicRows[] = {
      "h t t p doppelpunkt schraegstrich schraegstrich a bindestrich eins unterstrich b punkt d e schraegstrich x "
      "tilde y"},
     {"www.xy.de", "w w w punkt x y punkt d e"},
-    {"www.", "w w w punkt "},
+    // A final full stop is the sentence's.
+    {"www.", {}},
+    {"a@b.de.", {}},
     {"a..b@xy.de", "a punkt  punkt b at x y punkt d e"},
     {"http://", "h t t p doppelpunkt schraegstrich schraegstrich"},
     {"a@b@c", "a at b c"},

@@ -5,9 +5,14 @@
 
 namespace oskeline::tn::de::cardinal {
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::CardinalLanguage kGermanCardinal{U" .\u00A0", "minus ", number_to_words, false};
-  return number_rules::read_cardinal(text, kGermanCardinal);
-}
+namespace {
+
+constexpr number_rules::CardinalLanguage kGermanCardinal{U" .\u00A0", "minus ", number_to_words, false};
+
+}  // namespace
+
+const number_rules::CardinalLanguage& language() { return kGermanCardinal; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_cardinal(text, kGermanCardinal); }
 
 }  // namespace oskeline::tn::de::cardinal

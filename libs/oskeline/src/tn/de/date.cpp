@@ -19,19 +19,20 @@ std::string day_ordinal(std::uint32_t day) {
   return number_to_words(day) + (day < 20 ? "ter" : "ster");
 }
 
+constexpr date_rules::EuropeanDateLanguage kGermanDate{
+    date_rules::EuropeanDateKind::german,
+    {"", "januar", "februar", "maerz", "april", "mai", "juni", "juli", "august", "september", "oktober", "november",
+     "dezember"},
+    "die {}er jahre",
+    "{} {}",
+    "{} {} {}",
+    number_to_words,
+    day_ordinal};
+
 }  // namespace
 
-RuleResult parse(std::string_view text) {
-  static constexpr date_rules::EuropeanDateLanguage kGermanDate{
-      date_rules::EuropeanDateKind::german,
-      {"", "januar", "februar", "maerz", "april", "mai", "juni", "juli", "august", "september", "oktober", "november",
-       "dezember"},
-      "die {}er jahre",
-      "{} {}",
-      "{} {} {}",
-      number_to_words,
-      day_ordinal};
-  return date_rules::read_european_date(text, kGermanDate);
-}
+const date_rules::EuropeanDateLanguage& language() { return kGermanDate; }
+
+RuleResult parse(std::string_view text) { return date_rules::read_european_date(text, kGermanDate); }
 
 }  // namespace oskeline::tn::de::date

@@ -9,13 +9,14 @@ namespace {
 
 constexpr std::string_view kGermanDecimalScales[] = {"billiarden", "billiarde", "billionen", "billion", "milliarden", "milliarde", "millionen", "million", "tausend"};
 
+constexpr number_rules::DecimalLanguage kGermanDecimal{
+    number_rules::DecimalSeparator::comma_only, "{} komma {}", "minus {} komma {}", kGermanDecimalScales, number_to_words,
+    spell_digits, '\0', '\0', false};
+
 }  // namespace
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::DecimalLanguage kGermanDecimal{
-      number_rules::DecimalSeparator::comma_only, "{} komma {}", "minus {} komma {}", kGermanDecimalScales, number_to_words,
-      spell_digits, '\0', '\0', false};
-  return number_rules::read_decimal(text, kGermanDecimal);
-}
+const number_rules::DecimalLanguage& language() { return kGermanDecimal; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_decimal(text, kGermanDecimal); }
 
 }  // namespace oskeline::tn::de::decimal

@@ -2,8 +2,12 @@
 #pragma once
 
 #include "libs/oskeline/src/rule.h"
+#include "libs/oskeline/src/tn/number_rules.h"
 
 namespace oskeline::tn::de::decimal {
+
+// The words and marks this rule reads, which the grammar builder reads too.
+const number_rules::DecimalLanguage& language();
 
 // The spoken form when the whole text is one of the German written decimal numbers, else nothing.
 RuleResult parse(std::string_view text);

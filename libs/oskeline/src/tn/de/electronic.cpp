@@ -4,19 +4,24 @@
 
 namespace oskeline::tn::de::electronic {
 
-RuleResult parse(std::string_view text) {
-  static constexpr electronic_rules::ElectronicLanguage kGermanElectronic{
-      "{} at {}",
-      " punkt ",
-      "h t t p doppelpunkt schraegstrich schraegstrich",
-      "h t t p s doppelpunkt schraegstrich schraegstrich",
-      "doppelpunkt",
-      "schraegstrich",
-      "bindestrich",
-      "unterstrich",
-      "tilde",
-      {"null", "eins", "zwei", "drei", "vier", "fuenf", "sechs", "sieben", "acht", "neun"}};
-  return electronic_rules::read_electronic(text, kGermanElectronic);
-}
+namespace {
+
+constexpr electronic_rules::ElectronicLanguage kGermanElectronic{
+    "{} at {}",
+    " punkt ",
+    "h t t p doppelpunkt schraegstrich schraegstrich",
+    "h t t p s doppelpunkt schraegstrich schraegstrich",
+    "doppelpunkt",
+    "schraegstrich",
+    "bindestrich",
+    "unterstrich",
+    "tilde",
+    {"null", "eins", "zwei", "drei", "vier", "fuenf", "sechs", "sieben", "acht", "neun"}};
+
+}  // namespace
+
+const electronic_rules::ElectronicLanguage& language() { return kGermanElectronic; }
+
+RuleResult parse(std::string_view text) { return electronic_rules::read_electronic(text, kGermanElectronic); }
 
 }  // namespace oskeline::tn::de::electronic

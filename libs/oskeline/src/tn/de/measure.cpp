@@ -69,6 +69,8 @@ const UnitTable& UNITS() {
   return units;
 }
 
+const measure_rules::MeasureLanguage& language() { return kGermanMeasure; }
+
 RuleResult parse(std::string_view text) { return measure_rules::read_measure(text, UNITS(), kGermanMeasure); }
 
 RuleResult parse_with_units(std::string_view text, std::span<const std::pair<std::string_view, UnitInfo>> units) {

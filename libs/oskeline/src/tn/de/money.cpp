@@ -47,6 +47,8 @@ constexpr money_rules::MoneyLanguage kGermanMoney{kGermanTrailing,
 
 }  // namespace
 
+const money_rules::MoneyLanguage& language() { return kGermanMoney; }
+
 RuleResult parse(std::string_view text) { return money_rules::read_money(text, kGermanMoney); }
 
 }  // namespace oskeline::tn::de::money

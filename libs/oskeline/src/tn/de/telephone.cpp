@@ -5,9 +5,14 @@
 
 namespace oskeline::tn::de::telephone {
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::TelephoneLanguage kGermanTelephone{"plus ", spell_digits};
-  return number_rules::read_telephone(text, kGermanTelephone);
-}
+namespace {
+
+constexpr number_rules::TelephoneLanguage kGermanTelephone{"plus ", spell_digits};
+
+}  // namespace
+
+const number_rules::TelephoneLanguage& language() { return kGermanTelephone; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_telephone(text, kGermanTelephone); }
 
 }  // namespace oskeline::tn::de::telephone

@@ -5,9 +5,14 @@
 
 namespace oskeline::tn::es::cardinal {
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::CardinalLanguage kSpanishCardinal{U" ,.\u00A0", "menos ", number_to_words, false};
-  return number_rules::read_cardinal(text, kSpanishCardinal);
-}
+namespace {
+
+constexpr number_rules::CardinalLanguage kSpanishCardinal{U" ,.\u00A0", "menos ", number_to_words, false};
+
+}  // namespace
+
+const number_rules::CardinalLanguage& language() { return kSpanishCardinal; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_cardinal(text, kSpanishCardinal); }
 
 }  // namespace oskeline::tn::es::cardinal

@@ -12,19 +12,20 @@ namespace {
 
 std::string spanishDayWords(std::uint32_t day) { return number_to_words(day); }
 
+constexpr date_rules::EuropeanDateLanguage kSpanishDate{
+    date_rules::EuropeanDateKind::spanish,
+    {"", "enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre", "octubre",
+     "noviembre", "diciembre"},
+    "los anos {}",
+    "{} de {}",
+    "{} de {} de {}",
+    number_to_words,
+    spanishDayWords};
+
 }  // namespace
 
-RuleResult parse(std::string_view text) {
-  static constexpr date_rules::EuropeanDateLanguage kSpanishDate{
-      date_rules::EuropeanDateKind::spanish,
-      {"", "enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre", "octubre",
-       "noviembre", "diciembre"},
-      "los anos {}",
-      "{} de {}",
-      "{} de {} de {}",
-      number_to_words,
-      spanishDayWords};
-  return date_rules::read_european_date(text, kSpanishDate);
-}
+const date_rules::EuropeanDateLanguage& language() { return kSpanishDate; }
+
+RuleResult parse(std::string_view text) { return date_rules::read_european_date(text, kSpanishDate); }
 
 }  // namespace oskeline::tn::es::date

@@ -9,13 +9,14 @@ namespace {
 
 constexpr std::string_view kSpanishDecimalScales[] = {"billones", "billon", "mil millones", "millones", "millon", "mil"};
 
+constexpr number_rules::DecimalLanguage kSpanishDecimal{
+    number_rules::DecimalSeparator::point_else_comma, "{} coma {}", "menos {} coma {}", kSpanishDecimalScales, number_to_words,
+    spell_digits, '.', ',', false};
+
 }  // namespace
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::DecimalLanguage kSpanishDecimal{
-      number_rules::DecimalSeparator::point_else_comma, "{} coma {}", "menos {} coma {}", kSpanishDecimalScales, number_to_words,
-      spell_digits, '.', ',', false};
-  return number_rules::read_decimal(text, kSpanishDecimal);
-}
+const number_rules::DecimalLanguage& language() { return kSpanishDecimal; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_decimal(text, kSpanishDecimal); }
 
 }  // namespace oskeline::tn::es::decimal

@@ -4,19 +4,24 @@
 
 namespace oskeline::tn::es::electronic {
 
-RuleResult parse(std::string_view text) {
-  static constexpr electronic_rules::ElectronicLanguage kSpanishElectronic{
-      "{} arroba {}",
-      " punto ",
-      "h t t p dos puntos barra barra",
-      "h t t p s dos puntos barra barra",
-      "dos puntos",
-      "barra",
-      "guion",
-      "guion bajo",
-      "tilde",
-      {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"}};
-  return electronic_rules::read_electronic(text, kSpanishElectronic);
-}
+namespace {
+
+constexpr electronic_rules::ElectronicLanguage kSpanishElectronic{
+    "{} arroba {}",
+    " punto ",
+    "h t t p dos puntos barra barra",
+    "h t t p s dos puntos barra barra",
+    "dos puntos",
+    "barra",
+    "guion",
+    "guion bajo",
+    "tilde",
+    {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"}};
+
+}  // namespace
+
+const electronic_rules::ElectronicLanguage& language() { return kSpanishElectronic; }
+
+RuleResult parse(std::string_view text) { return electronic_rules::read_electronic(text, kSpanishElectronic); }
 
 }  // namespace oskeline::tn::es::electronic

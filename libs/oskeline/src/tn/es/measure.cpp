@@ -67,6 +67,8 @@ const UnitTable& UNITS() {
   return units;
 }
 
+const measure_rules::MeasureLanguage& language() { return kSpanishMeasure; }
+
 RuleResult parse(std::string_view text) { return measure_rules::read_measure(text, UNITS(), kSpanishMeasure); }
 
 RuleResult parse_with_units(std::string_view text, std::span<const std::pair<std::string_view, UnitInfo>> units) {

@@ -54,6 +54,8 @@ std::string apocope(std::string words) {
   return words;
 }
 
+const money_rules::MoneyLanguage& language() { return kSpanishMoney; }
+
 RuleResult parse(std::string_view text) { return money_rules::read_money(text, kSpanishMoney); }
 
 }  // namespace oskeline::tn::es::money

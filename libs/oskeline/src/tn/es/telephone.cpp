@@ -5,9 +5,14 @@
 
 namespace oskeline::tn::es::telephone {
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::TelephoneLanguage kSpanishTelephone{"mas ", spell_digits};
-  return number_rules::read_telephone(text, kSpanishTelephone);
-}
+namespace {
+
+constexpr number_rules::TelephoneLanguage kSpanishTelephone{"mas ", spell_digits};
+
+}  // namespace
+
+const number_rules::TelephoneLanguage& language() { return kSpanishTelephone; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_telephone(text, kSpanishTelephone); }
 
 }  // namespace oskeline::tn::es::telephone

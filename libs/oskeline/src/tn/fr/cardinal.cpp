@@ -5,9 +5,14 @@
 
 namespace oskeline::tn::fr::cardinal {
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::CardinalLanguage kFrenchCardinal{U" ,.\u00A0", "moins ", number_to_words, false};
-  return number_rules::read_cardinal(text, kFrenchCardinal);
-}
+namespace {
+
+constexpr number_rules::CardinalLanguage kFrenchCardinal{U" ,.\u00A0", "moins ", number_to_words, false};
+
+}  // namespace
+
+const number_rules::CardinalLanguage& language() { return kFrenchCardinal; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_cardinal(text, kFrenchCardinal); }
 
 }  // namespace oskeline::tn::fr::cardinal

@@ -2,8 +2,12 @@
 #pragma once
 
 #include "libs/oskeline/src/rule.h"
+#include "libs/oskeline/src/tn/number_rules.h"
 
 namespace oskeline::tn::fr::cardinal {
+
+// The words and marks this rule reads, which the grammar builder reads too.
+const number_rules::CardinalLanguage& language();
 
 // The spoken form when the whole text is one of the French written cardinal numbers, else nothing.
 RuleResult parse(std::string_view text);

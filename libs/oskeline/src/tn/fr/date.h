@@ -2,8 +2,12 @@
 #pragma once
 
 #include "libs/oskeline/src/rule.h"
+#include "libs/oskeline/src/tn/date_rules.h"
 
 namespace oskeline::tn::fr::date {
+
+// The month names and templates this rule reads, which the grammar builder reads too.
+const date_rules::EuropeanDateLanguage& language();
 
 // The spoken form when the whole text is one of the French written dates, else nothing.
 RuleResult parse(std::string_view text);

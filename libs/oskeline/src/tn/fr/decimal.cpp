@@ -9,13 +9,14 @@ namespace {
 
 constexpr std::string_view kFrenchDecimalScales[] = {"billiard", "billion", "milliard", "milliards", "million", "millions", "mille"};
 
+constexpr number_rules::DecimalLanguage kFrenchDecimal{
+    number_rules::DecimalSeparator::point_else_comma, "{} virgule {}", "moins {} virgule {}", kFrenchDecimalScales, number_to_words,
+    spell_digits, '.', ',', false};
+
 }  // namespace
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::DecimalLanguage kFrenchDecimal{
-      number_rules::DecimalSeparator::point_else_comma, "{} virgule {}", "moins {} virgule {}", kFrenchDecimalScales, number_to_words,
-      spell_digits, '.', ',', false};
-  return number_rules::read_decimal(text, kFrenchDecimal);
-}
+const number_rules::DecimalLanguage& language() { return kFrenchDecimal; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_decimal(text, kFrenchDecimal); }
 
 }  // namespace oskeline::tn::fr::decimal

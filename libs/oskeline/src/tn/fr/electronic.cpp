@@ -4,19 +4,24 @@
 
 namespace oskeline::tn::fr::electronic {
 
-RuleResult parse(std::string_view text) {
-  static constexpr electronic_rules::ElectronicLanguage kFrenchElectronic{
-      "{} arobase {}",
-      " point ",
-      "h t t p deux-points barre oblique barre oblique",
-      "h t t p s deux-points barre oblique barre oblique",
-      "deux-points",
-      "barre oblique",
-      "tiret",
-      "tiret bas",
-      "tilde",
-      {"zero", "un", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"}};
-  return electronic_rules::read_electronic(text, kFrenchElectronic);
-}
+namespace {
+
+constexpr electronic_rules::ElectronicLanguage kFrenchElectronic{
+    "{} arobase {}",
+    " point ",
+    "h t t p deux-points barre oblique barre oblique",
+    "h t t p s deux-points barre oblique barre oblique",
+    "deux-points",
+    "barre oblique",
+    "tiret",
+    "tiret bas",
+    "tilde",
+    {"zero", "un", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"}};
+
+}  // namespace
+
+const electronic_rules::ElectronicLanguage& language() { return kFrenchElectronic; }
+
+RuleResult parse(std::string_view text) { return electronic_rules::read_electronic(text, kFrenchElectronic); }
 
 }  // namespace oskeline::tn::fr::electronic

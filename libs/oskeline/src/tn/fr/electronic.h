@@ -2,8 +2,12 @@
 #pragma once
 
 #include "libs/oskeline/src/rule.h"
+#include "libs/oskeline/src/tn/electronic_rules.h"
 
 namespace oskeline::tn::fr::electronic {
+
+// The words and marks this rule reads, which the grammar builder reads too.
+const electronic_rules::ElectronicLanguage& language();
 
 // The spoken form when the whole text is one of the French written e-mail and web addresses, else nothing.
 RuleResult parse(std::string_view text);

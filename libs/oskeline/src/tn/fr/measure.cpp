@@ -55,6 +55,8 @@ constexpr measure_rules::MeasureLanguage kFrenchMeasure{
 
 const Lazy<UnitTable> UNITS(buildFrenchUnits);
 
+const measure_rules::MeasureLanguage& language() { return kFrenchMeasure; }
+
 RuleResult parse(std::string_view text) { return measure_rules::read_measure(text, UNITS.deref(), kFrenchMeasure); }
 
 RuleResult parse_with_units(std::string_view text, std::span<const std::pair<std::string_view, UnitInfo>> units) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "libs/oskeline/src/rule.h"
+#include "libs/oskeline/src/tn/measure_rules.h"
 #include "libs/oskeline/src/tn/units.h"
 #include "libs/oskeline/src/word_table.h"
 
@@ -10,6 +11,9 @@
 #include <utility>
 
 namespace oskeline::tn::fr::measure {
+
+// The marks and words this rule reads numbers with, which the grammar builder reads too.
+const measure_rules::MeasureLanguage& language();
 
 // Unit symbols (exact: "l" and "L" are two keys) to their spoken forms,
 // written without accents.

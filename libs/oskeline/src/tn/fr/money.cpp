@@ -48,6 +48,8 @@ constexpr money_rules::MoneyLanguage kFrenchMoney{kFrenchTrailing,
 
 }  // namespace
 
+const money_rules::MoneyLanguage& language() { return kFrenchMoney; }
+
 RuleResult parse(std::string_view text) { return money_rules::read_money(text, kFrenchMoney); }
 
 }  // namespace oskeline::tn::fr::money

@@ -21,14 +21,14 @@ constexpr FrenchOrdinalSuffix kFrenchOrdinalSuffixes[] = {
     {"e", false},
 };
 
-std::string frenchOrdinalWords(std::string words) {
+}  // namespace
+
+std::string ordinal_words(std::string words) {
   if (words.ends_with("cinq")) return words + "uieme";
   if (words.ends_with("neuf")) return words.substr(0, words.size() - 1) + "vieme";
   if (words.ends_with('e')) words.pop_back();
   return words + "ieme";
 }
-
-}  // namespace
 
 RuleResult parse(std::string_view text) {
   text = text_routines::trim(text);
@@ -44,7 +44,7 @@ RuleResult parse(std::string_view text) {
     if (*value == 1) return suffix.feminine ? "premiere" : "premier";
     if (*value == 2 && suffix.suffix == "nd") return "second";
     if (*value == 2 && suffix.suffix == "nde") return "seconde";
-    return frenchOrdinalWords(number_to_words(*value));
+    return ordinal_words(number_to_words(*value));
   }
   return std::nullopt;
 }

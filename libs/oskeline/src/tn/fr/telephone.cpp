@@ -4,9 +4,14 @@
 
 namespace oskeline::tn::fr::telephone {
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::TelephoneLanguage kFrenchTelephone{"plus ", spell_digits};
-  return number_rules::read_telephone(text, kFrenchTelephone);
-}
+namespace {
+
+constexpr number_rules::TelephoneLanguage kFrenchTelephone{"plus ", spell_digits};
+
+}  // namespace
+
+const number_rules::TelephoneLanguage& language() { return kFrenchTelephone; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_telephone(text, kFrenchTelephone); }
 
 }  // namespace oskeline::tn::fr::telephone

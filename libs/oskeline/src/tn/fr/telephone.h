@@ -7,6 +7,9 @@
 
 namespace oskeline::tn::fr::telephone {
 
+// The words and marks this rule reads, which the grammar builder reads too.
+const number_rules::TelephoneLanguage& language();
+
 // The spoken form when the trimmed text has at least seven ASCII digits, no
 // character but digits, space, "(", ")", "+", "-" and ".", and at least one
 // separator (a run of digits alone is no telephone number); else nothing.

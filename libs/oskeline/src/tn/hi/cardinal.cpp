@@ -5,9 +5,14 @@
 
 namespace oskeline::tn::hi::cardinal {
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::CardinalLanguage kHindiCardinal{U" ,.\u00A0", "rhin ", number_to_words, true};
-  return number_rules::read_cardinal(text, kHindiCardinal);
-}
+namespace {
+
+constexpr number_rules::CardinalLanguage kHindiCardinal{U" ,.\u00A0", "rhin ", number_to_words, true};
+
+}  // namespace
+
+const number_rules::CardinalLanguage& language() { return kHindiCardinal; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_cardinal(text, kHindiCardinal); }
 
 }  // namespace oskeline::tn::hi::cardinal

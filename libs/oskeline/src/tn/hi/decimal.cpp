@@ -9,13 +9,14 @@ namespace {
 
 constexpr std::string_view kHindiDecimalScales[] = {"crore", "lakh", "hazaar"};
 
+constexpr number_rules::DecimalLanguage kHindiDecimal{
+    number_rules::DecimalSeparator::point_only, "{} dashmlav {}", "rhin {} dashmlav {}", kHindiDecimalScales, number_to_words,
+    spell_digits, ',', '.', true};
+
 }  // namespace
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::DecimalLanguage kHindiDecimal{
-      number_rules::DecimalSeparator::point_only, "{} dashmlav {}", "rhin {} dashmlav {}", kHindiDecimalScales, number_to_words,
-      spell_digits, ',', '.', true};
-  return number_rules::read_decimal(text, kHindiDecimal);
-}
+const number_rules::DecimalLanguage& language() { return kHindiDecimal; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_decimal(text, kHindiDecimal); }
 
 }  // namespace oskeline::tn::hi::decimal

@@ -4,19 +4,24 @@
 
 namespace oskeline::tn::hi::electronic {
 
-RuleResult parse(std::string_view text) {
-  static constexpr electronic_rules::ElectronicLanguage kHindiElectronic{
-      "{} at {}",
-      " dot ",
-      "h t t p colon slash slash",
-      "h t t p s colon slash slash",
-      "colon",
-      "slash",
-      "dash",
-      "underscore",
-      "tilde",
-      {"shunya", "ek", "do", "teen", "chaar", "paanch", "chhah", "saat", "aath", "nau"}};
-  return electronic_rules::read_electronic(text, kHindiElectronic);
-}
+namespace {
+
+constexpr electronic_rules::ElectronicLanguage kHindiElectronic{
+    "{} at {}",
+    " dot ",
+    "h t t p colon slash slash",
+    "h t t p s colon slash slash",
+    "colon",
+    "slash",
+    "dash",
+    "underscore",
+    "tilde",
+    {"shunya", "ek", "do", "teen", "chaar", "paanch", "chhah", "saat", "aath", "nau"}};
+
+}  // namespace
+
+const electronic_rules::ElectronicLanguage& language() { return kHindiElectronic; }
+
+RuleResult parse(std::string_view text) { return electronic_rules::read_electronic(text, kHindiElectronic); }
 
 }  // namespace oskeline::tn::hi::electronic

@@ -47,6 +47,8 @@ constexpr money_rules::MoneyLanguage kHindiMoney{kHindiTrailing,
 
 }  // namespace
 
+const money_rules::MoneyLanguage& language() { return kHindiMoney; }
+
 RuleResult parse(std::string_view text) { return money_rules::read_money(text, kHindiMoney); }
 
 }  // namespace oskeline::tn::hi::money

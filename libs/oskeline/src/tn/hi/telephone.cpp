@@ -5,9 +5,14 @@
 
 namespace oskeline::tn::hi::telephone {
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::TelephoneLanguage kHindiTelephone{"plus ", spell_digits};
-  return number_rules::read_telephone(text, kHindiTelephone);
-}
+namespace {
+
+constexpr number_rules::TelephoneLanguage kHindiTelephone{"plus ", spell_digits};
+
+}  // namespace
+
+const number_rules::TelephoneLanguage& language() { return kHindiTelephone; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_telephone(text, kHindiTelephone); }
 
 }  // namespace oskeline::tn::hi::telephone

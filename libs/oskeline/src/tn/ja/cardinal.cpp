@@ -5,9 +5,14 @@
 
 namespace oskeline::tn::ja::cardinal {
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::CardinalLanguage kJapaneseCardinal{U" ,.\u00A0", "mainasu ", number_to_words, false};
-  return number_rules::read_cardinal(text, kJapaneseCardinal);
-}
+namespace {
+
+constexpr number_rules::CardinalLanguage kJapaneseCardinal{U" ,.\u00A0", "mainasu ", number_to_words, false};
+
+}  // namespace
+
+const number_rules::CardinalLanguage& language() { return kJapaneseCardinal; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_cardinal(text, kJapaneseCardinal); }
 
 }  // namespace oskeline::tn::ja::cardinal

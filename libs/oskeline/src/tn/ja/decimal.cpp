@@ -9,13 +9,14 @@ namespace {
 
 constexpr std::string_view kJapaneseDecimalScales[] = {"oku", "man"};
 
+constexpr number_rules::DecimalLanguage kJapaneseDecimal{
+    number_rules::DecimalSeparator::point_else_comma, "{} ten {}", "mainasu {} ten {}", kJapaneseDecimalScales, number_to_words,
+    spell_digits, ',', '.', false};
+
 }  // namespace
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::DecimalLanguage kJapaneseDecimal{
-      number_rules::DecimalSeparator::point_else_comma, "{} ten {}", "mainasu {} ten {}", kJapaneseDecimalScales, number_to_words,
-      spell_digits, ',', '.', false};
-  return number_rules::read_decimal(text, kJapaneseDecimal);
-}
+const number_rules::DecimalLanguage& language() { return kJapaneseDecimal; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_decimal(text, kJapaneseDecimal); }
 
 }  // namespace oskeline::tn::ja::decimal

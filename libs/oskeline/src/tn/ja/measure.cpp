@@ -64,6 +64,8 @@ const SpokenUnitTable& UNITS() {
   return units;
 }
 
+const measure_rules::MeasureLanguage& language() { return kJapaneseMeasure; }
+
 RuleResult parse(std::string_view text) { return measure_rules::read_measure(text, UNITS(), kJapaneseMeasure); }
 
 RuleResult parse_with_units(std::string_view text, std::span<const std::pair<std::string_view, SpokenUnit>> units) {

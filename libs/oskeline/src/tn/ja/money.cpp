@@ -45,6 +45,8 @@ constexpr money_rules::MoneyLanguage kJapaneseMoney{kJapaneseTrailing,
 
 }  // namespace
 
+const money_rules::MoneyLanguage& language() { return kJapaneseMoney; }
+
 RuleResult parse(std::string_view text) { return money_rules::read_money(text, kJapaneseMoney); }
 
 }  // namespace oskeline::tn::ja::money

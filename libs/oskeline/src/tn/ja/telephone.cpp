@@ -5,9 +5,14 @@
 
 namespace oskeline::tn::ja::telephone {
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::TelephoneLanguage kJapaneseTelephone{"purasu ", spell_digits};
-  return number_rules::read_telephone(text, kJapaneseTelephone);
-}
+namespace {
+
+constexpr number_rules::TelephoneLanguage kJapaneseTelephone{"purasu ", spell_digits};
+
+}  // namespace
+
+const number_rules::TelephoneLanguage& language() { return kJapaneseTelephone; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_telephone(text, kJapaneseTelephone); }
 
 }  // namespace oskeline::tn::ja::telephone

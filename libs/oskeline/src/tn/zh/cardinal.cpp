@@ -5,9 +5,14 @@
 
 namespace oskeline::tn::zh::cardinal {
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::CardinalLanguage kChineseCardinal{U" ,.\u00A0", "fu ", number_to_words, false};
-  return number_rules::read_cardinal(text, kChineseCardinal);
-}
+namespace {
+
+constexpr number_rules::CardinalLanguage kChineseCardinal{U" ,.\u00A0", "fu ", number_to_words, false};
+
+}  // namespace
+
+const number_rules::CardinalLanguage& language() { return kChineseCardinal; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_cardinal(text, kChineseCardinal); }
 
 }  // namespace oskeline::tn::zh::cardinal

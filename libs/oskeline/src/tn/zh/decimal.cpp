@@ -9,13 +9,14 @@ namespace {
 
 constexpr std::string_view kChineseDecimalScales[] = {"yi", "wan"};
 
+constexpr number_rules::DecimalLanguage kChineseDecimal{
+    number_rules::DecimalSeparator::point_only, "{} dian {}", "fu {} dian {}", kChineseDecimalScales, number_to_words,
+    spell_digits, '\0', '\0', false};
+
 }  // namespace
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::DecimalLanguage kChineseDecimal{
-      number_rules::DecimalSeparator::point_only, "{} dian {}", "fu {} dian {}", kChineseDecimalScales, number_to_words,
-      spell_digits, '\0', '\0', false};
-  return number_rules::read_decimal(text, kChineseDecimal);
-}
+const number_rules::DecimalLanguage& language() { return kChineseDecimal; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_decimal(text, kChineseDecimal); }
 
 }  // namespace oskeline::tn::zh::decimal

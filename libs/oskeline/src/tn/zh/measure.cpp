@@ -88,6 +88,8 @@ const SpokenUnitTable& UNITS() {
   return units;
 }
 
+const measure_rules::MeasureLanguage& language() { return kChineseMeasure; }
+
 RuleResult parse(std::string_view text) {
   const std::string_view trimmed = text_routines::trim(text);
   if (RuleResult percentage = chinesePercentage(trimmed)) return percentage;

@@ -3,12 +3,16 @@
 #pragma once
 
 #include "libs/oskeline/src/rule.h"
+#include "libs/oskeline/src/tn/measure_rules.h"
 #include "libs/oskeline/src/tn/units.h"
 
 #include <span>
 #include <utility>
 
 namespace oskeline::tn::zh::measure {
+
+// The marks and words this rule reads numbers with, which the grammar builder reads too.
+const measure_rules::MeasureLanguage& language();
 
 // Unit symbols (exact: "l" and "L" are two keys) to their spoken forms,
 // built once on first use.

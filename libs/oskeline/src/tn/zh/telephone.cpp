@@ -5,9 +5,14 @@
 
 namespace oskeline::tn::zh::telephone {
 
-RuleResult parse(std::string_view text) {
-  static constexpr number_rules::TelephoneLanguage kChineseTelephone{"jia ", spell_digits};
-  return number_rules::read_telephone(text, kChineseTelephone);
-}
+namespace {
+
+constexpr number_rules::TelephoneLanguage kChineseTelephone{"jia ", spell_digits};
+
+}  // namespace
+
+const number_rules::TelephoneLanguage& language() { return kChineseTelephone; }
+
+RuleResult parse(std::string_view text) { return number_rules::read_telephone(text, kChineseTelephone); }
 
 }  // namespace oskeline::tn::zh::telephone
