@@ -367,12 +367,11 @@ TEST_F(NormalizeChains, WrittenSentenceClassesInOrder) {
     tn_normalize_sentence_with_max_span_lang("1", lang, 16, fakeBook());
     EXPECT_EQ(takeCalls(), callsOf("tn." + lang + ".", kWrittenOrder, "1")) << lang;
   }
-  // A span without a digit goes only to the classes that read words; a
-  // bare "," also to money and ranges.
+  // A span without a digit goes only to the classes that read words.
   tn_normalize_sentence_with_max_span_lang("x", "en", 16, fakeBook());
   EXPECT_EQ(takeCalls(), callsOf("tn.en.", {"whitelist", "math", "roman", "electronic", "word"}, "x"));
   tn_normalize_sentence_with_max_span_lang("a,b", "de", 16, fakeBook());
-  EXPECT_EQ(takeCalls(), callsOf("tn.de.", {"whitelist", "money", "electronic"}, "a,b"));
+  EXPECT_EQ(takeCalls(), callsOf("tn.de.", {"whitelist", "electronic"}, "a,b"));
   answer("tn.fr.telephone:01 23", "zero un, deux trois");
   EXPECT_EQ(tn_normalize_sentence_with_max_span_lang("tel 01 23", "fr", 16, fakeBook()),
             "tel zero un, deux trois");

@@ -18,10 +18,8 @@ WrittenGates written_gates_of(std::string_view text) {
   for (const char c : text) {
     if (c >= '0' && c <= '9') {
       gates.digit = true;
-      gates.amount = true;
       return gates;
     }
-    if (c == '.' || c == ',') gates.amount = true;
   }
   return gates;
 }

@@ -1,7 +1,6 @@
 // What a text must hold before a written-to-spoken rule of a class can read
 // it: most classes read numbers, and no text without an ASCII digit is one
-// of theirs; the amounts of money and ranges may also stand on a bare "."
-// or ","; and a plain number (a cardinal, decimal, ordinal, time, measure or
+// of theirs; and a plain number (a cardinal, decimal, ordinal, time, measure or
 // a telephone number without letters) never begins with an ASCII letter, a
 // kana or a Han character other than the ordinal mark "第".
 // The sentence forms test a span once and skip the classes its gates shut.
@@ -15,19 +14,16 @@ namespace oskeline {
 enum class WrittenGate {
   none,     // any text
   digit,    // an ASCII digit
-  amount,   // an ASCII digit, "." or ","
   numeral,  // an ASCII digit, and no letter first
 };
 
 struct WrittenGates {
   bool digit = false;
-  bool amount = false;
   bool letter_first = false;
   bool admits(WrittenGate gate) const {
     switch (gate) {
       case WrittenGate::none: return true;
       case WrittenGate::digit: return digit;
-      case WrittenGate::amount: return amount;
       case WrittenGate::numeral: return digit && !letter_first;
     }
     return true;

@@ -16,10 +16,8 @@ namespace {
 TEST(WrittenGates, OpenOnADigitOrForAmountsOnAMark) {
   EXPECT_TRUE(written_gates_of("abc 5").digit);
   EXPECT_FALSE(written_gates_of("\uFF15 km").digit);  // a full-width digit is no ASCII digit
-  EXPECT_TRUE(written_gates_of("\u20AC,").amount);
   EXPECT_FALSE(written_gates_of("\u20AC,").digit);
   EXPECT_FALSE(written_gates_of("Dr. Smith").digit);
-  EXPECT_FALSE(written_gates_of("www example").amount);
   // A plain number never begins with a letter.
   EXPECT_FALSE(written_gates_of("Ich habe 23").admits(WrittenGate::numeral));
   EXPECT_TRUE(written_gates_of("23 Katzen").admits(WrittenGate::numeral));
@@ -53,8 +51,8 @@ TEST(WrittenGates, NoGatedRuleReadsATextItsGateShuts) {
     const char* name;
   };
   const GatedClass gated[] = {
-      {&WrittenRules::money, WrittenGate::amount, WrittenGate::amount, "money"},
-      {&WrittenRules::range, WrittenGate::amount, WrittenGate::amount, "range"},
+      {&WrittenRules::money, WrittenGate::digit, WrittenGate::digit, "money"},
+      {&WrittenRules::range, WrittenGate::digit, WrittenGate::digit, "range"},
       {&WrittenRules::measure, WrittenGate::numeral, WrittenGate::numeral, "measure"},
       {&WrittenRules::address, WrittenGate::digit, WrittenGate::digit, "address"},
       {&WrittenRules::date, WrittenGate::digit, WrittenGate::digit, "date"},

@@ -53,9 +53,13 @@ std::string verbalize(std::string_view text, const ElectronicLanguage& language)
 RuleResult read_electronic(std::string_view text, const ElectronicLanguage& language) {
   const std::string_view trimmed = text_routines::trim(text);
   if (trimmed.empty()) return std::nullopt;
-  // A full stop after an address ends the sentence; the address is what
-  // stands before it.
-  if (trimmed.back() == '.') return std::nullopt;
+  // Punctuation around an address is the sentence's (its final full stop,
+  // a bracket, a comma): an address begins and ends with none.
+  constexpr std::string_view kSentenceMarks = "!\"(),.:;?[]`{}";
+  if (kSentenceMarks.find(trimmed.front()) != std::string_view::npos ||
+      kSentenceMarks.find(trimmed.back()) != std::string_view::npos) {
+    return std::nullopt;
+  }
   // An address holds no white space: the words around one in a sentence
   // are never spelled as its letters.
   for (std::size_t position = 0; position < trimmed.size();) {

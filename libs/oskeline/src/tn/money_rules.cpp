@@ -72,11 +72,13 @@ RuleResult scaledAmount(std::string_view number, std::string_view scale, const C
 }  // namespace
 
 bool amount_characters(std::string_view text) {
-  if (text.empty()) return false;
+  bool digit = false;
   for (const char c : text) {
     if (!isMoneyDigit(c) && c != ' ' && c != ',' && c != '.') return false;
+    digit = digit || isMoneyDigit(c);
   }
-  return true;
+  // "€." is no amount: a sum of money is never read without a digit.
+  return digit;
 }
 
 RuleResult amount_to_words(std::string_view amount, const Currency& currency, const MoneyLanguage& language) {

@@ -54,7 +54,7 @@ struct MoneyLanguage {
   UnitsToWords units_to_words;
 };
 
-// Only ASCII digits, the blank, "," and ".", and at least one character.
+// Only ASCII digits, the blank, "," and ".", and at least one digit.
 bool amount_characters(std::string_view text);
 
 // The amount read in the currency's units and minor units, or nothing.

@@ -171,6 +171,9 @@ inline constexpr Row kChineseMeasureRows[] = {
 #undef OSKELINE_UNIT_DATE_REFUSED_MEASURES
 
 inline constexpr Row kGermanMoneyRows[] = {
+    // No amount without a digit.
+    {"\u20AC.", {}},
+    {"\u20AC, \u20AC", {}},
     {"5 \u20AC", "fuenf euro"},
     {"5\u20AC", "fuenf euro"},
     {"5 EUR", "fuenf euro"},
@@ -274,6 +277,8 @@ inline constexpr Row kJapaneseMoneyRows[] = {
 };
 
 inline constexpr Row kChineseMoneyRows[] = {
+    {"\u00A5.", {}},
+    {".\u5143", {}},
     {"\u00A512.34", "shi er yuan san jiao si fen"},
     {"\u00A512.3", "shi er yuan san jiao"},
     {"\u00A50.05", "wu fen"},
@@ -578,9 +583,11 @@ inline constexpr Row kGermanElectronicRows[] = {
      "h t t p doppelpunkt schraegstrich schraegstrich a bindestrich eins unterstrich b punkt d e schraegstrich x "
      "tilde y"},
     {"www.xy.de", "w w w punkt x y punkt d e"},
-    // A final full stop is the sentence's.
+    // Punctuation around an address is the sentence's.
     {"www.", {}},
     {"a@b.de.", {}},
+    {"(a@b.de)", {}},
+    {"a@b.de,", {}},
     {"a..b@xy.de", "a punkt  punkt b at x y punkt d e"},
     {"http://", "h t t p doppelpunkt schraegstrich schraegstrich"},
     {"a@b@c", "a at b c"},

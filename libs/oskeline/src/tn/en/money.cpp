@@ -37,11 +37,14 @@ constexpr std::string_view kEnglishMoneyScaleWords[] = {"trillion", "billion", "
 constexpr std::pair<char, std::string_view> kEnglishMoneyScaleLetters[] = {
     {'b', "billion"}, {'m', "million"}, {'k', "thousand"}, {'t', "trillion"}};
 
+// Digits, "," and ".", with a digit among them: "$." is no amount.
 bool isMoneyAmountText(std::string_view text) {
+  bool digit = false;
   for (const char c : text) {
     if (!(c >= '0' && c <= '9') && c != ',' && c != '.') return false;
+    digit = digit || (c >= '0' && c <= '9');
   }
-  return true;
+  return digit;
 }
 
 std::optional<std::string_view> rateUnitWord(std::string_view written) {

@@ -145,7 +145,8 @@ inline constexpr Row kMoneyRows[] = {
     {"$1.", "one dollar"},
     {"$1.0000", "one dollar"},
     {"$0.00", "zero dollars"},
-    {"$.", "zero dollars"},
+    // No amount without a digit.
+    {"$.", {}},
     {"$1.125", "one point one two five dollars"},
     {"$1.1250", "one point one two five zero dollars"},
     {"$.125", "point one two five dollars"},

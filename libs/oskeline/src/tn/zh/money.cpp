@@ -119,7 +119,10 @@ RuleResult parse(std::string_view text) {
   constexpr std::string_view kYuanSign = "\u5143";
   if (!trimmed.ends_with(kYuanSign)) return std::nullopt;
   const std::string_view amount = text_routines::trim(trimmed.substr(0, trimmed.size() - kYuanSign.size()));
-  if (amount.empty() || amount.find_first_not_of("0123456789.") != std::string_view::npos) return std::nullopt;
+  if (amount.find_first_not_of("0123456789.") != std::string_view::npos ||
+      amount.find_first_of("0123456789") == std::string_view::npos) {
+    return std::nullopt;
+  }
   return amount_to_words(amount, kChineseYuan);
 }
 
