@@ -4,11 +4,14 @@
 //
 //   oskeline_grammar_builder <member dir> <generated source> <manifest>
 #include "libs/oskeline/facility/member_writer.h"
-#include "libs/oskeline/tools/grammar_builder/grammars.h"
+#include "libs/oskeline/tools/grammar_builder/compile.h"
+#include "libs/oskeline/tools/grammar_builder/members.h"
 
 #include <fst/fst.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -72,7 +75,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string memberDir = argv[1];
-  const std::vector<Member> members = oskeline::grammar_builder::buildMembers();
+  const auto described = std::chrono::steady_clock::now();
+  const std::vector<Member> members = oskeline::grammar_builder::describeMembers();
+  if (std::getenv("OSKELINE_BUILDER_TRACE")) {
+    std::cerr << "described in " << std::chrono::duration<double>(std::chrono::steady_clock::now() - described).count()
+              << " s\n";
+  }
 
   std::ostringstream source;
   std::ostringstream manifest;
@@ -81,8 +89,15 @@ int main(int argc, char** argv) {
          << "namespace oskeline::fst::embedded {\n\nnamespace {\n\n";
   std::vector<std::pair<std::string, Counts>> entries;
   for (const auto& member : members) {
+    const auto begin = std::chrono::steady_clock::now();
+    const ::fst::StdVectorFst machine = oskeline::grammar_builder::compiled(member);
+    if (std::getenv("OSKELINE_BUILDER_TRACE")) {
+      std::cerr << member.name << ": " << member.sketch.stateCount() << " states, " << member.sketch.arcs().size()
+                << " arcs described, compiled in "
+                << std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() << " s\n";
+    }
     std::ostringstream binary;
-    if (!member.machine.Write(binary, ::fst::FstWriteOptions(member.name))) {
+    if (!machine.Write(binary, ::fst::FstWriteOptions(member.name))) {
       std::cerr << "could not write " << member.name << "\n";
       return 1;
     }
@@ -94,7 +109,7 @@ int main(int argc, char** argv) {
     source << "constexpr unsigned char " << identifier(member.name) << "[] =\n";
     writeBytes(source, gzipped);
     source << ";\n\n";
-    const Counts counts = countsOf(member.machine);
+    const Counts counts = countsOf(machine);
     entries.emplace_back(member.name, counts);
     manifest << member.name << " bytes=" << gzipped.size() << " decoded=" << binary.str().size()
              << " states=" << counts.states << " transitions=" << counts.transitions << " start=" << counts.start

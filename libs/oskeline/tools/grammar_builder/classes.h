@@ -1,0 +1,33 @@
+// The classes of each language's grammars: how the classify grammar reads a
+// class's written forms into a token, and how the verbalize grammar speaks
+// the token. Each class is built from the records, word tables and number
+// words of the language's written-to-spoken rule for it, and its spoken
+// texts are the rule's own answers for the values it enumerates; larger
+// numbers are spoken with the number words of numbers.h.
+#pragma once
+
+#include "libs/oskeline/tools/grammar_builder/numbers.h"
+#include "libs/oskeline/tools/grammar_builder/scaffold.h"
+
+#include <vector>
+
+namespace oskeline::grammar_builder {
+
+struct ClassGrammar {
+  ClassReading classify;
+  Part verbalize;  // empty when the class writes name tokens only
+};
+
+// The classes of German, Spanish, French, Hindi, Japanese and Chinese in the
+// order their sentence forms try them: whitelist, money, measure, date,
+// time, electronic, telephone, ordinal, decimal, cardinal.
+std::vector<ClassGrammar> writtenClasses(Language language);
+// English: whitelist, money, measure, date, time, fraction, telephone,
+// ordinal, decimal, cardinal.
+std::vector<ClassGrammar> englishClasses();
+
+// A telephone number as the shared telephone rule reads it, written as its
+// digit groups joined by "-" (a leading "+" kept).
+Part telephoneNumberPart();
+
+}  // namespace oskeline::grammar_builder

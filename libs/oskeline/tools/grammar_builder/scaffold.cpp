@@ -1,0 +1,286 @@
+#include "libs/oskeline/tools/grammar_builder/scaffold.h"
+
+#include "libs/oskeline/tools/grammar_builder/numbers.h"
+#include "libs/oskeline/tools/grammar_builder/tokens.h"
+
+#include <utility>
+
+namespace oskeline::grammar_builder {
+
+namespace {
+
+using Ranges = std::vector<std::pair<char32_t, char32_t>>;
+
+int encodedLength(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// The characters lo to hi, of one encoded length, as byte arcs; each byte
+// copied when `copy`, else read without output. Split until every byte of
+// the range runs over a whole block, as regular-expression engines do.
+void utf8Range(Sketch& g, State from, State to, char32_t lo, char32_t hi, bool copy) {
+  const int n = encodedLength(lo);
+  for (int i = 1; i < n; ++i) {
+    const char32_t m = (char32_t{1} << (6 * i)) - 1;
+    if ((lo & ~m) != (hi & ~m)) {
+      if ((lo & m) != 0) {
+        utf8Range(g, from, to, lo, lo | m, copy);
+        utf8Range(g, from, to, (lo | m) + 1, hi, copy);
+        return;
+      }
+      if ((hi & m) != m) {
+        utf8Range(g, from, to, lo, (hi & ~m) - 1, copy);
+        utf8Range(g, from, to, hi & ~m, hi, copy);
+        return;
+      }
+    }
+  }
+  const std::string a = utf8(lo);
+  const std::string b = utf8(hi);
+  State current = from;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const State next = k + 1 == a.size() ? to : g.add();
+    for (int byte = static_cast<unsigned char>(a[k]); byte <= static_cast<unsigned char>(b[k]); ++byte) {
+      g.arc(current, byte, copy ? byte : 0, next);
+    }
+    current = next;
+  }
+}
+
+void characters(Sketch& g, State from, State to, const Ranges& ranges, bool copy) {
+  for (auto [lo, hi] : ranges) {
+    // Split at the encoding lengths.
+    for (const char32_t limit : {char32_t{0x7F}, char32_t{0x7FF}, char32_t{0xFFFF}, char32_t{0x10FFFF}}) {
+      if (lo > hi) break;
+      if (lo > limit) continue;
+      const char32_t end = std::min(hi, limit);
+      utf8Range(g, from, to, lo, end, copy);
+      lo = end + 1;
+    }
+  }
+}
+
+// White_Space, as the rules trim and split with it.
+const Ranges& whiteSpaceRanges() {
+  static const Ranges ranges = {{0x09, 0x0D}, {0x20, 0x20}, {0x85, 0x85}, {0xA0, 0xA0}, {0x1680, 0x1680},
+                                {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
+                                {0x3000, 0x3000}};
+  return ranges;
+}
+
+// Every character above ASCII that is no white space (surrogates excluded).
+const Ranges& nonSpaceAboveAscii() {
+  static const Ranges ranges = {{0x80, 0x84},     {0x86, 0x9F},     {0xA1, 0x167F},  {0x1681, 0x1FFF},
+                                {0x200B, 0x2027}, {0x202A, 0x202E}, {0x2030, 0x205E}, {0x2060, 0x2FFF},
+                                {0x3001, 0xD7FF}, {0xE000, 0x10FFFF}};
+  return ranges;
+}
+
+// The characters the sentence forms give a piece of their own: Han, kana,
+// the CJK marks and the full-width forms (white space aside).
+const Ranges& ideographicRanges() {
+  static const Ranges ranges = {{0x3001, 0x30FF},  {0x31F0, 0x31FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
+                                {0xF900, 0xFAFF},  {0xFF00, 0xFFEF}, {0x20000, 0x3FFFF}};
+  return ranges;
+}
+
+// Above ASCII, neither white space nor ideographic.
+const Ranges& otherAboveAscii() {
+  static const Ranges ranges = {{0x80, 0x84},     {0x86, 0x9F},     {0xA1, 0x167F},   {0x1681, 0x1FFF},
+                                {0x200B, 0x2027}, {0x202A, 0x202E}, {0x2030, 0x205E}, {0x2060, 0x2FFF},
+                                {0x3100, 0x31EF}, {0x3200, 0x33FF}, {0x4DC0, 0x4DFF}, {0xA000, 0xD7FF},
+                                {0xE000, 0xF8FF}, {0xFB00, 0xFEFF}, {0xFFF0, 0xFFFF}, {0x10000, 0x1FFFF},
+                                {0x40000, 0x10FFFF}};
+  return ranges;
+}
+
+// Edge punctuation: cut off the ends of a chunk into pieces of their own.
+const std::set<int>& edgeMarks() {
+  static const std::set<int> marks = {'!', '"', '(', ')', ',', '.', ':', ';', '?', '[', ']', '`', '{', '}'};
+  return marks;
+}
+
+// A name token around `body`, which copies what it reads.
+void nameAround(Sketch& g, State from, State to, const Part& body, float weight) {
+  const State weighed = g.add();
+  const State open = g.add();
+  g.arc(from, 0, 0, weighed, weight);
+  g.writeAtFirstRead(weighed, "tokens { name: \"", open);
+  const State close = g.add();
+  body(g, open, close);
+  g.path(close, "", "\" } ", to);
+}
+
+void addClasses(Sketch& g, State from, State to, const std::vector<ClassReading>& classes) {
+  for (const ClassReading& reading : classes) {
+    const State entry = g.add();
+    g.arc(from, 0, 0, entry, classWeight(reading.order));
+    reading.read(g, entry, to);
+  }
+}
+
+}  // namespace
+
+const std::set<int>& asciiLetters() {
+  static const std::set<int> letters = [] {
+    std::set<int> bytes = byteRange('a', 'z');
+    for (int b = 'A'; b <= 'Z'; ++b) bytes.insert(b);
+    return bytes;
+  }();
+  return letters;
+}
+
+const std::set<int>& allBytes() {
+  static const std::set<int> bytes = byteRange(1, kLastLabel);
+  return bytes;
+}
+
+void whiteSpace(Sketch& g, State from, State to, std::string_view out) {
+  const State run = g.add();
+  characters(g, from, run, whiteSpaceRanges(), false);
+  characters(g, run, run, whiteSpaceRanges(), false);
+  g.path(run, "", out, to);
+}
+
+void optionalWhiteSpace(Sketch& g, State from, State to) {
+  g.arc(from, 0, 0, to);
+  whiteSpace(g, from, to);
+}
+
+void anyCase(Sketch& g, State from, std::string_view text, std::string_view out, State to) {
+  State current = from;
+  for (std::size_t i = 0; i < std::max(text.size(), out.size()); ++i) {
+    const State next = i + 1 == std::max(text.size(), out.size()) ? to : g.add();
+    const int outLabel = i < out.size() ? static_cast<unsigned char>(out[i]) : 0;
+    if (i >= text.size()) {
+      g.arc(current, 0, outLabel, next);
+    } else {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      g.arc(current, c, outLabel, next);
+      if (c >= 'a' && c <= 'z') g.arc(current, c - 'a' + 'A', outLabel, next);
+      if (c >= 'A' && c <= 'Z') g.arc(current, c - 'A' + 'a', outLabel, next);
+    }
+    current = next;
+  }
+}
+
+void nonSpaceCharacter(Sketch& g, State from, State to, const std::set<int>& excluded) {
+  for (int b = 1; b < 0x80; ++b) {
+    if (b == ' ' || (b >= 9 && b <= 13) || excluded.count(b)) continue;
+    g.arc(from, b, b, to);
+  }
+  characters(g, from, to, nonSpaceAboveAscii(), true);
+}
+
+void nonSpaceRun(Sketch& g, State from, State to, const std::set<int>& excluded) {
+  const State run = g.add();
+  nonSpaceCharacter(g, from, run, excluded);
+  nonSpaceCharacter(g, run, run, excluded);
+  g.arc(run, 0, 0, to);
+}
+
+Sketch spacedClassifier(const std::vector<ClassReading>& classes) {
+  Sketch g;
+  const State start = g.add();
+  g.setStart(start);
+  g.setFinal(start);
+  const State chunk = g.add();
+  const State afterLead = g.add();  // leading edge marks read
+  const State afterCore = g.add();  // the core or a class read; trailing marks may follow
+  g.setFinal(afterLead);
+  g.setFinal(afterCore);
+  g.arc(start, 0, 0, chunk);
+  for (const State s : {start, afterLead, afterCore}) whiteSpace(g, s, start);
+  for (const int mark : edgeMarks()) {
+    const std::string text(1, static_cast<char>(mark));
+    g.path(chunk, text, nameToken(text), afterLead, kNameWeight);
+    g.path(afterLead, text, nameToken(text), afterLead, kNameWeight);
+    g.path(afterCore, text, nameToken(text), afterCore, kNameWeight);
+  }
+  // A core begins and ends with a character that is no edge mark; marks may
+  // stand inside it.
+  const Part core = [](Sketch& s, State from, State to) {
+    const State ended = s.add();
+    const State middle = s.add();
+    nonSpaceCharacter(s, from, ended, edgeMarks());
+    nonSpaceCharacter(s, ended, ended, edgeMarks());
+    s.copyBytes(ended, edgeMarks(), middle);
+    s.copyBytes(middle, edgeMarks(), middle);
+    nonSpaceCharacter(s, middle, ended, edgeMarks());
+    s.arc(ended, 0, 0, to);
+  };
+  for (const State from : {chunk, afterLead}) {
+    nameAround(g, from, afterCore, core, kNameWeight);
+    addClasses(g, from, afterCore, classes);
+  }
+  g.settleWrites();
+  return g;
+}
+
+Sketch unspacedClassifier(const std::vector<ClassReading>& classes) {
+  Sketch g;
+  const State start = g.add();
+  g.setStart(start);
+  g.setFinal(start);
+  whiteSpace(g, start, start, nameToken(" "));
+  nameAround(g, start, start,
+             [](Sketch& s, State from, State to) { characters(s, from, to, ideographicRanges(), true); }, kNameWeight);
+  nameAround(g, start, start,
+             [](Sketch& s, State from, State to) {
+               const State run = s.add();
+               s.copyBytes(from, digitBytes(), run);
+               s.copyBytes(run, digitBytes(), run);
+               s.arc(run, 0, 0, to);
+             },
+             kNameWeight);
+  nameAround(g, start, start,
+             [](Sketch& s, State from, State to) {
+               const State run = s.add();
+               for (const State at : {from, run}) {
+                 for (int b = 1; b < 0x80; ++b) {
+                   if (b == ' ' || (b >= 9 && b <= 13) || (b >= '0' && b <= '9')) continue;
+                   s.arc(at, b, b, run);
+                 }
+                 characters(s, at, run, otherAboveAscii(), true);
+               }
+               s.arc(run, 0, 0, to);
+             },
+             kNameWeight);
+  addClasses(g, start, start, classes);
+  g.settleWrites();
+  return g;
+}
+
+Sketch verbalizer(const std::vector<Part>& classes) {
+  Sketch g;
+  const State start = g.add();
+  g.setStart(start);
+  const State end = g.add();
+  g.setFinal(end);
+  const State value = g.add();
+  g.path(start, kNameCandidateOpen, "", value);
+  g.copyBytes(value, allBytes(), value);
+  g.path(value, kNameCandidateClose, "", end);
+  for (const Part& part : classes) part(g, start, end);
+  return g;
+}
+
+}  // namespace oskeline::grammar_builder

@@ -1,0 +1,54 @@
+// The frames of the grammars, shared by every language: the classify
+// grammar cuts a text where the sentence forms cut it into pieces and
+// passes each piece through as a name token unless a class of the language
+// reads it (and maybe the pieces after it) as one token; the verbalize
+// grammar speaks a name token as written and each class token as its class
+// says. Helpers for the texts the classes read inside these frames.
+#pragma once
+
+#include "libs/oskeline/tools/grammar_builder/sketch.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace oskeline::grammar_builder {
+
+using Part = std::function<void(Sketch&, State from, State to)>;
+
+struct ClassReading {
+  int order = 0;  // the rules' order of the class: earlier is cheaper
+  Part read;      // reads written text, writes the token
+};
+
+// Languages written with spaces: a chunk between white space is cut into
+// its edge punctuation and its core, as the sentence forms cut it.
+Sketch spacedClassifier(const std::vector<ClassReading>& classes);
+// Japanese and Chinese: each Han or kana character is a piece, the other
+// runs are cut where digits begin or end, and white space is a token of its
+// own (the joiner is empty).
+Sketch unspacedClassifier(const std::vector<ClassReading>& classes);
+Sketch verbalizer(const std::vector<Part>& classes);
+
+// --- Reading helpers --------------------------------------------------------
+
+// One or more characters of white space (any Unicode White_Space) read,
+// `out` written.
+void whiteSpace(Sketch& g, State from, State to, std::string_view out = "");
+// Zero or more characters of white space read, nothing written.
+void optionalWhiteSpace(Sketch& g, State from, State to);
+// A text read in any mix of ASCII case (other bytes as they are), `out`
+// written.
+void anyCase(Sketch& g, State from, std::string_view text, std::string_view out, State to);
+// Every character but white space (one or more), copied; `excluded` bytes
+// (ASCII) are not among them.
+void nonSpaceRun(Sketch& g, State from, State to, const std::set<int>& excluded = {});
+// One UTF-8 character that is neither white space nor an excluded ASCII
+// byte, copied.
+void nonSpaceCharacter(Sketch& g, State from, State to, const std::set<int>& excluded = {});
+
+const std::set<int>& asciiLetters();
+const std::set<int>& allBytes();
+
+}  // namespace oskeline::grammar_builder

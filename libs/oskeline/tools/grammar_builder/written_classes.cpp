@@ -1,0 +1,1306 @@
+// The classes of the six languages whose written-to-spoken rules share
+// their procedures (number_rules, money_rules, measure_rules, date_rules,
+// electronic_rules, time_rules): each class reads the forms its rule reads,
+// with the marks, words and templates of the rule's own record.
+#include "libs/oskeline/tools/grammar_builder/classes.h"
+
+#include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/date_rules.h"
+#include "libs/oskeline/src/tn/de/cardinal.h"
+#include "libs/oskeline/src/tn/de/date.h"
+#include "libs/oskeline/src/tn/de/decimal.h"
+#include "libs/oskeline/src/tn/de/electronic.h"
+#include "libs/oskeline/src/tn/de/measure.h"
+#include "libs/oskeline/src/tn/de/money.h"
+#include "libs/oskeline/src/tn/de/number_words.h"
+#include "libs/oskeline/src/tn/de/ordinal.h"
+#include "libs/oskeline/src/tn/de/telephone.h"
+#include "libs/oskeline/src/tn/de/time.h"
+#include "libs/oskeline/src/tn/de/whitelist.h"
+#include "libs/oskeline/src/tn/es/cardinal.h"
+#include "libs/oskeline/src/tn/es/date.h"
+#include "libs/oskeline/src/tn/es/decimal.h"
+#include "libs/oskeline/src/tn/es/electronic.h"
+#include "libs/oskeline/src/tn/es/measure.h"
+#include "libs/oskeline/src/tn/es/money.h"
+#include "libs/oskeline/src/tn/es/number_words.h"
+#include "libs/oskeline/src/tn/es/ordinal.h"
+#include "libs/oskeline/src/tn/es/telephone.h"
+#include "libs/oskeline/src/tn/es/time.h"
+#include "libs/oskeline/src/tn/es/whitelist.h"
+#include "libs/oskeline/src/tn/fr/cardinal.h"
+#include "libs/oskeline/src/tn/fr/date.h"
+#include "libs/oskeline/src/tn/fr/decimal.h"
+#include "libs/oskeline/src/tn/fr/electronic.h"
+#include "libs/oskeline/src/tn/fr/measure.h"
+#include "libs/oskeline/src/tn/fr/money.h"
+#include "libs/oskeline/src/tn/fr/number_words.h"
+#include "libs/oskeline/src/tn/fr/ordinal.h"
+#include "libs/oskeline/src/tn/fr/telephone.h"
+#include "libs/oskeline/src/tn/fr/time.h"
+#include "libs/oskeline/src/tn/fr/whitelist.h"
+#include "libs/oskeline/src/tn/hi/cardinal.h"
+#include "libs/oskeline/src/tn/hi/date.h"
+#include "libs/oskeline/src/tn/hi/decimal.h"
+#include "libs/oskeline/src/tn/hi/electronic.h"
+#include "libs/oskeline/src/tn/hi/measure.h"
+#include "libs/oskeline/src/tn/hi/money.h"
+#include "libs/oskeline/src/tn/hi/number_words.h"
+#include "libs/oskeline/src/tn/hi/ordinal.h"
+#include "libs/oskeline/src/tn/hi/telephone.h"
+#include "libs/oskeline/src/tn/hi/time.h"
+#include "libs/oskeline/src/tn/hi/whitelist.h"
+#include "libs/oskeline/src/tn/ja/cardinal.h"
+#include "libs/oskeline/src/tn/ja/date.h"
+#include "libs/oskeline/src/tn/ja/decimal.h"
+#include "libs/oskeline/src/tn/ja/electronic.h"
+#include "libs/oskeline/src/tn/ja/measure.h"
+#include "libs/oskeline/src/tn/ja/money.h"
+#include "libs/oskeline/src/tn/ja/number_words.h"
+#include "libs/oskeline/src/tn/ja/ordinal.h"
+#include "libs/oskeline/src/tn/ja/telephone.h"
+#include "libs/oskeline/src/tn/ja/time.h"
+#include "libs/oskeline/src/tn/ja/whitelist.h"
+#include "libs/oskeline/src/tn/zh/cardinal.h"
+#include "libs/oskeline/src/tn/zh/date.h"
+#include "libs/oskeline/src/tn/zh/decimal.h"
+#include "libs/oskeline/src/tn/zh/electronic.h"
+#include "libs/oskeline/src/tn/zh/measure.h"
+#include "libs/oskeline/src/tn/zh/money.h"
+#include "libs/oskeline/src/tn/zh/number_words.h"
+#include "libs/oskeline/src/tn/zh/ordinal.h"
+#include "libs/oskeline/src/tn/zh/telephone.h"
+#include "libs/oskeline/src/tn/zh/time.h"
+#include "libs/oskeline/src/tn/zh/whitelist.h"
+#include "libs/oskeline/tools/grammar_builder/parts.h"
+#include "libs/oskeline/tools/grammar_builder/tokens.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+namespace oskeline::grammar_builder {
+
+namespace {
+
+using namespace tn;
+
+// A spoken text the rule gives for a value the grammar enumerates; a rule
+// without an answer there is a builder defect.
+std::string answer(RuleResult result, std::string_view written) {
+  if (!result) throw std::logic_error("no reading of \"" + std::string(written) + "\"");
+  return std::move(*result);
+}
+
+std::string asText(std::u32string_view characters) {
+  std::string out;
+  for (const char32_t c : characters) text_routines::append_utf8(out, c);
+  return out;
+}
+
+// A prefix the rule puts before `inner`, checked against the whole answer.
+std::string cutPrefix(const std::string& whole, const std::string& tail, std::string_view what) {
+  if (whole.size() < tail.size() || whole.compare(whole.size() - tail.size(), tail.size(), tail) != 0) {
+    throw std::logic_error("the reading of " + std::string(what) + " does not end as expected: " + whole);
+  }
+  return whole.substr(0, whole.size() - tail.size());
+}
+
+std::string cutStart(const std::string& whole, const std::string& head, std::string_view what) {
+  if (whole.compare(0, head.size(), head) != 0) {
+    throw std::logic_error("the reading of " + std::string(what) + " does not begin as expected: " + whole);
+  }
+  return whole.substr(head.size());
+}
+
+// Rules of one language, and the data they read.
+struct Unit {
+  std::string key;
+  std::string singular;
+  std::string plural;
+};
+
+struct LanguageRules {
+  Language language;
+  const Lazy<TextTable>* whitelist;
+  Rule time;
+  Rule date;
+  Rule ordinal;
+  Rule money;
+  Rule measure;
+  Rule cardinal;
+  const number_rules::CardinalLanguage* cardinalRecord;
+  const number_rules::DecimalLanguage* decimalRecord;
+  const number_rules::TelephoneLanguage* telephoneRecord;
+  const electronic_rules::ElectronicLanguage* electronicRecord;
+  const money_rules::MoneyLanguage* moneyRecord;  // none: Chinese
+  const measure_rules::MeasureLanguage* measureRecord;
+  const date_rules::EuropeanDateLanguage* dateRecord;  // none: Hindi, Japanese, Chinese
+  std::vector<Unit> units;
+};
+
+template <typename Table>
+std::vector<Unit> unitsOf(const Table& table) {
+  std::vector<Unit> units;
+  for (const auto& [key, info] : table) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(info)>, UnitInfo>) {
+      units.push_back({std::string(key), std::string(info.singular), std::string(info.plural)});
+    } else {
+      units.push_back({std::string(key), std::string(info.spoken), std::string(info.spoken)});
+    }
+  }
+  // Sorted, so that the grammar's bytes do not depend on the table's order.
+  std::sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return a.key < b.key; });
+  return units;
+}
+
+LanguageRules rulesOf(Language language) {
+  switch (language) {
+    case Language::de:
+      return {language, &de::whitelist::WHITELIST, de::time::parse, de::date::parse, de::ordinal::parse,
+              de::money::parse, de::measure::parse, de::cardinal::parse, &de::cardinal::language(),
+              &de::decimal::language(), &de::telephone::language(), &de::electronic::language(),
+              &de::money::language(), &de::measure::language(), &de::date::language(),
+              unitsOf(de::measure::UNITS())};
+    case Language::es:
+      return {language, &es::whitelist::WHITELIST, es::time::parse, es::date::parse, es::ordinal::parse,
+              es::money::parse, es::measure::parse, es::cardinal::parse, &es::cardinal::language(),
+              &es::decimal::language(), &es::telephone::language(), &es::electronic::language(),
+              &es::money::language(), &es::measure::language(), &es::date::language(),
+              unitsOf(es::measure::UNITS())};
+    case Language::fr:
+      return {language, &fr::whitelist::WHITELIST, fr::time::parse, fr::date::parse, fr::ordinal::parse,
+              fr::money::parse, fr::measure::parse, fr::cardinal::parse, &fr::cardinal::language(),
+              &fr::decimal::language(), &fr::telephone::language(), &fr::electronic::language(),
+              &fr::money::language(), &fr::measure::language(), &fr::date::language(),
+              unitsOf(fr::measure::UNITS.deref())};
+    case Language::hi:
+      return {language, &hi::whitelist::WHITELIST, hi::time::parse, hi::date::parse, hi::ordinal::parse,
+              hi::money::parse, hi::measure::parse, hi::cardinal::parse, &hi::cardinal::language(),
+              &hi::decimal::language(), &hi::telephone::language(), &hi::electronic::language(),
+              &hi::money::language(), &hi::measure::language(), nullptr, unitsOf(hi::measure::UNITS())};
+    case Language::ja:
+      return {language, &ja::whitelist::WHITELIST, ja::time::parse, ja::date::parse, ja::ordinal::parse,
+              ja::money::parse, ja::measure::parse, ja::cardinal::parse, &ja::cardinal::language(),
+              &ja::decimal::language(), &ja::telephone::language(), &ja::electronic::language(),
+              &ja::money::language(), &ja::measure::language(), nullptr, unitsOf(ja::measure::UNITS())};
+    case Language::zh:
+      return {language, &zh::whitelist::WHITELIST, zh::time::parse, zh::date::parse, zh::ordinal::parse,
+              zh::money::parse, zh::measure::parse, zh::cardinal::parse, &zh::cardinal::language(),
+              &zh::decimal::language(), &zh::telephone::language(), &zh::electronic::language(), nullptr,
+              &zh::measure::language(), nullptr, unitsOf(zh::measure::UNITS())};
+    case Language::en: break;
+  }
+  throw std::logic_error("no written rules of this language here");
+}
+
+std::array<std::string_view, 10> digitNames(std::string (*digits)(std::string_view)) {
+  // The names live as long as the program: each is a constant of the
+  // language's digit list, found through the digit reading.
+  static std::map<std::string (*)(std::string_view), std::array<std::string, 10>> kept;
+  auto& names = kept[digits];
+  std::array<std::string_view, 10> views;
+  for (int d = 0; d < 10; ++d) {
+    names[static_cast<std::size_t>(d)] = digits(std::string(1, static_cast<char>('0' + d)));
+    views[static_cast<std::size_t>(d)] = names[static_cast<std::size_t>(d)];
+  }
+  return views;
+}
+
+Part words(Language language, Words variant = Words::plain) {
+  return shared("words " + std::to_string(static_cast<int>(language)) + " " + std::to_string(static_cast<int>(variant)),
+                [language, variant](Sketch& g, State from, State to) { numberWords(g, from, to, language, variant); });
+}
+
+Part integerReader(const IntegerShape& shape) {
+  return [shape](Sketch& g, State from, State to) { writtenInteger(g, from, to, shape); };
+}
+
+Part plainDigits() {
+  return [](Sketch& g, State from, State to) { plainInteger(g, from, to); };
+}
+
+Part copied(int most = 64) {
+  return [most](Sketch& g, State from, State to) { copiedDigits(g, from, to, most); };
+}
+
+// A number spoken by the rule itself below 100, and with the number words
+// after it: an enumerated path beats the number words by this weight.
+constexpr float kWordsPenalty = 1.0f;
+
+// --- Whitelist -------------------------------------------------------------
+
+ClassGrammar whitelistClass(const Lazy<TextTable>& table, int order) {
+  std::map<std::string_view, std::string_view> sorted(table.deref().begin(), table.deref().end());
+  std::vector<Part> entries;
+  for (const auto& [written, spoken] : sorted) entries.push_back(text(std::string(written), nameToken(spoken)));
+  return {{order, choice(std::move(entries))}, {}};
+}
+
+// --- Cardinal ------------------------------------------------------------------
+
+ClassGrammar cardinalClass(Language language, const number_rules::CardinalLanguage& record, int order) {
+  IntegerShape shape;
+  for (const char32_t separator : record.separators) shape.separators.push_back(asText(std::u32string(1, separator)));
+  shape.indian = record.indian_grouping;
+  const Part classify = token(
+      "cardinal",
+      sequence({optional(sequence({text("-"), fixedField("negative", "-")})), field("integer", integerReader(shape))}));
+  const Part verbalize = candidate(
+      "cardinal", sequence({optional(readFixedField("negative", "-", std::string(record.minus))),
+                            readField("integer", words(language))}));
+  return {{order, classify}, verbalize};
+}
+
+// --- Decimal and the numbers of measures ---------------------------------------
+
+// The separators a decimal number may take.
+std::vector<char> decimalSeparators(number_rules::DecimalSeparator separator) {
+  switch (separator) {
+    case number_rules::DecimalSeparator::comma_only: return {','};
+    case number_rules::DecimalSeparator::point_only: return {'.'};
+    case number_rules::DecimalSeparator::point_else_comma: return {'.', ','};
+  }
+  return {};
+}
+
+// An integer part (empty is zero) and its fraction around `separator`. When
+// the separator is the thousands mark, "1.000" (one to three digits, the
+// first no zero, then three) is a grouped integer, no decimal number.
+Part decimalNumber(char separator, char thousandsMark, const std::string& integerField,
+                   const std::string& fractionField) {
+  return [=](Sketch& g, State from, State to) {
+    const State shortPart = g.add();  // one to three digits, the first no zero
+    const State otherPart = g.add();
+    g.path(from, "", fieldOpen(integerField) + "0" + std::string(kFieldClose), otherPart);
+    const State open = g.add();
+    g.path(from, "", fieldOpen(integerField), open);
+    // digits[r][s]: r digits read (4 for more), s of them significant.
+    std::map<std::pair<int, int>, State> at;
+    auto state = [&](int r, int s) {
+      auto [it, added] = at.try_emplace({r, s}, -1);
+      if (added) it->second = g.add();
+      return it->second;
+    };
+    std::vector<std::pair<int, int>> pending{{0, 0}};
+    at[{0, 0}] = open;
+    std::set<std::pair<int, int>> done;
+    while (!pending.empty()) {
+      const auto [r, s] = pending.back();
+      pending.pop_back();
+      if (!done.insert({r, s}).second) continue;
+      const State here = at[{r, s}];
+      const int nextRead = std::min(r + 1, 4);
+      if (s < kMaxDigits) {
+        const auto target = std::pair{nextRead, s == 0 ? 0 : s + 1};
+        g.arc(here, '0', s == 0 ? 0 : '0', state(target.first, target.second));
+        pending.push_back(target);
+        for (int d = '1'; d <= '9'; ++d) g.arc(here, d, d, state(nextRead, s + 1));
+        pending.push_back({nextRead, s + 1});
+      }
+      if (r > 0) {
+        const bool isShort = r <= 3 && s == r;
+        g.path(here, "", std::string(s == 0 ? "0" : "") + std::string(kFieldClose), isShort ? shortPart : otherPart);
+      }
+    }
+    const std::string sep(1, separator);
+    const State fractionOpen = g.add();
+    g.path(otherPart, sep, fieldOpen(fractionField), fractionOpen);
+    copiedDigits(g, fractionOpen, to, 64);
+    const State shortFraction = g.add();
+    g.path(shortPart, sep, fieldOpen(fractionField), shortFraction);
+    if (separator != thousandsMark) {
+      copiedDigits(g, shortFraction, to, 64);
+    } else {
+      // Any number of fraction digits but exactly three.
+      State current = shortFraction;
+      for (int k = 1; k <= 4; ++k) {
+        const State next = g.add();
+        g.copyBytes(current, digitBytes(), next);
+        if (k != 3) g.arc(next, 0, 0, to);
+        current = next;
+      }
+      g.copyBytes(current, digitBytes(), current);
+    }
+  };
+}
+
+ClassGrammar decimalClass(Language language, const number_rules::DecimalLanguage& record, int order) {
+  std::vector<Part> numbers;
+  for (const char separator : decimalSeparators(record.separator)) {
+    numbers.push_back(decimalNumber(separator, record.thousands_mark, "integer_part", "fractional_part"));
+  }
+  std::vector<Part> scales;
+  for (const std::string_view scale : record.scale_words) scales.push_back(field("quantity", text(std::string(scale), std::string(scale))));
+  const Part classify = token(
+      "decimal", sequence({optional(sequence({text("-"), fixedField("negative", "-")})),
+                           // the fraction field closes here
+                           choice(numbers), emit(std::string(kFieldClose)),
+                           optional(sequence({optionalSpaces(), choice(scales)}))}));
+  const std::array<std::string_view, 10> names = digitNames(record.digits);
+  std::vector<Part> scaleWords;
+  for (const std::string_view scale : record.scale_words) {
+    scaleWords.push_back(readFixedField("quantity", std::string(scale), " " + std::string(scale)));
+  }
+  auto spoken = [&](const std::string& pattern, bool negative) {
+    const std::vector<std::string> parts = templateTexts(pattern);
+    return sequence({negative ? readFixedField("negative", "-", parts[0]) : emit(parts[0]),
+                     readField("integer_part", words(language)), emit(parts[1]),
+                     readField("fractional_part", spelledDigits(names)), emit(parts[2]),
+                     optional(choice(scaleWords))});
+  };
+  const Part verbalize = candidate("decimal", choice({spoken(std::string(record.positive), false),
+                                                      spoken(std::string(record.negative), true)}));
+  return {{order, classify}, verbalize};
+}
+
+// --- Time ------------------------------------------------------------------
+
+Part hoursField() { return field("hours", writtenValue(0, 23)); }
+Part minutesField() { return field("minutes", writtenValue(0, 59)); }
+Part colonTime() {
+  return sequence({hoursField(), optionalSpaces(), text(":"), optionalSpaces(), minutesField()});
+}
+
+ClassGrammar timeClass(const LanguageRules& rules, int order) {
+  const Part noMinutes = fixedField("minutes", "0");
+  std::vector<Part> forms;
+  switch (rules.language) {
+    case Language::de:
+      // The colon form, with its written "Uhr" or without; "14 Uhr 30".
+      forms = {sequence({colonTime(), optional(sequence({spaces(), caseless("uhr")}))}),
+               sequence({hoursField(), spaces(), caseless("uhr"),
+                         choice({noMinutes, sequence({optionalSpaces(), minutesField()})})})};
+      break;
+    case Language::fr:
+      forms = {sequence({hoursField(), caseless("h"), choice({noMinutes, sequence({optionalSpaces(), minutesField()})})}),
+               colonTime()};
+      break;
+    case Language::hi: {
+      const Part minuteWord = optional(sequence({optionalSpaces(), choice({caseless("minat"), caseless("minute")})}));
+      forms = {colonTime(),
+               sequence({hoursField(), optionalSpaces(),
+                         choice({sequence({caseless("baj"), optional(caseless("e")), noMinutes}),
+                                 sequence({caseless("baj kar "), optionalSpaces(), minutesField(), minuteWord})})})};
+      break;
+    }
+    case Language::ja:
+      forms = {colonTime(),
+               sequence({hoursField(), text("\u6642"),
+                         choice({noMinutes, sequence({text("\u5206"), noMinutes}),
+                                 sequence({minutesField(), text("\u5206")}),
+                                 sequence({optionalSpaces(), minutesField(), optionalSpaces()})})})};
+      break;
+    case Language::zh: {
+      const Part minuteMarks = [](Sketch& g, State from, State to) {
+        g.arc(from, 0, 0, to);
+        const State more = g.add();
+        g.path(from, "\u5206", "", more);
+        g.path(more, "\u5206", "", more);
+        g.arc(more, 0, 0, to);
+      };
+      forms = {sequence({hoursField(), choice({text("\u65F6"), text("\u70B9")}), optionalSpaces(),
+                         choice({noMinutes, sequence({minutesField(), optionalSpaces()})}), minuteMarks}),
+               colonTime()};
+      break;
+    }
+    default: forms = {colonTime()}; break;
+  }
+  const Part classify = token("time", choice(forms));
+  std::vector<Part> spoken;
+  for (int h = 0; h <= 23; ++h) {
+    for (int m = 0; m <= 59; ++m) {
+      const std::string written = std::to_string(h) + ":" + (m < 10 ? "0" : "") + std::to_string(m);
+      spoken.push_back(text(fieldOpen("hours") + std::to_string(h) + std::string(kFieldClose) + fieldOpen("minutes") +
+                                std::to_string(m) + std::string(kFieldClose),
+                            answer(rules.time(written), written)));
+    }
+  }
+  return {{order, classify}, candidate("time", choice(std::move(spoken)))};
+}
+
+// --- Dates -----------------------------------------------------------------
+
+Part dayField() { return field("day", writtenValue(1, 31)); }
+Part monthField() { return field("month", writtenValue(1, 12)); }
+Part yearDigitsField() { return field("year", plainDigits()); }
+Part fourDigitYear() { return field("year", fixedDigitsValue(4)); }
+Part ordinalSuffix() {
+  return optional(choice({caseless("st"), caseless("nd"), caseless("rd"), caseless("th")}));
+}
+
+// "1990s": four digits, the last a zero, the first none, and "s".
+Part decadeField() {
+  return field("decade", [](Sketch& g, State from, State to) {
+    const State a = g.add();
+    const State b = g.add();
+    const State c = g.add();
+    g.copyBytes(from, nonZeroDigitBytes(), a);
+    g.copyBytes(a, digitBytes(), b);
+    g.copyBytes(b, digitBytes(), c);
+    g.path(c, "0s", "0", to);
+  });
+}
+
+// An English month name in any case, its number written.
+Part englishMonthField() {
+  std::vector<Part> months;
+  for (unsigned m = 1; m <= 12; ++m) {
+    months.push_back(caseless(std::string(date_rules::ENGLISH_MONTHS[m - 1]), std::to_string(m)));
+  }
+  return field("month", choice(std::move(months)));
+}
+
+// "January 5", "January 5th, 2024", "May, 1", "august 15 2024".
+Part monthNameFirst() {
+  const Part commasAndSpaces = [](Sketch& g, State from, State to) {
+    const State run = g.add();
+    for (const State s : {from, run}) {
+      g.arc(s, ',', 0, run);
+      whiteSpace(g, s, run);
+    }
+    g.arc(run, 0, 0, to);
+  };
+  return sequence({englishMonthField(), commasAndSpaces, dayField(), ordinalSuffix(),
+                   optional(choice({sequence({optionalSpaces(), text(","), optionalSpaces(), yearDigitsField()}),
+                                    sequence({spaces(), fourDigitYear()})}))});
+}
+
+// Day, month and year of an all-numeric date.
+Part numericDate(char separator) {
+  const std::string sep(1, separator);
+  return sequence({dayField(), text(sep), monthField(), text(sep), yearDigitsField()});
+}
+
+std::vector<Part> decadePaths(Rule date, const std::function<std::string(std::int64_t)>& written) {
+  std::vector<Part> paths;
+  for (std::int64_t decade = 1000; decade <= 9990; decade += 10) {
+    const std::string in = written(decade);
+    paths.push_back(readFixedField("decade", std::to_string(decade), answer(date(in), in)));
+  }
+  return paths;
+}
+
+std::string englishMonth(unsigned month) {
+  std::string name(date_rules::ENGLISH_MONTHS[month - 1]);
+  name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name;
+}
+
+// Day and month spoken by the rule's reading without a year; the year after
+// them with its number words and what the rule puts before it.
+Part dayMonthSpoken(Rule date, const std::string& yearJoin, Language language) {
+  std::vector<Part> dayMonths;
+  for (unsigned month = 1; month <= 12; ++month) {
+    for (unsigned day = 1; day <= 31; ++day) {
+      const std::string written = englishMonth(month) + " " + std::to_string(day);
+      dayMonths.push_back(text(fieldOpen("day") + std::to_string(day) + std::string(kFieldClose) + fieldOpen("month") +
+                                   std::to_string(month) + std::string(kFieldClose),
+                               answer(date(written), written)));
+    }
+  }
+  return sequence({choice(std::move(dayMonths)),
+                   optional(readField("year", sequence({emit(yearJoin), words(language)})))});
+}
+
+// What the rule puts between day and month and the year's words.
+std::string yearJoinOf(Rule date, const std::function<std::string(std::int64_t)>& yearWords) {
+  const std::string without = answer(date("January 5"), "January 5");
+  const std::string with = answer(date("January 5, 1234"), "January 5, 1234");
+  const std::string join = cutPrefix(cutStart(with, without, "a date"), yearWords(1234), "a date");
+  // Checked on another year.
+  if (answer(date("March 9, 2024"), "March 9, 2024") != answer(date("March 9"), "March 9") + join + yearWords(2024)) {
+    throw std::logic_error("dates are not read day, month, year");
+  }
+  return join;
+}
+
+ClassGrammar europeanDateClass(const LanguageRules& rules, int order) {
+  const date_rules::EuropeanDateLanguage& record = *rules.dateRecord;
+  std::vector<Part> monthNames;
+  for (unsigned m = 1; m <= 12; ++m) monthNames.push_back(caseless(std::string(record.month_names[m]), std::to_string(m)));
+  const Part monthName = field("month", choice(std::move(monthNames)));
+  Part dayBeforeMonth;
+  switch (record.kind) {
+    case date_rules::EuropeanDateKind::german:
+      dayBeforeMonth = sequence({dayField(), text("."), spaces(), monthName, optional(sequence({spaces(), fourDigitYear()}))});
+      break;
+    case date_rules::EuropeanDateKind::spanish:
+      dayBeforeMonth = sequence({dayField(), spaces(), caseless("de"), spaces(), monthName,
+                                 optional(sequence({spaces(), caseless("de"), spaces(), fourDigitYear()}))});
+      break;
+    case date_rules::EuropeanDateKind::french:
+      dayBeforeMonth = sequence({dayField(), optional(choice({caseless("er"), caseless("eme"), caseless("e")})), spaces(),
+                                 monthName, optional(sequence({spaces(), fourDigitYear()}))});
+      break;
+  }
+  std::vector<Part> numeric = {numericDate('/'), numericDate('-')};
+  if (record.kind == date_rules::EuropeanDateKind::german) numeric.push_back(numericDate('.'));
+  const Part classify = token("date", choice({decadeField(), dayBeforeMonth, monthNameFirst(), choice(numeric)}));
+  const std::string join = yearJoinOf(rules.date, [&](std::int64_t y) { return record.words(y); });
+  const Part verbalize = candidate(
+      "date", choice({dayMonthSpoken(rules.date, join, rules.language),
+                      choice(decadePaths(rules.date, [](std::int64_t d) { return std::to_string(d) + "s"; }))}));
+  return {{order, classify}, verbalize};
+}
+
+ClassGrammar hindiDateClass(const LanguageRules& rules, int order) {
+  // Commas after the month stand before a year; without one they are the
+  // sentence's.
+  const Part commas = [](Sketch& g, State from, State to) {
+    g.arc(from, 0, 0, to);
+    const State more = g.add();
+    g.arc(from, ',', 0, more);
+    g.arc(more, ',', 0, more);
+    g.arc(more, 0, 0, to);
+  };
+  const Part dayBeforeMonth = sequence({dayField(), ordinalSuffix(), spaces(), englishMonthField(),
+                                        optional(sequence({commas, spaces(), fourDigitYear()}))});
+  const Part classify =
+      token("date", choice({decadeField(), dayBeforeMonth, monthNameFirst(), numericDate('/'), numericDate('-')}));
+  const std::string join = yearJoinOf(rules.date, [](std::int64_t y) { return hi::number_to_words(y); });
+  const Part verbalize = candidate(
+      "date", choice({dayMonthSpoken(rules.date, join, rules.language),
+                      choice(decadePaths(rules.date, [](std::int64_t d) { return std::to_string(d) + "s"; }))}));
+  return {{order, classify}, verbalize};
+}
+
+// Japanese dates are spoken year first: the month-first form's fields are
+// put in that order by the driver, which tries every order of a token
+// whose order is not kept.
+
+ClassGrammar japaneseDateClass(const LanguageRules& rules, int order) {
+  const Part marker = sequence({field("year", plainDigits()), text("\u5E74"), monthField(), text("\u6708"),
+                                choice({sequence({dayField(), text("\u65E5")}),
+                                        sequence({optionalSpaces(), dayField(), optionalSpaces()})})});
+  // Year first, the year at least 32.
+  const Part numericYear = field("year", [](Sketch& g, State from, State to) {
+    const State zeros = g.add();
+    g.arc(from, '0', 0, zeros);
+    g.arc(zeros, '0', 0, zeros);
+    for (const State s : {from, zeros}) {
+      canonicalValuePaths(g, s, to, 32, 99, [](std::int64_t v) { return std::to_string(v); });
+      const State longer = g.add();
+      g.copyBytes(s, nonZeroDigitBytes(), longer);
+      const State two = g.add();
+      g.copyBytes(longer, digitBytes(), two);
+      const State three = g.add();
+      g.copyBytes(two, digitBytes(), three);
+      g.arc(three, 0, 0, to);
+      const State rest = g.add();
+      g.copyBytes(three, digitBytes(), rest);
+      g.copyBytes(rest, digitBytes(), rest);
+      g.arc(rest, 0, 0, to);
+    }
+  });
+  std::vector<Part> numeric;
+  for (const char sep : {'/', '-'}) {
+    const std::string s(1, sep);
+    numeric.push_back(sequence({numericYear, text(s), monthField(), text(s), dayField()}));
+  }
+  const Part ordered = token("date", choice({decadeField(), marker, choice(numeric)}));
+  const Part monthFirst = unorderedToken("date", monthNameFirst());
+  const Part classify = choice({ordered, monthFirst});
+  // The full date: year words and " nen ", then month and day as the
+  // month-first reading without a year speaks them.
+  const std::string nen = cutPrefix(answer(rules.date("2024\u5E741\u67085\u65E5"), "2024/1/5"),
+                                    answer(rules.date("January 5"), "January 5"), "a date");
+  const std::string nenJoin = cutStart(nen, ja::number_to_words(2024), "a date");
+  std::vector<Part> monthDays;
+  for (unsigned month = 1; month <= 12; ++month) {
+    for (unsigned day = 1; day <= 31; ++day) {
+      const std::string written = englishMonth(month) + " " + std::to_string(day);
+      monthDays.push_back(text(fieldOpen("month") + std::to_string(month) + std::string(kFieldClose) + fieldOpen("day") +
+                                   std::to_string(day) + std::string(kFieldClose),
+                               answer(rules.date(written), written)));
+    }
+  }
+  const Part full = sequence({optional(readField("year", sequence({words(Language::ja), emit(nenJoin)}))),
+                              choice(std::move(monthDays))});
+  const Part decades = choice(decadePaths(rules.date, [](std::int64_t d) { return std::to_string(d) + "s"; }));
+  const Part verbalize = choice({candidate("date", choice({full, decades})), unorderedCandidate("date", full)});
+  return {{order, classify}, verbalize};
+}
+
+ClassGrammar chineseDateClass(const LanguageRules& rules, int order) {
+  const Part year = field("year", copied(10));
+  const Part monthText = sequence({optionalSpaces(), monthField(), optionalSpaces()});
+  const Part dayText = sequence({optionalSpaces(), dayField(), optionalSpaces()});
+  const Part dayMarked = sequence({dayText, choice({text("\u65E5"), text("\u53F7")})});
+  const Part dayRest = optional(choice({dayMarked, dayText}));
+  const Part monthStep = sequence({monthText, text("\u6708"), dayRest});
+  const Part marker = choice({sequence({year, text("\u5E74"), optional(choice({monthStep, dayMarked, dayText}))}),
+                              monthStep});
+  std::vector<Part> numeric;
+  for (const char sep : {'/', '-'}) {
+    const std::string s(1, sep);
+    const Part canonicalYear = field("year", plainDigits());
+    numeric.push_back(sequence({field("year", fixedDigitsValue(4)), text(s), monthField(), text(s), dayField()}));
+    numeric.push_back(sequence({dayField(), text(s), monthField(), text(s), canonicalYear}));
+  }
+  const Part classify = choice({token("date", choice({decadeField(), marker})),
+                                unorderedToken("date", choice({monthNameFirst(), choice(numeric)}))});
+  // Each piece as the marker form speaks it alone.
+  const std::string nian = cutStart(answer(rules.date("2024\u5E74"), "2024"), zh::spell_digits("2024"), "a year");
+  const Part yearSpoken = readField("year", sequence({spelledDigits(digitNames(zh::spell_digits)), emit(nian)}));
+  std::vector<Part> months;
+  for (int m = 1; m <= 12; ++m) {
+    const std::string written = std::to_string(m) + "\u6708";
+    months.push_back(readFixedField("month", std::to_string(m), answer(rules.date(written), written)));
+  }
+  std::vector<Part> days;
+  for (int d = 1; d <= 31; ++d) {
+    const std::string written = "1\u6708" + std::to_string(d) + "\u65E5";
+    const std::string spoken = cutStart(answer(rules.date(written), written), answer(rules.date("1\u6708"), "1") + " ", "a day");
+    days.push_back(readFixedField("day", std::to_string(d), spoken));
+  }
+  // Pieces after the first stand after one space.
+  const Part monthPart = choice(std::move(months));
+  const Part dayPart = choice(std::move(days));
+  const Part full = choice({sequence({yearSpoken, optional(sequence({emit(" "), monthPart})), optional(sequence({emit(" "), dayPart}))}),
+                            sequence({monthPart, optional(sequence({emit(" "), dayPart}))})});
+  const Part decades = choice(decadePaths(rules.date, [](std::int64_t d) { return std::to_string(d) + "s"; }));
+  const Part verbalize = choice({candidate("date", choice({full, decades})), unorderedCandidate("date", full)});
+  return {{order, classify}, verbalize};
+}
+
+// --- Ordinals -----------------------------------------------------------------
+
+// The integer and the suffix as written; the verbalizer speaks the rule's
+// own readings for the small values and the number words beyond them.
+ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
+  const Language language = rules.language;
+  auto suffixField = [](std::vector<std::string> suffixes) {
+    std::vector<Part> choices;
+    for (const std::string& suffix : suffixes) choices.push_back(text(suffix, suffix));
+    return field("suffix", choice(std::move(choices)));
+  };
+  const Part integer = field("integer", positiveInteger(9));
+  Part classify;
+  std::vector<std::string> suffixes;
+  switch (language) {
+    case Language::de: classify = token("ordinal", sequence({integer, text(".")})); break;
+    case Language::es:
+      suffixes = {".a", ".as", ".o", ".os", ".er", "er", "os", "as", "a", "o"};
+      classify = token("ordinal", sequence({integer, suffixField(suffixes)}));
+      break;
+    case Language::fr:
+      suffixes = {"ere", "re", "ieme", "eme", "er", "nd", "nde", "e"};
+      classify = token("ordinal", sequence({integer, suffixField(suffixes)}));
+      break;
+    case Language::hi:
+      suffixes = {"vaan", "veen", "th", "st", "nd", "rd"};
+      classify = token("ordinal", sequence({integer, suffixField(suffixes)}));
+      break;
+    case Language::ja:
+    case Language::zh: {
+      suffixes = {"st", "nd", "rd", "th"};
+      const Part mark = language == Language::zh ? sequence({text("\u7B2C"), optionalSpaces()}) : text("\u7B2C");
+      classify = token("ordinal", choice({sequence({mark, integer, fixedField("suffix", "\u7B2C")}),
+                                          sequence({integer, suffixField(suffixes)})}));
+      suffixes.push_back("\u7B2C");
+      break;
+    }
+    case Language::en: break;
+  }
+  // The reading of value v with a suffix, as the rule gives it.
+  auto written = [&](std::int64_t v, const std::string& suffix) {
+    return suffix == "\u7B2C" ? suffix + std::to_string(v) : std::to_string(v) + suffix;
+  };
+  std::vector<Part> small;
+  if (language == Language::de) {
+    return {{order, classify}, candidate("ordinal", readField("integer", words(language, Words::ordinal)))};
+  }
+  for (const std::string& suffix : suffixes) {
+    for (std::int64_t v = 1; v <= 99; ++v) {
+      const std::string w = written(v, suffix);
+      small.push_back(text(fieldOpen("integer") + std::to_string(v) + std::string(kFieldClose) + fieldOpen("suffix") +
+                               suffix + std::string(kFieldClose),
+                           answer(rules.ordinal(w), w)));
+    }
+  }
+  // Beyond the enumerated values: the rule's reading of 100 with the words
+  // of 100 cut out around the number words of the value.
+  const std::string hundred = answer(rules.ordinal(written(100, suffixes.back())), "100");
+  Words variant = language == Language::fr ? Words::ordinal : Words::plain;
+  std::string numberWords100;
+  switch (language) {
+    case Language::es: numberWords100 = es::number_to_words(100); break;
+    case Language::fr: numberWords100 = fr::ordinal::ordinal_words(fr::number_to_words(100)); break;
+    case Language::hi: numberWords100 = hi::number_to_words(100); break;
+    case Language::ja: numberWords100 = ja::number_to_words(100); break;
+    case Language::zh: numberWords100 = zh::number_to_words(100); break;
+    default: break;
+  }
+  const std::size_t at = hundred.find(numberWords100);
+  if (at == std::string::npos) throw std::logic_error("no number words in the ordinal of 100: " + hundred);
+  const std::string before = hundred.substr(0, at);
+  const std::string after = hundred.substr(at + numberWords100.size());
+  std::vector<Part> anySuffix;
+  for (const std::string& suffix : suffixes) anySuffix.push_back(readFixedField("suffix", suffix, after));
+  const Part large = withWeight(kWordsPenalty, sequence({emit(before), readField("integer", words(language, variant)),
+                                                           choice(std::move(anySuffix))}));
+  return {{order, classify}, candidate("ordinal", choice({choice(std::move(small)), large}))};
+}
+
+// --- Telephone ----------------------------------------------------------------
+
+// Digits, separators (white space, "(", ")", "-", ".") and "+", at least seven
+// digits and one separator, no hyphen or full stop first or last; written
+// as its digit groups joined by "-", a leading "+" kept.
+Part telephoneNumber() {
+  return [](Sketch& g, State from, State to) {
+    // Key: digits so far (7 for more), a separator seen, where a group stands
+    // (0 none yet, 1 in one, 2 after one and a separator), the last character
+    // a hyphen or full stop, nothing read yet.
+    using Key = std::tuple<int, bool, int, bool, bool>;
+    std::map<Key, State> states;
+    std::vector<Key> pending;
+    auto state = [&](const Key& key) {
+      auto [it, added] = states.try_emplace(key, -1);
+      if (added) {
+        it->second = g.add();
+        pending.push_back(key);
+      }
+      return it->second;
+    };
+    g.arc(from, 0, 0, state({0, false, 0, false, true}));
+    g.arc(from, '+', '+', state({0, false, 0, false, false}));
+    std::set<Key> done;
+    while (!pending.empty()) {
+      const Key key = pending.back();
+      pending.pop_back();
+      if (!done.insert(key).second) continue;
+      const auto [count, separated, group, dashDot, first] = key;
+      const State here = states[key];
+      const int next = std::min(count + 1, 7);
+      for (int d = '0'; d <= '9'; ++d) {
+        const State target = state({next, separated, 1, false, false});
+        if (group == 2) {
+          const State dash = g.add();
+          g.arc(here, d, '-', dash);
+          g.arc(dash, 0, d, target);
+        } else {
+          g.arc(here, d, d, target);
+        }
+      }
+      const int afterSeparator = group == 0 ? 0 : 2;
+      for (const char s : {'(', ')', '-', '.'}) {
+        const bool dashOrDot = s == '-' || s == '.';
+        if (first && dashOrDot) continue;
+        g.arc(here, s, 0, state({count, true, afterSeparator, dashOrDot, false}));
+      }
+      if (!first) whiteSpace(g, here, state({count, true, afterSeparator, false, false}));
+      // "+" inside joins the digits on both sides.
+      if (!first) g.arc(here, '+', 0, state({count, separated, group, false, false}));
+      if (count >= 7 && separated && !dashDot) g.arc(here, 0, 0, to);
+    }
+  };
+}
+
+ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int order) {
+  const std::array<std::string_view, 10> names = digitNames(record.digits);
+  const Part classify = token("telephone", field("number_part", telephoneNumber()));
+  const Part spoken = [names, plus = std::string(record.plus)](Sketch& g, State from, State to) {
+    const State groupStart = g.add();
+    const State inGroup = g.add();
+    g.arc(from, 0, 0, groupStart);
+    g.path(from, "+", plus, groupStart);
+    for (int d = 0; d < 10; ++d) {
+      const std::string digit(1, static_cast<char>('0' + d));
+      g.path(groupStart, digit, std::string(names[static_cast<std::size_t>(d)]), inGroup);
+      g.path(inGroup, digit, " " + std::string(names[static_cast<std::size_t>(d)]), inGroup);
+    }
+    g.path(inGroup, "-", ", ", groupStart);
+    g.arc(inGroup, 0, 0, to);
+  };
+  return {{order, classify}, candidate("telephone", readField("number_part", spoken))};
+}
+
+// --- Electronic addresses ------------------------------------------------------------
+
+// Characters of an address: no white space, and the edge marks of a
+// sentence neither first nor last; `at` says whether "@" may stand in it.
+Part addressText(bool at) {
+  return [at](Sketch& g, State from, State to) {
+    static const std::set<int> kEdges = {'!', '"', '(', ')', ',', '.', ':', ';', '?', '[', ']', '`', '{', '}'};
+    std::set<int> inner = at ? std::set<int>{} : std::set<int>{'@'};
+    std::set<int> edge = kEdges;
+    if (!at) edge.insert('@');
+    const State ended = g.add();
+    const State middle = g.add();
+    nonSpaceCharacter(g, from, ended, edge);
+    nonSpaceCharacter(g, ended, ended, edge);
+    nonSpaceCharacter(g, ended, middle, inner);
+    nonSpaceCharacter(g, middle, middle, inner);
+    nonSpaceCharacter(g, middle, ended, edge);
+    g.arc(ended, 0, 0, to);
+  };
+}
+
+// A piece of an address spelled as the rule spells it: letters small one
+// by one, digits by name, five symbols by word, every other character
+// dropped, a full stop the dot word.
+Part spelledAddress(const electronic_rules::ElectronicLanguage& record) {
+  std::map<int, std::string> spoken;
+  for (int c = 'a'; c <= 'z'; ++c) spoken[c] = std::string(1, static_cast<char>(c));
+  for (int c = 'A'; c <= 'Z'; ++c) spoken[c] = std::string(1, static_cast<char>(c - 'A' + 'a'));
+  for (int d = 0; d < 10; ++d) spoken['0' + d] = std::string(record.digits[static_cast<std::size_t>(d)]);
+  spoken[':'] = record.colon;
+  spoken['/'] = record.slash;
+  spoken['-'] = record.hyphen;
+  spoken['_'] = record.underscore;
+  spoken['~'] = record.tilde;
+  const std::string dot(record.dot);
+  return [spoken, dot](Sketch& g, State from, State to) {
+    const State empty = g.add();   // nothing spoken in this piece yet
+    const State worded = g.add();  // a word spoken in this piece
+    g.arc(from, 0, 0, empty);
+    for (int b = 1; b <= kLastLabel; ++b) {
+      if (b == ' ') continue;
+      const auto found = spoken.find(b);
+      if (b == '.') {
+        g.path(empty, ".", dot, empty);
+        g.path(worded, ".", dot, empty);
+      } else if (found != spoken.end()) {
+        g.path(empty, std::string(1, static_cast<char>(b)), found->second, worded);
+        g.path(worded, std::string(1, static_cast<char>(b)), " " + found->second, worded);
+      } else {
+        g.arc(empty, b, 0, empty);
+        g.arc(worded, b, 0, worded);
+      }
+    }
+    g.arc(empty, 0, 0, to);
+    g.arc(worded, 0, 0, to);
+  };
+}
+
+ClassGrammar electronicClass(const electronic_rules::ElectronicLanguage& record, int order) {
+  const Part email = sequence({field("username", addressText(false)), text("@"), field("domain", addressText(true))});
+  const Part https = sequence({caseless("https://"), fixedField("protocol", "https"), optional(field("domain", addressText(false)))});
+  const Part http = sequence({caseless("http://"), fixedField("protocol", "http"), optional(field("domain", addressText(false)))});
+  // "www." alone ends with a full stop: the rule leaves it to the sentence.
+  const Part www = field("domain", sequence({caseless("www.", "www."), addressText(false)}));
+  const Part classify = token("electronic", choice({email, https, http, www}));
+  const Part spelled = spelledAddress(record);
+  const std::vector<std::string> at = templateTexts(record.email);
+  const Part verbalize = candidate(
+      "electronic",
+      choice({sequence({emit(at[0]), readField("username", spelled), emit(at[1]), readField("domain", spelled), emit(at[2])}),
+              sequence({readFixedField("protocol", "https", std::string(record.https)),
+                        optional(readField("domain", sequence({emit(" "), spelled})))}),
+              sequence({readFixedField("protocol", "http", std::string(record.http)),
+                        optional(readField("domain", sequence({emit(" "), spelled})))}),
+              readField("domain", spelled)}));
+  return {{order, classify}, verbalize};
+}
+
+// --- Money -------------------------------------------------------------------
+
+// Digits with blanks (and `marks`) between them, leading zeros dropped,
+// written canonically.
+Part collectedDigits(std::set<int> marks) {
+  return [marks](Sketch& g, State from, State to) {
+    const State digits = g.add();
+    const State between = g.add();
+    const State zeros = g.add();
+    g.arc(from, '0', 0, zeros);
+    g.arc(zeros, '0', 0, zeros);
+    g.copyBytes(from, nonZeroDigitBytes(), digits);
+    g.copyBytes(zeros, nonZeroDigitBytes(), digits);
+    g.copyBytes(digits, digitBytes(), digits);
+    whiteSpace(g, digits, between);
+    g.deleteBytes(digits, marks, between);
+    whiteSpace(g, zeros, zeros);
+    g.deleteBytes(zeros, marks, zeros);
+    g.copyBytes(between, digitBytes(), digits);
+    g.arc(digits, 0, 0, to);
+    g.path(zeros, "", "0", to);
+  };
+}
+
+// A first group of one to three digits, the first no zero, then groups of
+// three after `mark`: a whole number, written canonically.
+Part groupedByMark(char mark) {
+  return [mark](Sketch& g, State from, State to) {
+    const State a = g.add();
+    const State b = g.add();
+    const State c = g.add();
+    g.copyBytes(from, nonZeroDigitBytes(), a);
+    g.copyBytes(a, digitBytes(), b);
+    g.copyBytes(b, digitBytes(), c);
+    const State groupStart = g.add();
+    for (const State s : {a, b, c}) g.arc(s, mark, 0, groupStart);
+    const State x = g.add();
+    const State y = g.add();
+    const State z = g.add();
+    g.copyBytes(groupStart, digitBytes(), x);
+    g.copyBytes(x, digitBytes(), y);
+    g.copyBytes(y, digitBytes(), z);
+    g.arc(z, mark, 0, groupStart);
+    g.arc(z, 0, 0, to);
+  };
+}
+
+// The minor units after the separator: one digit counts tens, two digits
+// the units; none (unless `required`), no minor units.
+Part minorUnits(bool required = false) {
+  return field("minor", [required](Sketch& g, State from, State to) {
+    const State start = g.add();
+    optionalWhiteSpace(g, from, start);
+    // Written canonically, as the spoken side counts them.
+    const State end = g.add();
+    for (int d = 0; d <= 9; ++d) g.path(start, std::to_string(d), std::to_string(10 * d), end);
+    valuePaths(g, start, end, 2, 0, 99, [](std::int64_t v) { return std::to_string(v); });
+    optionalWhiteSpace(g, end, to);
+    if (!required) g.path(start, "", "0", to);
+  });
+}
+
+// The amount of a money text, as the money rule reads it: a whole number
+// (digits and blanks, or grouped by the thousands mark), or units and minor
+// units around the separator the rule chooses; writes "major" and "minor".
+Part moneyAmount(const money_rules::MoneyLanguage& record) {
+  const Part zero = emit("0");
+  const Part noMinor = fixedField("minor", "0");
+  std::vector<Part> forms;
+  // A digit somewhere: before the separator, or after it.
+  auto separated = [&](char separator, std::set<int> majorMarks) {
+    const std::string sep(1, separator);
+    return choice({sequence({field("major", collectedDigits(std::move(majorMarks))), text(sep), minorUnits()}),
+                   sequence({field("major", zero), text(sep), minorUnits(true)})});
+  };
+  switch (record.separator) {
+    case money_rules::MoneySeparator::comma_else_point:
+    case money_rules::MoneySeparator::point_else_comma: {
+      const bool commaFirst = record.separator == money_rules::MoneySeparator::comma_else_point;
+      const char firstSeparator = commaFirst ? ',' : '.';
+      const char secondSeparator = commaFirst ? '.' : ',';
+      std::vector<Part> wholes = {collectedDigits({})};
+      if (record.thousands_mark != '\0') wholes.push_back(groupedByMark(record.thousands_mark));
+      forms.push_back(sequence({field("major", choice(std::move(wholes))), noMinor}));
+      // The first separator wherever the second stands before it; the second
+      // only when the first is absent.
+      forms.push_back(separated(firstSeparator, {secondSeparator}));
+      forms.push_back(separated(secondSeparator, {}));
+      break;
+    }
+    case money_rules::MoneySeparator::point_only:
+      forms.push_back(sequence({field("major", collectedDigits({','})), noMinor}));
+      forms.push_back(separated('.', {','}));
+      break;
+  }
+  return choice(std::move(forms));
+}
+
+std::string currencyId(const money_rules::Currency& currency) { return std::string(currency.major_singular); }
+
+// Which number words a currency speaks counts with: plain, or shortened.
+Words countWords(const money_rules::MoneyLanguage& record, Language language, const money_rules::Currency& currency) {
+  const std::string plain = record.units_to_words(121, 0, currency);
+  if (language == Language::es && plain.find("veintiuno") == std::string::npos) return Words::apocope;
+  return Words::plain;
+}
+
+std::string numberWordsOf(Language language, std::int64_t value, Words variant) {
+  switch (language) {
+    case Language::de: return de::number_to_words(value);
+    case Language::es: return variant == Words::apocope ? es::money::apocope(es::number_to_words(value)) : es::number_to_words(value);
+    case Language::fr: return fr::number_to_words(value);
+    case Language::hi: return hi::number_to_words(value);
+    case Language::ja: return ja::number_to_words(value);
+    case Language::zh: return zh::number_to_words(value);
+    case Language::en: break;
+  }
+  return {};
+}
+
+ClassGrammar moneyClass(const LanguageRules& rules, int order) {
+  const money_rules::MoneyLanguage& record = *rules.moneyRecord;
+  // Every currency once, by its first symbol.
+  std::vector<const money_rules::Currency*> currencies;
+  auto known = [&](const money_rules::Currency* c) {
+    return std::find(currencies.begin(), currencies.end(), c) != currencies.end();
+  };
+  for (const auto& s : record.leading) {
+    if (!known(s.currency)) currencies.push_back(s.currency);
+  }
+  for (const auto& s : record.trailing) {
+    if (!known(s.currency)) currencies.push_back(s.currency);
+  }
+  const Part amount = moneyAmount(record);
+  std::vector<Part> forms;
+  // "5,50 €": the amount, then its symbol.
+  for (const auto& s : record.trailing) {
+    forms.push_back(unorderedToken("money", sequence({amount, optionalSpaces(), text(std::string(s.symbol)),
+                                                      fixedField("currency", currencyId(*s.currency))})));
+  }
+  // "€5,50", "€1,5 millionen".
+  std::vector<Part> scales;
+  for (const std::string_view scale : record.scale_words) scales.push_back(field("quantity", text(std::string(scale), std::string(scale))));
+  for (const auto& s : record.leading) {
+    const Part symbol = sequence({text(std::string(s.symbol)), s.full_stop_may_follow ? optional(text(".")) : emit(""),
+                                  fixedField("currency", currencyId(*s.currency)), optionalSpaces()});
+    forms.push_back(unorderedToken("money", sequence({symbol, amount})));
+    // Scaled: a whole count, or an integer, a separator and its digits.
+    std::vector<char> separators = record.separator == money_rules::MoneySeparator::point_only ? std::vector<char>{'.'}
+                                                                                              : std::vector<char>{',', '.'};
+    std::vector<Part> counts = {field("amount", plainDigits())};
+    for (const char separator : separators) {
+      counts.push_back(sequence({field("amount", plainDigits()), text(std::string(1, separator)),
+                                 field("amount_fraction", copied())}));
+    }
+    forms.push_back(unorderedToken("money", sequence({symbol, choice(counts), optionalSpaces(), choice(scales)})));
+  }
+  const Part classify = choice(std::move(forms));
+
+  // Spoken: units_to_words of the rule, cut into the count's part, the
+  // currency's and the minor units'.
+  std::vector<Part> spoken;
+  for (const money_rules::Currency* currency : currencies) {
+    const std::string id = currencyId(*currency);
+    const Part currencyField = text(fieldOpen("currency") + id + std::string(kFieldClose));
+    // After a count other than zero: the minor units the rule adds.
+    std::vector<Part> minorsAfter;
+    std::vector<Part> minorsAlone;
+    const std::string seven = record.units_to_words(7, 0, *currency);
+    for (std::int64_t mm = 0; mm <= 99; ++mm) {
+      const std::string written = fieldOpen("minor") + std::to_string(mm) + std::string(kFieldClose);
+      minorsAfter.push_back(text(written, cutStart(record.units_to_words(7, mm, *currency), seven, "money")));
+      minorsAlone.push_back(text(written, record.units_to_words(0, mm, *currency)));
+      for (const std::int64_t major : {1, 21, 100, 1234567}) {
+        if (record.units_to_words(major, mm, *currency) !=
+            record.units_to_words(major, 0, *currency) + cutStart(record.units_to_words(7, mm, *currency), seven, "money")) {
+          throw std::logic_error("money is not read count, currency, minor units");
+        }
+      }
+    }
+    // Counts of 1 to 99 spoken whole with their currency; larger counts with
+    // the number words and the currency's plural as the rule speaks 100.
+    const Words variant = countWords(record, rules.language, *currency);
+    const std::string hundredWords = numberWordsOf(rules.language, 100, variant);
+    const std::string plural = cutStart(record.units_to_words(100, 0, *currency), hundredWords, "money");
+    std::vector<Part> smallCounts;
+    for (std::int64_t major = 1; major <= 99; ++major) {
+      smallCounts.push_back(text(fieldOpen("major") + std::to_string(major) + std::string(kFieldClose) + fieldOpen("currency") +
+                                     id + std::string(kFieldClose),
+                                 record.units_to_words(major, 0, *currency)));
+    }
+    const Part largeCount = withWeight(kWordsPenalty, sequence({readField("major", words(rules.language, variant)),
+                                                                  currencyField, emit(plural)}));
+    spoken.push_back(sequence({choice({choice(std::move(smallCounts)), largeCount}), choice(std::move(minorsAfter))}));
+    spoken.push_back(sequence({readFixedField("major", "0", ""), currencyField, choice(std::move(minorsAlone))}));
+    // Scaled amounts: "{} {} {}" and "{} komma {} {} {}".
+    const std::vector<std::string> whole = templateTexts(record.scaled_whole);
+    const std::vector<std::string> decimal = templateTexts(record.scaled_decimal);
+    std::vector<Part> scaleWords;
+    for (const std::string_view scale : record.scale_words) {
+      scaleWords.push_back(readFixedField("quantity", std::string(scale), std::string(scale)));
+    }
+    const std::string pluralName(currency->major_plural);
+    const Part scaleField = choice(scaleWords);
+    spoken.push_back(sequence({emit(whole[0]), readField("amount", words(rules.language)), emit(whole[1]), scaleField,
+                               emit(whole[2]), currencyField, emit(pluralName + whole[3])}));
+    spoken.push_back(sequence({emit(decimal[0]), readField("amount", words(rules.language)), emit(decimal[1]),
+                               readField("amount_fraction", spelledDigits(digitNames(record.digits))), emit(decimal[2]),
+                               scaleField, emit(decimal[3]), currencyField, emit(pluralName + decimal[4])}));
+  }
+  return {{order, classify}, unorderedCandidate("money", choice(std::move(spoken)))};
+}
+
+// Chinese money: a leading symbol (yuan, dollar, euro, pound), or a count
+// before "元"; spoken as the rule speaks a count of 7 with each minor unit,
+// the count's words in place of 7's.
+ClassGrammar chineseMoneyClass(const LanguageRules& rules, int order) {
+  struct Symbol {
+    const char* symbol;
+    const char* id;
+  };
+  static constexpr Symbol kSymbols[] = {{"\u00A5", "yuan"}, {"$", "meiyuan"}, {"\u20AC", "ouyuan"}, {"\u00A3", "yingbang"}};
+  const Part digitsOnly = field("major", plainDigits());
+  const Part amount = choice({sequence({digitsOnly, fixedField("minor", "0")}),
+                              sequence({digitsOnly, text("."), minorUnits()}),
+                              sequence({fixedField("major", "0"), text("."), minorUnits(true)})});
+  std::vector<Part> forms;
+  for (const Symbol& s : kSymbols) {
+    forms.push_back(unorderedToken("money", sequence({text(s.symbol), fixedField("currency", s.id), optionalSpaces(), amount})));
+  }
+  forms.push_back(unorderedToken("money", sequence({amount, optionalSpaces(), text("\u5143"), fixedField("currency", "yuan")})));
+  const Part classify = choice(std::move(forms));
+  std::vector<Part> spoken;
+  const std::string sevenWords = zh::number_to_words(7);
+  for (const Symbol& s : kSymbols) {
+    const Part currencyField = text(fieldOpen("currency") + std::string(s.id) + std::string(kFieldClose));
+    std::vector<Part> afterCount;
+    std::vector<Part> alone;
+    for (std::int64_t mm = 0; mm <= 99; ++mm) {
+      const std::string minorText = fieldOpen("minor") + std::to_string(mm) + std::string(kFieldClose);
+      const std::string cents = std::string(mm < 10 ? "0" : "") + std::to_string(mm);
+      const std::string seven = std::string(s.symbol) + "7." + cents;
+      const std::string tail = cutStart(answer(rules.money(seven), seven), sevenWords, "money");
+      for (const std::int64_t major : {1, 12, 100, 1234567}) {
+        const std::string other = std::string(s.symbol) + std::to_string(major) + "." + cents;
+        if (answer(rules.money(other), other) != zh::number_to_words(major) + tail) {
+          throw std::logic_error("Chinese money is not read count, then the rest");
+        }
+      }
+      afterCount.push_back(text(minorText, tail));
+      const std::string none = std::string(s.symbol) + "0." + cents;
+      alone.push_back(text(minorText, answer(rules.money(none), none)));
+    }
+    spoken.push_back(withWeight(kWordsPenalty, sequence({readField("major", words(Language::zh)), currencyField,
+                                                            choice(std::move(afterCount))})));
+    spoken.push_back(sequence({readFixedField("major", "0", ""), currencyField, choice(std::move(alone))}));
+  }
+  return {{order, classify}, unorderedCandidate("money", choice(std::move(spoken)))};
+}
+
+// --- Measures -------------------------------------------------------------------
+
+ClassGrammar measureClass(const LanguageRules& rules, int order) {
+  const measure_rules::MeasureLanguage& record = *rules.measureRecord;
+  // The number: an integer with blanks or apostrophes between its digits,
+  // one grouped by the thousands mark, or a decimal number.
+  const Part blankDigits = [](Sketch& g, State from, State to) {
+    const State digits = g.add();
+    const State blank = g.add();
+    const State zeros = g.add();
+    g.arc(from, '0', 0, zeros);
+    g.arc(zeros, '0', 0, zeros);
+    g.copyBytes(from, nonZeroDigitBytes(), digits);
+    g.copyBytes(zeros, nonZeroDigitBytes(), digits);
+    g.copyBytes(digits, digitBytes(), digits);
+    whiteSpace(g, digits, blank);
+    g.arc(digits, '\'', 0, blank);
+    g.path(digits, "\u2019", "", blank);
+    g.copyBytes(blank, digitBytes(), digits);
+    g.arc(digits, 0, 0, to);
+    g.path(zeros, "", "0", to);
+  };
+  const char mark = record.thousands_mark;
+  IntegerShape groupedShape;
+  if (mark != '\0') groupedShape.separators = {std::string(1, mark)};
+  std::vector<Part> integers = {blankDigits};
+  const std::vector<char> separators = record.separator == measure_rules::MeasureSeparator::point_only
+                                           ? std::vector<char>{'.'}
+                                           : std::vector<char>{',', '.'};
+  std::vector<Part> numbers = {field("integer", blankDigits)};
+  if (mark != '\0') {
+    numbers.push_back(field("integer", [mark](Sketch& g, State from, State to) {
+      const State a = g.add();
+      const State b = g.add();
+      const State c = g.add();
+      g.copyBytes(from, nonZeroDigitBytes(), a);
+      g.copyBytes(a, digitBytes(), b);
+      g.copyBytes(b, digitBytes(), c);
+      const State groupStart = g.add();
+      for (const State s : {a, b, c}) g.arc(s, mark, 0, groupStart);
+      const State x = g.add();
+      const State y = g.add();
+      const State z = g.add();
+      g.copyBytes(groupStart, digitBytes(), x);
+      g.copyBytes(x, digitBytes(), y);
+      g.copyBytes(y, digitBytes(), z);
+      g.arc(z, mark, 0, groupStart);
+      g.arc(z, 0, 0, to);
+    }));
+  }
+  for (const char separator : separators) {
+    const Part decimal = decimalNumber(separator, mark, "number", "number_fraction");
+    numbers.push_back(sequence({decimal, emit(std::string(kFieldClose))}));
+  }
+  const Part number = sequence({optional(sequence({text("-"), optionalSpaces(), fixedField("negative", "-")})), choice(numbers)});
+  std::vector<Part> units;
+  for (const Unit& unit : rules.units) {
+    const bool letter = unit.key.size() == 1 && std::isalpha(static_cast<unsigned char>(unit.key[0]));
+    units.push_back(sequence({letter ? spaces() : optionalSpaces(), field("units", text(unit.key, unit.key))}));
+  }
+  std::vector<Part> forms = {token("measure", sequence({number, choice(std::move(units))}))};
+  if (rules.language == Language::zh) {
+    // "50%" is spoken percent first.
+    forms.push_back(unorderedToken("measure", sequence({number, optionalSpaces(), text("%"), fixedField("units", "%")})));
+  }
+  const Part classify = choice(std::move(forms));
+
+  std::vector<Part> spoken;
+  const std::vector<std::string> decimalTexts = templateTexts(record.decimal);
+  const std::vector<std::string> negativeDecimal = templateTexts(record.negative_decimal);
+  const std::vector<std::string> negativeInteger = templateTexts(record.negative_integer);
+  const Words variant = rules.language == Language::es ? Words::apocope : Words::plain;
+  const std::array<std::string_view, 10> names = digitNames(record.digits);
+  for (const Unit& unit : rules.units) {
+    const std::string unitField = fieldOpen("units") + unit.key + std::string(kFieldClose);
+    std::vector<Part> small;
+    for (const bool negative : {false, true}) {
+      for (std::int64_t n = 0; n <= 99; ++n) {
+        const std::string written = std::string(negative ? "-" : "") + std::to_string(n) + " " + unit.key;
+        small.push_back(text(std::string(negative ? fieldOpen("negative") + "-" + std::string(kFieldClose) : "") +
+                                 fieldOpen("integer") + std::to_string(n) + std::string(kFieldClose) + unitField,
+                             answer(rules.measure(written), written)));
+      }
+    }
+    spoken.push_back(choice(std::move(small)));
+    // Larger counts: the rule's reading of 100 around the number words.
+    for (const bool negative : {false, true}) {
+      const std::string written = std::string(negative ? "-" : "") + "100 " + unit.key;
+      const std::string hundred = answer(rules.measure(written), written);
+      const std::string hundredWords = numberWordsOf(rules.language, 100, variant);
+      const std::size_t at = hundred.find(hundredWords);
+      if (at == std::string::npos) throw std::logic_error("no number words in " + hundred);
+      spoken.push_back(withWeight(kWordsPenalty,
+                                  sequence({negative ? readFixedField("negative", "-", hundred.substr(0, at)) : emit(hundred.substr(0, at)),
+                                            readField("integer", words(rules.language, variant)),
+                                            text(unitField, hundred.substr(at + hundredWords.size()))})));
+    }
+    for (const bool negative : {false, true}) {
+      const std::vector<std::string>& parts = negative ? negativeDecimal : decimalTexts;
+      spoken.push_back(sequence({negative ? readFixedField("negative", "-", parts[0]) : emit(parts[0]),
+                                 readField("number", words(rules.language)), emit(parts[1]),
+                                 readField("number_fraction", spelledDigits(names)), emit(parts[2]),
+                                 text(unitField, " " + unit.plural)}));
+    }
+  }
+  Part verbalize = candidate("measure", choice(std::move(spoken)));
+  if (rules.language == Language::zh) {
+    const std::string percentWords = cutPrefix(answer(rules.measure("5%"), "5%"), zh::number_to_words(5), "percent");
+    const std::string negativePercent = cutPrefix(answer(rules.measure("-5%"), "-5%"), zh::number_to_words(5), "percent");
+    const Part percentField = text(fieldOpen("units") + "%" + std::string(kFieldClose));
+    const Part percent = sequence({percentField, choice({sequence({emit(percentWords), readField("integer", words(Language::zh))}),
+                                                         sequence({readFixedField("negative", "-", negativePercent),
+                                                                   readField("integer", words(Language::zh))}),
+                                                         sequence({emit(percentWords), readField("number", words(Language::zh)),
+                                                                   emit(" dian "), readField("number_fraction", spelledDigits(names))}),
+                                                         sequence({readFixedField("negative", "-", negativePercent),
+                                                                   readField("number", words(Language::zh)), emit(" dian "),
+                                                                   readField("number_fraction", spelledDigits(names))})})});
+    verbalize = choice({verbalize, unorderedCandidate("measure", percent)});
+  }
+  return {{order, classify}, verbalize};
+}
+
+}  // namespace
+
+Part telephoneNumberPart() { return telephoneNumber(); }
+
+std::vector<ClassGrammar> writtenClasses(Language language) {
+  const LanguageRules rules = rulesOf(language);
+  std::vector<ClassGrammar> classes;
+  classes.push_back(whitelistClass(*rules.whitelist, 0));
+  classes.push_back(rules.moneyRecord ? moneyClass(rules, 1) : chineseMoneyClass(rules, 1));
+  classes.push_back(measureClass(rules, 2));
+  switch (language) {
+    case Language::hi: classes.push_back(hindiDateClass(rules, 3)); break;
+    case Language::ja: classes.push_back(japaneseDateClass(rules, 3)); break;
+    case Language::zh: classes.push_back(chineseDateClass(rules, 3)); break;
+    default: classes.push_back(europeanDateClass(rules, 3)); break;
+  }
+  classes.push_back(timeClass(rules, 4));
+  classes.push_back(electronicClass(*rules.electronicRecord, 5));
+  classes.push_back(telephoneClass(*rules.telephoneRecord, 6));
+  classes.push_back(ordinalClass(rules, 7));
+  classes.push_back(decimalClass(language, *rules.decimalRecord, 8));
+  classes.push_back(cardinalClass(language, *rules.cardinalRecord, 9));
+  return classes;
+}
+
+}  // namespace oskeline::grammar_builder
