@@ -58,7 +58,12 @@ char* oskeline_tn_normalize_sentence_with_max_span(const char* input, uint32_t m
 char* oskeline_tn_normalize_sentence_with_max_span_lang(const char* input, const char* lang, uint32_t max_span);
 
 /* Written to spoken with the language's grammars. NULL also when they
- * failed to load. */
+ * failed to load. A text above 4,096 bytes is read sentence by sentence: it
+ * is cut after each full stop, question or exclamation mark (Latin,
+ * Devanagari or ideographic) that ends a sentence and at each line break,
+ * and a sentence still above 4,096 bytes at its last white space below
+ * them; the white space between the pieces is kept as it stands. Time then
+ * grows linearly with the text. */
 char* oskeline_tn_fst(const char* input, const char* lang);
 
 /* The custom rules: when a whole text, lower-cased and trimmed, is a rule's

@@ -2,6 +2,7 @@
 
 #include "core/text/text.h"
 #include "libs/oskeline/src/fst/engine.h"
+#include "libs/oskeline/src/fst/long_text.h"
 
 #include <algorithm>
 #include <array>
@@ -313,7 +314,15 @@ std::string run(const Grammar& classify, const Grammar& verbalize, const Grammar
   collapseSpaces(text);
   text = stripWhitespace(text);
   if (post) {
-    if (std::optional<std::string> processed = applyGrammar(*post, text)) text = std::move(*processed);
+    // Spoken text can outgrow the engine's limit: the post-process grammar
+    // then takes it sentence by sentence.
+    std::string processed;
+    for (const TextPiece& piece : long_text_pieces(text, engine::kMaxTextBytes)) {
+      const std::optional<std::string> rewritten = applyGrammar(*post, piece.text);
+      processed += rewritten ? *rewritten : std::string(piece.text);
+      processed += piece.after;
+    }
+    text = std::move(processed);
   }
   for (const auto& [from, to] : {std::pair{" .", "."}, {" ,", ","}, {" !", "!"}, {" ?", "?"}, {" ;", ";"},
                                  {" :", ":"}}) {

@@ -1,6 +1,8 @@
 #include "libs/oskeline/src/fst/pipelines.h"
 
 #include "libs/oskeline/src/fst/driver.h"
+#include "libs/oskeline/src/fst/engine.h"
+#include "libs/oskeline/src/fst/long_text.h"
 
 namespace oskeline::fst {
 
@@ -10,7 +12,14 @@ std::optional<std::string> runPipeline(const GrammarGlobal& classify, const Gram
   const Grammar* verbalizeGrammar = verbalize.grammar();
   const Grammar* postGrammar = post ? post->grammar() : nullptr;
   if (!classifyGrammar || !verbalizeGrammar || (post && !postGrammar)) return std::nullopt;
-  return driver::run(*classifyGrammar, *verbalizeGrammar, postGrammar, input, joiner);
+  const std::vector<TextPiece> pieces = long_text_pieces(input, engine::kMaxTextBytes);
+  if (pieces.size() == 1) return driver::run(*classifyGrammar, *verbalizeGrammar, postGrammar, input, joiner);
+  std::string spoken;
+  for (const TextPiece& piece : pieces) {
+    spoken += driver::run(*classifyGrammar, *verbalizeGrammar, postGrammar, piece.text, joiner);
+    spoken += piece.after;
+  }
+  return spoken;
 }
 
 // Constant-initialized: the member is looked up on the first load.

@@ -12,7 +12,8 @@
 namespace oskeline::fst {
 
 // Loads every grammar given (in order) before using any; absent when one of
-// them failed to load.
+// them failed to load. A text above the engine's limit is normalized
+// sentence by sentence (see long_text.h).
 std::optional<std::string> runPipeline(const GrammarGlobal& classify, const GrammarGlobal& verbalize,
                                        const GrammarGlobal* post, std::string_view input, std::string_view joiner);
 

@@ -91,6 +91,45 @@ TEST(GrammarPipelines, RealGrammarsSpeakTheirClassesAndPassTheRestThrough) {
   }
 }
 
+// Above the engine's limit a text is read sentence by sentence, every one
+// as it reads alone; a sentence without an end is read piece by piece, and
+// spoken text that outgrows the limit still passes the post-process grammar.
+TEST(GrammarPipelines, LongTextsAreReadSentenceBySentence) {
+  std::string german;
+  std::string germanSpoken;
+  for (int i = 0; i < 300; ++i) {
+    german += i % 2 == 0 ? "Ich habe 23 Katzen. " : "Es kostet 12,50 \u20AC.\n";
+    germanSpoken += i % 2 == 0 ? "Ich habe dreiundzwanzig Katzen. " : *de::normalize("Es kostet 12,50 \u20AC.") + "\n";
+  }
+  ASSERT_GT(german.size(), 4096u);
+  EXPECT_EQ(de::normalize(german), germanSpoken);
+
+  // "a 8 b" is spoken "a eight b": no piece, written or spoken, ends
+  // after "a", whose "eight" the post-process grammar needs.
+  std::string words;
+  std::string wordsSpoken;
+  for (int i = 0; i < 1000; ++i) {
+    words += "a 8 b ";
+    wordsSpoken += "an eight b ";
+  }
+  ASSERT_GT(words.size(), 4096u);
+  const std::optional<std::string> spoken = en::normalize(words);
+  ASSERT_TRUE(spoken.has_value());
+  // Each piece's spoken text loses the white space at its ends; the text's
+  // own last space goes with it.
+  EXPECT_EQ(*spoken + " ", wordsSpoken);
+
+  std::string chinese;
+  for (int i = 0; i < 300; ++i) chinese += "\u6211\u670912\u4E2A\u4EBA\u3002";
+  ASSERT_GT(chinese.size(), 4096u);
+  const std::optional<std::string> chineseSpoken = zh::normalize(chinese);
+  ASSERT_TRUE(chineseSpoken.has_value());
+  std::string expected;
+  for (int i = 0; i < 300; ++i) expected += *zh::normalize("\u6211\u670912\u4E2A\u4EBA\u3002");
+  EXPECT_EQ(*chineseSpoken, expected);
+  EXPECT_NE(expected.find("shi er"), std::string::npos);
+}
+
 TEST(GrammarPipelines, DamagedMemberGivesNoResultAndLogsOnce) {
   korvello::testing::CapturingLogSink sink;
   // Static like the real globals, whose loaded grammars are never freed.
