@@ -17,6 +17,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task_handle.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"
 #include "platform/audio/production_audio_device_backend.h"
@@ -75,6 +76,13 @@ namespace korvello {
 namespace {
 
 constexpr std::string_view kHasOfferedCodexPluginKey = "hasOfferedCodexPlugin";
+
+// The launch's background work says when each part has ended (at debug
+// level), so a run can be watched until the launch has settled.
+const Logger& launchLog() {
+  static const Logger log("com.korvello.Korvello", "Launch");
+  return log;
+}
 
 // Start-up's backup service as the directory coordinator asks for it.
 class TransitionBackupOfRecordMaterials final : public RecordMaterialsBackingUp {
@@ -430,6 +438,7 @@ void ProductionApplicationRoot::start() {
   (void)spawn(TaskPriority::utility, MainActor::executor(), [installer = modelInstaller_]() -> Task<void> {
     ModelInstallationCleanupResult result = co_await installer->cleanUpAtLaunch();
     (void)result;
+    launchLog().debug("Launch maintenance of the installed models ended");
   });
 
   // 7. The launch restore of the summary session; it sends nothing until a
@@ -437,6 +446,7 @@ void ProductionApplicationRoot::start() {
   (void)spawn(TaskPriority::medium, MainActor::executor(), [access = summaryAccess_]() -> Task<void> {
     Task<void> restoring = access->controller->restoreSession();
     co_await std::move(restoring);
+    launchLog().debug("Launch restore of the summary session ended");
   });
 }
 
@@ -473,6 +483,7 @@ Task<void> ProductionApplicationRoot::ready() {
     std::shared_ptr<ProductMetricsRecorder> metrics = metrics_;
     Task<void> starting = metrics->start();
     co_await std::move(starting);
+    launchLog().debug("Product metrics started");
     co_await hopTo(MainActor::executor());
     if (alive.expired()) co_return;
   }
@@ -485,12 +496,14 @@ Task<void> ProductionApplicationRoot::ready() {
   }
   // 7. Update checks.
   updateCoordinator_->start(appSettings_->automaticUpdatesEnabled());
+  launchLog().debug("Update checks started: {}", updateCoordinator_->isAvailable() ? "available" : "unavailable");
   // 8. The plug-in's launch re-check, which the handler does not wait for.
   (void)spawn(TaskPriority::medium, MainActor::executor(),
               [alive, connection = codexPluginConnection_]() -> Task<void> {
                 if (alive.expired()) co_return;
                 Task<void> checking = connection->refresh();
                 co_await std::move(checking);
+                launchLog().debug("Launch re-check of the plug-in ended");
               });
 }
 

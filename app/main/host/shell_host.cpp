@@ -17,8 +17,9 @@
 // the start-up view can be shown as the user sees it while the library opens.
 // `--open-settings` opens the settings screen once the window is ready;
 // `--open-feedback` opens the feedback sheet, on a feedback host of its own
-// (the discard port of the loopback address) when the build names none: the
-// sheet is shown, nothing is sent.
+// (the discard port of the loopback address): the sheet is shown, nothing is
+// sent. Whatever outside services the build names, the host runs on a
+// bundle without them.
 // `--record` starts a recording of a new record through the root's session
 // controller once the window is there, and gives the window what its own
 // start of a recording gives it: a binding of the run with the floating
@@ -76,7 +77,6 @@
 #include "core/sha256.h"
 #include "platform/defaults/file_user_defaults.h"
 #include "platform/power/testing/fake_power_source.h"
-#include "services/feedback/feedback_client.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "app/shell/korvello_app.h"
@@ -264,7 +264,10 @@ int main(int argc, char** argv) {
 
   ApplicationStartup::Environment environment;
   environment.processEnvironment = currentProcessEnvironment();
-  environment.bundle = &Bundle::main();
+  // Whatever services the build names, the host's application reaches none
+  // of them; a test that needs one serves it on loopback.
+  static const Bundle hostBundle = Bundle::main().withoutOutsideServices();
+  environment.bundle = &hostBundle;
   environment.applicationSupportDirectory = [dataRoot] { return dataRoot; };
   environment.userDefaults = &userDefaults;
   environment.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
@@ -278,7 +281,7 @@ int main(int argc, char** argv) {
     testing::writeStandInSpeechModels(resources, dataRoot);
     standInBundle = testing::StartupFixture::makeBundle(resources);
   }
-  const bool discardFeedback = openFeedback && !Bundle::main().infoString(FeedbackClient::kHostKey);
+  const bool discardFeedback = openFeedback;
   if (discardFeedback || serveModels || scriptedEngine) {
     environment.makeRoot = [&models, &standInBundle,
                             discardFeedback](ProductionApplicationRoot::Dependencies dependencies) {
