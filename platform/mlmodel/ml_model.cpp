@@ -49,9 +49,23 @@ void ensureRuntimeApi() {
   });
 }
 
+// The runtime's build reports usage events to its maker's service unless
+// this variable says not to, and it reads it when the environment is made:
+// nothing leaves this machine unasked. Set before main, while no other thread
+// reads the environment, and again before the first environment in case a
+// model is loaded before this file's initializers run. A value the user set
+// is kept.
+void switchRuntimeTelemetryOff() { ::setenv("ORT_DISABLE_TELEMETRY", "1", 0); }
+[[maybe_unused]] const bool kRuntimeTelemetryOff = (switchRuntimeTelemetryOff(), true);
+
 // One runtime environment per process, as the runtime requires.
 Ort::Env& environment() {
-  static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "korvello", forwardRuntimeLog, nullptr);
+  static Ort::Env env = [] {
+    switchRuntimeTelemetryOff();
+    Ort::Env made(ORT_LOGGING_LEVEL_WARNING, "korvello", forwardRuntimeLog, nullptr);
+    made.DisableTelemetryEvents();
+    return made;
+  }();
   return env;
 }
 

@@ -10,9 +10,9 @@
 # over that home: the user's real library is never touched. Where the machine
 # refuses a namespace the test says why and is skipped (status 77).
 #
-#   offline_launch_test.sh <korvello> <ui tools folder>
+#   offline_launch_test.sh <korvello> <ui tools folder> <connection_trace.py>
 set -euo pipefail
-korvello=$1 tools=$2
+korvello=$1 tools=$2 reader=$3
 here=$(cd "$(dirname "$0")" && pwd)
 skip() { echo "offline_launch_test: skipped: $*"; exit 77; }
 
@@ -35,7 +35,7 @@ trace() { strace -f -qq --seccomp-bpf -e trace=connect,sendto,sendmsg,sendmmsg,o
 # 1. The tracer and the reader see a connection to a closed loopback port.
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 trace "$scratch/probe.trace" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null || true
-/usr/bin/python3 "$here/connection_trace.py" --expect "127.0.0.1:$port" "$scratch/probe.trace"
+/usr/bin/python3 "$reader" --expect "127.0.0.1:$port" "$scratch/probe.trace"
 
 # 2. A fresh home in place of the user's, for this namespace only.
 home=$(getent passwd "$(id -u)" | cut -d: -f6)
@@ -64,5 +64,5 @@ unset PULSE_SERVER KORVELLO_BACKGROUND_PROBE
 ' _ "$scratch" "$korvello" "$here"
 
 # 3. Nothing but loopback and local sockets, and no name lookup.
-/usr/bin/python3 "$here/connection_trace.py" "$scratch/launch.trace"
+/usr/bin/python3 "$reader" "$scratch/launch.trace"
 echo "offline_launch_test: $(grep -c -E ' (connect|sendto|sendmsg|sendmmsg)\(' "$scratch/launch.trace") traced network calls, none outside this machine"
