@@ -261,6 +261,16 @@ std::optional<Config::Dictionary> Config::asDictionary() const {
   return *std::get<std::shared_ptr<const Dictionary>>(data_);
 }
 
+const Config::Array* Config::arrayIfAny() const {
+  if (kind() != Kind::array) return nullptr;
+  return std::get<std::shared_ptr<const Array>>(data_).get();
+}
+
+const Config::Dictionary* Config::dictionaryIfAny() const {
+  if (kind() != Kind::dictionary) return nullptr;
+  return std::get<std::shared_ptr<const Dictionary>>(data_).get();
+}
+
 std::optional<std::pair<std::uint64_t, std::string>> Config::tokenValue() const {
   if (kind() == Kind::token) {
     const auto& token = std::get<Token>(data_);

@@ -100,6 +100,11 @@ public:
   std::optional<float> asFloating() const;
   std::optional<Array> asArray() const;
   std::optional<Dictionary> asDictionary() const;
+  // The array or dictionary itself rather than a copy (a tokenizer file's
+  // vocabulary holds hundreds of thousands of entries); null for another
+  // kind. Valid as long as this value or a copy of it lives.
+  const Array* arrayIfAny() const;
+  const Dictionary* dictionaryIfAny() const;
   // A token, or an array of a text and a non-negative integer, as (id, text).
   std::optional<std::pair<std::uint64_t, std::string>> tokenValue() const;
   // The texts of an array's string elements, others skipped.

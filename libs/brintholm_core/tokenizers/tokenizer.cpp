@@ -166,6 +166,9 @@ std::vector<std::string> PreTrainedTokenizer::tokenize(const std::string& input)
       continue;
     }
     const std::string normalized = normalizer_ ? (*normalizer_)(section) : section;
+    // An empty section has no words, whatever a pre-tokenizer would put in
+    // front of it, as the reference has it.
+    if (normalized.empty()) continue;
     PreTokenizerOptions options;
     if (i == 0) options.insert(PreTokenizerOption::firstSection);
     const std::vector<std::string> words =

@@ -8,10 +8,13 @@
 //   UnigramTokenizer model(tokenizerConfig, tokenizerData, addedTokens);
 //   model.tokenize("abc");   // "ab", "c" for the pieces a, b, ab
 //
-// Characters are user-perceived characters (grapheme clusters). The trie and
-// the piece-to-id map compare them alike, byte for byte, so every piece the
-// trie reports has an id. Of two equally good predecessors the one that
-// starts earlier (the longer piece) wins.
+// Positions count code points, as in the reference library, and paths are
+// scored in double precision; pieces are found by their bytes, which the
+// piece-to-id map compares alike, so every piece found has an id. Of two
+// equally good paths the one whose last piece starts earlier (the longer
+// piece) wins. `tokenize` runs the reference's left-to-right best-path pass
+// over byte positions directly; `TokenLattice` is the same search over
+// explicit nodes.
 //
 // The model is immutable after construction; any thread. A lattice belongs
 // to one call of `tokenize`. Releasing a lattice node releases its chain of
@@ -170,7 +173,11 @@ private:
   std::optional<std::int64_t> bosTokenId_;
   std::optional<std::string> eosToken_;
   std::optional<std::int64_t> eosTokenId_;
-  Trie trie_;
+  // Every piece as a path of bytes: (node << 8 | byte) to the next node, and
+  // the id of the piece that ends at a node (-1 for none; node 0 the root).
+  std::unordered_map<std::uint64_t, std::uint32_t> pieceEdges_;
+  std::vector<std::int64_t> pieceAtNode_;
+  std::vector<double> scores_;
 };
 
 // The Unigram model under the class name "T5Tokenizer".
