@@ -15,8 +15,6 @@ namespace text = korvello::text;
 
 namespace {
 
-std::uint64_t edgeKey(std::uint32_t node, unsigned char byte) { return (static_cast<std::uint64_t>(node) << 8) | byte; }
-
 // Byte offsets of the code points of a text, and its end.
 std::vector<std::size_t> codePointBoundaries(std::string_view s) {
   std::vector<std::size_t> out;
@@ -205,18 +203,10 @@ UnigramTokenizer::UnigramTokenizer(const Config& tokenizerConfig, const Config& 
   if (eosToken_) {
     if (auto it = tokensToIds_.find(*eosToken_); it != tokensToIds_.end()) eosTokenId_ = it->second;
   }
-  pieceAtNode_.push_back(-1);  // the root
   scores_.reserve(vocab_.size());
   for (std::size_t i = 0; i < vocab_.size(); ++i) {
     scores_.push_back(static_cast<double>(vocab_[i].score));
-    std::uint32_t node = 0;
-    for (unsigned char byte : vocab_[i].token) {
-      auto [edge, inserted] = pieceEdges_.try_emplace(edgeKey(node, byte), static_cast<std::uint32_t>(pieceAtNode_.size()));
-      if (inserted) pieceAtNode_.push_back(-1);
-      node = edge->second;
-    }
-    // An empty piece marks the root, which no search reports.
-    if (node != 0) pieceAtNode_[node] = static_cast<std::int64_t>(i);
+    pieces_.insert(vocab_[i].token, static_cast<std::int64_t>(i));
   }
 }
 
@@ -242,17 +232,10 @@ std::vector<std::string> UnigramTokenizer::tokenize(const std::string& input) co
     const std::size_t length = scalars::lengthAt(input, at);
     const double here = best[at].score;
     bool singleCodePoint = false;
-    std::uint32_t node = 0;
-    for (std::size_t end = at; end < input.size();) {
-      auto edge = pieceEdges_.find(edgeKey(node, static_cast<unsigned char>(input[end])));
-      if (edge == pieceEdges_.end()) break;
-      node = edge->second;
-      ++end;
-      if (const std::int64_t id = pieceAtNode_[node]; id >= 0) {
-        offer(end, here + scores_[static_cast<std::size_t>(id)], id, at);
-        singleCodePoint = singleCodePoint || end - at == length;
-      }
-    }
+    pieces_.forEachPrefix(input, at, [&](std::size_t end, std::int64_t id) {
+      offer(end, here + scores_[static_cast<std::size_t>(id)], id, at);
+      singleCodePoint = singleCodePoint || end - at == length;
+    });
     if (!singleCodePoint) offer(at + length, here + unknownScore, unknownTokenId_.value_or(0), at);
     at += length;
   }

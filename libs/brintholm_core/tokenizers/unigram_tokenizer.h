@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "libs/brintholm_core/config.h"
+#include "libs/brintholm_core/tokenizers/byte_trie.h"
 #include "libs/brintholm_core/tokenizers/tokenizing_model.h"
 
 namespace brintholm {
@@ -173,10 +174,7 @@ private:
   std::optional<std::int64_t> bosTokenId_;
   std::optional<std::string> eosToken_;
   std::optional<std::int64_t> eosTokenId_;
-  // Every piece as a path of bytes: (node << 8 | byte) to the next node, and
-  // the id of the piece that ends at a node (-1 for none; node 0 the root).
-  std::unordered_map<std::uint64_t, std::uint32_t> pieceEdges_;
-  std::vector<std::int64_t> pieceAtNode_;
+  ByteTrie pieces_;  // every piece to its id
   std::vector<double> scores_;
 };
 
