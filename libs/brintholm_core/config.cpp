@@ -104,6 +104,7 @@ Config Config::fromJsonObject(const Json& json) {
   switch (json.type()) {
     case Json::value_t::object: {
       Dictionary d;
+      d.reserve(json.size());
       for (const auto& [key, value] : json.items()) d.insert_or_assign(BinaryDistinctString(key), fromJsonObject(value));
       return Config(std::move(d));
     }

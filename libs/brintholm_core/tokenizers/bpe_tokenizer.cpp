@@ -139,17 +139,39 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
 
   merges_.reserve(mergeEntries->size());
   std::vector<std::string> parts;
+  std::string joined;
   std::int64_t rank = 0;
   for (const Config& element : *mergeEntries) {
-    if (!mergeEntry(element, parts)) continue;  // no entry, so no rank either
-    // An entry of fewer than two members keeps its place in the ranking but names no merge.
-    if (parts.size() >= 2) {
-      const Symbol left = internSymbol(parts[0]);
-      const Symbol right = internSymbol(parts[1]);
-      const Symbol merged = internSymbol(parts[0] + parts[1]);
-      // The same pair listed again takes the later rank.
-      merges_.insert_or_assign(pairKey(left, right), Merge{rank, merged});
+    std::string_view left;
+    std::string_view right;
+    std::string text;
+    if (element.kind() == Config::Kind::string) {
+      // The usual "a b": the members around the first space, the rest of a
+      // longer entry ignored.
+      text = *element.asString();
+      const std::size_t space = text.find(' ');
+      if (space == std::string::npos) {
+        ++rank;  // one member keeps its place in the ranking but names no merge
+        continue;
+      }
+      const std::size_t next = text.find(' ', space + 1);
+      left = std::string_view(text).substr(0, space);
+      right = std::string_view(text).substr(space + 1, next == std::string::npos ? std::string::npos : next - space - 1);
+    } else {
+      if (!mergeEntry(element, parts)) continue;  // no entry, so no rank either
+      if (parts.size() < 2) {
+        ++rank;
+        continue;
+      }
+      left = parts[0];
+      right = parts[1];
     }
+    joined.assign(left).append(right);
+    const Symbol leftSymbol = internSymbol(left);
+    const Symbol rightSymbol = internSymbol(right);
+    const Symbol merged = internSymbol(joined);
+    // The same pair listed again takes the later rank.
+    merges_.insertOrAssign(pairKey(leftSymbol, rightSymbol), Merge{rank, merged});
     ++rank;
   }
 
@@ -191,12 +213,11 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
 
 BPETokenizer::~BPETokenizer() = default;
 
-BPETokenizer::Symbol BPETokenizer::internSymbol(const std::string& text) {
-  auto [it, inserted] = symbolOf_.try_emplace(text, static_cast<Symbol>(symbolText_.size()));
-  if (inserted) {
-    symbolText_.push_back(it->first);  // a node-based map keeps its keys in place
-    symbolId_.push_back(kNoId);
-  }
+BPETokenizer::Symbol BPETokenizer::internSymbol(std::string_view text) {
+  if (auto it = symbolOf_.find(text); it != symbolOf_.end()) return it->second;
+  auto it = symbolOf_.emplace(std::string(text), static_cast<Symbol>(symbolText_.size())).first;
+  symbolText_.push_back(it->first);  // a node-based map keeps its keys in place
+  symbolId_.push_back(kNoId);
   return it->second;
 }
 
@@ -207,8 +228,48 @@ BPETokenizer::Symbol BPETokenizer::symbolOf(std::string_view text) const {
 
 const BPETokenizer::Merge* BPETokenizer::mergeOf(Symbol left, Symbol right) const {
   if (left == kNoSymbol || right == kNoSymbol) return nullptr;
-  auto it = merges_.find(pairKey(left, right));
-  return it == merges_.end() ? nullptr : &it->second;
+  return merges_.find(pairKey(left, right));
+}
+
+void BPETokenizer::MergeTable::reserve(std::size_t count) {
+  // At most half full, so a probe ends soon.
+  std::size_t capacity = 16;
+  shift_ = 60;
+  while (capacity < 2 * count) {
+    capacity *= 2;
+    --shift_;
+  }
+  slots_.assign(capacity, Slot{});
+  size_ = 0;
+}
+
+void BPETokenizer::MergeTable::insertOrAssign(std::uint64_t key, Merge merge) {
+  if (2 * (size_ + 1) > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    reserve(std::max<std::size_t>(size_ + 1, old.size()));
+    for (const Slot& slot : old) {
+      if (slot.key != kEmpty) insertOrAssign(slot.key, slot.merge);
+    }
+  }
+  for (std::size_t i = slotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i].key == key) {
+      slots_[i].merge = merge;
+      return;
+    }
+    if (slots_[i].key == kEmpty) {
+      slots_[i] = Slot{key, merge};
+      ++size_;
+      return;
+    }
+  }
+}
+
+const BPETokenizer::Merge* BPETokenizer::MergeTable::find(std::uint64_t key) const {
+  if (slots_.empty()) return nullptr;
+  for (std::size_t i = slotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i].key == key) return &slots_[i].merge;
+    if (slots_[i].key == kEmpty) return nullptr;
+  }
 }
 
 std::optional<std::vector<std::vector<std::string>>> BPETokenizer::mergeList(const Config& merges) {

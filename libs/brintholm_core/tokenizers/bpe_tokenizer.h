@@ -103,7 +103,7 @@ private:
   static constexpr std::int64_t kNoId = INT64_MIN;
 
   Symbol symbolOf(std::string_view text) const;
-  Symbol internSymbol(const std::string& text);
+  Symbol internSymbol(std::string_view text);
   const Merge* mergeOf(Symbol left, Symbol right) const;
   std::vector<Part> mergedParts(std::string_view piece) const;
   std::vector<std::string> tokensOf(std::string_view piece) const;
@@ -115,8 +115,28 @@ private:
   std::vector<std::int64_t> symbolId_;
   // Code points below U+0800 to their symbol, looked up once.
   std::vector<Symbol> smallCodePoints_;
-  // Left and right symbol (high and low 32 bits) to the merge.
-  std::unordered_map<std::uint64_t, Merge> merges_;
+  // Left and right symbol (high and low 32 bits) to the merge, in one flat
+  // array probed in order: merging a long word looks pairs up thousands of
+  // times, and a node-based map costs a cache miss or two for each.
+  class MergeTable {
+  public:
+    void reserve(std::size_t count);
+    void insertOrAssign(std::uint64_t key, Merge merge);
+    const Merge* find(std::uint64_t key) const;
+
+  private:
+    struct Slot {
+      std::uint64_t key = kEmpty;
+      Merge merge{};
+    };
+    static constexpr std::uint64_t kEmpty = UINT64_MAX;  // no pair of two symbols
+    std::size_t slotOf(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> shift_; }
+
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+    int shift_ = 64;
+  };
+  MergeTable merges_;
   std::unordered_map<std::int64_t, Symbol> idsToTokens_;
   // Byte fallback before merging, as the reference does with "byte_fallback":
   // each byte's "<0xHH>" symbol, when all 256 exist.
