@@ -183,9 +183,9 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   }
   smallCodePoints_.resize(kSmallCodePoints, kNoSymbol);
   for (char32_t c = 0; c < kSmallCodePoints; ++c) {
-    std::string character;
-    scalars::append(character, c);
-    if (auto it = symbolOf_.find(character); it != symbolOf_.end()) smallCodePoints_[c] = it->second;
+    if (auto it = symbolOf_.find(text::fromUtf32(std::u32string(1, c))); it != symbolOf_.end()) {
+      smallCodePoints_[c] = it->second;
+    }
   }
   if (model.child("byteFallback").asBool().value_or(false)) {
     byteSymbols_.resize(256, kNoSymbol);

@@ -13,6 +13,7 @@
 
 #include "core/scratch_files.h"
 #include "core/text/text.h"
+#include "libs/brintholm_core/tokenizers/normalizer.h"
 #include "libs/brintholm_core/tokenizers/testing/reference_tokenizer.h"
 
 namespace brintholm {
@@ -40,17 +41,7 @@ std::string cleanedUp(std::string text) {
       {" .", "."},     {" ?", "?"},     {" !", "!"},     {" ,", ","},       {" ' ", "'"},
       {" n't", "n't"}, {" 'm", "'m"},   {" 's", "'s"},   {" 've", "'ve"}, {" 're", "'re"},
   };
-  for (const auto& [from, to] : kReplacements) {
-    std::string out;
-    for (std::size_t at = 0;;) {
-      const std::size_t found = text.find(from, at);
-      out.append(text, at, found == std::string::npos ? std::string::npos : found - at);
-      if (found == std::string::npos) break;
-      out.append(to);
-      at = found + from.size();
-    }
-    text = std::move(out);
-  }
+  for (const auto& [from, to] : kReplacements) text = replacingExactly(text, from, to);
   return text;
 }
 

@@ -1,7 +1,7 @@
 // Code points (Unicode scalar values) of UTF-8 text, read in place. The
 // tokenizer components cut, count and merge text by code points, as the
-// reference library that writes tokenizer files does; only the Parts'
-// user-facing string operations count user-perceived characters.
+// reference library that writes tokenizer files does, never by
+// user-perceived characters.
 //
 // The text is expected to be UTF-8; a byte that starts no well-formed
 // sequence counts as one code point of its own (its value is the byte), so a
@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace brintholm::scalars {
@@ -42,24 +41,6 @@ inline char32_t valueAt(std::string_view text, std::size_t at, std::size_t lengt
     case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
     case 4: return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
     default: return byte(0);
-  }
-}
-
-inline void append(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
 
