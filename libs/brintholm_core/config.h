@@ -71,6 +71,11 @@ public:
   // integer without loss (booleans included) is `integer`, else one that
   // single precision holds exactly is `floating`, else `floating` rounded.
   static Config fromJsonObject(const korvello::Json& json);
+  // `fromJsonObject` of the parsed text, read straight into the value
+  // without a JSON tree in between (a tokenizer file holds hundreds of
+  // thousands of entries). Throws korvello::JsonError (syntax) as
+  // korvello::parseJson does.
+  static Config fromJsonText(std::string_view text);
   // As a typed decoder reads it: null, integer, floating, boolean, text; a
   // two-element array of an unsigned integer and a text is a token; arrays;
   // objects; anything else null. Never fails.
