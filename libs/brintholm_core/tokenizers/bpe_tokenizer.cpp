@@ -131,9 +131,17 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   if (!vocab) throw TokenizerError::missingVocab();
 
   symbolOf_.reserve(vocab->size() + addedTokens.size() + 16);
+  symbolText_.reserve(vocab->size() + addedTokens.size() + 16);
+  symbolId_.reserve(vocab->size() + addedTokens.size() + 16);
   for (const auto& [key, value] : *vocab) {
     if (value.kind() != Config::Kind::integer) continue;
-    symbolId_[internSymbol(key.string())] = *value.asInteger();
+    // Keys of a dictionary are distinct: each is a new symbol.
+    auto [it, inserted] = symbolOf_.try_emplace(key.string(), static_cast<Symbol>(symbolText_.size()));
+    if (inserted) {
+      symbolText_.push_back(it->first);
+      symbolId_.push_back(kNoId);
+    }
+    symbolId_[it->second] = *value.asInteger();
   }
   for (const auto& [content, id] : addedTokens) symbolId_[internSymbol(content)] = id;
 
@@ -175,6 +183,7 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
     ++rank;
   }
 
+  idsToTokens_.reserve(symbolId_.size());
   for (Symbol s = 0; s < symbolId_.size(); ++s) {
     if (symbolId_[s] == kNoId) continue;
     // Several texts on one id: keep the least, so the choice does not depend on hashing.
