@@ -13,8 +13,9 @@
 // Merge members and vocabulary tokens compare byte for byte: a precomposed
 // and a decomposed accented letter are two texts. A word costs about its
 // length times the logarithm of it (a queue of candidate merges over a list
-// of parts), and the last few thousand words each thread tokenized are
-// remembered, per thread, so a repeated word is not merged again.
+// of parts), and up to 10,000 words of at most 256 bytes that a thread
+// tokenized are remembered, per thread, so a repeated word is not merged
+// again.
 //
 // Immutable after construction (the per-thread memory aside, which no caller
 // sees); any thread. The byte tables are built once, on first use from any
