@@ -91,6 +91,17 @@ public:
   virtual std::shared_ptr<FeedbackFormModel> makeForm() = 0;
 };
 
+// The plug-in offer of the first screen. It is made until it was on
+// screen once; the window tells when it was.
+class CodexPluginOffer {
+public:
+  virtual ~CodexPluginOffer() = default;
+  virtual bool isOffered() const = 0;
+  // Called after `isOffered` changed; one observer, none when empty.
+  virtual void setObserver(std::function<void()> observer) = 0;
+  virtual void offerShown() = 0;
+};
+
 // The records of the library as the window reads them.
 class LibraryRecords {
 public:
@@ -143,8 +154,8 @@ struct ContentViewEnvironment {
   std::shared_ptr<UpdateCoordinator> updateCoordinator;
   // Starts a new recording from the first screen (none: its button is disabled).
   std::function<void()> startNewRecording;
-  // The first launch offers the plug-in on the first screen.
-  bool showsCodexPluginOffer = false;
+  // The plug-in offer of the first screen; absent: never offered.
+  CodexPluginOffer* codexPluginOffer = nullptr;
   // The window's `records` and `folders` queries; without them the sidebar
   // lists nothing.
   LibraryQueries* library = nullptr;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/concurrency/task.h"
@@ -153,7 +154,13 @@ public:
   // Expires with the root: work that may outlive it checks it first.
   std::weak_ptr<const int> lifetime() const { return lifetime_; }
   bool didBecomeReady() const { return didBecomeReady_; }
+  // Whether the first screen offers the plug-in: set by `start` on every
+  // launch until an offer was on screen. Observers are told when it changes.
   bool showsCodexPluginOffer() const { return showsCodexPluginOffer_; }
+  std::size_t addCodexPluginOfferObserver(std::function<void()> observer);
+  void removeCodexPluginOfferObserver(std::size_t id);
+  // The offer was on screen: later launches no longer make it.
+  void codexPluginOfferShown();
   const std::string& dataRoot() const { return dataRoot_; }
 
   AppSettings& appSettings() { return *appSettings_; }
@@ -306,6 +313,8 @@ private:
   // Expires with the root; `ready()` stops at its next step once it has.
   std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);
   bool showsCodexPluginOffer_ = false;
+  std::vector<std::pair<std::size_t, std::function<void()>>> codexPluginOfferObservers_;
+  std::size_t nextCodexPluginOfferObserver_ = 1;
 
   // Declared in construction order, so an aborted construction and a
   // release take them down in reverse.

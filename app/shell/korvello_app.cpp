@@ -9,6 +9,7 @@
 #include "app/shell/application_startup_view_model.h"
 #include "app/shell/feedback_diagnostics_recording.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
+#include "app/shell/root_codex_plugin_offer.h"
 #include "app/shell/root_feedback_forms.h"
 #include "app/shell/summary_access_source.h"
 #include "app/shell/termination_signals.h"
@@ -237,7 +238,8 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.desktopWorkspace = desktopWorkspace_.get();
   environment.bundle = startup_->environment().bundle;
   environment.dataRoot = root->dataRoot();
-  environment.showsCodexPluginOffer = root->showsCodexPluginOffer();
+  if (!codexPluginOffer_) codexPluginOffer_ = std::make_unique<RootCodexPluginOffer>(*root);
+  environment.codexPluginOffer = codexPluginOffer_.get();
   // The library's queries follow every save of the store; renames go
   // through the record directory coordinator. The meeting-title
   // coordinator's drafts join with that coordinator.

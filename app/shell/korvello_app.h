@@ -29,6 +29,7 @@ class ApplicationStartupViewModel;
 class CatalogMicrophoneDevices;
 class SummaryAccessControllerSource;
 class LiveCodexPluginConnection;
+class RootCodexPluginOffer;
 class DesktopWorkspace;
 class ContentViewState;
 class WindowRecordingTermination;
@@ -82,6 +83,7 @@ private:
   std::unique_ptr<CatalogMicrophoneDevices> microphones_;
   std::unique_ptr<SummaryAccessControllerSource> summaryAccess_;
   std::unique_ptr<LiveCodexPluginConnection> codexPlugin_;
+  std::unique_ptr<RootCodexPluginOffer> codexPluginOffer_;
   std::unique_ptr<DesktopWorkspace> desktopWorkspace_;
   // Declared before the state, which holds it.
   std::unique_ptr<FeedbackDiagnosticsRecording> feedbackRecording_;
