@@ -310,7 +310,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   if (!codexClient) {
     codexClient = std::make_shared<CodexDesktopPluginInstaller>(std::make_shared<CodexDesktopClient>(
         CodexDesktopClientConfiguration::standard(joinPath(bundle.resourcesDirectory(), "CodexIntegration"),
-                                                  dataRoot_, std::nullopt),
+                                                  dataRoot_, std::move(dependencies.codexToolPath)),
         codexPluginProcessRunner(), codexPluginClock()));
   }
   codexPluginConnection_ = CodexPluginConnection::make({

@@ -130,6 +130,9 @@ public:
     // Tests only: the Codex client the plug-in connection drives; the desktop
     // client over the bundle's plug-in package when null.
     std::shared_ptr<CodexPluginInstalling> codexPluginClient;
+    // Tests only: the Codex command-line client the desktop client runs, in
+    // place of the places it looks for one.
+    std::optional<std::string> codexToolPath;
     // Tests only: the bus the reminder's notifications go to (the session
     // bus when absent) and the one certificate the update feed trusts.
     std::optional<std::string> notificationBusAddress;
