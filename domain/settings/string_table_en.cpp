@@ -524,6 +524,8 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"postRecordingEngineResourceFormat", "%@: %@, %@ (%@)"},
       {"postRecordingEngineProcessingFormat", "%@: %@, %@"},
       {"postRecordingWarningDetailFormat", "%@ %@"},
+      {"postRecordingStageProgressFormat", "%@ %@"},
+      {"postRecordingFragmentProgressFormat", "%@ (fragment %lld of %lld)"},
       {"postRecordingRuntimeComponent", "runtime"},
       {"postRecordingVoiceActivityDetectionComponent", "voice activity detection"},
       {"postRecordingSpeechRecognitionComponent", "speech recognition"},

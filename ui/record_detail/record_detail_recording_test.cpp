@@ -290,6 +290,41 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
   EXPECT_NE(view->editor(RecordTab::transcript)->toPlainText().toStdString().find("the final words"), std::string::npos);
 }
 
+// How far a job is shows in the tab's status and in the toolbar, once the
+// job reports it.
+TEST_F(RecordDetailRecordingTest, TheJobShowsHowFarItIsWhereItKnows) {
+  world.cancellable = true;
+  auto view = show();
+  QLabel* status = view->processingView()->statusLabel();
+  QLabel* toolbar = view->statusControls()->processingIndicator();
+  using Activity = PostRecordingProcessingActivity;
+  using Stage = PostRecordingProcessingStage;
+  ProgressiveRecordingActivity progressive;
+  progressive.queuedRanges = {{3, 48'000, 96'000}, {4, 96'000, 144'000}};
+  progressive.currentRange = RecognitionAudioRange{2, 0, 48'000};
+  progressive.publishedThroughOrdinal = 1;
+  const struct {
+    const char* name;
+    Activity activity;
+    std::string tab;
+    std::string header;
+  } rows[] = {
+      {"a share", Activity::processing(Stage::recognizing, 0.42, std::nullopt), "Recognizing speech… 42%",
+       "Processing… 42%"},
+      {"no share", Activity::processing(Stage::diarizing, std::nullopt, std::nullopt),
+       text(StringKey::postRecordingDiarizing), text(StringKey::recordProcessingInProgress)},
+      {"fragments", Activity::processing(Stage::recognizing, std::nullopt, progressive),
+       "Recognizing speech… (fragment 3 of 5)", "Processing… (fragment 3 of 5)"},
+  };
+  for (const auto& row : rows) {
+    world.activity = row.activity;
+    view->render();
+    EXPECT_EQ(status->text().toStdString(), row.tab) << row.name;
+    EXPECT_EQ(toolbar->text().toStdString(), row.header) << row.name;
+    EXPECT_TRUE(toolbar->isVisible()) << row.name;
+  }
+}
+
 TEST_F(RecordDetailRecordingTest, TheSystemAudioNoticeBelongsToTheStreamingEngineOnly) {
   world.recording = ActiveRecordingState{};
   world.input = bothInputs();

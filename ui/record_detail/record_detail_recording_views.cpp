@@ -14,6 +14,7 @@
 #include "ui/button_styles.h"
 #include "ui/icons.h"
 #include "ui/qt_text.h"
+#include "ui/record_detail/post_recording_processing_view.h"
 #include "ui/recording_banners.h"
 
 namespace korvello {
@@ -232,10 +233,12 @@ RecordingStatusControlsView::RecordingStatusControlsView(QWidget* parent) : QWid
   row->addWidget(cancel_);
 }
 
-void RecordingStatusControlsView::render(const RecordingStatusFacts& facts, const AppStrings& strings,
-                                         std::function<void()> onCancel) {
+void RecordingStatusControlsView::render(const RecordingStatusFacts& facts,
+                                         const std::optional<PostRecordingProcessingActivity>& activity,
+                                         const AppStrings& strings, std::function<void()> onCancel) {
   onCancel_ = std::move(onCancel);
-  const QString processing = qtText(strings.text(StringKey::recordProcessingInProgress));
+  const QString processing =
+      qtText(withPostRecordingProgress(strings.text(StringKey::recordProcessingInProgress), activity, strings));
   processing_->setText(processing);
   processing_->setAccessibleName(processing);
   processing_->setVisible(showsProcessingIndicator(facts));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "domain/settings/app_strings.h"
+#include "transcription/postrecording/post_recording_processing_activity.h"
 #include "ui/record_detail/recording_presentation.h"
 #include "ui/sidebar_folder_tree.h"
 
@@ -95,7 +96,9 @@ private:
 class RecordingStatusControlsView final : public QWidget {
 public:
   explicit RecordingStatusControlsView(QWidget* parent = nullptr);
-  void render(const RecordingStatusFacts& facts, const AppStrings& strings, std::function<void()> onCancel);
+  // `activity`: the record's job, whose progress the indicator shows.
+  void render(const RecordingStatusFacts& facts, const std::optional<PostRecordingProcessingActivity>& activity,
+              const AppStrings& strings, std::function<void()> onCancel);
   QLabel* processingIndicator() const { return processing_; }
   QPushButton* cancelButton() const { return cancel_; }
 

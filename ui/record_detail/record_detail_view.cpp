@@ -708,7 +708,7 @@ void RecordDetailView::renderLive(std::optional<RecordTab> visible) {
     recordingControls_->render(controls, devices, commands_, strings);
   } else {
     QPointer<RecordDetailView> self(this);
-    statusControls_->render(facts, strings, [self] {
+    statusControls_->render(facts, activity, strings, [self] {
       if (self) self->cancelPostRecording();
     });
   }
