@@ -20,6 +20,8 @@
 #include "records/progressive_transcript_source.h"
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
+#include "transcription/core/record_speaker_document.h"
+#include "transcription/postrecording/post_recording_failure_reason.h"
 #include "ui/button_styles.h"
 #include "ui/record_detail/post_recording_processing_view.h"
 #include "ui/record_detail/post_recording_transcript_view.h"
@@ -323,6 +325,59 @@ TEST_F(RecordDetailRecordingTest, TheJobShowsHowFarItIsWhereItKnows) {
     EXPECT_EQ(toolbar->text().toStdString(), row.header) << row.name;
     EXPECT_TRUE(toolbar->isVisible()) << row.name;
   }
+}
+
+// A completed record whose speakers could not be told apart says so on its
+// transcript tab, as its speaker data tells.
+TEST_F(RecordDetailRecordingTest, AFailedSpeakerAttributionShowsItsWarningOnceCompleted) {
+  // The record's own speaker file, which its directory's moves carry along.
+  std::string speakers = *record->recordFilePath();
+  speakers.replace(speakers.rfind("-record.md"), std::string::npos, "-speakers.json");
+  record->setSpeakerDataFilePath(speakers);
+  record->setPostRecordingStatus(PostRecordingStatus::completed);
+  TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), "the final words");
+  library.context().save();
+  auto documentWith = [](std::optional<RecordSpeakerAttributionReason> reason,
+                         std::optional<FullAudioTranscriptionEngineError> error) {
+    RecordSpeakerDocument document;
+    document.attributionStatus =
+        reason ? RecordSpeakerAttributionStatus::unavailable : RecordSpeakerAttributionStatus::available;
+    document.attributionReason = reason;
+    document.attributionEngineError = std::move(error);
+    return document.encoded();
+  };
+  const FullAudioTranscriptionEngineError engine = FullAudioTranscriptionEngineError::processingFailed(
+      "Whisper", FullAudioTranscriptionEngineError::Component::speakerDiarization);
+  const struct {
+    const char* name;
+    std::string file;
+    std::optional<std::string> shown;
+  } rows[] = {
+      {"diarization failed", documentWith(RecordSpeakerAttributionReason::diarizationFailed, std::nullopt),
+       "Speakers could not be told apart."},
+      {"with the engine's error", documentWith(RecordSpeakerAttributionReason::diarizationFailed, engine),
+       strings.postRecordingWarningDetail(StringKey::postRecordingDiarizationWarning,
+                                          fullAudioEngineFailureView(engine))},
+      {"alignment failed", documentWith(RecordSpeakerAttributionReason::alignmentFailed, std::nullopt),
+       "Word timings could not be aligned."},
+      {"attributed", documentWith(std::nullopt, std::nullopt), std::nullopt},
+      {"undecodable", "{ not json", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    TemporaryRecordLibrary::writeFile(*record->speakerDataFilePath(), row.file);
+    auto view = show();
+    QWidget* warning = view->notices()->attributionWarningRow();
+    EXPECT_EQ(warning->isVisible(), row.shown.has_value()) << row.name;
+    if (row.shown) {
+      EXPECT_EQ(view->notices()->attributionWarning()->text().toStdString(), *row.shown) << row.name;
+    }
+  }
+
+  // Not while the record is not completed.
+  TemporaryRecordLibrary::writeFile(*record->speakerDataFilePath(), rows[0].file);
+  record->setPostRecordingStatus(PostRecordingStatus::failed);
+  auto view = show();
+  EXPECT_FALSE(view->notices()->attributionWarningRow()->isVisible());
 }
 
 TEST_F(RecordDetailRecordingTest, TheSystemAudioNoticeBelongsToTheStreamingEngineOnly) {

@@ -348,6 +348,20 @@ RecordDetailNoticesView::RecordDetailNoticesView(const AppPalette& palette, QWid
   audioDeletion_->setWordWrap(true);
   audioDeletion_->setStyleSheet(QString("color: %1;").arg(palette_.warning().name()));
   column->addWidget(audioDeletion_);
+
+  attributionRow_ = new QWidget(this);
+  attributionRow_->setObjectName("post-recording-attribution-warning");
+  auto* attributionLine = new QHBoxLayout(attributionRow_);
+  attributionLine->setContentsMargins(0, 0, 0, 0);
+  attributionLine->setSpacing(6);
+  auto* symbol = new QLabel(attributionRow_);
+  symbol->setPixmap(warningTriangleIcon(palette_.warning()).pixmap(14, 14));
+  attributionLine->addWidget(symbol, 0, Qt::AlignTop);
+  attribution_ = new QLabel(attributionRow_);
+  attribution_->setObjectName("post-recording-attribution-warning-text");
+  attribution_->setWordWrap(true);
+  attributionLine->addWidget(attribution_, 1);
+  column->addWidget(attributionRow_);
 }
 
 void RecordDetailNoticesView::render(const RecordingStatusFacts& facts, const RecordDetailNoticeInputs& inputs,
@@ -449,6 +463,13 @@ void RecordDetailNoticesView::render(const RecordingStatusFacts& facts, const Re
                              inputs.audioDeletionWarning.has_value();
   audioDeletion_->setVisible(showsDeletion);
   audioDeletion_->setText(qtText(inputs.audioDeletionWarning.value_or("")));
+
+  const bool showsAttribution = inputs.showsPostRecordingRows &&
+                                facts.postRecordingStatus == PostRecordingStatus::completed &&
+                                inputs.attributionWarning.has_value();
+  attributionRow_->setVisible(showsAttribution);
+  attribution_->setText(qtText(inputs.attributionWarning.value_or("")));
+  attribution_->setAccessibleName(attribution_->text());
 }
 
 }  // namespace korvello

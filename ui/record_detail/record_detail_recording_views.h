@@ -116,6 +116,8 @@ struct RecordDetailNoticeInputs {
   bool showsModelSettings = false;
   bool showsRetry = false;
   std::optional<std::string> audioDeletionWarning;
+  // Speakers could not be attributed (shown for a completed record).
+  std::optional<std::string> attributionWarning;
   std::function<void()> onRetryPostRecording;
 };
 
@@ -141,6 +143,8 @@ public:
   QPushButton* errorRetry() const { return errorRetry_; }
   QPushButton* errorSettings() const { return errorSettings_; }
   QLabel* audioDeletionWarning() const { return audioDeletion_; }
+  QWidget* attributionWarningRow() const { return attributionRow_; }
+  QLabel* attributionWarning() const { return attribution_; }
 
 private:
   const AppPalette& palette_;
@@ -162,6 +166,8 @@ private:
   QPushButton* errorSettings_ = nullptr;
   QPushButton* errorRetry_ = nullptr;
   QLabel* audioDeletion_ = nullptr;
+  QWidget* attributionRow_ = nullptr;
+  QLabel* attribution_ = nullptr;
   std::function<void()> onRetrySystemAudio_;
   std::function<void()> onRetryPostRecording_;
   std::function<void()> onOpenModelSettings_;

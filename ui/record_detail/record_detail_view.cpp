@@ -727,6 +727,7 @@ void RecordDetailView::renderLive(std::optional<RecordTab> visible) {
   notices.showsModelSettings = live.hasModelResourceFailure && live.hasModelResourceFailure(id);
   notices.showsRetry = !facts.recordingState && !isPostRecordingRetryBlocked(facts);
   if (live.audioDeletionWarningMessage) notices.audioDeletionWarning = live.audioDeletionWarningMessage(id, strings);
+  if (model.postRecordingWarning()) notices.attributionWarning = model.postRecordingWarning()->text(strings);
   QPointer<RecordDetailView> self(this);
   notices.onRetryPostRecording = [self] {
     if (self) self->retryPostRecording();
