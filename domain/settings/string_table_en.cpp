@@ -123,6 +123,7 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"recordFolder", "Folder"},
       {"newRecordFolder", "New Folder"},
       {"renameRecordFolder", "Rename Folder"},
+      {"renameRecord", "Rename"},
       {"createRecordFolderTitle", "New Folder"},
       {"renameRecordFolderTitle", "Rename Folder"},
       {"recordFolderNameField", "Name"},
