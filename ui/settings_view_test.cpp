@@ -319,8 +319,13 @@ TEST_F(SettingsViewTest, AccountPageReadsTheSummarySession) {
     StringKey status;
     std::optional<StringKey> error;
   } cases[] = {
-      {{}, StringKey::accountAccessUnknown, std::nullopt},
-      {{std::nullopt, SummaryAuthErrorKind::transport}, StringKey::accountAccessUnknown, StringKey::accountNetworkError},
+      // Nothing known and nothing asked: it never says it is checking.
+      {{}, StringKey::accountNoSession, std::nullopt},
+      {{std::nullopt, std::nullopt, true, true}, StringKey::accountAccessUnknown, std::nullopt},
+      // Offline: the failure is what the page knows.
+      {{std::nullopt, SummaryAuthErrorKind::transport}, StringKey::accountNetworkError, std::nullopt},
+      {{std::nullopt, std::nullopt, false}, StringKey::summaryAPINotConfigured, std::nullopt},
+      {{std::nullopt, SummaryAuthErrorKind::configuration, false}, StringKey::summaryAPINotConfigured, std::nullopt},
       {{SummaryPrincipalKind::guest, SummaryAuthErrorKind::http}, StringKey::accountGuestAnonymous,
        StringKey::accountError},
       {{SummaryPrincipalKind::registered, SummaryAuthErrorKind::storage}, StringKey::accountRegistered,

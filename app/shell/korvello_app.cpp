@@ -229,7 +229,8 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     };
   }
   if (!summaryAccess_ && root->summaryAccessController()) {
-    summaryAccess_ = std::make_unique<SummaryAccessControllerSource>(root->summaryAccessController());
+    summaryAccess_ = std::make_unique<SummaryAccessControllerSource>(root->summaryAccessController(),
+                                                                     root->summaryServerConfiguration().has_value());
   }
   environment.summaryAccess = summaryAccess_.get();
   if (!microphones_) microphones_ = std::make_unique<CatalogMicrophoneDevices>(root->microphoneDeviceCatalog());

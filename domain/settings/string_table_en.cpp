@@ -165,6 +165,7 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"settingsAccountLocalUseHint", "Recording and transcription work without an account."},
       {"fullAudioTranscriptionSection", "Transcription after Recording"},
       {"accountAccessUnknown", "Checking access…"},
+      {"accountNoSession", "No session yet. A guest session starts with the first summary."},
       {"accountGuestAnonymous", "Guest"},
       {"selectRecordingTitle", "No Recording Selected"},
       {"selectRecordingDescription", "Choose a recording in the sidebar or start a new one."},
