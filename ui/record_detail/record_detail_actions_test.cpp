@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include "core/concurrency/main_actor.h"
+#include "core/file_system.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_directory_opener.h"
 #include "records/post_recording_status.h"
@@ -243,8 +244,28 @@ TEST_F(RecordDetailActionsTest, AFailedFileManagerShowsTheFailureLineOfItsRecord
   EXPECT_TRUE(view->directoryOpenFailure()->isHidden());
   view->showInFileManagerButton()->click();
   ASSERT_TRUE(loop.runUntil([&] { return !view->directoryOpenFailure()->isHidden(); }));
+  const std::string folder = parentPath(*record->recordFilePath());
   EXPECT_EQ(view->directoryOpenFailure()->text().toStdString(),
-            AppStrings(AppLanguage::en).text(StringKey::recordDirectoryOpenFailure));
+            "The folder " + folder + " could not be opened: it does not exist or cannot be read.");
+
+  // Each reason of the opener is named.
+  const std::pair<RecordDirectoryOpenError::Case, std::string> reasons[] = {
+      {RecordDirectoryOpenError::Case::fileManagerUnavailable, "no file manager was found."},
+      {RecordDirectoryOpenError::Case::openFailed, "the file manager did not show it."},
+  };
+  for (const auto& [reason, said] : reasons) {
+    services.openRecordDirectory = [&opens, reason](std::optional<std::string>) -> Task<void> {
+      ++opens;
+      throw RecordDirectoryOpenError(reason);
+      co_return;
+    };
+    auto shown = show();
+    shown->showInFileManagerButton()->click();
+    ASSERT_TRUE(loop.runUntil([&] { return !shown->directoryOpenFailure()->isHidden(); }));
+    EXPECT_EQ(shown->directoryOpenFailure()->text().toStdString(),
+              "The folder " + folder + " could not be opened: " + said);
+  }
+  const int before = opens;
   services.openRecordDirectory = [&](std::optional<std::string>) -> Task<void> {
     ++opens;
     co_return;
@@ -252,7 +273,7 @@ TEST_F(RecordDetailActionsTest, AFailedFileManagerShowsTheFailureLineOfItsRecord
   auto next = show();
   next->openRecordDirectory();
   EXPECT_TRUE(next->directoryOpenFailure()->isHidden());
-  ASSERT_TRUE(loop.runUntil([&] { return opens == 2; }));
+  ASSERT_TRUE(loop.runUntil([&] { return opens == before + 1; }));
   loop.runUntilIdle();
   EXPECT_TRUE(next->directoryOpenFailure()->isHidden());
 }

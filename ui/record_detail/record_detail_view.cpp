@@ -18,10 +18,12 @@
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
+#include "core/file_system.h"
 #include "core/text/text.h"
 #include "core/text/text_trimming.h"
 #include "platform/store/observation.h"
 #include "records/progressive_transcript_source.h"
+#include "records/files/record_directory_opener.h"
 #include "records/record.h"
 #include "transcription/postrecording/post_recording_failure_reason.h"
 #include "ui/app_pasteboard.h"
@@ -586,6 +588,7 @@ void RecordDetailView::renderTracked() {
                              !(liveServices.isFinalizationActive && liveServices.isFinalizationActive(model.recordID())));
   copyMaterials_->setEnabled(loaded);
   directoryOpenFailure_->setVisible(recordDirectoryOpenFailure_ == model.recordID());
+  directoryOpenFailure_->setText(qtText(recordDirectoryOpenFailureText_));
 
   const bool locked = model.isMaterialEditingLocked();
   renderEditor(editors_[indexOf(RecordTab::notes)], model.notesText(), loaded);
@@ -859,25 +862,53 @@ void RecordDetailView::copyServiceInformation() {
       qtText(serviceInformationCopyText(*model.record(), model.titleDraft(), model.currentDuration())));
 }
 
+namespace {
+
+// The failure names the folder and why it stayed closed.
+std::string directoryOpenFailureText(const std::optional<std::string>& recordPath,
+                                     std::optional<RecordDirectoryOpenError::Case> failure, const AppStrings& strings) {
+  using Case = RecordDirectoryOpenError::Case;
+  StringKey reason = StringKey::recordDirectoryOpenRefused;
+  if (failure) {
+    switch (*failure) {
+      case Case::invalidRecordPath: reason = StringKey::recordDirectoryOpenInvalidPath; break;
+      case Case::directoryUnavailable: reason = StringKey::recordDirectoryOpenUnavailable; break;
+      case Case::fileManagerUnavailable: reason = StringKey::recordDirectoryOpenNoFileManager; break;
+      case Case::openFailed: reason = StringKey::recordDirectoryOpenRefused; break;
+    }
+  }
+  const std::string folder = recordPath && !recordPath->empty() ? parentPath(*recordPath) : std::string();
+  if (folder.empty()) return strings.text(StringKey::recordDirectoryOpenFailure) + " " + strings.text(reason);
+  return strings.formatted(StringKey::recordDirectoryOpenFailureFormat, {folder, strings.text(reason)});
+}
+
+}  // namespace
+
 void RecordDetailView::openRecordDirectory() {
   recordDirectoryOpenFailure_.reset();
   const Uuid recordID = model_->recordID();
   std::optional<std::string> path = model_->record()->recordFilePath();
   QPointer<RecordDetailView> self(this);
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self, recordID, path = std::move(path), open = model_->services().openRecordDirectory]() -> Task<void> {
+              [self, recordID, path = std::move(path), open = model_->services().openRecordDirectory,
+               strings = model_->strings()]() -> Task<void> {
                 bool failed = !open;
+                std::optional<RecordDirectoryOpenError::Case> failure;
                 if (open) {
                   try {
                     co_await open(path);
                   } catch (const CancellationError&) {
                     co_return;
+                  } catch (const RecordDirectoryOpenError& error) {
+                    failed = true;
+                    failure = error.errorCase();
                   } catch (const std::exception&) {
                     failed = true;
                   }
                 }
                 if (!failed || !self) co_return;
                 self->recordDirectoryOpenFailure_ = recordID;
+                self->recordDirectoryOpenFailureText_ = directoryOpenFailureText(path, failure, strings);
                 self->render();
               });
   render();
