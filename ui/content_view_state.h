@@ -152,6 +152,8 @@ struct ContentViewEnvironment {
   // The update coordinator that the settings' update section and the
   // header's ready button show; absent: neither is shown.
   std::shared_ptr<UpdateCoordinator> updateCoordinator;
+  // Whether the build names an update feed; the settings say so when not.
+  bool hasUpdateFeed = false;
   // Starts a new recording from the first screen (none: its button is disabled).
   std::function<void()> startNewRecording;
   // The plug-in offer of the first screen; absent: never offered.

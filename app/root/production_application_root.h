@@ -251,6 +251,8 @@ public:
   // Application updates: the settings' update section, the header's ready
   // button and the delegate read it. Main actor only.
   const std::shared_ptr<UpdateCoordinator>& updateCoordinator() const { return updateCoordinator_; }
+  // Whether the build names an update feed; without one no update is offered.
+  bool hasUpdateFeed() const { return hasUpdateFeed_; }
   // The meeting-app reminder and the router that takes its start action to
   // a main window (every window's content registers with it).
   ZoomReminderWindowRouter& zoomReminderWindowRouter() const { return *zoomReminderWindowRouter_; }
@@ -401,6 +403,7 @@ private:
   std::unique_ptr<SystemUpdateScheduleSignals> updateScheduleSignals_;
   std::unique_ptr<MonotonicClock> updateClock_;
   std::shared_ptr<UpdateCoordinator> updateCoordinator_;
+  bool hasUpdateFeed_ = false;
   std::unique_ptr<UpdateHooksInstallation> updateHooks_;
 };
 

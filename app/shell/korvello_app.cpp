@@ -339,6 +339,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.launchPass = windowLaunchPass(*root);
   // Updates: the settings' section, the header's button and the choice of
   // automatic checks.
+  environment.hasUpdateFeed = root->hasUpdateFeed();
   if (const std::shared_ptr<UpdateCoordinator>& updates = root->updateCoordinator()) {
     environment.updateCoordinator = updates;
     environment.isUpdateReadyToOffer = [weak = std::weak_ptr<UpdateCoordinator>(updates)] {
