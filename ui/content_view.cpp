@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "domain/settings/app_settings.h"
@@ -348,6 +349,12 @@ void ContentView::render() {
   recordTitlebarContent_->setVisible(workspaceVisible);
   updateTitlebarSize();
   syncLibrarySidebar(false);
+  // The pane is never narrower than its header row, whose new-recording
+  // button keeps its whole label in every language.
+  if (librarySidebar_) {
+    sidebar_->setMinimumWidth(
+        std::clamp(librarySidebar_->headerWidth(), SidebarSplit::kMinimumWidth, SidebarSplit::kMaximumWidth));
+  }
 
   settingsView_->render();
   syncRecordDetail();
