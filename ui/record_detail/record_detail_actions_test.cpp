@@ -4,6 +4,7 @@
 // actions and the file-manager failure line.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFocusEvent>
@@ -12,6 +13,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+
+#include <functional>
 
 #include "core/concurrency/main_actor.h"
 #include "core/file_system.h"
@@ -170,6 +173,18 @@ TEST_F(RecordDetailActionsTest, ThePopoverShowsTheInterfaceLanguageWhileItsCopyS
   view->serviceInformationButton()->click();
   QFrame* popover = view->serviceInformationPopover();
   ASSERT_NE(popover, nullptr);
+  // Inside the window, where assistive technology finds it (it never lists
+  // popup windows).
+  EXPECT_FALSE(popover->isWindow());
+  std::function<bool(QAccessibleInterface*, int)> reaches = [&](QAccessibleInterface* node, int depth) {
+    if (node == nullptr || depth > 40) return false;
+    if (node->object() == popover) return node->text(QAccessible::Name).toStdString() == "Service Information";
+    for (int i = 0; i < node->childCount(); ++i) {
+      if (reaches(node->child(i), depth + 1)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(reaches(QAccessible::queryAccessibleInterface(view->window()), 0));
   const AppStrings en(AppLanguage::en);
   EXPECT_EQ(popover->findChild<QLabel*>("record-info-date")->text().toStdString(), "03/05/2025, 12:00\u202FPM");
   EXPECT_EQ(popover->findChild<QLabel*>("record-info-value-0")->text().toStdString(),

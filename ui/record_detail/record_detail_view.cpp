@@ -1,6 +1,8 @@
 #include "ui/record_detail/record_detail_view.h"
 
+#include <QApplication>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QWidgetAction>
@@ -15,6 +17,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
@@ -915,8 +919,25 @@ void RecordDetailView::openRecordDirectory() {
 }
 
 bool RecordDetailView::eventFilter(QObject* watched, QEvent* event) {
-  // The desktop dismisses the panel (a click outside it, Escape).
-  if (watched == serviceInformation_ && event->type() == QEvent::Hide) isServiceInformationPresented_ = false;
+  if (watched == serviceInformation_ && event->type() == QEvent::Hide) {
+    isServiceInformationPresented_ = false;
+    qApp->removeEventFilter(this);
+    return QWidget::eventFilter(watched, event);
+  }
+  // While the panel shows, a press outside it or Escape dismisses it; a press
+  // on the info button is left to the button, whose click closes it.
+  QFrame* panel = serviceInformation_.data();
+  if (panel != nullptr && panel->isVisible()) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      auto* pressed = qobject_cast<QWidget*>(watched);
+      const bool inside = pressed != nullptr && (pressed == panel || panel->isAncestorOf(pressed));
+      const bool onButton = pressed != nullptr && (pressed == infoButton_ || infoButton_->isAncestorOf(pressed));
+      if (pressed != nullptr && !inside && !onButton) panel->close();
+    } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      panel->close();
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -933,14 +954,15 @@ void RecordDetailView::showServiceInformation() {
   const RecordDetailModel& model = *model_;
   const AppStrings& strings = model.strings();
   delete serviceInformation_.data();
-  auto* popover = new QFrame(infoButton_, Qt::Popup);
+  // A panel inside the window, not a popup window of its own: assistive
+  // technology lists the window's children, and never a popup window.
+  auto* popover = new QFrame(infoButton_->window());
   serviceInformation_ = popover;
   popover->setObjectName("record-service-information");
   popover->setAttribute(Qt::WA_DeleteOnClose);
-  // A click on the button while the panel is open only closes it.
-  popover->setAttribute(Qt::WA_NoMouseReplay);
   popover->installEventFilter(this);
   popover->setFrameShape(QFrame::StyledPanel);
+  popover->setAutoFillBackground(true);
   popover->setFixedWidth(360);
   popover->setAccessibleName(qtText(strings, StringKey::recordServiceInformation));
   const Qt::LayoutDirection direction = korvello::isRightToLeft(strings.language()) ? Qt::RightToLeft : Qt::LeftToRight;
@@ -1018,8 +1040,13 @@ void RecordDetailView::showServiceInformation() {
   QObject::connect(ticker, &QTimer::timeout, chip, [chip] { chip->refresh(); });
   ticker->start(1000);
   popover->adjustSize();
-  popover->move(infoButton_->mapToGlobal(QPoint(infoButton_->width() - popover->width(), infoButton_->height())));
+  QWidget* window = popover->parentWidget();
+  QPoint at = infoButton_->mapTo(window, QPoint(infoButton_->width() - popover->width(), infoButton_->height()));
+  at.setX(std::clamp(at.x(), 0, std::max(0, window->width() - popover->width())));
+  popover->move(at);
+  popover->raise();
   popover->show();
+  qApp->installEventFilter(this);
 }
 
 }  // namespace korvello
