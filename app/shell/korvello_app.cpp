@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QMenu>
 #include <QMenuBar>
 #include <QUrl>
 
@@ -170,7 +171,24 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
   quitAction_->setShortcut(QKeySequence::Quit);
   quitAction_->setShortcutContext(Qt::ApplicationShortcut);
   QObject::connect(quitAction_, &QAction::triggered, &context_, [this] { requestTermination(); });
-  mainWindow_->menuBar()->addMenu(QStringLiteral("Korvello"))->addAction(quitAction_);
+  // The application menu's standard entries; the first two need the window's
+  // content, so they wait for start-up.
+  QMenu* applicationMenu = mainWindow_->menuBar()->addMenu(QStringLiteral("Korvello"));
+  aboutAction_ = applicationMenu->addAction(QString::fromStdString(strings.text(StringKey::applicationMenuAbout)));
+  aboutAction_->setObjectName("korvello.about");
+  settingsAction_ =
+      applicationMenu->addAction(QString::fromStdString(strings.text(StringKey::applicationMenuSettings)));
+  settingsAction_->setObjectName("korvello.settings");
+  settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  for (QAction* action : {aboutAction_, settingsAction_}) action->setEnabled(false);
+  QObject::connect(aboutAction_, &QAction::triggered, &context_, [this] {
+    if (contentState_) contentState_->openSettings(SettingsSection::about);
+  });
+  QObject::connect(settingsAction_, &QAction::triggered, &context_, [this] {
+    if (contentState_) contentState_->openSettings(SettingsSection::recording);
+  });
+  applicationMenu->addSeparator();
+  applicationMenu->addAction(quitAction_);
   // Coming back to the application may offer a waiting update, unless a
   // record is open.
   QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &context_, [this](Qt::ApplicationState state) {
@@ -403,6 +421,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.recordingImportController = root->recordingImportController();
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_shared<ContentViewState>(std::move(environment));
+  for (QAction* action : {aboutAction_, settingsAction_}) action->setEnabled(true);
   libraryOperations->attach(contentState_);
   feedbackRecording_ = std::move(feedbackRecording);
   feedbackForms_ = std::move(feedbackForms);

@@ -66,6 +66,8 @@ public:
   // The window's state once the root is published, else null.
   ContentViewState* contentState() { return contentState_.get(); }
   QAction* quitAction() { return quitAction_; }
+  QAction* settingsAction() { return settingsAction_; }
+  QAction* aboutAction() { return aboutAction_; }
   AppLaunchMode launchMode() const { return launchMode_; }
 
 private:
@@ -103,6 +105,8 @@ private:
   // The opening ID the reminder's router gave the window it asked for.
   std::shared_ptr<std::optional<Uuid>> reminderOpeningID_ = std::make_shared<std::optional<Uuid>>();
   QAction* quitAction_ = nullptr;  // owned by the window
+  QAction* aboutAction_ = nullptr;     // owned by the menu
+  QAction* settingsAction_ = nullptr;  // owned by the menu
   std::unique_ptr<TerminationSignals> signals_;
   QObject context_;
 };

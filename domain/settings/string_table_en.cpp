@@ -148,6 +148,8 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"settingsSummarySubtitle", "Summaries of your meetings"},
       {"settingsAppearanceTitle", "Appearance"},
       {"settingsAboutTitle", "About"},
+      {"applicationMenuSettings", "Settings…"},
+      {"applicationMenuAbout", "About Korvello"},
       {"aboutVersionFormat", "Version %@ (%@)"},
       {"aboutWebsite", "Website"},
       {"aboutContactLabel", "Contact"},
