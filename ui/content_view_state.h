@@ -3,8 +3,8 @@
 // that change them. `ContentView` renders it and forwards user actions here.
 //
 // Services come through `ContentViewEnvironment`; an entry that is empty
-// means the service is not offered in this build, and its command is not
-// offered either.
+// means the window has no such service, and its command is not offered
+// either.
 //
 // Main actor only. Ownership rule: the environment's services must outlive
 // the state. Observers are told after each change, once per command.
@@ -122,7 +122,7 @@ struct ContentViewEnvironment {
   const LibraryRecords* records = nullptr;
   FeedbackForms* feedbackForms = nullptr;
   RecordDeletion* recordDeletion = nullptr;
-  // Whether an update waits to be offered (no updates in this build: empty).
+  // Whether an update waits to be offered (empty without an update coordinator).
   std::function<bool()> isUpdateReadyToOffer;
   FeedbackRecording* feedbackRecording = nullptr;
   // Starts the plug-in's reconciliation; the window keeps no handle on it.
@@ -135,7 +135,7 @@ struct ContentViewEnvironment {
   std::shared_ptr<ModelResourceSettings> modelResources;
   // Absent: only the system default microphone is offered.
   MicrophoneDeviceList* microphoneDevices = nullptr;
-  // Absent (no summary session in this build): the account is unknown.
+  // Absent: the account page knows of no session.
   SummaryAccessSource* summaryAccess = nullptr;
   // Absent: the plug-in views draw nothing.
   CodexPluginConnectionModel* codexPluginConnection = nullptr;
@@ -145,9 +145,9 @@ struct ContentViewEnvironment {
   const Bundle* bundle = nullptr;
   // The application-data root; the records directory is its "records".
   std::string dataRoot;
-  // Stops the pending automatic titles (no meeting-title coordinator: empty).
+  // Stops the pending automatic titles (empty without a meeting-title coordinator).
   std::function<void()> refreshMeetingTitleCompletions;
-  // Tells the update coordinator of the automatic-update choice (none: empty).
+  // Tells the update coordinator of the automatic-update choice (empty without one).
   std::function<void(bool)> setAutomaticUpdateChecks;
   // The update coordinator that the settings' update section and the
   // header's ready button show; absent: neither is shown.
@@ -171,7 +171,7 @@ struct ContentViewEnvironment {
   // The folder actions' rename of a folder, reported the same way.
   std::function<void(const Uuid& folderID, std::string name, std::function<void(bool)> done)> renameFolder;
   // The meeting-title coordinator's registration of a manual title draft
-  // (empty while the build has no such coordinator).
+  // (empty without that coordinator).
   std::function<void(const Uuid& recordID, const Uuid& editorID, bool isEditing)> updateManualDraft;
   // The recording session's latest duration sample; reading it through the
   // session's observation lets the window follow each refresh.

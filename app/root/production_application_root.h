@@ -3,11 +3,10 @@
 // collaborators, opens the record store, creates the service directories,
 // removes stale staging files and applies a pending recording-duration
 // recovery. Construction either returns a complete root or throws the first
-// error of an aborting step, releasing what it had built.
-//
-// Services of subsystems that do not exist yet are absent; each joins the
-// construction at its place in the order (see the numbered steps in the
-// `.cpp`).
+// error of an aborting step, releasing what it had built. The numbered steps
+// in the `.cpp` give the order. A service whose address the build does not
+// name (feedback, summaries, titles, updates) is built all the same and
+// sends nothing.
 //
 // Main actor only: construction, `start`, `ready` and destruction. Ownership
 // rule: the root owns every service; the user defaults, the power source and

@@ -213,10 +213,8 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   ProductionApplicationRoot* root = startup_->root();
   if (root == nullptr) return new QWidget(parent);
   if (!desktopSettings_) desktopSettings_ = std::make_unique<PortalDesktopSettings>();
-  // Deletion joins the environment with its issue; until then its entry
-  // stays empty and its command is not offered. The issues the window sees
-  // go to the root's diagnostics; the feedback forms are the root's, offered
-  // when the build names a feedback service.
+  // The issues the window sees go to the root's diagnostics; the feedback
+  // forms are the root's, offered when the build names a feedback service.
   ContentViewEnvironment environment;
   environment.appSettings = &root->appSettings();
   environment.readPreferredLanguages = startup_->environment().readPreferredLanguages;
@@ -224,8 +222,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.feedbackRecording = feedbackRecording.get();
   auto feedbackForms = std::make_unique<RootFeedbackForms>(*root);
   if (root->feedbackClient()) environment.feedbackForms = feedbackForms.get();
-  // The settings screen and the first screen. Absent here until their
-  // services are built: the update coordinator and new recordings.
+  // The settings screen and the first screen.
   environment.modelResources = root->modelResourceSettings();
   if (!codexPlugin_) codexPlugin_ = std::make_unique<LiveCodexPluginConnection>(root->codexPluginConnection());
   environment.codexPluginConnection = codexPlugin_.get();
