@@ -187,6 +187,7 @@ Task<void> ApplicationStartup::runPreparation() {
                                                         .feedbackFormClock = {},
                                                         .feedbackRetryClock = nullptr,
                                                         .codexPluginClient = nullptr,
+                                                        .codexToolPath = std::nullopt,
                                                         .notificationBusAddress = std::nullopt,
                                                         .updateFeedCAFile = std::nullopt};
   std::unique_ptr<ProductionApplicationRoot> root =

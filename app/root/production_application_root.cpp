@@ -318,7 +318,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   if (!codexClient) {
     codexClient = std::make_shared<CodexDesktopPluginInstaller>(std::make_shared<CodexDesktopClient>(
         CodexDesktopClientConfiguration::standard(joinPath(bundle.resourcesDirectory(), "CodexIntegration"),
-                                                  dataRoot_, std::nullopt),
+                                                  dataRoot_, std::move(dependencies.codexToolPath)),
         codexPluginProcessRunner(), codexPluginClock()));
   }
   codexPluginConnection_ = CodexPluginConnection::make({
@@ -411,12 +411,31 @@ ProductionApplicationRoot::~ProductionApplicationRoot() {
   }
 }
 
+std::size_t ProductionApplicationRoot::addCodexPluginOfferObserver(std::function<void()> observer) {
+  const std::size_t id = nextCodexPluginOfferObserver_++;
+  codexPluginOfferObservers_.emplace_back(id, std::move(observer));
+  return id;
+}
+
+void ProductionApplicationRoot::removeCodexPluginOfferObserver(std::size_t id) {
+  std::erase_if(codexPluginOfferObservers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void ProductionApplicationRoot::codexPluginOfferShown() {
+  MainActor::assertIsolated();
+  if (!showsCodexPluginOffer_ || userDefaults_.coercedBool(kHasOfferedCodexPluginKey)) return;
+  userDefaults_.setBool(kHasOfferedCodexPluginKey, true);
+}
+
 void ProductionApplicationRoot::start() {
   MainActor::assertIsolated();
-  // 1. The plug-in is offered on the first launch only.
-  const bool offered = userDefaults_.coercedBool(kHasOfferedCodexPluginKey);
-  if (!offered) userDefaults_.setBool(kHasOfferedCodexPluginKey, true);
-  showsCodexPluginOffer_ = !offered;
+  // 1. The plug-in is offered until an offer was on screen: the window
+  //    reports that (`codexPluginOfferShown`), and only then is it stored.
+  showsCodexPluginOffer_ = !userDefaults_.coercedBool(kHasOfferedCodexPluginKey);
+  if (showsCodexPluginOffer_) {
+    const auto observers = codexPluginOfferObservers_;
+    for (const auto& [id, observer] : observers) observer();
+  }
 
   // 2. The floating indicator follows the recording and the windows.
   startRecordingIndicator();

@@ -3,12 +3,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QMenu>
 #include <QMenuBar>
 #include <QUrl>
 
 #include "app/shell/application_startup_view_model.h"
 #include "app/shell/feedback_diagnostics_recording.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
+#include "app/shell/root_codex_plugin_offer.h"
 #include "app/shell/root_feedback_forms.h"
 #include "app/shell/summary_access_source.h"
 #include "app/shell/termination_signals.h"
@@ -169,7 +171,24 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
   quitAction_->setShortcut(QKeySequence::Quit);
   quitAction_->setShortcutContext(Qt::ApplicationShortcut);
   QObject::connect(quitAction_, &QAction::triggered, &context_, [this] { requestTermination(); });
-  mainWindow_->menuBar()->addMenu(QStringLiteral("Korvello"))->addAction(quitAction_);
+  // The application menu's standard entries; the first two need the window's
+  // content, so they wait for start-up.
+  QMenu* applicationMenu = mainWindow_->menuBar()->addMenu(QStringLiteral("Korvello"));
+  aboutAction_ = applicationMenu->addAction(QString::fromStdString(strings.text(StringKey::applicationMenuAbout)));
+  aboutAction_->setObjectName("korvello.about");
+  settingsAction_ =
+      applicationMenu->addAction(QString::fromStdString(strings.text(StringKey::applicationMenuSettings)));
+  settingsAction_->setObjectName("korvello.settings");
+  settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  for (QAction* action : {aboutAction_, settingsAction_}) action->setEnabled(false);
+  QObject::connect(aboutAction_, &QAction::triggered, &context_, [this] {
+    if (contentState_) contentState_->openSettings(SettingsSection::about);
+  });
+  QObject::connect(settingsAction_, &QAction::triggered, &context_, [this] {
+    if (contentState_) contentState_->openSettings(SettingsSection::recording);
+  });
+  applicationMenu->addSeparator();
+  applicationMenu->addAction(quitAction_);
   // Coming back to the application may offer a waiting update, unless a
   // record is open.
   QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &context_, [this](Qt::ApplicationState state) {
@@ -194,10 +213,8 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   ProductionApplicationRoot* root = startup_->root();
   if (root == nullptr) return new QWidget(parent);
   if (!desktopSettings_) desktopSettings_ = std::make_unique<PortalDesktopSettings>();
-  // Deletion joins the environment with its issue; until then its entry
-  // stays empty and its command is not offered. The issues the window sees
-  // go to the root's diagnostics; the feedback forms are the root's, offered
-  // when the build names a feedback service.
+  // The issues the window sees go to the root's diagnostics; the feedback
+  // forms are the root's, offered when the build names a feedback service.
   ContentViewEnvironment environment;
   environment.appSettings = &root->appSettings();
   environment.readPreferredLanguages = startup_->environment().readPreferredLanguages;
@@ -205,8 +222,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.feedbackRecording = feedbackRecording.get();
   auto feedbackForms = std::make_unique<RootFeedbackForms>(*root);
   if (root->feedbackClient()) environment.feedbackForms = feedbackForms.get();
-  // The settings screen and the first screen. Absent here until their
-  // services are built: the update coordinator and new recordings.
+  // The settings screen and the first screen.
   environment.modelResources = root->modelResourceSettings();
   if (!codexPlugin_) codexPlugin_ = std::make_unique<LiveCodexPluginConnection>(root->codexPluginConnection());
   environment.codexPluginConnection = codexPlugin_.get();
@@ -228,7 +244,8 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     };
   }
   if (!summaryAccess_ && root->summaryAccessController()) {
-    summaryAccess_ = std::make_unique<SummaryAccessControllerSource>(root->summaryAccessController());
+    summaryAccess_ = std::make_unique<SummaryAccessControllerSource>(root->summaryAccessController(),
+                                                                     root->summaryServerConfiguration().has_value());
   }
   environment.summaryAccess = summaryAccess_.get();
   if (!microphones_) microphones_ = std::make_unique<CatalogMicrophoneDevices>(root->microphoneDeviceCatalog());
@@ -237,7 +254,8 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.desktopWorkspace = desktopWorkspace_.get();
   environment.bundle = startup_->environment().bundle;
   environment.dataRoot = root->dataRoot();
-  environment.showsCodexPluginOffer = root->showsCodexPluginOffer();
+  if (!codexPluginOffer_) codexPluginOffer_ = std::make_unique<RootCodexPluginOffer>(*root);
+  environment.codexPluginOffer = codexPluginOffer_.get();
   // The library's queries follow every save of the store; renames go
   // through the record directory coordinator. The meeting-title
   // coordinator's drafts join with that coordinator.
@@ -336,6 +354,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.launchPass = windowLaunchPass(*root);
   // Updates: the settings' section, the header's button and the choice of
   // automatic checks.
+  environment.hasUpdateFeed = root->hasUpdateFeed();
   if (const std::shared_ptr<UpdateCoordinator>& updates = root->updateCoordinator()) {
     environment.updateCoordinator = updates;
     environment.isUpdateReadyToOffer = [weak = std::weak_ptr<UpdateCoordinator>(updates)] {
@@ -399,6 +418,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.recordingImportController = root->recordingImportController();
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_shared<ContentViewState>(std::move(environment));
+  for (QAction* action : {aboutAction_, settingsAction_}) action->setEnabled(true);
   libraryOperations->attach(contentState_);
   feedbackRecording_ = std::move(feedbackRecording);
   feedbackForms_ = std::move(feedbackForms);

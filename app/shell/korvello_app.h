@@ -29,6 +29,7 @@ class ApplicationStartupViewModel;
 class CatalogMicrophoneDevices;
 class SummaryAccessControllerSource;
 class LiveCodexPluginConnection;
+class RootCodexPluginOffer;
 class DesktopWorkspace;
 class ContentViewState;
 class WindowRecordingTermination;
@@ -65,6 +66,8 @@ public:
   // The window's state once the root is published, else null.
   ContentViewState* contentState() { return contentState_.get(); }
   QAction* quitAction() { return quitAction_; }
+  QAction* settingsAction() { return settingsAction_; }
+  QAction* aboutAction() { return aboutAction_; }
   AppLaunchMode launchMode() const { return launchMode_; }
 
 private:
@@ -82,6 +85,7 @@ private:
   std::unique_ptr<CatalogMicrophoneDevices> microphones_;
   std::unique_ptr<SummaryAccessControllerSource> summaryAccess_;
   std::unique_ptr<LiveCodexPluginConnection> codexPlugin_;
+  std::unique_ptr<RootCodexPluginOffer> codexPluginOffer_;
   std::unique_ptr<DesktopWorkspace> desktopWorkspace_;
   // Declared before the state, which holds it.
   std::unique_ptr<FeedbackDiagnosticsRecording> feedbackRecording_;
@@ -101,6 +105,8 @@ private:
   // The opening ID the reminder's router gave the window it asked for.
   std::shared_ptr<std::optional<Uuid>> reminderOpeningID_ = std::make_shared<std::optional<Uuid>>();
   QAction* quitAction_ = nullptr;  // owned by the window
+  QAction* aboutAction_ = nullptr;     // owned by the menu
+  QAction* settingsAction_ = nullptr;  // owned by the menu
   std::unique_ptr<TerminationSignals> signals_;
   QObject context_;
 };

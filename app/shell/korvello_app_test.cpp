@@ -523,6 +523,29 @@ TEST_F(MainWindowTest, ABuildWithoutAFeedbackHostOffersNoFeedback) {
   EXPECT_FALSE(app.mainWindow()->findChild<QAbstractButton*>("main-window-feedback-button")->isVisible());
 }
 
+// The root decides on the offer after the window was built from it: the
+// first screen still shows it, and only then is it stored as made.
+TEST_F(MainWindowTest, TheFirstLaunchShowsThePlugInOfferAndCountsItOnlyOnceShown) {
+  for (const bool first : {true, false}) {
+    KorvelloApp& app = makeApp(fixture_.environment());
+    app.launch();
+    ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr && app.mainWindow()->content() != nullptr; }));
+    MainWindow& window = *app.mainWindow();
+    ASSERT_TRUE(processUntil([&] { return find<QPushButton>(window, "modelPrompt.install") != nullptr; }));
+    auto* connect = find<QPushButton>(window, "codex.plugin.connect");
+    ASSERT_NE(connect, nullptr);
+    if (first) {
+      ASSERT_TRUE(processUntil([&] { return connect->isVisible(); })) << "the first launch offers the plug-in";
+      EXPECT_EQ(fixture_.userDefaults.boolValue("hasOfferedCodexPlugin"), true);
+    } else {
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(connect->isVisible()) << "a later launch does not";
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(MainWindowTest, RecoveryInstructionsWithoutAnOpenerShowTheirPath) {
   // The offscreen platform has nothing that opens documents.
   const std::string document = joinPath(fixture_.resourcesDirectory(), "UpdateRecovery.md");

@@ -282,7 +282,9 @@ const std::map<std::string, std::string>& expectedPlaceholders() {
       {"postRecordingEngineResourceFormat", "ssss"}, {"postRecordingEngineProcessingFormat", "sss"},
       {"postRecordingWarningDetailFormat", "ss"}, {"anonymousSpeakerLabel", "i"},
       {"transcriptionFailedDetailFormat", "s"}, {"unavailableMicrophoneSelectionFormat", "ss"},
-      {"missingWhisperModelFormat", "s"},
+      {"missingWhisperModelFormat", "s"}, {"codexPluginClientMissingFormat", "s"},
+      {"recordDirectoryOpenFailureFormat", "ss"}, {"postRecordingStageProgressFormat", "ss"},
+      {"postRecordingFragmentProgressFormat", "sii"},
   };
   return kinds;
 }

@@ -7,11 +7,13 @@
 // library fixture declares korvello::testing.
 #include "ui/testing/fake_environment.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QToolButton>
 
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
@@ -19,6 +21,7 @@
 #include "ui/content_view.h"
 #include "ui/content_view_state.h"
 #include "ui/library_queries.h"
+#include "ui/library_sidebar.h"
 #include "ui/qt_main_actor.h"
 #include "ui/record_detail/duration_metadata_chip.h"
 #include "ui/record_detail/record_detail_drafts.h"
@@ -67,6 +70,29 @@ protected:
   std::shared_ptr<ContentViewState> state;
   std::unique_ptr<ContentView> view;
 };
+
+// The sidebar's main button keeps its whole label however wide the window
+// is: the pane is made as wide as its header row needs.
+TEST_F(RecordDetailWindowTest, TheNewRecordingButtonShowsItsWholeLabelAtEveryWindowWidth) {
+  library.makeRecord("Weekly");
+  queries.reload();
+  view->show();
+  QToolButton* button = view->librarySidebar()->newRecordingButton();
+  ASSERT_EQ(button->text().toStdString(), "New Recording");
+  for (const int width : {640, 900, 1100, 1400}) {
+    view->resize(width, 700);
+    ASSERT_TRUE(waitFor([&] { return view->width() == width; }));
+    QApplication::processEvents();
+    EXPECT_GE(button->width(), button->sizeHint().width()) << "window " << width;
+    // The room its label gets holds the whole text: the width less the
+    // paddings (12 leading, 6 trailing), the symbol and the 6 after it.
+    const QFontMetrics metrics = button->fontMetrics();
+    const int room = button->width() - 12 - 6 - button->iconSize().width() - 6;
+    EXPECT_EQ(metrics.elidedText(button->text(), Qt::ElideRight, room), button->text()) << "window " << width;
+    QWidget* pane = view->sidebar()->viewport();
+    EXPECT_LE(button->mapTo(pane, QPoint(button->width(), 0)).x(), pane->width()) << "window " << width;
+  }
+}
 
 TEST_F(RecordDetailWindowTest, TheSelectedRecordIsShownAndLeavingItSavesItsNotes) {
   auto weekly = library.makeRecord("Weekly");

@@ -1,6 +1,6 @@
 """What the real-window walks share: finding the running application in the
-accessibility tree, walking it, waiting for a condition, and giving a
-window the input focus.
+accessibility tree, walking it, finding what is on screen, pressing a
+control, waiting for a condition, and giving a window the input focus.
 
 The window replaces its content while start-up ends, so an object met on one
 pass may be gone on the next: a vanished object reads as absent, never as an
@@ -58,6 +58,26 @@ def nodes(root=None):
     found = []
     walk(root or application(), found)
     return found
+
+
+def shown_nodes(root=None):
+    return [node for node in nodes(root) if showing(node)]
+
+
+def find_shown(name, roles=None):
+    """The first node on screen with this name (and one of these roles)."""
+    return next((node for node in shown_nodes() if node.name == name and (roles is None or node.getRole() in roles)),
+                None)
+
+
+def press(node):
+    """Runs the node's press (or toggle) action, as assistive technology does."""
+    action = node.queryAction()
+    for index in range(action.nActions):
+        if action.getName(index) in ("Press", "press", "click", "Toggle", "toggle", "ShowMenu"):
+            action.doAction(index)
+            return
+    action.doAction(0)
 
 
 def activate_window(title):
