@@ -431,6 +431,7 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"whisperModelMissingMessagePrefix", "The speech model is missing:"},
       {"vadModelMissingMessage", "The voice activity model is missing."},
       {"openSettingsAdvice", "Open Settings to install it."},
+      {"microphoneIssueAdvice", "Check that the microphone is connected, or choose another one in Settings."},
       {"openSystemSettings", "Open System Settings"},
       {"transcriptSourceMe", "Me"},
       {"transcriptSourceOthers", "Others"},
