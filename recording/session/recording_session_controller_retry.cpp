@@ -75,6 +75,14 @@ Task<RecordingSessionStopResult> RecordingSessionController::prepareRecordedAudi
   if (source.failure) co_return failAudioPreparation(*record, audioPreparationFailureMessage(source.failure));
   const AudioRecordingEngineID engine = *source.engine;
 
+  // An interrupted recording whose audio never reached the record's path,
+  // whatever state it was saved in ("ready" from its creation, "preparing"
+  // while it recorded, "failed" by a stop cut short): its audio is waiting
+  // in the recovery folder.
+  if (engine == AudioRecordingEngineID::directCaptureStreamingAAC && !holdsSession(recordID) &&
+      hasRecoveredAudio(*record)) {
+    co_return co_await retryAudioPreparation(record);
+  }
   const std::optional<std::string> status = record->audioPreparationStatusRawValue();
   const bool handedOff = record->audioPreparationHandoffState().has_value();
   if (status == "ready" && !handedOff && !isPresent(record->audioPreparationArtifactPath()) &&
