@@ -27,7 +27,6 @@ Exits 0 when every check passes; prints each failure otherwise.
 """
 import glob
 import os
-import re
 import signal
 import subprocess
 import sys
@@ -35,7 +34,7 @@ import threading
 import time
 
 import pyatspi
-from atspi_walk import nodes, showing, wait_for
+from atspi_walk import nodes, press, record_file_seconds, seconds_in, showing, shown_window, wait_for, xdotool
 
 host, scratch, speech = sys.argv[1:4]
 defaults = os.path.join(scratch, "config", "defaults.json")
@@ -88,12 +87,7 @@ class Host:
 
     def frame(self):
         """The main window in the accessibility tree, when it shows."""
-        app = self.application()
-        for index in range(app.childCount if app else 0):
-            window = app.getChildAtIndex(index)
-            if window is not None and window.name == "Korvello" and showing(window):
-                return window
-        return None
+        return shown_window(self.application(), "Korvello")
 
     def x_window(self):
         # One copy shows a window at a time: the main window by its title.
@@ -106,10 +100,6 @@ class Host:
             if self.wait(20) is None:
                 self.process.kill()
                 self.process.wait()
-
-
-def xdotool(*arguments):
-    return subprocess.run(["xdotool", *arguments], capture_output=True, text=True).stdout.split()
 
 
 def press_keys(window, keys, done, timeout=5, sending=lambda: None):
@@ -136,19 +126,6 @@ def named(root, name, role=None, enabled=False):
     return None
 
 
-def press(node):
-    action = node.queryAction()
-    names = [action.getName(index) for index in range(action.nActions)]
-    for wanted in ("Press", "press", "click"):
-        if wanted in names:
-            action.doAction(names.index(wanted))
-            return True
-    if names:
-        action.doAction(0)
-        return True
-    return False
-
-
 def row_description(root):
     if root is None:
         return None
@@ -157,16 +134,6 @@ def row_description(root):
                                                             pyatspi.ROLE_TREE_ITEM):
             return node.description or ""
     return None
-
-
-def seconds_in(description):
-    match = re.search(r"\d+(?::\d\d)+", description or "")
-    if not match:
-        return None
-    total = 0
-    for part in match.group(0).split(":"):
-        total = total * 60 + int(part)
-    return total
 
 
 def record_files(library, suffix):
@@ -187,15 +154,6 @@ def audio_seconds(path):
         return float(probe.stdout.strip())
     except ValueError:
         return None
-
-
-def record_file_seconds(library):
-    for path in record_files(library, "record.md"):
-        with open(path, encoding="utf-8") as handle:
-            found = re.search(r"^durationSeconds: (-?\d+)$", handle.read(), re.MULTILINE)
-        if found:
-            return int(found.group(1))
-    return None
 
 
 def start_recording(copy, case):
@@ -305,11 +263,11 @@ def check_recovered(copy, case, recorded):
     if shown is None or abs(shown - recorded) > TOLERANCE:
         failures.append("%s: the row shows %r s for a recording of %.1f s (%r)" % (case, shown, recorded, finished))
     written = wait_for(lambda: (lambda s: s if s is not None and shown is not None and abs(s - shown) <= 1 else None)(
-        record_file_seconds(copy.library)), 10)
+        record_file_seconds(os.path.join(copy.library, "records"))), 10)
     if written is None:
-        failures.append("%s: the record file says %r s, the row %r s" % (case, record_file_seconds(copy.library), shown))
+        failures.append("%s: the record file says %r s, the row %r s" % (case, record_file_seconds(os.path.join(copy.library, "records")), shown))
     print("%s: recorded %.1f s; audio %r s; row %r s; record file %r s" % (
-        case, recorded, audio_seconds(audio) if audio else None, shown, record_file_seconds(copy.library)))
+        case, recorded, audio_seconds(audio) if audio else None, shown, record_file_seconds(os.path.join(copy.library, "records"))))
     notice = named(copy.frame(), "Audio Preparation Failed")
     if notice is not None:
         failures.append("%s: the record shows an audio preparation failure" % case)

@@ -12,21 +12,9 @@
 #   window_recording_test.sh <shell host> <walk script> <screen grabber> <speech matcher> [<screenshot> [<detail>]]
 set -euo pipefail
 host=$1 walk=$2 grab=$3 match=$4 shot=${5:-} detail=${6:-}
-scratch=$(mktemp -d /tmp/korvello-window-recording.XXXXXX)
-chmod 700 "$scratch"
-pulse=
-readers=()
-cleanup() {
-  for reader in "${readers[@]}"; do kill "$reader" 2>/dev/null; done
-  [[ -n $pulse ]] && kill "$pulse" 2>/dev/null && wait "$pulse" 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-mkdir -p -m 700 "$scratch/config" "$scratch/runtime"
-# The audio stays after its transcription, so the walk finds it.
-printf '{"appLanguage":"en","deleteAudioAfterTranscription":false}\n' >"$scratch/config/defaults.json"
-
 source "$(dirname "$0")/private_sound_server.sh"
+# The audio stays after its transcription, so the walk finds it.
+make_sound_test_scratch window-recording '{"appLanguage":"en","deleteAudioAfterTranscription":false}'
 start_private_sound_server remap
 espeak-ng -w "$scratch/speech.wav" "The lighthouse budget is on the table, and the harbour master agrees with every number."
 espeak-ng -v en+f3 -w "$scratch/others.wav" "On our side the ferry timetable changes in March, and the quay needs new lights."

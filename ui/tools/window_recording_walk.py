@@ -19,13 +19,12 @@ Exits 0 when every check passes; prints each failure otherwise.
 """
 import glob
 import os
-import re
 import subprocess
 import sys
 import threading
 
 import pyatspi
-from atspi_walk import application, nodes, showing, wait_for
+from atspi_walk import application, nodes, press, record_file_seconds, seconds_in, showing, wait_for, xdotool
 
 host_log, speech, grab, scratch, match = sys.argv[1:6]
 shot = sys.argv[6] if len(sys.argv) > 6 else ""
@@ -42,19 +41,6 @@ def named(name, role=None, root=None):
     return None
 
 
-def press(node):
-    action = node.queryAction()
-    names = [action.getName(index) for index in range(action.nActions)]
-    for wanted in ("Press", "press", "click"):
-        if wanted in names:
-            action.doAction(names.index(wanted))
-            return True
-    if names:
-        action.doAction(0)
-        return True
-    return False
-
-
 def panel():
     app = application()
     for index in range(app.childCount if app else 0):
@@ -62,10 +48,6 @@ def panel():
         if window is not None and window.name == "Recording" and showing(window):
             return window
     return None
-
-
-def xdotool(*arguments):
-    return subprocess.run(["xdotool", *arguments], capture_output=True, text=True).stdout.split()
 
 
 def main_window():
@@ -85,17 +67,6 @@ def row_description():
                                                             pyatspi.ROLE_TREE_ITEM):
             return node.description or ""
     return None
-
-
-def seconds_in(description):
-    """The row's duration ("m:ss" or "h:mm:ss") in seconds."""
-    match = re.search(r"\d+(?::\d\d)+", description or "")
-    if not match:
-        return None
-    total = 0
-    for part in match.group(0).split(":"):
-        total = total * 60 + int(part)
-    return total
 
 
 if wait_for(application) is None:
@@ -277,18 +248,10 @@ else:
         failures.append("the transcript tab does not show the written transcript (%r, %r)" % (live_text(), written))
 
     # The record file says the duration the row shows.
-    def record_file_seconds():
-        for path in glob.glob(os.path.join(records, "*", "*-record.md")):
-            with open(path, encoding="utf-8") as handle:
-                found = re.search(r"^durationSeconds: (-?\d+)$", handle.read(), re.MULTILINE)
-            if found:
-                return int(found.group(1))
-        return None
-
     shown = seconds_in(row_description())
-    if wait_for(lambda: shown is not None and record_file_seconds() is not None
-                and abs(record_file_seconds() - shown) <= 1, 10) is None:
-        failures.append("the record file says %r s, the row %r s" % (record_file_seconds(), shown))
+    if wait_for(lambda: shown is not None and record_file_seconds(records) is not None
+                and abs(record_file_seconds(records) - shown) <= 1, 10) is None:
+        failures.append("the record file says %r s, the row %r s" % (record_file_seconds(records), shown))
 
 for failure in failures:
     print(failure)
