@@ -444,7 +444,10 @@ void KorvelloApp::listenForActivation() {
     return;
   }
   try {
-    activation_ = ActivationListener::listen(*channel, MainActor::executor(), [this] { revealMainWindow(); });
+    activation_ = ActivationListener::listen(*channel, MainActor::executor(),
+                                             [this, alive = std::weak_ptr<const int>(lifetime_)] {
+                                               if (!alive.expired()) revealMainWindow();
+                                             });
   } catch (const ActivationChannelError& error) {
     // The application works without it; a second launch then says what
     // holds the library.
@@ -456,7 +459,8 @@ void KorvelloApp::handOverAfterWriterFailure() {
   const std::optional<std::string> channel = activationChannel(dataRootOrEmpty(startup_->environment()));
   if (!channel) return;
   // The holder may have taken the lock a moment before it began to listen.
-  (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [this, path = *channel]() -> Task<void> {
+  (void)spawn(TaskPriority::userInitiated, MainActor::executor(),
+              [this, alive = std::weak_ptr<const int>(lifetime_), path = *channel]() -> Task<void> {
     const std::string channelPath = path;
     const ActivationResult result = co_await runBlocking([&channelPath] {
       ActivationResult answer = ActivationResult::noRunningCopy;
@@ -467,7 +471,7 @@ void KorvelloApp::handOverAfterWriterFailure() {
       return answer;
     });
     co_await hopTo(MainActor::executor());
-    if (result != ActivationResult::activated || !startup_->writerFailure()) co_return;
+    if (alive.expired() || result != ActivationResult::activated || !startup_->writerFailure()) co_return;
     logger().notice("Korvello already runs on this library; its window was brought back");
     terminate();
   });

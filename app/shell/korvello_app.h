@@ -115,6 +115,9 @@ private:
   std::unique_ptr<TerminationSignals> signals_;
   // While this process holds the library: the channel a second launch asks.
   std::unique_ptr<ActivationListener> activation_;
+  // Expires with the application: work it queued that has not run yet then
+  // leaves the window alone.
+  std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);
   QObject context_;
 };
 
