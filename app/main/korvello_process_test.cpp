@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,23 @@ bool waitForLine(int fd, const std::string& line, std::chrono::seconds timeout) 
   return true;
 }
 
+// The process's status once it has ended within `timeout`; otherwise it is
+// killed and none is answered.
+std::optional<int> exitWithin(pid_t pid, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 20);
+  }
+  return status;
+}
+
 int waitForExit(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -200,12 +218,12 @@ TEST_F(KorvelloProcessTest, ASecondLaunchHandsOverToTheRunningCopyAndEndsWithZer
 
   Child second = start(KORVELLO_SHELL_HOST, {dataRoot, preferences}, privateHome(),
                        {"XCTestBundlePath", "XCTestConfigurationFilePath"});
-  const std::string out = readToEnd(second.out);
+  EXPECT_EQ(readLineStartingWith(second.out, "startup: ", std::chrono::seconds(30)), "handed to the running copy");
+  const std::optional<int> status = exitWithin(second.pid, std::chrono::seconds(10));
   const std::string err = readToEnd(second.err);
-  const int status = waitForExit(second.pid);
-  ASSERT_TRUE(WIFEXITED(status)) << err;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
-  EXPECT_EQ(out, "startup: handed to the running copy\n") << err;
+  ::close(second.out);
+  ASSERT_TRUE(status && WIFEXITED(*status)) << "the second launch did not end: " << err;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << err;
   EXPECT_EQ(err.find("store ownership lock"), std::string::npos) << "the second launch reached the lock: " << err;
   EXPECT_EQ(::kill(first.pid, 0), 0) << "the running copy goes on";
 
