@@ -186,8 +186,10 @@ TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchBringsEveryStoredRecordTo
   auto failedAlone = recording("Failed, nothing to resume", "screenCaptureKit");
   setStatus(failedAlone, "failed", false);
 
+  // Killed while it recorded: its duration never saved.
   auto interrupted = recording("Segmented, interrupted", "screenCaptureKit");
   withSegments(interrupted);
+  interrupted->setDuration(0);
   setStatus(interrupted, "preparing", false);
 
   auto readyDone = recording("Ready, no job wanted", "screenCaptureKit");
@@ -220,6 +222,12 @@ TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchBringsEveryStoredRecordTo
   }
   EXPECT_EQ(interrupted->audioPreparationHandoffStateRawValue(), std::nullopt);
   EXPECT_EQ(interrupted->audioPreparationArtifactPath(), std::nullopt);
+  // Cut off before its duration was saved: it has its audio's length now.
+  {
+    auto reader = AudioFileReader::open(*interrupted->audioFilePath());
+    EXPECT_GT(reader->length(), 0);
+    EXPECT_EQ(interrupted->duration(), static_cast<double>(reader->length()) / reader->processingFormat().sampleRate);
+  }
   EXPECT_FALSE(pathExists(joinPath(segmentsRoot, interrupted->id().lowercaseString())));
 
   EXPECT_EQ(failedAlone->audioPreparationStatusRawValue(), "failed");

@@ -121,6 +121,12 @@ std::optional<std::int64_t> decodedFrameCount(const std::string& path) {
   return decoded->frames;
 }
 
+std::optional<double> decodedSeconds(const std::string& path) {
+  std::optional<Decoded> decoded = decodeWhole(path);
+  if (!decoded || decoded->sampleRate <= 0) return std::nullopt;
+  return static_cast<double>(decoded->frames) / decoded->sampleRate;
+}
+
 std::optional<double> decodableAACDuration(const std::string& path) {
   std::optional<Decoded> decoded = decodeWhole(path);
   if (!decoded || decoded->formatID != kAudioFormatMPEG4AAC || decoded->frames < 1 || decoded->sampleRate <= 0) {

@@ -27,6 +27,9 @@ std::set<Uuid> recordsWithRecoveredAudio(const std::string& stagingRoot);
 std::vector<std::string> recoveredAudioFiles(const Uuid& recordID, const std::string& stagingRoot);
 // Every frame the file decodes to; none when it does not decode.
 std::optional<std::int64_t> decodedFrameCount(const std::string& path);
+// The length of what the file decodes to, in seconds; none when it does not
+// decode.
+std::optional<double> decodedSeconds(const std::string& path);
 // The file's length in seconds when it is AAC that decodes to at least one
 // frame; none otherwise.
 std::optional<double> decodableAACDuration(const std::string& path);
