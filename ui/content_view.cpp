@@ -1036,6 +1036,7 @@ void ContentView::renderAudioPreparationNotice() {
         facts.isRetrying = state_.retryingAudioPreparationRecordIDs().contains(record->id());
         if (const auto& controller = state_.environment().recording.sessionController) {
           facts.hasFeedbackIssue = controller->feedbackIssuesByRecordID().contains(record->id());
+          facts.keepsRecordedAudio = controller->recoverableAudioRecordIDs().contains(record->id());
         }
         audioNotice_->render(audioPreparationNoticeContent(facts, state_.strings()), state_.strings(), palette_);
       },

@@ -386,7 +386,12 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
                                     [this](const std::string& recordID, const std::string&) {
                                       return recordHasPublishedAudio(*modelContainer_, recordID);
                                     });
-  AppTerminationStorage::applyPendingDurationRecovery(*modelContainer_, dataRoot_);
+  // The record file was written when the recording began; it shows the
+  // recovered duration once the document synchronizer has rewritten it.
+  if (std::shared_ptr<Record> recovered =
+          AppTerminationStorage::applyPendingDurationRecovery(*modelContainer_, dataRoot_)) {
+    (void)recordDocumentSynchronizer_->scheduleSync(recovered);
+  }
   // Leftovers of a post-recording publication cut short by a crash; no job
   // runs before the root is ready.
   ProductionArtifactPublishingFileSystem publishingFileSystem;

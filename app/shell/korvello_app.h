@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/root/app_delegate.h"
 #include "app/root/application_startup.h"
@@ -25,6 +26,7 @@ class QAction;
 
 namespace korvello {
 
+class ActivationListener;
 class ApplicationStartupViewModel;
 class CatalogMicrophoneDevices;
 class SummaryAccessControllerSource;
@@ -52,8 +54,11 @@ public:
   KorvelloApp(const KorvelloApp&) = delete;
   KorvelloApp& operator=(const KorvelloApp&) = delete;
 
-  // Opens the main window, unless this is a test host.
-  void launch();
+  // Opens the main window, unless this is a test host. A second launch of
+  // a library that a running copy holds is that copy's reopen: the copy is
+  // asked to show its window, and `launch` answers false; the process then
+  // ends with status 0 without having opened anything.
+  [[nodiscard]] bool launch();
   // Routes SIGTERM and SIGINT into `requestTermination`.
   void handleTerminationSignals();
   // A request to end the application: ends now, later, or not at all.
@@ -72,6 +77,12 @@ public:
 
 private:
   void terminate();
+  // Shown (also from minimized), raised and given the focus.
+  void revealMainWindow();
+  // The activation channel of `dataRoot` in the user's runtime directory.
+  std::optional<std::string> activationChannel(const std::string& dataRoot) const;
+  void listenForActivation();
+  void handOverAfterWriterFailure();
   QWidget* makeContent(QWidget* parent);
 
   AppLaunchMode launchMode_;
@@ -108,6 +119,11 @@ private:
   QAction* aboutAction_ = nullptr;     // owned by the menu
   QAction* settingsAction_ = nullptr;  // owned by the menu
   std::unique_ptr<TerminationSignals> signals_;
+  // While this process holds the library: the channel a second launch asks.
+  std::unique_ptr<ActivationListener> activation_;
+  // Expires with the application: work it queued that has not run yet then
+  // leaves the window alone.
+  std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);
   QObject context_;
 };
 

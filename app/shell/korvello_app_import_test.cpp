@@ -125,7 +125,7 @@ protected:
       return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
     };
     app_ = std::make_unique<KorvelloApp>(std::move(environment));
-    app_->launch();
+    ASSERT_TRUE(app_->launch());
     ASSERT_TRUE(processImportEventsUntil([&] { return app_->contentState() != nullptr && content() != nullptr; }));
     ASSERT_TRUE(processImportEventsUntil([&] { return app_->startup().root()->didBecomeReady(); }));
     state().recordingImport()->controller()->observePhase(

@@ -278,6 +278,7 @@ const std::map<std::string, std::string>& expectedPlaceholders() {
       {"modelInstallationSpaceProblemFormat", "ii"}, {"modelInstallationFileSystemProblemFormat", "i"},
       {"modelInstallationLockFileSystemProblemFormat", "i"}, {"audioPreparationDiagnosticFormat", "ss"},
       {"sourceResumeFailedDetailFormat", "ss"}, {"summaryHTTPErrorFormat", "si"},
+      {"startupWriterHolderFormat", "is"},
       {"summaryPersistenceRollbackPathsFormat", "ss"}, {"postRecordingIncompleteRangesFormat", "s"},
       {"postRecordingEngineResourceFormat", "ssss"}, {"postRecordingEngineProcessingFormat", "sss"},
       {"postRecordingWarningDetailFormat", "ss"}, {"anonymousSpeakerLabel", "i"},

@@ -31,6 +31,9 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"startupPreparing", "Preparing your library…"},
       {"startupFailure", "Korvello could not open your library."},
       {"startupWriterFailure", "Korvello is already running. Quit the other copy, then try again."},
+      {"startupWriterHolderFormat",
+       "It is process %1$lld (%2$@), and it did not answer. If its window does not come back, end it with "
+       "“kill %1$lld”, then choose Try Again."},
       {"startupRecovery", "Recovery Instructions"},
       {"startupRecoveryLocation", "No application here opens the recovery instructions. Read them in this file:"},
       {"toggleHistory", "Show or Hide Recordings"},
@@ -450,6 +453,7 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"whisperModelMissingMessagePrefix", "The speech model is missing:"},
       {"vadModelMissingMessage", "The voice activity model is missing."},
       {"openSettingsAdvice", "Open Settings to install it."},
+      {"microphoneIssueAdvice", "Check that the microphone is connected, or choose another one in Settings."},
       {"openSystemSettings", "Open System Settings"},
       {"transcriptSourceMe", "Me"},
       {"transcriptSourceOthers", "Others"},

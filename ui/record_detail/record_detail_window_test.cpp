@@ -141,9 +141,9 @@ TEST(AudioPreparationNoticeTest, TheNoticeFollowsTheStatusTheEngineAndTheRetrySe
   using S = AudioPreparationStatus;
   auto facts = [](S status, std::optional<std::string> engine = std::nullopt,
                   std::optional<std::string> path = std::nullopt, std::optional<std::string> message = std::nullopt,
-                  bool active = false, bool retrying = false, bool issue = false) {
+                  bool active = false, bool retrying = false, bool issue = false, bool keepsAudio = false) {
     return AudioPreparationNoticeFacts{status, std::move(engine), std::move(path), std::move(message),
-                                       active, retrying, issue};
+                                       active, retrying, issue, keepsAudio};
   };
   auto content = [](Kind kind, std::optional<std::string> detail = std::nullopt, bool hint = false,
                     bool retry = false) { return AudioPreparationNoticeContent{kind, std::move(detail), hint, retry}; };
@@ -165,7 +165,12 @@ TEST(AudioPreparationNoticeTest, TheNoticeFollowsTheStatusTheEngineAndTheRetrySe
       {"segmented with its files", facts(S::failed, segmented, "/tmp/parts", "Broke"), content(Kind::failed, diagnostic, false, true)},
       {"segmented, empty artifact path", facts(S::failed, segmented, "", "Broke"), content(Kind::failed, "Broke")},
       {"segmented while retrying", facts(S::failed, segmented, "/tmp/parts", " Broke ", false, true), content(Kind::failed, "Broke")},
-      {"direct capture never retries", facts(S::failed, direct, "/tmp/parts", {}), content(Kind::failed, fallback)},
+      {"direct capture without its audio", facts(S::failed, direct, "/tmp/parts", {}), content(Kind::failed, fallback)},
+      // Its kept audio can be saved again: the message says so and stays.
+      {"direct capture keeping its audio", facts(S::failed, direct, {}, "Kept", false, false, false, true),
+       content(Kind::failed, "Kept", false, true)},
+      {"direct capture keeping its audio, retrying", facts(S::failed, direct, {}, "Kept", false, true, false, true),
+       content(Kind::failed, "Kept")},
       {"message equal to the title", facts(S::failed, direct, {}, " " + title + "\n"), content(Kind::failed, std::nullopt)},
       {"blank message", facts(S::failed, direct, {}, "  \n"), content(Kind::failed, fallback)},
       {"feedback issue", facts(S::failed, direct, {}, "Broke", false, false, true), content(Kind::failed, "Broke", true)},

@@ -9,7 +9,9 @@
 //                        [<marker file>]
 //
 // Start-up's outcome is printed on standard output as one line:
-// "startup: opened", "startup: already running" or "startup: failed".
+// "startup: opened", "startup: already running", "startup: failed", or
+// "startup: handed to the running copy" when a running host of the same data
+// root showed its window instead (this one then ends with status 0).
 // With a marker file, once start-up has published the root it registers a
 // termination cleanup (which takes 300 ms and then writes the marker) and a
 // recording of a fixed record whose duration provider answers 42.5 seconds,
@@ -417,7 +419,11 @@ int main(int argc, char** argv) {
       });
     });
   }
-  korvello.launch();
+  if (!korvello.launch()) {
+    std::printf("startup: handed to the running copy\n");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   const int status = application.exec();
   std::fflush(nullptr);
   std::_Exit(status);
