@@ -42,6 +42,16 @@ double maxAbsDiff(const float* a, const float* b, size_t n) {
   return d;
 }
 
+// The largest difference over the first window of every mel bin; the
+// reference holds that window alone, 3000 frames a bin.
+double firstWindowDiff(const LogMel& mel, const std::vector<float>& reference) {
+  double d = 0;
+  for (int b = 0; b < mel.nMels; ++b) {
+    d = std::max(d, maxAbsDiff(mel.data.data() + b * mel.nFrames, reference.data() + b * 3000, 3000));
+  }
+  return d;
+}
+
 // The vector levels this processor can run, the widest last.
 std::vector<CpuLevel> levels() {
   std::vector<CpuLevel> out;
@@ -81,11 +91,7 @@ TEST_F(WhisperModelTest, EncoderAndLogitsMatchTheReferenceInEveryFileTypeAndVect
     const LogMel mel = logMelSpectrogram(pool, audio.data(), static_cast<int64_t>(audio.size()), m.melFilters, 80);
     ASSERT_EQ(mel.nAudioFrames, 1999);  // 20 s: the last frame's window would start past the end
     ASSERT_EQ(refMel.size(), 80u * 3000u);
-    double melDiff = 0;
-    for (int b = 0; b < 80; ++b) {
-      melDiff = std::max(melDiff, maxAbsDiff(mel.data.data() + b * mel.nFrames, refMel.data() + b * 3000, 3000));
-    }
-    EXPECT_LT(melDiff, 1e-4);
+    EXPECT_LT(firstWindowDiff(mel, refMel), 1e-4);
 
     // The encoder's own products do not depend on the level: the widest one
     // and, for one type, the plain one are enough.
@@ -153,11 +159,7 @@ TEST_F(WhisperModelTest, TheV3LayoutMatchesTheReference) {
   const LogMel mel = logMelSpectrogram(pool, audio.data(), static_cast<int64_t>(audio.size()), m.melFilters, 128);
   const auto refMel = test::readFloats(fixture("v3-f16.mel"));
   ASSERT_EQ(refMel.size(), 128u * 3000u);
-  double melDiff = 0;
-  for (int b = 0; b < 128; ++b) {
-    melDiff = std::max(melDiff, maxAbsDiff(mel.data.data() + b * mel.nFrames, refMel.data() + b * 3000, 3000));
-  }
-  EXPECT_LT(melDiff, 1e-4);
+  EXPECT_LT(firstWindowDiff(mel, refMel), 1e-4);
   WhisperTransformer transformer(m, pool);
   EncoderState enc;
   ASSERT_TRUE(transformer.encode(mel.data.data(), mel.nFrames, enc, {}));
