@@ -21,6 +21,7 @@
 #include "core/sha256.h"
 #include "platform/mlmodel/ml_model_interfaces.h"
 #include "platform/mlmodel/onnx_statistics_pooling.h"
+#include "platform/process/running_processes.h"
 
 namespace korvello {
 
@@ -58,11 +59,22 @@ void ensureRuntimeApi() {
 void switchRuntimeTelemetryOff() { ::setenv("ORT_DISABLE_TELEMETRY", "1", 0); }
 [[maybe_unused]] const bool kRuntimeTelemetryOff = (switchRuntimeTelemetryOff(), true);
 
-// One runtime environment per process, as the runtime requires.
+// One runtime environment per process, as the runtime requires. Its pool
+// serves every session that names no thread count: a pool per session would
+// be sized to the machine's cores and pinned one thread to each, whatever
+// processors this process may use. It has a thread per processor the process
+// may use, and its threads sleep when idle: sessions run at once from several
+// tasks, and a thread spinning for one takes a processor from another.
 Ort::Env& environment() {
   static Ort::Env env = [] {
     switchRuntimeTelemetryOff();
-    Ort::Env made(ORT_LOGGING_LEVEL_WARNING, "korvello", forwardRuntimeLog, nullptr);
+    Ort::ThreadingOptions threading;
+    threading.SetGlobalIntraOpNumThreads(activeProcessorCount());
+    // Sessions run their graphs in order, so the pool for parallel branches
+    // stays idle: the least it can be is one thread.
+    threading.SetGlobalInterOpNumThreads(1);
+    threading.SetGlobalSpinControl(0);
+    Ort::Env made(threading, forwardRuntimeLog, nullptr, ORT_LOGGING_LEVEL_WARNING, "korvello");
     made.DisableTelemetryEvents();
     return made;
   }();
@@ -224,8 +236,10 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
   try {
     Ort::SessionOptions options;
     if (configuration.threadCount) {
-      options.SetIntraOpNumThreads(std::max(1, *configuration.threadCount));
+      options.SetIntraOpNumThreads(std::clamp(*configuration.threadCount, 1, activeProcessorCount()));
       options.SetInterOpNumThreads(1);
+    } else {
+      options.DisablePerSessionThreads();
     }
     if (interface && interface->weightedPooling) {
       const auto& pooling = *interface->weightedPooling;
