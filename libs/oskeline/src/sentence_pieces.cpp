@@ -26,14 +26,7 @@ bool isEdgePunctuation(char32_t c) { return kEdgePunctuation.find(c) != std::u32
 bool isInnerSplit(char32_t c) { return kInnerSplits.find(c) != std::u32string_view::npos; }
 bool isClosingMark(char32_t c) { return kClosingMarks.find(c) != std::u32string_view::npos; }
 
-// Han, kana, the CJK marks and the full-width forms: scripts written
-// without spaces, whose characters each begin a word as far as the span
-// search can tell.
-bool isIdeographic(char32_t c) {
-  return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
-         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
-         (c >= 0x20000 && c <= 0x3FFFF);
-}
+bool isIdeographic(char32_t c) { return text_routines::is_ideographic(c); }
 
 bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 

@@ -42,6 +42,9 @@ TEST(SentenceReadings, WrittenToSpokenKeepsEveryWordAroundAReading) {
       // An address spells only itself, a telephone number reads only its
       // digits: the sentence keeps its words and its final full stop.
       {"de", "Schreib an info@firma.de bitte", "Schreib an i n f o at f i r m a punkt d e bitte"},
+      {"ja", "\u5F7C\u306Fa-b@xy.jp\u3068\u8A00\u3063\u305F\u3002",
+       "\u5F7C\u306Fa haifun b atto x y dotto j p\u3068\u8A00\u3063\u305F\u3002"},
+      {"zh", "\u4ED6\u8BF4\u4E86www.a-b.cn\u3002", "\u4ED6\u8BF4\u4E86w w w dian a gang b dian c n\u3002"},
       {"de", "Schreib an info@firma.de.", "Schreib an i n f o at f i r m a punkt d e."},
       {"de", "Ruf 030 1234567 an.", "Ruf null drei null, eins zwei drei vier fuenf sechs sieben an."},
       {"de", "Ruf an: 030 1234567.", "Ruf an: null drei null, eins zwei drei vier fuenf sechs sieben."},

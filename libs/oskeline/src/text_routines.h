@@ -21,6 +21,9 @@ namespace oskeline::text_routines {
 // The White_Space property: U+0009 to U+000D, U+0020, U+0085, U+00A0,
 // U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_white_space(char32_t c);
+// Han, kana, the CJK marks and the full-width forms: scripts written
+// without spaces, whose characters each begin a word.
+bool is_ideographic(char32_t c);
 
 // One character of UTF-8 text and its length in bytes; a byte that starts
 // no valid sequence reads as U+FFFD of length 1.

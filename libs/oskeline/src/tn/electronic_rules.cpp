@@ -60,11 +60,12 @@ RuleResult read_electronic(std::string_view text, const ElectronicLanguage& lang
       kSentenceMarks.find(trimmed.back()) != std::string_view::npos) {
     return std::nullopt;
   }
-  // An address holds no white space: the words around one in a sentence
-  // are never spelled as its letters.
+  // An address holds no white space and no character of the scripts
+  // written without spaces: the words around one in a sentence are never
+  // spelled as its letters (nor dropped as characters it cannot spell).
   for (std::size_t position = 0; position < trimmed.size();) {
     const text_routines::CodePoint c = text_routines::decode_at(trimmed, position);
-    if (text_routines::is_white_space(c.value)) return std::nullopt;
+    if (text_routines::is_white_space(c.value) || text_routines::is_ideographic(c.value)) return std::nullopt;
     position += c.size;
   }
   if (const auto at = text_routines::split_at_first(trimmed, U'@')) {

@@ -626,12 +626,15 @@ inline constexpr Row kJapaneseElectronicRows[] = {
     {"a-b@xy.jp", "a haifun b atto x y dotto j p"},
     {"https://xy.jp/~a", "h t t p s koron surasshu surasshu x y dotto j p surasshu chiruda a"},
     {"xy.jp", {}},
+    // The words written around an address are no part of it.
+    {"\u5F7C\u306Fa-b@xy.jp\u3068", {}},
 };
 
 inline constexpr Row kChineseElectronicRows[] = {
     {"www.a-b.cn", "w w w dian a gang b dian c n"},
     {"a_9@xy.cn", "a xia hua xian jiu at x y dian c n"},
     {"xy.cn", {}},
+    {"www.a-b.cn\u3002", {}},
 };
 
 inline constexpr RuleRows kUnitDateRuleRows[] = {

@@ -190,6 +190,14 @@ void nonSpaceCharacter(Sketch& g, State from, State to, const std::set<int>& exc
   characters(g, from, to, nonSpaceAboveAscii(), true);
 }
 
+void spacedScriptCharacter(Sketch& g, State from, State to, const std::set<int>& excluded) {
+  for (int b = 1; b < 0x80; ++b) {
+    if (b == ' ' || (b >= 9 && b <= 13) || excluded.count(b)) continue;
+    g.arc(from, b, b, to);
+  }
+  characters(g, from, to, otherAboveAscii(), true);
+}
+
 void nonSpaceRun(Sketch& g, State from, State to, const std::set<int>& excluded) {
   const State run = g.add();
   nonSpaceCharacter(g, from, run, excluded);

@@ -47,6 +47,9 @@ void nonSpaceRun(Sketch& g, State from, State to, const std::set<int>& excluded 
 // One UTF-8 character that is neither white space nor an excluded ASCII
 // byte, copied.
 void nonSpaceCharacter(Sketch& g, State from, State to, const std::set<int>& excluded = {});
+// As `nonSpaceCharacter`, nor a character of the scripts written without
+// spaces.
+void spacedScriptCharacter(Sketch& g, State from, State to, const std::set<int>& excluded = {});
 
 const std::set<int>& asciiLetters();
 const std::set<int>& allBytes();

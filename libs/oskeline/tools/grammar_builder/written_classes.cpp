@@ -819,8 +819,10 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
 
 // --- Electronic addresses ------------------------------------------------------------
 
-// Characters of an address: no white space, and the edge marks of a
-// sentence neither first nor last; `at` says whether "@" may stand in it.
+// Characters of an address: no white space, no character of the scripts
+// written without spaces (the sentence's words around it), and the edge
+// marks of a sentence neither first nor last; `at` says whether "@" may
+// stand in it.
 Part addressText(bool at) {
   return [at](Sketch& g, State from, State to) {
     static const std::set<int> kEdges = {'!', '"', '(', ')', ',', '.', ':', ';', '?', '[', ']', '`', '{', '}'};
@@ -829,11 +831,11 @@ Part addressText(bool at) {
     if (!at) edge.insert('@');
     const State ended = g.add();
     const State middle = g.add();
-    nonSpaceCharacter(g, from, ended, edge);
-    nonSpaceCharacter(g, ended, ended, edge);
-    nonSpaceCharacter(g, ended, middle, inner);
-    nonSpaceCharacter(g, middle, middle, inner);
-    nonSpaceCharacter(g, middle, ended, edge);
+    spacedScriptCharacter(g, from, ended, edge);
+    spacedScriptCharacter(g, ended, ended, edge);
+    spacedScriptCharacter(g, ended, middle, inner);
+    spacedScriptCharacter(g, middle, middle, inner);
+    spacedScriptCharacter(g, middle, ended, edge);
     g.arc(ended, 0, 0, to);
   };
 }
