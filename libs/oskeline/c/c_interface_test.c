@@ -59,11 +59,15 @@ static void grammar_path_takes_exactly_the_seven_codes(void) {
   for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
     expect_text(oskeline_tn_fst("I have 23 dogs.", refused[i]), NULL, refused[i]);
   }
-  /* Past the grammars' length bound a text comes back as it was. */
+  /* Past the grammars' length bound a text is read piece by piece; a word
+   * longer than the bound is cut between its characters. */
   static char long_text[6000];
+  static char long_spoken[6000 + 16];
   memset(long_text, 'a', sizeof long_text - 4);
   memcpy(long_text + sizeof long_text - 4, " 23", 4);
-  expect_text(oskeline_tn_fst(long_text, "en"), long_text, "tn_fst of an over-long text");
+  memset(long_spoken, 'a', sizeof long_text - 4);
+  memcpy(long_spoken + sizeof long_text - 4, " twenty three", 14);
+  expect_text(oskeline_tn_fst(long_text, "en"), long_spoken, "tn_fst of an over-long text");
   expect_text(oskeline_tn_fst(NULL, "en"), NULL, "tn_fst with a null input");
   expect_text(oskeline_tn_fst("23", NULL), NULL, "tn_fst with a null code");
 }

@@ -6,17 +6,46 @@
 
 namespace oskeline::fst {
 
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// One piece within the engine's limit. A token that no verbalization reads
+// would vanish from the spoken text; such a piece is read again word by
+// word, and a word that still loses a token stays as it is written.
+std::string runPiece(const Grammar& classify, const Grammar& verbalize, const Grammar* post, std::string_view piece,
+                     std::string_view joiner) {
+  driver::RunStats stats;
+  std::string spoken = driver::run(classify, verbalize, post, piece, joiner, {}, &stats);
+  if (stats.droppedTokens == 0) return spoken;
+  std::string kept;
+  std::size_t position = 0;
+  while (position < piece.size()) {
+    std::size_t end = position;
+    while (end < piece.size() && !isSpace(piece[end])) ++end;
+    if (end > position) {
+      const std::string_view word = piece.substr(position, end - position);
+      driver::RunStats wordStats;
+      std::string wordSpoken = driver::run(classify, verbalize, post, word, joiner, {}, &wordStats);
+      kept += wordStats.droppedTokens == 0 && !wordSpoken.empty() ? wordSpoken : std::string(word);
+    }
+    position = end;
+    while (position < piece.size() && isSpace(piece[position])) kept += piece[position++];
+  }
+  return kept;
+}
+
+}  // namespace
+
 std::optional<std::string> runPipeline(const GrammarGlobal& classify, const GrammarGlobal& verbalize,
                                        const GrammarGlobal* post, std::string_view input, std::string_view joiner) {
   const Grammar* classifyGrammar = classify.grammar();
   const Grammar* verbalizeGrammar = verbalize.grammar();
   const Grammar* postGrammar = post ? post->grammar() : nullptr;
   if (!classifyGrammar || !verbalizeGrammar || (post && !postGrammar)) return std::nullopt;
-  const std::vector<TextPiece> pieces = long_text_pieces(input, engine::kMaxTextBytes);
-  if (pieces.size() == 1) return driver::run(*classifyGrammar, *verbalizeGrammar, postGrammar, input, joiner);
   std::string spoken;
-  for (const TextPiece& piece : pieces) {
-    spoken += driver::run(*classifyGrammar, *verbalizeGrammar, postGrammar, piece.text, joiner);
+  for (const TextPiece& piece : long_text_pieces(input, engine::kMaxTextBytes)) {
+    spoken += runPiece(*classifyGrammar, *verbalizeGrammar, postGrammar, piece.text, joiner);
     spoken += piece.after;
   }
   return spoken;

@@ -130,6 +130,21 @@ TEST(GrammarPipelines, LongTextsAreReadSentenceBySentence) {
   EXPECT_NE(expected.find("shi er"), std::string::npos);
 }
 
+// A token the classify grammar marks but no verbalization reads would
+// vanish from the spoken text: its words stay as they are written.
+TEST(GrammarPipelines, WordsWithoutAReadingAreKeptAsWritten) {
+  const Case cases[] = {
+      {de::normalize, "Er hat May 1st gesagt.", "Er hat May 1st gesagt."},
+      {es::normalize, "Dijo 9223372036854775807 km ayer.", "Dijo 9223372036854775807 km ayer."},
+      {hi::normalize, "Usne August 15 kaha.", "Usne August pandrah kaha."},
+      // The words around an address are no part of it.
+      {ja::normalize, "\u5F7C\u306Fa-b@xy.jp\u3068\u8A00\u3063\u305F\u3002",
+       "\u5F7C\u306Fa haifun b atto x y dotto j p\u3068\u8A00\u3063\u305F\u3002"},
+      {zh::normalize, "\u4ED6\u8BF4\u4E86www.a-b.cn\u3002", "\u4ED6\u8BF4\u4E86w w w dian a gang b dian c n\u3002"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.normalize(c.input), c.expected) << c.input;
+}
+
 TEST(GrammarPipelines, DamagedMemberGivesNoResultAndLogsOnce) {
   korvello::testing::CapturingLogSink sink;
   // Static like the real globals, whose loaded grammars are never freed.
