@@ -52,6 +52,7 @@ TEST(SentenceReadings, WrittenToSpokenKeepsEveryWordAroundAReading) {
       {"en", "Call me at 555-1234 today", "Call me at five five five, one two three four today"},
       {"en", "The range is 5-10 km", "The range is five to ten kilometers"},
       {"en", "From 2000-2010 we grew", "From two thousand to twenty ten we grew"},
+      {"en", "The 5th January was cold", "The fifth of january was cold"},
   };
   for (const SentenceRow& row : rows) {
     EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << row.lang << ": " << row.input;

@@ -137,6 +137,8 @@ TEST(GrammarPipelines, WordsWithoutAReadingAreKeptAsWritten) {
       {de::normalize, "Er hat May 1st gesagt.", "Er hat May 1st gesagt."},
       {es::normalize, "Dijo 9223372036854775807 km ayer.", "Dijo 9223372036854775807 km ayer."},
       {hi::normalize, "Usne August 15 kaha.", "Usne August pandrah kaha."},
+      // The written "the" before a date is the reading's own.
+      {en::normalize, "I saw the 5th January yesterday.", "I saw the fifth of january yesterday."},
       // The words around an address are no part of it.
       {ja::normalize, "\u5F7C\u306Fa-b@xy.jp\u3068\u8A00\u3063\u305F\u3002",
        "\u5F7C\u306Fa haifun b atto x y dotto j p\u3068\u8A00\u3063\u305F\u3002"},

@@ -384,7 +384,9 @@ ClassGrammar dateClass(int order) {
   const Part fourDigits = fixedDigitsValue(4);
   const Part year = choice({sequence({cut, field("year", fourDigits)}), sequence({commaCut, field("comma_year", fourDigits)})});
   const Part monthFirst = sequence({monthForm(), cut, dayOfMonth(), optional(year)});
-  const Part dayFirst = sequence({dayOfMonth(), cut, monthForm(), optional(year)});
+  // A written "the" before a day, in any case, is the reading's own "the".
+  const Part dayFirst =
+      sequence({optional(sequence({caseless("the", ""), spaces()})), dayOfMonth(), cut, monthForm(), optional(year)});
   // "01/05/2024", "2024-01-05": the year as written, two or four digits.
   const Part numericYear = field("numeric_year", [](Sketch& g, State from, State to) {
     const State a = g.add();

@@ -262,9 +262,11 @@ RuleResult parse(std::string_view text) {
   const std::string_view trimmed = text_routines::trim(text);
   if (trimmed.empty()) return std::nullopt;
   if (RuleResult reading = decadeReading(trimmed)) return reading;
-  if (trimmed.starts_with("the ")) {
+  // A written "the" before a date the reading begins with "the" is the
+  // reading's own, in the case it is written ("The 5th January").
+  if (trimmed.size() > 4 && text_routines::ascii_lower(trimmed.substr(0, 4)) == "the ") {
     RuleResult reading = parse_written_date(trimmed.substr(4));
-    if (reading && reading->starts_with("the ")) return reading;
+    if (reading && reading->starts_with("the ")) return std::string(trimmed.substr(0, 3)) + reading->substr(3);
   }
   if (RuleResult reading = parse_written_date(trimmed)) return reading;
   if (RuleResult reading = numericDate(trimmed)) return reading;

@@ -270,8 +270,10 @@ inline constexpr Row kDateRows[] = {
     {"SEPT. 30", "september thirtieth"},
     {"February 31", "february thirty first"},
     {"the 5th January", "the fifth of january"},
+    // The written "the" in its own case, never a second one.
+    {"The 5th January", "The fifth of january"},
+    {"THE 5 January", "THE fifth of january"},
     {"the January 5", {}},
-    {"The 5th January", {}},
     {"the 5th of January", {}},
     {"January 2024", {}},
     {"jan . 5", {}},
