@@ -331,14 +331,7 @@ Task<std::shared_ptr<RecordFolder>> Steps::createFolder(std::string name, std::o
       }
       commitCreatedFolder(folderID, name, *journal.newBinding, parentID, movingID, movingPaths, newPlacements);
     } catch (...) {
-      std::exception_ptr cause = std::current_exception();
-      try {
-        rollBackFolderFiles(journal);
-        journals_.removeJournal(journals_.folderJournalURL(folderID));
-      } catch (...) {
-        fail(Case::rollbackFailed, "folder " + folderID.uuidString());
-      }
-      std::rethrow_exception(cause);
+      rollBackFailedOperation(journal, std::current_exception());
     }
 
     // N. The store holds the folder: what fails now is left to the recovery.
@@ -514,14 +507,7 @@ Task<void> Steps::performFolderRename(std::shared_ptr<RecordFolder> folder, std:
     hooks_.afterMove(folderID);
     commitFolderRename(folderID, name, *journal.newBinding, participants);
   } catch (...) {
-    std::exception_ptr cause = std::current_exception();
-    try {
-      rollBackFolderFiles(journal);
-      journals_.removeJournal(journals_.folderJournalURL(folderID));
-    } catch (...) {
-      fail(Case::rollbackFailed, "folder " + folderID.uuidString());
-    }
-    std::rethrow_exception(cause);
+    rollBackFailedOperation(journal, std::current_exception());
   }
 
   // 10 to 12: the store holds the new state; a failure leaves the journal.
@@ -722,14 +708,7 @@ Task<void> Steps::performFolderMove(std::vector<std::shared_ptr<Record>> partici
     hooks_.afterMove(folderID);
     commitFolderMove(folderID, parentID, *journal.newBinding, newPlacements, entries);
   } catch (...) {
-    std::exception_ptr cause = std::current_exception();
-    try {
-      rollBackFolderFiles(journal);
-      journals_.removeJournal(journals_.folderJournalURL(folderID));
-    } catch (...) {
-      fail(Case::rollbackFailed, "folder " + folderID.uuidString());
-    }
-    std::rethrow_exception(cause);
+    rollBackFailedOperation(journal, std::current_exception());
   }
 
   // 13. Mirrored into the caller's objects; none of this fails.

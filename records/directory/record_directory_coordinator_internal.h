@@ -186,6 +186,14 @@ public:
   // Moves a record journal's directory back to its old path by identity and
   // undoes its artifact renames; the journal itself stays.
   void rollBackRecordDirectory(const Journal& journal) const;
+  // Undoes an operation that failed with `cause` while the store still held
+  // its old state: the `beforeRollback` hook, the files put back
+  // (`rollBackRecordDirectory` or `rollBackFolderFiles`) and the journal
+  // removed; then `cause` is rethrown. When any of that fails, the record's
+  // or folder's identifier and the error are logged and `rollbackFailed` is
+  // thrown, the journal kept for the next launch.
+  [[noreturn]] void rollBackFailedOperation(const Journal& journal, std::exception_ptr cause) const;
+  [[noreturn]] void rollBackFailedOperation(const FolderJournal& journal, std::exception_ptr cause) const;
 
   // ---- Record directory steps -------------------------------------------------
 
@@ -493,6 +501,10 @@ private:
   const RecordFolderTree& folderTreeOf(store::ModelContext* context) const;
   // The binding of a folder whose records no directory holds yet.
   void bindFolderToNewDirectory(RecordFolder& folder);
+  // The one body of both `rollBackFailedOperation`s; `subject` is "record"
+  // or "folder".
+  [[noreturn]] void rollBackFailedOperation(std::string_view subject, const Uuid& id, const std::string& journalURL,
+                                            const std::function<void()>& restoreFiles, std::exception_ptr cause) const;
   // The rename steps after the decision to go on.
   void performRename(Record& record, const std::string& title, bool marksManual, const Identity& identity,
                      const std::string& currentDirectory, const std::string& targetParent,

@@ -9,6 +9,7 @@
 #include "platform/store/model_context.h"
 #include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "records/journals/record_directory_journal.h"
 #include "records/record_folder.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/record_directory_crash_host_run.h"
@@ -130,6 +131,56 @@ TEST_F(RecordMoveCrashTest, AProcessEndedAtEveryHookIsSettledAtTheNextLaunch) {
       ++stops;
     }
     EXPECT_GT(stops, 0) << scenario.name;
+  }
+}
+
+// A move whose store save fails is rolled back; the process ends at each
+// hook call of it in turn, the last one just before the rollback, when the
+// disk holds the new state, the store the old and the journal the way back.
+// A fresh launch puts the record back where the store says.
+TEST_F(RecordMoveCrashTest, AFailedMoveEndedBeforeItsRollbackIsRecoveredAtTheNextLaunch) {
+  constexpr int kStopped = 75;
+  constexpr int kFailed = 1;
+  struct Scenario {
+    const char* name;
+    std::string destination;
+    // Before the rollback: the journal and the directory the move left.
+    std::string journal;
+    std::string leftDirectory;
+    int stops;
+  };
+  const std::string recordDirectory = TemporaryRecordLibrary::recordDirectory(*library.record(recordID));
+  const std::string movedDirectory = joinPath(library.recordsDirectory(), lastPathComponent(recordDirectory));
+  const std::string legacyDirectory = joinPath(library.recordsDirectory(), "Legacy");
+  // The move to the top level: publication, move, rollback. The binding of
+  // the unbound folder: publication, journal, move done, rollback.
+  for (const Scenario& scenario :
+       {Scenario{"move to the top level", "none", record_directory::recordJournalFileName(recordID), movedDirectory, 3},
+        Scenario{"move into an unbound folder", legacyID.uuidString(), record_directory::folderJournalFileName(legacyID),
+                 legacyDirectory, 4}}) {
+    int stops = 0;
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE(std::string(scenario.name) + ", hook call " + std::to_string(n));
+      ASSERT_LT(n, 100) << "the move never failed";
+      library.restoreSnapshot(snapshot);
+      const int status = runRecordDirectoryCrashHost(KORVELLO_RECORD_DIRECTORY_CRASH_HOST, library, n,
+                                                     {"move-failing-save", recordID.uuidString(), scenario.destination});
+      ASSERT_TRUE(status == kFailed || status == kStopped) << "host status " << status;
+      if (status == kStopped) ++stops;
+      if (status == kStopped && stops == scenario.stops) {
+        EXPECT_TRUE(pathExists(joinPath(library.journalDirectory(), scenario.journal)));
+        EXPECT_TRUE(pathExists(scenario.leftDirectory));
+      }
+      if (status == kFailed) {
+        EXPECT_FALSE(pathExists(scenario.leftDirectory)) << "the rollback in process";
+      }
+      EXPECT_EQ(settleAfterRelaunch(), inboxID);
+      EXPECT_TRUE(pathExists(recordDirectory));
+      EXPECT_FALSE(pathExists(scenario.leftDirectory));
+      EXPECT_EQ(violations(), "");
+      if (status == kFailed) break;
+    }
+    EXPECT_EQ(stops, scenario.stops) << scenario.name;
   }
 }
 

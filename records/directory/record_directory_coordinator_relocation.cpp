@@ -149,14 +149,7 @@ void Steps::bindFolderToNewDirectory(RecordFolder& folder) {
     saveFolderBinding(id, *journal.newBinding);
     folder.setArtifactDirectoryName(*journal.newBinding);
   } catch (...) {
-    std::exception_ptr cause = std::current_exception();
-    try {
-      rollBackFolderFiles(journal);
-      journals_.removeJournal(journals_.folderJournalURL(id));
-    } catch (...) {
-      fail(Case::rollbackFailed, "folder " + id.uuidString());
-    }
-    std::rethrow_exception(cause);
+    rollBackFailedOperation(journal, std::current_exception());
   }
   hooks_.afterMetadataSave(id);
   journals_.removeJournal(journals_.folderJournalURL(id));
@@ -261,14 +254,7 @@ Task<void> Steps::relocateRecord(std::shared_ptr<Record> record, std::shared_ptr
     }
     saveRelocation(recordID, destinationID, newPaths, revealingDestination);
   } catch (...) {
-    std::exception_ptr cause = std::current_exception();
-    try {
-      rollBackRecordDirectory(journal);
-      journals_.removeJournal(journals_.recordJournalURL(recordID));
-    } catch (...) {
-      fail(Case::rollbackFailed, "record " + recordID.uuidString());
-    }
-    std::rethrow_exception(cause);
+    rollBackFailedOperation(journal, std::current_exception());
   }
 
   applyTitleAndPaths(record->title(), newPaths, *record);

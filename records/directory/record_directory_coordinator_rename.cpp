@@ -176,15 +176,7 @@ void Steps::performRename(Record& record, const std::string& title, bool marksMa
     if (marksManual) record.setMeetingTitleStateRawValue(std::string(rawValue(MeetingTitleState::manual)));
   } catch (...) {
     // D: the store still holds the old state, so the files go back.
-    std::exception_ptr cause = std::current_exception();
-    try {
-      hooks_.beforeRollback(recordID);
-      rollBackRecordDirectory(journal);
-      journals_.removeJournal(journals_.recordJournalURL(recordID));
-    } catch (...) {
-      fail(Case::rollbackFailed, "record " + recordID.uuidString());
-    }
-    std::rethrow_exception(cause);
+    rollBackFailedOperation(journal, std::current_exception());
   }
 
   // C8, C9: the store holds the new state; a failure leaves the journal.
