@@ -122,8 +122,7 @@ Task<void> Steps::settleCommittedTrashJournals() {
     try {
       store::ModelContext context(modelContainer_);
       context.setAutosaveEnabled(false);
-      bool recordExists = false;
-      for (const auto& record : context.fetch<Record>()) recordExists = recordExists || record->id() == journal.recordID;
+      const bool recordExists = context.fetchByID<Record>(journal.recordID) != nullptr;
       if (!recordExists) {
         std::optional<std::string> present;
         for (const auto& item : journal.trashedItems.value_or(std::vector<Journal::TrashedItem>{})) {

@@ -257,13 +257,10 @@ Task<Steps::Journal> Steps::moveItemsToTrash(Journal journal) {
 void Steps::deleteStoredRecord(const Uuid& id) const {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
-  for (const auto& record : context.fetch<Record>()) {
-    if (record->id() != id) continue;
-    context.deleteModel(record);
-    metadataSaver_(context);
-    return;
-  }
-  fail(Case::recordNotFound, "record " + id.uuidString());
+  auto record = context.fetchByID<Record>(id);
+  if (!record) fail(Case::recordNotFound, "record " + id.uuidString());
+  context.deleteModel(record);
+  metadataSaver_(context);
 }
 
 // ---- One record -----------------------------------------------------------------------
@@ -366,10 +363,7 @@ Task<void> RecordDirectoryCoordinator::deleteRecord(std::shared_ptr<Record> reco
       if (record->modelContext() != contextPointer) {
         fail(Case::recordNotFound, "record " + record->id().uuidString() + " is not of the deleting view");
       }
-      std::shared_ptr<Record> stored;
-      for (auto& candidate : contextPointer->fetch<Record>()) {
-        if (candidate->id() == record->id()) stored = std::move(candidate);
-      }
+      std::shared_ptr<Record> stored = contextPointer->fetchByID<Record>(record->id());
       if (!stored) fail(Case::recordNotFound, "record " + record->id().uuidString());
       if (deletedRecordFolderID(*stored) != expectedFolderID || !isStillDeletable(*record)) {
         fail(Case::branchChanged, "record " + record->id().uuidString());

@@ -30,10 +30,7 @@ std::optional<Uuid> treeRecordFolderID(const Record& record) {
 }
 
 std::shared_ptr<RecordFolder> folderWithID(store::ModelContext& context, const Uuid& id) {
-  for (auto& folder : context.fetch<RecordFolder>()) {
-    if (folder->id() == id) return std::move(folder);
-  }
-  return nullptr;
+  return context.fetchByID<RecordFolder>(id);
 }
 
 }  // namespace

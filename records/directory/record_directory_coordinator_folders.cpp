@@ -64,6 +64,14 @@ std::shared_ptr<Model> requireByID(const std::vector<std::shared_ptr<Model>>& mo
   return model;
 }
 
+// The one model of `context` with the identifier, fetched alone.
+template <class Model>
+std::shared_ptr<Model> requireByID(store::ModelContext& context, const Uuid& id, std::string_view kind) {
+  auto model = context.fetchByID<Model>(id);
+  if (!model) fail(Case::recordNotFound, std::string(kind) + " " + id.uuidString());
+  return model;
+}
+
 void sortByFolderID(std::vector<Placement>& placements) {
   std::stable_sort(placements.begin(), placements.end(), [](const Placement& a, const Placement& b) {
     return a.folderID.uuidString() < b.folderID.uuidString();
@@ -197,7 +205,7 @@ Task<std::shared_ptr<RecordFolder>> Steps::resumeInterruptedCreate(std::string n
   const bool completed = co_await inFolderTransaction<bool>(transactionCoordinator_, std::move(ids), std::move(recover));
   if (!completed) co_return nullptr;
   if (context == nullptr) fail(Case::recordNotAttached, "no model context");
-  auto folder = requireByID(context->fetch<RecordFolder>(), match->folderID, "folder");
+  auto folder = requireByID<RecordFolder>(*context, match->folderID, "folder");
   if (moving && !match->participants.empty()) {
     applyTitleAndPaths(moving->title(), match->participants.front().newPaths, *moving);
     moving->setFolder(folder);
@@ -335,7 +343,7 @@ Task<std::shared_ptr<RecordFolder>> Steps::createFolder(std::string name, std::o
     }
 
     // N. The store holds the folder: what fails now is left to the recovery.
-    auto folder = requireByID(context->fetch<RecordFolder>(), folderID, "folder");
+    auto folder = requireByID<RecordFolder>(*context, folderID, "folder");
     if (moving && !participants.empty()) {
       applyTitleAndPaths(moving->title(), participants.front().newPaths, *moving);
       moving->setFolder(folder);
@@ -376,7 +384,7 @@ void Steps::commitCreatedFolder(const Uuid& folderID, const std::string& name, c
     folder->setIsExpanded(placement.isExpanded);
   }
   if (movingRecordID && newPaths) {
-    auto record = requireByID(context.fetch<Record>(), *movingRecordID, "record");
+    auto record = requireByID<Record>(context, *movingRecordID, "record");
     applyTitleAndPaths(record->title(), *newPaths, *record);
     record->setFolder(created);
   }
@@ -526,7 +534,7 @@ void Steps::commitFolderRename(const Uuid& folderID, const std::string& name, co
                                const std::vector<FolderJournal::Participant>& participants) const {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
-  auto folder = requireByID(context.fetch<RecordFolder>(), folderID, "folder");
+  auto folder = requireByID<RecordFolder>(context, folderID, "folder");
   folder->setName(name);
   folder->setArtifactDirectoryName(binding);
   applyParticipants(context, participants);

@@ -271,13 +271,7 @@ void Steps::saveRelocation(const Uuid& recordID, const std::optional<Uuid>& fold
                            bool revealingDestination) const {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
-  std::shared_ptr<Record> record;
-  for (auto& candidate : context.fetch<Record>()) {
-    if (candidate->id() == recordID) {
-      record = candidate;
-      break;
-    }
-  }
+  std::shared_ptr<Record> record = context.fetchByID<Record>(recordID);
   if (!record) fail(Case::recordNotFound, "record " + recordID.uuidString());
   std::shared_ptr<RecordFolder> folder;
   std::vector<std::shared_ptr<RecordFolder>> folders;
