@@ -396,12 +396,24 @@ public:
 
   // ---- Parts ---------------------------------------------------------------------
 
-  // The coordinator's own parts, for its source and test files.
+  // The coordinator's own parts, for its source and test files: the shared
+  // steps and the families of steps built on them, one per kind of
+  // operation.
   class Steps;
+  class MigrationSteps;
+  class PlacementSteps;
+  class RelocationSteps;
+  class FolderSteps;
+  class DeletionSteps;
   const DurableDirectoryOperations& durableOperations() const { return *durableOperations_; }
   const RecordDirectoryPlacementRules& placementRules() const { return *placementRules_; }
   const RecordDirectoryJournalStore& journalStore() const { return *journalStore_; }
   Steps& steps() const { return *steps_; }
+  MigrationSteps& migrationSteps() const { return *migrationSteps_; }
+  PlacementSteps& placementSteps() const { return *placementSteps_; }
+  RelocationSteps& relocationSteps() const { return *relocationSteps_; }
+  FolderSteps& folderSteps() const { return *folderSteps_; }
+  DeletionSteps& deletionSteps() const { return *deletionSteps_; }
 
 private:
   // What a settled record's files still are: the layout of today, or one of
@@ -429,6 +441,11 @@ private:
   const std::unique_ptr<RecordDirectoryPlacementRules> placementRules_;
   const std::unique_ptr<RecordDirectoryJournalStore> journalStore_;
   const std::unique_ptr<Steps> steps_;
+  const std::unique_ptr<MigrationSteps> migrationSteps_;
+  const std::unique_ptr<PlacementSteps> placementSteps_;
+  const std::unique_ptr<RelocationSteps> relocationSteps_;
+  const std::unique_ptr<FolderSteps> folderSteps_;
+  const std::unique_ptr<DeletionSteps> deletionSteps_;
 
   // Observed state.
   std::map<Uuid, RecordDirectoryFailureReason> failures_;
