@@ -18,9 +18,14 @@
 // - `RecordDirectoryJournalStore`: the journal files and their structural
 //   checks;
 // - `Steps` (record_directory_coordinator_internal.h, for the coordinator's
-//   own files only): the record directory steps and rollbacks, the journaled
-//   record rename, legacy layouts and settlement, committed deletions, folder
-//   binding, record relocation and the folder journal steps and recovery.
+//   own files only): the record directory steps and rollbacks, the canonical
+//   paths, the leftovers of interrupted writes and the folder journal steps
+//   and recovery, shared by the families of steps built on them, each in a
+//   header of its own: `MigrationSteps` (a flat record's migration),
+//   `PlacementSteps` (the record rename, legacy layouts and settlement),
+//   `RelocationSteps` (folder binding and record relocation), `FolderSteps`
+//   (folder creation, rename and move) and `DeletionSteps` (committed
+//   deletions, record trash and folder deletion).
 //
 // Errors: `RecordDirectoryCoordinatorError` for the cases the steps name, a
 // POSIX error as `FileError` carrying the errno (EIO when there is none),

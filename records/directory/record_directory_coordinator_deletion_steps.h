@@ -1,10 +1,11 @@
-// `RecordDirectoryCoordinator::DeletionSteps`: The settlement of committed
+// `RecordDirectoryCoordinator::DeletionSteps`: the settlement of committed
 // trash journals, the journaled trash of a record, the deletion of a folder
 // tree and the removal of a deleted folder's row.
 //
 // One family of the coordinator's steps. It uses the shared steps
-// (`RecordDirectoryCoordinator::Steps`) and the families it builds on (`PlacementSteps`), all owned by the
-// coordinator, which makes them first and destroys them last. Thread rule:
+// (`RecordDirectoryCoordinator::Steps`) and the families it builds on
+// (`PlacementSteps`), all owned by the coordinator, which makes each before
+// the families built on it, so that each outlives its users. Thread rule:
 // main actor only, as the coordinator.
 #pragma once
 

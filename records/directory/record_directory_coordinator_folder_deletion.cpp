@@ -7,6 +7,8 @@
 #include <exception>
 
 #include "core/concurrency/main_actor.h"
+#include "core/log.h"
+#include "core/log_redaction.h"
 #include "platform/store/model_context.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
@@ -69,6 +71,10 @@ void DeletionSteps::deleteEmptyFolder(std::shared_ptr<RecordFolder> folder, stor
     try {
       journals_.removeJournal(journals_.folderJournalURL(id));
     } catch (...) {
+      // The journal left behind is settled at the next launch: the store
+      // still holds the folder.
+      log().error("The delete journal of folder {} could not be removed: {}", id.uuidString(),
+                  describeWithoutNames(std::current_exception()));
     }
     throw;
   }

@@ -1,10 +1,11 @@
-// `RecordDirectoryCoordinator::FolderSteps`: The journaled creation, rename
+// `RecordDirectoryCoordinator::FolderSteps`: the journaled creation, rename
 // and move of a folder, with the records that travel inside its directory.
 //
 // One family of the coordinator's steps. It uses the shared steps
-// (`RecordDirectoryCoordinator::Steps`) and the families it builds on (`PlacementSteps`, `RelocationSteps`), all owned by the
-// coordinator, which makes them first and destroys them last. Thread rule:
-// main actor only, as the coordinator.
+// (`RecordDirectoryCoordinator::Steps`) and the families it builds on
+// (`PlacementSteps`, `RelocationSteps`), all owned by the coordinator, which
+// makes each before the families built on it, so that each outlives its
+// users. Thread rule: main actor only, as the coordinator.
 #pragma once
 
 #include <cstdint>

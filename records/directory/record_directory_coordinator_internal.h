@@ -1,21 +1,20 @@
 // The inside of the record directory coordinator, for its own source and test
 // files only: the shared error helpers and `RecordDirectoryCoordinator::Steps`,
-// which holds the coordinator's constant configuration and every step its
-// operations are built from:
+// which holds the coordinator's constant configuration and the steps every
+// family of operations shares:
 //
 // - the model helpers on the store;
 // - the directories an operation makes and removes below "records";
 // - the record directory steps (placement, validation, artifact renames,
-//   journal completion, commits in a fresh context) and the rollbacks of a
-//   record's directory move by identity;
-// - the journaled record rename, the legacy-placement checks, the legacy-name
-//   migration and the settlement of a record's pending journal;
-// - the settlement of committed trash journals, the trash of a record and
-//   the deletion of a folder tree;
-// - the migration of a flat record by a verified copy;
+//   journal completion, commits in a fresh context), the rollbacks of a
+//   record's directory move by identity and the one rollback of a failed
+//   journaled operation;
+// - the canonical paths a launch remembers;
 // - the removal of what interrupted durable writes left behind;
-// - the folder binding, the record relocation, the folder journal steps and
-//   their recovery.
+// - the folder journal steps and their recovery.
+//
+// The families built on them have headers of their own: `MigrationSteps`,
+// `PlacementSteps`, `RelocationSteps`, `FolderSteps` and `DeletionSteps`.
 //
 // The coordinator owns its steps; the steps use the coordinator's durable
 // operations, placement rules and journal store, which outlive them. Thread
@@ -285,7 +284,7 @@ public:
   bool recoverFolderOperation(const FolderJournal& journal);
 
 private:
-  // The families of steps share the configuration below.
+  // The families of steps read the configuration below.
   friend class RecordDirectoryCoordinator::MigrationSteps;
   friend class RecordDirectoryCoordinator::PlacementSteps;
   friend class RecordDirectoryCoordinator::RelocationSteps;

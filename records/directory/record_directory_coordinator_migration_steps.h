@@ -1,11 +1,11 @@
-// `RecordDirectoryCoordinator::MigrationSteps`: The migration of a flat
-// record (its files directly in "records") into a directory of its own,
-// through a journaled, verified copy.
+// `RecordDirectoryCoordinator::MigrationSteps`: the migration of a flat record
+// (its files directly in "records") into a directory of its own in its
+// folder's directory, through a journaled, verified copy.
 //
 // One family of the coordinator's steps. It uses the shared steps
-// (`RecordDirectoryCoordinator::Steps`), all owned by the
-// coordinator, which makes them first and destroys them last. Thread rule:
-// main actor only, as the coordinator.
+// (`RecordDirectoryCoordinator::Steps`), all owned by the coordinator, which
+// makes each before the families built on it, so that each outlives its
+// users. Thread rule: main actor only, as the coordinator.
 #pragma once
 
 #include <cstdint>

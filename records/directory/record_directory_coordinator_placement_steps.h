@@ -1,10 +1,11 @@
-// `RecordDirectoryCoordinator::PlacementSteps`: The journaled record rename,
+// `RecordDirectoryCoordinator::PlacementSteps`: the journaled record rename,
 // the recognition of the legacy layouts, the legacy-name migration and the
 // settlement of a record's pending journal.
 //
 // One family of the coordinator's steps. It uses the shared steps
-// (`RecordDirectoryCoordinator::Steps`) and the families it builds on (`MigrationSteps`), all owned by the
-// coordinator, which makes them first and destroys them last. Thread rule:
+// (`RecordDirectoryCoordinator::Steps`) and the families it builds on
+// (`MigrationSteps`), all owned by the coordinator, which makes each before
+// the families built on it, so that each outlives its users. Thread rule:
 // main actor only, as the coordinator.
 #pragma once
 

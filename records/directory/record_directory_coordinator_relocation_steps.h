@@ -1,10 +1,11 @@
-// `RecordDirectoryCoordinator::RelocationSteps`: The folder binding (a
+// `RecordDirectoryCoordinator::RelocationSteps`: the folder binding (a
 // directory of its own for a folder) and the journaled relocation of a
 // record's directory into another folder's.
 //
 // One family of the coordinator's steps. It uses the shared steps
-// (`RecordDirectoryCoordinator::Steps`) and the families it builds on (`PlacementSteps`), all owned by the
-// coordinator, which makes them first and destroys them last. Thread rule:
+// (`RecordDirectoryCoordinator::Steps`) and the families it builds on
+// (`PlacementSteps`), all owned by the coordinator, which makes each before
+// the families built on it, so that each outlives its users. Thread rule:
 // main actor only, as the coordinator.
 #pragma once
 
