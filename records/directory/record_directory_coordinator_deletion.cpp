@@ -85,7 +85,7 @@ void requireOwnProgressJournal(const DeletionSteps& steps, RecordDirectoryFileSy
 }  // namespace
 
 std::optional<Steps::Journal::TrashedItem> DeletionSteps::progressJournalItem(const std::string& path,
-                                                                      const Uuid& recordID) const {
+                                                                              const Uuid& recordID) const {
   auto status = fileSystem_.lstat(path);
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) return std::nullopt;
@@ -130,7 +130,7 @@ std::vector<std::string> recoveryFiles(const DeletionSteps& steps, const Uuid& r
 }  // namespace
 
 std::vector<Steps::Journal::TrashedItem> DeletionSteps::trashItems(const RecordDirectoryPaths& paths, const Uuid& recordID,
-                                                           const std::string& directory) const {
+                                                                   const std::string& directory) const {
   const std::string recordDirectory = standardizedPath(directory);
   const RecordFileSet files(recordDirectory);
   std::set<std::string> seen;
@@ -268,7 +268,7 @@ void DeletionSteps::deleteStoredRecord(const Uuid& id) const {
 // ---- One record -----------------------------------------------------------------------
 
 Task<bool> DeletionSteps::trashRecord(std::shared_ptr<Record> record, std::optional<Uuid> expectedFolderID,
-                              store::ModelContext* context) {
+                                      store::ModelContext* context) {
   co_await hopTo(MainActor::executor());
   const Uuid id = record->id();
   Journal journal;

@@ -85,8 +85,8 @@ void DeletionSteps::deleteEmptyFolder(std::shared_ptr<RecordFolder> folder, stor
 }
 
 Task<RecordFolderDeletionResult> DeletionSteps::deleteFolderTree(Uuid folderID, std::set<Uuid> expectedRecordIDs,
-                                                         store::ModelContext* context,
-                                                         RecordsStillDeletable isStillDeletable, bool resumed) {
+                                                                 store::ModelContext* context,
+                                                                 RecordsStillDeletable isStillDeletable, bool resumed) {
   co_await hopTo(MainActor::executor());
   RecordFolderDeletionResult result;
   if (resumed) {

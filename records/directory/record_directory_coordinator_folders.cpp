@@ -35,7 +35,11 @@ namespace korvello {
 using namespace record_directory_internal;
 
 FolderSteps::FolderSteps(Steps& steps, PlacementSteps& placementSteps, RelocationSteps& relocationSteps)
-    : steps_(steps), placementSteps_(placementSteps), relocationSteps_(relocationSteps), modelContainer_(steps.modelContainer_), transactionCoordinator_(steps.transactionCoordinator_), metadataSaver_(steps.metadataSaver_), hooks_(steps.hooks_), operations_(steps.operations_), placement_(steps.placement_), journals_(steps.journals_), fileSystem_(steps.fileSystem_), recordsDirectory_(steps.recordsDirectory_) {}
+    : steps_(steps), placementSteps_(placementSteps), relocationSteps_(relocationSteps),
+      modelContainer_(steps.modelContainer_), transactionCoordinator_(steps.transactionCoordinator_),
+      metadataSaver_(steps.metadataSaver_), hooks_(steps.hooks_), operations_(steps.operations_),
+      placement_(steps.placement_), journals_(steps.journals_), fileSystem_(steps.fileSystem_),
+      recordsDirectory_(steps.recordsDirectory_) {}
 
 namespace {
 
@@ -184,8 +188,8 @@ Task<void> RecordDirectoryCoordinator::moveFolder(Uuid folderID, std::optional<U
 // ---- Creation -------------------------------------------------------------------------
 
 Task<std::shared_ptr<RecordFolder>> FolderSteps::resumeInterruptedCreate(std::string name, std::optional<Uuid> parentID,
-                                                                   std::shared_ptr<Record> moving,
-                                                                   store::ModelContext* context) {
+                                                                         std::shared_ptr<Record> moving,
+                                                                         store::ModelContext* context) {
   co_await hopTo(MainActor::executor());
   std::vector<Uuid> wanted;
   if (moving) wanted.push_back(moving->id());
@@ -220,7 +224,7 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::resumeInterruptedCreate(std::st
 }
 
 Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, std::optional<Uuid> parentID,
-                                                        std::shared_ptr<Record> moving, store::ModelContext* context) {
+                                                              std::shared_ptr<Record> moving, store::ModelContext* context) {
   co_await hopTo(MainActor::executor());
   if (moving) {
     co_await relocationSteps_.placeRecordInFolderDirectory(moving);
@@ -364,9 +368,9 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, 
 }
 
 void FolderSteps::commitCreatedFolder(const Uuid& folderID, const std::string& name, const std::string& directoryName,
-                                const std::optional<Uuid>& parentID, const std::optional<Uuid>& movingRecordID,
-                                const std::optional<RecordDirectoryPaths>& newPaths,
-                                const std::vector<FolderJournal::Placement>& newPlacements) const {
+                                      const std::optional<Uuid>& parentID, const std::optional<Uuid>& movingRecordID,
+                                      const std::optional<RecordDirectoryPaths>& newPaths,
+                                      const std::vector<FolderJournal::Placement>& newPlacements) const {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
   const auto folders = context.fetch<RecordFolder>();
@@ -414,8 +418,8 @@ Task<void> FolderSteps::renameFolder(std::shared_ptr<RecordFolder> folder, std::
 }
 
 Task<std::vector<FolderJournal::Participant>> FolderSteps::travellingParticipants(
-    const std::vector<std::shared_ptr<Record>>& records, const RecordFolderTree& tree, const std::string& oldDirectory,
-    const std::string& newDirectory) const {
+                                                                                  const std::vector<std::shared_ptr<Record>>& records, const RecordFolderTree& tree, const std::string& oldDirectory,
+                                                                                  const std::string& newDirectory) const {
   co_await hopTo(MainActor::executor());
   std::map<Uuid, std::string> folderDirectories;
   auto directoryOfFolder = [&](const Uuid& id) -> const std::string& {
@@ -451,7 +455,7 @@ Task<std::vector<FolderJournal::Participant>> FolderSteps::travellingParticipant
 }
 
 Task<void> FolderSteps::performFolderRename(std::shared_ptr<RecordFolder> folder, std::string name,
-                                      std::vector<std::shared_ptr<Record>> records, RecordFolderTree tree) {
+                                            std::vector<std::shared_ptr<Record>> records, RecordFolderTree tree) {
   co_await hopTo(MainActor::executor());
   const Uuid folderID = folder->id();
   // 1. Each record's own pending operation ends first.
@@ -537,7 +541,7 @@ Task<void> FolderSteps::performFolderRename(std::shared_ptr<RecordFolder> folder
 }
 
 void FolderSteps::commitFolderRename(const Uuid& folderID, const std::string& name, const std::string& binding,
-                               const std::vector<FolderJournal::Participant>& participants) const {
+                                     const std::vector<FolderJournal::Participant>& participants) const {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
   auto folder = requireByID<RecordFolder>(context, folderID, "folder");
@@ -550,7 +554,7 @@ void FolderSteps::commitFolderRename(const Uuid& folderID, const std::string& na
 // ---- Move -----------------------------------------------------------------------------
 
 Task<void> FolderSteps::moveFolder(Uuid folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement,
-                             store::ModelContext* context) {
+                                   store::ModelContext* context) {
   co_await hopTo(MainActor::executor());
   const RecordFolderTree tree = steps_.loadFolderTree(context);
   auto found = tree.foldersByID.find(folderID);
@@ -587,7 +591,7 @@ Task<void> FolderSteps::moveFolder(Uuid folderID, std::optional<Uuid> parentID, 
 }
 
 FolderSteps::FolderMovePlan FolderSteps::planFolderMove(const RecordFolder& folder, const std::optional<Uuid>& parentID,
-                                            const RecordFolderPlacement& where, const RecordFolderTree& tree) {
+                                                        const RecordFolderPlacement& where, const RecordFolderTree& tree) {
   const Uuid folderID = folder.id();
   const std::optional<Uuid> oldParentID = folder.parentID();
   const bool changesParent = oldParentID != parentID;
@@ -655,10 +659,10 @@ void FolderSteps::saveFolderPlacements(const std::vector<FolderJournal::Placemen
 }
 
 Task<void> FolderSteps::performFolderMove(std::vector<std::shared_ptr<Record>> participants,
-                                    std::shared_ptr<RecordFolder> folder, std::optional<Uuid> parentID,
-                                    std::vector<FolderJournal::Placement> oldPlacements,
-                                    std::vector<FolderJournal::Placement> newPlacements,
-                                    store::ModelContext* context) {
+                                          std::shared_ptr<RecordFolder> folder, std::optional<Uuid> parentID,
+                                          std::vector<FolderJournal::Placement> oldPlacements,
+                                          std::vector<FolderJournal::Placement> newPlacements,
+                                          store::ModelContext* context) {
   co_await hopTo(MainActor::executor());
   const Uuid folderID = folder->id();
   // 1. Each record's own pending operation ends first.
@@ -745,8 +749,8 @@ Task<void> FolderSteps::performFolderMove(std::vector<std::shared_ptr<Record>> p
 }
 
 void FolderSteps::commitFolderMove(const Uuid& folderID, const std::optional<Uuid>& parentID, const std::string& binding,
-                             const std::vector<FolderJournal::Placement>& placements,
-                             const std::vector<FolderJournal::Participant>& participants) const {
+                                   const std::vector<FolderJournal::Placement>& placements,
+                                   const std::vector<FolderJournal::Participant>& participants) const {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
   const auto folders = context.fetch<RecordFolder>();

@@ -36,7 +36,10 @@ namespace korvello {
 using namespace record_directory_internal;
 
 MigrationSteps::MigrationSteps(Steps& steps)
-    : steps_(steps), modelContainer_(steps.modelContainer_), metadataSaver_(steps.metadataSaver_), hooks_(steps.hooks_), transitionBackup_(steps.transitionBackup_), inspectSegmentDirectory_(steps.inspectSegmentDirectory_), operations_(steps.operations_), journals_(steps.journals_), fileSystem_(steps.fileSystem_), recordsDirectory_(steps.recordsDirectory_), journalDirectory_(steps.journalDirectory_) {}
+    : steps_(steps), modelContainer_(steps.modelContainer_), metadataSaver_(steps.metadataSaver_), hooks_(steps.hooks_),
+      transitionBackup_(steps.transitionBackup_), inspectSegmentDirectory_(steps.inspectSegmentDirectory_),
+      operations_(steps.operations_), journals_(steps.journals_), fileSystem_(steps.fileSystem_),
+      recordsDirectory_(steps.recordsDirectory_), journalDirectory_(steps.journalDirectory_) {}
 
 namespace {
 
@@ -111,7 +114,7 @@ void MigrationSteps::requireExclusiveFileLocations(const Uuid& recordID, const R
 }
 
 Task<std::vector<Steps::Journal::Identity>> MigrationSteps::legacySourceIdentities(Uuid recordID,
-                                                                         RecordDirectoryPaths paths) const {
+                                                                                   RecordDirectoryPaths paths) const {
   co_await hopTo(MainActor::executor());
   const std::string root = fileSystem_.resolvingSymlinks(recordsDirectory_);
   std::vector<Journal::Identity> identities;

@@ -29,7 +29,11 @@ namespace korvello {
 using namespace record_directory_internal;
 
 RelocationSteps::RelocationSteps(Steps& steps, PlacementSteps& placementSteps)
-    : steps_(steps), placementSteps_(placementSteps), modelContainer_(steps.modelContainer_), transactionCoordinator_(steps.transactionCoordinator_), metadataSaver_(steps.metadataSaver_), hooks_(steps.hooks_), transitionBackup_(steps.transitionBackup_), operations_(steps.operations_), placement_(steps.placement_), journals_(steps.journals_), fileSystem_(steps.fileSystem_), recordsDirectory_(steps.recordsDirectory_), journalDirectory_(steps.journalDirectory_) {}
+    : steps_(steps), placementSteps_(placementSteps), modelContainer_(steps.modelContainer_),
+      transactionCoordinator_(steps.transactionCoordinator_), metadataSaver_(steps.metadataSaver_),
+      hooks_(steps.hooks_), transitionBackup_(steps.transitionBackup_), operations_(steps.operations_),
+      placement_(steps.placement_), journals_(steps.journals_), fileSystem_(steps.fileSystem_),
+      recordsDirectory_(steps.recordsDirectory_), journalDirectory_(steps.journalDirectory_) {}
 
 namespace {
 
@@ -74,7 +78,7 @@ Task<void> RelocationSteps::ensureFolderBound(std::shared_ptr<RecordFolder> fold
 }
 
 Task<std::optional<std::string>> RelocationSteps::findAdoptableFolderDirectory(std::shared_ptr<RecordFolder> folder,
-                                                                     std::vector<std::shared_ptr<Record>> records) {
+                                                                               std::vector<std::shared_ptr<Record>> records) {
   co_await hopTo(MainActor::executor());
   const std::string root = fileSystem_.resolvingSymlinks(recordsDirectory_);
   std::set<std::string> candidates;
@@ -171,7 +175,7 @@ Task<void> RelocationSteps::placeRecordInFolderDirectory(std::shared_ptr<Record>
 }
 
 Task<void> RelocationSteps::relocateRecordInTransaction(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> destination,
-                                              bool fromLegacyPlacement, bool revealingDestination) {
+                                                        bool fromLegacyPlacement, bool revealingDestination) {
   const auto transactions = transactionCoordinator_;
   const std::vector<Uuid> ids(1, record->id());
   auto transaction = co_await transactions->beginFolderTransaction(ids);
@@ -188,7 +192,7 @@ Task<void> RelocationSteps::relocateRecordInTransaction(std::shared_ptr<Record> 
 }
 
 Task<void> RelocationSteps::relocateRecord(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> destination,
-                                 bool fromLegacyPlacement, bool revealingDestination) {
+                                           bool fromLegacyPlacement, bool revealingDestination) {
   co_await hopTo(MainActor::executor());
   const Uuid recordID = record->id();
   if (fromLegacyPlacement && transitionBackup_) {
@@ -273,7 +277,7 @@ Task<void> RelocationSteps::relocateRecord(std::shared_ptr<Record> record, std::
 }
 
 void RelocationSteps::saveRelocation(const Uuid& recordID, const std::optional<Uuid>& folderID, const RecordDirectoryPaths& paths,
-                           bool revealingDestination) const {
+                                     bool revealingDestination) const {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
   std::shared_ptr<Record> record = context.fetchByID<Record>(recordID);

@@ -34,7 +34,10 @@ namespace korvello {
 using namespace record_directory_internal;
 
 PlacementSteps::PlacementSteps(Steps& steps, MigrationSteps& migrationSteps)
-    : steps_(steps), migrationSteps_(migrationSteps), metadataSaver_(steps.metadataSaver_), hooks_(steps.hooks_), transitionBackup_(steps.transitionBackup_), operations_(steps.operations_), journals_(steps.journals_), fileSystem_(steps.fileSystem_), recordsDirectory_(steps.recordsDirectory_), journalDirectory_(steps.journalDirectory_) {}
+    : steps_(steps), migrationSteps_(migrationSteps), metadataSaver_(steps.metadataSaver_), hooks_(steps.hooks_),
+      transitionBackup_(steps.transitionBackup_), operations_(steps.operations_), journals_(steps.journals_),
+      fileSystem_(steps.fileSystem_), recordsDirectory_(steps.recordsDirectory_),
+      journalDirectory_(steps.journalDirectory_) {}
 
 namespace {
 
@@ -77,8 +80,8 @@ Task<void> PlacementSteps::renameRecordDirectory(std::shared_ptr<Record> record,
 }
 
 void PlacementSteps::performRename(Record& record, const std::string& title, bool marksManual, const Identity& identity,
-                          const std::string& currentDirectory, const std::string& targetParent,
-                          const RecordDirectoryPaths& oldPaths) {
+                                   const std::string& currentDirectory, const std::string& targetParent,
+                                   const RecordDirectoryPaths& oldPaths) {
   const Uuid recordID = record.id();
 
   // B6: the first free name, or the record's own directory under another
