@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "platform/store/model_context.h"
@@ -11,7 +13,9 @@
 #include "records/directory/record_directory_coordinator.h"
 #include "records/journals/record_directory_journal.h"
 #include "records/record_folder.h"
+#include "core/testing/capturing_log_sink.h"
 #include "records/testing/main_actor_run.h"
+#include "records/testing/record_directory_error_matchers.h"
 #include "records/testing/record_directory_crash_host_run.h"
 #include "records/testing/record_library_invariants.h"
 #include "records/testing/scripted_record_directory_file_system.h"
@@ -100,6 +104,38 @@ TEST_F(RecordMoveCrashTest, AFailingCallAtEveryStepIsSettled) {
       EXPECT_EQ(folder, legacyID);
       EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "");
     }
+    EXPECT_EQ(violations(), "");
+  }
+}
+
+// A failed move whose rollback fails too names the record or folder in the
+// log, keeps its journal and is put back by the next launch.
+TEST_F(RecordMoveCrashTest, AFailedRollbackIsLoggedAndLeftToTheNextLaunch) {
+  struct Scenario {
+    const char* name;
+    bool intoLegacy;
+    Uuid rolledBackID;
+    std::string journal;
+  };
+  for (const Scenario& scenario :
+       {Scenario{"move to the top level", false, recordID, record_directory::recordJournalFileName(recordID)},
+        Scenario{"move into an unbound folder", true, legacyID, record_directory::folderJournalFileName(legacyID)}}) {
+    SCOPED_TRACE(scenario.name);
+    library.restoreSnapshot(snapshot);
+    testing::RecordLibraryCoordinatorOptions options;
+    options.metadataSaver = [](store::ModelContext&) { throw std::runtime_error("the store cannot be saved"); };
+    options.hooks.beforeRollback = [](const Uuid&) { throw std::runtime_error("no rollback"); };
+    auto coordinator = library.makeCoordinator(std::move(options));
+    auto destination = scenario.intoLegacy ? library.context().fetchByID<RecordFolder>(legacyID) : nullptr;
+    testing::CapturingLogSink logs;
+    std::exception_ptr error = testing::runOnMainActor(
+        loop, [&] { return coordinator->moveRecord(library.record(recordID), destination, true); });
+    EXPECT_EQ(testing::coordinatorErrorIn(error), RecordDirectoryCoordinatorError::Case::rollbackFailed);
+    EXPECT_TRUE(logs.contains("rollback of", LogLevel::error));
+    EXPECT_TRUE(logs.contains(scenario.rolledBackID.uuidString(), LogLevel::error));
+    EXPECT_TRUE(pathExists(joinPath(library.journalDirectory(), scenario.journal)));
+
+    EXPECT_EQ(settleAfterRelaunch(), inboxID);
     EXPECT_EQ(violations(), "");
   }
 }
