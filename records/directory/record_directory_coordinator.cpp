@@ -14,6 +14,11 @@
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_coordinator_deletion_steps.h"
+#include "records/directory/record_directory_coordinator_folder_steps.h"
+#include "records/directory/record_directory_coordinator_migration_steps.h"
+#include "records/directory/record_directory_coordinator_placement_steps.h"
+#include "records/directory/record_directory_coordinator_relocation_steps.h"
 #include "records/record_folder.h"
 #include "records/folders/record_folder_tree.h"
 
@@ -47,7 +52,12 @@ RecordDirectoryCoordinator::RecordDirectoryCoordinator(
       steps_(std::make_unique<Steps>(modelContainer, transactionCoordinator_, std::move(metadataSaver),
                                      std::move(markdownUpdater), std::move(trashItem), std::move(hooks),
                                      std::move(transitionBackup), std::move(inspectSegmentDirectory),
-                                     std::move(progressJournalOwner), *durableOperations_, *placementRules_, *journalStore_)) {}
+                                     std::move(progressJournalOwner), *durableOperations_, *placementRules_, *journalStore_)),
+      migrationSteps_(std::make_unique<MigrationSteps>(*steps_)),
+      placementSteps_(std::make_unique<PlacementSteps>(*steps_, *migrationSteps_)),
+      relocationSteps_(std::make_unique<RelocationSteps>(*steps_, *placementSteps_)),
+      folderSteps_(std::make_unique<FolderSteps>(*steps_, *placementSteps_, *relocationSteps_)),
+      deletionSteps_(std::make_unique<DeletionSteps>(*steps_, *placementSteps_)) {}
 
 RecordDirectoryCoordinator::~RecordDirectoryCoordinator() = default;
 
@@ -110,15 +120,15 @@ RecordDirectoryCoordinator::ProgressJournalOwner RecordDirectoryCoordinator::unr
 
 Task<void> RecordDirectoryCoordinator::renameRecordDirectory(std::shared_ptr<Record> record, std::string title,
                                                              ShouldApply shouldApply) {
-  return steps_->renameRecordDirectory(std::move(record), std::move(title), std::move(shouldApply));
+  return placementSteps_->renameRecordDirectory(std::move(record), std::move(title), std::move(shouldApply));
 }
 
 Task<void> RecordDirectoryCoordinator::settleRecord(std::shared_ptr<Record> record) {
-  (void)co_await steps_->settleRecord(std::move(record));
+  (void)co_await placementSteps_->settleRecord(std::move(record));
 }
 
 Task<void> RecordDirectoryCoordinator::ensureFolderBound(std::shared_ptr<RecordFolder> folder) {
-  return steps_->ensureFolderBound(std::move(folder));
+  return relocationSteps_->ensureFolderBound(std::move(folder));
 }
 
 // ---- Entry frame ----------------------------------------------------------------

@@ -18,9 +18,14 @@
 // - `RecordDirectoryJournalStore`: the journal files and their structural
 //   checks;
 // - `Steps` (record_directory_coordinator_internal.h, for the coordinator's
-//   own files only): the record directory steps and rollbacks, the journaled
-//   record rename, legacy layouts and settlement, committed deletions, folder
-//   binding, record relocation and the folder journal steps and recovery.
+//   own files only): the record directory steps and rollbacks, the canonical
+//   paths, the leftovers of interrupted writes and the folder journal steps
+//   and recovery, shared by the families of steps built on them, each in a
+//   header of its own: `MigrationSteps` (a flat record's migration),
+//   `PlacementSteps` (the record rename, legacy layouts and settlement),
+//   `RelocationSteps` (folder binding and record relocation), `FolderSteps`
+//   (folder creation, rename and move) and `DeletionSteps` (committed
+//   deletions, record trash and folder deletion).
 //
 // Errors: `RecordDirectoryCoordinatorError` for the cases the steps name, a
 // POSIX error as `FileError` carrying the errno (EIO when there is none),
@@ -396,12 +401,24 @@ public:
 
   // ---- Parts ---------------------------------------------------------------------
 
-  // The coordinator's own parts, for its source and test files.
+  // The coordinator's own parts, for its source and test files: the shared
+  // steps and the families of steps built on them, one per kind of
+  // operation.
   class Steps;
+  class MigrationSteps;
+  class PlacementSteps;
+  class RelocationSteps;
+  class FolderSteps;
+  class DeletionSteps;
   const DurableDirectoryOperations& durableOperations() const { return *durableOperations_; }
   const RecordDirectoryPlacementRules& placementRules() const { return *placementRules_; }
   const RecordDirectoryJournalStore& journalStore() const { return *journalStore_; }
   Steps& steps() const { return *steps_; }
+  MigrationSteps& migrationSteps() const { return *migrationSteps_; }
+  PlacementSteps& placementSteps() const { return *placementSteps_; }
+  RelocationSteps& relocationSteps() const { return *relocationSteps_; }
+  FolderSteps& folderSteps() const { return *folderSteps_; }
+  DeletionSteps& deletionSteps() const { return *deletionSteps_; }
 
 private:
   // What a settled record's files still are: the layout of today, or one of
@@ -429,6 +446,11 @@ private:
   const std::unique_ptr<RecordDirectoryPlacementRules> placementRules_;
   const std::unique_ptr<RecordDirectoryJournalStore> journalStore_;
   const std::unique_ptr<Steps> steps_;
+  const std::unique_ptr<MigrationSteps> migrationSteps_;
+  const std::unique_ptr<PlacementSteps> placementSteps_;
+  const std::unique_ptr<RelocationSteps> relocationSteps_;
+  const std::unique_ptr<FolderSteps> folderSteps_;
+  const std::unique_ptr<DeletionSteps> deletionSteps_;
 
   // Observed state.
   std::map<Uuid, RecordDirectoryFailureReason> failures_;

@@ -16,10 +16,19 @@
 #include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_coordinator_deletion_steps.h"
+#include "records/directory/record_directory_coordinator_placement_steps.h"
 
 namespace korvello {
 
 using namespace record_directory_internal;
+
+DeletionSteps::DeletionSteps(Steps& steps, PlacementSteps& placementSteps)
+    : steps_(steps), placementSteps_(placementSteps), modelContainer_(steps.modelContainer_),
+      transactionCoordinator_(steps.transactionCoordinator_), metadataSaver_(steps.metadataSaver_),
+      trashItem_(steps.trashItem_), hooks_(steps.hooks_), progressJournalOwner_(steps.progressJournalOwner_),
+      operations_(steps.operations_), placement_(steps.placement_), journals_(steps.journals_),
+      fileSystem_(steps.fileSystem_), recordsDirectory_(steps.recordsDirectory_) {}
 
 namespace {
 
@@ -29,11 +38,11 @@ constexpr std::string_view kRecovery = ".recovery";
 
 }  // namespace
 
-std::string Steps::stagingDirectory() const { return joinPath(recordsDirectory_, std::string(kRecordingStaging)); }
+std::string DeletionSteps::stagingDirectory() const { return joinPath(recordsDirectory_, std::string(kRecordingStaging)); }
 
-std::string Steps::recoveryDirectory() const { return joinPath(stagingDirectory(), std::string(kRecovery)); }
+std::string DeletionSteps::recoveryDirectory() const { return joinPath(stagingDirectory(), std::string(kRecovery)); }
 
-bool Steps::itemIsGone(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID, bool isDirectory) const {
+bool DeletionSteps::itemIsGone(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID, bool isDirectory) const {
   const std::string standardized = standardizedPath(path);
   const std::string recovery = recoveryDirectory();
   const std::string staging = stagingDirectory();
@@ -83,9 +92,9 @@ void Steps::removeEmptiedRecordDirectory(const std::string& directory, const Ide
   operations_.synchronizeDirectory(parent, directoryFlags);
 }
 
-void Steps::removeTrashLeftovers(const Journal& journal) const {
+void DeletionSteps::removeTrashLeftovers(const Journal& journal) const {
   const std::string directory = standardizedPath(journal.oldDirectoryPath);
-  removeDirectoryIfEmpty(joinPath(directory, std::string(RecordDirectoryPlacementRules::segmentsDirectoryName)),
+  steps_.removeDirectoryIfEmpty(joinPath(directory, std::string(RecordDirectoryPlacementRules::segmentsDirectoryName)),
                          directory);
   if (!journal.destinationDeviceID || !journal.destinationFileID) {
     fail(Case::inconsistentJournal, "the trash journal of " + journal.recordID.uuidString() + " has no identity");
@@ -94,7 +103,7 @@ void Steps::removeTrashLeftovers(const Journal& journal) const {
   // be looked at would be left behind for good once the journal is removed.
   auto status = fileSystem_.lstat(directory);
   if (status) {
-    removeEmptiedRecordDirectory(directory, Identity{*journal.destinationDeviceID, *journal.destinationFileID},
+    steps_.removeEmptiedRecordDirectory(directory, Identity{*journal.destinationDeviceID, *journal.destinationFileID},
                                  journal.recordID);
   } else if (status.error() != ENOENT && status.error() != ENOTDIR) {
     throwPOSIXError("lstat", directory, status.error());
@@ -109,7 +118,7 @@ void Steps::removeTrashLeftovers(const Journal& journal) const {
     operations_.synchronizeDirectory(parentPath(recovery), directoryFlags);
 }
 
-Task<void> Steps::settleCommittedTrashJournals() {
+Task<void> DeletionSteps::settleCommittedTrashJournals() {
   co_await hopTo(MainActor::executor());
   const auto transactions = transactionCoordinator_;
   RecordJournalListing listing = journals_.loadRecordJournals();
@@ -122,8 +131,7 @@ Task<void> Steps::settleCommittedTrashJournals() {
     try {
       store::ModelContext context(modelContainer_);
       context.setAutosaveEnabled(false);
-      bool recordExists = false;
-      for (const auto& record : context.fetch<Record>()) recordExists = recordExists || record->id() == journal.recordID;
+      const bool recordExists = context.fetchByID<Record>(journal.recordID) != nullptr;
       if (!recordExists) {
         std::optional<std::string> present;
         for (const auto& item : journal.trashedItems.value_or(std::vector<Journal::TrashedItem>{})) {
@@ -160,7 +168,7 @@ Task<void> RecordDirectoryCoordinator::settleCommittedDeletions() {
   FolderCommandBody body = [this]() -> Task<void> {
     std::exception_ptr error;
     try {
-      co_await steps_->settleCommittedTrashJournals();
+      co_await deletionSteps_->settleCommittedTrashJournals();
     } catch (...) {
       error = std::current_exception();
     }

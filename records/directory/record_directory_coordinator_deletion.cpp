@@ -20,6 +20,8 @@
 #include "platform/store/model_context.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_coordinator_deletion_steps.h"
+#include "records/directory/record_directory_coordinator_placement_steps.h"
 #include "records/files/record_file_set.h"
 #include "records/journals/record_directory_orderings.h"
 #include "records/record.h"
@@ -49,7 +51,7 @@ bool isSourceChanged(const RecordDirectoryCoordinatorError& error) { return erro
 
 // ---- Items -------------------------------------------------------------------------
 
-Steps::Journal::TrashedItem Steps::trashedItem(const std::string& path, bool isDirectory) const {
+Steps::Journal::TrashedItem DeletionSteps::trashedItem(const std::string& path, bool isDirectory) const {
   auto status = fileSystem_.lstat(path);
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) {
@@ -65,7 +67,7 @@ namespace {
 
 // Reads the progress journal at `path`, seen with `status`, and requires
 // that it stays that file and that its checkpoint is the record's.
-void requireOwnProgressJournal(const Steps& steps, RecordDirectoryFileSystem& fileSystem,
+void requireOwnProgressJournal(const DeletionSteps& steps, RecordDirectoryFileSystem& fileSystem,
                                const RecordDirectoryCoordinator::ProgressJournalOwner& owner, const std::string& path,
                                std::uint64_t deviceID, std::uint64_t fileID, const Uuid& recordID) {
   auto bytes = fileSystem.readFile(path);
@@ -82,8 +84,8 @@ void requireOwnProgressJournal(const Steps& steps, RecordDirectoryFileSystem& fi
 
 }  // namespace
 
-std::optional<Steps::Journal::TrashedItem> Steps::progressJournalItem(const std::string& path,
-                                                                      const Uuid& recordID) const {
+std::optional<Steps::Journal::TrashedItem> DeletionSteps::progressJournalItem(const std::string& path,
+                                                                              const Uuid& recordID) const {
   auto status = fileSystem_.lstat(path);
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) return std::nullopt;
@@ -101,7 +103,7 @@ namespace {
 // staging area that keep the meeting's audio alive after its published file
 // went, so each goes to the Trash with the record. Only a regular file of
 // the effective user is the record's; another user's is `sourceChanged`.
-std::vector<TrashedItem> stagedLinkItems(const Steps& steps, RecordDirectoryFileSystem& fileSystem,
+std::vector<TrashedItem> stagedLinkItems(const DeletionSteps& steps, RecordDirectoryFileSystem& fileSystem,
                                          const std::string& recordsDirectory, const Uuid& recordID) {
   std::vector<TrashedItem> items;
   for (const auto& link :
@@ -121,14 +123,14 @@ std::vector<TrashedItem> stagedLinkItems(const Steps& steps, RecordDirectoryFile
 
 // The record's files kept for recovery in the staging area, the streaming
 // writer's temporary ones included.
-std::vector<std::string> recoveryFiles(const Steps& steps, const Uuid& recordID) {
+std::vector<std::string> recoveryFiles(const DeletionSteps& steps, const Uuid& recordID) {
   return RecordingAudioRecovery::ownedFileURLs(recordID, steps.stagingDirectory(), true);
 }
 
 }  // namespace
 
-std::vector<Steps::Journal::TrashedItem> Steps::trashItems(const RecordDirectoryPaths& paths, const Uuid& recordID,
-                                                           const std::string& directory) const {
+std::vector<Steps::Journal::TrashedItem> DeletionSteps::trashItems(const RecordDirectoryPaths& paths, const Uuid& recordID,
+                                                                   const std::string& directory) const {
   const std::string recordDirectory = standardizedPath(directory);
   const RecordFileSet files(recordDirectory);
   std::set<std::string> seen;
@@ -171,12 +173,12 @@ std::vector<Steps::Journal::TrashedItem> Steps::trashItems(const RecordDirectory
 
 // ---- Resuming a journal ---------------------------------------------------------
 
-Task<Steps::Journal> Steps::refreshedTrashJournal(Journal journal, std::shared_ptr<Record> record) {
+Task<Steps::Journal> DeletionSteps::refreshedTrashJournal(Journal journal, std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   const Uuid recordID = record->id();
   const std::string recordDirectory = standardizedPath(journal.oldDirectoryPath);
   const RecordDirectoryPaths paths(*record);
-  const std::string folderDirectory = directoryURL(record->folder().get());
+  const std::string folderDirectory = steps_.directoryURL(record->folder().get());
 
   const std::optional<std::string>& recordFile = paths.recordFilePath;
   if (!isTrashPathPresent(recordFile) || standardizedPath(parentPath(standardizedPath(*recordFile))) != recordDirectory ||
@@ -191,7 +193,7 @@ Task<Steps::Journal> Steps::refreshedTrashJournal(Journal journal, std::shared_p
     throwPOSIXError("lstat", recordDirectory, status.error());
   }
   if (!status->isDirectory()) fail(Case::invalidPlacement, recordDirectory);
-  co_await checkParticipantPlacement(paths, recordDirectory, recordID, folderDirectory);
+  co_await steps_.checkParticipantPlacement(paths, recordDirectory, recordID, folderDirectory);
   co_await hopTo(MainActor::executor());
   if (!operations_.destinationIdentityMatches(recordDirectory, journal)) fail(Case::sourceChanged, recordDirectory);
 
@@ -228,7 +230,7 @@ Task<Steps::Journal> Steps::refreshedTrashJournal(Journal journal, std::shared_p
 
 // ---- Moving the items ---------------------------------------------------------------
 
-Task<Steps::Journal> Steps::moveItemsToTrash(Journal journal) {
+Task<Steps::Journal> DeletionSteps::moveItemsToTrash(Journal journal) {
   co_await hopTo(MainActor::executor());
   std::vector<TrashedItem> items = journal.trashedItems.value_or(std::vector<TrashedItem>{});
   for (std::size_t index = 0; index < items.size(); ++index) {
@@ -254,22 +256,19 @@ Task<Steps::Journal> Steps::moveItemsToTrash(Journal journal) {
   co_return journal;
 }
 
-void Steps::deleteStoredRecord(const Uuid& id) const {
+void DeletionSteps::deleteStoredRecord(const Uuid& id) const {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
-  for (const auto& record : context.fetch<Record>()) {
-    if (record->id() != id) continue;
-    context.deleteModel(record);
-    metadataSaver_(context);
-    return;
-  }
-  fail(Case::recordNotFound, "record " + id.uuidString());
+  auto record = context.fetchByID<Record>(id);
+  if (!record) fail(Case::recordNotFound, "record " + id.uuidString());
+  context.deleteModel(record);
+  metadataSaver_(context);
 }
 
 // ---- One record -----------------------------------------------------------------------
 
-Task<bool> Steps::trashRecord(std::shared_ptr<Record> record, std::optional<Uuid> expectedFolderID,
-                              store::ModelContext* context) {
+Task<bool> DeletionSteps::trashRecord(std::shared_ptr<Record> record, std::optional<Uuid> expectedFolderID,
+                                      store::ModelContext* context) {
   co_await hopTo(MainActor::executor());
   const Uuid id = record->id();
   Journal journal;
@@ -289,14 +288,14 @@ Task<bool> Steps::trashRecord(std::shared_ptr<Record> record, std::optional<Uuid
       co_await hopTo(MainActor::executor());
       hooks_.beforeFirstTrash(id);
     } else {
-      co_await settleRecord(record);
+      co_await placementSteps_.settleRecord(record);
       co_await hopTo(MainActor::executor());
       const std::optional<std::string> recordFile = record->recordFilePath();
       if (!isTrashPathPresent(recordFile)) fail(Case::recordNotAttached, "record " + id.uuidString() + " has no record file");
       const std::string directory = standardizedPath(parentPath(standardizedPath(*recordFile)));
-      const std::string sourceParent = directoryURL(record->folder().get());
+      const std::string sourceParent = steps_.directoryURL(record->folder().get());
       const RecordDirectoryPaths paths(*record);
-      co_await checkParticipantPlacement(paths, directory, id, sourceParent);
+      co_await steps_.checkParticipantPlacement(paths, directory, id, sourceParent);
       co_await hopTo(MainActor::executor());
       const Identity identity = operations_.requireDirectory(directory);
       journal.version = Journal::trashVersion;
@@ -354,7 +353,7 @@ Task<void> RecordDirectoryCoordinator::deleteRecord(std::shared_ptr<Record> reco
   if (auto current = deletedRecordFolderID(*record)) targets.folderIDs.insert(*current);
   store::ModelContext* contextPointer = &context;
   // Named first: g++ 12 destroys temporaries of a co_await expression twice.
-  FolderCommandBody body = [steps = steps_.get(), transactions = transactionCoordinator_, record, expectedFolderID,
+  FolderCommandBody body = [steps = deletionSteps_.get(), transactions = transactionCoordinator_, record, expectedFolderID,
                             contextPointer, isStillDeletable = std::move(isStillDeletable)]() -> Task<void> {
     co_await steps->settleCommittedTrashJournals();
     co_await hopTo(MainActor::executor());
@@ -366,10 +365,7 @@ Task<void> RecordDirectoryCoordinator::deleteRecord(std::shared_ptr<Record> reco
       if (record->modelContext() != contextPointer) {
         fail(Case::recordNotFound, "record " + record->id().uuidString() + " is not of the deleting view");
       }
-      std::shared_ptr<Record> stored;
-      for (auto& candidate : contextPointer->fetch<Record>()) {
-        if (candidate->id() == record->id()) stored = std::move(candidate);
-      }
+      std::shared_ptr<Record> stored = contextPointer->fetchByID<Record>(record->id());
       if (!stored) fail(Case::recordNotFound, "record " + record->id().uuidString());
       if (deletedRecordFolderID(*stored) != expectedFolderID || !isStillDeletable(*record)) {
         fail(Case::branchChanged, "record " + record->id().uuidString());

@@ -25,6 +25,7 @@
 #include "platform/trash/trash.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_coordinator_deletion_steps.h"
 #include "records/files/record_file_service.h"
 #include "records/files/record_file_set.h"
 #include "records/folders/record_folder_tree.h"
@@ -342,7 +343,7 @@ TEST_F(RecordDeletionTest, GoneItemsAreConfirmedMissingAndNeverMovedTwice) {
   auto coordinator = coordinatorWith(hooks);
   bool confirmed = true;
   EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
-    confirmed = co_await coordinator->steps().trashRecord(record, std::nullopt, &library.context());
+    confirmed = co_await coordinator->deletionSteps().trashRecord(record, std::nullopt, &library.context());
   }));
   EXPECT_FALSE(confirmed) << "the summary never reached the Trash";
   EXPECT_FALSE(stored(id));
@@ -354,7 +355,7 @@ TEST_F(RecordDeletionTest, GoneItemsAreConfirmedMissingAndNeverMovedTwice) {
   const std::string directory = TemporaryRecordLibrary::recordDirectory(*empty);
   for (const std::string& path : RecordDirectoryPaths(*empty).presentFilePaths()) ::unlink(path.c_str());
   auto plain = coordinatorWith();
-  auto items = plain->steps().trashItems(RecordDirectoryPaths(*empty), empty->id(), directory);
+  auto items = plain->deletionSteps().trashItems(RecordDirectoryPaths(*empty), empty->id(), directory);
   ASSERT_EQ(items.size(), 5u);
   for (const TrashedItem& item : items) {
     EXPECT_EQ(item.state, TrashedItem::State::sourceMissing);
@@ -363,7 +364,7 @@ TEST_F(RecordDeletionTest, GoneItemsAreConfirmedMissingAndNeverMovedTwice) {
   }
   confirmed = true;
   EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
-    confirmed = co_await plain->steps().trashRecord(empty, std::nullopt, &library.context());
+    confirmed = co_await plain->deletionSteps().trashRecord(empty, std::nullopt, &library.context());
   }));
   EXPECT_FALSE(confirmed);
   EXPECT_FALSE(stored(empty->id()));
@@ -474,7 +475,7 @@ TEST_F(RecordDeletionTest, ARefreshedJournalTakesInNewArtifacts) {
   auto coordinator = coordinatorWith();
   std::optional<Journal> refreshed;
   EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
-    refreshed = co_await coordinator->steps().refreshedTrashJournal(*journal(coordinator, id), record);
+    refreshed = co_await coordinator->deletionSteps().refreshedTrashJournal(*journal(coordinator, id), record);
   }));
   ASSERT_TRUE(refreshed);
   EXPECT_EQ(refreshed->trashedItems->size(), 6u);

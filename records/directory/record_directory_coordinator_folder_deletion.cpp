@@ -7,9 +7,13 @@
 #include <exception>
 
 #include "core/concurrency/main_actor.h"
+#include "core/log.h"
+#include "core/log_redaction.h"
 #include "platform/store/model_context.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_coordinator_deletion_steps.h"
+#include "records/directory/record_directory_coordinator_placement_steps.h"
 #include "records/folders/record_folder_tree.h"
 #include "records/journals/record_directory_orderings.h"
 #include "records/record.h"
@@ -30,20 +34,17 @@ std::optional<Uuid> treeRecordFolderID(const Record& record) {
 }
 
 std::shared_ptr<RecordFolder> folderWithID(store::ModelContext& context, const Uuid& id) {
-  for (auto& folder : context.fetch<RecordFolder>()) {
-    if (folder->id() == id) return std::move(folder);
-  }
-  return nullptr;
+  return context.fetchByID<RecordFolder>(id);
 }
 
 }  // namespace
 
-void Steps::deleteEmptyFolder(std::shared_ptr<RecordFolder> folder, store::ModelContext& context) {
+void DeletionSteps::deleteEmptyFolder(std::shared_ptr<RecordFolder> folder, store::ModelContext& context) {
   const Uuid id = folder->id();
-  if (!fetchRecords(id, folder->modelContext()).empty()) {
+  if (!steps_.fetchRecords(id, folder->modelContext()).empty()) {
     fail(Case::inconsistentJournal, "folder " + id.uuidString() + " still holds a record");
   }
-  const std::string directory = placement_.folderDirectory(id, loadFolderTree(folder->modelContext()));
+  const std::string directory = placement_.folderDirectory(id, steps_.loadFolderTree(folder->modelContext()));
   const Identity identity = operations_.requireDirectory(directory);
 
   FolderJournal journal;
@@ -58,7 +59,7 @@ void Steps::deleteEmptyFolder(std::shared_ptr<RecordFolder> folder, store::Model
   journal.parentDeviceID = identity.deviceID;
   journal.parentFileID = identity.fileID;
   journal.oldParentID = folder->parentID();
-  journal.oldPlacements = std::vector{placement(*folder)};
+  journal.oldPlacements = std::vector{Steps::placement(*folder)};
   journal.newPlacements = std::vector<FolderJournal::Placement>{};
   journals_.writeFolderJournal(journal);
 
@@ -70,18 +71,22 @@ void Steps::deleteEmptyFolder(std::shared_ptr<RecordFolder> folder, store::Model
     try {
       journals_.removeJournal(journals_.folderJournalURL(id));
     } catch (...) {
+      // The journal left behind is settled at the next launch: the store
+      // still holds the folder.
+      log().error("The delete journal of folder {} could not be removed: {}", id.uuidString(),
+                  describeWithoutNames(std::current_exception()));
     }
     throw;
   }
   context.deleteModel(folder);
   context.processPendingChanges();
   hooks_.afterMetadataSave(id);
-  completeFolderJournal(journal);
+  steps_.completeFolderJournal(journal);
 }
 
-Task<RecordFolderDeletionResult> Steps::deleteFolderTree(Uuid folderID, std::set<Uuid> expectedRecordIDs,
-                                                         store::ModelContext* context,
-                                                         RecordsStillDeletable isStillDeletable, bool resumed) {
+Task<RecordFolderDeletionResult> DeletionSteps::deleteFolderTree(Uuid folderID, std::set<Uuid> expectedRecordIDs,
+                                                                 store::ModelContext* context,
+                                                                 RecordsStillDeletable isStillDeletable, bool resumed) {
   co_await hopTo(MainActor::executor());
   RecordFolderDeletionResult result;
   if (resumed) {
@@ -105,7 +110,7 @@ Task<RecordFolderDeletionResult> Steps::deleteFolderTree(Uuid folderID, std::set
   }
   const std::vector<Uuid> subtree = tree->descendantIDs(folderID);
   std::vector<std::shared_ptr<Record>> records = record_directory::sortedInRecordOrder(
-      recordsInFolders(std::set<Uuid>(subtree.begin(), subtree.end()), context));
+      Steps::recordsInFolders(std::set<Uuid>(subtree.begin(), subtree.end()), context));
   std::set<Uuid> found;
   for (const auto& record : records) found.insert(record->id());
   if (found != expectedRecordIDs || !isStillDeletable(records)) {
@@ -174,6 +179,7 @@ Task<RecordFolderDeletionResult> RecordDirectoryCoordinator::deleteFolder(Uuid f
   auto resumed = std::make_shared<bool>(false);
   auto result = std::make_shared<RecordFolderDeletionResult>();
   Steps* steps = steps_.get();
+  DeletionSteps* deletion = deletionSteps_.get();
   const RecordDirectoryJournalStore* journals = journalStore_.get();
   store::ModelContext* contextPointer = &context;
   // Named first: g++ 12 destroys temporaries of a co_await expression twice.
@@ -189,17 +195,17 @@ Task<RecordFolderDeletionResult> RecordDirectoryCoordinator::deleteFolder(Uuid f
     // A folder deletion always goes on: the rest of its tree may remain.
     co_return false;
   };
-  FolderCommandBody body = [steps, transactions = transactionCoordinator_, folderID, expectedRecordIDs,
+  FolderCommandBody body = [deletion, transactions = transactionCoordinator_, folderID, expectedRecordIDs,
                             contextPointer, isStillDeletable = std::move(isStillDeletable), resumed,
                             result]() -> Task<void> {
-    co_await steps->settleCommittedTrashJournals();
+    co_await deletion->settleCommittedTrashJournals();
     co_await hopTo(MainActor::executor());
     const std::vector<Uuid> ids(expectedRecordIDs.begin(), expectedRecordIDs.end());
     auto transaction = co_await transactions->beginFolderTransaction(ids);
     co_await hopTo(MainActor::executor());
     std::exception_ptr error;
     try {
-      *result = co_await steps->deleteFolderTree(folderID, expectedRecordIDs, contextPointer, isStillDeletable,
+      *result = co_await deletion->deleteFolderTree(folderID, expectedRecordIDs, contextPointer, isStillDeletable,
                                                  *resumed);
     } catch (...) {
       error = std::current_exception();
@@ -210,6 +216,41 @@ Task<RecordFolderDeletionResult> RecordDirectoryCoordinator::deleteFolder(Uuid f
   };
   co_await runFolderCommand(std::move(targets), std::move(resume), std::move(body));
   co_return *result;
+}
+
+void DeletionSteps::removeFolderMetadata(const Uuid& folderID) const {
+  store::ModelContext context(modelContainer_);
+  context.setAutosaveEnabled(false);
+  const auto folders = context.fetch<RecordFolder>();
+  std::shared_ptr<RecordFolder> folder;
+  for (const auto& candidate : folders) {
+    if (candidate->id() == folderID) folder = candidate;
+  }
+  if (!folder) fail(Case::recordNotFound, "folder " + folderID.uuidString());
+  for (const auto& record : context.fetch<Record>()) {
+    if (treeRecordFolderID(*record) == folderID) {
+      fail(Case::inconsistentJournal, "folder " + folderID.uuidString() + " still holds a record");
+    }
+  }
+  for (const auto& other : folders) {
+    if (other->parentID() == folderID) {
+      fail(Case::inconsistentJournal, "folder " + folderID.uuidString() + " still holds a folder");
+    }
+  }
+  const std::optional<Uuid> parentID = folder->parentID();
+  context.deleteModel(folder);
+  // Numbered in the order the sidebar showed them.
+  std::vector<std::pair<std::pair<std::int64_t, std::string>, std::shared_ptr<RecordFolder>>> siblings;
+  for (const auto& other : folders) {
+    if (other->id() != folderID && other->parentID() == parentID) {
+      siblings.emplace_back(std::pair(other->sortIndex(), other->id().uuidString()), other);
+    }
+  }
+  std::stable_sort(siblings.begin(), siblings.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::int64_t position = 0;
+  for (const auto& [key, sibling] : siblings) sibling->setSortIndex(position++);
+  metadataSaver_(context);
 }
 
 }  // namespace korvello

@@ -86,13 +86,7 @@ Steps::Identity Steps::createDirectoryDurably(const std::string& directory, cons
 void Steps::saveFolderBinding(const Uuid& folderID, const std::string& directoryName) const {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
-  std::shared_ptr<RecordFolder> found;
-  for (auto& folder : context.fetch<RecordFolder>()) {
-    if (folder->id() == folderID) {
-      found = folder;
-      break;
-    }
-  }
+  std::shared_ptr<RecordFolder> found = context.fetchByID<RecordFolder>(folderID);
   if (!found) fail(Case::recordNotFound, "folder " + folderID.uuidString());
   found->setArtifactDirectoryName(directoryName);
   metadataSaver_(context);
@@ -382,13 +376,7 @@ bool Steps::participantMatchesStore(const FolderJournal::Participant& participan
 bool Steps::recoverFolderOperation(const FolderJournal& journal) {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
-  std::shared_ptr<RecordFolder> folder;
-  for (auto& candidate : context.fetch<RecordFolder>()) {
-    if (candidate->id() == journal.folderID) {
-      folder = candidate;
-      break;
-    }
-  }
+  std::shared_ptr<RecordFolder> folder = context.fetchByID<RecordFolder>(journal.folderID);
   const auto records = context.fetch<Record>();
   const auto folders = context.fetch<RecordFolder>();
 

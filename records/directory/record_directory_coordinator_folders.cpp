@@ -21,6 +21,9 @@
 #include "platform/store/model_context.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_coordinator_folder_steps.h"
+#include "records/directory/record_directory_coordinator_placement_steps.h"
+#include "records/directory/record_directory_coordinator_relocation_steps.h"
 #include "records/files/record_file_set.h"
 #include "records/folders/record_folder_tree.h"
 #include "records/record.h"
@@ -30,6 +33,13 @@
 namespace korvello {
 
 using namespace record_directory_internal;
+
+FolderSteps::FolderSteps(Steps& steps, PlacementSteps& placementSteps, RelocationSteps& relocationSteps)
+    : steps_(steps), placementSteps_(placementSteps), relocationSteps_(relocationSteps),
+      modelContainer_(steps.modelContainer_), transactionCoordinator_(steps.transactionCoordinator_),
+      metadataSaver_(steps.metadataSaver_), hooks_(steps.hooks_), operations_(steps.operations_),
+      placement_(steps.placement_), journals_(steps.journals_), fileSystem_(steps.fileSystem_),
+      recordsDirectory_(steps.recordsDirectory_) {}
 
 namespace {
 
@@ -60,6 +70,14 @@ template <class Model>
 std::shared_ptr<Model> requireByID(const std::vector<std::shared_ptr<Model>>& models, const Uuid& id,
                                    std::string_view kind) {
   auto model = findByID(models, id);
+  if (!model) fail(Case::recordNotFound, std::string(kind) + " " + id.uuidString());
+  return model;
+}
+
+// The one model of `context` with the identifier, fetched alone.
+template <class Model>
+std::shared_ptr<Model> requireByID(store::ModelContext& context, const Uuid& id, std::string_view kind) {
+  auto model = context.fetchByID<Model>(id);
   if (!model) fail(Case::recordNotFound, std::string(kind) + " " + id.uuidString());
   return model;
 }
@@ -137,7 +155,7 @@ Task<std::shared_ptr<RecordFolder>> RecordDirectoryCoordinator::createFolder(std
     if (auto folder = folderIDOf(*moving)) targets.folderIDs.insert(*folder);
   }
   auto created = std::make_shared<std::shared_ptr<RecordFolder>>();
-  Steps* steps = steps_.get();
+  FolderSteps* steps = folderSteps_.get();
   store::ModelContext* contextPointer = &context;
   // Named first: g++ 12 destroys temporaries of a co_await expression twice.
   FolderCommandResumption resume = [steps, created, name, parentID, moving, contextPointer]() -> Task<bool> {
@@ -154,7 +172,7 @@ Task<std::shared_ptr<RecordFolder>> RecordDirectoryCoordinator::createFolder(std
 Task<void> RecordDirectoryCoordinator::renameFolder(std::shared_ptr<RecordFolder> folder, std::string name) {
   co_await hopTo(MainActor::executor());
   FolderCommandTargets targets = subtreeTargets(*folder, std::nullopt);
-  FolderCommandBody body = [steps = steps_.get(), folder, name]() -> Task<void> {
+  FolderCommandBody body = [steps = folderSteps_.get(), folder, name]() -> Task<void> {
     // Compared exactly: a change of letter case alone is a rename.
     if (folder->name() == name) co_return;
     co_await steps->renameFolder(folder, name);
@@ -164,14 +182,14 @@ Task<void> RecordDirectoryCoordinator::renameFolder(std::shared_ptr<RecordFolder
 
 Task<void> RecordDirectoryCoordinator::moveFolder(Uuid folderID, std::optional<Uuid> parentID,
                                                   RecordFolderPlacement placement, store::ModelContext& context) {
-  return steps_->moveFolder(folderID, parentID, placement, &context);
+  return folderSteps_->moveFolder(folderID, parentID, placement, &context);
 }
 
 // ---- Creation -------------------------------------------------------------------------
 
-Task<std::shared_ptr<RecordFolder>> Steps::resumeInterruptedCreate(std::string name, std::optional<Uuid> parentID,
-                                                                   std::shared_ptr<Record> moving,
-                                                                   store::ModelContext* context) {
+Task<std::shared_ptr<RecordFolder>> FolderSteps::resumeInterruptedCreate(std::string name, std::optional<Uuid> parentID,
+                                                                         std::shared_ptr<Record> moving,
+                                                                         store::ModelContext* context) {
   co_await hopTo(MainActor::executor());
   std::vector<Uuid> wanted;
   if (moving) wanted.push_back(moving->id());
@@ -192,24 +210,24 @@ Task<std::shared_ptr<RecordFolder>> Steps::resumeInterruptedCreate(std::string n
   std::vector<Uuid> ids;
   for (const auto& participant : match->participants) ids.push_back(participant.recordID);
   std::function<Task<bool>()> recover = [this, journal = *match]() -> Task<bool> {
-    co_return recoverFolderOperation(journal);
+    co_return steps_.recoverFolderOperation(journal);
   };
   const bool completed = co_await inFolderTransaction<bool>(transactionCoordinator_, std::move(ids), std::move(recover));
   if (!completed) co_return nullptr;
   if (context == nullptr) fail(Case::recordNotAttached, "no model context");
-  auto folder = requireByID(context->fetch<RecordFolder>(), match->folderID, "folder");
+  auto folder = requireByID<RecordFolder>(*context, match->folderID, "folder");
   if (moving && !match->participants.empty()) {
-    applyTitleAndPaths(moving->title(), match->participants.front().newPaths, *moving);
+    Steps::applyTitleAndPaths(moving->title(), match->participants.front().newPaths, *moving);
     moving->setFolder(folder);
   }
   co_return folder;
 }
 
-Task<std::shared_ptr<RecordFolder>> Steps::createFolder(std::string name, std::optional<Uuid> parentID,
-                                                        std::shared_ptr<Record> moving, store::ModelContext* context) {
+Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, std::optional<Uuid> parentID,
+                                                              std::shared_ptr<Record> moving, store::ModelContext* context) {
   co_await hopTo(MainActor::executor());
   if (moving) {
-    co_await placeRecordInFolderDirectory(moving);
+    co_await relocationSteps_.placeRecordInFolderDirectory(moving);
     co_await hopTo(MainActor::executor());
   }
   const Uuid folderID = Uuid::random();
@@ -221,11 +239,11 @@ Task<std::shared_ptr<RecordFolder>> Steps::createFolder(std::string name, std::o
     co_await hopTo(MainActor::executor());
     // A. The record's own pending operation ends before its paths are read.
     if (moving) {
-      co_await settleRecord(moving);
+      co_await placementSteps_.settleRecord(moving);
       co_await hopTo(MainActor::executor());
     }
     // B to E: where the folder goes.
-    const RecordFolderTree tree = loadFolderTree(context);
+    const RecordFolderTree tree = steps_.loadFolderTree(context);
     if (parentID && !tree.foldersByID.contains(*parentID)) throw RecordFolderTreeError::folderNotFound(*parentID);
     std::string parentDirectory;
     if (parentID) {
@@ -242,8 +260,8 @@ Task<std::shared_ptr<RecordFolder>> Steps::createFolder(std::string name, std::o
     if (moving) {
       const Uuid recordID = moving->id();
       const RecordDirectoryPaths oldPaths(*moving);
-      const std::string currentDirectory = placedDirectory(*moving);
-      co_await checkParticipantPlacement(oldPaths, currentDirectory, recordID, directoryURL(moving->folder().get()));
+      const std::string currentDirectory = steps_.placedDirectory(*moving);
+      co_await steps_.checkParticipantPlacement(oldPaths, currentDirectory, recordID, steps_.directoryURL(moving->folder().get()));
       co_await hopTo(MainActor::executor());
       const std::string dayText = RecordFileSet::datePrefix(currentDirectory, moving->date(), TimeZone::current());
       const std::string title = text::normalizedNFC(moving->title());
@@ -274,16 +292,16 @@ Task<std::shared_ptr<RecordFolder>> Steps::createFolder(std::string name, std::o
       participant.newPaths = newPaths;
       participant.deviceID = identity.deviceID;
       participant.fileID = identity.fileID;
-      participant.artifactRenames = planArtifactRenames(oldPaths, newPaths, currentDirectory, recordID);
+      participant.artifactRenames = steps_.planArtifactRenames(oldPaths, newPaths, currentDirectory, recordID);
       participants.push_back(std::move(participant));
     }
 
     // G. From here to the end nothing suspends.
-    const Identity folderIdentity = createDirectoryDurably(directory, parentDirectory);
+    const Identity folderIdentity = steps_.createDirectoryDurably(directory, parentDirectory);
 
     // H. The parent chain opens; the new folder comes after its siblings.
     std::vector<Placement> oldPlacements;
-    if (parentID) oldPlacements = placements(tree.folderPath(*parentID));
+    if (parentID) oldPlacements = Steps::placements(tree.folderPath(*parentID));
     std::vector<Placement> newPlacements = oldPlacements;
     for (auto& placement : newPlacements) placement.isExpanded = true;
     const auto sortIndex = static_cast<std::int64_t>(tree.children(parentID).size());
@@ -306,14 +324,14 @@ Task<std::shared_ptr<RecordFolder>> Steps::createFolder(std::string name, std::o
     journal.newPlacements = newPlacements;
 
     // I.
-    publishJournalOfMadeDirectory(journal, directory, folderIdentity);
+    steps_.publishJournalOfMadeDirectory(journal, directory, folderIdentity);
 
     // J to M: undone when they fail.
     try {
       hooks_.afterJournal(folderID);
       for (const auto& participant : participants) {
         operations_.renameExclusive(participant.oldDirectoryPath, participant.newDirectoryPath);
-        applyArtifactRenames(participant.artifactRenames.value_or(std::vector<ArtifactRename>{}),
+        steps_.applyArtifactRenames(participant.artifactRenames.value_or(std::vector<ArtifactRename>{}),
                              participant.newDirectoryPath, participant.recordID);
       }
       // The record left its old parent and arrived in the new folder: both
@@ -331,35 +349,28 @@ Task<std::shared_ptr<RecordFolder>> Steps::createFolder(std::string name, std::o
       }
       commitCreatedFolder(folderID, name, *journal.newBinding, parentID, movingID, movingPaths, newPlacements);
     } catch (...) {
-      std::exception_ptr cause = std::current_exception();
-      try {
-        rollBackFolderFiles(journal);
-        journals_.removeJournal(journals_.folderJournalURL(folderID));
-      } catch (...) {
-        fail(Case::rollbackFailed, "folder " + folderID.uuidString());
-      }
-      std::rethrow_exception(cause);
+      steps_.rollBackFailedOperation(journal, std::current_exception());
     }
 
     // N. The store holds the folder: what fails now is left to the recovery.
-    auto folder = requireByID(context->fetch<RecordFolder>(), folderID, "folder");
+    auto folder = requireByID<RecordFolder>(*context, folderID, "folder");
     if (moving && !participants.empty()) {
-      applyTitleAndPaths(moving->title(), participants.front().newPaths, *moving);
+      Steps::applyTitleAndPaths(moving->title(), participants.front().newPaths, *moving);
       moving->setFolder(folder);
     }
-    restoreFolderPlacements(newPlacements, *context);
+    Steps::restoreFolderPlacements(newPlacements, *context);
     hooks_.afterMetadataSave(folderID);
-    completeFolderJournal(journal);
+    steps_.completeFolderJournal(journal);
     co_return folder;
   };
   co_return co_await inFolderTransaction<std::shared_ptr<RecordFolder>>(transactionCoordinator_, std::move(ids),
                                                                         std::move(create));
 }
 
-void Steps::commitCreatedFolder(const Uuid& folderID, const std::string& name, const std::string& directoryName,
-                                const std::optional<Uuid>& parentID, const std::optional<Uuid>& movingRecordID,
-                                const std::optional<RecordDirectoryPaths>& newPaths,
-                                const std::vector<FolderJournal::Placement>& newPlacements) const {
+void FolderSteps::commitCreatedFolder(const Uuid& folderID, const std::string& name, const std::string& directoryName,
+                                      const std::optional<Uuid>& parentID, const std::optional<Uuid>& movingRecordID,
+                                      const std::optional<RecordDirectoryPaths>& newPaths,
+                                      const std::vector<FolderJournal::Placement>& newPlacements) const {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
   const auto folders = context.fetch<RecordFolder>();
@@ -383,8 +394,8 @@ void Steps::commitCreatedFolder(const Uuid& folderID, const std::string& name, c
     folder->setIsExpanded(placement.isExpanded);
   }
   if (movingRecordID && newPaths) {
-    auto record = requireByID(context.fetch<Record>(), *movingRecordID, "record");
-    applyTitleAndPaths(record->title(), *newPaths, *record);
+    auto record = requireByID<Record>(context, *movingRecordID, "record");
+    Steps::applyTitleAndPaths(record->title(), *newPaths, *record);
     record->setFolder(created);
   }
   metadataSaver_(context);
@@ -392,13 +403,13 @@ void Steps::commitCreatedFolder(const Uuid& folderID, const std::string& name, c
 
 // ---- Rename ---------------------------------------------------------------------------
 
-Task<void> Steps::renameFolder(std::shared_ptr<RecordFolder> folder, std::string name) {
+Task<void> FolderSteps::renameFolder(std::shared_ptr<RecordFolder> folder, std::string name) {
   co_await hopTo(MainActor::executor());
-  co_await ensureFolderBound(folder);
+  co_await relocationSteps_.ensureFolderBound(folder);
   co_await hopTo(MainActor::executor());
-  RecordFolderTree tree = loadFolderTree(folder->modelContext());
+  RecordFolderTree tree = steps_.loadFolderTree(folder->modelContext());
   const std::vector<Uuid> subtree = tree.descendantIDs(folder->id());
-  auto records = recordsInFolders(std::set<Uuid>(subtree.begin(), subtree.end()), folder->modelContext());
+  auto records = Steps::recordsInFolders(std::set<Uuid>(subtree.begin(), subtree.end()), folder->modelContext());
   std::function<Task<bool>()> rename = [this, folder, name, records, tree]() -> Task<bool> {
     co_await performFolderRename(folder, name, records, tree);
     co_return true;
@@ -406,9 +417,9 @@ Task<void> Steps::renameFolder(std::shared_ptr<RecordFolder> folder, std::string
   (void)co_await inFolderTransaction<bool>(transactionCoordinator_, recordIDs(records), std::move(rename));
 }
 
-Task<std::vector<FolderJournal::Participant>> Steps::travellingParticipants(
-    const std::vector<std::shared_ptr<Record>>& records, const RecordFolderTree& tree, const std::string& oldDirectory,
-    const std::string& newDirectory) const {
+Task<std::vector<FolderJournal::Participant>> FolderSteps::travellingParticipants(
+                                                                                  const std::vector<std::shared_ptr<Record>>& records, const RecordFolderTree& tree, const std::string& oldDirectory,
+                                                                                  const std::string& newDirectory) const {
   co_await hopTo(MainActor::executor());
   std::map<Uuid, std::string> folderDirectories;
   auto directoryOfFolder = [&](const Uuid& id) -> const std::string& {
@@ -423,8 +434,8 @@ Task<std::vector<FolderJournal::Participant>> Steps::travellingParticipants(
     const RecordDirectoryPaths oldPaths(*record);
     const std::optional<Uuid> recordFolder = folderIDOf(*record);
     const std::string folderDirectory = recordFolder ? directoryOfFolder(*recordFolder) : recordsDirectory_;
-    const std::string recordDirectory = placedDirectory(*record, folderDirectory);
-    co_await checkParticipantPlacement(oldPaths, recordDirectory, recordID, folderDirectory);
+    const std::string recordDirectory = steps_.placedDirectory(*record, folderDirectory);
+    co_await steps_.checkParticipantPlacement(oldPaths, recordDirectory, recordID, folderDirectory);
     co_await hopTo(MainActor::executor());
     const std::string newRecordDirectory =
         joinPath(newDirectory, RecordDirectoryJournalStore::relativePath(recordDirectory, oldDirectory));
@@ -443,18 +454,18 @@ Task<std::vector<FolderJournal::Participant>> Steps::travellingParticipants(
   co_return participants;
 }
 
-Task<void> Steps::performFolderRename(std::shared_ptr<RecordFolder> folder, std::string name,
-                                      std::vector<std::shared_ptr<Record>> records, RecordFolderTree tree) {
+Task<void> FolderSteps::performFolderRename(std::shared_ptr<RecordFolder> folder, std::string name,
+                                            std::vector<std::shared_ptr<Record>> records, RecordFolderTree tree) {
   co_await hopTo(MainActor::executor());
   const Uuid folderID = folder->id();
   // 1. Each record's own pending operation ends first.
   for (const auto& record : records) {
-    co_await settleRecord(record);
+    co_await placementSteps_.settleRecord(record);
     co_await hopTo(MainActor::executor());
   }
 
   // 2, 3. The directories.
-  const RecordFolderTree fresh = loadFolderTree(folder->modelContext());
+  const RecordFolderTree fresh = steps_.loadFolderTree(folder->modelContext());
   const std::string oldDirectory = placement_.folderDirectory(folderID, fresh);
   std::string parentDirectory;
   if (auto parentID = folder->parentID()) {
@@ -468,7 +479,7 @@ Task<void> Steps::performFolderRename(std::shared_ptr<RecordFolder> folder, std:
   const Identity folderIdentity = operations_.requireDirectory(oldDirectory);
   std::optional<std::string> intermediate;
   if (oldDirectory != newDirectory && text::canonicalCaselessMatch(oldDirectory, newDirectory)) {
-    intermediate = joinPath(parentDirectory, std::string(folderCasePrefix) + folderID.lowercaseString() + "-" +
+    intermediate = joinPath(parentDirectory, std::string(Steps::folderCasePrefix) + folderID.lowercaseString() + "-" +
                                                  Uuid::random().lowercaseString());
   }
 
@@ -494,7 +505,7 @@ Task<void> Steps::performFolderRename(std::shared_ptr<RecordFolder> folder, std:
   journal.parentDeviceID = folderIdentity.deviceID;
   journal.parentFileID = folderIdentity.fileID;
   journal.oldParentID = journal.newParentID = folder->parentID();
-  journal.oldPlacements = journal.newPlacements = std::vector{placement(*folder)};
+  journal.oldPlacements = journal.newPlacements = std::vector{Steps::placement(*folder)};
   journals_.writeFolderJournal(journal);
 
   // 6 to 9: undone when they fail.
@@ -514,14 +525,7 @@ Task<void> Steps::performFolderRename(std::shared_ptr<RecordFolder> folder, std:
     hooks_.afterMove(folderID);
     commitFolderRename(folderID, name, *journal.newBinding, participants);
   } catch (...) {
-    std::exception_ptr cause = std::current_exception();
-    try {
-      rollBackFolderFiles(journal);
-      journals_.removeJournal(journals_.folderJournalURL(folderID));
-    } catch (...) {
-      fail(Case::rollbackFailed, "folder " + folderID.uuidString());
-    }
-    std::rethrow_exception(cause);
+    steps_.rollBackFailedOperation(journal, std::current_exception());
   }
 
   // 10 to 12: the store holds the new state; a failure leaves the journal.
@@ -529,18 +533,18 @@ Task<void> Steps::performFolderRename(std::shared_ptr<RecordFolder> folder, std:
   folder->setArtifactDirectoryName(*journal.newBinding);
   for (const auto& participant : participants) {
     if (auto record = findByID(records, participant.recordID)) {
-      applyTitleAndPaths(record->title(), participant.newPaths, *record);
+      Steps::applyTitleAndPaths(record->title(), participant.newPaths, *record);
     }
   }
   hooks_.afterMetadataSave(folderID);
-  completeFolderJournal(journal);
+  steps_.completeFolderJournal(journal);
 }
 
-void Steps::commitFolderRename(const Uuid& folderID, const std::string& name, const std::string& binding,
-                               const std::vector<FolderJournal::Participant>& participants) const {
+void FolderSteps::commitFolderRename(const Uuid& folderID, const std::string& name, const std::string& binding,
+                                     const std::vector<FolderJournal::Participant>& participants) const {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
-  auto folder = requireByID(context.fetch<RecordFolder>(), folderID, "folder");
+  auto folder = requireByID<RecordFolder>(context, folderID, "folder");
   folder->setName(name);
   folder->setArtifactDirectoryName(binding);
   applyParticipants(context, participants);
@@ -549,10 +553,10 @@ void Steps::commitFolderRename(const Uuid& folderID, const std::string& name, co
 
 // ---- Move -----------------------------------------------------------------------------
 
-Task<void> Steps::moveFolder(Uuid folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement,
-                             store::ModelContext* context) {
+Task<void> FolderSteps::moveFolder(Uuid folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement,
+                                   store::ModelContext* context) {
   co_await hopTo(MainActor::executor());
-  const RecordFolderTree tree = loadFolderTree(context);
+  const RecordFolderTree tree = steps_.loadFolderTree(context);
   auto found = tree.foldersByID.find(folderID);
   if (found == tree.foldersByID.end()) throw RecordFolderTreeError::folderNotFound(folderID);
   std::shared_ptr<RecordFolder> folder = found->second;
@@ -570,15 +574,15 @@ Task<void> Steps::moveFolder(Uuid folderID, std::optional<Uuid> parentID, Record
   if (folder->parentID() == parentID) {
     // A change of order alone: nothing on disk moves.
     saveFolderPlacements(plan.newPlacements);
-    restoreFolderPlacements(plan.newPlacements, *context);
+    Steps::restoreFolderPlacements(plan.newPlacements, *context);
     co_return;
   }
 
-  co_await ensureFolderBound(folder);
+  co_await relocationSteps_.ensureFolderBound(folder);
   co_await hopTo(MainActor::executor());
-  const RecordFolderTree bound = loadFolderTree(context);
+  const RecordFolderTree bound = steps_.loadFolderTree(context);
   const std::vector<Uuid> subtree = bound.descendantIDs(folderID);
-  auto participants = recordsInFolders(std::set<Uuid>(subtree.begin(), subtree.end()), context);
+  auto participants = Steps::recordsInFolders(std::set<Uuid>(subtree.begin(), subtree.end()), context);
   std::function<Task<bool>()> move = [this, participants, folder, parentID, plan, context]() -> Task<bool> {
     co_await performFolderMove(participants, folder, parentID, plan.oldPlacements, plan.newPlacements, context);
     co_return true;
@@ -586,8 +590,8 @@ Task<void> Steps::moveFolder(Uuid folderID, std::optional<Uuid> parentID, Record
   (void)co_await inFolderTransaction<bool>(transactionCoordinator_, recordIDs(participants), std::move(move));
 }
 
-Steps::FolderMovePlan Steps::planFolderMove(const RecordFolder& folder, const std::optional<Uuid>& parentID,
-                                            const RecordFolderPlacement& where, const RecordFolderTree& tree) {
+FolderSteps::FolderMovePlan FolderSteps::planFolderMove(const RecordFolder& folder, const std::optional<Uuid>& parentID,
+                                                        const RecordFolderPlacement& where, const RecordFolderTree& tree) {
   const Uuid folderID = folder.id();
   const std::optional<Uuid> oldParentID = folder.parentID();
   const bool changesParent = oldParentID != parentID;
@@ -619,7 +623,7 @@ Steps::FolderMovePlan Steps::planFolderMove(const RecordFolder& folder, const st
   }
 
   FolderMovePlan plan;
-  for (const auto& [id, affectedFolder] : affected) plan.oldPlacements.push_back(placement(*affectedFolder));
+  for (const auto& [id, affectedFolder] : affected) plan.oldPlacements.push_back(Steps::placement(*affectedFolder));
   sortByFolderID(plan.oldPlacements);
 
   std::map<Uuid, Placement> next;
@@ -641,7 +645,7 @@ Steps::FolderMovePlan Steps::planFolderMove(const RecordFolder& folder, const st
   return plan;
 }
 
-void Steps::saveFolderPlacements(const std::vector<FolderJournal::Placement>& placements) const {
+void FolderSteps::saveFolderPlacements(const std::vector<FolderJournal::Placement>& placements) const {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
   const auto folders = context.fetch<RecordFolder>();
@@ -654,21 +658,21 @@ void Steps::saveFolderPlacements(const std::vector<FolderJournal::Placement>& pl
   metadataSaver_(context);
 }
 
-Task<void> Steps::performFolderMove(std::vector<std::shared_ptr<Record>> participants,
-                                    std::shared_ptr<RecordFolder> folder, std::optional<Uuid> parentID,
-                                    std::vector<FolderJournal::Placement> oldPlacements,
-                                    std::vector<FolderJournal::Placement> newPlacements,
-                                    store::ModelContext* context) {
+Task<void> FolderSteps::performFolderMove(std::vector<std::shared_ptr<Record>> participants,
+                                          std::shared_ptr<RecordFolder> folder, std::optional<Uuid> parentID,
+                                          std::vector<FolderJournal::Placement> oldPlacements,
+                                          std::vector<FolderJournal::Placement> newPlacements,
+                                          store::ModelContext* context) {
   co_await hopTo(MainActor::executor());
   const Uuid folderID = folder->id();
   // 1. Each record's own pending operation ends first.
   for (const auto& record : participants) {
-    co_await settleRecord(record);
+    co_await placementSteps_.settleRecord(record);
     co_await hopTo(MainActor::executor());
   }
 
   // 2 to 6. The directories.
-  const RecordFolderTree tree = loadFolderTree(folder->modelContext());
+  const RecordFolderTree tree = steps_.loadFolderTree(folder->modelContext());
   const std::string currentDirectory = placement_.folderDirectory(folderID, tree);
   std::string newParentDirectory;
   if (parentID) {
@@ -722,38 +726,31 @@ Task<void> Steps::performFolderMove(std::vector<std::shared_ptr<Record>> partici
     hooks_.afterMove(folderID);
     commitFolderMove(folderID, parentID, *journal.newBinding, newPlacements, entries);
   } catch (...) {
-    std::exception_ptr cause = std::current_exception();
-    try {
-      rollBackFolderFiles(journal);
-      journals_.removeJournal(journals_.folderJournalURL(folderID));
-    } catch (...) {
-      fail(Case::rollbackFailed, "folder " + folderID.uuidString());
-    }
-    std::rethrow_exception(cause);
+    steps_.rollBackFailedOperation(journal, std::current_exception());
   }
 
   // 13. Mirrored into the caller's objects; none of this fails.
   folder->setParentID(parentID);
   folder->setArtifactDirectoryName(*journal.newBinding);
-  restoreFolderPlacements(newPlacements, *context);
+  Steps::restoreFolderPlacements(newPlacements, *context);
   for (const auto& entry : entries) {
     if (auto record = findByID(participants, entry.recordID)) {
-      applyTitleAndPaths(record->title(), entry.newPaths, *record);
+      Steps::applyTitleAndPaths(record->title(), entry.newPaths, *record);
     }
   }
 
   // 14, 15. The store holds the move: the journal stays for the recovery.
   try {
     hooks_.afterMetadataSave(folderID);
-    completeFolderJournal(journal);
+    steps_.completeFolderJournal(journal);
   } catch (...) {
     fail(Case::committedFolderMoveNeedsRecovery, "folder " + folderID.uuidString());
   }
 }
 
-void Steps::commitFolderMove(const Uuid& folderID, const std::optional<Uuid>& parentID, const std::string& binding,
-                             const std::vector<FolderJournal::Placement>& placements,
-                             const std::vector<FolderJournal::Participant>& participants) const {
+void FolderSteps::commitFolderMove(const Uuid& folderID, const std::optional<Uuid>& parentID, const std::string& binding,
+                                   const std::vector<FolderJournal::Placement>& placements,
+                                   const std::vector<FolderJournal::Participant>& participants) const {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
   const auto folders = context.fetch<RecordFolder>();
@@ -768,39 +765,6 @@ void Steps::commitFolderMove(const Uuid& folderID, const std::optional<Uuid>& pa
     placed->setIsExpanded(placement.isExpanded);
   }
   applyParticipants(context, participants);
-  metadataSaver_(context);
-}
-
-// ---- Deletion's commit ------------------------------------------------------------------
-
-void Steps::removeFolderMetadata(const Uuid& folderID) const {
-  store::ModelContext context(modelContainer_);
-  context.setAutosaveEnabled(false);
-  const auto folders = context.fetch<RecordFolder>();
-  auto folder = requireByID(folders, folderID, "folder");
-  for (const auto& record : context.fetch<Record>()) {
-    if (folderIDOf(*record) == folderID) {
-      fail(Case::inconsistentJournal, "folder " + folderID.uuidString() + " still holds a record");
-    }
-  }
-  for (const auto& other : folders) {
-    if (other->parentID() == folderID) {
-      fail(Case::inconsistentJournal, "folder " + folderID.uuidString() + " still holds a folder");
-    }
-  }
-  const std::optional<Uuid> parentID = folder->parentID();
-  context.deleteModel(folder);
-  // Numbered in the order the sidebar showed them.
-  std::vector<std::pair<std::pair<std::int64_t, std::string>, std::shared_ptr<RecordFolder>>> siblings;
-  for (const auto& other : folders) {
-    if (other->id() != folderID && other->parentID() == parentID) {
-      siblings.emplace_back(std::pair(other->sortIndex(), other->id().uuidString()), other);
-    }
-  }
-  std::stable_sort(siblings.begin(), siblings.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::int64_t position = 0;
-  for (const auto& [key, sibling] : siblings) sibling->setSortIndex(position++);
   metadataSaver_(context);
 }
 

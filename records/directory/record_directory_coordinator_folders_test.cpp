@@ -15,6 +15,8 @@
 #include "platform/store/model_context.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_coordinator_deletion_steps.h"
+#include "records/directory/record_directory_coordinator_folder_steps.h"
 #include "records/folders/record_folder_actions.h"
 #include "records/folders/record_folder_tree.h"
 #include "records/record.h"
@@ -681,7 +683,7 @@ TEST_F(FolderCommandsTest, RemovingFolderMetadataRenumbersTheSiblingsInDisplayOr
   }
   library.context().save();
   const bool xFirst = siblings[1]->id().uuidString() < siblings[3]->id().uuidString();
-  c->steps().removeFolderMetadata(siblings[4]->id());
+  c->deletionSteps().removeFolderMetadata(siblings[4]->id());
   EXPECT_FALSE(stored(siblings[4]->id()));
   EXPECT_EQ(stored(siblings[2]->id())->sortIndex, 0);
   EXPECT_EQ(stored(siblings[1]->id())->sortIndex, xFirst ? 1 : 2);
@@ -691,11 +693,11 @@ TEST_F(FolderCommandsTest, RemovingFolderMetadataRenumbersTheSiblingsInDisplayOr
   library.makeRecord("Held", siblings[0]);
   library.makeFolder("Child", siblings[1]);
   for (const auto& held : {siblings[0], siblings[1]}) {
-    EXPECT_EQ(testing::coordinatorErrorOf([&] { c->steps().removeFolderMetadata(held->id()); }),
+    EXPECT_EQ(testing::coordinatorErrorOf([&] { c->deletionSteps().removeFolderMetadata(held->id()); }),
               Case::inconsistentJournal);
     EXPECT_TRUE(stored(held->id()));
   }
-  EXPECT_EQ(testing::coordinatorErrorOf([&] { c->steps().removeFolderMetadata(Uuid::random()); }),
+  EXPECT_EQ(testing::coordinatorErrorOf([&] { c->deletionSteps().removeFolderMetadata(Uuid::random()); }),
             Case::recordNotFound);
 }
 
@@ -706,14 +708,14 @@ TEST_F(FolderCommandsTest, ACommitMissingAFolderOrRecordSavesNothing) {
   record_directory::FolderJournal::Participant participant;
   participant.recordID = Uuid::random();
   const std::string before = testing::describeFolders(library.container());
-  EXPECT_EQ(testing::coordinatorErrorOf([&] { c->steps().commitFolderRename(team->id(), "Crew", "Crew", {participant}); }),
+  EXPECT_EQ(testing::coordinatorErrorOf([&] { c->folderSteps().commitFolderRename(team->id(), "Crew", "Crew", {participant}); }),
             Case::recordNotFound);
   EXPECT_EQ(testing::coordinatorErrorOf([&] {
-              c->steps().commitFolderMove(team->id(), Uuid::random(), "Team", {}, {});
+              c->folderSteps().commitFolderMove(team->id(), Uuid::random(), "Team", {}, {});
             }),
             Case::recordNotFound);
   EXPECT_EQ(testing::coordinatorErrorOf([&] {
-              c->steps().commitFolderMove(team->id(), std::nullopt, "Team",
+              c->folderSteps().commitFolderMove(team->id(), std::nullopt, "Team",
                                           {record_directory::FolderJournal::Placement{Uuid::random(), std::nullopt, 0, false}},
                                           {});
             }),

@@ -10,6 +10,7 @@
 #include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_coordinator_placement_steps.h"
 
 namespace korvello {
 
@@ -158,7 +159,7 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
 
   std::exception_ptr error;
   try {
-    const SettledLayout settled = co_await steps_->settleRecord(record);
+    const SettledLayout settled = co_await placementSteps_->settleRecord(record);
     if (layout) *layout = settled;
   } catch (...) {
     error = std::current_exception();

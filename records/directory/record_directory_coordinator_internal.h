@@ -1,21 +1,20 @@
 // The inside of the record directory coordinator, for its own source and test
 // files only: the shared error helpers and `RecordDirectoryCoordinator::Steps`,
-// which holds the coordinator's constant configuration and every step its
-// operations are built from:
+// which holds the coordinator's constant configuration and the steps every
+// family of operations shares:
 //
 // - the model helpers on the store;
 // - the directories an operation makes and removes below "records";
 // - the record directory steps (placement, validation, artifact renames,
-//   journal completion, commits in a fresh context) and the rollbacks of a
-//   record's directory move by identity;
-// - the journaled record rename, the legacy-placement checks, the legacy-name
-//   migration and the settlement of a record's pending journal;
-// - the settlement of committed trash journals, the trash of a record and
-//   the deletion of a folder tree;
-// - the migration of a flat record by a verified copy;
+//   journal completion, commits in a fresh context), the rollbacks of a
+//   record's directory move by identity and the one rollback of a failed
+//   journaled operation;
+// - the canonical paths a launch remembers;
 // - the removal of what interrupted durable writes left behind;
-// - the folder binding, the record relocation, the folder journal steps and
-//   their recovery.
+// - the folder journal steps and their recovery.
+//
+// The families built on them have headers of their own: `MigrationSteps`,
+// `PlacementSteps`, `RelocationSteps`, `FolderSteps` and `DeletionSteps`.
 //
 // The coordinator owns its steps; the steps use the coordinator's durable
 // operations, placement rules and journal store, which outlive them. Thread
@@ -186,6 +185,14 @@ public:
   // Moves a record journal's directory back to its old path by identity and
   // undoes its artifact renames; the journal itself stays.
   void rollBackRecordDirectory(const Journal& journal) const;
+  // Undoes an operation that failed with `cause` while the store still held
+  // its old state: the `beforeRollback` hook, the files put back
+  // (`rollBackRecordDirectory` or `rollBackFolderFiles`) and the journal
+  // removed; then `cause` is rethrown. When any of that fails, the record's
+  // or folder's identifier and the error are logged and `rollbackFailed` is
+  // thrown, the journal kept for the next launch.
+  [[noreturn]] void rollBackFailedOperation(const Journal& journal, std::exception_ptr cause) const;
+  [[noreturn]] void rollBackFailedOperation(const FolderJournal& journal, std::exception_ptr cause) const;
 
   // ---- Record directory steps -------------------------------------------------
 
@@ -231,17 +238,8 @@ public:
   };
   FetchedRecord fetchRecord(const Uuid& id) const;
 
-  // ---- Record rename, legacy layouts and settlement ---------------------------
+  // ---- Canonical paths ---------------------------------------------------------
 
-  // `RecordDirectoryCoordinator::renameRecordDirectory`.
-  Task<void> renameRecordDirectory(std::shared_ptr<Record> record, std::string title, ShouldApply shouldApply);
-  // A record of a folder whose directory still lies directly in "records".
-  // Files spread over several directories: `invalidPlacement`.
-  bool isLegacyFolderPlacement(const Record& record) const;
-  // A record whose files lie directly in "records" (all of them, else
-  // `invalidPlacement`); a record directory outside its folder's directory
-  // is `invalidPlacement` as well.
-  bool isFlatPlacement(const Record& record) const;
   // The path with its symbolic links resolved (`RecordDirectoryFileSystem::
   // resolvingSymlinks`). Inside `rememberingCanonicalPaths` a path is
   // resolved once as long as no record or folder of `context` changes.
@@ -251,109 +249,6 @@ public:
   // folder's directory for every record it settles. Only the code of the
   // calling task sees the memory, never a command that runs meanwhile.
   Task<void> rememberingCanonicalPaths(store::ModelContext& context, std::function<Task<void>()> body) const;
-  // Gives the files of a record that carry other names than its directory's
-  // file set those names (backed up as "legacy-names" first), through the
-  // record rename with the record's own title. The caller holds the record's
-  // transaction.
-  Task<void> migrateLegacyNames(std::shared_ptr<Record> record);
-  // `RecordDirectoryCoordinator::settleRecord`; says which layout the
-  // settled record's files have.
-  using SettledLayout = RecordDirectoryCoordinator::SettledLayout;
-  Task<SettledLayout> settleRecord(std::shared_ptr<Record> record);
-
-  // ---- Committed deletions ------------------------------------------------------
-
-  // The recording staging area, and its folder of recordings kept for
-  // recovery.
-  std::string stagingDirectory() const;
-  std::string recoveryDirectory() const;
-  // True when nothing is at the path any more (a recovery item also when the
-  // recovery folder is gone); false when the recorded item is still there
-  // (a recovery item or a staged link of the recording staging area must
-  // belong to the effective user); anything else at the path:
-  // `sourceChanged`.
-  bool itemIsGone(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID, bool isDirectory) const;
-  // After a committed trash: the emptied segment folder, the emptied record
-  // directory and the emptied recovery folder go.
-  void removeTrashLeftovers(const Journal& journal) const;
-  // Finishes the trash journals of records the store no longer has. A
-  // journal whose items are not all gone is logged and kept; the others are
-  // still settled. The caller holds `folderCommands`.
-  Task<void> settleCommittedTrashJournals();
-
-  // ---- Record trash ---------------------------------------------------------------
-
-  // The items of a new deletion of the record whose directory is
-  // `directory`, sorted by path: its stored files (each the file of its slot
-  // in the directory's file set), its segment directory, its progress
-  // journal when it is the record's, its recording-recovery files and the
-  // staged links of its audio. A misplaced or doubled item:
-  // `invalidPlacement`; a staged link of another user: `sourceChanged`.
-  std::vector<Journal::TrashedItem> trashItems(const RecordDirectoryPaths& paths, const Uuid& recordID,
-                                               const std::string& directory) const;
-  // One item: pending with its identity, or sourceMissing (identity 0) when
-  // nothing is there; the other kind of entry: `invalidPlacement`.
-  Journal::TrashedItem trashedItem(const std::string& path, bool isDirectory) const;
-  // The progress journal at `path` as an item, when there is one; it must be
-  // a regular file that stays the same while it is read and whose checkpoint
-  // is the record's, else `invalidPlacement`.
-  std::optional<Journal::TrashedItem> progressJournalItem(const std::string& path, const Uuid& recordID) const;
-  // A pending trash journal brought up to date with the record before it is
-  // continued: the record must still lie where the journal says
-  // (`invalidPlacement`) in the directory it recorded (`sourceChanged`);
-  // items that appeared since are added and the journal rewritten.
-  Task<Journal> refreshedTrashJournal(Journal journal, std::shared_ptr<Record> record);
-  // Moves each pending item still in place to the Trash, rewriting the
-  // journal after every change of state; returns the journal as last
-  // written. A finished item present again: `sourceChanged`.
-  Task<Journal> moveItemsToTrash(Journal journal);
-  // Deletes the stored record in a fresh context; none: `recordNotFound`.
-  void deleteStoredRecord(const Uuid& id) const;
-  // The trash of one record (its journal resumed when there is one), its row
-  // deleted and the leftovers removed; whether every item reached the Trash.
-  // Throws `DeletionFailure` only. The caller holds `folderCommands` and a
-  // folder transaction over the record.
-  Task<bool> trashRecord(std::shared_ptr<Record> record, std::optional<Uuid> expectedFolderID,
-                         store::ModelContext* context);
-  // The deletion of a folder tree after the frame's settlements, under a
-  // folder transaction over `expectedRecordIDs`; `resumed` tells that an
-  // interrupted deletion of the folder was just finished.
-  Task<RecordFolderDeletionResult> deleteFolderTree(Uuid folderID, std::set<Uuid> expectedRecordIDs,
-                                                    store::ModelContext* context,
-                                                    RecordsStillDeletable isStillDeletable, bool resumed);
-  // Removes one folder that holds no record (`inconsistentJournal`
-  // otherwise) under a delete journal.
-  void deleteEmptyFolder(std::shared_ptr<RecordFolder> folder, store::ModelContext& context);
-
-  // ---- Flat record migration ------------------------------------------------------
-
-  // Gives a record whose files lie directly in "records" a directory of its
-  // own in its folder's directory, through a journaled, verified copy; the
-  // files keep their names. The caller holds the record's transaction.
-  Task<void> migrateFlatRecord(std::shared_ptr<Record> record);
-  // Where the record's files are, links of their directories resolved.
-  std::set<std::string> resolvedFileLocations(const RecordDirectoryPaths& paths) const;
-  // Another stored record naming one of these files: `invalidPlacement`.
-  void requireExclusiveFileLocations(const Uuid& recordID, const RecordDirectoryPaths& paths) const;
-  // The identities of the record's files lying directly in "records" and of
-  // its segment directory (inspected first) with everything in it, sorted
-  // by path. Anything elsewhere or of another kind: `invalidPlacement`.
-  Task<std::vector<Journal::Identity>> legacySourceIdentities(Uuid recordID, RecordDirectoryPaths paths) const;
-  // Carries a published migration journal through: the copy (off the main
-  // actor), the store's new paths, the live record's, and the completion of
-  // the journal. Every error leaves the journal for the next settlement.
-  Task<void> performMigrationCopy(Journal journal, std::shared_ptr<Record> record);
-  // The copy of the journal's sources into `newDirectory`, create-only and
-  // verified; a copy found complete is kept, one that differs is
-  // `copyMismatch`. Touches nothing but the file system; any thread.
-  void copyMigrationSources(const Journal& journal, const std::string& newDirectory) const;
-  // Removes the still empty new directory of a migration that is given up;
-  // any failure: `rollbackFailed`.
-  void removeEmptyMigrationDestination(const std::string& directory, const Identity& identity) const;
-  // lstat of the path shows the identity, else `sourceChanged`.
-  void requireIdentity(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID) const;
-  // Compared chunk by chunk; read errors are thrown.
-  bool filesHaveEqualContents(const std::string& a, const std::string& b) const;
 
   // ---- Leftovers of interrupted durable writes ----------------------------------
 
@@ -364,31 +259,6 @@ public:
   // The launch sweep: the journal directory and the directory of every
   // record the store holds. Never throws.
   void removeInterruptedWriteLeftoversOfLibrary() const noexcept;
-
-  // ---- Folder binding and record relocation -------------------------------------
-
-  // `RecordDirectoryCoordinator::ensureFolderBound`.
-  Task<void> ensureFolderBound(std::shared_ptr<RecordFolder> folder);
-  // The one directory directly in "records" that holds every record of the
-  // folder not lying in "records" itself, when no other folder or record
-  // claims it; none when there is none. Spread over several:
-  // `invalidPlacement`.
-  Task<std::optional<std::string>> findAdoptableFolderDirectory(std::shared_ptr<RecordFolder> folder,
-                                                                std::vector<std::shared_ptr<Record>> records);
-  // Binds the record's folder and brings a record in the legacy placement
-  // into the folder's directory.
-  Task<void> placeRecordInFolderDirectory(std::shared_ptr<Record> record);
-  // Moves the record's directory into the destination folder's directory
-  // (none: "records") under a free dated name, journaled. The caller holds a
-  // transaction covering the record.
-  Task<void> relocateRecord(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> destination,
-                            bool fromLegacyPlacement, bool revealingDestination);
-  // `relocateRecord` inside a folder transaction of the record alone, which
-  // ends whatever the relocation does.
-  Task<void> relocateRecordInTransaction(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> destination,
-                                         bool fromLegacyPlacement, bool revealingDestination);
-  void saveRelocation(const Uuid& recordID, const std::optional<Uuid>& folderID, const RecordDirectoryPaths& paths,
-                      bool revealingDestination) const;
 
   // ---- Folder journal steps and recovery -----------------------------------------
 
@@ -413,90 +283,22 @@ public:
   // the journal stays.
   bool recoverFolderOperation(const FolderJournal& journal);
 
-  // ---- Folder creation, rename and move -----------------------------------------------
-
-  // The folder of an earlier creation with the same name, parent and moving
-  // record that an interruption left journaled, once its journal is settled:
-  // completed, the folder of `context` (the moving record mirrored into it);
-  // rolled back or no such journal, none. The caller holds `folderCommands`.
-  Task<std::shared_ptr<RecordFolder>> resumeInterruptedCreate(std::string name, std::optional<Uuid> parentID,
-                                                              std::shared_ptr<Record> moving,
-                                                              store::ModelContext* context);
-  // The creation after the pending journals are settled: the moving record's
-  // folder is bound and a legacy placement migrated, then the journaled
-  // creation runs under the moving record's key. The caller holds
-  // `folderCommands`.
-  Task<std::shared_ptr<RecordFolder>> createFolder(std::string name, std::optional<Uuid> parentID,
-                                                   std::shared_ptr<Record> moving, store::ModelContext* context);
-  // Inserts the created folder and applies `newPlacements` (its own entry
-  // apart) and the moving record's new paths and folder in a fresh context;
-  // a missing parent, folder or record: `recordNotFound`, nothing saved.
-  void commitCreatedFolder(const Uuid& folderID, const std::string& name, const std::string& directoryName,
-                           const std::optional<Uuid>& parentID, const std::optional<Uuid>& movingRecordID,
-                           const std::optional<RecordDirectoryPaths>& newPaths,
-                           const std::vector<FolderJournal::Placement>& newPlacements) const;
-
-  // The journal entries of records that travel with a folder's directory
-  // from `oldDirectory` to `newDirectory`, each checked where it lies now
-  // (folder directories read from `tree`); suspends for the checks.
-  Task<std::vector<FolderJournal::Participant>> travellingParticipants(
-      const std::vector<std::shared_ptr<Record>>& records, const RecordFolderTree& tree,
-      const std::string& oldDirectory, const std::string& newDirectory) const;
-  // The rename after the pending journals are settled: binds the folder,
-  // then runs the journaled rename under the keys of every record below it.
-  Task<void> renameFolder(std::shared_ptr<RecordFolder> folder, std::string name);
-  // The journaled rename of the folder's directory and of the stored paths
-  // of `records` (every record below the folder); `tree` resolves the
-  // parent's directory.
-  Task<void> performFolderRename(std::shared_ptr<RecordFolder> folder, std::string name,
-                                 std::vector<std::shared_ptr<Record>> records, RecordFolderTree tree);
-  // The folder's name and binding and the participants' paths, in a fresh
-  // context; a missing folder or record: `recordNotFound`, nothing saved.
-  void commitFolderRename(const Uuid& folderID, const std::string& name, const std::string& binding,
-                          const std::vector<FolderJournal::Participant>& participants) const;
-
-  // `RecordDirectoryCoordinator::moveFolder`.
-  Task<void> moveFolder(Uuid folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement,
-                        store::ModelContext* context);
-  struct FolderMovePlan {
-    std::vector<FolderJournal::Placement> oldPlacements;
-    std::vector<FolderJournal::Placement> newPlacements;
-  };
-  // The placements of every folder the move touches, before and after, each
-  // list in identifier order. A `before` or `after` sibling that is not
-  // among the destination's children: `invalidPlacement`.
-  static FolderMovePlan planFolderMove(const RecordFolder& folder, const std::optional<Uuid>& parentID,
-                                       const RecordFolderPlacement& placement, const RecordFolderTree& tree);
-  // A change of order alone, in a fresh context; a folder missing there:
-  // `recordNotFound`, nothing saved.
-  void saveFolderPlacements(const std::vector<FolderJournal::Placement>& placements) const;
-  // The journaled change of parent of the folder's directory, with the
-  // records below it (`participants`) travelling inside it.
-  Task<void> performFolderMove(std::vector<std::shared_ptr<Record>> participants, std::shared_ptr<RecordFolder> folder,
-                               std::optional<Uuid> parentID, std::vector<FolderJournal::Placement> oldPlacements,
-                               std::vector<FolderJournal::Placement> newPlacements, store::ModelContext* context);
-  // The folder's parent and binding, the placements and the participants'
-  // paths, in a fresh context; a missing folder, parent, placed folder or
-  // record: `recordNotFound`, nothing saved.
-  void commitFolderMove(const Uuid& folderID, const std::optional<Uuid>& parentID, const std::string& binding,
-                        const std::vector<FolderJournal::Placement>& placements,
-                        const std::vector<FolderJournal::Participant>& participants) const;
-  // Deletes the stored folder, which must hold no record and no folder
-  // (`inconsistentJournal`; missing: `recordNotFound`), and numbers its
-  // former siblings 0, 1, 2, ... in display order.
-  void removeFolderMetadata(const Uuid& folderID) const;
-
 private:
+  // The families of steps read the configuration below.
+  friend class RecordDirectoryCoordinator::MigrationSteps;
+  friend class RecordDirectoryCoordinator::PlacementSteps;
+  friend class RecordDirectoryCoordinator::RelocationSteps;
+  friend class RecordDirectoryCoordinator::FolderSteps;
+  friend class RecordDirectoryCoordinator::DeletionSteps;
+
   // `loadFolderTree`, built again only when the folders of `context` (their
   // objects and parents) differ from the last call's: every record that a
   // launch settles asks for its folder's directory.
   const RecordFolderTree& folderTreeOf(store::ModelContext* context) const;
-  // The binding of a folder whose records no directory holds yet.
-  void bindFolderToNewDirectory(RecordFolder& folder);
-  // The rename steps after the decision to go on.
-  void performRename(Record& record, const std::string& title, bool marksManual, const Identity& identity,
-                     const std::string& currentDirectory, const std::string& targetParent,
-                     const RecordDirectoryPaths& oldPaths);
+  // The one body of both `rollBackFailedOperation`s; `subject` is "record"
+  // or "folder".
+  [[noreturn]] void rollBackFailedOperation(std::string_view subject, const Uuid& id, const std::string& journalURL,
+                                            const std::function<void()>& restoreFiles, std::exception_ptr cause) const;
 
   // Constant after construction.
   store::ModelContainer& modelContainer_;

@@ -25,6 +25,7 @@
 #include "platform/store/model_context.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_coordinator_migration_steps.h"
 #include "records/files/record_file_set.h"
 #include "records/journals/record_directory_orderings.h"
 #include "records/record.h"
@@ -33,6 +34,12 @@
 namespace korvello {
 
 using namespace record_directory_internal;
+
+MigrationSteps::MigrationSteps(Steps& steps)
+    : steps_(steps), modelContainer_(steps.modelContainer_), metadataSaver_(steps.metadataSaver_), hooks_(steps.hooks_),
+      transitionBackup_(steps.transitionBackup_), inspectSegmentDirectory_(steps.inspectSegmentDirectory_),
+      operations_(steps.operations_), journals_(steps.journals_), fileSystem_(steps.fileSystem_),
+      recordsDirectory_(steps.recordsDirectory_), journalDirectory_(steps.journalDirectory_) {}
 
 namespace {
 
@@ -78,7 +85,7 @@ std::vector<std::string> longestFirst(std::set<std::string> paths) {
 
 // ---- Checks before the journal -------------------------------------------------
 
-std::set<std::string> Steps::resolvedFileLocations(const RecordDirectoryPaths& paths) const {
+std::set<std::string> MigrationSteps::resolvedFileLocations(const RecordDirectoryPaths& paths) const {
   std::set<std::string> locations;
   for (const std::string& file : paths.presentFilePaths()) {
     locations.insert(joinPath(fileSystem_.resolvingSymlinks(parentPath(standardizedPath(file))),
@@ -90,7 +97,7 @@ std::set<std::string> Steps::resolvedFileLocations(const RecordDirectoryPaths& p
   return locations;
 }
 
-void Steps::requireExclusiveFileLocations(const Uuid& recordID, const RecordDirectoryPaths& paths) const {
+void MigrationSteps::requireExclusiveFileLocations(const Uuid& recordID, const RecordDirectoryPaths& paths) const {
   const std::set<std::string> own = resolvedFileLocations(paths);
   if (own.empty()) return;
   store::ModelContext context(modelContainer_);
@@ -106,8 +113,8 @@ void Steps::requireExclusiveFileLocations(const Uuid& recordID, const RecordDire
   }
 }
 
-Task<std::vector<Steps::Journal::Identity>> Steps::legacySourceIdentities(Uuid recordID,
-                                                                         RecordDirectoryPaths paths) const {
+Task<std::vector<Steps::Journal::Identity>> MigrationSteps::legacySourceIdentities(Uuid recordID,
+                                                                                   RecordDirectoryPaths paths) const {
   co_await hopTo(MainActor::executor());
   const std::string root = fileSystem_.resolvingSymlinks(recordsDirectory_);
   std::vector<Journal::Identity> identities;
@@ -122,7 +129,7 @@ Task<std::vector<Steps::Journal::Identity>> Steps::legacySourceIdentities(Uuid r
       if (status.error() == ENOENT) continue;  // nothing to copy of it
       throwPOSIXError("lstat", file, status.error());
     }
-    collectIdentities(file, *status, identities);
+    steps_.collectIdentities(file, *status, identities);
   }
 
   if (isMigratedPathPresent(paths.audioPreparationArtifactPath)) {
@@ -145,25 +152,25 @@ Task<std::vector<Steps::Journal::Identity>> Steps::legacySourceIdentities(Uuid r
       if (status.error() == ENOENT) fail(Case::invalidPlacement, artifact + " is missing");
       throwPOSIXError("lstat", artifact, status.error());
     }
-    collectIdentities(artifact, *status, identities);
+    steps_.collectIdentities(artifact, *status, identities);
   }
   co_return record_directory::sortedInIdentityOrder(std::move(identities));
 }
 
 // ---- The migration ----------------------------------------------------------------
 
-Task<void> Steps::migrateFlatRecord(std::shared_ptr<Record> record) {
+Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   const Uuid id = record->id();
   const RecordDirectoryPaths paths(*record);
   requireExclusiveFileLocations(id, paths);
   if (transitionBackup_) {
-    transitionBackup_->backUpRecordMaterials(*record, legacyPlacementBackupReason, journalDirectory_);
+    transitionBackup_->backUpRecordMaterials(*record, Steps::legacyPlacementBackupReason, journalDirectory_);
   }
   std::vector<Journal::Identity> identities = co_await legacySourceIdentities(id, paths);
   co_await hopTo(MainActor::executor());
 
-  const std::string parent = standardizedPath(directoryURL(record->folder().get()));
+  const std::string parent = standardizedPath(steps_.directoryURL(record->folder().get()));
   if (!operations_.itemExists(parent)) {
     int error = fileSystem_.makeDirectory(parent, 0700);
     if (error != 0 && error != EEXIST) throwPOSIXError("mkdir", parent, error);
@@ -227,7 +234,7 @@ Task<void> Steps::migrateFlatRecord(std::shared_ptr<Record> record) {
   co_await performMigrationCopy(std::move(journal), record);
 }
 
-Task<void> Steps::performMigrationCopy(Journal journal, std::shared_ptr<Record> record) {
+Task<void> MigrationSteps::performMigrationCopy(Journal journal, std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   const Uuid id = journal.recordID;
   const std::string newDirectory = standardizedPath(journal.newDirectoryPath);
@@ -238,7 +245,7 @@ Task<void> Steps::performMigrationCopy(Journal journal, std::shared_ptr<Record> 
   }
   // Copying a recording may take long: it runs off the main actor and
   // touches only the file system and its own copy of the journal.
-  const Steps* self = this;
+  const MigrationSteps* self = this;
   TaskHandle<void> copy = spawn([self, journal, newDirectory, beforeCopy = hooks_.beforeMigrationCopy]() -> Task<void> {
     co_await hopTo(globalExecutor());
     co_await beforeCopy(journal.recordID);
@@ -248,15 +255,15 @@ Task<void> Steps::performMigrationCopy(Journal journal, std::shared_ptr<Record> 
   co_await hopTo(MainActor::executor());
   hooks_.afterMove(id);
 
-  FetchedRecord fetched = fetchRecord(id);
-  applyTitleAndPaths(journal.newTitle, journal.newPaths, *fetched.record);
+  Steps::FetchedRecord fetched = steps_.fetchRecord(id);
+  Steps::applyTitleAndPaths(journal.newTitle, journal.newPaths, *fetched.record);
   metadataSaver_(*fetched.context);
-  applyTitleAndPaths(journal.newTitle, journal.newPaths, *record);
+  Steps::applyTitleAndPaths(journal.newTitle, journal.newPaths, *record);
   hooks_.afterMetadataSave(id);
-  recoverRecordJournal(journal, *record);
+  steps_.recoverRecordJournal(journal, *record);
 }
 
-void Steps::copyMigrationSources(const Journal& journal, const std::string& newDirectory) const {
+void MigrationSteps::copyMigrationSources(const Journal& journal, const std::string& newDirectory) const {
   const std::string source = fileSystem_.resolvingSymlinks(standardizedPath(journal.oldDirectoryPath));
   const std::string target = standardizedPath(newDirectory);
   const std::string segmentsTarget = joinPath(target, RecordDirectoryPlacementRules::segmentsDirectoryName);
@@ -319,7 +326,7 @@ void Steps::copyMigrationSources(const Journal& journal, const std::string& newD
   operations_.synchronizeDirectory(target, directoryFlags);
 }
 
-void Steps::removeEmptyMigrationDestination(const std::string& directory, const Identity& identity) const {
+void MigrationSteps::removeEmptyMigrationDestination(const std::string& directory, const Identity& identity) const {
   const std::string standardized = standardizedPath(directory);
   try {
     if (operations_.requireDirectory(standardized) != identity) fail(Case::sourceChanged, standardized);
@@ -335,12 +342,12 @@ void Steps::removeEmptyMigrationDestination(const std::string& directory, const 
   }
 }
 
-void Steps::requireIdentity(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID) const {
+void MigrationSteps::requireIdentity(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID) const {
   auto status = fileSystem_.lstat(path);
   if (!status || status->deviceID != deviceID || status->fileID != fileID) fail(Case::sourceChanged, path);
 }
 
-bool Steps::filesHaveEqualContents(const std::string& a, const std::string& b) const {
+bool MigrationSteps::filesHaveEqualContents(const std::string& a, const std::string& b) const {
   auto first = fileSystem_.open(a, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (!first) throwPOSIXError("open", a, first.error());
   auto second = fileSystem_.open(b, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

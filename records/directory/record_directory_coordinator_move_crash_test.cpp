@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "records/journals/record_directory_journal.h"
 #include "records/record_folder.h"
+#include "core/testing/capturing_log_sink.h"
 #include "records/testing/main_actor_run.h"
+#include "records/testing/record_directory_error_matchers.h"
 #include "records/testing/record_directory_crash_host_run.h"
 #include "records/testing/record_library_invariants.h"
 #include "records/testing/scripted_record_directory_file_system.h"
@@ -103,6 +108,38 @@ TEST_F(RecordMoveCrashTest, AFailingCallAtEveryStepIsSettled) {
   }
 }
 
+// A failed move whose rollback fails too names the record or folder in the
+// log, keeps its journal and is put back by the next launch.
+TEST_F(RecordMoveCrashTest, AFailedRollbackIsLoggedAndLeftToTheNextLaunch) {
+  struct Scenario {
+    const char* name;
+    bool intoLegacy;
+    Uuid rolledBackID;
+    std::string journal;
+  };
+  for (const Scenario& scenario :
+       {Scenario{"move to the top level", false, recordID, record_directory::recordJournalFileName(recordID)},
+        Scenario{"move into an unbound folder", true, legacyID, record_directory::folderJournalFileName(legacyID)}}) {
+    SCOPED_TRACE(scenario.name);
+    library.restoreSnapshot(snapshot);
+    testing::RecordLibraryCoordinatorOptions options;
+    options.metadataSaver = [](store::ModelContext&) { throw std::runtime_error("the store cannot be saved"); };
+    options.hooks.beforeRollback = [](const Uuid&) { throw std::runtime_error("no rollback"); };
+    auto coordinator = library.makeCoordinator(std::move(options));
+    auto destination = scenario.intoLegacy ? library.context().fetchByID<RecordFolder>(legacyID) : nullptr;
+    testing::CapturingLogSink logs;
+    std::exception_ptr error = testing::runOnMainActor(
+        loop, [&] { return coordinator->moveRecord(library.record(recordID), destination, true); });
+    EXPECT_EQ(testing::coordinatorErrorIn(error), RecordDirectoryCoordinatorError::Case::rollbackFailed);
+    EXPECT_TRUE(logs.contains("rollback of", LogLevel::error));
+    EXPECT_TRUE(logs.contains(scenario.rolledBackID.uuidString(), LogLevel::error));
+    EXPECT_TRUE(pathExists(joinPath(library.journalDirectory(), scenario.journal)));
+
+    EXPECT_EQ(settleAfterRelaunch(), inboxID);
+    EXPECT_EQ(violations(), "");
+  }
+}
+
 #ifdef KORVELLO_RECORD_DIRECTORY_CRASH_HOST
 
 // The process ends at each hook call of the binding and the relocation in
@@ -130,6 +167,56 @@ TEST_F(RecordMoveCrashTest, AProcessEndedAtEveryHookIsSettledAtTheNextLaunch) {
       ++stops;
     }
     EXPECT_GT(stops, 0) << scenario.name;
+  }
+}
+
+// A move whose store save fails is rolled back; the process ends at each
+// hook call of it in turn, the last one just before the rollback, when the
+// disk holds the new state, the store the old and the journal the way back.
+// A fresh launch puts the record back where the store says.
+TEST_F(RecordMoveCrashTest, AFailedMoveEndedBeforeItsRollbackIsRecoveredAtTheNextLaunch) {
+  constexpr int kStopped = 75;
+  constexpr int kFailed = 1;
+  struct Scenario {
+    const char* name;
+    std::string destination;
+    // Before the rollback: the journal and the directory the move left.
+    std::string journal;
+    std::string leftDirectory;
+    int stops;
+  };
+  const std::string recordDirectory = TemporaryRecordLibrary::recordDirectory(*library.record(recordID));
+  const std::string movedDirectory = joinPath(library.recordsDirectory(), lastPathComponent(recordDirectory));
+  const std::string legacyDirectory = joinPath(library.recordsDirectory(), "Legacy");
+  // The move to the top level: publication, move, rollback. The binding of
+  // the unbound folder: publication, journal, move done, rollback.
+  for (const Scenario& scenario :
+       {Scenario{"move to the top level", "none", record_directory::recordJournalFileName(recordID), movedDirectory, 3},
+        Scenario{"move into an unbound folder", legacyID.uuidString(), record_directory::folderJournalFileName(legacyID),
+                 legacyDirectory, 4}}) {
+    int stops = 0;
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE(std::string(scenario.name) + ", hook call " + std::to_string(n));
+      ASSERT_LT(n, 100) << "the move never failed";
+      library.restoreSnapshot(snapshot);
+      const int status = runRecordDirectoryCrashHost(KORVELLO_RECORD_DIRECTORY_CRASH_HOST, library, n,
+                                                     {"move-failing-save", recordID.uuidString(), scenario.destination});
+      ASSERT_TRUE(status == kFailed || status == kStopped) << "host status " << status;
+      if (status == kStopped) ++stops;
+      if (status == kStopped && stops == scenario.stops) {
+        EXPECT_TRUE(pathExists(joinPath(library.journalDirectory(), scenario.journal)));
+        EXPECT_TRUE(pathExists(scenario.leftDirectory));
+      }
+      if (status == kFailed) {
+        EXPECT_FALSE(pathExists(scenario.leftDirectory)) << "the rollback in process";
+      }
+      EXPECT_EQ(settleAfterRelaunch(), inboxID);
+      EXPECT_TRUE(pathExists(recordDirectory));
+      EXPECT_FALSE(pathExists(scenario.leftDirectory));
+      EXPECT_EQ(violations(), "");
+      if (status == kFailed) break;
+    }
+    EXPECT_EQ(stops, scenario.stops) << scenario.name;
   }
 }
 

@@ -8,8 +8,12 @@
 #include <exception>
 
 #include "core/concurrency/main_actor.h"
+#include "platform/store/model_container.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_coordinator_migration_steps.h"
+#include "records/directory/record_directory_coordinator_placement_steps.h"
+#include "records/directory/record_directory_coordinator_relocation_steps.h"
 #include "records/folders/record_folder_tree.h"
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
@@ -32,7 +36,7 @@ Task<void> RecordDirectoryCoordinator::bindFolder(std::shared_ptr<RecordFolder> 
   co_await hopTo(MainActor::executor());
   FolderCommandTargets targets;
   targets.folderIDs.insert(folder->id());
-  FolderCommandBody body = [steps = steps_.get(), folder]() -> Task<void> { co_await steps->ensureFolderBound(folder); };
+  FolderCommandBody body = [steps = relocationSteps_.get(), folder]() -> Task<void> { co_await steps->ensureFolderBound(folder); };
   co_await runFolderCommand(std::move(targets), std::move(body));
 }
 
@@ -43,7 +47,7 @@ Task<void> RecordDirectoryCoordinator::migrateIntoFolder(std::shared_ptr<Record>
   targets.folderIDs.insert(folder->id());
   targets.recordIDs.insert(record->id());
   // Named first: g++ 12 destroys temporaries of a co_await expression twice.
-  FolderCommandBody body = [steps = steps_.get(), record, folder]() -> Task<void> {
+  FolderCommandBody body = [steps = relocationSteps_.get(), record, folder]() -> Task<void> {
     co_await steps->ensureFolderBound(folder);
     co_await steps->relocateRecordInTransaction(record, folder, true, false);
   };
@@ -61,7 +65,7 @@ Task<void> RecordDirectoryCoordinator::reconcileRecord(std::shared_ptr<Record> r
       co_await bindFolder(folder);
       co_await hopTo(MainActor::executor());
     }
-    if (steps_->isLegacyFolderPlacement(*record)) {
+    if (placementSteps_->isLegacyFolderPlacement(*record)) {
       co_await migrateIntoFolder(record, folder);
       co_await hopTo(MainActor::executor());
     }
@@ -75,11 +79,11 @@ Task<void> RecordDirectoryCoordinator::reconcileRecord(std::shared_ptr<Record> r
     // A record in today's layout was given its file-set names by the gate
     // already: only the others are looked at again.
     if (layout != SettledLayout::current) {
-      if (steps_->isFlatPlacement(*record)) {
-        co_await steps_->migrateFlatRecord(record);
+      if (placementSteps_->isFlatPlacement(*record)) {
+        co_await migrationSteps_->migrateFlatRecord(record);
         co_await hopTo(MainActor::executor());
       }
-      co_await steps_->migrateLegacyNames(record);
+      co_await placementSteps_->migrateLegacyNames(record);
     }
   } catch (...) {
     error = std::current_exception();

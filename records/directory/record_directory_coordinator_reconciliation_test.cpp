@@ -19,6 +19,7 @@
 #include "platform/store/model_context.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_coordinator_migration_steps.h"
 #include "records/record.h"
 #include "records/record_folder.h"
 #include "records/testing/main_actor_run.h"
@@ -469,7 +470,7 @@ TEST_F(ReconciliationTest, LegacySourcesMustLieDirectlyInRecords) {
     paths.notesFilePath = row.notes;
     paths.audioPreparationArtifactPath = row.artifact;
     std::exception_ptr error = testing::runOnMainActor(loop, [&]() -> Task<void> {
-      (void)co_await coordinator->steps().legacySourceIdentities(record->id(), paths);
+      (void)co_await coordinator->migrationSteps().legacySourceIdentities(record->id(), paths);
     });
     EXPECT_EQ(testing::coordinatorErrorIn(error), Case::invalidPlacement);
   }
@@ -478,7 +479,7 @@ TEST_F(ReconciliationTest, LegacySourcesMustLieDirectlyInRecords) {
   missing.summaryFilePath = joinPath(records, "gone-summary.md");
   std::vector<Journal::Identity> identities;
   EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
-    identities = co_await coordinator->steps().legacySourceIdentities(record->id(), missing);
+    identities = co_await coordinator->migrationSteps().legacySourceIdentities(record->id(), missing);
   }));
   EXPECT_EQ(identities.size(), 4u);
   EXPECT_TRUE(std::is_sorted(identities.begin(), identities.end(),
@@ -507,8 +508,8 @@ TEST_F(ReconciliationTest, ContentsAreComparedAcrossChunks) {
     const std::string b = joinPath(directory, "b");
     TemporaryRecordLibrary::writeFile(a, row.first);
     TemporaryRecordLibrary::writeFile(b, row.second);
-    EXPECT_EQ(coordinator->steps().filesHaveEqualContents(a, b), row.equal);
-    EXPECT_EQ(coordinator->steps().filesHaveEqualContents(b, a), row.equal);
+    EXPECT_EQ(coordinator->migrationSteps().filesHaveEqualContents(a, b), row.equal);
+    EXPECT_EQ(coordinator->migrationSteps().filesHaveEqualContents(b, a), row.equal);
   }
 }
 

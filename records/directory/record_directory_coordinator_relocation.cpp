@@ -18,6 +18,8 @@
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_coordinator_relocation_steps.h"
+#include "records/directory/record_directory_coordinator_placement_steps.h"
 #include "records/files/record_file_set.h"
 #include "records/record_folder.h"
 #include "records/folders/record_folder_tree.h"
@@ -25,6 +27,13 @@
 namespace korvello {
 
 using namespace record_directory_internal;
+
+RelocationSteps::RelocationSteps(Steps& steps, PlacementSteps& placementSteps)
+    : steps_(steps), placementSteps_(placementSteps), modelContainer_(steps.modelContainer_),
+      transactionCoordinator_(steps.transactionCoordinator_), metadataSaver_(steps.metadataSaver_),
+      hooks_(steps.hooks_), transitionBackup_(steps.transitionBackup_), operations_(steps.operations_),
+      placement_(steps.placement_), journals_(steps.journals_), fileSystem_(steps.fileSystem_),
+      recordsDirectory_(steps.recordsDirectory_), journalDirectory_(steps.journalDirectory_) {}
 
 namespace {
 
@@ -35,10 +44,10 @@ std::optional<Uuid> relocationFolderIDOf(const Record& record) {
 
 }  // namespace
 
-Task<void> Steps::ensureFolderBound(std::shared_ptr<RecordFolder> folder) {
+Task<void> RelocationSteps::ensureFolderBound(std::shared_ptr<RecordFolder> folder) {
   co_await hopTo(MainActor::executor());
   if (folder->artifactDirectoryName() || folder->modelContext() == nullptr) co_return;
-  auto records = fetchRecords(folder->id(), folder->modelContext());
+  auto records = steps_.fetchRecords(folder->id(), folder->modelContext());
   std::vector<Uuid> ids;
   for (const auto& record : records) ids.push_back(record->id());
   const auto transactions = transactionCoordinator_;
@@ -48,14 +57,14 @@ Task<void> Steps::ensureFolderBound(std::shared_ptr<RecordFolder> folder) {
   try {
     if (transitionBackup_) {
       for (const auto& record : records) {
-        transitionBackup_->backUpRecordMaterials(*record, legacyPlacementBackupReason, journalDirectory_);
+        transitionBackup_->backUpRecordMaterials(*record, Steps::legacyPlacementBackupReason, journalDirectory_);
       }
     }
     std::optional<std::string> adopted = co_await findAdoptableFolderDirectory(folder, records);
     co_await hopTo(MainActor::executor());
     if (adopted) {
       const std::string name = lastPathComponent(*adopted);
-      saveFolderBinding(folder->id(), name);
+      steps_.saveFolderBinding(folder->id(), name);
       folder->setArtifactDirectoryName(name);
     } else {
       bindFolderToNewDirectory(*folder);
@@ -68,8 +77,8 @@ Task<void> Steps::ensureFolderBound(std::shared_ptr<RecordFolder> folder) {
   if (error) std::rethrow_exception(error);
 }
 
-Task<std::optional<std::string>> Steps::findAdoptableFolderDirectory(std::shared_ptr<RecordFolder> folder,
-                                                                     std::vector<std::shared_ptr<Record>> records) {
+Task<std::optional<std::string>> RelocationSteps::findAdoptableFolderDirectory(std::shared_ptr<RecordFolder> folder,
+                                                                               std::vector<std::shared_ptr<Record>> records) {
   co_await hopTo(MainActor::executor());
   const std::string root = fileSystem_.resolvingSymlinks(recordsDirectory_);
   std::set<std::string> candidates;
@@ -83,7 +92,7 @@ Task<std::optional<std::string>> Steps::findAdoptableFolderDirectory(std::shared
     // Also catches a reserved service name in any letter case.
     if (!isValidDirectoryComponent(lastPathComponent(candidate))) fail(Case::invalidPlacement, candidate);
     operations_.requireDirectory(candidate);
-    co_await checkParticipantPlacement(RecordDirectoryPaths(*record), directory, record->id(), candidate);
+    co_await steps_.checkParticipantPlacement(RecordDirectoryPaths(*record), directory, record->id(), candidate);
     co_await hopTo(MainActor::executor());
     candidates.insert(candidate);
   }
@@ -114,9 +123,9 @@ Task<std::optional<std::string>> Steps::findAdoptableFolderDirectory(std::shared
   co_return candidate;
 }
 
-void Steps::bindFolderToNewDirectory(RecordFolder& folder) {
+void RelocationSteps::bindFolderToNewDirectory(RecordFolder& folder) {
   const Uuid id = folder.id();
-  const RecordFolderTree tree = loadFolderTree(folder.modelContext());
+  const RecordFolderTree tree = steps_.loadFolderTree(folder.modelContext());
   std::string parent;
   if (auto parentID = folder.parentID()) {
     parent = placement_.folderDirectory(*parentID, tree);
@@ -126,7 +135,7 @@ void Steps::bindFolderToNewDirectory(RecordFolder& folder) {
   }
   const std::string directory =
       standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(folder.name(), parent, std::nullopt));
-  const Identity identity = createDirectoryDurably(directory, parent);
+  const Identity identity = steps_.createDirectoryDurably(directory, parent);
 
   FolderJournal journal;
   journal.version = FolderJournal::writtenVersion;
@@ -139,41 +148,34 @@ void Steps::bindFolderToNewDirectory(RecordFolder& folder) {
   journal.parentDeviceID = identity.deviceID;
   journal.parentFileID = identity.fileID;
   journal.oldParentID = journal.newParentID = folder.parentID();
-  journal.oldPlacements = journal.newPlacements = std::vector{placement(folder)};
+  journal.oldPlacements = journal.newPlacements = std::vector{Steps::placement(folder)};
 
-  publishJournalOfMadeDirectory(journal, directory, identity);
+  steps_.publishJournalOfMadeDirectory(journal, directory, identity);
 
   try {
     hooks_.afterJournal(id);
     hooks_.afterMove(id);
-    saveFolderBinding(id, *journal.newBinding);
+    steps_.saveFolderBinding(id, *journal.newBinding);
     folder.setArtifactDirectoryName(*journal.newBinding);
   } catch (...) {
-    std::exception_ptr cause = std::current_exception();
-    try {
-      rollBackFolderFiles(journal);
-      journals_.removeJournal(journals_.folderJournalURL(id));
-    } catch (...) {
-      fail(Case::rollbackFailed, "folder " + id.uuidString());
-    }
-    std::rethrow_exception(cause);
+    steps_.rollBackFailedOperation(journal, std::current_exception());
   }
   hooks_.afterMetadataSave(id);
   journals_.removeJournal(journals_.folderJournalURL(id));
 }
 
-Task<void> Steps::placeRecordInFolderDirectory(std::shared_ptr<Record> record) {
+Task<void> RelocationSteps::placeRecordInFolderDirectory(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   std::shared_ptr<RecordFolder> folder = record->folder();
   if (!folder) co_return;
   co_await ensureFolderBound(folder);
   co_await hopTo(MainActor::executor());
-  if (!isLegacyFolderPlacement(*record)) co_return;
+  if (!placementSteps_.isLegacyFolderPlacement(*record)) co_return;
   co_await relocateRecordInTransaction(record, folder, true, false);
 }
 
-Task<void> Steps::relocateRecordInTransaction(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> destination,
-                                              bool fromLegacyPlacement, bool revealingDestination) {
+Task<void> RelocationSteps::relocateRecordInTransaction(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> destination,
+                                                        bool fromLegacyPlacement, bool revealingDestination) {
   const auto transactions = transactionCoordinator_;
   const std::vector<Uuid> ids(1, record->id());
   auto transaction = co_await transactions->beginFolderTransaction(ids);
@@ -189,14 +191,14 @@ Task<void> Steps::relocateRecordInTransaction(std::shared_ptr<Record> record, st
   if (error) std::rethrow_exception(error);
 }
 
-Task<void> Steps::relocateRecord(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> destination,
-                                 bool fromLegacyPlacement, bool revealingDestination) {
+Task<void> RelocationSteps::relocateRecord(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> destination,
+                                           bool fromLegacyPlacement, bool revealingDestination) {
   co_await hopTo(MainActor::executor());
   const Uuid recordID = record->id();
   if (fromLegacyPlacement && transitionBackup_) {
-    transitionBackup_->backUpRecordMaterials(*record, legacyPlacementBackupReason, journalDirectory_);
+    transitionBackup_->backUpRecordMaterials(*record, Steps::legacyPlacementBackupReason, journalDirectory_);
   }
-  co_await settleRecord(record);
+  co_await placementSteps_.settleRecord(record);
   co_await hopTo(MainActor::executor());
 
   const std::optional<Uuid> currentFolderID = relocationFolderIDOf(*record);
@@ -207,13 +209,13 @@ Task<void> Steps::relocateRecord(std::shared_ptr<Record> record, std::shared_ptr
   } else if (currentFolderID == destinationID) {
     co_return;
   }
-  const std::string currentDirectory = placedDirectory(*record, expectedParent);
-  const std::string sourceParent = fromLegacyPlacement ? recordsDirectory_ : directoryURL(record->folder().get());
+  const std::string currentDirectory = steps_.placedDirectory(*record, expectedParent);
+  const std::string sourceParent = fromLegacyPlacement ? recordsDirectory_ : steps_.directoryURL(record->folder().get());
   const RecordDirectoryPaths oldPaths(*record);
-  co_await checkParticipantPlacement(oldPaths, currentDirectory, recordID, sourceParent);
+  co_await steps_.checkParticipantPlacement(oldPaths, currentDirectory, recordID, sourceParent);
   co_await hopTo(MainActor::executor());
 
-  const std::string destinationParent = directoryURL(destination.get());
+  const std::string destinationParent = steps_.directoryURL(destination.get());
   const std::string dayText = RecordFileSet::datePrefix(currentDirectory, record->date(), TimeZone::current());
   const std::string title = text::normalizedNFC(record->title());
   std::string newDirectory;
@@ -233,7 +235,7 @@ Task<void> Steps::relocateRecord(std::shared_ptr<Record> record, std::shared_ptr
   const RecordDirectoryPaths newPaths =
       oldPaths.rebased(currentDirectory, newDirectory).relocated(newDirectory, destinationParent);
   const Identity identity = operations_.requireDirectory(currentDirectory);
-  const std::vector<ArtifactRename> renames = planArtifactRenames(oldPaths, newPaths, currentDirectory, recordID);
+  const std::vector<ArtifactRename> renames = steps_.planArtifactRenames(oldPaths, newPaths, currentDirectory, recordID);
 
   Journal journal;
   journal.version = Journal::moveVersion;
@@ -254,44 +256,31 @@ Task<void> Steps::relocateRecord(std::shared_ptr<Record> record, std::shared_ptr
   try {
     hooks_.beforeMove(recordID);
     operations_.renameExclusive(currentDirectory, newDirectory);
-    applyArtifactRenames(renames, newDirectory, recordID);
+    steps_.applyArtifactRenames(renames, newDirectory, recordID);
     operations_.synchronizeDirectory(parentPath(currentDirectory), directoryFlags);
     if (standardizedPath(destinationParent) != parentPath(currentDirectory)) {
       operations_.synchronizeDirectory(standardizedPath(destinationParent), directoryFlags);
     }
     saveRelocation(recordID, destinationID, newPaths, revealingDestination);
   } catch (...) {
-    std::exception_ptr cause = std::current_exception();
-    try {
-      rollBackRecordDirectory(journal);
-      journals_.removeJournal(journals_.recordJournalURL(recordID));
-    } catch (...) {
-      fail(Case::rollbackFailed, "record " + recordID.uuidString());
-    }
-    std::rethrow_exception(cause);
+    steps_.rollBackFailedOperation(journal, std::current_exception());
   }
 
-  applyTitleAndPaths(record->title(), newPaths, *record);
+  Steps::applyTitleAndPaths(record->title(), newPaths, *record);
   record->setFolder(destination);
   if (revealingDestination && destination && destination->modelContext() != nullptr) {
-    const RecordFolderTree tree = loadFolderTree(destination->modelContext());
+    const RecordFolderTree tree = steps_.loadFolderTree(destination->modelContext());
     for (const auto& folder : tree.folderPath(destination->id())) folder->setIsExpanded(true);
   }
   hooks_.afterMetadataSave(recordID);
-  recoverRecordJournal(journal, *record);
+  steps_.recoverRecordJournal(journal, *record);
 }
 
-void Steps::saveRelocation(const Uuid& recordID, const std::optional<Uuid>& folderID, const RecordDirectoryPaths& paths,
-                           bool revealingDestination) const {
+void RelocationSteps::saveRelocation(const Uuid& recordID, const std::optional<Uuid>& folderID, const RecordDirectoryPaths& paths,
+                                     bool revealingDestination) const {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
-  std::shared_ptr<Record> record;
-  for (auto& candidate : context.fetch<Record>()) {
-    if (candidate->id() == recordID) {
-      record = candidate;
-      break;
-    }
-  }
+  std::shared_ptr<Record> record = context.fetchByID<Record>(recordID);
   if (!record) fail(Case::recordNotFound, "record " + recordID.uuidString());
   std::shared_ptr<RecordFolder> folder;
   std::vector<std::shared_ptr<RecordFolder>> folders;
@@ -302,7 +291,7 @@ void Steps::saveRelocation(const Uuid& recordID, const std::optional<Uuid>& fold
     }
     if (!folder) fail(Case::recordNotFound, "folder " + folderID->uuidString());
   }
-  applyTitleAndPaths(record->title(), paths, *record);
+  Steps::applyTitleAndPaths(record->title(), paths, *record);
   record->setFolder(folder);
   if (revealingDestination && folder) {
     for (const auto& step : RecordFolderTree(folders).folderPath(*folderID)) step->setIsExpanded(true);
@@ -319,7 +308,7 @@ Task<void> RecordDirectoryCoordinator::moveRecord(std::shared_ptr<Record> record
   if (auto current = relocationFolderIDOf(*record)) targets.folderIDs.insert(*current);
   if (destination) targets.folderIDs.insert(destination->id());
   // Named first: g++ 12 destroys temporaries of a co_await expression twice.
-  FolderCommandBody body = [steps = steps_.get(), record, destination, revealingDestination]() -> Task<void> {
+  FolderCommandBody body = [steps = relocationSteps_.get(), record, destination, revealingDestination]() -> Task<void> {
     co_await steps->placeRecordInFolderDirectory(record);
     if (destination) co_await steps->ensureFolderBound(destination);
     co_await steps->relocateRecordInTransaction(record, destination, false, revealingDestination);

@@ -24,6 +24,8 @@
 #include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_coordinator_placement_steps.h"
+#include "records/directory/record_directory_coordinator_migration_steps.h"
 #include "records/files/record_file_set.h"
 #include "records/record_folder.h"
 
@@ -31,11 +33,17 @@ namespace korvello {
 
 using namespace record_directory_internal;
 
+PlacementSteps::PlacementSteps(Steps& steps, MigrationSteps& migrationSteps)
+    : steps_(steps), migrationSteps_(migrationSteps), metadataSaver_(steps.metadataSaver_), hooks_(steps.hooks_),
+      transitionBackup_(steps.transitionBackup_), operations_(steps.operations_), journals_(steps.journals_),
+      fileSystem_(steps.fileSystem_), recordsDirectory_(steps.recordsDirectory_),
+      journalDirectory_(steps.journalDirectory_) {}
+
 namespace {
 
 }  // namespace
 
-Task<void> Steps::renameRecordDirectory(std::shared_ptr<Record> record, std::string title, ShouldApply shouldApply) {
+Task<void> PlacementSteps::renameRecordDirectory(std::shared_ptr<Record> record, std::string title, ShouldApply shouldApply) {
   co_await hopTo(MainActor::executor());
   // B1, B2: the record and where it lies now.
   if (record->modelContext() == nullptr || !isPresent(record->recordFilePath())) {
@@ -44,14 +52,14 @@ Task<void> Steps::renameRecordDirectory(std::shared_ptr<Record> record, std::str
   const Uuid recordID = record->id();
   const RecordDirectoryPaths oldPaths(*record);
   const std::string currentDirectory = standardizedPath(parentPath(standardizedPath(*record->recordFilePath())));
-  const std::string targetParent = directoryURL(record->folder().get());
+  const std::string targetParent = steps_.directoryURL(record->folder().get());
 
   // B3: nothing may move unless the files are where the store says.
   if (hooks_.beforeRenameValidation) {
     co_await hooks_.beforeRenameValidation(recordID);
     co_await hopTo(MainActor::executor());
   }
-  co_await checkParticipantPlacement(oldPaths, currentDirectory, recordID, targetParent);
+  co_await steps_.checkParticipantPlacement(oldPaths, currentDirectory, recordID, targetParent);
 
   // B4: whether to go on, and whether the title becomes the user's own.
   bool marksManual = false;
@@ -71,9 +79,9 @@ Task<void> Steps::renameRecordDirectory(std::shared_ptr<Record> record, std::str
   performRename(*record, title, marksManual, identity, currentDirectory, targetParent, oldPaths);
 }
 
-void Steps::performRename(Record& record, const std::string& title, bool marksManual, const Identity& identity,
-                          const std::string& currentDirectory, const std::string& targetParent,
-                          const RecordDirectoryPaths& oldPaths) {
+void PlacementSteps::performRename(Record& record, const std::string& title, bool marksManual, const Identity& identity,
+                                   const std::string& currentDirectory, const std::string& targetParent,
+                                   const RecordDirectoryPaths& oldPaths) {
   const Uuid recordID = record.id();
 
   // B6: the first free name, or the record's own directory under another
@@ -111,13 +119,13 @@ void Steps::performRename(Record& record, const std::string& title, bool marksMa
   // B7: the new paths and the file renames, planned in the current directory.
   const RecordDirectoryPaths newPaths =
       oldPaths.rebased(currentDirectory, newDirectory).relocated(newDirectory, targetParent);
-  const std::vector<ArtifactRename> renames = planArtifactRenames(oldPaths, newPaths, currentDirectory, recordID);
+  const std::vector<ArtifactRename> renames = steps_.planArtifactRenames(oldPaths, newPaths, currentDirectory, recordID);
 
   // B8.
   const bool keepsDirectory = newDirectory == currentDirectory;
   std::optional<std::string> intermediateDirectory;
   if (!keepsDirectory && text::canonicalCaselessMatch(currentDirectory, newDirectory)) {
-    intermediateDirectory = joinPath(targetParent, std::string(directoryCasePrefix) + recordID.lowercaseString() +
+    intermediateDirectory = joinPath(targetParent, std::string(Steps::directoryCasePrefix) + recordID.lowercaseString() +
                                                        "-" + Uuid::random().lowercaseString());
   }
 
@@ -148,7 +156,7 @@ void Steps::performRename(Record& record, const std::string& title, bool marksMa
   try {
     if (keepsDirectory) {
       // C3.
-      applyArtifactRenames(renames, currentDirectory, recordID);
+      steps_.applyArtifactRenames(renames, currentDirectory, recordID);
     } else {
       // C4, C5.
       hooks_.beforeMove(recordID);
@@ -159,37 +167,29 @@ void Steps::performRename(Record& record, const std::string& title, bool marksMa
       } else {
         operations_.renameExclusive(currentDirectory, newDirectory);
       }
-      applyArtifactRenames(renames, newDirectory, recordID);
+      steps_.applyArtifactRenames(renames, newDirectory, recordID);
       operations_.synchronizeDirectory(targetParent, directoryFlags);
       hooks_.afterMove(recordID);
     }
 
     // C6: committed apart from the caller's objects, which may hold other
     // unsaved changes.
-    FetchedRecord fetched = fetchRecord(recordID);
-    applyTitleAndPaths(title, newPaths, *fetched.record);
+    Steps::FetchedRecord fetched = steps_.fetchRecord(recordID);
+    Steps::applyTitleAndPaths(title, newPaths, *fetched.record);
     if (marksManual) fetched.record->setMeetingTitleStateRawValue(std::string(rawValue(MeetingTitleState::manual)));
     metadataSaver_(*fetched.context);
 
     // C7.
-    applyTitleAndPaths(title, newPaths, record);
+    Steps::applyTitleAndPaths(title, newPaths, record);
     if (marksManual) record.setMeetingTitleStateRawValue(std::string(rawValue(MeetingTitleState::manual)));
   } catch (...) {
     // D: the store still holds the old state, so the files go back.
-    std::exception_ptr cause = std::current_exception();
-    try {
-      hooks_.beforeRollback(recordID);
-      rollBackRecordDirectory(journal);
-      journals_.removeJournal(journals_.recordJournalURL(recordID));
-    } catch (...) {
-      fail(Case::rollbackFailed, "record " + recordID.uuidString());
-    }
-    std::rethrow_exception(cause);
+    steps_.rollBackFailedOperation(journal, std::current_exception());
   }
 
   // C8, C9: the store holds the new state; a failure leaves the journal.
   hooks_.afterMetadataSave(recordID);
-  recoverRecordJournal(journal, record);
+  steps_.recoverRecordJournal(journal, record);
 }
 
 }  // namespace korvello

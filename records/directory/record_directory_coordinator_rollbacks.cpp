@@ -6,6 +6,8 @@
 
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/log_redaction.h"
+#include "core/log.h"
 #include "core/text/text.h"
 #include "records/directory/record_directory_coordinator_internal.h"
 
@@ -121,6 +123,32 @@ void Steps::rollBackRecordDirectory(const Journal& journal) const {
   const std::string newParent = parentPath(newDirectory);
   if (newParent != oldParent && operations_.itemExists(newParent))
     operations_.synchronizeDirectory(newParent, directoryFlags);
+}
+
+void Steps::rollBackFailedOperation(const Journal& journal, std::exception_ptr cause) const {
+  rollBackFailedOperation("record", journal.recordID, journals_.recordJournalURL(journal.recordID),
+                          [&] { rollBackRecordDirectory(journal); }, std::move(cause));
+}
+
+void Steps::rollBackFailedOperation(const FolderJournal& journal, std::exception_ptr cause) const {
+  rollBackFailedOperation("folder", journal.folderID, journals_.folderJournalURL(journal.folderID),
+                          [&] { rollBackFolderFiles(journal); }, std::move(cause));
+}
+
+void Steps::rollBackFailedOperation(std::string_view subject, const Uuid& id, const std::string& journalURL,
+                                    const std::function<void()>& restoreFiles, std::exception_ptr cause) const {
+  try {
+    hooks_.beforeRollback(id);
+    restoreFiles();
+    journals_.removeJournal(journalURL);
+  } catch (...) {
+    // The journal stays, so the next launch settles what is left; the
+    // operation's own error would hide that the files are not back.
+    log().error("The rollback of {} {} failed, its journal is kept: {} (the operation failed with {})", subject,
+                id.uuidString(), describeWithoutNames(std::current_exception()), describeWithoutNames(cause));
+    fail(Case::rollbackFailed, std::string(subject) + " " + id.uuidString());
+  }
+  std::rethrow_exception(cause);
 }
 
 }  // namespace korvello

@@ -15,6 +15,8 @@
 #include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_coordinator_placement_steps.h"
+#include "records/directory/record_directory_coordinator_migration_steps.h"
 #include "platform/store/model_context.h"
 #include "records/record_folder.h"
 
@@ -38,36 +40,36 @@ bool pathsAgree(const RecordDirectoryPaths& a, const RecordDirectoryPaths& b) {
 
 }  // namespace
 
-bool Steps::isLegacyFolderPlacement(const Record& record) const {
+bool PlacementSteps::isLegacyFolderPlacement(const Record& record) const {
   if (!record.folder()) return false;
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) return false;
   const std::string directory = parentPath(standardizedPath(*recordFile));
-  if (canonicalPath(parentPath(directory)) != canonicalPath(recordsDirectory_)) return false;
-  const std::string canonicalDirectory = canonicalPath(directory);
+  if (steps_.canonicalPath(parentPath(directory)) != steps_.canonicalPath(recordsDirectory_)) return false;
+  const std::string canonicalDirectory = steps_.canonicalPath(directory);
   for (const std::string& file : RecordDirectoryPaths(record).presentFilePaths()) {
-    if (canonicalPath(parentPath(standardizedPath(file))) != canonicalDirectory) {
+    if (steps_.canonicalPath(parentPath(standardizedPath(file))) != canonicalDirectory) {
       fail(Case::invalidPlacement, file + " lies outside " + directory);
     }
   }
   return true;
 }
 
-bool Steps::isFlatPlacement(const Record& record) const {
+bool PlacementSteps::isFlatPlacement(const Record& record) const {
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) return false;
   const std::string directory = parentPath(standardizedPath(*recordFile));
-  const std::string canonicalRecords = canonicalPath(recordsDirectory_);
-  if (canonicalPath(directory) == canonicalRecords) {
+  const std::string canonicalRecords = steps_.canonicalPath(recordsDirectory_);
+  if (steps_.canonicalPath(directory) == canonicalRecords) {
     for (const std::string& file : RecordDirectoryPaths(record).presentFilePaths()) {
-      if (canonicalPath(parentPath(standardizedPath(file))) != canonicalRecords) {
+      if (steps_.canonicalPath(parentPath(standardizedPath(file))) != canonicalRecords) {
         fail(Case::invalidPlacement, file + " does not lie in " + recordsDirectory_);
       }
     }
     return true;
   }
-  const std::string folderDirectory = directoryURL(record.folder().get());
-  if (canonicalPath(parentPath(directory)) != canonicalPath(folderDirectory)) {
+  const std::string folderDirectory = steps_.directoryURL(record.folder().get());
+  if (steps_.canonicalPath(parentPath(directory)) != steps_.canonicalPath(folderDirectory)) {
     fail(Case::invalidPlacement, directory + " does not lie in " + folderDirectory);
   }
   return false;
@@ -117,7 +119,7 @@ Task<void> Steps::rememberingCanonicalPaths(store::ModelContext& context, std::f
   co_await std::move(running);
 }
 
-Task<void> Steps::migrateLegacyNames(std::shared_ptr<Record> record) {
+Task<void> PlacementSteps::migrateLegacyNames(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   std::optional<std::string> recordFile = record->recordFilePath();
   if (!isPresent(recordFile)) co_return;
@@ -125,14 +127,14 @@ Task<void> Steps::migrateLegacyNames(std::shared_ptr<Record> record) {
   const RecordDirectoryPaths stored(*record);
   if (stored.relocated(directory) == stored) co_return;
   if (transitionBackup_) {
-    transitionBackup_->backUpRecordMaterials(*record, legacyNamesBackupReason, journalDirectory_);
+    transitionBackup_->backUpRecordMaterials(*record, Steps::legacyNamesBackupReason, journalDirectory_);
   }
   // The record's own title: the name search keeps the directory when it
   // already carries it, and the title state stays as it is.
   co_await renameRecordDirectory(record, record->title(), {});
 }
 
-Task<Steps::SettledLayout> Steps::settleRecord(std::shared_ptr<Record> record) {
+Task<PlacementSteps::SettledLayout> PlacementSteps::settleRecord(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   // An unreadable journal of this record throws its load error here and
   // stays on disk: nothing may proceed on a record whose last operation is
@@ -143,7 +145,7 @@ Task<Steps::SettledLayout> Steps::settleRecord(std::shared_ptr<Record> record) {
       fail(Case::deletionPending, "record " + record->id().uuidString());
     }
     if (journal->operation == Journal::Operation::migration && transitionBackup_) {
-      transitionBackup_->backUpRecordMaterials(*record, legacyPlacementBackupReason, journalDirectory_);
+      transitionBackup_->backUpRecordMaterials(*record, Steps::legacyPlacementBackupReason, journalDirectory_);
     }
     const RecordDirectoryPaths paths(*record);
     std::optional<Uuid> folderID;
@@ -154,21 +156,21 @@ Task<Steps::SettledLayout> Steps::settleRecord(std::shared_ptr<Record> record) {
     const bool holdsOldState = pathsAgree(paths, journal->oldPaths) &&
                                text::canonicallyEquivalent(title, journal->oldTitle) && folderID == journal->oldFolderID;
     if (holdsNewState) {
-      recoverRecordJournal(*journal, *record);
+      steps_.recoverRecordJournal(*journal, *record);
     } else if (!holdsOldState) {
       fail(Case::inconsistentJournal, "the store holds neither state of " + journals_.recordJournalURL(record->id()));
     } else if (journal->operation == Journal::Operation::migration) {
       // The copies of an interrupted run are kept where they are complete.
-      co_await performMigrationCopy(*journal, record);
+      co_await migrationSteps_.performMigrationCopy(*journal, record);
       co_await hopTo(MainActor::executor());
     } else {
-      rollBackRecordDirectory(*journal);
+      steps_.rollBackRecordDirectory(*journal);
       journals_.removeJournal(journals_.recordJournalURL(record->id()));
     }
   }
   // Settled: the record's files are where the store says, so its directory
   // is the one to clear.
-  removeInterruptedWriteLeftovers(*record);
+  steps_.removeInterruptedWriteLeftovers(*record);
 
   if (isLegacyFolderPlacement(*record)) co_return SettledLayout::legacyFolderPlacement;
   if (isFlatPlacement(*record)) co_return SettledLayout::flat;

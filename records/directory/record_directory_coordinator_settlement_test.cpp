@@ -15,6 +15,7 @@
 #include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_coordinator_placement_steps.h"
 #include "records/record_folder.h"
 #include "records/testing/file_identity.h"
 #include "records/testing/main_actor_run.h"
@@ -202,7 +203,7 @@ TEST_F(RecordSettlementTest, AnInterruptedMigrationIsBackedUpAndCarriedThrough) 
   RecordDirectoryCoordinator::Steps::applyTitleAndPaths(record->title(), flat, *record);
   record->setFolder(folder);
   library.context().save();
-  EXPECT_TRUE(coordinator->steps().isFlatPlacement(*record));
+  EXPECT_TRUE(coordinator->placementSteps().isFlatPlacement(*record));
 
   const std::string destination = joinPath(library.folderDirectory(folder), "2025-03-05-Flat");
   createDirectories(destination, 0700);
@@ -298,13 +299,13 @@ TEST_F(LegacyPlacementTest, DetectionTable) {
                                          {flat, false, true},
                                          {unattached, false, false},
                                          {linked, false, false}}) {
-    EXPECT_EQ(coordinator->steps().isLegacyFolderPlacement(*row.record), row.legacyFolder) << row.record->title();
+    EXPECT_EQ(coordinator->placementSteps().isLegacyFolderPlacement(*row.record), row.legacyFolder) << row.record->title();
     if (!row.legacyFolder) {
-      EXPECT_EQ(coordinator->steps().isFlatPlacement(*row.record), row.isFlat) << row.record->title();
+      EXPECT_EQ(coordinator->placementSteps().isFlatPlacement(*row.record), row.isFlat) << row.record->title();
     }
   }
   linked->setFolder(folder);
-  EXPECT_TRUE(coordinator->steps().isLegacyFolderPlacement(*linked));
+  EXPECT_TRUE(coordinator->placementSteps().isLegacyFolderPlacement(*linked));
 }
 
 TEST_F(LegacyPlacementTest, ScatteredFilesAreRefused) {
@@ -313,24 +314,24 @@ TEST_F(LegacyPlacementTest, ScatteredFilesAreRefused) {
   auto other = library.makeRecord("Other");
   legacy->setFolder(folder);
   legacy->setNotesFilePath(other->notesFilePath());
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().isLegacyFolderPlacement(*legacy); }), Case::invalidPlacement);
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->placementSteps().isLegacyFolderPlacement(*legacy); }), Case::invalidPlacement);
 
   // A flat record with its audio in a sub-directory.
   auto flat = library.makeRecord("Flat");
   const std::string flatRecordFile = joinPath(library.recordsDirectory(), "flat-record.md");
   ASSERT_EQ(::rename(flat->recordFilePath()->c_str(), flatRecordFile.c_str()), 0);
   flat->setRecordFilePath(flatRecordFile);
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().isFlatPlacement(*flat); }), Case::invalidPlacement);
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->placementSteps().isFlatPlacement(*flat); }), Case::invalidPlacement);
 
   // A record directory outside its folder's directory.
   auto misplaced = library.makeRecord("Misplaced", folder);
   misplaced->setFolder(nullptr);
-  EXPECT_FALSE(coordinator->steps().isLegacyFolderPlacement(*misplaced));
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().isFlatPlacement(*misplaced); }), Case::invalidPlacement);
+  EXPECT_FALSE(coordinator->placementSteps().isLegacyFolderPlacement(*misplaced));
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->placementSteps().isFlatPlacement(*misplaced); }), Case::invalidPlacement);
   // A folder whose directory cannot be named.
   folder->setArtifactDirectoryName(std::nullopt);
   misplaced->setFolder(folder);
-  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->steps().isFlatPlacement(*misplaced); }), Case::invalidPlacement);
+  EXPECT_EQ(coordinatorErrorOf([&] { coordinator->placementSteps().isFlatPlacement(*misplaced); }), Case::invalidPlacement);
 }
 
 TEST_F(LegacyPlacementTest, SettlementLeavesLegacyLayoutsToTheFolderSteps) {
@@ -371,7 +372,7 @@ TEST_F(LegacyNameMigrationTest, OldNamesGetTheFileSetNamesAfterABackup) {
   EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "");
 
   // Names that follow the file set: nothing, no further backup.
-  EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->steps().migrateLegacyNames(record); }));
+  EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->placementSteps().migrateLegacyNames(record); }));
   EXPECT_EQ(backup->calls.size(), 1u);
 }
 
@@ -385,14 +386,14 @@ TEST_F(LegacyNameMigrationTest, ADirectoryNamedAfterAnotherTitleFollowsItsRecord
   unattached->setNotesFilePath(joinPath(library.recordsDirectory(), "notes.md"));
   library.context().save();
 
-  EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->steps().migrateLegacyNames(unattached); }));
+  EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->placementSteps().migrateLegacyNames(unattached); }));
   EXPECT_TRUE(backup->calls.empty());
   removeItemQuietly(parentPath(*unattached->transcriptFilePath()));
   library.context().deleteModel(unattached);
   library.context().save();
 
   // Its files carry the directory's names already: nothing to do.
-  EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->steps().migrateLegacyNames(record); }));
+  EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->placementSteps().migrateLegacyNames(record); }));
   EXPECT_TRUE(pathExists(directory));
 
   // Once a name differs, the rename also gives the directory the title's name.
@@ -400,7 +401,7 @@ TEST_F(LegacyNameMigrationTest, ADirectoryNamedAfterAnotherTitleFollowsItsRecord
   ASSERT_EQ(::rename(summary.c_str(), joinPath(directory, "summary.md").c_str()), 0);
   record->setSummaryFilePath(joinPath(directory, "summary.md"));
   library.context().save();
-  EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->steps().migrateLegacyNames(record); }));
+  EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->placementSteps().migrateLegacyNames(record); }));
   EXPECT_EQ(lastPathComponent(TemporaryRecordLibrary::recordDirectory(*record)), "2025-03-05-Quarterly");
   EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "");
 }

@@ -6,6 +6,7 @@
 //
 //   korvello_record_directory_crash_host <data root> <trash> <n> rename <record id> <title>
 //   korvello_record_directory_crash_host <data root> <trash> <n> move <record id> <folder id | "none">
+//   korvello_record_directory_crash_host <data root> <trash> <n> move-failing-save <record id> <folder id | "none">
 //   korvello_record_directory_crash_host <data root> <trash> <n> bind <folder id>
 //   korvello_record_directory_crash_host <data root> <trash> <n> create-folder <name> <parent id | "none"> <record id | "none">
 //   korvello_record_directory_crash_host <data root> <trash> <n> rename-folder <folder id> <name>
@@ -13,6 +14,9 @@
 //   korvello_record_directory_crash_host <data root> <trash> <n> delete-record <record id> <folder id | "none">
 //   korvello_record_directory_crash_host <data root> <trash> <n> delete-folder <folder id> <record ids, "," apart | "none">
 //   korvello_record_directory_crash_host <data root> <trash> <n> reconcile
+//
+// "move-failing-save" is a move whose every store save fails, so that it
+// reaches its rollback.
 //
 // Exit status: 0 when the operation completed before the n-th hook call,
 // `kStoppedStatus` when it was stopped there, 1 when it failed, 2 for a wrong
@@ -83,7 +87,7 @@ RecordDirectoryCoordinator::Hooks stoppingHooks() {
 int usage() {
   std::fprintf(stderr,
                "usage: korvello_record_directory_crash_host <data root> <trash> <n> "
-               "(rename <record id> <title> | move <record id> <folder id|none> | bind <folder id> | "
+               "(rename <record id> <title> | (move | move-failing-save) <record id> <folder id|none> | bind <folder id> | "
                "create-folder <name> <parent id|none> <record id|none> | rename-folder <folder id> <name> | "
                "move-folder <folder id> <parent id|none> | delete-record <record id> <folder id|none> | "
                "delete-folder <folder id> <record ids|none> | reconcile)\n");
@@ -123,6 +127,7 @@ int main(int argc, char** argv) {
   stopAt = std::strtol(argv[3], nullptr, 10);
   const std::string command = argv[4];
   const bool valid = (command == "rename" && argc == 7) || (command == "move" && argc == 7) ||
+                     (command == "move-failing-save" && argc == 7) ||
                      (command == "bind" && argc == 6) || (command == "create-folder" && argc == 8) ||
                      (command == "rename-folder" && argc == 7) || (command == "move-folder" && argc == 7) ||
                      (command == "delete-record" && argc == 7) || (command == "delete-folder" && argc == 7) ||
@@ -137,6 +142,9 @@ int main(int argc, char** argv) {
   options.hooks = stoppingHooks();
   // The test libraries' segment directories hold no real segments.
   options.inspectSegmentDirectory = testing::acceptingSegmentDirectories();
+  if (command == "move-failing-save") {
+    options.metadataSaver = [](store::ModelContext&) { throw std::runtime_error("the store cannot be saved"); };
+  }
   auto coordinator =
       testing::makeLibraryCoordinator(*container, AppPaths::recordsDirectory(root), trash, std::move(options));
   std::function<Task<void>()> operation;

@@ -1,0 +1,81 @@
+// `RecordDirectoryCoordinator::PlacementSteps`: the journaled record rename,
+// the recognition of the legacy layouts, the legacy-name migration and the
+// settlement of a record's pending journal.
+//
+// One family of the coordinator's steps. It uses the shared steps
+// (`RecordDirectoryCoordinator::Steps`) and the families it builds on
+// (`MigrationSteps`), all owned by the coordinator, which makes each before
+// the families built on it, so that each outlives its users. Thread rule:
+// main actor only, as the coordinator.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/concurrency/task.h"
+#include "core/uuid.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
+
+namespace korvello {
+
+class RecordDirectoryCoordinator::PlacementSteps {
+public:
+  using Journal = record_directory::Journal;
+  using FolderJournal = record_directory::FolderJournal;
+  using ArtifactRename = record_directory::ArtifactRename;
+  using Identity = DurableDirectoryOperations::Identity;
+  using RecordJournalListing = RecordDirectoryJournalStore::RecordJournalListing;
+
+  PlacementSteps(Steps& steps, MigrationSteps& migrationSteps);
+  PlacementSteps(const PlacementSteps&) = delete;
+  PlacementSteps& operator=(const PlacementSteps&) = delete;
+
+  // `RecordDirectoryCoordinator::renameRecordDirectory`.
+  Task<void> renameRecordDirectory(std::shared_ptr<Record> record, std::string title, ShouldApply shouldApply);
+  // A record of a folder whose directory still lies directly in "records".
+  // Files spread over several directories: `invalidPlacement`.
+  bool isLegacyFolderPlacement(const Record& record) const;
+  // A record whose files lie directly in "records" (all of them, else
+  // `invalidPlacement`); a record directory outside its folder's directory
+  // is `invalidPlacement` as well.
+  bool isFlatPlacement(const Record& record) const;
+  // Gives the files of a record that carry other names than its directory's
+  // file set those names (backed up as "legacy-names" first), through the
+  // record rename with the record's own title. The caller holds the record's
+  // transaction.
+  Task<void> migrateLegacyNames(std::shared_ptr<Record> record);
+  // `RecordDirectoryCoordinator::settleRecord`; says which layout the
+  // settled record's files have.
+  using SettledLayout = RecordDirectoryCoordinator::SettledLayout;
+  Task<SettledLayout> settleRecord(std::shared_ptr<Record> record);
+
+private:
+  // The rename steps after the decision to go on.
+  void performRename(Record& record, const std::string& title, bool marksManual, const Identity& identity,
+                     const std::string& currentDirectory, const std::string& targetParent,
+                     const RecordDirectoryPaths& oldPaths);
+
+  Steps& steps_;
+  MigrationSteps& migrationSteps_;
+  // The shared steps' configuration, which outlives this.
+  const MetadataSaver& metadataSaver_;
+  const Hooks& hooks_;
+  const std::shared_ptr<RecordMaterialsBackingUp>& transitionBackup_;
+  const DurableDirectoryOperations& operations_;
+  const RecordDirectoryJournalStore& journals_;
+  RecordDirectoryFileSystem& fileSystem_;
+  const std::string& recordsDirectory_;
+  const std::string& journalDirectory_;
+};
+
+namespace record_directory_internal {
+using PlacementSteps = RecordDirectoryCoordinator::PlacementSteps;
+}  // namespace record_directory_internal
+
+}  // namespace korvello
