@@ -19,6 +19,7 @@
 #include "core/file_error.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/sha256.h"
 #include "core/text/regex.h"
@@ -313,7 +314,7 @@ Task<std::vector<std::string>> HubApi::listFiles(Repo repo, std::string revision
   Task<HttpResponse> getting = sendGetRequest(url);
   HttpResponse response = co_await std::move(getting);
   std::vector<std::string> names;
-  nlohmann::json document = nlohmann::json::parse(response.body);
+  nlohmann::json document = korvello::parseBoundedJson(response.body);
   for (const nlohmann::json& sibling : document.at("siblings")) names.push_back(sibling.at("rfilename").get<std::string>());
   if (globs.empty()) co_return names;
   std::set<std::string> matches;
