@@ -424,9 +424,13 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 // Trims ASCII white space and the Unicode space separators, tab and newline
-// characters from both ends.
+// characters from both ends. A run of them is tried at its first character
+// only and gives nothing back, so a long inner run costs its length once,
+// not once per character.
 std::string trimmed(std::string_view text) {
-  static const korvello::text::Regex edges(R"(^[\p{Zs}\t\n\x{0B}\f\r\x{85}\x{2028}\x{2029}]+|[\p{Zs}\t\n\x{0B}\f\r\x{85}\x{2028}\x{2029}]+$)");
+  static const korvello::text::Regex edges(
+      R"(^[\p{Zs}\t\n\x{0B}\f\r\x{85}\x{2028}\x{2029}]+)"
+      R"(|(?<![\p{Zs}\t\n\x{0B}\f\r\x{85}\x{2028}\x{2029}])[\p{Zs}\t\n\x{0B}\f\r\x{85}\x{2028}\x{2029}]++$)");
   korvello::text::RegexReplacement replaced = edges.replacingMatches(text, "");
   return replaced.text;
 }
