@@ -80,13 +80,17 @@ std::optional<Json> tryParseJson(std::string_view text) {
   return value;
 }
 
-Json parseBoundedJson(std::string_view text, const JsonLimits& limits) {
+void requireWithinJsonLimits(std::string_view text, const JsonLimits& limits) {
   if (text.size() > limits.maximumBytes) {
     throw JsonError(JsonError::Kind::syntax, fmt::format("JSON text is longer than {} bytes", limits.maximumBytes));
   }
   if (nestsDeeperThan(text, limits.maximumDepth)) {
     throw JsonError(JsonError::Kind::syntax, fmt::format("JSON nests deeper than {} levels", limits.maximumDepth));
   }
+}
+
+Json parseBoundedJson(std::string_view text, const JsonLimits& limits) {
+  requireWithinJsonLimits(text, limits);
   return parseJson(text);
 }
 

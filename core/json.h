@@ -52,9 +52,12 @@ struct JsonLimits {
   std::size_t maximumDepth = 512;
 };
 
-// Parses like `parseJson`, refusing text longer or nested deeper than the
-// limits with JsonError(syntax) before any value is built. Files are read
-// within the same limits by core/json_file.h.
+// Refuses text longer or nested deeper than the limits with JsonError
+// (syntax), in one pass that builds nothing; for readers that build their
+// own value from the text.
+void requireWithinJsonLimits(std::string_view text, const JsonLimits& limits = {});
+// That check, then `parseJson`. Files are read within the same limits by
+// core/json_file.h.
 Json parseBoundedJson(std::string_view text, const JsonLimits& limits = {});
 
 // Compact text without spaces; UTF-8 kept as is (no \u escapes for non-ASCII).

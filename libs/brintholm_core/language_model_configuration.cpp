@@ -165,7 +165,8 @@ Config LanguageModelConfigurationFromHub::readJSONConfig(const fs::path& file) {
   // bytes need no preparing.
   korvello::Json json;
   try {
-    json = korvello::parseBoundedJson(bytes, limits);
+    korvello::requireWithinJsonLimits(bytes, limits);
+    json = korvello::parseJson(bytes);
   } catch (const korvello::JsonError&) {
     const std::string url = fileURL(file);
     throw HubClientError::jsonSerialization(
