@@ -10,3 +10,23 @@ for _ in $(seq 200); do
     string:org.a11y.Bus 2>/dev/null | grep -q "boolean true" && break
   sleep 0.05
 done
+
+# Starts a host in the background (its output in <log>), runs a walk over it,
+# then asks the host to end and waits for it; shows the log when the walk
+# failed. Returns the walk's status.
+#
+#   walk_host <log> <host command...> -- <walk command...>
+walk_host() {
+  local log=$1 host=()
+  shift
+  while [[ $1 != -- ]]; do host+=("$1"); shift; done
+  shift
+  "${host[@]}" >"$log" 2>&1 &
+  local app=$!
+  "$@"
+  local status=$?
+  kill -TERM "$app" 2>/dev/null
+  wait "$app" 2>/dev/null
+  [[ $status -eq 0 ]] || cat "$log"
+  return $status
+}

@@ -7,7 +7,7 @@ out=$2
 seconds=${3:-10}
 name=model_json_fuzz
 sources=(
-  core/json.cpp core/text/text.cpp core/text/unicode_properties.cpp core/text/utf16_text.cpp
+  core/json.cpp core/text/icu_normalizers.cpp core/text/text.cpp core/text/unicode_properties.cpp core/text/utf16_text.cpp
   libs/brintholm_core/binary_distinct_string.cpp libs/brintholm_core/config.cpp
   libs/brintholm_core/fuzz/model_json_fuzz.cpp
 )

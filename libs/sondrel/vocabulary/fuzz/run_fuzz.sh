@@ -7,7 +7,7 @@ out=$2
 seconds=${3:-10}
 name=arpa_reader_fuzz
 sources=(
-  core/error.cpp core/file_error.cpp core/log.cpp core/log_redaction.cpp core/text/text.cpp
+  core/error.cpp core/file_error.cpp core/log.cpp core/log_redaction.cpp core/text/icu_normalizers.cpp core/text/text.cpp
   core/text/unicode_properties.cpp
   libs/sondrel/runtime/app_logger.cpp libs/sondrel/vocabulary/context_biasing_constants.cpp
   libs/sondrel/vocabulary/arpa_language_model.cpp
