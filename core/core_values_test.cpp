@@ -136,6 +136,34 @@ TEST(Json, StrictReadsReportKindAndKey) {
   EXPECT_FALSE(tryParseJson("[1,"));
 }
 
+TEST(Json, BoundedParsingCountsOnlyTheNestingOutsideStrings) {
+  const JsonLimits limits{.maximumBytes = 64, .maximumDepth = 3};
+  struct Case {
+    const char* text;
+    bool accepted;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"([[["x"]]])", true},
+           {R"([[[[]]]])", false},
+           {R"({"a":{"b":[1]}})", true},
+           {R"({"a":{"b":[{}]}})", false},
+           {R"(["[[[[", "{{{{"])", true},           // brackets inside strings
+           {R"(["\"[[[[", "\\", [[1]]])", true},  // escaped quotes and backslashes end no string early
+           {R"(["\\"[[[[]]]]])", false},          // nor do they keep one open
+       }) {
+    try {
+      const Json value = parseBoundedJson(c.text, limits);
+      EXPECT_TRUE(c.accepted) << c.text;
+      EXPECT_EQ(value, parseJson(c.text)) << c.text;
+    } catch (const JsonError& error) {
+      EXPECT_FALSE(c.accepted) << c.text << ": " << error.what();
+      EXPECT_EQ(error.kind(), JsonError::Kind::syntax) << c.text;
+    }
+  }
+  EXPECT_NO_THROW(parseBoundedJson('"' + std::string(62, 'a') + '"', limits));
+  EXPECT_THROW(parseBoundedJson('"' + std::string(63, 'a') + '"', limits), JsonError);
+}
+
 TEST(Sha256, KnownVectors) {
   EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

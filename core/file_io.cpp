@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 
 #include "core/file_error.h"
 #include "core/file_system.h"
@@ -13,16 +16,30 @@
 namespace korvello {
 
 std::string readAll(int fd, const std::string& pathForErrors) {
+  return readAll(fd, pathForErrors, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+std::string readAll(int fd, const std::string& pathForErrors, std::size_t maximumBytes) {
   std::string out;
+  // A regular file already past the bound is refused unread; one within it
+  // is read into one allocation of its size.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    if (static_cast<std::uintmax_t>(info.st_size) > maximumBytes) throwFileError("read", pathForErrors, EFBIG);
+    out.reserve(static_cast<std::size_t>(info.st_size));
+  }
   char buffer[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // One byte past the bound tells a file of exactly that size from a larger one.
+    const std::size_t room = maximumBytes + 1 - out.size();
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, room));
     if (n < 0) {
       if (errno == EINTR) continue;
       throwFileError("read", pathForErrors, errno);
     }
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > maximumBytes) throwFileError("read", pathForErrors, EFBIG);
   }
   return out;
 }
@@ -30,6 +47,11 @@ std::string readAll(int fd, const std::string& pathForErrors) {
 std::string readFileContents(const std::string& path) {
   UniqueFd fd = openFile(path, O_RDONLY | O_NOFOLLOW);
   return readAll(fd.get(), path);
+}
+
+std::string readFileContents(const std::string& path, std::size_t maximumBytes) {
+  UniqueFd fd = openFile(path, O_RDONLY | O_NOFOLLOW);
+  return readAll(fd.get(), path, maximumBytes);
 }
 
 void writeFileContents(const std::string& path, std::string_view bytes, unsigned mode) {

@@ -30,6 +30,32 @@ std::int64_t asInt64(const Json& value, std::string_view key) {
   wrongType(key, "an integer");
 }
 
+// Whether arrays and objects nest deeper than `limit` anywhere in the text.
+// Only strings need tracking: malformed text is the parser's to refuse.
+bool nestsDeeperThan(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Json parseJson(std::string_view text) {
@@ -52,6 +78,20 @@ std::optional<Json> tryParseJson(std::string_view text) {
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+void requireWithinJsonLimits(std::string_view text, const JsonLimits& limits) {
+  if (text.size() > limits.maximumBytes) {
+    throw JsonError(JsonError::Kind::syntax, fmt::format("JSON text is longer than {} bytes", limits.maximumBytes));
+  }
+  if (nestsDeeperThan(text, limits.maximumDepth)) {
+    throw JsonError(JsonError::Kind::syntax, fmt::format("JSON nests deeper than {} levels", limits.maximumDepth));
+  }
+}
+
+Json parseBoundedJson(std::string_view text, const JsonLimits& limits) {
+  requireWithinJsonLimits(text, limits);
+  return parseJson(text);
 }
 
 std::string dumpCompact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,24 @@ Json parseJson(std::string_view text);
 OrderedJson parseOrderedJson(std::string_view text);
 // Parses or returns nullopt (no exception).
 std::optional<Json> tryParseJson(std::string_view text);
+
+// The bounds of JSON that comes from outside (model folders, hubs): its size
+// and its nesting of arrays and objects. The parser itself takes any depth,
+// but the code that walks a value (copies, dumps, conversions) recurses once
+// per level and ends the process long before 30,000 of them; 512 is what the
+// platform's own JSON reader allows.
+struct JsonLimits {
+  std::size_t maximumBytes = std::size_t{64} << 20;
+  std::size_t maximumDepth = 512;
+};
+
+// Refuses text longer or nested deeper than the limits with JsonError
+// (syntax), in one pass that builds nothing; for readers that build their
+// own value from the text.
+void requireWithinJsonLimits(std::string_view text, const JsonLimits& limits = {});
+// That check, then `parseJson`. Files are read within the same limits by
+// core/json_file.h.
+Json parseBoundedJson(std::string_view text, const JsonLimits& limits = {});
 
 // Compact text without spaces; UTF-8 kept as is (no \u escapes for non-ASCII).
 std::string dumpCompact(const Json& value);

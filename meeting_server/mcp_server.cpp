@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "core/json.h"
@@ -33,6 +34,166 @@ bool writeAll(int fd, std::string_view bytes) {
 std::string asUtf8(std::string_view bytes) {
   if (text::isValidUtf8(bytes)) return std::string(bytes);
   return text::fromUtf32(text::toUtf32(bytes));
+}
+
+// Reads the "id" member of a top-level JSON object from a line that does not
+// parse or is too long to keep, fed in pieces, in one pass and bounded
+// memory, so that even such a line is answered with the id its client waits
+// for. The last "id" wins, as in a parsed object; an id that is no string or
+// number counts as none.
+class RequestIDScanner {
+public:
+  void feed(std::string_view bytes) {
+    for (char c : bytes) {
+      if (done_) return;
+      step(c);
+    }
+  }
+
+  // The id, when the line named a valid one.
+  std::optional<Json> id() {
+    finishValue();
+    return id_;
+  }
+
+private:
+  static constexpr std::size_t kMaximumKeyBytes = 32;       // "id" spelt with escapes fits
+  static constexpr std::size_t kMaximumValueBytes = 65536;  // a longer id is given up
+
+  static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+  void step(char c) {
+    if (inString_) {
+      if (capturing_ && capture_.size() <= limit_) capture_ += c;
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        inString_ = false;
+        if (capturing_) endCapture();
+      }
+      return;
+    }
+    if (number_) {
+      if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E') {
+        if (capture_.size() <= limit_) capture_ += c;
+        return;
+      }
+      finishValue();
+    }
+    if (isBlank(c)) return;
+    if (!started_) {
+      started_ = true;
+      if (c != '{') {
+        done_ = true;  // not an object: no id to read
+        return;
+      }
+      depth_ = 1;
+      expectKey_ = true;
+      return;
+    }
+    const bool top = depth_ == 1;
+    if (awaitingIDValue_) {
+      awaitingIDValue_ = false;
+      if (c == '"') {
+        beginCapture(kMaximumValueBytes);
+        capture_ += c;
+        inString_ = true;
+        return;
+      }
+      if ((c >= '0' && c <= '9') || c == '-') {
+        beginCapture(kMaximumValueBytes);
+        capture_ += c;
+        number_ = true;
+        return;
+      }
+      id_.reset();  // null, a Boolean, an object or a list: an invalid id
+    }
+    switch (c) {
+      case '"':
+        inString_ = true;
+        if (top && expectKey_) {
+          beginCapture(kMaximumKeyBytes);
+          capture_ += c;
+          readingKey_ = true;
+        }
+        return;
+      case '{':
+      case '[':
+        ++depth_;
+        return;
+      case '}':
+      case ']':
+        if (--depth_ == 0) done_ = true;
+        return;
+      case ',':
+        if (top) expectKey_ = true;
+        return;
+      case ':':
+        if (top && keyIsID_) awaitingIDValue_ = true;
+        keyIsID_ = false;
+        return;
+      default:
+        return;
+    }
+  }
+
+  void beginCapture(std::size_t limit) {
+    capturing_ = true;
+    limit_ = limit;
+    capture_.clear();
+  }
+
+  void endCapture() {
+    capturing_ = false;
+    if (readingKey_) {
+      readingKey_ = false;
+      expectKey_ = false;
+      const std::optional<Json> key = capture_.size() > limit_ ? std::nullopt : tryParseJson(capture_);
+      keyIsID_ = key && key->is_string() && key->get_ref<const std::string&>() == "id";
+      return;
+    }
+    takeValue();
+  }
+
+  void finishValue() {
+    if (!number_) return;
+    number_ = false;
+    capturing_ = false;
+    takeValue();
+  }
+
+  void takeValue() {
+    std::optional<Json> value = capture_.size() > limit_ ? std::nullopt : tryParseJson(capture_);
+    if (value && MCPServer::validID(*value)) {
+      id_ = std::move(value);
+    } else {
+      id_.reset();
+    }
+    capture_.clear();
+  }
+
+  std::optional<Json> id_;
+  std::string capture_;
+  std::size_t limit_ = 0;
+  std::int64_t depth_ = 0;
+  bool started_ = false;
+  bool done_ = false;
+  bool inString_ = false;
+  bool escaped_ = false;
+  bool number_ = false;
+  bool capturing_ = false;
+  bool readingKey_ = false;
+  bool expectKey_ = false;
+  bool keyIsID_ = false;
+  bool awaitingIDValue_ = false;
+};
+
+std::optional<Json> requestIDIn(std::string_view line) {
+  RequestIDScanner scanner;
+  scanner.feed(line);
+  return scanner.id();
 }
 
 }  // namespace
@@ -68,7 +229,7 @@ void MCPServer::startMaintenanceOnce() {
 std::optional<Json> MCPServer::respond(std::string_view line) {
   std::string text = asUtf8(line);
   std::optional<Json> parsed = tryParseJson(text);
-  if (!parsed) return error(-32700, "Parse error.", nullptr);
+  if (!parsed) return error(-32700, "Parse error.", requestIDIn(text).value_or(nullptr));
   return respondToRequest(*parsed);
 }
 
@@ -162,6 +323,8 @@ void MCPServer::run(int input, int output) {
   std::vector<char> buffer(65536);
   std::string line;
   bool oversized = false;
+  // The id of the line that ran over the limit, read as the line is dropped.
+  std::optional<RequestIDScanner> oversizedID;
   bool atEnd = false;
   auto answer = [&](const std::optional<Json>& reply) {
     if (!reply) return true;
@@ -178,12 +341,17 @@ void MCPServer::run(int input, int output) {
     std::optional<Json> reply;
     if (!oversized && !line.empty() && line.back() == '\r') line.pop_back();
     if (oversized || line.size() > kMaximumLineBytes) {
-      reply = error(-32600, "Invalid request.", nullptr);
+      if (!oversizedID) {
+        oversizedID.emplace();
+        oversizedID->feed(line);
+      }
+      reply = error(-32600, "Invalid request.", oversizedID->id().value_or(nullptr));
     } else {
       reply = respond(line);
     }
     line.clear();
     oversized = false;
+    oversizedID.reset();
     return answer(reply);
   };
   while (!atEnd) {
@@ -205,11 +373,16 @@ void MCPServer::run(int input, int output) {
         // One byte of slack for a carriage return before the line feed.
         if (line.size() + piece.size() > kMaximumLineBytes + 1) {
           oversized = true;
+          oversizedID.emplace();
+          oversizedID->feed(line);
+          oversizedID->feed(piece);
           line.clear();
           line.shrink_to_fit();
         } else {
           line.append(piece);
         }
+      } else {
+        oversizedID->feed(piece);
       }
       if (feed == std::string_view::npos) break;
       if (!finishLine()) return;

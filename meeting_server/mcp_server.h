@@ -27,7 +27,9 @@ inline constexpr std::string_view kServerName = "korvello";
 #endif
 inline constexpr std::string_view kServerVersion = KORVELLO_MCP_SERVER_VERSION;
 // A longer input line is discarded up to its line feed and refused, so a
-// client cannot make the server allocate without bound.
+// client cannot make the server allocate without bound. The refusal, like
+// the one of a line that does not parse, carries the request's id whenever
+// one can be read from the line, so the client is not left waiting.
 inline constexpr std::size_t kMaximumLineBytes = 4 * 1024 * 1024;
 
 class MCPServer {

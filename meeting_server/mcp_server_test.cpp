@@ -226,12 +226,49 @@ TEST(MCPServerTest, OverlongLinesAreDiscardedAndRefused) {
   ASSERT_EQ(overlong.size(), kMaximumLineBytes + 1);
   std::string atLimit = R"({"jsonrpc":"2.0","id":3,"method":"ping","pad":")";
   atLimit += std::string(kMaximumLineBytes - atLimit.size() - 2, 'x') + "\"}";
-  auto replies = runLoop(overlong + "\n" + ping + "\n" + atLimit + "\n" + overlong);
-  ASSERT_EQ(replies.size(), 4u);
-  EXPECT_EQ(replies[0], errorReply(-32600, "Invalid request.", nullptr));
+  // As the official client writes a request: the id last, behind the
+  // arguments, far past the limit.
+  std::string idLast = R"({"method":"tools/call","params":{"name":"search_meetings","arguments":{"query":")";
+  idLast += std::string(2 * kMaximumLineBytes, 'q') + R"("}},"jsonrpc":"2.0","id":"late"})";
+  auto replies = runLoop(overlong + "\n" + ping + "\n" + atLimit + "\n" + overlong + "\r\n" + idLast);
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_EQ(replies[0], errorReply(-32600, "Invalid request.", 2));
   EXPECT_EQ(replies[1]["id"], 1);
   EXPECT_EQ(replies[2]["id"], 3);
-  EXPECT_EQ(replies[3], errorReply(-32600, "Invalid request.", nullptr));
+  EXPECT_EQ(replies[3], errorReply(-32600, "Invalid request.", 2));
+  EXPECT_EQ(replies[4], errorReply(-32600, "Invalid request.", "late"));
+}
+
+// A line that does not parse is refused with the id it names at its top
+// level, when that id is valid; otherwise with null.
+TEST(MCPServerTest, AnUnparsableLineIsAnsweredWithTheIdItNames) {
+  struct Case {
+    const char* line;
+    Json id;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"arguments":{"query":"\ud800"}}})", 7},
+      {R"({"method":"tools/call","params":{"arguments":{"query":"\udc00x"}},"jsonrpc":"2.0","id":"a\"b"})", "a\"b"},
+      {R"({"jsonrpc":"2.0","id":-1.5e2,"method":"ping",})", -150.0},
+      {R"({"\u0069d":4,"jsonrpc":"2.0","method":"ping",)", 4},
+      {R"({"id":1,"id":2,"method":)", 2},
+      {R"({"params":{"id":9},"method":"x",)", nullptr},
+      {R"({"params":["id",9],"method":"x",)", nullptr},
+      {R"({"key":"id","value":9,)", nullptr},
+      {R"({"id":null,"method":"ping",)", nullptr},
+      {R"({"id":true,"method":"ping",)", nullptr},
+      {R"({"id":{"n":1},"method":"ping",)", nullptr},
+      {R"({"id":1,"id":[2],)", nullptr},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},)", nullptr},
+      {R"("id":1,)", nullptr},
+      {R"({"id":1} {"id":2)", 1},
+      {R"({"id":12)", 12},
+      {"", nullptr},
+  };
+  MCPServer server("/nonexistent");
+  for (const Case& c : cases) {
+    EXPECT_EQ(server.respond(c.line), errorReply(-32700, "Parse error.", c.id)) << c.line;
+  }
 }
 
 TEST(MCPServerTest, DeeplyNestedInputNeverCrashes) {

@@ -2,10 +2,15 @@
 // any Unicode white space, `\d` any Unicode decimal digit, `.` matches no line
 // terminator. Match positions are UTF-8 byte offsets into the searched text.
 //
-// Patterns read from files can backtrack for hours: give such a pattern a
-// time limit (ICU's match-time units; 1,000 stops a runaway match within a
-// fraction of a second). A search that runs out of time finds nothing from
-// there on and says so, so the caller can report it.
+// Every pattern that outside text reaches is one of two kinds. A pattern of
+// our own matches in linear time by construction: no repetition can be tried
+// again from every character of a long run (a run of digits, say, is entered
+// only at its first one, `(?<![0-9])[0-9]++`, and possessive repetitions give
+// nothing back), or the match is a hand-written scanner. A pattern read from
+// a file can backtrack for hours: give it a time limit (ICU's match-time
+// units; 1,000 stops a runaway match within a fraction of a second). A search
+// that runs out of time finds nothing from there on and says so, so the
+// caller can report it.
 //
 //   Regex words(R"(\p{L}+)", {.timeLimit = 1000});
 //   RegexSearch all = words.allMatches("ab cd");       // [0,2) [3,5)

@@ -165,6 +165,9 @@ private:
 }  // namespace
 
 Config Config::fromJsonText(std::string_view text) {
+  // The value nests as the text does, and each level costs its builder and
+  // its destructor a frame of the stack.
+  korvello::requireWithinJsonLimits(text);
   ConfigReader reader;
   if (!Json::sax_parse(text.begin(), text.end(), &reader)) {
     throw korvello::JsonError(korvello::JsonError::Kind::syntax, reader.error);

@@ -74,7 +74,7 @@ public:
   // `fromJsonObject` of the parsed text, read straight into the value
   // without a JSON tree in between (a tokenizer file holds hundreds of
   // thousands of entries). Throws korvello::JsonError (syntax) as
-  // korvello::parseJson does.
+  // korvello::parseBoundedJson does, for text past core's JSON limits too.
   static Config fromJsonText(std::string_view text);
   // As a typed decoder reads it: null, integer, floating, boolean, text; a
   // two-element array of an unsigned integer and a text is a token; arrays;

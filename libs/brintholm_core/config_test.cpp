@@ -78,9 +78,11 @@ TEST(Config, ReadingTextGivesWhatTheObjectModelGives) {
   EXPECT_TRUE(sameValue(read, Config::fromJsonObject(Json::parse(text))));
   EXPECT_EQ(read.child("twice").asString(), "later");
   EXPECT_TRUE(sameValue(Config::fromJsonText("[1, 2.5]"), Config::fromJsonObject(Json::parse("[1, 2.5]"))));
-  for (const char* broken : {"{", R"({"a": })", "[1,]", ""}) {
-    EXPECT_THROW(Config::fromJsonText(broken), korvello::JsonError) << broken;
+  const std::string deep = std::string(513, '[') + std::string(513, ']');
+  for (const std::string& broken : {std::string("{"), std::string(R"({"a": })"), std::string("[1,]"), std::string(), deep}) {
+    EXPECT_THROW(Config::fromJsonText(broken), korvello::JsonError) << broken.substr(0, 16);
   }
+  EXPECT_EQ(Config::fromJsonText(std::string(512, '[') + std::string(512, ']')).kind(), Kind::array);
 }
 
 TEST(Config, NumbersBeyondTheExactRanges) {

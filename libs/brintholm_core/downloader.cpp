@@ -252,6 +252,7 @@ struct TransferRun {
       auto lastUpdate = std::chrono::steady_clock::now();
       std::int64_t lastUpdateSize = downloadedSize;
       std::int64_t offset = downloadedSize;
+      std::int64_t answerStart = offset;  // where this answer's bytes begin in the file
 
       korvello::HttpTransferHandlers handlers;
       handlers.onRedirect = [&](const korvello::HttpResponseHead&, const std::string& to) {
@@ -276,6 +277,7 @@ struct TransferRun {
             // The whole file again: appending it would corrupt the copy.
             restartFromZero(fd);
             lastUpdateSize = 0;
+            answerStart = 0;
           } else {
             std::optional<std::string> range = head.header("Content-Range");
             if (head.status != 206 || !range || contentRangeStart(*range) != offset) {
@@ -286,6 +288,16 @@ struct TransferRun {
       };
       handlers.onData = [&](std::string_view data) {
         if (redirected || rangeNotSatisfiable) return;
+        const auto received = static_cast<std::int64_t>(chunk.size() + data.size());
+        if (expectedSize && downloadedSize + received > *expectedSize) {
+          // An answer longer than the file it claims to be is no copy of it:
+          // its bytes go, and the transfer stops instead of filling the disk.
+          if (::ftruncate(fd, answerStart) != 0) korvello::throwFileError("ftruncate", partial, errno);
+          downloadedSize = answerStart;
+          chunk.clear();
+          throw DownloadError::unexpectedError("the answer runs past the expected " + std::to_string(*expectedSize) +
+                                               " bytes");
+        }
         while (!data.empty()) {
           std::size_t take = std::min(data.size(), chunkSize - chunk.size());
           chunk.append(data.substr(0, take));

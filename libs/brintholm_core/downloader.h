@@ -14,7 +14,9 @@
 // of `chunkSize`; a transport failure after the answer's head is retried
 // from the last written chunk after `retryPause` (the budget refills to 5
 // after each chunk). With an expected size, progress is published after
-// each chunk and a different final size fails; with an expected SHA-256 a
+// each chunk and a different final size fails; an answer that runs past
+// that size fails at once, before a byte beyond it is written, and leaves
+// none of its own bytes in the partial file; with an expected SHA-256 a
 // different digest fails and empties the partial file. Redirects are
 // followed over HTTPS only, and one to another origin drops Authorization.
 //

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -152,6 +153,44 @@ TEST_F(DownloaderTest, FailuresKeepThePartialFileAndTheOldDestination) {
     EXPECT_EQ(hub_.fileGetCount(), before + 1) << "a failure before or in the answer's head is not retried";
     EXPECT_EQ(korvello::readFileContents(destination()), "old");
     EXPECT_TRUE(korvello::pathExists(partial()));
+  }
+}
+
+TEST_F(DownloaderTest, AnAnswerPastTheExpectedSizeStopsThereAndLeavesNoneOfItsBytes) {
+  hub_.server().route("/endless", {.body = pattern(65536, 'x'), .endless = true});
+  hub_.server().route("/long", {.body = pattern(MiB, 'y')});
+  for (const char* path : {"/endless", "/long"}) {
+    SCOPED_TRACE(path);
+    auto made = downloader({.chunkSize = 4096});
+    korvello::writeFileContents(partial(), "");
+    // Cancels a transfer that writes past a few chunks or runs long, so a
+    // regression fails instead of filling the disk.
+    std::jthread watchdog([&](std::stop_token stop) {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!stop.stop_requested()) {
+        struct stat info {};
+        const bool grown = ::stat(partial().c_str(), &info) == 0 && info.st_size > 4 * 4096;
+        if (grown || std::chrono::steady_clock::now() > deadline) {
+          made->cancelDownload();
+          return;
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+    auto states = collect(made->startDownload(hub_.server().url(path), std::nullopt, {}, 18, 10, 5));
+    watchdog.request_stop();
+    watchdog.join();
+
+    ASSERT_EQ(final(states).kind, DownloadState::Kind::failed);
+    try {
+      std::rethrow_exception(final(states).error);
+    } catch (const DownloadError& error) {
+      EXPECT_EQ(error.errorCode(), DownloadError::Code::unexpectedError);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+    EXPECT_EQ(korvello::readFileContents(partial()).size(), 0u);
+    EXPECT_FALSE(korvello::pathExists(destination()));
   }
 }
 

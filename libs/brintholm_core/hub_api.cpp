@@ -19,6 +19,7 @@
 #include "core/file_error.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/sha256.h"
 #include "core/text/regex.h"
@@ -313,7 +314,7 @@ Task<std::vector<std::string>> HubApi::listFiles(Repo repo, std::string revision
   Task<HttpResponse> getting = sendGetRequest(url);
   HttpResponse response = co_await std::move(getting);
   std::vector<std::string> names;
-  nlohmann::json document = nlohmann::json::parse(response.body);
+  nlohmann::json document = korvello::parseBoundedJson(response.body);
   for (const nlohmann::json& sibling : document.at("siblings")) names.push_back(sibling.at("rfilename").get<std::string>());
   if (globs.empty()) co_return names;
   std::set<std::string> matches;
@@ -423,9 +424,13 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 // Trims ASCII white space and the Unicode space separators, tab and newline
-// characters from both ends.
+// characters from both ends. A run of them is tried at its first character
+// only and gives nothing back, so a long inner run costs its length once,
+// not once per character.
 std::string trimmed(std::string_view text) {
-  static const korvello::text::Regex edges(R"(^[\p{Zs}\t\n\x{0B}\f\r\x{85}\x{2028}\x{2029}]+|[\p{Zs}\t\n\x{0B}\f\r\x{85}\x{2028}\x{2029}]+$)");
+  static const korvello::text::Regex edges(
+      R"(^[\p{Zs}\t\n\x{0B}\f\r\x{85}\x{2028}\x{2029}]+)"
+      R"(|(?<![\p{Zs}\t\n\x{0B}\f\r\x{85}\x{2028}\x{2029}])[\p{Zs}\t\n\x{0B}\f\r\x{85}\x{2028}\x{2029}]++$)");
   korvello::text::RegexReplacement replaced = edges.replacingMatches(text, "");
   return replaced.text;
 }

@@ -31,6 +31,9 @@ TEST_F(HubLocalMetadataTest, RecordsAreReadOrRemovedByTheirLines) {
       {"no final line feed", commit + "\netag\n12.25", "etag", 12.25},
       {"exponent", commit + "\netag\n1.7e9\n", "etag", 1.7e9},
       {"spaces around", "  " + commit + " \n\tetag \n 3.0 \n", "etag", 3.0},
+      // Trimmed in one pass: a blank run inside a value costs its length once.
+      {"a long blank run inside", commit + "\ne" + std::string(200'000, ' ') + "tag \n3.0\n",
+       "e" + std::string(200'000, ' ') + "tag", 3.0},
       {"two lines", commit + "\netag\n", std::nullopt},
       {"two lines without line feed", commit + "\netag", std::nullopt},
       {"CR LF", commit + "\r\netag\r\n1.0\r\n", std::nullopt},

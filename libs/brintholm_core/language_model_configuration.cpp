@@ -26,6 +26,11 @@ std::string readFollowingLinks(const fs::path& file) {
   return korvello::readAll(fd.get(), file.string());
 }
 
+std::string readFollowingLinks(const fs::path& file, std::size_t maximumBytes) {
+  korvello::UniqueFd fd = korvello::openFile(file.string(), O_RDONLY | O_CLOEXEC);
+  return korvello::readAll(fd.get(), file.string(), maximumBytes);
+}
+
 // A directory of that name counts too: reading it then fails as a file
 // system error instead of the file passing as absent.
 bool present(const fs::path& path) {
@@ -153,7 +158,8 @@ Task<std::optional<std::string>> LanguageModelConfigurationFromHub::modelType() 
 }
 
 Config LanguageModelConfigurationFromHub::readJSONConfig(const fs::path& file) {
-  const std::string bytes = readFollowingLinks(file);
+  const korvello::JsonLimits limits;
+  const std::string bytes = readFollowingLinks(file, limits.maximumBytes);
   // The parser keeps a byte-order mark inside a string as it stands, so a
   // string that begins with one reaches the value with exactly one; the
   // bytes need no preparing.

@@ -59,9 +59,10 @@ public:
   // The model configuration's "model_type" when it is a string.
   korvello::Task<std::optional<std::string>> modelType() const;
 
-  // One JSON file whose top level is an object. Throws what reading throws
-  // (`korvello::FileError`), and `HubClientError::jsonSerialization` or
-  // `parse`.
+  // One JSON file whose top level is an object, within core's JSON limits.
+  // Throws what reading throws (`korvello::FileError`, EFBIG for a file past
+  // the size bound), and `HubClientError::jsonSerialization` (nesting past
+  // the depth bound included) or `parse`.
   static Config readJSONConfig(const std::filesystem::path& file);
   // The folder loading on its own, failures translated as above.
   static Configurations loadFolder(const std::filesystem::path& folder);

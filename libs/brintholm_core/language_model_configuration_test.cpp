@@ -10,7 +10,9 @@
 #include "core/file_io.h"
 #include "core/scratch_files.h"
 #include "core/unique_fd.h"
+#include "libs/brintholm_core/hub_api.h"
 #include "libs/brintholm_core/hub_client_error.h"
+#include "libs/brintholm_core/testing/fake_hub.h"
 #include "platform/netmonitor/testing/fake_network_monitor.h"
 
 namespace brintholm {
@@ -203,6 +205,54 @@ TEST_F(LanguageModelConfigurationTest, AStringThatBeginsWithAByteOrderMarkKeepsE
   EXPECT_EQ(data.child("s").asString(), bom + bom + "y");
   EXPECT_EQ(data.child("e").asString(), bom + "z");
   EXPECT_EQ(data.child("t").asString(), "a" + bom);
+}
+
+// An object whose one member holds `levels` nested arrays: 60 KB at 30,000.
+std::string nestedArrays(std::size_t levels) {
+  return R"({"model": )" + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
+TEST_F(LanguageModelConfigurationTest, FilesPastTheDepthOrSizeBoundFailWithTypedErrors) {
+  // The platform reader's depth still loads; one level more is a parse failure,
+  // where the conversion into a `Config` used to run off the stack.
+  EXPECT_NO_THROW(load(folderWith({{"tokenizer.json", nestedArrays(511)}})));
+  for (std::size_t levels : {std::size_t{512}, std::size_t{30'000}}) {
+    const HubClientError deep = loadError(folderWith({{"tokenizer.json", nestedArrays(levels)}}));
+    EXPECT_EQ(deep.errorCode(), HubClientError::Code::jsonSerialization) << levels;
+  }
+
+  // A sparse file past the size bound is refused after one byte more than
+  // the bound, whatever its length.
+  const fs::path folder = folderWith({{"tokenizer.json", kData}});
+  {
+    korvello::UniqueFd fd(::open((folder / "config.json").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::ftruncate(fd.get(), off_t{100} << 20), 0);
+  }
+  const HubClientError large = loadError(folder);
+  EXPECT_EQ(large.errorCode(), HubClientError::Code::fileSystemError);
+  EXPECT_NE(large.localizedDescription().find("too large"), std::string::npos) << large.localizedDescription();
+}
+
+TEST_F(LanguageModelConfigurationTest, AHubServingADeepTokenizerGivesAParseFailure) {
+  testing::FakeHub hub(scratch_.path());
+  HubSettings::setCertificateAuthorityFile(hub.certificatePath());
+  hub.setRepository("o/r", "main", std::string(40, 'c'),
+                    {{.path = "config.json", .content = "{}", .etag = "c1"},
+                     {.path = "tokenizer.json", .content = nestedArrays(30'000), .etag = "t1"}});
+  const LanguageModelConfigurationFromHub loader(
+      "o/r", "main", HubApiWrapper(scratch_.path() + "/hub-base", std::string(), hub.endpoint()));
+  try {
+    korvello::testing::blockingWait([&]() -> Task<Configurations> {
+      Task<Configurations> loading = loader.configurations();
+      Configurations configurations = co_await std::move(loading);
+      co_return configurations;
+    });
+    ADD_FAILURE() << "a 30,000-level tokenizer loaded";
+  } catch (const HubClientError& error) {
+    EXPECT_EQ(error.errorCode(), HubClientError::Code::jsonSerialization) << error.localizedDescription();
+  }
+  HubSettings::setCertificateAuthorityFile(std::nullopt);
 }
 
 }  // namespace

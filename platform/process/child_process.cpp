@@ -2,16 +2,25 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 // glibc 2.36's header declares its functions without C linkage.
 extern "C" {
 #include <sys/pidfd.h>
 }
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "core/eintr.h"
 
@@ -29,36 +38,140 @@ std::expected<UniqueFd, int> aboveStandardDescriptors(UniqueFd fd) {
 
 bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-class SpawnFileActions {
-public:
-  SpawnFileActions() { error_ = ::posix_spawn_file_actions_init(&actions_); }
-  ~SpawnFileActions() {
-    if (error_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-  int error() const { return error_; }
+// The kernel's signal set, which the raw calls below take whole: glibc's own
+// calls leave out the two signals it keeps for itself.
+using KernelSignalSet = std::uint64_t;
+constexpr KernelSignalSet kAllSignals = ~KernelSignalSet{0};
+constexpr KernelSignalSet kNoSignals = 0;
 
-private:
-  posix_spawn_file_actions_t actions_{};
-  int error_ = 0;
+int setThreadSignalMask(const KernelSignalSet* mask, KernelSignalSet* previous) {
+  return static_cast<int>(::syscall(SYS_rt_sigprocmask, SIG_SETMASK, mask, previous, sizeof(KernelSignalSet)));
+}
+
+// Everything the child needs, made before it exists: between vfork and exec
+// it shares our memory and may only make system calls.
+struct SpawnPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int standardInput;  // -1: /dev/null
+  int standardOutput;
+  int standardError;
+  const char* workingDirectory;  // null: ours
+  pid_t parent;
+  volatile int error;  // written by the child when a step fails
 };
 
-class SpawnAttributes {
-public:
-  SpawnAttributes() { error_ = ::posix_spawnattr_init(&attributes_); }
-  ~SpawnAttributes() {
-    if (error_ == 0) ::posix_spawnattr_destroy(&attributes_);
+[[noreturn]] void failInChild(SpawnPlan& plan, int error) {
+  plan.error = error;
+  ::_exit(127);
+}
+
+// `target` becomes a copy of `source`; the same descriptor only loses
+// close-on-exec.
+bool dupInChild(int source, int target) {
+  if (source == target) return ::fcntl(target, F_SETFD, 0) == 0;
+  return ::dup2(source, target) == target;
+}
+
+// Runs in the child, all signals blocked, until exec.
+[[noreturn]] void becomeChild(SpawnPlan& plan) {
+  // Handlers are ours and would run on our memory; an ignored signal would
+  // stay ignored across exec.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &byDefault, nullptr);
   }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* get() { return &attributes_; }
-  int error() const { return error_; }
+  // A group of its own, so that the whole of what it starts can be signalled
+  // together and a terminal's signals meant for us do not reach it; and the
+  // end of the launching thread, which lives as long as the process, kills it.
+  if (::setpgid(0, 0) != 0) failInChild(plan, errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) failInChild(plan, errno);
+  // We may have died before the signal was armed: then nobody is left to stop it.
+  if (::getppid() != plan.parent) failInChild(plan, ESRCH);
+  if (plan.standardInput < 0) {
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull < 0) failInChild(plan, errno);
+    if (devNull != STDIN_FILENO && (::dup2(devNull, STDIN_FILENO) != STDIN_FILENO || ::close(devNull) != 0)) {
+      failInChild(plan, errno);
+    }
+  } else if (!dupInChild(plan.standardInput, STDIN_FILENO)) {
+    failInChild(plan, errno);
+  }
+  if (!dupInChild(plan.standardOutput, STDOUT_FILENO)) failInChild(plan, errno);
+  if (!dupInChild(plan.standardError, STDERR_FILENO)) failInChild(plan, errno);
+  // Descriptors of other threads that are not close-on-exec yet (and any the
+  // libraries forgot) never reach the child.
+  if (::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0) failInChild(plan, errno);
+  if (plan.workingDirectory != nullptr && ::chdir(plan.workingDirectory) != 0) failInChild(plan, errno);
+  if (setThreadSignalMask(&kNoSignals, nullptr) != 0) failInChild(plan, errno);
+  ::execve(plan.path, plan.argv, plan.envp);
+  failInChild(plan, errno);
+}
+
+// The child's pid, or the errno of the step that failed (the child is reaped then).
+std::expected<pid_t, int> spawnChild(SpawnPlan& plan) {
+  // Blocked until the child has its own handlers: a signal taken between
+  // vfork and exec would run one of ours in the child, on our memory.
+  KernelSignalSet previous = 0;
+  if (setThreadSignalMask(&kAllSignals, &previous) != 0) return std::unexpected(errno);
+  plan.parent = ::getpid();
+  plan.error = 0;
+  const pid_t pid = ::vfork();
+  if (pid == 0) becomeChild(plan);
+  const int forkError = errno;
+  setThreadSignalMask(&previous, nullptr);
+  if (pid < 0) return std::unexpected(forkError);
+  if (plan.error != 0) {
+    retryingOnInterrupt([&] { return ::waitpid(pid, nullptr, 0); });
+    return std::unexpected(static_cast<int>(plan.error));
+  }
+  return pid;
+}
+
+// The one thread that starts children. A child's parent-death signal comes
+// when the thread that started it ends, not the process; the pool threads
+// end when idle, so children are started here, on a thread that ends only
+// with the process.
+class ChildLauncher {
+public:
+  static ChildLauncher& shared() {
+    static ChildLauncher* launcher = new ChildLauncher();  // outlives every caller, at exit too
+    return *launcher;
+  }
+
+  std::expected<pid_t, int> spawn(SpawnPlan& plan) {
+    std::packaged_task<std::expected<pid_t, int>()> job([&plan] { return spawnChild(plan); });
+    std::future<std::expected<pid_t, int>> result = job.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return result.get();
+  }
 
 private:
-  posix_spawnattr_t attributes_{};
-  int error_ = 0;
+  ChildLauncher() {
+    std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "child-launcher");
+      for (;;) {
+        std::packaged_task<std::expected<pid_t, int>()> job;
+        {
+          std::unique_lock lock(mutex_);
+          wake_.wait(lock, [this] { return !jobs_.empty(); });
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        }
+        job();
+      }
+    }).detach();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<std::expected<pid_t, int>()>> jobs_;  // guarded by mutex_
 };
 
 }  // namespace
@@ -103,42 +216,18 @@ std::expected<std::shared_ptr<ChildProcess>, int> ChildProcess::launch(const Chi
   envp.push_back(nullptr);
   if (launch.workingDirectory && holdsNul(*launch.workingDirectory)) return std::unexpected(EINVAL);
 
-  SpawnFileActions actions;
-  if (actions.error() != 0) return std::unexpected(actions.error());
-  int error = launch.standardInput < 0
-                  ? ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0)
-                  : ::posix_spawn_file_actions_adddup2(actions.get(), launch.standardInput, STDIN_FILENO);
-  if (error == 0) error = ::posix_spawn_file_actions_adddup2(actions.get(), launch.standardOutput, STDOUT_FILENO);
-  if (error == 0) error = ::posix_spawn_file_actions_adddup2(actions.get(), launch.standardError, STDERR_FILENO);
-  // Descriptors of other threads that are not close-on-exec yet (and any the
-  // libraries forgot) never reach the child.
-  if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-  if (error == 0 && launch.workingDirectory) {
-    error = ::posix_spawn_file_actions_addchdir_np(actions.get(), launch.workingDirectory->c_str());
-  }
-  if (error != 0) return std::unexpected(error);
-
-  SpawnAttributes attributes;
-  if (attributes.error() != 0) return std::unexpected(attributes.error());
-  sigset_t emptyMask;
-  sigemptyset(&emptyMask);
-  sigset_t allSignals;
-  sigfillset(&allSignals);
-  // sigfillset leaves out the two real-time signals the C library keeps for
-  // itself, and posix_spawn then hands them to the program ignored; naming
-  // them in the set resets them to their default as well.
-  for (int signal = SIGRTMIN - 2; signal < SIGRTMIN; ++signal) {
-    allSignals.__val[(signal - 1) / (8 * sizeof(unsigned long))] |= 1UL << ((signal - 1) % (8 * sizeof(unsigned long)));
-  }
-  error = ::posix_spawnattr_setsigmask(attributes.get(), &emptyMask);
-  // Ignored signals stay ignored across exec unless reset here.
-  if (error == 0) error = ::posix_spawnattr_setsigdefault(attributes.get(), &allSignals);
-  if (error == 0) error = ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (error != 0) return std::unexpected(error);
-
-  pid_t pid = -1;
-  error = ::posix_spawn(&pid, launch.executablePath.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
-  if (error != 0) return std::unexpected(error);
+  SpawnPlan plan{launch.executablePath.c_str(),
+                 argv.data(),
+                 envp.data(),
+                 launch.standardInput,
+                 launch.standardOutput,
+                 launch.standardError,
+                 launch.workingDirectory ? launch.workingDirectory->c_str() : nullptr,
+                 0,
+                 0};
+  const std::expected<pid_t, int> spawned = ChildLauncher::shared().spawn(plan);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
 
   // The child is ours and not reaped yet, so its id cannot have been reused.
   const int pidfd = ::pidfd_open(pid, 0);

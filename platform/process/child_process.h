@@ -12,6 +12,9 @@
 // The child starts with standard input from /dev/null (or a given descriptor),
 // standard output and error on the given descriptors, every other descriptor closed, the default
 // signal mask and handlers, and the working directory when one is given.
+// It runs in a process group of its own and is killed (SIGKILL) when this
+// process ends, however it ends: it is started from one thread that lives as
+// long as the process, whose end sends it its parent-death signal.
 // The child is reached through a pidfd, so a signal sent after it was reaped
 // never lands on another process that reuses its process id.
 //

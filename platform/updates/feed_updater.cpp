@@ -20,11 +20,16 @@ const Logger& feedUpdaterLog() {
 
 constexpr std::size_t kMaximumFeedBytes = 1 << 20;
 
+// A plain https address: the scheme, a host (and port), nothing of user
+// information. "https://korvello.example@evil.example/" would open another
+// host than it seems to name, and a browser reads a backslash as a slash.
 bool isHttpsAddress(const std::string& text) {
   if (!text.starts_with("https://") || text.size() <= 8) return false;
   for (char c : text)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
-  return true;
+  const std::string_view rest = std::string_view(text).substr(8);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  return !authority.empty() && authority.find_first_of("@\\") == std::string_view::npos;
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ public:
   };
 
   // Parses a feed; none for malformed text. Releases without a usable
-  // version or an https page are left out.
+  // version or a plain https page (a host, no user information) are left out.
   static std::optional<std::vector<UpdateItem>> parseFeed(const std::string& text);
   // The newest item past `currentVersion`, if any.
   static std::optional<UpdateItem> newestPast(const std::vector<UpdateItem>& items, const std::string& currentVersion);

@@ -6,6 +6,7 @@
 
 #include "core/concurrency/main_actor.h"
 #include "core/file_io.h"
+#include "core/json.h"
 #include "core/scratch_files.h"
 #include "platform/http/testing/loopback_https_server.h"
 
@@ -100,6 +101,34 @@ TEST_F(FeedUpdaterTest, NewerReleaseIsOfferedAndInstallOpensItsPage) {
   EXPECT_EQ(opened_, std::vector<std::string>{"https://korvello.example/1.2"});
   EXPECT_FALSE(recorder_.finishError);
   EXPECT_EQ(server_.requests().at(0).header("Authorization"), "Basic a29ydmVsbG8tdXBkYXRlczp4");
+}
+
+TEST(FeedUpdaterParse, OnlyPlainHttpsPagesAreKept) {
+  struct Case {
+    const char* page;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"https://korvello.example/1.2", true},
+      {"https://korvello.example:8443/releases?v=1.2#notes", true},
+      {"https://korvello.example", true},
+      {"https://evil@korvello.example/1.2", false},
+      {"https://korvello.example@evil.example/1.2", false},
+      {"https://user:pass@korvello.example/", false},
+      {"https://korvello.example\\@evil.example/", false},
+      {"https://evil.example\\.korvello.example/", false},
+      {"https:///1.2", false},
+      {"https://", false},
+      {"http://korvello.example/1.2", false},
+      {"javascript:alert(1)", false},
+      {"https://korvello.example/a b", false},
+  };
+  for (const Case& c : cases) {
+    const Json feed = {{"releases", Json::array({Json{{"version", "120"}, {"page", c.page}}})}};
+    const std::optional<std::vector<UpdateItem>> items = FeedUpdater::parseFeed(feed.dump());
+    ASSERT_TRUE(items) << c.page;
+    EXPECT_EQ(items->size(), c.kept ? 1u : 0u) << c.page;
+  }
 }
 
 TEST_F(FeedUpdaterTest, NoneAndMalformedFeeds) {

@@ -36,10 +36,10 @@ bool isLineBreak(char32_t c) {
          c == U'\u2029';
 }
 
-// The normalized title on one line: a line break inside a title would let a
-// line "---" of the title end the front matter early.
-std::string singleLineTitle(std::string_view title) {
-  std::string text = normalized(title);
+// The text on one line, each line break a space: a line break inside a
+// value would let a line "---" of it end the front matter early, or a line
+// of it pass for another key's on the next rewrite.
+std::string singleLine(std::string text) {
   // Only "\n", "\v", "\f", "\r" and non-ASCII scalars can be line breaks.
   bool mayBreak = std::any_of(text.begin(), text.end(), [](char c) {
     return c == '\n' || c == '\v' || c == '\f' || c == '\r' || static_cast<unsigned char>(c) >= 0x80;
@@ -51,6 +51,8 @@ std::string singleLineTitle(std::string_view title) {
   }
   return text::fromUtf32(scalars);
 }
+
+std::string singleLineTitle(std::string_view title) { return singleLine(normalized(title)); }
 
 std::string quoted(std::string_view key, std::string_view value) {
   std::string out(key);
@@ -176,7 +178,7 @@ std::string RecordMarkdownMetadata::frontMatter(std::string_view title, std::str
   if (fullAudioLomarindModelRawValue) lines.push_back(quoted("fullAudioLomarindModel", *fullAudioLomarindModelRawValue));
   if (audioRecordingEngineID) lines.push_back(quoted("audioRecordingEngine", rawValue(*audioRecordingEngineID)));
   lines.push_back(quoted("cloudAPIBaseURL", cloudAPIBaseURL));
-  lines.push_back(quoted("audioFilePath", audioFilePath));
+  lines.push_back(quoted("audioFilePath", singleLine(audioFilePath)));
   lines.push_back(std::string("hasSummary: ") + (hasSummary ? "true" : "false"));
   lines.push_back("---");
 
@@ -255,9 +257,16 @@ std::string RecordMarkdownMetadata::relocatedFrontMatter(std::string_view text, 
   };
   std::vector<Replacement> replacements;
   if (title) replacements.push_back({fieldRange("title", text, region), quoted("title", singleLineTitle(*title))});
-  replacements.push_back({fieldRange("audioFilePath", text, region), quoted("audioFilePath", newAudioFilePath)});
+  replacements.push_back(
+      {fieldRange("audioFilePath", text, region), quoted("audioFilePath", singleLine(std::string(newAudioFilePath)))});
   std::sort(replacements.begin(), replacements.end(),
             [](const Replacement& a, const Replacement& b) { return a.range.begin > b.range.begin; });
+  // One key's line inside the other's value (a title spanning lines) is no
+  // line of its own: replacing both would cut the outer one's replacement.
+  if (replacements.size() == 2 && replacements[0].range.begin < replacements[1].range.end) {
+    throw RecordMarkdownRelocationError::invalidField(replacements[0].text.starts_with("title: ") ? "title"
+                                                                                                  : "audioFilePath");
+  }
   std::string out(text);
   for (const Replacement& r : replacements) out.replace(r.range.begin, r.range.end - r.range.begin, r.text);
   return out;

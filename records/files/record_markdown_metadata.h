@@ -6,8 +6,10 @@
 // after the record's files moved, leaving every other byte (line endings,
 // unknown keys, the sections) as it was.
 //
-// The title is always written on one line: its line breaks become spaces, so
-// a title can never end the block early. Pure value code; any thread.
+// The title and the audio path are always written on one line: their line
+// breaks become spaces, so neither can end the block early or pass for
+// another key's line, and a second rewrite gives the text of the first.
+// Pure value code; any thread.
 #pragma once
 
 #include <cstddef>

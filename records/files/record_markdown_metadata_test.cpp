@@ -120,6 +120,52 @@ TEST(RecordMarkdownMetadata, TitlesAreQuotedOnOneLine) {
   }
 }
 
+// A second rewrite with the same title and path gives the text of the first,
+// whatever the path holds; a file the first one refuses stays refused.
+TEST(RecordMarkdownMetadata, ASecondRelocationChangesNothing) {
+  const std::string paths[] = {
+      "/r/a.m4a",
+      "/r/a\n---\nb.m4a",
+      "/r/a\r\n---\r\n.m4a",
+      "/r/a\ntitle: 'x'\n.m4a",
+      "/r/a\naudioFilePath: 'x'\n.m4a",
+      "/r/a\vaudioFilePath: 'x'.m4a",
+      "/r/a\u2028title: 'y'\u0085.m4a",
+      "/r/it's\n'.m4a",
+      "",
+  };
+  const std::string files[] = {
+      workedExample().frontMatter("Weekly sync", "s", "n", "t"),
+      "---\r\ntitle: 'a'\r\naudioFilePath: ''\r\n---\r\n",
+      "---\ntitle: 'two\nlines'\naudioFilePath: '/old'\n---",
+      // A value spanning the other key's line: that line is no line of its own.
+      "---\ntitle: 'a\naudioFilePath: ''\nb'\n---\n",
+      "---\naudioFilePath: 'a\ntitle: ''\nb'\n---\n",
+  };
+  for (const std::string& file : files) {
+    for (const std::string& path : paths) {
+      for (const std::optional<std::string>& title : {std::optional<std::string>(), std::optional<std::string>("T\n---")}) {
+        std::string once;
+        try {
+          once = RecordMarkdownMetadata::relocatedFrontMatter(file, title, path);
+        } catch (const RecordMarkdownRelocationError&) {
+          continue;
+        }
+        EXPECT_EQ(RecordMarkdownMetadata::relocatedFrontMatter(once, title, path), once) << file << " | " << path;
+      }
+    }
+  }
+  EXPECT_THROW(RecordMarkdownMetadata::relocatedFrontMatter(files[3], "T", "/p"), RecordMarkdownRelocationError);
+  EXPECT_THROW(RecordMarkdownMetadata::relocatedFrontMatter(files[4], "T", "/p"), RecordMarkdownRelocationError);
+
+  // A rendered file holds the path on one line too.
+  RecordMarkdownMetadata metadata = workedExample();
+  metadata.audioFilePath = "/r/a\n---\naudioFilePath: 'x'";
+  const std::string rendered = metadata.frontMatter("Weekly sync", "", "", "");
+  EXPECT_NE(rendered.find("\naudioFilePath: '/r/a --- audioFilePath: ''x'''\n"), std::string::npos) << rendered;
+  EXPECT_EQ(RecordMarkdownMetadata::relocatedFrontMatter(rendered, std::nullopt, metadata.audioFilePath), rendered);
+}
+
 TEST(RecordMarkdownMetadata, LomarindModelOfTheRecord) {
   struct Case {
     std::optional<std::string> engine;

@@ -367,7 +367,7 @@ TEST_F(CodexPluginConnectionEndToEndTest, ThePackedServerRefusesAnOverlongLineAn
       server, {}, {kEndToEndInitialize, overlong, R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})"});
   ASSERT_EQ(session.replies.size(), 3u);
   EXPECT_EQ(session.replies[1]["error"]["code"], -32600);
-  EXPECT_TRUE(session.replies[1]["id"].is_null());
+  EXPECT_EQ(session.replies[1]["id"], 2);  // read from the line as it was dropped
   EXPECT_EQ(session.replies[2]["id"], 3);
   EXPECT_EQ(session.replies[2]["result"]["tools"].size(), 7u);
   // The discarded line is never held whole: about 15 MB were seen with the

@@ -9,6 +9,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/error.h"
 #include "core/file_io.h"
+#include "core/json_file.h"
 #include "libs/brintholm_core/hub_api_wrapper.h"
 #include "libs/brintholm_core/logging.h"
 #include "libs/brintholm_core/process_info.h"
@@ -111,8 +112,8 @@ korvello::Task<ModelSupportConfig> Lomarind::fetchModelSupportConfig(std::string
                                 listed, files.front()));
     }
     const std::string folder = co_await hub.snapshot(hubRepo, kModelsRevision, std::vector<std::string>(1, files.front()), nullptr);
-    const std::string text = korvello::readFileContents((std::filesystem::path(folder) / files.front()).string());
-    co_return modelSupportConfigFromJson(korvello::Json::parse(text));
+    co_return modelSupportConfigFromJson(
+        korvello::readJsonFile((std::filesystem::path(folder) / files.front()).string()));
   } catch (const korvello::CancellationError&) {
     throw;
   } catch (...) {

@@ -42,7 +42,7 @@ korvello::Task<int> downloadToFile(std::string url, fs::path file) {
   korvello::HttpTransferHandlers handlers;
   handlers.onResponse = [status, fd, file](const korvello::HttpResponseHead& head) {
     *status = head.status;
-    if (head.status < 200 || head.status > 299) return;
+    if (head.status < 200 || head.status > 299) throw HubRefusalHead();
     *fd = korvello::UniqueFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!*fd) {
       int error = errno;
@@ -67,8 +67,12 @@ korvello::Task<int> downloadToFile(std::string url, fs::path file) {
     }
   };
   auto transfer = std::make_shared<korvello::HttpTransfer>(makeHubRequest(url, 1800), std::move(handlers));
-  korvello::Task<korvello::HttpTransfer::Outcome> running = runHubTransfer(transfer);
-  korvello::HttpTransfer::Outcome outcome = co_await std::move(running);
+  korvello::HttpTransfer::Outcome outcome = korvello::HttpTransfer::Outcome::completed;
+  try {
+    korvello::Task<korvello::HttpTransfer::Outcome> running = runHubTransfer(transfer);
+    outcome = co_await std::move(running);
+  } catch (const HubRefusalHead&) {
+  }
   if (outcome == korvello::HttpTransfer::Outcome::cancelled) {
     throw HubTransportError(HubTransportError::Code::cancelled, "The asset download was cancelled");
   }

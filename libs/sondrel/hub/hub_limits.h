@@ -14,8 +14,9 @@ namespace sondrel {
 struct HubLimits {
   std::int64_t maxUnknownSizeFileBytes = std::int64_t{8} << 30;  // 8 GiB
   std::int64_t maxInMemoryBodyBytes = std::int64_t{64} << 20;    // 64 MiB
-  int maxListingDepth = 64;                                     // folders below the starting one
+  int maxListingDepth = 64;                                     // folders below the starting one, also in a path
   int maxListingPages = 10'000;                                 // pages of one folder
+  std::int64_t maxListingEntries = 100'000;                     // entries of one listing, all folders together
   // The minimum rate of transfers without a stall watchdog, in bytes per
   // second over `minimumRateWindowSeconds`.
   std::int64_t minimumBytesPerSecond = 1024;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/concurrency/testing/blocking_wait.h"
+#include "core/json.h"
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
 #include "libs/sondrel/hub/asset_downloader.h"
@@ -148,7 +149,7 @@ TEST_F(HubListingTest, ErrorPagesFailWithTheirCase) {
       if (*c.expected == DownloadError::Case::rateLimited) {
         EXPECT_STREQ(error.what(), "ModelHub rate limit encountered: Rate limited while listing files in f (HTTP 503)");
       }
-    } catch (const nlohmann::json::exception&) {
+    } catch (const korvello::JsonError&) {
       EXPECT_FALSE(c.expected) << c.page.body;
     }
   }
@@ -167,6 +168,54 @@ TEST_F(HubListingTest, AHubListingAFolderInsideItselfStopsAtTheDepthLimit) {
   }
   EXPECT_THROW(list(""), DownloadError);
   EXPECT_TRUE(log.contains("Listing of loop/loop/loop/loop is nested deeper than 3 folders", LogLevel::error));
+}
+
+TEST_F(HubListingTest, ListingsPastTheEntryOrPathDepthBoundFailBeforeAnyFileIsFetched) {
+  HubLimits limits;
+  limits.maxListingEntries = 50;
+  limits.maxListingDepth = 3;
+  setHubLimitsForTesting(limits);
+  const std::string id = remotePath(Repo::parakeetEou160);
+  auto files = [](int count, const std::string& prefix) {
+    std::vector<std::tuple<std::string, std::string, nlohmann::json>> page;
+    for (int i = 0; i < count; ++i) page.push_back({"file", prefix + std::to_string(i) + ".json", 2});
+    return entries(page);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> rootPages;
+    std::vector<std::string> folderPages;  // of "160ms"
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"entries over pages and folders",
+       {files(30, "a"), entries({{"directory", "160ms", nullptr}})},
+       {files(21, "160ms/b")},
+       "Listing of 160ms runs past 50 entries; giving up"},
+      {"a path nesting folders it never lists", {entries({{"file", "a/b/c/d/e.json", 2}})}, {},
+       "Listing of repo root names a path deeper than 3 folders; giving up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturingLogSink log;
+    hub_.setTree(id, "", c.rootPages);
+    hub_.setTree(id, "160ms", c.folderPages);
+    try {
+      blockingWait([&]() -> Task<void> {
+        Task<void> downloading = ModelHub::download(Repo::parakeetEou160, "", dir() / c.name,
+                                                    DownloadConfig::defaultConfig(), {}, {});
+        co_await std::move(downloading);
+      });
+      FAIL() << "the listing was taken";
+    } catch (const DownloadError& error) {
+      EXPECT_EQ(error.errorCase(), DownloadError::Case::invalidResponse);
+    }
+    EXPECT_TRUE(log.contains(c.warning, LogLevel::error));
+    for (const auto& request : hub_.requests()) EXPECT_EQ(request.path.find("/resolve/"), std::string::npos) << request.path;
+  }
+  // At the bound a listing is taken.
+  hub_.setTree(kRepo, "", {files(50, "c")});
+  EXPECT_EQ(list("").size(), 50u);
 }
 
 TEST_F(HubListingTest, RepositoryDownloadTakesTheRequiredFilesAndTheRootVocabulary) {

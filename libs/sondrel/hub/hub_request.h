@@ -88,6 +88,11 @@ HubTransportError hubTransportError(const korvello::HttpTransportError& error);
 // what a handler threw is rethrown as it is.
 korvello::Task<korvello::HttpTransfer::Outcome> runHubTransfer(std::shared_ptr<korvello::HttpTransfer> transfer);
 
+// Thrown by a response handler to end a transfer at a non-2xx head when only
+// the status matters, so the refusal's body, however long, is never read.
+// The caller catches it around `runHubTransfer` and goes on with the head.
+struct HubRefusalHead {};
+
 // A whole answer held in memory.
 struct HubBody {
   korvello::HttpResponseHead response;

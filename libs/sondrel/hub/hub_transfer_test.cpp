@@ -19,7 +19,9 @@
 #include "core/concurrency/testing/event.h"
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
+#include "libs/sondrel/hub/asset_downloader.h"
 #include "libs/sondrel/hub/hub_errors.h"
+#include "libs/sondrel/hub/hub_limits.h"
 #include "libs/sondrel/hub/hub_request.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/resumable_download.h"
@@ -147,6 +149,52 @@ TEST_F(HubTransferTest, AnErrorPageIsReturnedUnwritten) {
   EXPECT_EQ(head.status, 404);
   EXPECT_EQ(readTransferFile(file), "keep");
   EXPECT_FALSE(reported);
+}
+
+TEST_F(HubTransferTest, ARefusalsBodyIsNeverRead) {
+  // Endless: a transfer that read it would never end.
+  const Response refusal{.status = 503, .body = std::string(64 * 1024, 'r'), .endless = true};
+  hub_.server().route(FakeHubServer::filePath(kTransferRepo, "model.bin"), refusal);
+  auto result = start(request("model.bin"), dir() / "refused.partial", 0, 0, 0);
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(result.get().status, 503);
+  EXPECT_FALSE(fs::exists(dir() / "refused.partial"));
+
+  hub_.server().route("/assets/endless-404", Response{.status = 404, .body = std::string(64 * 1024, 'n'), .endless = true});
+  auto promise = std::make_shared<std::promise<fs::path>>();
+  auto asset = promise->get_future();
+  const AssetDownloader::Descriptor descriptor{"voice", hub_.baseURL() + "/assets/endless-404",
+                                               dir() / "assets" / "voice.bin", true,
+                                               AssetDownloader::TransferMode::file()};
+  korvello::spawnDetached(korvello::TaskPriority::medium, [promise, descriptor]() -> Task<void> {
+    try {
+      Task<fs::path> ensuring = AssetDownloader::ensure(descriptor, downloadLogger());
+      promise->set_value(co_await std::move(ensuring));
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  ASSERT_EQ(asset.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_THROW(asset.get(), AssetDownloaderError);
+}
+
+TEST_F(HubTransferTest, ATrickleBelowTheHubsMinimumRateEndsWhateverTheWatchdogAllows) {
+  HubLimits limits;
+  limits.minimumRateWindowSeconds = 1;
+  setHubLimitsForTesting(limits);
+  // One byte every half second, against a watchdog that wants one byte per two minutes.
+  hub_.server().route(FakeHubServer::filePath(kTransferRepo, "model.bin"),
+                      Response{.body = "t", .dripBytes = 1, .dripInterval = std::chrono::milliseconds(500), .endless = true});
+  auto result = start(request("model.bin"), dir() / "t.partial", 0, 1, 120);
+  const std::future_status status = result.wait_for(std::chrono::seconds(30));
+  setHubLimitsForTesting(HubLimits{});
+  ASSERT_EQ(status, std::future_status::ready);
+  try {
+    result.get();
+    FAIL() << "the trickle finished";
+  } catch (const HubTransportError& error) {
+    EXPECT_EQ(error.transportCode(), HubTransportError::Code::timedOut);
+  }
 }
 
 TEST_F(HubTransferTest, AFolderAsTargetEndsWithTheFileError) {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/text/text_trimming.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "libs/sondrel/hub/hub_limits.h"
@@ -75,7 +77,7 @@ struct TreeEntry {
 // JSON value lives across a suspension. Throws the reader's error, or
 // invalidResponse for anything but an array of objects.
 std::vector<TreeEntry> parsedEntries(const std::string& body) {
-  nlohmann::json json = nlohmann::json::parse(body);
+  nlohmann::json json = korvello::parseBoundedJson(body);
   if (!json.is_array()) throw DownloadError::invalidResponse();
   for (const auto& entry : json) {
     if (!entry.is_object()) throw DownloadError::invalidResponse();
@@ -106,8 +108,12 @@ std::vector<TreeEntry> parsedEntries(const std::string& body) {
   return entries;
 }
 
+// Folders below the top of the repository that a listed path names.
+int folderDepth(std::string_view path) { return static_cast<int>(std::count(path.begin(), path.end(), '/')); }
+
 korvello::Task<std::vector<RemoteFile>> listFolder(std::string repo, std::string path, IncludeRule include,
-                                                   PageFetch fetchPage, int depth) {
+                                                   PageFetch fetchPage, int depth,
+                                                   std::shared_ptr<std::int64_t> entriesSeen) {
   const std::string folderName = path.empty() ? "repo root" : path;
   const auto limits = hubLimits();
   if (depth > limits.maxListingDepth) {
@@ -138,10 +144,26 @@ korvello::Task<std::vector<RemoteFile>> listFolder(std::string repo, std::string
                               path.empty() ? std::string("listing files") : "listing files in " + path, status));
     }
     HubTreeLister::rejectHTMLBody(page.body, path);
-    for (const TreeEntry& entry : parsedEntries(page.body)) {
+    const std::vector<TreeEntry> entries = parsedEntries(page.body);
+    *entriesSeen += static_cast<std::int64_t>(entries.size());
+    if (*entriesSeen > limits.maxListingEntries) {
+      HubTreeLister::logger().warning(fmt::format("Listing of {} runs past {} entries; giving up", folderName,
+                                                  limits.maxListingEntries));
+      throw DownloadError::invalidResponse();
+    }
+    for (const TreeEntry& entry : entries) {
+      // A path may nest folders without the listing descending into them.
+      if (folderDepth(entry.path) > limits.maxListingDepth) {
+        HubTreeLister::logger().warning(fmt::format("Listing of {} names a path deeper than {} folders; giving up",
+                                                    folderName, limits.maxListingDepth));
+        throw DownloadError::invalidResponse();
+      }
+    }
+    for (const TreeEntry& entry : entries) {
       if (entry.type == "directory") {
         if (!include(entry.path, true)) continue;
-        korvello::Task<std::vector<RemoteFile>> descent = listFolder(repo, entry.path, include, fetchPage, depth + 1);
+        korvello::Task<std::vector<RemoteFile>> descent =
+            listFolder(repo, entry.path, include, fetchPage, depth + 1, entriesSeen);
         std::vector<RemoteFile> below = co_await std::move(descent);
         result.insert(result.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
       } else if (entry.type == "file") {
@@ -176,7 +198,8 @@ const AppLogger& logger() {
 
 korvello::Task<std::vector<RemoteFile>> listFiles(std::string repo, std::string path, IncludeRule include,
                                                   PageFetch fetchPage) {
-  return listFolder(std::move(repo), std::move(path), std::move(include), std::move(fetchPage), 0);
+  return listFolder(std::move(repo), std::move(path), std::move(include), std::move(fetchPage), 0,
+                    std::make_shared<std::int64_t>(0));
 }
 
 std::optional<std::string> nextPageURL(const korvello::HttpResponseHead& response) {

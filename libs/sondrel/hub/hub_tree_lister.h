@@ -6,9 +6,11 @@
 //
 // The result keeps the hub's order, each kept folder's files in the place of
 // its entry. A page URL met twice in one folder ends that folder with a
-// warning; a descent deeper than `hubLimits().maxListingDepth`, or more than
-// `maxListingPages` pages in one folder, fails with `invalidResponse` after a
-// warning naming the folder.
+// warning; a descent or a listed path deeper than
+// `hubLimits().maxListingDepth` folders, more than `maxListingPages` pages in
+// one folder, or more than `maxListingEntries` entries in the whole listing
+// fails with `invalidResponse` after a warning naming the folder, before any
+// file of it is fetched.
 //
 // Thread rule: runs on the calling task, one page request at a time.
 #pragma once

@@ -164,10 +164,9 @@ korvello::Task<korvello::HttpResponseHead> streamDownload(korvello::HttpRequest 
   auto settings = std::make_shared<const TransferSettings>(
       TransferSettings{std::move(destination), resumeOffset, std::move(path), minStallBytes, stallWindow, expectedSize});
   auto state = std::make_shared<TransferState>();
+  // The transport's minimum rate stays on beside the watchdog: a caller's
+  // looser stall bound never lets a trickle below the hub's floor go on.
   const bool watched = minStallBytes >= 1 && stallWindow > 0;
-  // The watchdog is this transfer's rate bound; the transport's own minimum
-  // rate would otherwise end a slow but moving download first.
-  if (watched) request.minimumRate.bytesPerSecond = 0;
   const std::int64_t unknownSizeCap = hubLimits().maxUnknownSizeFileBytes;
   auto response = std::make_shared<std::optional<korvello::HttpResponseHead>>();
 
@@ -175,7 +174,8 @@ korvello::Task<korvello::HttpResponseHead> streamDownload(korvello::HttpRequest 
   handlers.onResponse = [state, settings, response, onResponse, unknownSizeCap](const korvello::HttpResponseHead& head) {
     *response = head;
     if (onResponse) onResponse(head);
-    if (head.status < 200 || head.status > 299) return;
+    // Only the status of a refusal matters: its body, however long, is not read.
+    if (head.status < 200 || head.status > 299) throw HubRefusalHead();
     const std::filesystem::path& file = settings->destination;
     const bool resumed = head.status == 206;
     const std::int64_t start = resumed ? settings->resumeOffset : 0;
@@ -246,6 +246,7 @@ korvello::Task<korvello::HttpResponseHead> streamDownload(korvello::HttpRequest 
   try {
     korvello::Task<korvello::HttpTransfer::Outcome> running = runHubTransfer(transfer);
     outcome = co_await std::move(running);
+  } catch (const HubRefusalHead&) {
   } catch (...) {
     error = std::current_exception();
   }

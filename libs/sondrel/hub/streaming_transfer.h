@@ -5,11 +5,13 @@
 //                                                             1 << 20, 120, expectedSize, onProgress, onResponse);
 //
 // A 2xx answer opens the file: 206 appends after `resumeOffset`, any other
-// success truncates it. A non-2xx answer is returned unwritten. The watchdog
-// (off when `minStallBytes` < 1 or `stallWindow` <= 0) checks every window
-// that at least `minStallBytes` were written, counting from 0 in the first
-// window (so resumed bytes count there), and otherwise cancels the transfer
-// with `DownloadError::stalled`. With a listed size (`expectedSize` >= 1) an
+// success truncates it. A non-2xx answer is returned at its head, its body
+// left unread. The watchdog (off when `minStallBytes` < 1 or `stallWindow`
+// <= 0) checks every window that at least `minStallBytes` were written,
+// counting from 0 in the first window (so resumed bytes count there), and
+// otherwise cancels the transfer with `DownloadError::stalled`; the
+// request's minimum rate (`hubLimits()`'s, from `makeHubRequest`) holds
+// beside it. With a listed size (`expectedSize` >= 1) an
 // answer announcing another final size, or a body running past it, ends the
 // transfer with "size mismatch"; an unknown size stops past
 // `hubLimits().maxUnknownSizeFileBytes` (`badServerResponse`). The file is

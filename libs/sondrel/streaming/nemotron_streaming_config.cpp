@@ -5,12 +5,13 @@
 
 #include "core/file_io.h"
 #include "core/json.h"
+#include "core/json_file.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
 
 namespace sondrel {
 
 korvello::Json nemotronMetadataObject(const std::filesystem::path& url, const std::string& formatMessage) {
-  korvello::Json document = korvello::parseJson(korvello::readFileContents(url.string()));
+  korvello::Json document = korvello::readJsonFile(url.string());
   if (!document.is_object()) throw ASRError::processingFailed(formatMessage);
   return document;
 }

@@ -2,6 +2,7 @@
 
 #include "core/file_io.h"
 #include "core/json.h"
+#include "core/json_file.h"
 #include "core/text/text.h"
 #include "libs/sondrel/asr/models/token_vocabulary_reader.h"
 
@@ -22,7 +23,7 @@ std::string wordPieceText(std::string text) {
 }
 
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
-  const korvello::Json document = korvello::parseJson(korvello::readFileContents(vocabPath.string()));
+  const korvello::Json document = korvello::readJsonFile(vocabPath.string());
   if (!document.is_object()) {
     throw korvello::JsonError(korvello::JsonError::Kind::wrongType,
                               "The vocabulary " + vocabPath.string() + " is not a JSON object");

@@ -5,6 +5,12 @@
 //   auto lm = ARPALanguageModel::load("/path/words.arpa");
 //   float score = lm.score("york", "new");
 //
+// Only a regular file is read; anything else (a directory, a FIFO, a device)
+// is refused like a file that cannot be opened. A log-probability that is
+// not a finite number ("nan", "inf", "1e999") makes its line malformed, a
+// back-off that is not counts as 0, and a line longer than 1 MiB is read past
+// in bounded memory and skipped as malformed.
+//
 // A plain value; reading logs its warnings under "ARPALanguageModel".
 #pragma once
 
@@ -43,7 +49,7 @@ struct ARPALanguageModel {
   std::map<std::string, Entry, std::less<>> unigrams;
   std::map<std::string, std::map<std::string, Entry, std::less<>>, std::less<>> bigrams;
 
-  // Throws ARPAError when the file cannot be opened.
+  // Throws ARPAError when the file cannot be opened or is no regular file.
   static ARPALanguageModel load(const std::filesystem::path& file);
   float score(const std::string& word, const std::optional<std::string>& prev) const;
 };

@@ -1,6 +1,7 @@
 #include "libs/sondrel/vocabulary/arpa_language_model.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -12,6 +13,9 @@ namespace sondrel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The reader's bound on one line.
+constexpr std::size_t kLineBound = std::size_t{1} << 20;
 
 class ARPALanguageModelTest : public ::testing::Test {
 protected:
@@ -80,6 +84,51 @@ TEST_F(ARPALanguageModelTest, AnUnopenableFileIsTheOnlyError) {
     EXPECT_EQ(std::string(error.what()), "Cannot open ARPA file: " + missing.string());
   }
   EXPECT_TRUE(loadText("").unigrams.empty());
+}
+
+TEST_F(ARPALanguageModelTest, ValuesThatAreNoFiniteNumberMakeTheirLineMalformed) {
+  const auto model = loadText(
+      "\\1-grams:\n-1.0\tgood\tnan\n-1.0\tbig\t1e999\n"
+      "nan\tn\ninf\ti\n-inf\tm\n1e999\te\n-3e38\tover\n\\2-grams:\ninf\tgood\tbig\n");
+  EXPECT_EQ(model.unigrams.size(), 2u);
+  EXPECT_EQ(model.unigrams.at("good"), (ARPALanguageModel::Entry{-1.0f * 2.3025851f, 0.0f}));
+  EXPECT_EQ(model.unigrams.at("big").backoff, 0.0f);
+  EXPECT_TRUE(model.bigrams.empty());
+  for (const char* line : {"nan\tn", "inf\ti", "-inf\tm", "1e999\te", "-3e38\tover", "inf\tgood\tbig"}) {
+    EXPECT_TRUE(log_.contains(std::string("Skipping malformed ARPA line: ") + line)) << line;
+  }
+  EXPECT_EQ(model.score("i", std::nullopt), ARPALanguageModel::unkLogProb);
+}
+
+TEST_F(ARPALanguageModelTest, ALineOverTheBoundIsSkippedAndTheRestIsRead) {
+  const std::string longWord(kLineBound + 1, 'w');
+  const auto model = loadText("\\1-grams:\n-1.0\t" + longWord + "\n-2.0\tafter\n-3.0\t" + longWord);
+  EXPECT_EQ(model.unigrams.size(), 1u);
+  EXPECT_EQ(model.unigrams.count("after"), 1u);
+  int warnings = 0;
+  for (const auto& line : log_.lines()) {
+    if (!line.message.starts_with("Skipping malformed ARPA line: ")) continue;
+    ++warnings;
+    EXPECT_LT(line.message.size(), 300u) << "a cut line shows only its start";
+    EXPECT_TRUE(line.message.starts_with("Skipping malformed ARPA line: -1.0\tww") ||
+                line.message.starts_with("Skipping malformed ARPA line: -3.0\tww"));
+  }
+  EXPECT_EQ(warnings, 2);
+}
+
+TEST_F(ARPALanguageModelTest, ADirectoryOrAFifoIsRefusedWithoutWaiting) {
+  const fs::path directory = fs::path(scratch_.path()) / "words.arpa";
+  fs::create_directory(directory);
+  const fs::path fifo = fs::path(scratch_.path()) / "pipe.arpa";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& path : {directory, fifo, fs::path("/dev/zero")}) {
+    try {
+      ARPALanguageModel::load(path);
+      ADD_FAILURE() << path << " loaded";
+    } catch (const ARPAError& error) {
+      EXPECT_EQ(std::string(error.what()), "Cannot open ARPA file: " + path.string());
+    }
+  }
 }
 
 KORVELLO_STARTING_VALUE_PROBE("sondrel", "ARPALanguageModel", answers) {

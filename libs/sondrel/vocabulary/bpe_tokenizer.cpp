@@ -5,6 +5,7 @@
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/json.h"
+#include "core/json_file.h"
 #include "core/text/text.h"
 #include "core/text/unicode_forms.h"
 #include "core/text/utf16_text.h"
@@ -52,7 +53,7 @@ BpeTokenizer::Error BpeTokenizer::Error::unsupportedTokenizerType(const std::str
 std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const std::filesystem::path& folder) {
   const std::filesystem::path file = folder / "tokenizer.json";
   if (!korvello::pathExists(file.string())) throw Error::fileNotFound(file);
-  const korvello::Json root = korvello::parseJson(korvello::readFileContents(file.string()));
+  const korvello::Json root = korvello::readJsonFile(file.string());
   if (!root.is_object()) throw Error::invalidJSON("Root is not a dictionary");
   const auto model = root.find("model");
   if (model == root.end() || !model->is_object()) throw Error::missingField("model");

@@ -5,6 +5,7 @@
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/json.h"
+#include "core/json_file.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/runtime/app_logger.h"
 #include "libs/sondrel/runtime/ml_model_utilities.h"
@@ -166,7 +167,7 @@ korvello::Task<CtcModels> CtcModels::downloadAndLoad(std::optional<fs::path> dir
 TokenVocabulary CtcModels::loadVocabulary(const fs::path& directory) {
   const fs::path url = directory / ModelNames::CTC::vocabularyPath;
   if (!ctcEntryExists(url)) throw AsrModelsError::modelNotFound(std::string(ModelNames::CTC::vocabularyPath), url);
-  const korvello::Json root = korvello::parseJson(korvello::readFileContents(url.string()));
+  const korvello::Json root = korvello::readJsonFile(url.string());
   // A file that yields no id would leave the blank at token 0 and every
   // score wrong, so it is refused rather than read as empty.
   const auto refuse = [&url] {

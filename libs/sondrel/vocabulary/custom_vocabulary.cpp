@@ -4,6 +4,7 @@
 
 #include "core/file_io.h"
 #include "core/json.h"
+#include "core/json_file.h"
 #include "core/text/text.h"
 #include "core/text/unicode_forms.h"
 #include "core/text/utf16_text.h"
@@ -205,7 +206,7 @@ std::pair<std::string, std::vector<std::string>> sanitizeTerm(std::string_view i
 CustomVocabularyContext CustomVocabularyContext::load(const fs::path& file) {
   const AppLogger logger("CustomVocabulary");
   const CustomVocabularyConfig config =
-      CustomVocabularyConfig::fromJson(korvello::parseJson(korvello::readFileContents(file.string())));
+      CustomVocabularyConfig::fromJson(korvello::readJsonFile(file.string()));
   CustomVocabularyContext context;
   context.alpha = config.alpha.value_or(ContextBiasingConstants::defaultAlpha);
   context.minCtcScore = config.minCtcScore.value_or(ContextBiasingConstants::defaultMinVocabCtcScore);

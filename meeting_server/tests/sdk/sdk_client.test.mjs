@@ -134,3 +134,19 @@ test('refuses a tampered cursor and an unknown tool', async () => {
   assert.equal(tampered.structuredContent.status, 'changed');
   await assert.rejects(client.callTool({ name: 'no_such_tool', arguments: {} }), /Unknown tool or invalid parameters/);
 });
+
+test('answers an overlong request and a lone surrogate at once, with their ids', async () => {
+  const cases = [
+    ['q'.repeat(5 * 1024 * 1024), /Invalid request\./],  // past the 4 MiB line limit
+    ['\ud800', /Parse error\./],                          // written as the escape \ud800
+  ];
+  for (const [query, refusal] of cases) {
+    const started = Date.now();
+    // Without the id in the answer the client would wait for this timeout.
+    await assert.rejects(client.callTool({ name: 'search_meetings', arguments: { query } }, undefined, { timeout: 30000 }),
+      refusal);
+    assert.ok(Date.now() - started < 20000, `answered after ${Date.now() - started} ms`);
+  }
+  const { tools } = await client.listTools();
+  assert.equal(tools.length, 7);
+});

@@ -7,6 +7,7 @@
 #include "core/durable_write.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
+#include "core/json_file.h"
 #include "libs/sondrel/asr/models/token_vocabulary_reader.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/hub/model_registry.h"
@@ -399,7 +400,7 @@ TokenVocabulary AsrModels::loadVocabulary(const fs::path& folder, AsrModelVersio
   };
   std::string bytes;
   try {
-    bytes = korvello::readFileContents(location.string());
+    bytes = korvello::readBoundedJsonText(location.string());
   } catch (const std::exception& error) {
     throw parseFailed(error.what());
   }

@@ -2,6 +2,7 @@
 
 #include "core/file_io.h"
 #include "core/file_system.h"
+#include "core/json_file.h"
 #include "libs/sondrel/asr/models/token_vocabulary_reader.h"
 
 namespace sondrel::ParakeetLanguageModelsSupport {
@@ -15,7 +16,7 @@ bool entryExists(const std::filesystem::path& path) { return korvello::pathExist
 TokenVocabulary readVocabulary(const std::filesystem::path& file, std::string_view fileName,
                                std::string_view displayName, const AppLogger& logger) {
   if (!entryExists(file)) throw AsrModelsError::modelNotFound(std::string(fileName), file);
-  const std::string bytes = korvello::readFileContents(file.string());
+  const std::string bytes = korvello::readBoundedJsonText(file.string());
   auto parsed = parseTokenVocabulary(bytes);
   if (!parsed) throw AsrModelsError::loadingFailed(std::string(kParseFailure));
   logger.info("Loaded " + std::string(displayName) + " vocabulary with " + std::to_string(parsed->size()) +

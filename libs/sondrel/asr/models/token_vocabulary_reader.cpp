@@ -26,7 +26,7 @@ std::expected<TokenVocabulary, VocabularyParseFailure> parseTokenVocabulary(std:
   using Kind = VocabularyParseFailure::Kind;
   korvello::Json document;
   try {
-    document = korvello::parseJson(bytes);
+    document = korvello::parseBoundedJson(bytes);
   } catch (const korvello::JsonError& error) {
     return std::unexpected(VocabularyParseFailure{Kind::notJson, error.what()});
   }

@@ -111,7 +111,7 @@ std::string LSEENDMetadata::convertFromSnakeCase(std::string_view key) {
 }
 
 LSEENDMetadata LSEENDMetadata::decodeBundleConfig(std::string_view text) {
-  const Json document = korvello::parseJson(text);
+  const Json document = korvello::parseBoundedJson(text);
   if (!document.is_object()) throw JsonError(JsonError::Kind::wrongType, "LS-EEND config is not a JSON object");
   Json converted = Json::object();
   for (const auto& [key, value] : document.items()) {

@@ -8,6 +8,7 @@
 
 #include "core/file_io.h"
 #include "core/json.h"
+#include "core/json_file.h"
 #include "libs/sondrel/diarization/offline/fbank_features.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
 #include "libs/sondrel/diarization/offline/plda_projection.h"
@@ -81,7 +82,7 @@ std::vector<double> readPldaPsi(const fs::path& folder) {
     const fs::path path = folder / candidate;
     std::error_code ec;
     if (!fs::exists(path, ec)) continue;
-    return OfflineDiarizerModels::decodePldaPsi(korvello::readFileContents(path.string()));
+    return OfflineDiarizerModels::decodePldaPsi(korvello::readBoundedJsonText(path.string()));
   }
   throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + folder.string());
 }
@@ -101,7 +102,7 @@ std::string OfflineDiarizerModels::computeUnitsName(MLComputeUnits units) {
 }
 
 std::vector<double> OfflineDiarizerModels::decodePldaPsi(std::string_view parametersJson) {
-  const korvello::Json document = korvello::parseJson(parametersJson);
+  const korvello::Json document = korvello::parseBoundedJson(parametersJson);
   const auto failed = [] { return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"); };
   if (!document.is_object()) throw failed();
   const auto tensors = document.find("tensors");

@@ -4,6 +4,7 @@
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/json.h"
+#include "core/json_file.h"
 #include "core/text/text.h"
 #include "libs/sondrel/asr/models/token_vocabulary_reader.h"
 #include "libs/sondrel/engines/cohere/cohere_asr_config.h"
@@ -54,7 +55,7 @@ korvello::Task<CohereLoadedModels> loadModels(fs::path encoderDir, fs::path deco
 }
 
 std::map<std::int64_t, std::string> loadVocabulary(const fs::path& directory) {
-  const korvello::Json root = korvello::parseJson(korvello::readFileContents((directory / "vocab.json").string()));
+  const korvello::Json root = korvello::readJsonFile((directory / "vocab.json").string());
   bool strings = root.is_object();
   if (strings) {
     for (const auto& [key, value] : root.items()) strings = strings && value.is_string();

@@ -16,6 +16,7 @@
 #include "core/concurrency/run_blocking.h"
 #include "core/file_io.h"
 #include "core/json.h"
+#include "core/json_file.h"
 #include "core/text/utf16_text.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
 #include "libs/sondrel/audio/audio_mel_frontend.h"
@@ -808,7 +809,7 @@ bool StreamingNemotronMultilingualAsrManager::TEST_isTokenizerCorrupt(const std:
   korvello::Json vocabulary;
   try {
     blank = NemotronMultilingualStreamingConfig::fromFile(metadataURL).blankIdx;
-    vocabulary = korvello::Json::parse(korvello::readFileContents(tokenizerURL.string()));
+    vocabulary = korvello::readJsonFile(tokenizerURL.string());
   } catch (const std::exception&) {
     return false;
   }

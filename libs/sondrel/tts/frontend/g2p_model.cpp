@@ -10,6 +10,7 @@
 
 #include "core/concurrency/executor.h"
 #include "core/file_io.h"
+#include "core/json_file.h"
 #include "libs/sondrel/tts/frontend/say_as_interpreter.h"
 #include "libs/sondrel/tts/frontend/tts_shared_types.h"
 #include "libs/sondrel/tts/frontend/tts_text.h"
@@ -133,7 +134,7 @@ void G2PModel::loadOnExecutor() {
   if (!g2pSomethingAt(vocabFile)) {
     throw G2PModelError::vocabLoadFailed(std::string(kG2PVocabFile) + " not found at " + vocabFile.string());
   }
-  const nlohmann::json root = nlohmann::json::parse(korvello::readFileContents(vocabFile.string()));
+  const nlohmann::json root = korvello::readJsonFile(vocabFile.string());
   const auto invalid = [] { return G2PModelError::vocabLoadFailed("invalid JSON structure"); };
   if (!root.is_object()) throw invalid();
   const auto graphemes = root.find("grapheme_to_id");

@@ -6,6 +6,7 @@
 
 #include "core/concurrency/executor.h"
 #include "core/file_io.h"
+#include "core/json_file.h"
 #include "libs/sondrel/tts/frontend/tts_text.h"
 
 namespace sondrel {
@@ -61,7 +62,7 @@ korvello::Task<void> LexiconAssetCache::ensureLoaded(std::filesystem::path kokor
   LexiconWordMap lower;
   LexiconWordMap caseSensitive;
   try {
-    const nlohmann::json root = nlohmann::json::parse(korvello::readFileContents(file.string()));
+    const nlohmann::json root = korvello::readJsonFile(file.string());
     if (!root.is_object()) throw std::runtime_error("the lexicon is not a JSON object");
     lower = decodedWordMap(root, "lower");
     caseSensitive = decodedWordMap(root, "caseSensitive");

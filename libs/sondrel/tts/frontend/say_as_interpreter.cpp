@@ -26,12 +26,15 @@ const korvello::text::Regex& sayAsDigitsExpression() {
   static const korvello::text::Regex expression(R"(\d+)");
   return expression;
 }
+// "(\d+)'" and "(\d+)\"" written to match in linear time with the same first
+// match: a digit run is tried from its first digit only, where every later
+// start fails the same way, and gives back nothing.
 const korvello::text::Regex& sayAsMinutesExpression() {
-  static const korvello::text::Regex expression(R"((\d+)')");
+  static const korvello::text::Regex expression(R"((?<!\d)(\d++)')");
   return expression;
 }
 const korvello::text::Regex& sayAsSecondsExpression() {
-  static const korvello::text::Regex expression(R"((\d+)\")");
+  static const korvello::text::Regex expression(R"((?<!\d)(\d++)\")");
   return expression;
 }
 

@@ -7,6 +7,7 @@
 
 #include "libs/sondrel/tts/frontend/say_as_interpreter.h"
 #include "libs/sondrel/tts/frontend/ssml_processor.h"
+#include "libs/sondrel/testing/megabyte_text.h"
 
 namespace sondrel {
 namespace {
@@ -99,6 +100,20 @@ TEST(SSMLProcessorTest, RewritesElementsAndCollectsOverrides) {
       {"ab\U0001F600cd <phoneme ph='a'>b</phoneme>", "ab\U0001F600cd b", {1}},
       // The second index counts the first element's markup: phoneme, ph, a, one, phoneme.
       {"<phoneme ph=\"a\">one</phoneme> <phoneme ph='b'>two</phoneme>", "one two", {0, 5}},
+      // Elements are found as "<tag\s+([^>]+)>([^<]*)</tag>" finds them, leftmost first.
+      {"<phoneme\t\n ph='a'>b</phoneme>", "b", {0}},
+      {"<PHONEME ph='a'>x</Phoneme>", "x", {0}},
+      {"<sub\u00A0alias='x'>y</sub>", "x", {}},
+      {"<sub \u017Fub alias='x'>y</\u017Fub>", "x", {}},  // long s folds to s
+      {"<sub alias='x'>y</sub> <sub alias='z'>w</SUB>", "x z", {}},
+      {"<phoneme ph='a' <sub alias='y'>c</phoneme>", "c", {0}},
+      {"<phoneme ph='a'>b<phoneme ph='c'>d</phoneme>", "<phoneme ph='a'>bd", {3}},
+      {"<phoneme ph='a'>b</phoneme", "<phoneme ph='a'>b</phoneme", {}},
+      {"<phoneme  >x</phoneme>", "<phoneme  >x</phoneme>", {}},
+      {"<sub alias='q'>no close<sub alias='r'>s</sub>", "<sub alias='q'>no closer", {}},
+      // A prepended mark before "<" ends the text counted for the element.
+      {"ab\u0600<phoneme ph='a'>b</phoneme>", "ab\u0600b", {1}},
+      {"a b <phoneme ph='x y'>w</phoneme> c <phoneme ph='z'>v</phoneme>", "a b w c v", {2, 9}},
   };
   for (const SsmlRow& row : rows) {
     const SSMLProcessingResult result = SSMLProcessor::process(row.input);
@@ -107,6 +122,21 @@ TEST(SSMLProcessorTest, RewritesElementsAndCollectsOverrides) {
     for (const TtsPhoneticOverride& entry : result.phoneticOverrides) indexes.push_back(entry.wordIndex);
     EXPECT_EQ(indexes, row.wordIndexes) << row.input;
   }
+}
+
+TEST(SSMLProcessorTest, AMegabyteOfMarkupIsProcessedInSeconds) {
+  testing::expectEachWithinTheTimeBound(
+      {{"openings without an end", testing::repeatedTo("<phoneme a")},
+       {"an opening and blanks", "<phoneme" + std::string(testing::kMegabyte, ' ')},
+       {"attributes without an end", testing::repeatedTo("<say-as interpret-as=\"a")},
+       {"elements", testing::repeatedTo("<phoneme ph='f o'>word</phoneme> and <sub alias='x'>y</sub> ")},
+       {"say-as elements", testing::repeatedTo("<say-as interpret-as=\"time\">1'2\"</say-as> ")}},
+      [](const std::string& text) { return SSMLProcessor::process(text).text.size(); });
+  // The minutes and seconds of a time read a run of digits from its first digit.
+  testing::expectEachWithinTheTimeBound(
+      {{"a quote and digits", "'" + std::string(testing::kMegabyte, '1')}},
+      [](const std::string& text) { return SayAsInterpreter::interpret(text, "time", std::nullopt).size(); });
+  EXPECT_EQ(SayAsInterpreter::interpret("12'34\"", "time", std::nullopt), "twelve minutes thirty-four seconds");
 }
 
 TEST(SSMLProcessorTest, AnOverrideKeepsTokensScalarsRawValueAndWord) {

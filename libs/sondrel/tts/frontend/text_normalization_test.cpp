@@ -14,6 +14,7 @@
 #include "libs/oskeline/oskeline.h"
 #include "core/scratch_files.h"
 #include "libs/sondrel/testing/log_capture.h"
+#include "libs/sondrel/testing/megabyte_text.h"
 #include "libs/sondrel/testing/oskeline_tn_stub.h"
 #include "libs/sondrel/tts/frontend/lexicon_asset_cache.h"
 #include "libs/sondrel/tts/frontend/text_normalizers.h"
@@ -65,6 +66,16 @@ TEST(EnglishTextNormalizerTest, RulesRunOnNullAndUnchangedAnswers) {
     EXPECT_EQ(stub.frees(), answer == OskelineTnStub::Answer::null ? 0 : stub.calls());
     EXPECT_EQ(stub.outstanding(), 0);
   }
+}
+
+// Each rule rebuilds the text once: rewriting it in place moved the rest of
+// the text once per number, a minute for two megabytes of them.
+TEST(EnglishTextNormalizerTest, MegabytesOfNumbersAreReadInSeconds) {
+  OskelineTnStub stub(OskelineTnStub::Answer::null);
+  testing::expectEachWithinTheTimeBound(
+      {{"numbers one apart", testing::repeatedTo("1 ", 2 * testing::kMegabyte)}},
+      [](const std::string& text) { return EnglishTextNormalizer::normalize(text).size(); });
+  EXPECT_EQ(EnglishTextNormalizer::normalize("1/2/3 the 21st"), "one/two/three the twenty first");
 }
 
 TEST(EnglishTextNormalizerTest, AnotherAnswerIsReturnedAsItCame) {

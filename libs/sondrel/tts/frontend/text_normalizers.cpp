@@ -60,12 +60,6 @@ std::optional<std::string> callTnFst(const std::string& text, std::string_view l
   return normalized;
 }
 
-struct EnglishRuleMatch {
-  std::size_t begin;
-  std::size_t end;
-  std::vector<std::string> groups;
-};
-
 using EnglishRuleHandler = std::optional<std::string> (*)(const std::vector<std::string>& groups);
 
 bool englishContainsNumber(std::string_view text) {
@@ -199,22 +193,31 @@ const std::array<EnglishRule, 7>& englishRules() {
   return rules;
 }
 
+// The matches never overlap: the text is built once, each match replaced by
+// its rule's reading or kept, instead of being rewritten in place from the
+// last match back, which moves the rest of the text once per match.
 std::string applyEnglishRule(const EnglishRule& rule, std::string text) {
   const korvello::text::RegexSearch search = rule.expression.allMatches(text);
-  std::vector<EnglishRuleMatch> matches;
+  if (search.matches.empty()) return text;
+  std::string result;
+  result.reserve(text.size());
+  std::size_t copied = 0;
+  std::vector<std::string> groups;
   for (const korvello::text::RegexGroupMatch& match : search.matches) {
-    EnglishRuleMatch found{match.range.begin, match.range.end, {}};
+    groups.clear();
     for (std::size_t group = 0; group < match.groups.size(); ++group) {
-      found.groups.emplace_back(korvello::text::groupText(text, match, group));
+      groups.emplace_back(korvello::text::groupText(text, match, group));
     }
-    matches.push_back(std::move(found));
-  }
-  for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
-    if (std::optional<std::string> replacement = rule.handler(it->groups)) {
-      text.replace(it->begin, it->end - it->begin, *replacement);
+    result.append(text, copied, match.range.begin - copied);
+    if (std::optional<std::string> replacement = rule.handler(groups)) {
+      result += *replacement;
+    } else {
+      result.append(text, match.range.begin, match.range.end - match.range.begin);
     }
+    copied = match.range.end;
   }
-  return text;
+  result.append(text, copied);
+  return result;
 }
 
 constexpr std::array<std::string_view, 7> kOskelineLanguageCodes = {"en", "zh", "ja", "fr", "es", "de", "hi"};

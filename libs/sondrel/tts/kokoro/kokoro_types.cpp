@@ -7,6 +7,7 @@
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/json.h"
+#include "core/json_file.h"
 #include "libs/sondrel/tts/frontend/tts_text.h"
 
 namespace sondrel {
@@ -166,7 +167,7 @@ KokoroAneVoicePack::Styles KokoroAneVoicePack::slice(long long characterCount) c
 
 KokoroAneVocab KokoroAneVocab::load(const std::filesystem::path& location) {
   if (!korvello::pathExists(location.string())) throw KokoroAneError::vocabMissing(location);
-  const korvello::Json document = korvello::parseJson(korvello::readFileContents(location.string()));
+  const korvello::Json document = korvello::readJsonFile(location.string());
   if (!document.is_object()) throw KokoroAneError::vocabParseFailed(location, "expected top-level JSON object");
   Map map;
   for (const auto& [name, value] : document.items()) {

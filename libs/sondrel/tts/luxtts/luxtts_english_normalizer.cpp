@@ -62,9 +62,17 @@ const LuxTtsPatterns& luxTtsPatterns() {
       built.abbreviations.push_back(
           {Regex(fmt::format("\\b{}\\b", abbreviation), {.caseInsensitive = true}), expansion});
     }
+    // The steps' patterns, each written to match in linear time with the
+    // same matches as its plain form: a run of digits (or of digits, dots
+    // and commas) is tried from its first character only, where every later
+    // start would fail the same way, and possessive runs never give back
+    // what cannot help. The plain forms, for steps 4 to 7:
+    //   ([0-9]+)/([0-9]+)   ([0-9]+\.[0-9]+)   ([0-9\.\,]*[0-9]+%)   [0-9]+(st|nd|rd|th)
+    // Steps 1 to 3 and 8 are linear as they stand.
     for (std::string_view pattern :
-         {R"(([0-9][0-9\,]+[0-9]))", R"(£([0-9\,]*[0-9]+))", R"(\$([0-9\.\,]*[0-9]+))", R"(([0-9]+)/([0-9]+))",
-          R"(([0-9]+\.[0-9]+))", R"(([0-9\.\,]*[0-9]+%))", R"([0-9]+(st|nd|rd|th))", R"([0-9]+)"}) {
+         {R"(([0-9][0-9\,]+[0-9]))", R"(£([0-9\,]*[0-9]+))", R"(\$([0-9\.\,]*[0-9]+))",
+          R"((?<![0-9])([0-9]++)/([0-9]++))", R"((?<![0-9])([0-9]++\.[0-9]++))",
+          R"((?<![0-9\.\,])([0-9\.\,]*[0-9]%))", R"((?<![0-9])[0-9]++(st|nd|rd|th))", R"([0-9]+)"}) {
       built.numbers.emplace_back(pattern);
     }
     return built;
@@ -72,25 +80,38 @@ const LuxTtsPatterns& luxTtsPatterns() {
   return patterns;
 }
 
-// Every match found first, then replaced from the last back to the first;
-// the callback reads its groups from the text before the step.
+// Every match found first, then the text rebuilt once with each match
+// replaced; the callback reads its groups from the text before the step.
+// Replacing in place instead would move the rest of the text once per match.
 std::string luxTtsReplaceAll(const std::string& text, const Regex& pattern,
                              const std::function<std::string(const RegexGroupMatch&)>& replacement) {
   const std::vector<RegexGroupMatch> matches = pattern.allMatches(text).matches;
-  std::string result = text;
-  for (auto match = matches.rbegin(); match != matches.rend(); ++match) {
-    result.replace(match->range.begin, match->range.end - match->range.begin, replacement(*match));
+  if (matches.empty()) return text;
+  std::string result;
+  result.reserve(text.size());
+  std::size_t copied = 0;
+  for (const RegexGroupMatch& match : matches) {
+    result.append(text, copied, match.range.begin - copied);
+    result += replacement(match);
+    copied = match.range.end;
   }
+  result.append(text, copied);
   return result;
 }
 
 std::string luxTtsReplacingAll(std::string text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
+  std::size_t at = text.find(from);
+  if (at == std::string::npos) return text;
+  std::string result;
+  result.reserve(text.size());
+  std::size_t copied = 0;
+  for (; at != std::string::npos; at = text.find(from, copied)) {
+    result.append(text, copied, at - copied);
+    result += to;
+    copied = at + from.size();
   }
-  return text;
+  result.append(text, copied);
+  return result;
 }
 
 std::string luxTtsDigitByDigit(std::string_view digits) {

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "libs/sondrel/testing/megabyte_text.h"
+
 namespace sondrel {
 namespace {
 
@@ -65,6 +67,19 @@ TEST(LuxTtsEnglishNormalizerTest, SpokenForms) {
       {"MR Smith", "mister Smith"},
       {"the best 1st", "the best first"},
       {"Mrs Drs etc", "misess doctors et cetera"},
+      // Runs of digits, dots, commas and slashes are read from their first
+      // character only; the readings stay those of the rules as written.
+      {"1.2.3%", "one point two . three percent"},
+      {"12/34/56", "twelve thirty-fourths / fifty-six"},
+      {"1st2nd 3rd4", "first second third four"},
+      {"3.14.15", "three point fourteen . fifteen"},
+      {"a 12.5% b 1,234.5%", "a twelve point five percent b twelve thirty-four point five percent"},
+      {"1/2/3", "one half / three"},
+      {"7.5.%", "seven point five .%"},
+      {".5%", ". five percent"},
+      {"5%%", "five percent%"},
+      {"x1/2y", "x one half y"},
+      {"2nd/3rd", "second / third"},
   };
   for (const auto& [text, spoken] : rows) {
     EXPECT_EQ(luxTtsSqueezed(LuxTtsEnglishNormalizer::normalize(text)), spoken) << text;
@@ -86,6 +101,16 @@ TEST(LuxTtsEnglishNormalizerTest, BlanksAndPunctuationAsWritten) {
   EXPECT_EQ(LuxTtsEnglishNormalizer::cardinalWords(std::numeric_limits<std::int64_t>::min()),
             "minus nine million, two hundred twenty-three thousand, three hundred seventy-two trillion, thirty-six "
             "billion, eight hundred fifty-four million, seven hundred seventy-five thousand, eight hundred eight");
+}
+
+TEST(LuxTtsEnglishNormalizerTest, AMegabyteOfAnyRunNormalizesInSeconds) {
+  testing::expectEachWithinTheTimeBound(
+      {{"digits", std::string(testing::kMegabyte, '7')},
+       {"a decimal point and digits", "3." + std::string(testing::kMegabyte - 2, '1')},
+       {"digits and commas", testing::repeatedTo("1,")},
+       {"digits and dots", testing::repeatedTo("1.")},
+       {"numbers one apart", testing::repeatedTo("1'")}},
+      [](const std::string& text) { return LuxTtsEnglishNormalizer::normalize(text).size(); });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/file_io.h"
 #include "core/json.h"
+#include "core/json_file.h"
 #include "core/text/text.h"
 #include "core/text/utf16_text.h"
 
@@ -110,7 +111,7 @@ LuxTtsG2p::LuxTtsG2p(const ResourceBundle& bundle) {
             luxTtsOptionalColumn(fields, 7)};
   }
 
-  const korvello::Json aux = korvello::parseJson(korvello::readFileContents(*auxPath));
+  const korvello::Json aux = korvello::readJsonFile(*auxPath);
   if (!aux.is_object()) luxTtsMalformedAux();
   for (const char* member : {"phrases", "homographs", "flag_sets", "letters"}) {
     if (!aux.contains(member) || !aux.at(member).is_object()) luxTtsMalformedAux();

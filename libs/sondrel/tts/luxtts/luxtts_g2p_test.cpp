@@ -11,6 +11,7 @@
 #include "core/file_io.h"
 #include "core/json.h"
 #include "core/scratch_files.h"
+#include "libs/sondrel/testing/megabyte_text.h"
 
 namespace sondrel {
 namespace {
@@ -256,6 +257,20 @@ TEST_F(LuxTtsG2pLoadTest, ConversionFollowsPositionPunctuationAndWordClass) {
       {"BJ", "b\u02cci\u02d0\u02c8"},
   };
   for (const ConversionRow& row : rows) EXPECT_EQ(g2p.phonemize(row.text), row.expected) << row.text;
+}
+
+// The conversion normalizes first: a quarter megabyte of digits, of words or
+// of both is read in seconds (a rule quadratic in its input took a minute for
+// 1,600 digits). With this lexicon every number word is spelled by its
+// letters, some ten bytes of phonemes per byte of text.
+TEST_F(LuxTtsG2pLoadTest, AQuarterMegabyteOfTextIsPhonemizedInSeconds) {
+  const LuxTtsG2p g2p = load(luxTtsDeflateRaw(luxTtsConversionLexicon), std::string(luxTtsConversionAux));
+  constexpr std::size_t kQuarter = testing::kMegabyte / 4;
+  testing::expectEachWithinTheTimeBound(
+      {{"digits", std::string(kQuarter, '7')},
+       {"a decimal point and digits", "3." + std::string(kQuarter - 2, '1')},
+       {"words and numbers", testing::repeatedTo("hello world 1st 3.5% $2 go, ", kQuarter)}},
+      [&](const std::string& text) { return g2p.phonemize(text).size(); });
 }
 
 }  // namespace

@@ -173,13 +173,19 @@ const std::vector<MandarinNumberRule>& mandarinNumberRules() {
     add(R"(\$(\d+(?:\.\d+)?))", currency("美元"));
     add(R"(€(\d+(?:\.\d+)?))", currency("欧元"));
     add(R"(£(\d+(?:\.\d+)?))", currency("英镑"));
-    add(R"((\d+(?:\.\d+)?)%)", [](std::string_view t, const RegexGroupMatch& m) {
+    // These three are written to match in linear time with the matches of
+    // their plain forms, "(\d+(?:\.\d+)?)%", "(\d+)/(\d+)" and "\d+\.\d+": a
+    // digit run is tried from its first digit only (a later start fails
+    // where the first one does), and possessive runs give nothing back.
+    add(R"((?<!\d)(\d++(?:\.\d++)?)%)", [](std::string_view t, const RegexGroupMatch& m) {
       return "百分之" + number(mandarinGroup(t, m, 1));
     });
-    add(R"((\d+)/(\d+))", [](std::string_view t, const RegexGroupMatch& m) {
+    add(R"((?<!\d)(\d++)/(\d++))", [](std::string_view t, const RegexGroupMatch& m) {
       return integer(mandarinGroup(t, m, 2)) + "分之" + integer(mandarinGroup(t, m, 1));
     });
-    add(R"(\d+\.\d+)", [](std::string_view t, const RegexGroupMatch& m) { return number(mandarinGroup(t, m, 0)); });
+    add(R"((?<!\d)\d++\.\d++)", [](std::string_view t, const RegexGroupMatch& m) {
+      return number(mandarinGroup(t, m, 0));
+    });
     add(R"(\d+)", [](std::string_view t, const RegexGroupMatch& m) { return integer(mandarinGroup(t, m, 0)); });
     return made;
   }();

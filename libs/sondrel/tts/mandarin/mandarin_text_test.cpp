@@ -23,6 +23,7 @@
 #include "libs/sondrel/tts/mandarin/mandarin_pinyin.h"
 #include "libs/sondrel/tts/mandarin/mandarin_tone_sandhi.h"
 #include "libs/sondrel/tts/mandarin/testing/mandarin_test_assets.h"
+#include "libs/sondrel/testing/megabyte_text.h"
 
 namespace sondrel {
 namespace {
@@ -278,11 +279,25 @@ TEST(MandarinNumbers, RulesRewriteDigitsIntoChineseWords) {
       {"0", "零"}, {"100010", "十万零一十"}, {"1000100", "一百万零一百"}, {"0.50", "零点五"},
       {"100.05", "一百点零五"}, {"$3", "三美元"}, {"£2.5", "二点五英镑"}, {"€7", "七欧元"},
       {"abc", "abc"},
+      // Digit runs are read from their first digit only; the readings stay those of the rules as written.
+      {"1.2.3%", "一.百分之二点三"}, {"12.34.56%", "十二.百分之三十四点五六"},
+      {"1/2/3", "二分之一/三"}, {"3.14.15", "三点一四.十五"}, {"１２/３４", "３４分之１２"},
+      {"5%%", "百分之五%"}, {"x12.5%y", "x百分之十二点五y"}, {"1.2.3", "一点二.三"},
   };
   for (const auto& [text, words] : rows) EXPECT_EQ(MandarinNumberNormalizer::normalize(text), words) << text;
   EXPECT_EQ(MandarinNumberNormalizer::reading(std::numeric_limits<std::int64_t>::min()),
             "负" + MandarinNumberNormalizer::digits("9223372036854775808"));
   EXPECT_EQ(MandarinNumberNormalizer::integer("+12"), "十二");
+}
+
+TEST(MandarinNumbers, AMegabyteOfAnyDigitRunNormalizesInSeconds) {
+  testing::expectEachWithinTheTimeBound(
+      {{"digits", std::string(testing::kMegabyte, '7')},
+       {"a decimal point and digits", "3." + std::string(testing::kMegabyte - 2, '1')},
+       {"full-width digits", testing::repeatedTo("\uFF11\uFF12\uFF13")},
+       {"digits and dots", testing::repeatedTo("1.")},
+       {"digits and slashes", testing::repeatedTo("1/")}},
+      [](const std::string& text) { return MandarinNumberNormalizer::normalize(text).size(); });
 }
 
 // A reader of Chinese numerals: 万, 亿 and 兆 scale what precedes them.

@@ -10,6 +10,7 @@
 
 #include "core/file_io.h"
 #include "core/json.h"
+#include "core/json_file.h"
 #include "core/text/text.h"
 #include "libs/sondrel/runtime/app_logger.h"
 
@@ -98,7 +99,7 @@ NeuTtsBpeTokenizer::TokenizerError NeuTtsBpeTokenizer::TokenizerError::malformed
 
 NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& contentsOf)
     : timeoutReported_(std::make_unique<std::atomic<bool>>(false)) {
-  const korvello::Json root = korvello::parseJson(korvello::readFileContents(contentsOf.string()));
+  const korvello::Json root = korvello::readJsonFile(contentsOf.string());
   if (!root.is_object()) throw TokenizerError::malformedTokenizerJson("root is not an object");
 
   const auto model = root.find("model");

@@ -19,7 +19,7 @@ constexpr std::string_view kNeuTtsSpeechZero = "<|speech_0|>";
 }  // namespace
 
 NeuTtsPrompt::SpeakerReference NeuTtsPrompt::SpeakerReference::decode(std::string_view json) {
-  const korvello::Json root = korvello::parseJson(json);
+  const korvello::Json root = korvello::parseBoundedJson(json);
   const korvello::Json& codes = korvello::requireMember(root, "codes");
   if (!codes.is_array()) {
     throw korvello::JsonError(korvello::JsonError::Kind::wrongType, "speaker reference: \"codes\" is not an array");

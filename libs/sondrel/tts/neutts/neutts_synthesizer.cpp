@@ -10,6 +10,7 @@
 
 #include "core/concurrency/cancellation.h"
 #include "core/file_io.h"
+#include "core/json_file.h"
 #include "libs/sondrel/tts/neutts/neutts_constants.h"
 #include "libs/sondrel/tts/neutts/neutts_prompt.h"
 #include "platform/accelerate/half.h"
@@ -337,7 +338,7 @@ korvello::Task<NeuTtsSynthesizer::Result> NeuTtsSynthesizer::synthesize(std::str
   }
   const NeuTtsBpeTokenizer& tokenizer = *loaded.tokenizer;
   const NeuTtsPrompt::SpeakerReference reference = NeuTtsPrompt::SpeakerReference::decode(
-      korvello::readFileContents((loaded.repoDir / "samples" / (speaker + ".json")).string()));
+      korvello::readBoundedJsonText((loaded.repoDir / "samples" / (speaker + ".json")).string()));
   const std::vector<std::int32_t> prompt = NeuTtsPrompt::build(tokenizer, text, reference, emotion);
   const std::int32_t endToken = NeuTtsPrompt::requireTokenId(neuTtsEndToken, tokenizer);
   const auto promptLength = static_cast<std::int32_t>(prompt.size());

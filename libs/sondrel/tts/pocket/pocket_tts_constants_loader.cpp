@@ -140,7 +140,7 @@ std::map<std::string, SafetensorsTensor> parseSafetensorsHeader(std::span<const 
 
   korvello::Json header;
   try {
-    header = korvello::parseJson(
+    header = korvello::parseBoundedJson(
         std::string_view(reinterpret_cast<const char*>(bytes.data()) + 8, static_cast<std::size_t>(n)));
   } catch (const korvello::JsonError& error) {
     throw LoadError::malformed(file + ": header JSON parse failed: " + error.what());

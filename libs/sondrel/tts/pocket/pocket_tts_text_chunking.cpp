@@ -69,16 +69,33 @@ void appendTrimmedPiece(std::vector<std::string>& result, std::string& buffer) {
   buffer.clear();
 }
 
-bool isSentenceExceptionBeforePeriod(const std::string& buffer, PocketTtsLanguage language) {
-  std::string_view trimmed = tts_text::trimmingSpacesAndTabs(buffer);
-  const std::vector<std::string_view> clusters = tts_text::characters(trimmed);
-  std::string_view withoutPeriod = clusters.empty() ? trimmed : trimmed.substr(0, trimmed.size() - clusters.back().size());
-  const std::vector<std::string> parts = spaceSeparatedWords(withoutPeriod);
-  const std::string lastPart = parts.empty() ? std::string(withoutPeriod) : parts.back();
+// Whether the period that ends `buffer` closes no sentence: the last part
+// between U+0020 spaces before it (after the leading spaces and tabs, which
+// end at `trimmedStart`) is an abbreviation or a single capital letter. Only
+// the bytes back to that part's start, or to an earlier period, are read: a
+// part holding a period is neither, so a long text read period by period
+// costs each byte once.
+bool isSentenceExceptionBeforePeriod(std::string_view buffer, std::size_t trimmedStart, PocketTtsLanguage language) {
+  std::size_t end = buffer.size() - 1;  // the period
+  // Empty parts are dropped: spaces right before the period belong to none.
+  while (end > trimmedStart && buffer[end - 1] == ' ') --end;
+  std::size_t start = end;
+  while (start > trimmedStart && buffer[start - 1] != ' ') {
+    if (buffer[start - 1] == '.') return false;
+    --start;
+  }
+  const std::string_view lastPart = buffer.substr(start, end - start);
   const auto& abbreviations = usesFrenchRules(language) ? frenchAbbreviations() : englishAbbreviations();
   if (abbreviations.contains(korvello::text::lowercasedUtf8(lastPart))) return true;
   const std::vector<std::string_view> partClusters = tts_text::characters(lastPart);
   return partClusters.size() == 1 && korvello::text::isUppercase(tts_text::firstScalar(partClusters.front()));
+}
+
+// The byte offset where `text` stops being spaces and tabs, as
+// `tts_text::trimmingSpacesAndTabs` reads them; `text.size()` when it never does.
+std::size_t leadingSpacesAndTabs(std::string_view text) {
+  const std::string_view trimmed = tts_text::trimmingSpacesAndTabs(text);
+  return trimmed.empty() ? text.size() : static_cast<std::size_t>(trimmed.data() - text.data());
 }
 
 }  // namespace
@@ -137,15 +154,28 @@ std::vector<std::string> splitSentences(std::string_view text, PocketTtsLanguage
   const std::vector<std::string_view> clusters = tts_text::characters(text);
   std::vector<std::string> sentences;
   std::string buffer;
+  // Where the buffer's leading spaces and tabs end, once something else
+  // came (a period always has).
+  constexpr std::size_t kOnlyBlanks = std::string::npos;
+  std::size_t trimmedStart = kOnlyBlanks;
   for (std::size_t i = 0; i < clusters.size(); ++i) {
     const std::string_view character = clusters[i];
+    const std::size_t before = buffer.size();
     buffer += character;
+    if (trimmedStart == kOnlyBlanks) {
+      if (const std::size_t blank = leadingSpacesAndTabs(character); blank < character.size()) {
+        trimmedStart = before + blank;
+      }
+    }
     bool ends = character == "!" || character == "?";
     if (character == ".") {
       const bool numberFollows = i + 1 < clusters.size() && tts_text::hasNumericValueCharacter(clusters[i + 1]);
-      ends = !isSentenceExceptionBeforePeriod(buffer, language) && !numberFollows;
+      ends = !numberFollows && !isSentenceExceptionBeforePeriod(buffer, trimmedStart, language);
     }
-    if (ends) appendTrimmedPiece(sentences, buffer);
+    if (ends) {
+      appendTrimmedPiece(sentences, buffer);
+      trimmedStart = kOnlyBlanks;
+    }
   }
   appendTrimmedPiece(sentences, buffer);
   return sentences;

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "libs/sondrel/testing/log_capture.h"
+#include "libs/sondrel/testing/megabyte_text.h"
 #include "libs/sondrel/tts/pocket/pocket_tts_text_chunking.h"
 #include "libs/sondrel/tts/pocket/seeded_rng.h"
 #include "libs/sondrel/tts/pocket/testing/pocket_tts_test_tokenizer.h"
@@ -90,6 +91,36 @@ TEST(PocketTtsTextChunkingTest, SplittersFollowTheirRules) {
   // A clause over the limit is packed by words; the clause before it stays whole.
   EXPECT_THAT(PocketTtsSynthesizer::splitLongSentence("ab, cd ef gh ij", chunkingTokenizer(), 6),
               ::testing::ElementsAre("ab,", "cd ef", "gh ij"));
+}
+
+// Only the part before a period is read to tell an abbreviation or a single
+// capital, so a long text costs each character once; the pieces stay those
+// of the rule as written.
+TEST(PocketTtsTextChunkingTest, SentencesEndWhereTheRuleEndsThemAndInLinearTime) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> rows{
+      {"\tDr. Smith. x", {"Dr. Smith.", "x"}},
+      {"a\tDr. b.", {"a\tDr.", "b."}},
+      {"Dr . Next.", {"Dr . Next."}},
+      {"A. B. C. done.", {"A. B. C. done."}},
+      {"v1.2.3 is out. Next", {"v1.2.3 is out.", "Next"}},
+      {"e.g. this.", {"e.", "g.", "this."}},
+      {"  \u00A0Dr. x.", {"Dr. x."}},
+      {"\u00C9. Next.", {"\u00C9. Next."}},
+      {"Mr.Smith. ok", {"Mr.Smith.", "ok"}},
+      {"St.  . x", {"St.  .", "x"}},
+  };
+  for (const auto& [text, sentences] : rows) {
+    EXPECT_EQ(PocketTtsSynthesizer::splitSentences(text, PocketTtsLanguage::english), sentences) << text;
+  }
+  namespace megabyte = sondrel::testing;
+  megabyte::expectEachWithinTheTimeBound(
+      {{"numbers with points", megabyte::repeatedTo("1.")},
+       {"abbreviations after blanks",
+        std::string(megabyte::kMegabyte / 2, ' ') + megabyte::repeatedTo("Dr. A. ", megabyte::kMegabyte / 2)},
+       {"sums of money", megabyte::repeatedTo("$1,234.56 ")}},
+      [](const std::string& text) {
+        return PocketTtsSynthesizer::splitSentences(text, PocketTtsLanguage::english).size();
+      });
 }
 
 TEST(PocketTtsTextChunkingTest, PreparesChunkTexts) {

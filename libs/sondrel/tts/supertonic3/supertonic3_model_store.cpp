@@ -4,6 +4,7 @@
 
 #include "core/file_io.h"
 #include "core/file_system.h"
+#include "core/json_file.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/tts/supertonic3/supertonic3_resource_downloader.h"
 #include "platform/mlmodel/ml_model_error.h"
@@ -36,7 +37,7 @@ korvello::Task<void> Supertonic3ModelStore::loadIfNeeded() {
   const fs::path configPath = repo / ModelNames::Supertonic3::configFile;
   if (korvello::pathExists(configPath.string())) {
     try {
-      const Supertonic3Config decoded = Supertonic3Config::decode(korvello::readFileContents(configPath.string()));
+      const Supertonic3Config decoded = Supertonic3Config::decode(korvello::readBoundedJsonText(configPath.string()));
       // Values the synthesis cannot divide or size by count as undecodable.
       if (const auto reason = decoded.unusableReason()) throw std::runtime_error(*reason);
       config_ = decoded;

@@ -6,6 +6,7 @@
 
 #include "core/file_io.h"
 #include "core/json.h"
+#include "core/json_file.h"
 #include "core/text/regex.h"
 #include "core/text/text.h"
 #include "core/text/text_trimming.h"
@@ -241,7 +242,7 @@ Supertonic3UnicodeProcessor::Supertonic3UnicodeProcessor(std::shared_ptr<const s
 
 std::shared_ptr<const std::vector<std::int64_t>> Supertonic3UnicodeProcessor::parseIndexer(std::string_view json) {
   try {
-    const korvello::Json root = korvello::parseJson(json);
+    const korvello::Json root = korvello::parseBoundedJson(json);
     if (!root.is_array()) throw Supertonic3Error::unicodeIndexerLoadFailed("the table is not a JSON array");
     std::vector<std::int64_t> ids;
     ids.reserve(root.size());
@@ -261,7 +262,7 @@ std::shared_ptr<const std::vector<std::int64_t>> Supertonic3UnicodeProcessor::pa
 std::shared_ptr<const std::vector<std::int64_t>> Supertonic3UnicodeProcessor::loadIndexer(const std::string& path) {
   std::string bytes;
   try {
-    bytes = korvello::readFileContents(path);
+    bytes = korvello::readBoundedJsonText(path);
   } catch (const std::exception& error) {
     throw Supertonic3Error::unicodeIndexerLoadFailed(error.what());
   }

@@ -9,6 +9,7 @@
 
 #include "core/file_io.h"
 #include "core/json.h"
+#include "core/json_file.h"
 
 namespace sondrel {
 
@@ -76,7 +77,7 @@ bool Supertonic3Constants::isCjkLanguage(std::string_view code) {
 }
 
 Supertonic3Config Supertonic3Config::decode(std::string_view json) {
-  const Json root = korvello::parseJson(json);
+  const Json root = korvello::parseBoundedJson(json);
   if (!root.is_object()) throw JsonError(JsonError::Kind::wrongType, "tts.json is not an object");
   const Json& ae = supertonic3Object(root, "ae");
   const Json& ttl = supertonic3Object(root, "ttl");
@@ -170,7 +171,7 @@ std::optional<Supertonic3Voice> supertonic3VoiceFromName(std::string_view name) 
 }
 
 Supertonic3VoiceStyleData Supertonic3VoiceStyleData::decode(std::string_view json) {
-  const Json root = korvello::parseJson(json);
+  const Json root = korvello::parseBoundedJson(json);
   if (!root.is_object()) throw JsonError(JsonError::Kind::wrongType, "the voice style is not an object");
   return {supertonic3DecodeComponent(root, "style_ttl"), supertonic3DecodeComponent(root, "style_dp")};
 }
@@ -183,7 +184,7 @@ std::string Supertonic3VoiceStyleData::encode() const {
 Supertonic3VoiceStyle Supertonic3VoiceStyle::load(const std::string& path) {
   std::string bytes;
   try {
-    bytes = korvello::readFileContents(path);
+    bytes = korvello::readBoundedJsonText(path);
   } catch (const std::exception& error) {
     throw Supertonic3Error::voiceStyleLoadFailed(path, error.what());
   }
