@@ -24,7 +24,7 @@
 #include "platform/store/observation.h"
 #include "records/record.h"
 #include "recording/session/recording_session_controller.h"
-#include "ui/settings_options.h"
+#include "presentation/settings_options.h"
 #include "ui/desktop_settings.h"
 #include "ui/feedback_sheet.h"
 #include "ui/header_hover_highlight.h"

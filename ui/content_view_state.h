@@ -39,7 +39,7 @@
 #include "ui/presentation_requests.h"
 #include "ui/record_detail/record_tab.h"
 #include "ui/recording_indicator/recording_indicator_window_binding.h"
-#include "ui/settings_section.h"
+#include "presentation/settings_section.h"
 
 namespace korvello {
 

@@ -48,7 +48,7 @@
 #include "records/files/record_directory_opener.h"
 #include "ui/record_detail/record_detail_model.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
-#include "ui/settings_options.h"
+#include "presentation/settings_options.h"
 #include "ui/zoom_reminder_window_router.h"
 #include "services/updates/update_coordinator.h"
 #include "services/summaries/record_summary_generator.h"

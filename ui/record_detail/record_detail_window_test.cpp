@@ -28,7 +28,7 @@
 #include "ui/record_detail/record_detail_view.h"
 #include "ui/record_detail/transcript_window_close_guard.h"
 #include "ui/model_installation_prompt.h"
-#include "ui/testing/fake_model_resources.h"
+#include "presentation/testing/fake_model_resources.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {

@@ -29,7 +29,7 @@
 #include <optional>
 
 #include "domain/settings/app_strings.h"
-#include "ui/recording_indicator/recording_indicator_identity.h"
+#include "presentation/recording_indicator/recording_indicator_identity.h"
 
 namespace korvello {
 

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "ui/recording_indicator/recording_indicator_identity.h"
+#include "presentation/recording_indicator/recording_indicator_identity.h"
 
 namespace korvello {
 

@@ -1,4 +1,4 @@
-#include "ui/testing/fake_model_resources.h"
+#include "presentation/testing/fake_model_resources.h"
 
 #include "services/model_resources/model_resource_catalog.h"
 

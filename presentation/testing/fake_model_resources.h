@@ -13,7 +13,7 @@
 
 #include "core/concurrency/async_stream.h"
 #include "core/concurrency/checked_continuation.h"
-#include "ui/model_resource_settings.h"
+#include "presentation/model_resource_settings.h"
 
 namespace korvello {
 

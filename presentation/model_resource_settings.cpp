@@ -1,4 +1,4 @@
-#include "ui/model_resource_settings.h"
+#include "presentation/model_resource_settings.h"
 
 #include <cassert>
 #include <cerrno>

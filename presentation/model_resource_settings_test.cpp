@@ -1,10 +1,10 @@
-#include "ui/model_resource_settings.h"
+#include "presentation/model_resource_settings.h"
 
 #include <gtest/gtest.h>
 
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
-#include "ui/testing/fake_model_resources.h"
+#include "presentation/testing/fake_model_resources.h"
 
 namespace korvello {
 namespace {

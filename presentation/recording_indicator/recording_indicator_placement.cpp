@@ -1,4 +1,4 @@
-#include "ui/recording_indicator/recording_indicator_placement.h"
+#include "presentation/recording_indicator/recording_indicator_placement.h"
 
 #include <algorithm>
 

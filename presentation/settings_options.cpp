@@ -1,4 +1,4 @@
-#include "ui/settings_options.h"
+#include "presentation/settings_options.h"
 
 #include <sys/stat.h>
 

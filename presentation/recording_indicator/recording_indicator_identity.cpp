@@ -1,4 +1,4 @@
-#include "ui/recording_indicator/recording_indicator_identity.h"
+#include "presentation/recording_indicator/recording_indicator_identity.h"
 
 namespace korvello {
 
