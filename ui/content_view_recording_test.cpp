@@ -30,7 +30,7 @@
 #include "ui/content_view_state.h"
 #include "ui/library_queries.h"
 #include "ui/record_detail/record_detail_drafts.h"
-#include "ui/record_detail/record_transcript_draft.h"
+#include "presentation/record_detail/record_transcript_draft.h"
 #include "ui/testing/fake_environment.h"
 
 namespace korvello {

@@ -33,11 +33,11 @@
 #include "recording/values/recording_session_values.h"
 #include "services/feedback/feedback_form_model.h"
 #include "services/model_resources/model_resource_configuration.h"
-#include "ui/active_recording_state.h"
+#include "presentation/active_recording_state.h"
 #include "ui/feedback_recording.h"
 #include "ui/main_window_recording_services.h"
 #include "ui/presentation_requests.h"
-#include "ui/record_detail/record_tab.h"
+#include "presentation/record_detail/record_tab.h"
 #include "ui/recording_indicator/recording_indicator_window_binding.h"
 #include "presentation/settings_section.h"
 

@@ -15,7 +15,7 @@
 #include "ui/recording_import_workflow.h"
 #include "ui/library_queries.h"
 #include "ui/record_detail/record_detail_drafts.h"
-#include "ui/record_detail/record_transcript_draft.h"
+#include "presentation/record_detail/record_transcript_draft.h"
 
 namespace korvello {
 

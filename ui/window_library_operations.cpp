@@ -24,7 +24,7 @@
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "ui/library_queries.h"
 #include "ui/record_detail/record_detail_drafts.h"
-#include "ui/record_detail/record_failed_drafts.h"
+#include "presentation/record_detail/record_failed_drafts.h"
 
 namespace korvello {
 namespace {

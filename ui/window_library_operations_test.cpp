@@ -16,7 +16,7 @@
 #include "records/testing/temporary_record_library.h"
 #include "ui/library_queries.h"
 #include "ui/record_detail/record_detail_drafts.h"
-#include "ui/record_detail/record_failed_drafts.h"
+#include "presentation/record_detail/record_failed_drafts.h"
 #include "ui/testing/fake_environment.h"
 
 namespace korvello {

@@ -11,8 +11,8 @@
 
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
-#include "ui/record_detail/record_failed_drafts.h"
-#include "ui/record_detail/record_transcript_draft.h"
+#include "presentation/record_detail/record_failed_drafts.h"
+#include "presentation/record_detail/record_transcript_draft.h"
 
 namespace korvello {
 

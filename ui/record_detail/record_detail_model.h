@@ -41,11 +41,11 @@
 #include "records/files/record_materials_markdown_formatter.h"
 #include "recording/values/recording_session_values.h"
 #include "services/summaries/record_summary_generation_state.h"
-#include "ui/active_recording_state.h"
-#include "ui/record_detail/record_detail_live_services.h"
-#include "ui/record_detail/record_failed_drafts.h"
-#include "ui/record_detail/record_tab.h"
-#include "ui/record_detail/record_transcript_draft.h"
+#include "presentation/active_recording_state.h"
+#include "presentation/record_detail/record_detail_live_services.h"
+#include "presentation/record_detail/record_failed_drafts.h"
+#include "presentation/record_detail/record_tab.h"
+#include "presentation/record_detail/record_transcript_draft.h"
 
 namespace korvello {
 

@@ -1,4 +1,4 @@
-#include "ui/record_detail/record_detail_live_services.h"
+#include "presentation/record_detail/record_detail_live_services.h"
 
 #include "records/files/record_document_synchronizer.h"
 #include "records/progressive_transcript_source.h"

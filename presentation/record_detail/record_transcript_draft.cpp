@@ -1,4 +1,4 @@
-#include "ui/record_detail/record_transcript_draft.h"
+#include "presentation/record_detail/record_transcript_draft.h"
 
 #include <algorithm>
 #include <exception>

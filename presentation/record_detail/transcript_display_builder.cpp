@@ -1,4 +1,4 @@
-#include "ui/record_detail/transcript_display_builder.h"
+#include "presentation/record_detail/transcript_display_builder.h"
 
 #include <cmath>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "ui/record_detail/live_transcript_text.h"
+#include "presentation/record_detail/live_transcript_text.h"
 
 #include <cmath>
 

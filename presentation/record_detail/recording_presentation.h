@@ -20,7 +20,7 @@
 #include "records/audio_preparation_status.h"
 #include "records/post_recording_status.h"
 #include "recording/values/recording_session_values.h"
-#include "ui/active_recording_state.h"
+#include "presentation/active_recording_state.h"
 
 namespace korvello {
 

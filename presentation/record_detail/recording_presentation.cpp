@@ -1,11 +1,11 @@
-#include "ui/record_detail/recording_presentation.h"
+#include "presentation/record_detail/recording_presentation.h"
 
 #include <algorithm>
 #include <cstdint>
 
 #include <fmt/format.h>
 
-#include "ui/recording_banners.h"
+#include "presentation/recording_banner_presentation.h"
 
 namespace korvello {
 

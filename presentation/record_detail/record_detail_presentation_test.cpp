@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/text/text.h"
-#include "ui/record_detail/live_transcript_text.h"
-#include "ui/record_detail/recording_presentation.h"
-#include "ui/record_detail/transcript_display_builder.h"
+#include "presentation/record_detail/live_transcript_text.h"
+#include "presentation/record_detail/recording_presentation.h"
+#include "presentation/record_detail/transcript_display_builder.h"
 
 namespace korvello {
 namespace {

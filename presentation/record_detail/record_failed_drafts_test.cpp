@@ -1,4 +1,4 @@
-#include "ui/record_detail/record_failed_drafts.h"
+#include "presentation/record_detail/record_failed_drafts.h"
 
 #include <gtest/gtest.h>
 
