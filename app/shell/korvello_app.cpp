@@ -502,8 +502,9 @@ void KorvelloApp::revealMainWindow() {
   mainWindow_->show();
   mainWindow_->raise();
   mainWindow_->activateWindow();
-  // An already built content registers again now that it is shown.
-  if (auto* content = mainWindow_->findChild<ContentView*>()) {
+  // An already built content registers again now that it is shown. The view
+  // has no meta-object of its own, so `findChild` would take any widget for it.
+  if (auto* content = dynamic_cast<ContentView*>(mainWindow_->content())) {
     if (RecordingIndicatorMarker* marker = content->recordingIndicatorMarker()) marker->registerIfNeeded();
   }
 }

@@ -166,7 +166,7 @@ HostModelServer serveHostModels(const std::string& directory) {
 void startHostRecording(KorvelloApp& korvello) {
   ProductionApplicationRoot* root = korvello.startup().root();
   ContentViewState* state = korvello.contentState();
-  ContentView* content = korvello.mainWindow()->findChild<ContentView*>();
+  ContentView* content = dynamic_cast<ContentView*>(korvello.mainWindow()->content());
   if (root == nullptr || state == nullptr || content == nullptr) {
     std::printf("recording: failed\n");
     std::fflush(stdout);
