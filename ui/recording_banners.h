@@ -29,7 +29,7 @@
 #include "domain/settings/recording_session_issue.h"
 #include "recording/values/recording_session_values.h"
 #include "presentation/recording_banner_presentation.h"
-#include "ui/content_view_state.h"
+#include "presentation/content_view_state.h"
 
 class QAbstractButton;
 class QLabel;

@@ -34,7 +34,7 @@
 #include "ui/power_saving_mode_toggle.h"
 #include "ui/qt_main_actor.h"
 #include "presentation/settings_options.h"
-#include "ui/testing/fake_environment.h"
+#include "presentation/testing/fake_environment.h"
 // After the fake environment, whose unqualified `testing::` means GoogleTest's.
 #include "services/codex/testing/fake_codex_plugin_installer.h"
 #include "presentation/testing/fake_model_resources.h"

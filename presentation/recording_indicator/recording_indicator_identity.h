@@ -4,8 +4,10 @@
 // (`RecordingIndicatorOrientation`, with its raw values), which pause or
 // resume action a tap asks for (`RecordingIndicatorPauseResumeAction`) and
 // the three command functions the controller hands to the view
-// (`RecordingIndicatorCommands`). The controller names them as its nested
-// `Identity`, `Orientation`, `PauseResumeAction` and `Commands`.
+// (`RecordingIndicatorCommands`), and what the indicator's commands do in
+// one window (`RecordingIndicatorActions`). The controller names them as its
+// nested `Identity`, `Orientation`, `PauseResumeAction` and `Commands`; the
+// window binding names the last `Actions`.
 //
 // Plain values; the command functions are called on the main actor.
 #pragma once
@@ -46,6 +48,22 @@ struct RecordingIndicatorCommands {
   std::function<void()> open;
   std::function<void(RecordingIndicatorPauseResumeAction)> pauseResume;
   std::function<void()> stop;
+};
+
+// What the indicator's commands do in one window; main actor.
+struct RecordingIndicatorActions {
+  // Whether this window's library holds the record.
+  std::function<bool(const Uuid& recordID)> containsRecord;
+  // Shows the record in this window. A window that must wait first (for
+  // a draft to be saved) asks `isStillValid` when the wait is over and
+  // drops the change on false.
+  std::function<void(const RecordingIndicatorIdentity& identity, std::function<bool()> isStillValid)> open;
+  std::function<void(const RecordingIndicatorIdentity& identity, RecordingIndicatorPauseResumeAction action)>
+      pauseResume;
+  std::function<void(const RecordingIndicatorIdentity& identity)> stop;
+  // Starts a recording for a meeting the meeting-app reminder found; empty
+  // while the window cannot do that.
+  std::function<void()> startZoomRecording;
 };
 
 }  // namespace korvello

@@ -5,7 +5,8 @@
 //
 // Coordinates are global screen coordinates in points with the origin at the
 // bottom left and y growing upwards (`ScreenPoint`, `ScreenRect`); only the
-// panel's window edge converts them to Qt's (see recording_indicator_platform.h).
+// panel's window edge converts them to Qt's (see
+// `ui/recording_indicator/recording_indicator_platform.h`).
 //
 //   RecordingIndicatorPlacement placement = RecordingIndicatorPlacement::defaultPlacement(screen);
 //   placement.drag(screen, -20, 0);   // may dock at the left edge

@@ -18,7 +18,7 @@
 #include "domain/settings/app_strings.h"
 #include "transcription/postrecording/post_recording_processing_activity.h"
 #include "presentation/record_detail/recording_presentation.h"
-#include "ui/sidebar_folder_tree.h"
+#include "presentation/sidebar_folder_tree.h"
 
 class QLabel;
 class QPushButton;

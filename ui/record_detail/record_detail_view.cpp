@@ -34,7 +34,7 @@
 #include "ui/icons.h"
 #include "ui/main_window_titlebar.h"
 #include "ui/qt_text.h"
-#include "ui/record_detail/record_service_information.h"
+#include "presentation/record_detail/record_service_information.h"
 #include "ui/record_title_editor.h"
 #include "ui/record_detail/duration_metadata_chip.h"
 #include "presentation/record_detail/live_transcript_text.h"
