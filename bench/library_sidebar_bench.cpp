@@ -13,9 +13,9 @@
 #include "records/record.h"
 #include "records/record_schema.h"
 #include "ui/app_palette.h"
-#include "ui/library_queries.h"
+#include "presentation/library_queries.h"
 #include "ui/library_sidebar.h"
-#include "ui/library_sidebar_model.h"
+#include "presentation/library_sidebar_model.h"
 
 namespace korvello {
 namespace {

@@ -11,7 +11,7 @@
 #include "domain/transcription/progressive_transcript_formatter.h"
 #include "records/progressive_transcript_source.h"
 #include "ui/record_detail/post_recording_transcript_view.h"
-#include "ui/record_detail/transcript_display_builder.h"
+#include "presentation/record_detail/transcript_display_builder.h"
 
 namespace korvello {
 namespace {

@@ -24,22 +24,22 @@
 #include "platform/store/observation.h"
 #include "records/record.h"
 #include "recording/session/recording_session_controller.h"
-#include "ui/settings_options.h"
+#include "presentation/settings_options.h"
 #include "ui/desktop_settings.h"
 #include "ui/feedback_sheet.h"
 #include "ui/header_hover_highlight.h"
 #include "ui/update_controls.h"
 #include "ui/icons.h"
-#include "ui/library_queries.h"
+#include "presentation/library_queries.h"
 #include "ui/library_sidebar.h"
-#include "ui/library_sidebar_model.h"
-#include "ui/main_window_alerts.h"
+#include "presentation/library_sidebar_model.h"
+#include "presentation/main_window_alerts.h"
 #include "ui/model_installation_prompt.h"
 #include "ui/plugin_access_view.h"
 #include "ui/power_saving_mode_toggle.h"
 #include "ui/qt_text.h"
-#include "ui/record_detail/record_detail_drafts.h"
-#include "ui/record_detail/record_detail_model.h"
+#include "presentation/record_detail/record_detail_drafts.h"
+#include "presentation/record_detail/record_detail_model.h"
 #include "ui/record_detail/record_detail_view.h"
 #include "ui/record_detail/transcript_window_close_guard.h"
 #include "ui/record_titlebar_position.h"
@@ -49,7 +49,7 @@
 #include "ui/settings_view.h"
 #include "ui/sidebar_split.h"
 #include "ui/window_geometry_marker.h"
-#include "ui/window_library_operations.h"
+#include "presentation/window_library_operations.h"
 #include "ui/audio_preparation_notice.h"
 #include "transcription/core/local_transcription_configuration_snapshot.h"
 
@@ -477,12 +477,12 @@ void ContentView::syncDeleteConfirmation() {
     QObject::connect(box, &QDialog::rejected, this, [this] { state_.cancelRecordDeletion(); });
     deleteConfirmation_ = box;
     box->setText(qtText(strings, StringKey::deleteRecordConfirmation));
-    box->setInformativeText(state_.deleteConfirmationMessage());
+    box->setInformativeText(qtText(state_.deleteConfirmationMessage()));
     box->open();
     return;
   }
   deleteConfirmation_->setText(qtText(strings, StringKey::deleteRecordConfirmation));
-  deleteConfirmation_->setInformativeText(state_.deleteConfirmationMessage());
+  deleteConfirmation_->setInformativeText(qtText(state_.deleteConfirmationMessage()));
   if (auto* cancel = deleteConfirmation_->findChild<QAbstractButton*>("delete-confirmation-cancel-button")) {
     cancel->setText(qtText(strings, StringKey::cancel));
   }
@@ -665,8 +665,8 @@ void ContentView::buildLibrarySidebar() {
   } else if (environment.startNewRecording) {
     actions.onNewRecording = environment.startNewRecording;
   }
-  if (state_.recordingImport() != nullptr) {
-    actions.onImportRecording = [this] { state_.recordingImport()->startRecordingImport(); };
+  if (recordingImportWorkflow(state_) != nullptr) {
+    actions.onImportRecording = [this] { recordingImportWorkflow(state_)->startRecordingImport(); };
   }
   // The running recording is never "processing"; a record is while it is
   // finalized or the post-recording queue shows an activity for it.

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "ui/app_palette.h"
-#include "ui/content_view_state.h"
+#include "presentation/content_view_state.h"
 #include "ui/feedback_sheet.h"
 #include "ui/audio_preparation_notice.h"
 #include "ui/main_window_titlebar.h"

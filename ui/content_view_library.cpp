@@ -5,10 +5,10 @@
 
 #include "records/record_folder.h"
 #include "ui/content_view.h"
-#include "ui/library_sidebar_model.h"
+#include "presentation/library_sidebar_model.h"
 #include "ui/record_folder_delete_sheet.h"
 #include "ui/record_folder_name_sheet.h"
-#include "ui/window_library_operations.h"
+#include "presentation/window_library_operations.h"
 
 namespace korvello {
 

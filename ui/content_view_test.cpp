@@ -19,7 +19,7 @@
 #include "records/record_folder.h"
 #include "ui/power_saving_mode_toggle.h"
 #include "ui/qt_main_actor.h"
-#include "ui/testing/fake_environment.h"
+#include "ui/testing/fake_window_environment.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {
@@ -36,7 +36,7 @@ protected:
   }
   // First: the view below needs the application.
   QApplication& application = qtTestApplication();
-  FakeContentEnvironment fakes;
+  FakeWindowEnvironment fakes;
   ContentViewState state{fakes.environment()};
   ContentView view{state, fakes.desktop};
 };
@@ -354,7 +354,7 @@ TEST_F(ContentViewTest, EveryReachableControlHasAnAccessibleName) {
 // The root offers only what is built: missing services leave their commands out.
 TEST(ContentViewWithoutServicesTest, OffersOnlyWhatIsBuilt) {
   qtTestApplication();
-  FakeContentEnvironment fakes;
+  FakeWindowEnvironment fakes;
   ContentViewEnvironment environment;
   environment.appSettings = fakes.settings.get();
   ContentViewState state(std::move(environment));

@@ -1,4 +1,4 @@
-#include "ui/library_queries.h"
+#include "presentation/library_queries.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,13 +19,13 @@
 #include "platform/store/observation.h"
 #include "records/record_schema.h"
 #include "ui/content_view.h"
-#include "ui/record_detail/record_detail_model.h"
+#include "presentation/record_detail/record_detail_model.h"
 #include "ui/library_sidebar.h"
 #include "ui/record_titlebar_position.h"
 #include "ui/recording_banners.h"
-#include "ui/testing/fake_environment.h"
+#include "ui/testing/fake_window_environment.h"
 #include "ui/testing/qt_test_application.h"
-#include "ui/testing/sidebar_fixtures.h"
+#include "presentation/testing/sidebar_fixtures.h"
 
 namespace korvello {
 namespace {
@@ -70,7 +70,7 @@ protected:
   std::unique_ptr<store::ModelContainer> container =
       store::ModelContainer::open(recordsSchema(), joinPath(scratch.path(), "records.store"));
   LibraryQueries queries{container->mainContext()};
-  FakeContentEnvironment fakes;
+  FakeWindowEnvironment fakes;
   FakeRecordingSession session;
   ManualClock levelClock;
   std::set<Uuid> finalizing;

@@ -1,5 +1,7 @@
 #include "ui/library_sidebar.h"
 
+#include "ui/sidebar_menu_builder.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -28,7 +30,7 @@
 #include "ui/icons.h"
 #include "ui/open_folder_symbol.h"
 #include "ui/qt_text.h"
-#include "ui/sidebar_menu.h"
+#include "presentation/sidebar_menu.h"
 
 namespace korvello {
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "ui/app_palette.h"
-#include "ui/library_sidebar_model.h"
+#include "presentation/library_sidebar_model.h"
 #include "ui/recording_audio_level_view.h"
 
 class QAbstractButton;

@@ -18,7 +18,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/testing/capturing_log_sink.h"
 #include "ui/testing/qt_test_application.h"
-#include "ui/testing/sidebar_fixtures.h"
+#include "presentation/testing/sidebar_fixtures.h"
 
 namespace korvello {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/concurrency/main_actor.h"
 #include "ui/qt_main_actor.h"
-#include "ui/testing/fake_model_resources.h"
+#include "presentation/testing/fake_model_resources.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {

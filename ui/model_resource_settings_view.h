@@ -18,7 +18,7 @@
 
 #include "domain/settings/app_strings.h"
 #include "services/model_resources/model_resource_configuration.h"
-#include "ui/model_resource_settings.h"
+#include "presentation/model_resource_settings.h"
 #include "ui/scoped_task.h"
 
 class QLabel;

@@ -23,7 +23,7 @@
 #include "services/model_resources/http_model_resource_downloader.h"
 #include "services/model_resources/model_installer.h"
 #include "ui/qt_main_actor.h"
-#include "ui/testing/fake_model_resources.h"
+#include "presentation/testing/fake_model_resources.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {

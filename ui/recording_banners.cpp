@@ -33,14 +33,6 @@ QColor bannerWithAlpha(QColor color, double alpha) {
 
 // ---- Input icon -----------------------------------------------------------------------
 
-RecordingInputSymbolPresentation microphoneInputSymbol(const std::optional<RecordingInputControlState>& state) {
-  return {"mic.fill", state && state->microphoneMuted};
-}
-
-RecordingInputSymbolPresentation systemAudioInputSymbol(const std::optional<RecordingInputControlState>& state) {
-  return {"speaker.wave.2.fill", state && state->systemAudioMuted};
-}
-
 RecordingInputIcon::RecordingInputIcon(RecordingInputSymbolPresentation presentation, const AppPalette& palette,
                                        QWidget* parent)
     : QWidget(parent), presentation_(std::move(presentation)), palette_(&palette) {
@@ -71,12 +63,6 @@ void RecordingInputIcon::paintEvent(QPaintEvent*) {
 }
 
 // ---- Microphone banner ----------------------------------------------------------------
-
-std::optional<std::string> recordingMicrophoneBannerMessage(const RecordingSessionIssue& issue,
-                                                            const AppStrings& strings) {
-  if (issue.kind != RecordingSessionIssue::Kind::microphoneFallback) return std::nullopt;
-  return strings.formatted(StringKey::microphoneFallbackMessage, {issue.device.value_or("")});
-}
 
 RecordingMicrophoneBanner::RecordingMicrophoneBanner(RecordingSessionIssue issue, AppStrings strings,
                                                      const AppPalette& palette, std::function<void()> onDismiss,
@@ -167,19 +153,6 @@ void RecordingMicrophoneBanner::paintEvent(QPaintEvent*) {
 }
 
 // ---- Title-bar notice -----------------------------------------------------------------
-
-bool recordSelectionNeedsUpdate(const std::optional<Uuid>& recordingRecordID,
-                                const std::optional<Uuid>& selectedRecordID, bool settingsPresented) {
-  if (!recordingRecordID) return false;
-  if (settingsPresented) return true;
-  return selectedRecordID != recordingRecordID;
-}
-
-StringKey recordingTitlebarNoticeMeterLabel(const ActiveRecordingState& state) {
-  if (!state.pausedReason) return StringKey::recordingNow;
-  return *state.pausedReason == RecordingPauseReason::noActiveInputs ? StringKey::recordingAutomaticallyPaused
-                                                                      : StringKey::recordingPaused;
-}
 
 RecordingTitlebarNotice::RecordingTitlebarNotice(RecordingAudioLevelSource* levels, MonotonicClock* clock,
                                                  const AppPalette& palette, bool reduceMotion, QWidget* parent)

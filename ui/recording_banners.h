@@ -12,6 +12,8 @@
 //   and a button back to the recording. `recordSelectionNeedsUpdate` decides
 //   when the window shows it.
 //
+// What they show comes from `presentation/recording_banner_presentation.h`.
+//
 // They hold nothing beyond what their host passes in. Main actor only.
 // Ownership rule: the palette, the level source and the clock must outlive
 // the views that were given them.
@@ -26,7 +28,8 @@
 #include "domain/settings/app_strings.h"
 #include "domain/settings/recording_session_issue.h"
 #include "recording/values/recording_session_values.h"
-#include "ui/content_view_state.h"
+#include "presentation/recording_banner_presentation.h"
+#include "presentation/content_view_state.h"
 
 class QAbstractButton;
 class QLabel;
@@ -38,18 +41,6 @@ class HeaderHoverHighlight;
 class MonotonicClock;
 class RecordingAudioLevelSource;
 class RecordingAudioLevelView;
-
-struct RecordingInputSymbolPresentation {
-  std::string systemName;
-  bool usesBrightRed = false;
-  friend bool operator==(const RecordingInputSymbolPresentation&, const RecordingInputSymbolPresentation&) = default;
-};
-
-// The record detail's two inputs: "mic.fill" and "speaker.wave.2.fill",
-// crossed while the record's input-control state says the input is muted
-// (never without one).
-RecordingInputSymbolPresentation microphoneInputSymbol(const std::optional<RecordingInputControlState>& state);
-RecordingInputSymbolPresentation systemAudioInputSymbol(const std::optional<RecordingInputControlState>& state);
 
 class RecordingInputIcon final : public QWidget {
 public:
@@ -68,11 +59,6 @@ private:
   RecordingInputSymbolPresentation presentation_;
   const AppPalette* palette_;
 };
-
-// The banner's message: for a microphone fallback, "microphoneFallbackMessage"
-// with the microphone in use; none for every other problem.
-std::optional<std::string> recordingMicrophoneBannerMessage(const RecordingSessionIssue& issue,
-                                                            const AppStrings& strings);
 
 class RecordingMicrophoneBanner final : public QWidget {
 public:
@@ -104,17 +90,6 @@ private:
   QWidget* mainPart_ = nullptr;
   QAbstractButton* dismiss_ = nullptr;
 };
-
-// Whether the main window shows the title-bar notice: `recordingRecordID`
-// is the active recording's record while the library holds it, else none.
-// A settings section shows it always; otherwise it shows unless that very
-// record is selected.
-bool recordSelectionNeedsUpdate(const std::optional<Uuid>& recordingRecordID,
-                                const std::optional<Uuid>& selectedRecordID, bool settingsPresented);
-
-// "recordingNow", "recordingPaused" (by the user) or
-// "recordingAutomaticallyPaused" (no input left).
-StringKey recordingTitlebarNoticeMeterLabel(const ActiveRecordingState& state);
 
 class RecordingTitlebarNotice final : public QWidget {
 public:

@@ -4,6 +4,7 @@
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
+#include "presentation/content_view_state.h"
 #include "ui/qt_text.h"
 
 namespace korvello {
@@ -203,6 +204,17 @@ Task<void> RecordingImportWorkflow::finishImportCancellation(std::shared_ptr<Rec
   if (self->ownedReservation_ == reservation && self->workflowID_ == workflowID) {
     self->endImportWorkflow(reservation, workflowID);
   }
+}
+
+void attachRecordingImportWorkflow(ContentViewState& state) {
+  std::shared_ptr<RecordingImportController> controller = state.environment().recordingImportController;
+  if (!controller) return;
+  auto workflow = std::make_shared<RecordingImportWorkflow>(std::move(controller), state.recordingImportHost());
+  state.attachRecordingImport(std::move(workflow));
+}
+
+RecordingImportWorkflow* recordingImportWorkflow(const ContentViewState& state) {
+  return dynamic_cast<RecordingImportWorkflow*>(state.recordingImport());
 }
 
 }  // namespace korvello

@@ -29,27 +29,20 @@
 #include "domain/languages/record_language.h"
 #include "domain/settings/app_strings.h"
 #include "domain/settings/recording_session_issue.h"
+#include "presentation/window_recording_import.h"
 #include "services/recording_import/recording_import_controller.h"
 #include "ui/recording_import_open_panel.h"
 #include "ui/recording_import_sheet.h"
 
 namespace korvello {
 
-class RecordingImportWorkflow final : public std::enable_shared_from_this<RecordingImportWorkflow> {
+class ContentViewState;
+
+class RecordingImportWorkflow final : public WindowRecordingImport,
+                                      public std::enable_shared_from_this<RecordingImportWorkflow> {
 public:
   // What the workflow reads and changes of the window.
-  struct Host {
-    std::function<bool()> isNewRecordingDisabled;
-    std::function<bool()> allowsNewWork;
-    std::function<RecordLanguage()> importLanguage;
-    std::function<AppStrings()> strings;
-    std::function<void(std::optional<RecordingImportFailureReason> error)> setError;
-    std::function<void(bool presented)> setSheetPresented;
-    // The imported record: the lists reload and the record is selected.
-    std::function<void(const Uuid& recordID)> selectImportedRecord;
-    // Something the window shows changed (phase, inspection, selection).
-    std::function<void()> changed;
-  };
+  using Host = RecordingImportHost;
 
   RecordingImportWorkflow(std::shared_ptr<RecordingImportController> controller, Host host);
   ~RecordingImportWorkflow();
@@ -57,7 +50,7 @@ public:
   RecordingImportWorkflow& operator=(const RecordingImportWorkflow&) = delete;
 
   // The window goes: nothing reaches it any more.
-  void detach();
+  void detach() override;
 
   const std::shared_ptr<RecordingImportController>& controller() const { return controller_; }
   RecordingImportOpenPanel& openPanel() { return openPanel_; }
@@ -67,7 +60,7 @@ public:
   // The sheet's confirm.
   void importSelectedTracks();
   // The sheet's cancel and the window's disappearance.
-  void cancelOwnedRecordingImport();
+  void cancelOwnedRecordingImport() override;
   void setTrackSelected(MediaAudioTrackID id, bool selected);
 
   const std::optional<RecordingImportReservation>& ownedReservation() const { return ownedReservation_; }
@@ -100,5 +93,12 @@ private:
   std::optional<TaskHandle<void>> workflowTask_;
   std::optional<Uuid> workflowID_;
 };
+
+// Makes the window's workflow over the state's import controller and
+// attaches it to the state; nothing when the state has no controller. Called
+// once, right after the state is made.
+void attachRecordingImportWorkflow(ContentViewState& state);
+// The workflow attached to the state, else null.
+RecordingImportWorkflow* recordingImportWorkflow(const ContentViewState& state);
 
 }  // namespace korvello

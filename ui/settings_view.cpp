@@ -25,7 +25,7 @@
 #include "ui/qt_text.h"
 #include "ui/recording_banners.h"
 #include "ui/settings_card.h"
-#include "ui/settings_options.h"
+#include "presentation/settings_options.h"
 
 namespace korvello {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "ui/app_palette.h"
-#include "ui/content_view_state.h"
+#include "presentation/content_view_state.h"
 #include "ui/scoped_task.h"
 
 class QAbstractButton;

@@ -33,11 +33,11 @@
 #include "ui/plugin_access_view.h"
 #include "ui/power_saving_mode_toggle.h"
 #include "ui/qt_main_actor.h"
-#include "ui/settings_options.h"
-#include "ui/testing/fake_environment.h"
+#include "presentation/settings_options.h"
+#include "presentation/testing/fake_environment.h"
 // After the fake environment, whose unqualified `testing::` means GoogleTest's.
 #include "services/codex/testing/fake_codex_plugin_installer.h"
-#include "ui/testing/fake_model_resources.h"
+#include "presentation/testing/fake_model_resources.h"
 // After the environment, whose `::testing::` names mean GoogleTest.
 #include "platform/desktop/testing/fake_desktop_workspace.h"
 #include "ui/testing/qt_test_application.h"

@@ -1,12 +1,12 @@
-#include "ui/sidebar_menu.h"
+#include "ui/sidebar_menu_builder.h"
 
 #include <QMenu>
 
 #include <gtest/gtest.h>
 
-#include "ui/folder_header_model.h"
+#include "presentation/folder_header_model.h"
 #include "ui/testing/qt_test_application.h"
-#include "ui/testing/sidebar_fixtures.h"
+#include "presentation/testing/sidebar_fixtures.h"
 
 namespace korvello {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/testing/fake_environment.h"
+#include "presentation/testing/fake_environment.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {

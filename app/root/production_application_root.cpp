@@ -69,7 +69,7 @@
 #include "services/summaries/summary_server_configuration.h"
 #include "services/summaries/summary_server_error.h"
 #include "services/summaries/summary_session_store.h"
-#include "ui/model_resource_settings.h"
+#include "presentation/model_resource_settings.h"
 
 namespace korvello {
 

@@ -1,7 +1,7 @@
 #include "app/root/record_detail_termination_drafts.h"
 
-#include "ui/record_detail/record_detail_drafts.h"
-#include "ui/record_detail/record_transcript_draft.h"
+#include "presentation/record_detail/record_detail_drafts.h"
+#include "presentation/record_detail/record_transcript_draft.h"
 
 namespace korvello {
 

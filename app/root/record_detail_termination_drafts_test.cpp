@@ -13,8 +13,8 @@
 #include "records/post_recording_status.h"
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
-#include "ui/record_detail/record_detail_drafts.h"
-#include "ui/record_detail/record_detail_model.h"
+#include "presentation/record_detail/record_detail_drafts.h"
+#include "presentation/record_detail/record_detail_model.h"
 
 namespace korvello {
 namespace {

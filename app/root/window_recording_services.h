@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "app/startup/app_termination_storage.h"
-#include "ui/main_window_recording_services.h"
+#include "presentation/main_window_recording_services.h"
 
 namespace korvello {
 

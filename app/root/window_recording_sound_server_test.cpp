@@ -29,8 +29,8 @@
 #include "recording/session/recording_session_controller.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
-#include "ui/content_view_state.h"
-#include "ui/library_queries.h"
+#include "presentation/content_view_state.h"
+#include "presentation/library_queries.h"
 
 namespace korvello {
 namespace {

@@ -28,9 +28,9 @@
 #include "services/meeting_reminder/zoom_reminder_notifications.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "ui/content_view.h"
-#include "ui/content_view_state.h"
-#include "ui/library_queries.h"
-#include "ui/testing/fake_environment.h"
+#include "presentation/content_view_state.h"
+#include "presentation/library_queries.h"
+#include "ui/testing/fake_window_environment.h"
 #include "ui/testing/qt_test_application.h"
 #include "ui/zoom_reminder_window_router.h"
 
@@ -137,7 +137,7 @@ protected:
   testing::PrivatePulseAudioServer::VirtualMicrophone microphone_;
   TestMainLoop loop_;
   testing::StartupFixture fixture_;
-  FakeContentEnvironment fakes_;
+  FakeWindowEnvironment fakes_;
   std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
   SystemContinuousClock pollClock_;
   std::unique_ptr<ProductionApplicationRoot> root_;

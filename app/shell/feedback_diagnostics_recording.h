@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "services/feedback/feedback_diagnostics.h"
-#include "ui/feedback_recording.h"
+#include "presentation/feedback_recording.h"
 
 namespace korvello {
 

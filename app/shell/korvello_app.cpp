@@ -38,21 +38,22 @@
 #include "recording/session/recording_session_controller.h"
 #include "services/codex/codex_plugin_connection.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
-#include "ui/library_queries.h"
+#include "presentation/library_queries.h"
 #include "ui/content_view.h"
-#include "ui/content_view_state.h"
+#include "presentation/content_view_state.h"
 #include "ui/desktop_settings.h"
 #include "ui/main_window.h"
 #include "ui/plugin_access_view.h"
-#include "ui/record_detail/record_detail_drafts.h"
+#include "presentation/record_detail/record_detail_drafts.h"
 #include "records/files/record_directory_opener.h"
-#include "ui/record_detail/record_detail_model.h"
+#include "presentation/record_detail/record_detail_model.h"
+#include "ui/recording_import_workflow.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
-#include "ui/settings_options.h"
+#include "presentation/settings_options.h"
 #include "ui/zoom_reminder_window_router.h"
 #include "services/updates/update_coordinator.h"
 #include "services/summaries/record_summary_generator.h"
-#include "ui/window_library_operations.h"
+#include "presentation/window_library_operations.h"
 #include "services/feedback/feedback_diagnostics.h"
 #include "audio/capture/microphone_device_catalog.h"
 
@@ -424,6 +425,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.recordingImportController = root->recordingImportController();
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_shared<ContentViewState>(std::move(environment));
+  attachRecordingImportWorkflow(*contentState_);
   for (QAction* action : {aboutAction_, settingsAction_}) action->setEnabled(true);
   libraryOperations->attach(contentState_);
   feedbackRecording_ = std::move(feedbackRecording);
@@ -502,8 +504,9 @@ void KorvelloApp::revealMainWindow() {
   mainWindow_->show();
   mainWindow_->raise();
   mainWindow_->activateWindow();
-  // An already built content registers again now that it is shown.
-  if (auto* content = mainWindow_->findChild<ContentView*>()) {
+  // An already built content registers again now that it is shown. The view
+  // has no meta-object of its own, so `findChild` would take any widget for it.
+  if (auto* content = dynamic_cast<ContentView*>(mainWindow_->content())) {
     if (RecordingIndicatorMarker* marker = content->recordingIndicatorMarker()) marker->registerIfNeeded();
   }
 }

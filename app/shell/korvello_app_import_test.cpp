@@ -36,7 +36,7 @@
 #include "services/recording_import/recording_import_controller.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "ui/content_view.h"
-#include "ui/content_view_state.h"
+#include "presentation/content_view_state.h"
 #include "ui/main_window.h"
 #include "ui/qt_main_actor.h"
 #include "ui/record_detail/record_detail_view.h"
@@ -128,14 +128,14 @@ protected:
     ASSERT_TRUE(app_->launch());
     ASSERT_TRUE(processImportEventsUntil([&] { return app_->contentState() != nullptr && content() != nullptr; }));
     ASSERT_TRUE(processImportEventsUntil([&] { return app_->startup().root()->didBecomeReady(); }));
-    state().recordingImport()->controller()->observePhase(
-        [this] { phases_.push_back(state().recordingImport()->controller()->phase()); });
+    recordingImportWorkflow(state())->controller()->observePhase(
+        [this] { phases_.push_back(recordingImportWorkflow(state())->controller()->phase()); });
   }
 
   ContentViewState& state() { return *app_->contentState(); }
   ContentView* content() { return dynamic_cast<ContentView*>(app_->mainWindow()->content()); }
   std::string recordsDirectory() { return AppPaths::recordsDirectory(fixture_.dataRoot()); }
-  QFileDialog* panel() { return state().recordingImport()->openPanel().dialog(); }
+  QFileDialog* panel() { return recordingImportWorkflow(state())->openPanel().dialog(); }
   QDialog* sheet() { return content()->sheet(MainWindowSheet::recordingImport); }
 
   // The sidebar's entry, then the file chosen in the real dialog.
@@ -187,7 +187,7 @@ TEST_F(WindowRecordingImportTest, ASingleTrackFileBecomesASelectedTranscribedRec
   } seen;
   bool sheetShownWhileInspecting = false;
   state().addObserver([&] {
-    if (state().recordingImport()->controller()->phase() == ImportPhase::inspecting && sheet() != nullptr) {
+    if (recordingImportWorkflow(state())->controller()->phase() == ImportPhase::inspecting && sheet() != nullptr) {
       sheetShownWhileInspecting = true;
     }
     if (seen.recordID || !state().selection()) return;
@@ -254,7 +254,7 @@ TEST_F(WindowRecordingImportTest, ATwoTrackFileWaitsForATickedTrack) {
   launch();
   chooseInDialog(video);
   ASSERT_TRUE(processImportEventsUntil([&] {
-    return state().recordingImport()->controller()->phase() == ImportPhase::choosingTracks && sheet() != nullptr;
+    return recordingImportWorkflow(state())->controller()->phase() == ImportPhase::choosingTracks && sheet() != nullptr;
   }));
   auto* content = dynamic_cast<RecordingImportSheet*>(sheet()->findChild<QWidget*>("recording-import-sheet"));
   ASSERT_NE(content, nullptr);
@@ -265,7 +265,7 @@ TEST_F(WindowRecordingImportTest, ATwoTrackFileWaitsForATickedTrack) {
   EXPECT_TRUE(content->confirmButton()->isEnabled());
   content->confirmButton()->click();
   ASSERT_TRUE(processImportEventsUntil([&] { return state().selection().has_value(); }));
-  EXPECT_EQ(state().recordingImport()->controller()->phase(), ImportPhase::idle);
+  EXPECT_EQ(recordingImportWorkflow(state())->controller()->phase(), ImportPhase::idle);
   EXPECT_EQ(sheet(), nullptr);
 }
 
@@ -277,8 +277,8 @@ TEST_F(WindowRecordingImportTest, CancellingTheDialogLeavesNothing) {
   ASSERT_TRUE(processImportEventsUntil([&] { return panel() != nullptr && panel()->isVisible(); }));
   EXPECT_TRUE(state().isNewRecordingDisabled()) << "the gate sees the attempt";
   panel()->reject();
-  ASSERT_TRUE(processImportEventsUntil([&] { return !state().recordingImport()->ownedReservation().has_value(); }));
-  EXPECT_EQ(state().recordingImport()->controller()->phase(), ImportPhase::idle);
+  ASSERT_TRUE(processImportEventsUntil([&] { return !recordingImportWorkflow(state())->ownedReservation().has_value(); }));
+  EXPECT_EQ(recordingImportWorkflow(state())->controller()->phase(), ImportPhase::idle);
   EXPECT_EQ(sheet(), nullptr);
   EXPECT_FALSE(state().recordingImportError());
   EXPECT_EQ(content()->importErrorAlert(), nullptr);
@@ -292,9 +292,9 @@ TEST_F(WindowRecordingImportTest, LeavingTheWindowClosesTheDialogAndCancelsTheAt
   ASSERT_TRUE(processImportEventsUntil([&] { return panel() != nullptr && panel()->isVisible(); }));
   state().handleDisappear();
   ASSERT_TRUE(processImportEventsUntil([&] {
-    return panel() == nullptr && !state().recordingImport()->ownedReservation().has_value();
+    return panel() == nullptr && !recordingImportWorkflow(state())->ownedReservation().has_value();
   }));
-  EXPECT_EQ(state().recordingImport()->controller()->phase(), ImportPhase::idle);
+  EXPECT_EQ(recordingImportWorkflow(state())->controller()->phase(), ImportPhase::idle);
   EXPECT_FALSE(state().recordingImportError());
 }
 

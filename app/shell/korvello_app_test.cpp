@@ -43,7 +43,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "app/shell/application_startup_view_model.h"
-#include "ui/content_view_state.h"
+#include "presentation/content_view_state.h"
 #include "ui/main_window.h"
 #include "ui/qt_main_actor.h"
 #include "ui/startup_view.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/root/production_application_root.h"
-#include "ui/content_view_state.h"
+#include "presentation/content_view_state.h"
 
 namespace korvello {
 

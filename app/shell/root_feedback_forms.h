@@ -8,7 +8,7 @@
 
 #include "app/root/production_application_root.h"
 #include "services/feedback/feedback_form_model.h"
-#include "ui/content_view_state.h"
+#include "presentation/content_view_state.h"
 
 namespace korvello {
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "services/summaries/summary_access_controller.h"
-#include "ui/settings_options.h"
+#include "presentation/settings_options.h"
 
 namespace korvello {
 

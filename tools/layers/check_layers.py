@@ -3,9 +3,11 @@
 
 Ranks, lowest first: core, platform, domain, libs, then the application areas
 in their order (records; audio; services/model_resources and
-services/feedback; transcription; recording; the other services), then ui,
-then app. A file may include headers of its own rank and lower ones; a target
-may link targets of its own rank and lower ones. Three folders are narrower:
+services/feedback; transcription; recording; the other services), then
+presentation (the window's models and controllers), then ui, then app. A
+file may include headers of its own rank and lower ones; a target may link
+targets of its own rank and lower ones. Nothing in presentation/ includes a
+Qt header or links a Qt target: its tests run without Qt. Three folders are narrower:
 libs/ may use only core, platform and libs, meeting_server/ only core,
 platform and records/meeting_access_format, which itself uses only core.
 
@@ -48,6 +50,7 @@ RANKS = {
     "transcription": 44,
     "recording": 45,
     "services": 46,
+    "presentation": 48,
     "ui": 50,
     "app": 60,
 }
@@ -117,6 +120,33 @@ def read_includes(full_path):
             if match:
                 includes.append((number, os.path.normpath(match.group(1)).replace(os.sep, "/")))
     return includes
+
+
+QT_INCLUDE = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z]*|Qt[A-Za-z]*/[^>]*)>")
+QT_FREE = ("presentation",)
+
+
+def is_qt_free(relative_path):
+    return any(relative_path == f or relative_path.startswith(f + "/") for f in QT_FREE)
+
+
+def check_qt_free(files):
+    faults = []
+    for relative, full_path in files:
+        if not is_qt_free(relative):
+            continue
+        with open(full_path, encoding="utf-8", errors="replace") as source:
+            for number, line in enumerate(source, 1):
+                match = QT_INCLUDE.match(line)
+                if match:
+                    faults.append(f"{relative}:{number}: includes <{match.group(1)}>, a Qt header, in a Qt-free layer")
+    return faults
+
+
+def check_qt_free_links(targets):
+    return [f"target {name} ({target.folder}) links {link}, a Qt target, in a Qt-free layer"
+            for name, target in sorted(targets.items()) if is_qt_free(target.folder)
+            for link in target.links + target.handed_on if link.startswith("Qt")]
 
 
 def check_include_ranks(includes_of):
@@ -660,8 +690,11 @@ def main(argv):
     includes_of = {relative: read_includes(full_path) for relative, full_path in files}
     faults = check_include_ranks(includes_of)
     faults += check_twins(root, files)
+    faults += check_qt_free(files)
     if len(argv) == 3:
-        faults += check_targets(read_graph(argv[2]), includes_of)
+        graph = read_graph(argv[2])
+        faults += check_targets(graph, includes_of)
+        faults += check_qt_free_links(graph)
     for fault in faults:
         print(fault)
     if faults:

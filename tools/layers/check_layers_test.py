@@ -38,7 +38,9 @@ CLEAN = {
     "transcription/audio/u.cpp": '#include "transcription/core/t.h"\n',
     "meeting_server/m.cpp": '#include "records/meeting_access_format/f.h"\n#include "platform/p/p.h"\n',
     "libs/sondrel/x.cpp": '#include "platform/p/p.h"\n',
-    "ui/w.h": '#include "records/r.h"\n',
+    "presentation/m.h": '#include "records/r.h"\n',
+    "presentation/m.cpp": '#include "presentation/m.h"\n',
+    "ui/w.h": '#include "presentation/m.h"\n',
     "ui/w.cpp": '#include "ui/w.h"\n#include "domain/settings/s.h"\n',
     "app/root/root.cpp": '#include "ui/w.h"\n',
     "bench/b.cpp": '#include "app/root/root.h"\n#include "meeting_server/m.h"\n',
@@ -67,8 +69,10 @@ GRAPH = {
     "korvello_server": ("meeting_server", "EXECUTABLE", ["korvello_format", "korvello_p"], [],
                         ["meeting_server/m.cpp"]),
     "korvello_sondrel": ("libs/sondrel", "STATIC_LIBRARY", ["korvello_p"], ["korvello_p"], ["libs/sondrel/x.cpp"]),
-    "korvello_ui": ("ui", "STATIC_LIBRARY", ["korvello_records", "Qt6::Widgets"], ["korvello_records", "Qt6::Widgets"],
-                    ["ui/w.cpp"]),
+    "korvello_presentation": ("presentation", "STATIC_LIBRARY", ["korvello_records"], ["korvello_records"],
+                              ["presentation/m.cpp"]),
+    "korvello_ui": ("ui", "STATIC_LIBRARY", ["korvello_presentation", "Qt6::Widgets"],
+                    ["korvello_presentation", "Qt6::Widgets"], ["ui/w.cpp"]),
     "korvello_root": ("app/root", "STATIC_LIBRARY", ["korvello_ui"], ["korvello_ui"], ["app/root/root.cpp"]),
     "korvello_bench": ("bench", "EXECUTABLE", ["korvello_root", "korvello_server"], [], ["bench/b.cpp"]),
 }
@@ -125,6 +129,9 @@ class LayerCheckTest(unittest.TestCase):
             ("services/feedback/y.cpp", '#include "transcription/postrecording/p.h"\n'),
             ("transcription/core/y.cpp", '#include "recording/session/s.h"\n'),
             ("recording/values/y.cpp", '#include "services/summary_publication/s.h"\n'),
+            ("services/summaries/y.cpp", '#include "presentation/m.h"\n'),
+            ("presentation/y.cpp", '#include "ui/w.h"\n'),
+            ("presentation/record_detail/y.h", '#include "ui/record_detail/v.h"\n'),
             ("ui/v.cpp", '#include "app/root/root.h"\n'),
             ("libs/sondrel/y.cpp", '#include "domain/settings/s.h"\n'),
             ("meeting_server/n.cpp", '#include "records/r.h"\n'),
@@ -146,10 +153,25 @@ class LayerCheckTest(unittest.TestCase):
             ("transcription/queue/y.cpp", '#include "services/model_resources/m.h"\n'),
             ("recording/values/y.cpp", '#include "transcription/core/t.h"\n'),
             ("services/summary_publication/y.cpp", '#include "recording/values/v.h"\n'),
+            ("presentation/y.cpp", '#include "services/summary_publication/s.h"\n'),
         ]:
             tree.write(path, text)
         result = tree.check(with_graph=False)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_planted_qt_in_the_presentation_layer_fails(self):
+        tree = FakeTree(self)
+        tree.write("presentation/record_detail/q.h", '#pragma once\n#include <QString>\n#include <string>\n')
+        tree.write("ui/q.h", "#include <QString>\n")
+        result = tree.check(with_graph=False)
+        self.assertFinds(result, "presentation/record_detail/q.h:2: includes <QString>, a Qt header")
+        self.assertNotIn("ui/q.h", result.stdout)
+
+        graph = dict(GRAPH)
+        folder, kind, links, handed_on, sources = graph["korvello_presentation"]
+        graph["korvello_presentation"] = (folder, kind, links + ["Qt6::Gui"], handed_on, sources)
+        self.assertFinds(FakeTree(self, graph=graph).check(),
+                         "target korvello_presentation (presentation) links Qt6::Gui, a Qt target")
 
     def test_planted_wrong_way_link_fails(self):
         graph = dict(GRAPH)

@@ -3,8 +3,8 @@
 // each time it refreshes, so the owner refreshes it when the sampled state
 // changes (a new duration sample of the recording, a saved duration).
 //
-// Main actor only; a thin label over `durationChipText` and
-// `currentRecordDuration`, which are plain functions.
+// Main actor only; a thin label over `durationChipText`
+// (`presentation/record_detail/record_duration_text.h`).
 #pragma once
 
 #include <QLabel>
@@ -13,8 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "core/uuid.h"
-#include "recording/values/recording_session_values.h"
+#include "presentation/record_detail/record_duration_text.h"
 
 namespace korvello {
 
@@ -22,17 +21,6 @@ struct RecordDetailDurationSample {
   double duration = 0;
   bool operator==(const RecordDetailDurationSample&) const = default;
 };
-
-// Rounded to whole seconds (halves away from zero), negative as zero;
-// hours are not capped. A duration that is not finite or too large shows
-// "--:--:--".
-std::string durationChipText(double seconds);
-
-// The duration the detail shows: the stored one while the record is not
-// being recorded; else the session's sample for this record, 0 when the
-// sample is missing or belongs to another record.
-double currentRecordDuration(const Uuid& recordID, double storedDuration, bool isBeingRecorded,
-                             const std::optional<RecordingSessionDurationSample>& sample);
 
 class DurationMetadataChip final : public QLabel {
 public:

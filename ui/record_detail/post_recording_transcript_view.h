@@ -27,7 +27,7 @@
 #include "core/uuid.h"
 #include "domain/settings/app_strings.h"
 #include "domain/transcription/progressive_transcript_change.h"
-#include "ui/record_detail/live_transcript_text.h"
+#include "presentation/record_detail/live_transcript_text.h"
 
 class QPushButton;
 

@@ -1,5 +1,7 @@
 #include "ui/record_detail/record_detail_actions_menu.h"
 
+#include "ui/sidebar_menu_builder.h"
+
 #include <QMenu>
 #include <QTimer>
 

@@ -18,8 +18,8 @@
 
 #include "core/uuid.h"
 #include "domain/settings/app_strings.h"
-#include "ui/sidebar_folder_tree.h"
-#include "ui/sidebar_menu.h"
+#include "presentation/sidebar_folder_tree.h"
+#include "presentation/sidebar_menu.h"
 
 class QMenu;
 

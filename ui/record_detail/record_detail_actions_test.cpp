@@ -24,9 +24,9 @@
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
 #include "ui/record_detail/record_detail_actions_menu.h"
-#include "ui/record_detail/record_detail_drafts.h"
+#include "presentation/record_detail/record_detail_drafts.h"
 #include "ui/record_detail/record_detail_view.h"
-#include "ui/record_detail/record_service_information.h"
+#include "presentation/record_detail/record_service_information.h"
 #include "ui/record_title_editor.h"
 #include "ui/testing/qt_test_application.h"
 

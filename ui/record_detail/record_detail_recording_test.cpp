@@ -25,7 +25,7 @@
 #include "ui/button_styles.h"
 #include "ui/record_detail/post_recording_processing_view.h"
 #include "ui/record_detail/post_recording_transcript_view.h"
-#include "ui/record_detail/record_detail_drafts.h"
+#include "presentation/record_detail/record_detail_drafts.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {

@@ -17,8 +17,8 @@
 
 #include "domain/settings/app_strings.h"
 #include "transcription/postrecording/post_recording_processing_activity.h"
-#include "ui/record_detail/recording_presentation.h"
-#include "ui/sidebar_folder_tree.h"
+#include "presentation/record_detail/recording_presentation.h"
+#include "presentation/sidebar_folder_tree.h"
 
 class QLabel;
 class QPushButton;

@@ -17,8 +17,8 @@
 #include "records/post_recording_status.h"
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
-#include "ui/record_detail/record_detail_drafts.h"
-#include "ui/record_detail/record_transcript_draft.h"
+#include "presentation/record_detail/record_detail_drafts.h"
+#include "presentation/record_detail/record_transcript_draft.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {

@@ -34,13 +34,13 @@
 #include "ui/icons.h"
 #include "ui/main_window_titlebar.h"
 #include "ui/qt_text.h"
-#include "ui/record_detail/record_service_information.h"
+#include "presentation/record_detail/record_service_information.h"
 #include "ui/record_title_editor.h"
 #include "ui/record_detail/duration_metadata_chip.h"
-#include "ui/record_detail/live_transcript_text.h"
+#include "presentation/record_detail/live_transcript_text.h"
 #include "ui/record_detail/post_recording_processing_view.h"
 #include "ui/record_detail/post_recording_transcript_view.h"
-#include "ui/record_detail/transcript_display_builder.h"
+#include "presentation/record_detail/transcript_display_builder.h"
 #include "ui/record_power_saving_content.h"
 
 namespace korvello {

@@ -38,7 +38,7 @@
 
 #include "ui/app_palette.h"
 #include "ui/record_detail/record_detail_actions_menu.h"
-#include "ui/record_detail/record_detail_model.h"
+#include "presentation/record_detail/record_detail_model.h"
 #include "ui/record_detail/record_detail_recording_views.h"
 
 class QLabel;

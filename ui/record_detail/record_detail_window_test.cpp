@@ -5,7 +5,7 @@
 
 // First: its mocks name ::testing from inside namespace korvello, where the
 // library fixture declares korvello::testing.
-#include "ui/testing/fake_environment.h"
+#include "ui/testing/fake_window_environment.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -19,16 +19,16 @@
 #include "records/testing/temporary_record_library.h"
 #include "ui/audio_preparation_notice.h"
 #include "ui/content_view.h"
-#include "ui/content_view_state.h"
-#include "ui/library_queries.h"
+#include "presentation/content_view_state.h"
+#include "presentation/library_queries.h"
 #include "ui/library_sidebar.h"
 #include "ui/qt_main_actor.h"
 #include "ui/record_detail/duration_metadata_chip.h"
-#include "ui/record_detail/record_detail_drafts.h"
+#include "presentation/record_detail/record_detail_drafts.h"
 #include "ui/record_detail/record_detail_view.h"
 #include "ui/record_detail/transcript_window_close_guard.h"
 #include "ui/model_installation_prompt.h"
-#include "ui/testing/fake_model_resources.h"
+#include "presentation/testing/fake_model_resources.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {
@@ -61,7 +61,7 @@ protected:
     void deletePendingRecords(std::vector<PendingRecordDeletion>) override {}
   } deletion;
   QtMainActor mainActor;
-  FakeContentEnvironment fake;
+  FakeWindowEnvironment fake;
   TemporaryRecordLibrary library;
   LibraryQueries queries{library.context()};
   SystemContinuousClock clock;

@@ -4,7 +4,7 @@
 
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
-#include "ui/record_detail/record_transcript_draft.h"
+#include "presentation/record_detail/record_transcript_draft.h"
 
 namespace korvello {
 

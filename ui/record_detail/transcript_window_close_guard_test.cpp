@@ -12,7 +12,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/sleep.h"
 #include "ui/qt_main_actor.h"
-#include "ui/record_detail/record_transcript_draft.h"
+#include "presentation/record_detail/record_transcript_draft.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {

@@ -41,8 +41,8 @@
 
 #include "core/concurrency/task_handle.h"
 #include "recording/values/recording_session_values.h"
-#include "ui/recording_indicator/recording_indicator_identity.h"
-#include "ui/recording_indicator/recording_indicator_placement.h"
+#include "presentation/recording_indicator/recording_indicator_identity.h"
+#include "presentation/recording_indicator/recording_indicator_placement.h"
 #include "ui/recording_indicator/recording_indicator_session.h"
 
 class QWidget;

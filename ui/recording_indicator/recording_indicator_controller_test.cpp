@@ -23,7 +23,7 @@
 #include "ui/recording_indicator/recording_indicator_platform.h"
 #include "ui/recording_indicator/recording_indicator_view.h"
 #include "ui/recording_indicator/recording_indicator_window_binding.h"
-#include "ui/testing/fake_environment.h"
+#include "ui/testing/fake_window_environment.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {
@@ -603,7 +603,7 @@ TEST_F(RecordingIndicatorControllerTest, AClosingWindowStaysUnregisteredUntilSho
 TEST_F(RecordingIndicatorControllerTest, TheMainWindowRegistersWithoutIdentityAndShowsTheNoticesMeter) {
   controller->startObserving();
   const Identity run = startRun();
-  FakeContentEnvironment fakes;
+  FakeWindowEnvironment fakes;
   fakes.records.ids = {record};
   ContentViewEnvironment environment = fakes.environment();
   environment.recordingIndicatorController = controller;

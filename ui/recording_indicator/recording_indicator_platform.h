@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "ui/recording_indicator/recording_indicator_controller.h"
-#include "ui/recording_indicator/recording_indicator_placement.h"
+#include "presentation/recording_indicator/recording_indicator_placement.h"
 
 class QScreen;
 

@@ -33,8 +33,8 @@
 #include "platform/store/observation.h"
 #include "recording/values/recording_session_values.h"
 #include "ui/app_palette.h"
-#include "ui/recording_indicator/recording_indicator_identity.h"
-#include "ui/recording_indicator/recording_indicator_placement.h"
+#include "presentation/recording_indicator/recording_indicator_identity.h"
+#include "presentation/recording_indicator/recording_indicator_placement.h"
 
 class QGraphicsOpacityEffect;
 

@@ -29,7 +29,7 @@
 #include <optional>
 
 #include "domain/settings/app_strings.h"
-#include "ui/recording_indicator/recording_indicator_identity.h"
+#include "presentation/recording_indicator/recording_indicator_identity.h"
 
 namespace korvello {
 
@@ -41,19 +41,7 @@ struct RecordingIndicatorWindowBinding {
   using Marker = RecordingIndicatorMarker;
 
   // What the indicator's commands do in this window; main actor.
-  struct Actions {
-    // Whether this window's library holds the record.
-    std::function<bool(const Uuid& recordID)> containsRecord;
-    // Shows the record in this window. A window that must wait first (for
-    // a draft to be saved) asks `isStillValid` when the wait is over and
-    // drops the change on false.
-    std::function<void(const Identity& identity, std::function<bool()> isStillValid)> open;
-    std::function<void(const Identity& identity, RecordingIndicatorPauseResumeAction action)> pauseResume;
-    std::function<void(const Identity& identity)> stop;
-    // Starts a recording for a meeting the meeting-app reminder found; empty
-    // while the window cannot do that.
-    std::function<void()> startZoomRecording;
-  };
+  using Actions = RecordingIndicatorActions;
 
   std::weak_ptr<RecordingIndicatorController> controller;
   // The recording run started from this window; none when it started none.

@@ -94,8 +94,8 @@
 #include "records/testing/captured_record_values.h"
 #include "recording/session/recording_session_controller.h"
 #include "ui/content_view.h"
-#include "ui/content_view_state.h"
-#include "ui/library_queries.h"
+#include "presentation/content_view_state.h"
+#include "presentation/library_queries.h"
 #include "ui/main_window.h"
 #include "ui/qt_main_actor.h"
 #include "ui/recording_import_workflow.h"
@@ -166,7 +166,7 @@ HostModelServer serveHostModels(const std::string& directory) {
 void startHostRecording(KorvelloApp& korvello) {
   ProductionApplicationRoot* root = korvello.startup().root();
   ContentViewState* state = korvello.contentState();
-  ContentView* content = korvello.mainWindow()->findChild<ContentView*>();
+  ContentView* content = dynamic_cast<ContentView*>(korvello.mainWindow()->content());
   if (root == nullptr || state == nullptr || content == nullptr) {
     std::printf("recording: failed\n");
     std::fflush(stdout);
@@ -213,8 +213,8 @@ void startHostRecording(KorvelloApp& korvello) {
 // field and opened, as a user would; retried until the dialog shows.
 void chooseImportInDialog(KorvelloApp& korvello, const std::string& file) {
   ContentViewState* state = korvello.contentState();
-  if (state == nullptr || state->recordingImport() == nullptr) return;
-  if (!state->recordingImport()->ownedReservation()) {
+  if (state == nullptr || recordingImportWorkflow(*state) == nullptr) return;
+  if (!recordingImportWorkflow(*state)->ownedReservation()) {
     auto* entry = korvello.mainWindow()->findChild<QAction*>("sidebar-import-recording");
     if (entry == nullptr || !entry->isEnabled()) {
       QTimer::singleShot(100, [&korvello, file] { chooseImportInDialog(korvello, file); });
@@ -222,7 +222,7 @@ void chooseImportInDialog(KorvelloApp& korvello, const std::string& file) {
     }
     entry->trigger();
   }
-  QFileDialog* dialog = state->recordingImport()->openPanel().dialog();
+  QFileDialog* dialog = recordingImportWorkflow(*state)->openPanel().dialog();
   auto* name = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
   if (name == nullptr || !dialog->isVisible()) {
     QTimer::singleShot(100, [&korvello, file] { chooseImportInDialog(korvello, file); });

@@ -1,0 +1,984 @@
+// The main window's recording lifecycle on the test main loop: the real
+// session controller with scripted runtimes, the real finalization
+// coordinator and library, a scripted job queue and termination
+// bookkeeping. The new record and its fields, the start's outcomes and
+// token races, stop and finish, the terminal completion, the finalization's
+// decisions, the indicator's and the detail's commands, the guarded
+// selection with a transcript draft, the live poll and the launch pass.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "audio/runtime/audio_recording_runtime_error.h"
+#include "audio/runtime/recording_session_error.h"
+#include "audio/runtime/testing/fake_recording_parts.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/sleep.h"
+#include "core/file_system.h"
+#include "core/testing/capturing_log_sink.h"
+#include "domain/settings/app_settings.h"
+#include "platform/store/model_context.h"
+#include "core/time_zone.h"
+#include "records/files/record_file_set.h"
+#include "records/folders/record_folder_actions.h"
+#include "records/testing/main_actor_run.h"
+#include "records/testing/temporary_record_library.h"
+#include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/testing/recording_session_controller_harness.h"
+#include "presentation/content_view_state.h"
+#include "presentation/library_queries.h"
+#include "presentation/record_detail/record_detail_drafts.h"
+#include "presentation/record_detail/record_transcript_draft.h"
+#include "presentation/testing/fake_environment.h"
+
+namespace korvello {
+namespace {
+
+using testing::RecordingSessionControllerHarness;
+using testing::ScriptedAudioRecordingRuntime;
+using testing::TemporaryRecordLibrary;
+using Phase = RecordingIndicatorSessionSnapshot::Phase;
+using Outcome = RecordingSessionStopResult::Outcome;
+
+class ScriptedTermination final : public WindowRecordingTermination {
+public:
+  bool allowsNewWork() const override { return allows; }
+  bool isTerminating() const override { return terminating; }
+  bool hasActiveRecording() const override { return active.has_value(); }
+  std::optional<Uuid> beginRecording(Uuid, DurationProvider provider) override {
+    if (!allows) return std::nullopt;
+    active = Uuid::random();
+    duration = std::move(provider);
+    return active;
+  }
+  bool isActiveRecording(const Uuid& token) const override { return allowsStart && active == token; }
+  void endRecording(const Uuid& token) override {
+    ended.push_back(token);
+    if (active == token) active.reset();
+  }
+
+  bool allows = true;
+  bool terminating = false;
+  bool allowsStart = true;
+  std::optional<Uuid> active;
+  DurationProvider duration;
+  std::vector<Uuid> ended;
+};
+
+class ScriptedQueue final : public WindowPostRecordingQueue {
+public:
+  bool hasActivity(const Uuid& id) const override { return activeIDs.contains(id); }
+  bool hasProgressiveJob(const Uuid&) const override { return progressiveJob; }
+  bool hasProgressiveFailureAwaitingStop(const Uuid&) const override { return failedProgressive; }
+  bool hasDurableIntent(const Record&) const override { return durableIntent; }
+  void persistDurableIntent(const std::shared_ptr<Record>&) override {
+    calls.push_back("intent");
+    durableIntent = true;
+  }
+  Task<bool> markProgressiveRecordingReady(std::shared_ptr<Record>, PostRecordingJobSnapshot) override {
+    calls.push_back("handOver");
+    co_return handedOver;
+  }
+  void enqueue(const std::shared_ptr<Record>&, const PostRecordingJobSnapshot&, bool suppresses) override {
+    calls.push_back(suppresses ? "enqueueSuppressed" : "enqueue");
+    if (enqueueFails) throw std::runtime_error("the queue refuses");
+  }
+  Task<void> failProgressiveRecording(Uuid, std::exception_ptr error) override {
+    calls.push_back("fail:" + localizedDescription(error));
+    co_return;
+  }
+  Task<void> syncProgressiveFeedState(Uuid id) override {
+    synced.push_back(id);
+    co_return;
+  }
+
+  std::set<Uuid> activeIDs;
+  bool progressiveJob = false;
+  bool failedProgressive = false;
+  bool durableIntent = false;
+  bool handedOver = false;
+  bool enqueueFails = false;
+  std::vector<std::string> calls;
+  std::vector<Uuid> synced;
+};
+
+const MicrophoneDevice kRecordingTestMicrophone{7, "usb", "USB Mic"};
+
+class ContentViewRecordingTest : public ::testing::Test {
+protected:
+  ContentViewRecordingTest() {
+    devices->devices_ = {kRecordingTestMicrophone};
+    devices->systemDefault_ = kRecordingTestMicrophone;
+    directory = library.makeCoordinator();
+    RecordingSessionDependencies dependencies;
+    dependencies.microphoneDevices = devices;
+    dependencies.readMicrophoneSelection = [] { return MicrophoneSelection::systemDefault(); };
+    dependencies.makeAudioRuntime = [this](AudioRecordingEngineID, AudioEngineRuntimeContext) {
+      auto runtime = std::make_shared<ScriptedAudioRecordingRuntime>();
+      runtime->state.microphoneDevice = kRecordingTestMicrophone;
+      runtime->state.isMicrophoneAvailable = true;
+      runtime->state.isSystemAudioAvailable = true;
+      runtime->state.inputMode = recordingInputMode(true, true);
+      runtime->holdsStart = holdStarts;
+      runtime->startError = startError;
+      runtimes.push_back(runtime);
+      return std::shared_ptr<AudioRecordingRuntime>(runtime);
+    };
+    dependencies.transactionCoordinator = directory->transactionCoordinator();
+    dependencies.recordDirectoryCoordinator = directory;
+    dependencies.recordingStagingRoot = joinPath(library.recordsDirectory(), ".recording-staging");
+    harness = std::make_unique<RecordingSessionControllerHarness>(loop, dependencies);
+    harness->recordSaver = [](Record& record) {
+      if (store::ModelContext* context = record.modelContext()) context->save();
+    };
+    finalization = RecordingFinalizationCoordinator::make([] { return true; });
+    queries = std::make_unique<LibraryQueries>(library.context());
+    drafts = std::make_shared<RecordDetailDrafts>(draftClock);
+    makeState();
+  }
+
+  ~ContentViewRecordingTest() override {
+    state.reset();
+    if (auto active = harness->controller->activeSession()) {
+      auto engine = active->engine;
+      (void)testing::runOnMainActor(loop, [engine]() -> Task<void> { co_await engine->cancel(); });
+    }
+    loop.runUntilIdle();
+    harness->shutDown();
+  }
+
+  void makeState() {
+    ContentViewEnvironment environment = fakes.environment();
+    environment.library = queries.get();
+    environment.records = queries.get();
+    environment.recordDetailDrafts = drafts;
+    MainWindowRecordingServices& r = environment.recording;
+    r.sessionController = harness->controller;
+    r.finalizationCoordinator = finalization;
+    r.postRecordingQueue = queue;
+    r.termination = termination;
+    r.modelContext = &library.context();
+    r.saveModel = [this] {
+      if (saveFails) throw std::runtime_error("the disk is full");
+      library.context().save();
+    };
+    r.noteRecordObserved = [this](const Uuid& id) { observed.push_back(id); };
+    r.recordsDirectory = library.recordsDirectory();
+    r.pollClock = &pollClock;
+    environment.launchPass = launchPass;
+    state = std::make_shared<ContentViewState>(std::move(environment));
+  }
+
+  // The new-recording command until the start has run (or is held).
+  std::shared_ptr<Record> startRecording() {
+    const std::size_t made = runtimes.size();
+    state->startNewRecording();
+    if (!state->activeRecording()) return nullptr;
+    const Uuid id = state->activeRecording()->id;
+    waitForStart(id, made);
+    return findRecord(id);
+  }
+  void waitForStart(const Uuid& id, std::size_t made) {
+    // The start hops through the pool while it stages the recording.
+    EXPECT_TRUE(loop.runUntil([&] {
+      return (runtimes.size() > made && runtimes.back()->isHoldingStart()) ||
+             (!harness->controller->startingSession() && !harness->controller->holdsSession(id)) ||
+             harness->controller->activeRuntimeToken(id).has_value();
+    }));
+    loop.runUntilIdle();
+  }
+  std::shared_ptr<Record> findRecord(const Uuid& id) {
+    for (const auto& record : queries->records()) {
+      if (record->id() == id) return record;
+    }
+    return nullptr;
+  }
+  std::vector<std::string> recordDirectories() {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(library.recordsDirectory())) {
+      if (entry.is_directory() && !entry.path().filename().string().starts_with(".")) {
+        found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  }
+  // Ends the controller's session without a stop, so the next row can start.
+  void dropSession() {
+    if (auto active = harness->controller->activeSession()) {
+      auto engine = active->engine;
+      (void)testing::runOnMainActor(loop, [engine]() -> Task<void> { co_await engine->cancel(); });
+      harness->controller->placeActiveSessionForTesting(nullptr);
+    }
+    loop.runUntilIdle();
+  }
+  // The session's terminal completion of the active recording, as a
+  // recording that ended by itself leaves it.
+  void completeByItself(const RecordingSessionStopResult& result, double duration) {
+    RecordingSessionTerminalCompletion completion{state->activeRecording()->id, *state->activeRecordingRuntimeToken(),
+                                                  result};
+    completion.result.duration = duration;
+    harness->controller->recordTerminalCompletion(completion);
+    loop.runUntilIdle();
+  }
+
+  TestMainLoop loop;
+  TemporaryRecordLibrary library;
+  FakeContentEnvironment fakes;
+  std::shared_ptr<testing::FakeMicrophoneDevices> devices = std::make_shared<testing::FakeMicrophoneDevices>();
+  std::shared_ptr<RecordDirectoryCoordinator> directory;
+  std::unique_ptr<RecordingSessionControllerHarness> harness;
+  std::shared_ptr<RecordingFinalizationCoordinator> finalization;
+  std::shared_ptr<ScriptedQueue> queue = std::make_shared<ScriptedQueue>();
+  std::shared_ptr<ScriptedTermination> termination = std::make_shared<ScriptedTermination>();
+  std::unique_ptr<LibraryQueries> queries;
+  ManualClock draftClock;
+  ManualClock pollClock;
+  std::shared_ptr<RecordDetailDrafts> drafts;
+  MainWindowLaunchPass launchPass;
+  std::shared_ptr<ContentViewState> state;
+  std::vector<std::shared_ptr<ScriptedAudioRecordingRuntime>> runtimes;
+  std::vector<Uuid> observed;
+  bool holdStarts = false;
+  bool saveFails = false;
+  std::exception_ptr startError;
+};
+
+// ---- The new record -----------------------------------------------------------------
+
+TEST_F(ContentViewRecordingTest, TheNewRecordingCommandMakesTheRecordWithEveryFieldAndRecords) {
+  fakes.defaults.set("appLanguage", "en");
+  const std::optional<SidebarDestination> before = state->selection();
+  state->startNewRecording();
+  ASSERT_TRUE(state->activeRecording());
+  // As inserted, before the session's start changes anything.
+  std::shared_ptr<Record> record = findRecord(state->activeRecording()->id);
+  ASSERT_NE(record, nullptr);
+
+  EXPECT_EQ(record->title(), AppStrings(AppLanguage::ru).text(StringKey::newRecordTitle)) << "Russian, not English";
+  EXPECT_EQ(record->meetingTitleStateRawValue(), "eligible");
+  EXPECT_EQ(record->duration(), 0);
+  EXPECT_FALSE(record->hasSummary());
+  EXPECT_EQ(record->recordLanguageRawValue(), "english") << "interface language for the `interface` preference";
+  EXPECT_EQ(record->transcriptFormatRawValue(), std::string(rawValue(fakes.settings->transcriptFormat())));
+  EXPECT_EQ(record->realtimeTranscriptionModeRawValue(), "postRecordingLocal");
+  EXPECT_EQ(record->realtimeWhisperModelRawValue(), std::nullopt);
+  EXPECT_EQ(record->fullAudioTranscriptionEngineRawValue(), "whisperCppSondrel");
+  EXPECT_EQ(record->fullAudioWhisperCppModelRawValue(), "large_v3_turbo_f16");
+  EXPECT_EQ(record->fullAudioLomarindModelRawValue(), std::nullopt);
+  EXPECT_EQ(record->audioOriginRawValue(), "captured");
+  EXPECT_EQ(record->audioRecordingEngineRawValue(),
+            std::string(rawValue(fakes.settings->effectiveAudioRecordingEngineID())));
+  EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
+  EXPECT_EQ(record->audioPreparationHandoffStateRawValue(), std::nullopt);
+  EXPECT_EQ(record->audioPreparationArtifactPath(), std::nullopt);
+  EXPECT_EQ(record->audioPreparationErrorMessage(), std::nullopt);
+  EXPECT_EQ(record->cloudAPIBaseURL(), fakes.settings->cloudAPIBaseURL());
+  const RecordFileSet files(parentPath(*record->notesFilePath()));
+  EXPECT_EQ(record->notesFilePath(), files.notesURL);
+  EXPECT_EQ(record->transcriptFilePath(), files.transcriptURL);
+  EXPECT_EQ(record->summaryFilePath(), files.summaryURL);
+  EXPECT_EQ(record->recordFilePath(), files.recordURL);
+  EXPECT_EQ(record->audioFilePath(), files.audioURL);
+  EXPECT_EQ(record->speakerDataFilePath(), files.speakerDataURL);
+  EXPECT_TRUE(pathExists(files.notesURL));
+  EXPECT_EQ(record->postRecordingStatusRawValue(), "pending");
+  EXPECT_EQ(record->postRecordingJobIdentityRawValue(), std::nullopt);
+  EXPECT_EQ(record->folder(), nullptr);
+
+  // The window's own record of the run, pointed at by the indicator and the list.
+  const std::optional<RecordingRuntimeToken> token = state->activeRecordingRuntimeToken();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(state->activeRecording(), (ActiveRecording{record->id(), ActiveRecordingState{}}));
+  EXPECT_EQ(state->activeRecordingCleanupToken(), termination->active);
+  EXPECT_EQ(state->recordingIndicatorIdentity(), (RecordingIndicatorIdentity{record->id(), *token}));
+  EXPECT_EQ(state->selection(), SidebarDestination{record->id()});
+  EXPECT_NE(before, state->selection());
+  EXPECT_EQ(observed, std::vector<Uuid>{record->id()});
+  waitForStart(record->id(), 0);
+  ASSERT_TRUE(harness->controller->activeRuntimeToken(record->id()));
+  EXPECT_EQ(*harness->controller->activeRuntimeToken(record->id()), *token) << "capture runs";
+  EXPECT_TRUE(state->isNewRecordingDisabled());
+}
+
+TEST_F(ContentViewRecordingTest, TheRecordLanguageFollowsThePreference) {
+  struct LanguageRow {
+    RecordLanguagePreference preference;
+    const char* interface;
+    const char* stored;
+  };
+  const LanguageRow rows[] = {
+      {RecordLanguagePreference::interface(), "de", "locale:de"},
+      {RecordLanguagePreference::interface(), "ru", "russian"},
+      {RecordLanguagePreference::automatic(), "de", "detect"},
+      {RecordLanguagePreference::language(AppLanguage::fr), "de", "locale:fr"},
+  };
+  for (const LanguageRow& row : rows) {
+    fakes.settings->setRecordLanguage(row.preference);
+    fakes.defaults.set("appLanguage", row.interface);
+    EXPECT_EQ(state->newRecordLanguage().rawValue(), row.stored) << row.preference.rawValue() << " " << row.interface;
+  }
+  // No stored interface language: the automatic one (English here).
+  fakes.settings->setRecordLanguage(RecordLanguagePreference::interface());
+  fakes.defaults.set("appLanguage", "");
+  EXPECT_EQ(state->newRecordLanguage().rawValue(), "english");
+}
+
+TEST_F(ContentViewRecordingTest, EachInputOfTheGateClosesIt) {
+  EXPECT_FALSE(state->isNewRecordingDisabled());
+  termination->allows = false;
+  EXPECT_TRUE(state->isNewRecordingDisabled());
+  termination->allows = true;
+  termination->active = Uuid::random();
+  EXPECT_TRUE(state->isNewRecordingDisabled()) << "a recording registered elsewhere";
+  termination->active.reset();
+  bool importIdle = false;
+  ContentViewEnvironment environment = state->environment();
+  environment.recording.isImportIdle = [&] { return importIdle; };
+  auto gated = std::make_shared<ContentViewState>(environment);
+  EXPECT_TRUE(gated->isNewRecordingDisabled()) << "an import under way";
+  gated->startNewRecording();
+  EXPECT_TRUE(queries->records().empty());
+  importIdle = true;
+  EXPECT_FALSE(gated->isNewRecordingDisabled());
+  // A finalization still running.
+  ASSERT_TRUE(finalization->beginOperation(Uuid::random(), [this](auto) -> Task<void> {
+    co_await sleepFor(pollClock, std::chrono::hours(1));
+  }));
+  EXPECT_TRUE(state->isNewRecordingDisabled());
+}
+
+TEST_F(ContentViewRecordingTest, ARefusedStartLeavesNoRecordAndNoDirectory) {
+  // The termination bookkeeping refuses: the directory and its day folder
+  // the command made go again, and the window is unchanged.
+  termination->allows = false;
+  state->startNewRecording();
+  termination->allows = true;
+  EXPECT_EQ(state->activeRecording(), std::nullopt);
+  EXPECT_TRUE(queries->records().empty());
+  EXPECT_TRUE(recordDirectories().empty());
+
+  // The reservation throws (a second window's session is starting): the
+  // cleanup token ends and no record is inserted.
+  auto busy = library.makeRecord("Busy");
+  const RecordingRuntimeToken busyToken = harness->controller->reserveStart(*busy);
+  const RecordFileSet files = RecordFileSet::createNew("Refused", std::chrono::system_clock::now(),
+                                                       library.recordsDirectory(), TimeZone::current());
+  EXPECT_ANY_THROW(state->startRecording(Uuid::random(), std::chrono::system_clock::now(), RecordLanguage::detect(),
+                                         files, std::nullopt));
+  EXPECT_EQ(termination->ended.size(), 1u);
+  EXPECT_FALSE(termination->active);
+  EXPECT_EQ(state->activeRecording(), std::nullopt);
+  loop.runUntilIdle();
+  EXPECT_EQ(queries->records().size(), 1u) << "only the other window's record";
+  harness->controller->finishStartAttempt(harness->controller->startingSession(), busyToken);
+}
+
+// ---- The start's outcomes and token races -----------------------------------------------
+
+TEST_F(ContentViewRecordingTest, AStopDuringTheStartEndsTheRunAndKeepsTheSelectionOnTheNewRecord) {
+  holdStarts = true;
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  ASSERT_TRUE(runtimes.back()->isHoldingStart());
+  const Uuid cleanup = *state->activeRecordingCleanupToken();
+
+  state->stopRecording(record);
+  EXPECT_TRUE(state->activeRecording()) << "the start takes the stop and ends the run itself";
+  EXPECT_FALSE(finalization->hasActiveOperation(record->id()));
+  runtimes.back()->releaseStart();
+  ASSERT_TRUE(loop.runUntil([&] { return !state->activeRecording(); }));
+  EXPECT_EQ(state->activeRecordingCleanupToken(), std::nullopt);
+  EXPECT_EQ(state->activeRecordingRuntimeToken(), std::nullopt);
+  EXPECT_EQ(state->selection(), SidebarDestination{record->id()});
+  EXPECT_EQ(termination->ended, std::vector<Uuid>{cleanup});
+  EXPECT_FALSE(finalization->hasActiveOperation(record->id())) << "no finalization for a run that never captured";
+}
+
+TEST_F(ContentViewRecordingTest, AnAbandonedStartRestoresTheSelectionOnlyWhenTheUserLeftItAlone) {
+  auto earlier = library.makeRecord("Earlier");
+  auto other = library.makeRecord("Other");
+  loop.runUntilIdle();
+  for (bool userMoved : {false, true}) {
+    SCOPED_TRACE(userMoved ? "the user moved on" : "untouched");
+    state->setSelection(SidebarDestination{earlier->id()});
+    // A termination began between the reservation and the task.
+    termination->allowsStart = false;
+    holdStarts = false;
+    state->startNewRecording();
+    ASSERT_TRUE(state->activeRecording());
+    const Uuid id = state->activeRecording()->id;
+    const Uuid cleanup = *state->activeRecordingCleanupToken();
+    if (userMoved) state->setSelection(SidebarDestination{other->id()});
+    ASSERT_TRUE(loop.runUntil([&] { return !state->activeRecording(); }));
+    EXPECT_EQ(state->selection(), SidebarDestination{userMoved ? other->id() : earlier->id()});
+    EXPECT_EQ(termination->ended.back(), cleanup);
+    EXPECT_FALSE(harness->controller->holdsSession(id));
+    termination->allowsStart = true;
+  }
+}
+
+TEST_F(ContentViewRecordingTest, AThrowingStartMarksTheRecordFailedAndLogsEvenWhenTheSaveFails) {
+  for (bool saveFailure : {false, true}) {
+    SCOPED_TRACE(saveFailure ? "the save fails too" : "saved");
+    testing::CapturingLogSink log;
+    startError = std::make_exception_ptr(std::runtime_error("no input device"));
+    state->startNewRecording();
+    ASSERT_TRUE(state->activeRecording());
+    const Uuid id = state->activeRecording()->id;
+    saveFails = saveFailure;
+    ASSERT_TRUE(loop.runUntil([&] { return !state->activeRecording(); }));
+    saveFails = false;
+    loop.runUntilIdle();
+    std::shared_ptr<Record> record = findRecord(id);
+    ASSERT_NE(record, nullptr) << "the record stays in the library";
+    EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
+    EXPECT_FALSE(termination->active);
+    std::vector<std::string> window;
+    for (const auto& line : log.lines()) {
+      if (line.category == "ContentView") window.push_back(line.message);
+    }
+    ASSERT_EQ(window.size(), saveFailure ? 2u : 1u);
+    if (saveFailure) {
+      EXPECT_EQ(window[0], "Failed to save recording start failure: std::runtime_error");
+    }
+    EXPECT_TRUE(window.back().starts_with("Failed to start recording session: ")) << window.back();
+  }
+}
+
+TEST_F(ContentViewRecordingTest, AStartThatResolvesAfterTheWindowLetGoChangesNothingButItsToken) {
+  holdStarts = true;
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  const Uuid cleanup = *state->activeRecordingCleanupToken();
+  const RecordingRuntimeToken token = *state->activeRecordingRuntimeToken();
+
+  // Another run's tokens do not match: the window keeps its recording, the
+  // captured token is ended anyway.
+  const Uuid otherCleanup = Uuid::random();
+  state->releaseActiveRecording(*record, otherCleanup, token);
+  state->releaseActiveRecording(*record, cleanup, RecordingRuntimeToken::random());
+  EXPECT_TRUE(state->activeRecording());
+  EXPECT_EQ(termination->ended, (std::vector<Uuid>{otherCleanup, cleanup}));
+
+  // The window lets go; the start then captures, and the window stays empty.
+  state->releaseActiveRecording(*record, cleanup, token);
+  EXPECT_FALSE(state->activeRecording());
+  runtimes.back()->releaseStart();
+  ASSERT_TRUE(loop.runUntil([&] { return harness->controller->activeRuntimeToken(record->id()).has_value(); }));
+  loop.runUntilIdle();
+  EXPECT_FALSE(state->activeRecording());
+  EXPECT_EQ(state->recordingIndicatorIdentity(), (RecordingIndicatorIdentity{record->id(), token}))
+      << "the indicator identity names the last run the window started";
+}
+
+TEST_F(ContentViewRecordingTest, ClosingTheWindowDuringAPendingStartLeavesNothingBehind) {
+  holdStarts = true;
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  const Uuid cleanup = *state->activeRecordingCleanupToken();
+  state->handleDisappear();
+  EXPECT_FALSE(state->activeRecording());
+  std::weak_ptr<ContentViewState> gone = state;
+  state.reset();
+  runtimes.back()->releaseStart();
+  ASSERT_TRUE(loop.runUntil([&] { return !harness->controller->holdsSession(record->id()); }));
+  loop.runUntilIdle();
+  EXPECT_TRUE(gone.expired()) << "no task keeps the closed window";
+  EXPECT_NE(std::find(termination->ended.begin(), termination->ended.end(), cleanup), termination->ended.end());
+  EXPECT_FALSE(finalization->hasActiveOperation(record->id()));
+}
+
+// ---- Stop, finish and the terminal completion ----------------------------------------
+
+TEST_F(ContentViewRecordingTest, TheUserStopFinishesTheRunOnceAndTheIndicatorShowsItStopping) {
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  const RecordingRuntimeToken token = *state->activeRecordingRuntimeToken();
+  harness->advanceSeconds(3);
+  // Finalization waits on the session's stop, which this runtime holds.
+  runtimes.back()->holdsFinish = true;
+
+  state->stopRecording(record);
+  EXPECT_FALSE(state->activeRecording());
+  EXPECT_FALSE(state->activeRecordingCleanupToken());
+  EXPECT_FALSE(state->activeRecordingRuntimeToken());
+  EXPECT_DOUBLE_EQ(record->duration(), 3);
+  EXPECT_TRUE(finalization->hasActiveOperation(record->id()));
+  ASSERT_TRUE(harness->controller->acceptedStop());
+  EXPECT_EQ(harness->controller->acceptedStop()->runtimeToken, token);
+  EXPECT_EQ(harness->controller->indicatorSessionSnapshot()->phase, Phase::stopping);
+  EXPECT_EQ(state->recordingIndicatorIdentity(), (RecordingIndicatorIdentity{record->id(), token}));
+
+  // A second stop or finish finds no recording of the window.
+  state->stopRecording(record);
+  state->finishRecording(record);
+  EXPECT_EQ(finalization->hasActiveOperation(record->id()), true);
+  ASSERT_TRUE(loop.runUntil([&] { return runtimes.back()->isHoldingFinish(); }));
+  runtimes.back()->releaseFinish();
+  ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
+  EXPECT_FALSE(termination->active) << "the finalization ended the cleanup token";
+}
+
+TEST_F(ContentViewRecordingTest, TheTerminationStopsTheWindowsRecordingAndKeepsItsDuration) {
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  harness->advanceSeconds(4);
+  ASSERT_TRUE(termination->duration);
+  std::optional<double> duration;
+  const std::exception_ptr error = testing::runOnMainActor(loop, [&]() -> Task<void> {
+    duration = co_await termination->duration(record->id());
+  });
+  EXPECT_FALSE(error);
+  ASSERT_TRUE(duration);
+  EXPECT_DOUBLE_EQ(*duration, 4);
+  EXPECT_FALSE(harness->controller->holdsSession(record->id()));
+}
+
+TEST_F(ContentViewRecordingTest, StopsThatDoNotConcernTheWindowsRunAreDropped) {
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  auto other = library.makeRecord("Other");
+  loop.runUntilIdle();
+  state->stopRecording(other);
+  EXPECT_TRUE(state->activeRecording()) << "another record";
+  // The session ended by itself: no snapshot, the window keeps its state for
+  // the completion reaction.
+  auto session = harness->controller->activeSession();
+  harness->controller->placeActiveSessionForTesting(nullptr);
+  state->stopRecording(record);
+  EXPECT_TRUE(state->activeRecording());
+  harness->controller->placeActiveSessionForTesting(session);
+  // Already stopping: nothing.
+  harness->controller->acceptStop(record->id(), *state->activeRecordingRuntimeToken());
+  state->stopRecording(record);
+  EXPECT_TRUE(state->activeRecording());
+  EXPECT_FALSE(finalization->hasActiveOperation(record->id()));
+}
+
+TEST_F(ContentViewRecordingTest, AFinishWithoutTokenOrDurationAndWhileAFinalizationRuns) {
+  // The session tells no duration and no completion exists: 0 seconds, and a
+  // finalization already running for the record gets no second one.
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  harness->advanceSeconds(2);
+  dropSession();
+  ASSERT_TRUE(finalization->beginOperation(record->id(), [this](auto) -> Task<void> {
+    co_await sleepFor(pollClock, std::chrono::hours(1));
+  }));
+  state->finishRecording(record);
+  EXPECT_FALSE(state->activeRecording());
+  EXPECT_EQ(record->duration(), 0);
+  EXPECT_FALSE(harness->controller->acceptedStop()) << "no accepted stop without a new operation";
+  EXPECT_TRUE(termination->active) << "the refused operation leaves the cleanup token registered";
+}
+
+TEST_F(ContentViewRecordingTest, ACompletionBySessionIsAppliedAndHandedOverAndAFailingSaveRestoresTheRecord) {
+  for (bool saveFailure : {false, true}) {
+    SCOPED_TRACE(saveFailure ? "failing save" : "saved");
+    testing::CapturingLogSink log;
+    std::shared_ptr<Record> record = startRecording();
+    ASSERT_NE(record, nullptr);
+    // A completion of another record changes nothing.
+    harness->controller->recordTerminalCompletion(
+        {Uuid::random(), *state->activeRecordingRuntimeToken(), RecordingSessionStopResult::completed()});
+    loop.runUntilIdle();
+    ASSERT_TRUE(state->activeRecording());
+
+    saveFails = saveFailure;
+    queue->calls.clear();
+    completeByItself({RecordingSessionStopResult::AudioFinalizationFailed{"torn"}, std::nullopt, std::nullopt}, 12.5);
+    saveFails = false;
+    EXPECT_FALSE(state->activeRecording());
+    EXPECT_FALSE(termination->active);
+    ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
+    if (saveFailure) {
+      EXPECT_TRUE(log.contains("step=saveRecordingMetadata", LogLevel::error));
+    } else {
+      EXPECT_DOUBLE_EQ(record->duration(), 12.5);
+    }
+    // The finalization ran in both cases: the not-finalized path.
+    EXPECT_EQ(queue->calls, std::vector<std::string>{"fail:Mandatory recording audio was not finalized"});
+    EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
+    dropSession();
+  }
+}
+
+TEST_F(ContentViewRecordingTest, TheFinalizationDecidesTheHandOverFromTheOutcomeAndTheQueue) {
+  struct FinalizationRow {
+    const char* name;
+    Outcome outcome;
+    bool progressiveJob, failedProgressive, handedOver, enqueueFails, terminating;
+    std::vector<std::string> calls;
+    PostRecordingStatus status;
+  };
+  const std::string notFinalized = "fail:Mandatory recording audio was not finalized";
+  const RecordingSessionStopResult::Completed done;
+  const std::vector<FinalizationRow> rows = {
+      {"no active session", RecordingSessionStopResult::NoActiveSession{}, false, false, false, false, false,
+       {notFinalized}, PostRecordingStatus::failed},
+      {"audio not finalized", RecordingSessionStopResult::AudioFinalizationFailed{"x"}, true, false, false, false, false,
+       {notFinalized}, PostRecordingStatus::failed},
+      {"queued as a new job", done, false, false, false, false, false, {"intent", "handOver", "enqueue"},
+       PostRecordingStatus::pending},
+      {"handed to the progressive job", done, true, false, true, false, false, {"handOver"},
+       PostRecordingStatus::pending},
+      {"progressive job refuses: queued", done, true, false, false, false, false, {"handOver", "enqueue"},
+       PostRecordingStatus::pending},
+      {"progressive job failed while recording", done, false, true, false, false, false, {},
+       PostRecordingStatus::pending},
+      {"queueing fails with an intent", done, false, false, false, true, false, {"intent", "handOver", "enqueue"},
+       PostRecordingStatus::pending},
+      {"queueing fails without an intent", done, true, false, false, true, false, {"handOver", "enqueue"},
+       PostRecordingStatus::failed},
+      {"terminating", done, false, false, false, false, true, {}, PostRecordingStatus::pending},
+  };
+  for (const FinalizationRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    *queue = ScriptedQueue{};
+    std::shared_ptr<Record> record = startRecording();
+    ASSERT_NE(record, nullptr);
+    queue->progressiveJob = row.progressiveJob;
+    queue->failedProgressive = row.failedProgressive;
+    queue->handedOver = row.handedOver;
+    queue->enqueueFails = row.enqueueFails;
+    termination->terminating = row.terminating;
+    // What the session's finish leaves on a published recording.
+    record->setAudioPreparationStatusRawValue("ready");
+    TemporaryRecordLibrary::writeFile(*record->audioFilePath(), "published audio");
+    completeByItself({row.outcome, std::nullopt, std::nullopt}, 4);
+    ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
+    termination->terminating = false;
+    EXPECT_EQ(queue->calls, row.calls);
+    EXPECT_EQ(record->postRecordingStatus(), row.status);
+    EXPECT_FALSE(termination->active) << "the cleanup token ends on every path";
+    dropSession();
+  }
+}
+
+TEST_F(ContentViewRecordingTest, ADeletedRecordStopsTheFinalizationAfterTheCleanupToken) {
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  runtimes.back()->holdsFinish = true;
+  state->stopRecording(record);
+  ASSERT_TRUE(loop.runUntil([&] { return runtimes.back()->isHoldingFinish(); }));
+  bool prepared = false;
+  (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    co_await finalization->prepareForDeletion(record->id());
+    prepared = true;
+  });
+  loop.runUntilIdle();
+  runtimes.back()->releaseFinish();
+  ASSERT_TRUE(loop.runUntil([&] { return prepared && !finalization->hasActiveOperation(record->id()); }));
+  loop.runUntilIdle();
+  EXPECT_FALSE(termination->active);
+  EXPECT_TRUE(queue->calls.empty()) << "nothing handed over for a record being deleted";
+}
+
+// ---- Indicator and input commands ----------------------------------------------------
+
+TEST_F(ContentViewRecordingTest, IndicatorCommandsActOnlyForTheWindowsOwnRun) {
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  const RecordingRuntimeToken token = *state->activeRecordingRuntimeToken();
+  RecordingIndicatorActions actions = state->recordingIndicatorActions();
+  EXPECT_TRUE(actions.containsRecord(record->id()));
+  EXPECT_FALSE(actions.containsRecord(Uuid::random()));
+  EXPECT_FALSE(actions.startZoomRecording) << "absent until the launch pass reports the window ready";
+
+  // An indicator that still shows an earlier run is ignored.
+  const RecordingIndicatorIdentity stale{record->id(), RecordingRuntimeToken::random()};
+  actions.pauseResume(stale, RecordingIndicatorPauseResumeAction::pause);
+  actions.stop(stale);
+  loop.runUntilIdle();
+  EXPECT_TRUE(state->activeRecording());
+  EXPECT_FALSE(state->activeRecording()->state.isPaused());
+
+  // Its own run: pause, then resume, mirrored from the session.
+  const RecordingIndicatorIdentity own{record->id(), token};
+  actions.pauseResume(own, RecordingIndicatorPauseResumeAction::pause);
+  ASSERT_TRUE(loop.runUntil([&] { return state->activeRecording()->state.isPaused(); }));
+  EXPECT_EQ(state->activeRecording()->state.pausedReason, RecordingPauseReason::manual);
+  EXPECT_TRUE(state->activeInputControlState(*record)->pauseReason);
+  actions.pauseResume(own, RecordingIndicatorPauseResumeAction::resume);
+  ASSERT_TRUE(loop.runUntil([&] { return !state->activeRecording()->state.isPaused(); }));
+
+  // Muting a record the window does not record does nothing.
+  auto other = library.makeRecord("Other");
+  state->setRecordingInputMuted(true, AudioInputSource::microphone, other);
+  state->retryRecordingSystemAudio(other);
+  loop.runUntilIdle();
+  EXPECT_FALSE(harness->controller->inputControlState(record->id())->microphoneMuted);
+  state->setRecordingInputMuted(true, AudioInputSource::microphone, record);
+  ASSERT_TRUE(loop.runUntil([&] { return harness->controller->inputControlState(record->id())->microphoneMuted; }));
+
+  // Pause while the run is stopping: nothing, and no synchronization.
+  harness->controller->acceptStop(record->id(), token);
+  state->pauseOrResumeRecording(record, RecordingIndicatorPauseResumeAction::pause);
+  loop.runUntilIdle();
+  EXPECT_FALSE(state->activeRecording()->state.isPaused());
+  EXPECT_FALSE(harness->controller->inputControlState(record->id())->pauseReason);
+
+  // After the finish the window holds no token: the indicator's stop is dropped.
+  runtimes.back()->holdsFinish = true;
+  state->finishRecording(record);
+  ASSERT_FALSE(state->activeRecordingRuntimeToken());
+  actions.pauseResume(own, RecordingIndicatorPauseResumeAction::pause);
+  loop.runUntilIdle();
+  EXPECT_FALSE(harness->controller->inputControlState(record->id()) &&
+               harness->controller->inputControlState(record->id())->pauseReason);
+  ASSERT_TRUE(loop.runUntil([&] { return runtimes.back()->isHoldingFinish(); }));
+  runtimes.back()->releaseFinish();
+  ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
+}
+
+TEST_F(ContentViewRecordingTest, TheNoticesWayBackSelectsTheRecordingOnlyWhileTheWindowOwnsIt) {
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  auto other = library.makeRecord("Other");
+  loop.runUntilIdle();
+  state->setSelection(SidebarDestination{other->id()});
+  state->openSettings(SettingsSection::recording);
+  state->returnToActiveRecording();
+  EXPECT_EQ(state->selection(), SidebarDestination{record->id()});
+  EXPECT_EQ(state->settingsSection(), std::nullopt) << "the settings close";
+  EXPECT_TRUE(state->ownsRecordingIndicator(record->id(), *state->activeRecordingRuntimeToken()));
+  EXPECT_FALSE(state->ownsRecordingIndicator(record->id(), RecordingRuntimeToken::random()));
+}
+
+// ---- Guarded selection ----------------------------------------------------------------
+
+class GuardedSelectionTest : public ContentViewRecordingTest {
+protected:
+  GuardedSelectionTest() {
+    first = library.makeRecord("First");
+    second = library.makeRecord("Second");
+    third = library.makeRecord("Third");
+    loop.runUntilIdle();
+    state->setSelection(SidebarDestination{first->id()});
+    draft = drafts->transcriptDraft();
+    draft->load(first->id(), "", [this](std::string, std::string) -> Task<void> {
+      ++writes;
+      co_await sleepFor(draftClock, std::chrono::seconds(10));
+      if (writeFails) throw std::runtime_error("the disk is full");
+    });
+    draft->updateBody("edited");
+  }
+  // Lets the write in flight end.
+  void finishWrite() {
+    ASSERT_TRUE(loop.runUntil([&] { return draftClock.sleeperCount() > 0; }));
+    draftClock.advance(std::chrono::seconds(10));
+    loop.runUntilIdle();
+  }
+
+  std::shared_ptr<Record> first, second, third;
+  std::shared_ptr<RecordTranscriptDraft> draft;
+  int writes = 0;
+  bool writeFails = false;
+};
+
+TEST_F(GuardedSelectionTest, TwoRequestsDuringTheSaveApplyOnlyTheSecondAfterIt) {
+  state->requestSelection(SidebarDestination{second->id()}, false);
+  EXPECT_EQ(state->selection(), SidebarDestination{first->id()}) << "unsaved: the change waits";
+  state->requestSelection(SidebarDestination{third->id()}, false);
+  finishWrite();
+  EXPECT_EQ(state->selection(), SidebarDestination{third->id()});
+  EXPECT_EQ(writes, 1);
+}
+
+TEST_F(GuardedSelectionTest, AFailedSaveOrAConditionTurnedFalseKeepsTheSelection) {
+  writeFails = true;
+  state->requestSelection(SidebarDestination{second->id()}, false);
+  finishWrite();
+  EXPECT_EQ(state->selection(), SidebarDestination{first->id()});
+
+  writeFails = false;
+  bool holds = true;
+  state->requestSelection(SidebarDestination{second->id()}, true, [&] { return holds; });
+  holds = false;
+  finishWrite();
+  EXPECT_EQ(state->selection(), SidebarDestination{first->id()});
+}
+
+TEST_F(GuardedSelectionTest, TheSidebarsWriteIsDroppedUnderTheSettingsAndReselectingClosesThem) {
+  state->openSettings(SettingsSection::recording);
+  state->writeSidebarSelection(SidebarDestination{second->id()});
+  loop.runUntilIdle();
+  EXPECT_EQ(state->selection(), SidebarDestination{first->id()});
+  EXPECT_FALSE(state->hasPendingSidebarSelection());
+  // The same record again: no save, the settings close at once.
+  state->requestSelection(SidebarDestination{first->id()}, true);
+  EXPECT_EQ(state->settingsSection(), std::nullopt);
+  EXPECT_EQ(writes, 0);
+  state->toggleHistory();
+  state->writeSidebarSelection(SidebarDestination{second->id()});
+  EXPECT_FALSE(state->hasPendingSidebarSelection()) << "hidden history: dropped";
+}
+
+// ---- The live poll and the launch pass ------------------------------------------------
+
+TEST_F(ContentViewRecordingTest, TheLivePollAsksOnceASecondWhileTheRecordingIsSelected) {
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr);
+  auto other = library.makeRecord("Other");
+  loop.runUntilIdle();
+  state->setSelection(SidebarDestination{other->id()});
+  pollClock.advance(std::chrono::seconds(3));
+  loop.runUntilIdle();
+  EXPECT_TRUE(queue->synced.empty()) << "another record is selected";
+
+  state->setSelection(SidebarDestination{record->id()});
+  ASSERT_TRUE(loop.runUntil([&] { return pollClock.sleeperCount() > 0; }));
+  pollClock.advance(std::chrono::milliseconds(999));
+  loop.runUntilIdle();
+  EXPECT_TRUE(queue->synced.empty());
+  pollClock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(loop.runUntil([&] { return queue->synced.size() == 1; }));
+  EXPECT_EQ(queue->synced.front(), record->id());
+  ASSERT_TRUE(loop.runUntil([&] { return pollClock.sleeperCount() > 0; }));
+  pollClock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(loop.runUntil([&] { return queue->synced.size() == 2; }));
+
+  state->setSelection(SidebarDestination{other->id()});
+  pollClock.advance(std::chrono::seconds(5));
+  loop.runUntilIdle();
+  EXPECT_EQ(queue->synced.size(), 2u) << "no call after deselection";
+}
+
+TEST_F(ContentViewRecordingTest, TheLaunchPassSettlesInOrderAndRunsTheReadyWorkOnceAcrossAppearances) {
+  auto unsettled = library.makeRecord("Unsettled");
+  auto kept = library.makeRecord("Kept");
+  loop.runUntilIdle();
+  std::vector<std::string> steps;
+  std::vector<Uuid> resumed;
+  int readies = 0;
+  launchPass.settleCommittedDeletions = [&]() -> Task<void> {
+    steps.push_back("settle");
+    throw std::runtime_error("journal unreadable");
+    co_return;
+  };
+  launchPass.reconcilePlacements = [&](std::vector<std::shared_ptr<Record>> records,
+                                       std::vector<std::shared_ptr<RecordFolder>>) -> Task<std::set<Uuid>> {
+    steps.push_back("reconcile:" + std::to_string(records.size()));
+    co_return std::set<Uuid>{unsettled->id()};
+  };
+  launchPass.refreshMeetingAccess = [&](const std::set<Uuid>& failed) {
+    steps.push_back(failed == std::set<Uuid>{unsettled->id()} ? "refresh:unsettled" : "refresh:other");
+  };
+  launchPass.resumeInterruptedPreparations = [&](std::vector<std::shared_ptr<Record>> records) -> Task<void> {
+    steps.push_back("resume");
+    for (const auto& record : records) resumed.push_back(record->id());
+    co_return;
+  };
+  launchPass.onReady = [&]() -> Task<void> {
+    steps.push_back("ready");
+    ++readies;
+    co_return;
+  };
+  makeState();
+  // The alert's issue goes to the diagnostics once: the second pass shows the same one.
+  EXPECT_CALL(fakes.feedbackRecording, record(::testing::Ne(std::nullopt))).Times(1);
+
+  state->contentAppeared();
+  ASSERT_TRUE(loop.runUntil([&] { return state->zoomReminderSceneReady(); }));
+  EXPECT_EQ(steps, (std::vector<std::string>{"settle", "reconcile:2", "refresh:unsettled", "resume", "ready"}));
+  ASSERT_TRUE(state->recordFolderError());
+  EXPECT_EQ(state->recordFolderError()->errorCase, RecordFolderErrorPresentation::Case::persistence);
+  EXPECT_EQ(resumed, std::vector<Uuid>{kept->id()}) << "unsettled records are not resumed";
+  EXPECT_TRUE(state->recordingIndicatorActions().startZoomRecording);
+
+  // Hidden and shown again: the settlement runs again, the ready work not.
+  state->handleDisappear();
+  steps.clear();
+  state->contentAppeared();
+  ASSERT_TRUE(loop.runUntil([&] { return std::find(steps.begin(), steps.end(), "resume") != steps.end(); }));
+  loop.runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"settle", "reconcile:2", "refresh:unsettled", "resume"}));
+  EXPECT_EQ(readies, 1);
+}
+
+TEST_F(ContentViewRecordingTest, FinishedJobsGoToTheSummariesAtEachNewFirstEventAndWhenTheGeneratorTurnsIdle) {
+  library.makeRecord("One");
+  library.makeRecord("Two");
+  loop.runUntilIdle();
+  // The queue's pending events (property 0) and the generator's task (1).
+  store::ObservationRegistrar registrar;
+  std::vector<Uuid> pending;
+  bool busy = false;
+  std::vector<std::size_t> offers;  // the record count of each hand-off
+  ContentViewEnvironment environment = state->environment();
+  MainWindowSummaryHandOff& summaries = environment.summaries;
+  summaries.firstPendingCompletionID = [&]() -> std::optional<Uuid> {
+    if (pending.empty()) return std::nullopt;
+    return pending.front();
+  };
+  summaries.isGeneratorBusy = [&] { return busy; };
+  summaries.observePendingCompletions = [&](std::function<void()> f) { return registrar.observe(0, std::move(f)); };
+  summaries.observeGenerator = [&](std::function<void()> f) { return registrar.observe(1, std::move(f)); };
+  summaries.handlePendingCompletions = [&](const std::vector<std::shared_ptr<Record>>& records) {
+    offers.push_back(records.size());
+  };
+  state = std::make_shared<ContentViewState>(std::move(environment));
+  auto setPending = [&](std::vector<Uuid> events) {
+    registrar.withMutation(0, [&] { pending = std::move(events); });
+    loop.runUntilIdle();
+  };
+  auto setBusy = [&](bool value) {
+    registrar.withMutation(1, [&] { busy = value; });
+    loop.runUntilIdle();
+  };
+
+  state->contentAppeared();
+  loop.runUntilIdle();
+  EXPECT_EQ(offers, std::vector<std::size_t>{2}) << "once for the empty list, with every record";
+  const Uuid first = Uuid::random(), second = Uuid::random();
+  setPending({first});
+  EXPECT_EQ(offers.size(), 2u);
+  setPending({first, second});
+  EXPECT_EQ(offers.size(), 2u) << "the same first event starts no hand-off";
+  setPending({second});
+  EXPECT_EQ(offers.size(), 3u);
+
+  setBusy(true);
+  EXPECT_EQ(offers.size(), 3u) << "a generation starting offers nothing";
+  setBusy(false);
+  EXPECT_EQ(offers.size(), 4u) << "the generator turning idle offers, even with the same first event";
+  setBusy(false);
+  EXPECT_EQ(offers.size(), 4u) << "no change, no offer";
+
+  state->handleDisappear();
+  setPending({});
+  setBusy(true);
+  setBusy(false);
+  EXPECT_EQ(offers.size(), 4u) << "a hidden window offers nothing";
+  state->contentAppeared();
+  loop.runUntilIdle();
+  EXPECT_EQ(offers.size(), 5u) << "a new appearance hands off once";
+}
+
+TEST_F(ContentViewRecordingTest, AnAudioPreparationRetryRunsOncePerRecordUntilItEnds) {
+  auto record = library.makeRecord("Failed audio");
+  int retries = 0;
+  ContentViewEnvironment environment = state->environment();
+  environment.recording.retryAudioPreparation = [&](std::shared_ptr<Record>) -> Task<void> {
+    ++retries;
+    co_await sleepFor(pollClock, std::chrono::seconds(5));
+  };
+  auto window = std::make_shared<ContentViewState>(environment);
+  window->retryAudioPreparation(record);
+  window->retryAudioPreparation(record);
+  loop.runUntilIdle();
+  EXPECT_EQ(retries, 1);
+  EXPECT_TRUE(window->retryingAudioPreparationRecordIDs().contains(record->id()));
+  pollClock.advance(std::chrono::seconds(5));
+  ASSERT_TRUE(loop.runUntil([&] { return window->retryingAudioPreparationRecordIDs().empty(); }));
+  window->retryAudioPreparation(record);
+  loop.runUntilIdle();
+  EXPECT_EQ(retries, 2) << "offered again once the first retry ended";
+  pollClock.advance(std::chrono::seconds(5));
+  loop.runUntilIdle();
+}
+
+}  // namespace
+}  // namespace korvello

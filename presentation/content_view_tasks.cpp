@@ -1,0 +1,328 @@
+// The main window's guarded selection, its long-lived tasks (the launch pass
+// and the live-progress poll), its reactions to the session and to leaving
+// the screen, and the job queue as the window calls it.
+#include <chrono>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/sleep.h"
+#include "records/folders/record_folder_actions.h"
+#include "records/record.h"
+#include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/recording_session_controller.h"
+#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "presentation/content_view_state.h"
+#include "presentation/library_queries.h"
+#include "presentation/record_detail/record_detail_drafts.h"
+#include "presentation/record_detail/record_transcript_draft.h"
+
+namespace korvello {
+
+// ---- Guarded selection ----------------------------------------------------------
+
+void ContentViewState::requestSelection(std::optional<SidebarDestination> destination, bool leavesSettings,
+                                        std::function<bool()> condition) {
+  if (pendingSidebarSelection_) pendingSidebarSelection_->cancel();
+  pendingSidebarSelection_.reset();
+  if (destination == selection_) {
+    applySelection(destination, leavesSettings, condition);
+    return;
+  }
+  std::shared_ptr<RecordTranscriptDraft> draft =
+      environment_.recordDetailDrafts ? environment_.recordDetailDrafts->transcriptDraft() : nullptr;
+  // A write in flight is waited for even when nothing is unsaved.
+  if (!draft || (!draft->isWriting() && !draft->hasUnsavedChanges())) {
+    applySelection(destination, leavesSettings, condition);
+    return;
+  }
+  std::weak_ptr<ContentViewState> weak = weak_from_this();
+  assert(!weak.expired() && "a window that saves drafts is held in a shared_ptr");
+  pendingSidebarSelection_ = spawn(
+      TaskPriority::medium, MainActor::executor(),
+      [weak, draft, destination, leavesSettings, condition = std::move(condition)]() -> Task<void> {
+        const bool saved = co_await draft->flush();
+        co_await hopTo(MainActor::executor());
+        if (!saved || isTaskCancelled()) co_return;
+        if (auto self = weak.lock()) self->applySelection(destination, leavesSettings, condition);
+      });
+}
+
+void ContentViewState::applySelection(std::optional<SidebarDestination> destination, bool leavesSettings,
+                                      const std::function<bool()>& condition) {
+  if (condition && !condition()) return;
+  setSelection(destination);
+  if (leavesSettings) closeSettings();
+}
+
+void ContentViewState::writeSidebarSelection(std::optional<SidebarDestination> destination) {
+  if (settingsSection_ || !isHistoryVisible_) return;
+  requestSelection(destination, false);
+}
+
+// ---- Derived values ---------------------------------------------------------------
+
+std::optional<Uuid> ContentViewState::selectedActiveRecordingID() const {
+  if (!activeRecording_ || !selection_ || selection_->recordID != activeRecording_->id) return std::nullopt;
+  return activeRecording_->id;
+}
+
+bool ContentViewState::isProcessing(const Record& record) const {
+  if (activeRecording_ && activeRecording_->id == record.id()) return false;
+  const MainWindowRecordingServices& r = environment_.recording;
+  return (r.postRecordingQueue && r.postRecordingQueue->hasActivity(record.id())) ||
+         (r.finalizationCoordinator && r.finalizationCoordinator->hasActiveOperation(record.id()));
+}
+
+// ---- The live-progress poll ---------------------------------------------------------
+
+Task<void> ContentViewState::runLiveProgressPoll(std::weak_ptr<ContentViewState> weak, MonotonicClock& clock,
+                                                 std::shared_ptr<WindowPostRecordingQueue> queue, Uuid recordID) {
+  // Holds the window weakly: the poll never keeps a closed window.
+  while (!isTaskCancelled()) {
+    try {
+      co_await sleepUntil(clock, clock.now() + std::chrono::seconds(1));
+    } catch (...) {
+      // Only cancellation ends the loop, and it is checked next.
+    }
+    co_await hopTo(MainActor::executor());
+    if (isTaskCancelled() || weak.expired()) co_return;
+    co_await queue->syncProgressiveFeedState(recordID);
+  }
+}
+
+void ContentViewState::updateLiveProgressPoll() {
+  const std::optional<Uuid> identity = selectedActiveRecordingID();
+  if (identity == livePollRecordID_) return;
+  livePollRecordID_ = identity;
+  if (livePollTask_) livePollTask_->cancel();
+  livePollTask_.reset();
+  const MainWindowRecordingServices& r = environment_.recording;
+  if (!identity || r.pollClock == nullptr || !r.postRecordingQueue) return;
+  std::weak_ptr<ContentViewState> weak = weak_from_this();
+  if (weak.expired()) return;
+  livePollTask_ = spawn(TaskPriority::userInitiated, MainActor::executor(),
+                        [weak, clock = r.pollClock, queue = r.postRecordingQueue, id = *identity] {
+                          return runLiveProgressPoll(weak, *clock, queue, id);
+                        });
+}
+
+// ---- Session observation ------------------------------------------------------------
+
+void ContentViewState::observeSession() {
+  if (terminalCompletionObservation_ || !environment_.recording.sessionController) return;
+  std::weak_ptr<ContentViewState> weak = weak_from_this();
+  if (weak.expired()) return;
+  terminalCompletionObservation_ = environment_.recording.sessionController->observationRegistrar().observe(
+      RecordingSessionController::kTerminalCompletionRevision, [weak] {
+        // After the controller's write, outside its notification.
+        (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [weak]() -> Task<void> {
+          if (auto self = weak.lock()) self->handleTerminalCompletion();
+          co_return;
+        });
+      });
+  // The gate of new work follows the session's slots and the finalizations.
+  auto redraw = [weak] {
+    (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [weak]() -> Task<void> {
+      if (auto self = weak.lock()) self->notify();
+      co_return;
+    });
+  };
+  RecordingSessionController& controller = *environment_.recording.sessionController;
+  for (auto property : {RecordingSessionController::kStartingSession, RecordingSessionController::kActiveSession,
+                        RecordingSessionController::kStoppingSession}) {
+    gateObservations_.push_back(controller.observationRegistrar().observe(property, redraw));
+  }
+  if (const auto& finalization = environment_.recording.finalizationCoordinator) {
+    gateObservations_.push_back(
+        finalization->observationRegistrar().observe(RecordingFinalizationCoordinator::kActiveOperations, redraw));
+  }
+}
+
+// ---- Automatic summaries ------------------------------------------------------------
+
+void ContentViewState::offerPendingSummaryCompletions() {
+  const MainWindowSummaryHandOff& summaries = environment_.summaries;
+  if (!summaries.handlePendingCompletions) return;
+  std::vector<std::shared_ptr<Record>> records;
+  if (environment_.library != nullptr) records = environment_.library->records();
+  summaries.handlePendingCompletions(records);
+}
+
+void ContentViewState::pendingCompletionsChanged() {
+  const std::optional<Uuid> identity =
+      environment_.summaries.firstPendingCompletionID ? environment_.summaries.firstPendingCompletionID() : std::nullopt;
+  // Another event behind the same first one starts no new hand-off.
+  if (summaryHandOffID_ && *summaryHandOffID_ == identity) return;
+  summaryHandOffID_ = identity;
+  std::weak_ptr<ContentViewState> weak = weak_from_this();
+  if (weak.expired()) return;
+  // After the queue's write, outside its notification.
+  (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [weak]() -> Task<void> {
+    if (auto self = weak.lock()) self->offerPendingSummaryCompletions();
+    co_return;
+  });
+}
+
+void ContentViewState::summaryGeneratorChanged() {
+  const bool busy = environment_.summaries.isGeneratorBusy && environment_.summaries.isGeneratorBusy();
+  if (busy == summaryGeneratorBusy_) return;
+  summaryGeneratorBusy_ = busy;
+  if (busy) return;
+  std::weak_ptr<ContentViewState> weak = weak_from_this();
+  if (weak.expired()) return;
+  (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [weak]() -> Task<void> {
+    if (auto self = weak.lock()) self->offerPendingSummaryCompletions();
+    co_return;
+  });
+}
+
+void ContentViewState::observeSummaries() {
+  const MainWindowSummaryHandOff& summaries = environment_.summaries;
+  if (!summaryObservations_.empty() || !summaries.handlePendingCompletions) return;
+  std::weak_ptr<ContentViewState> weak = weak_from_this();
+  if (weak.expired()) return;
+  // The generator's change handler never runs for the value it starts with.
+  summaryGeneratorBusy_ = summaries.isGeneratorBusy && summaries.isGeneratorBusy();
+  if (summaries.observeGenerator) {
+    summaryObservations_.push_back(summaries.observeGenerator([weak] {
+      if (auto self = weak.lock()) self->summaryGeneratorChanged();
+    }));
+  }
+  if (summaries.observePendingCompletions) {
+    summaryObservations_.push_back(summaries.observePendingCompletions([weak] {
+      if (auto self = weak.lock()) self->pendingCompletionsChanged();
+    }));
+  }
+  // The hand-off runs once for the identity it starts with, absent or not.
+  pendingCompletionsChanged();
+}
+
+// ---- Appearance and the launch pass ------------------------------------------------
+
+Task<void> ContentViewState::runLaunchPass(std::weak_ptr<ContentViewState> weak) {
+  // Held weakly, also before it starts: a window that is gone ends the pass.
+  co_await hopTo(MainActor::executor());
+  MainWindowLaunchPass pass;
+  if (auto self = weak.lock()) {
+    pass = self->environment_.launchPass;
+  } else {
+    co_return;
+  }
+  if (pass.settleCommittedDeletions) {
+    std::optional<RecordFolderErrorPresentation> alert;
+    try {
+      co_await pass.settleCommittedDeletions();
+    } catch (const CancellationError&) {
+    } catch (const RecordFolderActionsError& error) {
+      using Case = RecordFolderErrorPresentation::Case;
+      alert = RecordFolderErrorPresentation{
+          error.errorCase() == RecordFolderActionsError::Case::invalidName ? Case::invalidName : Case::persistence};
+    } catch (...) {
+      alert = RecordFolderErrorPresentation{};
+    }
+    co_await hopTo(MainActor::executor());
+    // A failed settlement is shown and the pass goes on.
+    if (auto self = weak.lock(); self && alert) self->setRecordFolderError(alert);
+  }
+  std::set<Uuid> unsettled;
+  if (auto self = weak.lock(); self && pass.reconcilePlacements && self->environment_.library != nullptr) {
+    auto records = self->environment_.library->records();
+    auto folders = self->environment_.library->folders();
+    self.reset();
+    unsettled = co_await pass.reconcilePlacements(std::move(records), std::move(folders));
+    co_await hopTo(MainActor::executor());
+  }
+  if (weak.expired()) co_return;
+  if (pass.refreshMeetingAccess) pass.refreshMeetingAccess(unsettled);
+  if (auto self = weak.lock(); self && pass.resumeInterruptedPreparations && self->environment_.library != nullptr) {
+    std::vector<std::shared_ptr<Record>> kept;
+    for (const auto& record : self->environment_.library->records()) {
+      if (!unsettled.contains(record->id())) kept.push_back(record);
+    }
+    self.reset();
+    co_await pass.resumeInterruptedPreparations(std::move(kept));
+    co_await hopTo(MainActor::executor());
+  }
+  // The application's ready work runs once, whatever this window does later.
+  if (auto self = weak.lock(); self && !self->readyHandled_) {
+    self->readyHandled_ = true;
+    self.reset();
+    if (pass.onReady) co_await pass.onReady();
+    co_await hopTo(MainActor::executor());
+  }
+  if (isTaskCancelled()) co_return;
+  if (auto self = weak.lock(); self && !self->zoomReminderSceneReady_) {
+    self->zoomReminderSceneReady_ = true;
+    self->notify();
+  }
+}
+
+void ContentViewState::contentAppeared() {
+  observeSession();
+  observeSummaries();
+  std::weak_ptr<ContentViewState> weak = weak_from_this();
+  if (weak.expired()) return;
+  if (launchPassTask_) launchPassTask_->cancel();
+  launchPassTask_ = spawn(TaskPriority::userInitiated, MainActor::executor(), [weak] { return runLaunchPass(weak); });
+}
+
+void ContentViewState::handleDisappear() {
+  if (pendingSidebarSelection_) pendingSidebarSelection_->cancel();
+  if (launchPassTask_) launchPassTask_->cancel();
+  launchPassTask_.reset();
+  if (livePollTask_) livePollTask_->cancel();
+  livePollTask_.reset();
+  livePollRecordID_.reset();
+  // The summary reactions end with the content; a new appearance starts them anew.
+  summaryObservations_.clear();
+  summaryHandOffID_.reset();
+  if (activeRecording_) {
+    if (std::shared_ptr<Record> record = findRecord(activeRecording_->id)) finishRecording(record);
+  }
+  if (recordingImport_) recordingImport_->cancelOwnedRecordingImport();
+}
+
+// ---- The job queue as the window calls it -----------------------------------------
+
+ProductionWindowPostRecordingQueue::ProductionWindowPostRecordingQueue(
+    std::shared_ptr<PostRecordingProcessingCoordinator> queue)
+    : queue_(std::move(queue)) {}
+
+bool ProductionWindowPostRecordingQueue::hasActivity(const Uuid& recordID) const { return queue_->hasActivity(recordID); }
+
+bool ProductionWindowPostRecordingQueue::hasProgressiveJob(const Uuid& recordID) const {
+  return queue_->progressiveJob(recordID).has_value();
+}
+
+bool ProductionWindowPostRecordingQueue::hasProgressiveFailureAwaitingStop(const Uuid& recordID) const {
+  return queue_->progressiveFailuresAwaitingStop().contains(recordID);
+}
+
+bool ProductionWindowPostRecordingQueue::hasDurableIntent(const Record& record) const {
+  return PostRecordingProcessingCoordinator::hasDurableIntent(record);
+}
+
+void ProductionWindowPostRecordingQueue::persistDurableIntent(const std::shared_ptr<Record>& record) {
+  (void)queue_->persistDurableIntent(record);
+}
+
+Task<bool> ProductionWindowPostRecordingQueue::markProgressiveRecordingReady(std::shared_ptr<Record> record,
+                                                                              PostRecordingJobSnapshot snapshot) {
+  return queue_->markProgressiveRecordingReady(std::move(record), std::move(snapshot));
+}
+
+void ProductionWindowPostRecordingQueue::enqueue(const std::shared_ptr<Record>& record,
+                                                 const PostRecordingJobSnapshot& snapshot,
+                                                 bool suppressesAutomaticSummary) {
+  queue_->enqueue(record, snapshot, suppressesAutomaticSummary);
+}
+
+Task<void> ProductionWindowPostRecordingQueue::failProgressiveRecording(Uuid recordID, std::exception_ptr error) {
+  return queue_->failProgressiveRecording(recordID, std::move(error));
+}
+
+Task<void> ProductionWindowPostRecordingQueue::syncProgressiveFeedState(Uuid recordID) {
+  return queue_->syncProgressiveFeedState(recordID);
+}
+
+}  // namespace korvello

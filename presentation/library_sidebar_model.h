@@ -1,0 +1,144 @@
+// `LibrarySidebarModel`: the library sidebar without widgets. It takes the
+// window's records (newest first) and folders (by sort index), the
+// selection, the running recording and the sidebar's callbacks, derives
+// what the list shows (`SidebarLibrary`), keeps the rename state of record
+// rows and folder headers, builds their menus and turns the list's delete
+// command into record identities. It changes nothing itself: every action
+// leaves through a callback.
+//
+// An inconsistent folder list is logged once per distinct tree error (not
+// at every rebuild) while every record stays listed.
+//
+// Main actor only. Ownership rule: the callbacks' targets must outlive the
+// model.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/uuid.h"
+#include "domain/settings/app_strings.h"
+#include "records/folders/record_folder_placement.h"
+#include "presentation/content_view_state.h"
+#include "presentation/folder_header_model.h"
+#include "presentation/record_row_model.h"
+#include "presentation/sidebar_folder_tree.h"
+#include "presentation/sidebar_menu.h"
+
+namespace korvello {
+
+// The sidebar's callbacks. An empty one is a command the window does not
+// offer: its control is disabled and its menu entry left out.
+struct LibrarySidebarActions {
+  std::function<void()> onNewRecording;
+  std::function<void()> onImportRecording;
+  std::function<void()> onOpenSettings;
+  std::function<void()> onCreateRootFolder;
+  std::function<void(const Uuid& recordID)> onCreateFolderForRecord;
+  std::function<void(const Uuid& folderID)> onCreateFolderDestination;
+  std::function<void(const Uuid& folderID)> onCreateSubfolder;
+  // Asynchronous: `done` runs on the main actor with whether it succeeded.
+  std::function<void(const Uuid& folderID, std::string name, std::function<void(bool)> done)> onRenameFolder;
+  std::function<void(const std::shared_ptr<RecordFolder>& folder)> onDeleteFolder;
+  std::function<void(const Uuid& folderID, bool isExpanded)> onSetFolderExpanded;
+  std::function<bool(const Uuid& recordID, std::optional<Uuid> folderID)> onMoveRecord;
+  std::function<void(const Uuid& folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement)> onMoveFolder;
+  std::function<void(const std::shared_ptr<Record>& record)> onDeleteRecord;
+  std::function<void(std::vector<Uuid> recordIDs)> onDeleteRecords;
+  std::function<bool(const Record& record)> isProcessing;
+  // The selection binding's write; the window may ignore it.
+  std::function<void(std::optional<SidebarDestination>)> setSelection;
+  // What record rows need beyond the callbacks (the coordinator's rename,
+  // the meeting-title coordinator's drafts).
+  RecordRowServices rowServices;
+};
+
+class LibrarySidebarModel {
+public:
+  explicit LibrarySidebarModel(LibrarySidebarActions actions);
+
+  struct Inputs {
+    std::vector<std::shared_ptr<Record>> records;
+    std::vector<std::shared_ptr<RecordFolder>> folders;
+    std::optional<SidebarDestination> selection;
+    std::optional<ActiveRecording> activeRecording;
+    bool isNewRecordingDisabled = false;
+    std::optional<RecordingSessionDurationSample> durationSample;
+    // The interface's locale: the order of a row's date.
+    std::string localeIdentifier = "en_US";
+  };
+  // Rebuilds the derived values; rows whose record is gone disappear.
+  void update(Inputs inputs, AppStrings strings);
+  // Values of the listed records changed (the lists did not): rows whose
+  // title changed let an untouched rename draft follow it.
+  void recordValuesChanged();
+  // Changes what rows show without touching the list's structure.
+  void setState(std::optional<SidebarDestination> selection, std::optional<ActiveRecording> activeRecording,
+                bool isNewRecordingDisabled, std::optional<RecordingSessionDurationSample> durationSample);
+
+  const Inputs& inputs() const { return inputs_; }
+  const AppStrings& strings() const { return strings_; }
+  const SidebarLibrary& library() const { return *library_; }
+  const LibrarySidebarActions& actions() const { return actions_; }
+  bool showsFolderRepairNotice() const { return library_->folderTreeError.has_value(); }
+  // Whether the window offers the rename of records.
+  bool canRenameRecords() const { return static_cast<bool>(actions_.rowServices.renameRecord); }
+
+  // The record's recording state, when it is the one being recorded.
+  std::optional<ActiveRecordingState> recordingState(const Uuid& recordID) const;
+  bool isSelected(const Uuid& recordID) const;
+  bool isProcessing(const Record& record) const;
+  std::string durationText(const Record& record) const;
+  bool showsDuration(const Record& record) const;
+  // The row's date: day, month and year in the locale's order.
+  std::string dateText(const Record& record) const;
+  // What the row's status line and marks say, for assistive technologies.
+  std::string statusDescription(const Record& record) const;
+
+  // The row's rename state, made on first use and kept while the record is listed.
+  RecordRowModel& row(const std::shared_ptr<Record>& record);
+  RecordRowModel* existingRow(const Uuid& recordID) const;
+  FolderHeaderModel& header(const std::shared_ptr<RecordFolder>& folder);
+  FolderHeaderModel* existingHeader(const Uuid& folderID) const;
+  // Rows and headers whose name field is open.
+  std::vector<Uuid> editingRecordIDs() const;
+  std::vector<Uuid> editingFolderIDs() const;
+  // Changes whenever a row's or header's height may have changed (a failure
+  // line shown or gone).
+  std::string rowHeightSignature() const;
+  // Runs after a row's or header's state changed.
+  std::function<void()> onRowStateChange;
+
+  // The record row's actions (Rename, Move, divider, Delete).
+  std::vector<SidebarMenuEntry> recordActions(const std::shared_ptr<Record>& record);
+  // The folder header's actions.
+  std::vector<SidebarMenuEntry> folderActions(const std::shared_ptr<RecordFolder>& folder);
+
+  // The list's delete command on rows of one row list (unfiled without a
+  // folder): always one call, also with no identity left.
+  void deleteRows(const std::set<std::size_t>& offsets, const std::optional<Uuid>& folderID);
+  // The header's toggle and the disclosure arrow.
+  void toggleFolder(const std::shared_ptr<RecordFolder>& folder);
+  void setFolderExpanded(const Uuid& folderID, bool expanded);
+  void select(std::optional<SidebarDestination> selection);
+
+private:
+  void moveFolder(const std::shared_ptr<RecordFolder>& folder, std::optional<Uuid> parentID);
+
+  LibrarySidebarActions actions_;
+  Inputs inputs_;
+  AppStrings strings_{AppLanguage::en};
+  std::unique_ptr<SidebarLibrary> library_;
+  std::optional<std::string> loggedTreeError_;
+  // Set while `update` rebuilds: the widget reloads afterwards anyway.
+  bool rebuilding_ = false;
+  std::map<Uuid, std::shared_ptr<RecordRowModel>> rows_;
+  std::map<Uuid, std::shared_ptr<FolderHeaderModel>> headers_;
+};
+
+}  // namespace korvello

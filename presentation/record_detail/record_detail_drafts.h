@@ -1,0 +1,47 @@
+// `RecordDetailDrafts`: what the main window keeps of the record detail for
+// its whole life: one transcript draft, one store of failed drafts and exit
+// saves, and the detail it shows now. The quit path asks it through two
+// questions: is anything of the detail unsaved, and save it now.
+//
+// Main actor only. Ownership rule: the window (or the application, which
+// registers it for termination) owns it; the current detail is held weakly.
+#pragma once
+
+#include <memory>
+
+#include "core/concurrency/monotonic_clock.h"
+#include "core/concurrency/task.h"
+#include "presentation/record_detail/record_failed_drafts.h"
+#include "presentation/record_detail/record_transcript_draft.h"
+
+namespace korvello {
+
+class RecordDetailModel;
+
+class RecordDetailDrafts {
+public:
+  explicit RecordDetailDrafts(MonotonicClock& clock);
+
+  const std::shared_ptr<RecordTranscriptDraft>& transcriptDraft() const { return transcriptDraft_; }
+  const std::shared_ptr<RecordFailedDrafts>& failedDrafts() const { return failedDrafts_; }
+  MonotonicClock& clock() const { return clock_; }
+
+  void setCurrentDetail(std::weak_ptr<RecordDetailModel> detail) { current_ = std::move(detail); }
+  std::shared_ptr<RecordDetailModel> currentDetail() const { return current_.lock(); }
+
+  // A title, notes or summary save waits or runs, or a failure was not yet
+  // shown to a quit.
+  bool hasUnsavedDetailChanges() const;
+  // Runs waiting saves at once and awaits every exit save. False, once, when
+  // a save failed or failed drafts remain: the quit is cancelled so that the
+  // user sees the failed text; the next call with no new failure is true.
+  Task<bool> saveDetailBeforeQuit();
+
+private:
+  MonotonicClock& clock_;
+  std::shared_ptr<RecordTranscriptDraft> transcriptDraft_;
+  std::shared_ptr<RecordFailedDrafts> failedDrafts_;
+  std::weak_ptr<RecordDetailModel> current_;
+};
+
+}  // namespace korvello

@@ -1,0 +1,981 @@
+#include "presentation/record_detail/record_detail_model.h"
+
+#include <cerrno>
+#include <exception>
+#include <utility>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/sleep.h"
+#include "core/durable_write.h"
+#include "core/error.h"
+#include "core/file_io.h"
+#include "core/log.h"
+#include "core/text/text.h"
+#include "core/text/text_trimming.h"
+#include "domain/transcription/transcript_document.h"
+#include "records/artifacts/artifact_hidden_siblings.h"
+#include "records/artifacts/artifact_original_snapshot.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/files/utf8_text_file.h"
+#include "records/post_recording_status.h"
+#include "records/record.h"
+#include "records/progressive_transcript_source.h"
+#include "transcription/core/record_speaker_document.h"
+#include "transcription/postrecording/post_recording_failure_reason.h"
+#include "presentation/record_detail/record_service_information.h"
+
+namespace korvello {
+
+namespace {
+
+using Field = RecordFailedDrafts::Field;
+using Detail = RecordFailedDrafts::FailureDetail;
+
+const Logger& detailLog() {
+  static const Logger logger("com.korvello.UI", "RecordDetailView");
+  return logger;
+}
+
+// Absent, empty or unreadable (missing, not UTF-8): no text.
+std::optional<std::string> readTextFile(const std::optional<std::string>& path) {
+  if (!path || path->empty()) return std::nullopt;
+  try {
+    return readUtf8TextFile(*path);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The error of a write to a path that is not stored.
+class MissingMaterialPathError final : public Error {
+public:
+  MissingMaterialPathError() : Error("RecordMaterialError", ENOENT, "The file doesn't exist.") {}
+};
+
+// A refusal of the directory gate is a cancellation error; only the save
+// task's own cancellation is silent, every other one lost the text.
+bool isOwnCancellation(const std::exception_ptr& error) { return isCancellation(error) && isTaskCancelled(); }
+
+Detail failureDetailOf(const std::exception_ptr& error) {
+  // The gate refused: the library takes no changes now (quitting, updating).
+  if (isCancellation(error)) return Detail::recordDirectory(RecordDirectoryFailureReason::save);
+  return Detail::external(describe(error));
+}
+
+Task<void> awaitQuietly(std::optional<TaskHandle<void>> task) {
+  if (!task) co_return;
+  try {
+    co_await task->value();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+bool hasContent(std::string_view text) { return !isBlankText(text); }
+
+std::string normalizedTitle(std::string_view text, const AppStrings& strings) {
+  std::string_view trimmed = trimmingWhitespaceAndNewlines(text);
+  if (trimmed.empty()) return strings.text(StringKey::newRecordTitle);
+  return std::string(trimmed);
+}
+
+std::shared_ptr<RecordDetailModel> RecordDetailModel::create(RecordDetailServices services, RecordDetailInputs inputs) {
+  auto model = std::shared_ptr<RecordDetailModel>(new RecordDetailModel(std::move(services), std::move(inputs)));
+  std::weak_ptr<RecordDetailModel> weak = model;
+  model->draftObserver_ = model->inputs_.transcriptDraft->addObserver([weak] {
+    if (auto self = weak.lock()) self->notify();
+  });
+  model->failedDraftsObserver_ = model->inputs_.failedDrafts->addObserver([weak] {
+    if (auto self = weak.lock()) self->notify();
+  });
+  return model;
+}
+
+RecordDetailModel::RecordDetailModel(RecordDetailServices services, RecordDetailInputs inputs)
+    : services_(std::move(services)), inputs_(std::move(inputs)), recordID_(inputs_.record->id()) {}
+
+RecordDetailModel::~RecordDetailModel() {
+  inputs_.transcriptDraft->removeObserver(draftObserver_);
+  inputs_.failedDrafts->removeObserver(failedDraftsObserver_);
+  if (loading_) loading_->cancel();
+}
+
+bool RecordDetailModel::isCurrentRecord(const Uuid& id) const { return inputs_.record->id() == id; }
+
+bool RecordDetailModel::hasModelContext() const {
+  return inputs_.record->modelContext() != nullptr && !inputs_.record->isDeleted();
+}
+
+// ---- Derived ---------------------------------------------------------------------
+
+std::optional<RecordTab> RecordDetailModel::visibleTab() const {
+  if (!draftGate_.isLoaded(recordID_) || !inputs_.detailTab) return std::nullopt;
+  return inputs_.detailTab();
+}
+
+std::optional<ActiveRecordingState> RecordDetailModel::recordingState() const {
+  if (inputs_.recordingState) return inputs_.recordingState();
+  if (!inputs_.recordingPaused) return std::nullopt;
+  return ActiveRecordingState{*inputs_.recordingPaused ? std::optional(RecordingPauseReason::manual) : std::nullopt};
+}
+
+bool RecordDetailModel::showsPlainTranscript() const {
+  if (isBeingRecorded()) return false;
+  const Record& record = *inputs_.record;
+  const auto mode = record.transcriptionMode();
+  return mode == RecordTranscriptionMode::cloud ||
+         (mode == RecordTranscriptionMode::realtimeLocal && record.postRecordingStatus() == PostRecordingStatus::notRequired);
+}
+
+bool RecordDetailModel::isPostRecordingProcessingExpected() const {
+  if (services_.hasPostRecordingActivity && services_.hasPostRecordingActivity(recordID_)) return true;
+  const Record& record = *inputs_.record;
+  const auto status = record.postRecordingStatus();
+  const auto mode = record.transcriptionMode();
+  const bool local = mode == RecordTranscriptionMode::realtimeLocal || mode == RecordTranscriptionMode::postRecordingLocal;
+  return (local && status == PostRecordingStatus::pending) ||
+         (status == PostRecordingStatus::notRequired && mode == RecordTranscriptionMode::postRecordingLocal);
+}
+
+void RecordDetailModel::retryTranscriptSave() {
+  (void)spawn(TaskPriority::medium, MainActor::executor(),
+              [weak = weak_from_this(), draft = inputs_.transcriptDraft]() -> Task<void> {
+                const bool saved = co_await draft->flush();
+                auto self = weak.lock();
+                if (!saved || !self || draft->recordID() == self->recordID_) co_return;
+                self.reset();
+                co_await reloadTranscriptFromFile(weak);
+              });
+}
+
+void RecordDetailModel::followTranscriptSettlement() {
+  const bool settled = isTranscriptSettled();
+  const bool settledNow = settled && !wasTranscriptSettled_;
+  wasTranscriptSettled_ = settled;
+  if (!settledNow || !draftGate_.isLoaded(recordID_)) return;
+  // The job that just ended wrote the speaker data too.
+  (void)spawn(TaskPriority::medium, MainActor::executor(), [weak = weak_from_this()]() -> Task<void> {
+    co_await reloadTranscriptFromFile(weak);
+    if (auto self = weak.lock()) {
+      self->refreshAttributionWarning();
+      self->notify();
+    }
+  });
+}
+
+bool RecordDetailModel::isMaterialEditingLocked() const {
+  const Record& record = *inputs_.record;
+  if (isBeingRecorded()) return true;
+  if (services_.isFinalizing && services_.isFinalizing(recordID_)) return true;
+  if (services_.hasPostRecordingActivity && services_.hasPostRecordingActivity(recordID_)) return true;
+  const auto status = record.postRecordingStatus();
+  const auto mode = record.transcriptionMode();
+  if (status == PostRecordingStatus::pending &&
+      (mode == RecordTranscriptionMode::realtimeLocal || mode == RecordTranscriptionMode::postRecordingLocal)) {
+    return true;
+  }
+  return status == PostRecordingStatus::notRequired && mode == RecordTranscriptionMode::postRecordingLocal;
+}
+
+bool RecordDetailModel::isTranscriptSettled() const {
+  const Record& record = *inputs_.record;
+  const auto status = record.postRecordingStatus();
+  const bool finished = status == PostRecordingStatus::completed ||
+                        (status == PostRecordingStatus::notRequired &&
+                         record.transcriptionMode() != RecordTranscriptionMode::postRecordingLocal);
+  if (!finished || isBeingRecorded()) return false;
+  if (services_.hasActiveRuntime && services_.hasActiveRuntime(recordID_)) return false;
+  if (services_.isFinalizing && services_.isFinalizing(recordID_)) return false;
+  if (services_.hasPostRecordingActivity && services_.hasPostRecordingActivity(recordID_)) return false;
+  return true;
+}
+
+double RecordDetailModel::currentDuration() const {
+  if (!isBeingRecorded()) return inputs_.record->duration();
+  std::optional<RecordingSessionDurationSample> sample;
+  if (services_.durationSample) sample = services_.durationSample();
+  if (sample && sample->recordID == recordID_) return sample->duration;
+  return 0;
+}
+
+std::string RecordDetailModel::currentTranscriptText() const {
+  if (services_.live.transcriptSource) {
+    if (auto source = services_.live.transcriptSource(recordID_)) {
+      if (source->didMaterialize) source->didMaterialize();
+      return text::toUtf8(source->text());
+    }
+  }
+  return transcriptDraft().text(recordID_, transcriptText_);
+}
+
+std::string RecordDetailModel::transcriptTextForCopy() const {
+  const Record& record = *inputs_.record;
+  const auto mode = record.transcriptionMode();
+  const bool local = mode == RecordTranscriptionMode::realtimeLocal || mode == RecordTranscriptionMode::postRecordingLocal;
+  if (isTranscriptSettled() || !local || record.postRecordingStatus() != PostRecordingStatus::completed) {
+    return currentTranscriptText();
+  }
+  if (TranscriptDocument::parseTimecoded(transcriptText_) || TranscriptDocument::parsePlain(transcriptText_)) {
+    return transcriptText_;
+  }
+  if (auto legacy = TranscriptDocument::parseLegacyHeader(transcriptText_)) {
+    return TranscriptDocument::markdown(*legacy, TranscriptFormat::plain);
+  }
+  if (auto legacy = TranscriptDocument::parseLegacySpeakerLines(transcriptText_)) {
+    return TranscriptDocument::markdown(*legacy, TranscriptFormat::plain);
+  }
+  return transcriptText_;
+}
+
+std::optional<RecordMaterialsSnapshot> RecordDetailModel::materialsSnapshot() const {
+  if (!draftGate_.isLoaded(recordID_)) return std::nullopt;
+  RecordMaterialsSnapshot snapshot;
+  snapshot.recordID = recordID_;
+  snapshot.title = hasContent(titleDraft_) ? titleDraft_ : strings().text(StringKey::newRecordTitle);
+  snapshot.startDate = inputs_.record->date();
+  snapshot.duration = currentDuration();
+  snapshot.summary = summaryText_;
+  snapshot.notes = notesText_;
+  snapshot.transcript = transcriptTextForCopy();
+  return snapshot;
+}
+
+std::string RecordDetailModel::materialCopyText(RecordTab tab) const {
+  std::string material;
+  switch (tab) {
+    case RecordTab::notes: material = notesText_; break;
+    case RecordTab::summary: material = summaryText_; break;
+    case RecordTab::transcript:
+      material = isMaterialEditingLocked() ? currentTranscriptText() : transcriptTextForCopy();
+      break;
+  }
+  return korvello::materialCopyText(titleDraft_, inputs_.record->date(), material, strings());
+}
+
+std::optional<std::string> RecordDetailModel::saveFailure(Field field) const {
+  auto draft = inputs_.failedDrafts->draft(recordID_, field);
+  if (!draft) return std::nullopt;
+  return RecordFailedDrafts::failureMessage(draft->failureDetail, inputs_.strings);
+}
+
+std::optional<std::string> RecordDetailModel::titleSaveFailure() const { return saveFailure(Field::title); }
+
+// ---- Loading -----------------------------------------------------------------------
+
+void RecordDetailModel::appear() { startLoad(); }
+
+void RecordDetailModel::retryLoad() { startLoad(); }
+
+void RecordDetailModel::startLoad() {
+  MainActor::assertIsolated();
+  if (loading_) loading_->cancel();
+  loading_ = spawn(TaskPriority::userInitiated, MainActor::executor(),
+                   [weak = weak_from_this()]() -> Task<void> { co_await loadRecordMaterials(weak); });
+}
+
+Task<void> RecordDetailModel::loadRecordMaterials(std::weak_ptr<RecordDetailModel> weak) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  const Uuid recordID = self->recordID_;
+  // The handle is cleared only by the load it belongs to.
+  struct ClearLoading {
+    std::weak_ptr<RecordDetailModel> weak;
+    ~ClearLoading() {
+      if (isTaskCancelled()) return;
+      if (auto model = weak.lock()) {
+        model->loading_.reset();
+        model->notify();
+      }
+    }
+  } clear{weak};
+
+  self->draftGate_ = {};
+  if (self->pendingTitleSave_) self->pendingTitleSave_->cancel();
+  if (self->pendingNotesSave_) self->pendingNotesSave_->cancel();
+  if (self->pendingSummarySave_) self->pendingSummarySave_->cancel();
+  self->rawTitleCommitSnapshot_.reset();
+  self->notify();
+
+  auto failedDrafts = self->inputs_.failedDrafts;
+  self.reset();
+  co_await failedDrafts->waitForExitSaves(recordID);
+  self = weak.lock();
+  if (!self || isTaskCancelled() || !self->hasModelContext()) co_return;
+
+  self->titleDraft_ = self->inputs_.record->title();
+  std::exception_ptr clearError;
+  try {
+    auto coordinator = self->services_.coordinator;
+    auto record = self->inputs_.record;
+    self.reset();
+    co_await coordinator->clearFailure(record);
+  } catch (...) {
+    clearError = std::current_exception();
+  }
+  self = weak.lock();
+  if (!self || isTaskCancelled()) co_return;
+  if (!self->isCurrentRecord(recordID) || !self->hasModelContext()) co_return;
+  if (clearError) {
+    if (isCancellation(clearError)) co_return;
+    self->draftGate_ = {std::nullopt, recordDirectoryFailureReason(clearError)};
+    self->notify();
+    co_return;
+  }
+
+  const bool settled = self->isTranscriptSettled();
+  self->wasTranscriptSettled_ = settled;
+  self->applyLoadedMaterials(!settled);
+  self->refreshAttributionWarning();
+  self->syncHasSummaryFlag();
+  self->scheduleSync();
+  self->restoreFailedDrafts();
+  self->applySummaryGenerationState();
+  const std::optional<RecordTab> tab = self->inputs_.detailTab ? self->inputs_.detailTab() : std::nullopt;
+  if (!tab || (self->isBeingRecorded() && tab == RecordTab::summary)) self->chooseDefaultTab();
+  self->draftGate_ = {recordID, std::nullopt};
+  self->notify();
+  if (settled) {
+    self.reset();
+    co_await reloadTranscriptFromFile(weak);
+  }
+}
+
+Task<void> RecordDetailModel::reloadTranscriptFromFile(std::weak_ptr<RecordDetailModel> weak) {
+  auto self = weak.lock();
+  if (!self || !self->isTranscriptSettled()) co_return;
+  const Uuid recordID = self->recordID_;
+  const Uuid loadID = Uuid::random();
+  self->transcriptLoadID_ = loadID;
+  auto draft = self->inputs_.transcriptDraft;
+  if (draft->isWriting() || draft->hasUnsavedChanges()) {
+    if (draft->recordID() == recordID) {
+      // The draft's text wins over the file.
+      self->unavailableTabs_.erase(RecordTab::transcript);
+      self->notify();
+      co_return;
+    }
+    self.reset();
+    const bool flushed = co_await draft->flush();
+    if (!flushed) co_return;
+    self = weak.lock();
+    if (!self) co_return;
+  }
+  const Uuid revision = draft->revision();
+  const std::optional<std::string> path = self->inputs_.record->transcriptFilePath();
+  auto read = self->services_.readTranscript;
+  self.reset();
+  std::optional<std::string> text;
+  if (read) {
+    text = co_await read(path);
+  } else {
+    // The transcript may be long: it is read off the main actor.
+    TaskHandle<std::optional<std::string>> reading =
+        spawnDetached(TaskPriority::userInitiated, [path]() -> Task<std::optional<std::string>> {
+          co_return readTextFile(path);
+        });
+    text = co_await reading.value();
+  }
+  self = weak.lock();
+  if (!self || isTaskCancelled()) co_return;
+  if (!self->isCurrentRecord(recordID) || !self->hasModelContext()) co_return;
+  // A newer read started, or the user edited meanwhile.
+  if (self->transcriptLoadID_ != loadID || draft->revision() != revision) co_return;
+  if (text) {
+    auto save = self->services_.saveEditedTranscript;
+    auto record = self->inputs_.record;
+    draft->load(recordID, *text, [save, record](std::string edited, std::string original) -> Task<void> {
+      if (!save) throw MissingMaterialPathError();
+      Task<void> saving = save(std::move(edited), std::move(original), record);
+      co_await std::move(saving);
+    });
+    self->transcriptText_ = std::move(*text);
+    self->unavailableTabs_.erase(RecordTab::transcript);
+  } else {
+    self->unavailableTabs_.insert(RecordTab::transcript);
+  }
+  self->notify();
+}
+
+std::string RecordDetailModel::readMaterialFile(const std::optional<std::string>& path, RecordTab tab) {
+  if (auto text = readTextFile(path)) {
+    unavailableTabs_.erase(tab);
+    return std::move(*text);
+  }
+  unavailableTabs_.insert(tab);
+  return {};
+}
+
+void RecordDetailModel::applyLoadedMaterials(bool includingTranscript) {
+  const Record& record = *inputs_.record;
+  notesText_ = readMaterialFile(record.notesFilePath(), RecordTab::notes);
+  const bool live = services_.hasLiveTranscriptSource && services_.hasLiveTranscriptSource(recordID_);
+  if (includingTranscript && !live) transcriptText_ = readMaterialFile(record.transcriptFilePath(), RecordTab::transcript);
+  summaryText_ = readMaterialFile(record.summaryFilePath(), RecordTab::summary);
+}
+
+void RecordDetailModel::refreshAttributionWarning() {
+  postRecordingWarning_.reset();
+  const Record& record = *inputs_.record;
+  const std::optional<std::string> path = record.speakerDataFilePath();
+  if (record.postRecordingStatus() != PostRecordingStatus::completed || !path || path->empty()) return;
+  std::optional<RecordSpeakerDocument> document;
+  try {
+    if (std::optional<std::string> bytes = readTextFile(path)) document = RecordSpeakerDocument::decode(*bytes);
+  } catch (const std::exception&) {
+    // Unreadable or undecodable speaker data shows no warning.
+  }
+  if (!document || document->attributionStatus != RecordSpeakerAttributionStatus::unavailable ||
+      !document->attributionReason) {
+    return;
+  }
+  PostRecordingWarning warning;
+  warning.kind = *document->attributionReason == RecordSpeakerAttributionReason::alignmentFailed
+                     ? PostRecordingWarning::Kind::alignment
+                     : PostRecordingWarning::Kind::diarization;
+  warning.engineError = document->attributionEngineError;
+  postRecordingWarning_ = std::move(warning);
+}
+
+std::string PostRecordingWarning::text(const AppStrings& strings) const {
+  const StringKey key =
+      kind == Kind::alignment ? StringKey::postRecordingAlignmentWarning : StringKey::postRecordingDiarizationWarning;
+  std::optional<FullAudioEngineFailureView> error;
+  if (engineError) error = fullAudioEngineFailureView(*engineError);
+  return strings.postRecordingWarningDetail(key, error);
+}
+
+void RecordDetailModel::syncHasSummaryFlag() {
+  const bool has = hasContent(summaryText_);
+  if (has == inputs_.record->hasSummary()) return;
+  inputs_.record->setHasSummary(has);
+  if (!services_.saveModel) return;
+  try {
+    services_.saveModel();
+  } catch (...) {
+    detailLog().error("Failed to save summary metadata: {}", describe(std::current_exception()));
+  }
+}
+
+void RecordDetailModel::restoreFailedDrafts() {
+  const auto& drafts = *inputs_.failedDrafts;
+  if (auto title = drafts.draft(recordID_, Field::title)) titleDraft_ = title->text;
+  if (auto notes = drafts.draft(recordID_, Field::notes)) {
+    notesText_ = notes->text;
+    unavailableTabs_.erase(RecordTab::notes);
+  }
+  if (!isGeneratingSummary()) {
+    if (auto summary = drafts.draft(recordID_, Field::summary)) {
+      summaryText_ = summary->text;
+      unavailableTabs_.erase(RecordTab::summary);
+    }
+  }
+}
+
+void RecordDetailModel::chooseDefaultTab() {
+  if (!inputs_.setDetailTab) return;
+  RecordTab tab = RecordTab::transcript;
+  if (isBeingRecorded()) {
+    tab = RecordTab::notes;
+  } else if (!unavailableTabs_.contains(RecordTab::summary) && (isGeneratingSummary() || hasContent(summaryText_))) {
+    tab = RecordTab::summary;
+  } else if (hasContent(notesText_)) {
+    tab = RecordTab::notes;
+  }
+  inputs_.setDetailTab(tab);
+}
+
+void RecordDetailModel::scheduleSync() {
+  if (services_.scheduleSync) services_.scheduleSync(inputs_.record);
+}
+
+// ---- Leaving -------------------------------------------------------------------------
+
+void RecordDetailModel::disappear() {
+  MainActor::assertIsolated();
+  auto failedTitle = inputs_.failedDrafts->draft(recordID_, Field::title);
+  const std::string toCommit = rawTitleCommitSnapshot_.value_or(titleDraft_);
+  const bool titleNeedsCommit = hasManualTitleDraft_ && titleDraft_ != inputs_.record->title() &&
+                                (!failedTitle || failedTitle->text != toCommit);
+  if (pendingTitleSave_ || titleNeedsCommit) {
+    commitTitleDraft();
+  } else {
+    setManualTitleDraft(false);
+  }
+  if (pendingNotesSave_) scheduleNotesSave(false);
+  auto draft = inputs_.transcriptDraft;
+  TaskHandle<void> flushing = spawn(TaskPriority::medium, MainActor::executor(), [draft]() -> Task<void> {
+    (void)co_await draft->flush();
+  });
+  if (isGeneratingSummary()) {
+    if (pendingSummarySave_) pendingSummarySave_->cancel();
+    pendingSummarySave_.reset();
+  } else if (pendingSummarySave_) {
+    scheduleSummarySave(false);
+  }
+  std::vector<TaskHandle<void>> tasks;
+  if (pendingTitleSave_) tasks.push_back(*pendingTitleSave_);
+  if (pendingNotesSave_) tasks.push_back(*pendingNotesSave_);
+  tasks.push_back(flushing);
+  if (pendingSummarySave_) tasks.push_back(*pendingSummarySave_);
+  inputs_.failedDrafts->registerExitSaves(recordID_, std::move(tasks));
+  if (loading_) loading_->cancel();
+  loading_.reset();
+  draftGate_ = {};
+  notify();
+}
+
+void RecordDetailModel::saveNow() {
+  MainActor::assertIsolated();
+  if (pendingTitleSave_) commitTitleDraft();
+  if (pendingNotesSave_) scheduleNotesSave(false);
+  if (pendingSummarySave_ && !isGeneratingSummary()) scheduleSummarySave(false);
+  std::vector<TaskHandle<void>> tasks;
+  if (pendingTitleSave_) tasks.push_back(*pendingTitleSave_);
+  if (pendingNotesSave_) tasks.push_back(*pendingNotesSave_);
+  if (pendingSummarySave_) tasks.push_back(*pendingSummarySave_);
+  inputs_.failedDrafts->registerExitSaves(recordID_, std::move(tasks));
+}
+
+// ---- Edits -------------------------------------------------------------------------
+
+void RecordDetailModel::selectTab(RecordTab tab) {
+  const std::optional<RecordTab> visible = visibleTab();
+  if (!visible || *visible == tab || !inputs_.setDetailTab) return;
+  performAfterTranscriptSaved([setDetailTab = inputs_.setDetailTab, tab] { setDetailTab(tab); });
+}
+
+void RecordDetailModel::performAfterTranscriptSaved(std::function<void()> action) {
+  auto draft = inputs_.transcriptDraft;
+  if (draft->recordID() != recordID_ || (!draft->isWriting() && !draft->hasUnsavedChanges())) {
+    action();
+    return;
+  }
+  (void)spawn(TaskPriority::medium, MainActor::executor(),
+              [weak = weak_from_this(), draft, action = std::move(action)]() -> Task<void> {
+                const bool flushed = co_await draft->flush();
+                auto self = weak.lock();
+                if (!flushed || !self || !self->hasModelContext()) co_return;
+                action();
+              });
+}
+
+void RecordDetailModel::setManualTitleDraft(bool editing) {
+  if (hasManualTitleDraft_ != editing) {
+    hasManualTitleDraft_ = editing;
+    notify();
+  }
+  if (services_.updateManualDraft) services_.updateManualDraft(recordID_, titleEditorID_, editing);
+}
+
+void RecordDetailModel::titleDraftDidChange(std::string text) {
+  if (!draftGate_.isLoaded(recordID_)) return;
+  titleDraft_ = text;
+  setManualTitleDraft(text != inputs_.record->title());
+  rawTitleCommitSnapshot_.reset();
+  std::optional<TaskHandle<void>> predecessor = pendingTitleSave_;
+  if (predecessor) predecessor->cancel();
+  scheduleTitleSave(std::move(text), true, predecessor);
+  notify();
+}
+
+void RecordDetailModel::cancelTitleEditing(std::string restoring) {
+  std::optional<TaskHandle<void>> predecessor = pendingTitleSave_;
+  if (predecessor) predecessor->cancel();
+  rawTitleCommitSnapshot_.reset();
+  titleDraft_ = restoring;
+  inputs_.failedDrafts->removeDraft(recordID_, Field::title);
+  scheduleTitleSave(std::move(restoring), false, predecessor);
+  notify();
+}
+
+void RecordDetailModel::commitTitleDraft() {
+  std::optional<TaskHandle<void>> predecessor = pendingTitleSave_;
+  if (predecessor) predecessor->cancel();
+  pendingTitleSave_.reset();
+  if (!draftGate_.isLoaded(recordID_)) {
+    setManualTitleDraft(false);
+    return;
+  }
+  const std::string raw = rawTitleCommitSnapshot_.value_or(titleDraft_);
+  rawTitleCommitSnapshot_ = raw;
+  titleDraft_ = normalizedTitle(raw, inputs_.strings);
+  scheduleTitleSave(raw, false, predecessor);
+  notify();
+}
+
+void RecordDetailModel::recordTitleDidChange(const std::string& from, const std::string& to) {
+  if (titleDraft_ != from || from == to) return;
+  titleDraft_ = to;
+  notify();
+}
+
+void RecordDetailModel::requestRename() {
+  ++renameRequest_;
+  notify();
+}
+
+void RecordDetailModel::setNotesText(std::string text) {
+  if (!draftGate_.isLoaded(recordID_) || text == notesText_) return;
+  notesText_ = std::move(text);
+  scheduleNotesSave(true);
+  notify();
+}
+
+void RecordDetailModel::setSummaryText(std::string text) {
+  if (!draftGate_.isLoaded(recordID_) || text == summaryText_) return;
+  summaryText_ = std::move(text);
+  // The generator's own text coming back through the editor is no edit.
+  if (auto state = summaryGenerationState(); state && state->text == summaryText_) return;
+  if (services_.discardSummaryState) services_.discardSummaryState(recordID_);
+  scheduleSummarySave(true);
+  notify();
+}
+
+void RecordDetailModel::updateTranscriptBody(std::string text) {
+  if (!draftGate_.isLoaded(recordID_) || inputs_.transcriptDraft->recordID() != recordID_) return;
+  inputs_.transcriptDraft->updateBody(std::move(text));
+}
+
+// ---- Saving ------------------------------------------------------------------------
+
+void RecordDetailModel::scheduleTitleSave(std::string text, bool debounced,
+                                          std::optional<TaskHandle<void>> predecessor) {
+  if (!draftGate_.isLoaded(recordID_)) return;
+  if (debounced && !hasContent(text)) return;
+  std::string title = normalizedTitle(text, inputs_.strings);
+  pendingTitleSave_ = spawn(TaskPriority::medium, MainActor::executor(),
+                            [self = shared_from_this(), predecessor, debounced, title = std::move(title),
+                             raw = std::move(text), id = recordID_]() -> Task<void> {
+                              co_await titleSave(self, predecessor, debounced, title, raw, id);
+                            });
+}
+
+Task<void> RecordDetailModel::titleSave(std::shared_ptr<RecordDetailModel> self,
+                                        std::optional<TaskHandle<void>> predecessor, bool debounced, std::string title,
+                                        std::string rawTitle, Uuid recordID) {
+  co_await awaitQuietly(predecessor);
+  if (isTaskCancelled()) co_return;
+  if (debounced) {
+    try {
+      co_await sleepFor(*self->services_.clock, kTitleSaveDelay);
+    } catch (const CancellationError&) {
+      co_return;
+    }
+    if (isTaskCancelled()) co_return;
+  }
+  const auto& record = self->inputs_.record;
+  if (title != record->title() || self->inputs_.failedDrafts->draft(recordID, Field::title)) {
+    std::exception_ptr error;
+    try {
+      co_await self->services_.coordinator->renameRecord(record, title);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (!error) {
+      if (self->isCurrentRecord(recordID)) {
+        self->inputs_.failedDrafts->removeDraft(recordID, Field::title);
+        self->scheduleSync();
+      }
+    } else if (!isOwnCancellation(error) && self->isCurrentRecord(recordID)) {
+      self->recordFailedDraft(rawTitle, Field::title,
+                              Detail::recordDirectory(recordDirectoryFailureReason(error)));
+    }
+  }
+  if (isTaskCancelled()) co_return;
+  self->pendingTitleSave_.reset();
+  self->setManualTitleDraft(false);
+  self->notify();
+}
+
+void RecordDetailModel::scheduleNotesSave(bool debounced) {
+  if (!draftGate_.isLoaded(recordID_)) return;
+  std::optional<TaskHandle<void>> predecessor = pendingNotesSave_;
+  if (predecessor) predecessor->cancel();
+  pendingNotesSave_ = spawn(TaskPriority::medium, MainActor::executor(),
+                            [self = shared_from_this(), predecessor, debounced, text = notesText_,
+                             id = recordID_]() -> Task<void> {
+                              co_await notesSave(self, predecessor, debounced, text, id);
+                            });
+}
+
+Task<void> RecordDetailModel::notesSave(std::shared_ptr<RecordDetailModel> self,
+                                        std::optional<TaskHandle<void>> predecessor, bool debounced, std::string text,
+                                        Uuid recordID) {
+  co_await awaitQuietly(predecessor);
+  std::exception_ptr error;
+  try {
+    if (debounced) co_await sleepFor(*self->services_.clock, kMaterialSaveDelay);
+    checkCancellation();
+    auto record = self->inputs_.record;
+    // Named, not temporaries of the co_await expression: g++ 12 destroys
+    // some of those twice.
+    RecordDirectoryCoordinator::RecordOperationBody write = [record, text]() -> Task<void> {
+      const std::optional<std::string> path = record->notesFilePath();
+      if (!path || path->empty()) throw MissingMaterialPathError();
+      writeDataAtomically(text, *path);
+      co_return;
+    };
+    Task<void> operation = self->services_.coordinator->performRecordOperation(record, std::move(write));
+    co_await std::move(operation);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!error) {
+    if (self->isCurrentRecord(recordID)) {
+      self->unavailableTabs_.erase(RecordTab::notes);
+      self->inputs_.failedDrafts->removeDraft(recordID, Field::notes);
+      self->scheduleSync();
+    }
+  } else if (!isOwnCancellation(error) && self->isCurrentRecord(recordID)) {
+    self->recordFailedDraft(text, Field::notes, failureDetailOf(error));
+  }
+  if (isTaskCancelled()) co_return;
+  self->pendingNotesSave_.reset();
+  self->notify();
+}
+
+void RecordDetailModel::scheduleSummarySave(bool debounced) {
+  if (!draftGate_.isLoaded(recordID_) || isGeneratingSummary()) return;
+  std::optional<TaskHandle<void>> predecessor = pendingSummarySave_;
+  if (predecessor) predecessor->cancel();
+  pendingSummarySave_ = spawn(TaskPriority::medium, MainActor::executor(),
+                              [self = shared_from_this(), predecessor, debounced, text = summaryText_,
+                               id = recordID_]() -> Task<void> {
+                                co_await summarySave(self, predecessor, debounced, text, id);
+                              });
+}
+
+Task<void> RecordDetailModel::summarySave(std::shared_ptr<RecordDetailModel> self,
+                                          std::optional<TaskHandle<void>> predecessor, bool debounced,
+                                          std::string text, Uuid recordID) {
+  co_await awaitQuietly(predecessor);
+  std::exception_ptr error;
+  bool wrote = false;
+  try {
+    if (debounced) co_await sleepFor(*self->services_.clock, kMaterialSaveDelay);
+    checkCancellation();
+    if (!self->isGeneratingSummary()) {
+      auto record = self->inputs_.record;
+      auto saveModel = self->services_.saveModel;
+      ArtifactHiddenSiblings* hiddenSiblings = self->services_.hiddenSiblings;
+      RecordDirectoryCoordinator::RecordOperationBody write = [record, text, saveModel,
+                                                               hiddenSiblings]() -> Task<void> {
+        const std::optional<std::string> path = record->summaryFilePath();
+        if (!path || path->empty()) throw MissingMaterialPathError();
+        const bool previousFlag = record->hasSummary();
+        // The former file is kept as a hidden backup sibling until the flag
+        // is saved, so that a failed save leaves file and flag as they were.
+        ProductionArtifactPublishingFileSystem files;
+        const ArtifactOriginalSnapshot original = files.captureSnapshot(*path);
+        try {
+          writeDataAtomically(text, *path);
+          record->setHasSummary(hasContent(text));
+          if (saveModel) saveModel();
+        } catch (...) {
+          record->setHasSummary(previousFlag);
+          try {
+            files.restoreSnapshot(original);
+          } catch (...) {
+            // The backup then holds the only copy of the former summary:
+            // the sweep of stale siblings must keep it.
+            if (original.backupURL && hiddenSiblings) hiddenSiblings->rememberRecoverableBackups({*original.backupURL});
+            detailLog().error("The former summary could not be put back: {}", describe(std::current_exception()));
+          }
+          throw;
+        }
+        if (original.backupURL) files.removeItemQuietly(*original.backupURL);
+        co_return;
+      };
+      Task<void> operation = self->services_.coordinator->performRecordOperation(record, std::move(write));
+      co_await std::move(operation);
+      wrote = true;
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!error && wrote) {
+    if (self->isCurrentRecord(recordID)) {
+      self->unavailableTabs_.erase(RecordTab::summary);
+      self->inputs_.failedDrafts->removeDraft(recordID, Field::summary);
+      self->scheduleSync();
+    }
+  } else if (error && !isOwnCancellation(error) && self->isCurrentRecord(recordID)) {
+    self->recordFailedDraft(text, Field::summary, failureDetailOf(error));
+  }
+  if (isTaskCancelled()) co_return;
+  self->pendingSummarySave_.reset();
+  self->notify();
+}
+
+void RecordDetailModel::recordFailedDraft(std::string text, Field field, Detail detail) {
+  // A summary draft belongs to the generation state it was typed over, so
+  // that a later generation replaces it and a mere re-read does not.
+  std::optional<std::int64_t> revision;
+  if (field == Field::summary) {
+    if (auto state = summaryGenerationState()) revision = state->revision;
+  }
+  inputs_.failedDrafts->setDraft(recordID_, field, {std::move(text), std::move(detail), revision});
+}
+
+// ---- Summary generation ------------------------------------------------------------
+
+namespace {
+
+bool isUnexpectedSummaryFailure(SummaryFailureReason::Case reason) {
+  using C = SummaryFailureReason::Case;
+  switch (reason) {
+    case C::persistenceRollback: case C::storage: case C::invalidResponse: case C::unknown: case C::persistence:
+    case C::emptyResponse: case C::automaticTranscriptRead: case C::automaticNotesRead:
+    case C::automaticExistingSummaryRead:
+      return true;
+    case C::http: case C::invalidConfiguration: case C::sessionUnavailable: case C::network:
+    case C::apiNotConfigured: case C::emptyTranscript: case C::busy: case C::blockedByPostProcessing:
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RecordDetailModel::isGeneratingSummary() const {
+  return services_.isGeneratingSummary && services_.isGeneratingSummary(recordID_);
+}
+
+std::optional<RecordSummaryGenerationState> RecordDetailModel::summaryGenerationState() const {
+  if (!services_.summaryState) return std::nullopt;
+  return services_.summaryState(recordID_);
+}
+
+bool RecordDetailModel::hasTranscriptText() const {
+  if (services_.live.transcriptSource) {
+    if (auto source = services_.live.transcriptSource(recordID_)) return source->hasText();
+  }
+  // The body only: a format marker line alone is no transcript.
+  const RecordTranscriptDraft& draft = transcriptDraft();
+  return hasContent(draft.recordID() == recordID_ ? draft.body() : transcriptText_);
+}
+
+bool RecordDetailModel::canGenerateSummary() const {
+  if (isBeingRecorded()) return false;
+  if (services_.isFinalizing && services_.isFinalizing(recordID_)) return false;
+  if (!draftGate_.isLoaded(recordID_)) return false;
+  if (isPostRecordingProcessingExpected()) return false;
+  if (unavailableTabs_.contains(RecordTab::transcript)) return false;
+  return hasTranscriptText();
+}
+
+bool RecordDetailModel::hasSummaryContent() const { return inputs_.record->hasSummary() || hasContent(summaryText_); }
+
+std::optional<std::string> RecordDetailModel::summaryFailureMessage() const {
+  auto state = summaryGenerationState();
+  if (!state || !state->failureReason) return std::nullopt;
+  return state->failureReason->localizedMessage(strings());
+}
+
+bool RecordDetailModel::isSummaryFailureUnexpected() const {
+  auto state = summaryGenerationState();
+  return state && state->failureReason && isUnexpectedSummaryFailure(state->failureReason->reasonCase);
+}
+
+std::string RecordDetailModel::summaryProgressText() const {
+  auto state = summaryGenerationState();
+  if (state && state->isRetrying) {
+    return strings().text(state->progress.receivedCharacterCount == 0 ? StringKey::summaryRestarting
+                                                                      : StringKey::summaryGeneratingAgain);
+  }
+  return strings().text(StringKey::summaryGenerating);
+}
+
+std::string RecordDetailModel::summaryMenuTitle() const {
+  if (isGeneratingSummary()) return strings().text(StringKey::summaryStopGeneration);
+  return strings().text(hasSummaryContent() ? StringKey::regenerateSummary : StringKey::generateSummary);
+}
+
+bool RecordDetailModel::isSummaryMenuEnabled() const { return isGeneratingSummary() || canGenerateSummary(); }
+
+void RecordDetailModel::performSummaryMenuAction() {
+  if (isGeneratingSummary()) {
+    (void)spawn(TaskPriority::medium, MainActor::executor(),
+                [self = shared_from_this()]() -> Task<void> { co_await self->cancelSummaryGeneration(); });
+    return;
+  }
+  retrySummaryGeneration();
+}
+
+void RecordDetailModel::retrySummaryGeneration() {
+  if (!canGenerateSummary()) return;
+  performAfterTranscriptSaved([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->generateSummary();
+  });
+}
+
+void RecordDetailModel::generateSummary() {
+  if (!canGenerateSummary()) return;
+  const std::string transcript = readMaterialFile(inputs_.record->transcriptFilePath(), RecordTab::transcript);
+  if (unavailableTabs_.contains(RecordTab::transcript)) {
+    if (inputs_.setDetailTab) inputs_.setDetailTab(RecordTab::transcript);
+    notify();
+    return;
+  }
+  if (!hasContent(transcript)) return;
+  if (inputs_.setDetailTab) inputs_.setDetailTab(RecordTab::summary);
+  // The generator reads the notes from their file: an edit still waiting
+  // for its pause is written now. Without one the file already holds them.
+  if (pendingNotesSave_) scheduleNotesSave(false);
+  if (pendingSummarySave_) pendingSummarySave_->cancel();
+  pendingSummarySave_.reset();
+  if (services_.startSummary) services_.startSummary(inputs_.record, summaryText_, transcript, notesText_);
+  applySummaryGenerationState();
+  notify();
+}
+
+Task<void> RecordDetailModel::cancelSummaryGeneration() {
+  auto self = shared_from_this();
+  if (services_.cancelSummary) co_await services_.cancelSummary();
+  self->applySummaryGenerationState();
+  self->notify();
+}
+
+void RecordDetailModel::applySummaryGenerationState() {
+  auto state = summaryGenerationState();
+  if (!state) return;
+  appliedSummaryRevision_ = state->revision;
+  RecordFailedDrafts& drafts = *inputs_.failedDrafts;
+  drafts.removeStaleSummaryDraft(recordID_, state->revision);
+  if (state->isGenerating) {
+    drafts.removeDraft(recordID_, Field::summary);
+  } else if (drafts.draft(recordID_, Field::summary)) {
+    return;
+  }
+  summaryText_ = state->text;
+  const std::optional<std::string> path = inputs_.record->summaryFilePath();
+  if (path && !path->empty()) unavailableTabs_.erase(RecordTab::summary);
+  if (!state->isGenerating) scheduleSync();
+}
+
+void RecordDetailModel::followSummaryGenerationState() {
+  auto state = summaryGenerationState();
+  if (!state || state->revision == appliedSummaryRevision_) return;
+  applySummaryGenerationState();
+}
+
+// ---- Observers -------------------------------------------------------------------------
+
+RecordDetailModel::ObserverID RecordDetailModel::addObserver(std::function<void()> observer) {
+  const ObserverID id = nextObserverID_++;
+  observers_.emplace_back(id, std::move(observer));
+  return id;
+}
+
+void RecordDetailModel::removeObserver(ObserverID id) {
+  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void RecordDetailModel::notify() {
+  auto observers = observers_;
+  for (auto& [id, observer] : observers) observer();
+}
+
+}  // namespace korvello

@@ -1,0 +1,330 @@
+// `RecordDetailModel`: the editing state of the record detail for one shown
+// record, without widgets. It loads the record's notes, summary and final
+// transcript (the transcript through the window's `RecordTranscriptDraft`),
+// chooses the default tab, keeps the draft gate (editors and tab actions work
+// only while the record's materials are loaded), saves title, notes and
+// summary edits after a pause (title 1.0 s, notes and summary 0.3 s) and at
+// once when the view goes away, handing those saves to `RecordFailedDrafts`
+// so that the next view of the record waits for them. A save that fails
+// keeps its text in `RecordFailedDrafts`; the next load puts it back.
+//
+//   auto model = RecordDetailModel::create(services, inputs);
+//   model->appear();              // the load starts
+//   model->setNotesText("...");   // written 0.3 s later
+//   model->disappear();           // pending saves run now, as exit saves
+//
+// Results of asynchronous work apply only while their identity still holds:
+// the record ID captured at the start, the transcript read's own load ID and
+// the draft's edit revision.
+//
+// Main actor only: every member and every task, except the read of the
+// final transcript file, which runs on the shared pool. Ownership rule:
+// create with `create`; the load task holds the model weakly, the save tasks
+// strongly (they outlive the view that started them). The services must
+// outlive every model and its saves.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/concurrency/monotonic_clock.h"
+#include "core/concurrency/task.h"
+#include "core/concurrency/task_handle.h"
+#include "core/uuid.h"
+#include "domain/settings/app_strings.h"
+#include "domain/transcription/full_audio_transcription_engine_error.h"
+#include "records/directory/record_directory_failure_reason.h"
+#include "records/files/record_materials_markdown_formatter.h"
+#include "recording/values/recording_session_values.h"
+#include "services/summaries/record_summary_generation_state.h"
+#include "presentation/active_recording_state.h"
+#include "presentation/record_detail/record_detail_live_services.h"
+#include "presentation/record_detail/record_failed_drafts.h"
+#include "presentation/record_detail/record_tab.h"
+#include "presentation/record_detail/record_transcript_draft.h"
+
+namespace korvello {
+
+class ArtifactHiddenSiblings;
+class Record;
+class RecordDirectoryCoordinator;
+
+// What the detail needs of the services around it. Empty functions are
+// services this build does not offer; their reads answer "no".
+struct RecordDetailServices {
+  std::shared_ptr<RecordDirectoryCoordinator> coordinator;  // required
+  MonotonicClock* clock = nullptr;                           // required: the debounce delays
+  // Asks the document synchronizer to rewrite the record's documents.
+  std::function<void(const std::shared_ptr<Record>&)> scheduleSync;
+  // Replaces the transcript file (edited, original); throws on failure.
+  std::function<Task<void>(std::string, std::string, std::shared_ptr<Record>)> saveEditedTranscript;
+  // Reads the final transcript file (absent, empty or unreadable: no text);
+  // empty: read on the shared pool.
+  std::function<Task<std::optional<std::string>>(std::optional<std::string>)> readTranscript;
+  // Whether the synchronizer holds a live transcript source for the record.
+  std::function<bool(const Uuid&)> hasLiveTranscriptSource;
+  // Saves the model context (the summary flag); throws on failure.
+  std::function<void()> saveModel;
+  // Remembers a summary backup that could not be put back, so that the
+  // sweep of stale siblings keeps it; none: nothing remembers it.
+  ArtifactHiddenSiblings* hiddenSiblings = nullptr;
+  // Recording and processing facts of a record.
+  std::function<bool(const Uuid&)> hasActiveRuntime;
+  std::function<bool(const Uuid&)> isFinalizing;
+  std::function<bool(const Uuid&)> hasPostRecordingActivity;
+  std::function<std::optional<RecordingSessionDurationSample>()> durationSample;
+  // The meeting-title coordinator's manual draft registration (none yet).
+  std::function<void(const Uuid& recordID, const Uuid& editorID, bool isEditing)> updateManualDraft;
+  // The summary generator: the record's generation state and whether it
+  // generates (observed reads); the manual start with the shown summary,
+  // the transcript and the notes; the cancel of the running generation;
+  // forgetting the record's state. Empty: no generator, never generating.
+  std::function<std::optional<RecordSummaryGenerationState>(const Uuid&)> summaryState;
+  std::function<bool(const Uuid&)> isGeneratingSummary;
+  std::function<void(const std::shared_ptr<Record>&, std::string shownSummary, std::string transcript,
+                     std::string notes)>
+      startSummary;
+  std::function<Task<void>()> cancelSummary;
+  std::function<void(const Uuid&)> discardSummaryState;
+  // Shows the directory of the record file in the file manager; throws
+  // what `RecordDirectoryOpener::open` throws. Empty: nothing can show it.
+  std::function<Task<void>(std::optional<std::string> recordFilePath)> openRecordDirectory;
+  // The running recording and the record's post-recording job.
+  RecordDetailLiveServices live;
+  // The largest pause that still merges two lines of one speaker.
+  double transcriptMergeGapSeconds = 5;
+};
+
+struct RecordDetailInputs {
+  std::shared_ptr<Record> record;  // required
+  AppStrings strings{AppLanguage::en};
+  // Absent while the record is not being recorded; else whether paused.
+  std::optional<bool> recordingPaused;
+  // The window's recording state of the record as it is now; when set it
+  // replaces `recordingPaused`.
+  std::function<std::optional<ActiveRecordingState>()> recordingState;
+  std::shared_ptr<RecordTranscriptDraft> transcriptDraft;  // required
+  std::shared_ptr<RecordFailedDrafts> failedDrafts;        // required
+  // The window's tab binding for this record.
+  std::function<std::optional<RecordTab>()> detailTab;
+  std::function<void(std::optional<RecordTab>)> setDetailTab;
+};
+
+// What the post-recording status area says of a completed record whose
+// speakers could not be attributed (alignment or diarization failed), with
+// the engine's error when the speaker data names one.
+struct PostRecordingWarning {
+  enum class Kind { alignment, diarization };
+  Kind kind = Kind::diarization;
+  std::optional<FullAudioTranscriptionEngineError> engineError;
+  friend bool operator==(const PostRecordingWarning&, const PostRecordingWarning&) = default;
+
+  std::string text(const AppStrings& strings) const;
+};
+
+struct RecordDetailDraftGate {
+  std::optional<Uuid> loadedRecordID;
+  std::optional<RecordDirectoryFailureReason> loadingError;
+  bool isLoaded(const Uuid& recordID) const { return loadedRecordID == recordID; }
+  bool operator==(const RecordDetailDraftGate&) const = default;
+};
+
+// A text has content when something other than white space and line breaks
+// is left.
+bool hasContent(std::string_view text);
+// The title a text saves as: trimmed; "newRecordTitle" when nothing is left.
+std::string normalizedTitle(std::string_view text, const AppStrings& strings);
+
+class RecordDetailModel : public std::enable_shared_from_this<RecordDetailModel> {
+public:
+  static constexpr std::chrono::milliseconds kTitleSaveDelay{1000};
+  static constexpr std::chrono::milliseconds kMaterialSaveDelay{300};
+
+  static std::shared_ptr<RecordDetailModel> create(RecordDetailServices services, RecordDetailInputs inputs);
+  ~RecordDetailModel();
+  RecordDetailModel(const RecordDetailModel&) = delete;
+  RecordDetailModel& operator=(const RecordDetailModel&) = delete;
+
+  const std::shared_ptr<Record>& record() const { return inputs_.record; }
+  const RecordDetailServices& services() const { return services_; }
+  const Uuid& recordID() const { return recordID_; }
+  const AppStrings& strings() const { return inputs_.strings; }
+  const RecordTranscriptDraft& transcriptDraft() const { return *inputs_.transcriptDraft; }
+  const RecordFailedDrafts& failedDrafts() const { return *inputs_.failedDrafts; }
+
+  // ---- State -----------------------------------------------------------------
+  const RecordDetailDraftGate& draftGate() const { return draftGate_; }
+  const std::string& titleDraft() const { return titleDraft_; }
+  bool hasManualTitleDraft() const { return hasManualTitleDraft_; }
+  const std::string& notesText() const { return notesText_; }
+  const std::string& transcriptText() const { return transcriptText_; }
+  const std::string& summaryText() const { return summaryText_; }
+  const std::set<RecordTab>& unavailableTabs() const { return unavailableTabs_; }
+  const Uuid& titleEditorID() const { return titleEditorID_; }
+  bool hasPendingTitleSave() const { return pendingTitleSave_.has_value(); }
+  bool hasPendingNotesSave() const { return pendingNotesSave_.has_value(); }
+  bool hasPendingSummarySave() const { return pendingSummarySave_.has_value(); }
+  bool hasPendingSaves() const { return hasPendingTitleSave() || hasPendingNotesSave() || hasPendingSummarySave(); }
+  // Whether the load task is still running.
+  bool isLoading() const { return loading_.has_value(); }
+  // Set by `refreshAttributionWarning`; shown only while the record's
+  // post-recording status is completed.
+  const std::optional<PostRecordingWarning>& postRecordingWarning() const { return postRecordingWarning_; }
+
+  // ---- Derived -----------------------------------------------------------------
+  // `detailTab` while the gate is loaded for the record, else none.
+  std::optional<RecordTab> visibleTab() const;
+  bool isBeingRecorded() const { return recordingState().has_value(); }
+  std::optional<ActiveRecordingState> recordingState() const;
+  // No post-recording pass: a cloud record, or a live one that needs none.
+  bool showsPlainTranscript() const;
+  bool isPostRecordingProcessingExpected() const;
+  bool isSummaryEnabled() const { return !isBeingRecorded(); }
+  bool isMaterialEditingLocked() const;
+  bool isTranscriptSettled() const;
+  bool isGeneratingSummary() const;
+  std::optional<RecordSummaryGenerationState> summaryGenerationState() const;
+  // Whether the generate action is allowed now: not recorded or finalized,
+  // materials loaded, no processing expected, a readable transcript with text.
+  bool canGenerateSummary() const;
+  bool hasSummaryContent() const;
+  bool hasTranscriptText() const;
+  // The failure card's message, and whether the failure was unexpected
+  // (the card then adds the feedback hint).
+  std::optional<std::string> summaryFailureMessage() const;
+  bool isSummaryFailureUnexpected() const;
+  std::string summaryProgressText() const;
+  // The summary action: generate, regenerate or stop.
+  std::string summaryMenuTitle() const;
+  bool isSummaryMenuEnabled() const;
+  void performSummaryMenuAction();
+  double currentDuration() const;
+  // The transcript the screen holds: the live source's text while there is
+  // one, else the draft's text of this record, else the loaded file.
+  std::string currentTranscriptText() const;
+  // What the copies take: a finished local transcript not yet settled in
+  // the editor is taken from the file, an older layout rendered again in
+  // the plain format; else `currentTranscriptText`.
+  std::string transcriptTextForCopy() const;
+  // The materials of the copy of all materials; none while not loaded.
+  std::optional<RecordMaterialsSnapshot> materialsSnapshot() const;
+  // The text of one material's copy.
+  std::string materialCopyText(RecordTab tab) const;
+  // The rename counter; the title editor takes the focus when it grows.
+  int renameRequest() const { return renameRequest_; }
+  // The save-error row's text for the title, when a failed title draft exists.
+  std::optional<std::string> titleSaveFailure() const;
+  std::optional<std::string> saveFailure(RecordFailedDrafts::Field field) const;
+
+  // ---- Lifecycle -----------------------------------------------------------------
+  // The view appeared: the load task starts.
+  void appear();
+  // The retry of a failed load.
+  void retryLoad();
+  // The view goes away: pending saves run now and are handed over as exit
+  // saves; the load stops; the gate closes.
+  void disappear();
+  // Quitting: pending title, notes and summary saves run now (the view
+  // stays); the tasks are registered as exit saves.
+  void saveNow();
+
+  // ---- Edits -----------------------------------------------------------------
+  void selectTab(RecordTab tab);
+  void titleDraftDidChange(std::string text);
+  void cancelTitleEditing(std::string restoring);
+  void commitTitleDraft();
+  // The stored title changed: the draft follows it unless the user changed it.
+  void recordTitleDidChange(const std::string& from, const std::string& to);
+  void requestRename();
+  void setNotesText(std::string text);
+  void setSummaryText(std::string text);
+  void updateTranscriptBody(std::string text);
+  void retryNotesSave() { scheduleNotesSave(false); }
+  // Writes the transcript draft again; once saved, a draft of another record
+  // gives way to this record's transcript.
+  void retryTranscriptSave();
+  // Loads the final transcript once the record's transcript settles (the
+  // job finished while the detail was shown); call after changes.
+  void followTranscriptSettlement();
+  void retrySummarySave() { scheduleSummarySave(false); }
+  // Runs `action` at once unless this record's transcript draft is writing
+  // or unsaved; then after its flush, dropped when the flush fails or the
+  // record went away.
+  void performAfterTranscriptSaved(std::function<void()> action);
+  void generateSummary();
+  void retrySummaryGeneration();
+  Task<void> cancelSummaryGeneration();
+  // Mirrors the generation state into the summary text, the failed summary
+  // draft and the unavailable tabs.
+  void applySummaryGenerationState();
+  // Applies the state once its revision changed; call after changes.
+  void followSummaryGenerationState();
+
+  // Called on the main actor after the state changed.
+  using ObserverID = std::size_t;
+  ObserverID addObserver(std::function<void()> observer);
+  void removeObserver(ObserverID id);
+
+private:
+  RecordDetailModel(RecordDetailServices services, RecordDetailInputs inputs);
+  bool isCurrentRecord(const Uuid& id) const;
+  bool hasModelContext() const;
+  void notify();
+  void startLoad();
+  static Task<void> loadRecordMaterials(std::weak_ptr<RecordDetailModel> weak);
+  static Task<void> reloadTranscriptFromFile(std::weak_ptr<RecordDetailModel> weak);
+  std::string readMaterialFile(const std::optional<std::string>& path, RecordTab tab);
+  void applyLoadedMaterials(bool includingTranscript);
+  void syncHasSummaryFlag();
+  // Reads the record's speaker data again: the warning of a completed record
+  // whose attribution is unavailable for a stated reason, else none.
+  void refreshAttributionWarning();
+  void restoreFailedDrafts();
+  void chooseDefaultTab();
+  void setManualTitleDraft(bool editing);
+  void scheduleSync();
+
+  void scheduleTitleSave(std::string text, bool debounced, std::optional<TaskHandle<void>> predecessor);
+  void scheduleNotesSave(bool debounced);
+  void scheduleSummarySave(bool debounced);
+  static Task<void> titleSave(std::shared_ptr<RecordDetailModel> self, std::optional<TaskHandle<void>> predecessor,
+                              bool debounced, std::string title, std::string rawTitle, Uuid recordID);
+  static Task<void> notesSave(std::shared_ptr<RecordDetailModel> self, std::optional<TaskHandle<void>> predecessor,
+                              bool debounced, std::string text, Uuid recordID);
+  static Task<void> summarySave(std::shared_ptr<RecordDetailModel> self, std::optional<TaskHandle<void>> predecessor,
+                                bool debounced, std::string text, Uuid recordID);
+  void recordFailedDraft(std::string text, RecordFailedDrafts::Field field, RecordFailedDrafts::FailureDetail detail);
+
+  const RecordDetailServices services_;
+  const RecordDetailInputs inputs_;
+  const Uuid recordID_;
+
+  int renameRequest_ = 0;
+  Uuid titleEditorID_ = Uuid::random();
+  bool hasManualTitleDraft_ = false;
+  std::string titleDraft_;
+  std::optional<std::string> rawTitleCommitSnapshot_;
+  std::string notesText_;
+  std::string transcriptText_;
+  Uuid transcriptLoadID_ = Uuid::random();
+  std::string summaryText_;
+  std::set<RecordTab> unavailableTabs_;
+  std::optional<PostRecordingWarning> postRecordingWarning_;
+  std::optional<TaskHandle<void>> pendingTitleSave_;
+  std::optional<TaskHandle<void>> pendingNotesSave_;
+  std::optional<TaskHandle<void>> pendingSummarySave_;
+  RecordDetailDraftGate draftGate_;
+  bool wasTranscriptSettled_ = false;
+  std::optional<std::int64_t> appliedSummaryRevision_;
+  std::optional<TaskHandle<void>> loading_;
+  std::size_t draftObserver_ = 0;
+  std::size_t failedDraftsObserver_ = 0;
+  std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
+  ObserverID nextObserverID_ = 1;
+};
+
+}  // namespace korvello

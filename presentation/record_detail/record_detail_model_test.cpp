@@ -1,0 +1,349 @@
+#include "presentation/record_detail/record_detail_model.h"
+
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/sleep.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/post_recording_status.h"
+#include "records/record.h"
+#include "records/testing/temporary_record_library.h"
+#include "presentation/record_detail/record_detail_drafts.h"
+
+namespace korvello {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TemporaryRecordLibrary;
+using Field = RecordFailedDrafts::Field;
+
+std::vector<std::string> directoryEntries(const std::string& directory) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(directory.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+class RecordDetailModelTest : public ::testing::Test {
+protected:
+  RecordDetailModelTest() {
+    testing::RecordLibraryCoordinatorOptions options;
+    options.canStartOperation = [this] { return operationsAllowed; };
+    coordinator = library.makeCoordinator(options);
+    services.coordinator = coordinator;
+    services.clock = &clock;
+    services.scheduleSync = [this](const std::shared_ptr<Record>&) { ++syncs; };
+    services.saveEditedTranscript = [](std::string edited, std::string, std::shared_ptr<Record> record) -> Task<void> {
+      TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), edited);
+      co_return;
+    };
+    services.saveModel = [this] {
+      if (modelSaveFails) throw std::runtime_error("store is read-only");
+      library.context().save();
+    };
+  }
+
+  std::shared_ptr<RecordDetailModel> show(const std::shared_ptr<Record>& record, std::optional<bool> recordingPaused = {},
+                                          bool waitForLoad = true) {
+    RecordDetailInputs inputs;
+    inputs.record = record;
+    inputs.recordingPaused = recordingPaused;
+    inputs.transcriptDraft = drafts.transcriptDraft();
+    inputs.failedDrafts = drafts.failedDrafts();
+    const Uuid id = record->id();
+    inputs.detailTab = [this, id]() -> std::optional<RecordTab> {
+      auto it = tabs.find(id);
+      return it == tabs.end() ? std::nullopt : std::optional(it->second);
+    };
+    inputs.setDetailTab = [this, id](std::optional<RecordTab> tab) {
+      if (tab) tabs[id] = *tab;
+    };
+    auto model = RecordDetailModel::create(services, std::move(inputs));
+    drafts.setCurrentDetail(model);
+    model->appear();
+    if (waitForLoad) {
+      EXPECT_TRUE(loop.runUntil([&] { return !model->isLoading(); }));
+    }
+    return model;
+  }
+  // Lets the debounce delays pass and the saves finish.
+  void settle(std::chrono::milliseconds by = 1s) {
+    loop.runUntilIdle();
+    clock.advance(by);
+    loop.runUntilIdle();
+  }
+  // A finished record: its transcript is final and editable.
+  std::shared_ptr<Record> makeRecord(std::string_view title) {
+    auto record = library.makeRecord(title);
+    record->setPostRecordingStatus(PostRecordingStatus::completed);
+    library.context().save();
+    return record;
+  }
+  bool quit() {
+    std::optional<bool> result;
+    (void)spawn(TaskPriority::medium, MainActor::executor(),
+                [&]() -> Task<void> { result = co_await drafts.saveDetailBeforeQuit(); });
+    EXPECT_TRUE(loop.runUntil([&] { return result.has_value(); }));
+    return result.value_or(false);
+  }
+
+  TestMainLoop loop;
+  ManualClock clock;
+  TemporaryRecordLibrary library;
+  bool operationsAllowed = true;
+  bool modelSaveFails = false;
+  int syncs = 0;
+  std::shared_ptr<RecordDirectoryCoordinator> coordinator;
+  RecordDetailServices services;
+  RecordDetailDrafts drafts{clock};
+  std::map<Uuid, RecordTab> tabs;
+};
+
+TEST_F(RecordDetailModelTest, TheDefaultTabFollowsWhatTheRecordHolds) {
+  struct Case {
+    const char* name;
+    std::string notes;
+    std::optional<std::string> summary;  // none: the file cannot be read
+    std::optional<bool> recordingPaused;
+    RecordTab expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", " \n", "", std::nullopt, RecordTab::transcript},
+      {"notes only", "agenda", "", std::nullopt, RecordTab::notes},
+      {"summary", "agenda", "decided", std::nullopt, RecordTab::summary},
+      {"unreadable summary", "", std::nullopt, std::nullopt, RecordTab::transcript},
+      {"being recorded", "", "decided", false, RecordTab::notes},
+  };
+  for (const Case& c : cases) {
+    auto record = makeRecord(c.name);
+    TemporaryRecordLibrary::writeFile(*record->notesFilePath(), c.notes);
+    if (c.summary) {
+      TemporaryRecordLibrary::writeFile(*record->summaryFilePath(), *c.summary);
+    } else {
+      TemporaryRecordLibrary::writeFile(*record->summaryFilePath(), "\xff\xfe not text");
+    }
+    auto model = show(record, c.recordingPaused);
+    EXPECT_TRUE(model->draftGate().isLoaded(record->id())) << c.name;
+    EXPECT_EQ(model->visibleTab(), c.expected) << c.name;
+    EXPECT_EQ(model->unavailableTabs().contains(RecordTab::summary), !c.summary.has_value()) << c.name;
+    model->disappear();
+    loop.runUntilIdle();
+  }
+}
+
+TEST_F(RecordDetailModelTest, EditsSurviveSwitchingAwayWithinTheDelayAndAReopenedLibrary) {
+  auto record = makeRecord("Weekly");
+  const Uuid id = record->id();
+  auto first = show(record);
+  EXPECT_EQ(first->notesText(), "Notes of Weekly");
+  EXPECT_EQ(drafts.transcriptDraft()->body(), "Transcript of Weekly");
+
+  first->titleDraftDidChange("Planning");
+  first->setNotesText("n");
+  clock.advance(100ms);
+  first->setNotesText("no");
+  clock.advance(100ms);
+  first->setNotesText("notes typed");
+  clock.advance(100ms);
+  loop.runUntilIdle();
+  // Nothing written yet: every delay is still running.
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->notesFilePath()), "Notes of Weekly");
+  EXPECT_EQ(record->title(), "Weekly");
+  first->disappear();
+  first.reset();
+
+  // The next view of the record waits for the handed-over saves before it reads.
+  auto second = show(record);
+  EXPECT_EQ(record->title(), "Planning");
+  EXPECT_EQ(second->titleDraft(), "Planning");
+  EXPECT_EQ(second->notesText(), "notes typed");
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->notesFilePath()), "notes typed");
+  EXPECT_TRUE(drafts.failedDrafts()->records().empty());
+  second->disappear();
+  loop.runUntilIdle();
+
+  library.reopenStore();
+  auto reopened = show(library.record(id));
+  EXPECT_EQ(reopened->record()->title(), "Planning");
+  EXPECT_EQ(reopened->notesText(), "notes typed");
+}
+
+TEST_F(RecordDetailModelTest, NotesEditsInQuickSuccessionAreWrittenOnceWithTheLastText) {
+  auto record = makeRecord("Weekly");
+  auto model = show(record);
+  const int syncsAfterLoad = syncs;
+  for (const char* text : {"a", "ab", "abc"}) {
+    model->setNotesText(text);
+    loop.runUntilIdle();
+    clock.advance(100ms);
+    loop.runUntilIdle();
+  }
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->notesFilePath()), "Notes of Weekly");
+  settle(200ms);
+  ASSERT_TRUE(loop.runUntil([&] { return !model->hasPendingNotesSave(); }));
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->notesFilePath()), "abc");
+  EXPECT_EQ(syncs - syncsAfterLoad, 1);
+}
+
+TEST_F(RecordDetailModelTest, ATranscriptReadOvertakenByAnEditIsDropped) {
+  ManualClock disk;
+  services.readTranscript = [&disk](std::optional<std::string> path) -> Task<std::optional<std::string>> {
+    co_await sleepFor(disk, 1s);
+    co_return TemporaryRecordLibrary::readFile(*path);
+  };
+  auto record = makeRecord("Weekly");
+  auto model = show(record, std::nullopt, false);
+  ASSERT_TRUE(loop.runUntil([&] { return disk.sleeperCount() == 1; }));
+  EXPECT_TRUE(model->draftGate().isLoaded(record->id()));
+  ASSERT_FALSE(drafts.transcriptDraft()->recordID().has_value());
+  drafts.transcriptDraft()->updateBody("typed meanwhile");
+  disk.advance(1s);
+  ASSERT_TRUE(loop.runUntil([&] { return !model->isLoading(); }));
+  EXPECT_FALSE(drafts.transcriptDraft()->recordID().has_value());
+  EXPECT_EQ(drafts.transcriptDraft()->body(), "typed meanwhile");
+  EXPECT_EQ(model->transcriptText(), "");
+}
+
+TEST_F(RecordDetailModelTest, AFailedNotesSaveKeepsItsTextForTheNextView) {
+  auto record = makeRecord("Weekly");
+  record->setNotesFilePath(std::nullopt);
+  auto model = show(record);
+  EXPECT_TRUE(model->unavailableTabs().contains(RecordTab::notes));
+  model->setNotesText("kept in memory");
+  settle();
+  ASSERT_TRUE(loop.runUntil([&] { return !model->hasPendingNotesSave(); }));
+  auto draft = drafts.failedDrafts()->draft(record->id(), Field::notes);
+  ASSERT_TRUE(draft);
+  EXPECT_EQ(draft->text, "kept in memory");
+  EXPECT_EQ(draft->failureDetail, RecordFailedDrafts::FailureDetail::external("The file doesn't exist."));
+  EXPECT_EQ(coordinator->failures().at(record->id()), RecordDirectoryFailureReason::save);
+  ASSERT_TRUE(model->saveFailure(Field::notes));
+  model->disappear();
+
+  auto next = show(record);
+  EXPECT_EQ(next->notesText(), "kept in memory");
+  EXPECT_FALSE(next->unavailableTabs().contains(RecordTab::notes));
+}
+
+TEST_F(RecordDetailModelTest, ARefusedSaveIsAFailureNotASilentCancellation) {
+  auto record = makeRecord("Weekly");
+  auto model = show(record);
+  model->setNotesText("written while quitting");
+  operationsAllowed = false;
+  model->disappear();
+  loop.runUntilIdle();
+  ASSERT_TRUE(loop.runUntil([&] { return !drafts.failedDrafts()->hasExitSaves(record->id()); }));
+  auto draft = drafts.failedDrafts()->draft(record->id(), Field::notes);
+  ASSERT_TRUE(draft);
+  EXPECT_EQ(draft->text, "written while quitting");
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->notesFilePath()), "Notes of Weekly");
+}
+
+TEST_F(RecordDetailModelTest, AFailedSummaryMetadataSavePutsFileAndFlagBack) {
+  auto record = makeRecord("Weekly");
+  TemporaryRecordLibrary::writeFile(*record->summaryFilePath(), "former summary");
+  auto model = show(record);
+  ASSERT_TRUE(record->hasSummary());
+  modelSaveFails = true;
+  model->setSummaryText("  \n");
+  settle();
+  ASSERT_TRUE(loop.runUntil([&] { return !model->hasPendingSummarySave(); }));
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->summaryFilePath()), "former summary");
+  EXPECT_TRUE(record->hasSummary());
+  auto draft = drafts.failedDrafts()->draft(record->id(), Field::summary);
+  ASSERT_TRUE(draft);
+  EXPECT_EQ(draft->text, "  \n");
+  for (const auto& name : directoryEntries(TemporaryRecordLibrary::recordDirectory(*record))) {
+    EXPECT_EQ(name.find(".backup"), std::string::npos) << name;
+  }
+
+  // The retry writes the blank summary and clears the flag.
+  modelSaveFails = false;
+  model->retrySummarySave();
+  ASSERT_TRUE(loop.runUntil([&] { return !model->hasPendingSummarySave(); }));
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->summaryFilePath()), "  \n");
+  EXPECT_FALSE(record->hasSummary());
+  EXPECT_FALSE(drafts.failedDrafts()->draft(record->id(), Field::summary));
+}
+
+TEST_F(RecordDetailModelTest, ABlankTitleSavesNothingWhileTypingAndTheDefaultTitleOnCommit) {
+  auto record = makeRecord("Weekly");
+  auto model = show(record);
+  model->titleDraftDidChange("   ");
+  settle(2s);
+  EXPECT_EQ(record->title(), "Weekly");
+  model->commitTitleDraft();
+  ASSERT_TRUE(loop.runUntil([&] { return !model->hasPendingTitleSave(); }));
+  const std::string expected = AppStrings(AppLanguage::en).text(StringKey::newRecordTitle);
+  EXPECT_EQ(record->title(), expected);
+  EXPECT_EQ(model->titleDraft(), expected);
+  EXPECT_FALSE(model->hasManualTitleDraft());
+}
+
+TEST_F(RecordDetailModelTest, ACancelledTitleEditNeverRenamesAndAFailedTitleIsRetriedEvenWhenUnchanged) {
+  auto record = makeRecord("Weekly");
+  auto model = show(record);
+  const int syncsAfterLoad = syncs;
+  model->titleDraftDidChange("Typed");
+  settle(500ms);
+  model->cancelTitleEditing("Weekly");
+  settle(2s);
+  ASSERT_TRUE(loop.runUntil([&] { return !model->hasPendingTitleSave(); }));
+  EXPECT_EQ(record->title(), "Weekly");
+  EXPECT_EQ(syncs, syncsAfterLoad);  // every successful rename asks for a sync
+
+  // The stored title with a failed title draft still goes to the coordinator,
+  // and its success removes the draft.
+  drafts.failedDrafts()->setDraft(
+      record->id(), Field::title,
+      {"Weekly", RecordFailedDrafts::FailureDetail::recordDirectory(RecordDirectoryFailureReason::save), std::nullopt});
+  model->commitTitleDraft();
+  ASSERT_TRUE(loop.runUntil([&] { return !model->hasPendingTitleSave(); }));
+  EXPECT_EQ(syncs, syncsAfterLoad + 1);
+  EXPECT_FALSE(drafts.failedDrafts()->draft(record->id(), Field::title));
+}
+
+TEST_F(RecordDetailModelTest, AQuitWritesWaitingSavesAndRefusesOnceForAFailure) {
+  auto record = makeRecord("Weekly");
+  const std::optional<std::string> notesPath = record->notesFilePath();
+  auto model = show(record);
+  model->setNotesText("typed before quitting");
+  loop.runUntilIdle();
+  ASSERT_TRUE(drafts.hasUnsavedDetailChanges());
+  EXPECT_TRUE(quit());
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->notesFilePath()), "typed before quitting");
+  EXPECT_FALSE(drafts.hasUnsavedDetailChanges());
+
+  record->setNotesFilePath(std::nullopt);
+  model->setNotesText("cannot be written");
+  EXPECT_FALSE(quit());
+  EXPECT_TRUE(drafts.failedDrafts()->draft(record->id(), Field::notes));
+  // The user has seen it: the next quit with no new failure goes through.
+  EXPECT_FALSE(drafts.hasUnsavedDetailChanges());
+  EXPECT_TRUE(quit());
+
+  // A gate that refuses the quit's save is a failure too, not a cancellation.
+  record->setNotesFilePath(notesPath);
+  operationsAllowed = false;
+  model->setNotesText("refused by the gate");
+  EXPECT_FALSE(quit());
+  auto refused = drafts.failedDrafts()->draft(record->id(), Field::notes);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->text, "refused by the gate");
+  EXPECT_TRUE(quit());
+}
+
+}  // namespace
+}  // namespace korvello

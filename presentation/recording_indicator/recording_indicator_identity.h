@@ -1,0 +1,69 @@
+// The small values that the recording indicator's controller, its view and
+// the window binding pass between them: which recording run the indicator
+// stands for (`RecordingIndicatorIdentity`), how the panel is oriented
+// (`RecordingIndicatorOrientation`, with its raw values), which pause or
+// resume action a tap asks for (`RecordingIndicatorPauseResumeAction`) and
+// the three command functions the controller hands to the view
+// (`RecordingIndicatorCommands`), and what the indicator's commands do in
+// one window (`RecordingIndicatorActions`). The controller names them as its
+// nested `Identity`, `Orientation`, `PauseResumeAction` and `Commands`; the
+// window binding names the last `Actions`.
+//
+// Plain values; the command functions are called on the main actor.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "audio/runtime/recording_runtime_token.h"
+#include "core/uuid.h"
+
+namespace korvello {
+
+// One run of one recording: a new run of the same record (a new runtime
+// token) is another identity.
+struct RecordingIndicatorIdentity {
+  Uuid recordID;
+  RecordingRuntimeToken runtimeToken;
+  friend bool operator==(const RecordingIndicatorIdentity&, const RecordingIndicatorIdentity&) = default;
+};
+
+enum class RecordingIndicatorOrientation { horizontal, dockedLeft, dockedRight };
+
+// "horizontal", "dockedLeft", "dockedRight".
+std::string_view recordingIndicatorOrientationRawValue(RecordingIndicatorOrientation orientation);
+// Any other text gives no orientation.
+std::optional<RecordingIndicatorOrientation> recordingIndicatorOrientation(std::string_view rawValue);
+
+inline bool isDocked(RecordingIndicatorOrientation orientation) {
+  return orientation != RecordingIndicatorOrientation::horizontal;
+}
+
+enum class RecordingIndicatorPauseResumeAction { pause, resume };
+
+// Built by the controller once per presentation; an empty function does
+// nothing. Main actor.
+struct RecordingIndicatorCommands {
+  std::function<void()> open;
+  std::function<void(RecordingIndicatorPauseResumeAction)> pauseResume;
+  std::function<void()> stop;
+};
+
+// What the indicator's commands do in one window; main actor.
+struct RecordingIndicatorActions {
+  // Whether this window's library holds the record.
+  std::function<bool(const Uuid& recordID)> containsRecord;
+  // Shows the record in this window. A window that must wait first (for
+  // a draft to be saved) asks `isStillValid` when the wait is over and
+  // drops the change on false.
+  std::function<void(const RecordingIndicatorIdentity& identity, std::function<bool()> isStillValid)> open;
+  std::function<void(const RecordingIndicatorIdentity& identity, RecordingIndicatorPauseResumeAction action)>
+      pauseResume;
+  std::function<void(const RecordingIndicatorIdentity& identity)> stop;
+  // Starts a recording for a meeting the meeting-app reminder found; empty
+  // while the window cannot do that.
+  std::function<void()> startZoomRecording;
+};
+
+}  // namespace korvello

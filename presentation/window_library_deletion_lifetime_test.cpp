@@ -1,0 +1,84 @@
+// A deletion started just before its window closes: it keeps the window's
+// state to its end and leaves nothing behind (run under the sanitizers).
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/concurrency/main_actor.h"
+#include "records/testing/temporary_record_library.h"
+#include "presentation/library_queries.h"
+#include "presentation/testing/fake_environment.h"
+#include "presentation/window_library_operations.h"
+
+namespace korvello {
+namespace {
+
+class CountingDeletionPreparing final : public RecordDeletionPreparing {
+public:
+  Task<void> stopSession(Uuid) override { co_return; }
+  Task<void> prepareFinalization(Uuid id) override {
+    tombstones.insert(id);
+    co_return;
+  }
+  Task<void> beginQueueDeletion(Uuid id) override {
+    queued.insert(id);
+    co_return;
+  }
+  Task<void> synchronizeDocument(Uuid) override { co_return; }
+  void endQueueDeletion(const Uuid& id) override { queued.erase(id); }
+  void clearFinalizationTombstone(const Uuid& id) override { tombstones.erase(id); }
+  std::set<Uuid> tombstones;
+  std::set<Uuid> queued;
+};
+
+TEST(WindowLibraryDeletionLifetimeTest, DeletionsStartedBeforeTheWindowClosesFinishCleanly) {
+  TestMainLoop loop;
+  testing::TemporaryRecordLibrary library;
+  auto weekly = library.makeRecord("Weekly");
+  auto team = library.makeFolder("Team");
+  auto inTeam = library.makeRecord("InTeam", team);
+  const Uuid weeklyID = weekly->id();
+  const Uuid inTeamID = inTeam->id();
+  LibraryQueries queries(library.context());
+  auto preparing = std::make_shared<CountingDeletionPreparing>();
+  FakeContentEnvironment fakes;
+  EXPECT_CALL(fakes.feedbackRecording, record(::testing::_)).Times(::testing::AnyNumber());
+
+  std::weak_ptr<ContentViewState> weakState;
+  std::weak_ptr<WindowLibraryOperations> weakOperations;
+  bool folderDone = false;
+  {
+    WindowLibraryServices services;
+    services.modelContext = &library.context();
+    services.coordinator = library.makeCoordinator();
+    services.preparing = preparing;
+    auto operations = std::make_shared<WindowLibraryOperations>(std::move(services));
+    ContentViewEnvironment environment = fakes.environment();
+    environment.library = &queries;
+    environment.libraryOperations = operations;
+    environment.recordDeletion = operations.get();
+    auto state = std::make_shared<ContentViewState>(std::move(environment));
+    operations->attach(state);
+    state->setSelection(SidebarDestination{weeklyID});
+    state->setPendingRecordDeletion({PendingRecordDeletion{weeklyID, "Weekly", std::nullopt}});
+    state->confirmRecordDeletion();
+    // The sheet's call: it starts before the window goes.
+    Task<RecordFolderDeletionResult> folderDeletion = operations->deleteFolderBranch(team);
+    (void)spawn(TaskPriority::medium, MainActor::executor(),
+                [deletion = std::move(folderDeletion), &folderDone]() mutable -> Task<void> {
+                  (void)co_await std::move(deletion);
+                  folderDone = true;
+                });
+    weakState = state;
+    weakOperations = operations;
+    // The window closes here: its state and its view of the operations go.
+  }
+  ASSERT_TRUE(loop.runUntil([&] { return folderDone && weakState.expired() && weakOperations.expired(); }));
+  EXPECT_EQ(library.record(weeklyID), nullptr);
+  EXPECT_EQ(library.record(inTeamID), nullptr);
+  EXPECT_TRUE(preparing->tombstones.empty());
+  EXPECT_TRUE(preparing->queued.empty());
+}
+
+}  // namespace
+}  // namespace korvello

@@ -1,0 +1,177 @@
+// `WindowLibraryOperations`: the main window's library operations. The
+// folder commands behind the sidebar (the name sheet's requests and
+// confirmation, expanding, the move tasks), the deletion of confirmed records
+// one after the other and the deletion of a folder branch, with the alerts
+// their failures bring up.
+//
+// Before the directory coordinator deletes a record, the window makes every
+// service that may still work on it let go of it (`RecordDeletionPreparing`),
+// and afterwards lifts every mark it set, whatever the outcome. Record and
+// folder deletions share the window's claim set `deletingRecordIDs`.
+//
+// Main actor only. Ownership rule: tasks hold the window's state and this
+// object (both shared), never a widget, so a deletion started before the
+// window closed runs to its end; the model context must outlive them.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/concurrency/task.h"
+#include "core/uuid.h"
+#include "records/directory/record_folder_deletion_result.h"
+#include "records/folders/record_folder_placement.h"
+#include "services/feedback/feedback_issue.h"
+#include "presentation/content_view_state.h"
+
+namespace korvello {
+
+class PostRecordingProcessingCoordinator;
+class Record;
+class RecordDirectoryCoordinator;
+class RecordDocumentSynchronizer;
+class RecordFolder;
+class RecordingFinalizationCoordinator;
+class RecordingSessionController;
+
+namespace store {
+class ModelContext;
+}
+
+// The services a deletion makes let go of a record. None of them fails from
+// the window's point of view.
+class RecordDeletionPreparing {
+public:
+  virtual ~RecordDeletionPreparing() = default;
+  // Stops the record's recording session, cancelling its follow-up work.
+  virtual Task<void> stopSession(Uuid recordID) = 0;
+  // Sets the finalization tombstone and waits for a running finalization.
+  virtual Task<void> prepareFinalization(Uuid recordID) = 0;
+  // Forgets the record's jobs, leaving the job queue's tombstone.
+  virtual Task<void> beginQueueDeletion(Uuid recordID) = 0;
+  // Writes the record's delayed document changes now.
+  virtual Task<void> synchronizeDocument(Uuid recordID) = 0;
+  virtual void endQueueDeletion(const Uuid& recordID) = 0;
+  virtual void clearFinalizationTombstone(const Uuid& recordID) = 0;
+};
+
+class ProductionRecordDeletionPreparing final : public RecordDeletionPreparing {
+public:
+  ProductionRecordDeletionPreparing(std::shared_ptr<RecordingSessionController> session,
+                                    std::shared_ptr<RecordingFinalizationCoordinator> finalization,
+                                    std::shared_ptr<PostRecordingProcessingCoordinator> queue,
+                                    std::shared_ptr<RecordDocumentSynchronizer> documents);
+  Task<void> stopSession(Uuid recordID) override;
+  Task<void> prepareFinalization(Uuid recordID) override;
+  Task<void> beginQueueDeletion(Uuid recordID) override;
+  Task<void> synchronizeDocument(Uuid recordID) override;
+  void endQueueDeletion(const Uuid& recordID) override;
+  void clearFinalizationTombstone(const Uuid& recordID) override;
+
+private:
+  std::shared_ptr<RecordingSessionController> session_;
+  std::shared_ptr<RecordingFinalizationCoordinator> finalization_;
+  std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
+  std::shared_ptr<RecordDocumentSynchronizer> documents_;
+};
+
+struct WindowLibraryServices {
+  store::ModelContext* modelContext = nullptr;  // required
+  std::shared_ptr<RecordDirectoryCoordinator> coordinator;  // required
+  std::shared_ptr<RecordDeletionPreparing> preparing;  // required
+  // Whether the application still accepts new work; empty: it does.
+  std::function<bool()> allowsNewWork;
+  // Saves the model context; throws what the save throws.
+  std::function<void()> saveModel;
+  // Records a diagnostic for feedback reports; empty: none is kept.
+  std::function<void(const FeedbackIssue& issue)> recordDiagnostic;
+  // The meeting-title coordinator's deletion mark: set before a record's
+  // deletion starts, lifted when it ends either way. Empty: no titles.
+  std::function<void(const Uuid& recordID)> prepareTitleForDeletion;
+  std::function<void(const Uuid& recordID)> titleDeletionDidFinish;
+  // The summary generator: a running generation stops (its text settled)
+  // before the files go; a deleted record's state is dropped. Empty: none.
+  std::function<Task<void>(Uuid recordID)> cancelSummaryGeneration;
+  std::function<void(const Uuid& recordID)> discardSummaryState;
+};
+
+class WindowLibraryOperations final : public RecordDeletion,
+                                      public std::enable_shared_from_this<WindowLibraryOperations> {
+public:
+  explicit WindowLibraryOperations(WindowLibraryServices services);
+
+  // The window whose state the operations change. Until it is attached
+  // (and after it is gone) the commands do nothing.
+  void attach(const std::shared_ptr<ContentViewState>& state) { state_ = state; }
+
+  // ---- Folder commands ----------------------------------------------------------
+  void requestRootFolder();
+  void requestFolderForRecord(const Uuid& recordID);
+  void requestDestinationFolder(const Uuid& folderID);
+  void requestSubfolder(const Uuid& parentID);
+  void requestFolderDeletion(std::shared_ptr<RecordFolder> folder);
+  void setFolderExpanded(const Uuid& folderID, bool isExpanded);
+  // Starts the move task; true at once.
+  bool moveRecord(const Uuid& recordID, std::optional<Uuid> folderID);
+  void moveFolder(const Uuid& folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement);
+  // The name sheet's confirmation: its own failures are thrown to the
+  // sheet; a failed move of the requesting folder afterwards is not (it
+  // waits for the sheet to close as an alert).
+  Task<void> createFolder(std::string name, RecordFolderNameRequest request);
+  void folderNameSheetDismissed();
+  void presentFolderError(const std::exception_ptr& error);
+  void presentFolderMoveError(const std::exception_ptr& error, bool didCreateDestination);
+  // "A / B / parent" for a subfolder request; none for a top-level folder,
+  // an invalid tree or a parent no longer listed.
+  std::optional<std::string> parentPath(const RecordFolderNameRequest& request) const;
+
+  // ---- Record deletion ----------------------------------------------------------
+  // Starts `deleteRecords` with the records the window lists now.
+  void deletePendingRecords(std::vector<PendingRecordDeletion> deletions) override;
+  // One after the other; an entry whose record is not in `recordsByID` is
+  // skipped.
+  // Each of these takes the window's state when called and holds it until
+  // the task ends.
+  Task<void> deleteRecords(std::vector<PendingRecordDeletion> deletions,
+                           std::map<Uuid, std::shared_ptr<Record>> recordsByID);
+  // True when the record was deleted (also when a clean-up after the
+  // commit failed).
+  Task<bool> deleteRecord(std::shared_ptr<Record> record, std::optional<Uuid> expectedFolderID);
+
+  // ---- Folder deletion ----------------------------------------------------------
+  // The branch's records in the query's order; empty for an invalid tree or
+  // a folder not listed.
+  std::vector<std::shared_ptr<Record>> recordsInFolderBranch(const Uuid& folderID) const;
+  bool branchHoldsActiveRecording(const Uuid& folderID) const;
+  Task<RecordFolderDeletionResult> deleteFolderBranch(std::shared_ptr<RecordFolder> folder);
+
+private:
+  using StateHold = std::shared_ptr<ContentViewState>;
+  Task<void> runRecordDeletions(StateHold state, std::vector<PendingRecordDeletion> deletions,
+                                std::map<Uuid, std::shared_ptr<Record>> recordsByID);
+  Task<bool> runRecordDeletion(StateHold state, std::shared_ptr<Record> record, std::optional<Uuid> expectedFolderID);
+  // Makes every service that may still work on the record let go of it, in order.
+  Task<void> letGoOf(Uuid id);
+  Task<RecordFolderDeletionResult> runFolderDeletion(StateHold state, std::shared_ptr<RecordFolder> folder);
+  static Task<void> runRecordMove(std::shared_ptr<WindowLibraryOperations> self, Uuid recordID,
+                                  std::optional<Uuid> folderID, std::optional<Uuid> selectedRecordID);
+  static Task<void> runFolderMove(std::shared_ptr<WindowLibraryOperations> self, Uuid folderID,
+                                  std::optional<Uuid> parentID, RecordFolderPlacement placement);
+  Task<void> moveFolderInSection(Uuid folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement);
+  void openNameSheet(RecordFolderNameRequest request);
+  void settleDeletedRecord(const Uuid& recordID, bool wasSelected);
+  void endRecordDeletion(const Uuid& recordID);
+  void discardFailedDrafts(const Uuid& recordID);
+  // Selects the first listed record not in `gone` that is still stored.
+  void selectNewestRemaining(const std::set<Uuid>& gone);
+
+  WindowLibraryServices services_;
+  std::weak_ptr<ContentViewState> state_;
+};
+
+}  // namespace korvello
