@@ -61,6 +61,10 @@ struct MainWindowSheetContent {
 };
 
 class ContentView final : public QWidget {
+  // Without its own meta-object a search for the content view (findChild,
+  // qobject_cast) takes any widget for it, such as the start-up view.
+  Q_OBJECT
+
 public:
   ContentView(ContentViewState& state, DesktopSettings& desktop, QWidget* parent = nullptr);
   ~ContentView() override;

@@ -245,6 +245,41 @@ TEST_F(KorvelloProcessTest, ASecondLaunchHandsOverToTheRunningCopyAndEndsWithZer
   ::close(third.err);
 }
 
+// A second launch may reach the holder while its library still opens, before
+// the window has its content: the holder shows its window and goes on.
+TEST_F(KorvelloProcessTest, ASecondLaunchWhileTheLibraryOpensLeavesTheOpeningCopyRunning) {
+  const std::string dataRoot = joinPath(dir_.path(), "Korvello");
+  const std::string preferences = joinPath(dir_.path(), "config/defaults.json");
+  Child first = start(KORVELLO_SHELL_HOST, {"--hold-preparation", dataRoot, preferences}, privateHome(),
+                      {"XCTestBundlePath", "XCTestConfigurationFilePath"});
+  // It listens once it holds the library, and then keeps preparing.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto listening = [&] {
+    std::vector<std::string> names = directoryEntryNames(runtimeDirectory());
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.ends_with(".activation"); });
+  };
+  while (!listening() && std::chrono::steady_clock::now() < deadline) {
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 20);
+  }
+  ASSERT_TRUE(listening());
+
+  Child second = start(KORVELLO_SHELL_HOST, {dataRoot, preferences}, privateHome(),
+                       {"XCTestBundlePath", "XCTestConfigurationFilePath"});
+  EXPECT_EQ(readLineStartingWith(second.out, "startup: ", std::chrono::seconds(30)), "handed to the running copy");
+  const std::optional<int> status = exitWithin(second.pid, std::chrono::seconds(10));
+  ::close(second.out);
+  ::close(second.err);
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  int firstStatus = 0;
+  EXPECT_EQ(::waitpid(first.pid, &firstStatus, WNOHANG), 0) << "the opening copy ended with status " << firstStatus;
+  ::kill(first.pid, SIGKILL);
+  waitForExit(first.pid);
+  ::close(first.out);
+  ::close(first.err);
+}
+
 TEST_F(KorvelloProcessTest, SigtermWaitsForTheCleanupKeepsTheDurationAndExitsZero) {
   const std::string dataRoot = joinPath(dir_.path(), "Korvello");
   const std::string marker = joinPath(dir_.path(), "cleanup-done");

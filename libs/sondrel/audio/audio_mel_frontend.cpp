@@ -47,6 +47,10 @@ AudioMelSpectrogram::AudioMelSpectrogram(std::int64_t sampleRate, std::int64_t n
       windowPeriodic_(windowPeriodic),
       bins_(std::max<std::int64_t>(0, nFFT) / 2 + 1) {
   assert(parametersValid() && "a window no longer than the FFT, a positive hop and at least one band");
+  // Each frame's filter-bank product is tiny: split across OpenBLAS's worker
+  // threads it waits, frame after frame, for each of them to be scheduled,
+  // which on a busy machine turns a second of audio into seconds of work.
+  korvello::accelerate::useSingleThreadedBlas();
   hannWindow_ = makeHannWindow(winLength_, windowPeriodic_);
   melFilterbank_ = makeMelFilterbank(nMels_, nFFT_, sampleRate_, fMin, fMax_);
   melFilterbankFlat_.reserve(melFilterbank_.size() * static_cast<std::size_t>(bins_));

@@ -87,10 +87,13 @@ test('prepares exact copies under a lease, renews and releases them', async () =
   const { reply, before, after } = await prepareLong();
   assert.match(reply.exportID, /^[0-9a-f-]{36}$/);
   assert.match(reply.leaseUntil, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.000Z$/);
+  // The server reads its clock at some moment of the call, between `before`
+  // and `after` however long the call takes, and ends the lease 900 s after
+  // that moment rounded up to a whole second (`after` is a truncated
+  // millisecond, so the moment may lie up to 1 ms past it).
   const leaseUntil = Date.parse(reply.leaseUntil);
-  assert.ok(leaseUntil >= Math.floor(before / 1000) * 1000 + 900_000, reply.leaseUntil);
-  assert.ok(leaseUntil <= Math.ceil(after / 1000) * 1000 + 900_000, reply.leaseUntil);
-  assert.ok(leaseUntil - before <= 901_000 && leaseUntil - after >= 899_000);
+  assert.ok(leaseUntil >= Math.ceil(before / 1000) * 1000 + 900_000, `${reply.leaseUntil} before ${before}`);
+  assert.ok(leaseUntil <= Math.ceil((after + 1) / 1000) * 1000 + 900_000, `${reply.leaseUntil} after ${after}`);
 
   const [transcript, notes, summary] = reply.items;
   assert.equal(transcript.status, 'available');
