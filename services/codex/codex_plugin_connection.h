@@ -117,15 +117,17 @@ private:
   Task<void> runOperation(Operation operation, State previousState, std::optional<CodexPluginFailure::Case> previousFailure,
                           std::optional<AppTerminationCleanupRegistration::CleanupToken> token);
   void finishOperation(const std::optional<AppTerminationCleanupRegistration::CleanupToken>& token);
-  void applyOutcome(State state);
+  void applyOutcome(Operation operation, State state);
   void recordFailure(const std::exception_ptr& error, State state);
   void logFailure(const std::exception_ptr& error) const;
   void updateVerifiedTarget(const PluginConnection& connection);
   void handleLockFailure(Operation operation, const std::exception_ptr& error, State previousState,
                          std::optional<CodexPluginFailure::Case> previousFailure);
-  void handleConnectFailure(const std::exception_ptr& error, State previousState,
-                            std::optional<CodexPluginFailure::Case> previousFailure);
-  void handleRemovalFailure(const std::exception_ptr& error);
+  // Where a failed operation leaves the state, read against the catalog.
+  void handleOperationFailure(Operation operation, const std::exception_ptr& error, State previousState,
+                              std::optional<CodexPluginFailure::Case> previousFailure);
+  // The catalog's plug-in connection; nothing, logged, when it cannot be read.
+  std::optional<PluginConnection> readConnectionAfter(Operation operation) const;
 
   // The procedures.
   Task<State> connectOrReconcile(bool isConnect);
