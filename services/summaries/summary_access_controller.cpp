@@ -25,6 +25,25 @@ SummarySessionState pendingDroppedShape(const SummarySessionState& state) {
   return SummarySessionState{state.active, std::nullopt, state.isBootstrapPending};
 }
 
+// What asking for a session gave: its snapshot, or the failure, caught so
+// that the caller handles it outside a handler, where it may await.
+struct SessionAnswer {
+  std::optional<SummaryAccessSnapshot> snapshot;
+  std::exception_ptr failure;
+};
+
+Task<SessionAnswer> askForSession(SummaryAuthenticationServing& authentication, std::string credential) {
+  SessionAnswer answer;
+  Task<SummaryAccessSnapshot> asking = authentication.fetchSession(std::move(credential));
+  try {
+    SummaryAccessSnapshot known = co_await std::move(asking);
+    answer.snapshot = known;
+  } catch (...) {
+    answer.failure = std::current_exception();
+  }
+  co_return answer;
+}
+
 }  // namespace
 
 std::shared_ptr<SummaryAccessController> SummaryAccessController::make(SummarySessionStoring& store,
@@ -149,20 +168,13 @@ Task<std::string> SummaryAccessController::confirm(SummarySessionState state) {
 }
 
 Task<std::optional<SummaryAccessSnapshot>> SummaryAccessController::sessionSnapshot(std::string credential) {
-  std::exception_ptr failure;
-  std::optional<SummaryAccessSnapshot> answer;
-  Task<SummaryAccessSnapshot> asking = authentication_.fetchSession(credential);
-  try {
-    SummaryAccessSnapshot known = co_await std::move(asking);
-    answer = known;
-  } catch (...) {
-    failure = std::current_exception();
+  Task<SessionAnswer> asking = askForSession(authentication_, credential);
+  SessionAnswer answer = co_await std::move(asking);
+  if (answer.failure) {
+    if (isHttpStatus(answer.failure, 401)) co_return std::nullopt;
+    std::rethrow_exception(answer.failure);
   }
-  if (failure) {
-    if (isHttpStatus(failure, 401)) co_return std::nullopt;
-    std::rethrow_exception(failure);
-  }
-  co_return answer;
+  co_return answer.snapshot;
 }
 
 void SummaryAccessController::settleKnownSignIn(const SummaryAccessSnapshot& answer,
@@ -198,18 +210,18 @@ Task<void> SummaryAccessController::recoverPendingSignIn() {
     co_return;
   }
 
-  std::exception_ptr failure;
-  std::optional<SummaryAccessSnapshot> answer;
-  Task<SummaryAccessSnapshot> askingActive = authentication_.fetchSession(state->active);
-  try {
-    SummaryAccessSnapshot active = co_await std::move(askingActive);
-    answer = active;
-    store_.save(pendingDroppedShape(*state));
-  } catch (...) {
-    failure = std::current_exception();
+  Task<SessionAnswer> askingActive = askForSession(authentication_, state->active);
+  SessionAnswer active = co_await std::move(askingActive);
+  std::exception_ptr failure = active.failure;
+  if (!failure) {
+    try {
+      store_.save(pendingDroppedShape(*state));
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
   if (!failure) {
-    setSnapshot(answer);
+    setSnapshot(active.snapshot);
     co_return;
   }
   if (isHttpStatus(failure, 401)) {
@@ -232,17 +244,10 @@ Task<void> SummaryAccessController::refreshSnapshot() {
   if (!state || state->pending || state->isBootstrapPending == true) co_return;
   const std::string credential = state->active;
 
-  std::exception_ptr failure;
-  std::optional<SummaryAccessSnapshot> answer;
-  Task<SummaryAccessSnapshot> asking = authentication_.fetchSession(credential);
-  try {
-    SummaryAccessSnapshot fresh = co_await std::move(asking);
-    answer = fresh;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    recordAuthError(failure);
+  Task<SessionAnswer> asking = askForSession(authentication_, credential);
+  const SessionAnswer answer = co_await std::move(asking);
+  if (answer.failure) {
+    recordAuthError(answer.failure);
     co_return;
   }
   if (isAuthenticating_ || isRecovering_) co_return;
@@ -254,7 +259,7 @@ Task<void> SummaryAccessController::refreshSnapshot() {
   }
   // The credential may have changed while the request was out.
   if (state && state->active == credential && !state->pending) {
-    setSnapshot(answer);
+    setSnapshot(answer.snapshot);
     setAuthError(std::nullopt);
   }
 }
@@ -292,17 +297,11 @@ Task<void> SummaryAccessController::restoreSession() {
   }
 
   const std::string credential = state->active;
-  std::optional<SummaryAccessSnapshot> answer;
-  Task<SummaryAccessSnapshot> asking = authentication_.fetchSession(credential);
-  try {
-    SummaryAccessSnapshot fresh = co_await std::move(asking);
-    answer = fresh;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
+  Task<SessionAnswer> asking = askForSession(authentication_, credential);
+  const SessionAnswer answer = co_await std::move(asking);
+  if (answer.failure) {
     setIsRecovering(false);
-    recordAuthError(failure);
+    recordAuthError(answer.failure);
     co_return;
   }
   try {
@@ -313,7 +312,7 @@ Task<void> SummaryAccessController::restoreSession() {
     co_return;
   }
   if (state && state->active == credential && !state->pending) {
-    setSnapshot(answer);
+    setSnapshot(answer.snapshot);
     setAuthError(std::nullopt);
   }
   setIsRecovering(false);
