@@ -235,12 +235,7 @@ Task<void> SummaryAccessController::refreshSnapshot() {
   co_await hopTo(MainActor::executor());
   if (isAuthenticating_ || isRecovering_ || bootstrapTask_) co_return;
   std::optional<SummarySessionState> state;
-  try {
-    state = store_.load();
-  } catch (...) {
-    recordAuthError(std::current_exception());
-    co_return;
-  }
+  if (!loadStateRecordingError(state)) co_return;
   if (!state || state->pending || state->isBootstrapPending == true) co_return;
   const std::string credential = state->active;
 
@@ -251,12 +246,7 @@ Task<void> SummaryAccessController::refreshSnapshot() {
     co_return;
   }
   if (isAuthenticating_ || isRecovering_) co_return;
-  try {
-    state = store_.load();
-  } catch (...) {
-    recordAuthError(std::current_exception());
-    co_return;
-  }
+  if (!loadStateRecordingError(state)) co_return;
   // The credential may have changed while the request was out.
   if (state && state->active == credential && !state->pending) {
     setSnapshot(answer.snapshot);
@@ -268,12 +258,7 @@ Task<void> SummaryAccessController::restoreSession() {
   co_await hopTo(MainActor::executor());
   if (isAuthenticating_ || isRecovering_ || bootstrapTask_) co_return;
   std::optional<SummarySessionState> state;
-  try {
-    state = store_.load();
-  } catch (...) {
-    recordAuthError(std::current_exception());
-    co_return;
-  }
+  if (!loadStateRecordingError(state)) co_return;
   // Nothing stored, or not yet registered: the first `ensureSession()` does it.
   if (!state) co_return;
   if (!state->pending && state->isBootstrapPending == true) co_return;
@@ -325,6 +310,16 @@ std::optional<std::string> SummaryAccessController::storedCredential() {
   } catch (...) {
   }
   return std::nullopt;
+}
+
+bool SummaryAccessController::loadStateRecordingError(std::optional<SummarySessionState>& state) {
+  try {
+    state = store_.load();
+    return true;
+  } catch (...) {
+    recordAuthError(std::current_exception());
+    return false;
+  }
 }
 
 void SummaryAccessController::recordAuthError(const std::exception_ptr& failure) {

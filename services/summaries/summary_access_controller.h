@@ -101,6 +101,9 @@ private:
   void setIsRecovering(bool value);
   // `authError` becomes the failure, or `transport` for a foreign one.
   void recordAuthError(const std::exception_ptr& failure);
+  // Reads the stored state into `state`; false, with the failure recorded
+  // as the auth error, when it cannot be read.
+  bool loadStateRecordingError(std::optional<SummarySessionState>& state);
   void notify(Property property);
 
   SummarySessionStoring& store_;
