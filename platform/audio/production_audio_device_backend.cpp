@@ -65,12 +65,9 @@ struct ProductionAudioDeviceBackend::Impl {
     if (subscribed) return 0;
     PulseConnection::Lock loop(*connection);
     pa_context_set_subscribe_callback(connection->context(), &Impl::onEvent, this);
-    if (std::int32_t status = connection->subscribeLocked(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
-        status != 0) {
-      return status;
-    }
-    subscribed = true;
-    return 0;
+    const std::int32_t status = connection->subscribeLocked(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+    subscribed = status == 0;
+    return status;
   }
 
   // On the loop's thread.

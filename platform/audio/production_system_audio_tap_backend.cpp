@@ -236,12 +236,9 @@ struct ProductionSystemAudioTapBackend::Impl {
     PulseConnection::Lock loop(*connection);
     if (std::int32_t status = defaultSinkNameLocked(defaultSinkName); status != 0) return status;
     pa_context_set_subscribe_callback(connection->context(), &Impl::onEvent, this);
-    if (std::int32_t status = connection->subscribeLocked(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
-        status != 0) {
-      return status;
-    }
-    subscribed = true;
-    return 0;
+    const std::int32_t status = connection->subscribeLocked(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+    subscribed = status == 0;
+    return status;
   }
 
   // With the loop locked: starts watching a sink's sample format.
