@@ -55,20 +55,11 @@ Failure recordedCase(const std::exception_ptr& error) {
   }
 }
 
-bool isLostInRepair(const std::exception_ptr& error) {
+template <class ErrorType>
+bool isErrorOf(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const CodexPluginLostInRepair&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool isInstallerLockBusy(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CodexInstallerLockBusy&) {
+  } catch (const ErrorType&) {
     return true;
   } catch (...) {
     return false;
@@ -136,41 +127,17 @@ void CodexPluginConnection::notify() {
   }
 }
 
-void CodexPluginConnection::setState(State state) {
-  if (state_ == state) return;
-  state_ = state;
-  notify();
-}
+void CodexPluginConnection::setState(State state) { change(state_, state); }
 
-void CodexPluginConnection::setFailure(std::optional<CodexPluginFailure::Case> failure) {
-  if (failure_ == failure) return;
-  failure_ = failure;
-  notify();
-}
+void CodexPluginConnection::setFailure(std::optional<CodexPluginFailure::Case> failure) { change(failure_, failure); }
 
-void CodexPluginConnection::setHasVerifiedTarget(bool value) {
-  if (hasVerifiedTarget_ == value) return;
-  hasVerifiedTarget_ = value;
-  notify();
-}
+void CodexPluginConnection::setHasVerifiedTarget(bool value) { change(hasVerifiedTarget_, value); }
 
-void CodexPluginConnection::setOperation(std::optional<Operation> operation) {
-  if (operation_ == operation) return;
-  operation_ = operation;
-  notify();
-}
+void CodexPluginConnection::setOperation(std::optional<Operation> operation) { change(operation_, operation); }
 
-void CodexPluginConnection::setRemovalInProgress(bool value) {
-  if (removalInProgress_ == value) return;
-  removalInProgress_ = value;
-  notify();
-}
+void CodexPluginConnection::setRemovalInProgress(bool value) { change(removalInProgress_, value); }
 
-void CodexPluginConnection::setFinding(std::optional<Finding> finding) {
-  if (finding_ == finding) return;
-  finding_ = finding;
-  notify();
-}
+void CodexPluginConnection::setFinding(std::optional<Finding> finding) { change(finding_, finding); }
 
 void CodexPluginConnection::updateVerifiedTarget(const PluginConnection& connection) {
   setHasVerifiedTarget(connection.receipt.has_value() || connection.pendingRemoval.has_value());
@@ -190,6 +157,21 @@ void CodexPluginConnection::applyOutcome(Operation operation, State state) {
   setState(state);
   if (std::optional<PluginConnection> connection = readConnectionAfter(operation)) updateVerifiedTarget(*connection);
   setFailure(state == State::removalFailed ? std::optional<Failure>(Failure::operationFailed) : std::nullopt);
+}
+
+std::exception_ptr CodexPluginConnection::rebuildCatalogOrReset() {
+  try {
+    projection_->rebuildCatalog();
+    return nullptr;
+  } catch (...) {
+    const std::exception_ptr rebuildFailure = std::current_exception();
+    try {
+      projection_->withAccessLock([this] { projection_->resetCatalog(false); });
+    } catch (...) {
+      projection_->logUpdateFailure(std::current_exception());
+    }
+    return rebuildFailure;
+  }
 }
 
 Task<void> CodexPluginConnection::refresh() {
@@ -213,15 +195,7 @@ Task<void> CodexPluginConnection::refresh() {
   if (connection.pendingRemoval) {
     setState(State::removalFailed);
     if (!failure_) setFailure(Failure::operationFailed);
-    try {
-      projection_->rebuildCatalog();
-    } catch (...) {
-      const std::exception_ptr rebuildFailure = std::current_exception();
-      try {
-        projection_->withAccessLock([this] { projection_->resetCatalog(false); });
-      } catch (...) {
-        projection_->logUpdateFailure(std::current_exception());
-      }
+    if (const std::exception_ptr rebuildFailure = rebuildCatalogOrReset()) {
       recordFailure(rebuildFailure, State::removalFailed);
     }
     co_return;
@@ -234,15 +208,7 @@ Task<void> CodexPluginConnection::refresh() {
     co_return;
   }
 
-  try {
-    projection_->rebuildCatalog();
-  } catch (...) {
-    const std::exception_ptr rebuildFailure = std::current_exception();
-    try {
-      projection_->withAccessLock([this] { projection_->resetCatalog(false); });
-    } catch (...) {
-      projection_->logUpdateFailure(std::current_exception());
-    }
+  if (const std::exception_ptr rebuildFailure = rebuildCatalogOrReset()) {
     try {
       projection_->withAccessLock([this] { projection_->resetCatalog(true); });
     } catch (...) {
@@ -384,7 +350,7 @@ void CodexPluginConnection::finishOperation(const std::optional<AppTerminationCl
 void CodexPluginConnection::handleLockFailure(Operation operation, const std::exception_ptr& error,
                                               State previousState, std::optional<CodexPluginFailure::Case> previousFailure) {
   if (operation != Operation::remove && removalInProgress_) return;
-  if (isInstallerLockBusy(error)) setFinding(Finding::installerBusy);
+  if (isErrorOf<CodexInstallerLockBusy>(error)) setFinding(Finding::installerBusy);
   handleOperationFailure(operation, error, previousState, previousFailure);
 }
 
@@ -508,7 +474,7 @@ Task<void> CodexPluginConnection::handleLateError(std::exception_ptr error, Plug
   const bool cancelled = isCancellation(error);
   // A repair that lost the plug-in: Codex holds nothing we can vouch for,
   // so the receipt goes with the access.
-  if (isLostInRepair(error) && !isTaskCancelled()) {
+  if (isErrorOf<CodexPluginLostInRepair>(error) && !isTaskCancelled()) {
     if ((expected.connectionID || expected.receipt) && projection_->currentPluginConnection() == expected) {
       revoke(expected, false);
     }

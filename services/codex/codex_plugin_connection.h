@@ -118,6 +118,9 @@ private:
                           std::optional<AppTerminationCleanupRegistration::CleanupToken> token);
   void finishOperation(const std::optional<AppTerminationCleanupRegistration::CleanupToken>& token);
   void applyOutcome(Operation operation, State state);
+  // Rebuilds the catalog; when that fails, resets it (a failed reset is
+  // logged) and returns the rebuild's failure.
+  std::exception_ptr rebuildCatalogOrReset();
   void recordFailure(const std::exception_ptr& error, State state);
   void logFailure(const std::exception_ptr& error) const;
   void updateVerifiedTarget(const PluginConnection& connection);
@@ -148,6 +151,13 @@ private:
   void setRemovalInProgress(bool value);
   void setFinding(std::optional<Finding> finding);
   void notify();
+  // Sets a field of the state and tells the observers, when it changed.
+  template <class T>
+  void change(T& field, const T& value) {
+    if (field == value) return;
+    field = value;
+    notify();
+  }
 
   std::shared_ptr<CodexPluginInstalling> client_;
   std::shared_ptr<MeetingAccessProjection> projection_;
