@@ -105,25 +105,14 @@ Task<std::string> SummaryAccessController::bootstrapSession() {
   }
 
   setIsRecovering(true);
-  std::exception_ptr recoveryFailure;
-  Task<void> recovering = recoverPendingSignIn();
-  try {
-    co_await std::move(recovering);
-  } catch (...) {
-    recoveryFailure = std::current_exception();
-  }
+  Task<std::exception_ptr> recovering = failureOfRecovery();
+  const std::exception_ptr recoveryFailure = co_await std::move(recovering);
   if (recoveryFailure) {
     bool settled = false;
     // A guest registration whose answer was lost reads as 401 for the
     // sign-in; the stored state tells whether the recovery still finished.
     if (isHttpStatus(recoveryFailure, 401) && state->isBootstrapPending == true) {
-      std::optional<SummarySessionState> reloaded;
-      try {
-        reloaded = store_.load();
-      } catch (...) {
-        setIsRecovering(false);
-        throw;
-      }
+      const std::optional<SummarySessionState> reloaded = loadStateEndingRecoveryOnFailure();
       settled = reloaded && reloaded->active == state->active && !reloaded->pending;
     }
     if (!settled) {
@@ -131,13 +120,7 @@ Task<std::string> SummaryAccessController::bootstrapSession() {
       std::rethrow_exception(recoveryFailure);
     }
   }
-  std::optional<SummarySessionState> reloaded;
-  try {
-    reloaded = store_.load();
-  } catch (...) {
-    setIsRecovering(false);
-    throw;
-  }
+  const std::optional<SummarySessionState> reloaded = loadStateEndingRecoveryOnFailure();
   if (!reloaded || reloaded->pending) {
     setIsRecovering(false);
     throw SummaryServerError::http(409, "AUTH_RECOVERY_PENDING");
@@ -184,6 +167,17 @@ void SummaryAccessController::settleKnownSignIn(const SummaryAccessSnapshot& ans
   store_.save(confirmedShape(pending.credential));
   setSnapshot(answer);
   setAuthError(std::nullopt);
+}
+
+Task<std::exception_ptr> SummaryAccessController::failureOfRecovery() {
+  std::exception_ptr failure;
+  Task<void> recovering = recoverPendingSignIn();
+  try {
+    co_await std::move(recovering);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return failure;
 }
 
 Task<void> SummaryAccessController::recoverPendingSignIn() {
@@ -264,14 +258,9 @@ Task<void> SummaryAccessController::restoreSession() {
   if (!state->pending && state->isBootstrapPending == true) co_return;
 
   setIsRecovering(true);
-  std::exception_ptr failure;
   if (state->pending) {
-    Task<void> recovering = recoverPendingSignIn();
-    try {
-      co_await std::move(recovering);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    Task<std::exception_ptr> recovering = failureOfRecovery();
+    const std::exception_ptr failure = co_await std::move(recovering);
     if (failure) {
       recordAuthError(failure);
     } else {
@@ -310,6 +299,15 @@ std::optional<std::string> SummaryAccessController::storedCredential() {
   } catch (...) {
   }
   return std::nullopt;
+}
+
+std::optional<SummarySessionState> SummaryAccessController::loadStateEndingRecoveryOnFailure() {
+  try {
+    return store_.load();
+  } catch (...) {
+    setIsRecovering(false);
+    throw;
+  }
 }
 
 bool SummaryAccessController::loadStateRecordingError(std::optional<SummarySessionState>& state) {
