@@ -226,7 +226,7 @@ void DirectCaptureRecordingRuntime::recordFatalFailure(const std::exception_ptr&
   // The event callback of this moment; the caller does not wait for it.
   spawn(TaskPriority::userInitiated, MainActor::executor(),
         [event = callbacks_->event, failure = *currentFatalError_]() -> Task<void> {
-          // A named event: g++ 12 destroys some temporaries of a co_await twice.
+          // Coroutine rule: named await.
           AudioRecordingEvent fatal{AudioRecordingEvent::Fatal{failure}};
           co_await event(std::move(fatal));
         });

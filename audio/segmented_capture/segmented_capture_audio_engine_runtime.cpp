@@ -819,8 +819,7 @@ Task<SegmentedCaptureAudioEngineError> Runtime::failIntegratedRecording(std::exc
 }
 
 Task<void> Runtime::endRecording(std::exception_ptr error, Stage stage) {
-  // Named, not thrown straight from the co_await: g++ 12 destroys some
-  // temporaries of a co_await expression twice.
+  // Coroutine rule: named await (not thrown straight from the co_await).
   SegmentedCaptureAudioEngineError failure = co_await failIntegratedRecording(error, stage);
   throw failure;
 }
@@ -858,7 +857,7 @@ void Runtime::sendFatalEvent(std::string message) {
   // Nobody waits for it.
   spawn(TaskPriority::userInitiated, MainActor::executor(),
         [event = callbacks_->event, message = std::move(message)]() -> Task<void> {
-          // A named event: g++ 12 destroys some temporaries of a co_await twice.
+          // Coroutine rule: named await.
           AudioRecordingEvent fatal{AudioRecordingEvent::Fatal{AudioRecordingFailure(message)}};
           co_await event(std::move(fatal));
         });

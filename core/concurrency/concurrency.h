@@ -34,14 +34,27 @@
 // - Coroutine parameters are copied into the frame: capture by value in
 //   lambdas given to `spawn` (they are kept alive), and never `co_await` a
 //   lambda coroutine temporary that has captures.
-// - g++ 12 miscompiles class temporaries made inside a `co_await`
-//   expression: `co_await f([name] {...})` or `co_await f(Options{...})`
-//   corrupts the temporary when it has a non-trivial member (a captured
-//   string). Make the Task first, then await it:
+//
+// The coroutine rules: three faults of g++ 12's coroutines, each with the
+// shape of code that avoids it. Code shaped by one says so in a few words
+// ("Coroutine rule: named await."), not why again.
+// - named await: g++ 12 miscompiles class temporaries made inside a
+//   `co_await` expression: `co_await f([name] {...})` or
+//   `co_await f(Options{...})` corrupts the temporary, or destroys it
+//   twice, when it has a non-trivial member (a captured string). Make the
+//   Task, value or awaiter a named local first, then await it:
 //     Task<int> counting = f([name] { ... });
 //     int n = co_await std::move(counting);
-//   Likewise keep `co_await` out of ternaries and initializer lists, and
-//   await into a named local.
+//   Likewise keep `co_await` out of conditional expressions and braced
+//   lists, await into a named local, write a coroutine as a named function
+//   rather than a lambda whose parameters are taken by value, and where a
+//   temporary must be awaited let it capture only what is trivially
+//   destructible (a pointer).
+// - no bindings: g++ 12 miscompiles structured bindings in a coroutine;
+//   name the pair's members instead.
+// - runtime format: g++ 12 rejects fmt's checked format strings inside a
+//   coroutine; format through a helper outside it that takes the pattern
+//   at run time.
 #pragma once
 
 #include "core/concurrency/actor.h"

@@ -152,8 +152,7 @@ public:
 
 private:
   static Task<T> waitFor(std::shared_ptr<detail::SpawnedTaskState<T>> state) {
-    // A named awaiter: g++ 12 destroys some temporaries of a co_await
-    // expression twice.
+    // Coroutine rule: named await.
     ValueAwaiter awaiter{std::move(state)};
     if constexpr (std::is_void_v<T>) {
       co_await awaiter;

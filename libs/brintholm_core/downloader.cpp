@@ -431,8 +431,8 @@ Channel Downloader::startDownload(std::string url, std::optional<std::string> to
                                                             retryCount, run});
   Channel states = impl_->subscribe();
   korvello::spawnDetached(korvello::TaskPriority::utility, [transfer]() -> korvello::Task<void> {
-    // Only a trivially destructible capture in the awaited temporary: g++ 12
-    // may destroy a co_await operand twice. `transfer` keeps the run alive.
+    // Coroutine rule: named await (here, an awaited temporary that captures
+    // only a pointer). `transfer` keeps the run alive.
     TransferRun* performing = transfer.get();
     co_await korvello::runBlocking([performing] { performing->perform(); });
   });

@@ -64,17 +64,10 @@ struct ProductionAudioDeviceBackend::Impl {
   std::int32_t subscribe() {
     if (subscribed) return 0;
     PulseConnection::Lock loop(*connection);
-    pa_context* context = connection->context();
-    pa_context_set_subscribe_callback(context, &Impl::onEvent, this);
-    std::int32_t status =
-        connection->awaitSuccessLocked([context](PulseConnection::ContextSuccessCallback callback, void* userdata) {
-          return pa_context_subscribe(
-              context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
-              callback, userdata);
-        });
-    if (status != 0) return status;
-    subscribed = true;
-    return 0;
+    pa_context_set_subscribe_callback(connection->context(), &Impl::onEvent, this);
+    const std::int32_t status = connection->subscribeLocked(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+    subscribed = status == 0;
+    return status;
   }
 
   // On the loop's thread.

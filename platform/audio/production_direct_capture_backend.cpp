@@ -208,29 +208,13 @@ std::int32_t ProductionDirectCaptureBackend::selectDevice(std::uint32_t deviceID
   pa_stream_set_state_callback(impl.stream, &Impl::onStreamState, &impl);
   pa_stream_set_read_callback(impl.stream, &Impl::onRead, &impl);
 
-  pa_buffer_attr attributes{};
-  attributes.maxlength = static_cast<std::uint32_t>(-1);
-  attributes.tlength = static_cast<std::uint32_t>(-1);
-  attributes.prebuf = static_cast<std::uint32_t>(-1);
-  attributes.minreq = static_cast<std::uint32_t>(-1);
-  attributes.fragsize =
-      static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(impl.fragment.count()) * 1000, &spec));
   // Never moved to another source: losing the selected device must be noticed, not papered over.
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                     PA_STREAM_DONT_MOVE | PA_STREAM_AUTO_TIMING_UPDATE |
                                                     PA_STREAM_INTERPOLATE_TIMING);
-  if (pa_stream_connect_record(impl.stream, source.name.c_str(), &attributes, flags) < 0) {
-    std::int32_t status = impl.connection->lastErrorLocked();
-    impl.releaseStreamLocked();
-    return status;
-  }
-  pa_stream* stream = impl.stream;
-  const bool settled = impl.connection->waitLocked([stream] {
-    auto state = pa_stream_get_state(stream);
-    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-  });
-  if (!settled || pa_stream_get_state(stream) != PA_STREAM_READY) {
-    std::int32_t status = settled ? impl.connection->lastErrorLocked() : PA_ERR_TIMEOUT;
+  std::int32_t status = 0;
+  if (impl.connection->startRecordStreamLocked(impl.stream, spec, source.name, impl.fragment, flags, status) !=
+      PulseConnection::RecordStart::ready) {
     impl.releaseStreamLocked();
     return status;
   }

@@ -235,17 +235,10 @@ struct ProductionSystemAudioTapBackend::Impl {
     if (subscribed) return 0;
     PulseConnection::Lock loop(*connection);
     if (std::int32_t status = defaultSinkNameLocked(defaultSinkName); status != 0) return status;
-    pa_context* context = connection->context();
-    pa_context_set_subscribe_callback(context, &Impl::onEvent, this);
-    std::int32_t status =
-        connection->awaitSuccessLocked([context](PulseConnection::ContextSuccessCallback callback, void* userdata) {
-          return pa_context_subscribe(
-              context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
-              callback, userdata);
-        });
-    if (status != 0) return status;
-    subscribed = true;
-    return 0;
+    pa_context_set_subscribe_callback(connection->context(), &Impl::onEvent, this);
+    const std::int32_t status = connection->subscribeLocked(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+    subscribed = status == 0;
+    return status;
   }
 
   // With the loop locked: starts watching a sink's sample format.
@@ -484,29 +477,13 @@ std::int32_t ProductionSystemAudioTapBackend::createAggregateDevice(const System
     pa_stream_set_read_callback(capture->stream, &Impl::onRead, capture.get());
     pa_stream_set_suspended_callback(capture->stream, &Impl::onSuspended, capture.get());
 
-    pa_buffer_attr attributes{};
-    attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = static_cast<std::uint32_t>(-1);
-    attributes.prebuf = static_cast<std::uint32_t>(-1);
-    attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize =
-        static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(impl.fragment.count()) * 1000, &spec));
     // Never moved: a capture that lost its output must be noticed and rebuilt.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                       PA_STREAM_DONT_MOVE | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_INTERPOLATE_TIMING);
-    if (pa_stream_connect_record(capture->stream, tap->sourceName.c_str(), &attributes, flags) < 0) {
-      std::int32_t status = connection.lastErrorLocked();
-      impl.releaseStreamLocked(*capture);
-      return status;
-    }
-    pa_stream* stream = capture->stream;
-    const bool settled = connection.waitLocked([stream] {
-      auto state = pa_stream_get_state(stream);
-      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    if (!settled || pa_stream_get_state(stream) != PA_STREAM_READY) {
-      std::int32_t status = settled ? connection.lastErrorLocked() : PA_ERR_TIMEOUT;
+    std::int32_t status = 0;
+    if (connection.startRecordStreamLocked(capture->stream, spec, tap->sourceName, impl.fragment, flags, status) !=
+        PulseConnection::RecordStart::ready) {
       impl.releaseStreamLocked(*capture);
       return status;
     }

@@ -7,6 +7,8 @@
 #include <pulse/operation.h>
 #include <pulse/proplist.h>
 #include <pulse/rtclock.h>
+#include <pulse/sample.h>
+#include <pulse/stream.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
@@ -284,6 +286,44 @@ std::int32_t PulseConnection::setDefaultSourceLocked(const std::string& name) co
   return awaitSuccessLocked([&](ContextSuccessCallback callback, void* userdata) {
     return pa_context_set_default_source(context_, name.c_str(), callback, userdata);
   });
+}
+
+std::int32_t PulseConnection::subscribeLocked(std::uint32_t mask) const {
+  return awaitSuccessLocked([&](ContextSuccessCallback callback, void* userdata) {
+    return pa_context_subscribe(context_, static_cast<pa_subscription_mask_t>(mask), callback, userdata);
+  });
+}
+
+PulseConnection::RecordStart PulseConnection::startRecordStreamLocked(pa_stream* stream, const pa_sample_spec& spec,
+                                                                      const std::string& source,
+                                                                      std::chrono::microseconds fragment,
+                                                                      std::uint32_t flags,
+                                                                      std::int32_t& status) const {
+  // Only the fragment is asked for: the server picks every other size.
+  pa_buffer_attr attributes{};
+  attributes.maxlength = static_cast<std::uint32_t>(-1);
+  attributes.tlength = static_cast<std::uint32_t>(-1);
+  attributes.prebuf = static_cast<std::uint32_t>(-1);
+  attributes.minreq = static_cast<std::uint32_t>(-1);
+  attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(fragment.count()), &spec));
+  if (pa_stream_connect_record(stream, source.c_str(), &attributes, static_cast<pa_stream_flags_t>(flags)) < 0) {
+    status = lastErrorLocked();
+    return RecordStart::refused;
+  }
+  const bool settled = waitLocked([stream] {
+    auto state = pa_stream_get_state(stream);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+  });
+  if (!settled) {
+    status = PA_ERR_TIMEOUT;
+    return RecordStart::timedOut;
+  }
+  if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+    status = lastErrorLocked();
+    return RecordStart::failed;
+  }
+  status = 0;
+  return RecordStart::ready;
 }
 
 std::int32_t PulseConnection::defaultSourceNameLocked(std::string& name) const {

@@ -20,6 +20,7 @@
 
 struct pa_context;
 struct pa_operation;
+struct pa_sample_spec;
 struct pa_stream;
 struct pa_threaded_mainloop;
 
@@ -96,6 +97,22 @@ public:
   std::int32_t defaultSourceNameLocked(std::string& name) const;
   // Makes the source `name` the server's default input.
   std::int32_t setDefaultSourceLocked(const std::string& name) const;
+  // Subscribes the context to the server's events in `mask` (a
+  // `pa_subscription_mask_t`) and awaits the answer. The events go to the
+  // context's subscribe callback, which the caller installs first.
+  std::int32_t subscribeLocked(std::uint32_t mask) const;
+
+  // How starting a record stream ended.
+  enum class RecordStart { ready, refused, failed, timedOut };
+  // Connects the new `stream` (made with `spec`) for recording from
+  // `source` in fragments of about `fragment`, with `flags` (a
+  // `pa_stream_flags_t`), and waits until it is ready or not to be.
+  // `status` is 0 when ready, else the server's error (`PA_ERR_TIMEOUT`
+  // when it timed out). A stream that did not start is the caller's to
+  // release.
+  RecordStart startRecordStreamLocked(pa_stream* stream, const pa_sample_spec& spec, const std::string& source,
+                                      std::chrono::microseconds fragment, std::uint32_t flags,
+                                      std::int32_t& status) const;
 
 private:
   PulseConnection() = default;

@@ -39,7 +39,7 @@ struct Exchange {
 
 // A coroutine of its own, so that its frame keeps the exchange alive.
 Task<bool> performOnPool(std::shared_ptr<Exchange> exchange) {
-  // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+  // Coroutine rule: named await.
   auto running = runBlocking([exchange] { return exchange->perform(); });
   bool completed = co_await running;
   co_return completed;

@@ -216,28 +216,16 @@ private:
     if (!source->stream) throw CaptureStreamError(failure, pa_strerror(connection_->lastErrorLocked()));
     pa_stream_set_state_callback(source->stream, &PulseCaptureStream::onState, source.get());
     pa_stream_set_read_callback(source->stream, &PulseCaptureStream::onRead, source.get());
-    pa_buffer_attr attributes{};
-    attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = static_cast<std::uint32_t>(-1);
-    attributes.prebuf = static_cast<std::uint32_t>(-1);
-    attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec));
     // Never moved: a source that goes away must end the capture, not carry
     // on silently from another device.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    pa_stream* stream = source->stream;
-    if (pa_stream_connect_record(stream, sourceName.c_str(), &attributes, flags) < 0) {
-      const std::string text = pa_strerror(connection_->lastErrorLocked());
+    std::int32_t status = 0;
+    const PulseConnection::RecordStart start = connection_->startRecordStreamLocked(
+        source->stream, spec, sourceName, std::chrono::milliseconds(10), flags, status);
+    if (start != PulseConnection::RecordStart::ready) {
       release(*source);
-      throw CaptureStreamError(failure, text);
-    }
-    const bool settled = connection_->waitLocked([stream] {
-      auto state = pa_stream_get_state(stream);
-      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    if (!settled || pa_stream_get_state(stream) != PA_STREAM_READY) {
-      const std::string text = settled ? pa_strerror(connection_->lastErrorLocked()) : "timed out";
-      release(*source);
+      const std::string text = start == PulseConnection::RecordStart::timedOut ? "timed out" : pa_strerror(status);
+      if (start == PulseConnection::RecordStart::refused) throw CaptureStreamError(failure, text);
       throw CaptureStreamError(failure, "Source " + sourceName + " did not start: " + text);
     }
     sources_[type] = std::move(source);

@@ -86,7 +86,7 @@ Task<void> RecordingSessionController::applyInputControl(RecordingInputControl c
   std::optional<AudioRecordingInputState> returned;
   std::exception_ptr failure;
   try {
-    // A named value: g++ 12 destroys a braced temporary of a co_await twice.
+    // Coroutine rule: named await.
     AudioRecordingInputConfiguration configuration{requested, AudioRecordingInputConfiguration::KeepCurrent{}};
     returned = co_await session->engine->apply(configuration);
   } catch (...) {

@@ -82,7 +82,7 @@ Task<void> RecordingSessionController::selectMicrophone(std::string uid, Uuid re
   std::optional<AudioRecordingInputState> returned;
   std::exception_ptr failure;
   try {
-    // A named value: g++ 12 destroys a braced temporary of a co_await twice.
+    // Coroutine rule: named await.
     AudioRecordingInputConfiguration configuration{requested, AudioRecordingInputConfiguration::Replace{device}};
     returned = co_await session->engine->apply(configuration);
   } catch (...) {

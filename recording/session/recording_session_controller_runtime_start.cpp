@@ -244,7 +244,7 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   configuration.inputMode =
       resolvedDevice ? RecordingInputMode::microphoneAndSystemAudio : RecordingInputMode::systemAudioOnly;
   configuration.microphone = AudioRecordingInputConfiguration::Replace{resolvedDevice};
-  // Named first: g++ 12 destroys some temporaries of a co_await expression twice.
+  // Coroutine rule: named await.
   AudioRecordingCallbacks callbacks = makeRuntimeCallbacks(operation, session);
   const AudioRecordingInputState state = co_await engine->start(configuration, std::move(callbacks));
   co_await hopTo(MainActor::executor());

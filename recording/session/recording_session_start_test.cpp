@@ -518,7 +518,7 @@ TEST_F(RecordingStartTest, ARuntimeFailureReportedWhileStartingEndsTheStartWithT
   const AudioRecordingFailure failure("The microphone stopped delivering audio");
   AudioRecordingCallbacks callbacks = runtime->callbacks;
   ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
-    // Named first: g++ 12 destroys some temporaries of a co_await expression twice.
+    // Coroutine rule: named await.
     AudioRecordingEvent event{AudioRecordingEvent::Fatal{failure}};
     co_await callbacks.event(std::move(event));
   }));

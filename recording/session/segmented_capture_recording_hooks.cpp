@@ -63,8 +63,7 @@ Task<T> inSegmentHookTransaction(SegmentHookTarget target, Body body) {
   co_return std::move(*result);
 }
 
-// The bodies are named before they are awaited: g++ 12 destroys some
-// temporaries of a co_await expression twice.
+// Coroutine rule: named await, for the bodies.
 Task<Manifest> commitSegment(SegmentHookTarget target, SegmentedCaptureSegmentStore* store, std::string liveFile,
                              SegmentedCaptureManifestSegment segment, RecordingRuntimeToken token) {
   auto body = [store, liveFile = std::move(liveFile), segment = std::move(segment), token](

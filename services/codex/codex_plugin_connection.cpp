@@ -55,14 +55,27 @@ Failure recordedCase(const std::exception_ptr& error) {
   }
 }
 
-bool isLostInRepair(const std::exception_ptr& error) {
+template <class ErrorType>
+bool isErrorOf(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const CodexPluginLostInRepair&) {
+  } catch (const ErrorType&) {
     return true;
   } catch (...) {
     return false;
   }
+}
+
+std::string_view operationName(CodexPluginConnection::Operation operation) {
+  switch (operation) {
+    case CodexPluginConnection::Operation::connect:
+      return "connect";
+    case CodexPluginConnection::Operation::reconcile:
+      return "reconcile";
+    case CodexPluginConnection::Operation::remove:
+      return "removal";
+  }
+  return "operation";
 }
 
 // The cleanup's own frame keeps the weak reference: the function object that
@@ -114,41 +127,17 @@ void CodexPluginConnection::notify() {
   }
 }
 
-void CodexPluginConnection::setState(State state) {
-  if (state_ == state) return;
-  state_ = state;
-  notify();
-}
+void CodexPluginConnection::setState(State state) { change(state_, state); }
 
-void CodexPluginConnection::setFailure(std::optional<CodexPluginFailure::Case> failure) {
-  if (failure_ == failure) return;
-  failure_ = failure;
-  notify();
-}
+void CodexPluginConnection::setFailure(std::optional<CodexPluginFailure::Case> failure) { change(failure_, failure); }
 
-void CodexPluginConnection::setHasVerifiedTarget(bool value) {
-  if (hasVerifiedTarget_ == value) return;
-  hasVerifiedTarget_ = value;
-  notify();
-}
+void CodexPluginConnection::setHasVerifiedTarget(bool value) { change(hasVerifiedTarget_, value); }
 
-void CodexPluginConnection::setOperation(std::optional<Operation> operation) {
-  if (operation_ == operation) return;
-  operation_ = operation;
-  notify();
-}
+void CodexPluginConnection::setOperation(std::optional<Operation> operation) { change(operation_, operation); }
 
-void CodexPluginConnection::setRemovalInProgress(bool value) {
-  if (removalInProgress_ == value) return;
-  removalInProgress_ = value;
-  notify();
-}
+void CodexPluginConnection::setRemovalInProgress(bool value) { change(removalInProgress_, value); }
 
-void CodexPluginConnection::setFinding(std::optional<Finding> finding) {
-  if (finding_ == finding) return;
-  finding_ = finding;
-  notify();
-}
+void CodexPluginConnection::setFinding(std::optional<Finding> finding) { change(finding_, finding); }
 
 void CodexPluginConnection::updateVerifiedTarget(const PluginConnection& connection) {
   setHasVerifiedTarget(connection.receipt.has_value() || connection.pendingRemoval.has_value());
@@ -164,13 +153,25 @@ void CodexPluginConnection::recordFailure(const std::exception_ptr& error, State
   setState(state);
 }
 
-void CodexPluginConnection::applyOutcome(State state) {
+void CodexPluginConnection::applyOutcome(Operation operation, State state) {
   setState(state);
-  try {
-    updateVerifiedTarget(projection_->currentPluginConnection());
-  } catch (...) {
-  }
+  if (std::optional<PluginConnection> connection = readConnectionAfter(operation)) updateVerifiedTarget(*connection);
   setFailure(state == State::removalFailed ? std::optional<Failure>(Failure::operationFailed) : std::nullopt);
+}
+
+std::exception_ptr CodexPluginConnection::rebuildCatalogOrReset() {
+  try {
+    projection_->rebuildCatalog();
+    return nullptr;
+  } catch (...) {
+    const std::exception_ptr rebuildFailure = std::current_exception();
+    try {
+      projection_->withAccessLock([this] { projection_->resetCatalog(false); });
+    } catch (...) {
+      projection_->logUpdateFailure(std::current_exception());
+    }
+    return rebuildFailure;
+  }
 }
 
 Task<void> CodexPluginConnection::refresh() {
@@ -194,15 +195,7 @@ Task<void> CodexPluginConnection::refresh() {
   if (connection.pendingRemoval) {
     setState(State::removalFailed);
     if (!failure_) setFailure(Failure::operationFailed);
-    try {
-      projection_->rebuildCatalog();
-    } catch (...) {
-      const std::exception_ptr rebuildFailure = std::current_exception();
-      try {
-        projection_->withAccessLock([this] { projection_->resetCatalog(false); });
-      } catch (...) {
-        projection_->logUpdateFailure(std::current_exception());
-      }
+    if (const std::exception_ptr rebuildFailure = rebuildCatalogOrReset()) {
       recordFailure(rebuildFailure, State::removalFailed);
     }
     co_return;
@@ -215,15 +208,7 @@ Task<void> CodexPluginConnection::refresh() {
     co_return;
   }
 
-  try {
-    projection_->rebuildCatalog();
-  } catch (...) {
-    const std::exception_ptr rebuildFailure = std::current_exception();
-    try {
-      projection_->withAccessLock([this] { projection_->resetCatalog(false); });
-    } catch (...) {
-      projection_->logUpdateFailure(std::current_exception());
-    }
+  if (const std::exception_ptr rebuildFailure = rebuildCatalogOrReset()) {
     try {
       projection_->withAccessLock([this] { projection_->resetCatalog(true); });
     } catch (...) {
@@ -344,14 +329,14 @@ Task<void> CodexPluginConnection::runOperation(Operation operation, State previo
     failure = std::current_exception();
   }
   if (operation == Operation::remove) {
-    if (outcome) applyOutcome(*outcome);
+    if (outcome) applyOutcome(operation, *outcome);
     lock.reset();
-    if (failure) handleRemovalFailure(failure);
+    if (failure) handleOperationFailure(operation, failure, previousState, previousFailure);
   } else {
     // A removal that began meanwhile owns the state.
-    if (outcome && !removalInProgress_) applyOutcome(*outcome);
+    if (outcome && !removalInProgress_) applyOutcome(operation, *outcome);
     lock.reset();
-    if (failure) handleConnectFailure(failure, previousState, previousFailure);
+    if (failure) handleOperationFailure(operation, failure, previousState, previousFailure);
   }
   finishOperation(token);
 }
@@ -364,91 +349,49 @@ void CodexPluginConnection::finishOperation(const std::optional<AppTerminationCl
 
 void CodexPluginConnection::handleLockFailure(Operation operation, const std::exception_ptr& error,
                                               State previousState, std::optional<CodexPluginFailure::Case> previousFailure) {
+  if (operation != Operation::remove && removalInProgress_) return;
+  if (isErrorOf<CodexInstallerLockBusy>(error)) setFinding(Finding::installerBusy);
+  handleOperationFailure(operation, error, previousState, previousFailure);
+}
+
+void CodexPluginConnection::handleOperationFailure(Operation operation, const std::exception_ptr& error,
+                                                   State previousState,
+                                                   std::optional<CodexPluginFailure::Case> previousFailure) {
   const bool isRemoval = operation == Operation::remove;
+  // A removal that began meanwhile owns the state.
   if (!isRemoval && removalInProgress_) return;
-  try {
-    std::rethrow_exception(error);
-  } catch (const CodexInstallerLockBusy&) {
-    setFinding(Finding::installerBusy);
-  } catch (...) {
-  }
-  std::optional<PluginConnection> connection;
-  try {
-    connection = projection_->currentPluginConnection();
-  } catch (...) {
-  }
-  if (connection) {
+  if (std::optional<PluginConnection> connection = readConnectionAfter(operation)) {
     updateVerifiedTarget(*connection);
     if (connection->pendingRemoval) {
       recordFailure(error, State::removalFailed);
       return;
     }
     const bool cancelled = isCancellation(error);
+    // Access was withdrawn while the receipt was kept: the operation was
+    // interrupted, whatever interrupted it.
     if (cancelled && !connection->connectionID && connection->receipt) {
       recordFailure(std::make_exception_ptr(CodexPluginFailure(Failure::verificationFailed)), State::failed);
       return;
     }
-    if (cancelled) {
-      if (isRemoval) {
-        recordFailure(error, State::removalFailed);
-      } else {
-        setState(previousState);
-        setFailure(previousFailure);
-      }
+    if (cancelled && !isRemoval) {
+      setState(previousState);
+      setFailure(previousFailure);
       return;
     }
   }
   recordFailure(error, isRemoval ? State::removalFailed : State::failed);
 }
 
-void CodexPluginConnection::handleConnectFailure(const std::exception_ptr& error, State previousState,
-                                                 std::optional<CodexPluginFailure::Case> previousFailure) {
-  if (removalInProgress_) return;
-  std::optional<PluginConnection> connection;
+std::optional<MeetingAccessProjection::PluginConnection> CodexPluginConnection::readConnectionAfter(
+    Operation operation) const {
   try {
-    connection = projection_->currentPluginConnection();
+    return projection_->currentPluginConnection();
   } catch (...) {
+    // The operation's own end is recorded without what the catalog says.
+    pluginConnectionLog().error("Reading the plug-in connection at the end of the {} failed: {}",
+                                operationName(operation), pluginFailureName(std::current_exception()));
+    return std::nullopt;
   }
-  if (connection) {
-    updateVerifiedTarget(*connection);
-    if (connection->pendingRemoval) {
-      recordFailure(error, State::removalFailed);
-      return;
-    }
-    const bool cancelled = isCancellation(error);
-    // Access was withdrawn while the receipt was kept: the connection was
-    // interrupted, whatever interrupted it.
-    if (cancelled && !connection->connectionID && connection->receipt) {
-      recordFailure(std::make_exception_ptr(CodexPluginFailure(Failure::verificationFailed)), State::failed);
-      return;
-    }
-    if (cancelled) {
-      setState(previousState);
-      setFailure(previousFailure);
-      return;
-    }
-  }
-  recordFailure(error, State::failed);
-}
-
-void CodexPluginConnection::handleRemovalFailure(const std::exception_ptr& error) {
-  std::optional<PluginConnection> connection;
-  try {
-    connection = projection_->currentPluginConnection();
-  } catch (...) {
-  }
-  if (connection) {
-    updateVerifiedTarget(*connection);
-    if (connection->pendingRemoval) {
-      recordFailure(error, State::removalFailed);
-      return;
-    }
-    if (isCancellation(error) && !connection->connectionID && connection->receipt) {
-      recordFailure(std::make_exception_ptr(CodexPluginFailure(Failure::verificationFailed)), State::failed);
-      return;
-    }
-  }
-  recordFailure(error, State::removalFailed);
 }
 
 // ---- The procedures.
@@ -531,7 +474,7 @@ Task<void> CodexPluginConnection::handleLateError(std::exception_ptr error, Plug
   const bool cancelled = isCancellation(error);
   // A repair that lost the plug-in: Codex holds nothing we can vouch for,
   // so the receipt goes with the access.
-  if (isLostInRepair(error) && !isTaskCancelled()) {
+  if (isErrorOf<CodexPluginLostInRepair>(error) && !isTaskCancelled()) {
     if ((expected.connectionID || expected.receipt) && projection_->currentPluginConnection() == expected) {
       revoke(expected, false);
     }
@@ -548,6 +491,12 @@ Task<void> CodexPluginConnection::handleLateError(std::exception_ptr error, Plug
       Task<CodexPluginReceipt> verifying = client_->verifyInstalledPlugin(expected.receipt->package);
       previous = co_await std::move(verifying);
     } catch (...) {
+      // Not verifying is an answer too: access then goes with the update.
+      const std::exception_ptr verifyFailure = std::current_exception();
+      if (!isCancellation(verifyFailure)) {
+        pluginConnectionLog().notice("The previous plug-in version did not verify: {}",
+                                     pluginFailureName(verifyFailure));
+      }
     }
     if (previous && *previous == *expected.receipt) std::rethrow_exception(error);
   }

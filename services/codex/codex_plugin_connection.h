@@ -117,15 +117,20 @@ private:
   Task<void> runOperation(Operation operation, State previousState, std::optional<CodexPluginFailure::Case> previousFailure,
                           std::optional<AppTerminationCleanupRegistration::CleanupToken> token);
   void finishOperation(const std::optional<AppTerminationCleanupRegistration::CleanupToken>& token);
-  void applyOutcome(State state);
+  void applyOutcome(Operation operation, State state);
+  // Rebuilds the catalog; when that fails, resets it (a failed reset is
+  // logged) and returns the rebuild's failure.
+  std::exception_ptr rebuildCatalogOrReset();
   void recordFailure(const std::exception_ptr& error, State state);
   void logFailure(const std::exception_ptr& error) const;
   void updateVerifiedTarget(const PluginConnection& connection);
   void handleLockFailure(Operation operation, const std::exception_ptr& error, State previousState,
                          std::optional<CodexPluginFailure::Case> previousFailure);
-  void handleConnectFailure(const std::exception_ptr& error, State previousState,
-                            std::optional<CodexPluginFailure::Case> previousFailure);
-  void handleRemovalFailure(const std::exception_ptr& error);
+  // Where a failed operation leaves the state, read against the catalog.
+  void handleOperationFailure(Operation operation, const std::exception_ptr& error, State previousState,
+                              std::optional<CodexPluginFailure::Case> previousFailure);
+  // The catalog's plug-in connection; nothing, logged, when it cannot be read.
+  std::optional<PluginConnection> readConnectionAfter(Operation operation) const;
 
   // The procedures.
   Task<State> connectOrReconcile(bool isConnect);
@@ -146,6 +151,13 @@ private:
   void setRemovalInProgress(bool value);
   void setFinding(std::optional<Finding> finding);
   void notify();
+  // Sets a field of the state and tells the observers, when it changed.
+  template <class T>
+  void change(T& field, const T& value) {
+    if (field == value) return;
+    field = value;
+    notify();
+  }
 
   std::shared_ptr<CodexPluginInstalling> client_;
   std::shared_ptr<MeetingAccessProjection> projection_;

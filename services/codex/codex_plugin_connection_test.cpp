@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
+#include "core/durable_write.h"
 #include "core/file_system.h"
 #include "core/testing/capturing_log_sink.h"
 #include "core/testing/main_loop_run.h"
@@ -325,6 +327,39 @@ TEST_F(CodexPluginConnectionTest, AnErrorFromOutsideIsLoggedByItsTypeAndRecorded
   // Not a conflict: access goes, the receipt stays for a later connect.
   EXPECT_FALSE(world.plugin().connectionID);
   EXPECT_TRUE(world.plugin().receipt);
+}
+
+TEST_F(CodexPluginConnectionTest, AnUnreadableCatalogAfterAFailureIsLoggedAndTheFailureStillRecorded) {
+  for (const bool removing : {false, true}) {
+    SCOPED_TRACE(removing ? "removal" : "connect");
+    ConnectionWorld world;
+    connectFirst(world);
+    // Replaced, not rewritten: a removal seals the file read-only first.
+    auto breakCatalog = [catalog = world.projection->catalogStore().files().catalogPath()] {
+      std::filesystem::remove(catalog);
+      writeDataAtomically("not a catalog", catalog);
+    };
+    if (removing) {
+      world.client->onRemove = [breakCatalog](const CodexPluginIdentity&) {
+        breakCatalog();
+        throw CodexPluginFailure(PluginFailure::timedOut);
+      };
+    } else {
+      world.client->onInstalledPlugins = [breakCatalog]() -> std::vector<CodexInstalledPlugin> {
+        breakCatalog();
+        throw CodexPluginFailure(PluginFailure::clientUnavailable);
+      };
+      world.relaunch();
+    }
+    CapturingLogSink log;
+    removing ? remove(world) : connect(world);
+    EXPECT_EQ(world.connection->state(), removing ? ConnectionState::removalFailed : ConnectionState::failed);
+    EXPECT_NE(world.connection->failure(), std::nullopt);
+    EXPECT_TRUE(log.contains(std::string("Reading the plug-in connection at the end of the ") +
+                                 (removing ? "removal" : "connect") + " failed: ",
+                             LogLevel::error));
+    EXPECT_EQ(world.connection->operation(), std::nullopt);
+  }
 }
 
 TEST_F(CodexPluginConnectionTest, ACatalogChangedUnderneathRecordsNothing) {

@@ -62,7 +62,7 @@ Task<HttpResponse> exchangeFeedback(HttpRequest request, std::optional<std::stri
   request.totalLimit = FeedbackClient::kTimeout;
   request.connectTimeout = FeedbackClient::kTimeout;
   request.idleLimit = FeedbackClient::kTimeout;
-  // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+  // Coroutine rule: named await.
   Task<HttpResponse> exchanging = exchangeHttp(std::move(request), FeedbackClient::kMaximumReplyBytes);
   co_return co_await std::move(exchanging);
 }

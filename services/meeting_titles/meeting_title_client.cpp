@@ -90,7 +90,7 @@ Task<std::string> MeetingTitleClient::requestTitle(Uuid requestID, std::string t
                      {"Cache-Control", "no-store"},
                      {"Authorization", "Bearer " + credential}};
   request.body = std::move(encoded);
-  // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+  // Coroutine rule: named await.
   Task<HttpResponse> exchanging =
       options_.transport ? options_.transport(std::move(request)) : exchangeHttp(std::move(request), kMaximumAnswerBytes);
   HttpResponse response = co_await std::move(exchanging);

@@ -61,7 +61,7 @@ ProductMetricsClient ProductMetricsClient::live(std::string endpoint, Options op
     request.totalLimit = options.timeout;
     request.connectTimeout = options.timeout;
     request.idleLimit = options.timeout;
-    // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+    // Coroutine rule: named await.
     Task<HttpResponse> exchanging = exchangeHttp(std::move(request), kMaximumAnswerBytes);
     HttpResponse answer;
     try {

@@ -25,6 +25,25 @@ SummarySessionState pendingDroppedShape(const SummarySessionState& state) {
   return SummarySessionState{state.active, std::nullopt, state.isBootstrapPending};
 }
 
+// What asking for a session gave: its snapshot, or the failure, caught so
+// that the caller handles it outside a handler, where it may await.
+struct SessionAnswer {
+  std::optional<SummaryAccessSnapshot> snapshot;
+  std::exception_ptr failure;
+};
+
+Task<SessionAnswer> askForSession(SummaryAuthenticationServing& authentication, std::string credential) {
+  SessionAnswer answer;
+  Task<SummaryAccessSnapshot> asking = authentication.fetchSession(std::move(credential));
+  try {
+    SummaryAccessSnapshot known = co_await std::move(asking);
+    answer.snapshot = known;
+  } catch (...) {
+    answer.failure = std::current_exception();
+  }
+  co_return answer;
+}
+
 }  // namespace
 
 std::shared_ptr<SummaryAccessController> SummaryAccessController::make(SummarySessionStoring& store,
@@ -86,25 +105,14 @@ Task<std::string> SummaryAccessController::bootstrapSession() {
   }
 
   setIsRecovering(true);
-  std::exception_ptr recoveryFailure;
-  Task<void> recovering = recoverPendingSignIn();
-  try {
-    co_await std::move(recovering);
-  } catch (...) {
-    recoveryFailure = std::current_exception();
-  }
+  Task<std::exception_ptr> recovering = failureOfRecovery();
+  const std::exception_ptr recoveryFailure = co_await std::move(recovering);
   if (recoveryFailure) {
     bool settled = false;
     // A guest registration whose answer was lost reads as 401 for the
     // sign-in; the stored state tells whether the recovery still finished.
     if (isHttpStatus(recoveryFailure, 401) && state->isBootstrapPending == true) {
-      std::optional<SummarySessionState> reloaded;
-      try {
-        reloaded = store_.load();
-      } catch (...) {
-        setIsRecovering(false);
-        throw;
-      }
+      const std::optional<SummarySessionState> reloaded = loadStateEndingRecoveryOnFailure();
       settled = reloaded && reloaded->active == state->active && !reloaded->pending;
     }
     if (!settled) {
@@ -112,13 +120,7 @@ Task<std::string> SummaryAccessController::bootstrapSession() {
       std::rethrow_exception(recoveryFailure);
     }
   }
-  std::optional<SummarySessionState> reloaded;
-  try {
-    reloaded = store_.load();
-  } catch (...) {
-    setIsRecovering(false);
-    throw;
-  }
+  const std::optional<SummarySessionState> reloaded = loadStateEndingRecoveryOnFailure();
   if (!reloaded || reloaded->pending) {
     setIsRecovering(false);
     throw SummaryServerError::http(409, "AUTH_RECOVERY_PENDING");
@@ -149,20 +151,13 @@ Task<std::string> SummaryAccessController::confirm(SummarySessionState state) {
 }
 
 Task<std::optional<SummaryAccessSnapshot>> SummaryAccessController::sessionSnapshot(std::string credential) {
-  std::exception_ptr failure;
-  std::optional<SummaryAccessSnapshot> answer;
-  Task<SummaryAccessSnapshot> asking = authentication_.fetchSession(credential);
-  try {
-    SummaryAccessSnapshot known = co_await std::move(asking);
-    answer = known;
-  } catch (...) {
-    failure = std::current_exception();
+  Task<SessionAnswer> asking = askForSession(authentication_, credential);
+  SessionAnswer answer = co_await std::move(asking);
+  if (answer.failure) {
+    if (isHttpStatus(answer.failure, 401)) co_return std::nullopt;
+    std::rethrow_exception(answer.failure);
   }
-  if (failure) {
-    if (isHttpStatus(failure, 401)) co_return std::nullopt;
-    std::rethrow_exception(failure);
-  }
-  co_return answer;
+  co_return answer.snapshot;
 }
 
 void SummaryAccessController::settleKnownSignIn(const SummaryAccessSnapshot& answer,
@@ -172,6 +167,17 @@ void SummaryAccessController::settleKnownSignIn(const SummaryAccessSnapshot& ans
   store_.save(confirmedShape(pending.credential));
   setSnapshot(answer);
   setAuthError(std::nullopt);
+}
+
+Task<std::exception_ptr> SummaryAccessController::failureOfRecovery() {
+  std::exception_ptr failure;
+  Task<void> recovering = recoverPendingSignIn();
+  try {
+    co_await std::move(recovering);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return failure;
 }
 
 Task<void> SummaryAccessController::recoverPendingSignIn() {
@@ -198,18 +204,18 @@ Task<void> SummaryAccessController::recoverPendingSignIn() {
     co_return;
   }
 
-  std::exception_ptr failure;
-  std::optional<SummaryAccessSnapshot> answer;
-  Task<SummaryAccessSnapshot> askingActive = authentication_.fetchSession(state->active);
-  try {
-    SummaryAccessSnapshot active = co_await std::move(askingActive);
-    answer = active;
-    store_.save(pendingDroppedShape(*state));
-  } catch (...) {
-    failure = std::current_exception();
+  Task<SessionAnswer> askingActive = askForSession(authentication_, state->active);
+  SessionAnswer active = co_await std::move(askingActive);
+  std::exception_ptr failure = active.failure;
+  if (!failure) {
+    try {
+      store_.save(pendingDroppedShape(*state));
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
   if (!failure) {
-    setSnapshot(answer);
+    setSnapshot(active.snapshot);
     co_return;
   }
   if (isHttpStatus(failure, 401)) {
@@ -223,38 +229,21 @@ Task<void> SummaryAccessController::refreshSnapshot() {
   co_await hopTo(MainActor::executor());
   if (isAuthenticating_ || isRecovering_ || bootstrapTask_) co_return;
   std::optional<SummarySessionState> state;
-  try {
-    state = store_.load();
-  } catch (...) {
-    recordAuthError(std::current_exception());
-    co_return;
-  }
+  if (!loadStateRecordingError(state)) co_return;
   if (!state || state->pending || state->isBootstrapPending == true) co_return;
   const std::string credential = state->active;
 
-  std::exception_ptr failure;
-  std::optional<SummaryAccessSnapshot> answer;
-  Task<SummaryAccessSnapshot> asking = authentication_.fetchSession(credential);
-  try {
-    SummaryAccessSnapshot fresh = co_await std::move(asking);
-    answer = fresh;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    recordAuthError(failure);
+  Task<SessionAnswer> asking = askForSession(authentication_, credential);
+  const SessionAnswer answer = co_await std::move(asking);
+  if (answer.failure) {
+    recordAuthError(answer.failure);
     co_return;
   }
   if (isAuthenticating_ || isRecovering_) co_return;
-  try {
-    state = store_.load();
-  } catch (...) {
-    recordAuthError(std::current_exception());
-    co_return;
-  }
+  if (!loadStateRecordingError(state)) co_return;
   // The credential may have changed while the request was out.
   if (state && state->active == credential && !state->pending) {
-    setSnapshot(answer);
+    setSnapshot(answer.snapshot);
     setAuthError(std::nullopt);
   }
 }
@@ -263,25 +252,15 @@ Task<void> SummaryAccessController::restoreSession() {
   co_await hopTo(MainActor::executor());
   if (isAuthenticating_ || isRecovering_ || bootstrapTask_) co_return;
   std::optional<SummarySessionState> state;
-  try {
-    state = store_.load();
-  } catch (...) {
-    recordAuthError(std::current_exception());
-    co_return;
-  }
+  if (!loadStateRecordingError(state)) co_return;
   // Nothing stored, or not yet registered: the first `ensureSession()` does it.
   if (!state) co_return;
   if (!state->pending && state->isBootstrapPending == true) co_return;
 
   setIsRecovering(true);
-  std::exception_ptr failure;
   if (state->pending) {
-    Task<void> recovering = recoverPendingSignIn();
-    try {
-      co_await std::move(recovering);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    Task<std::exception_ptr> recovering = failureOfRecovery();
+    const std::exception_ptr failure = co_await std::move(recovering);
     if (failure) {
       recordAuthError(failure);
     } else {
@@ -292,17 +271,11 @@ Task<void> SummaryAccessController::restoreSession() {
   }
 
   const std::string credential = state->active;
-  std::optional<SummaryAccessSnapshot> answer;
-  Task<SummaryAccessSnapshot> asking = authentication_.fetchSession(credential);
-  try {
-    SummaryAccessSnapshot fresh = co_await std::move(asking);
-    answer = fresh;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
+  Task<SessionAnswer> asking = askForSession(authentication_, credential);
+  const SessionAnswer answer = co_await std::move(asking);
+  if (answer.failure) {
     setIsRecovering(false);
-    recordAuthError(failure);
+    recordAuthError(answer.failure);
     co_return;
   }
   try {
@@ -313,7 +286,7 @@ Task<void> SummaryAccessController::restoreSession() {
     co_return;
   }
   if (state && state->active == credential && !state->pending) {
-    setSnapshot(answer);
+    setSnapshot(answer.snapshot);
     setAuthError(std::nullopt);
   }
   setIsRecovering(false);
@@ -326,6 +299,25 @@ std::optional<std::string> SummaryAccessController::storedCredential() {
   } catch (...) {
   }
   return std::nullopt;
+}
+
+std::optional<SummarySessionState> SummaryAccessController::loadStateEndingRecoveryOnFailure() {
+  try {
+    return store_.load();
+  } catch (...) {
+    setIsRecovering(false);
+    throw;
+  }
+}
+
+bool SummaryAccessController::loadStateRecordingError(std::optional<SummarySessionState>& state) {
+  try {
+    state = store_.load();
+    return true;
+  } catch (...) {
+    recordAuthError(std::current_exception());
+    return false;
+  }
 }
 
 void SummaryAccessController::recordAuthError(const std::exception_ptr& failure) {

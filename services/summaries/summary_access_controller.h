@@ -91,6 +91,9 @@ private:
   // Step 5 of a bootstrap: registers or confirms the stored credential.
   Task<std::string> confirm(SummarySessionState state);
   Task<void> recoverPendingSignIn();
+  // Recovers, keeping the failure for the caller to handle outside a
+  // handler, where it may await.
+  Task<std::exception_ptr> failureOfRecovery();
   // The account behind a credential; nullopt when the service answers 401.
   Task<std::optional<SummaryAccessSnapshot>> sessionSnapshot(std::string credential);
   // The service knows a pending sign-in's credential: adopt it or refuse a guest.
@@ -101,6 +104,11 @@ private:
   void setIsRecovering(bool value);
   // `authError` becomes the failure, or `transport` for a foreign one.
   void recordAuthError(const std::exception_ptr& failure);
+  // Reads the stored state into `state`; false, with the failure recorded
+  // as the auth error, when it cannot be read.
+  bool loadStateRecordingError(std::optional<SummarySessionState>& state);
+  // Reads the stored state; a failed read ends the recovery and is thrown.
+  std::optional<SummarySessionState> loadStateEndingRecoveryOnFailure();
   void notify(Property property);
 
   SummarySessionStoring& store_;

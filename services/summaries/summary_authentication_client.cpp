@@ -48,7 +48,7 @@ Task<std::string> SummaryAuthenticationClient::send(std::string path, std::strin
   }
 
   std::optional<HttpResponse> response;
-  // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+  // Coroutine rule: named await.
   Task<HttpResponse> exchanging = exchangeHttp(std::move(request), kMaximumAnswerBytes);
   try {
     HttpResponse answer = co_await std::move(exchanging);

@@ -168,8 +168,7 @@ Task<std::optional<RecognitionAudioFragment>> ProgressiveAudioFeed::nextFragment
     std::shared_ptr<PostRecordingProcessingControl> control) {
   co_await hopTo(executor());
   if (control && control->isDeferred()) {
-    // A named value: g++ 12 mishandles class temporaries with non-trivial
-    // members inside coroutines.
+    // Coroutine rule: named await.
     PostRecordingProcessingDeferred deferred;
     throw deferred;
   }
@@ -207,7 +206,7 @@ Task<std::optional<RecognitionAudioFragment>> ProgressiveAudioFeed::nextFragment
       registerReader(false);
     }
   };
-  // A named awaiter: g++ 12 corrupts capturing temporaries inside co_await.
+  // Coroutine rule: named await.
   auto waiting = withCheckedThrowingContinuation<std::optional<RecognitionAudioFragment>>(std::move(registration));
   std::optional<RecognitionAudioFragment> result = co_await waiting;
   co_return result;

@@ -72,8 +72,7 @@ LomarindTessivaneAttributedBlock attributedBlock(const tessivane::SpeakerSegment
   return block;
 }
 
-// Named coroutines rather than coroutine lambdas: g++ 12 may destroy a
-// coroutine lambda's by-value parameter twice.
+// Coroutine rule: named await (named coroutines, not coroutine lambdas).
 Task<std::shared_ptr<lomarind::Lomarind>> loadLibraryRecognizer(std::shared_ptr<lomarind::LomarindConfig> config) {
   std::shared_ptr<lomarind::Lomarind> pipe = co_await lomarind::Lomarind::create(*config);
   co_await pipe->loadModels(false);
@@ -241,7 +240,7 @@ Task<LomarindTessivaneTranscription> BrintholmOSSLomarindTessivaneSDKAdapter::tr
     AdapterStopFlag stop;
     lomarind::DecodingOptions options = configurationFactory_.fragmentDecodingOptions(configuration);
     results = co_await withCancellationHandler(stop.onCancel(), [&]() -> Task<Results> {
-      // Named rather than braced in the await: g++ 12 may destroy such a temporary twice.
+      // Coroutine rule: named await.
       lomarind::TranscriptionCallback callback = stop.callback();
       lomarind::SegmentDiscoveryCallback noSegmentCallback;
       co_return co_await pipe->transcribe(fragment.samples, options, callback, noSegmentCallback);

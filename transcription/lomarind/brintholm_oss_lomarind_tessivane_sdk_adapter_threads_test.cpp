@@ -71,7 +71,7 @@ TEST(SDKAdapterThreadsTest, AResetDuringASlowFragmentFreesNothingInUse) {
                                                                    FileURL::directory(joinPath(scratch.path(), "t"))};
 
   auto running = spawn(TaskPriority::medium, [adapter, speech]() -> Task<LomarindTessivaneTranscription> {
-    // Named first: g++ 12 destroys a braced temporary inside co_await twice.
+    // Coroutine rule: named await.
     RecognitionAudioFragment fragment{std::vector<float>(32'000, 0.1f), 0, 0, 32'000};
     co_return co_await adapter->transcribe(std::move(fragment), speech, false);
   });

@@ -41,8 +41,7 @@ Task<PostRecordingJobSnapshot> ProgressiveRecordingHandoff::waitForReady(
     std::shared_ptr<PostRecordingProcessingControl> control) {
   co_await hopTo(executor());
   if (control && control->isDeferred()) {
-    // A named value: g++ 12 mishandles class temporaries with non-trivial
-    // members inside coroutines.
+    // Coroutine rule: named await.
     PostRecordingProcessingDeferred deferred;
     throw deferred;
   }
@@ -73,7 +72,7 @@ Task<PostRecordingJobSnapshot> ProgressiveRecordingHandoff::waitForReady(
       registerWaiter(false);
     }
   };
-  // A named awaiter: g++ 12 corrupts capturing temporaries inside co_await.
+  // Coroutine rule: named await.
   auto waiting = withCheckedThrowingContinuation<PostRecordingJobSnapshot>(std::move(registration));
   PostRecordingJobSnapshot result = co_await waiting;
   co_return result;

@@ -80,8 +80,7 @@ BatchWhisperTranscriber::~BatchWhisperTranscriber() {
 
 Task<WhisperBatchContextHandle> BatchWhisperTranscriber::loadContext(FileURL modelURL) {
   std::shared_ptr<WhisperBatchInferenceAPI> api = inferenceAPI_;
-  // Named, not temporaries inside the co_await: g++ 12 destroys such
-  // temporaries twice.
+  // Coroutine rule: named await.
   std::function<void(WhisperBatchContextHandle)> discarding = [api](WhisperBatchContextHandle late) {
     api->releaseContext(late);
   };

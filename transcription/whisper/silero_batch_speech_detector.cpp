@@ -39,8 +39,7 @@ SileroBatchSpeechDetector::~SileroBatchSpeechDetector() = default;
 Task<std::shared_ptr<SileroBatchSpeechDetector::VADContext>> SileroBatchSpeechDetector::loadContext(FileURL modelURL) {
   int threads = whisperThreadCount();
   const WhisperLibrary* library = &library_;
-  // Named, not temporaries inside the co_await: g++ 12 destroys such
-  // temporaries twice.
+  // Coroutine rule: named await.
   std::function<void(std::shared_ptr<VADContext>)> discarding = [](std::shared_ptr<VADContext> late) {
     // Dropping the last reference frees the context.
     late.reset();

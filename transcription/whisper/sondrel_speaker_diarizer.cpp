@@ -57,8 +57,7 @@ Task<std::vector<DiarizedSpeakerSegment>> SondrelSpeakerDiarizer::diarize(std::s
 
   MLModelConfiguration configuration;
   configuration.computeUnits = MLComputeUnits::all;
-  // Tasks are made first and awaited by name: g++ 12 corrupts class
-  // temporaries made inside a co_await expression.
+  // Coroutine rule: named await.
   std::function<Task<Models>()> load = [loader = loadModels_, modelsDirectory, configuration]() -> Task<Models> {
     Task<sondrel::OfflineDiarizerModels> loading = loader(modelsDirectory, configuration);
     sondrel::OfflineDiarizerModels loaded = co_await std::move(loading);

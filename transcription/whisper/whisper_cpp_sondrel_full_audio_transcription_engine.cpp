@@ -35,6 +35,19 @@ bool allBlank(const std::vector<BatchTranscriptSegment>& segments) {
                      [](const BatchTranscriptSegment& segment) { return isBlank(segment.text); });
 }
 
+// The model file a stage's own error names when that model did not load.
+template <class StageError>
+std::optional<FileURL> unloadedModelOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const StageError& e) {
+    if (e.errorCase() == StageError::Case::modelInitializationFailed) return e.url();
+  } catch (...) {
+    // Not the stage's own error.
+  }
+  return std::nullopt;
+}
+
 // Cancellation is never wrapped: a cancelled stage, or any failure while the
 // task is cancelled, leaves as a fresh cancellation.
 template <class Map>
@@ -281,38 +294,33 @@ FullAudioTranscriptionEngineError WhisperCppSondrelFullAudioTranscriptionEngine:
 
 FullAudioTranscriptionEngineError WhisperCppSondrelFullAudioTranscriptionEngine::voiceActivityDetectionError(
     const std::exception_ptr& error) const {
-  try {
-    std::rethrow_exception(error);
-  } catch (const FullAudioTranscriptionEngineError& e) {
-    return e;
-  } catch (const ModelResourceProblem& problem) {
-    return resourceUnavailableError(Component::voiceActivityDetection, problem, "Silero VAD");
-  } catch (const SileroBatchSpeechDetectorError& e) {
-    if (e.errorCase() == SileroBatchSpeechDetectorError::Case::modelInitializationFailed) {
-      return FullAudioTranscriptionEngineError::resourceUnavailable(
-          engineName, Component::voiceActivityDetection, {{e.url().lastPathComponent(), fileURLString(e.url())}});
-    }
-  } catch (...) {
-  }
-  return FullAudioTranscriptionEngineError::processingFailed(engineName, Component::voiceActivityDetection);
+  return stageError(error, Component::voiceActivityDetection, "Silero VAD",
+                    unloadedModelOf<SileroBatchSpeechDetectorError>(error));
 }
 
 FullAudioTranscriptionEngineError WhisperCppSondrelFullAudioTranscriptionEngine::speechRecognitionError(
     const std::exception_ptr& error) const {
+  return stageError(error, Component::speechRecognition, "Whisper GGML",
+                    unloadedModelOf<NativeWhisperBatchInferenceError>(error));
+}
+
+FullAudioTranscriptionEngineError WhisperCppSondrelFullAudioTranscriptionEngine::stageError(
+    const std::exception_ptr& error, Component component, const std::string& fallbackName,
+    const std::optional<FileURL>& unloadedModel) const {
   try {
     std::rethrow_exception(error);
   } catch (const FullAudioTranscriptionEngineError& e) {
     return e;
   } catch (const ModelResourceProblem& problem) {
-    return resourceUnavailableError(Component::speechRecognition, problem, "Whisper GGML");
-  } catch (const NativeWhisperBatchInferenceError& e) {
-    if (e.errorCase() == NativeWhisperBatchInferenceError::Case::modelInitializationFailed) {
-      return FullAudioTranscriptionEngineError::resourceUnavailable(
-          engineName, Component::speechRecognition, {{e.url().lastPathComponent(), fileURLString(e.url())}});
-    }
+    return resourceUnavailableError(component, problem, fallbackName);
   } catch (...) {
+    // Every other failure is the stage's own, told apart below.
   }
-  return FullAudioTranscriptionEngineError::processingFailed(engineName, Component::speechRecognition);
+  if (unloadedModel) {
+    return FullAudioTranscriptionEngineError::resourceUnavailable(
+        engineName, component, {{unloadedModel->lastPathComponent(), fileURLString(*unloadedModel)}});
+  }
+  return FullAudioTranscriptionEngineError::processingFailed(engineName, component);
 }
 
 std::optional<FullAudioTranscriptionEngineError> WhisperCppSondrelFullAudioTranscriptionEngine::speakerDiarizationError(

@@ -66,6 +66,13 @@ public:
   FullAudioTranscriptionEngineError resourceUnavailableError(FullAudioTranscriptionEngineError::Component component,
                                                              const ModelResourceProblem& problem,
                                                              const std::string& fallbackName) const;
+  // What a stage's failure is to the engine: its own error, a missing
+  // resource (`unloadedModel`: the model the stage could not load), or a
+  // processing failure.
+  FullAudioTranscriptionEngineError stageError(const std::exception_ptr& error,
+                                               FullAudioTranscriptionEngineError::Component component,
+                                               const std::string& fallbackName,
+                                               const std::optional<FileURL>& unloadedModel) const;
 
   // Test access to the restored state.
   std::size_t progressiveSegmentCountForTesting() const { return progressiveSegments_.size(); }

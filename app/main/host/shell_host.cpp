@@ -348,8 +348,8 @@ int main(int argc, char** argv) {
     AppTerminationStorage& storage = korvello.terminationStorage();
     auto cleanup = storage.registerCleanup(
         AppTerminationStorage::CleanupToken::Kind::postRecording, [marker]() -> Task<void> {
-          // A by-reference capture: g++ 12 mishandles a captured string in
-          // a temporary inside co_await.
+          // Coroutine rule: named await (the awaited temporary captures the
+          // string by reference).
           const std::string path = marker;
           co_await runBlocking([&path] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -23,7 +23,7 @@ namespace {
 using brintholm::Logging;
 using brintholm::ModelState;
 
-// Formats at run time: g++ 12 rejects fmt's checked format strings inside coroutines.
+// Coroutine rule: runtime format.
 template <class... Args>
 std::string facadeText(std::string_view pattern, const Args&... args) {
   return fmt::vformat(pattern, fmt::make_format_args(args...));

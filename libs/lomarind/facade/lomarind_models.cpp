@@ -28,7 +28,7 @@ using brintholm::Logging;
 // Every listing and download asks for this revision.
 const std::string kModelsRevision = "main";
 
-// Formats at run time: g++ 12 rejects fmt's checked format strings inside coroutines.
+// Coroutine rule: runtime format.
 template <class... Args>
 std::string modelsText(std::string_view pattern, const Args&... args) {
   return fmt::vformat(pattern, fmt::make_format_args(args...));
@@ -54,7 +54,7 @@ bool isPlainComponent(const std::string& component) {
 korvello::Task<std::vector<std::string>> listVariantFolders(const HubApiWrapper& hub, const HubApiWrapper::Repo& repo,
                                                              const std::string& pattern) {
   Logging::debug(modelsText("Searching for models matching \"{}\" in {}", pattern, repoText(repo)));
-  // Named lists: g++ 12 cannot keep a braced list's array across a suspension.
+  // Coroutine rule: named await (a braced list).
   const std::vector<std::string> globs{pattern};
   const auto files = co_await hub.getFilenames(repo, kModelsRevision, globs);
   std::vector<std::string> folders;

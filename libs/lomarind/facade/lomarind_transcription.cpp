@@ -22,7 +22,7 @@ using FacadeReference = brintholm::WeakSendableWrapper<Lomarind>;
 
 constexpr std::int64_t kFacadeDefaultWindow = 480000;
 
-// Formats at run time: g++ 12 rejects fmt's checked format strings inside coroutines.
+// Coroutine rule: runtime format.
 template <class... Args>
 std::string entryText(std::string_view pattern, const Args&... args) {
   return fmt::vformat(pattern, fmt::make_format_args(args...));

@@ -37,7 +37,7 @@ korvello::Task<TranscriptionResults> ScriptedFacade::runTranscribeTask(std::vect
   std::exception_ptr failure;
   TranscriptionResults results;
   try {
-    // Two statements: g++ 12 mishandles a conditional expression under co_await.
+    // Coroutine rule: named await (no conditional around a co_await).
     if (answer) {
       results = co_await answer(std::move(run));
     } else {

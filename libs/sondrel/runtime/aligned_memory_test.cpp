@@ -250,7 +250,7 @@ TEST(MLArrayCache, ReuseBudgetAndPrewarm) {
   const Shape shape = {1, 16};
   auto count = [&](Shape s) {
     return blockingWait([&]() -> korvello::Task<std::size_t> {
-      // Task made first: g++ 12 mangles class temporaries inside co_await.
+      // Coroutine rule: named await.
       korvello::Task<std::size_t> counting = cache.cachedCount(MLArrayCache::CacheKey{s, MLMultiArrayDataType::float32});
       co_return co_await std::move(counting);
     });

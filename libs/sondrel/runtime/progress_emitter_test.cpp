@@ -65,7 +65,7 @@ TEST(ProgressEmitter, SessionTable) {
         case Step::finish: blockingWait([&]() -> Task<void> { co_await emitter.finishSession(); }); break;
         case Step::fail:
           blockingWait([&]() -> Task<void> {
-            // Made before the await: g++ 12 mangles non-trivial temporaries inside co_await.
+            // Coroutine rule: named await.
             Task<void> failing = emitter.failSession(std::make_exception_ptr(std::runtime_error("download broke")));
             co_await std::move(failing);
           });

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <utility>
+
+#include "core/concurrency/cancellation.h"
+#include "core/error.h"
 
 namespace sondrel::StreamingAsrUtils {
 
@@ -31,13 +35,29 @@ korvello::Task<bool> processRemainingAudio(std::vector<float>& audioBuffer, std:
     const std::size_t take = std::min(chunk, audioBuffer.size());
     std::vector<float> piece(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(take));
     piece.resize(chunk, 0.0F);
-    // Named before it is awaited: g++ 12 destroys some temporaries of a
-    // co_await expression twice.
+    // Coroutine rule: named await.
     korvello::Task<void> processing = processChunk(std::move(piece));
     co_await std::move(processing);
     audioBuffer.erase(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(take));
   }
   co_return true;
+}
+
+korvello::Task<void> cleanUpAfterReset(korvello::Task<void> resetting, korvello::Executor& executor,
+                                       std::function<void()> release, const AppLogger& logger, std::string name) {
+  std::exception_ptr failure;
+  try {
+    co_await std::move(resetting);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Cleaning up goes on whatever resetting met; a cancellation is no failure.
+  if (failure && !korvello::isCancellation(failure)) {
+    logger.error(name + " could not reset before cleaning up: " + korvello::describe(failure));
+  }
+  co_await korvello::hopTo(executor);
+  release();
+  logger.info(name + " resources cleaned up");
 }
 
 std::string decodeTokens(const std::vector<std::int64_t>& ids, const Tokenizer& tokenizer) {

@@ -23,6 +23,7 @@
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
 #include "libs/sondrel/audio/audio_converter.h"
+#include "libs/sondrel/runtime/app_logger.h"
 #include "libs/sondrel/streaming/tokenizer.h"
 #include "platform/media/audio_pcm_buffer.h"
 
@@ -84,6 +85,13 @@ using ChunkProcessor = std::function<korvello::Task<void>(std::vector<float>)>;
 // in the buffer. The buffer must outlive the awaited call.
 korvello::Task<bool> processRemainingAudio(std::vector<float>& audioBuffer, std::int64_t chunkSamples,
                                            ChunkProcessor processChunk);
+
+// What every recognizer's `cleanup()` does around its own release: awaits
+// `resetting`, logging what it met and going on, returns to `executor`,
+// runs `release` there and logs that `name`'s resources are gone. Never
+// throws.
+korvello::Task<void> cleanUpAfterReset(korvello::Task<void> resetting, korvello::Executor& executor,
+                                       std::function<void()> release, const AppLogger& logger, std::string name);
 
 // The tokenizer's decoding rule.
 std::string decodeTokens(const std::vector<std::int64_t>& ids, const Tokenizer& tokenizer);

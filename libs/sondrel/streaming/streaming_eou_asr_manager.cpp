@@ -345,19 +345,21 @@ korvello::Task<void> StreamingEouAsrManager::reset() {
 }
 
 korvello::Task<void> StreamingEouAsrManager::cleanup() {
-  korvello::Task<void> resetting = reset();
-  co_await std::move(resetting);
-  co_await korvello::hopTo(executor());
-  streamingEncoder_ = nullptr;
-  decoder_ = nullptr;
-  joint_ = nullptr;
-  rnntDecoder_.reset();
-  tokenizer_ = nullptr;
-  preCache_ = nullptr;
-  cacheLastChannel_ = nullptr;
-  cacheLastTime_ = nullptr;
-  cacheLastChannelLen_ = nullptr;
-  logger_.info("StreamingEouAsrManager resources cleaned up");
+  korvello::Task<void> cleaning = StreamingAsrUtils::cleanUpAfterReset(
+      reset(), executor(),
+      [this] {
+        streamingEncoder_ = nullptr;
+        decoder_ = nullptr;
+        joint_ = nullptr;
+        rnntDecoder_.reset();
+        tokenizer_ = nullptr;
+        preCache_ = nullptr;
+        cacheLastChannel_ = nullptr;
+        cacheLastTime_ = nullptr;
+        cacheLastChannelLen_ = nullptr;
+      },
+      logger_, "StreamingEouAsrManager");
+  co_await std::move(cleaning);
 }
 
 korvello::Task<void> StreamingEouAsrManager::saveDebugFeatures(fs::path url) {

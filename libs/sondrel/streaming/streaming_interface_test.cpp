@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/executor.h"
 #include "core/concurrency/testing/blocking_wait.h"
+#include "core/testing/capturing_log_sink.h"
 #include "core/scratch_files.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
 #include "libs/sondrel/engines/canary/default_models_root_directory.h"
@@ -388,8 +391,7 @@ TEST(StreamingAsrUtilsTest, RemainingAudioReachesTheRecognizerWholly) {
     std::vector<float> buffer = ramp(0, row.buffered, 0);
     std::vector<std::vector<float>> calls;
     const bool processed = korvello::testing::blockingWait([&]() -> korvello::Task<bool> {
-      // Named before it is awaited: g++ 12 destroys some temporaries of a
-      // co_await expression twice.
+      // Coroutine rule: named await.
       korvello::Task<bool> processing = StreamingAsrUtils::processRemainingAudio(
           buffer, 16, [&calls](std::vector<float> chunk) -> korvello::Task<void> {
             calls.push_back(std::move(chunk));
@@ -415,6 +417,45 @@ TEST(StreamingAsrUtilsTest, RemainingAudioReachesTheRecognizerWholly) {
                }),
                ASRError);
   EXPECT_EQ(buffer, ramp(16, 4, 0));
+}
+
+// Cleaning up releases and says so whatever resetting met; only a real
+// failure is logged as one.
+TEST(StreamingAsrUtilsTest, CleaningUpReleasesWhateverResettingMet) {
+  struct Row {
+    const char* name;
+    korvello::Task<void> (*reset)();
+    bool logsFailure;
+  };
+  const Row rows[] = {
+      {"reset", []() -> korvello::Task<void> { co_return; }, false},
+      {"failed", []() -> korvello::Task<void> {
+         throw ASRError::processingFailed("decoder state");
+         co_return;
+       },
+       true},
+      {"cancelled", []() -> korvello::Task<void> {
+         throw korvello::CancellationError();
+         co_return;
+       },
+       false},
+  };
+  korvello::SerialExecutor executor;
+  const AppLogger logger("StreamingTest");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    korvello::testing::CapturingLogSink log;
+    bool released = false;
+    EXPECT_NO_THROW(korvello::testing::blockingWait([&]() -> korvello::Task<void> {
+      korvello::Task<void> cleaning = StreamingAsrUtils::cleanUpAfterReset(
+          row.reset(), executor, [&released] { released = true; }, logger, "TestRecognizer");
+      co_await std::move(cleaning);
+    }));
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(log.contains("TestRecognizer resources cleaned up"));
+    EXPECT_EQ(log.contains("TestRecognizer could not reset before cleaning up", korvello::LogLevel::error),
+              row.logsFailure);
+  }
 }
 
 }  // namespace

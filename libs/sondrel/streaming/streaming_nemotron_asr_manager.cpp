@@ -254,19 +254,21 @@ korvello::Task<void> StreamingNemotronAsrManager::reset() {
 }
 
 korvello::Task<void> StreamingNemotronAsrManager::cleanup() {
-  korvello::Task<void> resetting = reset();
-  co_await std::move(resetting);
-  co_await korvello::hopTo(executor());
-  melExtractor_.reset();
-  models_ = NemotronModels{};
-  tokenizer_ = nullptr;
-  stream_.cacheChannel = nullptr;
-  stream_.cacheTime = nullptr;
-  stream_.cacheLen = nullptr;
-  stream_.melCache = nullptr;
-  stream_.hState = nullptr;
-  stream_.cState = nullptr;
-  logger_.info("StreamingNemotronAsrManager resources cleaned up");
+  korvello::Task<void> cleaning = StreamingAsrUtils::cleanUpAfterReset(
+      reset(), executor(),
+      [this] {
+        melExtractor_.reset();
+        models_ = NemotronModels{};
+        tokenizer_ = nullptr;
+        stream_.cacheChannel = nullptr;
+        stream_.cacheTime = nullptr;
+        stream_.cacheLen = nullptr;
+        stream_.melCache = nullptr;
+        stream_.hState = nullptr;
+        stream_.cState = nullptr;
+      },
+      logger_, "StreamingNemotronAsrManager");
+  co_await std::move(cleaning);
 }
 
 korvello::Task<StreamingNemotronAsrManager::TestState> StreamingNemotronAsrManager::TEST_state() {

@@ -346,20 +346,18 @@ korvello::Task<void> StreamingUnifiedAsrManager::reset() {
 }
 
 korvello::Task<void> StreamingUnifiedAsrManager::cleanup() {
-  co_await korvello::hopTo(executor());
-  try {
-    korvello::Task<void> resetting = reset();
-    co_await std::move(resetting);
-  } catch (...) {
-    // Cleaning up goes on whatever resetting met.
-  }
-  encoder_.reset();
-  decoder_.reset();
-  jointDecision_.reset();
-  rnntDecoder_.reset();
-  tokenizer_.reset();
-  melExtractor_.reset();
-  logger_.info("StreamingUnifiedAsrManager resources cleaned up");
+  korvello::Task<void> cleaning = StreamingAsrUtils::cleanUpAfterReset(
+      reset(), executor(),
+      [this] {
+        encoder_.reset();
+        decoder_.reset();
+        jointDecision_.reset();
+        rnntDecoder_.reset();
+        tokenizer_.reset();
+        melExtractor_.reset();
+      },
+      logger_, "StreamingUnifiedAsrManager");
+  co_await std::move(cleaning);
 }
 
 korvello::Task<std::int64_t> StreamingUnifiedAsrManager::TEST_retainedSampleCount() {

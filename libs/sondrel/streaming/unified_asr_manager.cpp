@@ -275,20 +275,18 @@ korvello::Task<void> UnifiedAsrManager::reset() {
 }
 
 korvello::Task<void> UnifiedAsrManager::cleanup() {
-  co_await korvello::hopTo(executor());
-  try {
-    korvello::Task<void> resetting = reset();
-    co_await std::move(resetting);
-  } catch (...) {
-    // Cleaning up goes on whatever resetting met.
-  }
-  encoder_.reset();
-  decoder_.reset();
-  jointDecision_.reset();
-  rnntDecoder_.reset();
-  melExtractor_.reset();
-  tokenizer_.reset();
-  logger_.info("UnifiedAsrManager resources cleaned up");
+  korvello::Task<void> cleaning = StreamingAsrUtils::cleanUpAfterReset(
+      reset(), executor(),
+      [this] {
+        encoder_.reset();
+        decoder_.reset();
+        jointDecision_.reset();
+        rnntDecoder_.reset();
+        melExtractor_.reset();
+        tokenizer_.reset();
+      },
+      logger_, "UnifiedAsrManager");
+  co_await std::move(cleaning);
 }
 
 korvello::Task<void> UnifiedAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {

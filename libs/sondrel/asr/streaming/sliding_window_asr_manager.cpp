@@ -77,8 +77,7 @@ korvello::Task<void> SlidingWindowAsrManager::loadModels(std::optional<std::file
                                                         ProgressHandler progressHandler) {
   co_await korvello::hopTo(executor());
   logger_.info("Loading ASR models...");
-  // Tasks are named before they are awaited: g++ 12 destroys some
-  // temporaries of a co_await expression twice.
+  // Coroutine rule: named await.
   korvello::Task<std::filesystem::path> downloading = AsrModels::download(
       std::move(folder), false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, progressHandler);
   std::filesystem::path downloaded = co_await std::move(downloading);
@@ -264,7 +263,7 @@ korvello::Task<void> SlidingWindowAsrManager::processWindow(std::vector<float> w
   const auto sampleCount = static_cast<std::int64_t>(window.size());
   const std::int64_t frameOffset = windowStartSample / kSlidingFrameSamples;
 
-  // No structured bindings in coroutines: g++ 12 miscompiles them.
+  // Coroutine rule: no bindings.
   std::pair<std::vector<float>, std::int64_t> paddedWindow =
       AsrManager::padToEncoderFrameMultiple(window, accumulatedTokens_.empty());
   std::vector<float> padded = std::move(paddedWindow.first);

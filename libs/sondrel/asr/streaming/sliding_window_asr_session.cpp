@@ -53,8 +53,7 @@ korvello::Task<void> SlidingWindowAsrSession::loadModels() {
 korvello::Task<void> SlidingWindowAsrSession::performLoad() {
   co_await korvello::hopTo(executor());
   logger_.info("Loading ASR models for session...");
-  // Tasks are named before they are awaited: g++ 12 destroys some
-  // temporaries of a co_await expression twice.
+  // Coroutine rule: named await.
   korvello::Task<std::filesystem::path> downloading =
       AsrModels::download(modelsFolder_, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
   std::filesystem::path folder = co_await std::move(downloading);
@@ -194,7 +193,7 @@ korvello::Task<void> SlidingWindowAsrSession::cleanup() {
   co_await korvello::hopTo(executor());
   logger_.info("Cleaning up SlidingWindowAsrSession...");
   const Streams streams = streams_;
-  // No structured bindings in coroutines: g++ 12 miscompiles them.
+  // Coroutine rule: no bindings.
   for (const auto& entry : streams) {
     co_await entry.second->cancel();
     logger_.info("Cancelled stream for source: " + sessionSourceName(entry.first));

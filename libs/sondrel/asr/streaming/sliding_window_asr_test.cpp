@@ -167,8 +167,7 @@ protected:
     auto recognizer = SlidingWindowAsrManager::make(config);
     auto scripted = scripted_;
     blockingWait([&]() -> Task<void> {
-      // Named before it is awaited: g++ 12 destroys some temporaries of a
-      // co_await expression twice.
+      // Coroutine rule: named await.
       Task<void> loading = recognizer->loadModels(slidingStandInModels(), [scripted](ASRConfig) { return scripted; });
       co_await std::move(loading);
       if (startNow) co_await recognizer->startStreaming(AudioSource::microphone);
@@ -779,8 +778,7 @@ TEST(SlidingWindowAsrSessionTest, StreamsShareOneModelLoadAndComeBackWhenAskedAg
   auto session = SlidingWindowAsrSession::make(slidingStandInFolder());
   std::shared_ptr<SlidingWindowAsrManager> microphone, again, system;
   blockingWait([&]() -> Task<void> {
-    // Tasks are named before they are awaited: g++ 12 destroys some
-    // temporaries of a co_await expression twice.
+    // Coroutine rule: named await.
     auto creatingMicrophone = session->createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
     microphone = co_await std::move(creatingMicrophone);
     auto creatingAgain = session->createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming());

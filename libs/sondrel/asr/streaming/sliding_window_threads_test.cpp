@@ -72,8 +72,7 @@ TEST(SlidingWindowThreadsTest, ConcurrentCreationsForOneSourceMakeOneRecognizer)
   for (std::size_t i = 0; i < made.size(); ++i) {
     callers.emplace_back([&, i] {
       made[i] = blockingWait([&]() -> Task<std::shared_ptr<SlidingWindowAsrManager>> {
-        // Named before it is awaited: g++ 12 destroys some temporaries of a
-        // co_await expression twice.
+        // Coroutine rule: named await.
         auto creating = session->createStream(AudioSource::system, SlidingWindowAsrConfig::defaultConfig());
         co_return co_await std::move(creating);
       });

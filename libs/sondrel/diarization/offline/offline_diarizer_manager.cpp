@@ -71,7 +71,7 @@ korvello::Task<void> OfflineDiarizerManager::prepareModels(std::optional<std::fi
 
   std::exception_ptr firstError;
   try {
-    // Named tasks throughout: g++ 12 destroys some temporaries of a co_await expression twice.
+    // Coroutine rule: named await, throughout.
     auto loading = loader_(folder, configuration);
     auto models = co_await std::move(loading);
     initialize(std::move(models));

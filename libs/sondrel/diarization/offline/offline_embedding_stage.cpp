@@ -103,7 +103,7 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
 
   auto flushPlda = [&]() -> korvello::Task<void> {
     const auto started = Clock::now();
-    // Named tasks throughout: g++ 12 destroys some temporaries of a co_await expression twice.
+    // Coroutine rule: named await, throughout.
     auto transforming = pldaTransform.transform(batch);
     auto rho = co_await std::move(transforming);
     pldaTime += Clock::now() - started;

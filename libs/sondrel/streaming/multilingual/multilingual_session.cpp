@@ -212,21 +212,25 @@ korvello::Task<void> StreamingNemotronMultilingualAsrManager::cleanup() {
   korvello::Task<void> entering = enterStreamGate();
   co_await std::move(entering);
   const StreamGateHold hold(this);
-  korvello::Task<void> resetting = resetOnExecutor();
-  co_await std::move(resetting);
-  f_.melExtractor.reset();
-  f_.prefetchMelExtractor.reset();
-  f_.encoder = nullptr;
-  f_.decoder = nullptr;
-  f_.joint = nullptr;
-  f_.tokenizer = nullptr;
-  f_.cacheChannel = nullptr;
-  f_.cacheTime = nullptr;
-  f_.cacheLen = nullptr;
-  f_.melCache = nullptr;
-  f_.hState = nullptr;
-  f_.cState = nullptr;
-  logger_.info("StreamingNemotronMultilingualAsrManager resources cleaned up");
+  // Reset and release under the gate, as one step of the stream.
+  korvello::Task<void> cleaning = StreamingAsrUtils::cleanUpAfterReset(
+      resetOnExecutor(), executor(),
+      [this] {
+        f_.melExtractor.reset();
+        f_.prefetchMelExtractor.reset();
+        f_.encoder = nullptr;
+        f_.decoder = nullptr;
+        f_.joint = nullptr;
+        f_.tokenizer = nullptr;
+        f_.cacheChannel = nullptr;
+        f_.cacheTime = nullptr;
+        f_.cacheLen = nullptr;
+        f_.melCache = nullptr;
+        f_.hState = nullptr;
+        f_.cState = nullptr;
+      },
+      logger_, "StreamingNemotronMultilingualAsrManager");
+  co_await std::move(cleaning);
 }
 
 }  // namespace sondrel

@@ -359,8 +359,7 @@ private:
     StreamingNemotronMultilingualAsrManager* owner_;
   };
   // Returns holding the gate; the caller then makes the hold that leaves it.
-  // (The hold is not the task's result: g++ 12 may destroy a result of a
-  // co_await twice.)
+  // (The hold is not the task's result: coroutine rule named await.)
   korvello::Task<void> enterStreamGate();
   void leaveStreamGate();
   bool modelsReadyForSession() const;

@@ -167,7 +167,7 @@ korvello::Task<std::filesystem::path> ensureModels(PocketTtsLanguage language,
   std::function<bool(std::string_view)> skip = [required](std::string_view path) {
     return pocketTtsShouldSkipRemoteFile(path, required);
   };
-  // Named tasks: the compiler mishandles temporaries inside co_await.
+  // Coroutine rule: named await.
   korvello::Task<void> downloading = ModelHub::download(Repo::pocketTts, subdirectory, repository,
                                                         DownloadConfig::defaultConfig(), std::move(progressHandler),
                                                         skip);
