@@ -1,12 +1,13 @@
 // Image types of the files a user chooses: the type a file-name extension
-// names, and the type of the image that bytes hold, told by Qt's image
-// reader from the bytes alone.
+// names, and the type of the image that bytes hold, told from the bytes
+// alone by reading the image's header.
 //
 //   if (imageTypeOfExtension("png") == ImageType::png) ...
 //   std::optional<ImageType> detected = detectedImageType(bytes);
 //
-// Pure functions, safe from any thread at once (the reader is reentrant); the
-// detection reads only the image's header, and nothing touches the disk.
+// Pure functions, safe from any thread at once; the detection reads only the
+// image's header (a signature alone is no image: the header must give a size
+// that is not empty), and nothing touches the disk.
 #pragma once
 
 #include <optional>
@@ -17,7 +18,7 @@ namespace korvello {
 enum class ImageType {
   png,
   jpeg,
-  // Any other image the reader knows (GIF, BMP, ...).
+  // A GIF or BMP image: an image, but none that we take.
   other,
 };
 
@@ -26,7 +27,7 @@ enum class ImageType {
 std::optional<ImageType> imageTypeOfExtension(std::string_view extension);
 
 // The type of the image the bytes hold, decided by their content; nullopt
-// when the reader finds no image in them.
+// when no image header with a size is found in them.
 std::optional<ImageType> detectedImageType(std::string_view bytes);
 
 }  // namespace korvello

@@ -35,5 +35,27 @@ TEST(ImageTypeTest, TheContentDecidesTheDetectedType) {
       << "a PNG without its signature";
 }
 
+TEST(ImageTypeTest, AHeaderWithoutASizeIsNoImage) {
+  const std::string png = encodedTestImage(TestImageFormat::png);
+  const std::string jpeg = encodedTestImage(TestImageFormat::jpeg);
+  std::string emptyPng = png;
+  emptyPng.replace(16, 4, std::string(4, '\0'));  // width 0
+  // Through the markers before the frame header, but not to its size.
+  const std::size_t frame = jpeg.find("\xFF\xC0");
+  ASSERT_NE(frame, std::string::npos);
+  const std::pair<std::string, std::optional<ImageType>> cases[] = {
+      {png.substr(0, 32), std::nullopt},
+      {emptyPng, std::nullopt},
+      {jpeg.substr(0, 2), std::nullopt},
+      {jpeg.substr(0, frame + 6), std::nullopt},
+      {jpeg.substr(0, frame + 9), ImageType::jpeg},
+      {std::string("\xFF\xD8\xFF\xDA\x00\x02", 6), std::nullopt},
+      {std::string("GIF89a\x03\x00\x02\x00\x00\x00\x00", 13), ImageType::other},
+      {std::string("GIF89a\x00\x00\x02\x00\x00\x00\x00", 13), std::nullopt},
+      {std::string("GIF8", 4), std::nullopt},
+  };
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(detectedImageType(bytes), expected) << bytes.size();
+}
+
 }  // namespace
 }  // namespace korvello
