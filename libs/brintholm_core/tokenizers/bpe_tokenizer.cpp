@@ -130,18 +130,12 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   const Config::Dictionary* vocab = vocabulary.dictionaryIfAny();
   if (!vocab) throw TokenizerError::missingVocab();
 
-  symbolOf_.reserve(vocab->size() + addedTokens.size() + 16);
-  symbolText_.reserve(vocab->size() + addedTokens.size() + 16);
+  // Merged texts are nearly always vocabulary entries too.
+  symbols_.reserve(vocab->size() + addedTokens.size() + 16);
   symbolId_.reserve(vocab->size() + addedTokens.size() + 16);
   for (const auto& [key, value] : *vocab) {
     if (value.kind() != Config::Kind::integer) continue;
-    // Keys of a dictionary are distinct: each is a new symbol.
-    auto [it, inserted] = symbolOf_.try_emplace(key.string(), static_cast<Symbol>(symbolText_.size()));
-    if (inserted) {
-      symbolText_.push_back(it->first);
-      symbolId_.push_back(kNoId);
-    }
-    symbolId_[it->second] = *value.asInteger();
+    symbolId_[internSymbol(key.string())] = *value.asInteger();
   }
   for (const auto& [content, id] : addedTokens) symbolId_[internSymbol(content)] = id;
 
@@ -179,7 +173,7 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
     const Symbol rightSymbol = internSymbol(right);
     const Symbol merged = internSymbol(joined);
     // The same pair listed again takes the later rank.
-    merges_.insertOrAssign(pairKey(leftSymbol, rightSymbol), Merge{rank, merged});
+    merges_.insertOrAssign(pairKey(leftSymbol, rightSymbol), Merge{static_cast<std::uint32_t>(rank), merged});
     ++rank;
   }
 
@@ -188,13 +182,11 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
     if (symbolId_[s] == kNoId) continue;
     // Several texts on one id: keep the least, so the choice does not depend on hashing.
     auto [it, inserted] = idsToTokens_.emplace(symbolId_[s], s);
-    if (!inserted && symbolText_[s] < symbolText_[it->second]) it->second = s;
+    if (!inserted && symbols_.text(s) < symbols_.text(it->second)) it->second = s;
   }
   smallCodePoints_.resize(kSmallCodePoints, kNoSymbol);
   for (char32_t c = 0; c < kSmallCodePoints; ++c) {
-    if (auto it = symbolOf_.find(text::fromUtf32(std::u32string(1, c))); it != symbolOf_.end()) {
-      smallCodePoints_[c] = it->second;
-    }
+    smallCodePoints_[c] = symbols_.find(text::fromUtf32(std::u32string(1, c)));
   }
   if (model.child("byteFallback").asBool().value_or(false)) {
     byteSymbols_.resize(256, kNoSymbol);
@@ -223,16 +215,58 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
 BPETokenizer::~BPETokenizer() = default;
 
 BPETokenizer::Symbol BPETokenizer::internSymbol(std::string_view text) {
-  if (auto it = symbolOf_.find(text); it != symbolOf_.end()) return it->second;
-  auto it = symbolOf_.emplace(std::string(text), static_cast<Symbol>(symbolText_.size())).first;
-  symbolText_.push_back(it->first);  // a node-based map keeps its keys in place
-  symbolId_.push_back(kNoId);
-  return it->second;
+  const Symbol symbol = symbols_.intern(text);
+  if (symbol == symbolId_.size()) symbolId_.push_back(kNoId);
+  return symbol;
 }
 
-BPETokenizer::Symbol BPETokenizer::symbolOf(std::string_view text) const {
-  auto it = symbolOf_.find(text);
-  return it == symbolOf_.end() ? kNoSymbol : it->second;
+BPETokenizer::Symbol BPETokenizer::symbolOf(std::string_view text) const { return symbols_.find(text); }
+
+void BPETokenizer::SymbolTable::reserve(std::size_t count) {
+  begins_.reserve(count + 1);
+  // At most half full, so a probe ends soon.
+  std::size_t capacity = 16;
+  while (capacity < 2 * count) capacity *= 2;
+  if (capacity > slots_.size()) {
+    slots_.assign(capacity, Slot{});
+    for (Symbol s = 0; s < size(); ++s) {
+      const std::size_t hash = hashOf(text(s));
+      for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+        if (slots_[i].symbol == kNoSymbol) {
+          slots_[i] = Slot{static_cast<std::uint32_t>(hash >> 32), s};
+          break;
+        }
+      }
+    }
+  }
+}
+
+BPETokenizer::Symbol BPETokenizer::SymbolTable::find(std::string_view text) const {
+  if (slots_.empty()) return kNoSymbol;
+  const std::size_t hash = hashOf(text);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+    const Slot slot = slots_[i];
+    if (slot.symbol == kNoSymbol) return kNoSymbol;
+    if (slot.tag == tag && this->text(slot.symbol) == text) return slot.symbol;
+  }
+}
+
+BPETokenizer::Symbol BPETokenizer::SymbolTable::intern(std::string_view text) {
+  if (2 * (size() + 1) > slots_.size()) reserve(std::max<std::size_t>(size() + 1, slots_.size()));
+  const std::size_t hash = hashOf(text);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+    const Slot slot = slots_[i];
+    if (slot.symbol == kNoSymbol) {
+      const auto symbol = static_cast<Symbol>(size());
+      slots_[i] = Slot{tag, symbol};
+      bytes_.append(text);
+      begins_.push_back(bytes_.size());
+      return symbol;
+    }
+    if (slot.tag == tag && this->text(slot.symbol) == text) return slot.symbol;
+  }
 }
 
 const BPETokenizer::Merge* BPETokenizer::mergeOf(Symbol left, Symbol right) const {
@@ -397,7 +431,7 @@ std::string BPETokenizer::applyMerges(const std::string& piece) const {
     if (parts[i].symbol == kNoSymbol) {
       out.append(piece, parts[i].begin, parts[i].end - parts[i].begin);
     } else {
-      out += symbolText_[parts[i].symbol];
+      out += symbols_.text(parts[i].symbol);
     }
   }
   return out;
@@ -409,7 +443,7 @@ std::vector<std::string> BPETokenizer::tokensOf(std::string_view piece) const {
     const std::string_view text = piece.substr(part.begin, part.end - part.begin);
     const std::int64_t id = part.symbol == kNoSymbol ? kNoId : symbolId_[part.symbol];
     if (id != kNoId && (!unknownTokenId_ || id != *unknownTokenId_)) {
-      tokens.emplace_back(symbolText_[part.symbol]);  // a byte token's text is not the byte
+      tokens.emplace_back(symbols_.text(part.symbol));  // a byte token's text is not the byte
     } else {
       for (unsigned char byte : text) tokens.push_back(byteTokenTexts()[byte]);
     }
@@ -454,7 +488,7 @@ std::optional<std::int64_t> BPETokenizer::convertTokenToId(const std::string& to
 std::optional<std::string> BPETokenizer::convertIdToToken(std::int64_t id) const {
   auto it = idsToTokens_.find(id);
   if (it == idsToTokens_.end()) return std::nullopt;
-  return std::string(symbolText_[it->second]);
+  return std::string(symbols_.text(it->second));
 }
 
 }  // namespace brintholm
