@@ -133,13 +133,50 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   // Merged texts are nearly always vocabulary entries too.
   symbols_.reserve(vocab->size() + addedTokens.size() + 16);
   symbolId_.reserve(vocab->size() + addedTokens.size() + 16);
+  // Texts are interned in batches, their index slots fetched from memory
+  // together rather than one cache miss after another.
+  constexpr std::size_t kBatch = 64;
+  struct Pending {
+    std::string text;
+    std::size_t hash = 0;
+  };
+  std::vector<Pending> texts(3 * kBatch);
+  std::vector<std::int64_t> values(kBatch);
+  std::size_t pending = 0;
+  auto stage = [&](Pending& slot, std::string_view text) {
+    slot.text.assign(text);
+    slot.hash = SymbolTable::hashOf(slot.text);
+    symbols_.prefetch(slot.hash);
+  };
+  auto internVocabulary = [&] {
+    for (std::size_t i = 0; i < pending; ++i) symbolId_[internSymbol(texts[i].text, texts[i].hash)] = values[i];
+    pending = 0;
+  };
   for (const auto& [key, value] : *vocab) {
     if (value.kind() != Config::Kind::integer) continue;
-    symbolId_[internSymbol(key.string())] = *value.asInteger();
+    stage(texts[pending], key.string());
+    values[pending++] = *value.asInteger();
+    if (pending == kBatch) internVocabulary();
   }
+  internVocabulary();
   for (const auto& [content, id] : addedTokens) symbolId_[internSymbol(content)] = id;
 
   merges_.reserve(mergeEntries->size());
+  std::vector<std::uint64_t> pairs(kBatch);
+  std::vector<Symbol> merged(kBatch);
+  auto internMerges = [&] {
+    for (std::size_t i = 0; i < pending; ++i) {
+      const Pending* members = &texts[3 * i];
+      pairs[i] = pairKey(internSymbol(members[0].text, members[0].hash), internSymbol(members[1].text, members[1].hash));
+      merged[i] = internSymbol(members[2].text, members[2].hash);
+      merges_.prefetch(pairs[i]);
+    }
+    // In list order: the same pair listed again takes the later rank.
+    for (std::size_t i = 0; i < pending; ++i) {
+      merges_.insertOrAssign(pairs[i], Merge{static_cast<std::uint32_t>(values[i]), merged[i]});
+    }
+    pending = 0;
+  };
   std::vector<std::string> parts;
   std::string joined;
   std::int64_t rank = 0;
@@ -169,13 +206,14 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
       right = parts[1];
     }
     joined.assign(left).append(right);
-    const Symbol leftSymbol = internSymbol(left);
-    const Symbol rightSymbol = internSymbol(right);
-    const Symbol merged = internSymbol(joined);
-    // The same pair listed again takes the later rank.
-    merges_.insertOrAssign(pairKey(leftSymbol, rightSymbol), Merge{static_cast<std::uint32_t>(rank), merged});
+    stage(texts[3 * pending], left);
+    stage(texts[3 * pending + 1], right);
+    stage(texts[3 * pending + 2], joined);
+    values[pending++] = rank;
+    if (pending == kBatch) internMerges();
     ++rank;
   }
+  internMerges();
 
   idsToTokens_.reserve(symbolId_.size());
   for (Symbol s = 0; s < symbolId_.size(); ++s) {
@@ -215,7 +253,11 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
 BPETokenizer::~BPETokenizer() = default;
 
 BPETokenizer::Symbol BPETokenizer::internSymbol(std::string_view text) {
-  const Symbol symbol = symbols_.intern(text);
+  return internSymbol(text, SymbolTable::hashOf(text));
+}
+
+BPETokenizer::Symbol BPETokenizer::internSymbol(std::string_view text, std::size_t hash) {
+  const Symbol symbol = symbols_.intern(text, hash);
   if (symbol == symbolId_.size()) symbolId_.push_back(kNoId);
   return symbol;
 }
@@ -252,9 +294,12 @@ BPETokenizer::Symbol BPETokenizer::SymbolTable::find(std::string_view text) cons
   }
 }
 
-BPETokenizer::Symbol BPETokenizer::SymbolTable::intern(std::string_view text) {
+void BPETokenizer::SymbolTable::prefetch(std::size_t hash) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+}
+
+BPETokenizer::Symbol BPETokenizer::SymbolTable::intern(std::string_view text, std::size_t hash) {
   if (2 * (size() + 1) > slots_.size()) reserve(std::max<std::size_t>(size() + 1, slots_.size()));
-  const std::size_t hash = hashOf(text);
   const auto tag = static_cast<std::uint32_t>(hash >> 32);
   for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
     const Slot slot = slots_[i];
@@ -305,6 +350,10 @@ void BPETokenizer::MergeTable::insertOrAssign(std::uint64_t key, Merge merge) {
       return;
     }
   }
+}
+
+void BPETokenizer::MergeTable::prefetch(std::uint64_t key) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[slotOf(key)]);
 }
 
 const BPETokenizer::Merge* BPETokenizer::MergeTable::find(std::uint64_t key) const {

@@ -101,6 +101,7 @@ private:
 
   Symbol symbolOf(std::string_view text) const;
   Symbol internSymbol(std::string_view text);
+  Symbol internSymbol(std::string_view text, std::size_t hash);
   const Merge* mergeOf(Symbol left, Symbol right) const;
   std::vector<Part> mergedParts(std::string_view piece) const;
   std::vector<std::string> tokensOf(std::string_view piece) const;
@@ -113,8 +114,11 @@ private:
   public:
     void reserve(std::size_t count);
     Symbol find(std::string_view text) const;
-    // The symbol of the text, added when new.
-    Symbol intern(std::string_view text);
+    // The symbol of the text of that hash, added when new.
+    Symbol intern(std::string_view text, std::size_t hash);
+    // Starts fetching the slot where a text of that hash is looked for.
+    void prefetch(std::size_t hash) const;
+    static std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>()(text); }
     std::string_view text(Symbol symbol) const {
       return std::string_view(bytes_).substr(begins_[symbol], begins_[symbol + 1] - begins_[symbol]);
     }
@@ -125,7 +129,6 @@ private:
       std::uint32_t tag;  // the hash's high half, which rules out most texts without reading them
       Symbol symbol = kNoSymbol;
     };
-    std::size_t hashOf(std::string_view text) const { return std::hash<std::string_view>()(text); }
 
     std::string bytes_;
     std::vector<std::size_t> begins_{0};
@@ -144,6 +147,7 @@ private:
     void reserve(std::size_t count);
     void insertOrAssign(std::uint64_t key, Merge merge);
     const Merge* find(std::uint64_t key) const;
+    void prefetch(std::uint64_t key) const;
 
   private:
     struct Slot {
