@@ -146,7 +146,12 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   auto stage = [&](Pending& slot, std::string_view text) {
     slot.text.assign(text);
     slot.hash = SymbolTable::hashOf(slot.text);
-    symbols_.prefetch(slot.hash);
+    symbols_.prefetch(slot.hash, 0);
+  };
+  auto prefetchTexts = [&](std::size_t count) {
+    for (int step = 1; step <= 2; ++step) {
+      for (std::size_t i = 0; i < count; ++i) symbols_.prefetch(texts[i].hash, step);
+    }
   };
   auto internVocabulary = [&] {
     for (std::size_t i = 0; i < pending; ++i) symbolId_[internSymbol(texts[i].text, texts[i].hash)] = values[i];
@@ -165,6 +170,7 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   std::vector<std::uint64_t> pairs(kBatch);
   std::vector<Symbol> merged(kBatch);
   auto internMerges = [&] {
+    prefetchTexts(3 * pending);
     for (std::size_t i = 0; i < pending; ++i) {
       const Pending* members = &texts[3 * i];
       pairs[i] = pairKey(internSymbol(members[0].text, members[0].hash), internSymbol(members[1].text, members[1].hash));
@@ -294,8 +300,18 @@ BPETokenizer::Symbol BPETokenizer::SymbolTable::find(std::string_view text) cons
   }
 }
 
-void BPETokenizer::SymbolTable::prefetch(std::size_t hash) const {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+void BPETokenizer::SymbolTable::prefetch(std::size_t hash, int step) const {
+  if (slots_.empty()) return;
+  const Slot& slot = slots_[hash & (slots_.size() - 1)];
+  if (step == 0) {
+    __builtin_prefetch(&slot);
+  } else if (slot.symbol != kNoSymbol && slot.tag == static_cast<std::uint32_t>(hash >> 32)) {
+    if (step == 1) {
+      __builtin_prefetch(&begins_[slot.symbol]);
+    } else {
+      __builtin_prefetch(bytes_.data() + begins_[slot.symbol]);
+    }
+  }
 }
 
 BPETokenizer::Symbol BPETokenizer::SymbolTable::intern(std::string_view text, std::size_t hash) {

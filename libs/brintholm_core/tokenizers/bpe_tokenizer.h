@@ -116,8 +116,10 @@ private:
     Symbol find(std::string_view text) const;
     // The symbol of the text of that hash, added when new.
     Symbol intern(std::string_view text, std::size_t hash);
-    // Starts fetching the slot where a text of that hash is looked for.
-    void prefetch(std::size_t hash) const;
+    // Starts fetching what finding a text of that hash reads at a step: the
+    // slot (0), then the offset (1) and the bytes (2) of the text it holds.
+    // Each step reads what the one before fetched.
+    void prefetch(std::size_t hash, int step) const;
     static std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>()(text); }
     std::string_view text(Symbol symbol) const {
       return std::string_view(bytes_).substr(begins_[symbol], begins_[symbol + 1] - begins_[symbol]);
