@@ -95,10 +95,15 @@ std::u16string toUtf16(std::string_view utf8) {
     icu::UnicodeString u = fromUtf8(utf8);
     return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<std::size_t>(u.length()));
   };
-  std::u16string out;
-  out.resize(utf8.size());  // never more units than bytes
   const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
+  // Well-formed text has a unit for every byte that starts a sequence and a
+  // second for every four-byte one: sized exactly, a short text stays within
+  // the string's own buffer. Ill-formed text never writes past it either,
+  // since conversion stops before its first bad sequence.
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < n; ++i) units += ((s[i] & 0xC0) != 0x80) + (s[i] >= 0xF0);
+  std::u16string out(units, u'\0');
   std::size_t o = 0;
   for (std::size_t i = 0; i < n;) {
     const unsigned b0 = s[i];
@@ -139,34 +144,48 @@ std::u16string toUtf16(std::string_view utf8) {
     }
     i += length;
   }
-  out.resize(o);
   return out;
 }
 
 std::string toUtf8(std::u16string_view utf16) {
-  std::string out;
-  out.reserve(utf16.size() * 3);
+  // Sized exactly first, so a short text stays within the string's own buffer.
+  std::size_t length = 0;
   for (std::size_t i = 0; i < utf16.size(); ++i) {
-    const char32_t u = utf16[i];
+    const char16_t u = utf16[i];
     if (u < 0x80) {
-      out.push_back(static_cast<char>(u));
+      length += 1;
     } else if (u < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      length += 2;
     } else if (u < 0xD800 || u > 0xDFFF) {
-      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      length += 3;
     } else if (u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-      const char32_t c = 0x10000 + ((u - 0xD800) << 10) + (utf16[++i] - 0xDC00);
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      length += 4;
+      ++i;
     } else {
       // An unpaired surrogate: ICU's replacement, for the whole text.
       icu::UnicodeString whole(reinterpret_cast<const UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()));
       return toUtf8(whole);
+    }
+  }
+  std::string out(length, '\0');
+  char* o = out.data();
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char32_t u = utf16[i];
+    if (u < 0x80) {
+      *o++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (u >> 6));
+      *o++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0xD800 || u > 0xDFFF) {
+      *o++ = static_cast<char>(0xE0 | (u >> 12));
+      *o++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      const char32_t c = 0x10000 + ((u - 0xD800) << 10) + (utf16[++i] - 0xDC00);
+      *o++ = static_cast<char>(0xF0 | (c >> 18));
+      *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
   return out;
