@@ -221,12 +221,23 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   }
   internMerges();
 
-  idsToTokens_.reserve(symbolId_.size());
+  const auto denseIds = static_cast<std::int64_t>(4 * symbolId_.size() + 256);
+  std::int64_t largestId = -1;
+  for (const std::int64_t id : symbolId_) {
+    if (id >= 0 && id < denseIds) largestId = std::max(largestId, id);
+  }
+  tokenOfId_.assign(static_cast<std::size_t>(largestId + 1), kNoSymbol);
   for (Symbol s = 0; s < symbolId_.size(); ++s) {
-    if (symbolId_[s] == kNoId) continue;
+    const std::int64_t id = symbolId_[s];
+    if (id == kNoId) continue;
+    Symbol* token = nullptr;
+    if (id >= 0 && id <= largestId) {
+      token = &tokenOfId_[static_cast<std::size_t>(id)];
+    } else {
+      token = &otherIdsToTokens_.try_emplace(id, kNoSymbol).first->second;
+    }
     // Several texts on one id: keep the least, so the choice does not depend on hashing.
-    auto [it, inserted] = idsToTokens_.emplace(symbolId_[s], s);
-    if (!inserted && symbols_.text(s) < symbols_.text(it->second)) it->second = s;
+    if (*token == kNoSymbol || symbols_.text(s) < symbols_.text(*token)) *token = s;
   }
   smallCodePoints_.resize(kSmallCodePoints, kNoSymbol);
   for (char32_t c = 0; c < kSmallCodePoints; ++c) {
@@ -551,9 +562,14 @@ std::optional<std::int64_t> BPETokenizer::convertTokenToId(const std::string& to
 }
 
 std::optional<std::string> BPETokenizer::convertIdToToken(std::int64_t id) const {
-  auto it = idsToTokens_.find(id);
-  if (it == idsToTokens_.end()) return std::nullopt;
-  return std::string(symbols_.text(it->second));
+  Symbol token = kNoSymbol;
+  if (id >= 0 && static_cast<std::uint64_t>(id) < tokenOfId_.size()) {
+    token = tokenOfId_[static_cast<std::size_t>(id)];
+  } else if (auto it = otherIdsToTokens_.find(id); it != otherIdsToTokens_.end()) {
+    token = it->second;
+  }
+  if (token == kNoSymbol) return std::nullopt;
+  return std::string(symbols_.text(token));
 }
 
 }  // namespace brintholm

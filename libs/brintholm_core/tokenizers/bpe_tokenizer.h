@@ -164,7 +164,10 @@ private:
     int shift_ = 64;
   };
   MergeTable merges_;
-  std::unordered_map<std::int64_t, Symbol> idsToTokens_;
+  // Each id's token: ids from 0 up to a few times the vocabulary's size in
+  // a flat array (the usual case), others in a map.
+  std::vector<Symbol> tokenOfId_;
+  std::unordered_map<std::int64_t, Symbol> otherIdsToTokens_;
   // Byte fallback before merging, as the reference does with "byte_fallback":
   // each byte's "<0xHH>" symbol, when all 256 exist.
   std::vector<Symbol> byteSymbols_;
