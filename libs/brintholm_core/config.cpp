@@ -121,7 +121,9 @@ public:
     const std::size_t start = frames_.back().start;
     frames_.pop_back();
     Config::Dictionary dictionary;
-    dictionary.reserve(members_.size() - start);
+    // Twice the buckets: inserting into a filled bucket reads the keys of
+    // others.
+    dictionary.reserve(2 * (members_.size() - start));
     // A key given twice keeps the later value, as the JSON tree does.
     for (std::size_t i = start; i < members_.size(); ++i) {
       dictionary.insert_or_assign(std::move(members_[i].first), std::move(members_[i].second));
