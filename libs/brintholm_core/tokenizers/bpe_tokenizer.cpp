@@ -183,7 +183,7 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
     }
     pending = 0;
   };
-  std::vector<std::string> parts;
+  std::string parts[2];
   std::string joined;
   std::int64_t rank = 0;
   for (const Config& element : *mergeEntries) {
@@ -202,14 +202,22 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
       const std::size_t next = text.find(' ', space + 1);
       left = std::string_view(text).substr(0, space);
       right = std::string_view(text).substr(space + 1, next == std::string::npos ? std::string::npos : next - space - 1);
-    } else {
-      if (!mergeEntry(element, parts)) continue;  // no entry, so no rank either
-      if (parts.size() < 2) {
-        ++rank;
+    } else if (const Config::Array* members = element.arrayIfAny()) {
+      // The first two string members, others skipped.
+      std::size_t found = 0;
+      for (const Config& member : *members) {
+        if (member.kind() != Config::Kind::string) continue;
+        parts[found] = *member.asString();
+        if (++found == 2) break;
+      }
+      if (found < 2) {
+        ++rank;  // one member keeps its place in the ranking but names no merge
         continue;
       }
       left = parts[0];
       right = parts[1];
+    } else {
+      continue;  // no entry, so no rank either
     }
     joined.assign(left).append(right);
     stage(texts[3 * pending], left);

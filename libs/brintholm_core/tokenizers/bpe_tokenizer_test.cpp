@@ -32,6 +32,8 @@ TEST(BPETokenizer, AppliesMergesByRankLeftToRightWithoutOverlap) {
       {R"(["a b", 7, ["c", "d"], "ab cd"])", "abcd", "abcd"},  // 7 is no entry, so "ab cd" is rank 2
       {R"(["a b c"])", "abc", "ab c"},                     // members past the second are ignored
       {R"(["x", "a b"])", "ab", "ab"},                     // a one-member entry names no merge
+      {R"([[1, "b", "c"], ["a", "bc", "x"]])", "abc", "abc"},  // the first two string members
+      {R"([["b"], {}, "a b", "b c"])", "abc", "ab c"},        // ["b"] keeps a rank; {} takes none
   };
   for (const Case& c : cases) {
     const BPETokenizer m = bpeModel(std::string(R"({"vocab": {}, "merges": )") + c.merges + "}");
