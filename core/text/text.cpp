@@ -87,14 +87,108 @@ std::string replacingInvalidUtf8(std::string_view bytes) {
   return fromUtf32(toUtf32(bytes));
 }
 
+// Well-formed text converted here directly, since configuration and
+// tokenizer files convert hundreds of thousands of short texts; anything
+// ill-formed is left to ICU, which replaces it.
 std::u16string toUtf16(std::string_view utf8) {
-  icu::UnicodeString u = fromUtf8(utf8);
-  return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<std::size_t>(u.length()));
+  auto replacing = [&] {
+    icu::UnicodeString u = fromUtf8(utf8);
+    return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<std::size_t>(u.length()));
+  };
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  // Well-formed text has a unit for every byte that starts a sequence and a
+  // second for every four-byte one: sized exactly, a short text stays within
+  // the string's own buffer. Ill-formed text never writes past it either,
+  // since conversion stops before its first bad sequence.
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < n; ++i) units += ((s[i] & 0xC0) != 0x80) + (s[i] >= 0xF0);
+  std::u16string out(units, u'\0');
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < n;) {
+    const unsigned b0 = s[i];
+    if (b0 < 0x80) {
+      out[o++] = static_cast<char16_t>(b0);
+      ++i;
+      continue;
+    }
+    // The second byte's range depends on the first (no overlong forms, no
+    // surrogates, nothing past U+10FFFF); later bytes are 80..BF.
+    std::size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;
+    char32_t c = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      length = 2, c = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      length = 3, c = b0 & 0x0F;
+      if (b0 == 0xE0) low = 0xA0;
+      if (b0 == 0xED) high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      length = 4, c = b0 & 0x07;
+      if (b0 == 0xF0) low = 0x90;
+      if (b0 == 0xF4) high = 0x8F;
+    } else {
+      return replacing();
+    }
+    if (n - i < length || s[i + 1] < low || s[i + 1] > high) return replacing();
+    c = (c << 6) | (s[i + 1] & 0x3F);
+    for (std::size_t k = 2; k < length; ++k) {
+      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return replacing();
+      c = (c << 6) | (s[i + k] & 0x3F);
+    }
+    if (c >= 0x10000) {
+      out[o++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out[o++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out[o++] = static_cast<char16_t>(c);
+    }
+    i += length;
+  }
+  return out;
 }
 
 std::string toUtf8(std::u16string_view utf16) {
-  icu::UnicodeString u(reinterpret_cast<const UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()));
-  return toUtf8(u);
+  // Sized exactly first, so a short text stays within the string's own buffer.
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char16_t u = utf16[i];
+    if (u < 0x80) {
+      length += 1;
+    } else if (u < 0x800) {
+      length += 2;
+    } else if (u < 0xD800 || u > 0xDFFF) {
+      length += 3;
+    } else if (u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+      length += 4;
+      ++i;
+    } else {
+      // An unpaired surrogate: ICU's replacement, for the whole text.
+      icu::UnicodeString whole(reinterpret_cast<const UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()));
+      return toUtf8(whole);
+    }
+  }
+  std::string out(length, '\0');
+  char* o = out.data();
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char32_t u = utf16[i];
+    if (u < 0x80) {
+      *o++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (u >> 6));
+      *o++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0xD800 || u > 0xDFFF) {
+      *o++ = static_cast<char>(0xE0 | (u >> 12));
+      *o++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      const char32_t c = 0x10000 + ((u - 0xD800) << 10) + (utf16[++i] - 0xDC00);
+      *o++ = static_cast<char>(0xF0 | (c >> 18));
+      *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
 }
 
 std::size_t utf16Length(std::string_view utf8) { return static_cast<std::size_t>(fromUtf8(utf8).length()); }

@@ -41,6 +41,30 @@ TEST(Text, Utf8ValidityAndConversions) {
   EXPECT_EQ(replacingInvalidUtf8("\xA9t\xC3\xA9"), "\uFFFDt\u00E9");
 }
 
+TEST(Text, Utf16ConversionsKeepEveryEncodingLengthAndReplaceIllFormedText) {
+  const std::u16string edges = u"\u007F\u0080\u07FF\u0800\uD7FF\uE000\uFFFF\U00010000\U0010FFFF";
+  EXPECT_EQ(toUtf16("\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"
+                    "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"),
+            edges);
+  EXPECT_EQ(toUtf16(toUtf8(edges)), edges);
+  EXPECT_EQ(toUtf16(std::string_view("a\0b", 3)), std::u16string(u"a\0b", 3));
+
+  // Overlong forms, an encoded surrogate, past U+10FFFF, cut short, a stray
+  // continuation byte, a byte that never starts a sequence.
+  const char* illFormed[] = {"x\xC0\xAFy", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                             "ab\xE2\x82",  "\x80z",         "\xF5\x80",      "\xE2\x82\xACx\xF0\x9F\x98"};
+  for (const char* text : illFormed) {
+    const std::u16string converted = toUtf16(text);
+    EXPECT_NE(converted.find(u'\uFFFD'), std::u16string::npos) << text;
+    EXPECT_EQ(converted, toUtf16(replacingInvalidUtf8(text))) << text;
+  }
+
+  EXPECT_EQ(toUtf8(u"\U0001F600\u00E9"), "\U0001F600\u00E9");
+  EXPECT_EQ(toUtf8(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a\uFFFDb");
+  EXPECT_EQ(toUtf8(std::u16string(u"a") + char16_t(0xDC00)), "a\uFFFD");
+  EXPECT_EQ(toUtf8(std::u16string{char16_t(0xDE00), char16_t(0xD83D)}), "\uFFFD\uFFFD");
+}
+
 TEST(Text, CaseAndSearchFolding) {
   EXPECT_EQ(compareCaseInsensitive("STRASSE", "straße"), 0);
   EXPECT_NE(compareCaseInsensitive("a", "b"), 0);

@@ -7,7 +7,6 @@
 
 #include "core/text/text.h"
 #include "core/text/utf16_text.h"
-#include "libs/brintholm_core/hasher.h"
 
 namespace brintholm {
 namespace {
@@ -103,10 +102,10 @@ BinaryDistinctString BinaryDistinctString::replacingOccurrences(const BinaryDist
 }
 
 std::size_t BinaryDistinctString::hashValue() const {
-  Hasher hasher;
-  hasher.combine(value_.size());
-  for (char16_t unit : value_) hasher.combine(unit);
-  return hasher.finalize();
+  // Over the bytes at once rather than unit by unit: a tokenizer file's
+  // vocabulary hashes hundreds of thousands of keys, each again on every
+  // growth of its dictionary.
+  return std::hash<std::u16string_view>()(value_);
 }
 
 }  // namespace brintholm

@@ -101,7 +101,7 @@ public:
     return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
   }
 
-  // The unit count, then every unit.
+  // Of the units, in order; equal values hash alike.
   std::size_t hashValue() const;
 
 private:

@@ -109,10 +109,8 @@ public:
   }
   bool string(string_t& value) override { return put(Config(BinaryDistinctString(value))); }
   bool binary(binary_t&) override { return false; }  // JSON text holds none
-  bool start_object(std::size_t size) override {
-    frames_.emplace_back();
-    frames_.back().object = true;
-    if (size != static_cast<std::size_t>(-1)) frames_.back().dictionary.reserve(size);
+  bool start_object(std::size_t) override {
+    frames_.push_back(Frame{true, members_.size(), {}});
     return true;
   }
   bool key(string_t& value) override {
@@ -120,19 +118,30 @@ public:
     return true;
   }
   bool end_object() override {
-    Frame frame = std::move(frames_.back());
+    const std::size_t start = frames_.back().start;
     frames_.pop_back();
-    return put(Config(std::move(frame.dictionary)));
+    Config::Dictionary dictionary;
+    // Twice the buckets: inserting into a filled bucket reads the keys of
+    // others.
+    dictionary.reserve(2 * (members_.size() - start));
+    // A key given twice keeps the later value, as the JSON tree does.
+    for (std::size_t i = start; i < members_.size(); ++i) {
+      dictionary.insert_or_assign(std::move(members_[i].first), std::move(members_[i].second));
+    }
+    members_.resize(start);
+    return put(Config(std::move(dictionary)));
   }
-  bool start_array(std::size_t size) override {
-    frames_.emplace_back();
-    if (size != static_cast<std::size_t>(-1)) frames_.back().array.reserve(size);
+  bool start_array(std::size_t) override {
+    frames_.push_back(Frame{false, elements_.size(), {}});
     return true;
   }
   bool end_array() override {
-    Frame frame = std::move(frames_.back());
+    const std::size_t start = frames_.back().start;
     frames_.pop_back();
-    return put(Config(std::move(frame.array)));
+    const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(start);
+    Config::Array array(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+    elements_.resize(start);
+    return put(Config(std::move(array)));
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     error = e.what();
@@ -140,10 +149,12 @@ public:
   }
 
 private:
+  // The members and elements of every open frame wait on two shared stacks,
+  // so each finished dictionary is sized once and each array allocated once
+  // (a tokenizer file holds hundreds of thousands of them).
   struct Frame {
     bool object = false;
-    Config::Dictionary dictionary;
-    Config::Array array;
+    std::size_t start = 0;  // its first member or element on the stack
     BinaryDistinctString key;
   };
 
@@ -151,15 +162,16 @@ private:
     if (frames_.empty()) {
       result = std::move(value);
     } else if (frames_.back().object) {
-      // A key given twice keeps the later value, as the JSON tree does.
-      frames_.back().dictionary.insert_or_assign(std::move(frames_.back().key), std::move(value));
+      members_.emplace_back(std::move(frames_.back().key), std::move(value));
     } else {
-      frames_.back().array.push_back(std::move(value));
+      elements_.push_back(std::move(value));
     }
     return true;
   }
 
   std::vector<Frame> frames_;
+  std::vector<std::pair<BinaryDistinctString, Config>> members_;
+  Config::Array elements_;
 };
 
 }  // namespace

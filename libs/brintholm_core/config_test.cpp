@@ -77,7 +77,10 @@ TEST(Config, ReadingTextGivesWhatTheObjectModelGives) {
   const Config read = Config::fromJsonText(text);
   EXPECT_TRUE(sameValue(read, Config::fromJsonObject(Json::parse(text))));
   EXPECT_EQ(read.child("twice").asString(), "later");
-  EXPECT_TRUE(sameValue(Config::fromJsonText("[1, 2.5]"), Config::fromJsonObject(Json::parse("[1, 2.5]"))));
+  // Arrays and objects nested in each other, each closing between siblings' members.
+  for (const char* nested : {"[1, 2.5]", R"([[1, [2, {"k": [3, {}], "j": 4}]], {"a": [{"b": {"c": []}}, 5]}, 6])"}) {
+    EXPECT_TRUE(sameValue(Config::fromJsonText(nested), Config::fromJsonObject(Json::parse(nested)))) << nested;
+  }
   const std::string deep = std::string(513, '[') + std::string(513, ']');
   for (const std::string& broken : {std::string("{"), std::string(R"({"a": })"), std::string("[1,]"), std::string(), deep}) {
     EXPECT_THROW(Config::fromJsonText(broken), korvello::JsonError) << broken.substr(0, 16);

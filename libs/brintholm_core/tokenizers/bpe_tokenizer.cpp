@@ -130,23 +130,60 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   const Config::Dictionary* vocab = vocabulary.dictionaryIfAny();
   if (!vocab) throw TokenizerError::missingVocab();
 
-  symbolOf_.reserve(vocab->size() + addedTokens.size() + 16);
-  symbolText_.reserve(vocab->size() + addedTokens.size() + 16);
+  // Merged texts are nearly always vocabulary entries too.
+  symbols_.reserve(vocab->size() + addedTokens.size() + 16);
   symbolId_.reserve(vocab->size() + addedTokens.size() + 16);
+  // Texts are interned in batches, their index slots fetched from memory
+  // together rather than one cache miss after another.
+  constexpr std::size_t kBatch = 64;
+  struct Pending {
+    std::string text;
+    std::size_t hash = 0;
+  };
+  std::vector<Pending> texts(3 * kBatch);
+  std::vector<std::int64_t> values(kBatch);
+  std::size_t pending = 0;
+  auto stage = [&](Pending& slot, std::string_view text) {
+    slot.text.assign(text);
+    slot.hash = SymbolTable::hashOf(slot.text);
+    symbols_.prefetch(slot.hash, 0);
+  };
+  auto prefetchTexts = [&](std::size_t count) {
+    for (int step = 1; step <= 2; ++step) {
+      for (std::size_t i = 0; i < count; ++i) symbols_.prefetch(texts[i].hash, step);
+    }
+  };
+  auto internVocabulary = [&] {
+    for (std::size_t i = 0; i < pending; ++i) symbolId_[internSymbol(texts[i].text, texts[i].hash)] = values[i];
+    pending = 0;
+  };
   for (const auto& [key, value] : *vocab) {
     if (value.kind() != Config::Kind::integer) continue;
-    // Keys of a dictionary are distinct: each is a new symbol.
-    auto [it, inserted] = symbolOf_.try_emplace(key.string(), static_cast<Symbol>(symbolText_.size()));
-    if (inserted) {
-      symbolText_.push_back(it->first);
-      symbolId_.push_back(kNoId);
-    }
-    symbolId_[it->second] = *value.asInteger();
+    stage(texts[pending], key.string());
+    values[pending++] = *value.asInteger();
+    if (pending == kBatch) internVocabulary();
   }
+  internVocabulary();
   for (const auto& [content, id] : addedTokens) symbolId_[internSymbol(content)] = id;
 
   merges_.reserve(mergeEntries->size());
-  std::vector<std::string> parts;
+  std::vector<std::uint64_t> pairs(kBatch);
+  std::vector<Symbol> merged(kBatch);
+  auto internMerges = [&] {
+    prefetchTexts(3 * pending);
+    for (std::size_t i = 0; i < pending; ++i) {
+      const Pending* members = &texts[3 * i];
+      pairs[i] = pairKey(internSymbol(members[0].text, members[0].hash), internSymbol(members[1].text, members[1].hash));
+      merged[i] = internSymbol(members[2].text, members[2].hash);
+      merges_.prefetch(pairs[i]);
+    }
+    // In list order: the same pair listed again takes the later rank.
+    for (std::size_t i = 0; i < pending; ++i) {
+      merges_.insertOrAssign(pairs[i], Merge{static_cast<std::uint32_t>(values[i]), merged[i]});
+    }
+    pending = 0;
+  };
+  std::string parts[2];
   std::string joined;
   std::int64_t rank = 0;
   for (const Config& element : *mergeEntries) {
@@ -165,36 +202,54 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
       const std::size_t next = text.find(' ', space + 1);
       left = std::string_view(text).substr(0, space);
       right = std::string_view(text).substr(space + 1, next == std::string::npos ? std::string::npos : next - space - 1);
-    } else {
-      if (!mergeEntry(element, parts)) continue;  // no entry, so no rank either
-      if (parts.size() < 2) {
-        ++rank;
+    } else if (const Config::Array* members = element.arrayIfAny()) {
+      // The first two string members, others skipped.
+      std::size_t found = 0;
+      for (const Config& member : *members) {
+        if (member.kind() != Config::Kind::string) continue;
+        parts[found] = *member.asString();
+        if (++found == 2) break;
+      }
+      if (found < 2) {
+        ++rank;  // one member keeps its place in the ranking but names no merge
         continue;
       }
       left = parts[0];
       right = parts[1];
+    } else {
+      continue;  // no entry, so no rank either
     }
     joined.assign(left).append(right);
-    const Symbol leftSymbol = internSymbol(left);
-    const Symbol rightSymbol = internSymbol(right);
-    const Symbol merged = internSymbol(joined);
-    // The same pair listed again takes the later rank.
-    merges_.insertOrAssign(pairKey(leftSymbol, rightSymbol), Merge{rank, merged});
+    stage(texts[3 * pending], left);
+    stage(texts[3 * pending + 1], right);
+    stage(texts[3 * pending + 2], joined);
+    values[pending++] = rank;
+    if (pending == kBatch) internMerges();
     ++rank;
   }
+  internMerges();
 
-  idsToTokens_.reserve(symbolId_.size());
+  const auto denseIds = static_cast<std::int64_t>(4 * symbolId_.size() + 256);
+  std::int64_t largestId = -1;
+  for (const std::int64_t id : symbolId_) {
+    if (id >= 0 && id < denseIds) largestId = std::max(largestId, id);
+  }
+  tokenOfId_.assign(static_cast<std::size_t>(largestId + 1), kNoSymbol);
   for (Symbol s = 0; s < symbolId_.size(); ++s) {
-    if (symbolId_[s] == kNoId) continue;
+    const std::int64_t id = symbolId_[s];
+    if (id == kNoId) continue;
+    Symbol* token = nullptr;
+    if (id >= 0 && id <= largestId) {
+      token = &tokenOfId_[static_cast<std::size_t>(id)];
+    } else {
+      token = &otherIdsToTokens_.try_emplace(id, kNoSymbol).first->second;
+    }
     // Several texts on one id: keep the least, so the choice does not depend on hashing.
-    auto [it, inserted] = idsToTokens_.emplace(symbolId_[s], s);
-    if (!inserted && symbolText_[s] < symbolText_[it->second]) it->second = s;
+    if (*token == kNoSymbol || symbols_.text(s) < symbols_.text(*token)) *token = s;
   }
   smallCodePoints_.resize(kSmallCodePoints, kNoSymbol);
   for (char32_t c = 0; c < kSmallCodePoints; ++c) {
-    if (auto it = symbolOf_.find(text::fromUtf32(std::u32string(1, c))); it != symbolOf_.end()) {
-      smallCodePoints_[c] = it->second;
-    }
+    smallCodePoints_[c] = symbols_.find(text::fromUtf32(std::u32string(1, c)));
   }
   if (model.child("byteFallback").asBool().value_or(false)) {
     byteSymbols_.resize(256, kNoSymbol);
@@ -223,16 +278,75 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
 BPETokenizer::~BPETokenizer() = default;
 
 BPETokenizer::Symbol BPETokenizer::internSymbol(std::string_view text) {
-  if (auto it = symbolOf_.find(text); it != symbolOf_.end()) return it->second;
-  auto it = symbolOf_.emplace(std::string(text), static_cast<Symbol>(symbolText_.size())).first;
-  symbolText_.push_back(it->first);  // a node-based map keeps its keys in place
-  symbolId_.push_back(kNoId);
-  return it->second;
+  return internSymbol(text, SymbolTable::hashOf(text));
 }
 
-BPETokenizer::Symbol BPETokenizer::symbolOf(std::string_view text) const {
-  auto it = symbolOf_.find(text);
-  return it == symbolOf_.end() ? kNoSymbol : it->second;
+BPETokenizer::Symbol BPETokenizer::internSymbol(std::string_view text, std::size_t hash) {
+  const Symbol symbol = symbols_.intern(text, hash);
+  if (symbol == symbolId_.size()) symbolId_.push_back(kNoId);
+  return symbol;
+}
+
+BPETokenizer::Symbol BPETokenizer::symbolOf(std::string_view text) const { return symbols_.find(text); }
+
+void BPETokenizer::SymbolTable::reserve(std::size_t count) {
+  begins_.reserve(count + 1);
+  // At most half full, so a probe ends soon.
+  std::size_t capacity = 16;
+  while (capacity < 2 * count) capacity *= 2;
+  if (capacity > slots_.size()) {
+    slots_.assign(capacity, Slot{});
+    for (Symbol s = 0; s < size(); ++s) {
+      const std::size_t hash = hashOf(text(s));
+      for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+        if (slots_[i].symbol == kNoSymbol) {
+          slots_[i] = Slot{static_cast<std::uint32_t>(hash >> 32), s};
+          break;
+        }
+      }
+    }
+  }
+}
+
+BPETokenizer::Symbol BPETokenizer::SymbolTable::find(std::string_view text) const {
+  if (slots_.empty()) return kNoSymbol;
+  const std::size_t hash = hashOf(text);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+    const Slot slot = slots_[i];
+    if (slot.symbol == kNoSymbol) return kNoSymbol;
+    if (slot.tag == tag && this->text(slot.symbol) == text) return slot.symbol;
+  }
+}
+
+void BPETokenizer::SymbolTable::prefetch(std::size_t hash, int step) const {
+  if (slots_.empty()) return;
+  const Slot& slot = slots_[hash & (slots_.size() - 1)];
+  if (step == 0) {
+    __builtin_prefetch(&slot);
+  } else if (slot.symbol != kNoSymbol && slot.tag == static_cast<std::uint32_t>(hash >> 32)) {
+    if (step == 1) {
+      __builtin_prefetch(&begins_[slot.symbol]);
+    } else {
+      __builtin_prefetch(bytes_.data() + begins_[slot.symbol]);
+    }
+  }
+}
+
+BPETokenizer::Symbol BPETokenizer::SymbolTable::intern(std::string_view text, std::size_t hash) {
+  if (2 * (size() + 1) > slots_.size()) reserve(std::max<std::size_t>(size() + 1, slots_.size()));
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+    const Slot slot = slots_[i];
+    if (slot.symbol == kNoSymbol) {
+      const auto symbol = static_cast<Symbol>(size());
+      slots_[i] = Slot{tag, symbol};
+      bytes_.append(text);
+      begins_.push_back(bytes_.size());
+      return symbol;
+    }
+    if (slot.tag == tag && this->text(slot.symbol) == text) return slot.symbol;
+  }
 }
 
 const BPETokenizer::Merge* BPETokenizer::mergeOf(Symbol left, Symbol right) const {
@@ -271,6 +385,10 @@ void BPETokenizer::MergeTable::insertOrAssign(std::uint64_t key, Merge merge) {
       return;
     }
   }
+}
+
+void BPETokenizer::MergeTable::prefetch(std::uint64_t key) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[slotOf(key)]);
 }
 
 const BPETokenizer::Merge* BPETokenizer::MergeTable::find(std::uint64_t key) const {
@@ -397,7 +515,7 @@ std::string BPETokenizer::applyMerges(const std::string& piece) const {
     if (parts[i].symbol == kNoSymbol) {
       out.append(piece, parts[i].begin, parts[i].end - parts[i].begin);
     } else {
-      out += symbolText_[parts[i].symbol];
+      out += symbols_.text(parts[i].symbol);
     }
   }
   return out;
@@ -409,7 +527,7 @@ std::vector<std::string> BPETokenizer::tokensOf(std::string_view piece) const {
     const std::string_view text = piece.substr(part.begin, part.end - part.begin);
     const std::int64_t id = part.symbol == kNoSymbol ? kNoId : symbolId_[part.symbol];
     if (id != kNoId && (!unknownTokenId_ || id != *unknownTokenId_)) {
-      tokens.emplace_back(symbolText_[part.symbol]);  // a byte token's text is not the byte
+      tokens.emplace_back(symbols_.text(part.symbol));  // a byte token's text is not the byte
     } else {
       for (unsigned char byte : text) tokens.push_back(byteTokenTexts()[byte]);
     }
@@ -452,9 +570,14 @@ std::optional<std::int64_t> BPETokenizer::convertTokenToId(const std::string& to
 }
 
 std::optional<std::string> BPETokenizer::convertIdToToken(std::int64_t id) const {
-  auto it = idsToTokens_.find(id);
-  if (it == idsToTokens_.end()) return std::nullopt;
-  return std::string(symbolText_[it->second]);
+  Symbol token = kNoSymbol;
+  if (id >= 0 && static_cast<std::uint64_t>(id) < tokenOfId_.size()) {
+    token = tokenOfId_[static_cast<std::size_t>(id)];
+  } else if (auto it = otherIdsToTokens_.find(id); it != otherIdsToTokens_.end()) {
+    token = it->second;
+  }
+  if (token == kNoSymbol) return std::nullopt;
+  return std::string(symbols_.text(token));
 }
 
 }  // namespace brintholm

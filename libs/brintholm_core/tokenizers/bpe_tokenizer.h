@@ -85,7 +85,8 @@ private:
   using Symbol = std::uint32_t;
   static constexpr Symbol kNoSymbol = UINT32_MAX;
   struct Merge {
-    std::int64_t rank;
+    // A list longer than 2^32 entries cannot be held in memory as `Config` values.
+    std::uint32_t rank;
     Symbol merged;
   };
   // One part of a merged word: its symbol (kNoSymbol for a code point that
@@ -96,23 +97,47 @@ private:
     std::uint32_t end;
   };
   struct CachedWord;
-  // Lets the maps be searched with a view, without a copy of the text.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-  };
   static constexpr std::int64_t kNoId = INT64_MIN;
 
   Symbol symbolOf(std::string_view text) const;
   Symbol internSymbol(std::string_view text);
+  Symbol internSymbol(std::string_view text, std::size_t hash);
   const Merge* mergeOf(Symbol left, Symbol right) const;
   std::vector<Part> mergedParts(std::string_view piece) const;
   std::vector<std::string> tokensOf(std::string_view piece) const;
 
-  // Every symbol's text (views into `symbolOf_`'s keys) and vocabulary id
-  // (kNoId for a text only a merge names).
-  std::unordered_map<std::string, Symbol, TextHash, std::equal_to<>> symbolOf_;
-  std::vector<std::string_view> symbolText_;
+  // Every symbol's text, one after another in one buffer, and an open-
+  // addressing index of them: building the model looks up three texts for
+  // each of hundreds of thousands of merges, and a node-based map costs
+  // several cache misses for each.
+  class SymbolTable {
+  public:
+    void reserve(std::size_t count);
+    Symbol find(std::string_view text) const;
+    // The symbol of the text of that hash, added when new.
+    Symbol intern(std::string_view text, std::size_t hash);
+    // Starts fetching what finding a text of that hash reads at a step: the
+    // slot (0), then the offset (1) and the bytes (2) of the text it holds.
+    // Each step reads what the one before fetched.
+    void prefetch(std::size_t hash, int step) const;
+    static std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>()(text); }
+    std::string_view text(Symbol symbol) const {
+      return std::string_view(bytes_).substr(begins_[symbol], begins_[symbol + 1] - begins_[symbol]);
+    }
+    std::size_t size() const { return begins_.size() - 1; }
+
+  private:
+    struct Slot {
+      std::uint32_t tag;  // the hash's high half, which rules out most texts without reading them
+      Symbol symbol = kNoSymbol;
+    };
+
+    std::string bytes_;
+    std::vector<std::size_t> begins_{0};
+    std::vector<Slot> slots_;
+  };
+  SymbolTable symbols_;
+  // Each symbol's vocabulary id (kNoId for a text only a merge names).
   std::vector<std::int64_t> symbolId_;
   // Code points below U+0800 to their symbol, looked up once.
   std::vector<Symbol> smallCodePoints_;
@@ -124,6 +149,7 @@ private:
     void reserve(std::size_t count);
     void insertOrAssign(std::uint64_t key, Merge merge);
     const Merge* find(std::uint64_t key) const;
+    void prefetch(std::uint64_t key) const;
 
   private:
     struct Slot {
@@ -138,7 +164,10 @@ private:
     int shift_ = 64;
   };
   MergeTable merges_;
-  std::unordered_map<std::int64_t, Symbol> idsToTokens_;
+  // Each id's token: ids from 0 up to a few times the vocabulary's size in
+  // a flat array (the usual case), others in a map.
+  std::vector<Symbol> tokenOfId_;
+  std::unordered_map<std::int64_t, Symbol> otherIdsToTokens_;
   // Byte fallback before merging, as the reference does with "byte_fallback":
   // each byte's "<0xHH>" symbol, when all 256 exist.
   std::vector<Symbol> byteSymbols_;

@@ -32,6 +32,8 @@ TEST(BPETokenizer, AppliesMergesByRankLeftToRightWithoutOverlap) {
       {R"(["a b", 7, ["c", "d"], "ab cd"])", "abcd", "abcd"},  // 7 is no entry, so "ab cd" is rank 2
       {R"(["a b c"])", "abc", "ab c"},                     // members past the second are ignored
       {R"(["x", "a b"])", "ab", "ab"},                     // a one-member entry names no merge
+      {R"([[1, "b", "c"], ["a", "bc", "x"]])", "abc", "abc"},  // the first two string members
+      {R"([["b"], {}, "a b", "b c"])", "abc", "ab c"},        // ["b"] keeps a rank; {} takes none
   };
   for (const Case& c : cases) {
     const BPETokenizer m = bpeModel(std::string(R"({"vocab": {}, "merges": )") + c.merges + "}");
@@ -136,6 +138,22 @@ TEST(BPETokenizer, ReadsVocabularyAddedTokensAndTheSpecialTokens) {
   EXPECT_EQ(m.unknownTokenId(), std::nullopt);  // not in the vocabulary
   EXPECT_TRUE(m.fuseUnknownTokens());
   EXPECT_FALSE(bpeModel(R"({"vocab": {}, "merges": []})", R"({"fuseUnk": 2})").fuseUnknownTokens());
+}
+
+TEST(BPETokenizer, ConvertsIdsOfAnyRangeBackToTheirTokens) {
+  // Ids near zero, far beyond the vocabulary's size and negative; two texts
+  // on one id give the lesser, in whichever order the file lists them.
+  const BPETokenizer m = bpeModel(R"({"vocab": {"a": 0, "b": 3, "far": 1099511627776, "below": -7, "zz": 9, "yy": 9,
+                                                "c": 1099511627776}, "merges": []})");
+  struct Case {
+    std::int64_t id;
+    std::optional<std::string> token;
+  };
+  const Case cases[] = {
+      {0, "a"},          {3, "b"},           {1099511627776, "c"}, {-7, "below"},           {9, "yy"},
+      {1, std::nullopt}, {10, std::nullopt}, {-1, std::nullopt},   {INT64_MAX, std::nullopt}, {INT64_MIN, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(m.convertIdToToken(c.id), c.token) << c.id;
 }
 
 TEST(BPETokenizer, RefusesAModelSectionWithoutMergesOrVocabulary) {
