@@ -128,7 +128,8 @@ public:
     for (std::size_t i = start; i < members_.size(); ++i) {
       dictionary.insert_or_assign(std::move(members_[i].first), std::move(members_[i].second));
     }
-    members_.resize(start);
+    // erase, not resize: a key has no empty value to grow with.
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(start), members_.end());
     return put(Config(std::move(dictionary)));
   }
   bool start_array(std::size_t) override {
@@ -140,7 +141,7 @@ public:
     frames_.pop_back();
     const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(start);
     Config::Array array(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
-    elements_.resize(start);
+    elements_.erase(first, elements_.end());
     return put(Config(std::move(array)));
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {

@@ -108,7 +108,8 @@ TEST(TextNormalizersReal, TheGrammarsThroughTheLinkedLibrary) {
 #ifndef KORVELLO_SONDREL_TESTS_LINK_OSKELINE
   GTEST_SKIP() << "this build links no normalization library";
 #else
-  EXPECT_EQ(EnglishTextNormalizer::normalize("-1,234"), "minus one thousand two hundred thirty four");
+  // The grammars read a number as the written-to-spoken rules do, "and" included.
+  EXPECT_EQ(EnglishTextNormalizer::normalize("-1,234"), "minus one thousand two hundred and thirty four");
   EXPECT_EQ(EnglishTextNormalizer::applyRules("-1,234"), "-1,234");
   EXPECT_EQ(OskelineTextNormalizer::normalize("\u095C", OskelineTextNormalizer::Language::hindi), "\u0921\u093C");
   const auto absent = OskelineTnStub::absent();
