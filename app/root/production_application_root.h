@@ -339,8 +339,9 @@ private:
   // Its operation tasks hold it, and it holds its client.
   std::shared_ptr<CodexPluginConnection> codexPluginConnection_;
   // The system's monotonic clock: the synchronizer's debounce and the
-  // recordings' duration; outlives both.
-  std::unique_ptr<MonotonicClock> syncClock_;
+  // recordings' duration. Shared with the synchronizer's delay, since the
+  // synchronizer may outlive this root (a task or the window holds it).
+  std::shared_ptr<MonotonicClock> syncClock_;
   // The continuous clock of the summary client's idle watchdog and the
   // generator's flush delay; outlives both (the job queue's closures hold
   // the generator).
