@@ -7,6 +7,7 @@ pass may be gone on the next: a vanished object reads as absent, never as an
 error.
 """
 import ctypes
+import os
 import subprocess
 import time
 
@@ -32,6 +33,41 @@ def application():
         app = desktop.getChildAtIndex(index)
         if app is not None and "korvello" in (app.name or ""):
             return app
+    return None
+
+
+def alive(pid):
+    """Running: neither gone nor a zombie its parent has not reaped yet."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="utf-8") as handle:
+            return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def host_running():
+    """Whether the host the test started (KORVELLO_HOST_PID) still runs; True
+    when no host was named."""
+    pid = os.environ.get("KORVELLO_HOST_PID")
+    return not pid or alive(int(pid))
+
+
+def wait_for_application(timeout=60.0):
+    """The application once the accessibility tree shows it. A loaded machine
+    may take long to start it, so the wait lasts while the host runs, up to
+    `timeout`; a host that ends first ends the wait at once."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            app = application()
+        except Exception:
+            app = None
+        if app is not None:
+            return app
+        if not host_running():
+            print("the application ended before it was shown")
+            return None
+        time.sleep(0.1)
     return None
 
 

@@ -20,7 +20,7 @@ import sys
 import threading
 
 import pyatspi
-from atspi_walk import application, nodes, showing, wait_for
+from atspi_walk import application, nodes, showing, wait_for, wait_for_application
 
 host_log, speech, grab, scratch = sys.argv[1:5]
 shot = sys.argv[5] if len(sys.argv) > 5 else ""
@@ -92,7 +92,7 @@ def seconds_in(description):
     return total
 
 
-if wait_for(application) is None:
+if wait_for_application() is None:
     print("no accessible application")
     sys.exit(1)
 window = wait_for(main_window)
