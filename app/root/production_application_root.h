@@ -309,7 +309,8 @@ private:
 
   // Declared in construction order, so an aborted construction and a
   // release take them down in reverse.
-  std::unique_ptr<store::ModelContainer> modelContainer_;
+  // Shared with the post-recording jobs, which may still end after this root.
+  std::shared_ptr<store::ModelContainer> modelContainer_;
   // Main actor only; shared with the producers of feedback issues.
   std::shared_ptr<FeedbackDiagnostics> feedbackDiagnostics_;
   std::optional<FeedbackClient> feedbackClient_;
