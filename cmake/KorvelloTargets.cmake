@@ -15,7 +15,8 @@
 # of ours when it is given empty).
 # Files under <dir>/**/tools/ and <dir>/**/fuzz/ are left to the area's own CMakeLists.
 # In a sanitizer build (KORVELLO_SANITIZE) an area's test executable holds
-# only its test files that KORVELLO_SANITIZER_TESTS (the top CMakeLists.txt)
+# only its test files that KORVELLO_SANITIZER_TESTS (thread) or
+# KORVELLO_ADDRESS_SANITIZER_TESTS (address; both in the top CMakeLists.txt)
 # names, and exists only when there is one; it joins the target
 # `korvello_sanitizer_tests`. Tests
 # of areas marked SERIAL_TESTS run alone: they play and record audio in real
@@ -50,8 +51,10 @@ endfunction()
 # Test programs spend far more time in the compiler than running: in an
 # optimized build they compile at -O1 (the last -O on the line wins), which
 # cuts a test file's compile time and still finds what only optimized code
-# shows. The test precompiled header gets the same level so that it is reused.
-set(KORVELLO_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+# shows; in the test command's build (Check) at -O0, a third less again,
+# while the libraries they test stay optimized. The test precompiled header
+# gets the same level so that it is reused.
+set(KORVELLO_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release>:-O1>$<$<CONFIG:Check>:-O0>)
 
 # Headers nearly every file parses; precompiled once per target they cut most
 # of a test file's compile time.
@@ -158,9 +161,13 @@ function(korvello_area target)
     set(test_sources)
   elseif(KORVELLO_SANITIZE)
     set(selected)
+    set(listed ${KORVELLO_SANITIZER_TESTS})
+    if(KORVELLO_SANITIZE STREQUAL "address")
+      set(listed ${KORVELLO_ADDRESS_SANITIZER_TESTS})
+    endif()
     foreach(src IN LISTS test_sources)
       file(RELATIVE_PATH from_root ${PROJECT_SOURCE_DIR} ${src})
-      foreach(entry IN LISTS KORVELLO_SANITIZER_TESTS)
+      foreach(entry IN LISTS listed)
         string(LENGTH "${entry}" length)
         string(SUBSTRING "${from_root}" 0 ${length} head)
         if(head STREQUAL entry)
