@@ -59,9 +59,11 @@ KORVELLO_FUZZ_SECONDS=2 phase suite offline ctest --test-dir build/main --output
 
 # The sanitizer builds compile only the test files their lists name
 # (KORVELLO_SANITIZER_TESTS and KORVELLO_ADDRESS_SANITIZER_TESTS in
-# CMakeLists.txt) and what those link.
+# CMakeLists.txt) and what those link, and read the test data (stand-in
+# models, the pronunciation lexicon) that the suite's build made.
 sanitized() { # sanitized <dir> <sanitizer>
-  cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVELLO_SANITIZE="$2" -DKORVELLO_BUILD_TESTS=ON >/dev/null
+  cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVELLO_SANITIZE="$2" -DKORVELLO_BUILD_TESTS=ON \
+    -DKORVELLO_TEST_DATA_FROM="$root/build/main" >/dev/null
   cmake --build "$1" -j "$jobs" --target korvello_sanitizer_tests
 }
 phase "address sanitizer build" sanitized build/asan address

@@ -292,6 +292,8 @@ endfunction()
 # korvello_<key>_test_models and the tests find the folder as
 # KORVELLO_<KEY>_MODELS, unless NO_DEFINE. The generator is called with
 # BEFORE, the folder, then AFTER; <key>_models names the folder afterwards.
+# With KORVELLO_TEST_DATA_FROM (a build of the same sources, already built)
+# the tests read that build's folder and nothing is made here.
 #
 #   korvello_test_models(kokoro korvello_sondrel_tests tools/make_kokoro_models.py
 #     COMMENT "Making the Kokoro test models")
@@ -302,20 +304,33 @@ function(korvello_test_models key tests tool)
     string(REPLACE "_" "-" A_FOLDER "${key}-models")
   endif()
   set(folder ${CMAKE_CURRENT_BINARY_DIR}/${A_FOLDER})
-  if(NOT A_CLEAR)
-    set(A_CLEAR ${folder})
+  if(KORVELLO_TEST_DATA_FROM)
+    korvello_test_data_path(folder ${folder})
+    add_custom_target(korvello_${key}_test_models)
+  else()
+    if(NOT A_CLEAR)
+      set(A_CLEAR ${folder})
+    endif()
+    add_custom_command(OUTPUT ${folder}/stamp
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${A_CLEAR}
+      COMMAND ${KORVELLO_SYSTEM_PYTHON} ${tool} ${A_BEFORE} ${folder} ${A_AFTER}
+      COMMAND ${CMAKE_COMMAND} -E touch ${folder}/stamp
+      DEPENDS ${tool} ${PROJECT_SOURCE_DIR}/testdata/tools/tone_model_helpers.py ${A_DEPENDS}
+      COMMENT "${A_COMMENT}")
+    add_custom_target(korvello_${key}_test_models DEPENDS ${folder}/stamp)
   endif()
-  add_custom_command(OUTPUT ${folder}/stamp
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${A_CLEAR}
-    COMMAND ${KORVELLO_SYSTEM_PYTHON} ${tool} ${A_BEFORE} ${folder} ${A_AFTER}
-    COMMAND ${CMAKE_COMMAND} -E touch ${folder}/stamp
-    DEPENDS ${tool} ${PROJECT_SOURCE_DIR}/testdata/tools/tone_model_helpers.py ${A_DEPENDS}
-    COMMENT "${A_COMMENT}")
-  add_custom_target(korvello_${key}_test_models DEPENDS ${folder}/stamp)
   add_dependencies(${tests} korvello_${key}_test_models)
   if(NOT A_NO_DEFINE)
     string(TOUPPER "${key}" upper)
     target_compile_definitions(${tests} PRIVATE KORVELLO_${upper}_MODELS="${folder}")
   endif()
   set(${key}_models ${folder} PARENT_SCOPE)
+endfunction()
+
+# korvello_test_data_path(<out> <path in this build>): where a build made with
+# KORVELLO_TEST_DATA_FROM finds that path's generated test data: the same
+# place in the other build.
+function(korvello_test_data_path out path)
+  file(RELATIVE_PATH relative ${PROJECT_BINARY_DIR} ${path})
+  set(${out} ${KORVELLO_TEST_DATA_FROM}/${relative} PARENT_SCOPE)
 endfunction()
