@@ -54,7 +54,7 @@ phase set-up bash setup/setup.sh test
 phase "main build" build build/main -DCMAKE_BUILD_TYPE=Check -DKORVELLO_BUILD_TESTS=ON
 # The fuzz targets run briefly here: that they build and run is what the
 # suite checks. Long runs: KORVELLO_FUZZ_SECONDS=300 ctest --test-dir build/main -L fuzz
-KORVELLO_FUZZ_SECONDS=2 phase suite offline ctest --test-dir build/main --output-on-failure -j "$jobs" --timeout 600 \
+KORVELLO_FUZZ_SECONDS=2 KORVELLO_FUZZ_OBJECTS="$root/build/main/fuzz-objects" phase suite offline ctest --test-dir build/main --output-on-failure -j "$jobs" --timeout 600 \
   -LE fresh-root
 
 # The sanitizer builds compile only the test files their lists name

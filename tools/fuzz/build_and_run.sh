@@ -7,7 +7,10 @@
 # command runs each target briefly (its purpose there is that the target
 # builds and runs); a long run sets it high. A run under a minute builds at
 # -O0, in about half the compile time; a longer one at -O1, which fuzzes
-# faster. Each level keeps its own objects.
+# faster. Each level keeps its own objects; with KORVELLO_FUZZ_OBJECTS the
+# targets share them there (the core sources that most of them compile),
+# each written under a name of its own and renamed into place, since
+# targets built at the same time may compile the same source.
 #
 # Sourced by an area's fuzz script, which sets:
 #   src, out, seconds   source root, build directory, run time
@@ -29,7 +32,7 @@ level=1
 flags=(-std=${std:-c++2b} -g -O"$level" -fno-omit-frame-pointer -fsanitize=address,undefined
        -fno-sanitize-recover=undefined -I"$src")
 binary="$out/$name-O$level"
-objdir="$out/obj-O$level"
+objdir="${KORVELLO_FUZZ_OBJECTS:-$out}/obj-${std:-c++2b}-O$level"
 mkdir -p "$objdir" "$out/corpus"
 
 header_paths=()
@@ -47,7 +50,7 @@ done
 if [ "${#stale[@]}" -gt 0 ] || [ ! -x "$binary" ]; then
   # Every object, the entry point too, needs -fsanitize=fuzzer-no-link.
   printf '%s\n' "${stale[@]}" | xargs -r -P "$(nproc)" -I{} sh -c \
-    'o="$0/$(echo {} | tr / _).o"; "$1" '"${flags[*]}"' -fsanitize=fuzzer-no-link -c "$2/{}" -o "$o"' \
+    'o="$0/$(echo {} | tr / _).o"; "$1" '"${flags[*]}"' -fsanitize=fuzzer-no-link -c "$2/{}" -o "$o.$$" && mv -f "$o.$$" "$o"' \
     "$objdir" "$cxx" "$src"
   "$cxx" "${flags[@]}" -fsanitize=fuzzer "${objects[@]}" -o "$binary" "${libs[@]}"
 fi
