@@ -343,10 +343,10 @@ private:
   // recordings' duration. Shared with the synchronizer's delay, since the
   // synchronizer may outlive this root (a task or the window holds it).
   std::shared_ptr<MonotonicClock> syncClock_;
-  // The continuous clock of the summary client's idle watchdog and the
-  // generator's flush delay; outlives both (the job queue's closures hold
-  // the generator).
-  std::unique_ptr<MonotonicClock> summaryClock_;
+  // The continuous clock of the generator's flush delay, shared with it:
+  // the job queue's closures and a running generation hold the generator,
+  // which may outlive this root.
+  std::shared_ptr<MonotonicClock> summaryClock_;
   // Shared: its scheduled tasks hold it weakly.
   std::shared_ptr<RecordDocumentSynchronizer> recordDocumentSynchronizer_;
   // Shared with the post-recording processor.
