@@ -1,12 +1,25 @@
-// The launch reconciliation over a library already in today's layout: 2,000
-// records in 50 folders, each folder bound and each record in a directory
-// of its own with file-set names. It runs on the main actor at every launch
-// and must change nothing here; the target is well under a second.
+// The launch reconciliation over a library already in today's layout:
+// records in folders of 40 (2,000 in 50, and 10,000 in 250), each folder
+// bound and each record in a directory of its own with file-set names. It
+// runs on the main actor at every launch and must change nothing here. The
+// main actor is a loop of this benchmark that times every job it runs, as a
+// window's event loop would wait behind it: reported are the processor time
+// of the whole process (every thread) and of the main thread, the ratio of
+// the first to the goal of one second for 10,000 records, and the longest
+// job against the 16 ms of a frame.
 #include <fcntl.h>
+
+#include <sys/resource.h>
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "core/concurrency/main_actor.h"
@@ -27,8 +40,7 @@
 namespace korvello {
 namespace {
 
-constexpr int kSettledFolders = 50;
-constexpr int kSettledRecords = 2000;
+constexpr int kRecordsPerFolder = 40;
 
 void writeSettledFile(const std::string& path, std::string_view bytes) {
   UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -45,12 +57,12 @@ struct SettledLibrary {
   std::unique_ptr<store::ModelContainer> container;
   std::shared_ptr<RecordDirectoryCoordinator> coordinator;
 
-  SettledLibrary() {
+  explicit SettledLibrary(int recordCount) {
     AppPaths::createDirectories(root);
     container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
     auto& context = container->mainContext();
     std::vector<std::shared_ptr<RecordFolder>> folders;
-    for (int f = 0; f < kSettledFolders; ++f) {
+    for (int f = 0; f < recordCount / kRecordsPerFolder; ++f) {
       const std::string name = "Folder " + std::to_string(f);
       auto folder = std::make_shared<RecordFolder>(RecordFolder::InitialValues{
           .id = Uuid::random(), .name = name, .artifactDirectoryName = name, .sortIndex = f});
@@ -59,8 +71,8 @@ struct SettledLibrary {
       folders.push_back(folder);
     }
     const Date date = dateFromSecondsSince1970(1741166130);
-    for (int i = 0; i < kSettledRecords; ++i) {
-      const auto& folder = folders[static_cast<std::size_t>(i % kSettledFolders)];
+    for (int i = 0; i < recordCount; ++i) {
+      const auto& folder = folders[static_cast<std::size_t>(i) % folders.size()];
       const std::string title = "Meeting " + std::to_string(i);
       const std::string directory = joinPath(joinPath(records, *folder->artifactDirectoryName()), "2025-03-05-" + title);
       createDirectories(directory, 0700);
@@ -97,33 +109,112 @@ struct SettledLibrary {
   }
 };
 
-SettledLibrary& settledLibrary() {
-  static SettledLibrary shared;
-  return shared;
+SettledLibrary& settledLibrary(int recordCount) {
+  static std::map<int, std::unique_ptr<SettledLibrary>> shared;
+  auto& library = shared[recordCount];
+  if (!library) library = std::make_unique<SettledLibrary>(recordCount);
+  return *library;
 }
 
-void BM_ReconcileSettledLibraryOf2000Records(benchmark::State& state) {
-  TestMainLoop loop;
-  SettledLibrary& lib = settledLibrary();
+double processorSeconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Processor time of the calling thread (the main actor's loop), in seconds.
+double mainThreadSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The main actor's loop on the benchmark's thread, timing each job.
+class TimedMainLoop {
+public:
+  TimedMainLoop() {
+    MainActor::install([queue = queue_](Job job) {
+      std::lock_guard lock(queue->mutex);
+      queue->jobs.push_back(std::move(job));
+      queue->wake.notify_one();
+    });
+  }
+  ~TimedMainLoop() { MainActor::uninstall(); }
+
+  // Runs jobs until `done`; false when `timeout` passed first.
+  bool runUntil(const bool& done, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done) {
+      Job job;
+      {
+        std::unique_lock lock(queue_->mutex);
+        if (!queue_->wake.wait_until(lock, deadline, [&] { return !queue_->jobs.empty(); })) return false;
+        job = std::move(queue_->jobs.front());
+        queue_->jobs.pop_front();
+      }
+      const auto started = std::chrono::steady_clock::now();
+      job();
+      longest_ = std::max(longest_, std::chrono::steady_clock::now() - started);
+      ++jobs_;
+    }
+    return true;
+  }
+  double longestMilliseconds() const { return std::chrono::duration<double, std::milli>(longest_).count(); }
+  std::int64_t jobs() const { return jobs_; }
+
+private:
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;  // guarded by mutex
+  };
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+  std::chrono::steady_clock::duration longest_{};
+  std::int64_t jobs_ = 0;
+};
+
+void BM_ReconcileSettledLibrary(benchmark::State& state) {
+  const int recordCount = static_cast<int>(state.range(0));
+  SettledLibrary& lib = settledLibrary(recordCount);
+  TimedMainLoop loop;
   auto& context = lib.container->mainContext();
+  double processor = 0;
+  double mainThread = 0;
   for (auto _ : state) {
     bool done = false;
     std::set<Uuid> failed;
     std::exception_ptr error;
+    // The window's queries hold the records and folders already.
+    auto records = context.fetch<Record>();
+    auto folders = context.fetch<RecordFolder>();
+    const double before = processorSeconds();
+    const double mainBefore = mainThreadSeconds();
     spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
       try {
-        failed = co_await lib.coordinator->reconcilePlacements(context.fetch<Record>(), context.fetch<RecordFolder>());
+        failed = co_await lib.coordinator->reconcilePlacements(records, folders);
       } catch (...) {
         error = std::current_exception();
       }
       done = true;
     });
-    if (!loop.runUntil([&] { return done; }, std::chrono::minutes(2)) || error || !failed.empty()) {
+    if (!loop.runUntil(done, std::chrono::seconds(300)) || error || !failed.empty()) {
       state.SkipWithError("the reconciliation failed");
     }
+    processor += processorSeconds() - before;
+    mainThread += mainThreadSeconds() - mainBefore;
   }
+  const double perRun = processor / static_cast<double>(state.iterations());
+  state.counters["cpu_s"] = perRun;
+  state.counters["cpu_ms_per_record"] = perRun * 1e3 / recordCount;
+  state.counters["mainThreadCpu_s"] = mainThread / static_cast<double>(state.iterations());
+  // The goal, one second of processor time for 10,000 records, scaled to this library.
+  state.counters["ratioToGoal"] = perRun / (static_cast<double>(recordCount) / 10000.0);
+  state.counters["longestMainJob_ms"] = loop.longestMilliseconds();
+  state.counters["longestToFrame"] = loop.longestMilliseconds() / 16.0;
+  state.counters["mainJobs"] = static_cast<double>(loop.jobs()) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ReconcileSettledLibraryOf2000Records)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReconcileSettledLibrary)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace korvello

@@ -145,27 +145,38 @@ void report(benchmark::State& state, const Json& page, double processorMs) {
   state.counters["cpu_ms"] = processorMs / static_cast<double>(state.iterations());
 }
 
-// Warm: the catalog is decoded once, the files are in the page cache.
-void BM_Search(benchmark::State& state, const std::string& query, bool filtered) {
+// Warm: the catalog is decoded once, the files are in the page cache. A
+// search with a goal also reports its mean time against it ("ratioToGoal"
+// below 1 meets it): a term found nowhere reads the whole library, so its
+// goal is what memory bandwidth allows for the 638 MB; the common term stops
+// after its first page.
+void BM_Search(benchmark::State& state, const std::string& query, bool filtered, double goalMs) {
   mcp::MeetingTools tools{mcp::MeetingAccessReader(library().root)};
   const Json arguments = searchArguments(query, filtered);
   Json page = tools.search(arguments);
   const double before = processorMilliseconds();
+  const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
     page = tools.search(arguments);
     benchmark::DoNotOptimize(page);
   }
+  const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() /
+                        static_cast<double>(state.iterations());
   report(state, page, processorMilliseconds() - before);
+  if (goalMs > 0) {
+    state.counters["goal_ms"] = goalMs;
+    state.counters["ratioToGoal"] = wallMs / goalMs;
+  }
 }
-BENCHMARK_CAPTURE(BM_Search, nowhere, std::string("quarzfenster"), false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, once, std::string("zephyrquill"), false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, tenth, std::string("budgetprognose"), false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, common, std::string("roadmap"), false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, twoTerms, std::string("budget forecast"), false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, nowhereFiltered, std::string("quarzfenster"), true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, onceFiltered, std::string("zephyrquill"), true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, tenthFiltered, std::string("budgetprognose"), true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, commonFiltered, std::string("roadmap"), true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, nowhere, std::string("quarzfenster"), false, 200.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, once, std::string("zephyrquill"), false, 0.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, tenth, std::string("budgetprognose"), false, 0.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, common, std::string("roadmap"), false, 20.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, twoTerms, std::string("budget forecast"), false, 0.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, nowhereFiltered, std::string("quarzfenster"), true, 0.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, onceFiltered, std::string("zephyrquill"), true, 0.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, tenthFiltered, std::string("budgetprognose"), true, 0.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, commonFiltered, std::string("roadmap"), true, 0.0)->Unit(benchmark::kMillisecond);
 
 // A fresh server each time, as after a start: the catalog is decoded anew.
 void BM_FirstSearchAfterStart(benchmark::State& state, const std::string& query) {

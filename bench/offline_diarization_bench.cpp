@@ -1,9 +1,12 @@
 // Speed of the offline diarizer on one hour of 16 kHz speech (espeak-ng
 // sentences in several voices, repeated) with a random-weight model set at a
 // realistic compute size, made by the diarizer's model generator into the
-// temporary directory on first use. Reports the stage timings, the number of
-// embedding predictions and the most threads the process had while the two
-// preparation tasks overlapped.
+// temporary directory on first use. Reports the wall time and its share of
+// real time beside the goal for the processors the process may use (0.02 of
+// real time from eight on, 0.04 below), the processors it kept busy on
+// average, the stage timings (which overlap, so they do not add up to the
+// wall time), the number of embedding predictions and the most threads the
+// process had while the two preparation tasks overlapped.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,11 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "core/concurrency/testing/blocking_wait.h"
 #include "libs/sondrel/audio/audio_source_factory.h"
 #include "libs/sondrel/diarization/offline/offline_diarizer_manager.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/testing/wav_fixture.h"
+#include "platform/process/running_processes.h"
 
 namespace {
 
@@ -91,6 +97,14 @@ int threadCount() {
   return 0;
 }
 
+// Processor time of the whole process, every thread, in seconds.
+double processorSeconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BM_OfflineDiarizationOfOneHour(benchmark::State& state) {
   const fs::path file = hourOfSpeech();
   sondrel::ModelHub::setOfflineMode(true);
@@ -110,11 +124,15 @@ void BM_OfflineDiarizationOfOneHour(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
+    const auto started = std::chrono::steady_clock::now();
+    const double processorBefore = processorSeconds();
     const auto result = korvello::testing::blockingWait(
         [&]() -> Task<sondrel::DiarizationResult> {
           co_return co_await manager.process(file, [&](std::int64_t k, std::int64_t) { chunks = static_cast<int>(k); });
         },
         std::chrono::minutes(30));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double processor = processorSeconds() - processorBefore;
     running = false;
     sampler.join();
     const auto& t = *result.timings;
@@ -123,8 +141,15 @@ void BM_OfflineDiarizationOfOneHour(benchmark::State& state) {
     state.counters["embedding_s"] = t.embeddingExtractionSeconds;
     state.counters["clustering_s"] = t.speakerClusteringSeconds;
     state.counters["postProcessing_s"] = t.postProcessingSeconds;
-    state.counters["total_s"] = t.totalProcessingSeconds;
-    state.counters["realTimeFactor"] = t.totalProcessingSeconds / 3600.0;
+    state.counters["stagesTotal_s"] = t.totalProcessingSeconds;
+    const int allowed = korvello::activeProcessorCount();
+    const double goal = allowed >= 8 ? 0.02 : 0.04;
+    state.counters["wall_s"] = wall;
+    state.counters["realTimeFactor"] = wall / 3600.0;
+    state.counters["goalRealTimeFactor"] = goal;
+    state.counters["ratioToGoal"] = wall / 3600.0 / goal;
+    state.counters["allowedCPUs"] = allowed;
+    state.counters["busyCPUs"] = processor / wall;
     state.counters["windows"] = static_cast<double>(chunks.load());
     state.counters["embeddings"] = static_cast<double>(result.chunkEmbeddings ? result.chunkEmbeddings->size() : 0);
     state.counters["speakers"] = static_cast<double>(result.speakerDatabase ? result.speakerDatabase->size() : 0);

@@ -1,8 +1,15 @@
-// Speed of the Whisper encoder and of whisper_full on a random-weight model of
-// base size in f16 (made by testdata/tools/make_whisper_model.py into the
-// build's folder on first use), and of Silero voice-activity detection.
+// Speed of the Whisper encoder and of whisper_full on random-weight models in
+// f16 of base size and of the large-v3-turbo shape (made by
+// testdata/tools/make_whisper_model.py into the temporary directory on first
+// use), and of Silero voice-activity detection.
+//
+// The turbo encoder's time is compared with the same window on whisper.cpp
+// when that time is given in milliseconds as KORVELLO_BENCH_REFERENCE_ENCODER_MS_<threads>
+// (measured elsewhere: the reference is not built here); the goal is a ratio
+// of at most 0.6.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +42,18 @@ std::string baseModel() {
   return path;
 }
 
+std::string turboModel() {
+  const char* env = std::getenv("KORVELLO_BENCH_WHISPER_TURBO_MODEL");
+  if (env) return env;
+  const std::string path = std::filesystem::temp_directory_path() / "korvello-bench-turbo-f16.bin";
+  if (!std::filesystem::exists(path)) {
+    const std::string cmd = "cd " + repo() + "/testdata/tools && /usr/bin/python3 make_whisper_model.py --size turbo" +
+                            " --type f16 " + path + ".part && mv " + path + ".part " + path;
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make the benchmark model");
+  }
+  return path;
+}
+
 std::vector<float> noiseAudio(size_t n) {
   std::mt19937 rng(7);
   std::normal_distribution<float> noise(0.0f, 0.1f);
@@ -57,6 +76,29 @@ void BM_WhisperEncoderBaseF16(benchmark::State& state) {
   for (auto _ : state) transformer.encode(mel.data.data(), mel.nFrames, enc, {});
 }
 BENCHMARK(BM_WhisperEncoderBaseF16)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WhisperEncoderTurboF16(benchmark::State& state) {
+  auto model = WhisperModelFile::load(turboModel());
+  if (!model) throw std::runtime_error(model.error());
+  const int threads = static_cast<int>(state.range(0));
+  ThreadPool pool(threads);
+  const auto audio = noiseAudio(16000 * 30);
+  const LogMel mel = logMelSpectrogram(pool, audio.data(), static_cast<int64_t>(audio.size()), (*model)->melFilters,
+                                       (*model)->hparams.nMels);
+  WhisperTransformer transformer(**model, pool);
+  EncoderState enc;
+  transformer.encode(mel.data.data(), mel.nFrames, enc, {});
+  const auto started = std::chrono::steady_clock::now();
+  for (auto _ : state) transformer.encode(mel.data.data(), mel.nFrames, enc, {});
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() /
+                    static_cast<double>(state.iterations());
+  state.counters["encoder_ms"] = ms;
+  const std::string variable = "KORVELLO_BENCH_REFERENCE_ENCODER_MS_" + std::to_string(threads);
+  if (const char* reference = std::getenv(variable.c_str())) {
+    state.counters["ratioToReference"] = ms / std::stod(reference);
+  }
+}
+BENCHMARK(BM_WhisperEncoderTurboF16)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_WhisperFull60sBaseF16(benchmark::State& state) {
   whisper_context* ctx = whisper_init_from_file_with_params(baseModel().c_str(), whisper_context_default_params());

@@ -30,7 +30,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build=${1:-build/main}
 cmake --build "$build" --target korvello_shell_host korvello_grab_screen korvello_sidebar_library_filler \
-  korvello_recording_views_preview >/dev/null
+  korvello_recording_views_preview korvello_speech_match >/dev/null
 
 scratch=$(mktemp -d /tmp/korvello-screenshot.XXXXXX)
 chmod 700 "$scratch"
@@ -108,5 +108,5 @@ ui/tools/library_operations_test.sh "$build/bin/korvello_shell_host" "$build/bin
   ui/tools/library_operations_walk.py "$build/bin/korvello_grab_screen" "$(pwd)/docs/folder-name-sheet.png" >/dev/null
 echo "wrote docs/folder-name-sheet.png"
 ui/tools/window_recording_test.sh "$build/bin/korvello_shell_host" ui/tools/window_recording_walk.py \
-  "$build/bin/korvello_grab_screen" docs/main-window-recording.png >/dev/null
+  "$build/bin/korvello_grab_screen" "$build/bin/korvello_speech_match" docs/main-window-recording.png >/dev/null
 echo "wrote docs/main-window-recording.png"

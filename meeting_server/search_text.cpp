@@ -1,7 +1,5 @@
 #include "meeting_server/search_text.h"
 
-#include <string.h>
-
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
@@ -11,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -127,13 +126,44 @@ FoldedCodePoint computeFold(UChar32 c) {
   return out;
 }
 
+// One bit per code point of the plane whose form is its own bytes, set once
+// its form is known: kana and kanji, lower-case Cyrillic and Greek and most
+// other letters outside ASCII are copied as they stand, looked up in 8 KB
+// that stay in the processor's first cache instead of in the 2 MB of forms.
+// A bit says nothing but what the code point is, so it needs no ordering.
+std::atomic<std::uint64_t> ownForms[0x10000 / 64];
+
+bool foldsToItself(UChar32 c) {
+  return (ownForms[c >> 6].load(std::memory_order_relaxed) >> (c & 63)) & 1;
+}
+
+void noteOwnForm(UChar32 c, const FoldedCodePoint& form) {
+  char bytes[4];
+  int32_t length = 0;
+  UBool error = false;
+  U8_APPEND(bytes, length, 4, c, error);
+  if (!error && form.view() == std::string_view(bytes, static_cast<std::size_t>(length))) {
+    ownForms[c >> 6].fetch_or(std::uint64_t{1} << (c & 63), std::memory_order_relaxed);
+  }
+}
+
 // The form of a code point from 0x80 up; the reference stays valid until the
 // thread's next call.
 const FoldedCodePoint& foldNonAscii(UChar32 c) {
   if (c >= 0x10000) {
+    // Emoji and the like recur: the last few forms are kept in slots by
+    // their code point before the map is asked.
+    struct Recent {
+      UChar32 c = -1;
+      const FoldedCodePoint* form = nullptr;
+    };
+    thread_local std::array<Recent, 64> recent;
     thread_local std::unordered_map<UChar32, FoldedCodePoint> supplementary;
+    Recent& slot = recent[static_cast<std::size_t>(c) & 63];
+    if (slot.c == c) return *slot.form;
     auto it = supplementary.find(c);
     if (it == supplementary.end()) it = supplementary.emplace(c, computeFold(c)).first;
+    slot = {c, &it->second};  // a map's elements stay where they are
     return it->second;
   }
   FoldSlot& slot = foldTable[c];
@@ -144,8 +174,45 @@ const FoldedCodePoint& foldNonAscii(UChar32 c) {
   if (slot.state.compare_exchange_strong(expected, kSlotFilling, std::memory_order_acq_rel)) {
     slot.value = computed;
     slot.state.store(kSlotReady, std::memory_order_release);
+    noteOwnForm(c, computed);
   }
   return computed;
+}
+
+// The first place of `needle` in `haystack`, or nullptr; the same answer as
+// memmem. Sixteen places are tried at once by their first and last bytes, so
+// that only places where both agree are compared in full: in text that does
+// not hold the needle that is almost none.
+const char* findBytes(const char* haystack, std::size_t size, const std::string& needle) {
+  const std::size_t n = needle.size();
+  if (n == 0 || n > size) return n == 0 ? haystack : nullptr;
+  if (n == 1) return static_cast<const char*>(std::memchr(haystack, needle[0], size));
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  Bytes first, last;
+  for (int k = 0; k < 16; ++k) {
+    first[k] = static_cast<unsigned char>(needle[0]);
+    last[k] = static_cast<unsigned char>(needle[n - 1]);
+  }
+  const std::size_t places = size - n + 1;
+  std::size_t at = 0;
+  for (; at + 16 <= places; at += 16) {
+    Bytes a, b;
+    std::memcpy(&a, haystack + at, 16);
+    std::memcpy(&b, haystack + at + n - 1, 16);
+    const Bytes both = (a == first) & (b == last);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &both, 16);
+    if ((halves[0] | halves[1]) == 0) continue;
+    for (int k = 0; k < 16; ++k) {
+      if (both[k] && std::memcmp(haystack + at + static_cast<std::size_t>(k) + 1, needle.data() + 1, n - 2) == 0) {
+        return haystack + at + static_cast<std::size_t>(k);
+      }
+    }
+  }
+  for (; at < places; ++at) {
+    if (haystack[at] == needle[0] && std::memcmp(haystack + at + 1, needle.data() + 1, n - 1) == 0) return haystack + at;
+  }
+  return nullptr;
 }
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -270,10 +337,35 @@ std::string searchForm(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
+// How rare an ASCII byte is in meeting text, higher for rarer: letters by
+// their frequency in English, then punctuation, then digits and space, which
+// time codes and every sentence bring.
+int rarity(char c) {
+  static constexpr std::string_view kCommonFirst = " 0123456789etaoinsrhldcumfpgwybvkxjqz";
+  const std::size_t at = kCommonFirst.find(c);
+  return at == std::string_view::npos ? 30 : static_cast<int>(at);
+}
+
+char witnessOf(const std::string& term) {
+  char best = 0;
+  for (char c : term) {
+    if (static_cast<unsigned char>(c) >= 0x80) continue;
+    if (best == 0 || rarity(c) > rarity(best)) best = c;
+  }
+  return best;
+}
+
+}  // namespace
+
 TermMatcher::TermMatcher(const std::vector<std::string>& terms, std::vector<bool> inTitle)
     : terms_(terms), inTitle_(std::move(inTitle)), found_(terms.size()), firstFound_(terms.size()) {
   inTitle_.resize(terms_.size(), false);
-  for (const auto& term : terms_) tail_ = std::max(tail_, term.empty() ? 0 : term.size() - 1);
+  for (const auto& term : terms_) {
+    tail_ = std::max(tail_, term.empty() ? 0 : term.size() - 1);
+    witnesses_.push_back(witnessOf(term));
+  }
 }
 
 void TermMatcher::restart() {
@@ -300,12 +392,145 @@ bool TermMatcher::done() const {
 }
 
 void TermMatcher::feed(std::string_view text, bool complete) {
-  while (!done() && foldBlock(text, complete)) {
+  while (!done()) {
+    if (skipBlock(text, complete)) continue;
+    if (!foldBlock(text, complete)) break;
     search();
     keepTail();
   }
   // Nothing is left to find: the rest is only checked.
   if (!invalid_ && done()) next_ = checkUtf8(text, next_, complete, invalid_);
+}
+
+// A block that holds nothing folding to the witness of any term still looked
+// for holds no match, nor does a match reach into it from the window's tail
+// when that holds no witness either: it is checked as UTF-8 and passed by.
+// The folding then starts again at the block's last code points whose forms
+// make up the longest term but one, where a match into the next block may
+// begin. False, with nothing changed, when the block has to be folded.
+bool TermMatcher::skipBlock(std::string_view text, bool complete) {
+  // Bytes of the source that fold to a witness: the witness itself, and for
+  // a letter its capital.
+  std::array<bool, 128> produces{};
+  // The same eight at a time: with the 0x20 bit set on every byte, a letter
+  // and its capital are one byte (and a few other bytes pair up with a
+  // witness too, which only costs a block's folding).
+  std::array<std::uint64_t, 8> spread{};
+  std::size_t spreads = 0;
+  for (std::size_t t = 0; t < terms_.size(); ++t) {
+    if (!wanted(t)) continue;
+    const char w = witnesses_[t];
+    if (w == 0) return false;  // a term of other characters only: every block may hold it
+    if (windowSize_ > 0 && std::memchr(window_.get(), w, windowSize_) != nullptr) return false;
+    produces[static_cast<unsigned char>(w)] = true;
+    if (w >= 'a' && w <= 'z') produces[static_cast<unsigned char>(w - 'a' + 'A')] = true;
+    if (spreads == spread.size()) return false;
+    spread[spreads++] = 0x0101010101010101ull * (static_cast<unsigned char>(w) | 0x20u);
+  }
+  // The window starts over at the block's end: too long a term leaves
+  // nothing to pass by.
+  if (4 * tail_ + 8 > kBlockBytes) return false;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t start = next_;
+  const std::size_t end = std::min(text.size(), start + kBlockBytes);
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  std::array<Bytes, 8> spreadBytes{};
+  for (std::size_t k = 0; k < spreads; ++k) {
+    for (int b = 0; b < 16; ++b) spreadBytes[k][b] = static_cast<unsigned char>(spread[k]);
+  }
+  const auto any = [](const auto& vector) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &vector, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+  };
+  std::size_t i = start;
+  while (i < end) {
+    // Sixteen ASCII bytes at a time, the most of meeting text.
+    bool witnessed = false;
+    while (i + 16 <= end) {
+      Bytes v;
+      std::memcpy(&v, s + i, 16);
+      if (any(v & 0x80)) break;
+      const Bytes cased = v | 0x20;
+      for (std::size_t k = 0; k < spreads && !witnessed; ++k) witnessed = any(cased == spreadBytes[k]);
+      if (witnessed) return false;
+      i += 16;
+    }
+    if (i >= end) break;
+    if (i + 8 <= end) {
+      // The word's ASCII bytes up to its first other byte: a zero byte of
+      // v below that one is a witness (a borrow only ever moves up, so the
+      // bytes above cannot fake one there).
+      const std::uint64_t word = loadWord(s + i);
+      const std::uint64_t high = word & kHighBits;
+      const int ascii = high == 0 ? 8 : std::countr_zero(high) / 8;
+      const std::uint64_t below = ascii == 8 ? kHighBits : kHighBits & ((std::uint64_t{1} << (8 * ascii)) - 1);
+      const std::uint64_t cased = word | 0x2020202020202020ull;
+      for (std::size_t k = 0; k < spreads; ++k) {
+        const std::uint64_t v = cased ^ spread[k];
+        if (((v - 0x0101010101010101ull) & ~v & below) != 0) return false;
+      }
+      i += static_cast<std::size_t>(ascii);
+      if (ascii == 8) continue;
+    } else if (s[i] < 0x80) {
+      if (produces[s[i]]) return false;
+      ++i;
+      continue;
+    }
+    // Other characters, one after another while they last.
+    bool cut = false;
+    while (i < end && s[i] >= 0x80) {
+      auto [c, length] = nextCodePoint(s + i, text.size() - i);
+      if (c < 0) {
+        if (!complete && length == text.size() - i) {
+          cut = true;
+          break;
+        }
+        // Where text is no UTF-8, code points are told apart only from its
+        // start: such a block is folded.
+        return false;
+      }
+      if (c >= 0x10000 || !foldsToItself(c)) {
+        const FoldedCodePoint& form = foldNonAscii(c);
+        for (std::uint8_t k = 0; k < form.size; ++k) {
+          const auto b = static_cast<unsigned char>(form.bytes[k]);
+          if (b < 0x80 && produces[b]) return false;
+        }
+      }
+      i += length;
+    }
+    if (cut) break;
+  }
+  // Back from the end over code points until their forms fill the tail.
+  std::size_t restart = i;
+  std::size_t folded = 0;
+  while (restart > start && folded < tail_) {
+    std::size_t lead = restart - 1;
+    while (lead > start && (s[lead] & 0xC0) == 0x80 && restart - lead < 4) --lead;
+    auto [c, length] = nextCodePoint(s + lead, text.size() - lead);
+    if (c < 0 || lead + length != restart) return false;
+    folded += c < 0x80 ? 1 : foldNonAscii(c).size;
+    restart = lead;
+  }
+  if (restart <= start) return false;
+  next_ = restart;
+  windowSize_ = 0;
+  pieces_.clear();
+  return true;
+}
+
+// Inline: text with accents adds one piece every few characters.
+inline void TermMatcher::addPiece(const Piece& piece) {
+  // Forms of nothing in a row (combining marks) make one piece.
+  if (!pieces_.empty()) {
+    Piece& last = pieces_.back();
+    if (last.at == piece.at && last.formSize == 0 && piece.formSize == 0 &&
+        last.origin + last.originalSize == piece.origin) {
+      last.originalSize += piece.originalSize;
+      return;
+    }
+  }
+  pieces_.push_back(piece);
 }
 
 bool TermMatcher::foldBlock(std::string_view text, bool complete) {
@@ -339,46 +564,55 @@ bool TermMatcher::foldBlock(std::string_view text, bool complete) {
       i += 8;
     }
     while (i < end && s[i] < 0x80) out[size++] = asciiLower(static_cast<char>(s[i++]));
-    if (i >= end) break;
-    auto [c, length] = nextCodePoint(s + i, text.size() - i);
-    if (c < 0) {
-      // A sequence cut off by the end of what has arrived may still complete.
-      if (!complete && length == text.size() - i) break;
-      invalid_ = true;
-      c = 0xFFFD;
-    }
-    const FoldedCodePoint& form = foldNonAscii(c);
-    if (form.size == length && sequenceLength(form.bytes[0]) == length) {
-      std::memcpy(out + size, form.bytes.data(), length);
-      size += length;
-    } else {
-      if (size + form.size + (end - i) + 8 > windowCapacity_) {
-        windowSize_ = size;
-        reserve(size + form.size + (end - i) + 8);
-        out = window_.get();
+    // Other characters, one after another while they last (in text of
+    // another script, most of it). The copies are of a fixed length, which
+    // the slack of eight bytes at the window's end leaves room for.
+    bool stopped = false;
+    while (i < end && s[i] >= 0x80) {
+      auto [c, length] = nextCodePoint(s + i, text.size() - i);
+      if (c < 0) {
+        // A sequence cut off by the end of what has arrived may still complete.
+        if (!complete && length == text.size() - i) {
+          stopped = true;
+          break;
+        }
+        invalid_ = true;
+        c = 0xFFFD;
+      } else if (c < 0x10000 && foldsToItself(c)) {
+        if (length == 2) {
+          std::memcpy(out + size, s + i, 2);
+        } else {
+          std::memcpy(out + size, s + i, 3);
+        }
+        size += length;
+        i += length;
+        continue;
       }
-      addPiece({size, i, form.size, static_cast<std::uint32_t>(length)});
-      std::memcpy(out + size, form.bytes.data(), form.size);
-      size += form.size;
+      const FoldedCodePoint& form = foldNonAscii(c);
+      if (form.size == length && sequenceLength(form.bytes[0]) == length) {
+        std::memcpy(out + size, form.bytes.data(), 4);
+        size += length;
+      } else {
+        if (size + form.size + (end - i) + 8 > windowCapacity_) {
+          windowSize_ = size;
+          reserve(size + form.size + (end - i) + 8);
+          out = window_.get();
+        }
+        addPiece({size, i, form.size, static_cast<std::uint32_t>(length)});
+        if (form.size <= 4) {
+          std::memcpy(out + size, form.bytes.data(), 4);
+        } else {
+          std::memcpy(out + size, form.bytes.data(), form.size);
+        }
+        size += form.size;
+      }
+      i += length;
     }
-    i += length;
+    if (stopped) break;
   }
   windowSize_ = size;
   next_ = i;
   return i > start;
-}
-
-void TermMatcher::addPiece(const Piece& piece) {
-  // Forms of nothing in a row (combining marks) make one piece.
-  if (!pieces_.empty()) {
-    Piece& last = pieces_.back();
-    if (last.at == piece.at && last.formSize == 0 && piece.formSize == 0 &&
-        last.origin + last.originalSize == piece.origin) {
-      last.originalSize += piece.originalSize;
-      return;
-    }
-  }
-  pieces_.push_back(piece);
 }
 
 void TermMatcher::reserve(std::size_t capacity) {
@@ -393,9 +627,9 @@ void TermMatcher::reserve(std::size_t capacity) {
 void TermMatcher::search() {
   for (std::size_t t = 0; t < terms_.size(); ++t) {
     if (!wanted(t) || terms_[t].size() > windowSize_) continue;
-    const void* hit = ::memmem(window_.get(), windowSize_, terms_[t].data(), terms_[t].size());
+    const char* hit = findBytes(window_.get(), windowSize_, terms_[t]);
     if (hit) {
-      found_[t] = originAt(static_cast<std::size_t>(static_cast<const char*>(hit) - window_.get()));
+      found_[t] = originAt(static_cast<std::size_t>(hit - window_.get()));
       firstFound_ = std::min(firstFound_, t);
     }
   }

@@ -43,9 +43,11 @@ std::string searchForm(std::string_view utf8);
 // table shared by all matchers. Bytes are folded a block at a time into a
 // small window that keeps the tail of the block before, so a match across
 // two blocks is found; folding stops as soon as nothing more can change the
-// answer. The same pass checks that the text is UTF-8 (as `Utf8Check`), and
-// goes on checking the rest once folding stopped. Bytes that are no UTF-8
-// fold as U+FFFD.
+// answer. A block in which nothing folds to the rarest ASCII byte of any
+// term still looked for cannot hold a match and is only checked, not folded.
+// The same pass checks that the text is UTF-8 (as `Utf8Check`), and goes on
+// checking the rest once folding stopped. Bytes that are no UTF-8 fold as
+// U+FFFD.
 class TermMatcher {
 public:
   // `inTitle[t]`: term t occurs in the title, so in the text it only matters
@@ -83,6 +85,7 @@ private:
   };
 
   bool wanted(std::size_t t) const;
+  bool skipBlock(std::string_view text, bool complete);
   bool foldBlock(std::string_view text, bool complete);
   void reserve(std::size_t capacity);
   void addPiece(const Piece& piece);
@@ -93,6 +96,9 @@ private:
   std::vector<std::string> terms_;
   std::vector<bool> inTitle_;
   std::vector<std::optional<std::size_t>> found_;
+  // Per term: the rarest ASCII byte of its form, which every match holds, or
+  // 0 when the form has none.
+  std::vector<char> witnesses_;
   std::size_t firstFound_;  // the first term found, or the count of terms
   std::size_t tail_ = 0;  // longest term minus one: what a match across blocks needs
   std::size_t next_ = 0;  // the next original byte to fold (or to check)

@@ -164,6 +164,52 @@ TEST(TermMatcherTest, FindsWhatFoldingTheWholeTextFinds) {
   }
 }
 
+// Long texts where nothing folds to the term's rarest letter but at a few
+// planted places, some of them spelled in other characters or broken up by
+// marks that fold to nothing, put right at or across the borders of the
+// matcher's blocks: the blocks without the letter are passed by unfolded,
+// and every place is still found where folding the whole text finds it.
+TEST(TermMatcherTest, FindsTermsNextToBlocksThatCannotHoldThem) {
+  const std::string marks = [] {
+    std::string m;
+    for (int k = 0; k < 40; ++k) m += "\xCC\x81";  // combining acute accents
+    return m;
+  }();
+  const std::vector<std::string> spellings = {
+      "quartz", "QUARTZ", "quart\xEF\xBD\x9A" /* full-width z */, "qu" + marks + "artz", "quart" + marks + "z",
+      "\xEF\xBD\x91uartz" /* full-width q */};
+  // Every piece but those that fold to a z.
+  std::vector<std::string> filler;
+  for (std::size_t p = 0; p + 5 < kPieces.size(); ++p) {
+    if (kPieces[p] != "z") filler.push_back(kPieces[p]);
+  }
+  std::mt19937 rng(20250611);
+  const std::vector<std::string> terms{searchForm("quartz"), searchForm("budget")};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    while (text.size() < 70000) text += filler[rng() % filler.size()];
+    // Planted from the end backwards, so that earlier offsets stay put.
+    const std::size_t plants = rng() % 4;
+    std::vector<std::size_t> places;
+    for (std::size_t k = 0; k < plants; ++k) {
+      const std::size_t border = 16384 * (1 + rng() % 4);
+      places.push_back(border - 40 + rng() % 80);
+    }
+    std::sort(places.rbegin(), places.rend());
+    for (std::size_t at : places) {
+      while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;  // at a code point
+      text.insert(at, spellings[rng() % spellings.size()]);
+    }
+    ReferenceFold reference(text);
+    TermMatcher matcher(terms);
+    feedInPieces(rng, text, matcher, round % 3 == 0 ? 300 : 70000);
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      ASSERT_EQ(matcher.occurrence(t), reference.find(terms[t])) << "round " << round << " term " << t;
+    }
+    ASSERT_TRUE(matcher.valid());
+  }
+}
+
 TEST(TermMatcherTest, FoldsCaseDiacriticsAndWidth) {
   struct Case {
     const char* text;

@@ -1,6 +1,7 @@
 #include "records/record_artifact_transaction_coordinator.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 
 #include "core/concurrency/cancellation.h"
@@ -45,11 +46,11 @@ Task<Coordinator::Lease> Coordinator::acquire(Key key) {
 Task<Coordinator::Lease> Coordinator::acquireOnExecutor(Key key) {
   checkCancellation();
   if (activeKeys_.find(key) == activeKeys_.end()) {
-    Lease lease{key, Uuid::random()};
+    Lease lease{key, newIdentity()};
     activeKeys_.emplace(key, lease.holder);
     co_return lease;
   }
-  Uuid waiterID = Uuid::random();
+  Uuid waiterID = newIdentity();
   // The handler runs on the cancelling thread: it only starts a task that
   // reaches the coordinator, where cancellation and hand-over are settled.
   std::weak_ptr<Coordinator> weak = weak_from_this();
@@ -99,6 +100,14 @@ Task<void> Coordinator::cancelWaiter(Uuid id, Key key) {
   relink(waiter.nextID, &Waiter::previousID, queue.tailID, waiter.previousID);
   storeQueue(std::move(queue), key);
   waiter.continuation.resumeThrowing(std::make_exception_ptr(CancellationError()));
+}
+
+Uuid Coordinator::newIdentity() {
+  std::array<std::uint8_t, 16> bytes = identityBase_.bytes();
+  const std::uint64_t count = ++identitiesDrawn_;
+  // The variant byte (8) stays as it is.
+  for (int i = 0; i < 7; ++i) bytes[static_cast<std::size_t>(9 + i)] ^= static_cast<std::uint8_t>(count >> (8 * i));
+  return Uuid(bytes);
 }
 
 bool Coordinator::isCurrent(const Lease& lease) const {
@@ -173,6 +182,19 @@ void Coordinator::releaseInReverse(const std::vector<Lease>& leases) {
 
 Task<Coordinator::Lease> Coordinator::beginRecordTransaction(Uuid recordID) {
   co_await hopTo(executor());
+  Lease lease = co_await beginRecordTransactionOnExecutor(recordID);
+  co_return lease;
+}
+
+Task<Coordinator::Lease> Coordinator::releaseFolderCommandsAndBeginRecordTransaction(Lease folderCommands,
+                                                                                    Uuid recordID) {
+  co_await hopTo(executor());
+  if (folderCommands.key.kind == Key::Kind::folderCommands) release(folderCommands);
+  Lease lease = co_await beginRecordTransactionOnExecutor(recordID);
+  co_return lease;
+}
+
+Task<Coordinator::Lease> Coordinator::beginRecordTransactionOnExecutor(Uuid recordID) {
   Lease lease = co_await acquireOnExecutor(Key::record(recordID));
   if (!meetingAccess_) co_return lease;
   std::exception_ptr failure;

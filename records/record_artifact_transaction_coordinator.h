@@ -82,6 +82,11 @@ public:
   Task<Lease> acquire(Key key);
   // Gives `folderCommands` back; nothing unless the lease is the holder's.
   Task<void> releaseFolderCommands(Lease lease);
+  // `releaseFolderCommands(folderCommands)`, then `beginRecordTransaction`,
+  // in one visit to the coordinator: the record's key is asked for right
+  // after `folderCommands` went to its next waiter. Throws as
+  // `beginRecordTransaction`; `folderCommands` is given back in every case.
+  Task<Lease> releaseFolderCommandsAndBeginRecordTransaction(Lease folderCommands, Uuid recordID);
   // Takes the keys of the records (duplicates once, ascending UUID strings)
   // and withdraws them from the catalog. On an error every key taken is given
   // back, last first. The caller holds `folderCommands` already.
@@ -112,6 +117,7 @@ private:
 
   // All below run on the executor.
   Task<Lease> acquireOnExecutor(Key key);
+  Task<Lease> beginRecordTransactionOnExecutor(Uuid recordID);
   Task<void> waitForKey(Key key, Uuid waiterID);
   Task<void> cancelWaiter(Uuid id, Key key);
   bool isCurrent(const Lease& lease) const;
@@ -121,12 +127,19 @@ private:
   std::optional<std::pair<Uuid, CheckedContinuation<void>>> dequeueFirstWaiter(const Key& key);
   void storeQueue(WaiterQueue queue, const Key& key);
   void releaseInReverse(const std::vector<Lease>& leases);
+  // A holder or waiter identity no other of this coordinator has had.
+  Uuid newIdentity();
 
   const std::shared_ptr<MeetingAccessProjecting> meetingAccess_;
   // Actor state: touched only on executor().
   // A key is held exactly while it is here; the value is the holder's identity.
   std::unordered_map<Key, Uuid, KeyHash> activeKeys_;
   std::unordered_map<Key, WaiterQueue, KeyHash> queues_;
+  // Identities are drawn by counting from one random identity: they only
+  // need to differ from each other, and a random one per key taken would
+  // cost a call into the system's random source each time.
+  const Uuid identityBase_ = Uuid::random();
+  std::uint64_t identitiesDrawn_ = 0;
 };
 
 }  // namespace korvello

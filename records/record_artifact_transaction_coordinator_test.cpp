@@ -375,6 +375,48 @@ TEST_F(CoordinatorTest, FolderCommandsKeyIsSharedFirstInFirstOut) {
   EXPECT_TRUE(active().empty());
 }
 
+// The exchange hands `folderCommands` to its next waiter first, then takes
+// the record's key (retracting it) or waits for it like any asker; a
+// cancelled wait still gives `folderCommands` back.
+TEST_F(CoordinatorTest, ExchangingFolderCommandsForARecordKeyHandsOnTheFirstThenWaitsForTheSecond) {
+  Lease commands = drive([c = coordinator_] { return c->acquire(Key::folderCommands()); });
+  auto next = std::make_shared<Attempt<Lease>>();
+  next->handle = spawn(TaskPriority::medium, globalExecutor(), [c = coordinator_, next]() -> Task<void> {
+    Lease lease = co_await c->acquire(Key::folderCommands());
+    next->result = lease;
+    next->state = Attempt<Lease>::succeeded;
+  });
+  awaitWaiting(Key::folderCommands(), 1);
+  Lease record = drive([c = coordinator_, commands, id = a_] {
+    return c->releaseFolderCommandsAndBeginRecordTransaction(commands, id);
+  });
+  awaitState(next, Attempt<Lease>::succeeded);
+  EXPECT_EQ(record.key, Key::record(a_));
+  EXPECT_EQ(active(), (std::set<Key>{Key::folderCommands(), Key::record(a_)}));
+  EXPECT_EQ(access_->calls(), (std::vector<std::string>{"retract a"}));
+
+  // The record's key is held: the exchange waits behind it, and its
+  // cancellation leaves nothing held but the other's keys.
+  auto waiting = std::make_shared<Attempt<Lease>>();
+  waiting->handle = spawn(TaskPriority::medium, globalExecutor(), [c = coordinator_, waiting, lease = *next->result,
+                                                                   id = a_]() -> Task<void> {
+    try {
+      waiting->result = co_await c->releaseFolderCommandsAndBeginRecordTransaction(lease, id);
+      waiting->state = Attempt<Lease>::succeeded;
+    } catch (const CancellationError&) {
+      waiting->cancelled = true;
+      waiting->state = Attempt<Lease>::failed;
+    }
+  });
+  awaitWaiting(Key::record(a_), 1);
+  EXPECT_EQ(active(), (std::set<Key>{Key::record(a_)}));
+  waiting->handle->cancel();
+  awaitState(waiting, Attempt<Lease>::failed);
+  EXPECT_TRUE(waiting->cancelled);
+  finish(record);
+  EXPECT_TRUE(active().empty());
+}
+
 TEST(CoordinatorWithoutProjection, WorksWithoutTheMainActor) {
   auto coordinator = std::make_shared<Coordinator>();
   Uuid id = Uuid::random();

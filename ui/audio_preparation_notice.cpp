@@ -19,11 +19,11 @@ AudioPreparationNoticeContent audioPreparationNoticeContent(const AudioPreparati
   AudioPreparationNoticeContent content;
   if (facts.status == AudioPreparationStatus::notCaptured) return content;
   const std::string title = strings.text(StringKey::audioPreparationFailedTitle);
-  auto failure = [&](bool offersRetry) {
+  auto failure = [&](bool offersRetry, bool segmented) {
     content.kind = Kind::failed;
     content.offersRetry = offersRetry;
     content.showsFeedbackHint = facts.hasFeedbackIssue;
-    if (offersRetry) {
+    if (offersRetry && segmented) {
       content.detail = distinctDetailText(
           std::nullopt,
           strings.audioPreparationDiagnostic(*facts.engine, SegmentedCaptureAudioEngineStage::assembly), title);
@@ -35,7 +35,7 @@ AudioPreparationNoticeContent audioPreparationNoticeContent(const AudioPreparati
   };
   if (!facts.engine) {
     if (facts.status == AudioPreparationStatus::ready) return content;
-    return failure(false);
+    return failure(false, false);
   }
   const std::string& engine = *facts.engine;
   const bool segmented = engine == rawValue(AudioRecordingEngineID::segmentedCapture);
@@ -51,8 +51,11 @@ AudioPreparationNoticeContent audioPreparationNoticeContent(const AudioPreparati
       return content;
     case AudioPreparationStatus::failed: break;
   }
+  // A segmented recording can be assembled again from its segments; a
+  // direct-capture one saved again while its recorded audio is kept.
   const bool hasArtifacts = facts.artifactPath && !facts.artifactPath->empty();
-  return failure(segmented && hasArtifacts && !facts.isRetrying);
+  const bool canRetry = segmented ? hasArtifacts : facts.keepsRecordedAudio;
+  return failure(canRetry && !facts.isRetrying, segmented);
 }
 
 AudioPreparationNoticeView::AudioPreparationNoticeView(QWidget* parent) : QWidget(parent) {

@@ -1,7 +1,8 @@
 // The notice above the selected record's detail about the preparation of
 // its audio file: still being prepared, prepared with a failure (a detail
 // line, the feedback hint while the session holds an issue for the record,
-// and a retry where the segmented recording can be assembled again), or a
+// and a retry where the segmented recording can be assembled again or the
+// kept audio of a direct-capture recording saved again), or a
 // recording engine the application does not know. A record that needs none
 // shows nothing.
 //
@@ -33,6 +34,8 @@ struct AudioPreparationNoticeFacts {
   bool isActiveRecording = false;  // the window records this record now
   bool isRetrying = false;         // a retry of this record runs
   bool hasFeedbackIssue = false;
+  // A failed direct-capture record whose recorded audio is kept.
+  bool keepsRecordedAudio = false;
 };
 
 struct AudioPreparationNoticeContent {

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "domain/settings/app_settings.h"
@@ -199,9 +200,12 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   if (const auto& modelResources = state_.environment().modelResources) {
     // The first screen: the model prompt, doubling as the empty state.
     ModelInstallationPromptInputs inputs{firstScreenConfiguration(), ModelInstallationPromptContext::firstScreen(),
-                                         state_.environment().showsCodexPluginOffer,
+                                         isCodexPluginOffered(),
                                          !state_.environment().startNewRecording && !recordsInWindow()};
     firstScreen_ = new ModelInstallationPromptView(modelResources, inputs, state_.strings(), detail_);
+    firstScreen_->onPluginOfferShown = [this] {
+      if (CodexPluginOffer* offer = state_.environment().codexPluginOffer) offer->offerShown();
+    };
     firstScreen_->onOpenSettings = [this] { state_.openSettings(SettingsSection::recording); };
     firstScreen_->onNewRecording = [this] {
       if (recordsInWindow()) {
@@ -234,6 +238,8 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   installRecordingImport();
   if (state_.environment().recordingIndicatorController) indicatorMarker_ = new RecordingIndicatorMarker(this);
   observer_ = state_.addObserver([this] { render(); });
+  // Start-up may decide on the offer after the window was built.
+  if (CodexPluginOffer* offer = state_.environment().codexPluginOffer) offer->setObserver([this] { render(); });
   settingsObserver_ = state_.environment().appSettings->addObserver(
       [this](AppSettings::Property property, AppSettings::Phase phase) {
         if (phase != AppSettings::Phase::didChange) return;
@@ -252,6 +258,11 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
 
 ModelInstallationPromptView* ContentView::firstScreen() const { return firstScreen_; }
 
+bool ContentView::isCodexPluginOffered() const {
+  const CodexPluginOffer* offer = state_.environment().codexPluginOffer;
+  return offer != nullptr && offer->isOffered();
+}
+
 ModelResourceConfiguration ContentView::firstScreenConfiguration() const {
   return ModelResourceConfiguration(state_.environment().appSettings->effectiveFullAudioTranscriptionEngineID(),
                                     WhisperModel::largeV3TurboF16, LomarindModel::largeV3TurboF16);
@@ -267,6 +278,7 @@ ContentView::~ContentView() {
   desktop_.setObserver(nullptr);
   state_.environment().appSettings->removeObserver(settingsObserver_);
   state_.removeObserver(observer_);
+  if (CodexPluginOffer* offer = state_.environment().codexPluginOffer) offer->setObserver(nullptr);
   state_.onFocusFeedbackButton = nullptr;
   state_.onDropKeyboardFocus = nullptr;
 }
@@ -337,12 +349,19 @@ void ContentView::render() {
   recordTitlebarContent_->setVisible(workspaceVisible);
   updateTitlebarSize();
   syncLibrarySidebar(false);
+  // The pane is never narrower than its header row, whose new-recording
+  // button keeps its whole label in every language.
+  if (librarySidebar_) {
+    sidebar_->setMinimumWidth(
+        std::clamp(librarySidebar_->headerWidth(), SidebarSplit::kMinimumWidth, SidebarSplit::kMaximumWidth));
+  }
 
   settingsView_->render();
   syncRecordDetail();
   if (firstScreen_) {
     ModelInstallationPromptInputs inputs = firstScreen_->inputs();
     inputs.configuration = firstScreenConfiguration();
+    inputs.showsCodexPluginOffer = isCodexPluginOffered();
     // The prompt's new recording follows the window's one gate for new work.
     inputs.isNewRecordingDisabled =
         recordsInWindow() ? state_.isNewRecordingDisabled() : !state_.environment().startNewRecording;
@@ -1017,6 +1036,7 @@ void ContentView::renderAudioPreparationNotice() {
         facts.isRetrying = state_.retryingAudioPreparationRecordIDs().contains(record->id());
         if (const auto& controller = state_.environment().recording.sessionController) {
           facts.hasFeedbackIssue = controller->feedbackIssuesByRecordID().contains(record->id());
+          facts.keepsRecordedAudio = controller->recoverableAudioRecordIDs().contains(record->id());
         }
         audioNotice_->render(audioPreparationNoticeContent(facts, state_.strings()), state_.strings(), palette_);
       },

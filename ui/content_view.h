@@ -117,6 +117,7 @@ private:
   // session controller).
   bool recordsInWindow() const;
   ModelResourceConfiguration firstScreenConfiguration() const;
+  bool isCodexPluginOffered() const;
   void render();
   void renderTexts();
   void syncFeedbackSheet();

@@ -3,8 +3,8 @@
 // that change them. `ContentView` renders it and forwards user actions here.
 //
 // Services come through `ContentViewEnvironment`; an entry that is empty
-// means the service is not offered in this build, and its command is not
-// offered either.
+// means the window has no such service, and its command is not offered
+// either.
 //
 // Main actor only. Ownership rule: the environment's services must outlive
 // the state. Observers are told after each change, once per command.
@@ -91,6 +91,17 @@ public:
   virtual std::shared_ptr<FeedbackFormModel> makeForm() = 0;
 };
 
+// The plug-in offer of the first screen. It is made until it was on
+// screen once; the window tells when it was.
+class CodexPluginOffer {
+public:
+  virtual ~CodexPluginOffer() = default;
+  virtual bool isOffered() const = 0;
+  // Called after `isOffered` changed; one observer, none when empty.
+  virtual void setObserver(std::function<void()> observer) = 0;
+  virtual void offerShown() = 0;
+};
+
 // The records of the library as the window reads them.
 class LibraryRecords {
 public:
@@ -111,7 +122,7 @@ struct ContentViewEnvironment {
   const LibraryRecords* records = nullptr;
   FeedbackForms* feedbackForms = nullptr;
   RecordDeletion* recordDeletion = nullptr;
-  // Whether an update waits to be offered (no updates in this build: empty).
+  // Whether an update waits to be offered (empty without an update coordinator).
   std::function<bool()> isUpdateReadyToOffer;
   FeedbackRecording* feedbackRecording = nullptr;
   // Starts the plug-in's reconciliation; the window keeps no handle on it.
@@ -124,7 +135,7 @@ struct ContentViewEnvironment {
   std::shared_ptr<ModelResourceSettings> modelResources;
   // Absent: only the system default microphone is offered.
   MicrophoneDeviceList* microphoneDevices = nullptr;
-  // Absent (no summary session in this build): the account is unknown.
+  // Absent: the account page knows of no session.
   SummaryAccessSource* summaryAccess = nullptr;
   // Absent: the plug-in views draw nothing.
   CodexPluginConnectionModel* codexPluginConnection = nullptr;
@@ -134,17 +145,19 @@ struct ContentViewEnvironment {
   const Bundle* bundle = nullptr;
   // The application-data root; the records directory is its "records".
   std::string dataRoot;
-  // Stops the pending automatic titles (no meeting-title coordinator: empty).
+  // Stops the pending automatic titles (empty without a meeting-title coordinator).
   std::function<void()> refreshMeetingTitleCompletions;
-  // Tells the update coordinator of the automatic-update choice (none: empty).
+  // Tells the update coordinator of the automatic-update choice (empty without one).
   std::function<void(bool)> setAutomaticUpdateChecks;
   // The update coordinator that the settings' update section and the
   // header's ready button show; absent: neither is shown.
   std::shared_ptr<UpdateCoordinator> updateCoordinator;
+  // Whether the build names an update feed; the settings say so when not.
+  bool hasUpdateFeed = false;
   // Starts a new recording from the first screen (none: its button is disabled).
   std::function<void()> startNewRecording;
-  // The first launch offers the plug-in on the first screen.
-  bool showsCodexPluginOffer = false;
+  // The plug-in offer of the first screen; absent: never offered.
+  CodexPluginOffer* codexPluginOffer = nullptr;
   // The window's `records` and `folders` queries; without them the sidebar
   // lists nothing.
   LibraryQueries* library = nullptr;
@@ -158,7 +171,7 @@ struct ContentViewEnvironment {
   // The folder actions' rename of a folder, reported the same way.
   std::function<void(const Uuid& folderID, std::string name, std::function<void(bool)> done)> renameFolder;
   // The meeting-title coordinator's registration of a manual title draft
-  // (empty while the build has no such coordinator).
+  // (empty without that coordinator).
   std::function<void(const Uuid& recordID, const Uuid& editorID, bool isEditing)> updateManualDraft;
   // The recording session's latest duration sample; reading it through the
   // session's observation lets the window follow each refresh.

@@ -77,18 +77,19 @@ private:
 // A plain button whose symbol and text sit together at the leading edge,
 // on the right in right-to-left languages too (the styles put a wide tool
 // button's text at the left whatever the direction); text that does not fit
-// is cut at its end.
+// (only ever in a pane narrower than the button asks) is cut at its end.
 class LeadingLabelButton final : public QToolButton {
 public:
   LeadingLabelButton(int leading, int trailing, int vertical, QWidget* parent)
       : QToolButton(parent), leading_(leading), trailing_(trailing), vertical_(vertical) {}
   QSize sizeHint() const override {
-    int textWidth = fontMetrics().horizontalAdvance(text());
+    // One pixel more: an exact advance may still elide.
+    int textWidth = fontMetrics().horizontalAdvance(text()) + 1;
     return {leading_ + iconSize().width() + kGap + textWidth + trailing_,
             std::max(iconSize().height(), fontMetrics().height()) + 2 * vertical_};
   }
-  // It gives way before its neighbours do.
-  QSize minimumSizeHint() const override { return {leading_ + iconSize().width() + trailing_, sizeHint().height()}; }
+  // It keeps its natural width: the sidebar is made wide enough for it.
+  QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
   void paintEvent(QPaintEvent*) override {
@@ -629,6 +630,7 @@ LibrarySidebar::LibrarySidebar(LibrarySidebarModel& model, const AppPalette& pal
   column->setSpacing(0);
 
   auto* header = new QWidget(this);
+  header_ = header;
   header->setObjectName("sidebar-header");
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(8, 8, 8, 0);
@@ -784,6 +786,8 @@ QSize LibrarySidebar::minimumSizeHint() const {
   // The split decides the width; the rows elide what does not fit.
   return {0, QWidget::minimumSizeHint().height()};
 }
+
+int LibrarySidebar::headerWidth() const { return header_->minimumSizeHint().width(); }
 
 void LibrarySidebar::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);

@@ -186,6 +186,9 @@ public:
   QToolButton* rowActionsButton() const { return rowActions_; }
   QLabel* repairNotice() const { return repairNotice_; }
   QSize minimumSizeHint() const override;
+  // The width the header row needs to show its controls whole, which the
+  // window gives the pane at least.
+  int headerWidth() const;
   // The menu of a row (record or folder), as the ellipsis and the context
   // menu show it; null for the unfiled header.
   std::vector<SidebarMenuEntry> menuEntries(const QModelIndex& index);
@@ -219,6 +222,7 @@ private:
   LibrarySidebarModel& model_;
   const AppPalette& palette_;
   QWidget* recordingGroup_ = nullptr;
+  QWidget* header_ = nullptr;
   QToolButton* newRecording_ = nullptr;
   QToolButton* importMenu_ = nullptr;
   QMenu* importEntries_ = nullptr;

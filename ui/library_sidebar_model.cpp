@@ -168,7 +168,7 @@ std::vector<SidebarMenuEntry> LibrarySidebarModel::recordActions(const std::shar
   std::weak_ptr<RecordRowModel> weakRow = rowModel.weak_from_this();
   Uuid id = record->id();
   std::vector<SidebarMenuEntry> entries;
-  SidebarMenuEntry rename = menuAction(strings_.text(StringKey::renameRecordFolder), "pencil", [weakRow] {
+  SidebarMenuEntry rename = menuAction(strings_.text(StringKey::renameRecord), "pencil", [weakRow] {
     if (auto row = weakRow.lock()) row->beginRename();
   });
   rename.isEnabled = canRenameRecords() && !rowModel.savingRename();

@@ -287,7 +287,7 @@ TEST_F(LibrarySidebarTest, TheActionsButtonNamesItsRowAndOpensItsMenu) {
   ASSERT_NE(sidebar->shownMenu(), nullptr);
   QList<QAction*> entries = sidebar->shownMenu()->actions();
   ASSERT_FALSE(entries.isEmpty());
-  EXPECT_EQ(entries.front()->text().toStdString(), kStrings.text(StringKey::renameRecordFolder));
+  EXPECT_EQ(entries.front()->text().toStdString(), kStrings.text(StringKey::renameRecord));
   entries.front()->trigger();
   EXPECT_NE(renameField(), nullptr);
   sidebar->shownMenu()->close();

@@ -33,6 +33,8 @@ public:
     std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
   }
 
+  std::optional<WriterHolder> writerHolder() const override { return writerFailure_ ? holder : std::nullopt; }
+
   void fail(bool writer) {
     failed_ = true;
     writerFailure_ = writer;
@@ -47,6 +49,7 @@ public:
 
   int preparations = 0;
   int contentAppearances = 0;
+  std::optional<WriterHolder> holder;
 
 private:
   void notify(Change change) {
@@ -77,6 +80,14 @@ TEST(MainWindowTest, RendersTheModelsFailureRetriesAndShowsTheContentOnce) {
 
     model.fail(/*writer=*/true);
     EXPECT_EQ(failureText(window), english.text(StringKey::startupWriterFailure));
+    // A copy that holds the library without answering: what it is and how to end it.
+    model.holder = StartupViewModel::WriterHolder{4242, "/usr/bin/korvello"};
+    model.fail(/*writer=*/true);
+    EXPECT_EQ(failureText(window), english.text(StringKey::startupWriterFailure) + "\n" +
+                                       english.formatted(StringKey::startupWriterHolderFormat,
+                                                         {std::int64_t{4242}, std::string("/usr/bin/korvello")}));
+    EXPECT_NE(failureText(window).find("process 4242 (/usr/bin/korvello)"), std::string::npos);
+    EXPECT_NE(failureText(window).find("kill 4242"), std::string::npos);
     model.fail(/*writer=*/false);
     EXPECT_EQ(failureText(window), english.text(StringKey::startupFailure));
     window.findChild<QPushButton*>("startup.retry")->click();

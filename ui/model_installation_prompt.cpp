@@ -1,5 +1,6 @@
 #include "ui/model_installation_prompt.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -229,6 +230,10 @@ ModelInstallationPromptView::ModelInstallationPromptView(std::shared_ptr<ModelRe
   newRecording_->setObjectName("modelPrompt.newRecording");
   stack->addWidget(newRecording_, 0, Qt::AlignHCenter);
   pluginSlot_ = new QWidget(column);
+  pluginSlot_->setObjectName("modelPrompt.pluginOffer");
+  // Its show events say when the offer is really on screen, however it got
+  // there (the window shown, the first screen back, the prompt in place).
+  pluginSlot_->installEventFilter(this);
   auto* pluginLayout = new QVBoxLayout(pluginSlot_);
   pluginLayout->setContentsMargins(0, 16, 0, 0);
   stack->addWidget(pluginSlot_);
@@ -269,6 +274,14 @@ void ModelInstallationPromptView::showEvent(QShowEvent* event) {
     render();
   }
   if (!check_.isRunning()) recheck();
+}
+
+bool ModelInstallationPromptView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == pluginSlot_ && event->type() == QEvent::Show && pluginView_ != nullptr &&
+      pluginView_->isVisibleTo(pluginSlot_) && onPluginOfferShown) {
+    onPluginOfferShown();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void ModelInstallationPromptView::recheck() {

@@ -103,6 +103,8 @@ public:
 
   std::function<void()> onNewRecording;
   std::function<void()> onOpenSettings;
+  // Called each time the plug-in offer comes on screen.
+  std::function<void()> onPluginOfferShown;
 
   void setInputs(ModelInstallationPromptInputs inputs);
   const ModelInstallationPromptInputs& inputs() const { return inputs_; }
@@ -116,6 +118,7 @@ public:
 
 protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void render();

@@ -37,12 +37,21 @@ CodexPluginAccessPresentation presentPluginAccess(const CodexPluginConnectionMod
     p.drawsNothing = true;
     return p;
   }
-  if (std::optional<CodexPluginFailure::Case> failure = connection->failure()) {
+  using Finding = CodexPluginConnectionModel::Finding;
+  const std::optional<Finding> finding =
+      state == State::connecting || state == State::removing ? std::nullopt : connection->finding();
+  if (finding) {
+    switch (*finding) {
+      case Finding::disabledInCodex: p.failureKey = StringKey::codexPluginDisabledInCodex; break;
+      case Finding::removedInCodex: p.failureKey = StringKey::codexPluginRemovedInCodex; break;
+      case Finding::installerBusy: p.failureKey = StringKey::codexPluginInstallerBusy; break;
+    }
+  } else if (std::optional<CodexPluginFailure::Case> failure = connection->failure()) {
     switch (*failure) {
-      case CodexPluginFailure::Case::clientUnavailable: p.failureKey = StringKey::codexPluginUnavailable; break;
-      case CodexPluginFailure::Case::sourceConflict:
+      case CodexPluginFailure::Case::clientUnavailable: p.failureKey = StringKey::codexPluginClientMissingFormat; break;
+      case CodexPluginFailure::Case::sourceConflict: p.failureKey = StringKey::codexPluginClaimedElsewhere; break;
+      case CodexPluginFailure::Case::cacheInvalid: p.failureKey = StringKey::codexPluginDamaged; break;
       case CodexPluginFailure::Case::packageInvalid:
-      case CodexPluginFailure::Case::cacheInvalid:
       case CodexPluginFailure::Case::verificationFailed: p.failureKey = StringKey::codexPluginVerificationFailed; break;
       case CodexPluginFailure::Case::operationFailed:
       case CodexPluginFailure::Case::timedOut:
@@ -245,7 +254,17 @@ void CodexPluginAccessView::render() {
   auto text = [this](StringKey key) { return QString::fromStdString(strings_.text(key)); };
   if (auto* title = findChild<QLabel*>("codex.plugin.title")) title->setText(text(StringKey::codexPluginTitle));
   failure_->setVisible(p.failureKey.has_value());
-  if (p.failureKey) failure_->setText(text(*p.failureKey));
+  if (p.failureKey == StringKey::codexPluginClientMissingFormat) {
+    std::string places;
+    for (const std::string& location : connection_->clientLocations()) {
+      if (!places.empty()) places += ", ";
+      places += location;
+    }
+    failure_->setText(QString::fromStdString(strings_.formatted(*p.failureKey, {places})));
+  } else if (p.failureKey) {
+    failure_->setText(text(*p.failureKey));
+  }
+  failure_->setAccessibleName(failure_->text());
   auto shows = [&p](Element element) {
     return std::find(p.actions.begin(), p.actions.end(), element) != p.actions.end();
   };

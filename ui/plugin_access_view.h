@@ -1,10 +1,13 @@
 // The plug-in access view: connect the agent plug-in, follow the connection,
 // cancel it, and (in the settings) remove the plug-in again. It is a thin
 // presentation of the plug-in connection: `presentPluginAccess` decides the
-// failure line and the action row from the connection's five observed
-// values, and `CodexPluginAccessView` lays them out and forwards the
-// buttons. Without a connection it draws nothing. `LiveCodexPluginConnection`
-// is that model over the application's connection.
+// reason line and the action row from the connection's observed values,
+// and `CodexPluginAccessView` lays them out and forwards the buttons. The
+// reason line says what the connection found (the plug-in turned off or
+// removed in Codex, another connect running) before its failure case, and
+// what the user can do. Without a connection it draws nothing.
+// `LiveCodexPluginConnection` is that model over the application's
+// connection.
 //
 // `distinctDetailText` gives the detail line of the window's failure
 // notices, never equal to their title.
@@ -37,6 +40,7 @@ class CodexPluginConnectionModel {
 public:
   using State = CodexPluginConnection::State;
   using Operation = CodexPluginConnection::Operation;
+  using Finding = CodexPluginConnection::Finding;
 
   virtual ~CodexPluginConnectionModel() = default;
   virtual State state() const = 0;
@@ -44,6 +48,8 @@ public:
   virtual bool hasVerifiedTarget() const = 0;
   virtual std::optional<Operation> operation() const = 0;
   virtual bool removalInProgress() const = 0;
+  virtual std::optional<Finding> finding() const = 0;
+  virtual std::vector<std::string> clientLocations() const = 0;
   // `observer` is called after one of the values above changed, until it is
   // removed with the token; every view of the connection has one.
   virtual std::uint64_t addObserver(std::function<void()> observer) = 0;
@@ -67,6 +73,8 @@ public:
   bool hasVerifiedTarget() const override { return connection_->hasVerifiedTarget(); }
   std::optional<Operation> operation() const override { return connection_->operation(); }
   bool removalInProgress() const override { return connection_->removalInProgress(); }
+  std::optional<Finding> finding() const override { return connection_->finding(); }
+  std::vector<std::string> clientLocations() const override { return connection_->clientLocations(); }
   std::uint64_t addObserver(std::function<void()> observer) override;
   void removeObserver(std::uint64_t token) override;
 

@@ -10,12 +10,27 @@
 
 namespace korvello {
 
-Task<std::optional<std::string>> RecordingImportOpenPanel::chooseFile(QString title, QString prompt) {
+QStringList recordingImportNameFilters(const AppStrings& strings) {
+  static const char* const kExtensions[] = {"3g2", "3gp", "aac",  "aif", "aiff", "amr", "ape", "avi", "caf",  "flac",
+                                            "flv", "m2ts", "m4a", "m4v", "mka",  "mkv", "mov", "mp3", "mp4",  "mpeg",
+                                            "mpg", "mts", "oga",  "ogg", "ogv",  "opus", "ts", "wav", "weba", "webm",
+                                            "wma", "wmv"};
+  QStringList patterns;
+  for (const char* extension : kExtensions) patterns << QStringLiteral("*.") + QString::fromLatin1(extension);
+  for (const char* extension : kExtensions) patterns << QStringLiteral("*.") + QString::fromLatin1(extension).toUpper();
+  const QString media = QString::fromStdString(strings.text(StringKey::recordingImportMediaFilesFilter));
+  const QString all = QString::fromStdString(strings.text(StringKey::recordingImportAllFilesFilter));
+  return {QStringLiteral("%1 (%2)").arg(media, patterns.join(' ')), QStringLiteral("%1 (*)").arg(all)};
+}
+
+Task<std::optional<std::string>> RecordingImportOpenPanel::chooseFile(QString title, QString prompt,
+                                                                      QStringList nameFilters) {
   co_await hopTo(MainActor::executor());
   if (panel_.isOpen()) co_return std::nullopt;
   std::optional<std::string> file =
       co_await withCheckedContinuation<std::optional<std::string>>([&](CheckedContinuation<std::optional<std::string>> c) {
-        const FileChooserOptions options{.title = title, .acceptLabel = prompt, .multipleFiles = false, .nameFilters = {}};
+        const FileChooserOptions options{
+            .title = title, .acceptLabel = prompt, .multipleFiles = false, .nameFilters = nameFilters};
         chooser_ = c;
         if (!panel_.open(parent_.data(), options,
                          [this](std::vector<std::string> paths) {

@@ -1,6 +1,6 @@
 // `RecordingImportOpenPanel`: the window's chooser of one media file to
-// import, over `FileChooserPanel` (Qt's own file dialog, one existing file, no
-// type filter: the import checks the file). It can be closed from outside
+// import, over `FileChooserPanel` (Qt's own file dialog, one existing file;
+// its filters only narrow what the dialog lists: the import checks the file). It can be closed from outside
 // (`cancelAndWait`), as the window's close and the application's quit do.
 //
 //   std::optional<std::string> file = co_await panel.chooseFile(title, prompt);
@@ -16,6 +16,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -24,11 +25,16 @@
 
 #include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/task.h"
+#include "domain/settings/app_strings.h"
 #include "ui/file_chooser_panel.h"
 
 class QFileDialog;
 
 namespace korvello {
+
+// The panel's filters: the audio and video files ffmpeg reads (by their
+// usual extensions, in either case), then every file.
+QStringList recordingImportNameFilters(const AppStrings& strings);
 
 class RecordingImportOpenPanel {
 public:
@@ -40,7 +46,7 @@ public:
 
   void setParent(QWidget* parent) { parent_ = parent; }
   // The chosen file's path; none when cancelled or when a panel shows already.
-  Task<std::optional<std::string>> chooseFile(QString title, QString prompt);
+  Task<std::optional<std::string>> chooseFile(QString title, QString prompt, QStringList nameFilters = {});
   Task<void> cancelAndWait();
   bool isShowing() const { return panel_.isOpen(); }
   // The showing dialog, else null.

@@ -114,7 +114,8 @@ Task<void> RecordingImportWorkflow::runRecordingImportWorkflow(std::shared_ptr<R
   }
   const AppStrings strings = self->host_->strings();
   const std::optional<std::string> file = co_await self->openPanel_.chooseFile(
-      qtText(strings, StringKey::recordingImportPanelTitle), qtText(strings, StringKey::recordingImportConfirm));
+      qtText(strings, StringKey::recordingImportPanelTitle), qtText(strings, StringKey::recordingImportConfirm),
+      recordingImportNameFilters(strings));
   co_await hopTo(MainActor::executor());
   if (!self->isCurrentImportWorkflow(reservation, workflowID) || !self->controller_->isCurrent(reservation)) {
     self->endImportWorkflow(reservation, workflowID);

@@ -94,19 +94,32 @@ AboutValues aboutValues(const Bundle& bundle, const AppStrings& strings) {
   return values;
 }
 
+namespace {
+
+StringKey authErrorKey(SummaryAuthErrorKind error) {
+  switch (error) {
+    case SummaryAuthErrorKind::transport: return StringKey::accountNetworkError;
+    case SummaryAuthErrorKind::storage: return StringKey::accountStorageError;
+    case SummaryAuthErrorKind::configuration: return StringKey::summaryAPINotConfigured;
+    default: return StringKey::accountError;
+  }
+}
+
+}  // namespace
+
 StringKey accountStatusKey(const SummaryAccessState& state) {
-  if (!state.principalKind) return StringKey::accountAccessUnknown;
-  return *state.principalKind == SummaryPrincipalKind::registered ? StringKey::accountRegistered
-                                                                  : StringKey::accountGuestAnonymous;
+  if (!state.isServiceSetUp) return StringKey::summaryAPINotConfigured;
+  if (state.principalKind) {
+    return *state.principalKind == SummaryPrincipalKind::registered ? StringKey::accountRegistered
+                                                                    : StringKey::accountGuestAnonymous;
+  }
+  if (state.authError) return authErrorKey(*state.authError);
+  return state.isChecking ? StringKey::accountAccessUnknown : StringKey::accountNoSession;
 }
 
 std::optional<StringKey> accountErrorKey(const SummaryAccessState& state) {
-  if (!state.authError) return std::nullopt;
-  switch (*state.authError) {
-    case SummaryAuthErrorKind::transport: return StringKey::accountNetworkError;
-    case SummaryAuthErrorKind::storage: return StringKey::accountStorageError;
-    default: return StringKey::accountError;
-  }
+  if (!state.isServiceSetUp || !state.principalKind || !state.authError) return std::nullopt;
+  return authErrorKey(*state.authError);
 }
 
 bool settingsShowsTitleBarItems(bool hasRecordingNotice, bool isUpdateReadyToOffer, bool isOnBatteryPower) {

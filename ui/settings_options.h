@@ -86,6 +86,10 @@ struct SummaryAccessState {
   // Absent while no session is known.
   std::optional<SummaryPrincipalKind> principalKind;
   std::optional<SummaryAuthErrorKind> authError;
+  // False in a build that names no summary service.
+  bool isServiceSetUp = true;
+  // A restore or sign-in is under way.
+  bool isChecking = false;
 };
 
 // The summary session as the account page reads it; the composition root
@@ -98,7 +102,10 @@ public:
   virtual void setObserver(std::function<void()> observer) = 0;
 };
 
+// What the page knows, in this order: no service set up, the account, the
+// failure that kept it from knowing, a check under way, or no session yet.
 StringKey accountStatusKey(const SummaryAccessState& state);
+// A failure beside a known account; one without an account is the status.
 std::optional<StringKey> accountErrorKey(const SummaryAccessState& state);
 
 // The settings screen offers title-bar items only when one of them shows.

@@ -480,6 +480,10 @@ QWidget* SettingsView::buildAboutPage() {
   QObject::connect(contact_, &QAbstractButton::clicked, this, [this] { state_.openFeedbackForm(); });
   contactRow->addWidget(contact_);
   stack->addLayout(contactRow);
+  // Why a control of a service the build does not name stays disabled.
+  feedbackNotSetUp_ = settingsCaption(page);
+  feedbackNotSetUp_->setObjectName("settings.about.feedback-not-set-up");
+  stack->addWidget(feedbackNotSetUp_);
   stack->addWidget(divider(page));
   automaticUpdates_ = new QCheckBox(page);
   automaticUpdates_->setObjectName("updates.automatic");
@@ -496,6 +500,9 @@ QWidget* SettingsView::buildAboutPage() {
   stack->addWidget(updateSchedule_);
   updateControls_ = new UpdateControls(state_.environment().updateCoordinator, state_.strings(), page);
   stack->addWidget(updateControls_);
+  updatesNotSetUp_ = settingsCaption(page);
+  updatesNotSetUp_->setObjectName("updates.not-set-up");
+  stack->addWidget(updatesNotSetUp_);
   stack->addStretch(1);
   return page;
 }
@@ -687,6 +694,13 @@ void SettingsView::renderAboutPage(const AppStrings& strings) {
   contactLabel_->setText(qtText(strings, StringKey::aboutContactLabel));
   contact_->setText(qtText(strings, StringKey::feedbackTitle));
   contact_->setEnabled(state_.canOpenFeedbackForm());
+  contact_->setToolTip(state_.canOpenFeedbackForm() ? QString() : qtText(strings, StringKey::feedbackNotSetUp));
+  feedbackNotSetUp_->setText(qtText(strings, StringKey::feedbackNotSetUp));
+  feedbackNotSetUp_->setVisible(!state_.canOpenFeedbackForm());
+  setColor(feedbackNotSetUp_, palette_.secondaryText());
+  updatesNotSetUp_->setText(qtText(strings, StringKey::updatesNotSetUp));
+  updatesNotSetUp_->setVisible(!state_.environment().hasUpdateFeed);
+  setColor(updatesNotSetUp_, palette_.secondaryText());
   automaticUpdates_->setText(qtText(strings, StringKey::updateAutomatic));
   setChecked(automaticUpdates_, settings_.automaticUpdatesEnabled());
   updateExplanation_->setText(qtText(strings, StringKey::updateExplanation));

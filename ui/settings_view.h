@@ -131,6 +131,8 @@ private:
   QLabel* website_ = nullptr;
   QLabel* contactLabel_ = nullptr;
   QPushButton* contact_ = nullptr;
+  QLabel* feedbackNotSetUp_ = nullptr;
+  QLabel* updatesNotSetUp_ = nullptr;
   QCheckBox* automaticUpdates_ = nullptr;
   QLabel* updateExplanation_ = nullptr;
   QLabel* updateSchedule_ = nullptr;

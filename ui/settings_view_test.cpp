@@ -319,8 +319,13 @@ TEST_F(SettingsViewTest, AccountPageReadsTheSummarySession) {
     StringKey status;
     std::optional<StringKey> error;
   } cases[] = {
-      {{}, StringKey::accountAccessUnknown, std::nullopt},
-      {{std::nullopt, SummaryAuthErrorKind::transport}, StringKey::accountAccessUnknown, StringKey::accountNetworkError},
+      // Nothing known and nothing asked: it never says it is checking.
+      {{}, StringKey::accountNoSession, std::nullopt},
+      {{std::nullopt, std::nullopt, true, true}, StringKey::accountAccessUnknown, std::nullopt},
+      // Offline: the failure is what the page knows.
+      {{std::nullopt, SummaryAuthErrorKind::transport}, StringKey::accountNetworkError, std::nullopt},
+      {{std::nullopt, std::nullopt, false}, StringKey::summaryAPINotConfigured, std::nullopt},
+      {{std::nullopt, SummaryAuthErrorKind::configuration, false}, StringKey::summaryAPINotConfigured, std::nullopt},
       {{SummaryPrincipalKind::guest, SummaryAuthErrorKind::http}, StringKey::accountGuestAnonymous,
        StringKey::accountError},
       {{SummaryPrincipalKind::registered, SummaryAuthErrorKind::storage}, StringKey::accountRegistered,
@@ -440,6 +445,8 @@ public:
   bool hasVerifiedTarget() const override { return verified; }
   std::optional<Operation> operation() const override { return operation_; }
   bool removalInProgress() const override { return removal; }
+  std::optional<Finding> finding() const override { return finding_; }
+  std::vector<std::string> clientLocations() const override { return locations; }
   std::uint64_t addObserver(std::function<void()> observer) override {
     observers_.emplace(++lastObserver_, std::move(observer));
     return lastObserver_;
@@ -467,6 +474,8 @@ public:
   bool verified = false;
   std::optional<Operation> operation_;
   bool removal = false;
+  std::optional<Finding> finding_;
+  std::vector<std::string> locations;
   int connects = 0, removes = 0, reconciles = 0, cancels = 0;
   std::map<std::uint64_t, std::function<void()>> observers_;
   std::uint64_t lastObserver_ = 0;
@@ -478,6 +487,7 @@ TEST(PluginAccessTest, StateTable) {
   using E = CodexPluginAccessPresentation::Element;
   using F = CodexPluginFailure::Case;
   using P = CodexPluginPlacement;
+  using Found = CodexPluginConnectionModel::Finding;
   struct Case {
     const char* name;
     State state;
@@ -489,6 +499,7 @@ TEST(PluginAccessTest, StateTable) {
     bool nothing;
     std::optional<StringKey> failureKey;
     std::vector<E> actions;
+    std::optional<Found> finding = std::nullopt;
   } cases[] = {
       {"firstRun removing", State::removing, F::operationFailed, true, Op::remove, true, P::firstRun, true, {}, {}},
       {"firstRun removalFailed", State::removalFailed, F::timedOut, true, {}, false, P::firstRun, true, {}, {}},
@@ -498,9 +509,24 @@ TEST(PluginAccessTest, StateTable) {
       {"removal failed", State::removalFailed, F::timedOut, true, {}, false, P::settings, false,
        StringKey::codexPluginRemoveFailed, {E::removeButton}},
       {"client unavailable", State::removalFailed, F::clientUnavailable, true, {}, false, P::settings, false,
-       StringKey::codexPluginUnavailable, {E::removeButton}},
-      {"verification", State::idle, F::cacheInvalid, true, {}, false, P::settings, false,
-       StringKey::codexPluginVerificationFailed, {E::connectButton, E::removeButton}},
+       StringKey::codexPluginClientMissingFormat, {E::removeButton}},
+      {"damaged copy", State::idle, F::cacheInvalid, true, {}, false, P::settings, false,
+       StringKey::codexPluginDamaged, {E::connectButton, E::removeButton}},
+      {"another marketplace", State::failed, F::sourceConflict, false, {}, false, P::settings, false,
+       StringKey::codexPluginClaimedElsewhere, {E::connectButton}},
+      {"verification", State::failed, F::verificationFailed, false, {}, false, P::settings, false,
+       StringKey::codexPluginVerificationFailed, {E::connectButton}},
+      // What the connection found says more than its failure case.
+      {"turned off in Codex, found by a reconcile", State::idle, {}, true, {}, false, P::settings, false,
+       StringKey::codexPluginDisabledInCodex, {E::connectButton, E::removeButton}, Found::disabledInCodex},
+      {"turned off in Codex, found by a connect", State::failed, F::operationFailed, true, {}, false, P::settings,
+       false, StringKey::codexPluginDisabledInCodex, {E::connectButton, E::removeButton}, Found::disabledInCodex},
+      {"removed in Codex", State::idle, {}, false, {}, false, P::firstRun, false, StringKey::codexPluginRemovedInCodex,
+       {E::connectButton}, Found::removedInCodex},
+      {"another connect runs", State::failed, F::operationFailed, false, {}, false, P::settings, false,
+       StringKey::codexPluginInstallerBusy, {E::connectButton}, Found::installerBusy},
+      {"a finding gives way to the next operation", State::connecting, {}, true, Op::connect, false, P::settings,
+       false, {}, {E::connectingProgress, E::cancelButton, E::removeButton}, Found::disabledInCodex},
       {"reconciling", State::connecting, {}, false, Op::reconcile, false, P::settings, false, {},
        {E::connectingProgress, E::cancelButton}},
       {"reconciling during removal", State::connecting, {}, true, Op::reconcile, true, P::settings, false, {},
@@ -523,6 +549,7 @@ TEST(PluginAccessTest, StateTable) {
     connection.verified = c.verified;
     connection.operation_ = c.operation;
     connection.removal = c.removal;
+    connection.finding_ = c.finding;
     CodexPluginAccessPresentation p = presentPluginAccess(&connection, c.placement);
     EXPECT_EQ(p.drawsNothing, c.nothing) << c.name;
     EXPECT_EQ(p.failureKey, c.failureKey) << c.name;
@@ -530,6 +557,18 @@ TEST(PluginAccessTest, StateTable) {
   }
   EXPECT_TRUE(presentPluginAccess(nullptr, P::settings).drawsNothing);
   EXPECT_TRUE(presentPluginAccess(nullptr, P::firstRun).drawsNothing);
+}
+
+TEST(PluginAccessTest, AMissingClientIsNamedWithEveryPlaceItIsLookedFor) {
+  qtTestApplication();
+  FakePluginConnection connection;
+  connection.state_ = CodexPluginConnectionModel::State::failed;
+  connection.failure_ = CodexPluginFailure::Case::clientUnavailable;
+  connection.locations = {"/home/ada/.local/bin/codex", "/usr/local/bin/codex", "/usr/bin/codex"};
+  CodexPluginAccessView view(&connection, CodexPluginPlacement::firstRun, AppStrings(AppLanguage::en));
+  EXPECT_EQ(view.failureLabel()->text().toStdString(),
+            "The Codex command-line client was not found. It is looked for at /home/ada/.local/bin/codex, "
+            "/usr/local/bin/codex, /usr/bin/codex.");
 }
 
 TEST(PluginAccessTest, ButtonsReachTheConnection) {

@@ -132,8 +132,14 @@ void StartupView::render() {
   preparing_->setVisible(!failed);
   failure_->setVisible(failed);
   if (failed) {
-    failureText_->setText(qtText(strings_.text(startup_.writerFailure() ? StringKey::startupWriterFailure
-                                                                     : StringKey::startupFailure)));
+    std::string text = strings_.text(startup_.writerFailure() ? StringKey::startupWriterFailure
+                                                              : StringKey::startupFailure);
+    // A copy that holds the library without answering a second launch: what
+    // it is, and how to end it.
+    if (std::optional<StartupViewModel::WriterHolder> holder = startup_.writerHolder()) {
+      text += "\n" + strings_.formatted(StringKey::startupWriterHolderFormat, {holder->pid, holder->program});
+    }
+    failureText_->setText(qtText(text));
     failure_->findChild<QWidget*>("startup.failure")->setAccessibleName(failureText_->text());
   }
 }

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace korvello {
 
@@ -22,6 +25,12 @@ public:
   virtual bool failed() const = 0;
   // The failure is another running copy holding the library.
   virtual bool writerFailure() const = 0;
+  // With a writer failure: the process that holds the library, when known.
+  struct WriterHolder {
+    std::int64_t pid = 0;
+    std::string program;
+  };
+  virtual std::optional<WriterHolder> writerHolder() const { return std::nullopt; }
   // Start-up has published the application's services.
   virtual bool hasPublishedRoot() const = 0;
 

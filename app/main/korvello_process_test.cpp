@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/file_system.h"
 #include "core/json.h"
 #include "core/posix_file.h"
 
@@ -117,6 +119,23 @@ bool waitForLine(int fd, const std::string& line, std::chrono::seconds timeout) 
   return true;
 }
 
+// The process's status once it has ended within `timeout`; otherwise it is
+// killed and none is answered.
+std::optional<int> exitWithin(pid_t pid, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 20);
+  }
+  return status;
+}
+
 int waitForExit(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -125,11 +144,16 @@ int waitForExit(pid_t pid) {
 
 class KorvelloProcessTest : public ::testing::Test {
 protected:
+  void SetUp() override { createDirectories(runtimeDirectory(), 0700); }
+
   PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("korvello-process-test");
-  // A private home and configuration, so nothing can reach the user's own.
+  std::string runtimeDirectory() const { return joinPath(dir_.path(), "runtime"); }
+  // A private home, configuration and runtime directory (where a running
+  // copy listens for a second launch), so nothing can reach the user's own.
   std::vector<std::string> privateHome() const {
     return {"HOME=" + dir_.path(), "XDG_CONFIG_HOME=" + joinPath(dir_.path(), "config"),
-            "XDG_DATA_HOME=" + joinPath(dir_.path(), "data"), "QT_QPA_PLATFORM=offscreen"};
+            "XDG_DATA_HOME=" + joinPath(dir_.path(), "data"), "XDG_RUNTIME_DIR=" + runtimeDirectory(),
+            "QT_QPA_PLATFORM=offscreen"};
   }
 };
 
@@ -156,7 +180,8 @@ TEST_F(KorvelloProcessTest, ABackgroundProbeIsRefusedWithTheExactLine) {
 
 TEST_F(KorvelloProcessTest, OfTwoCopiesStartedTogetherExactlyOneOpensTheLibrary) {
   // Each round: a new library, two copies started back to back. The loser
-  // stays alive on its refusal while the winner checks for running copies.
+  // stays alive on its refusal while the winner checks for running copies,
+  // or hands over to the winner when the winner already listens.
   constexpr int kRounds = 12;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
@@ -176,8 +201,48 @@ TEST_F(KorvelloProcessTest, OfTwoCopiesStartedTogetherExactlyOneOpensTheLibrary)
       ::close(child->err);
     }
     std::sort(outcomes.begin(), outcomes.end());
-    ASSERT_EQ(outcomes, (std::vector<std::string>{"already running", "opened"}));
+    ASSERT_EQ(std::count(outcomes.begin(), outcomes.end(), "opened"), 1) << outcomes[0] << ", " << outcomes[1];
+    ASSERT_TRUE(outcomes[0] == "already running" || outcomes[0] == "handed to the running copy") << outcomes[0];
   }
+}
+
+// A second launch of a library a copy holds is that copy's reopen: it asks
+// the copy to show its window, never reaches the library's lock and ends
+// with status 0; the copy goes on.
+TEST_F(KorvelloProcessTest, ASecondLaunchHandsOverToTheRunningCopyAndEndsWithZero) {
+  const std::string dataRoot = joinPath(dir_.path(), "Korvello");
+  const std::string preferences = joinPath(dir_.path(), "config/defaults.json");
+  Child first = start(KORVELLO_SHELL_HOST, {dataRoot, preferences}, privateHome(),
+                      {"XCTestBundlePath", "XCTestConfigurationFilePath"});
+  ASSERT_EQ(readLineStartingWith(first.out, "startup: ", std::chrono::seconds(60)), "opened");
+
+  Child second = start(KORVELLO_SHELL_HOST, {dataRoot, preferences}, privateHome(),
+                       {"XCTestBundlePath", "XCTestConfigurationFilePath"});
+  EXPECT_EQ(readLineStartingWith(second.out, "startup: ", std::chrono::seconds(30)), "handed to the running copy");
+  const std::optional<int> status = exitWithin(second.pid, std::chrono::seconds(10));
+  const std::string err = readToEnd(second.err);
+  ::close(second.out);
+  ASSERT_TRUE(status && WIFEXITED(*status)) << "the second launch did not end: " << err;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << err;
+  EXPECT_EQ(err.find("store ownership lock"), std::string::npos) << "the second launch reached the lock: " << err;
+  EXPECT_EQ(::kill(first.pid, 0), 0) << "the running copy goes on";
+
+  // Once the copy has ended, its channel is gone: a launch opens the library itself.
+  ::kill(first.pid, SIGTERM);
+  waitForExit(first.pid);
+  ::close(first.out);
+  ::close(first.err);
+  // (The sound server's client library keeps a folder of its own there.)
+  std::vector<std::string> left = directoryEntryNames(runtimeDirectory());
+  std::erase_if(left, [](const std::string& name) { return !name.starts_with("korvello-"); });
+  EXPECT_TRUE(left.empty()) << left.front();
+  Child third = start(KORVELLO_SHELL_HOST, {dataRoot, preferences}, privateHome(),
+                      {"XCTestBundlePath", "XCTestConfigurationFilePath"});
+  EXPECT_EQ(readLineStartingWith(third.out, "startup: ", std::chrono::seconds(60)), "opened");
+  ::kill(third.pid, SIGKILL);
+  waitForExit(third.pid);
+  ::close(third.out);
+  ::close(third.err);
 }
 
 TEST_F(KorvelloProcessTest, SigtermWaitsForTheCleanupKeepsTheDurationAndExitsZero) {

@@ -30,7 +30,11 @@ int main(int argc, char** argv) {
   korvello::ProductionEnvironment environment;
   korvello::KorvelloApp korvello(environment.startupEnvironment());
   korvello.handleTerminationSignals();
-  korvello.launch();
+  // A running copy of this library showed its window: this launch is done.
+  if (!korvello.launch()) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   const int status = application.exec();
   // The delegate has settled termination. Detached tasks of the shared pool
   // may still be suspended towards the main actor; ending here, without

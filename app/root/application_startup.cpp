@@ -12,6 +12,7 @@
 #include <exception>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/root/startup_failure_description.h"
@@ -19,6 +20,7 @@
 #include "app/startup/startup_data_transition.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
+#include "core/file_path.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "platform/bundle/bundle.h"
@@ -85,9 +87,23 @@ Task<void> ApplicationStartup::prepare() {
     // The view shows one of two texts; the cause goes to the log (standard
     // error and the journal), for the user following the recovery
     // instructions and for a report.
-    startupLog().error("Start-up failed at the {}: {}", step_, describeStartupFailure(failure));
+    if (writerFailure_) {
+      // The lock is the library's single-writer lock, whichever lock type
+      // carries it.
+      const std::string holder =
+          writerHolder_ ? fmt::format("process {} ({})", writerHolder_->pid, writerHolder_->executablePath)
+                        : std::string("another process");
+      startupLog().error("Start-up stopped at the {}: {} holds the store ownership lock {} of the library{}", step_,
+                         holder, writerLockPath_, writerLockHeldElsewhere_ ? "" : " through a lock file deleted since");
+    } else {
+      startupLog().error("Start-up failed at the {}: {}", step_, describeStartupFailure(failure));
+    }
     endAsFailed();
   }
+}
+
+std::string ApplicationStartup::ownedDataRoot() const {
+  return ownership_ ? parentPath(ownership_->lockFilePath()) : std::string();
 }
 
 void ApplicationStartup::endAsFailed() {
@@ -111,18 +127,29 @@ Task<void> ApplicationStartup::runPreparation() {
   if (!ownership_) {
     step_ = "ownership lock";
     std::string root = environment_.applicationSupportDirectory();
+    writerHolder_.reset();
+    writerLockPath_ = joinPath(resolvingSymlinksInPath(root), StoreOwnershipLock::kLockFileName);
     try {
       ownership_ = std::make_unique<StoreOwnershipLock>(root, environment_.isAnotherWriterRunning,
                                                         environment_.ownershipFileSystem);
     } catch (const ModelInstallationLockError& error) {
       // Only a lock held elsewhere means another copy; the other errors of
       // the lock say the library cannot be opened.
-      if (error.kind() == ModelInstallationLockError::Kind::busy) assign(Field::writerFailure, writerFailure_, true);
+      if (error.kind() == ModelInstallationLockError::Kind::busy) {
+        writerHolder_ = StoreOwnershipLock::lockHolder(writerLockPath_);
+        writerLockHeldElsewhere_ = true;
+        assign(Field::writerFailure, writerFailure_, true);
+      }
       throw;
     } catch (const StoreOwnershipLock::OwnershipError&) {
+      // The other copy locked a lock file that has been replaced since: the
+      // file at the path is free, so it names no holder.
+      writerHolder_.reset();
+      writerLockHeldElsewhere_ = false;
       assign(Field::writerFailure, writerFailure_, true);
       throw;
     }
+    notify(Field::ownership);
   }
   step_ = "data root";
   const std::string dataRoot = environment_.applicationSupportDirectory();
@@ -187,6 +214,7 @@ Task<void> ApplicationStartup::runPreparation() {
                                                         .feedbackFormClock = {},
                                                         .feedbackRetryClock = nullptr,
                                                         .codexPluginClient = nullptr,
+                                                        .codexToolPath = std::nullopt,
                                                         .notificationBusAddress = std::nullopt,
                                                         .updateFeedCAFile = std::nullopt};
   std::unique_ptr<ProductionApplicationRoot> root =

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,8 @@ class UserDefaults;
 class ApplicationStartup {
 public:
   // The observed fields.
-  enum class Field { root, isPreparing, writerFailure, failed };
+  // `ownership`: the store ownership lock was taken (once per process).
+  enum class Field { root, isPreparing, writerFailure, failed, ownership };
   using Observer = std::function<void(Field)>;
   using ObserverID = std::size_t;
 
@@ -81,6 +83,11 @@ public:
   bool writerFailure() const { return writerFailure_; }
   bool failed() const { return failed_; }
   bool holdsOwnership() const { return ownership_ != nullptr; }
+  // The resolved data root whose lock is held; empty until it is.
+  std::string ownedDataRoot() const;
+  // With a writer failure: the process that holds the library's lock, when
+  // it can be found.
+  const std::optional<RunningProcess>& writerHolder() const { return writerHolder_; }
   const Environment& environment() const { return environment_; }
 
   // Observers hear of real changes only, one field at a time.
@@ -117,6 +124,9 @@ private:
   bool writerFailure_ = false;
   bool failed_ = false;
   std::unique_ptr<StoreOwnershipLock> ownership_;
+  std::optional<RunningProcess> writerHolder_;
+  std::string writerLockPath_;  // the lock file the last attempt took or was refused
+  bool writerLockHeldElsewhere_ = false;  // refused by the lock itself, not the running-copy check
   // The step the running preparation is at, for the failure's log line.
   const char* step_ = "";
 

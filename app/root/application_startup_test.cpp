@@ -78,7 +78,7 @@ TEST_F(ApplicationStartupTest, PublishesTheRootAfterEveryStepAndOnlyOnce) {
   EXPECT_FALSE(startup.writerFailure());
   EXPECT_TRUE(startup.holdsOwnership());
   EXPECT_EQ(rootsBuilt_, 1);
-  EXPECT_EQ(changes_, (std::vector<Field>{Field::isPreparing, Field::root, Field::isPreparing}));
+  EXPECT_EQ(changes_, (std::vector<Field>{Field::isPreparing, Field::ownership, Field::root, Field::isPreparing}));
 
   // The data format was committed after the root was built, and the root was started.
   auto state = DataTransitionState::decode(
@@ -127,12 +127,14 @@ struct FailureCase {
 
 TEST_F(ApplicationStartupTest, EachFailingStepGivesTheFailedStateAndARetryRecovers) {
   const std::vector<FailureCase> cases = {
-      {"another copy holds the lock", true, {"ownership lock", "ModelInstallationLockError 1", ".store-ownership.lock"},
+      // The refusal names the library's own lock, not the type that carries it.
+      {"another copy holds the lock", true, {"ownership lock", "store ownership lock %root/.store-ownership.lock"},
        [](auto& f, auto&, Faults& faults) {
          faults.heldLock = std::make_unique<StoreOwnershipLock>(f.dataRoot(), [] { return false; });
        },
        [](auto&, Faults& faults) { faults.heldLock.reset(); }},
-      {"another copy is running", true, {"ownership lock", "StoreOwnershipLock.OwnershipError 0"}, [](auto& f, auto&, Faults&) { *f.anotherWriterRunning = true; },
+      {"another copy is running", true, {"ownership lock", "store ownership lock", "lock file deleted since"},
+       [](auto& f, auto&, Faults&) { *f.anotherWriterRunning = true; },
        [](auto& f, Faults&) { *f.anotherWriterRunning = false; }},
       {"no data format in the bundle", false, {"data format", "DataTransitionBackup.BackupError 2"},
        [](auto& f, auto&, Faults&) { f.bundle = testing::StartupFixture::makeBundle(f.resourcesDirectory(), false); },

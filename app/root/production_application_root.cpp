@@ -17,6 +17,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task_handle.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"
 #include "platform/audio/production_audio_device_backend.h"
@@ -75,6 +76,13 @@ namespace korvello {
 namespace {
 
 constexpr std::string_view kHasOfferedCodexPluginKey = "hasOfferedCodexPlugin";
+
+// The launch's background work says when each part has ended (at debug
+// level), so a run can be watched until the launch has settled.
+const Logger& launchLog() {
+  static const Logger log("com.korvello.Korvello", "Launch");
+  return log;
+}
 
 // Start-up's backup service as the directory coordinator asks for it.
 class TransitionBackupOfRecordMaterials final : public RecordMaterialsBackingUp {
@@ -310,7 +318,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   if (!codexClient) {
     codexClient = std::make_shared<CodexDesktopPluginInstaller>(std::make_shared<CodexDesktopClient>(
         CodexDesktopClientConfiguration::standard(joinPath(bundle.resourcesDirectory(), "CodexIntegration"),
-                                                  dataRoot_, std::nullopt),
+                                                  dataRoot_, std::move(dependencies.codexToolPath)),
         codexPluginProcessRunner(), codexPluginClock()));
   }
   codexPluginConnection_ = CodexPluginConnection::make({
@@ -378,7 +386,12 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
                                     [this](const std::string& recordID, const std::string&) {
                                       return recordHasPublishedAudio(*modelContainer_, recordID);
                                     });
-  AppTerminationStorage::applyPendingDurationRecovery(*modelContainer_, dataRoot_);
+  // The record file was written when the recording began; it shows the
+  // recovered duration once the document synchronizer has rewritten it.
+  if (std::shared_ptr<Record> recovered =
+          AppTerminationStorage::applyPendingDurationRecovery(*modelContainer_, dataRoot_)) {
+    (void)recordDocumentSynchronizer_->scheduleSync(recovered);
+  }
   // Leftovers of a post-recording publication cut short by a crash; no job
   // runs before the root is ready.
   ProductionArtifactPublishingFileSystem publishingFileSystem;
@@ -403,12 +416,31 @@ ProductionApplicationRoot::~ProductionApplicationRoot() {
   }
 }
 
+std::size_t ProductionApplicationRoot::addCodexPluginOfferObserver(std::function<void()> observer) {
+  const std::size_t id = nextCodexPluginOfferObserver_++;
+  codexPluginOfferObservers_.emplace_back(id, std::move(observer));
+  return id;
+}
+
+void ProductionApplicationRoot::removeCodexPluginOfferObserver(std::size_t id) {
+  std::erase_if(codexPluginOfferObservers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void ProductionApplicationRoot::codexPluginOfferShown() {
+  MainActor::assertIsolated();
+  if (!showsCodexPluginOffer_ || userDefaults_.coercedBool(kHasOfferedCodexPluginKey)) return;
+  userDefaults_.setBool(kHasOfferedCodexPluginKey, true);
+}
+
 void ProductionApplicationRoot::start() {
   MainActor::assertIsolated();
-  // 1. The plug-in is offered on the first launch only.
-  const bool offered = userDefaults_.coercedBool(kHasOfferedCodexPluginKey);
-  if (!offered) userDefaults_.setBool(kHasOfferedCodexPluginKey, true);
-  showsCodexPluginOffer_ = !offered;
+  // 1. The plug-in is offered until an offer was on screen: the window
+  //    reports that (`codexPluginOfferShown`), and only then is it stored.
+  showsCodexPluginOffer_ = !userDefaults_.coercedBool(kHasOfferedCodexPluginKey);
+  if (showsCodexPluginOffer_) {
+    const auto observers = codexPluginOfferObservers_;
+    for (const auto& [id, observer] : observers) observer();
+  }
 
   // 2. The floating indicator follows the recording and the windows.
   startRecordingIndicator();
@@ -430,6 +462,7 @@ void ProductionApplicationRoot::start() {
   (void)spawn(TaskPriority::utility, MainActor::executor(), [installer = modelInstaller_]() -> Task<void> {
     ModelInstallationCleanupResult result = co_await installer->cleanUpAtLaunch();
     (void)result;
+    launchLog().debug("Launch maintenance of the installed models ended");
   });
 
   // 7. The launch restore of the summary session; it sends nothing until a
@@ -437,6 +470,7 @@ void ProductionApplicationRoot::start() {
   (void)spawn(TaskPriority::medium, MainActor::executor(), [access = summaryAccess_]() -> Task<void> {
     Task<void> restoring = access->controller->restoreSession();
     co_await std::move(restoring);
+    launchLog().debug("Launch restore of the summary session ended");
   });
 }
 
@@ -473,6 +507,7 @@ Task<void> ProductionApplicationRoot::ready() {
     std::shared_ptr<ProductMetricsRecorder> metrics = metrics_;
     Task<void> starting = metrics->start();
     co_await std::move(starting);
+    launchLog().debug("Product metrics started");
     co_await hopTo(MainActor::executor());
     if (alive.expired()) co_return;
   }
@@ -485,12 +520,14 @@ Task<void> ProductionApplicationRoot::ready() {
   }
   // 7. Update checks.
   updateCoordinator_->start(appSettings_->automaticUpdatesEnabled());
+  launchLog().debug("Update checks started: {}", updateCoordinator_->isAvailable() ? "available" : "unavailable");
   // 8. The plug-in's launch re-check, which the handler does not wait for.
   (void)spawn(TaskPriority::medium, MainActor::executor(),
               [alive, connection = codexPluginConnection_]() -> Task<void> {
                 if (alive.expired()) co_return;
                 Task<void> checking = connection->refresh();
                 co_await std::move(checking);
+                launchLog().debug("Launch re-check of the plug-in ended");
               });
 }
 

@@ -3,11 +3,10 @@
 // collaborators, opens the record store, creates the service directories,
 // removes stale staging files and applies a pending recording-duration
 // recovery. Construction either returns a complete root or throws the first
-// error of an aborting step, releasing what it had built.
-//
-// Services of subsystems that do not exist yet are absent; each joins the
-// construction at its place in the order (see the numbered steps in the
-// `.cpp`).
+// error of an aborting step, releasing what it had built. The numbered steps
+// in the `.cpp` give the order. A service whose address the build does not
+// name (feedback, summaries, titles, updates) is built all the same and
+// sends nothing.
 //
 // Main actor only: construction, `start`, `ready` and destruction. Ownership
 // rule: the root owns every service; the user defaults, the power source and
@@ -19,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/concurrency/task.h"
@@ -129,6 +129,9 @@ public:
     // Tests only: the Codex client the plug-in connection drives; the desktop
     // client over the bundle's plug-in package when null.
     std::shared_ptr<CodexPluginInstalling> codexPluginClient;
+    // Tests only: the Codex command-line client the desktop client runs, in
+    // place of the places it looks for one.
+    std::optional<std::string> codexToolPath;
     // Tests only: the bus the reminder's notifications go to (the session
     // bus when absent) and the one certificate the update feed trusts.
     std::optional<std::string> notificationBusAddress;
@@ -153,7 +156,13 @@ public:
   // Expires with the root: work that may outlive it checks it first.
   std::weak_ptr<const int> lifetime() const { return lifetime_; }
   bool didBecomeReady() const { return didBecomeReady_; }
+  // Whether the first screen offers the plug-in: set by `start` on every
+  // launch until an offer was on screen. Observers are told when it changes.
   bool showsCodexPluginOffer() const { return showsCodexPluginOffer_; }
+  std::size_t addCodexPluginOfferObserver(std::function<void()> observer);
+  void removeCodexPluginOfferObserver(std::size_t id);
+  // The offer was on screen: later launches no longer make it.
+  void codexPluginOfferShown();
   const std::string& dataRoot() const { return dataRoot_; }
 
   AppSettings& appSettings() { return *appSettings_; }
@@ -241,6 +250,8 @@ public:
   // Application updates: the settings' update section, the header's ready
   // button and the delegate read it. Main actor only.
   const std::shared_ptr<UpdateCoordinator>& updateCoordinator() const { return updateCoordinator_; }
+  // Whether the build names an update feed; without one no update is offered.
+  bool hasUpdateFeed() const { return hasUpdateFeed_; }
   // The meeting-app reminder and the router that takes its start action to
   // a main window (every window's content registers with it).
   ZoomReminderWindowRouter& zoomReminderWindowRouter() const { return *zoomReminderWindowRouter_; }
@@ -306,6 +317,8 @@ private:
   // Expires with the root; `ready()` stops at its next step once it has.
   std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);
   bool showsCodexPluginOffer_ = false;
+  std::vector<std::pair<std::size_t, std::function<void()>>> codexPluginOfferObservers_;
+  std::size_t nextCodexPluginOfferObserver_ = 1;
 
   // Declared in construction order, so an aborted construction and a
   // release take them down in reverse.
@@ -391,6 +404,7 @@ private:
   std::unique_ptr<SystemUpdateScheduleSignals> updateScheduleSignals_;
   std::unique_ptr<MonotonicClock> updateClock_;
   std::shared_ptr<UpdateCoordinator> updateCoordinator_;
+  bool hasUpdateFeed_ = false;
   std::unique_ptr<UpdateHooksInstallation> updateHooks_;
 };
 

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 
 #include "app/root/production_application_root.h"
 #include "app/root/testing/mcp_stdio_client.h"
@@ -28,7 +31,9 @@
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "records/meeting_access/meeting_access_projection.h"
+#include "records/directory/record_directory_coordinator.h"
 #include "records/record.h"
+#include "records/record_folder.h"
 #include "records/files/record_file_set.h"
 #include "records/files/record_markdown_metadata.h"
 #include "records/testing/captured_record_values.h"
@@ -93,12 +98,13 @@ protected:
   }
 
   // A finished recording stored the way the recorder leaves it.
-  std::shared_ptr<Record> storeRecording(ProductionApplicationRoot& root, const std::string& speech) {
+  std::shared_ptr<Record> storeRecording(ProductionApplicationRoot& root, const std::string& speech,
+                                         const std::string& title = "Harbour review") {
     const Date date = dateFromSecondsSince1970(1741166130);
     const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot());
-    RecordFileSet files = RecordFileSet::createNew("Harbour review", date, recordsDirectory, *TimeZone::named("UTC"));
+    RecordFileSet files = RecordFileSet::createNew(title, date, recordsDirectory, *TimeZone::named("UTC"));
     writeDataAtomically(readFileContents(speech), files.audioURL);
-    Record::InitialValues values = testing::capturedRecordValues("Harbour review", date, files);
+    Record::InitialValues values = testing::capturedRecordValues(title, date, files);
     values.duration = 3;
     values.recordLanguage = RecordLanguage::locale(AppLanguage::en);
     values.transcriptFormat = TranscriptFormat::plain;
@@ -205,6 +211,50 @@ TEST_F(RootMeetingAccessEndToEndTest, AFailedRecordIsPartialOnlyWhenItsJournalPr
   EXPECT_EQ(completenessAfterRebuild(), "unknown") << "the journal of another job";
   testing::confirmedIncompleteJournal(snapshot, identity, {range}).write(snapshot.transcriptURL);
   EXPECT_EQ(completenessAfterRebuild(), "partial");
+}
+
+// Records moved into a folder through the window's own commands carry it in
+// the catalog a connection publishes, and the server answers it.
+TEST_F(RootMeetingAccessEndToEndTest, RecordsMovedIntoAFolderCarryItInTheCatalogAndTheServersAnswers) {
+  const std::string audio = joinPath(fixture_.dataRoot(), "audio.m4a");
+  writeDataAtomically("audio", audio);
+  auto root = makeRoot();
+  root->start();
+  std::shared_ptr<Record> first = storeRecording(*root, audio, "Harbour review");
+  std::shared_ptr<Record> second = storeRecording(*root, audio, "Quay survey");
+  storeRecording(*root, audio, "Budget call");
+  RecordDirectoryCoordinator& coordinator = *root->recordDirectoryCoordinator();
+  std::shared_ptr<RecordFolder> folder;
+  bool moved = false;
+  auto moving = spawn(TaskPriority::userInitiated, MainActor::executor(), [&]() -> Task<void> {
+    folder = co_await coordinator.createFolder("Port", std::nullopt, first, root->modelContainer().mainContext());
+    co_await coordinator.moveRecord(second, folder, false);
+    moved = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return moved; }));
+  ASSERT_NE(folder, nullptr);
+  ASSERT_EQ(second->folder(), folder);
+
+  root->meetingAccessProjection()->grantAccess(fixture_.codexReceipt(), {});
+  const Json catalog = Json::parse(readFileContents(joinPath(fixture_.dataRoot(), "meeting-access/v1/catalog.json")));
+  std::map<std::string, Json> folderOf;
+  for (const Json& meeting : catalog.value("records", Json::array()))
+    folderOf[meeting.value("title", "")] = meeting.value("folderID", Json(nullptr));
+  const Json expected = folder->id().uuidString();
+  EXPECT_EQ(folderOf["Harbour review"], expected) << catalog.dump();
+  EXPECT_EQ(folderOf["Quay survey"], expected) << catalog.dump();
+  EXPECT_EQ(folderOf["Budget call"], Json(nullptr)) << catalog.dump();
+
+  testing::McpStdioClient client(KORVELLO_MCP_TEST_HOST, fixture_.dataRoot());
+  ASSERT_TRUE(client.initialize());
+  const Json found = client.callTool("search_meetings", Json{{"folderID", folder->id().uuidString()}});
+  ASSERT_TRUE(found.is_object()) << found.dump();
+  std::set<std::string> titles;
+  for (const Json& match : found.value("matches", Json::array())) {
+    titles.insert(match.value("title", ""));
+    EXPECT_EQ(match.value("folderID", Json(nullptr)), folder->id().lowercaseString()) << match.dump();
+  }
+  EXPECT_EQ(titles, (std::set<std::string>{"Harbour review", "Quay survey"})) << found.dump();
 }
 
 }  // namespace

@@ -7,11 +7,17 @@
 
 #include "app/root/testing/startup_fixture.h"
 #include "app/startup/app_termination_storage.h"
+#include "records/testing/captured_record_values.h"
 #include "records/testing/test_record.h"
 #include "core/concurrency/main_actor.h"
 #include "core/durable_write.h"
+#include "core/file_system.h"
+#include "core/time_zone.h"
+#include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
 #include "records/record.h"
+#include "records/files/record_file_set.h"
+#include "records/files/record_markdown_metadata.h"
 #include "records/record_schema.h"
 
 namespace korvello {
@@ -59,6 +65,33 @@ TEST_F(DurationRecoveryAtConstructionTest, APendingDurationRecoveryIsAppliedAndR
   auto records = root->modelContainer().mainContext().fetch<Record>();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]->duration(), 61.5);
+}
+
+// The record file was written when the recording began: the recovered
+// duration reaches it too.
+TEST_F(DurationRecoveryAtConstructionTest, TheRecoveredDurationReachesTheRecordFile) {
+  createDirectories(fixture_.dataRoot(), 0700);
+  const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot());
+  createDirectories(recordsDirectory, 0700);
+  const Date now = std::chrono::system_clock::now();
+  const RecordFileSet files = RecordFileSet::createNew("Standup", now, recordsDirectory, TimeZone::current());
+  Record::InitialValues values = testing::capturedRecordValues("Standup", now, files);
+  values.duration = 0;  // as a recording starts
+  std::shared_ptr<Record> recorded = std::make_shared<Record>(values);
+  writeDataAtomically(RecordMarkdownMetadata(*recorded, false).frontMatter("Standup", "", "", ""), files.recordURL);
+  {
+    auto container = store::ModelContainer::open(recordsSchema(), path("records.store"));
+    container->mainContext().insert(recorded);
+    container->mainContext().save();
+  }
+  ASSERT_NE(readFileContents(files.recordURL).find("durationSeconds: 0\n"), std::string::npos);
+  writeDataAtomically(R"({"recordID":")" + recorded->id().uuidString() + R"(","duration":61.5})",
+                      path("pending_duration_recovery.json"));
+
+  root_ = makeRoot();
+  EXPECT_TRUE(loop_.runUntil([&] { return readFileContents(files.recordURL).find("durationSeconds: 62\n") !=
+                                          std::string::npos; }, std::chrono::seconds(10)))
+      << readFileContents(files.recordURL);
 }
 
 }  // namespace

@@ -72,9 +72,15 @@ void ProductionApplicationRoot::installSummaryHooks(
         completionEventFactory,
     std::function<bool(const Uuid&)>& isSummaryGenerationActive) {
   // A record being summarized gets no event: its summary is on its way.
-  completionEventFactory = [generator = recordSummaryGenerator_, settings = appSettings_](
+  // Without a summary service nothing is attempted: no event, so no
+  // failure either.
+  completionEventFactory = [generator = recordSummaryGenerator_, settings = appSettings_, access = summaryAccess_](
                                const Record& record, const std::optional<Uuid>& confirmedIncompleteJobID)
       -> std::optional<RecordSummaryAutoTriggerSnapshot> {
+    if (!access->isSetUp()) {
+      if (settings->isSummaryAutogenerationEnabled()) access->noteNotSetUp("automatic summary");
+      return std::nullopt;
+    }
     if (generator->isGenerating(record.id())) return std::nullopt;
     return RecordSummaryAutoTriggerCapture::capture(record, *settings, true, confirmedIncompleteJobID);
   };
@@ -92,7 +98,7 @@ RecordSummaryStartResult ProductionApplicationRoot::startManualSummary(const std
       record, {
                   .trigger = RecordSummaryTrigger::manual(),
                   .existingSummary = std::move(shownSummary),
-                  .isConfigured = true,
+                  .isConfigured = summaryAccess_->isSetUp(),
                   .providerRequest = {std::move(transcript), std::move(notes), prompt},
                   .isBlockedByPostProcessing = postRecordingQueue_->hasActivity(record->id()),
               });

@@ -28,9 +28,11 @@
 #include "platform/store/model_context.h"
 #include "records/files/record_file_set.h"
 #include "records/files/record_markdown_metadata.h"
+#include "records/meeting_title_state.h"
 #include "records/record.h"
 #include "records/testing/captured_record_values.h"
 #include "services/summaries/record_summary_generator.h"
+#include "services/summary_publication/summary_failure_reason.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
@@ -100,9 +102,10 @@ protected:
     return request.header("Authorization").value_or("").substr(7);
   }
 
-  std::unique_ptr<ProductionApplicationRoot> makeRoot() {
-    std::map<std::string, BundleInfoValue, std::less<>> info{{"KorvelloDataFormatVersion", std::int64_t{3}},
-                                                             {"SummaryServiceOrigin", origin_}};
+  // Without an origin: a build that sets up no summary service.
+  std::unique_ptr<ProductionApplicationRoot> makeRoot(bool withService = true) {
+    std::map<std::string, BundleInfoValue, std::less<>> info{{"KorvelloDataFormatVersion", std::int64_t{3}}};
+    if (withService) info.emplace("SummaryServiceOrigin", origin_);
     bundle_.emplace(std::string(Bundle::kApplicationIdentifier), std::move(info), fixture_.resourcesDirectory());
     ProductionApplicationRoot::Dependencies dependencies;
     dependencies.bundle = &*bundle_;
@@ -151,6 +154,18 @@ protected:
       done = true;
     });
     ASSERT_TRUE(loop_.runUntil([&] { return done; }));
+  }
+
+  // The record queued at launch, transcribed by the scripted engine once the
+  // window is ready.
+  void transcribeOnceReady(ProductionApplicationRoot& root, const std::shared_ptr<Record>& record) {
+    const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root.postRecordingQueue();
+    queue->persistDurableIntent(record);
+    queue->enqueue(record, PostRecordingJobSnapshot::fromRecord(*record, AppPaths::recordsDirectory(fixture_.dataRoot())),
+                   false);
+    ready(root);
+    ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));
+    ASSERT_EQ(record->postRecordingStatus(), PostRecordingStatus::completed);
   }
 
   // The generation's states as the summary tab would see them, from its start to its end.
@@ -218,13 +233,8 @@ TEST_F(RootSummaryGenerationTest, AJustTranscribedRecordIsSummarizedOnItsOwnAndA
   ASSERT_TRUE(root->summaryServerConfiguration());
 
   std::shared_ptr<Record> recorded = storeRecord(*root, "Harbour review", "");
+  transcribeOnceReady(*root, recorded);
   const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root->postRecordingQueue();
-  queue->persistDurableIntent(recorded);
-  queue->enqueue(recorded, PostRecordingJobSnapshot::fromRecord(*recorded, AppPaths::recordsDirectory(fixture_.dataRoot())),
-                 false);
-  ready(*root);
-  ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));
-  ASSERT_EQ(recorded->postRecordingStatus(), PostRecordingStatus::completed);
   ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
   EXPECT_TRUE(queue->pendingCompletionEvents()[0].isEligibleAtCompletion);
 
@@ -244,6 +254,38 @@ TEST_F(RootSummaryGenerationTest, AJustTranscribedRecordIsSummarizedOnItsOwnAndA
   EXPECT_EQ(parseJson(posts[1].body).value("transcript", ""), "We planned the quay.");
   EXPECT_EQ(parseJson(posts[1].body).value("template", ""),
             AppStrings(AppLanguage::en).text(StringKey::defaultMeetingSummaryPrompt));
+}
+
+// A build without a summary service: a just transcribed record gets no
+// automatic summary and no automatic title, and shows no failure for either;
+// a summary asked for by hand says the service is not set up. Nothing is sent.
+TEST_F(RootSummaryGenerationTest, WithoutAServiceNothingIsAttemptedAndAManualSummarySaysSo) {
+  auto root = makeRoot(false);
+  root->start();
+  ASSERT_FALSE(root->summaryServerConfiguration());
+  ASSERT_TRUE(root->appSettings().isSummaryAutogenerationEnabled());
+  ASSERT_TRUE(root->appSettings().generatesMeetingTitles());
+
+  std::shared_ptr<Record> recorded = storeRecord(*root, "Harbour review", "");
+  recorded->setMeetingTitleStateRawValue(std::string(rawValue(MeetingTitleState::eligible)));
+  root->modelContainer().mainContext().save();
+  transcribeOnceReady(*root, recorded);
+  const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root->postRecordingQueue();
+  loop_.runUntilIdle();
+  EXPECT_TRUE(queue->pendingCompletionEvents().empty());
+  EXPECT_EQ(root->handlePendingSummaryCompletions({recorded}), RecordSummaryStartResult::idle);
+  RecordSummaryGenerator& generator = *root->recordSummaryGenerator();
+  EXPECT_EQ(generator.state(recorded->id()), std::nullopt) << "no failure for a summary never attempted";
+  EXPECT_EQ(recorded->meetingTitleState(), MeetingTitleState::eligible) << "the title was not attempted";
+
+  std::shared_ptr<Record> other = storeRecord(*root, "Quay planning", "We planned the quay.");
+  EXPECT_EQ(root->startManualSummary(other, "", readFileContents(*other->transcriptFilePath()), ""),
+            RecordSummaryStartResult::failed);
+  const std::optional<RecordSummaryGenerationState> state = generator.state(other->id());
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->failureReason, SummaryFailureReason::of(SummaryFailureReason::Case::apiNotConfigured));
+  EXPECT_EQ(state->failureReason->localizedMessage(AppStrings(AppLanguage::en)), "The summary server is not set up.");
+  EXPECT_EQ(server_->connectionCount(), 0);
 }
 
 }  // namespace

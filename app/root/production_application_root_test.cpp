@@ -296,12 +296,26 @@ TEST_F(ProductionApplicationRootTest, OnlyTheOwnerOfTheUpdateHooksRemovesThem) {
   EXPECT_FALSE(storage_->updateHooksOwner().has_value());
 }
 
-TEST_F(ProductionApplicationRootTest, ThePlugInIsOfferedOnTheFirstStartOnlyAndReadyRunsOnce) {
+TEST_F(ProductionApplicationRootTest, ThePlugInIsOfferedUntilAnOfferWasOnScreenAndReadyRunsOnce) {
   auto root = makeRoot();
+  int told = 0;
+  const std::size_t observer = root->addCodexPluginOfferObserver([&] { ++told; });
+  EXPECT_FALSE(root->showsCodexPluginOffer()) << "nothing is offered before the start";
   root->start();
   EXPECT_TRUE(root->showsCodexPluginOffer());
-  EXPECT_EQ(fixture_.userDefaults.boolValue("hasOfferedCodexPlugin"), true);
+  EXPECT_EQ(told, 1) << "a window built before the start learns of the offer";
+  root->removeCodexPluginOfferObserver(observer);
+  EXPECT_EQ(fixture_.userDefaults.boolValue("hasOfferedCodexPlugin"), std::nullopt) << "not yet on screen";
   EXPECT_EQ(storage_->modelContainer(), &root->modelContainer());
+
+  // A launch whose offer never came on screen makes it again.
+  root.reset();
+  root = makeRoot();
+  root->start();
+  EXPECT_TRUE(root->showsCodexPluginOffer());
+  root->codexPluginOfferShown();
+  EXPECT_EQ(fixture_.userDefaults.boolValue("hasOfferedCodexPlugin"), true);
+  EXPECT_TRUE(root->showsCodexPluginOffer()) << "the offer stays for this launch";
 
   bool done = false;
   auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {

@@ -1,6 +1,7 @@
 // The job queue's closures that reach the meeting-title coordinator and the
 // product-metrics recorder.
 #include "app/root/production_application_root.h"
+#include "app/root/production_application_root_summary_access.h"
 
 #include "core/concurrency/main_actor.h"
 #include "core/file_io.h"
@@ -38,8 +39,14 @@ Task<void> reportSavedTranscript(std::shared_ptr<ProductMetricsRecorder> metrics
 void ProductionApplicationRoot::installTitleAndMetricsHooks(
     std::function<void(const std::shared_ptr<Record>&)>& onTranscriptionCompleted,
     std::function<Task<void>(std::shared_ptr<Record>)>& successfulTranscriptSaved) {
-  onTranscriptionCompleted = [titles = std::weak_ptr<MeetingTitleCoordinator>(meetingTitleCoordinator_)](
-                                 const std::shared_ptr<Record>& record) {
+  // Without a title service a record is not even claimed for a title: it
+  // keeps its eligibility, and nothing reports a failure.
+  onTranscriptionCompleted = [titles = std::weak_ptr<MeetingTitleCoordinator>(meetingTitleCoordinator_),
+                              access = summaryAccess_, settings = appSettings_](const std::shared_ptr<Record>& record) {
+    if (!access->isSetUp()) {
+      if (settings->generatesMeetingTitles()) access->noteNotSetUp("meeting title");
+      return;
+    }
     if (auto coordinator = titles.lock()) coordinator->handleCompletedRecord(record);
   };
   successfulTranscriptSaved = [metrics = metrics_](std::shared_ptr<Record> record) {

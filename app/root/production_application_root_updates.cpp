@@ -252,6 +252,7 @@ void ProductionApplicationRoot::buildUpdateCoordinator(const Bundle& bundle, Pow
   };
   // A build without a feed offers no updates at all.
   const std::string feedURL = bundle.infoString("UpdateFeedURL").value_or("");
+  hasUpdateFeed_ = !feedURL.empty();
   std::optional<std::string> channelPath = bundle.resourcePath("UpdateChannel", "json");
   if (feedURL.empty()) channelPath.reset();
   d.readChannel = [channelPath]() -> std::optional<std::string> {

@@ -16,6 +16,12 @@ ApplicationStartupViewModel::ApplicationStartupViewModel(ApplicationStartup& sta
 
 ApplicationStartupViewModel::~ApplicationStartupViewModel() { startup_.removeObserver(startupObserver_); }
 
+std::optional<StartupViewModel::WriterHolder> ApplicationStartupViewModel::writerHolder() const {
+  const std::optional<RunningProcess>& holder = startup_.writerHolder();
+  if (!startup_.writerFailure() || !holder) return std::nullopt;
+  return WriterHolder{holder->pid, holder->executablePath};
+}
+
 void ApplicationStartupViewModel::prepare() {
   ApplicationStartup* startup = &startup_;
   (void)spawn(TaskPriority::userInitiated, MainActor::executor(),

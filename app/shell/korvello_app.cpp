@@ -3,12 +3,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QMenu>
 #include <QMenuBar>
 #include <QUrl>
+
+#include <chrono>
+#include <thread>
 
 #include "app/shell/application_startup_view_model.h"
 #include "app/shell/feedback_diagnostics_recording.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
+#include "app/shell/root_codex_plugin_offer.h"
 #include "app/shell/root_feedback_forms.h"
 #include "app/shell/summary_access_source.h"
 #include "app/shell/termination_signals.h"
@@ -16,12 +21,14 @@
 #include "domain/settings/app_settings.h"
 #include "domain/settings/app_strings.h"
 #include "platform/bundle/bundle.h"
+#include "platform/desktop/application_activation_channel.h"
 #include "platform/desktop/desktop_workspace.h"
 #include "app/root/production_application_root.h"
 #include "app/root/record_detail_termination_drafts.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/cancellation.h"
+#include "core/concurrency/run_blocking.h"
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
 #include "platform/store/model_container.h"
@@ -50,6 +57,9 @@
 #include "audio/capture/microphone_device_catalog.h"
 
 namespace korvello {
+
+// How long a second launch waits for the running copy's window.
+constexpr std::chrono::milliseconds kActivationAnswerTimeout{3000};
 
 // The microphone catalog as the settings list it.
 class CatalogMicrophoneDevices final : public MicrophoneDeviceList {
@@ -148,6 +158,10 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
   QApplication::setQuitOnLastWindowClosed(delegate_->applicationShouldTerminateAfterLastWindowClosed());
 
   startup_ = std::make_unique<ApplicationStartup>(std::move(environment), *terminationStorage_);
+  startup_->addObserver([this](ApplicationStartup::Field field) {
+    if (field == ApplicationStartup::Field::ownership) listenForActivation();
+    if (field == ApplicationStartup::Field::writerFailure && startup_->writerFailure()) handOverAfterWriterFailure();
+  });
   const ApplicationStartup::Environment& env = startup_->environment();
   const AppStrings strings(ApplicationStartup::interfaceLanguage(*env.userDefaults, env.readPreferredLanguages()));
 
@@ -169,7 +183,24 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
   quitAction_->setShortcut(QKeySequence::Quit);
   quitAction_->setShortcutContext(Qt::ApplicationShortcut);
   QObject::connect(quitAction_, &QAction::triggered, &context_, [this] { requestTermination(); });
-  mainWindow_->menuBar()->addMenu(QStringLiteral("Korvello"))->addAction(quitAction_);
+  // The application menu's standard entries; the first two need the window's
+  // content, so they wait for start-up.
+  QMenu* applicationMenu = mainWindow_->menuBar()->addMenu(QStringLiteral("Korvello"));
+  aboutAction_ = applicationMenu->addAction(QString::fromStdString(strings.text(StringKey::applicationMenuAbout)));
+  aboutAction_->setObjectName("korvello.about");
+  settingsAction_ =
+      applicationMenu->addAction(QString::fromStdString(strings.text(StringKey::applicationMenuSettings)));
+  settingsAction_->setObjectName("korvello.settings");
+  settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  for (QAction* action : {aboutAction_, settingsAction_}) action->setEnabled(false);
+  QObject::connect(aboutAction_, &QAction::triggered, &context_, [this] {
+    if (contentState_) contentState_->openSettings(SettingsSection::about);
+  });
+  QObject::connect(settingsAction_, &QAction::triggered, &context_, [this] {
+    if (contentState_) contentState_->openSettings(SettingsSection::recording);
+  });
+  applicationMenu->addSeparator();
+  applicationMenu->addAction(quitAction_);
   // Coming back to the application may offer a waiting update, unless a
   // record is open.
   QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &context_, [this](Qt::ApplicationState state) {
@@ -194,10 +225,8 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   ProductionApplicationRoot* root = startup_->root();
   if (root == nullptr) return new QWidget(parent);
   if (!desktopSettings_) desktopSettings_ = std::make_unique<PortalDesktopSettings>();
-  // Deletion joins the environment with its issue; until then its entry
-  // stays empty and its command is not offered. The issues the window sees
-  // go to the root's diagnostics; the feedback forms are the root's, offered
-  // when the build names a feedback service.
+  // The issues the window sees go to the root's diagnostics; the feedback
+  // forms are the root's, offered when the build names a feedback service.
   ContentViewEnvironment environment;
   environment.appSettings = &root->appSettings();
   environment.readPreferredLanguages = startup_->environment().readPreferredLanguages;
@@ -205,8 +234,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.feedbackRecording = feedbackRecording.get();
   auto feedbackForms = std::make_unique<RootFeedbackForms>(*root);
   if (root->feedbackClient()) environment.feedbackForms = feedbackForms.get();
-  // The settings screen and the first screen. Absent here until their
-  // services are built: the update coordinator and new recordings.
+  // The settings screen and the first screen.
   environment.modelResources = root->modelResourceSettings();
   if (!codexPlugin_) codexPlugin_ = std::make_unique<LiveCodexPluginConnection>(root->codexPluginConnection());
   environment.codexPluginConnection = codexPlugin_.get();
@@ -228,7 +256,8 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     };
   }
   if (!summaryAccess_ && root->summaryAccessController()) {
-    summaryAccess_ = std::make_unique<SummaryAccessControllerSource>(root->summaryAccessController());
+    summaryAccess_ = std::make_unique<SummaryAccessControllerSource>(root->summaryAccessController(),
+                                                                     root->summaryServerConfiguration().has_value());
   }
   environment.summaryAccess = summaryAccess_.get();
   if (!microphones_) microphones_ = std::make_unique<CatalogMicrophoneDevices>(root->microphoneDeviceCatalog());
@@ -237,7 +266,8 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.desktopWorkspace = desktopWorkspace_.get();
   environment.bundle = startup_->environment().bundle;
   environment.dataRoot = root->dataRoot();
-  environment.showsCodexPluginOffer = root->showsCodexPluginOffer();
+  if (!codexPluginOffer_) codexPluginOffer_ = std::make_unique<RootCodexPluginOffer>(*root);
+  environment.codexPluginOffer = codexPluginOffer_.get();
   // The library's queries follow every save of the store; renames go
   // through the record directory coordinator. The meeting-title
   // coordinator's drafts join with that coordinator.
@@ -336,6 +366,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.launchPass = windowLaunchPass(*root);
   // Updates: the settings' section, the header's button and the choice of
   // automatic checks.
+  environment.hasUpdateFeed = root->hasUpdateFeed();
   if (const std::shared_ptr<UpdateCoordinator>& updates = root->updateCoordinator()) {
     environment.updateCoordinator = updates;
     environment.isUpdateReadyToOffer = [weak = std::weak_ptr<UpdateCoordinator>(updates)] {
@@ -355,13 +386,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   };
   router.openWindow = [this, opening = reminderOpeningID_](std::optional<Uuid> openingID) {
     *opening = openingID;
-    mainWindow_->show();
-    mainWindow_->raise();
-    mainWindow_->activateWindow();
-    // An already built content registers again now that it is shown.
-    if (auto* content = mainWindow_->findChild<ContentView*>()) {
-      if (RecordingIndicatorMarker* marker = content->recordingIndicatorMarker()) marker->registerIfNeeded();
-    }
+    revealMainWindow();
   };
   environment.summaries = windowSummaryHandOff(*root);
   // Folder commands, moves and deletions: the deletions let go of each
@@ -399,6 +424,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.recordingImportController = root->recordingImportController();
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_shared<ContentViewState>(std::move(environment));
+  for (QAction* action : {aboutAction_, settingsAction_}) action->setEnabled(true);
   libraryOperations->attach(contentState_);
   feedbackRecording_ = std::move(feedbackRecording);
   feedbackForms_ = std::move(feedbackForms);
@@ -407,10 +433,79 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   return new ContentView(*contentState_, *desktopSettings_, parent);
 }
 
-void KorvelloApp::launch() {
+bool KorvelloApp::launch() {
   // A test host opens no window by itself.
-  if (launchMode_ == AppLaunchMode::hostedTests) return;
+  if (launchMode_ == AppLaunchMode::hostedTests) return true;
+  // Before anything is shown or locked: the window of a copy that answers
+  // comes back, and this process has nothing left to do.
+  if (std::optional<std::string> channel = activationChannel(dataRootOrEmpty(startup_->environment()))) {
+    if (requestActivation(*channel, kActivationAnswerTimeout) == ActivationResult::activated) {
+      logger().notice("Korvello already runs on this library; its window was brought back");
+      return false;
+    }
+  }
   mainWindow_->show();
+  return true;
+}
+
+std::optional<std::string> KorvelloApp::activationChannel(const std::string& dataRoot) const {
+  if (dataRoot.empty()) return std::nullopt;
+  const ProcessEnvironment& environment = startup_->environment().processEnvironment;
+  auto runtime = environment.find("XDG_RUNTIME_DIR");
+  if (runtime == environment.end()) return std::nullopt;
+  return activationChannelPath(runtime->second, dataRoot);
+}
+
+void KorvelloApp::listenForActivation() {
+  if (activation_ || launchMode_ == AppLaunchMode::hostedTests) return;
+  const std::optional<std::string> channel = activationChannel(startup_->ownedDataRoot());
+  if (!channel) {
+    logger().notice("No runtime directory: a second launch cannot bring this window back");
+    return;
+  }
+  try {
+    activation_ = ActivationListener::listen(*channel, MainActor::executor(),
+                                             [this, alive = std::weak_ptr<const int>(lifetime_)] {
+                                               if (!alive.expired()) revealMainWindow();
+                                             });
+  } catch (const ActivationChannelError& error) {
+    // The application works without it; a second launch then says what
+    // holds the library.
+    logger().error("A second launch cannot bring this window back: {}", error.what());
+  }
+}
+
+void KorvelloApp::handOverAfterWriterFailure() {
+  const std::optional<std::string> channel = activationChannel(dataRootOrEmpty(startup_->environment()));
+  if (!channel) return;
+  // The holder may have taken the lock a moment before it began to listen.
+  (void)spawn(TaskPriority::userInitiated, MainActor::executor(),
+              [this, alive = std::weak_ptr<const int>(lifetime_), path = *channel]() -> Task<void> {
+    const std::string channelPath = path;
+    const ActivationResult result = co_await runBlocking([&channelPath] {
+      ActivationResult answer = ActivationResult::noRunningCopy;
+      for (int attempt = 0; attempt < 10 && answer == ActivationResult::noRunningCopy; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        answer = requestActivation(channelPath, kActivationAnswerTimeout);
+      }
+      return answer;
+    });
+    co_await hopTo(MainActor::executor());
+    if (alive.expired() || result != ActivationResult::activated || !startup_->writerFailure()) co_return;
+    logger().notice("Korvello already runs on this library; its window was brought back");
+    terminate();
+  });
+}
+
+void KorvelloApp::revealMainWindow() {
+  mainWindow_->setWindowState(mainWindow_->windowState() & ~Qt::WindowMinimized);
+  mainWindow_->show();
+  mainWindow_->raise();
+  mainWindow_->activateWindow();
+  // An already built content registers again now that it is shown.
+  if (auto* content = mainWindow_->findChild<ContentView*>()) {
+    if (RecordingIndicatorMarker* marker = content->recordingIndicatorMarker()) marker->registerIfNeeded();
+  }
 }
 
 void KorvelloApp::handleTerminationSignals() {
@@ -423,6 +518,8 @@ void KorvelloApp::requestTermination() {
 }
 
 void KorvelloApp::terminate() {
+  // The process ends without destructors: the channel goes now.
+  if (activation_) activation_->close();
   delegate_->applicationWillTerminate();
   QCoreApplication::exit(0);
 }

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/root/app_delegate.h"
 #include "app/root/application_startup.h"
@@ -25,10 +26,12 @@ class QAction;
 
 namespace korvello {
 
+class ActivationListener;
 class ApplicationStartupViewModel;
 class CatalogMicrophoneDevices;
 class SummaryAccessControllerSource;
 class LiveCodexPluginConnection;
+class RootCodexPluginOffer;
 class DesktopWorkspace;
 class ContentViewState;
 class WindowRecordingTermination;
@@ -51,8 +54,11 @@ public:
   KorvelloApp(const KorvelloApp&) = delete;
   KorvelloApp& operator=(const KorvelloApp&) = delete;
 
-  // Opens the main window, unless this is a test host.
-  void launch();
+  // Opens the main window, unless this is a test host. A second launch of
+  // a library that a running copy holds is that copy's reopen: the copy is
+  // asked to show its window, and `launch` answers false; the process then
+  // ends with status 0 without having opened anything.
+  [[nodiscard]] bool launch();
   // Routes SIGTERM and SIGINT into `requestTermination`.
   void handleTerminationSignals();
   // A request to end the application: ends now, later, or not at all.
@@ -65,10 +71,18 @@ public:
   // The window's state once the root is published, else null.
   ContentViewState* contentState() { return contentState_.get(); }
   QAction* quitAction() { return quitAction_; }
+  QAction* settingsAction() { return settingsAction_; }
+  QAction* aboutAction() { return aboutAction_; }
   AppLaunchMode launchMode() const { return launchMode_; }
 
 private:
   void terminate();
+  // Shown (also from minimized), raised and given the focus.
+  void revealMainWindow();
+  // The activation channel of `dataRoot` in the user's runtime directory.
+  std::optional<std::string> activationChannel(const std::string& dataRoot) const;
+  void listenForActivation();
+  void handOverAfterWriterFailure();
   QWidget* makeContent(QWidget* parent);
 
   AppLaunchMode launchMode_;
@@ -82,6 +96,7 @@ private:
   std::unique_ptr<CatalogMicrophoneDevices> microphones_;
   std::unique_ptr<SummaryAccessControllerSource> summaryAccess_;
   std::unique_ptr<LiveCodexPluginConnection> codexPlugin_;
+  std::unique_ptr<RootCodexPluginOffer> codexPluginOffer_;
   std::unique_ptr<DesktopWorkspace> desktopWorkspace_;
   // Declared before the state, which holds it.
   std::unique_ptr<FeedbackDiagnosticsRecording> feedbackRecording_;
@@ -101,7 +116,14 @@ private:
   // The opening ID the reminder's router gave the window it asked for.
   std::shared_ptr<std::optional<Uuid>> reminderOpeningID_ = std::make_shared<std::optional<Uuid>>();
   QAction* quitAction_ = nullptr;  // owned by the window
+  QAction* aboutAction_ = nullptr;     // owned by the menu
+  QAction* settingsAction_ = nullptr;  // owned by the menu
   std::unique_ptr<TerminationSignals> signals_;
+  // While this process holds the library: the channel a second launch asks.
+  std::unique_ptr<ActivationListener> activation_;
+  // Expires with the application: work it queued that has not run yet then
+  // leaves the window alone.
+  std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);
   QObject context_;
 };
 

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,7 @@ protected:
       return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
     };
     app_ = std::make_unique<KorvelloApp>(std::move(environment));
-    app_->launch();
+    ASSERT_TRUE(app_->launch());
     ASSERT_TRUE(processImportEventsUntil([&] { return app_->contentState() != nullptr && content() != nullptr; }));
     ASSERT_TRUE(processImportEventsUntil([&] { return app_->startup().root()->didBecomeReady(); }));
     state().recordingImport()->controller()->observePhase(
@@ -145,7 +146,14 @@ protected:
     entry->trigger();
     ASSERT_TRUE(processImportEventsUntil([&] { return panel() != nullptr && panel()->isVisible(); }));
     EXPECT_EQ(panel()->fileMode(), QFileDialog::ExistingFile);
-    EXPECT_TRUE(panel()->nameFilters().isEmpty() || panel()->nameFilters() == QStringList{QStringLiteral("All Files (*)")});
+    // Audio and video files first (the ones ffmpeg reads), then every file.
+    const QStringList filters = panel()->nameFilters();
+    ASSERT_EQ(filters.size(), 2) << filters.join(" | ").toStdString();
+    EXPECT_TRUE(filters[0].startsWith("Audio and video files (")) << filters[0].toStdString();
+    for (const char* pattern : {"*.m4a", "*.mp3", "*.wav", "*.mp4", "*.mkv", "*.MP4"}) {
+      EXPECT_TRUE(filters[0].split(QRegularExpression("[( )]")).contains(pattern)) << pattern;
+    }
+    EXPECT_EQ(filters[1].toStdString(), "All files (*)");
     panel()->setDirectory(QString::fromStdString(parentPath(file)));
     QPushButton* open = panel()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
     ASSERT_NE(open, nullptr);

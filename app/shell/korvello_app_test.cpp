@@ -132,7 +132,7 @@ TEST_F(MainWindowTest, ShowsThePreparingViewThenThePublishedRoot) {
       sawPreparing = preparing && preparing->isVisible() && !find(window, "startup.failure")->isVisible();
     }
   });
-  app.launch();
+  ASSERT_TRUE(app.launch());
   ASSERT_TRUE(window.isVisible());
   ASSERT_NE(window.startupView(), nullptr);
   EXPECT_EQ(window.startupView()->layoutDirection(), Qt::LeftToRight);
@@ -149,7 +149,7 @@ TEST_F(MainWindowTest, ShowsThePreparingViewThenThePublishedRoot) {
 
 TEST_F(MainWindowTest, TheSettingsTitleBarFollowsThePowerSourceAndTheFirstScreenAsksForTheModels) {
   KorvelloApp& app = makeApp(fixture_.environment());
-  app.launch();
+  ASSERT_TRUE(app.launch());
   ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr && app.mainWindow()->content() != nullptr; }));
   MainWindow& window = *app.mainWindow();
   // The root's model settings reach the first screen: this data root has
@@ -186,7 +186,7 @@ TEST_F(MainWindowTest, TheSettingsTitleBarFollowsThePowerSourceAndTheFirstScreen
 TEST_F(MainWindowTest, SwitchingTitlesOffInTheSettingsStopsTheRootsPendingTitles) {
   fixture_.userDefaults.setBool("generatesMeetingTitles", true);
   KorvelloApp& app = makeApp(fixture_.environment());
-  app.launch();
+  ASSERT_TRUE(app.launch());
   ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr && app.mainWindow()->content() != nullptr; }));
   const std::shared_ptr<MeetingTitleCoordinator>& titles = app.startup().root()->meetingTitleCoordinator();
   ASSERT_NE(titles, nullptr);
@@ -214,7 +214,7 @@ TEST_F(MainWindowTest, SwitchingTitlesOffInTheSettingsStopsTheRootsPendingTitles
 
 TEST_F(MainWindowTest, IssuesTheWindowSeesReachTheRootsFeedbackDiagnostics) {
   KorvelloApp& app = makeApp(fixture_.environment());
-  app.launch();
+  ASSERT_TRUE(app.launch());
   ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr; }));
   FeedbackDiagnostics& diagnostics = *app.startup().root()->feedbackDiagnostics();
   ASSERT_TRUE(diagnostics.events().empty());
@@ -234,7 +234,7 @@ TEST_F(MainWindowTest, ASecondRunningCopyShowsTheWriterFailureAndRetryBuildsTheR
   auto firstCopy = std::make_unique<StoreOwnershipLock>(fixture_.dataRoot(), [] { return false; });
   KorvelloApp& app = makeApp(fixture_.environment());
   MainWindow& window = *app.mainWindow();
-  app.launch();
+  ASSERT_TRUE(app.launch());
   ASSERT_TRUE(processUntil([&] { return app.startup().failed() && !app.startup().isPreparing(); }));
   EXPECT_TRUE(app.startup().writerFailure());
   EXPECT_EQ(failureText(window), english_.text(StringKey::startupWriterFailure));
@@ -265,7 +265,7 @@ TEST_F(MainWindowTest, AnyOtherFailureShowsTheGeneralTextAndTheRetryButtonRetrie
   };
   KorvelloApp& app = makeApp(std::move(environment));
   MainWindow& window = *app.mainWindow();
-  app.launch();
+  ASSERT_TRUE(app.launch());
   ASSERT_TRUE(processUntil([&] { return app.startup().failed() && !app.startup().isPreparing(); }));
   EXPECT_FALSE(app.startup().writerFailure());
   EXPECT_EQ(app.startup().root(), nullptr);
@@ -304,7 +304,7 @@ TEST_F(MainWindowTest, ATestHostOpensNoWindowAndShowsNothing) {
   auto environment = fixture_.environment();
   environment.processEnvironment = {{"XCTestConfigurationFilePath", "/x"}};
   KorvelloApp& app = makeApp(std::move(environment));
-  app.launch();
+  ASSERT_TRUE(app.launch());
   EXPECT_FALSE(app.mainWindow()->isVisible());
   EXPECT_EQ(app.mainWindow()->startupView(), nullptr);
   EXPECT_EQ(app.mainWindow()->content(), nullptr);
@@ -316,7 +316,7 @@ TEST_F(MainWindowTest, ATestHostOpensNoWindowAndShowsNothing) {
 
 TEST_F(MainWindowTest, ClosingTheWindowKeepsRunningAndQuitGoesThroughTheDelegate) {
   KorvelloApp& app = makeApp(fixture_.environment());
-  app.launch();
+  ASSERT_TRUE(app.launch());
   ASSERT_TRUE(processUntil([&] { return app.startup().root() != nullptr; }));
   app.mainWindow()->close();
   EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
@@ -350,7 +350,7 @@ TEST_F(MainWindowTest, OnlyABusyLockSaysAlreadyRunningAndEachLockFailureLogsItsC
   };
   const std::vector<Case> cases = {
       {"busy", failingLock([](const std::string& path) { return ModelInstallationLockError::busy(path); }), true,
-       "\"%root/.store-ownership.lock\" is locked by another process"},
+       "holds the store ownership lock %root/.store-ownership.lock of the library"},
       {"EACCES", failingDirectory(EACCES), false, "(mkdir \"%root\"): Permission denied"},
       {"EROFS",
        failingLock([](const std::string& path) { return ModelInstallationLockError::fileSystem("open-lock", path, EROFS); }),
@@ -367,7 +367,7 @@ TEST_F(MainWindowTest, OnlyABusyLockSaysAlreadyRunningAndEachLockFailureLogsItsC
     environment.ownershipFileSystem = c.fileSystem;
     testing::CapturingLogSink log;
     KorvelloApp& app = makeApp(std::move(environment));
-    app.launch();
+    ASSERT_TRUE(app.launch());
     ASSERT_TRUE(processUntil([&] { return app.startup().failed() && !app.startup().isPreparing(); }));
     EXPECT_EQ(app.startup().writerFailure(), c.writerFailure);
     EXPECT_EQ(failureText(*app.mainWindow()),
@@ -435,7 +435,7 @@ TEST_F(MainWindowTest, FeedbackGoesFromTheSheetToTheServiceWithItsScreenshotAndD
   };
   KorvelloApp& app = makeApp(fixture_.environment());
   MainWindow& window = *app.mainWindow();
-  app.launch();
+  ASSERT_TRUE(app.launch());
   ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr && window.content() != nullptr; }));
   app.startup().root()->feedbackDiagnostics()->record(FeedbackIssue{FeedbackStage::folder, FeedbackCause::storageFailed});
   const std::string screenshot = testing::encodedTestImage(testing::TestImageFormat::png, 40, 30);
@@ -516,11 +516,34 @@ TEST_F(MainWindowTest, FeedbackGoesFromTheSheetToTheServiceWithItsScreenshotAndD
 
 TEST_F(MainWindowTest, ABuildWithoutAFeedbackHostOffersNoFeedback) {
   KorvelloApp& app = makeApp(fixture_.environment());
-  app.launch();
+  ASSERT_TRUE(app.launch());
   ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr && app.mainWindow()->content() != nullptr; }));
   EXPECT_FALSE(app.startup().root()->feedbackClient());
   EXPECT_FALSE(app.contentState()->canOpenFeedbackForm());
   EXPECT_FALSE(app.mainWindow()->findChild<QAbstractButton*>("main-window-feedback-button")->isVisible());
+}
+
+// The root decides on the offer after the window was built from it: the
+// first screen still shows it, and only then is it stored as made.
+TEST_F(MainWindowTest, TheFirstLaunchShowsThePlugInOfferAndCountsItOnlyOnceShown) {
+  for (const bool first : {true, false}) {
+    KorvelloApp& app = makeApp(fixture_.environment());
+    app.launch();
+    ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr && app.mainWindow()->content() != nullptr; }));
+    MainWindow& window = *app.mainWindow();
+    ASSERT_TRUE(processUntil([&] { return find<QPushButton>(window, "modelPrompt.install") != nullptr; }));
+    auto* connect = find<QPushButton>(window, "codex.plugin.connect");
+    ASSERT_NE(connect, nullptr);
+    if (first) {
+      ASSERT_TRUE(processUntil([&] { return connect->isVisible(); })) << "the first launch offers the plug-in";
+      EXPECT_EQ(fixture_.userDefaults.boolValue("hasOfferedCodexPlugin"), true);
+    } else {
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(connect->isVisible()) << "a later launch does not";
+    }
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(MainWindowTest, RecoveryInstructionsWithoutAnOpenerShowTheirPath) {
@@ -530,7 +553,7 @@ TEST_F(MainWindowTest, RecoveryInstructionsWithoutAnOpenerShowTheirPath) {
   fixture_.anotherWriterRunning->store(true);
   KorvelloApp& app = makeApp(fixture_.environment());
   MainWindow& window = *app.mainWindow();
-  app.launch();
+  ASSERT_TRUE(app.launch());
   ASSERT_TRUE(processUntil([&] { return app.startup().failed() && !app.startup().isPreparing(); }));
   auto* location = window.findChild<QLabel*>("startup.recovery.location");
   ASSERT_NE(location, nullptr);

@@ -12,11 +12,14 @@ SummaryAccessState summaryAccessState(const std::optional<SummaryAccessSnapshot>
   return state;
 }
 
-SummaryAccessControllerSource::SummaryAccessControllerSource(std::shared_ptr<SummaryAccessController> controller)
-    : controller_(std::move(controller)) {
+SummaryAccessControllerSource::SummaryAccessControllerSource(std::shared_ptr<SummaryAccessController> controller,
+                                                             bool isServiceSetUp)
+    : controller_(std::move(controller)), isServiceSetUp_(isServiceSetUp) {
   observation_ = controller_->addObserver([this](SummaryAccessController::Property property) {
-    const bool shown =
-        property == SummaryAccessController::Property::snapshot || property == SummaryAccessController::Property::authError;
+    const bool shown = property == SummaryAccessController::Property::snapshot ||
+                       property == SummaryAccessController::Property::authError ||
+                       property == SummaryAccessController::Property::isRecovering ||
+                       property == SummaryAccessController::Property::isAuthenticating;
     if (shown && observer_) observer_();
   });
 }
@@ -24,7 +27,10 @@ SummaryAccessControllerSource::SummaryAccessControllerSource(std::shared_ptr<Sum
 SummaryAccessControllerSource::~SummaryAccessControllerSource() { controller_->removeObserver(observation_); }
 
 SummaryAccessState SummaryAccessControllerSource::accessState() const {
-  return summaryAccessState(controller_->snapshot(), controller_->authError());
+  SummaryAccessState state = summaryAccessState(controller_->snapshot(), controller_->authError());
+  state.isServiceSetUp = isServiceSetUp_;
+  state.isChecking = controller_->isRecovering() || controller_->isAuthenticating();
+  return state;
 }
 
 void SummaryAccessControllerSource::setObserver(std::function<void()> observer) { observer_ = std::move(observer); }

@@ -19,7 +19,8 @@ SummaryAccessState summaryAccessState(const std::optional<SummaryAccessSnapshot>
 
 class SummaryAccessControllerSource final : public SummaryAccessSource {
 public:
-  explicit SummaryAccessControllerSource(std::shared_ptr<SummaryAccessController> controller);
+  // `isServiceSetUp`: whether the build names a summary service at all.
+  SummaryAccessControllerSource(std::shared_ptr<SummaryAccessController> controller, bool isServiceSetUp);
   ~SummaryAccessControllerSource() override;
   SummaryAccessControllerSource(const SummaryAccessControllerSource&) = delete;
   SummaryAccessControllerSource& operator=(const SummaryAccessControllerSource&) = delete;
@@ -29,6 +30,7 @@ public:
 
 private:
   std::shared_ptr<SummaryAccessController> controller_;
+  bool isServiceSetUp_;
   SummaryAccessController::ObserverID observation_;
   std::function<void()> observer_;
 };

@@ -194,10 +194,10 @@ void AppTerminationStorage::persistDurationRecovery(const std::string& applicati
   durationRefresh_ = nullptr;
 }
 
-void AppTerminationStorage::applyPendingDurationRecovery(store::ModelContainer& container,
-                                                         const std::string& applicationSupportDirectory) {
+std::shared_ptr<Record> AppTerminationStorage::applyPendingDurationRecovery(
+    store::ModelContainer& container, const std::string& applicationSupportDirectory) {
   std::string path = joinPath(applicationSupportDirectory, kRecoveryFileName);
-  if (!pathExists(path)) return;
+  if (!pathExists(path)) return nullptr;
 
   DurationRecovery recovery;
   try {
@@ -212,7 +212,7 @@ void AppTerminationStorage::applyPendingDurationRecovery(store::ModelContainer& 
     } catch (const std::exception& renameError) {
       logger().error("Could not move the duration recovery file aside: {}", renameError.what());
     }
-    return;
+    return nullptr;
   }
 
   store::FetchDescriptor descriptor;
@@ -220,11 +220,14 @@ void AppTerminationStorage::applyPendingDurationRecovery(store::ModelContainer& 
   descriptor.fetchLimit = 1;
   auto& context = container.mainContext();
   auto records = context.fetch<Record>(descriptor);
+  std::shared_ptr<Record> changed;
   if (!records.empty()) {
-    records.front()->setDuration(recovery.duration);
+    changed = records.front();
+    changed->setDuration(recovery.duration);
     context.save();
   }
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
+  return changed;
 }
 
 bool AppTerminationStorage::isTerminating() const {

@@ -36,6 +36,8 @@
 
 namespace korvello {
 
+class Record;
+
 namespace store {
 class ModelContainer;
 }
@@ -97,12 +99,14 @@ public:
   // Writes the interrupted recording's duration durably into
   // `applicationSupportDirectory`; failures are logged and keep the state.
   void persistDurationRecovery(const std::string& applicationSupportDirectory);
-  // Applies the recovery file to its record and removes it. A file that
-  // cannot be read or is malformed is logged and renamed with the suffix
-  // ".corrupt", and start-up goes on; fetch, save and removal errors throw.
-  // Reads and changes nothing of the instance.
-  static void applyPendingDurationRecovery(store::ModelContainer& container,
-                                           const std::string& applicationSupportDirectory);
+  // Applies the recovery file to its record and removes it; answers the
+  // record it changed (none when there was no file or no such record), whose
+  // record file still shows the old duration. A file that cannot be read or
+  // is malformed is logged and renamed with the suffix ".corrupt", and
+  // start-up goes on; fetch, save and removal errors throw. Reads and
+  // changes nothing of the instance.
+  static std::shared_ptr<Record> applyPendingDurationRecovery(store::ModelContainer& container,
+                                                              const std::string& applicationSupportDirectory);
 
   // Plain properties.
   bool isTerminating() const;

@@ -42,6 +42,20 @@ bool StoreOwnershipLock::isAnotherInstanceRunning(const std::string& lockFilePat
                                   [&lockFilePath](pid_t pid) { return holdsFileLock(pid, lockFilePath); });
 }
 
+std::optional<RunningProcess> StoreOwnershipLock::lockHolder(const std::string& lockFilePath) {
+  std::vector<RunningProcess> processes;
+  try {
+    processes = runningProcesses();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const pid_t self = ::getpid();
+  for (const RunningProcess& process : processes) {
+    if (process.pid != self && !process.isTerminated && holdsFileLock(process.pid, lockFilePath)) return process;
+  }
+  return std::nullopt;
+}
+
 bool StoreOwnershipLock::isAnotherInstanceRunning(const std::vector<RunningProcess>& processes, pid_t currentPid,
                                                   std::string_view executableName,
                                                   const std::function<bool(pid_t)>& holdsLock) {

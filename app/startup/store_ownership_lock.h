@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,9 @@ public:
   // The decision over a process list: processes of `executableName` other
   // than `currentPid` that have not terminated and for which `holdsLock`
   // answers true.
+  // The other live process that holds a lock on `lockFilePath`, when one
+  // can be found among the user's processes.
+  static std::optional<RunningProcess> lockHolder(const std::string& lockFilePath);
   static bool isAnotherInstanceRunning(const std::vector<RunningProcess>& processes, pid_t currentPid,
                                        std::string_view executableName,
                                        const std::function<bool(pid_t)>& holdsLock);

@@ -28,6 +28,19 @@ protected:
   PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("korvello-ownership-test");
   std::string root_ = joinPath(dir_.path(), "Application Support/Korvello");
 
+  // What a child does to hold the lock until it ends.
+  std::function<bool()> holdingTheLock() const {
+    return [root = root_] {
+      try {
+        static std::optional<StoreOwnershipLock> held;  // until the child ends
+        held.emplace(root, noOtherWriter);
+        return true;
+      } catch (...) {
+        return false;
+      }
+    };
+  }
+
   void expectBusy(const std::string& root) {
     try {
       StoreOwnershipLock again(root, noOtherWriter);
@@ -123,20 +136,27 @@ TEST_F(StoreOwnershipLockTest, ARunningCopyWithoutTheLockDoesNotMakeTheHolderRef
 }
 
 TEST_F(StoreOwnershipLockTest, ACopyHoldingALockFileDeletedSinceIsAnOlderWriter) {
-  WaitingChild writer([this] {
-    try {
-      static std::optional<StoreOwnershipLock> held;  // until the child ends
-      held.emplace(root_, noOtherWriter);
-      return true;
-    } catch (...) {
-      return false;
-    }
-  });
+  WaitingChild writer(holdingTheLock());
   const std::string lockPath = joinPath(root_, ".store-ownership.lock");
   ASSERT_EQ(::unlink(lockPath.c_str()), 0);
   // A new lock file takes the flock at once; only the check sees the writer.
   EXPECT_THROW({ StoreOwnershipLock lock(root_); }, StoreOwnershipLock::OwnershipError);
   EXPECT_TRUE(pathExists(lockPath)) << "the lock file is never removed";
+}
+
+TEST_F(StoreOwnershipLockTest, ARefusedStartFindsTheProcessThatHoldsTheLock) {
+  const std::string lockPath = joinPath(root_, ".store-ownership.lock");
+  EXPECT_EQ(StoreOwnershipLock::lockHolder(lockPath), std::nullopt) << "nobody holds it";
+  {
+    StoreOwnershipLock own(root_, noOtherWriter);
+    EXPECT_EQ(StoreOwnershipLock::lockHolder(lockPath), std::nullopt) << "this process does not count";
+  }
+  WaitingChild writer(holdingTheLock());
+  expectBusy(root_);
+  const std::optional<RunningProcess> holder = StoreOwnershipLock::lockHolder(lockPath);
+  ASSERT_TRUE(holder.has_value());
+  EXPECT_EQ(holder->pid, writer.pid());
+  EXPECT_EQ(holder->executablePath, currentExecutablePath());
 }
 
 TEST(StoreOwnershipLockInstancesTest, CountsOnlyOtherLiveCopiesOfTheSameProgramThatHoldTheLock) {

@@ -73,13 +73,17 @@ TEST(DirectMicrophoneSoundServerTest, CatalogCaptureAndLossOnARealServer) {
   const MicrophoneDevice usb = catalog.devices()[0];
   EXPECT_EQ(usb.uid, "usb-mic");
   EXPECT_EQ(usb.name, "USB Mic");
-  server.addPipeSource("loopback", "Loopback", 48000, 1);  // on no known bus: never listed
+  // The system's default is listed whatever it is, so it is the USB source
+  // before the others come.
+  server.setDefaultSource("usb-mic");
+  loop.runUntil([&] { return catalog.systemDefaultDevice() == usb; });
+  EXPECT_EQ(catalog.systemDefaultDevice(), usb);
+  // A null source records nothing: never listed.
+  server.loadModule("module-null-source", {"source_name=silence"});
   server.addPipeSource("laptop-mic", "Laptop Mic", 48000, 1, {"device.bus=pci"});
   ASSERT_TRUE(loop.runUntil([&] { return catalog.devices().size() == 2; }));
   EXPECT_EQ(notifications, 2);
   EXPECT_EQ(catalog.devices()[0].name, "Laptop Mic");
-  server.setDefaultSource("usb-mic");
-  loop.runUntil([&] { return catalog.systemDefaultDevice() == usb; });
   EXPECT_EQ(catalog.systemDefaultDevice(), usb);
 
   // Capture: a tone and then a marker sequence come out sample-exact and in order.

@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/text/icu_normalizers.h"
 #include "core/text/text.h"
 
 namespace korvello::text {
 
 std::vector<std::string> canonicalGraphemes(std::string_view utf8) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU NFC normalizer unavailable");
+  const icu::Normalizer2* nfc = &icuNormalizer(NormalizationForm::nfc);
   // Clusters are found on the composed text: a decomposed accent and its
   // base then form one cluster exactly like the precomposed letter.
   icu::UnicodeString source =

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/text/icu_normalizers.h"
+
 namespace korvello::text {
 namespace {
 
@@ -172,9 +174,7 @@ std::vector<std::size_t> sentenceBoundaries(std::string_view utf8, const std::st
 
 std::string normalizedNFC(std::string_view utf8) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU NFC normalizer unavailable");
-  icu::UnicodeString normalized = nfc->normalize(fromUtf8(utf8), status);
+  icu::UnicodeString normalized = icuNormalizer(NormalizationForm::nfc).normalize(fromUtf8(utf8), status);
   if (U_FAILURE(status)) throw std::runtime_error("ICU NFC normalization failed");
   return toUtf8(normalized);
 }
@@ -190,8 +190,7 @@ bool canonicalCaselessMatch(std::string_view a, std::string_view b) {
   if (a == b) return true;
   if (!isValidUtf8(a) || !isValidUtf8(b)) return false;
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU NFD normalizer unavailable");
+  const icu::Normalizer2* nfd = &icuNormalizer(NormalizationForm::nfd);
   auto key = [&](std::string_view text) {
     icu::UnicodeString u = nfd->normalize(fromUtf8(text), status);
     u.foldCase(U_FOLD_CASE_DEFAULT);

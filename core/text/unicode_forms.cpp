@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/text/icu_normalizers.h"
 #include "core/text/text.h"
 #include "core/text/utf16_text.h"
 
@@ -20,12 +21,11 @@ icu::UnicodeString unicodeStringOf(std::string_view utf8) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
 }
 
-std::string normalized(std::string_view utf8, const icu::Normalizer2* (*instance)(UErrorCode&), const char* name) {
+std::string normalized(std::string_view utf8, NormalizationForm which, const char* name) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* form = instance(status);
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU normalizer unavailable: ") + name);
+  const icu::Normalizer2& form = icuNormalizer(which);
   std::string out;
-  icu::UnicodeString result = form->normalize(unicodeStringOf(utf8), status);
+  icu::UnicodeString result = form.normalize(unicodeStringOf(utf8), status);
   if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU normalization failed: ") + name);
   result.toUTF8String(out);
   return out;
@@ -53,12 +53,12 @@ std::vector<std::size_t> bytesOfUnits(std::string_view utf8, const std::vector<s
 
 }  // namespace
 
-std::string normalizedNFD(std::string_view utf8) { return normalized(utf8, &icu::Normalizer2::getNFDInstance, "NFD"); }
+std::string normalizedNFD(std::string_view utf8) { return normalized(utf8, NormalizationForm::nfd, "NFD"); }
 std::string normalizedNFKC(std::string_view utf8) {
-  return normalized(utf8, &icu::Normalizer2::getNFKCInstance, "NFKC");
+  return normalized(utf8, NormalizationForm::nfkc, "NFKC");
 }
 std::string normalizedNFKD(std::string_view utf8) {
-  return normalized(utf8, &icu::Normalizer2::getNFKDInstance, "NFKD");
+  return normalized(utf8, NormalizationForm::nfkd, "NFKD");
 }
 
 bool isNormalizedNFC(std::string_view utf8) {
@@ -66,9 +66,7 @@ bool isNormalizedNFC(std::string_view utf8) {
   for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) return true;
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU normalizer unavailable: NFC");
-  const bool result = nfc->isNormalized(unicodeStringOf(utf8), status);
+  const bool result = icuNormalizer(NormalizationForm::nfc).isNormalized(unicodeStringOf(utf8), status);
   return U_SUCCESS(status) && result;
 }
 

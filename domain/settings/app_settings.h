@@ -109,8 +109,9 @@ public:
   void setZoomRecordingRemindersEnabled(bool value);
 
   AudioRecordingEngineID effectiveAudioRecordingEngineID() const { return AudioRecordingEngineID::directCaptureStreamingAAC; }
-  // The engine new records name: the Core-ML engine is absent on this
-  // platform, so a record naming it would fail at once.
+  // The engine new records name: the Lomarind and Tessivane engine's models
+  // have no published form this build can load, so a new record naming it
+  // would fail at once.
   FullAudioTranscriptionEngineID effectiveFullAudioTranscriptionEngineID() const {
     return FullAudioTranscriptionEngineID::whisperCppSondrel;
   }

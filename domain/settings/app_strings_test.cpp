@@ -278,11 +278,14 @@ const std::map<std::string, std::string>& expectedPlaceholders() {
       {"modelInstallationSpaceProblemFormat", "ii"}, {"modelInstallationFileSystemProblemFormat", "i"},
       {"modelInstallationLockFileSystemProblemFormat", "i"}, {"audioPreparationDiagnosticFormat", "ss"},
       {"sourceResumeFailedDetailFormat", "ss"}, {"summaryHTTPErrorFormat", "si"},
+      {"startupWriterHolderFormat", "is"},
       {"summaryPersistenceRollbackPathsFormat", "ss"}, {"postRecordingIncompleteRangesFormat", "s"},
       {"postRecordingEngineResourceFormat", "ssss"}, {"postRecordingEngineProcessingFormat", "sss"},
       {"postRecordingWarningDetailFormat", "ss"}, {"anonymousSpeakerLabel", "i"},
       {"transcriptionFailedDetailFormat", "s"}, {"unavailableMicrophoneSelectionFormat", "ss"},
-      {"missingWhisperModelFormat", "s"},
+      {"missingWhisperModelFormat", "s"}, {"codexPluginClientMissingFormat", "s"},
+      {"recordDirectoryOpenFailureFormat", "ss"}, {"postRecordingStageProgressFormat", "ss"},
+      {"postRecordingFragmentProgressFormat", "sii"},
   };
   return kinds;
 }

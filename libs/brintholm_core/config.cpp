@@ -9,6 +9,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/text/text.h"
 #include "core/text/unicode_properties.h"
 #include "core/text/utf16_text.h"
@@ -86,7 +87,90 @@ void appendScalar(std::u16string& out, char32_t c) {
   std::abort();
 }
 
+// Builds the value of `fromJsonObject` as the parser reads the text: each
+// open object or array is a frame, filled and then handed to its parent.
+class ConfigReader final : public nlohmann::json_sax<Json> {
+public:
+  Config result;
+  std::string error;
+
+  bool null() override { return put(Config()); }
+  bool boolean(bool value) override { return put(Config(static_cast<std::int64_t>(value ? 1 : 0))); }
+  bool number_integer(number_integer_t value) override { return put(Config(static_cast<std::int64_t>(value))); }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return put(Config(static_cast<float>(static_cast<double>(value))));
+    }
+    return put(Config(static_cast<std::int64_t>(value)));
+  }
+  bool number_float(number_float_t value, const string_t&) override {
+    if (auto integer = exactInt64(value)) return put(Config(*integer));
+    return put(Config(static_cast<float>(value)));
+  }
+  bool string(string_t& value) override { return put(Config(BinaryDistinctString(value))); }
+  bool binary(binary_t&) override { return false; }  // JSON text holds none
+  bool start_object(std::size_t size) override {
+    frames_.emplace_back();
+    frames_.back().object = true;
+    if (size != static_cast<std::size_t>(-1)) frames_.back().dictionary.reserve(size);
+    return true;
+  }
+  bool key(string_t& value) override {
+    frames_.back().key = BinaryDistinctString(value);
+    return true;
+  }
+  bool end_object() override {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    return put(Config(std::move(frame.dictionary)));
+  }
+  bool start_array(std::size_t size) override {
+    frames_.emplace_back();
+    if (size != static_cast<std::size_t>(-1)) frames_.back().array.reserve(size);
+    return true;
+  }
+  bool end_array() override {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    return put(Config(std::move(frame.array)));
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+
+private:
+  struct Frame {
+    bool object = false;
+    Config::Dictionary dictionary;
+    Config::Array array;
+    BinaryDistinctString key;
+  };
+
+  bool put(Config value) {
+    if (frames_.empty()) {
+      result = std::move(value);
+    } else if (frames_.back().object) {
+      // A key given twice keeps the later value, as the JSON tree does.
+      frames_.back().dictionary.insert_or_assign(std::move(frames_.back().key), std::move(value));
+    } else {
+      frames_.back().array.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+};
+
 }  // namespace
+
+Config Config::fromJsonText(std::string_view text) {
+  ConfigReader reader;
+  if (!Json::sax_parse(text.begin(), text.end(), &reader)) {
+    throw korvello::JsonError(korvello::JsonError::Kind::syntax, reader.error);
+  }
+  return std::move(reader.result);
+}
 
 Config Config::dictionary(std::initializer_list<std::pair<BinaryDistinctString, Config>> entries) {
   Dictionary d;
@@ -104,6 +188,7 @@ Config Config::fromJsonObject(const Json& json) {
   switch (json.type()) {
     case Json::value_t::object: {
       Dictionary d;
+      d.reserve(json.size());
       for (const auto& [key, value] : json.items()) d.insert_or_assign(BinaryDistinctString(key), fromJsonObject(value));
       return Config(std::move(d));
     }
@@ -259,6 +344,16 @@ std::optional<Config::Array> Config::asArray() const {
 std::optional<Config::Dictionary> Config::asDictionary() const {
   if (kind() != Kind::dictionary) return std::nullopt;
   return *std::get<std::shared_ptr<const Dictionary>>(data_);
+}
+
+const Config::Array* Config::arrayIfAny() const {
+  if (kind() != Kind::array) return nullptr;
+  return std::get<std::shared_ptr<const Array>>(data_).get();
+}
+
+const Config::Dictionary* Config::dictionaryIfAny() const {
+  if (kind() != Kind::dictionary) return nullptr;
+  return std::get<std::shared_ptr<const Dictionary>>(data_).get();
 }
 
 std::optional<std::pair<std::uint64_t, std::string>> Config::tokenValue() const {

@@ -71,6 +71,11 @@ public:
   // integer without loss (booleans included) is `integer`, else one that
   // single precision holds exactly is `floating`, else `floating` rounded.
   static Config fromJsonObject(const korvello::Json& json);
+  // `fromJsonObject` of the parsed text, read straight into the value
+  // without a JSON tree in between (a tokenizer file holds hundreds of
+  // thousands of entries). Throws korvello::JsonError (syntax) as
+  // korvello::parseJson does.
+  static Config fromJsonText(std::string_view text);
   // As a typed decoder reads it: null, integer, floating, boolean, text; a
   // two-element array of an unsigned integer and a text is a token; arrays;
   // objects; anything else null. Never fails.
@@ -100,6 +105,11 @@ public:
   std::optional<float> asFloating() const;
   std::optional<Array> asArray() const;
   std::optional<Dictionary> asDictionary() const;
+  // The array or dictionary itself rather than a copy (a tokenizer file's
+  // vocabulary holds hundreds of thousands of entries); null for another
+  // kind. Valid as long as this value or a copy of it lives.
+  const Array* arrayIfAny() const;
+  const Dictionary* dictionaryIfAny() const;
   // A token, or an array of a text and a non-negative integer, as (id, text).
   std::optional<std::pair<std::uint64_t, std::string>> tokenValue() const;
   // The texts of an array's string elements, others skipped.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include "core/json.h"
 #include <limits>
 #include <unordered_set>
 
@@ -44,6 +46,40 @@ TEST(Config, TheTwoJsonReadersDifferOnBooleansAndPairs) {
   // Not a token for the decoder: a negative or a fractional first element, a third element.
   for (const char* text : {R"([-1, "x"])", R"([1.5, "x"])", R"([1, "x", 2])", R"(["x", 1])"}) {
     EXPECT_EQ(Config::decode(Json::parse(text)).kind(), Kind::array) << text;
+  }
+}
+
+// Equal and of the same kind all the way down.
+bool sameValue(const Config& a, const Config& b) {
+  if (a.kind() != b.kind() || !(a == b)) return false;
+  if (const auto* d = a.dictionaryIfAny()) {
+    const auto* e = b.dictionaryIfAny();
+    if (d->size() != e->size()) return false;
+    for (const auto& [key, value] : *d) {
+      auto it = e->find(key);
+      if (it == e->end() || !sameValue(value, it->second)) return false;
+    }
+  }
+  if (const auto* x = a.arrayIfAny()) {
+    const auto* y = b.arrayIfAny();
+    if (x->size() != y->size()) return false;
+    for (std::size_t i = 0; i < x->size(); ++i) {
+      if (!sameValue((*x)[i], (*y)[i])) return false;
+    }
+  }
+  return true;
+}
+
+TEST(Config, ReadingTextGivesWhatTheObjectModelGives) {
+  const std::string text = R"({"model": {"vocab": {"a": 0, "\u00e9": 1, "e\u0301": 2}, "merges": ["a b", ["c", "d"]],
+                               "scores": [-1.5, 3.0, 1e40, 18446744073709551615, -9223372036854775808]},
+                              "flags": [true, false, null], "twice": 1, "twice": "later", "empty": {}, "none": []})";
+  const Config read = Config::fromJsonText(text);
+  EXPECT_TRUE(sameValue(read, Config::fromJsonObject(Json::parse(text))));
+  EXPECT_EQ(read.child("twice").asString(), "later");
+  EXPECT_TRUE(sameValue(Config::fromJsonText("[1, 2.5]"), Config::fromJsonObject(Json::parse("[1, 2.5]"))));
+  for (const char* broken : {"{", R"({"a": })", "[1,]", ""}) {
+    EXPECT_THROW(Config::fromJsonText(broken), korvello::JsonError) << broken;
   }
 }
 

@@ -157,17 +157,17 @@ Config LanguageModelConfigurationFromHub::readJSONConfig(const fs::path& file) {
   // The parser keeps a byte-order mark inside a string as it stands, so a
   // string that begins with one reaches the value with exactly one; the
   // bytes need no preparing.
-  korvello::Json json;
+  Config config;
   try {
-    json = korvello::parseJson(bytes);
+    config = Config::fromJsonText(bytes);
   } catch (const korvello::JsonError&) {
     const std::string url = fileURL(file);
     throw HubClientError::jsonSerialization(
         url, "JSON Serialization failed for " + url +
                  ". Please verify that you have set the MODEL_HUB_TOKEN environment variable.");
   }
-  if (!json.is_object()) throw HubClientError::parse();
-  return Config::fromJsonObject(json);
+  if (config.kind() != Config::Kind::dictionary) throw HubClientError::parse();
+  return config;
 }
 
 LanguageModelConfigurationFromHub::Configurations LanguageModelConfigurationFromHub::loadFolder(

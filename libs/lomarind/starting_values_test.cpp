@@ -6,6 +6,7 @@
 
 #include "core/testing/starting_values.h"
 #include "libs/lomarind/audio/audio_input_options.h"
+#include "libs/lomarind/facade/lomarind.h"
 
 namespace lomarind {
 namespace {
@@ -15,8 +16,8 @@ KORVELLO_STARTING_VALUE_PROBE("lomarind", "AudioInputOptions.AudioLoadingMode", 
 }
 
 KORVELLO_STARTING_VALUE_PROBE("lomarind", "Lomarind", answers) {
-  answers.unobservable("sampleRate", "not built yet: the Lomarind facade");
-  answers.unobservable("hopLength", "not built yet: the Lomarind facade");
+  answers.value("sampleRate", Lomarind::sampleRate);
+  answers.value("hopLength", Lomarind::hopLength);
 }
 
 TEST(LomarindStartingValues, EveryProbedOwnerAnswersEachOfItsRowsAndOnlyThose) {

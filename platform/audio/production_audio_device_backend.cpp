@@ -132,6 +132,10 @@ std::int32_t describedSource(PulseConnection& connection, std::uint32_t deviceID
   return connection.sourceByIndexLocked(*index, snapshot);
 }
 
+PulseSourceFacts factsOf(const PulseSourceSnapshot& source) {
+  return {source.isMonitor, source.deviceClass, source.bus, source.formFactor, source.masterDevice};
+}
+
 }  // namespace
 
 ProductionAudioDeviceBackend::ProductionAudioDeviceBackend(std::optional<std::string> server)
@@ -172,7 +176,17 @@ std::int32_t ProductionAudioDeviceBackend::readTransportType(std::uint32_t devic
   return impl_->withConnection([&](PulseConnection& connection) {
     PulseSourceSnapshot source;
     if (std::int32_t status = describedSource(connection, deviceID, source); status != 0) return status;
-    transportType = transportTypeOfSource(source.isMonitor, source.bus, source.formFactor);
+    // The loop's lock is held for the whole call, so the master look-ups
+    // and the default see one state of the server.
+    const PulseSourceLookup findSource = [&connection](std::string_view name) -> std::optional<PulseSourceFacts> {
+      PulseSourceSnapshot master;
+      if (connection.sourceByNameLocked(std::string(name), master) != 0) return std::nullopt;
+      return factsOf(master);
+    };
+    std::string defaultName;
+    const bool isDefault = connection.defaultSourceNameLocked(defaultName) == 0 && !defaultName.empty() &&
+                           defaultName == source.name;
+    transportType = transportTypeOfSource(factsOf(source), findSource, isDefault);
     return 0;
   });
 }

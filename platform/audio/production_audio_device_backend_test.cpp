@@ -44,13 +44,16 @@ TEST(ProductionAudioDeviceBackendTest, SourcesBecomeDevicesWithTheirTransportAnd
   server.addPipeSource("usb-mic", "USB Mic", 48000, 1, {"device.bus=usb"});
   server.addPipeSource("laptop-mic", "Laptop Mic", 48000, 2, {"device.bus=pci"});
   server.addPipeSource("headset", "Headset", 16000, 1, {"device.bus=bluetooth"});
-  server.addPipeSource("loopback", "Loopback", 48000, 1);
+  server.addPipeSource("pipe", "Pipe", 48000, 1);
   server.addNullSink("speakers", "Speakers", 48000, 2);
+  // Filters as the modules make them: over a card, and over a sink's monitor.
+  server.loadModule("module-remap-source", {"master=laptop-mic", "source_name=laptop-left", "channels=1"});
+  server.loadModule("module-remap-source", {"master=speakers.monitor", "source_name=speakers-left", "channels=1"});
   server.setDefaultSource("laptop-mic");
 
   ProductionAudioDeviceBackend backend(server.serverAddress());
   auto devices = describeAll(backend);
-  ASSERT_EQ(devices.size(), 5u);
+  ASSERT_EQ(devices.size(), 7u);
   struct Expected {
     const char* uid;
     const char* name;
@@ -60,14 +63,17 @@ TEST(ProductionAudioDeviceBackendTest, SourcesBecomeDevicesWithTheirTransportAnd
       {"usb-mic", "USB Mic", audio_transport::usb},
       {"laptop-mic", "Laptop Mic", audio_transport::builtIn},
       {"headset", "Headset", audio_transport::bluetooth},
-      {"loopback", "Loopback", audio_transport::virtualDevice},
+      // A source of unknown origin counts as the machine's own.
+      {"pipe", "Pipe", audio_transport::builtIn},
       {"speakers.monitor", "Monitor of Speakers", audio_transport::virtualDevice},
+      {"laptop-left", nullptr, audio_transport::builtIn},
+      {"speakers-left", nullptr, audio_transport::virtualDevice},
   };
   for (const auto& e : expected) {
     ASSERT_TRUE(devices.contains(e.uid)) << e.uid;
     const auto& [id, d] = devices[e.uid];
     EXPECT_NE(id, 0u);
-    EXPECT_EQ(d.name, e.name);
+    if (e.name) EXPECT_EQ(d.name, e.name);
     EXPECT_EQ(d.transport, e.transport) << e.uid;
     EXPECT_EQ(d.streamBytes, 4u);
   }
@@ -80,6 +86,13 @@ TEST(ProductionAudioDeviceBackendTest, SourcesBecomeDevicesWithTheirTransportAnd
   ASSERT_EQ(backend.readDefaultInputDevice(audio_object::system, defaultID), 0);
   EXPECT_EQ(defaultID, devices["usb-mic"].first);
   EXPECT_NE(backend.writeDefaultInputDevice(audio_object::system, 9999), 0);
+  // The default source is what "System Default" records, even a filter over a monitor.
+  server.setDefaultSource("speakers-left");
+  std::uint32_t transport = 0;
+  ASSERT_EQ(backend.readTransportType(devices["speakers-left"].first, transport), 0);
+  EXPECT_EQ(transport, audio_transport::builtIn);
+  ASSERT_EQ(backend.readTransportType(devices["speakers.monitor"].first, transport), 0);
+  EXPECT_EQ(transport, audio_transport::virtualDevice);
 
   // Reads of a device that is gone fail; the system object is the only object with devices.
   std::string uid;

@@ -42,8 +42,10 @@ PulseSourceSnapshot snapshotOf(const pa_source_info& info) {
   snapshot.name = info.name ? info.name : "";
   snapshot.description = info.description ? info.description : "";
   snapshot.isMonitor = info.monitor_of_sink != PA_INVALID_INDEX;
+  snapshot.deviceClass = propertyOf(info.proplist, PA_PROP_DEVICE_CLASS);
   snapshot.bus = propertyOf(info.proplist, PA_PROP_DEVICE_BUS);
   snapshot.formFactor = propertyOf(info.proplist, PA_PROP_DEVICE_FORM_FACTOR);
+  snapshot.masterDevice = propertyOf(info.proplist, PA_PROP_DEVICE_MASTER_DEVICE);
   snapshot.sampleRate = info.sample_spec.rate;
   snapshot.channels = info.sample_spec.channels;
   for (unsigned i = 0; i < info.channel_map.channels; ++i) snapshot.channelPositions.push_back(info.channel_map.map[i]);

@@ -31,8 +31,10 @@ struct PulseSourceSnapshot {
   std::string name;
   std::string description;
   bool isMonitor = false;
+  std::string deviceClass;
   std::string bus;
   std::string formFactor;
+  std::string masterDevice;
   std::uint32_t sampleRate = 0;
   std::uint32_t channels = 0;
   std::vector<int> channelPositions;  // the server's channel positions, one per channel

@@ -105,6 +105,14 @@ std::string Bundle::resourcesDirectoryOfCode(const void* address) {
   return resourcesDirectoryOfExecutable(search.mainProgram ? ownExecutablePath() : search.file);
 }
 
+Bundle Bundle::withoutOutsideServices() const {
+  Bundle copy = *this;
+  for (std::string_view key : kOutsideServiceKeys) {
+    if (auto it = copy.info_.find(key); it != copy.info_.end()) copy.info_.erase(it);
+  }
+  return copy;
+}
+
 std::optional<BundleInfoValue> Bundle::infoValue(std::string_view key) const {
   auto it = info_.find(key);
   if (it == info_.end()) return std::nullopt;

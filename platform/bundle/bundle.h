@@ -16,6 +16,7 @@
 // Immutable, shareable.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -48,6 +49,14 @@ public:
   // executable or a shared library), placed as an executable's; empty when
   // no loaded file holds the address.
   static std::string resourcesDirectoryOfCode(const void* address);
+
+  // The keys that name an outside service (summaries and titles, feedback,
+  // updates, product events).
+  static constexpr std::array<std::string_view, 4> kOutsideServiceKeys = {
+      "SummaryServiceOrigin", "FeedbackServiceHost", "UpdateFeedURL", "ProductEventsHost"};
+  // This bundle without those keys: what a test host runs the application
+  // on, so that it reaches no service the build was configured with.
+  Bundle withoutOutsideServices() const;
 
   const std::optional<std::string>& bundleIdentifier() const { return identifier_; }
   const std::string& resourcesDirectory() const { return resourcesDirectory_; }

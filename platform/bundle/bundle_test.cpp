@@ -27,6 +27,32 @@ TEST(BundleTest, MainBundleCarriesTheBuildFacts) {
   EXPECT_TRUE(bundle.resourcePath("SupportedLegacyStores", "json").has_value());
 }
 
+TEST(BundleTest, AHostBundleKeepsEverythingButTheOutsideServices) {
+  std::map<std::string, BundleInfoValue, std::less<>> info{
+      {"SummaryServiceOrigin", std::string("https://summaries.example")},
+      {"FeedbackServiceHost", std::string("feedback.example")},
+      {"UpdateFeedURL", std::string("https://updates.example/feed.json")},
+      {"ProductEventsHost", std::string("events.example")},
+      {"KorvelloDataFormatVersion", std::int64_t{3}},
+      {"MediaRuntimeFFmpegPath", std::string("/usr/bin/ffmpeg")},
+  };
+  const Bundle bundle(std::string("org.example.Test"), info, "/resources");
+  const Bundle host = bundle.withoutOutsideServices();
+  for (std::string_view key : Bundle::kOutsideServiceKeys) {
+    EXPECT_TRUE(bundle.infoValue(key)) << key;
+    EXPECT_FALSE(host.infoValue(key)) << key;
+  }
+  EXPECT_EQ(host.infoInteger("KorvelloDataFormatVersion"), 3);
+  EXPECT_EQ(host.infoString("MediaRuntimeFFmpegPath"), "/usr/bin/ffmpeg");
+  EXPECT_EQ(host.bundleIdentifier(), "org.example.Test");
+  EXPECT_EQ(host.resourcesDirectory(), "/resources");
+}
+
+// With the build's default settings no outside service is named at all.
+TEST(BundleTest, TheDefaultBuildNamesNoOutsideService) {
+  for (std::string_view key : Bundle::kOutsideServiceKeys) EXPECT_FALSE(Bundle::main().infoValue(key)) << key;
+}
+
 TEST(BundleTest, ResourcesAreFoundBesideTheRunningProgramNotInTheSourceTree) {
   EXPECT_EQ(Bundle::resourcesDirectoryOfExecutable("/opt/korvello/bin/korvello"),
             "/opt/korvello/share/korvello/resources");

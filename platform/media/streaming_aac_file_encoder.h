@@ -48,8 +48,9 @@ public:
   static constexpr int channelCount = 2;
   static constexpr std::int64_t bitRate = 128000;
   // A fragment closes once it holds this much audio (a few ms more, to the
-  // next packet): one reaches the file at least every 2 s of recording.
-  static constexpr std::int64_t fragmentDurationMicroseconds = 1500000;
+  // next packet): a recording whose process is killed loses at most about a
+  // second, for a fragment index of a few hundred bytes a second.
+  static constexpr std::int64_t fragmentDurationMicroseconds = 1000000;
 
   // How the file is laid out. A recording is fragmented, so that a cut file
   // still reads; a file made whole and only then published (an export) is

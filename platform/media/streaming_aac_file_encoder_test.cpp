@@ -136,7 +136,11 @@ TEST(StreamingAACFileEncoderTest, AFileCutOutsideAFragmentHeaderReadsAPrefixOfIt
   const std::int64_t fragment = StreamingAACFileEncoder::fragmentDurationMicroseconds * 48 / 1000 + 1024;
   std::int64_t previous = 0;
   int readable = 0;
-  for (std::size_t cut = 0; cut <= bytes.size(); cut += 211) {
+  // Every 211th byte, and the whole file last.
+  std::vector<std::size_t> cuts;
+  for (std::size_t cut = 0; cut < bytes.size(); cut += 211) cuts.push_back(cut);
+  cuts.push_back(bytes.size());
+  for (std::size_t cut : cuts) {
     SCOPED_TRACE(cut);
     if (std::any_of(headers.begin(), headers.end(),
                     [&](const auto& header) { return cut > header.first && cut < header.second; })) {

@@ -21,6 +21,7 @@
 #include "core/sha256.h"
 #include "platform/mlmodel/ml_model_interfaces.h"
 #include "platform/mlmodel/onnx_statistics_pooling.h"
+#include "platform/process/running_processes.h"
 
 namespace korvello {
 
@@ -49,9 +50,34 @@ void ensureRuntimeApi() {
   });
 }
 
-// One runtime environment per process, as the runtime requires.
+// The runtime's build reports usage events to its maker's service unless
+// this variable says not to, and it reads it when the environment is made:
+// nothing leaves this machine unasked. Set before main, while no other thread
+// reads the environment, and again before the first environment in case a
+// model is loaded before this file's initializers run. A value the user set
+// is kept.
+void switchRuntimeTelemetryOff() { ::setenv("ORT_DISABLE_TELEMETRY", "1", 0); }
+[[maybe_unused]] const bool kRuntimeTelemetryOff = (switchRuntimeTelemetryOff(), true);
+
+// One runtime environment per process, as the runtime requires. Its pool
+// serves every session that names no thread count: a pool per session would
+// be sized to the machine's cores and pinned one thread to each, whatever
+// processors this process may use. It has a thread per processor the process
+// may use, and its threads sleep when idle: sessions run at once from several
+// tasks, and a thread spinning for one takes a processor from another.
 Ort::Env& environment() {
-  static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "korvello", forwardRuntimeLog, nullptr);
+  static Ort::Env env = [] {
+    switchRuntimeTelemetryOff();
+    Ort::ThreadingOptions threading;
+    threading.SetGlobalIntraOpNumThreads(activeProcessorCount());
+    // Sessions run their graphs in order, so the pool for parallel branches
+    // stays idle: the least it can be is one thread.
+    threading.SetGlobalInterOpNumThreads(1);
+    threading.SetGlobalSpinControl(0);
+    Ort::Env made(threading, forwardRuntimeLog, nullptr, ORT_LOGGING_LEVEL_WARNING, "korvello");
+    made.DisableTelemetryEvents();
+    return made;
+  }();
   return env;
 }
 
@@ -210,8 +236,10 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
   try {
     Ort::SessionOptions options;
     if (configuration.threadCount) {
-      options.SetIntraOpNumThreads(std::max(1, *configuration.threadCount));
+      options.SetIntraOpNumThreads(std::clamp(*configuration.threadCount, 1, activeProcessorCount()));
       options.SetInterOpNumThreads(1);
+    } else {
+      options.DisablePerSessionThreads();
     }
     if (interface && interface->weightedPooling) {
       const auto& pooling = *interface->weightedPooling;

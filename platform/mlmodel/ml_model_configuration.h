@@ -17,8 +17,9 @@ enum class MLComputeUnits : int { cpuOnly = 0, cpuAndGPU = 1, all = 2, cpuAndNeu
 struct MLModelConfiguration {
   MLComputeUnits computeUnits = MLComputeUnits::all;
   bool allowLowPrecisionAccumulationOnGPU = false;
-  // Threads one prediction may use; unset leaves the runtime's choice (one
-  // per core). Small models that predict often run fastest on one.
+  // Threads one prediction may use, at most the processors this process may
+  // use; unset shares the process's one pool, a thread per such processor.
+  // Small models that predict often run fastest on one.
   std::optional<int> threadCount;
   // The function of a multifunction model to load: its folder holds
   // "<function>.onnx" per function. Unset loads "model.onnx".

@@ -2,6 +2,7 @@
 // Guarded by `mutex` where marked; the rest is constant after opening.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,10 +35,13 @@ struct Inbox {
 };
 
 struct ContainerState {
-  ContainerState(const Schema& schema, std::string path) : schema(schema), path(std::move(path)) {}
+  ContainerState(const Schema& schema, std::string path)
+      : schema(schema), path(std::move(path)), savedChanges(this->schema.entities().size()) {}
 
   const Schema schema;
   const std::string path;
+  // Per entity index: how many saves of any context wrote rows of the entity.
+  std::vector<std::atomic<std::uint64_t>> savedChanges;
 
   std::mutex mutex;
   // guarded by `mutex`:

@@ -509,5 +509,53 @@ TEST_F(StoreTest, SavingChosenAttributesLeavesOtherUnsavedEditsPending) {
   EXPECT_EQ(std::get<std::int64_t>(item->value(Item::kRank)), 42);
 }
 
+// The generation of an entity moves with every change a fetch of it could
+// show, made here or saved elsewhere, and with nothing else.
+TEST_F(StoreTest, ChangeGenerationMovesWithEveryChangeAFetchCouldShow) {
+  auto container = ModelContainer::open(testSchema(), path);
+  ModelContext& main = container->mainContext();
+  auto group = std::make_shared<Group>("team");
+  main.insert(group);
+  main.save();
+  ModelContext second(*container);
+  second.setAutosaveEnabled(false);
+  EXPECT_NE(main.changeGeneration(Group::entity()), second.changeGeneration(Group::entity()));
+
+  const std::uint64_t start = main.changeGeneration(Group::entity());
+  (void)main.fetch<Group>();
+  auto item = std::make_shared<Item>(Uuid::random(), "item", 1);
+  main.insert(item);
+  main.save();
+  item->setValue(Item::kTitle, std::string("renamed"));
+  main.save();
+  EXPECT_EQ(main.changeGeneration(Group::entity()), start) << "fetches and changes of items only";
+
+  std::uint64_t last = start;
+  const auto moved = [&](const char* step) {
+    const std::uint64_t now = main.changeGeneration(Group::entity());
+    EXPECT_GT(now, last) << step;
+    last = now;
+  };
+  main.insert(std::make_shared<Group>("unsaved"));
+  moved("insert here");
+  main.save();
+  moved("save here");
+  auto elsewhere = second.fetch<Group>();
+  ASSERT_EQ(elsewhere.size(), 2u);
+  elsewhere[0]->setValue(0, std::string("renamed elsewhere"));
+  EXPECT_EQ(main.changeGeneration(Group::entity()), last) << "an unsaved change of another context";
+  second.save();
+  moved("save elsewhere");
+  second.deleteModel(elsewhere[1]);
+  second.save();
+  moved("deletion saved elsewhere");
+  group->setValue(0, std::string("renamed here"));
+  moved("change here");
+  main.deleteModel(group);
+  moved("deletion here");
+  second.saveAttributes(*elsewhere[0], {{0, std::string("written elsewhere")}});
+  moved("attributes saved elsewhere");
+}
+
 }  // namespace
 }  // namespace korvello::store

@@ -127,6 +127,10 @@ struct ModelContext::Impl {
   // Objects with unsaved changes (inserted, changed or deleted), kept alive.
   std::vector<std::shared_ptr<PersistentModel>> pending;
   bool autosave = true;
+  // Per entity index: changes made in this context, counted from `origin`,
+  // which keeps the generations of different contexts apart.
+  std::vector<std::uint64_t> localChanges;
+  std::uint64_t origin = 0;
   std::unordered_map<std::string, detail::Statement> statements;
   detail::RowArena rows;
 
@@ -161,6 +165,10 @@ struct ModelContext::Impl {
     entry = object;
     return object;
   }
+
+  void countChange(const Entity& entity) { ++localChanges[entityIndex(entity)]; }
+
+  void countSaved(std::size_t index) { state->savedChanges[index].fetch_add(1, std::memory_order_release); }
 
   void markPending(PersistentModel& object) {
     if (object.pending_) return;
@@ -213,6 +221,10 @@ ModelContext::ModelContext(ModelContainer& container) : impl_(std::make_unique<I
   impl_->db.exec("PRAGMA temp_store=MEMORY", StoreError::Kind::readFailed);
   impl_->db.exec("PRAGMA mmap_size=268435456", StoreError::Kind::readFailed);
   impl_->registry.resize(impl_->state->schema.entities().size());
+  impl_->localChanges.resize(impl_->state->schema.entities().size());
+  // A context's generations start 2^40 above those of the context made before it.
+  static std::atomic<std::uint64_t> contexts{0};
+  impl_->origin = contexts.fetch_add(1, std::memory_order_relaxed) << 40;
   std::lock_guard lock(impl_->state->mutex);
   impl_->state->inboxes.push_back(impl_->inbox);
 }
@@ -235,6 +247,7 @@ void ModelContext::insert(const std::shared_ptr<PersistentModel>& object) {
   if (object->context_ != nullptr) throw std::invalid_argument("the object belongs to another context");
   if (object->deleted_) throw std::invalid_argument("a deleted object cannot be inserted");
   auto index = impl_->entityIndex(object->entity());
+  ++impl_->localChanges[index];
   object->primaryKey_ = impl_->state->allocatePrimaryKey(index);
   object->context_ = this;
   object->persisted_ = false;
@@ -361,6 +374,7 @@ void ModelContext::deleteModel(const std::shared_ptr<PersistentModel>& object) {
   if (object->context_ != this) throw std::invalid_argument("the object belongs to another context");
   object->deleted_ = true;
   auto index = impl_->entityIndex(object->entity());
+  ++impl_->localChanges[index];
   std::int64_t key = *object->primaryKey_;
   if (!object->persisted_) {
     // Never stored: forgetting it is the whole deletion.
@@ -390,6 +404,7 @@ void ModelContext::deleteModel(const std::shared_ptr<PersistentModel>& object) {
 }
 
 void ModelContext::objectChanged(PersistentModel& object, std::size_t property) {
+  impl_->countChange(object.entity());
   object.changedMask_ |= std::uint64_t{1} << property;
   impl_->markPending(object);
 }
@@ -501,6 +516,12 @@ void ModelContext::save() {
       object->persisted_ = true;
     }
   }
+  std::vector<bool> saved(schema.entities().size(), false);
+  for (const auto& object : impl_->pending) saved[impl_->entityIndex(object->entity())] = true;
+  for (const auto& change : changes) saved[change.entityIndex] = true;
+  for (std::size_t e = 0; e < saved.size(); ++e) {
+    if (saved[e]) impl_->countSaved(e);
+  }
   impl_->pending.clear();
   impl_->state->broadcast(impl_->inbox.get(), changes);
   detail::announceSave(impl_->state, std::move(notice));
@@ -556,6 +577,7 @@ void ModelContext::saveAttributes(PersistentModel& object, const std::vector<std
     object.pending_ = false;
     std::erase_if(impl_->pending, [&](const auto& pending) { return pending.get() == &object; });
   }
+  impl_->countSaved(change.entityIndex);
   impl_->state->broadcast(impl_->inbox.get(), {change});
   SaveNotice notice;
   for (const auto& [property, value] : values) notice.changedProperties.insert(entity.name() + "." + entity.property(property).name);
@@ -570,6 +592,12 @@ void ModelContext::processPendingChanges() {
   } catch (const StoreError& error) {
     logger().error("Autosave failed: {}", error.what());
   }
+}
+
+std::uint64_t ModelContext::changeGeneration(const Entity& entity) const {
+  const std::size_t index = impl_->entityIndex(entity);
+  return impl_->origin + impl_->localChanges[index] +
+         impl_->state->savedChanges[index].load(std::memory_order_acquire);
 }
 
 bool ModelContext::autosaveEnabled() const { return impl_->autosave; }

@@ -9,6 +9,7 @@
 // changes alive and detaches the objects it registered when it goes away.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -79,6 +80,13 @@ public:
   // Merges what other contexts saved; with autosave on, then saves (a failure
   // is logged and the changes stay pending).
   void processPendingChanges();
+
+  // A number that grows whenever what a fetch of `entity` gives may have
+  // changed: objects of it inserted, changed or deleted in this context, or
+  // rows of it saved by any context of the container (merged at the next
+  // fetch). While it stands still, a fetch gives the same objects with the
+  // same values. The numbers of two contexts never meet.
+  std::uint64_t changeGeneration(const Entity& entity) const;
 
   bool autosaveEnabled() const;
   void setAutosaveEnabled(bool enabled);

@@ -74,7 +74,7 @@ bool WhisperDecoder::aborted() const { return p_.abort_callback && p_.abort_call
 
 int WhisperDecoder::failure() const { return aborted() ? WHISPER_FULL_ABORTED : WHISPER_FULL_DECODE_FAILED; }
 
-std::vector<int32_t> WhisperDecoder::prompt(float temperature) const {
+std::vector<int32_t> WhisperDecoder::prompt(float temperature, size_t& start) const {
   std::vector<int32_t> out;
   // Earlier text steers a model that is already struggling: it is left out
   // of the hotter attempts.
@@ -84,6 +84,7 @@ std::vector<int32_t> WhisperDecoder::prompt(float temperature) const {
     out.push_back(vocab_.prev);
     out.insert(out.end(), past_.end() - static_cast<std::ptrdiff_t>(take), past_.end());
   }
+  start = out.size();
   out.push_back(vocab_.sot);
   if (vocab_.multilingual()) out.push_back(language_);
   out.push_back(p_.translate ? vocab_.translate : vocab_.transcribe);
@@ -224,16 +225,23 @@ int WhisperDecoder::decodeAttempt(int64_t seek, int64_t seekEnd, float temperatu
   }
   candidates.resize(static_cast<size_t>(count));
 
-  const std::vector<int32_t> tokens = prompt(temperature);
+  size_t start = 0;
+  const std::vector<int32_t> tokens = prompt(temperature, start);
   std::vector<float>& first = candidates[0].logits;
-  if (!source_.runPrompt(tokens, count, first)) return failure();
-  // From the raw row after the prompt's last token: the no-speech token is
-  // never sampled, so no filter may touch it first.
+  // The row after the start of transcript, held in a buffer that sampling
+  // overwrites later.
+  std::vector<float>& startRow = candidates[0].work;
+  if (!source_.runPrompt(tokens, start, count, startRow, first)) return failure();
+  // The model tells silence from speech right after the start of transcript,
+  // where it would otherwise name the language: the row after the task token
+  // says nothing of it. Raw: the no-speech token is never sampled, so no
+  // filter may touch it first.
   {
     float* scratch = candidates[0].scratch.data();
-    const float mx = maxValue(first.data(), shape_.nVocab);
-    const double sum = expShifted(first.data(), shape_.nVocab, mx, scratch);
-    noSpeech = mx > kNegInf ? std::exp(static_cast<double>(first[static_cast<size_t>(vocab_.nosp)]) - mx) / sum : 0.0;
+    const float mx = maxValue(startRow.data(), shape_.nVocab);
+    const double sum = expShifted(startRow.data(), shape_.nVocab, mx, scratch);
+    noSpeech =
+        mx > kNegInf ? std::exp(static_cast<double>(startRow[static_cast<size_t>(vocab_.nosp)]) - mx) / sum : 0.0;
   }
   for (int j = 1; j < count; ++j) candidates[static_cast<size_t>(j)].logits = first;
 
@@ -392,7 +400,7 @@ int WhisperDecoder::run(int64_t seekStart, int64_t seekEnd, std::vector<WhisperS
 
     if (detect && vocab_.multilingual() && language_ < 0) {
       const int32_t sot = vocab_.sot;
-      if (!source_.runPrompt({&sot, 1}, 0, logits)) return failure();
+      if (!source_.runPrompt({&sot, 1}, 0, 0, {}, logits)) return failure();
       language_ = vocab_.sot + 1;
       for (int32_t i = 0; i < vocab_.languageCount(); ++i) {
         const int32_t token = vocab_.sot + 1 + i;

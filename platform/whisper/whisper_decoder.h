@@ -43,8 +43,10 @@ public:
   virtual bool encodeWindow(int64_t seek) = 0;
   // Runs `prompt` over an empty text context and starts `candidates`
   // candidates from the state it leaves; `logits` receives the row after the
-  // prompt's last token.
-  virtual bool runPrompt(std::span<const int32_t> prompt, int candidates, std::span<float> logits) = 0;
+  // prompt's last token and, unless it is empty, `startLogits` the row after
+  // its start-of-transcript token, `prompt[start]`.
+  virtual bool runPrompt(std::span<const int32_t> prompt, size_t start, int candidates,
+                         std::span<float> startLogits, std::span<float> logits) = 0;
   struct Step {
     int candidate;
     int32_t token;
@@ -92,7 +94,8 @@ private:
 
   bool aborted() const;
   int failure() const;
-  std::vector<int32_t> prompt(float temperature) const;
+  // The prompt of an attempt; `start` receives the place of its start-of-transcript token.
+  std::vector<int32_t> prompt(float temperature, size_t& start) const;
   int decodeAttempt(int64_t seek, int64_t seekEnd, float temperature, std::vector<Candidate>& candidates,
                     double& noSpeech);
   Token sample(Candidate& c, int step, float temperature);

@@ -35,11 +35,13 @@ int32_t ts(double seconds) { return vocabulary().beg + static_cast<int32_t>(std:
 using Row = std::vector<float>;
 
 // What the model "says" next: the window, the temperature attempt within
-// it and the tokens the candidate sampled so far (empty for the prompt's row).
+// it and the tokens the candidate sampled so far (empty for the prompt's
+// rows); `start` asks for the row after the prompt's start of transcript.
 struct Query {
   int64_t seek;
   int attempt;
   std::vector<int32_t> tokens;
+  bool start = false;
 };
 using Script = std::function<Row(const Query&)>;
 
@@ -86,13 +88,19 @@ public:
     seek_ = seek;
     return true;
   }
-  bool runPrompt(std::span<const int32_t> prompt, int candidates, std::span<float> logits) override {
+  bool runPrompt(std::span<const int32_t> prompt, size_t start, int candidates, std::span<float> startLogits,
+                 std::span<float> logits) override {
     prompts.emplace_back(prompt.begin(), prompt.end());
+    starts.push_back(start);
     candidatesPerAttempt.push_back(candidates);
     attempt_ = attempts.back()++;
     tokens_.assign(static_cast<size_t>(candidates), {});
     const Row row = script_({seek_, attempt_, {}});
     std::copy(row.begin(), row.end(), logits.begin());
+    if (!startLogits.empty()) {
+      const Row startRow = script_({seek_, attempt_, {}, true});
+      std::copy(startRow.begin(), startRow.end(), startLogits.begin());
+    }
     return true;
   }
   bool step(std::span<const Step> steps, std::span<float> logits) override {
@@ -115,6 +123,7 @@ public:
   std::vector<int64_t> seeks;     // windows encoded
   std::vector<int> attempts;      // temperature attempts per window
   std::vector<std::vector<int32_t>> prompts;
+  std::vector<size_t> starts;  // where each prompt's start of transcript lies
   std::vector<int> candidatesPerAttempt;
   std::vector<Fed> fed;
 
@@ -463,6 +472,52 @@ TEST(WhisperDecoder, PromptCarriesEarlierTextOnlyBelowHalfTemperature) {
   EXPECT_EQ(source.prompts[3], withPast);  // 0.4
   EXPECT_EQ(source.prompts[4], bare);      // 0.6
   EXPECT_EQ(source.prompts[7], (std::vector<int32_t>{v.prev, B, v.sot, v.languageToken("en"), v.transcribe}));
+  // Each prompt tells where its start of transcript lies.
+  const std::vector<size_t> starts{0, 2, 2, 2, 0, 0, 0, 2};
+  EXPECT_EQ(source.starts, starts);
+}
+
+// The no-speech probability is read after the start of transcript, where the
+// model tells silence from speech, not after the task token that ends the
+// prompt; with earlier text in the prompt that row lies after it.
+TEST(WhisperDecoder, NoSpeechIsReadAfterTheStartOfTranscript) {
+  const float speech = -100.0f, silence = 20.0f;
+  // A weak first window (average log-probability about −4.5) whose two prompt rows differ.
+  const auto window = [](float atStart, float atEnd) {
+    return Script([atStart, atEnd](const Query& q) {
+      if (q.seek > 0) return follow({B})(q);
+      if (q.start) return favour(eot(), atStart);
+      switch (q.tokens.size()) {
+        case 0: return weakTimestamp(ts(0), atEnd);
+        case 1: return favour(A);
+        case 2: return weakTimestamp(ts(1.0));
+        default: return favour(eot());
+      }
+    });
+  };
+  struct Case {
+    const char* name;
+    float atStart, atEnd;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"silence after the start of transcript", silence, speech, true},
+      {"silence only after the task token", speech, silence, false},
+  };
+  auto params = defaults();
+  params.temperature_inc = 0.0f;
+  params.no_context = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSource source(window(c.atStart, c.atEnd));
+    const Decoded d = decode(source, params, 6000);
+    ASSERT_EQ(d.status, WHISPER_FULL_OK);
+    const bool kept = !d.segments.empty() && d.segments.front() == WhisperSegment{0, 100, " a"};
+    EXPECT_EQ(kept, !c.dropped);
+    // The second window's prompt carries the first one's text only when it was kept.
+    ASSERT_EQ(source.starts.size(), 2u);
+    EXPECT_EQ(source.starts[1], c.dropped ? 0u : 2u);
+  }
 }
 
 TEST(WhisperDecoder, ShortAudioBadSettingsAndAbort) {

@@ -54,14 +54,15 @@ public:
     return transformer_.encode(mel_.data.data() + seek, mel_.nFrames, encoder_, aborted_);
   }
 
-  bool runPrompt(std::span<const int32_t> prompt, int candidates, std::span<float> logits) override {
+  bool runPrompt(std::span<const int32_t> prompt, size_t start, int candidates, std::span<float> startLogits,
+                 std::span<float> logits) override {
     // The attempts of a window mostly share their prompt: its pass is done once.
     if (!promptValid_ || !std::equal(prompt.begin(), prompt.end(), prompt_.begin(), prompt_.end())) {
       if (promptCache_.k.empty()) promptCache_ = transformer_.newCache();
       promptCache_.n = 0;
       promptValid_ = false;
-      if (!transformer_.decode({{prompt.data(), static_cast<int>(prompt.size()), &promptCache_}}, encoder_,
-                               promptLogits_)) {
+      const WhisperTransformer::Sequence sequence{prompt.data(), static_cast<int>(prompt.size()), &promptCache_};
+      if (!transformer_.decodeWithRowAt(sequence, static_cast<int>(start), encoder_, promptLogits_)) {
         log().error("prompt of {} tokens does not fit the text context", prompt.size());
         return false;
       }
@@ -69,7 +70,9 @@ public:
       prompt_.assign(prompt.begin(), prompt.end());
       promptValid_ = true;
     }
-    std::copy_n(promptLogits_.begin(), logits.size(), logits.begin());
+    const auto vocabulary = static_cast<std::ptrdiff_t>(logits.size());
+    std::copy_n(promptLogits_.begin(), startLogits.size(), startLogits.begin());
+    std::copy_n(promptLogits_.begin() + vocabulary, logits.size(), logits.begin());
     if (caches_.size() < static_cast<size_t>(candidates)) caches_.resize(static_cast<size_t>(candidates));
     for (int j = 0; j < candidates; ++j) transformer_.copyCache(promptCache_, caches_[static_cast<size_t>(j)]);
     return true;

@@ -14,6 +14,7 @@
 #include "platform/whisper/whisper_run_stats.h"
 #include "platform/whisper/whisper_test_support.h"
 #include "platform/whisper/whisper_transformer.h"
+#include "platform/whisper/whisper_vocabulary.h"
 
 namespace korvello::whisper {
 namespace {
@@ -38,6 +39,16 @@ protected:
 double maxAbsDiff(const float* a, const float* b, size_t n) {
   double d = 0;
   for (size_t i = 0; i < n; ++i) d = std::max(d, std::fabs(static_cast<double>(a[i]) - b[i]));
+  return d;
+}
+
+// The largest difference over the first window of every mel bin; the
+// reference holds that window alone, 3000 frames a bin.
+double firstWindowDiff(const LogMel& mel, const std::vector<float>& reference) {
+  double d = 0;
+  for (int b = 0; b < mel.nMels; ++b) {
+    d = std::max(d, maxAbsDiff(mel.data.data() + b * mel.nFrames, reference.data() + b * 3000, 3000));
+  }
   return d;
 }
 
@@ -80,11 +91,7 @@ TEST_F(WhisperModelTest, EncoderAndLogitsMatchTheReferenceInEveryFileTypeAndVect
     const LogMel mel = logMelSpectrogram(pool, audio.data(), static_cast<int64_t>(audio.size()), m.melFilters, 80);
     ASSERT_EQ(mel.nAudioFrames, 1999);  // 20 s: the last frame's window would start past the end
     ASSERT_EQ(refMel.size(), 80u * 3000u);
-    double melDiff = 0;
-    for (int b = 0; b < 80; ++b) {
-      melDiff = std::max(melDiff, maxAbsDiff(mel.data.data() + b * mel.nFrames, refMel.data() + b * 3000, 3000));
-    }
-    EXPECT_LT(melDiff, 1e-4);
+    EXPECT_LT(firstWindowDiff(mel, refMel), 1e-4);
 
     // The encoder's own products do not depend on the level: the widest one
     // and, for one type, the plain one are enough.
@@ -127,6 +134,65 @@ TEST_F(WhisperModelTest, EncoderAndLogitsMatchTheReferenceInEveryFileTypeAndVect
       }
     }
   }
+}
+
+// The v3 layout at a small size: 128 mel bins, the 100-language vocabulary
+// (special tokens one place further up) and fewer decoder than encoder
+// layers. The prompt's two rows, after its start of transcript and after its
+// task, match the reference, and recognition with the language detected runs
+// through both windows.
+TEST_F(WhisperModelTest, TheV3LayoutMatchesTheReference) {
+  auto loaded = WhisperModelFile::load(fixture("tiny-v3-f16.bin"));
+  ASSERT_TRUE(loaded) << loaded.error();
+  const WhisperModelFile& m = **loaded;
+  ASSERT_EQ(m.hparams.nMels, 128);
+  ASSERT_EQ(m.hparams.nVocab, 51866);
+  ASSERT_NE(m.hparams.nAudioLayer, m.hparams.nTextLayer);
+  const WhisperVocabulary v(m.vocab, m.hparams.nVocab);
+  EXPECT_EQ(v.languageCount(), 100);
+  EXPECT_EQ(v.languageToken("yue"), 50358);
+  EXPECT_EQ(std::vector<int32_t>({v.translate, v.transcribe, v.solm, v.prev, v.nosp, v.notimestamps, v.beg}),
+            std::vector<int32_t>({50359, 50360, 50361, 50362, 50363, 50364, 50365}));
+
+  ThreadPool pool(4);
+  const auto audio = test::readFloats(fixture("audio.f32"));
+  const LogMel mel = logMelSpectrogram(pool, audio.data(), static_cast<int64_t>(audio.size()), m.melFilters, 128);
+  const auto refMel = test::readFloats(fixture("v3-f16.mel"));
+  ASSERT_EQ(refMel.size(), 128u * 3000u);
+  EXPECT_LT(firstWindowDiff(mel, refMel), 1e-4);
+  WhisperTransformer transformer(m, pool);
+  EncoderState enc;
+  ASSERT_TRUE(transformer.encode(mel.data.data(), mel.nFrames, enc, {}));
+  const auto refEnc = test::readFloats(fixture("v3-f16.enc"));
+  ASSERT_EQ(enc.out.size(), refEnc.size());
+  EXPECT_LT(maxAbsDiff(enc.out.data(), refEnc.data(), refEnc.size()), 2e-3);
+
+  const int32_t prompt[] = {v.sot, v.languageToken("en"), v.transcribe};
+  KvCache cache = transformer.newCache();
+  std::vector<float> logits;
+  ASSERT_TRUE(transformer.decodeWithRowAt({prompt, 3, &cache}, 0, enc, logits));
+  ASSERT_EQ(logits.size(), 2u * 51866u);
+  for (const auto& [name, row] : {std::pair{"start", 0}, std::pair{"logits", 1}}) {
+    SCOPED_TRACE(name);
+    const auto ref = test::readFloats(fixture(std::string("v3-f16.") + name));
+    ASSERT_EQ(ref.size(), 51866u);
+    EXPECT_LT(maxAbsDiff(logits.data() + row * 51866, ref.data(), ref.size()), 1e-3);
+  }
+
+  whisper_context* ctx = whisper_init_from_file_with_params(fixture("tiny-v3-f16.bin").c_str(),
+                                                            whisper_context_default_params());
+  ASSERT_NE(ctx, nullptr);
+  auto longer = audio;
+  longer.resize(16000 * 35, 0.01f);
+  auto full = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  full.n_threads = 4;
+  full.language = "auto";
+  full.suppress_nst = true;
+  full.temperature_inc = 0.0f;
+  ASSERT_EQ(whisper_full(ctx, full, longer.data(), static_cast<int>(longer.size())), WHISPER_FULL_OK);
+  EXPECT_EQ(lastRunStats(ctx).windows, 2);
+  EXPECT_GT(whisper_full_n_segments(ctx), 0);
+  whisper_free(ctx);
 }
 
 TEST_F(WhisperModelTest, FullRecognitionGivesOrderedSegmentsAndStopsWhenAborted) {

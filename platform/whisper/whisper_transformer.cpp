@@ -333,6 +333,17 @@ void WhisperTransformer::decodeManyRows(const std::vector<Sequence>& sequences, 
 
 bool WhisperTransformer::decode(const std::vector<Sequence>& sequences, const EncoderState& encoder,
                                 std::vector<float>& logits) {
+  return decodeRows(sequences, -1, encoder, logits);
+}
+
+bool WhisperTransformer::decodeWithRowAt(const Sequence& sequence, int index, const EncoderState& encoder,
+                                         std::vector<float>& logits) {
+  if (index < 0 || index >= sequence.n) return false;
+  return decodeRows({sequence}, index, encoder, logits);
+}
+
+bool WhisperTransformer::decodeRows(const std::vector<Sequence>& sequences, int extraIndex,
+                                    const EncoderState& encoder, std::vector<float>& logits) {
   const WhisperHParams& hp = model_.hparams;
   const int64_t nState = hp.nTextState, nCtx = hp.nTextCtx;
   int64_t m = 0;
@@ -367,15 +378,17 @@ bool WhisperTransformer::decode(const std::vector<Sequence>& sequences, const En
   }
   for (const Sequence& s : sequences) s.cache->n += s.n;
 
-  const int64_t nSeq = static_cast<int64_t>(sequences.size());
-  dlast_.resize(static_cast<size_t>(nSeq * nState));
-  for (int64_t si = 0; si < nSeq; ++si) {
-    const int64_t row = firstRow[static_cast<size_t>(si)] + sequences[static_cast<size_t>(si)].n - 1;
-    std::copy_n(dx_.data() + row * nState, nState, dlast_.data() + si * nState);
+  std::vector<int64_t> rows;
+  if (extraIndex >= 0) rows.push_back(firstRow[0] + extraIndex);
+  for (size_t si = 0; si < sequences.size(); ++si) rows.push_back(firstRow[si] + sequences[si].n - 1);
+  const int64_t nRows = static_cast<int64_t>(rows.size());
+  dlast_.resize(static_cast<size_t>(nRows * nState));
+  for (int64_t r = 0; r < nRows; ++r) {
+    std::copy_n(dx_.data() + rows[static_cast<size_t>(r)] * nState, nState, dlast_.data() + r * nState);
   }
-  layerNormRows(dlast_.data(), nSeq, nState, model_.decLnW.data(), model_.decLnB.data(), dlast_.data());
-  logits.resize(static_cast<size_t>(nSeq * hp.nVocab));
-  linear(pool_, scratch_, dlast_.data(), nSeq, model_.tokenEmbedding, nullptr, logits.data());
+  layerNormRows(dlast_.data(), nRows, nState, model_.decLnW.data(), model_.decLnB.data(), dlast_.data());
+  logits.resize(static_cast<size_t>(nRows * hp.nVocab));
+  linear(pool_, scratch_, dlast_.data(), nRows, model_.tokenEmbedding, nullptr, logits.data());
   return true;
 }
 

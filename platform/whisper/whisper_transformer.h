@@ -53,8 +53,15 @@ public:
   // its last token: logits[i · nVocab ...]. False when a sequence would pass
   // the text context.
   bool decode(const std::vector<Sequence>& sequences, const EncoderState& encoder, std::vector<float>& logits);
+  // `decode` of one sequence that also gives the logits after its token at
+  // `index`: logits[0 ...] after that token, logits[nVocab ...] after the last.
+  bool decodeWithRowAt(const Sequence& sequence, int index, const EncoderState& encoder, std::vector<float>& logits);
 
 private:
+  // `decode`, giving first the row after token `extraIndex` of the first
+  // sequence when that is not negative.
+  bool decodeRows(const std::vector<Sequence>& sequences, int extraIndex, const EncoderState& encoder,
+                  std::vector<float>& logits);
   void decodeFewRows(const std::vector<Sequence>& sequences, const std::vector<int64_t>& firstRow, int64_t m,
                      const EncoderState& encoder);
   void decodeManyRows(const std::vector<Sequence>& sequences, const std::vector<int64_t>& firstRow, int64_t m,

@@ -16,6 +16,7 @@
 #include "records/record.h"
 #include "records/record_audio_source_snapshot.h"
 #include "recording/session/recording_session_controller.h"
+#include "recording/session/recovered_recording_audio.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"
 
@@ -87,6 +88,11 @@ std::shared_ptr<RecordAudioPreparationCoordinator> RecordAudioPreparationCoordin
 RecordAudioPreparationCoordinator::RecordAudioPreparationCoordinator(Collaborators collaborators)
     : collaborators_(std::move(collaborators)) {}
 
+bool RecordAudioPreparationCoordinator::hasRecoveredAudio(const Record& record,
+                                                          const std::set<Uuid>& withRecoveredAudio) const {
+  return withRecoveredAudio.contains(record.id()) && collaborators_.sessionController->hasRecoveredAudio(record);
+}
+
 bool RecordAudioPreparationCoordinator::isTerminating() const {
   return collaborators_.isTerminating && collaborators_.isTerminating();
 }
@@ -94,6 +100,9 @@ bool RecordAudioPreparationCoordinator::isTerminating() const {
 Task<void> RecordAudioPreparationCoordinator::resumeInterruptedPreparations(std::vector<std::shared_ptr<Record>> records) {
   co_await hopTo(MainActor::executor());
   std::shared_ptr<RecordAudioPreparationCoordinator> self = shared_from_this();
+  // One listing for the whole library: only the records it names are looked at closer.
+  const std::set<Uuid> withRecoveredAudio =
+      recordsWithRecoveredAudio(collaborators_.sessionController->dependencies().recordingStagingRoot);
   for (const std::shared_ptr<Record>& record : records) {
     co_await collaborators_.postRecordingCoordinator->removeRecoveryFilesAfterAudioPreparation(record);
     co_await hopTo(MainActor::executor());
@@ -102,7 +111,8 @@ Task<void> RecordAudioPreparationCoordinator::resumeInterruptedPreparations(std:
     const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
     const bool needsPreparation = status == "preparing" || handoff == "published" || handoff == "cleanupComplete" ||
                                   (status == "ready" && artifactPath && !artifactPath->empty()) ||
-                                  PostRecordingProcessingCoordinator::hasDurableIntent(*record);
+                                  PostRecordingProcessingCoordinator::hasDurableIntent(*record) ||
+                                  hasRecoveredAudio(*record, withRecoveredAudio);
     if (!needsPreparation) continue;
     // The launch keeps no result: failures are saved on the record.
     RecordingSessionStopResult dropped = co_await sharedRun(record, true);
@@ -208,7 +218,8 @@ Task<void> RecordAudioPreparationCoordinator::runPreparationOperation(
   RecordingFinalizationCoordinator& finalization = *collaborators_.finalizationCoordinator;
 
   RecordingSessionStopResult prepared = RecordingSessionStopResult::noActiveSession();
-  if (isLaunchRecovery && !PostRecordingProcessingCoordinator::hasDurableIntent(*record)) {
+  if (isLaunchRecovery && !PostRecordingProcessingCoordinator::hasDurableIntent(*record) &&
+      !controller.hasRecoveredAudio(*record)) {
     prepared = co_await controller.resumeAudioPreparation(record);
   } else {
     prepared = co_await controller.prepareRecordedAudio(record);

@@ -6,7 +6,9 @@
 // a finalization operation so that it never overlaps another finalization
 // of the record and stops for a deletion or termination; afterwards it
 // writes the durable intent, marks the audio ready and enqueues the job, in
-// that order, or saves the failure on the record.
+// that order, or saves the failure on the record. At launch it also takes
+// the records of interrupted direct-capture recordings whose audio waits in
+// the recovery folder, whatever state they were saved in.
 //
 //   auto coordinator = RecordAudioPreparationCoordinator::make(collaborators);
 //   co_await coordinator->resumeInterruptedPreparations(storedRecords);  // at launch
@@ -20,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/concurrency/task.h"
@@ -74,6 +77,9 @@ private:
   Task<void> runPreparationOperation(std::shared_ptr<Record> record, std::shared_ptr<ResultBox> box,
                                      bool isLaunchRecovery, RecordingFinalizationCoordinator::OperationToken token);
   void markPostRecordingFailed(Record& record, ResultBox& box);
+  // An interrupted direct-capture recording whose audio waits in the
+  // recovery folder; `withRecoveredAudio` is the folder's listing.
+  bool hasRecoveredAudio(const Record& record, const std::set<Uuid>& withRecoveredAudio) const;
   bool isTerminating() const;
 
   const Collaborators collaborators_;

@@ -23,6 +23,8 @@
 #include "platform/media/audio_file_reader.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/testing/main_actor_run.h"
+#include "domain/paths/recording_audio_recovery.h"
+#include "recording/session/audio_preparation_failure_message.h"
 #include "recording/session/record_audio_preparation_coordinator.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
@@ -184,8 +186,10 @@ TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchBringsEveryStoredRecordTo
   auto failedAlone = recording("Failed, nothing to resume", "screenCaptureKit");
   setStatus(failedAlone, "failed", false);
 
+  // Killed while it recorded: its duration never saved.
   auto interrupted = recording("Segmented, interrupted", "screenCaptureKit");
   withSegments(interrupted);
+  interrupted->setDuration(0);
   setStatus(interrupted, "preparing", false);
 
   auto readyDone = recording("Ready, no job wanted", "screenCaptureKit");
@@ -218,6 +222,12 @@ TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchBringsEveryStoredRecordTo
   }
   EXPECT_EQ(interrupted->audioPreparationHandoffStateRawValue(), std::nullopt);
   EXPECT_EQ(interrupted->audioPreparationArtifactPath(), std::nullopt);
+  // Cut off before its duration was saved: it has its audio's length now.
+  {
+    auto reader = AudioFileReader::open(*interrupted->audioFilePath());
+    EXPECT_GT(reader->length(), 0);
+    EXPECT_EQ(interrupted->duration(), static_cast<double>(reader->length()) / reader->processingFormat().sampleRate);
+  }
   EXPECT_FALSE(pathExists(joinPath(segmentsRoot, interrupted->id().lowercaseString())));
 
   EXPECT_EQ(failedAlone->audioPreparationStatusRawValue(), "failed");
@@ -227,6 +237,79 @@ TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchBringsEveryStoredRecordTo
 
   EXPECT_EQ(readyBlank->postRecordingStatus(), PostRecordingStatus::failed);
   EXPECT_EQ(reasonOf(*readyBlank), ReasonCase::missingPath);
+}
+
+// Interrupted direct-capture recordings, as a quit or a kill leaves them:
+// whatever state they were saved in, the launch publishes the recording the
+// recovery folder holds as the record's audio, restores a missing duration
+// and queues one job each. A recording that does not decode stays where it
+// is, and its record says a retry can work.
+TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchPublishesTheRecordingsAnInterruptionLeft) {
+  const std::string recovery = RecordingAudioRecovery::recoveryDirectory(stagingRoot, true);
+  const auto leftRecording = [&](const std::shared_ptr<Record>& record, bool decodes) {
+    const std::string path =
+        joinPath(recovery, record->id().lowercaseString() + "-" + Uuid::random().lowercaseString() + ".m4a");
+    if (decodes) {
+      copySegment(path);
+    } else {
+      TemporaryRecordLibrary::writeFile(path, "not audio");
+    }
+    return path;
+  };
+  struct Case {
+    const char* name;
+    const char* status;
+    bool durableIntent;
+    double duration;
+  };
+  const std::vector<Case> cases{
+      {"killed before its first sample was saved", "ready", false, 0},
+      {"killed while capturing", "preparing", true, 0},
+      {"quit: the stop cut short, its duration recovered", "failed", true, 9},
+      {"stopped and failed, its job given up", "failed", false, 0},
+  };
+  std::vector<std::shared_ptr<Record>> records;
+  std::vector<std::string> left;
+  for (const Case& c : cases) {
+    auto record = recording(c.name, "coreAudioStreamingAAC");
+    record->setDuration(c.duration);
+    setStatus(record, c.status, c.durableIntent);
+    if (std::string_view(c.name).starts_with("stopped")) {
+      record->setPostRecordingStatus(PostRecordingStatus::failed);
+      library.context().save();
+    }
+    left.push_back(leftRecording(record, true));
+    records.push_back(record);
+  }
+  auto damaged = recording("Its recording does not decode", "coreAudioStreamingAAC");
+  setStatus(damaged, "preparing", true);
+  const std::string damagedFile = leftRecording(damaged, false);
+  records.push_back(damaged);
+
+  resume(records);
+
+  const auto seconds = [](const std::string& path) {
+    auto reader = AudioFileReader::open(path);
+    return static_cast<double>(reader->length()) / reader->processingFormat().sampleRate;
+  };
+  const double recorded = seconds(segment_);
+  std::map<Uuid, int> expectedJobs;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& record = records[i];
+    SCOPED_TRACE(cases[i].name);
+    expectedJobs[record->id()] = 1;
+    EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
+    EXPECT_TRUE(PostRecordingProcessingCoordinator::hasDurableIntent(*record));
+    ASSERT_TRUE(pathExists(*record->audioFilePath()));
+    EXPECT_FALSE(pathExists(left[i])) << "moved into place";
+    EXPECT_EQ(seconds(*record->audioFilePath()), recorded);
+    EXPECT_NEAR(record->duration(), cases[i].duration > 0 ? cases[i].duration : recorded, 0.01);
+  }
+  EXPECT_EQ(queuedJobsByRecord(), expectedJobs);
+  EXPECT_EQ(damaged->audioPreparationStatusRawValue(), "failed");
+  EXPECT_EQ(damaged->audioPreparationErrorMessage(), std::string(recovered_audio_text::unreadableRecovered));
+  EXPECT_TRUE(pathExists(damagedFile));
+  EXPECT_TRUE(h->controller->recoverableAudioRecordIDs().contains(damaged->id()));
 }
 
 // Two retries of one record while the first runs: one preparation, one

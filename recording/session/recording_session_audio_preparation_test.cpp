@@ -163,64 +163,85 @@ TEST_F(RecordingSessionAudioPreparationTest, AFailedSaveLeavesItsOwnTextOnTheRec
   EXPECT_EQ(record->audioPreparationStatusRawValue(), "failed");
 }
 
-// A direct-capture record left "failed" or "preparing" whose published file
-// decodes is ready again; without such a file it fails with its recovery
-// files listed, and nothing is deleted in either case.
-TEST_F(RecordingSessionAudioPreparationTest, ADirectCaptureRetryConfirmsADecodablePublishedFile) {
+// The retry of a direct-capture record, from what the recording left: a
+// published file that decodes makes the record ready; without one, the
+// recording in the recovery folder becomes the record's audio (create-only,
+// the largest file that decodes); otherwise the record fails with a text
+// that names no file and says what is kept. The only move is the recovered
+// file's into place; nothing is deleted.
+TEST_F(RecordingSessionAudioPreparationTest, ADirectCaptureRetryPublishesWhatTheRecordingLeft) {
   const std::string recovery = RecordingAudioRecovery::recoveryDirectory(stagingRoot, true);
-  const std::string recoveryFile =
-      joinPath(recovery, record->id().lowercaseString() + "-" + Uuid::random().lowercaseString() + ".m4a");
-  copyFile(audioFixture_, recoveryFile);
-  const std::string lines = "AAC: " + recoveryFile;
+  const std::string prefix = joinPath(recovery, record->id().lowercaseString() + "-");
+  const std::string recovered = prefix + "a0000000-0000-4000-8000-000000000000.m4a";
+  const std::string damaged = prefix + "b0000000-0000-4000-8000-000000000000.m4a";
+  enum class File { none, decodable, damaged };
+  const auto place = [](const std::string& path, File file) {
+    ::unlink(path.c_str());
+    if (file == File::decodable) copyFile(audioFixture_, path);
+    if (file == File::damaged) {
+      UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      writeAll(fd.get(), std::string(64 * 1024, 'x'), path);  // larger than the tone: tried first
+    }
+  };
 
   struct Case {
     const char* name;
     const char* status;
-    enum { decodable, undecodable, missing } file;
-    std::optional<std::string> storedMessage;
+    File published, recording, damagedRecording;
+    double savedDuration;
     std::string expected;  // empty: completed
+    bool keepsAudio;       // a retry can work
   };
+  using namespace recovered_audio_text;
   const std::vector<Case> cases{
-      {"failed, decodable", "failed", Case::decodable, "Interrupted", ""},
-      {"preparing, decodable", "preparing", Case::decodable, std::nullopt, ""},
-      {"failed, no file", "failed", Case::missing, "Stopped early", "Stopped early\n" + lines},
-      {"preparing, no file", "preparing", Case::missing, std::nullopt,
-       "Audio recording finalization was interrupted\n" + lines},
-      {"failed, no file, lines already in the message", "failed", Case::missing, "Stopped early\n" + lines,
-       "Stopped early\n" + lines},
-      {"failed, undecodable", "failed", Case::undecodable, "Interrupted",
-       "Interrupted\n" + std::min(lines, "AAC: " + published) + "\n" + std::max(lines, "AAC: " + published)},
+      {"failed, published decodes", "failed", File::decodable, File::decodable, File::none, 5, "", false},
+      {"preparing, published decodes", "preparing", File::decodable, File::none, File::none, 0, "", false},
+      {"cut off before its audio was published", "ready", File::none, File::decodable, File::damaged, 0, "", false},
+      {"quit: a duration was saved", "failed", File::none, File::decodable, File::none, 9, "", false},
+      {"nothing recorded", "preparing", File::none, File::none, File::none, 0, std::string(nothingRecorded), false},
+      {"only a damaged recording", "failed", File::none, File::none, File::damaged, 0,
+       std::string(unreadableRecovered), true},
+      {"a damaged file has the audio's name", "failed", File::damaged, File::decodable, File::none, 0,
+       std::string(nameTaken), true},
+      {"a damaged published file alone", "failed", File::damaged, File::none, File::none, 0,
+       std::string(unreadablePublished), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(published.c_str());
-    if (c.file == Case::decodable) copyFile(audioFixture_, published);
-    if (c.file == Case::undecodable) {
-      UniqueFd fd = openFile(published, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      writeAll(fd.get(), "not audio at all", published);
-    }
+    place(published, c.published);
+    place(recovered, c.recording);
+    place(damaged, c.damagedRecording);
     record->setAudioPreparationStatusRawValue(c.status);
-    record->setAudioPreparationErrorMessage(c.storedMessage);
+    record->setAudioPreparationErrorMessage("The operation was cancelled.");
+    record->setDuration(c.savedDuration);
     saves = 0;
     RecordingSessionStopResult result = retry();
     if (c.expected.empty()) {
-      EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome));
+      ASSERT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome))
+          << preparationFailureMessage(result);
       ASSERT_TRUE(result.audioRecordingResult);
       EXPECT_EQ(result.audioRecordingResult->audioURL, published);
       EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
       EXPECT_FALSE(record->audioPreparationErrorMessage());
+      // The tone lasts a second; a saved duration stays.
+      if (c.savedDuration > 0) {
+        EXPECT_EQ(record->duration(), c.savedDuration);
+      } else {
+        EXPECT_NEAR(record->duration(), 1.0, 0.05);
+      }
+      EXPECT_EQ(pathExists(recovered), c.published != File::none && c.recording != File::none)
+          << "moved into place only when the record had no audio";
     } else {
       EXPECT_EQ(preparationFailureMessage(result), c.expected);
       EXPECT_EQ(record->audioPreparationStatusRawValue(), "failed");
       EXPECT_EQ(record->audioPreparationErrorMessage(), c.expected);
+      EXPECT_EQ(c.expected.find('/'), std::string::npos) << "no path in the message";
+      EXPECT_EQ(pathExists(recovered), c.recording != File::none);
+      EXPECT_EQ(pathExists(published), c.published != File::none);
     }
+    EXPECT_EQ(h->controller->recoverableAudioRecordIDs().contains(record->id()), c.keepsAudio);
+    EXPECT_EQ(pathExists(damaged), c.damagedRecording != File::none) << "a damaged recording is kept";
     EXPECT_EQ(saves, 1);
-    EXPECT_EQ(pathExists(published), c.file != Case::missing);
-    EXPECT_TRUE(pathExists(recoveryFile));
-    EXPECT_TRUE(AppPaths::stagedPreparationLinks(stagingRoot, library.recordsDirectory(),
-                                                 record->id().lowercaseString())
-                    .empty())
-        << "the staged link is gone";
   }
 }
 

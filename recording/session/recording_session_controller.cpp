@@ -92,6 +92,11 @@ const std::map<Uuid, FeedbackIssue>& RecordingSessionController::feedbackIssuesB
   return feedbackIssuesByRecordID_;
 }
 
+const std::set<Uuid>& RecordingSessionController::recoverableAudioRecordIDs() const {
+  registrar_.access(kRecoverableAudioRecordIDs);
+  return recoverableAudioRecordIDs_;
+}
+
 std::shared_ptr<RecordingSessionLifecycleOperation> RecordingSessionController::startingSession() const {
   registrar_.access(kStartingSession);
   return startingSession_;
@@ -149,6 +154,17 @@ void RecordingSessionController::setIssue(const Uuid& recordID, std::optional<Re
     }
   });
   applyIssueStoreRule(previous);
+}
+
+void RecordingSessionController::setRecoverableAudio(const Uuid& recordID, bool recoverable) {
+  if (recoverableAudioRecordIDs_.contains(recordID) == recoverable) return;
+  registrar_.withMutation(kRecoverableAudioRecordIDs, [&] {
+    if (recoverable) {
+      recoverableAudioRecordIDs_.insert(recordID);
+    } else {
+      recoverableAudioRecordIDs_.erase(recordID);
+    }
+  });
 }
 
 void RecordingSessionController::setFeedbackIssue(const Uuid& recordID, std::optional<FeedbackIssue> issue) {

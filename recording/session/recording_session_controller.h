@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "audio/capture/audio_recording_failure.h"
 #include "audio/runtime/audio_recording_callbacks.h"
@@ -87,7 +88,7 @@ public:
     kIssuesByRecordID, kInputControlStatesByRecordID, kSystemAudioRecoveryStatusByRecordID, kDurationSample,
     kTerminalCompletionRevision, kStoppingSession, kAcceptedStop, kAudioPreparationRetryOperations,
     kTerminalCompletions, kLatestRuntimeTokensByRecordID, kFeedbackIssuesByRecordID, kStartingSession,
-    kActiveSession
+    kActiveSession, kRecoverableAudioRecordIDs
   };
 
   using FeedbackIssueRecorder = std::function<void(const FeedbackIssue&)>;
@@ -124,6 +125,9 @@ public:
   const std::map<Uuid, FeedbackIssue>& feedbackIssuesByRecordID() const;
   std::shared_ptr<RecordingSessionLifecycleOperation> startingSession() const;
   std::shared_ptr<ActiveRecordingRuntime> activeSession() const;
+  // The direct-capture records whose last audio preparation failed while
+  // their recorded audio is kept in the recovery folder: a retry can work.
+  const std::set<Uuid>& recoverableAudioRecordIDs() const;
 
   // ---- Queries ----------------------------------------------------------------------
 
@@ -156,10 +160,15 @@ public:
   RecordingSessionStopResult failAudioPreparation(Record& record, const std::string& message);
   // The retry of a direct-capture record, whose file was written while it
   // recorded and is never rebuilt: a published file that decodes makes the
-  // record "ready" (completed); otherwise the record fails with its stored
-  // message (or the interruption text) and the lines of its recovery files.
-  // Nothing is deleted either way.
+  // record "ready" (completed). Without one, the recording an interruption
+  // left in the recovery folder (the largest file that decodes) is
+  // published create-only as the record's audio, and a record without a
+  // duration gets the audio's. Otherwise the record fails with a text that
+  // says what is kept and what to do. Nothing is deleted either way.
   Task<RecordingSessionStopResult> retryDirectCaptureAudioPreparation(std::shared_ptr<Record> record);
+  // A captured direct-capture record that has no audio file of its own
+  // while its recording's audio lies in the recovery folder.
+  bool hasRecoveredAudio(const Record& record) const;
 
   // What is left of a stopped record's audio preparation, decided from its
   // saved fields: a ready segmented record without segments is validated, a
@@ -448,6 +457,13 @@ private:
                                                   PersistedAudioPreparationInput::Published input);
   Task<AudioRecordingResult> finishSegmentsInput(std::shared_ptr<Record> record,
                                                  PersistedAudioPreparationInput::Segments input);
+  // Moves a recovered recording to the record's audio path (read inside
+  // its transaction) without replacing anything; answers that path.
+  Task<std::string> publishRecoveredAudio(std::shared_ptr<Record> record, std::string source);
+  // Marks the record "ready" (with `duration` when it has none) and saves;
+  // the failure text of a failed save, else none.
+  std::optional<std::string> saveRecoveredAudioReady(Record& record, double duration);
+  void setRecoverableAudio(const Uuid& recordID, bool recoverable);
   Task<void> adoptRecoveredLiveSegments(std::shared_ptr<Record> record,
                                         std::shared_ptr<SegmentedCaptureSegmentStore> store, std::string directory);
 
@@ -474,6 +490,7 @@ private:
   std::map<Uuid, FeedbackIssue> feedbackIssuesByRecordID_;
   std::shared_ptr<RecordingSessionLifecycleOperation> startingSession_;
   std::shared_ptr<ActiveRecordingRuntime> activeSession_;
+  std::set<Uuid> recoverableAudioRecordIDs_;
 };
 
 }  // namespace korvello

@@ -2,24 +2,40 @@
 // the ready and failed marks, and the retry of a direct-capture record.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <exception>
 #include <utility>
+#include <vector>
 
-#include "audio/segmented_capture/segmented_capture_audio_preparation_service.h"
 #include "core/concurrency/main_actor.h"
+#include "core/concurrency/run_blocking.h"
+#include "core/durable_write.h"
 #include "core/file_path.h"
 #include "core/log.h"
 #include "core/optional_text.h"
 #include "domain/paths/recording_audio_recovery.h"
 #include "recording/session/audio_preparation_log.h"
 #include "records/record.h"
+#include "records/record_audio_source_snapshot.h"
 #include "recording/session/audio_preparation_failure_message.h"
 #include "recording/session/recording_session_controller.h"
+#include "recording/session/recovered_recording_audio.h"
 
 namespace korvello {
-
 namespace {
 
+// What the user reads when the publication of a recovered recording failed.
+std::string recoveredAudioPublicationFailure(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ExclusiveFilePublicationError& publication) {
+    if (publication.errorCase() == ExclusiveFilePublicationError::Case::destinationAlreadyExists) {
+      return std::string(recovered_audio_text::nameTaken);
+    }
+  } catch (...) {
+  }
+  return std::string(recovered_audio_text::notSaved);
+}
 
 }  // namespace
 
@@ -54,53 +70,151 @@ RecordingSessionStopResult RecordingSessionController::failAudioPreparation(Reco
 Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureAudioPreparation(
     std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
   const Uuid recordID = record->id();
   const std::optional<std::string> audioPath = record->audioFilePath();
+  const std::optional<std::string> publishedPath =
+      isPresent(audioPath) ? std::optional(standardizedPath(*audioPath)) : std::nullopt;
+  struct stat published {};
+  const bool hasPublishedFile =
+      publishedPath && ::lstat(publishedPath->c_str(), &published) == 0 && S_ISREG(published.st_mode);
 
   // A crash after the recording's file was published but before "ready"
   // was saved leaves a good file behind: confirm it instead of failing.
-  if (isPresent(audioPath) && dependencies_.segmentedCaptureAudioPreparationService) {
-    struct stat published {};
-    const std::string path = standardizedPath(*audioPath);
-    if (::lstat(path.c_str(), &published) == 0 && S_ISREG(published.st_mode)) {
-      std::exception_ptr failure;
-      try {
-        StablePublishedAudioInput staged = stagePublishedAudio(path, recordID);
-        try {
-          co_await dependencies_.segmentedCaptureAudioPreparationService->validatePublishedAudio(staged.url);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        co_await hopTo(MainActor::executor());
-        staged.removeStagedCopy();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (!failure) {
-        record->setAudioPreparationErrorMessage(std::nullopt);
-        record->setAudioPreparationStatusRawValue("ready");
-        try {
-          if (recordSaver_) recordSaver_(*record);
-        } catch (...) {
-          co_return failAudioPreparation(*record, audioPreparationFailureMessage(std::current_exception()));
-        }
-        audioPreparationLog().notice("The published audio of {} decodes; its preparation is ready again", recordID.uuidString());
-        co_return RecordingSessionStopResult{RecordingSessionStopResult::Completed{}, AudioRecordingResult{path},
-                                             std::nullopt};
-      }
-      audioPreparationLog().error("The published audio of {} does not decode: {}", recordID.uuidString(),
-                     audioPreparationFailureMessage(failure));
+  if (hasPublishedFile) {
+    std::optional<double> duration = co_await runBlocking([&] { return decodableAACDuration(*publishedPath); });
+    co_await hopTo(MainActor::executor());
+    if (duration) {
+      std::optional<std::string> failure = saveRecoveredAudioReady(*record, *duration);
+      if (failure) co_return failAudioPreparation(*record, *failure);
+      setRecoverableAudio(recordID, false);
+      audioPreparationLog().notice("The published audio of {} decodes; its preparation is ready again",
+                                   recordID.uuidString());
+      co_return RecordingSessionStopResult{RecordingSessionStopResult::Completed{}, AudioRecordingResult{*publishedPath},
+                                           std::nullopt};
     }
+    audioPreparationLog().error("The published audio of {} does not decode", recordID.uuidString());
   }
 
-  std::string message = record->audioPreparationErrorMessage().value_or("Audio recording finalization was interrupted");
-  std::optional<std::string> location;
-  if (audioPath) location = standardizedPath(*audioPath);
+  // The files the recording left, for the log: the message names none of
+  // them, since they lie in a hidden folder of the application.
   if (std::optional<std::string> files =
-          RecordingAudioRecovery::describeOwnedFiles(recordID, dependencies_.recordingStagingRoot, location)) {
-    if (message.find(*files) == std::string::npos) message += "\n" + *files;
+          RecordingAudioRecovery::describeOwnedFiles(recordID, dependencies_.recordingStagingRoot, publishedPath)) {
+    audioPreparationLog().notice("The recording of {} left:\n{}", recordID.uuidString(), *files);
   }
-  co_return failAudioPreparation(*record, message);
+
+  const std::vector<std::string> recovered = recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot);
+  if (recovered.empty()) {
+    setRecoverableAudio(recordID, false);
+    co_return failAudioPreparation(*record, hasPublishedFile ? std::string(recovered_audio_text::unreadablePublished)
+                                                             : std::string(recovered_audio_text::nothingRecorded));
+  }
+  if (hasPublishedFile) {
+    // The record's own file stays, even unreadable: it is never replaced.
+    setRecoverableAudio(recordID, true);
+    co_return failAudioPreparation(*record, std::string(recovered_audio_text::nameTaken));
+  }
+
+  // The interrupted recording's audio: the largest of its files that decodes.
+  std::optional<std::string> source;
+  std::optional<double> duration;
+  for (const std::string& candidate : recovered) {
+    duration = co_await runBlocking([&] { return decodableAACDuration(candidate); });
+    co_await hopTo(MainActor::executor());
+    if (duration) {
+      source = candidate;
+      break;
+    }
+    audioPreparationLog().error("The recovered audio {} of {} does not decode", candidate, recordID.uuidString());
+  }
+  if (!source) {
+    setRecoverableAudio(recordID, true);
+    co_return failAudioPreparation(*record, std::string(recovered_audio_text::unreadableRecovered));
+  }
+
+  std::exception_ptr publishFailure;
+  std::optional<std::string> destination;
+  try {
+    destination = co_await publishRecoveredAudio(record, *source);
+  } catch (...) {
+    publishFailure = std::current_exception();
+  }
+  co_await hopTo(MainActor::executor());
+  if (publishFailure) {
+    setRecoverableAudio(recordID, true);
+    audioPreparationLog().error("The recovered audio of {} was not published: {}", recordID.uuidString(),
+                                localizedDescription(publishFailure));
+    co_return failAudioPreparation(*record, recoveredAudioPublicationFailure(publishFailure));
+  }
+  if (std::optional<std::string> failure = saveRecoveredAudioReady(*record, *duration)) {
+    co_return failAudioPreparation(*record, *failure);
+  }
+  setRecoverableAudio(recordID, false);
+  audioPreparationLog().notice("Published the interrupted recording of {} ({:.1f} s) as its audio {}",
+                               recordID.uuidString(), *duration, *destination);
+  co_return RecordingSessionStopResult{RecordingSessionStopResult::Completed{}, AudioRecordingResult{*destination},
+                                       std::nullopt};
+}
+
+std::optional<std::string> RecordingSessionController::saveRecoveredAudioReady(Record& record, double duration) {
+  record.setAudioPreparationErrorMessage(std::nullopt);
+  record.setAudioPreparationStatusRawValue("ready");
+  // A recording cut off before its duration was saved gets the length of
+  // the audio it left; a duration saved at the quit stays.
+  if (record.duration() <= 0) record.setDuration(duration);
+  try {
+    if (recordSaver_) recordSaver_(record);
+  } catch (...) {
+    return audioPreparationFailureMessage(std::current_exception());
+  }
+  return std::nullopt;
+}
+
+Task<std::string> RecordingSessionController::publishRecoveredAudio(std::shared_ptr<Record> record,
+                                                                    std::string source) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
+  std::optional<std::string> destination;
+  co_await inRecordTransaction(record, [&]() -> Task<void> {
+    // Read inside the transaction: a rename of the record moves its path.
+    const std::optional<std::string> audioPath = record->audioFilePath();
+    if (!isPresent(audioPath)) throw RecordingSessionError(RecordingSessionError::Case::missingRequiredAudioFilePath);
+    const std::string target = standardizedPath(*audioPath);
+    const ExclusiveFilePublicationOperations& operations = dependencies_.audioPublisher.operations;
+    // The bytes reach the disk before the name does, and the rename never
+    // replaces a file that is already there.
+    operations.synchronizeFile(source);
+    operations.renameWithoutReplacing(source, target);
+    try {
+      operations.synchronizeDirectory(parentPath(target));
+    } catch (const std::exception& error) {
+      // The file is in place and stays: withdrawing it would unlink the
+      // recording's only copy. Should the new name not survive a power
+      // loss, the file is found under its old name in the recovery folder.
+      audioPreparationLog().error("The directory of {} was not synchronized: {}", target, error.what());
+    }
+    destination = target;
+    co_return;
+  });
+  co_return *destination;
+}
+
+bool RecordingSessionController::hasRecoveredAudio(const Record& record) const {
+  try {
+    const RecordAudioSourceSnapshot source = record.audioSourceSnapshot();
+    if (source.origin() != RecordAudioOrigin::captured ||
+        source.audioRecordingEngineID() != AudioRecordingEngineID::directCaptureStreamingAAC) {
+      return false;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  const std::optional<std::string> audioPath = record.audioFilePath();
+  if (isPresent(audioPath)) {
+    struct stat status {};
+    if (::lstat(standardizedPath(*audioPath).c_str(), &status) == 0 || errno != ENOENT) return false;
+  }
+  return !recoveredAudioFiles(record.id(), dependencies_.recordingStagingRoot).empty();
 }
 
 }  // namespace korvello

@@ -24,12 +24,11 @@
 #include "core/optional_text.h"
 #include "domain/paths/app_paths.h"
 #include "domain/paths/recording_audio_recovery.h"
-#include "platform/media/audio_file_reader.h"
-#include "platform/media/audio_pcm_buffer.h"
 #include "recording/session/audio_preparation_log.h"
 #include "records/record.h"
 #include "recording/session/audio_preparation_failure_message.h"
 #include "recording/session/recording_session_controller.h"
+#include "recording/session/recovered_recording_audio.h"
 
 namespace korvello {
 namespace {
@@ -42,24 +41,6 @@ RecordingSessionError missingAudioPath() {
 
 std::string stagedDestinationName(const Uuid& recordID) {
   return recordID.lowercaseString() + "-preparation-" + Uuid::random().lowercaseString() + ".m4a";
-}
-
-// Every frame the file decodes to; none when it does not decode.
-std::optional<std::int64_t> decodedFrameCount(const std::string& path) {
-  try {
-    std::unique_ptr<AudioFileReader> reader = AudioFileReader::open(path);
-    std::optional<AudioPCMBuffer> buffer = AudioPCMBuffer::create(reader->processingFormat(), 16384);
-    if (!buffer) return std::nullopt;
-    std::int64_t frames = 0;
-    for (;;) {
-      reader->read(*buffer, 16384);
-      if (buffer->frameLength() == 0) break;
-      frames += buffer->frameLength();
-    }
-    return frames;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 // A live segment file of the record in the recovery folder:

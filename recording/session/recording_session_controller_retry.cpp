@@ -10,6 +10,7 @@
 
 #include "audio/segmented_capture/segmented_capture_audio_preparation_service.h"
 #include "core/concurrency/main_actor.h"
+#include "core/concurrency/run_blocking.h"
 #include "core/log.h"
 #include "core/optional_text.h"
 #include "recording/session/audio_preparation_log.h"
@@ -20,6 +21,7 @@
 #include "recording/session/audio_preparation_retry_operation.h"
 #include "recording/session/recording_session_controller.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
+#include "recording/session/recovered_recording_audio.h"
 
 namespace korvello {
 namespace {
@@ -75,6 +77,14 @@ Task<RecordingSessionStopResult> RecordingSessionController::prepareRecordedAudi
   if (source.failure) co_return failAudioPreparation(*record, audioPreparationFailureMessage(source.failure));
   const AudioRecordingEngineID engine = *source.engine;
 
+  // An interrupted recording whose audio never reached the record's path,
+  // whatever state it was saved in ("ready" from its creation, "preparing"
+  // while it recorded, "failed" by a stop cut short): its audio is waiting
+  // in the recovery folder.
+  if (engine == AudioRecordingEngineID::directCaptureStreamingAAC && !holdsSession(recordID) &&
+      hasRecoveredAudio(*record)) {
+    co_return co_await retryAudioPreparation(record);
+  }
   const std::optional<std::string> status = record->audioPreparationStatusRawValue();
   const bool handedOff = record->audioPreparationHandoffState().has_value();
   if (status == "ready" && !handedOff && !isPresent(record->audioPreparationArtifactPath()) &&
@@ -172,6 +182,14 @@ Task<RecordingSessionStopResult> RecordingSessionController::runSegmentedRetry(s
     if (record->audioPreparationHandoffState() != AudioPreparationHandoffState::cleanupComplete) {
       co_await removeSegmentDirectory(record, fallbackArtifactPath, toleratesMissingDirectory);
       co_await markSegmentCleanupComplete(record);
+    }
+    // A recording cut off before its duration was saved gets the length of
+    // its audio, saved with the ready mark.
+    if (record->duration() <= 0) {
+      const std::string audio = finalAudio->audioURL;
+      const std::optional<double> seconds = co_await runBlocking([&audio] { return decodedSeconds(audio); });
+      co_await hopTo(MainActor::executor());
+      if (seconds) record->setDuration(*seconds);
     }
     co_await markAudioPreparationReady(record);
     co_await hopTo(MainActor::executor());

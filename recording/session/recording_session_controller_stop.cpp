@@ -16,9 +16,11 @@
 #include "domain/paths/recording_audio_recovery.h"
 #include "records/record.h"
 #include "recording/session/active_recording_runtime.h"
+#include "recording/session/audio_preparation_failure_message.h"
 #include "recording/session/audio_preparation_retry_operation.h"
 #include "recording/session/recording_session_controller.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
+#include "recording/session/recovered_recording_audio.h"
 #include "transcription/audio/progressive_audio_feed.h"
 
 namespace korvello {
@@ -181,9 +183,14 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
     if (session->engineID == AudioRecordingEngineID::directCaptureStreamingAAC) {
       std::optional<std::string> location;
       if (runtimeAudioURL) location = diagnosticAudioURL(*runtimeAudioURL, *session);
+      // The files lie in a hidden folder of the application: the log names
+      // them, the message says whether the recording is kept.
       if (std::optional<std::string> files = RecordingAudioRecovery::describeOwnedFiles(recordID, stagingRoot, location)) {
-        appendLine(message, *files);
+        kLog.notice("The stopped recording of {} left:\n{}", recordID.lowercaseString(), *files);
       }
+      const bool kept = !recoveredAudioFiles(recordID, stagingRoot).empty();
+      if (kept) appendLine(message, std::string(recovered_audio_text::keptAfterStop));
+      setRecoverableAudio(recordID, kept);
     }
     record->setAudioPreparationStatusRawValue("failed");
     record->setAudioPreparationErrorMessage(message);

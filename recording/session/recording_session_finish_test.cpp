@@ -22,7 +22,9 @@
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/temporary_record_library.h"
+#include "recording/session/audio_preparation_failure_message.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
+#include "recording/session/recovered_recording_audio.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
 #include "transcription/audio/progressive_audio_feed.h"
 
@@ -207,9 +209,12 @@ TEST_F(RecordingSessionFinishTest, AnExistingDestinationFailsTheStopAndKeepsTheS
   EXPECT_TRUE(transactionsIdle());
   EXPECT_EQ(record->audioPreparationStatusRawValue(), "failed");
   EXPECT_EQ(record->audioPreparationErrorMessage(), finishFailureMessage(result));
-  // The staged recording is one of the record's recovery files: the message
-  // names it so the user can find it.
-  EXPECT_NE(finishFailureMessage(result).find("\nAAC: " + staging), std::string::npos) << finishFailureMessage(result);
+  // The staged recording is one of the record's recovery files, in a hidden
+  // folder: the message says it is kept, names no file, and a retry is offered.
+  EXPECT_NE(finishFailureMessage(result).find(std::string(recovered_audio_text::keptAfterStop)), std::string::npos)
+      << finishFailureMessage(result);
+  EXPECT_EQ(finishFailureMessage(result).find(staging), std::string::npos) << finishFailureMessage(result);
+  EXPECT_TRUE(h->controller->recoverableAudioRecordIDs().contains(record->id()));
   auto issue = h->controller->sessionIssue(record->id());
   ASSERT_TRUE(issue);
   EXPECT_EQ(issue->kind, RecordingSessionIssue::Kind::audioRecordingFailed);
@@ -420,8 +425,15 @@ TEST_F(RecordingSessionFinishFailureTest, EachFirstCauseBecomesTheMessageIssueAn
     EXPECT_EQ(issue->text, message);
     EXPECT_EQ(h->controller->terminalCompletion(record->id()).has_value(), c.terminalCompletion);
     EXPECT_EQ(pathExists(spool), c.spoolContent) << "a spool with content stays for recovery, an empty one goes";
-    const bool listsSpool = message.find("\nPCM Float32 LE · 16 kHz · 1 ch: " + spool) != std::string::npos;
-    EXPECT_EQ(listsSpool, c.spoolContent && c.engine == Engine::directCaptureStreamingAAC) << message;
+    // What is left lies in a hidden folder: the message names no file, and
+    // says the recording is kept when its audio is there.
+    EXPECT_EQ(message.find(recovery), std::string::npos) << message;
+    const bool keptRecording = c.engine == Engine::directCaptureStreamingAAC &&
+                               !recoveredAudioFiles(record->id(), stagingRoot).empty();
+    EXPECT_EQ(message.ends_with(recovered_audio_text::keptAfterStop), keptRecording) << message;
+    if (c.engine == Engine::directCaptureStreamingAAC) {
+      EXPECT_EQ(h->controller->recoverableAudioRecordIDs().contains(record->id()), keptRecording);
+    }
     h->controller->removeTerminalCompletion(record->id(), std::nullopt);
     removeItemQuietly(spool);
   }

@@ -103,15 +103,19 @@ bool DurableDirectoryOperations::itemExists(const std::string& path) const {
 }
 
 std::size_t DurableDirectoryOperations::removeInterruptedWriteLeftovers(const std::string& directory,
-                                                                      std::string_view owner) const noexcept {
+                                                                      std::string_view owner,
+                                                                      bool* complete) const noexcept {
   std::size_t removed = 0;
+  bool missed = false;
   try {
     auto names = fileSystem_.contentsOfDirectory(directory);
     if (!names) {
       if (names.error() != ENOENT && names.error() != ENOTDIR) {
         log().error("The leftovers of interrupted writes of {} could not be listed: {}", owner,
                     errnoText(names.error()));
+        missed = true;
       }
+      if (complete) *complete = !missed;
       return 0;
     }
     for (const std::string& name : *names) {
@@ -122,6 +126,7 @@ std::size_t DurableDirectoryOperations::removeInterruptedWriteLeftovers(const st
         if (status.error() != ENOENT) {
           log().error("A leftover of an interrupted write of {} could not be examined: {}", owner,
                       errnoText(status.error()));
+          missed = true;
         }
         continue;
       }
@@ -136,6 +141,7 @@ std::size_t DurableDirectoryOperations::removeInterruptedWriteLeftovers(const st
       if (int error = fileSystem_.unlink(path); error != 0) {
         if (error != ENOENT) {
           log().error("A leftover of an interrupted write of {} could not be removed: {}", owner, errnoText(error));
+          missed = true;
         }
         continue;
       }
@@ -146,7 +152,9 @@ std::size_t DurableDirectoryOperations::removeInterruptedWriteLeftovers(const st
     // worth failing a settlement for. The error's text may name a path, so
     // it stays out of the line.
     log().error("The leftovers of interrupted writes of {} were not removed", owner);
+    missed = true;
   }
+  if (complete) *complete = !missed;
   return removed;
 }
 

@@ -87,8 +87,10 @@ public:
   // directory that cannot be listed, or a leftover that cannot be examined or
   // removed, is logged under `owner` (a record's identifier or the journal
   // directory's role, never a path, which may carry a title) and skipped.
-  // Returns how many files went.
-  std::size_t removeInterruptedWriteLeftovers(const std::string& directory, std::string_view owner) const noexcept;
+  // Returns how many files went; `complete`, when given, says whether every
+  // leftover found went (nothing logged).
+  std::size_t removeInterruptedWriteLeftovers(const std::string& directory, std::string_view owner,
+                                              bool* complete = nullptr) const noexcept;
 
 private:
   bool identityMatches(const std::string& path, std::optional<std::uint64_t> deviceID,

@@ -245,12 +245,17 @@ RecordFolderTree Steps::loadFolderTree(store::ModelContext* context) const {
 
 const RecordFolderTree& Steps::folderTreeOf(store::ModelContext* context) const {
   if (context == nullptr) fail(Case::recordNotAttached, "no model context");
+  FolderTreeCache& cache = folderTreeCache_;
+  const std::uint64_t generation = context->changeGeneration(RecordFolder::entity());
+  if (cache.tree && cache.context == context && cache.generation == generation) return *cache.tree;
   std::vector<std::shared_ptr<RecordFolder>> folders = context->fetch<RecordFolder>();
   std::vector<std::pair<const RecordFolder*, std::optional<Uuid>>> key;
   key.reserve(folders.size());
   for (const auto& folder : folders) key.emplace_back(folder.get(), folder->parentID());
-  FolderTreeCache& cache = folderTreeCache_;
-  if (cache.tree && cache.context == context && cache.folders == key) return *cache.tree;
+  if (cache.tree && cache.context == context && cache.folders == key) {
+    cache.generation = generation;
+    return *cache.tree;
+  }
   cache.tree.reset();
   try {
     cache.tree = std::make_unique<RecordFolderTree>(folders);
@@ -258,6 +263,7 @@ const RecordFolderTree& Steps::folderTreeOf(store::ModelContext* context) const 
     fail(Case::invalidPlacement, std::string("folder tree: ") + error.what());
   }
   cache.context = context;
+  cache.generation = generation;
   cache.folders = std::move(key);
   return *cache.tree;
 }

@@ -414,6 +414,9 @@ private:
   // folder transaction over its participants. The caller holds
   // `folderCommands`.
   Task<void> settlePendingFolderJournals(FolderCommandTargets targets);
+  // `settlePendingFolderJournals(recordID)`, returning with `folderCommands`
+  // still held when it succeeds; on a failure nothing is held.
+  Task<RecordArtifactTransactionCoordinator::Lease> settlePendingFolderJournalsKeepingFolderCommands(Uuid recordID);
   void incrementActiveOperations();
   void decrementActiveOperations();
 

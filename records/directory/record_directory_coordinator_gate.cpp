@@ -90,6 +90,14 @@ Task<void> RecordDirectoryCoordinator::settlePendingFolderJournals(FolderCommand
 Task<void> RecordDirectoryCoordinator::settlePendingFolderJournals(Uuid recordID) {
   co_await hopTo(MainActor::executor());
   const auto transactions = transactionCoordinator_;
+  Lease lease = co_await settlePendingFolderJournalsKeepingFolderCommands(recordID);
+  co_await transactions->releaseFolderCommands(lease);
+  co_await hopTo(MainActor::executor());
+}
+
+Task<Lease> RecordDirectoryCoordinator::settlePendingFolderJournalsKeepingFolderCommands(Uuid recordID) {
+  co_await hopTo(MainActor::executor());
+  const auto transactions = transactionCoordinator_;
   Lease lease = co_await transactions->acquire(Key::folderCommands());
   co_await hopTo(MainActor::executor());
   std::exception_ptr error;
@@ -108,9 +116,12 @@ Task<void> RecordDirectoryCoordinator::settlePendingFolderJournals(Uuid recordID
       error = std::current_exception();
     }
   }
-  co_await transactions->releaseFolderCommands(lease);
-  co_await hopTo(MainActor::executor());
-  if (error) std::rethrow_exception(error);
+  if (error) {
+    co_await transactions->releaseFolderCommands(lease);
+    co_await hopTo(MainActor::executor());
+    std::rethrow_exception(error);
+  }
+  co_return lease;
 }
 
 Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Record> record) {
@@ -125,8 +136,9 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
   Uuid id;
   for (;;) {
     id = record->id();
-    co_await settlePendingFolderJournals(id);
-    lease = co_await transactions->beginRecordTransaction(id);
+    Lease folderCommands = co_await settlePendingFolderJournalsKeepingFolderCommands(id);
+    // One visit gives `folderCommands` back and asks for the record's key.
+    lease = co_await transactions->releaseFolderCommandsAndBeginRecordTransaction(folderCommands, id);
     co_await hopTo(MainActor::executor());
     std::exception_ptr error;
     bool journaled = false;

@@ -242,6 +242,15 @@ public:
   // `invalidPlacement`); a record directory outside its folder's directory
   // is `invalidPlacement` as well.
   bool isFlatPlacement(const Record& record) const;
+  // The path with its symbolic links resolved (`RecordDirectoryFileSystem::
+  // resolvingSymlinks`). Inside `rememberingCanonicalPaths` a path is
+  // resolved once as long as no record or folder of `context` changes.
+  std::string canonicalPath(const std::string& path) const;
+  // Runs `body` (a task of the caller's) with canonical paths remembered:
+  // the launch reconciliation resolves the records directory and each
+  // folder's directory for every record it settles. Only the code of the
+  // calling task sees the memory, never a command that runs meanwhile.
+  Task<void> rememberingCanonicalPaths(store::ModelContext& context, std::function<Task<void>()> body) const;
   // Gives the files of a record that carry other names than its directory's
   // file set those names (backed up as "legacy-names" first), through the
   // record rename with the record's own title. The caller holds the record's
@@ -507,13 +516,21 @@ private:
   const std::string& journalDirectory_;
 
   // The last tree `folderTreeOf` built and what it was built from; it keeps
-  // its folder objects alive, so an equal key means the same folders.
+  // its folder objects alive, so an equal key means the same folders. While
+  // the context's folder generation stands still, the folders are not even
+  // fetched again.
   struct FolderTreeCache {
     store::ModelContext* context = nullptr;
+    std::uint64_t generation = 0;
     std::vector<std::pair<const RecordFolder*, std::optional<Uuid>>> folders;
     std::unique_ptr<RecordFolderTree> tree;
   };
   mutable FolderTreeCache folderTreeCache_;
+
+  // Set once a sweep of the journal directory removed every leftover it
+  // found: later leftovers there are this process's own, which a sweep never
+  // removes, so the directory is not listed again.
+  mutable bool journalDirectorySwept_ = false;
 };
 
 }  // namespace korvello

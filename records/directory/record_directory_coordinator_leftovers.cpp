@@ -2,6 +2,7 @@
 // directory they would travel with every rename and move of the record and
 // keep its old names (titles among them) hidden beside the files, and in the
 // journal directory they would pile up, one per interrupted publication.
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,12 +28,12 @@ constexpr std::string_view journalDirectoryOwner = "the journal directory";
 // outside the library never leads the sweep there.
 std::optional<std::string> recordDirectoryInLibrary(const Record& record,
                                                     const RecordDirectoryPlacementRules& placement,
-                                                    RecordDirectoryFileSystem& fileSystem) {
+                                                    const std::function<std::string(const std::string&)>& resolve) {
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!recordFile || recordFile->empty()) return std::nullopt;
   const std::string directory = parentPath(standardizedPath(*recordFile));
   if (!placement.isRecordsDirectoryOrDescendant(directory) ||
-      !placement.isRecordsDirectoryOrDescendant(fileSystem.resolvingSymlinks(directory))) {
+      !placement.isRecordsDirectoryOrDescendant(resolve(directory))) {
     return std::nullopt;
   }
   return directory;
@@ -41,9 +42,14 @@ std::optional<std::string> recordDirectoryInLibrary(const Record& record,
 }  // namespace
 
 void Steps::removeInterruptedWriteLeftovers(const Record& record) const noexcept {
-  operations_.removeInterruptedWriteLeftovers(journalDirectory_, journalDirectoryOwner);
+  if (!journalDirectorySwept_) {
+    bool complete = false;
+    operations_.removeInterruptedWriteLeftovers(journalDirectory_, journalDirectoryOwner, &complete);
+    journalDirectorySwept_ = complete;
+  }
   try {
-    if (auto directory = recordDirectoryInLibrary(record, placement_, fileSystem_)) {
+    const auto resolve = [this](const std::string& path) { return canonicalPath(path); };
+    if (auto directory = recordDirectoryInLibrary(record, placement_, resolve)) {
       operations_.removeInterruptedWriteLeftovers(*directory, "record " + record.id().uuidString());
     }
   } catch (...) {
@@ -52,14 +58,17 @@ void Steps::removeInterruptedWriteLeftovers(const Record& record) const noexcept
 }
 
 void Steps::removeInterruptedWriteLeftoversOfLibrary() const noexcept {
-  operations_.removeInterruptedWriteLeftovers(journalDirectory_, journalDirectoryOwner);
+  bool complete = false;
+  operations_.removeInterruptedWriteLeftovers(journalDirectory_, journalDirectoryOwner, &complete);
+  if (complete) journalDirectorySwept_ = true;
   try {
     store::ModelContext context(modelContainer_);
     context.setAutosaveEnabled(false);
     // Flat records share "records" itself: each directory is swept once.
     std::set<std::string> swept;
     for (const auto& record : context.fetch<Record>()) {
-      auto directory = recordDirectoryInLibrary(*record, placement_, fileSystem_);
+      auto directory = recordDirectoryInLibrary(
+          *record, placement_, [this](const std::string& path) { return fileSystem_.resolvingSymlinks(path); });
       if (!directory || !swept.insert(*directory).second) continue;
       operations_.removeInterruptedWriteLeftovers(*directory, "record " + record->id().uuidString());
     }

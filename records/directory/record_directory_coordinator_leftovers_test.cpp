@@ -180,5 +180,26 @@ TEST_F(RecordDirectoryLeftoversTest, ALeftoverThatCannotBeRemovedNeverFailsTheSe
   EXPECT_FALSE(pathExists(stuck));
 }
 
+// The journal directory is swept at each settlement until one sweep removed
+// every leftover it found; after that, leftovers there can only be this
+// run's own writes, so it is not swept again.
+TEST_F(RecordDirectoryLeftoversTest, TheJournalDirectoryIsSweptUntilOneSweepRemovedEveryLeftover) {
+  auto fileSystem = std::make_shared<testing::ScriptedRecordDirectoryFileSystem>();
+  auto coordinator = library.makeCoordinator({}, fileSystem);
+  auto record = library.makeRecord("Board Review");
+  const std::string stuck = journalLeftover(record->id());
+  fileSystem->failOperation("unlink", stuck, EACCES);
+
+  EXPECT_FALSE(run([&] { return coordinator->clearFailure(record); }));
+  EXPECT_TRUE(pathExists(stuck));
+  fileSystem->clearFailures();
+  EXPECT_FALSE(run([&] { return coordinator->clearFailure(record); }));
+  EXPECT_FALSE(pathExists(stuck));
+
+  const std::string later = journalLeftover(record->id());
+  EXPECT_FALSE(run([&] { return coordinator->clearFailure(record); }));
+  EXPECT_TRUE(pathExists(later));
+}
+
 }  // namespace
 }  // namespace korvello

@@ -144,19 +144,25 @@ Task<std::set<Uuid>> RecordDirectoryCoordinator::reconcilePlacements(std::vector
     }
   }
 
-  for (const auto& record : records) {
-    if (!isAttached(*record) || failed.contains(record->id())) continue;
-    std::exception_ptr error;
-    try {
-      co_await reconcileRecord(record);
-    } catch (...) {
-      error = std::current_exception();
+  // The records directory and the folders' directories are resolved once
+  // for all records, not again for each.
+  auto reconcilingRecords = [this, &records, &failed]() -> Task<void> {
+    for (const auto& record : records) {
+      if (!isAttached(*record) || failed.contains(record->id())) continue;
+      std::exception_ptr error;
+      try {
+        co_await reconcileRecord(record);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      co_await hopTo(MainActor::executor());
+      if (!error) continue;
+      storeFailure(record->id(), error);
+      failed.insert(record->id());
     }
-    co_await hopTo(MainActor::executor());
-    if (!error) continue;
-    storeFailure(record->id(), error);
-    failed.insert(record->id());
-  }
+  };
+  auto remembering = steps_->rememberingCanonicalPaths(modelContainer().mainContext(), reconcilingRecords);
+  co_await std::move(remembering);
   co_return failed;
 }
 

@@ -4,7 +4,10 @@
 // holds; then the legacy layouts are recognised (they are left to the
 // folder-level and launch steps), the leftovers of interrupted writes go and
 // files with names of older versions get their file-set names.
+#include <unordered_map>
+
 #include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_local.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/optional_text.h"
@@ -12,6 +15,7 @@
 #include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "platform/store/model_context.h"
 #include "records/record_folder.h"
 
 namespace korvello {
@@ -39,12 +43,10 @@ bool Steps::isLegacyFolderPlacement(const Record& record) const {
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) return false;
   const std::string directory = parentPath(standardizedPath(*recordFile));
-  if (fileSystem_.resolvingSymlinks(parentPath(directory)) != fileSystem_.resolvingSymlinks(recordsDirectory_)) {
-    return false;
-  }
-  const std::string canonicalDirectory = fileSystem_.resolvingSymlinks(directory);
+  if (canonicalPath(parentPath(directory)) != canonicalPath(recordsDirectory_)) return false;
+  const std::string canonicalDirectory = canonicalPath(directory);
   for (const std::string& file : RecordDirectoryPaths(record).presentFilePaths()) {
-    if (fileSystem_.resolvingSymlinks(parentPath(standardizedPath(file))) != canonicalDirectory) {
+    if (canonicalPath(parentPath(standardizedPath(file))) != canonicalDirectory) {
       fail(Case::invalidPlacement, file + " lies outside " + directory);
     }
   }
@@ -55,20 +57,64 @@ bool Steps::isFlatPlacement(const Record& record) const {
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) return false;
   const std::string directory = parentPath(standardizedPath(*recordFile));
-  const std::string canonicalRecords = fileSystem_.resolvingSymlinks(recordsDirectory_);
-  if (fileSystem_.resolvingSymlinks(directory) == canonicalRecords) {
+  const std::string canonicalRecords = canonicalPath(recordsDirectory_);
+  if (canonicalPath(directory) == canonicalRecords) {
     for (const std::string& file : RecordDirectoryPaths(record).presentFilePaths()) {
-      if (fileSystem_.resolvingSymlinks(parentPath(standardizedPath(file))) != canonicalRecords) {
+      if (canonicalPath(parentPath(standardizedPath(file))) != canonicalRecords) {
         fail(Case::invalidPlacement, file + " does not lie in " + recordsDirectory_);
       }
     }
     return true;
   }
   const std::string folderDirectory = directoryURL(record.folder().get());
-  if (fileSystem_.resolvingSymlinks(parentPath(directory)) != fileSystem_.resolvingSymlinks(folderDirectory)) {
+  if (canonicalPath(parentPath(directory)) != canonicalPath(folderDirectory)) {
     fail(Case::invalidPlacement, directory + " does not lie in " + folderDirectory);
   }
   return false;
+}
+
+namespace {
+
+// The canonical paths one launch reconciliation found, valid while the
+// records and folders of its context stand still: every move of a record's
+// or folder's directory is saved in the store, so a saved change of either
+// may have moved a path the memory holds.
+struct CanonicalPathMemory {
+  store::ModelContext* context = nullptr;
+  std::uint64_t records = 0;
+  std::uint64_t folders = 0;
+  std::unordered_map<std::string, std::string> canonical;
+};
+
+const TaskLocal<std::shared_ptr<CanonicalPathMemory>> canonicalPathMemory;
+
+}  // namespace
+
+std::string Steps::canonicalPath(const std::string& path) const {
+  const std::shared_ptr<CanonicalPathMemory> memory = canonicalPathMemory.get();
+  // Tasks the reconciliation starts see the binding too: only its own code,
+  // on the main actor, uses the memory.
+  if (!memory || !MainActor::isCurrent()) return fileSystem_.resolvingSymlinks(path);
+  const std::uint64_t records = memory->context->changeGeneration(Record::entity());
+  const std::uint64_t folders = memory->context->changeGeneration(RecordFolder::entity());
+  if (records != memory->records || folders != memory->folders) {
+    memory->canonical.clear();
+    memory->records = records;
+    memory->folders = folders;
+  }
+  if (auto found = memory->canonical.find(path); found != memory->canonical.end()) return found->second;
+  std::string canonical = fileSystem_.resolvingSymlinks(path);
+  memory->canonical.emplace(path, canonical);
+  return canonical;
+}
+
+Task<void> Steps::rememberingCanonicalPaths(store::ModelContext& context, std::function<Task<void>()> body) const {
+  auto memory = std::make_shared<CanonicalPathMemory>();
+  memory->context = &context;
+  memory->records = context.changeGeneration(Record::entity());
+  memory->folders = context.changeGeneration(RecordFolder::entity());
+  auto running = canonicalPathMemory.withValue(std::move(memory), std::move(body));
+  co_await std::move(running);
 }
 
 Task<void> Steps::migrateLegacyNames(std::shared_ptr<Record> record) {

@@ -23,8 +23,9 @@ MeetingAccessProjection::PluginConnection connectionOf(const MeetingAccessCatalo
   throw MeetingAccessProjectionError(MeetingAccessProjectionError::Case::pluginConnectionChanged);
 }
 
-std::vector<std::shared_ptr<Record>> fetchRecords(store::ModelContainer& container, const std::set<Uuid>* only) {
-  store::ModelContext context(container);
+// The records live in `context`, which the caller keeps while it reads them:
+// a record whose context is gone can no longer resolve its folder.
+std::vector<std::shared_ptr<Record>> fetchRecords(store::ModelContext& context, const std::set<Uuid>* only) {
   if (only && only->size() == 1) {
     std::shared_ptr<Record> record = context.fetchByID<Record>(*only->begin());
     return record ? std::vector<std::shared_ptr<Record>>{record} : std::vector<std::shared_ptr<Record>>{};
@@ -108,7 +109,8 @@ void MeetingAccessProjection::rebuildCatalog(const std::optional<std::string>& i
     });
     return;
   }
-  const std::vector<std::shared_ptr<Record>> records = fetchRecords(*container_, nullptr);
+  store::ModelContext context(*container_);
+  const std::vector<std::shared_ptr<Record>> records = fetchRecords(context, nullptr);
   const MeetingAccessObservations readState = readWriterState(files_);
   MeetingAccessObservations state = readState;
   std::set<Uuid> fetched;
@@ -177,7 +179,8 @@ void MeetingAccessProjection::republish(const std::vector<Uuid>& recordIDs) {
   const bool open = snapshot->access == Access::wholeLibrary;
   if (!open && std::ranges::none_of(changed, [&](const Uuid& id) { return readState.contains(id); })) return;
 
-  const std::vector<std::shared_ptr<Record>> records = fetchRecords(*container_, &changed);
+  store::ModelContext context(*container_);
+  const std::vector<std::shared_ptr<Record>> records = fetchRecords(context, &changed);
   std::set<Uuid> existing;
   for (const auto& record : records) existing.insert(record->id());
   MeetingAccessObservations state = readState;

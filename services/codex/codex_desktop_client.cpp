@@ -156,6 +156,11 @@ std::optional<std::string> CodexDesktopClient::locateCommandLineTool(
   return resolved;
 }
 
+std::vector<std::string> CodexDesktopClient::clientLocations() const {
+  if (configuration_.configuredToolPath) return {*configuration_.configuredToolPath};
+  return configuration_.toolCandidates;
+}
+
 Task<std::string> CodexDesktopClient::cliURL() {
   co_await hopTo(executor());
   std::optional<std::string> tool =

@@ -95,6 +95,8 @@ public:
 
   // Located and checked anew on every call; `clientUnavailable` otherwise.
   Task<std::string> cliURL();
+  // The setting's path when there is one, else the candidates.
+  std::vector<std::string> clientLocations() const;
   static std::optional<std::string> locateCommandLineTool(const std::optional<std::string>& configuredToolPath,
                                                           const std::vector<std::string>& candidates);
   static bool isTrustedCodexClient(const std::string& resolvedPath);

@@ -38,9 +38,8 @@ Task<UniqueFd> acquireCodexInstallerLock(std::string stateDirectory, MonotonicCl
     }
     const int error = errno;
     if (error == EINTR) continue;
-    if (error != EWOULDBLOCK || clock.now() >= giveUp) {
-      throw CodexPluginFailure(CodexPluginFailure::Case::operationFailed);
-    }
+    if (error != EWOULDBLOCK) throw CodexPluginFailure(CodexPluginFailure::Case::operationFailed);
+    if (clock.now() >= giveUp) throw CodexInstallerLockBusy();
     co_await sleepFor(clock, std::chrono::milliseconds(50));
   }
 }

@@ -13,7 +13,8 @@
 // deleted.
 //
 // Failures: `CodexPluginFailure::operationFailed` when the file cannot be
-// opened or locked in time; `MeetingAccessProjectionError` (`unsafeFile`) when it or
+// opened or locked, `CodexInstallerLockBusy` (read as `operationFailed`)
+// when another holder kept it past the bound; `MeetingAccessProjectionError` (`unsafeFile`) when it or
 // the state directory is not private to the user (mode 0600 / 0700, owned,
 // one link, no symbolic link); the descriptor is closed before any throw.
 // Thread rule: awaited from any task. Ownership rule: `clock` outlives the wait.
@@ -25,10 +26,17 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
 #include "core/unique_fd.h"
+#include "services/codex/codex_plugin_failure.h"
 
 namespace korvello {
 
 inline constexpr const char* kCodexInstallerLockFile = "installer.lock";
+
+// Another connect or removal held the lock for the whole wait.
+class CodexInstallerLockBusy final : public CodexPluginFailure {
+public:
+  CodexInstallerLockBusy() : CodexPluginFailure(Case::operationFailed) {}
+};
 inline constexpr std::chrono::seconds kCodexInstallerLockBound{60};
 
 Task<UniqueFd> acquireCodexInstallerLock(std::string stateDirectory, MonotonicClock& clock,

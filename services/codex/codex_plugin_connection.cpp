@@ -144,6 +144,12 @@ void CodexPluginConnection::setRemovalInProgress(bool value) {
   notify();
 }
 
+void CodexPluginConnection::setFinding(std::optional<Finding> finding) {
+  if (finding_ == finding) return;
+  finding_ = finding;
+  notify();
+}
+
 void CodexPluginConnection::updateVerifiedTarget(const PluginConnection& connection) {
   setHasVerifiedTarget(connection.receipt.has_value() || connection.pendingRemoval.has_value());
 }
@@ -300,6 +306,7 @@ std::optional<TaskHandle<void>> CodexPluginConnection::beginOperation(Operation 
   setOperation(operation);
   setState(operation == Operation::remove ? State::removing : State::connecting);
   setFailure(std::nullopt);
+  setFinding(std::nullopt);
   TaskHandle<void> task = spawn(TaskPriority::medium, MainActor::executor(),
                                 [self = shared_from_this(), operation, previousState, previousFailure,
                                  token = attempt.token]() -> Task<void> {
@@ -359,6 +366,12 @@ void CodexPluginConnection::handleLockFailure(Operation operation, const std::ex
                                               State previousState, std::optional<CodexPluginFailure::Case> previousFailure) {
   const bool isRemoval = operation == Operation::remove;
   if (!isRemoval && removalInProgress_) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const CodexInstallerLockBusy&) {
+    setFinding(Finding::installerBusy);
+  } catch (...) {
+  }
   std::optional<PluginConnection> connection;
   try {
     connection = projection_->currentPluginConnection();
@@ -488,15 +501,18 @@ std::optional<CodexInstalledPlugin> CodexPluginConnection::evaluateInstalled(con
       throw;
     }
   }
+  // A plug-in turned off in Codex is still ours to remove: its receipt stays.
   if (isConnect) {
     if (installed && !installed->enabled) {
-      if (expected.connectionID) revoke(expected, false);
+      setFinding(Finding::disabledInCodex);
+      if (expected.connectionID) revoke(expected, true);
       throw CodexPluginFailure(Failure::operationFailed);
     }
     return installed;
   }
   if (installed && installed->enabled) return installed;
-  revoke(expected, false);
+  setFinding(installed ? Finding::disabledInCodex : Finding::removedInCodex);
+  revoke(expected, installed.has_value());
   return std::nullopt;
 }
 

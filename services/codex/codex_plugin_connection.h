@@ -39,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
@@ -55,6 +56,10 @@ class CodexPluginConnection final : public std::enable_shared_from_this<CodexPlu
 public:
   enum class State { idle, connecting, connected, failed, removing, removalFailed };
   enum class Operation { connect, reconcile, remove };
+  // What an operation found that explains why access closed or why it
+  // failed, beyond its failure case: the plug-in turned off or removed in
+  // Codex, or the installer lock held by another connect or removal.
+  enum class Finding { disabledInCodex, removedInCodex, installerBusy };
 
   struct Dependencies {
     std::shared_ptr<CodexPluginInstalling> client;
@@ -77,11 +82,15 @@ public:
   bool hasVerifiedTarget() const { return hasVerifiedTarget_; }
   std::optional<Operation> operation() const { return operation_; }
   bool removalInProgress() const { return removalInProgress_; }
+  // Kept until the next operation starts.
+  std::optional<Finding> finding() const { return finding_; }
+  // Where the Codex command-line client is looked for.
+  std::vector<std::string> clientLocations() const { return client_->clientLocations(); }
   // An operation runs or a removal is under way: what the update
   // coordinator's busy rule counts as processing.
   bool isBusy() const { return operationTask_.has_value() || removalInProgress_; }
 
-  // Called after any of the five values above changed.
+  // Called after any of the six values above changed.
   std::uint64_t addObserver(std::function<void()> observer);
   void removeObserver(std::uint64_t id);
 
@@ -135,6 +144,7 @@ private:
   void setHasVerifiedTarget(bool value);
   void setOperation(std::optional<Operation> operation);
   void setRemovalInProgress(bool value);
+  void setFinding(std::optional<Finding> finding);
   void notify();
 
   std::shared_ptr<CodexPluginInstalling> client_;
@@ -150,6 +160,7 @@ private:
   bool hasVerifiedTarget_ = false;
   std::optional<Operation> operation_;
   bool removalInProgress_ = false;
+  std::optional<Finding> finding_;
   std::optional<TaskHandle<void>> operationTask_;
   std::map<std::uint64_t, std::function<void()>> observers_;
   std::uint64_t nextObserver_ = 1;

@@ -196,6 +196,16 @@ protected:
     EXPECT_EQ(projection_->catalogStore().readCatalog().access, MeetingAccessCatalog::Access::wholeLibrary);
   }
 
+  // What the server over this data root answers to list_ready.
+  nlohmann::json listReadyStatus() {
+    const ServerSession session = runServerProgram(
+        KORVELLO_MCP_TEST_HOST, {root_ / "data"},
+        {kEndToEndInitialize,
+         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_ready","arguments":{}}})"});
+    if (session.replies.size() != 2) return nullptr;
+    return session.replies[1]["result"]["structuredContent"]["status"];
+  }
+
   std::set<std::string> cachedVersions() const {
     std::set<std::string> versions;
     for (const auto& entry : std::filesystem::directory_iterator(home_.path() + "/plugins/cache/korvello-local/korvello")) {
@@ -272,12 +282,7 @@ TEST_F(CodexPluginConnectionEndToEndTest, ConnectReconcileToAnUpdateAndRemove) {
   EXPECT_EQ(projection_->currentPluginConnection(), MeetingAccessProjection::PluginConnection{});
 
   // The server over this data root no longer reads the library.
-  const ServerSession session = runServerProgram(
-      KORVELLO_MCP_TEST_HOST, {root_ / "data"},
-      {kEndToEndInitialize,
-       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_ready","arguments":{}}})"});
-  ASSERT_EQ(session.replies.size(), 2u);
-  EXPECT_EQ(session.replies[1]["result"]["structuredContent"]["status"], "not_connected");
+  EXPECT_EQ(listReadyStatus(), "not_connected");
 }
 
 TEST_F(CodexPluginConnectionEndToEndTest, CodexStatesThatEndInAFailureWithAccessClosed) {
@@ -302,10 +307,30 @@ TEST_F(CodexPluginConnectionEndToEndTest, CodexStatesThatEndInAFailureWithAccess
       std::regex_replace(enabled, std::regex(R"((\[plugins\."korvello@korvello-local"\]\s*\nenabled = )true)"), "$1false");
   ASSERT_NE(disabled, enabled);
   writeTextFile(config, disabled);
+  // The next launch's re-check finds it turned off: access closes, and the
+  // plug-in is still offered for removal.
   relaunch();
+  refresh();
+  EXPECT_EQ(connection_->state(), EndToEndState::idle);
+  EXPECT_EQ(connection_->finding(), CodexPluginConnection::Finding::disabledInCodex);
+  EXPECT_TRUE(connection_->hasVerifiedTarget());
+  EXPECT_NE(projection_->catalogStore().readCatalog().access, MeetingAccessCatalog::Access::wholeLibrary);
   connect();
   expectFailedWithAccessClosed(EndToEndFailure::operationFailed);
+  EXPECT_EQ(connection_->finding(), CodexPluginConnection::Finding::disabledInCodex);
   writeTextFile(config, enabled);
+  connect();
+  expectConnected();
+  EXPECT_EQ(connection_->finding(), std::nullopt);
+
+  // Removed with Codex's own command: the re-check says so, the server
+  // answers that the library is not connected, and a connect installs it again.
+  runCodex({"plugin", "remove", "korvello@korvello-local", "--json"});
+  relaunch();
+  refresh();
+  EXPECT_EQ(connection_->state(), EndToEndState::idle);
+  EXPECT_EQ(connection_->finding(), CodexPluginConnection::Finding::removedInCodex);
+  EXPECT_EQ(listReadyStatus(), "not_connected");
   connect();
   expectConnected();
 

@@ -205,15 +205,21 @@ TEST_F(CodexPluginConnectionTest, ConnectAndReconcileAgainstARecordedConnection)
     bool keepsConnection;  // identifier and access
     std::optional<std::string> receiptVersion;
     std::vector<std::string> calls;
+    std::optional<CodexPluginConnection::Finding> finding = std::nullopt;
   };
+  using Found = CodexPluginConnection::Finding;
   const std::vector<Row> rows = {
       {"two entries claim the plug-in", true,
        [](auto& c) { c.installed.push_back(CodexInstalledPlugin{{"korvello@other", "/other", "1.0.0"}, true, false}); },
        ConnectionState::failed, PluginFailure::sourceConflict, false, std::nullopt, {"installedPlugins"}},
-      {"disabled in Codex", true, [](auto& c) { c.installed = {c.ownedEntry("1.0.0", false)}; },
-       ConnectionState::failed, PluginFailure::operationFailed, false, std::nullopt, {"installedPlugins"}},
+      // Turned off in Codex, the plug-in is still ours to remove: its receipt stays.
+      {"disabled in Codex, then a connect", true, [](auto& c) { c.installed = {c.ownedEntry("1.0.0", false)}; },
+       ConnectionState::failed, PluginFailure::operationFailed, false, "1.0.0", {"installedPlugins"},
+       Found::disabledInCodex},
+      {"disabled in Codex, then a reconcile", false, [](auto& c) { c.installed = {c.ownedEntry("1.0.0", false)}; },
+       ConnectionState::idle, std::nullopt, false, "1.0.0", {"installedPlugins"}, Found::disabledInCodex},
       {"removed inside Codex", false, [](auto& c) { c.installed.clear(); }, ConnectionState::idle, std::nullopt, false,
-       std::nullopt, {"installedPlugins"}},
+       std::nullopt, {"installedPlugins"}, Found::removedInCodex},
       {"replaced outside by another version", false, [](auto& c) { c.installed = {c.ownedEntry("2.0.0")}; },
        ConnectionState::failed, PluginFailure::sourceConflict, false, std::nullopt,
        {"installedPlugins", "resourcePackage"}},
@@ -289,6 +295,7 @@ TEST_F(CodexPluginConnectionTest, ConnectAndReconcileAgainstARecordedConnection)
     const PluginConnection after = world.plugin();
     EXPECT_EQ(world.connection->state(), row.state);
     EXPECT_EQ(world.connection->failure(), row.failure);
+    EXPECT_EQ(world.connection->finding(), row.finding);
     EXPECT_EQ(world.client->calls, row.calls);
     EXPECT_EQ(after.connectionID.has_value(), row.keepsConnection);
     EXPECT_EQ(world.accessOpen(), row.keepsConnection);
@@ -554,6 +561,7 @@ TEST_F(CodexPluginConnectionTest, AReconcileBehindAnotherProcesssLockIsCancelled
   finish(waiting);
   EXPECT_EQ(world.connection->state(), ConnectionState::failed);
   EXPECT_EQ(world.connection->failure(), PluginFailure::operationFailed);
+  EXPECT_EQ(world.connection->finding(), CodexPluginConnection::Finding::installerBusy);
   EXPECT_TRUE(world.client->calls.empty());
 }
 

@@ -54,4 +54,6 @@ Task<void> CodexDesktopPluginInstaller::removePlugin(CodexPluginIdentity identit
   co_await std::move(removing);
 }
 
+std::vector<std::string> CodexDesktopPluginInstaller::clientLocations() const { return client_->clientLocations(); }
+
 }  // namespace korvello

@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/concurrency/task.h"
@@ -46,6 +47,9 @@ public:
   virtual Task<CodexPluginReceipt> installPlugin(CodexPluginPackage package, bool repairingCache,
                                                  Checkpoint checkpoint) = 0;
   virtual Task<void> removePlugin(CodexPluginIdentity identity) = 0;
+  // Where the Codex command-line client is looked for, in order: what the
+  // window names when it is not found.
+  virtual std::vector<std::string> clientLocations() const = 0;
 };
 
 // The five operations over the desktop client's inventory, verification,
@@ -60,6 +64,7 @@ public:
   Task<CodexPluginReceipt> installPlugin(CodexPluginPackage package, bool repairingCache,
                                          Checkpoint checkpoint) override;
   Task<void> removePlugin(CodexPluginIdentity identity) override;
+  std::vector<std::string> clientLocations() const override;
 
 private:
   std::shared_ptr<CodexDesktopClient> client_;

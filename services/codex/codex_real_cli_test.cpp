@@ -49,8 +49,19 @@ protected:
     CodexDesktopClientConfiguration configuration;
     configuration.resources = KORVELLO_CODEX_PACKAGE_DIRECTORY;
     configuration.stateDirectory = root_ / "data";
-    configuration.environment = {
-        {"HOME", home_}, {"CODEX_HOME", home_}, {"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}, {"LANG", "en_US.UTF-8"}};
+    // The client's own background fetches (its catalog, a marketplace
+    // clone) go to a closed loopback port instead of the network.
+    const std::string nowhere = "http://127.0.0.1:9";
+    configuration.environment = {{"HOME", home_},
+                                 {"CODEX_HOME", home_},
+                                 {"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"},
+                                 {"LANG", "en_US.UTF-8"},
+                                 {"HTTPS_PROXY", nowhere},
+                                 {"https_proxy", nowhere},
+                                 {"HTTP_PROXY", nowhere},
+                                 {"http_proxy", nowhere},
+                                 {"ALL_PROXY", nowhere},
+                                 {"NO_PROXY", ""}};
     client_ = std::make_unique<CodexDesktopClient>(configuration, realCliRunner(), realCliClock());
     std::filesystem::create_directories(root_ / "data");
   }

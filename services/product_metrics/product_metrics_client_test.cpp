@@ -109,10 +109,9 @@ TEST_F(ProductMetricsEndpointTest, TheAcceptanceOriginElseTheBuildsHostElseNone)
   }
 }
 
-// The build's own bundle names no events service unless the build was told
-// one, and its client then fails without a connection.
-TEST_F(ProductMetricsEndpointTest, TheDefaultBuildHasNoEventsService) {
-  EXPECT_FALSE(Bundle::main().infoString(ProductMetricsClient::kHostKey));
+// A bundle that names no events service gives a client that fails without
+// a connection.
+TEST_F(ProductMetricsEndpointTest, WithoutAnEventsServiceNothingIsSent) {
   ProductMetricsClient client = ProductMetricsClient::production(bundle(std::nullopt));
   EXPECT_FALSE(client.isOffered);
   try {

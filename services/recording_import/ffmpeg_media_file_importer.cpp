@@ -83,6 +83,16 @@ FileURL standardized(const FileURL& url) {
 // against our working directory and could start with "-".
 bool isFileURL(const FileURL& url) { return !url.path.empty() && url.path.front() == '/'; }
 
+// Through a descriptor of the file itself: a link put in its place is not
+// followed.
+void restrictToOwner(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (!fd || ::fstat(fd.get(), &status) != 0) throw MediaFileImporterError::publicationFailed(errno);
+  if (!S_ISREG(status.st_mode)) fail(Case::invalidPreparedAudio);
+  if (::fchmod(fd.get(), 0600) != 0) throw MediaFileImporterError::publicationFailed(errno);
+}
+
 }  // namespace
 
 FFmpegMediaFileImporter::FFmpegMediaFileImporter(MediaRuntimePaths paths, LocalProcessRunning& runner,
@@ -479,6 +489,9 @@ Task<void> FFmpegMediaFileImporter::convert(const MediaFileInspection& inspectio
 void FFmpegMediaFileImporter::publish(const FileURL& temporary, const FileURL& destination) const {
   const ExclusiveFilePublicationOperations& operations = filePublisher_.operations;
   try {
+    // ffmpeg made the file under the process's mask; the record's audio is
+    // the user's alone, as every other file of the record.
+    restrictToOwner(temporary.path);
     operations.synchronizeFile(temporary.path);
     checkCancellation();
     const FileIdentity identity = ExclusiveFilePublisher::fileIdentity(temporary.path);

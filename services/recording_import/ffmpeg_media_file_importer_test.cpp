@@ -391,8 +391,15 @@ TEST_F(FFmpegMediaFileImporterTest, PreparesMonoAlacWithEachToneWhereItBelongs) 
   ASSERT_EQ(inspection.audioTracks.size(), 2u);
   EXPECT_NEAR(inspection.audioTracks[1].timeRange.startTime, 1.0, 0.05);
   const std::string destination = path("Team call.m4a");
+  // ffmpeg creates its file under the process's mask, which usually lets
+  // everyone read it; the record's audio is the user's alone, as its other files.
+  const mode_t mask = ::umask(022);
   PreparedMediaAudio prepared = prepare(importer_, inspection, {{1}, {0}}, path("./sub/../Team call.m4a"));
+  ::umask(mask);
   EXPECT_EQ(prepared.outputURL, FileURL::file(destination));
+  struct stat written {};
+  ASSERT_EQ(::stat(destination.c_str(), &written), 0);
+  EXPECT_EQ(written.st_mode & 07777, 0600u);
   EXPECT_EQ(prepared.duration, inspection.duration);
   EXPECT_FALSE(prepared.recordingDate);
   EXPECT_TRUE(leftovers().empty());

@@ -315,7 +315,8 @@ SummaryFailureReason summaryFailureReason(const std::exception_ptr& error) {
         if (e.statusCode() == 200) return SummaryFailureReason::of(Case::unknown);
         return SummaryFailureReason::http(e.statusCode());
       }
-      case SummaryServerError::Case::configuration: return SummaryFailureReason::of(Case::invalidConfiguration);
+      // The service's origin is missing or unusable: the build sets up no service.
+      case SummaryServerError::Case::configuration: return SummaryFailureReason::of(Case::apiNotConfigured);
       case SummaryServerError::Case::storage: return SummaryFailureReason::of(Case::storage);
       case SummaryServerError::Case::transport: return SummaryFailureReason::of(Case::network);
       case SummaryServerError::Case::malformedStream:

@@ -265,7 +265,7 @@ TEST_F(SummaryServerClientTest, WithoutAnOriginTheStreamFailsAtOnceAndNoCredenti
   auto client = SummaryServerClient::make(std::nullopt, access_, {});
   DrainedSummaryStream drained = drain(client->stream({"t", "n", "p"}, requestID_));
   EXPECT_EQ(drained.serverError(), SummaryServerError::configuration());
-  EXPECT_EQ(summaryFailureReason(drained.error), SummaryFailureReason::of(ClientReason::invalidConfiguration));
+  EXPECT_EQ(summaryFailureReason(drained.error), SummaryFailureReason::of(ClientReason::apiNotConfigured));
   EXPECT_EQ(access_->ensureCount, 0);
   ::korvello::testing::runOnTestMainLoop(loop_, [&] { return client->cancel(requestID_); });
   EXPECT_TRUE(server_->requests().empty());

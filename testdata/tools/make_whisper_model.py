@@ -1,6 +1,10 @@
 #!/usr/bin/python3
 """Writes a Whisper model with random weights in the ggml file layout, at the
-real tiny or base dimensions, for tests and benchmarks.
+real tiny or base dimensions, for tests and benchmarks. The v3 sizes have the
+v3 layout: 128 mel bins and a vocabulary of 51866 ids (100 languages);
+"turbo" has the dimensions of large-v3-turbo (32 encoder and 4 decoder
+layers), "tiny-v3" those of tiny with two decoder layers, fewer than its
+encoder's as in turbo.
 
     make_whisper_model.py --size tiny --type q5_0 --seed 1 out.bin
 """
@@ -11,19 +15,21 @@ import numpy as np
 
 import whisper_ggml as g
 
+V2 = dict(n_vocab=51865, n_mels=80)  # multilingual vocabulary of 99 languages
+V3 = dict(n_vocab=51866, n_mels=128)  # 100 languages
 SIZES = {
-    "tiny": dict(n_state=384, n_head=6, n_layer=4),
-    "base": dict(n_state=512, n_head=8, n_layer=6),
+    "tiny": dict(n_state=384, n_head=6, n_audio_layer=4, n_text_layer=4, **V2),
+    "base": dict(n_state=512, n_head=8, n_audio_layer=6, n_text_layer=6, **V2),
+    "tiny-v3": dict(n_state=384, n_head=6, n_audio_layer=4, n_text_layer=2, **V3),
+    "turbo": dict(n_state=1280, n_head=20, n_audio_layer=32, n_text_layer=4, **V3),
 }
-N_VOCAB = 51865  # multilingual vocabulary
 N_AUDIO_CTX = 1500
 N_TEXT_CTX = 448
-N_MELS = 80
 N_FFT = 201
 FILE_VOCAB = 50257  # tokens listed in the file; the rest are special tokens
 
 
-def mel_filters(n_mels=N_MELS, n_fft=400, sr=16000):
+def mel_filters(n_mels, n_fft=400, sr=16000):
     """Slaney-style triangular filters over the 201 bins of a 400-point FFT."""
     def hz_to_mel(f):
         f = np.asarray(f, dtype=np.float64)
@@ -63,7 +69,7 @@ def vocabulary():
 
 
 def tensors(size, rng):
-    n_state, n_layer = size["n_state"], size["n_layer"]
+    n_state, n_mels, n_vocab = size["n_state"], size["n_mels"], size["n_vocab"]
 
     def lin(n_out, n_in):
         return rng.standard_normal((n_out, n_in), dtype=np.float32) / np.float32(np.sqrt(n_in))
@@ -73,8 +79,8 @@ def tensors(size, rng):
 
     out = []  # (name, array in numpy order)
     out.append(("encoder.positional_embedding", vec(N_AUDIO_CTX * n_state, 0.2).reshape(N_AUDIO_CTX, n_state)))
-    out.append(("encoder.conv1.weight", (rng.standard_normal((n_state, N_MELS, 3), dtype=np.float32)
-                                         / np.float32(np.sqrt(3 * N_MELS)))))
+    out.append(("encoder.conv1.weight", (rng.standard_normal((n_state, n_mels, 3), dtype=np.float32)
+                                         / np.float32(np.sqrt(3 * n_mels)))))
     out.append(("encoder.conv1.bias", vec(n_state).reshape(n_state, 1)))
     out.append(("encoder.conv2.weight", (rng.standard_normal((n_state, n_state, 3), dtype=np.float32)
                                          / np.float32(np.sqrt(3 * n_state)))))
@@ -99,17 +105,20 @@ def tensors(size, rng):
         out.append((f"{prefix}.mlp.2.weight", lin(n_state, 4 * n_state)))
         out.append((f"{prefix}.mlp.2.bias", vec(n_state)))
 
-    for i in range(n_layer):
+    # Handed out a block at a time: the large sizes would not fit in memory at once.
+    for i in range(size["n_audio_layer"]):
         block(f"encoder.blocks.{i}", False)
+        yield from out
+        out.clear()
     out.append(("encoder.ln_post.weight", vec(n_state, 0.1, 1.0)))
     out.append(("encoder.ln_post.bias", vec(n_state)))
     out.append(("decoder.positional_embedding", vec(N_TEXT_CTX * n_state, 0.2).reshape(N_TEXT_CTX, n_state)))
-    out.append(("decoder.token_embedding.weight", vec(N_VOCAB * n_state, 0.5).reshape(N_VOCAB, n_state)))
-    for i in range(n_layer):
+    out.append(("decoder.token_embedding.weight", vec(n_vocab * n_state, 0.5).reshape(n_vocab, n_state)))
+    for i in range(size["n_text_layer"]):
         block(f"decoder.blocks.{i}", True)
     out.append(("decoder.ln.weight", vec(n_state, 0.1, 1.0)))
     out.append(("decoder.ln.bias", vec(n_state)))
-    return out
+    yield from out
 
 
 def tensor_type(name, values, ftype):
@@ -130,10 +139,11 @@ def write(path, size_name, ftype, seed):
     with open(path, "wb") as f:
         f.write(struct.pack("<I", g.MAGIC))
         stored_ftype = g.FTYPES[ftype] + (2000 if ftype.startswith("q") else 0)  # quantization version 2
-        f.write(struct.pack("<11i", N_VOCAB, N_AUDIO_CTX, size["n_state"], size["n_head"], size["n_layer"],
-                            N_TEXT_CTX, size["n_state"], size["n_head"], size["n_layer"], N_MELS, stored_ftype))
-        f.write(struct.pack("<2i", N_MELS, N_FFT))
-        f.write(mel_filters().astype("<f4").tobytes())
+        f.write(struct.pack("<11i", size["n_vocab"], N_AUDIO_CTX, size["n_state"], size["n_head"],
+                            size["n_audio_layer"], N_TEXT_CTX, size["n_state"], size["n_head"], size["n_text_layer"],
+                            size["n_mels"], stored_ftype))
+        f.write(struct.pack("<2i", size["n_mels"], N_FFT))
+        f.write(mel_filters(size["n_mels"]).astype("<f4").tobytes())
         vocab = vocabulary()
         f.write(struct.pack("<i", len(vocab)))
         for t in vocab:

@@ -15,5 +15,8 @@ for type in f32 f16 q8_0 q5_0; do
   (cd "$tools" && "$python" make_whisper_model.py --size tiny --type "$type" "$out/tiny-$type.bin" &&
      "$python" whisper_reference.py "$out/tiny-$type.bin" "$out/audio.f32" "$out/$type") &
 done
+# The v3 layout (128 mel bins, 100 languages) at a small size.
+(cd "$tools" && "$python" make_whisper_model.py --size tiny-v3 --type f16 "$out/tiny-v3-f16.bin" &&
+   "$python" whisper_reference.py "$out/tiny-v3-f16.bin" "$out/audio.f32" "$out/v3-f16") &
 wait
 touch "$out/stamp"

@@ -5,9 +5,10 @@ C++ implementation is checked against.
     whisper_reference.py model.bin audio.f32 out
 writes out.mel (the first 30 s window, n_mels × 3000), out.enc (encoder
 output, 1500 × n_state), out.logits (logits after the prompt
-<|startoftranscript|><|en|><|transcribe|>), out.next (logits after that
-prompt and the tokens NEXT_TOKENS) and out.long (logits after LONG_PROMPT),
-all raw little-endian float32.
+<|startoftranscript|><|en|><|transcribe|>), out.start (logits after its
+first token), out.next (logits after that prompt and the tokens NEXT_TOKENS)
+and out.long (logits after LONG_PROMPT), all raw little-endian float32. The
+special tokens follow the vocabulary's size (99 or 100 languages).
 The audio is raw float32 mono at 16 kHz.
 """
 import sys
@@ -126,10 +127,12 @@ def main():
     enc.astype("<f4").tofile(out + ".enc")
     multilingual = hp["n_vocab"] >= 51865
     sot = 50258 if multilingual else 50257
-    transcribe = 50359 if multilingual else 50358
+    # Tokens from the task on move up with each language beyond 98.
+    transcribe = 50358 + (hp["n_vocab"] - 51766 - 98 if multilingual else 0)
     tokens = [sot, sot + 1, transcribe] if multilingual else [sot, transcribe]
     logits = decode(np.array(tokens), enc, hp, tensors)
     logits.astype("<f4").tofile(out + ".logits")
+    decode(np.array(tokens[:1]), enc, hp, tensors).astype("<f4").tofile(out + ".start")
     if multilingual:
         decode(np.array(tokens + NEXT_TOKENS), enc, hp, tensors).astype("<f4").tofile(out + ".next")
         decode(np.array(LONG_PROMPT), enc, hp, tensors).astype("<f4").tofile(out + ".long")

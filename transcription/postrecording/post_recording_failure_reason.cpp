@@ -73,7 +73,9 @@ std::string filePathOf(const std::string& url) {
   return url.starts_with(scheme) ? url.substr(scheme.size()) : url;
 }
 
-FullAudioEngineFailureView engineView(const FullAudioTranscriptionEngineError& error) {
+}  // namespace
+
+FullAudioEngineFailureView fullAudioEngineFailureView(const FullAudioTranscriptionEngineError& error) {
   FullAudioEngineFailureView view{
       error.errorCase() == FullAudioTranscriptionEngineError::Case::resourceUnavailable
           ? FullAudioEngineFailureView::Kind::resourceUnavailable
@@ -82,7 +84,6 @@ FullAudioEngineFailureView engineView(const FullAudioTranscriptionEngineError& e
   for (const auto& resource : error.resources()) view.resources.push_back({resource.name, filePathOf(resource.url)});
   return view;
 }
-}  // namespace
 
 PostRecordingFailureReason PostRecordingFailureReason::fromError(const std::exception& error,
                                                                  std::optional<PostRecordingProcessingStage> stage) {
@@ -130,7 +131,8 @@ std::string PostRecordingFailureReason::localizedMessage(const AppStrings& strin
       }
       break;
     case Case::engine:
-      return strings.postRecordingEngineFailure(engineView(std::get<FullAudioTranscriptionEngineError>(payload_)));
+      return strings.postRecordingEngineFailure(
+          fullAudioEngineFailureView(std::get<FullAudioTranscriptionEngineError>(payload_)));
     case Case::invalidModelResource:
       return strings.text(modelProblemKey(std::get<ModelResourceAvailability::Problem>(payload_)));
     case Case::cancelledByUser: return strings.text(StringKey::postRecordingCancelledByUser);

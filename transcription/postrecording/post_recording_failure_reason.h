@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "core/error.h"
+#include "domain/settings/full_audio_engine_failure_view.h"
 #include "services/model_resources/model_resource_availability.h"
 #include "domain/transcription/full_audio_transcription_engine_error.h"
 #include "domain/transcription/post_recording_failure_diagnostic.h"
@@ -80,5 +81,8 @@ private:
   Case case_;
   Payload payload_;
 };
+
+// An engine's error as the interface texts show it.
+FullAudioEngineFailureView fullAudioEngineFailureView(const FullAudioTranscriptionEngineError& error);
 
 }  // namespace korvello

@@ -90,9 +90,13 @@ std::optional<std::string> legacyEngineState(const Checkpoint& checkpoint) {
   return checkpoint.legacyPrefix->engineState;
 }
 
+// A range whose primary attempt failed, or was cut off with the process
+// that ran it: a job resumed after a crash or a kill continues its cycle,
+// where that attempt counts as made, so the recovery pass is its one more
+// try. An attempt cut off in the recovery pass too is not tried again: a
+// range that ends the process each time must not do so at every launch.
 bool isRecoveryCandidate(const Checkpoint::Entry& entry) {
-  return entry.outcome.isUnresolved() && !entry.outcome.isInterrupted() &&
-         entry.attemptedPhases.contains(RecognitionAttemptPhase::primary) &&
+  return entry.outcome.isUnresolved() && entry.attemptedPhases.contains(RecognitionAttemptPhase::primary) &&
          !entry.attemptedPhases.contains(RecognitionAttemptPhase::recovery);
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/testing/blocking_wait.h"
+#include "core/error.h"
 #include "core/file_error.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
@@ -266,16 +267,72 @@ TEST_F(ProcessorTest, StopAtEverySaveResumesWithoutRepeatingAcceptedWork) {
   }
 }
 
-// The child half of the next test: runs the job until the process ends after a save.
+// The child half of the next tests: runs the job until the process ends
+// after a save, as a new job or under the job identity it is given.
 TEST(ProcessorStopChild, DISABLED_RunUntilExit) {
   const char* directory = std::getenv("KORVELLO_PROCESSOR_STOP_DIRECTORY");
   const char* save = std::getenv("KORVELLO_PROCESSOR_STOP_SAVE");
+  const char* job = std::getenv("KORVELLO_PROCESSOR_STOP_JOB");
   ASSERT_TRUE(directory && save);
   ProcessorTestHarness harness(directory);
-  harness.scriptEngine = scriptForStops;
+  if (!job) harness.scriptEngine = scriptForStops;
   harness.exitAfterSave = std::atoi(save);
-  harness.run(harness.newContext());
+  PostRecordingJobContext context = harness.newContext();
+  if (job) context.jobIdentity = *Uuid::parse(job);
+  harness.run(context);
   std::_Exit(3);  // the job ended before that save
+}
+
+// Runs the child half in a fresh process until it ends after save `n`.
+void runChildUntilSave(const std::string& directory, int n, const std::optional<Uuid>& job) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("KORVELLO_PROCESSOR_STOP_DIRECTORY", directory.c_str(), 1);
+    ::setenv("KORVELLO_PROCESSOR_STOP_SAVE", std::to_string(n).c_str(), 1);
+    if (job) ::setenv("KORVELLO_PROCESSOR_STOP_JOB", job->uuidString().c_str(), 1);
+    ::execl("/proc/self/exe", "processor-stop-child", "--gtest_also_run_disabled_tests",
+            "--gtest_filter=ProcessorStopChild.DISABLED_RunUntilExit", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "save " << n << " status " << status;
+}
+
+// The queue resumes a job cut off by a crash or a kill under the job's own
+// identity, so it continues the checkpoint's cycle, where the fragment in
+// hand counts as attempted: it gets its one more try in the recovery pass,
+// and the job ends with the whole transcript.
+TEST_F(ProcessorTest, AJobCutOffWithItsProcessFinishesUnderItsOwnIdentity) {
+  const Uuid job = Uuid::random();
+  PrivateScratchDirectory referenceDirectory = PrivateScratchDirectory::create("processor-reference");
+  const auto [expectedTranscript, saveCount] = referenceRun(referenceDirectory.path(), {}, job);
+  ASSERT_NE(expectedTranscript.find("f0"), std::string::npos) << expectedTranscript;
+
+  int resumedAfterReservation = 0;
+  for (int n = 1; n <= saveCount; ++n) {
+    PrivateScratchDirectory directory = PrivateScratchDirectory::create("processor-exit");
+    ProcessorTestHarness harness(directory.path());
+    harness.storeCheckpoint(harness.freshCheckpoint(job));
+    runChildUntilSave(directory.path(), n, job);
+    if (HasFailure()) return;
+    std::optional<Checkpoint> stored = harness.storedCheckpoint();
+    ASSERT_TRUE(stored) << n;
+    if (interruptedEntries(*stored) > 0) ++resumedAfterReservation;
+    const std::vector<std::int64_t> accepted = acceptedStarts(*stored);
+
+    harness.makeProcessor();
+    PostRecordingJobContext context = harness.newContext();
+    context.jobIdentity = job;
+    std::exception_ptr failure = failureOf([&] { harness.run(context); });
+    EXPECT_FALSE(failure) << "save " << n << ": " << (failure ? describe(failure) : "");
+    for (std::int64_t start : harness.lastEngine()->recognizedStartFrames()) {
+      EXPECT_EQ(std::count(accepted.begin(), accepted.end(), start), 0) << "save " << n << " re-recognized " << start;
+    }
+    EXPECT_EQ(harness.readFile(harness.snapshot.transcriptURL), expectedTranscript) << "save " << n;
+  }
+  EXPECT_GT(resumedAfterReservation, 0) << "no stop fell between a reservation and its result";
 }
 
 TEST_F(ProcessorTest, ProcessEndedAfterEverySaveResumesFromTheJournal) {
@@ -287,19 +344,9 @@ TEST_F(ProcessorTest, ProcessEndedAfterEverySaveResumesFromTheJournal) {
     PrivateScratchDirectory directory = PrivateScratchDirectory::create("processor-exit");
     ProcessorTestHarness harness(directory.path());
     harness.storeCheckpoint(harness.freshCheckpoint(initialCycle));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // A fresh process: the test binary runs only the child half.
-      ::setenv("KORVELLO_PROCESSOR_STOP_DIRECTORY", directory.path().c_str(), 1);
-      ::setenv("KORVELLO_PROCESSOR_STOP_SAVE", std::to_string(n).c_str(), 1);
-      ::execl("/proc/self/exe", "processor-stop-child", "--gtest_also_run_disabled_tests",
-              "--gtest_filter=ProcessorStopChild.DISABLED_RunUntilExit", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "save " << n << " status " << status;
+    // A fresh process: the test binary runs only the child half.
+    runChildUntilSave(directory.path(), n, std::nullopt);
+    if (HasFailure()) return;
     harness.makeProcessor();
     harness.scriptEngine = scriptForStops;
     resumeAndCompare(harness, expectedTranscript, n, std::nullopt);
@@ -529,7 +576,7 @@ protected:
       if (!outcome.isInterrupted()) checkpoint.resolve(range, outcome);
       if (recovered) {
         checkpoint.reserve(range, RecognitionAttemptPhase::recovery, std::nullopt);
-        checkpoint.resolve(range, outcome);
+        if (!outcome.isInterrupted()) checkpoint.resolve(range, outcome);
       }
       start += 16000;
     }
@@ -559,33 +606,41 @@ protected:
 
 TEST_F(RecoveryTest, RetriesEachRetryableRangeOnceAndLeavesTheRest) {
   using Outcome = Checkpoint::Outcome;
-  std::vector<float> samples(5 * 16000, 0.25f);
+  std::vector<float> samples(6 * 16000, 0.25f);
   std::fill(samples.begin() + 3 * 16000, samples.begin() + 4 * 16000, 0.0f);
   testing::writeFloatWav(audio, samples);
   const Outcome failed = Outcome::unresolved(RecognitionFragmentFailure::Case::decodingLogProbabilityThreshold);
+  const Outcome interrupted = Outcome::unresolved(RecognitionFragmentFailure::Case::interrupted);
   Checkpoint checkpoint = checkpointWith({
-      {failed, false},                                                          // retried: accepted
-      {Outcome::unresolved(RecognitionFragmentFailure::Case::interrupted), false},  // left
-      {failed, true},                                                           // already retried: left
-      {failed, false},                                                          // zero PCM: known empty
-      {Outcome::knownEmpty(RecognitionKnownEmptyReason::noSpeech), false},      // resolved: left
+      {failed, false},       // retried: accepted
+      {interrupted, false},  // cut off with its process: retried, accepted
+      {failed, true},        // already retried: left
+      {failed, false},       // zero PCM: known empty
+      {Outcome::knownEmpty(RecognitionKnownEmptyReason::noSpeech), false},  // resolved: left
+      {interrupted, true},   // cut off in the recovery pass too: left
   });
   auto engine = std::make_shared<Engine>();
   recover(checkpoint, engine);
-  EXPECT_EQ(engine->recognizedStartFrames(), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(engine->recognizedStartFrames(), (std::vector<std::int64_t>{0, 16000}));
   EXPECT_NE(checkpoint.entries[0].outcome.acceptedResult(), nullptr);
-  EXPECT_TRUE(checkpoint.entries[1].outcome.isInterrupted());
+  EXPECT_NE(checkpoint.entries[1].outcome.acceptedResult(), nullptr);
   EXPECT_EQ(checkpoint.entries[2].outcome, failed);
   EXPECT_EQ(checkpoint.entries[3].outcome, Outcome::knownEmpty(RecognitionKnownEmptyReason::zeroPCM));
-  for (int i : {0, 3}) EXPECT_TRUE(checkpoint.entries[i].attemptedPhases.contains(RecognitionAttemptPhase::recovery));
-  // Reserve and resolve of both ranges were saved, the accepted one with its blocks appended... or reset.
-  ASSERT_EQ(harness.saves.size(), 4u);
-  ASSERT_TRUE(harness.saves[1].update);
-  EXPECT_EQ(harness.saves[1].update->kind, ProgressiveTranscriptUpdate::Kind::reset) << "not the newest range";
-  EXPECT_FALSE(harness.saves[3].update);
-  ASSERT_EQ(harness.progress.size(), 4u);
+  EXPECT_TRUE(checkpoint.entries[5].outcome.isInterrupted());
+  for (int i : {0, 1, 3}) {
+    EXPECT_TRUE(checkpoint.entries[i].attemptedPhases.contains(RecognitionAttemptPhase::recovery)) << i;
+  }
+  // Reserve and resolve of the three ranges were saved, the accepted ones
+  // with their blocks reset (neither is the newest range).
+  ASSERT_EQ(harness.saves.size(), 6u);
+  for (int i : {1, 3}) {
+    ASSERT_TRUE(harness.saves[i].update) << i;
+    EXPECT_EQ(harness.saves[i].update->kind, ProgressiveTranscriptUpdate::Kind::reset) << "not the newest range";
+  }
+  EXPECT_FALSE(harness.saves[5].update);
+  ASSERT_EQ(harness.progress.size(), 6u);
   EXPECT_EQ(harness.progress[0].progressive->currentRange, checkpoint.entries[0].range);
-  EXPECT_EQ(harness.progress[0].progressive->publishedThroughOrdinal, 4);
+  EXPECT_EQ(harness.progress[0].progressive->publishedThroughOrdinal, 5);
 
   // A second pass finds nothing left to retry.
   harness.resetObservations();

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "ui/app_palette.h"
 #include "ui/icons.h"
 #include "ui/model_installation_prompt.h"
@@ -24,6 +26,39 @@ StringKey postRecordingStageKey(const std::optional<PostRecordingProcessingActiv
     }
   }
   return StringKey::postRecordingPreparing;
+}
+
+namespace {
+
+struct FragmentPosition {
+  std::int64_t current = 0;  // counted from 1
+  std::int64_t known = 0;
+};
+
+std::optional<FragmentPosition> fragmentPosition(const PostRecordingProcessingActivity::Processing& processing) {
+  if (!processing.progressive || !processing.progressive->currentRange) return std::nullopt;
+  const ProgressiveRecordingActivity& progressive = *processing.progressive;
+  std::int64_t last = progressive.currentRange->ordinal;
+  for (const RecognitionAudioRange& range : progressive.queuedRanges) last = std::max(last, range.ordinal);
+  if (progressive.publishedThroughOrdinal) last = std::max(last, *progressive.publishedThroughOrdinal);
+  return FragmentPosition{progressive.currentRange->ordinal + 1, last + 1};
+}
+
+}  // namespace
+
+std::string withPostRecordingProgress(const std::string& base,
+                                      const std::optional<PostRecordingProcessingActivity>& activity,
+                                      const AppStrings& strings) {
+  const auto* processing =
+      activity ? std::get_if<PostRecordingProcessingActivity::Processing>(&activity->value) : nullptr;
+  if (processing == nullptr) return base;
+  if (const std::optional<FragmentPosition> fragment = fragmentPosition(*processing)) {
+    return strings.formatted(StringKey::postRecordingFragmentProgressFormat,
+                             {base, fragment->current, fragment->known});
+  }
+  if (!processing->fractionCompleted) return base;
+  return strings.formatted(StringKey::postRecordingStageProgressFormat,
+                           {base, strings.percentText(*processing->fractionCompleted * 100)});
 }
 
 PostRecordingProcessingView::PostRecordingProcessingView(std::shared_ptr<ModelResourceSettings> modelResources,
@@ -81,7 +116,8 @@ void PostRecordingProcessingView::setInputs(Inputs inputs) {
     showsStatus = true;
   } else if (simple && (*simple == Simple::finalizing || *simple == Simple::active)) {
     statusSymbol_->setSymbol("waveform", palette_.secondaryText());
-    status_->setText(qtText(strings.text(postRecordingStageKey(inputs_.activity))));
+    const std::string stage = strings.text(postRecordingStageKey(inputs_.activity));
+    status_->setText(qtText(withPostRecordingProgress(stage, inputs_.activity, strings)));
     showsStatus = true;
   } else if (simple && *simple == Simple::retryPending) {
     statusSymbol_->setSymbol("exclamationmark.triangle", palette_.error());

@@ -1,8 +1,9 @@
 // `PostRecordingProcessingPresentation`: the state of a record's
 // post-recording job as the transcript tab shows it, and
 // `PostRecordingProcessingView`, which draws it: a status line while the job
-// waits or runs (with its stage), the model prompt while its speech models
-// are missing, the retry block, or the notice that no speech was found.
+// waits or runs (with its stage and how far it is), the model prompt while
+// its speech models are missing, the retry block, or the notice that no
+// speech was found.
 //
 // Main actor only for the view; the values and functions are pure.
 #pragma once
@@ -46,6 +47,12 @@ struct PostRecordingProcessingPresentation {
 // The stage text of `finalizing` and `active`: the processing stage, else
 // "postRecordingPreparing".
 StringKey postRecordingStageKey(const std::optional<PostRecordingProcessingActivity>& activity);
+// `base` ("Recognizing speech…", "Processing…") followed by how far the
+// running job is, when it knows: the fragment it recognizes of those cut so
+// far (a progressive job), else its stage's share.
+std::string withPostRecordingProgress(const std::string& base,
+                                      const std::optional<PostRecordingProcessingActivity>& activity,
+                                      const AppStrings& strings);
 
 class PostRecordingProcessingView final : public QWidget {
 public:

@@ -12,7 +12,7 @@ namespace korvello {
 std::vector<SidebarMenuEntry> recordDetailActionsMenuEntries(const RecordDetailActionsMenuInputs& inputs) {
   const AppStrings& strings = inputs.strings;
   std::vector<SidebarMenuEntry> entries;
-  entries.push_back(menuAction(strings.text(StringKey::renameRecordFolder), "pencil", inputs.onRename));
+  entries.push_back(menuAction(strings.text(StringKey::renameRecord), "pencil", inputs.onRename));
   SidebarMenuEntry summary =
       menuAction(inputs.summaryTitle, inputs.isSummaryGenerating ? "stop.circle" : "sparkles", inputs.onSummary);
   summary.isEnabled = inputs.isSummaryEnabled;

@@ -4,6 +4,7 @@
 // actions and the file-manager failure line.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFocusEvent>
@@ -13,7 +14,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <functional>
+
 #include "core/concurrency/main_actor.h"
+#include "core/file_system.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_directory_opener.h"
 #include "records/post_recording_status.h"
@@ -169,6 +173,18 @@ TEST_F(RecordDetailActionsTest, ThePopoverShowsTheInterfaceLanguageWhileItsCopyS
   view->serviceInformationButton()->click();
   QFrame* popover = view->serviceInformationPopover();
   ASSERT_NE(popover, nullptr);
+  // Inside the window, where assistive technology finds it (it never lists
+  // popup windows).
+  EXPECT_FALSE(popover->isWindow());
+  std::function<bool(QAccessibleInterface*, int)> reaches = [&](QAccessibleInterface* node, int depth) {
+    if (node == nullptr || depth > 40) return false;
+    if (node->object() == popover) return node->text(QAccessible::Name).toStdString() == "Service Information";
+    for (int i = 0; i < node->childCount(); ++i) {
+      if (reaches(node->child(i), depth + 1)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(reaches(QAccessible::queryAccessibleInterface(view->window()), 0));
   const AppStrings en(AppLanguage::en);
   EXPECT_EQ(popover->findChild<QLabel*>("record-info-date")->text().toStdString(), "03/05/2025, 12:00\u202FPM");
   EXPECT_EQ(popover->findChild<QLabel*>("record-info-value-0")->text().toStdString(),
@@ -243,8 +259,28 @@ TEST_F(RecordDetailActionsTest, AFailedFileManagerShowsTheFailureLineOfItsRecord
   EXPECT_TRUE(view->directoryOpenFailure()->isHidden());
   view->showInFileManagerButton()->click();
   ASSERT_TRUE(loop.runUntil([&] { return !view->directoryOpenFailure()->isHidden(); }));
+  const std::string folder = parentPath(*record->recordFilePath());
   EXPECT_EQ(view->directoryOpenFailure()->text().toStdString(),
-            AppStrings(AppLanguage::en).text(StringKey::recordDirectoryOpenFailure));
+            "The folder " + folder + " could not be opened: it does not exist or cannot be read.");
+
+  // Each reason of the opener is named.
+  const std::pair<RecordDirectoryOpenError::Case, std::string> reasons[] = {
+      {RecordDirectoryOpenError::Case::fileManagerUnavailable, "no file manager was found."},
+      {RecordDirectoryOpenError::Case::openFailed, "the file manager did not show it."},
+  };
+  for (const auto& [reason, said] : reasons) {
+    services.openRecordDirectory = [&opens, reason](std::optional<std::string>) -> Task<void> {
+      ++opens;
+      throw RecordDirectoryOpenError(reason);
+      co_return;
+    };
+    auto shown = show();
+    shown->showInFileManagerButton()->click();
+    ASSERT_TRUE(loop.runUntil([&] { return !shown->directoryOpenFailure()->isHidden(); }));
+    EXPECT_EQ(shown->directoryOpenFailure()->text().toStdString(),
+              "The folder " + folder + " could not be opened: " + said);
+  }
+  const int before = opens;
   services.openRecordDirectory = [&](std::optional<std::string>) -> Task<void> {
     ++opens;
     co_return;
@@ -252,7 +288,7 @@ TEST_F(RecordDetailActionsTest, AFailedFileManagerShowsTheFailureLineOfItsRecord
   auto next = show();
   next->openRecordDirectory();
   EXPECT_TRUE(next->directoryOpenFailure()->isHidden());
-  ASSERT_TRUE(loop.runUntil([&] { return opens == 2; }));
+  ASSERT_TRUE(loop.runUntil([&] { return opens == before + 1; }));
   loop.runUntilIdle();
   EXPECT_TRUE(next->directoryOpenFailure()->isHidden());
 }

@@ -21,6 +21,8 @@
 #include "records/post_recording_status.h"
 #include "records/record.h"
 #include "records/progressive_transcript_source.h"
+#include "transcription/core/record_speaker_document.h"
+#include "transcription/postrecording/post_recording_failure_reason.h"
 #include "ui/record_detail/record_service_information.h"
 
 namespace korvello {
@@ -153,8 +155,14 @@ void RecordDetailModel::followTranscriptSettlement() {
   const bool settledNow = settled && !wasTranscriptSettled_;
   wasTranscriptSettled_ = settled;
   if (!settledNow || !draftGate_.isLoaded(recordID_)) return;
-  (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [weak = weak_from_this()]() -> Task<void> { co_await reloadTranscriptFromFile(weak); });
+  // The job that just ended wrote the speaker data too.
+  (void)spawn(TaskPriority::medium, MainActor::executor(), [weak = weak_from_this()]() -> Task<void> {
+    co_await reloadTranscriptFromFile(weak);
+    if (auto self = weak.lock()) {
+      self->refreshAttributionWarning();
+      self->notify();
+    }
+  });
 }
 
 bool RecordDetailModel::isMaterialEditingLocked() const {
@@ -319,6 +327,7 @@ Task<void> RecordDetailModel::loadRecordMaterials(std::weak_ptr<RecordDetailMode
   const bool settled = self->isTranscriptSettled();
   self->wasTranscriptSettled_ = settled;
   self->applyLoadedMaterials(!settled);
+  self->refreshAttributionWarning();
   self->syncHasSummaryFlag();
   self->scheduleSync();
   self->restoreFailedDrafts();
@@ -404,6 +413,37 @@ void RecordDetailModel::applyLoadedMaterials(bool includingTranscript) {
   const bool live = services_.hasLiveTranscriptSource && services_.hasLiveTranscriptSource(recordID_);
   if (includingTranscript && !live) transcriptText_ = readMaterialFile(record.transcriptFilePath(), RecordTab::transcript);
   summaryText_ = readMaterialFile(record.summaryFilePath(), RecordTab::summary);
+}
+
+void RecordDetailModel::refreshAttributionWarning() {
+  postRecordingWarning_.reset();
+  const Record& record = *inputs_.record;
+  const std::optional<std::string> path = record.speakerDataFilePath();
+  if (record.postRecordingStatus() != PostRecordingStatus::completed || !path || path->empty()) return;
+  std::optional<RecordSpeakerDocument> document;
+  try {
+    if (std::optional<std::string> bytes = readTextFile(path)) document = RecordSpeakerDocument::decode(*bytes);
+  } catch (const std::exception&) {
+    // Unreadable or undecodable speaker data shows no warning.
+  }
+  if (!document || document->attributionStatus != RecordSpeakerAttributionStatus::unavailable ||
+      !document->attributionReason) {
+    return;
+  }
+  PostRecordingWarning warning;
+  warning.kind = *document->attributionReason == RecordSpeakerAttributionReason::alignmentFailed
+                     ? PostRecordingWarning::Kind::alignment
+                     : PostRecordingWarning::Kind::diarization;
+  warning.engineError = document->attributionEngineError;
+  postRecordingWarning_ = std::move(warning);
+}
+
+std::string PostRecordingWarning::text(const AppStrings& strings) const {
+  const StringKey key =
+      kind == Kind::alignment ? StringKey::postRecordingAlignmentWarning : StringKey::postRecordingDiarizationWarning;
+  std::optional<FullAudioEngineFailureView> error;
+  if (engineError) error = fullAudioEngineFailureView(*engineError);
+  return strings.postRecordingWarningDetail(key, error);
 }
 
 void RecordDetailModel::syncHasSummaryFlag() {

@@ -36,6 +36,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/uuid.h"
 #include "domain/settings/app_strings.h"
+#include "domain/transcription/full_audio_transcription_engine_error.h"
 #include "records/directory/record_directory_failure_reason.h"
 #include "records/files/record_materials_markdown_formatter.h"
 #include "recording/values/recording_session_values.h"
@@ -113,6 +114,18 @@ struct RecordDetailInputs {
   std::function<void(std::optional<RecordTab>)> setDetailTab;
 };
 
+// What the post-recording status area says of a completed record whose
+// speakers could not be attributed (alignment or diarization failed), with
+// the engine's error when the speaker data names one.
+struct PostRecordingWarning {
+  enum class Kind { alignment, diarization };
+  Kind kind = Kind::diarization;
+  std::optional<FullAudioTranscriptionEngineError> engineError;
+  friend bool operator==(const PostRecordingWarning&, const PostRecordingWarning&) = default;
+
+  std::string text(const AppStrings& strings) const;
+};
+
 struct RecordDetailDraftGate {
   std::optional<Uuid> loadedRecordID;
   std::optional<RecordDirectoryFailureReason> loadingError;
@@ -158,6 +171,9 @@ public:
   bool hasPendingSaves() const { return hasPendingTitleSave() || hasPendingNotesSave() || hasPendingSummarySave(); }
   // Whether the load task is still running.
   bool isLoading() const { return loading_.has_value(); }
+  // Set by `refreshAttributionWarning`; shown only while the record's
+  // post-recording status is completed.
+  const std::optional<PostRecordingWarning>& postRecordingWarning() const { return postRecordingWarning_; }
 
   // ---- Derived -----------------------------------------------------------------
   // `detailTab` while the gate is loaded for the record, else none.
@@ -264,6 +280,9 @@ private:
   std::string readMaterialFile(const std::optional<std::string>& path, RecordTab tab);
   void applyLoadedMaterials(bool includingTranscript);
   void syncHasSummaryFlag();
+  // Reads the record's speaker data again: the warning of a completed record
+  // whose attribution is unavailable for a stated reason, else none.
+  void refreshAttributionWarning();
   void restoreFailedDrafts();
   void chooseDefaultTab();
   void setManualTitleDraft(bool editing);
@@ -294,6 +313,7 @@ private:
   Uuid transcriptLoadID_ = Uuid::random();
   std::string summaryText_;
   std::set<RecordTab> unavailableTabs_;
+  std::optional<PostRecordingWarning> postRecordingWarning_;
   std::optional<TaskHandle<void>> pendingTitleSave_;
   std::optional<TaskHandle<void>> pendingNotesSave_;
   std::optional<TaskHandle<void>> pendingSummarySave_;

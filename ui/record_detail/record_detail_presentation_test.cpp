@@ -154,18 +154,32 @@ TEST(RecordingPresentationTest, TheNoticeOfEachIssueHasItsTitleHintAdviceAndMess
     RecordingSessionIssue issue;
     StringKey title;
     bool hint;  // in the session card (by kind)
-    bool advice;
+    std::optional<StringKey> advice;
   };
+  // Installing from the settings is advice for missing speech models only,
+  // never for a microphone.
   const NoticeCase cases[] = {
-      {RecordingSessionIssue(Kind::microphonePermissionDenied), StringKey::recordingIssueTitle, false, true},
-      {RecordingSessionIssue(Kind::systemAudioPermissionDenied), StringKey::systemAudioRecordingFailureTitle, false, true},
-      {RecordingSessionIssue::audioRecordingFailed("disk full"), StringKey::audioFinalizationFailureTitle, true, false},
-      {RecordingSessionIssue::audioRuntimeFailed("gone"), StringKey::audioFinalizationFailureTitle, true, false},
+      {RecordingSessionIssue(Kind::microphonePermissionDenied), StringKey::recordingIssueTitle, false,
+       StringKey::microphoneIssueAdvice},
+      {RecordingSessionIssue(Kind::microphoneUnavailable), StringKey::recordingIssueTitle, false,
+       StringKey::microphoneIssueAdvice},
+      {RecordingSessionIssue(Kind::microphoneFallback), StringKey::recordingIssueTitle, false,
+       StringKey::microphoneIssueAdvice},
+      {RecordingSessionIssue(Kind::invalidTranscriptionConfiguration), StringKey::recordingIssueTitle, false,
+       StringKey::openSettingsAdvice},
+      {RecordingSessionIssue(Kind::systemAudioPermissionDenied), StringKey::systemAudioRecordingFailureTitle, false,
+       std::nullopt},
+      {RecordingSessionIssue::audioRecordingFailed("disk full"), StringKey::audioFinalizationFailureTitle, true,
+       std::nullopt},
+      {RecordingSessionIssue::audioRuntimeFailed("gone"), StringKey::audioFinalizationFailureTitle, true, std::nullopt},
       {RecordingSessionIssue::sourceResumeFailed(AudioInputSource::systemAudio, "x"), StringKey::sourceResumeFailureTitle,
-       true, true},
+       true, std::nullopt},
+      {RecordingSessionIssue::sourceResumeFailed(AudioInputSource::microphone, "x"), StringKey::sourceResumeFailureTitle,
+       true, StringKey::microphoneIssueAdvice},
       {RecordingSessionIssue::invalidAudioRecordingEngine("bogus"), StringKey::invalidAudioRecordingEngineTitle, false,
-       false},
-      {RecordingSessionIssue(Kind::inputDeviceChanged), StringKey::recordingIssueTitle, false, true},
+       std::nullopt},
+      {RecordingSessionIssue(Kind::inputDeviceChanged), StringKey::recordingIssueTitle, false,
+       StringKey::microphoneIssueAdvice},
   };
   for (const NoticeCase& c : cases) {
     const RecordingIssueNoticeContent notice =
@@ -173,7 +187,7 @@ TEST(RecordingPresentationTest, TheNoticeOfEachIssueHasItsTitleHintAdviceAndMess
     const std::string name = std::to_string(static_cast<int>(c.issue.kind));
     EXPECT_EQ(notice.title, kPresentationStrings.text(c.title)) << name;
     EXPECT_EQ(notice.hint.has_value(), c.hint) << name;
-    EXPECT_EQ(notice.advice.has_value(), c.advice) << name;
+    EXPECT_EQ(notice.advice, c.advice ? std::optional(kPresentationStrings.text(*c.advice)) : std::nullopt) << name;
     EXPECT_FALSE(notice.message.empty()) << name;
     EXPECT_EQ(recordingIssueNotice(c.issue, RecordingIssueHintMode::never, engine, std::nullopt, kPresentationStrings).hint,
               std::nullopt);

@@ -20,6 +20,8 @@
 #include "records/progressive_transcript_source.h"
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
+#include "transcription/core/record_speaker_document.h"
+#include "transcription/postrecording/post_recording_failure_reason.h"
 #include "ui/button_styles.h"
 #include "ui/record_detail/post_recording_processing_view.h"
 #include "ui/record_detail/post_recording_transcript_view.h"
@@ -288,6 +290,94 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
     return view->currentContent() == view->editor(RecordTab::transcript);
   }));
   EXPECT_NE(view->editor(RecordTab::transcript)->toPlainText().toStdString().find("the final words"), std::string::npos);
+}
+
+// How far a job is shows in the tab's status and in the toolbar, once the
+// job reports it.
+TEST_F(RecordDetailRecordingTest, TheJobShowsHowFarItIsWhereItKnows) {
+  world.cancellable = true;
+  auto view = show();
+  QLabel* status = view->processingView()->statusLabel();
+  QLabel* toolbar = view->statusControls()->processingIndicator();
+  using Activity = PostRecordingProcessingActivity;
+  using Stage = PostRecordingProcessingStage;
+  ProgressiveRecordingActivity progressive;
+  progressive.queuedRanges = {{3, 48'000, 96'000}, {4, 96'000, 144'000}};
+  progressive.currentRange = RecognitionAudioRange{2, 0, 48'000};
+  progressive.publishedThroughOrdinal = 1;
+  const struct {
+    const char* name;
+    Activity activity;
+    std::string tab;
+    std::string header;
+  } rows[] = {
+      {"a share", Activity::processing(Stage::recognizing, 0.42, std::nullopt), "Recognizing speech… 42%",
+       "Processing… 42%"},
+      {"no share", Activity::processing(Stage::diarizing, std::nullopt, std::nullopt),
+       text(StringKey::postRecordingDiarizing), text(StringKey::recordProcessingInProgress)},
+      {"fragments", Activity::processing(Stage::recognizing, std::nullopt, progressive),
+       "Recognizing speech… (fragment 3 of 5)", "Processing… (fragment 3 of 5)"},
+  };
+  for (const auto& row : rows) {
+    world.activity = row.activity;
+    view->render();
+    EXPECT_EQ(status->text().toStdString(), row.tab) << row.name;
+    EXPECT_EQ(toolbar->text().toStdString(), row.header) << row.name;
+    EXPECT_TRUE(toolbar->isVisible()) << row.name;
+  }
+}
+
+// A completed record whose speakers could not be told apart says so on its
+// transcript tab, as its speaker data tells.
+TEST_F(RecordDetailRecordingTest, AFailedSpeakerAttributionShowsItsWarningOnceCompleted) {
+  // The record's own speaker file, which its directory's moves carry along.
+  std::string speakers = *record->recordFilePath();
+  speakers.replace(speakers.rfind("-record.md"), std::string::npos, "-speakers.json");
+  record->setSpeakerDataFilePath(speakers);
+  record->setPostRecordingStatus(PostRecordingStatus::completed);
+  TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), "the final words");
+  library.context().save();
+  auto documentWith = [](std::optional<RecordSpeakerAttributionReason> reason,
+                         std::optional<FullAudioTranscriptionEngineError> error) {
+    RecordSpeakerDocument document;
+    document.attributionStatus =
+        reason ? RecordSpeakerAttributionStatus::unavailable : RecordSpeakerAttributionStatus::available;
+    document.attributionReason = reason;
+    document.attributionEngineError = std::move(error);
+    return document.encoded();
+  };
+  const FullAudioTranscriptionEngineError engine = FullAudioTranscriptionEngineError::processingFailed(
+      "Whisper", FullAudioTranscriptionEngineError::Component::speakerDiarization);
+  const struct {
+    const char* name;
+    std::string file;
+    std::optional<std::string> shown;
+  } rows[] = {
+      {"diarization failed", documentWith(RecordSpeakerAttributionReason::diarizationFailed, std::nullopt),
+       "Speakers could not be told apart."},
+      {"with the engine's error", documentWith(RecordSpeakerAttributionReason::diarizationFailed, engine),
+       strings.postRecordingWarningDetail(StringKey::postRecordingDiarizationWarning,
+                                          fullAudioEngineFailureView(engine))},
+      {"alignment failed", documentWith(RecordSpeakerAttributionReason::alignmentFailed, std::nullopt),
+       "Word timings could not be aligned."},
+      {"attributed", documentWith(std::nullopt, std::nullopt), std::nullopt},
+      {"undecodable", "{ not json", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    TemporaryRecordLibrary::writeFile(*record->speakerDataFilePath(), row.file);
+    auto view = show();
+    QWidget* warning = view->notices()->attributionWarningRow();
+    EXPECT_EQ(warning->isVisible(), row.shown.has_value()) << row.name;
+    if (row.shown) {
+      EXPECT_EQ(view->notices()->attributionWarning()->text().toStdString(), *row.shown) << row.name;
+    }
+  }
+
+  // Not while the record is not completed.
+  TemporaryRecordLibrary::writeFile(*record->speakerDataFilePath(), rows[0].file);
+  record->setPostRecordingStatus(PostRecordingStatus::failed);
+  auto view = show();
+  EXPECT_FALSE(view->notices()->attributionWarningRow()->isVisible());
 }
 
 TEST_F(RecordDetailRecordingTest, TheSystemAudioNoticeBelongsToTheStreamingEngineOnly) {

@@ -14,6 +14,7 @@
 #include "ui/button_styles.h"
 #include "ui/icons.h"
 #include "ui/qt_text.h"
+#include "ui/record_detail/post_recording_processing_view.h"
 #include "ui/recording_banners.h"
 
 namespace korvello {
@@ -232,10 +233,12 @@ RecordingStatusControlsView::RecordingStatusControlsView(QWidget* parent) : QWid
   row->addWidget(cancel_);
 }
 
-void RecordingStatusControlsView::render(const RecordingStatusFacts& facts, const AppStrings& strings,
-                                         std::function<void()> onCancel) {
+void RecordingStatusControlsView::render(const RecordingStatusFacts& facts,
+                                         const std::optional<PostRecordingProcessingActivity>& activity,
+                                         const AppStrings& strings, std::function<void()> onCancel) {
   onCancel_ = std::move(onCancel);
-  const QString processing = qtText(strings.text(StringKey::recordProcessingInProgress));
+  const QString processing =
+      qtText(withPostRecordingProgress(strings.text(StringKey::recordProcessingInProgress), activity, strings));
   processing_->setText(processing);
   processing_->setAccessibleName(processing);
   processing_->setVisible(showsProcessingIndicator(facts));
@@ -345,6 +348,20 @@ RecordDetailNoticesView::RecordDetailNoticesView(const AppPalette& palette, QWid
   audioDeletion_->setWordWrap(true);
   audioDeletion_->setStyleSheet(QString("color: %1;").arg(palette_.warning().name()));
   column->addWidget(audioDeletion_);
+
+  attributionRow_ = new QWidget(this);
+  attributionRow_->setObjectName("post-recording-attribution-warning");
+  auto* attributionLine = new QHBoxLayout(attributionRow_);
+  attributionLine->setContentsMargins(0, 0, 0, 0);
+  attributionLine->setSpacing(6);
+  auto* symbol = new QLabel(attributionRow_);
+  symbol->setPixmap(warningTriangleIcon(palette_.warning()).pixmap(14, 14));
+  attributionLine->addWidget(symbol, 0, Qt::AlignTop);
+  attribution_ = new QLabel(attributionRow_);
+  attribution_->setObjectName("post-recording-attribution-warning-text");
+  attribution_->setWordWrap(true);
+  attributionLine->addWidget(attribution_, 1);
+  column->addWidget(attributionRow_);
 }
 
 void RecordDetailNoticesView::render(const RecordingStatusFacts& facts, const RecordDetailNoticeInputs& inputs,
@@ -446,6 +463,13 @@ void RecordDetailNoticesView::render(const RecordingStatusFacts& facts, const Re
                              inputs.audioDeletionWarning.has_value();
   audioDeletion_->setVisible(showsDeletion);
   audioDeletion_->setText(qtText(inputs.audioDeletionWarning.value_or("")));
+
+  const bool showsAttribution = inputs.showsPostRecordingRows &&
+                                facts.postRecordingStatus == PostRecordingStatus::completed &&
+                                inputs.attributionWarning.has_value();
+  attributionRow_->setVisible(showsAttribution);
+  attribution_->setText(qtText(inputs.attributionWarning.value_or("")));
+  attribution_->setAccessibleName(attribution_->text());
 }
 
 }  // namespace korvello

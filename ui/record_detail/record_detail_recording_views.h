@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "domain/settings/app_strings.h"
+#include "transcription/postrecording/post_recording_processing_activity.h"
 #include "ui/record_detail/recording_presentation.h"
 #include "ui/sidebar_folder_tree.h"
 
@@ -95,7 +96,9 @@ private:
 class RecordingStatusControlsView final : public QWidget {
 public:
   explicit RecordingStatusControlsView(QWidget* parent = nullptr);
-  void render(const RecordingStatusFacts& facts, const AppStrings& strings, std::function<void()> onCancel);
+  // `activity`: the record's job, whose progress the indicator shows.
+  void render(const RecordingStatusFacts& facts, const std::optional<PostRecordingProcessingActivity>& activity,
+              const AppStrings& strings, std::function<void()> onCancel);
   QLabel* processingIndicator() const { return processing_; }
   QPushButton* cancelButton() const { return cancel_; }
 
@@ -113,6 +116,8 @@ struct RecordDetailNoticeInputs {
   bool showsModelSettings = false;
   bool showsRetry = false;
   std::optional<std::string> audioDeletionWarning;
+  // Speakers could not be attributed (shown for a completed record).
+  std::optional<std::string> attributionWarning;
   std::function<void()> onRetryPostRecording;
 };
 
@@ -138,6 +143,8 @@ public:
   QPushButton* errorRetry() const { return errorRetry_; }
   QPushButton* errorSettings() const { return errorSettings_; }
   QLabel* audioDeletionWarning() const { return audioDeletion_; }
+  QWidget* attributionWarningRow() const { return attributionRow_; }
+  QLabel* attributionWarning() const { return attribution_; }
 
 private:
   const AppPalette& palette_;
@@ -159,6 +166,8 @@ private:
   QPushButton* errorSettings_ = nullptr;
   QPushButton* errorRetry_ = nullptr;
   QLabel* audioDeletion_ = nullptr;
+  QWidget* attributionRow_ = nullptr;
+  QLabel* attribution_ = nullptr;
   std::function<void()> onRetrySystemAudio_;
   std::function<void()> onRetryPostRecording_;
   std::function<void()> onOpenModelSettings_;

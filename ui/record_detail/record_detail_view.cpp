@@ -1,6 +1,8 @@
 #include "ui/record_detail/record_detail_view.h"
 
+#include <QApplication>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QWidgetAction>
@@ -16,12 +18,16 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
+#include "core/file_system.h"
 #include "core/text/text.h"
 #include "core/text/text_trimming.h"
 #include "platform/store/observation.h"
 #include "records/progressive_transcript_source.h"
+#include "records/files/record_directory_opener.h"
 #include "records/record.h"
 #include "transcription/postrecording/post_recording_failure_reason.h"
 #include "ui/app_pasteboard.h"
@@ -586,6 +592,7 @@ void RecordDetailView::renderTracked() {
                              !(liveServices.isFinalizationActive && liveServices.isFinalizationActive(model.recordID())));
   copyMaterials_->setEnabled(loaded);
   directoryOpenFailure_->setVisible(recordDirectoryOpenFailure_ == model.recordID());
+  directoryOpenFailure_->setText(qtText(recordDirectoryOpenFailureText_));
 
   const bool locked = model.isMaterialEditingLocked();
   renderEditor(editors_[indexOf(RecordTab::notes)], model.notesText(), loaded);
@@ -708,7 +715,7 @@ void RecordDetailView::renderLive(std::optional<RecordTab> visible) {
     recordingControls_->render(controls, devices, commands_, strings);
   } else {
     QPointer<RecordDetailView> self(this);
-    statusControls_->render(facts, strings, [self] {
+    statusControls_->render(facts, activity, strings, [self] {
       if (self) self->cancelPostRecording();
     });
   }
@@ -727,6 +734,7 @@ void RecordDetailView::renderLive(std::optional<RecordTab> visible) {
   notices.showsModelSettings = live.hasModelResourceFailure && live.hasModelResourceFailure(id);
   notices.showsRetry = !facts.recordingState && !isPostRecordingRetryBlocked(facts);
   if (live.audioDeletionWarningMessage) notices.audioDeletionWarning = live.audioDeletionWarningMessage(id, strings);
+  if (model.postRecordingWarning()) notices.attributionWarning = model.postRecordingWarning()->text(strings);
   QPointer<RecordDetailView> self(this);
   notices.onRetryPostRecording = [self] {
     if (self) self->retryPostRecording();
@@ -858,33 +866,78 @@ void RecordDetailView::copyServiceInformation() {
       qtText(serviceInformationCopyText(*model.record(), model.titleDraft(), model.currentDuration())));
 }
 
+namespace {
+
+// The failure names the folder and why it stayed closed.
+std::string directoryOpenFailureText(const std::optional<std::string>& recordPath,
+                                     std::optional<RecordDirectoryOpenError::Case> failure, const AppStrings& strings) {
+  using Case = RecordDirectoryOpenError::Case;
+  StringKey reason = StringKey::recordDirectoryOpenRefused;
+  if (failure) {
+    switch (*failure) {
+      case Case::invalidRecordPath: reason = StringKey::recordDirectoryOpenInvalidPath; break;
+      case Case::directoryUnavailable: reason = StringKey::recordDirectoryOpenUnavailable; break;
+      case Case::fileManagerUnavailable: reason = StringKey::recordDirectoryOpenNoFileManager; break;
+      case Case::openFailed: reason = StringKey::recordDirectoryOpenRefused; break;
+    }
+  }
+  const std::string folder = recordPath && !recordPath->empty() ? parentPath(*recordPath) : std::string();
+  if (folder.empty()) return strings.text(StringKey::recordDirectoryOpenFailure) + " " + strings.text(reason);
+  return strings.formatted(StringKey::recordDirectoryOpenFailureFormat, {folder, strings.text(reason)});
+}
+
+}  // namespace
+
 void RecordDetailView::openRecordDirectory() {
   recordDirectoryOpenFailure_.reset();
   const Uuid recordID = model_->recordID();
   std::optional<std::string> path = model_->record()->recordFilePath();
   QPointer<RecordDetailView> self(this);
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self, recordID, path = std::move(path), open = model_->services().openRecordDirectory]() -> Task<void> {
+              [self, recordID, path = std::move(path), open = model_->services().openRecordDirectory,
+               strings = model_->strings()]() -> Task<void> {
                 bool failed = !open;
+                std::optional<RecordDirectoryOpenError::Case> failure;
                 if (open) {
                   try {
                     co_await open(path);
                   } catch (const CancellationError&) {
                     co_return;
+                  } catch (const RecordDirectoryOpenError& error) {
+                    failed = true;
+                    failure = error.errorCase();
                   } catch (const std::exception&) {
                     failed = true;
                   }
                 }
                 if (!failed || !self) co_return;
                 self->recordDirectoryOpenFailure_ = recordID;
+                self->recordDirectoryOpenFailureText_ = directoryOpenFailureText(path, failure, strings);
                 self->render();
               });
   render();
 }
 
 bool RecordDetailView::eventFilter(QObject* watched, QEvent* event) {
-  // The desktop dismisses the panel (a click outside it, Escape).
-  if (watched == serviceInformation_ && event->type() == QEvent::Hide) isServiceInformationPresented_ = false;
+  if (watched == serviceInformation_ && event->type() == QEvent::Hide) {
+    isServiceInformationPresented_ = false;
+    qApp->removeEventFilter(this);
+    return QWidget::eventFilter(watched, event);
+  }
+  // While the panel shows, a press outside it or Escape dismisses it; a press
+  // on the info button is left to the button, whose click closes it.
+  QFrame* panel = serviceInformation_.data();
+  if (panel != nullptr && panel->isVisible()) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      auto* pressed = qobject_cast<QWidget*>(watched);
+      const bool inside = pressed != nullptr && (pressed == panel || panel->isAncestorOf(pressed));
+      const bool onButton = pressed != nullptr && (pressed == infoButton_ || infoButton_->isAncestorOf(pressed));
+      if (pressed != nullptr && !inside && !onButton) panel->close();
+    } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      panel->close();
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -901,14 +954,15 @@ void RecordDetailView::showServiceInformation() {
   const RecordDetailModel& model = *model_;
   const AppStrings& strings = model.strings();
   delete serviceInformation_.data();
-  auto* popover = new QFrame(infoButton_, Qt::Popup);
+  // A panel inside the window, not a popup window of its own: assistive
+  // technology lists the window's children, and never a popup window.
+  auto* popover = new QFrame(infoButton_->window());
   serviceInformation_ = popover;
   popover->setObjectName("record-service-information");
   popover->setAttribute(Qt::WA_DeleteOnClose);
-  // A click on the button while the panel is open only closes it.
-  popover->setAttribute(Qt::WA_NoMouseReplay);
   popover->installEventFilter(this);
   popover->setFrameShape(QFrame::StyledPanel);
+  popover->setAutoFillBackground(true);
   popover->setFixedWidth(360);
   popover->setAccessibleName(qtText(strings, StringKey::recordServiceInformation));
   const Qt::LayoutDirection direction = korvello::isRightToLeft(strings.language()) ? Qt::RightToLeft : Qt::LeftToRight;
@@ -986,8 +1040,13 @@ void RecordDetailView::showServiceInformation() {
   QObject::connect(ticker, &QTimer::timeout, chip, [chip] { chip->refresh(); });
   ticker->start(1000);
   popover->adjustSize();
-  popover->move(infoButton_->mapToGlobal(QPoint(infoButton_->width() - popover->width(), infoButton_->height())));
+  QWidget* window = popover->parentWidget();
+  QPoint at = infoButton_->mapTo(window, QPoint(infoButton_->width() - popover->width(), infoButton_->height()));
+  at.setX(std::clamp(at.x(), 0, std::max(0, window->width() - popover->width())));
+  popover->move(at);
+  popover->raise();
   popover->show();
+  qApp->installEventFilter(this);
 }
 
 }  // namespace korvello

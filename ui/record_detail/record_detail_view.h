@@ -175,6 +175,7 @@ private:
   QToolButton* showInFileManager_ = nullptr;
   QLabel* directoryOpenFailure_ = nullptr;
   std::optional<Uuid> recordDirectoryOpenFailure_;
+  std::string recordDirectoryOpenFailureText_;
   std::string shownStoredTitle_;
   QWidget* tabStrip_ = nullptr;
   DurationMetadataChip* duration_ = nullptr;

@@ -7,11 +7,13 @@
 // library fixture declares korvello::testing.
 #include "ui/testing/fake_environment.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QToolButton>
 
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
@@ -19,6 +21,7 @@
 #include "ui/content_view.h"
 #include "ui/content_view_state.h"
 #include "ui/library_queries.h"
+#include "ui/library_sidebar.h"
 #include "ui/qt_main_actor.h"
 #include "ui/record_detail/duration_metadata_chip.h"
 #include "ui/record_detail/record_detail_drafts.h"
@@ -68,6 +71,29 @@ protected:
   std::unique_ptr<ContentView> view;
 };
 
+// The sidebar's main button keeps its whole label however wide the window
+// is: the pane is made as wide as its header row needs.
+TEST_F(RecordDetailWindowTest, TheNewRecordingButtonShowsItsWholeLabelAtEveryWindowWidth) {
+  library.makeRecord("Weekly");
+  queries.reload();
+  view->show();
+  QToolButton* button = view->librarySidebar()->newRecordingButton();
+  ASSERT_EQ(button->text().toStdString(), "New Recording");
+  for (const int width : {640, 900, 1100, 1400}) {
+    view->resize(width, 700);
+    ASSERT_TRUE(waitFor([&] { return view->width() == width; }));
+    QApplication::processEvents();
+    EXPECT_GE(button->width(), button->sizeHint().width()) << "window " << width;
+    // The room its label gets holds the whole text: the width less the
+    // paddings (12 leading, 6 trailing), the symbol and the 6 after it.
+    const QFontMetrics metrics = button->fontMetrics();
+    const int room = button->width() - 12 - 6 - button->iconSize().width() - 6;
+    EXPECT_EQ(metrics.elidedText(button->text(), Qt::ElideRight, room), button->text()) << "window " << width;
+    QWidget* pane = view->sidebar()->viewport();
+    EXPECT_LE(button->mapTo(pane, QPoint(button->width(), 0)).x(), pane->width()) << "window " << width;
+  }
+}
+
 TEST_F(RecordDetailWindowTest, TheSelectedRecordIsShownAndLeavingItSavesItsNotes) {
   auto weekly = library.makeRecord("Weekly");
   weekly->setDuration(3599.5);
@@ -115,9 +141,9 @@ TEST(AudioPreparationNoticeTest, TheNoticeFollowsTheStatusTheEngineAndTheRetrySe
   using S = AudioPreparationStatus;
   auto facts = [](S status, std::optional<std::string> engine = std::nullopt,
                   std::optional<std::string> path = std::nullopt, std::optional<std::string> message = std::nullopt,
-                  bool active = false, bool retrying = false, bool issue = false) {
+                  bool active = false, bool retrying = false, bool issue = false, bool keepsAudio = false) {
     return AudioPreparationNoticeFacts{status, std::move(engine), std::move(path), std::move(message),
-                                       active, retrying, issue};
+                                       active, retrying, issue, keepsAudio};
   };
   auto content = [](Kind kind, std::optional<std::string> detail = std::nullopt, bool hint = false,
                     bool retry = false) { return AudioPreparationNoticeContent{kind, std::move(detail), hint, retry}; };
@@ -139,7 +165,12 @@ TEST(AudioPreparationNoticeTest, TheNoticeFollowsTheStatusTheEngineAndTheRetrySe
       {"segmented with its files", facts(S::failed, segmented, "/tmp/parts", "Broke"), content(Kind::failed, diagnostic, false, true)},
       {"segmented, empty artifact path", facts(S::failed, segmented, "", "Broke"), content(Kind::failed, "Broke")},
       {"segmented while retrying", facts(S::failed, segmented, "/tmp/parts", " Broke ", false, true), content(Kind::failed, "Broke")},
-      {"direct capture never retries", facts(S::failed, direct, "/tmp/parts", {}), content(Kind::failed, fallback)},
+      {"direct capture without its audio", facts(S::failed, direct, "/tmp/parts", {}), content(Kind::failed, fallback)},
+      // Its kept audio can be saved again: the message says so and stays.
+      {"direct capture keeping its audio", facts(S::failed, direct, {}, "Kept", false, false, false, true),
+       content(Kind::failed, "Kept", false, true)},
+      {"direct capture keeping its audio, retrying", facts(S::failed, direct, {}, "Kept", false, true, false, true),
+       content(Kind::failed, "Kept")},
       {"message equal to the title", facts(S::failed, direct, {}, " " + title + "\n"), content(Kind::failed, std::nullopt)},
       {"blank message", facts(S::failed, direct, {}, "  \n"), content(Kind::failed, fallback)},
       {"feedback issue", facts(S::failed, direct, {}, "Broke", false, false, true), content(Kind::failed, "Broke", true)},

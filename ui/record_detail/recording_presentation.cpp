@@ -78,6 +78,28 @@ std::string recordingIssueMessage(const RecordingSessionIssue& issue, const std:
   return strings.text(StringKey::recordingIssueTitle);
 }
 
+std::optional<StringKey> recordingIssueAdviceKey(const RecordingSessionIssue& issue) {
+  switch (issue.kind) {
+    // Installing is what the settings offer for missing speech models only.
+    case IssueKind::invalidTranscriptionConfiguration: return StringKey::openSettingsAdvice;
+    case IssueKind::microphoneFallback:
+    case IssueKind::microphoneUnavailable:
+    case IssueKind::microphonePermissionDenied:
+    case IssueKind::inputDeviceChanged: return StringKey::microphoneIssueAdvice;
+    case IssueKind::sourceResumeFailed:
+      if (issue.source == AudioInputSource::microphone) return StringKey::microphoneIssueAdvice;
+      return std::nullopt;
+    // The message says what to do, or there is nothing in the settings that helps.
+    case IssueKind::invalidAudioRecordingEngine:
+    case IssueKind::audioRecordingFailed:
+    case IssueKind::audioRuntimeFailed:
+    case IssueKind::screenRecordingPermissionDenied:
+    case IssueKind::systemAudioPermissionDenied:
+    case IssueKind::systemAudioUnavailable: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 RecordingIssueNoticeContent recordingIssueNotice(const RecordingSessionIssue& issue, RecordingIssueHintMode hintMode,
                                                  const std::optional<std::string>& recordingEngine,
                                                  const std::optional<RecordingInputControlState>& state,
@@ -90,10 +112,7 @@ RecordingIssueNoticeContent recordingIssueNotice(const RecordingSessionIssue& is
     content.hint = strings.text(StringKey::feedbackUnexpectedErrorHint);
   }
   content.message = recordingIssueMessage(issue, recordingEngine, state, strings);
-  if (issue.kind != IssueKind::invalidAudioRecordingEngine && issue.kind != IssueKind::audioRecordingFailed &&
-      issue.kind != IssueKind::audioRuntimeFailed) {
-    content.advice = strings.text(StringKey::openSettingsAdvice);
-  }
+  if (std::optional<StringKey> advice = recordingIssueAdviceKey(issue)) content.advice = strings.text(*advice);
   return content;
 }
 

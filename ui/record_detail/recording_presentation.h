@@ -32,7 +32,7 @@ struct RecordingIssueNoticeContent {
   std::string title;
   std::optional<std::string> hint;  // "feedbackUnexpectedErrorHint"
   std::string message;
-  std::optional<std::string> advice;  // "openSettingsAdvice"
+  std::optional<std::string> advice;  // of `recordingIssueAdviceKey`
   friend bool operator==(const RecordingIssueNoticeContent&, const RecordingIssueNoticeContent&) = default;
 };
 
@@ -44,6 +44,10 @@ StringKey recordingIssueTitleKey(const RecordingSessionIssue& issue);
 // `recordingEngine`: the record's stored engine raw value.
 std::string recordingIssueMessage(const RecordingSessionIssue& issue, const std::optional<std::string>& recordingEngine,
                                   const std::optional<RecordingInputControlState>& state, const AppStrings& strings);
+// What the user can do about the issue: install missing speech models
+// ("openSettingsAdvice"), check or change the microphone; none where the
+// message says it or the settings cannot help.
+std::optional<StringKey> recordingIssueAdviceKey(const RecordingSessionIssue& issue);
 RecordingIssueNoticeContent recordingIssueNotice(const RecordingSessionIssue& issue, RecordingIssueHintMode hintMode,
                                                  const std::optional<std::string>& recordingEngine,
                                                  const std::optional<RecordingInputControlState>& state,

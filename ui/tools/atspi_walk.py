@@ -1,13 +1,15 @@
 """What the real-window walks share: finding the running application in the
-accessibility tree, walking it, waiting for a condition, and giving a
-window the input focus.
+accessibility tree, walking it, finding what is on screen, pressing a
+control, waiting for a condition, and giving a window the input focus.
 
 The window replaces its content while start-up ends, so an object met on one
 pass may be gone on the next: a vanished object reads as absent, never as an
 error.
 """
 import ctypes
+import glob
 import os
+import re
 import subprocess
 import time
 
@@ -71,6 +73,15 @@ def wait_for_application(timeout=60.0):
     return None
 
 
+def shown_window(app, name):
+    """The application's window of that name while it is shown, else None."""
+    for index in range(app.childCount if app else 0):
+        window = app.getChildAtIndex(index)
+        if window is not None and window.name == name and showing(window):
+            return window
+    return None
+
+
 def walk(node, out, depth=0):
     if node is None or depth > 60:
         return
@@ -96,6 +107,26 @@ def nodes(root=None):
     return found
 
 
+def shown_nodes(root=None):
+    return [node for node in nodes(root) if showing(node)]
+
+
+def find_shown(name, roles=None):
+    """The first node on screen with this name (and one of these roles)."""
+    return next((node for node in shown_nodes() if node.name == name and (roles is None or node.getRole() in roles)),
+                None)
+
+
+def press(node):
+    """Runs the node's press (or toggle) action, as assistive technology does."""
+    action = node.queryAction()
+    for index in range(action.nActions):
+        if action.getName(index) in ("Press", "press", "click", "Toggle", "toggle", "ShowMenu"):
+            action.doAction(index)
+            return
+    action.doAction(0)
+
+
 def activate_window(title):
     """Gives the window the X input focus, as a window manager would: without
     one no window becomes active and key presses reach no control."""
@@ -107,3 +138,43 @@ def activate_window(title):
     x11.XSetInputFocus(ctypes.c_void_p(display), ctypes.c_ulong(window), 2, 0)  # RevertToParent, CurrentTime
     x11.XFlush(ctypes.c_void_p(display))
     x11.XCloseDisplay(ctypes.c_void_p(display))
+
+
+def press(node):
+    """Runs the node's press action (its first action when it has no such)."""
+    action = node.queryAction()
+    names = [action.getName(index) for index in range(action.nActions)]
+    for wanted in ("Press", "press", "click"):
+        if wanted in names:
+            action.doAction(names.index(wanted))
+            return True
+    if names:
+        action.doAction(0)
+        return True
+    return False
+
+
+def xdotool(*arguments):
+    return subprocess.run(["xdotool", *arguments], capture_output=True, text=True).stdout.split()
+
+
+def seconds_in(description):
+    """The first duration ("m:ss" or "h:mm:ss") in a text, in seconds."""
+    match = re.search(r"\d+(?::\d\d)+", description or "")
+    if not match:
+        return None
+    total = 0
+    for part in match.group(0).split(":"):
+        total = total * 60 + int(part)
+    return total
+
+
+def record_file_seconds(records):
+    """The "durationSeconds" of the record file in the records directory
+    `records` (one record), or None."""
+    for path in glob.glob(os.path.join(records, "*", "*-record.md")):
+        with open(path, encoding="utf-8") as handle:
+            found = re.search(r"^durationSeconds: (-?\d+)$", handle.read(), re.MULTILINE)
+        if found:
+            return int(found.group(1))
+    return None

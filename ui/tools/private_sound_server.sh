@@ -1,9 +1,40 @@
-# Sourced by the real-window tests: a private sound server under
-# "$scratch/sound" with speakers and a microphone made of a hidden sink's
-# monitor (a USB device), started in the background. Sets `pulse` (its
-# process) and `readers` (the low-latency monitor readers) for the caller's
-# clean-up, and exports PULSE_SERVER for everything started afterwards.
+# Sourced by the real-window tests that record.
+#
+#   make_sound_test_scratch <name> <preferences JSON>
+#
+# makes the test's private scratch directory `scratch` (0700) with "config"
+# and "runtime" in it and the preferences "config/defaults.json", and removes
+# it at exit together with the sound server and its readers.
+#
+#   start_private_sound_server [usb | remap]
+#
+# starts a private sound server under "$scratch/sound" in the background,
+# with speakers and a microphone made of a hidden sink's monitor; it sets
+# `pulse` (its process) and `readers` (the low-latency monitor readers) for
+# the clean-up and exports PULSE_SERVER for everything started afterwards.
+# "usb" (the default) marks the microphone as a USB device; "remap" leaves it
+# as module-remap-source makes it (class "filter", no bus), like the echo
+# cancelling and remapped sources of a desktop.
+make_sound_test_scratch() {
+  scratch=$(mktemp -d "/tmp/korvello-$1.XXXXXX")
+  chmod 700 "$scratch"
+  pulse=
+  readers=()
+  trap stop_sound_test EXIT
+  mkdir -p -m 700 "$scratch/config" "$scratch/runtime"
+  printf '%s\n' "$2" >"$scratch/config/defaults.json"
+}
+
+stop_sound_test() {
+  for reader in "${readers[@]}"; do kill "$reader" 2>/dev/null; done
+  [[ -n $pulse ]] && kill "$pulse" 2>/dev/null && wait "$pulse" 2>/dev/null
+  rm -rf "$scratch"
+}
+
 start_private_sound_server() {
+  local kind=${1:-usb}
+  local properties="device.description='USB Mic' device.bus=usb"
+  [[ $kind == remap ]] && properties="device.description='Remapped Mic'"
   mkdir -p -m 700 "$scratch/sound" "$scratch/sound/run"
   local socket="$scratch/sound/run/native"
   printf 'realtime-scheduling = no\nhigh-priority = no\nflat-volumes = no\n' >"$scratch/sound/daemon.conf"
@@ -12,7 +43,7 @@ start_private_sound_server() {
 load-module module-native-protocol-unix socket=$socket auth-anonymous=1
 load-module module-null-sink sink_name=speakers rate=48000 channels=2
 load-module module-null-sink sink_name=mic.in rate=48000 channels=1
-load-module module-remap-source master=mic.in.monitor source_name=usb-mic channels=1 source_properties="device.description='USB Mic' device.bus=usb"
+load-module module-remap-source master=mic.in.monitor source_name=usb-mic channels=1 source_properties="$properties"
 set-default-sink speakers
 set-default-source usb-mic
 EOF

@@ -207,7 +207,7 @@ elif mode == "actions":
         failures.append("no actions menu")
     else:
         press(menu)
-        for item in ("Rename Folder", "Generate Summary", "Copy Everything", "Show in File Manager", "Move to Folder",
+        for item in ("Rename", "Generate Summary", "Copy Everything", "Show in File Manager", "Move to Folder",
                      "Delete"):
             if wait_for(lambda: named(item, (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_MENU)), 5) is None:
                 failures.append("no menu item %r" % item)

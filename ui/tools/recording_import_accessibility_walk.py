@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Walks the import sheet of the running shell host (AT-SPI): once the
-two-track file is inspected, the sheet shows its title, a named check box
-per track, Cancel and a disabled Import; checking a track through its action
-enables Import.
+two-track file is inspected, the sheet shows its title, the text saying the
+ticked tracks are mixed, a named check box per track, Cancel and a disabled
+Import; checking a track through its action enables Import.
 
 Exits 0 when every check passes; prints each failure otherwise.
 """
@@ -46,6 +46,10 @@ if first is None:
     sys.exit(1)
 if find("Choose a Track", pyatspi.ROLE_LABEL) is None:
     failures.append("the sheet's title is not shown")
+# Its check boxes take several tracks, and the text says what it does with them.
+if find("The file has more than one audio track. Choose the tracks to import: they are mixed into one recording.",
+        pyatspi.ROLE_LABEL) is None:
+    failures.append("the sheet does not say that the ticked tracks are mixed into one recording")
 for name, role in (("Track 2", pyatspi.ROLE_CHECK_BOX), ("Cancel", pyatspi.ROLE_PUSH_BUTTON)):
     if find(name, role) is None:
         failures.append(f"no {name!r} control")

@@ -3,6 +3,7 @@
 // out (folder directories, record directories with their files, the store).
 //
 //   korvello_sidebar_library_filler <data root> [--inconsistent] [--transcribed] [--speakers]
+//                                   [--diarization-failed]
 //
 // The library: "Projects" (open) holding "Kickoff" and the subfolder
 // "Clients" (open) holding "Client call"; "Archive" (closed) holding
@@ -10,6 +11,8 @@
 // `--inconsistent` a folder "Stray" whose parent is missing, holding
 // "Stray notes". With `--transcribed` every record's post-recording
 // transcription has completed, so its transcript is final and editable.
+// With `--diarization-failed` the speaker data of "Retro" says that its
+// speakers could not be told apart.
 // Prints one line per record: "<title>\t<directory>".
 #include <cstdio>
 #include <string>
@@ -37,6 +40,7 @@ struct Filler {
   std::int64_t nextSortIndex = 0;
   bool transcribed = false;
   bool speakers = false;
+  bool diarizationFailed = false;
 
   std::shared_ptr<RecordFolder> folder(const std::string& name, const std::string& parentDirectory,
                                        std::optional<Uuid> parentID, bool expanded, std::string& directory) {
@@ -70,6 +74,12 @@ struct Filler {
     testing::TemporaryRecordLibrary::writeFile(files.audioURL, "audio");
     Record::InitialValues values = testing::capturedRecordValues(title, date, files, folder);
     if (transcribed) values.postRecordingStatus = PostRecordingStatus::completed;
+    if (diarizationFailed && title == "Retro") {
+      testing::TemporaryRecordLibrary::writeFile(
+          files.speakerDataURL,
+          R"({"attributionReason":"diarization_failed","attributionStatus":"unavailable","speakers":[],"version":1})");
+      values.speakerDataFilePath = files.speakerDataURL;
+    }
     auto made = std::make_shared<Record>(std::move(values));
     RecordMarkdownMetadata metadata(*made, false);
     testing::TemporaryRecordLibrary::writeFile(
@@ -83,24 +93,28 @@ struct Filler {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <data root> [--inconsistent] [--transcribed] [--speakers]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <data root> [--inconsistent] [--transcribed] [--speakers] [--diarization-failed]\n",
+                 argv[0]);
     return 2;
   }
   std::string root = argv[1];
   bool inconsistent = false;
   bool transcribed = false;
   bool speakers = false;
+  bool diarizationFailed = false;
   for (int index = 2; index < argc; ++index) {
     const std::string option = argv[index];
     inconsistent = inconsistent || option == "--inconsistent";
     transcribed = transcribed || option == "--transcribed";
     speakers = speakers || option == "--speakers";
+    diarizationFailed = diarizationFailed || option == "--diarization-failed";
   }
   AppPaths::createDirectories(root);
   auto container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
   Filler filler{AppPaths::recordsDirectory(root), container->mainContext()};
   filler.transcribed = transcribed;
   filler.speakers = speakers;
+  filler.diarizationFailed = diarizationFailed;
   createDirectories(filler.recordsDirectory, 0700);
   std::string projectsDirectory;
   std::string clientsDirectory;

@@ -2,45 +2,36 @@
 # A recording made from the real main window: the shell host under Xvfb with
 # a window manager (openbox), a private session bus with the accessibility
 # bus, a private data root with a scripted recognition engine and a private
-# sound server whose virtual microphone hears what is played into its
-# input. The walk starts the recording with the window's new-recording
-# control, watches its row, stops it from the floating indicator and waits
-# for the published audio and the finished job.
+# sound server whose default source is a remapped filter over a hidden sink
+# (no bus, as desktops' filter modules make them). The walk starts the
+# recording with the window's new-recording control, watches its row while
+# one voice speaks into the microphone and another plays on the speakers,
+# stops it from the floating indicator and waits for the published audio
+# (holding both voices) and the finished job.
 #
-#   window_recording_test.sh <shell host> <walk script> <screen grabber> [<screenshot>]
+#   window_recording_test.sh <shell host> <walk script> <screen grabber> <speech matcher> [<screenshot> [<detail>]]
 set -euo pipefail
 source "$(dirname "$0")/../../tools/testing/refusals.sh"
 skip_unless_session_bus
-host=$1 walk=$2 grab=$3 shot=${4:-} detail=${5:-}
-scratch=$(mktemp -d /tmp/korvello-window-recording.XXXXXX)
-chmod 700 "$scratch"
-pulse=
-readers=()
-cleanup() {
-  for reader in "${readers[@]}"; do kill "$reader" 2>/dev/null; done
-  [[ -n $pulse ]] && kill "$pulse" 2>/dev/null && wait "$pulse" 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-mkdir -p -m 700 "$scratch/config" "$scratch/runtime"
-# The audio stays after its transcription, so the walk finds it.
-printf '{"appLanguage":"en","deleteAudioAfterTranscription":false}\n' >"$scratch/config/defaults.json"
-
+host=$1 walk=$2 grab=$3 match=$4 shot=${5:-} detail=${6:-}
 source "$(dirname "$0")/private_sound_server.sh"
-start_private_sound_server
+# The audio stays after its transcription, so the walk finds it.
+make_sound_test_scratch window-recording '{"appLanguage":"en","deleteAudioAfterTranscription":false}'
+start_private_sound_server remap
 espeak-ng -w "$scratch/speech.wav" "The lighthouse budget is on the table, and the harbour master agrees with every number."
+espeak-ng -v en+f3 -w "$scratch/others.wav" "On our side the ferry timetable changes in March, and the quay needs new lights."
 if [[ -n $shot ]]; then shot=$(realpath -m "$shot"); fi
 if [[ -n $detail ]]; then detail=$(realpath -m "$detail"); fi
 
 KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
   set -uo pipefail
-  scratch=$1 host=$2 walk=$3 grab=$4 shot=$5 detail=$6
+  scratch=$1 host=$2 walk=$3 grab=$4 shot=$5 detail=$6 match=$7
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
   source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"
   openbox --sm-disable >/dev/null 2>&1 & manager=$!
   await "$manager" "the window manager" window_manager_ready
   "$host" --scripted-engine "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host.log" 2>&1 & app=$!
-  KORVELLO_HOST_PID=$app /usr/bin/python3 "$walk" "$scratch/host.log" "$scratch/speech.wav" "$grab" "$scratch" "$shot" "$detail"
+  KORVELLO_HOST_PID=$app /usr/bin/python3 "$walk" "$scratch/host.log" "$scratch/speech.wav" "$grab" "$scratch" "$match" "$shot" "$detail"
   status=$?
   kill -TERM "$app" 2>/dev/null
   wait "$app" 2>/dev/null
@@ -48,4 +39,4 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   wait "$manager" "$bus" 2>/dev/null
   [[ $status -eq 0 ]] || cat "$scratch/host.log"
   exit $status
-' _ "$scratch" "$host" "$walk" "$grab" "$shot" "$detail"
+' _ "$scratch" "$host" "$walk" "$grab" "$shot" "$detail" "$match"

@@ -2,29 +2,34 @@
 """Drives the running shell host (`--scripted-engine`) as a user would,
 under a window manager, through AT-SPI and the X server: the sidebar's
 new-recording control starts a recording, whose row shows it recording with
-a growing duration while speech plays into the microphone; the floating
-indicator's stop button ends it (shown once another window has the focus);
-the row then no longer shows the recording, the record's m4a lies published
-in its directory and its job completes (the transcript is written).
+a growing duration while speech plays into the microphone and then other
+speech on the speakers; no notice says the microphone is missing; the
+floating indicator's stop button ends it (shown once another window has the
+focus); the row then no longer shows the recording, the record's m4a lies
+published in its directory holding both voices, and its job completes (the
+transcript is written, and the record file says the duration the row shows).
 
-  window_recording_walk.py <host log> <speech file> <screen grabber> <scratch directory> [<screenshot> [<detail screenshot>]]
+  window_recording_walk.py <host log> <speech file> <screen grabber> <scratch directory> <speech matcher>
+                           [<screenshot> [<detail screenshot>]]
+
+The other participants' speech is "others.wav" in the scratch directory.
 
 With a screenshot path, the main window is photographed while it records.
 Exits 0 when every check passes; prints each failure otherwise.
 """
 import glob
 import os
-import re
 import subprocess
 import sys
 import threading
 
 import pyatspi
-from atspi_walk import application, nodes, showing, wait_for, wait_for_application
+from atspi_walk import application, nodes, press, record_file_seconds, seconds_in, showing, wait_for, wait_for_application, xdotool
 
-host_log, speech, grab, scratch = sys.argv[1:5]
-shot = sys.argv[5] if len(sys.argv) > 5 else ""
-detail_shot = sys.argv[6] if len(sys.argv) > 6 else ""
+host_log, speech, grab, scratch, match = sys.argv[1:6]
+shot = sys.argv[6] if len(sys.argv) > 6 else ""
+detail_shot = sys.argv[7] if len(sys.argv) > 7 else ""
+others_speech = os.path.join(scratch, "others.wav")
 records = os.path.join(scratch, "Korvello", "records")
 failures = []
 
@@ -36,19 +41,6 @@ def named(name, role=None, root=None):
     return None
 
 
-def press(node):
-    action = node.queryAction()
-    names = [action.getName(index) for index in range(action.nActions)]
-    for wanted in ("Press", "press", "click"):
-        if wanted in names:
-            action.doAction(names.index(wanted))
-            return True
-    if names:
-        action.doAction(0)
-        return True
-    return False
-
-
 def panel():
     app = application()
     for index in range(app.childCount if app else 0):
@@ -56,10 +48,6 @@ def panel():
         if window is not None and window.name == "Recording" and showing(window):
             return window
     return None
-
-
-def xdotool(*arguments):
-    return subprocess.run(["xdotool", *arguments], capture_output=True, text=True).stdout.split()
 
 
 def main_window():
@@ -79,17 +67,6 @@ def row_description():
                                                             pyatspi.ROLE_TREE_ITEM):
             return node.description or ""
     return None
-
-
-def seconds_in(description):
-    """The row's duration ("m:ss" or "h:mm:ss") in seconds."""
-    match = re.search(r"\d+(?::\d\d)+", description or "")
-    if not match:
-        return None
-    total = 0
-    for part in match.group(0).split(":"):
-        total = total * 60 + int(part)
-    return total
 
 
 if wait_for_application() is None:
@@ -113,7 +90,8 @@ first = wait_for(lambda: (lambda d: d if d and "Recording" in d else None)(row_d
 if first is None:
     print("no recording row in the sidebar (%r)" % row_description())
     sys.exit(1)
-player = threading.Thread(target=lambda: subprocess.run(["paplay", "--device=mic.in", speech]))
+player = threading.Thread(target=lambda: (subprocess.run(["paplay", "--device=mic.in", speech]),
+                                          subprocess.run(["paplay", "--device=speakers", others_speech])))
 player.start()
 
 
@@ -143,6 +121,10 @@ def live_text():
                 continue
     return None
 
+
+# The system's default microphone is recorded: no notice says it is missing.
+if wait_for(lambda: named("The microphone is not available.", None, window_root()), 3):
+    failures.append("the window says the microphone is not available")
 
 # The selected record's recording controls, reached by their names.
 for name in ("Turn Microphone Off", "Choose Microphone", "Turn System Audio Off", "Pause", "Stop"):
@@ -229,6 +211,16 @@ def published_audio():
 audio = wait_for(published_audio, 20)
 if audio is None:
     failures.append("no published m4a in %s" % records)
+else:
+    # Both sides of the meeting: the microphone's speaker and the others.
+    matched = subprocess.run([match, audio, speech, others_speech], capture_output=True, text=True)
+    scores = [line.split()[0] for line in matched.stdout.splitlines()]
+    if matched.returncode != 0 or len(scores) != 2:
+        failures.append("the recording could not be compared (%r)" % matched.stderr)
+    else:
+        for score, who in zip(scores, ("the microphone's speaker", "the other participants")):
+            if float(score) < 0.5:
+                failures.append("%s not in the recording (match %s)" % (who, score))
 
 
 def transcript():
@@ -254,6 +246,12 @@ else:
 
     if wait_for(shown_transcript, 15) is None:
         failures.append("the transcript tab does not show the written transcript (%r, %r)" % (live_text(), written))
+
+    # The record file says the duration the row shows.
+    shown = seconds_in(row_description())
+    if wait_for(lambda: shown is not None and record_file_seconds(records) is not None
+                and abs(record_file_seconds(records) - shown) <= 1, 10) is None:
+        failures.append("the record file says %r s, the row %r s" % (record_file_seconds(records), shown))
 
 for failure in failures:
     print(failure)

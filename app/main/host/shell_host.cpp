@@ -4,11 +4,14 @@
 // ever uses the user's own), so nothing of the user's data is touched. The
 // check for another running copy is the application's own.
 //
-//   korvello_shell_host [--serve-models] [--hold-preparation | --open-settings | --open-feedback | --record |
-//                        --scripted-engine | --import <media file>] <data root> <preferences file> [<marker file>]
+//   korvello_shell_host [--serve-models] [--codex <client>] [--hold-preparation | --open-settings | --open-feedback |
+//                        --record | --scripted-engine | --import <media file>] <data root> <preferences file>
+//                        [<marker file>]
 //
 // Start-up's outcome is printed on standard output as one line:
-// "startup: opened", "startup: already running" or "startup: failed".
+// "startup: opened", "startup: already running", "startup: failed", or
+// "startup: handed to the running copy" when a running host of the same data
+// root showed its window instead (this one then ends with status 0).
 // With a marker file, once start-up has published the root it registers a
 // termination cleanup (which takes 300 ms and then writes the marker) and a
 // recording of a fixed record whose duration provider answers 42.5 seconds,
@@ -17,8 +20,9 @@
 // the start-up view can be shown as the user sees it while the library opens.
 // `--open-settings` opens the settings screen once the window is ready;
 // `--open-feedback` opens the feedback sheet, on a feedback host of its own
-// (the discard port of the loopback address) when the build names none: the
-// sheet is shown, nothing is sent.
+// (the discard port of the loopback address): the sheet is shown, nothing is
+// sent. Whatever outside services the build names, the host runs on a
+// bundle without them.
 // `--record` starts a recording of a new record through the root's session
 // controller once the window is there, and gives the window what its own
 // start of a recording gives it: a binding of the run with the floating
@@ -29,10 +33,13 @@
 // as "ggml-test-model.bin" in the models directory) serves the large-v3-turbo
 // configurations of both engines from a loopback HTTPS server of the host's
 // own, the one server the root's downloads then trust. Its key and
-// certificate lie in "model-server" beside the data root.
+// certificate lie in "model-server" beside the data root; the bundle keeps
+// the build's plug-in package.
 // `--import <media file>` starts an import from the sidebar's entry once the
 // window is there and chooses the file in the real dialog, so a file with
 // several audio tracks leaves the import sheet waiting for a track.
+// `--codex <client>` has the plug-in connection run that Codex command-line
+// client (with the CODEX_HOME of the environment) instead of looking for one.
 // `--scripted-engine` gives the root a model catalog of one small stand-in
 // resource, installed in the data root, and a scripted recognition engine,
 // so that the window's recordings are transcribed without speech models.
@@ -58,6 +65,7 @@
 #include "app/root/application_startup.h"
 #include "app/root/production_application_root.h"
 #include "app/root/testing/startup_fixture.h"
+#include "core/file_io.h"
 #include "core/file_system.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "app/startup/app_termination_storage.h"
@@ -76,7 +84,6 @@
 #include "core/sha256.h"
 #include "platform/defaults/file_user_defaults.h"
 #include "platform/power/testing/fake_power_source.h"
-#include "services/feedback/feedback_client.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "app/shell/korvello_app.h"
@@ -140,6 +147,15 @@ HostModelServer serveHostModels(const std::string& directory) {
   const std::string resources = joinPath(directory, "resources");
   createDirectories(resources, 0700);
   writeDataAtomically(catalog.dump(2), joinPath(resources, "model-resource-catalog.json"));
+  // The plug-in package stays the build's own.
+  const std::string package = joinPath(Bundle::main().resourcesDirectory(), "CodexIntegration");
+  if (pathExists(package)) {
+    const std::string copy = joinPath(resources, "CodexIntegration");
+    createDirectories(copy, 0700);
+    for (const std::string& name : directoryEntryNames(package)) {
+      writeDataAtomically(readFileContents(joinPath(package, name)), joinPath(copy, name));
+    }
+  }
   served.bundle = std::make_unique<Bundle>(std::string(Bundle::kApplicationIdentifier),
                                            std::map<std::string, BundleInfoValue, std::less<>>{}, resources);
   return served;
@@ -226,6 +242,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   const bool serveModels = !arguments.empty() && arguments.front() == "--serve-models";
   if (serveModels) arguments.erase(arguments.begin());
+  // The Codex command-line client the plug-in connection runs.
+  std::optional<std::string> codexTool;
+  if (arguments.size() >= 2 && arguments.front() == "--codex") {
+    codexTool = arguments[1];
+    arguments.erase(arguments.begin(), arguments.begin() + 2);
+  }
   const bool holdPreparation = !arguments.empty() && arguments.front() == "--hold-preparation";
   if (holdPreparation) arguments.erase(arguments.begin());
   const bool openSettings = !arguments.empty() && arguments.front() == "--open-settings";
@@ -249,8 +271,9 @@ int main(int argc, char** argv) {
   }
   if (arguments.size() != 2 && arguments.size() != 3) {
     std::fprintf(stderr,
-                 "usage: %s [--serve-models] [--hold-preparation | --open-settings | --open-feedback | --record | "
-                 "--scripted-engine | --select <record title> | --import <media file>] <data root> <preferences file> [<marker file>]\n",
+                 "usage: %s [--serve-models] [--codex <client>] [--hold-preparation | --open-settings | --open-feedback | "
+                 "--record | --scripted-engine | --select <record title> | --import <media file>] <data root> "
+                 "<preferences file> [<marker file>]\n",
                  argv[0]);
     return 2;
   }
@@ -264,7 +287,10 @@ int main(int argc, char** argv) {
 
   ApplicationStartup::Environment environment;
   environment.processEnvironment = currentProcessEnvironment();
-  environment.bundle = &Bundle::main();
+  // Whatever services the build names, the host's application reaches none
+  // of them; a test that needs one serves it on loopback.
+  static const Bundle hostBundle = Bundle::main().withoutOutsideServices();
+  environment.bundle = &hostBundle;
   environment.applicationSupportDirectory = [dataRoot] { return dataRoot; };
   environment.userDefaults = &userDefaults;
   environment.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
@@ -278,11 +304,12 @@ int main(int argc, char** argv) {
     testing::writeStandInSpeechModels(resources, dataRoot);
     standInBundle = testing::StartupFixture::makeBundle(resources);
   }
-  const bool discardFeedback = openFeedback && !Bundle::main().infoString(FeedbackClient::kHostKey);
-  if (discardFeedback || serveModels || scriptedEngine) {
-    environment.makeRoot = [&models, &standInBundle,
-                            discardFeedback](ProductionApplicationRoot::Dependencies dependencies) {
+  const bool discardFeedback = openFeedback;
+  if (discardFeedback || serveModels || scriptedEngine || codexTool) {
+    environment.makeRoot = [&models, &standInBundle, discardFeedback,
+                            codexTool](ProductionApplicationRoot::Dependencies dependencies) {
       if (discardFeedback) dependencies.feedbackServiceHost = "127.0.0.1:9";
+      dependencies.codexToolPath = codexTool;
       if (models.server) {
         dependencies.bundle = models.bundle.get();
         dependencies.modelDownloadCAFile = models.server->certificatePath();
@@ -392,7 +419,11 @@ int main(int argc, char** argv) {
       });
     });
   }
-  korvello.launch();
+  if (!korvello.launch()) {
+    std::printf("startup: handed to the running copy\n");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   const int status = application.exec();
   std::fflush(nullptr);
   std::_Exit(status);

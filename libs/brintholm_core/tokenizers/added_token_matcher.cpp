@@ -1,11 +1,7 @@
 #include "libs/brintholm_core/tokenizers/added_token_matcher.h"
 
-#include <fmt/format.h>
-
-#include <stdexcept>
-
-#include "core/text/regex.h"
 #include "core/text/text.h"
+#include "libs/brintholm_core/tokenizers/unicode_scalars.h"
 
 namespace brintholm {
 
@@ -13,87 +9,67 @@ namespace text = korvello::text;
 
 namespace {
 
-// Byte offsets of the code point boundaries of the white space at the start
-// of `s` (0 included), and at its end (the size included).
-std::vector<std::size_t> leadingSpaceBoundaries(std::string_view s) {
-  std::vector<std::size_t> out{0};
-  std::size_t at = 0;
-  for (char32_t c : text::toUtf32(s)) {
-    if (!text::isWhitespaceOrNewline(c)) break;
-    at += text::fromUtf32(std::u32string(1, c)).size();
-    out.push_back(at);
-  }
-  return out;
-}
-
-std::vector<std::size_t> trailingSpaceBoundaries(std::string_view s) {
-  std::vector<std::size_t> out{s.size()};
-  const std::u32string points = text::toUtf32(s);
-  std::size_t at = s.size();
-  for (auto it = points.rbegin(); it != points.rend(); ++it) {
-    if (!text::isWhitespaceOrNewline(*it)) break;
-    at -= text::fromUtf32(std::u32string(1, *it)).size();
-    out.push_back(at);
-  }
-  return out;
+// The start of the white-space code point that ends at `end`, or `end`.
+std::size_t whiteSpaceBefore(std::string_view s, std::size_t end, std::size_t limit) {
+  std::size_t begin = end - 1;
+  while (begin > limit && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
+  const std::size_t length = scalars::lengthAt(s, begin);
+  if (begin + length != end || !text::isWhitespaceOrNewline(scalars::valueAt(s, begin, length))) return end;
+  return begin;
 }
 
 }  // namespace
 
 AddedTokenMatcher::AddedTokenMatcher(std::vector<AddedTokenPattern> tokens) : tokens_(std::move(tokens)) {
-  std::string alternatives;
-  std::string firstCharacters;
-  bool canStartAnywhere = false;
   for (std::size_t i = 0; i < tokens_.size(); ++i) {
-    const AddedTokenPattern& token = tokens_[i];
-    byContent_.emplace(token.content, i);
-    if (i > 0) alternatives += '|';
-    if (token.lstrip) alternatives += R"(\s*)";
-    alternatives += "(?:" + text::escapedRegexPattern(token.content) + ')';
-    if (token.rstrip) alternatives += R"(\s*)";
-    const std::u32string points = text::toUtf32(token.content);
-    if (points.empty()) {
-      canStartAnywhere = true;
-    } else {
-      firstCharacters += fmt::format(R"(\x{{{:X}}})", static_cast<std::uint32_t>(points.front()));
-    }
-    if (token.lstrip) firstCharacters += R"(\s)";
+    const std::string& content = tokens_[i].content;
+    if (content.empty()) continue;
+    firstBytes_[static_cast<unsigned char>(content.front())] = true;
+    contents_.insert(content, static_cast<std::int64_t>(i));
   }
-  if (alternatives.empty()) throw std::invalid_argument("no added tokens");
-  // A look-ahead on the possible first characters lets most positions fail at once.
-  const std::string pattern =
-      canStartAnywhere ? alternatives : "(?=[" + firstCharacters + "])(?:" + alternatives + ")";
-  pattern_ = std::make_unique<SearchPattern>(pattern, SearchPattern::Origin::file);
 }
 
-std::string_view AddedTokenMatcher::contentOf(std::string_view match) const {
-  std::size_t best = tokens_.size();
-  for (std::size_t begin : leadingSpaceBoundaries(match)) {
-    for (std::size_t end : trailingSpaceBoundaries(match)) {
-      if (end < begin) continue;
-      auto [first, last] = byContent_.equal_range(std::string(match.substr(begin, end - begin)));
-      for (auto it = first; it != last; ++it) {
-        const AddedTokenPattern& token = tokens_[it->second];
-        if ((begin == 0 || token.lstrip) && (end == match.size() || token.rstrip) && it->second < best) {
-          best = it->second;
-        }
-      }
-    }
-  }
-  // The expression only matches what some token's alternative matches.
-  return best < tokens_.size() ? std::string_view(tokens_[best].content) : match;
+bool AddedTokenMatcher::longestAt(std::string_view s, std::size_t at, Found& found) const {
+  bool any = false;
+  contents_.forEachPrefix(s, at, [&](std::size_t end, std::int64_t token) {
+    found = Found{static_cast<std::size_t>(token), end};
+    any = true;
+  });
+  return any;
 }
 
 std::vector<std::string> AddedTokenMatcher::sections(std::string_view input) const {
-  const auto matches = pattern_->allMatches(input);
-  if (matches.empty()) return {std::string(input)};
   std::vector<std::string> out;
-  std::size_t position = 0;
-  for (const auto& m : matches) {
-    if (m.range.begin > position) out.emplace_back(input.substr(position, m.range.begin - position));
-    out.emplace_back(contentOf(input.substr(m.range.begin, m.range.end - m.range.begin)));
-    position = m.range.end;
+  std::size_t position = 0;  // where the last match ended
+  bool matched = false;
+  for (std::size_t at = 0; at < input.size();) {
+    Found found{};
+    if (!firstBytes_[static_cast<unsigned char>(input[at])] || !longestAt(input, at, found)) {
+      ++at;
+      continue;
+    }
+    const AddedTokenPattern& token = tokens_[found.token];
+    std::size_t begin = at;
+    std::size_t end = found.end;
+    if (token.lstrip) {
+      for (std::size_t before; begin > position && (before = whiteSpaceBefore(input, begin, position)) != begin;) {
+        begin = before;
+      }
+    }
+    if (token.rstrip) {
+      while (end < input.size()) {
+        const std::size_t length = scalars::lengthAt(input, end);
+        if (!text::isWhitespaceOrNewline(scalars::valueAt(input, end, length))) break;
+        end += length;
+      }
+    }
+    if (begin > position) out.emplace_back(input.substr(position, begin - position));
+    out.push_back(token.content);
+    position = end;
+    at = end;
+    matched = true;
   }
+  if (!matched) return {std::string(input)};
   if (position < input.size()) out.emplace_back(input.substr(position));
   return out;
 }

@@ -1,25 +1,26 @@
 // Finds a tokenizer's added tokens in a text and cuts the text into
 // sections: the text between tokens, and each token's content on its own.
-// A token may take the white space before it (lstrip) or after it (rstrip)
-// into its match; that white space belongs to no section. At a position the
-// tokens are tried in the given order (longest first, as the assembly sorts
-// them), so a longer token wins over a shorter one that is its prefix.
+// At the leftmost position where a token starts, the longest token there
+// wins (a longer token beats a shorter one that is its prefix; of equal
+// contents the first given); the search then goes on after it. A token may
+// take the white space before it (lstrip) or after it (rstrip) into its
+// match; that white space belongs to no section.
 //
-// The search is one regular expression without capture groups: with one
-// group per token the engine copies every group's state at each of its
-// hundreds of alternatives, and the section's content is worked out from the
-// match instead. The expression runs under the time limit of file patterns.
+// The contents are held in a trie of their bytes and every position of the
+// text is tried by one walk down it, after a table lookup of its first byte:
+// files carry thousands of added tokens (6,415 in Gemma 3's), which as one
+// regular expression would be tried alternative by alternative everywhere.
 //
 // Immutable after construction; any thread.
 #pragma once
 
-#include <memory>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "libs/brintholm_core/tokenizers/string_splitting.h"
+#include "libs/brintholm_core/tokenizers/byte_trie.h"
 
 namespace brintholm {
 
@@ -31,8 +32,8 @@ struct AddedTokenPattern {
 
 class AddedTokenMatcher {
 public:
-  // Tokens in the order they are tried. Throws std::invalid_argument when
-  // there are none or the expression does not compile.
+  // Tokens in the order they are tried: of two equal contents the earlier
+  // one's flags count. A token with empty content never matches.
   explicit AddedTokenMatcher(std::vector<AddedTokenPattern> tokens);
 
   // The non-empty gaps and the content of every token found; the whole text
@@ -40,12 +41,16 @@ public:
   std::vector<std::string> sections(std::string_view text) const;
 
 private:
-  // The content of the first token whose own alternative matches all of `match`.
-  std::string_view contentOf(std::string_view match) const;
+  struct Found {
+    std::size_t token;
+    std::size_t end;  // byte after the content
+  };
+  // The longest token whose content starts at `at`, if any.
+  bool longestAt(std::string_view text, std::size_t at, Found& found) const;
 
   std::vector<AddedTokenPattern> tokens_;
-  std::unordered_multimap<std::string, std::size_t> byContent_;
-  std::unique_ptr<SearchPattern> pattern_;
+  ByteTrie contents_;  // each content to its token's index
+  std::array<bool, 256> firstBytes_{};
 };
 
 }  // namespace brintholm

@@ -8,15 +8,17 @@
 //   BertTokenizer model(tokenizerConfig, tokenizerData, addedTokens);
 //   model.tokenize("unaffable");   // "un", "##aff", "##able"
 //
-// Vocabulary keys compare canonically: a precomposed and a decomposed
-// accented letter name one entry (unlike the byte-exact keys of the BPE
-// model). Lengths count user-perceived characters. Immutable after
-// construction; any thread.
+// Vocabulary keys compare byte for byte and lengths count code points, as
+// the reference library's WordPiece model has them: after the accents are
+// folded away a word stays decomposed, and the vocabulary holds its
+// decomposed pieces. Immutable after construction; any thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -25,32 +27,29 @@
 
 namespace brintholm {
 
-// Token text to id, keys compared under canonical equivalence.
-class CanonicalVocabulary {
+// Token text to id, keys compared byte for byte.
+class WordPieceVocabulary {
 public:
-  // Replaces the entry of a text canonically equivalent to `token`.
   void assign(const std::string& token, std::int64_t id);
-  std::optional<std::int64_t> find(const std::string& token) const;
-  // The same lookup for a text already in NFD.
-  std::optional<std::int64_t> findDecomposed(const std::string& decomposed) const;
-  // Each entry's id to the spelling it was last given with; of several
-  // entries sharing an id the smallest spelling remains.
+  std::optional<std::int64_t> find(std::string_view token) const;
+  // Each id to its text; of several texts sharing an id the smallest remains.
   std::unordered_map<std::int64_t, std::string> inverse() const;
 
 private:
-  struct Entry {
-    std::string spelling;
-    std::int64_t id;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
   };
-  std::unordered_map<std::string, Entry> entries_;  // keyed by NFD
+  std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> entries_;
 };
 
 class BasicTokenizer {
 public:
   explicit BasicTokenizer(bool doLowerCase) : doLowerCase_(doLowerCase) {}
 
-  // Accents folded (with lower-casing on), split at space separators and
-  // tabs (line breaks stay inside words), punctuation set apart.
+  // Accents folded (with lower-casing on: decomposed, nonspacing marks
+  // dropped), split at space separators and tabs (line breaks stay inside
+  // words), punctuation set apart.
   std::vector<std::string> tokenize(const std::string& text) const;
   // One word to tokens: a never-split text unchanged, else lower-cased (with
   // lower-casing on) and cut at every punctuation character.
@@ -68,7 +67,7 @@ public:
   static constexpr std::size_t kMaxInputCharsPerWord = 100;
 
   // `vocab` must outlive the tokenizer.
-  explicit WordpieceTokenizer(const CanonicalVocabulary& vocab) : vocab_(&vocab) {}
+  explicit WordpieceTokenizer(const WordPieceVocabulary& vocab) : vocab_(&vocab) {}
 
   // The longest pieces from the left; "[UNK]" alone when some position has
   // none, or when the word has more than 100 characters.
@@ -76,7 +75,7 @@ public:
   const std::string& unkToken() const { return unkToken_; }
 
 private:
-  const CanonicalVocabulary* vocab_;
+  const WordPieceVocabulary* vocab_;
   std::string unkToken_ = "[UNK]";
 };
 
@@ -111,7 +110,7 @@ public:
   static std::string padChineseCharacters(const std::string& text);
 
 private:
-  CanonicalVocabulary vocab_;
+  WordPieceVocabulary vocab_;
   std::unordered_map<std::int64_t, std::string> idsToTokens_;
   BasicTokenizer basicTokenizer_;
   WordpieceTokenizer wordpieceTokenizer_;

@@ -16,7 +16,8 @@ Json wordPieceData(Json vocab, Json addedTokens = Json::array()) {
   return Json{{"added_tokens", std::move(addedTokens)}, {"model", Json{{"type", "WordPiece"}, {"vocab", std::move(vocab)}}}};
 }
 
-const Json kWordPieceVocab = Json{{"[UNK]", 0}, {"un", 1}, {"##aff", 2}, {"##able", 3}, {"a", 4}, {"##a", 5}, {"caf\u00E9", 6}, {"\u65E5", 7}};
+const Json kWordPieceVocab = Json{{"[UNK]", 0}, {"un", 1},      {"##aff", 2},        {"##able", 3},      {"a", 4},
+                                   {"##a", 5},   {"caf\u00E9", 6}, {"\u65E5", 7}, {"\u0915", 8}, {"##\u093F", 9}};
 
 BertTokenizer model(const Json& config, const Json& data, const AddedTokenTable& added = {}) {
   return BertTokenizer(Config::fromJsonObject(config), Config::fromJsonObject(data), added);
@@ -68,12 +69,15 @@ TEST(BertTokenizer, ModelTokensFollowTheLongestPiecesOrBecomeUnknown) {
       {"101 characters are unknown", full, hundred + "a", {"[UNK]"}},
       {"Chinese characters apart", full, "\u65E5\u672C", {"\u65E5", "[UNK]"}},
       {"Chinese characters together", together, "\u65E5\u672C", {"[UNK]"}},
-      {"vocabulary keys compare canonically", cased, "cafe\u0301", {"cafe\u0301"}},
+      // Byte for byte, as the reference: the decomposed spelling is another key.
+      {"vocabulary keys compare byte for byte", cased, "cafe\u0301", {"[UNK]"}},
+      {"pieces end between code points", full, "\u0915\u093F", {"\u0915", "##\u093F"}},
       {"accents fold away with lower-casing", full, "CAF\u00C9", {"[UNK]"}},
       {"the empty text", full, "", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.tokenizer.tokenize(c.text), c.expected) << c.name;
-  EXPECT_EQ(full.convertTokenToId("cafe\u0301"), 6);
+  EXPECT_EQ(full.convertTokenToId("caf\u00E9"), 6);
+  EXPECT_EQ(full.convertTokenToId("cafe\u0301"), 0);
   EXPECT_EQ(full.convertIdToToken(6), "caf\u00E9");  // the spelling of the vocabulary
   EXPECT_EQ(full.convertTokenToId("nope"), 0);
   EXPECT_EQ(full.convertIdToToken(99), std::nullopt);

@@ -1,14 +1,13 @@
 #include "libs/brintholm_core/tokenizers/bpe_tokenizer.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <atomic>
+#include <functional>
 
 #include "core/text/text.h"
-#include "core/text/unicode_forms.h"
 #include "libs/brintholm_core/brintholm_core_error.h"
-#include "libs/brintholm_core/tokenizers/string_splitting.h"
 #include "libs/brintholm_core/tokenizers/tokenizer_error.h"
+#include "libs/brintholm_core/tokenizers/unicode_scalars.h"
 
 namespace brintholm {
 
@@ -16,25 +15,7 @@ namespace text = korvello::text;
 
 namespace {
 
-std::string canonicalKey(const std::string& member) {
-  return text::isNormalizedNFC(member) ? member : text::normalizedNFC(member);
-}
-
-// 0xFF never occurs in UTF-8, so no two member pairs share a key.
-std::string pairKey(const std::string& a, const std::string& b) {
-  std::string key;
-  key.reserve(a.size() + b.size() + 1);
-  key += a;
-  key += '\xFF';
-  key += b;
-  return key;
-}
-
-const SearchPattern& byteFallbackPattern() {
-  static const SearchPattern pattern(R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)",
-                                     SearchPattern::Origin::fixed);
-  return pattern;
-}
+constexpr char32_t kSmallCodePoints = 0x800;
 
 struct ByteTables {
   std::array<std::string, 256> byteToCharacter;
@@ -60,6 +41,46 @@ const ByteTables& byteTables() {
   return tables;
 }
 
+const std::array<std::string, 256>& byteTokenTexts() {
+  static const std::array<std::string, 256> texts = [] {
+    std::array<std::string, 256> out;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (std::size_t b = 0; b < 256; ++b) out[b] = std::string("<0x") + kHex[b >> 4] + kHex[b & 15] + ">";
+    return out;
+  }();
+  return texts;
+}
+
+std::uint64_t pairKey(std::uint32_t left, std::uint32_t right) {
+  return (static_cast<std::uint64_t>(left) << 32) | right;
+}
+
+// The parts of a merge entry: a string's parts at every space (empty parts
+// kept), an array's strings; nothing for another kind.
+bool mergeEntry(const Config& element, std::vector<std::string>& parts) {
+  parts.clear();
+  if (element.kind() == Config::Kind::string) {
+    const std::string s = *element.asString();
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t space = s.find(' ', start);
+      parts.push_back(s.substr(start, space == std::string::npos ? std::string::npos : space - start));
+      if (space == std::string::npos) break;
+      start = space + 1;
+    }
+    return true;
+  }
+  if (const Config::Array* members = element.arrayIfAny()) {
+    for (const Config& member : *members) {
+      if (member.kind() == Config::Kind::string) parts.push_back(*member.asString());
+    }
+    return true;
+  }
+  return false;
+}
+
+std::atomic<std::uint64_t> nextGeneration{1};
+
 }  // namespace
 
 const std::array<std::string, 256>& byteToCharacter() { return byteTables().byteToCharacter; }
@@ -71,13 +92,9 @@ std::optional<std::uint8_t> byteOfCharacter(char32_t c) {
   return static_cast<std::uint8_t>(table[c]);
 }
 
-bool operator==(const BytePair& x, const BytePair& y) {
-  return text::canonicallyEquivalent(x.a, y.a) && text::canonicallyEquivalent(x.b, y.b);
-}
-
 std::size_t BytePairHash::operator()(const BytePair& pair) const {
   const std::hash<std::string> h;
-  return h(canonicalKey(pair.a)) * 31 + h(canonicalKey(pair.b));
+  return h(pair.a) * 31 + h(pair.b);
 }
 
 std::optional<std::string> addedTokenString(const Config& value) {
@@ -91,42 +108,108 @@ std::optional<std::string> unknownTokenString(const Config& tokenizerConfig) {
   return unk.asString();
 }
 
-struct BPETokenizer::Part {
-  std::string text;
-  std::string key;  // canonical form, compared with the merge members
+// The words a thread tokenized last, for one model at a time: a thread that
+// turns to another model starts afresh. Per thread, so that a model shared
+// by many threads needs no lock.
+struct BPETokenizer::CachedWord {
+  static constexpr std::size_t kCapacity = 10000;
+  static constexpr std::size_t kLongestWord = 256;  // bytes; longer words are rarely repeated
+
+  std::uint64_t generation = 0;
+  std::unordered_map<std::string, std::vector<std::string>> words;
 };
 
 BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenizerData,
-                           const AddedTokenTable& addedTokens) {
+                           const AddedTokenTable& addedTokens)
+    : generation_(nextGeneration.fetch_add(1)) {
   const Config model = tokenizerData.child("model");
-  const auto merges = mergeList(model.child("merges"));
-  if (!merges) throw BrintholmCoreError::invalidConfiguration("BPETokenizer requires merges");
-  const auto vocab = model.child("vocab").asDictionary();
+  const Config merges = model.child("merges");
+  const Config::Array* mergeEntries = merges.arrayIfAny();
+  if (!mergeEntries) throw BrintholmCoreError::invalidConfiguration("BPETokenizer requires merges");
+  const Config vocabulary = model.child("vocab");
+  const Config::Dictionary* vocab = vocabulary.dictionaryIfAny();
   if (!vocab) throw TokenizerError::missingVocab();
 
-  for (std::size_t i = 0; i < merges->size(); ++i) {
-    const auto& entry = (*merges)[i];
-    // An entry of fewer than two members keeps its place in the ranking but names no merge.
-    if (entry.size() < 2) continue;
-    bpeRanks_[pairKey(canonicalKey(entry[0]), canonicalKey(entry[1]))] = static_cast<std::int64_t>(i);
-  }
-
+  symbolOf_.reserve(vocab->size() + addedTokens.size() + 16);
+  symbolText_.reserve(vocab->size() + addedTokens.size() + 16);
+  symbolId_.reserve(vocab->size() + addedTokens.size() + 16);
   for (const auto& [key, value] : *vocab) {
     if (value.kind() != Config::Kind::integer) continue;
-    tokensToIds_[key.string()] = *value.asInteger();
+    // Keys of a dictionary are distinct: each is a new symbol.
+    auto [it, inserted] = symbolOf_.try_emplace(key.string(), static_cast<Symbol>(symbolText_.size()));
+    if (inserted) {
+      symbolText_.push_back(it->first);
+      symbolId_.push_back(kNoId);
+    }
+    symbolId_[it->second] = *value.asInteger();
   }
-  for (const auto& [content, id] : addedTokens) tokensToIds_[content] = id;
-  for (const auto& [token, id] : tokensToIds_) {
+  for (const auto& [content, id] : addedTokens) symbolId_[internSymbol(content)] = id;
+
+  merges_.reserve(mergeEntries->size());
+  std::vector<std::string> parts;
+  std::string joined;
+  std::int64_t rank = 0;
+  for (const Config& element : *mergeEntries) {
+    std::string_view left;
+    std::string_view right;
+    std::string text;
+    if (element.kind() == Config::Kind::string) {
+      // The usual "a b": the members around the first space, the rest of a
+      // longer entry ignored.
+      text = *element.asString();
+      const std::size_t space = text.find(' ');
+      if (space == std::string::npos) {
+        ++rank;  // one member keeps its place in the ranking but names no merge
+        continue;
+      }
+      const std::size_t next = text.find(' ', space + 1);
+      left = std::string_view(text).substr(0, space);
+      right = std::string_view(text).substr(space + 1, next == std::string::npos ? std::string::npos : next - space - 1);
+    } else {
+      if (!mergeEntry(element, parts)) continue;  // no entry, so no rank either
+      if (parts.size() < 2) {
+        ++rank;
+        continue;
+      }
+      left = parts[0];
+      right = parts[1];
+    }
+    joined.assign(left).append(right);
+    const Symbol leftSymbol = internSymbol(left);
+    const Symbol rightSymbol = internSymbol(right);
+    const Symbol merged = internSymbol(joined);
+    // The same pair listed again takes the later rank.
+    merges_.insertOrAssign(pairKey(leftSymbol, rightSymbol), Merge{rank, merged});
+    ++rank;
+  }
+
+  idsToTokens_.reserve(symbolId_.size());
+  for (Symbol s = 0; s < symbolId_.size(); ++s) {
+    if (symbolId_[s] == kNoId) continue;
     // Several texts on one id: keep the least, so the choice does not depend on hashing.
-    auto [it, inserted] = idsToTokens_.emplace(id, token);
-    if (!inserted && token < it->second) it->second = token;
+    auto [it, inserted] = idsToTokens_.emplace(symbolId_[s], s);
+    if (!inserted && symbolText_[s] < symbolText_[it->second]) it->second = s;
   }
+  smallCodePoints_.resize(kSmallCodePoints, kNoSymbol);
+  for (char32_t c = 0; c < kSmallCodePoints; ++c) {
+    if (auto it = symbolOf_.find(text::fromUtf32(std::u32string(1, c))); it != symbolOf_.end()) {
+      smallCodePoints_[c] = it->second;
+    }
+  }
+  if (model.child("byteFallback").asBool().value_or(false)) {
+    byteSymbols_.resize(256, kNoSymbol);
+    for (std::size_t b = 0; b < 256; ++b) {
+      const Symbol s = symbolOf(byteTokenTexts()[b]);
+      if (s != kNoSymbol && symbolId_[s] != kNoId) byteSymbols_[b] = s;
+    }
+  }
+  ignoreMerges_ = model.child("ignoreMerges").asBool().value_or(false);
 
   auto idOf = [&](const std::optional<std::string>& token) -> std::optional<std::int64_t> {
     if (!token) return std::nullopt;
-    auto it = tokensToIds_.find(*token);
-    if (it == tokensToIds_.end()) return std::nullopt;
-    return it->second;
+    const Symbol s = symbolOf(*token);
+    if (s == kNoSymbol || symbolId_[s] == kNoId) return std::nullopt;
+    return symbolId_[s];
   };
   unknownToken_ = unknownTokenString(tokenizerConfig);
   unknownTokenId_ = idOf(unknownToken_);
@@ -137,25 +220,75 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   fuseUnknownTokens_ = tokenizerConfig.child("fuseUnk").asBool().value_or(false);
 }
 
+BPETokenizer::~BPETokenizer() = default;
+
+BPETokenizer::Symbol BPETokenizer::internSymbol(std::string_view text) {
+  if (auto it = symbolOf_.find(text); it != symbolOf_.end()) return it->second;
+  auto it = symbolOf_.emplace(std::string(text), static_cast<Symbol>(symbolText_.size())).first;
+  symbolText_.push_back(it->first);  // a node-based map keeps its keys in place
+  symbolId_.push_back(kNoId);
+  return it->second;
+}
+
+BPETokenizer::Symbol BPETokenizer::symbolOf(std::string_view text) const {
+  auto it = symbolOf_.find(text);
+  return it == symbolOf_.end() ? kNoSymbol : it->second;
+}
+
+const BPETokenizer::Merge* BPETokenizer::mergeOf(Symbol left, Symbol right) const {
+  if (left == kNoSymbol || right == kNoSymbol) return nullptr;
+  return merges_.find(pairKey(left, right));
+}
+
+void BPETokenizer::MergeTable::reserve(std::size_t count) {
+  // At most half full, so a probe ends soon.
+  std::size_t capacity = 16;
+  shift_ = 60;
+  while (capacity < 2 * count) {
+    capacity *= 2;
+    --shift_;
+  }
+  slots_.assign(capacity, Slot{});
+  size_ = 0;
+}
+
+void BPETokenizer::MergeTable::insertOrAssign(std::uint64_t key, Merge merge) {
+  if (2 * (size_ + 1) > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    reserve(std::max<std::size_t>(size_ + 1, old.size()));
+    for (const Slot& slot : old) {
+      if (slot.key != kEmpty) insertOrAssign(slot.key, slot.merge);
+    }
+  }
+  for (std::size_t i = slotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i].key == key) {
+      slots_[i].merge = merge;
+      return;
+    }
+    if (slots_[i].key == kEmpty) {
+      slots_[i] = Slot{key, merge};
+      ++size_;
+      return;
+    }
+  }
+}
+
+const BPETokenizer::Merge* BPETokenizer::MergeTable::find(std::uint64_t key) const {
+  if (slots_.empty()) return nullptr;
+  for (std::size_t i = slotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i].key == key) return &slots_[i].merge;
+    if (slots_[i].key == kEmpty) return nullptr;
+  }
+}
+
 std::optional<std::vector<std::vector<std::string>>> BPETokenizer::mergeList(const Config& merges) {
-  const auto elements = merges.asArray();
+  const Config::Array* elements = merges.arrayIfAny();
   if (!elements) return std::nullopt;
   std::vector<std::vector<std::string>> entries;
   entries.reserve(elements->size());
+  std::vector<std::string> parts;
   for (const Config& element : *elements) {
-    if (auto s = element.asString()) {
-      std::vector<std::string> parts;
-      std::size_t start = 0;
-      for (;;) {
-        const std::size_t space = s->find(' ', start);
-        parts.push_back(s->substr(start, space == std::string::npos ? std::string::npos : space - start));
-        if (space == std::string::npos) break;
-        start = space + 1;
-      }
-      entries.push_back(std::move(parts));
-    } else if (element.kind() == Config::Kind::array) {
-      entries.push_back(element.stringArray().value_or(std::vector<std::string>{}));
-    }
+    if (mergeEntry(element, parts)) entries.push_back(parts);
   }
   return entries;
 }
@@ -167,103 +300,161 @@ std::unordered_set<BytePair, BytePairHash> BPETokenizer::adjacentPairs(const std
 }
 
 std::optional<std::int64_t> BPETokenizer::rank(const BytePair& pair) const {
-  auto it = bpeRanks_.find(pairKey(canonicalKey(pair.a), canonicalKey(pair.b)));
-  if (it == bpeRanks_.end()) return std::nullopt;
-  return it->second;
+  const Merge* merge = mergeOf(symbolOf(pair.a), symbolOf(pair.b));
+  if (!merge) return std::nullopt;
+  return merge->rank;
 }
 
-std::vector<BPETokenizer::Part> BPETokenizer::mergedParts(const std::string& piece) const {
-  const std::vector<std::size_t> bounds = text::graphemeBoundaries(piece);
-  std::vector<Part> word;
-  word.reserve(bounds.size());
-  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-    std::string character = piece.substr(bounds[i], bounds[i + 1] - bounds[i]);
-    std::string key = canonicalKey(character);
-    word.push_back(Part{std::move(character), std::move(key)});
-  }
-  if (word.size() <= 1) return word;
+std::vector<BPETokenizer::Part> BPETokenizer::mergedParts(std::string_view piece) const {
+  // A doubly linked list of parts, first one per code point.
+  struct Node {
+    Part part;
+    std::int32_t previous;
+    std::int32_t next;
+  };
+  std::vector<Node> nodes;
+  nodes.reserve(piece.size());
+  auto add = [&](Symbol symbol, std::size_t begin, std::size_t end) {
+    const auto index = static_cast<std::int32_t>(nodes.size());
+    nodes.push_back(Node{Part{symbol, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)}, index - 1,
+                         index + 1});
+  };
+  scalars::forEach(piece, [&](char32_t c, std::size_t begin, std::size_t length) {
+    Symbol symbol = c < kSmallCodePoints ? smallCodePoints_[c] : symbolOf(piece.substr(begin, length));
+    if (symbol != kNoSymbol && symbolId_[symbol] != kNoId) {
+      add(symbol, begin, begin + length);
+      return;
+    }
+    if (!byteSymbols_.empty()) {
+      const bool all = std::all_of(piece.begin() + static_cast<std::ptrdiff_t>(begin),
+                                   piece.begin() + static_cast<std::ptrdiff_t>(begin + length),
+                                   [&](char b) { return byteSymbols_[static_cast<unsigned char>(b)] != kNoSymbol; });
+      if (all) {
+        for (std::size_t i = 0; i < length; ++i) {
+          add(byteSymbols_[static_cast<unsigned char>(piece[begin + i])], begin + i, begin + i + 1);
+        }
+        return;
+      }
+    }
+    add(symbol, begin, begin + length);
+  });
+  if (nodes.empty()) return {};
+  nodes.back().next = -1;
 
-  std::vector<Part> merged;
-  while (word.size() > 1) {
-    std::optional<std::int64_t> best;
-    std::size_t bestAt = 0;
-    for (std::size_t i = 0; i + 1 < word.size(); ++i) {
-      auto it = bpeRanks_.find(pairKey(word[i].key, word[i + 1].key));
-      if (it != bpeRanks_.end() && (!best || it->second < *best)) {
-        best = it->second;
-        bestAt = i;
-      }
-    }
-    if (!best) break;
-    const std::string first = word[bestAt].key;
-    const std::string second = word[bestAt + 1].key;
-    merged.clear();
-    for (std::size_t i = 0; i < word.size();) {
-      if (word[i].key == first && i + 1 < word.size() && word[i + 1].key == second) {
-        std::string joined = word[i].text + word[i + 1].text;
-        std::string key = canonicalKey(joined);
-        merged.push_back(Part{std::move(joined), std::move(key)});
-        i += 2;
-      } else {
-        merged.push_back(std::move(word[i]));
-        ++i;
-      }
-    }
-    std::swap(word, merged);
+  // Candidate merges, the lowest rank first and of equal ranks the leftmost.
+  // A candidate whose pair changed since it was queued is passed over.
+  struct Candidate {
+    std::int64_t rank;
+    std::int32_t position;
+    Symbol merged;
+  };
+  auto later = [](const Candidate& x, const Candidate& y) {
+    return x.rank != y.rank ? x.rank > y.rank : x.position > y.position;
+  };
+  std::vector<Candidate> queue;
+  auto offer = [&](std::int32_t left) {
+    const std::int32_t right = nodes[static_cast<std::size_t>(left)].next;
+    if (right < 0) return;
+    const Merge* merge = mergeOf(nodes[static_cast<std::size_t>(left)].part.symbol,
+                                 nodes[static_cast<std::size_t>(right)].part.symbol);
+    if (!merge) return;
+    queue.push_back(Candidate{merge->rank, left, merge->merged});
+    std::push_heap(queue.begin(), queue.end(), later);
+  };
+  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) offer(static_cast<std::int32_t>(i));
+
+  while (!queue.empty()) {
+    std::pop_heap(queue.begin(), queue.end(), later);
+    const Candidate top = queue.back();
+    queue.pop_back();
+    Node& left = nodes[static_cast<std::size_t>(top.position)];
+    if (left.part.begin == left.part.end || left.next < 0) continue;  // merged away, or last
+    Node& right = nodes[static_cast<std::size_t>(left.next)];
+    const Merge* merge = mergeOf(left.part.symbol, right.part.symbol);
+    if (!merge || merge->merged != top.merged) continue;
+    left.part.symbol = top.merged;
+    left.part.end = right.part.end;
+    right.part.begin = right.part.end;  // marks it merged away
+    left.next = right.next;
+    if (left.next >= 0) nodes[static_cast<std::size_t>(left.next)].previous = top.position;
+    if (left.previous >= 0) offer(left.previous);
+    offer(top.position);
   }
-  return word;
+
+  std::vector<Part> parts;
+  for (std::int32_t i = 0; i >= 0; i = nodes[static_cast<std::size_t>(i)].next) {
+    parts.push_back(nodes[static_cast<std::size_t>(i)].part);
+  }
+  return parts;
 }
 
 std::string BPETokenizer::applyMerges(const std::string& piece) const {
-  std::vector<Part> parts = mergedParts(piece);
+  const std::vector<Part> parts = mergedParts(piece);
   if (parts.size() <= 1) return piece;
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += ' ';
-    out += parts[i].text;
+    if (parts[i].symbol == kNoSymbol) {
+      out.append(piece, parts[i].begin, parts[i].end - parts[i].begin);
+    } else {
+      out += symbolText_[parts[i].symbol];
+    }
   }
   return out;
 }
 
-std::vector<std::string> BPETokenizer::tokenize(const std::string& text) const {
-  const std::string merged = applyMerges(text);
+std::vector<std::string> BPETokenizer::tokensOf(std::string_view piece) const {
   std::vector<std::string> tokens;
-  std::size_t start = 0;
-  while (start <= merged.size()) {
-    std::size_t space = merged.find(' ', start);
-    if (space == std::string::npos) space = merged.size();
-    if (space > start) {
-      std::string part = merged.substr(start, space - start);
-      auto it = tokensToIds_.find(part);
-      if (it != tokensToIds_.end() && (!unknownTokenId_ || it->second != *unknownTokenId_)) {
-        tokens.push_back(std::move(part));
-      } else {
-        for (std::string& byte : byteFallbackTokens(part)) tokens.push_back(std::move(byte));
-      }
+  for (const Part& part : mergedParts(piece)) {
+    const std::string_view text = piece.substr(part.begin, part.end - part.begin);
+    const std::int64_t id = part.symbol == kNoSymbol ? kNoId : symbolId_[part.symbol];
+    if (id != kNoId && (!unknownTokenId_ || id != *unknownTokenId_)) {
+      tokens.emplace_back(symbolText_[part.symbol]);  // a byte token's text is not the byte
+    } else {
+      for (unsigned char byte : text) tokens.push_back(byteTokenTexts()[byte]);
     }
-    start = space + 1;
   }
+  return tokens;
+}
+
+std::vector<std::string> BPETokenizer::tokenize(const std::string& text) const {
+  if (text.empty()) return {};
+  if (ignoreMerges_) {
+    const Symbol whole = symbolOf(text);
+    if (whole != kNoSymbol && symbolId_[whole] != kNoId && (!unknownTokenId_ || symbolId_[whole] != *unknownTokenId_)) {
+      return {text};
+    }
+  }
+  if (text.size() > CachedWord::kLongestWord) return tokensOf(text);
+  thread_local CachedWord cache;
+  if (cache.generation != generation_) {
+    cache.words.clear();
+    cache.generation = generation_;
+  }
+  if (auto it = cache.words.find(text); it != cache.words.end()) return it->second;
+  std::vector<std::string> tokens = tokensOf(text);
+  if (cache.words.size() >= CachedWord::kCapacity) cache.words.clear();
+  cache.words.emplace(text, tokens);
   return tokens;
 }
 
 std::vector<std::string> BPETokenizer::byteFallbackTokens(const std::string& text) {
   std::vector<std::string> tokens;
-  for (const std::string& run : matchedPieces(text, byteFallbackPattern())) {
-    for (unsigned char byte : run) tokens.push_back(fmt::format("<0x{:02X}>", byte));
-  }
+  tokens.reserve(text.size());
+  for (unsigned char byte : text) tokens.push_back(byteTokenTexts()[byte]);
   return tokens;
 }
 
 std::optional<std::int64_t> BPETokenizer::convertTokenToId(const std::string& token) const {
-  auto it = tokensToIds_.find(token);
-  if (it != tokensToIds_.end()) return it->second;
+  const Symbol s = symbolOf(token);
+  if (s != kNoSymbol && symbolId_[s] != kNoId) return symbolId_[s];
   return unknownTokenId_;
 }
 
 std::optional<std::string> BPETokenizer::convertIdToToken(std::int64_t id) const {
   auto it = idsToTokens_.find(id);
   if (it == idsToTokens_.end()) return std::nullopt;
-  return it->second;
+  return std::string(symbolText_[it->second]);
 }
 
 }  // namespace brintholm

@@ -1,22 +1,34 @@
-// `BPETokenizer`: the byte-pair-encoding model. It merges the characters of
-// one pre-tokenized word by the ranked merges of "tokenizer.json", keeps the
-// parts the vocabulary holds and turns every other part into byte tokens
-// ("<0xC3>"). Also the process-wide byte tables of byte-level tokenizers:
-// each of the 256 bytes as one printable character and back.
+// `BPETokenizer`: the byte-pair-encoding model. It splits one pre-tokenized
+// word into its code points and merges neighbours by the ranked merges of
+// "tokenizer.json" as the reference library does: the lowest-ranked pair
+// first, the leftmost of equal pairs first, one merge at a time. Parts the
+// vocabulary holds are kept, every other part becomes byte tokens ("<0xC3>").
+// With "ignore_merges" a word that is itself a vocabulary entry is taken
+// whole. Also the process-wide byte tables of byte-level tokenizers: each of
+// the 256 bytes as one printable character and back.
 //
 //   BPETokenizer model(tokenizerConfig, tokenizerData, addedTokens);
 //   model.tokenize("\u0120world");   // the merged parts, e.g. "\u0120world"
 //
-// Merge members compare canonically (a precomposed and a decomposed accented
-// letter are one pair); vocabulary tokens compare byte for byte (they are two
-// tokens). Immutable after construction; any thread. The byte tables are
-// built once, on first use from any thread, and read-only afterwards.
+// Merge members and vocabulary tokens compare byte for byte: a precomposed
+// and a decomposed accented letter are two texts. A word costs about its
+// length times the logarithm of it (a queue of candidate merges over a list
+// of parts), and up to 10,000 words of at most 256 bytes that a thread
+// tokenized are remembered, per thread, so a repeated word is not merged
+// again.
+//
+// Immutable after construction (the per-thread memory aside, which no caller
+// sees); any thread. The byte tables are built once, on first use from any
+// thread, and read-only afterwards.
 #pragma once
 
 #include <array>
+#include <climits>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -26,12 +38,11 @@
 
 namespace brintholm {
 
-// One merge: its left and right member. Equal when both members are
-// canonically equivalent.
+// One merge: its left and right member, compared byte for byte.
 struct BytePair {
   std::string a;
   std::string b;
-  friend bool operator==(const BytePair& x, const BytePair& y);
+  friend bool operator==(const BytePair& x, const BytePair& y) = default;
 };
 
 struct BytePairHash {
@@ -43,6 +54,7 @@ public:
   // Throws BrintholmCoreError (no merge list: "BPETokenizer requires merges")
   // or TokenizerError::missingVocab (no vocabulary object).
   BPETokenizer(const Config& tokenizerConfig, const Config& tokenizerData, const AddedTokenTable& addedTokens);
+  ~BPETokenizer() override;
 
   std::vector<std::string> tokenize(const std::string& text) const override;
   std::optional<std::int64_t> convertTokenToId(const std::string& token) const override;
@@ -69,13 +81,72 @@ public:
   static std::vector<std::string> byteFallbackTokens(const std::string& text);
 
 private:
-  struct Part;
-  std::vector<Part> mergedParts(const std::string& piece) const;
+  // A text the vocabulary or a merge names; merges work on their indices.
+  using Symbol = std::uint32_t;
+  static constexpr Symbol kNoSymbol = UINT32_MAX;
+  struct Merge {
+    std::int64_t rank;
+    Symbol merged;
+  };
+  // One part of a merged word: its symbol (kNoSymbol for a code point that
+  // no vocabulary entry or merge names) and its bytes in the word.
+  struct Part {
+    Symbol symbol;
+    std::uint32_t begin;
+    std::uint32_t end;
+  };
+  struct CachedWord;
+  // Lets the maps be searched with a view, without a copy of the text.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  static constexpr std::int64_t kNoId = INT64_MIN;
 
-  // Keyed by the canonical (NFC) members joined by a byte that UTF-8 never holds.
-  std::unordered_map<std::string, std::int64_t> bpeRanks_;
-  std::unordered_map<std::string, std::int64_t> tokensToIds_;
-  std::unordered_map<std::int64_t, std::string> idsToTokens_;
+  Symbol symbolOf(std::string_view text) const;
+  Symbol internSymbol(std::string_view text);
+  const Merge* mergeOf(Symbol left, Symbol right) const;
+  std::vector<Part> mergedParts(std::string_view piece) const;
+  std::vector<std::string> tokensOf(std::string_view piece) const;
+
+  // Every symbol's text (views into `symbolOf_`'s keys) and vocabulary id
+  // (kNoId for a text only a merge names).
+  std::unordered_map<std::string, Symbol, TextHash, std::equal_to<>> symbolOf_;
+  std::vector<std::string_view> symbolText_;
+  std::vector<std::int64_t> symbolId_;
+  // Code points below U+0800 to their symbol, looked up once.
+  std::vector<Symbol> smallCodePoints_;
+  // Left and right symbol (high and low 32 bits) to the merge, in one flat
+  // array probed in order: merging a long word looks pairs up thousands of
+  // times, and a node-based map costs a cache miss or two for each.
+  class MergeTable {
+  public:
+    void reserve(std::size_t count);
+    void insertOrAssign(std::uint64_t key, Merge merge);
+    const Merge* find(std::uint64_t key) const;
+
+  private:
+    struct Slot {
+      std::uint64_t key = kEmpty;
+      Merge merge{};
+    };
+    static constexpr std::uint64_t kEmpty = UINT64_MAX;  // no pair of two symbols
+    std::size_t slotOf(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> shift_; }
+
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+    int shift_ = 64;
+  };
+  MergeTable merges_;
+  std::unordered_map<std::int64_t, Symbol> idsToTokens_;
+  // Byte fallback before merging, as the reference does with "byte_fallback":
+  // each byte's "<0xHH>" symbol, when all 256 exist.
+  std::vector<Symbol> byteSymbols_;
+  bool ignoreMerges_ = false;
+  // Tells this model's remembered words from those of a model that once
+  // lived at the same address.
+  std::uint64_t generation_;
+
   std::optional<std::string> bosToken_;
   std::optional<std::int64_t> bosTokenId_;
   std::optional<std::string> eosToken_;

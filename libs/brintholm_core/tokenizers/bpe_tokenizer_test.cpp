@@ -52,22 +52,50 @@ TEST(BPETokenizer, ReadsMergeListsOfEveryShape) {
   EXPECT_EQ(m.rank({"d", "c"}), std::nullopt);
 }
 
-TEST(BPETokenizer, MergeMembersCompareCanonicallyAndVocabularyTokensByCodeUnits) {
+TEST(BPETokenizer, MergeMembersAndVocabularyTokensCompareByCodeUnits) {
   const std::string composed = "\u00E9";
   const std::string decomposed = "e\u0301";
-  const BPETokenizer m = bpeModel(R"({"vocab": {"\u00e9": 1, "e\u0301": 2, "e\u0301x": 3, "x": 4},
-                                   "merges": ["\u00e9 x", "e\u0301 x"]})");
-  // Two vocabulary entries ...
+  const BPETokenizer m = bpeModel(R"({"vocab": {"\u00e9": 1, "e\u0301": 2, "e\u0301x": 3, "x": 4, "e": 5, "\u0301": 6},
+                                   "merges": ["\u00e9 x", "e \u0301", "e\u0301 x"]})");
   EXPECT_EQ(m.convertTokenToId(composed), 1);
   EXPECT_EQ(m.convertTokenToId(decomposed), 2);
   EXPECT_EQ(m.convertIdToToken(2), decomposed);
-  // ... but one merge, ranked at its later listing, whichever spelling asks.
-  EXPECT_EQ(m.rank({composed, "x"}), 1);
-  EXPECT_EQ(m.rank({decomposed, "x"}), 1);
-  EXPECT_EQ(BytePair({composed, "x"}), BytePair({decomposed, "x"}));
-  EXPECT_EQ(BPETokenizer::adjacentPairs({composed, "x", decomposed, "x"}).size(), 2u);
-  // The merged part keeps the text's own code units.
+  // Two merges, each for its own spelling, as the reference has them.
+  EXPECT_EQ(m.rank({composed, "x"}), 0);
+  EXPECT_EQ(m.rank({decomposed, "x"}), 2);
+  EXPECT_NE(BytePair({composed, "x"}), BytePair({decomposed, "x"}));
+  EXPECT_EQ(BPETokenizer::adjacentPairs({composed, "x", decomposed, "x"}).size(), 3u);
+  // The decomposed word merges its code points first; the composed one
+  // merges into a text the vocabulary lacks, which falls back to bytes.
   EXPECT_EQ(m.tokenize(decomposed + "x"), std::vector<std::string>{decomposed + "x"});
+  EXPECT_EQ(m.tokenize(composed + "x"), (std::vector<std::string>{"<0xC3>", "<0xA9>", "<0x78>"}));
+}
+
+TEST(BPETokenizer, MergesCodePointsNotCharacters) {
+  // CR LF and an emoji with a skin tone are one character each, but two
+  // code points, which the vocabulary holds apart.
+  const BPETokenizer m = bpeModel(R"({"vocab": {"\r": 0, "\n": 1, "\ud83d\udc4d": 2, "\ud83c\udffd": 3}, "merges": []})");
+  EXPECT_EQ(m.tokenize("\r\n"), (std::vector<std::string>{"\r", "\n"}));
+  EXPECT_EQ(m.tokenize("\U0001F44D\U0001F3FD"), (std::vector<std::string>{"\U0001F44D", "\U0001F3FD"}));
+}
+
+TEST(BPETokenizer, MergesTheLowestRankedPairLeftmostFirstOneAtATime) {
+  // Merging "a b" at the left makes "ab a", ranked lower still, so it goes
+  // before the second "a b"; merging every "a b" in one round would give
+  // "ab", "ab".
+  const BPETokenizer m = bpeModel(R"({"vocab": {"a": 0, "b": 1, "ab": 2, "aba": 3}, "merges": ["ab a", "a b"]})");
+  EXPECT_EQ(m.tokenize("abab"), (std::vector<std::string>{"aba", "b"}));
+  // Of equal pairs the leftmost goes first.
+  const BPETokenizer repeated = bpeModel(R"({"vocab": {"a": 0, "aa": 1}, "merges": ["a a"]})");
+  EXPECT_EQ(repeated.tokenize("aaaaa"), (std::vector<std::string>{"aa", "aa", "a"}));
+}
+
+TEST(BPETokenizer, WithIgnoreMergesAWordInTheVocabularyIsTakenWhole) {
+  const std::string model = R"({"vocab": {"a": 0, "b": 1, "c": 2, "bc": 3, "abc": 4}, "merges": ["b c"])";
+  EXPECT_EQ(bpeModel(model + "}").tokenize("abc"), (std::vector<std::string>{"a", "bc"}));
+  EXPECT_EQ(bpeModel(model + R"(, "ignore_merges": true})").tokenize("abc"), std::vector<std::string>{"abc"});
+  EXPECT_EQ(bpeModel(model + R"(, "ignore_merges": true})").tokenize("abcbc"),
+            (std::vector<std::string>{"a", "bc", "bc"}));
 }
 
 TEST(BPETokenizer, FallsBackToByteTokensForPartsOutsideTheVocabulary) {
@@ -76,7 +104,8 @@ TEST(BPETokenizer, FallsBackToByteTokensForPartsOutsideTheVocabulary) {
   EXPECT_EQ(withUnknown.tokenize("\u00E9"), (std::vector<std::string>{"<0xC3>", "<0xA9>"}));
   EXPECT_EQ(withUnknown.tokenize("<unk>"),  // each character is a part; none is the unknown token
             (std::vector<std::string>{"<0x3C>", "<0x75>", "<0x6E>", "<0x6B>", "<0x3E>"}));
-  EXPECT_EQ(withUnknown.tokenize("a b"), (std::vector<std::string>{"a", "b"}));  // spaces vanish
+  // A space is a code point like any other.
+  EXPECT_EQ(withUnknown.tokenize("a b"), (std::vector<std::string>{"a", "<0x20>", "b"}));
   EXPECT_EQ(withUnknown.convertTokenToId("zzz"), 1);
   EXPECT_EQ(withUnknown.convertIdToToken(99), std::nullopt);  // no unknown fallback this way
 

@@ -4,6 +4,8 @@
 #include "core/text/unicode_forms.h"
 #include "libs/brintholm_core/brintholm_core_error.h"
 #include "libs/brintholm_core/tokenizers/bpe_tokenizer.h"
+#include "libs/brintholm_core/tokenizers/pre_tokenizer.h"
+#include "libs/brintholm_core/tokenizers/unicode_scalars.h"
 
 namespace brintholm {
 
@@ -16,28 +18,23 @@ const SearchPattern& wordPieceCleanupPattern() {
   return pattern;
 }
 
-// The characters of a byte-level run back to bytes, then UTF-8 with every
-// ill-formed sequence and every character outside the table as U+FFFD.
-std::string bytesOfRun(const std::string& run) {
-  std::string out;
-  std::string bytes;
-  auto flush = [&] {
-    out += text::replacingInvalidUtf8(bytes);
-    bytes.clear();
-  };
-  const std::vector<std::size_t> bounds = text::graphemeBoundaries(run);
-  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-    const std::u32string points = text::toUtf32(std::string_view(run).substr(bounds[i], bounds[i + 1] - bounds[i]));
-    const auto byte = points.size() == 1 ? byteOfCharacter(points[0]) : std::nullopt;
-    if (byte) {
+// A token's bytes: each character's byte from the table, or, when one of
+// its characters is outside the table, the token's own UTF-8 bytes.
+void appendBytesOf(const std::string& token, std::string& bytes) {
+  const std::size_t start = bytes.size();
+  bool mapped = true;
+  scalars::forEach(token, [&](char32_t c, std::size_t, std::size_t) {
+    if (!mapped) return;
+    if (const auto byte = byteOfCharacter(c)) {
       bytes += static_cast<char>(*byte);
     } else {
-      flush();
-      out += "\uFFFD";
+      mapped = false;
     }
+  });
+  if (!mapped) {
+    bytes.resize(start);
+    bytes += token;
   }
-  flush();
-  return out;
 }
 
 std::optional<int> hexDigit(char32_t c) {
@@ -47,32 +44,20 @@ std::optional<int> hexDigit(char32_t c) {
   return std::nullopt;
 }
 
-// "<0xHH>": six characters, the middle two a hexadecimal number (a sign
+// "<0xHH>": six bytes, the middle two a hexadecimal number (a plus sign
 // allowed) from 0 to 255.
 std::optional<std::uint8_t> byteTokenValue(const std::string& token) {
-  if (!token.starts_with("<0x") || !token.ends_with(">")) return std::nullopt;
-  if (text::graphemeBoundaries(token).size() != 7) return std::nullopt;
-  const std::u32string middle = text::toUtf32(std::string_view(token).substr(3, token.size() - 4));
-  if (middle.size() != 2) return std::nullopt;
-  int value = 0;
-  if (middle[0] == U'+' || middle[0] == U'-') {
-    auto d = hexDigit(middle[1]);
-    if (!d) return std::nullopt;
-    value = middle[0] == U'-' ? -*d : *d;
-  } else {
-    auto high = hexDigit(middle[0]);
-    auto low = hexDigit(middle[1]);
-    if (!high || !low) return std::nullopt;
-    value = *high * 16 + *low;
+  if (token.size() != 6 || !token.starts_with("<0x") || token[5] != '>') return std::nullopt;
+  const auto digit = [](char c) { return hexDigit(static_cast<unsigned char>(c)); };
+  if (token[3] == '+') {
+    const auto low = digit(token[4]);
+    if (!low) return std::nullopt;
+    return static_cast<std::uint8_t>(*low);
   }
-  if (value < 0 || value > 255) return std::nullopt;
-  return static_cast<std::uint8_t>(value);
-}
-
-// Drops the first character of the text.
-std::string withoutFirstCharacter(const std::string& s) {
-  const std::vector<std::size_t> bounds = text::graphemeBoundaries(s);
-  return bounds.size() < 2 ? s : s.substr(bounds[1]);
+  const auto high = digit(token[3]);
+  const auto low = digit(token[4]);
+  if (!high || !low) return std::nullopt;
+  return static_cast<std::uint8_t>(*high * 16 + *low);
 }
 
 }  // namespace
@@ -86,7 +71,7 @@ WordPieceDecoder::WordPieceDecoder(const Config& config) {
 
 std::string WordPieceDecoder::cleaned(const std::string& s) const {
   const std::string replaced = wordPieceCleanupPattern().replacingMatches(s, "$1");
-  return text::replacingOccurrencesCanonical(replaced, " do not", " don't");
+  return replacingExactly(replaced, " do not", " don't");
 }
 
 std::vector<std::string> WordPieceDecoder::decode(const std::vector<std::string>& tokens) const {
@@ -116,20 +101,20 @@ std::vector<std::string> DecoderSequence::decode(const std::vector<std::string>&
 
 std::vector<std::string> ByteLevelDecoder::decode(const std::vector<std::string>& tokens) const {
   std::vector<std::string> out;
-  std::string run;
+  std::string bytes;
   bool pending = false;
   for (const std::string& token : tokens) {
     if (addedTokens_.contains(token)) {
-      if (pending) out.push_back(bytesOfRun(run));
-      run.clear();
+      if (pending) out.push_back(text::replacingInvalidUtf8(bytes));
+      bytes.clear();
       pending = false;
       out.push_back(token);
     } else {
-      run += token;
+      appendBytesOf(token, bytes);
       pending = true;
     }
   }
-  if (pending) out.push_back(bytesOfRun(run));
+  if (pending) out.push_back(text::replacingInvalidUtf8(bytes));
   return out;
 }
 
@@ -144,16 +129,26 @@ std::vector<std::string> ReplaceDecoder::decode(const std::vector<std::string>& 
 std::vector<std::string> ByteFallbackDecoder::decode(const std::vector<std::string>& tokens) const {
   std::vector<std::string> out;
   std::string bytes;
+  // A run that is not UTF-8 as a whole gives one U+FFFD per byte, as the
+  // reference decodes it.
+  auto flush = [&] {
+    if (bytes.empty()) return;
+    if (text::isValidUtf8(bytes)) {
+      out.push_back(bytes);
+    } else {
+      for (std::size_t i = 0; i < bytes.size(); ++i) out.emplace_back("\uFFFD");
+    }
+    bytes.clear();
+  };
   for (const std::string& token : tokens) {
     if (auto byte = byteTokenValue(token)) {
       bytes += static_cast<char>(*byte);
       continue;
     }
-    if (!bytes.empty()) out.push_back(text::replacingInvalidUtf8(bytes));
-    bytes.clear();
+    flush();
     out.push_back(token);
   }
-  if (!bytes.empty()) out.push_back(text::replacingInvalidUtf8(bytes));
+  flush();
   return out;
 }
 
@@ -180,29 +175,44 @@ StripDecoder::StripDecoder(const Config& config) {
 }
 
 std::vector<std::string> StripDecoder::decode(const std::vector<std::string>& tokens) const {
+  // Code points equal to the content's first one (a space in every file
+  // seen), as many as `start` from the front and `stop` from the back.
+  std::string content;
+  if (!content_.empty()) content = content_.substr(0, scalars::lengthAt(content_, 0));
   std::vector<std::string> out;
   out.reserve(tokens.size());
   for (const std::string& token : tokens) {
-    const std::vector<std::size_t> bounds = text::graphemeBoundaries(token);
     std::size_t first = 0;
-    std::size_t last = bounds.size() - 1;
-    auto isSpace = [&](std::size_t i) { return bounds[i + 1] - bounds[i] == 1 && token[bounds[i]] == ' '; };
-    for (std::int64_t n = 0; n < start_ && first < last && isSpace(first); ++n) ++first;
-    for (std::int64_t n = 0; n < stop_ && last > first && isSpace(last - 1); ++n) --last;
-    out.push_back(token.substr(bounds[first], bounds[last] - bounds[first]));
+    std::size_t last = token.size();
+    if (!content.empty()) {
+      for (std::int64_t n = 0; n < start_ && std::string_view(token).substr(first).starts_with(content); ++n) {
+        first += content.size();
+      }
+      for (std::int64_t n = 0; n < stop_ && last >= first + content.size() &&
+                               std::string_view(token).substr(first, last - first).ends_with(content);
+           ++n) {
+        last -= content.size();
+      }
+    }
+    out.push_back(token.substr(first, last - first));
   }
   return out;
 }
 
 MetaspaceDecoder::MetaspaceDecoder(const Config& config)
     : addPrefixSpace_(config.child("addPrefixSpace").asBool().value_or(false)),
-      replacement_(config.child("replacement").asString().value_or("_")) {}
+      replacement_(config.child("replacement").asString().value_or("_")),
+      prependScheme_(MetaspacePreTokenizer::prependSchemeOf(config)) {}
 
 std::vector<std::string> MetaspaceDecoder::decode(const std::vector<std::string>& tokens) const {
   std::vector<std::string> out;
   out.reserve(tokens.size());
-  for (const std::string& token : tokens) out.push_back(text::replacingOccurrencesCanonical(token, replacement_, " "));
-  if (addPrefixSpace_ && !out.empty() && out.front().starts_with(' ')) out.front() = withoutFirstCharacter(out.front());
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    // The first token loses its replacements rather than turning them into
+    // spaces, unless the encoder never puts one in front.
+    const bool first = i == 0 && prependScheme_ != MetaspacePreTokenizer::PrependScheme::never;
+    out.push_back(replacingExactly(tokens[i], replacement_, first ? "" : " "));
+  }
   return out;
 }
 

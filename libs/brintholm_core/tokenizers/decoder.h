@@ -1,8 +1,9 @@
 // Decoders: turn the tokens of a list of ids back into pieces of readable
 // text, built from the "decoder" object of "tokenizer.json" by its "type".
 // The byte-level decoder undoes the byte-to-character mapping and lets added
-// tokens through unchanged; a character outside the byte table decodes as
-// U+FFFD, as does every ill-formed byte sequence.
+// tokens through unchanged; a token with a character outside the byte table
+// gives its own UTF-8 bytes, and an ill-formed byte sequence decodes as
+// U+FFFD, as the reference library decodes them.
 //
 //   auto decoder = DecoderFactory::fromConfig(data.child("decoder"), addedTokens);
 //   auto pieces = (*decoder)(tokens);   // joined by the caller
@@ -21,6 +22,7 @@
 
 #include "libs/brintholm_core/config.h"
 #include "libs/brintholm_core/tokenizers/normalizer.h"
+#include "libs/brintholm_core/tokenizers/pre_tokenizer.h"
 #include "libs/brintholm_core/tokenizers/string_splitting.h"
 
 namespace brintholm {
@@ -72,7 +74,8 @@ private:
   std::optional<StringReplacePattern> pattern_;
 };
 
-// Runs of byte tokens ("<0x41>") decoded as UTF-8.
+// Runs of byte tokens ("<0x41>") decoded as UTF-8; a run that is not UTF-8
+// gives one U+FFFD per byte.
 class ByteFallbackDecoder : public Decoder {
 public:
   std::vector<std::string> decode(const std::vector<std::string>& tokens) const override;
@@ -89,19 +92,23 @@ public:
   std::vector<std::string> decode(const std::vector<std::string>& tokens) const override;
 
 private:
-  std::string content_;  // required, but only spaces are ever removed
+  std::string content_;  // its first code point is what is removed
   std::int64_t start_;
   std::int64_t stop_;
 };
 
+// Every replacement becomes a space, except in the first token, which loses
+// its replacements unless the prepend scheme (read as the Metaspace
+// pre-tokenizer reads it) is `never`.
 class MetaspaceDecoder : public Decoder {
 public:
   explicit MetaspaceDecoder(const Config& config);
   std::vector<std::string> decode(const std::vector<std::string>& tokens) const override;
 
 private:
-  bool addPrefixSpace_;
+  bool addPrefixSpace_;  // read and kept; the prepend scheme decides
   std::string replacement_;
+  MetaspacePreTokenizer::PrependScheme prependScheme_;
 };
 
 struct DecoderFactory {

@@ -35,8 +35,10 @@ TEST(Decoders, EveryTypeDecodesAsConfigured) {
       {byteLevel, {"<|endoftext|>", "a", "b", "<|endoftext|>"}, {"<|endoftext|>", "ab", "<|endoftext|>"}},
       {byteLevel, {"\u00C3", "\u00A9"}, {"\u00E9"}},               // one character over two tokens
       {byteLevel, {"\u00A9", "a"}, {"\uFFFDa"}},                    // a lone continuation byte
-      {byteLevel, {"a\u4E00b"}, {"a\uFFFDb"}},                      // outside the byte table
-      {byteLevel, {"\u00C3\u4E00"}, {"\uFFFD\uFFFD"}},              // cut short, then outside
+      // A token with a character outside the byte table is its own UTF-8.
+      {byteLevel, {"a\u4E00b"}, {"a\u4E00b"}},
+      {byteLevel, {"\u00C3\u4E00"}, {"\u00C3\u4E00"}},
+      {byteLevel, {"\u00C3", "a\u4E00b"}, {"\uFFFDa\u4E00b"}},     // cut short before it
       {byteLevel, {"<|endoftext|>", "\u00A9"}, {"<|endoftext|>", "\uFFFD"}},
       // Inside a sequence no token is an added one: all form one run.
       {R"({"type": "Sequence", "decoders": [{"type": "ByteLevel"}]})", {"<|endoftext|>", "\u00A9"},
@@ -50,15 +52,27 @@ TEST(Decoders, EveryTypeDecodesAsConfigured) {
       {R"({"type": "ByteFallback"})", {"<0x41>"}, {"A"}},
       {R"({"type": "ByteFallback"})", {"<0xE2>", "<0x96>", "<0x81>", "a"}, {"\u2581", "a"}},
       {R"({"type": "ByteFallback"})", {"x", "<0xC3>"}, {"x", "\uFFFD"}},
+      // A run that is no UTF-8: one replacement per byte.
+      {R"({"type": "ByteFallback"})", {"<0xE2>", "<0x96>", "a"}, {"\uFFFD", "\uFFFD", "a"}},
       {R"({"type": "ByteFallback"})", {"<0x4G>", "<0x-1>", "<0x+F>", "<0x41"}, {"<0x4G>", "<0x-1>", "\u000F", "<0x41"}},
       {R"({"type": "Fuse"})", {"a", "b", "c"}, {"abc"}},
       {R"({"type": "Fuse"})", {}, {""}},
       {R"({"type": "Strip", "content": " ", "start": 1, "stop": 0})", {" hello", "  two", "hello"},
        {"hello", " two", "hello"}},
-      {R"({"type": "Strip", "content": "x", "start": 2, "stop": 1})", {"  a  ", "x a", " \u0301a"}, {"a ", "x a", " \u0301a"}},
+      // What goes is the content, code point by code point.
+      {R"({"type": "Strip", "content": "x", "start": 2, "stop": 1})", {"  a  ", "xxxa x", "x\u0301a"},
+       {"  a  ", "xa ", "\u0301a"}},
+      {R"({"type": "Strip", "content": " ", "start": 1, "stop": 0})", {" \u0301a"}, {"\u0301a"}},
       {R"({"type": "Strip", "content": " ", "start": -1, "stop": 0})", {" a"}, {" a"}},
       {R"({"type": "Metaspace", "replacement": "\u2581", "add_prefix_space": true})", {"\u2581Hey", "\u2581friend"},
        {"Hey", " friend"}},
+      // The prepend scheme alone, as current files have it: the first token
+      // loses every replacement, unless nothing was ever put in front.
+      {R"({"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "always"})",
+       {"\u2581\u2581Hey", "\u2581friend"}, {"Hey", " friend"}},
+      {R"({"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "never"})", {"\u2581Hey", "\u2581friend"},
+       {" Hey", " friend"}},
+      {R"({"type": "Metaspace", "replacement": "\u2581", "add_prefix_space": false})", {"\u2581Hey"}, {" Hey"}},
       {R"({"type": "Metaspace"})", {"\u2581Hey", "a_b"}, {"\u2581Hey", "a b"}},
       {R"({"type": "Replace", "pattern": {"String": "\u2581"}, "content": " "})", {"\u2581a\u2581b"}, {" a b"}},
       {R"({"type": "Replace", "pattern": {"Regex": "(.)\\1"}, "content": "<$1>"})", {"aab", "xyy"}, {"<a>b", "x<y>"}},

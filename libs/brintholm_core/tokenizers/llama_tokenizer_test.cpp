@@ -55,8 +55,8 @@ TEST(LlamaTokenizer, WithoutLegacyTheTextStartsWithOneWordMark) {
       {"<s>Hello", {"<s>", "Hello"}},
       {"<s> Hello", {"<s>", M + "Hello"}},
       {"Hello<s>", {M + "Hello", "<s>"}},
-      // The empty text takes the base pipeline, whose Metaspace marks the first section.
-      {"", {M}},
+      // The empty text takes the base pipeline, where it has no words.
+      {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(tokenizer->tokenize(c.text), c.expected) << c.text;
   // The generated template adds the begin token only ("add_eos_token" is false).

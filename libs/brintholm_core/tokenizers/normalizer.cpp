@@ -6,36 +6,64 @@
 #include "core/text/unicode_forms.h"
 #include "core/text/utf16_text.h"
 #include "libs/brintholm_core/brintholm_core_error.h"
+#include "libs/brintholm_core/tokenizers/unicode_scalars.h"
 
 namespace brintholm {
 
 namespace text = korvello::text;
 
+bool isChineseCodePoint(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
+         (c >= 0x2A700 && c <= 0x2B73F) || (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B920 && c <= 0x2CEAF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
+}
+
 namespace {
 
-template <class Each>
-void forEachCharacter(const std::string& s, Each each) {
-  const std::vector<std::size_t> bounds = text::graphemeBoundaries(s);
-  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-    each(std::string_view(s).substr(bounds[i], bounds[i + 1] - bounds[i]));
-  }
-}
-
-char32_t firstCodePoint(std::string_view character) {
-  const std::u32string points = text::toUtf32(character);
-  return points.empty() ? U'\0' : points.front();
-}
-
-bool isWhiteSpaceCharacter(std::string_view character) {
-  const std::u32string points = text::toUtf32(character);
-  if (points.empty()) return false;
-  for (char32_t c : points) {
-    if (!text::isWhitespaceOrNewline(c)) return false;
-  }
-  return true;
+// Controls, format characters, private use and surrogates; unassigned code
+// points stay, as the reference keeps them.
+bool isDroppedByCleaning(char32_t c) {
+  const std::string_view category = text::generalCategory(c);
+  return category == "Cc" || category == "Cf" || category == "Co" || category == "Cs";
 }
 
 }  // namespace
+
+std::string withoutNonspacingMarks(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  scalars::forEach(s, [&](char32_t c, std::size_t begin, std::size_t length) {
+    if (c < 0x300 || text::generalCategory(c) != "Mn") out.append(s, begin, length);
+  });
+  return out;
+}
+
+std::string lowercasedByCodePoint(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  scalars::forEach(s, [&](char32_t c, std::size_t begin, std::size_t length) {
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    } else {
+      out += text::lowercasedUtf8(s.substr(begin, length));
+    }
+  });
+  return out;
+}
+
+std::string replacingExactly(std::string_view s, std::string_view target, std::string_view replacement) {
+  if (target.empty()) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t at = 0;;) {
+    const std::size_t found = s.find(target, at);
+    out.append(s, at, found == std::string_view::npos ? std::string_view::npos : found - at);
+    if (found == std::string_view::npos) break;
+    out.append(replacement);
+    at = found + target.size();
+  }
+  return out;
+}
 
 std::optional<StringReplacePattern> StringReplacePattern::from(const Config& config) {
   const auto content = config.child("content").asString();
@@ -60,7 +88,7 @@ std::string StringReplacePattern::replace(const std::string& s) const {
     return regexp->pattern->replacingMatches(s, regexp->replacement);
   }
   const auto& plain = std::get<String>(value_);
-  return text::replacingOccurrencesCanonical(s, plain.pattern, plain.replacement);
+  return replacingExactly(s, plain.pattern, plain.replacement);
 }
 
 NormalizerSequence::NormalizerSequence(const Config& config) {
@@ -77,6 +105,11 @@ std::string NormalizerSequence::normalize(const std::string& s) const {
   return out;
 }
 
+std::string PrependNormalizer::normalize(const std::string& s) const {
+  // As the reference: an empty section stays empty.
+  return s.empty() ? s : prepend_ + s;
+}
+
 PrependNormalizer::PrependNormalizer(const Config& config)
     : prepend_(config.child("prepend").asString().value_or("")) {}
 
@@ -84,7 +117,7 @@ std::string ReplaceNormalizer::normalize(const std::string& s) const {
   return pattern_ ? pattern_->replace(s) : s;
 }
 
-std::string LowercaseNormalizer::normalize(const std::string& s) const { return text::lowercasedUtf8(s); }
+std::string LowercaseNormalizer::normalize(const std::string& s) const { return lowercasedByCodePoint(s); }
 std::string NFDNormalizer::normalize(const std::string& s) const { return text::normalizedNFD(s); }
 std::string NFCNormalizer::normalize(const std::string& s) const { return text::normalizedNFC(s); }
 std::string NFKDNormalizer::normalize(const std::string& s) const { return text::normalizedNFKD(s); }
@@ -101,42 +134,40 @@ BertNormalizer::BertNormalizer(const Config& config)
 std::string BertNormalizer::normalize(const std::string& s) const {
   std::string out = s;
   if (shouldCleanText_) {
+    // NUL, U+FFFD, controls but tab, line feed and carriage return, format
+    // characters and private use are dropped, as the reference does: kept,
+    // a BOM or a zero-width space would turn the next word into "[UNK]".
     std::string cleaned;
-    forEachCharacter(out, [&](std::string_view character) {
-      const char32_t first = firstCodePoint(character);
-      if (first == U'\t' || first == U'\n' || first == U'\r') {
+    cleaned.reserve(out.size());
+    scalars::forEach(out, [&](char32_t c, std::size_t begin, std::size_t length) {
+      if (c == U'\t' || c == U'\n' || c == U'\r') {
+        cleaned += ' ';
+      } else if (c == 0 || c == 0xFFFD || isDroppedByCleaning(c)) {
+        return;
+      } else if (text::isWhitespaceOrNewline(c)) {
         cleaned += ' ';
       } else {
-        cleaned += character;
+        cleaned.append(out, begin, length);
       }
     });
     out = std::move(cleaned);
   }
   if (shouldHandleChineseChars_) {
     std::string spaced;
-    forEachCharacter(out, [&](std::string_view character) {
-      const char32_t c = firstCodePoint(character);
-      const bool chinese = (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
-                           (c >= 0x20000 && c <= 0x2A6DF) || (c >= 0x2A700 && c <= 0x2CEAF) ||
-                           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
-      if (chinese) {
+    spaced.reserve(out.size());
+    scalars::forEach(out, [&](char32_t c, std::size_t begin, std::size_t length) {
+      if (isChineseCodePoint(c)) {
         spaced += ' ';
-        spaced += character;
+        spaced.append(out, begin, length);
         spaced += ' ';
       } else {
-        spaced += character;
+        spaced.append(out, begin, length);
       }
     });
     out = std::move(spaced);
   }
-  if (shouldStripAccents_) {
-    std::u32string kept;
-    for (char32_t c : text::toUtf32(text::normalizedNFD(out))) {
-      if (c < 0x300 || c > 0x36F) kept.push_back(c);
-    }
-    out = text::fromUtf32(kept);
-  }
-  if (shouldLowercase_) out = text::lowercasedUtf8(out);
+  if (shouldStripAccents_) out = withoutNonspacingMarks(text::normalizedNFD(out));
+  if (shouldLowercase_) out = lowercasedByCodePoint(out);
   return out;
 }
 
@@ -187,30 +218,32 @@ std::string PrecompiledNormalizer::normalize(const std::string& s) const {
   return out;
 }
 
-std::string StripAccentsNormalizer::normalize(const std::string& s) const {
-  std::u32string kept;
-  for (char32_t c : text::toUtf32(text::normalizedNFD(s))) {
-    if (text::generalCategory(c) != "Mn") kept.push_back(c);
-  }
-  return text::fromUtf32(kept);
-}
+std::string StripAccentsNormalizer::normalize(const std::string& s) const { return withoutNonspacingMarks(s); }
 
 StripNormalizer::StripNormalizer(const Config& config)
     : leftStrip_(config.child("stripLeft").asBool().value_or(true)),
       rightStrip_(config.child("stripRight").asBool().value_or(true)) {}
 
 std::string StripNormalizer::normalize(const std::string& s) const {
-  const std::vector<std::size_t> bounds = text::graphemeBoundaries(s);
   std::size_t first = 0;
-  std::size_t last = bounds.size() - 1;  // characters [first, last)
-  auto character = [&](std::size_t i) { return std::string_view(s).substr(bounds[i], bounds[i + 1] - bounds[i]); };
+  std::size_t last = s.size();
   if (leftStrip_) {
-    while (first < last && isWhiteSpaceCharacter(character(first))) ++first;
+    while (first < last) {
+      const std::size_t length = scalars::lengthAt(s, first);
+      if (!text::isWhitespaceOrNewline(scalars::valueAt(s, first, length))) break;
+      first += length;
+    }
   }
   if (rightStrip_) {
-    while (last > first && isWhiteSpaceCharacter(character(last - 1))) --last;
+    while (last > first) {
+      std::size_t begin = last - 1;
+      while (begin > first && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
+      const std::size_t length = scalars::lengthAt(s, begin);
+      if (begin + length != last || !text::isWhitespaceOrNewline(scalars::valueAt(s, begin, length))) break;
+      last = begin;
+    }
   }
-  return s.substr(bounds[first], bounds[last] - bounds[first]);
+  return s.substr(first, last - first);
 }
 
 std::unique_ptr<Normalizer> NormalizerFactory::fromConfig(const Config& config) {

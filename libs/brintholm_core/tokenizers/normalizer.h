@@ -24,8 +24,7 @@
 namespace brintholm {
 
 // A regular expression (from a file, so time-limited) with a replacement
-// template, or a plain text replaced wherever a canonically equivalent run
-// stands.
+// template, or a plain text replaced wherever the same bytes stand.
 class StringReplacePattern {
 public:
   struct Regexp {
@@ -69,7 +68,8 @@ private:
 class PrependNormalizer : public Normalizer {
 public:
   explicit PrependNormalizer(const Config& config);
-  std::string normalize(const std::string& text) const override { return prepend_ + text; }
+  // The empty text stays empty.
+  std::string normalize(const std::string& text) const override;
 
 private:
   std::string prepend_;
@@ -135,7 +135,8 @@ public:
   std::string normalize(const std::string& text) const override;
 };
 
-// Removes accents: the canonical decomposition without its nonspacing marks.
+// Removes nonspacing marks (Mn) as the text has them: a precomposed letter
+// keeps its accent unless a decomposing normalizer came first.
 class StripAccentsNormalizer : public Normalizer {
 public:
   std::string normalize(const std::string& text) const override;
@@ -150,6 +151,18 @@ private:
   bool leftStrip_;
   bool rightStrip_;
 };
+
+// Every code point lower-cased on its own (no final-sigma rule: "Σ" is
+// always "σ"), as the reference's normalizers lower-case.
+std::string lowercasedByCodePoint(std::string_view text);
+// A CJK ideograph of the blocks that BERT sets apart with spaces.
+bool isChineseCodePoint(char32_t c);
+// The text without its nonspacing marks (general category Mn).
+std::string withoutNonspacingMarks(std::string_view text);
+
+// Every occurrence of `target` replaced, left to right without overlaps,
+// byte for byte (no canonical equivalence). An empty target changes nothing.
+std::string replacingExactly(std::string_view text, std::string_view target, std::string_view replacement);
 
 struct NormalizerFactory {
   // Nothing without an object or a string "type"; refuses an unknown type

@@ -28,27 +28,38 @@ TEST(Normalizers, EveryTypeRewritesAsConfigured) {
       {R"({"type": "Bert", "lowercase": false, "strip_accents": true})", "H\u00E9llo", "Hello"},
       {R"({"type": "Bert"})", "\u4F60\u597D", " \u4F60  \u597D "},
       {R"({"type": "Bert", "handle_chinese_chars": false, "clean_text": false})", "a\r\n\u4F60", "a\r\n\u4F60"},
-      {R"({"type": "Bert", "lowercase": false})", "a\r\nb\u0007", "a b\u0007"},  // CR LF is one character
-      {R"({"type": "Bert"})", "\u1E09", "c"},  // stripped marks are U+0300 to U+036F only
+      // Code point by code point: CR and LF are two spaces, the control goes.
+      {R"({"type": "Bert", "lowercase": false})", "a\r\nb\u0007", "a  b"},
+      // Format, control and private-use code points go, other white space is
+      // a space, unassigned code points stay.
+      {R"({"type": "Bert"})", "\uFEFFWord\u200Bend\u0085x\uE000\u00A0y\u2028\u0378", "wordendx y \u0378"},
+      {R"({"type": "Bert"})", "\u1E09", "c"},
+      {R"({"type": "Bert"})", "\u0915\u093C \u05D1\u05B0", "\u0915 \u05D1"},  // every nonspacing mark goes
+      {R"({"type": "Bert"})", "\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C3"},  // no final sigma
       {R"({"type": "Precompiled"})", "a\u200Bb", "a b"},
       {R"({"type": "Precompiled", "precompiled_charsmap": ""})", "\u2460", "1"},
       {R"({"type": "Precompiled"})", "a\uFF5E\uFF5Eb", "a\uFF5Eb"},
       {R"({"type": "Precompiled"})", "x\uFF5E", "x"},
       {R"({"type": "Precompiled"})", "a\u0001\tb\uFB01", "a bfi"},
       {R"({"type": "StripAccents"})", "e\u0301", "e"},
-      {R"({"type": "StripAccents"})", "Cr\u00E8me Br\u00FBl\u00E9e \u1EC7", "Creme Brulee e"},
+      // Only the marks the text has: a precomposed letter keeps its accent.
+      {R"({"type": "StripAccents"})", "Cr\u00E8me \u1EC7 e\u0323\u0302", "Cr\u00E8me \u1EC7 e"},
       {R"({"type": "Strip"})", " \na b \t", "a b"},
       {R"({"type": "Strip", "strip_right": false})", " \na b \t", "a b \t"},
       {R"({"type": "Strip", "stripLeft": "f"})", " \u3000a\u3000", " \u3000a"},
-      {R"({"type": "Prepend", "prepend": "\u2581"})", "", "\u2581"},
+      {R"({"type": "Prepend", "prepend": "\u2581"})", "", ""},
+      {R"({"type": "Prepend", "prepend": "\u2581"})", "a", "\u2581a"},
       {R"({"type": "Prepend"})", "ab", "ab"},
       {R"({"type": "Replace", "pattern": {"String": " "}, "content": "\u2581"})", "a b c", "a\u2581b\u2581c"},
-      {R"({"type": "Replace", "pattern": {"String": "\u00E9"}, "content": "E"})", "cafe\u0301!", "cafE!"},
+      // Byte for byte: the decomposed spelling is another text.
+      {R"({"type": "Replace", "pattern": {"String": "\u00E9"}, "content": "E"})", "cafe\u0301! caf\u00E9",
+       "cafe\u0301! cafE"},
+      {R"({"type": "Replace", "pattern": {"String": " "}, "content": "\u2581"})", "a \u0301", "a\u2581\u0301"},
       {R"j({"type": "Replace", "pattern": {"Regex": "(\\d+)-(\\d+)"}, "content": "$2\\$$1"})j", "1-22 3-4",
        "22$1 4$3"},
       {R"({"type": "Replace", "pattern": {"Regex": "x"}})", "x", "x"},  // no content: no pattern
       {R"({"type": "Replace", "pattern": {"Other": "x"}, "content": "y"})", "x", "x"},
-      {R"({"type": "Lowercase"})", "\u0130ST\u00C9", "i\u0307st\u00E9"},
+      {R"({"type": "Lowercase"})", "\u0130ST\u00C9 \u039F\u03A3", "i\u0307st\u00E9 \u03BF\u03C3"},
       {R"({"type": "NFD"})", "\u00E9", "e\u0301"},
       {R"({"type": "NFC"})", "e\u0301", "\u00E9"},
       {R"({"type": "NFKD"})", "\uFB01\u00E9", "fie\u0301"},

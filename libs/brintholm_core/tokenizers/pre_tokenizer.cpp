@@ -1,11 +1,16 @@
 #include "libs/brintholm_core/tokenizers/pre_tokenizer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "core/text/text.h"
+#include "core/text/unicode_properties.h"
 #include "core/text/unicode_forms.h"
 #include "libs/brintholm_core/brintholm_core_error.h"
 #include "libs/brintholm_core/logging.h"
 #include "libs/brintholm_core/tokenizers/bpe_tokenizer.h"
+#include "libs/brintholm_core/tokenizers/normalizer.h"
+#include "libs/brintholm_core/tokenizers/unicode_scalars.h"
 
 namespace brintholm {
 
@@ -13,26 +18,15 @@ namespace text = korvello::text;
 
 namespace {
 
-const SearchPattern& fixedPattern(const char* source) {
-  // One compiled pattern per fixed source text, built on first use.
-  static const SearchPattern byteLevel(
-      R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)", SearchPattern::Origin::fixed);
-  static const SearchPattern bert(
-      R"([^\s\p{P}\u0021-\u002F\u003A-\u0040\u005B-\u0060\u007B-\u007E]+|[\p{P}\u0021-\u002F\u003A-\u0040\u005B-\u0060\u007B-\u007E])",
-      SearchPattern::Origin::fixed);
-  static const SearchPattern punctuation(
-      R"([^\p{P}\u0021-\u002F\u003A-\u0040\u005B-\u0060\u007B-\u007E]+|[\p{P}\u0021-\u002F\u003A-\u0040\u005B-\u0060\u007B-\u007E]+)",
-      SearchPattern::Origin::fixed);
-  static const SearchPattern whitespace(R"(\S+)", SearchPattern::Origin::fixed);
-  static const SearchPattern digits(R"([^\d]+|\d+)", SearchPattern::Origin::fixed);
-  static const SearchPattern singleDigits(R"([^\d]+|\d)", SearchPattern::Origin::fixed);
-  const std::string_view name(source);
-  if (name == "byteLevel") return byteLevel;
-  if (name == "bert") return bert;
-  if (name == "punctuation") return punctuation;
-  if (name == "whitespace") return whitespace;
-  if (name == "digits") return digits;
-  return singleDigits;
+const SearchPattern& byteLevelPattern() {
+  static const SearchPattern pattern(R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)",
+                                     SearchPattern::Origin::fixed);
+  return pattern;
+}
+
+const SearchPattern& wordsPattern() {
+  static const SearchPattern pattern(R"(\w+|[^\w\s]+)", SearchPattern::Origin::fixed);
+  return pattern;
 }
 
 std::shared_ptr<const SearchPattern> filePattern(const std::string& source) {
@@ -45,7 +39,103 @@ std::shared_ptr<const SearchPattern> filePattern(const std::string& source) {
   }
 }
 
+bool isNumericCodePoint(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return text::generalCategory(c).front() == 'N';
+}
+
+// Each code point for which `matches` holds is a match of its own.
+template <class Predicate>
+std::vector<TextRange> codePointMatches(std::string_view s, Predicate matches) {
+  std::vector<TextRange> out;
+  scalars::forEach(s, [&](char32_t c, std::size_t begin, std::size_t length) {
+    if (matches(c)) out.push_back(TextRange{begin, begin + length});
+  });
+  return out;
+}
+
+std::optional<SplitBehavior> behaviorNamed(const std::optional<std::string>& name) {
+  if (name == "Removed") return SplitBehavior::removed;
+  if (name == "Isolated") return SplitBehavior::isolated;
+  if (name == "MergedWithPrevious") return SplitBehavior::mergedWithPrevious;
+  if (name == "MergedWithNext") return SplitBehavior::mergedWithNext;
+  if (name == "Contiguous") return SplitBehavior::contiguous;
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool isPunctuationCodePoint(char32_t c) {
+  return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126) ||
+         (c >= 0x80 && text::isPunctuation(c));
+}
+
+std::vector<std::string> splitWithBehavior(std::string_view s, const std::vector<TextRange>& matches,
+                                           SplitBehavior behavior, bool invert) {
+  struct Span {
+    std::size_t begin;
+    std::size_t end;
+    bool match;
+  };
+  // The text as gaps and matches in order; an empty match still divides a gap.
+  std::vector<Span> spans;
+  std::size_t position = 0;
+  for (const TextRange& m : matches) {
+    if (m.begin < position) continue;
+    if (m.begin > position) spans.push_back(Span{position, m.begin, invert});
+    spans.push_back(Span{m.begin, m.end, !invert});
+    position = m.end;
+  }
+  if (position < s.size()) spans.push_back(Span{position, s.size(), invert});
+
+  std::vector<Span> pieces;
+  bool previousMatch = false;
+  switch (behavior) {
+    case SplitBehavior::removed:
+      for (const Span& span : spans) {
+        if (!span.match) pieces.push_back(span);
+      }
+      break;
+    case SplitBehavior::isolated: pieces = spans; break;
+    case SplitBehavior::mergedWithPrevious:
+      for (const Span& span : spans) {
+        if (span.match && !previousMatch && !pieces.empty()) {
+          pieces.back().end = span.end;
+        } else {
+          pieces.push_back(span);
+        }
+        previousMatch = span.match;
+      }
+      break;
+    case SplitBehavior::mergedWithNext:
+      for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+        if (it->match && !previousMatch && !pieces.empty()) {
+          pieces.back().begin = it->begin;
+        } else {
+          pieces.push_back(*it);
+        }
+        previousMatch = it->match;
+      }
+      std::reverse(pieces.begin(), pieces.end());
+      break;
+    case SplitBehavior::contiguous:
+      for (const Span& span : spans) {
+        if (span.match == previousMatch && !pieces.empty()) {
+          pieces.back().end = span.end;
+        } else {
+          pieces.push_back(span);
+        }
+        previousMatch = span.match;
+      }
+      break;
+  }
+  std::vector<std::string> out;
+  out.reserve(pieces.size());
+  for (const Span& piece : pieces) {
+    if (piece.end > piece.begin) out.emplace_back(s.substr(piece.begin, piece.end - piece.begin));
+  }
+  return out;
+}
 
 std::vector<std::string> PreTokenizer::preTokenize(const std::vector<std::string>& texts,
                                                    const PreTokenizerOptions& options) const {
@@ -57,7 +147,15 @@ std::vector<std::string> PreTokenizer::preTokenize(const std::vector<std::string
 }
 
 std::vector<std::string> BertPreTokenizer::preTokenize(const std::string& t, const PreTokenizerOptions&) const {
-  return matchedPieces(t, fixedPattern("bert"));
+  std::vector<std::string> out;
+  for (const std::string& word :
+       splitWithBehavior(t, codePointMatches(t, text::isWhitespaceOrNewline), SplitBehavior::removed, false)) {
+    for (std::string& piece :
+         splitWithBehavior(word, codePointMatches(word, isPunctuationCodePoint), SplitBehavior::isolated, false)) {
+      out.push_back(std::move(piece));
+    }
+  }
+  return out;
 }
 
 PreTokenizerSequence::PreTokenizerSequence(const Config& config) {
@@ -71,44 +169,63 @@ PreTokenizerSequence::PreTokenizerSequence(const Config& config) {
 std::vector<std::string> PreTokenizerSequence::preTokenize(const std::string& t,
                                                            const PreTokenizerOptions& options) const {
   std::vector<std::string> words{t};
-  for (const auto& member : preTokenizers_) words = (*member)(words, options);
+  // Only a word that still starts where the section starts is first: after
+  // a split at white space, " a b" has no first word for a "first" prepend
+  // scheme, as the reference tells by the words' offsets.
+  bool firstAtStart = options.contains(PreTokenizerOption::firstSection);
+  for (const auto& member : preTokenizers_) {
+    std::vector<std::string> next;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      PreTokenizerOptions wordOptions;
+      if (i == 0 && firstAtStart) wordOptions.insert(PreTokenizerOption::firstSection);
+      std::vector<std::string> pieces = member->preTokenize(words[i], wordOptions);
+      if (i == 0) firstAtStart = firstAtStart && !pieces.empty() && words[0].starts_with(pieces[0]);
+      for (std::string& piece : pieces) next.push_back(std::move(piece));
+    }
+    words = std::move(next);
+  }
   return words;
 }
 
+WhitespacePreTokenizer::WhitespacePreTokenizer(bool splitOnly) : splitOnly_(splitOnly) {}
+
 std::vector<std::string> WhitespacePreTokenizer::preTokenize(const std::string& t, const PreTokenizerOptions&) const {
-  return matchedPieces(t, fixedPattern("whitespace"));
+  if (splitOnly_) {
+    return splitWithBehavior(t, codePointMatches(t, text::isWhitespaceOrNewline), SplitBehavior::removed, false);
+  }
+  return matchedPieces(t, wordsPattern());
 }
 
 MetaspacePreTokenizer::MetaspacePreTokenizer(const Config& config)
     : addPrefixSpace_(config.child("addPrefixSpace").asBool().value_or(false)),
       replacement_(config.child("replacement").asString().value_or(" ")),
       stringReplacement_(config.child("strRep").asString().value_or(replacement_)),
-      prependScheme_(PrependScheme::always),
-      replacementPattern_(filePattern(replacement_)) {
-  const auto scheme = config.child("prependScheme").asString();
-  if (scheme == "first") {
-    prependScheme_ = PrependScheme::first;
-  } else if (scheme == "never") {
-    prependScheme_ = PrependScheme::never;
+      prependScheme_(prependSchemeOf(config)),
+      split_(config.child("split").asBool().value_or(true)) {}
+
+MetaspacePreTokenizer::PrependScheme MetaspacePreTokenizer::prependSchemeOf(const Config& config) {
+  // Files of the current layout name the scheme alone; older ones only say
+  // whether to add the prefix, which then means always or never.
+  if (auto scheme = config.child("prependScheme").asString()) {
+    if (*scheme == "first") return PrependScheme::first;
+    if (*scheme == "never") return PrependScheme::never;
+    return PrependScheme::always;
   }
+  return config.child("addPrefixSpace").asBool() == false ? PrependScheme::never : PrependScheme::always;
 }
 
 std::vector<std::string> MetaspacePreTokenizer::preTokenize(const std::string& t,
                                                             const PreTokenizerOptions& options) const {
-  const std::string normalized = text::replacingOccurrencesCanonical(t, " ", stringReplacement_);
-  std::string prefix;
-  if (addPrefixSpace_ && !normalized.starts_with(replacement_)) {
-    if (prependScheme_ == PrependScheme::always ||
-        (prependScheme_ == PrependScheme::first && options.contains(PreTokenizerOption::firstSection))) {
-      prefix = stringReplacement_;
-    }
+  const std::string normalized = replacingExactly(t, " ", stringReplacement_);
+  std::string whole;
+  if (!normalized.starts_with(replacement_) &&
+      (prependScheme_ == PrependScheme::always ||
+       (prependScheme_ == PrependScheme::first && options.contains(PreTokenizerOption::firstSection)))) {
+    whole = stringReplacement_;
   }
-  const std::string whole = prefix + normalized;
-  if (!replacementPattern_) {
-    if (whole.empty()) return {};
-    return {whole};
-  }
-  return splitBeforeMatches(whole, *replacementPattern_);
+  whole += normalized;
+  if (!split_) return whole.empty() ? std::vector<std::string>{} : std::vector<std::string>{whole};
+  return splitWithBehavior(whole, rangesOfPlainText(whole, replacement_), SplitBehavior::mergedWithNext, false);
 }
 
 ByteLevelPreTokenizer::ByteLevelPreTokenizer(const Config& config)
@@ -116,13 +233,16 @@ ByteLevelPreTokenizer::ByteLevelPreTokenizer(const Config& config)
       trimOffsets_(config.child("trimOffsets").asBool().value_or(true)),
       useRegex_(config.child("useRegex").asBool().value_or(true)) {}
 
-std::vector<std::string> ByteLevelPreTokenizer::preTokenize(const std::string& t, const PreTokenizerOptions&) const {
-  std::vector<std::string> pieces = useRegex_ ? matchedPieces(t, fixedPattern("byteLevel")) : std::vector{t};
+std::vector<std::string> ByteLevelPreTokenizer::preTokenize(const std::string& input,
+                                                            const PreTokenizerOptions&) const {
+  // One space in front of the text it is given, unless it starts with one;
+  // the pieces the pattern then cuts get none of their own.
+  const std::string t = addPrefixSpace_ && !input.starts_with(' ') ? " " + input : input;
+  std::vector<std::string> pieces = useRegex_ ? matchedPieces(t, byteLevelPattern()) : std::vector{t};
   const auto& table = byteToCharacter();
   std::vector<std::string> out;
   out.reserve(pieces.size());
-  for (std::string& piece : pieces) {
-    if (addPrefixSpace_ && !piece.starts_with(' ')) piece.insert(piece.begin(), ' ');
+  for (const std::string& piece : pieces) {
     std::string mapped;
     mapped.reserve(piece.size() * 2);
     for (unsigned char byte : piece) mapped += table[byte];
@@ -131,16 +251,20 @@ std::vector<std::string> ByteLevelPreTokenizer::preTokenize(const std::string& t
   return out;
 }
 
+PunctuationPreTokenizer::PunctuationPreTokenizer(const Config& config)
+    : behavior_(behaviorNamed(config.child("behavior").asString()).value_or(SplitBehavior::isolated)) {}
+
 std::vector<std::string> PunctuationPreTokenizer::preTokenize(const std::string& t,
                                                               const PreTokenizerOptions&) const {
-  return matchedPieces(t, fixedPattern("punctuation"));
+  return splitWithBehavior(t, codePointMatches(t, isPunctuationCodePoint), behavior_, false);
 }
 
 DigitsPreTokenizer::DigitsPreTokenizer(const Config& config)
     : individualDigits_(config.child("individualDigits").asBool().value_or(false)) {}
 
 std::vector<std::string> DigitsPreTokenizer::preTokenize(const std::string& t, const PreTokenizerOptions&) const {
-  return matchedPieces(t, fixedPattern(individualDigits_ ? "singleDigits" : "digits"));
+  return splitWithBehavior(t, codePointMatches(t, isNumericCodePoint),
+                           individualDigits_ ? SplitBehavior::isolated : SplitBehavior::contiguous, false);
 }
 
 SplitPreTokenizer::SplitPreTokenizer(const Config& config)
@@ -152,11 +276,18 @@ SplitPreTokenizer::SplitPreTokenizer(const Config& config)
     regexGiven_ = true;
     regex_ = filePattern(*regex);
   }
+  behavior_ = behaviorNamed(config.child("behavior").asString());
 }
 
 std::vector<std::string> SplitPreTokenizer::preTokenize(const std::string& t, const PreTokenizerOptions&) const {
-  if (plain_) return splitPlainText(t, *plain_, !invert_);
-  if (regex_) return split(t, *regex_, true);
+  if (plain_) {
+    // Without a behavior a plain pattern's occurrences are pieces of their
+    // own, or with `invert` dropped.
+    const SplitBehavior behavior = behavior_.value_or(invert_ ? SplitBehavior::removed : SplitBehavior::isolated);
+    return splitWithBehavior(t, rangesOfPlainText(t, *plain_), behavior, behavior_ ? invert_ : false);
+  }
+  if (regex_) return splitWithBehavior(t, ranges(t, *regex_), behavior_.value_or(SplitBehavior::isolated),
+                                       behavior_ ? invert_ : false);
   if (regexGiven_ && t.empty()) return {};
   return {t};
 }
@@ -167,10 +298,11 @@ std::unique_ptr<PreTokenizer> PreTokenizerFactory::fromConfig(const Config& conf
   const std::string& t = *type;
   if (t == "Sequence") return std::make_unique<PreTokenizerSequence>(config);
   if (t == "ByteLevel") return std::make_unique<ByteLevelPreTokenizer>(config);
-  if (t == "Punctuation") return std::make_unique<PunctuationPreTokenizer>();
+  if (t == "Punctuation") return std::make_unique<PunctuationPreTokenizer>(config);
   if (t == "Digits") return std::make_unique<DigitsPreTokenizer>(config);
   if (t == "Split") return std::make_unique<SplitPreTokenizer>(config);
-  if (t == "Whitespace" || t == "WhitespaceSplit") return std::make_unique<WhitespacePreTokenizer>();
+  if (t == "Whitespace") return std::make_unique<WhitespacePreTokenizer>(false);
+  if (t == "WhitespaceSplit") return std::make_unique<WhitespacePreTokenizer>(true);
   if (t == "Metaspace") return std::make_unique<MetaspacePreTokenizer>(config);
   if (t == "BertPreTokenizer") return std::make_unique<BertPreTokenizer>();
   throw BrintholmCoreError::invalidConfiguration("Unsupported PreTokenizer type: " + t);

@@ -1,7 +1,10 @@
 // Pre-tokenizers: cut one normalized section of text into the words the
 // model then tokenizes one by one, built from the "pre_tokenizer" object of
-// "tokenizer.json" by its "type". The byte-level one also maps every byte of
-// a word to its one-character text (see bpe_tokenizer.h).
+// "tokenizer.json" by its "type", cutting as the reference library that
+// writes these files does: by code points, with its split behaviors
+// ("Removed", "Isolated", "MergedWithPrevious", "MergedWithNext",
+// "Contiguous") and its character classes. The byte-level one also maps
+// every byte of a word to its one-character text (see bpe_tokenizer.h).
 //
 //   auto pre = PreTokenizerFactory::fromConfig(data.child("pre_tokenizer"));
 //   auto words = (*pre)("Hello world's", {PreTokenizerOption::firstSection});
@@ -15,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "libs/brintholm_core/config.h"
@@ -24,6 +28,18 @@ namespace brintholm {
 
 enum class PreTokenizerOption { firstSection };
 using PreTokenizerOptions = std::set<PreTokenizerOption>;
+
+// ASCII punctuation and symbols, and Unicode punctuation (P*).
+bool isPunctuationCodePoint(char32_t c);
+
+// What becomes of the matches when a text is cut at them.
+enum class SplitBehavior { removed, isolated, mergedWithPrevious, mergedWithNext, contiguous };
+
+// The pieces of `text` cut at `matches` (byte ranges, in order, without
+// overlaps); with `invert` the matches and the text between them swap
+// roles. Empty pieces are left out.
+std::vector<std::string> splitWithBehavior(std::string_view text, const std::vector<TextRange>& matches,
+                                           SplitBehavior behavior, bool invert);
 
 class PreTokenizer {
 public:
@@ -56,12 +72,21 @@ private:
   std::vector<std::unique_ptr<PreTokenizer>> preTokenizers_;
 };
 
-// Runs of non-white-space.
+// "WhitespaceSplit": runs of non-white-space. "Whitespace": runs of word
+// characters (letters, marks, decimal digits, connectors) and runs of other
+// non-white-space.
 class WhitespacePreTokenizer : public PreTokenizer {
 public:
+  explicit WhitespacePreTokenizer(bool splitOnly = true);
   std::vector<std::string> preTokenize(const std::string& text, const PreTokenizerOptions& options) const override;
+
+private:
+  bool splitOnly_;
 };
 
+// Spaces become the replacement ("▁"), the prefix goes in front as the
+// prepend scheme says (only on the section's first word under `first`), and
+// with "split" (the default) every replacement starts a new word.
 class MetaspacePreTokenizer : public PreTokenizer {
 public:
   enum class PrependScheme { first, never, always };
@@ -70,14 +95,16 @@ public:
   std::vector<std::string> preTokenize(const std::string& text, const PreTokenizerOptions& options) const override;
 
   PrependScheme prependScheme() const { return prependScheme_; }
+  // "prepend_scheme" ("first", "never", anything else `always`); without
+  // one, "add_prefix_space" false gives `never` and otherwise `always`.
+  static PrependScheme prependSchemeOf(const Config& config);
 
 private:
-  bool addPrefixSpace_;
+  bool addPrefixSpace_;  // read and kept; the prepend scheme decides
   std::string replacement_;
   std::string stringReplacement_;
   PrependScheme prependScheme_;
-  // The replacement searched as a pattern; nothing when it does not compile.
-  std::shared_ptr<const SearchPattern> replacementPattern_;
+  bool split_;
 };
 
 class ByteLevelPreTokenizer : public PreTokenizer {
@@ -91,12 +118,18 @@ private:
   bool useRegex_;
 };
 
-// Alternating runs of punctuation and of everything else.
+// Each punctuation mark on its own ("behavior" may merge or drop them).
 class PunctuationPreTokenizer : public PreTokenizer {
 public:
+  explicit PunctuationPreTokenizer(const Config& config);
   std::vector<std::string> preTokenize(const std::string& text, const PreTokenizerOptions& options) const override;
+
+private:
+  SplitBehavior behavior_;
 };
 
+// Runs of numbers (any numeric code point) apart from the rest, or each one
+// on its own.
 class DigitsPreTokenizer : public PreTokenizer {
 public:
   explicit DigitsPreTokenizer(const Config& config);
@@ -106,6 +139,9 @@ private:
   bool individualDigits_;
 };
 
+// Cut at the matches of a "String" or "Regex" pattern as "behavior" says.
+// Without a behavior: a regular expression's matches and a plain text's
+// occurrences are pieces of their own, and `invert` drops the occurrences.
 class SplitPreTokenizer : public PreTokenizer {
 public:
   explicit SplitPreTokenizer(const Config& config);
@@ -116,6 +152,7 @@ private:
   std::shared_ptr<const SearchPattern> regex_;      // a "Regex" pattern that compiles
   bool regexGiven_ = false;                         // a "Regex" pattern, compiled or not
   bool invert_;
+  std::optional<SplitBehavior> behavior_;
 };
 
 struct PreTokenizerFactory {

@@ -37,7 +37,11 @@ TEST(PreTokenizers, EveryTypeCutsAsConfigured) {
       {R"({"type": "ByteLevel"})", "", {}},
       {R"({"type": "ByteLevel", "use_regex": false})", "", {""}},
       {R"({"type": "ByteLevel", "use_regex": false})", "a b\n", {"a" + kPreTokenizerSpace + "b\u010A"}},
-      {R"({"type": "ByteLevel", "add_prefix_space": true})", "a,b", {kPreTokenizerSpace + "a", kPreTokenizerSpace + ",", kPreTokenizerSpace + "b"}},
+      // One space in front of the text, not of every piece, and none when it has one.
+      {R"({"type": "ByteLevel", "add_prefix_space": true})", "a,b", {kPreTokenizerSpace + "a", ",", "b"}},
+      {R"({"type": "ByteLevel", "add_prefix_space": true})", " a", {kPreTokenizerSpace + "a"}},
+      // U+0085 is white space, as in the reference's patterns.
+      {R"({"type": "ByteLevel"})", "a \u0085b", {"a", kPreTokenizerSpace, "\u00C2\u0127", "b"}},
       {R"({"type": "ByteLevel"})", "\u00E9", {"\u00C3\u00A9"}},
       {metaspace, "Hey friend", {"\u2581Hey", "\u2581friend"}},
       {metaspaceFirst, "Hey friend", {"\u2581Hey", "\u2581friend"}},
@@ -49,20 +53,36 @@ TEST(PreTokenizers, EveryTypeCutsAsConfigured) {
        "Hey", {"\u2581Hey"}, false},
       {R"({"type": "Metaspace", "replacement": "\u2581", "add_prefix_space": true, "prepend_scheme": "never"})",
        "Hey you", {"Hey", "\u2581you"}},
-      {R"({"type": "Metaspace"})", "a b  c", {"a", " b", " ", " c"}},
+      // Without a prepend scheme or "add_prefix_space" the scheme is `always`.
+      {R"({"type": "Metaspace"})", "a b  c", {" a", " b", " ", " c"}},
+      {R"({"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "always"})", "Hey", {"\u2581Hey"}, false},
+      {R"({"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "always", "split": false})", "a b",
+       {"\u2581a\u2581b"}},
+      // After a split at white space only the word that starts the text is first.
+      {R"({"type": "Sequence", "pretokenizers": [{"type": "WhitespaceSplit"},
+          {"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "first"}]})",
+       "Hey you", {"\u2581Hey", "you"}},
+      {R"({"type": "Sequence", "pretokenizers": [{"type": "WhitespaceSplit"},
+          {"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "first"}]})",
+       " Hey", {"Hey"}},
       {R"({"type": "Split", "pattern": {"String": "-"}})", "a-b--c", {"a", "-", "b", "-", "-", "c"}},
       {R"({"type": "Split", "pattern": {"String": "-"}, "invert": true})", "a-b--c", {"a", "b", "c"}},
       {R"({"type": "Split", "pattern": {"Regex": "-+"}, "invert": true})", "a-b--c", {"a", "-", "b", "--", "c"}},
       {R"({"type": "Split", "pattern": {"Regex": "x*"}})", "axxb\u00E9", {"a", "xx", "b", "\u00E9"}},
-      {R"({"type": "Split", "pattern": {"Regex": "x*"}})", "e\u0301e\u0301", {"e\u0301", "e\u0301"}},
-      {R"({"type": "Split", "pattern": {"String": "\u00E9"}})", "cafe\u0301s", {"caf", "e\u0301", "s"}},
+      // Empty matches fall between code points, and plain texts match byte for byte.
+      {R"({"type": "Split", "pattern": {"Regex": "x*"}})", "e\u0301e\u0301", {"e", "\u0301", "e", "\u0301"}},
+      {R"({"type": "Split", "pattern": {"String": "\u00E9"}})", "cafe\u0301s", {"cafe\u0301s"}},
+      {R"({"type": "Split", "pattern": {"String": "\u00E9"}})", "caf\u00E9s", {"caf", "\u00E9", "s"}},
       {R"({"type": "Split", "pattern": {"Regex": "(a"}})", "a(a", {"a(a"}},
       {R"({"type": "Split"})", "a-b", {"a-b"}},
       {R"({"type": "Digits"})", "abc123", {"abc", "123"}},
       {R"({"type": "Digits", "individual_digits": true})", "abc123", {"abc", "1", "2", "3"}},
       {R"({"type": "Whitespace"})", " \ta \t b\t ", {"a", "b"}},
+      {R"({"type": "Whitespace"})", "Hi, you!? a_b x1\u00B3", {"Hi", ",", "you", "!?", "a_b", "x1", "\u00B3"}},
       {R"({"type": "WhitespaceSplit"})", "a b", {"a", "b"}},
-      {R"({"type": "Punctuation"})", "Hi, you!?", {"Hi", ",", " you", "!?"}},
+      {R"({"type": "WhitespaceSplit"})", "Hi,\u0085you\u000B!", {"Hi,", "you", "!"}},
+      {R"({"type": "Punctuation"})", "Hi, you!?", {"Hi", ",", " you", "!", "?"}},
+      {R"({"type": "Digits"})", "ab12\u00B3\u0663x", {"ab", "12\u00B3\u0663", "x"}},
       {R"({"type": "BertPreTokenizer"})", "Hi, you!?", {"Hi", ",", "you", "!", "?"}},
       {R"({"type": "Sequence", "pretokenizers": [{"type": "Whitespace"}, {"no": "type"}, {"type": "Digits"}]})",
        "ab12 c3", {"ab", "12", "c", "3"}},
@@ -71,6 +91,32 @@ TEST(PreTokenizers, EveryTypeCutsAsConfigured) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(preTokenized(c.config, c.input, c.firstSection), c.expected) << c.config << " on " << c.input;
+  }
+}
+
+TEST(PreTokenizers, SplitKeepsDropsOrMergesTheMatchesAsItsBehaviorSays) {
+  struct Case {
+    const char* behavior;
+    bool invert;
+    Words expected;
+  };
+  const Case cases[] = {
+      {"Removed", false, {"a", "b", "c"}},
+      {"Removed", true, {"-", "-", "-", "-"}},
+      {"Isolated", false, {"a", "-", "b", "-", "-", "c", "-"}},
+      {"Isolated", true, {"a", "-", "b", "-", "-", "c", "-"}},
+      {"MergedWithPrevious", false, {"a-", "b-", "-", "c-"}},
+      {"MergedWithPrevious", true, {"a", "-b", "-", "-c", "-"}},
+      {"MergedWithNext", false, {"a", "-b", "-", "-c", "-"}},
+      {"MergedWithNext", true, {"a-", "b-", "-", "c-"}},
+      {"Contiguous", false, {"a", "-", "b", "--", "c", "-"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* pattern : {R"({"String": "-"})", R"({"Regex": "-"})"}) {
+      const std::string config = std::string(R"({"type": "Split", "pattern": )") + pattern + R"(, "behavior": ")" +
+                                 c.behavior + R"(", "invert": )" + (c.invert ? "true" : "false") + "}";
+      EXPECT_EQ(preTokenized(config, "a-b--c-"), c.expected) << config;
+    }
   }
 }
 

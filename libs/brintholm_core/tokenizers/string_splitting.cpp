@@ -3,16 +3,54 @@
 #include <algorithm>
 
 #include "core/text/text.h"
-#include "core/text/unicode_forms.h"
 #include "libs/brintholm_core/logging.h"
 
 namespace brintholm {
 
 namespace text = korvello::text;
 
+namespace {
+
+// Tokenizer files are written for the regular expressions of the reference
+// library, whose classes differ from ICU's: `\s` there is
+// the White_Space property (ICU leaves out U+000B and U+0085, so a C1
+// control would join the next word) and `\w` is letters, marks, decimal digits
+// and connectors. The rest of the syntax these files use means the same in both.
+std::string icuPattern(const std::string& pattern) {
+  static constexpr std::string_view kWord = R"(\p{L}\p{M}\p{Nd}\p{Pc})";
+  std::string out;
+  out.reserve(pattern.size() + 16);
+  int classDepth = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      const char next = pattern[++i];
+      if (next == 's') {
+        out += R"(\p{White_Space})";
+      } else if (next == 'S') {
+        out += R"(\P{White_Space})";
+      } else if (next == 'w') {
+        out += classDepth > 0 ? std::string(kWord) : "[" + std::string(kWord) + "]";
+      } else if (next == 'W') {
+        out += "[^" + std::string(kWord) + "]";
+      } else {
+        out += c;
+        out += next;
+      }
+      continue;
+    }
+    if (c == '[') ++classDepth;
+    if (c == ']' && classDepth > 0) --classDepth;
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 SearchPattern::SearchPattern(std::string pattern, Origin origin)
     : pattern_(std::move(pattern)),
-      regex_(pattern_, text::RegexOptions{.timeLimit = origin == Origin::file ? kFilePatternTimeLimit : 0}) {}
+      regex_(icuPattern(pattern_), text::RegexOptions{.timeLimit = origin == Origin::file ? kFilePatternTimeLimit : 0}) {}
 
 void SearchPattern::reportTimeout() const {
   if (!timeoutReported_.exchange(true)) {
@@ -40,36 +78,21 @@ std::string SearchPattern::replacingMatches(std::string_view text, std::string_v
 }
 
 std::vector<TextRange> ranges(std::string_view text, const SearchPattern& pattern) {
+  // ICU steps over an empty match by one code point, as the reference does.
   std::vector<text::RegexGroupMatch> all = pattern.allMatches(text);
   std::vector<TextRange> out;
   out.reserve(all.size());
-  const bool anyEmpty =
-      std::any_of(all.begin(), all.end(), [](const auto& m) { return m.range.begin == m.range.end; });
-  if (!anyEmpty) {
-    for (const auto& m : all) out.push_back(m.range);
-    return out;
-  }
-  // ICU steps over an empty match by one code point; a character may hold
-  // several, so walk the character boundaries ourselves.
-  const std::vector<std::size_t> boundaries = text::graphemeBoundaries(text);
-  std::size_t position = 0;
-  for (;;) {
-    auto match = pattern.findFrom(text, position);
-    if (!match) break;
-    out.push_back(match->range);
-    if (match->range.end > match->range.begin) {
-      position = match->range.end;
-      continue;
-    }
-    if (match->range.begin >= text.size()) break;
-    auto next = std::upper_bound(boundaries.begin(), boundaries.end(), match->range.begin);
-    position = next == boundaries.end() ? text.size() : *next;
-  }
+  for (const auto& m : all) out.push_back(m.range);
   return out;
 }
 
 std::vector<TextRange> rangesOfPlainText(std::string_view text, std::string_view target) {
-  return text::canonicalOccurrences(text, target);
+  std::vector<TextRange> out;
+  if (target.empty()) return out;
+  for (std::size_t at = text.find(target); at != std::string_view::npos; at = text.find(target, at + target.size())) {
+    out.push_back(TextRange{at, at + target.size()});
+  }
+  return out;
 }
 
 std::vector<std::string> matchedPieces(std::string_view text, const SearchPattern& pattern) {

@@ -2,7 +2,9 @@
 // rest on: all match ranges, the matched pieces, a split that keeps or drops
 // the separators, a split where every match starts a piece, and a split that
 // keeps one capture per match. Texts are UTF-8; ranges are byte offsets.
-// "Character" means a user-perceived character (grapheme cluster).
+// Patterns are read as the reference library that writes tokenizer files
+// reads them (`\s` is any White_Space code point, `\w` a letter, mark,
+// decimal digit or connector); plain texts match byte for byte.
 //
 // A pattern read from a tokenizer file runs under a time limit: ICU
 // backtracking on a hostile pattern such as "(a+)+$" would otherwise hold a
@@ -56,15 +58,15 @@ private:
 };
 
 // Ranges of all matches, left to right: after an empty match the search goes
-// on one character after its start, and ends once that is the end.
+// on one code point after its start, and ends once that is the end.
 std::vector<TextRange> ranges(std::string_view text, const SearchPattern& pattern);
-// Ranges of every plain-text occurrence (canonically equivalent runs match).
+// Ranges of every plain-text occurrence, byte for byte, without overlaps.
 std::vector<TextRange> rangesOfPlainText(std::string_view text, std::string_view target);
 // The texts of all matches; the text between them is dropped.
 std::vector<std::string> matchedPieces(std::string_view text, const SearchPattern& pattern);
 // The non-empty gaps between matches and, with `includeSeparators`, each
 // non-empty match as a piece of its own. An empty match moves the search on
-// one character, so every character lands in a piece.
+// one code point, so every code point lands in a piece.
 std::vector<std::string> split(std::string_view text, const SearchPattern& pattern, bool includeSeparators);
 std::vector<std::string> splitPlainText(std::string_view text, std::string_view target, bool includeSeparators);
 // Each match starts a new piece; the pieces cover the text.

@@ -58,10 +58,10 @@ TEST(StringSplitting, AFileSplitPatternThatBacktracksWithoutEndStopsAtItsTimeLim
   EXPECT_EQ(ranges("aaa", quick), (std::vector<TextRange>{{0, 3}}));
 }
 
-TEST(StringSplitting, AnEmptyMatchMovesOnOneCharacterSoEverySplitEnds) {
+TEST(StringSplitting, AnEmptyMatchMovesOnOneCodePointSoEverySplitEnds) {
   const SearchPattern xs("x*", SearchPattern::Origin::file);
-  // One character of two code points: ICU alone would stop between them.
-  EXPECT_EQ(ranges("e\u0301", xs), (std::vector<TextRange>{{0, 0}, {3, 3}}));
+  // One character of two code points: the search stops between them, as the reference's does.
+  EXPECT_EQ(ranges("e\u0301", xs), (std::vector<TextRange>{{0, 0}, {1, 1}, {3, 3}}));
   EXPECT_EQ(ranges("", xs), (std::vector<TextRange>{{0, 0}}));
   EXPECT_EQ(split("abxc", xs, true), (Pieces{"a", "b", "x", "c"}));
   EXPECT_EQ(split("abxc", xs, false), (Pieces{"a", "b", "c"}));
@@ -76,7 +76,10 @@ TEST(StringSplitting, EachOperationCutsWhereItsMatchesAre) {
   EXPECT_EQ(splitBeforeMatches("", mark), Pieces{});
   EXPECT_EQ(split("a\u2581b\u2581", mark, true), (Pieces{"a", "\u2581", "b", "\u2581"}));
   EXPECT_EQ(matchedPieces("a1 b22", SearchPattern(R"(\d+)", SearchPattern::Origin::fixed)), (Pieces{"1", "22"}));
-  EXPECT_EQ(splitPlainText("cafe\u0301 caf\u00E9", "\u00E9", true), (Pieces{"caf", "e\u0301", " caf", "\u00E9"}));
+  EXPECT_EQ(splitPlainText("cafe\u0301 caf\u00E9", "\u00E9", true), (Pieces{"cafe\u0301 caf", "\u00E9"}));
+  // The reference's classes: U+0085 is white space, "\w" takes no superscript digit.
+  EXPECT_EQ(matchedPieces("a\u0085b\u00B3", SearchPattern(R"(\S+)", SearchPattern::Origin::file)), (Pieces{"a", "b\u00B3"}));
+  EXPECT_EQ(matchedPieces("a1\u00B3_", SearchPattern(R"([\w]+)", SearchPattern::Origin::file)), (Pieces{"a1", "_"}));
 
   // The highest-numbered group that took part, else the whole match.
   const SearchPattern groups(R"(\s*(a)|(b)(c)?|d)", SearchPattern::Origin::file);

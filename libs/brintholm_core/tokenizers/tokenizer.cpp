@@ -39,12 +39,6 @@ std::unique_ptr<TokenizingModel> makeModel(const Config& tokenizerConfig, const 
   return std::make_unique<Model>(tokenizerConfig, tokenizerData, addedTokens);
 }
 
-struct MatchedAddedToken {
-  std::string content;
-  bool lstrip = false;
-  bool rstrip = false;
-  std::size_t characters = 0;
-};
 
 }  // namespace
 
@@ -120,28 +114,16 @@ PreTrainedTokenizer::PreTrainedTokenizer(const Config& tokenizerConfig, const Co
     if (entry.child("special").asBool().value_or(false)) specialTokens_[*content] = *id.asInteger();
   }
 
-  std::vector<MatchedAddedToken> matched;
+  // In data order: the matcher takes the longest token at a position itself.
+  std::vector<AddedTokenPattern> patterns;
   for (const Config& entry : entries) {
     if (entry.kind() != Config::Kind::dictionary) continue;
-    const auto content = entry.child("content").asString();
+    auto content = entry.child("content").asString();
     if (!content) continue;
-    matched.push_back(MatchedAddedToken{*content, entry.child("lstrip").asBool().value_or(false),
-                                        entry.child("rstrip").asBool().value_or(false), text::graphemeCount(*content)});
+    patterns.push_back(AddedTokenPattern{std::move(*content), entry.child("lstrip").asBool().value_or(false),
+                                         entry.child("rstrip").asBool().value_or(false)});
   }
-  // Longest first, so a token wins over a shorter one that is its prefix.
-  std::stable_sort(matched.begin(), matched.end(),
-                   [](const auto& x, const auto& y) { return x.characters > y.characters; });
-  std::vector<AddedTokenPattern> patterns;
-  for (MatchedAddedToken& token : matched) {
-    patterns.push_back(AddedTokenPattern{std::move(token.content), token.lstrip, token.rstrip});
-  }
-  if (!patterns.empty()) {
-    try {
-      addedTokensMatcher_ = std::make_unique<AddedTokenMatcher>(std::move(patterns));
-    } catch (const std::invalid_argument&) {
-      addedTokensMatcher_.reset();  // the text is then one section
-    }
-  }
+  if (!patterns.empty()) addedTokensMatcher_ = std::make_unique<AddedTokenMatcher>(std::move(patterns));
   for (const auto& [content, id] : table) addedTokens_.insert(content);
 
   preTokenizer_ = PreTokenizerFactory::fromConfig(tokenizerData.child("preTokenizer"));
@@ -166,6 +148,9 @@ std::vector<std::string> PreTrainedTokenizer::tokenize(const std::string& input)
       continue;
     }
     const std::string normalized = normalizer_ ? (*normalizer_)(section) : section;
+    // An empty section has no words, whatever a pre-tokenizer would put in
+    // front of it, as the reference has it.
+    if (normalized.empty()) continue;
     PreTokenizerOptions options;
     if (i == 0) options.insert(PreTokenizerOption::firstSection);
     const std::vector<std::string> words =

@@ -7,6 +7,7 @@
 
 #include "core/text/text.h"
 #include "libs/brintholm_core/tokenizers/tokenizer_error.h"
+#include "libs/brintholm_core/tokenizers/unicode_scalars.h"
 
 namespace brintholm {
 
@@ -14,11 +15,11 @@ namespace text = korvello::text;
 
 namespace {
 
-std::vector<std::string> characterList(std::string_view s) {
-  const std::vector<std::size_t> bounds = text::graphemeBoundaries(s);
-  std::vector<std::string> out;
-  out.reserve(bounds.size());
-  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) out.emplace_back(s.substr(bounds[i], bounds[i + 1] - bounds[i]));
+// Byte offsets of the code points of a text, and its end.
+std::vector<std::size_t> codePointBoundaries(std::string_view s) {
+  std::vector<std::size_t> out;
+  scalars::forEach(s, [&](char32_t, std::size_t begin, std::size_t) { out.push_back(begin); });
+  out.push_back(s.size());
   return out;
 }
 
@@ -97,7 +98,7 @@ std::string TokenLatticeNode::description() const {
 
 TokenLattice::TokenLattice(std::string sentence, std::int64_t bosTokenId, std::int64_t eosTokenId)
     : sentence_(std::move(sentence)),
-      boundaries_(text::graphemeBoundaries(sentence_)),
+      boundaries_(codePointBoundaries(sentence_)),
       bosTokenId_(bosTokenId),
       eosTokenId_(eosTokenId) {
   const std::size_t n = boundaries_.size() - 1;
@@ -202,26 +203,48 @@ UnigramTokenizer::UnigramTokenizer(const Config& tokenizerConfig, const Config& 
   if (eosToken_) {
     if (auto it = tokensToIds_.find(*eosToken_); it != tokensToIds_.end()) eosTokenId_ = it->second;
   }
-  for (const SentencePieceToken& piece : vocab_) trie_.insert(characterList(piece.token));
+  scores_.reserve(vocab_.size());
+  for (std::size_t i = 0; i < vocab_.size(); ++i) {
+    scores_.push_back(static_cast<double>(vocab_[i].score));
+    pieces_.insert(vocab_[i].token, static_cast<std::int64_t>(i));
+  }
 }
 
 std::vector<std::string> UnigramTokenizer::tokenize(const std::string& input) const {
-  TokenLattice lattice(input, bosTokenId_.value_or(0), eosTokenId_.value_or(0));
-  const std::vector<std::string_view>& characters = lattice.characters();
-  std::string piece;
-  for (std::size_t p = 0; p < characters.size(); ++p) {
-    bool singleCharacterFound = false;
-    auto found = trie_.leavesWithCommonPrefix(characters, p);
-    while (auto length = found.next()) {
-      piece.clear();
-      for (std::size_t i = p; i < p + *length; ++i) piece += characters[i];
-      const std::int64_t id = tokensToIds_.at(piece);  // the trie holds only pieces of the map
-      lattice.insert(p, *length, vocab_[static_cast<std::size_t>(id)].score, id);
-      singleCharacterFound = singleCharacterFound || *length == 1;
-    }
-    if (!singleCharacterFound) lattice.insert(p, 1, unknownPiece_.score, unknownTokenId_.value_or(0));
+  if (input.empty()) return {};
+  // The best path to each byte position, left to right, with the pieces
+  // that start at a position found in one walk down the byte trie. Sums are
+  // in double precision, and of two equal paths the one whose last piece
+  // starts earlier stays, as in the reference.
+  struct Best {
+    double score = 0;
+    std::int64_t id = 0;
+    std::size_t start = std::string::npos;  // npos: not reached
+  };
+  std::vector<Best> best(input.size() + 1);
+  best[0].start = 0;
+  const double unknownScore = static_cast<double>(minScore_) - 10.0;
+  auto offer = [&](std::size_t end, double score, std::int64_t id, std::size_t start) {
+    Best& target = best[end];
+    if (target.start == std::string::npos || score > target.score) target = Best{score, id, start};
+  };
+  for (std::size_t at = 0; at < input.size();) {
+    const std::size_t length = scalars::lengthAt(input, at);
+    const double here = best[at].score;
+    bool singleCodePoint = false;
+    pieces_.forEachPrefix(input, at, [&](std::size_t end, std::int64_t id) {
+      offer(end, here + scores_[static_cast<std::size_t>(id)], id, at);
+      singleCodePoint = singleCodePoint || end - at == length;
+    });
+    if (!singleCodePoint) offer(at + length, here + unknownScore, unknownTokenId_.value_or(0), at);
+    at += length;
   }
-  return lattice.bestPathPieces();
+  std::vector<std::string> pieces;
+  for (std::size_t end = input.size(); end > 0; end = best[end].start) {
+    pieces.push_back(input.substr(best[end].start, end - best[end].start));
+  }
+  std::reverse(pieces.begin(), pieces.end());
+  return pieces;
 }
 
 std::optional<std::int64_t> UnigramTokenizer::convertTokenToId(const std::string& token) const {

@@ -8,10 +8,13 @@
 //   UnigramTokenizer model(tokenizerConfig, tokenizerData, addedTokens);
 //   model.tokenize("abc");   // "ab", "c" for the pieces a, b, ab
 //
-// Characters are user-perceived characters (grapheme clusters). The trie and
-// the piece-to-id map compare them alike, byte for byte, so every piece the
-// trie reports has an id. Of two equally good predecessors the one that
-// starts earlier (the longer piece) wins.
+// Positions count code points, as in the reference library, and paths are
+// scored in double precision; pieces are found by their bytes, which the
+// piece-to-id map compares alike, so every piece found has an id. Of two
+// equally good paths the one whose last piece starts earlier (the longer
+// piece) wins. `tokenize` runs the reference's left-to-right best-path pass
+// over byte positions directly; `TokenLattice` is the same search over
+// explicit nodes.
 //
 // The model is immutable after construction; any thread. A lattice belongs
 // to one call of `tokenize`. Releasing a lattice node releases its chain of
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "libs/brintholm_core/config.h"
+#include "libs/brintholm_core/tokenizers/byte_trie.h"
 #include "libs/brintholm_core/tokenizers/tokenizing_model.h"
 
 namespace brintholm {
@@ -170,7 +174,8 @@ private:
   std::optional<std::int64_t> bosTokenId_;
   std::optional<std::string> eosToken_;
   std::optional<std::int64_t> eosTokenId_;
-  Trie trie_;
+  ByteTrie pieces_;  // every piece to its id
+  std::vector<double> scores_;
 };
 
 // The Unigram model under the class name "T5Tokenizer".

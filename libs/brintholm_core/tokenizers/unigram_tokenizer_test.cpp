@@ -46,9 +46,10 @@ TEST(UnigramTokenizer, FindsTheBestSegmentationWithTheEarlierStartWinningTies) {
       {"a character no piece covers", example, "abc", {"ab", "c"}},
       {"unknown characters stay apart in the model", example, "cc", {"c", "c"}},
       {"a tie goes to the earlier start", tie, "abc", {"abc"}},
-      {"characters are grapheme clusters", integers, "e\u0301\U0001F44D\U0001F3FDx", {"e\u0301", "\U0001F44D\U0001F3FD", "x"}},
-      // "e" alone is no character of this text, so the piece "e" never matches inside "é".
-      {"a piece never splits a cluster", example, "a\u0301b", {"a\u0301", "b"}},
+      {"pieces of several code points", integers, "e\u0301\U0001F44D\U0001F3FDx", {"e\u0301", "\U0001F44D\U0001F3FD", "x"}},
+      // Positions are code points, as in the reference: "a" is a piece of
+      // "a" followed by a combining mark, which alone is unknown.
+      {"a piece may end before a combining mark", example, "a\u0301b", {"a", "\u0301", "b"}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.model.tokenize(c.text), c.expected) << c.name;
   EXPECT_EQ(example.convertTokenToId("c"), 3);

@@ -7,8 +7,9 @@
 // explains it in the log by comparing cached sizes with the published ones.
 //
 // Cache layout: <models directory>/<Repo folder name>/<required file>; a
-// compiled model is a "<name>.mlmodelc" folder holding "model.onnx" (or the
-// other platform's "coremldata.bin"); a file ending ".partial" is an unfinished download.
+// compiled model is a "<name>.mlmodelc" folder holding "model.onnx" (its
+// "coremldata.bin", when the repository publishes one, is kept but not read);
+// a file ending ".partial" is an unfinished download.
 //
 //   ModelHub::setOfflineMode(true);
 //   auto models = co_await ModelHub::loadModelsAttempt(Repo::diarizer, names, directory,

@@ -58,6 +58,8 @@ public:
   Task<CodexPluginReceipt> installPlugin(CodexPluginPackage package, bool repairingCache,
                                          Checkpoint checkpoint) override;
   Task<void> removePlugin(CodexPluginIdentity identity) override;
+  std::vector<std::string> clientLocations() const override { return locations; }
+  std::vector<std::string> locations{"/usr/bin/codex"};
 
 private:
   Task<void> holdIfAsked(std::string name);

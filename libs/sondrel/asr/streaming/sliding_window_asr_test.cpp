@@ -26,6 +26,7 @@
 #include "libs/sondrel/testing/log_capture.h"
 #include "core/scratch_files.h"
 #include "libs/sondrel/testing/application_support_override.h"
+#include "libs/sondrel/testing/fake_hub_server.h"
 #include "libs/sondrel/testing/ctc_keyword_test_models.h"
 #include "libs/sondrel/vocabulary/ctc_tokenizer.h"
 #include "libs/sondrel/testing/parakeet_coded_audio.h"
@@ -882,8 +883,14 @@ TEST(SlidingWindowAsrSessionTest, EngineCreationLogsTheVariantsName) {
 }
 
 TEST(SlidingWindowAsrSessionTest, AFailedModelLoadLeavesTheSessionWithoutModels) {
-  const std::filesystem::path empty = std::filesystem::temp_directory_path() / "sliding-session-no-models";
+  korvello::PrivateScratchDirectory scratch = korvello::PrivateScratchDirectory::create("sliding-session-no-models");
+  const std::filesystem::path empty = std::filesystem::path(scratch.path()) / "models";
   std::filesystem::create_directories(empty);
+  // The missing models are asked of a hub of the test's own, whose
+  // repository is empty.
+  testing::FakeHubServer hub(scratch.path());
+  testing::HubTestEnvironment environment(hub);
+  hub.setTree(remotePath(Repo::parakeetV3), "", {"[]"});
   auto session = SlidingWindowAsrSession::make(empty / "parakeet-tdt-0.6b-v3");
   EXPECT_THROW(blockingWait([&]() -> Task<void> {
                  auto creating = session->createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
@@ -892,7 +899,6 @@ TEST(SlidingWindowAsrSessionTest, AFailedModelLoadLeavesTheSessionWithoutModels)
                korvello::Error);
   EXPECT_FALSE(slidingGet<bool>([&] { return session->TEST_hasModels(); }));
   EXPECT_TRUE(slidingGet<SlidingWindowAsrSession::Streams>([&] { return session->activeStreams(); }).empty());
-  std::filesystem::remove_all(empty);
 }
 
 KORVELLO_STARTING_VALUE_PROBE("sondrel", "SlidingWindowAsrManager", answers) {

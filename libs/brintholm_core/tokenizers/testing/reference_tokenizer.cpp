@@ -1,0 +1,112 @@
+#include "libs/brintholm_core/tokenizers/testing/reference_tokenizer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "core/file_io.h"
+#include "core/json.h"
+#include "core/unique_fd.h"
+#include "libs/brintholm_core/language_model_configuration.h"
+#include "platform/process/child_process.h"
+
+namespace brintholm::testing {
+
+namespace {
+
+const std::string kNode = "/usr/bin/node";
+const std::string kReferenceDirectory = KORVELLO_TOKENIZER_REFERENCE_DIR;
+const std::string kCorpus = KORVELLO_TOKENIZER_CONFORMANCE_CORPUS;
+
+std::string script() { return kReferenceDirectory + "/reference.js"; }
+
+korvello::Json runReference(const std::string& mode, const std::string& folder, const korvello::Json& request) {
+  const std::string requestPath = folder + "/" + mode + "-request.json";
+  const std::string responsePath = folder + "/" + mode + "-response.json";
+  const std::string errorPath = folder + "/" + mode + "-output.txt";
+  korvello::writeFileContents(requestPath, request.dump());
+  korvello::UniqueFd errors(::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!errors) throw std::runtime_error("cannot create " + errorPath);
+
+  korvello::ChildProcessLaunch launch;
+  launch.executablePath = kNode;
+  launch.arguments = {script(), mode, requestPath, responsePath};
+  launch.environment = {"RAYON_NUM_THREADS=1", "TOKENIZERS_PARALLELISM=false"};  // one thread, as ours
+  launch.standardOutput = errors.get();
+  launch.standardError = errors.get();
+  auto child = korvello::ChildProcess::launch(launch);
+  if (!child) throw std::runtime_error("cannot start " + kNode + ": errno " + std::to_string(child.error()));
+  const std::optional<int> status = (*child)->waitForTermination();
+  if (status != 0) {
+    throw std::runtime_error("the reference (" + mode + ") failed: " + korvello::readFileContents(errorPath));
+  }
+  return korvello::parseJson(korvello::readFileContents(responsePath));
+}
+
+std::vector<std::int64_t> ids(const korvello::Json& values) {
+  std::vector<std::int64_t> out;
+  out.reserve(values.size());
+  for (const auto& value : values) out.push_back(value.get<std::int64_t>());
+  return out;
+}
+
+std::vector<ReferenceFile> files(const korvello::Json& response) {
+  std::vector<ReferenceFile> out;
+  for (const auto& file : response.at("files")) {
+    ReferenceFile entry{file.at("name").get<std::string>(), file.at("tokenizer").get<std::string>(),
+                        file.at("configuration").get<std::string>(), {}, file.value("loadSeconds", 0.0),
+                        file.value("bytesPerSecond", 0.0)};
+    if (file.contains("lines")) {
+      for (const auto& line : file.at("lines")) {
+        entry.answers.push_back(ReferenceAnswer{ids(line.at("ids")), ids(line.at("plainIds")),
+                                                line.at("decoded").get<std::string>(),
+                                                line.at("decodedSkipping").get<std::string>()});
+      }
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& referenceFileNames() {
+  static const std::vector<std::string> names = {
+      "llama2",         "llama3",      "gemma3",        "qwen3",           "gpt4o",           "deepseek_v3",
+      "whisper_layout", "roberta_layout", "bert_layout", "t5_older_layout", "t5_current_layout",
+  };
+  return names;
+}
+
+bool referenceInstalled() {
+  return ::access(kNode.c_str(), X_OK) == 0 &&
+         ::access((kReferenceDirectory + "/node_modules/.package-lock.json").c_str(), F_OK) == 0;
+}
+
+std::string referenceMissingReason() {
+  return "the reference tokenizer library is not installed in " + kReferenceDirectory +
+         " (run setup/hooks/test/tokenizer_reference.sh)";
+}
+
+std::vector<std::string> conformanceCorpus() {
+  return korvello::parseJson(korvello::readFileContents(kCorpus)).get<std::vector<std::string>>();
+}
+
+std::vector<ReferenceFile> referenceAnswers(const std::vector<std::string>& names, const std::string& folder,
+                                            const std::vector<std::string>& lines) {
+  return files(runReference("answers", folder, {{"names", names}, {"folder", folder}, {"lines", lines}}));
+}
+
+std::vector<ReferenceFile> referenceTimings(const std::vector<std::string>& names, const std::string& folder,
+                                            const std::vector<std::string>& lines, double seconds) {
+  return files(runReference("timings", folder,
+                            {{"names", names}, {"folder", folder}, {"lines", lines}, {"seconds", seconds}}));
+}
+
+std::unique_ptr<Tokenizer> loadTokenizer(const ReferenceFile& file) {
+  return makeTokenizer(LanguageModelConfigurationFromHub::readJSONConfig(file.configuration),
+                       LanguageModelConfigurationFromHub::readJSONConfig(file.tokenizer), /*strict=*/true);
+}
+
+}  // namespace brintholm::testing

@@ -1,0 +1,60 @@
+// The reference tokenizer library as a black-box oracle for the conformance
+// test and the benchmark: tools/tokenizer_reference/reference.js run with
+// Node, over the published tokenizer files that its npm lock installs and
+// the layouts it writes from them (setup/hooks/test/tokenizer_reference.sh).
+//
+//   if (!referenceInstalled()) GTEST_SKIP() << referenceMissingReason();
+//   auto files = referenceAnswers({"llama2"}, scratch.path(), conformanceCorpus());
+//   auto tokenizer = loadTokenizer(files[0]);
+//
+// Every call runs one Node process and waits for it; a failure throws
+// std::runtime_error with the process's standard error. Any thread, one
+// call at a time per folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "libs/brintholm_core/tokenizers/tokenizer.h"
+
+namespace brintholm::testing {
+
+// What the reference gave for one line.
+struct ReferenceAnswer {
+  std::vector<std::int64_t> ids;       // with special tokens
+  std::vector<std::int64_t> plainIds;  // without
+  std::string decoded;                 // the decode of `ids`, keeping special tokens
+  std::string decodedSkipping;         // and skipping them
+};
+
+struct ReferenceFile {
+  std::string name;
+  std::string tokenizer;      // path of "tokenizer.json"
+  std::string configuration;  // path of "tokenizer_config.json"
+  std::vector<ReferenceAnswer> answers;  // one per line, from `referenceAnswers`
+  double loadSeconds = 0;                // from `referenceTimings`
+  double bytesPerSecond = 0;
+};
+
+// The files of the conformance test, published ones first.
+const std::vector<std::string>& referenceFileNames();
+
+bool referenceInstalled();
+std::string referenceMissingReason();
+
+// The lines of testdata/tokenizers/conformance/corpus.json.
+std::vector<std::string> conformanceCorpus();
+
+// Layouts that need writing are written under `folder`.
+std::vector<ReferenceFile> referenceAnswers(const std::vector<std::string>& names, const std::string& folder,
+                                            const std::vector<std::string>& lines);
+// Encodes `lines` again and again for at least `seconds` per file, on one thread.
+std::vector<ReferenceFile> referenceTimings(const std::vector<std::string>& names, const std::string& folder,
+                                            const std::vector<std::string>& lines, double seconds);
+
+// Our tokenizer of the file, built as the hub loaders build it (strict).
+std::unique_ptr<Tokenizer> loadTokenizer(const ReferenceFile& file);
+
+}  // namespace brintholm::testing

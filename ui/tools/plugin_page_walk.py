@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""Walks the plug-in offer and the plug-in page of the running shell host
+(AT-SPI), whose plug-in connection runs the real Codex command-line client
+in a private CODEX_HOME.
+
+  plugin_page_walk.py offer <preferences file>
+    A first launch: the first screen offers the plug-in (Connect is
+    showing), the offer is stored as made once it was on screen, and
+    Connect connects.
+  plugin_page_walk.py reasons <codex client> <codex home>
+    The launch after the plug-in was turned off in Codex: the first screen
+    makes no offer; the Codex page says the plug-in is turned off in Codex
+    and offers Remove; Connect says so again rather than that it failed.
+    Turned on again, Connect connects; removed with Codex's own command,
+    the page says it was removed in Codex.
+  plugin_page_walk.py missing <codex client>
+    A launch whose Codex client is not there: Connect names the client and
+    where it is looked for.
+
+Exits 0 when every check passes; prints each failure otherwise.
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+
+import pyatspi
+from atspi_walk import application, find_shown, press, shown_nodes, wait_for
+
+DISABLED = ("The plug-in is turned off in Codex, so it cannot read the library. "
+            "Turn it on in Codex and connect again, or remove it.")
+REMOVED = "The plug-in was removed in Codex, so it cannot read the library. Connect to install it again."
+BUTTONS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX)
+failures = []
+
+
+def button(name):
+    return find_shown(name, BUTTONS)
+
+
+def label(text):
+    return find_shown(text, (pyatspi.ROLE_LABEL,))
+
+
+def labels():
+    return [node.name for node in shown_nodes() if node.getRole() == pyatspi.ROLE_LABEL]
+
+
+def require(value, message):
+    if not value:
+        failures.append(message)
+    return value
+
+
+def open_codex_page():
+    settings = wait_for(lambda: button("Settings"))
+    if not require(settings, "no Settings control in the sidebar"):
+        return False
+    press(settings)
+    row = wait_for(lambda: button("Codex"))
+    if not require(row, "no Codex section"):
+        return False
+    press(row)
+    return require(wait_for(lambda: label("Codex Plug-in")), "the Codex section shows no plug-in row")
+
+
+def settled():
+    """No connect or removal runs: its progress button is gone."""
+    return not any(node.name in ("Connecting…", "Removing…") for node in shown_nodes())
+
+
+def offer_phase(preferences):
+    connect = wait_for(lambda: button("Connect"), 40)
+    if not require(connect, "the first launch's first screen offers no plug-in"):
+        return
+
+    def stored():
+        try:
+            with open(preferences, encoding="utf-8") as handle:
+                return json.load(handle).get("hasOfferedCodexPlugin") is True
+        except (OSError, ValueError):
+            return False
+    require(wait_for(stored), "the offer on screen was not stored as made")
+    press(connect)
+    require(wait_for(lambda: label("Connected"), 60), "Connect on the first screen did not connect: %r" % labels())
+
+
+def set_enabled(codex_home, enabled):
+    path = os.path.join(codex_home, "config.toml")
+    with open(path, encoding="utf-8") as handle:
+        text = handle.read()
+    changed = re.sub(r'(\[plugins\."korvello@korvello-local"\]\s*\nenabled = )(true|false)',
+                     r"\g<1>" + ("true" if enabled else "false"), text)
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(changed)
+
+
+def reasons_phase(client, codex_home):
+    require(wait_for(lambda: button("Settings")), "the window did not open")
+    require(wait_for(lambda: label("Install the Transcription Model")), "no first screen")
+    require(button("Connect") is None, "a later launch still offers the plug-in on the first screen")
+    if not open_codex_page():
+        return
+    if not require(wait_for(lambda: label(DISABLED), 40),
+                   "the page does not say the plug-in is turned off in Codex: %r" % labels()):
+        return
+    require(button("Remove"), "a plug-in turned off in Codex is not offered for removal")
+    press(button("Connect"))
+    require(wait_for(lambda: settled() and label(DISABLED), 40),
+            "Connect on a turned-off plug-in does not say why: %r" % labels())
+    require(label("The plug-in could not be connected.") is None, "Connect says only that it failed")
+
+    set_enabled(codex_home, True)
+    press(button("Connect"))
+    if not require(wait_for(lambda: label("Connected"), 60), "turned on again, Connect did not connect"):
+        return
+    environment = dict(os.environ, CODEX_HOME=codex_home)
+    subprocess.run([client, "plugin", "remove", "korvello@korvello-local", "--json"], env=environment,
+                   capture_output=True, check=False)
+    # Shown again, the page checks the plug-in again.
+    press(button("Appearance"))
+    press(wait_for(lambda: button("Codex")))
+    require(wait_for(lambda: label(REMOVED), 40), "the page does not say the plug-in was removed in Codex: %r" % labels())
+
+
+def missing_phase(client):
+    if not open_codex_page():
+        return
+    press(wait_for(lambda: button("Connect")))
+    said = "The Codex command-line client was not found. It is looked for at %s." % client
+    require(wait_for(lambda: label(said), 40), "a missing client is not named with its place: %r" % labels())
+
+
+if wait_for(application) is None:
+    print("no accessible application")
+    sys.exit(1)
+phase = sys.argv[1]
+if phase == "offer":
+    offer_phase(sys.argv[2])
+elif phase == "reasons":
+    reasons_phase(sys.argv[2], sys.argv[3])
+else:
+    missing_phase(sys.argv[2])
+for failure in failures:
+    print(failure)
+sys.exit(1 if failures else 0)
