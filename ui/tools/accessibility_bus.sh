@@ -35,9 +35,10 @@ unset KORVELLO_BACKGROUND_PROBE
 /usr/libexec/at-spi-bus-launcher --launch-immediately & bus=$!
 await "$bus" "the accessibility bus" accessibility_bus_ready
 
-# Starts a host in the background (its output in <log>), runs a walk over it,
-# then asks the host to end and waits for it; shows the log when the walk
-# failed. Returns the walk's status.
+# Starts a host in the background (its output in <log>), runs a walk over it
+# (which learns the host's process from KORVELLO_HOST_PID, to stop waiting
+# for a host that has ended), then asks the host to end and waits for it;
+# shows the log when the walk failed. Returns the walk's status.
 #
 #   walk_host <log> <host command...> -- <walk command...>
 walk_host() {
@@ -47,7 +48,7 @@ walk_host() {
   shift
   "${host[@]}" >"$log" 2>&1 &
   local app=$!
-  "$@"
+  KORVELLO_HOST_PID=$app "$@"
   local status=$?
   kill -TERM "$app" 2>/dev/null
   wait "$app" 2>/dev/null
