@@ -8,7 +8,7 @@ seconds=${3:-20}
 name=mcp_server_fuzz
 sources=(
   core/base64.cpp core/date.cpp core/file_error.cpp core/json.cpp core/unique_fd.cpp core/file_io.cpp core/file_system.cpp core/file_lock.cpp core/scratch_files.cpp core/sha256.cpp
-  core/uuid.cpp core/text/text.cpp core/concurrency/executor.cpp platform/process/running_processes.cpp
+  core/uuid.cpp core/text/text.cpp core/text/icu_normalizers.cpp core/concurrency/executor.cpp platform/process/running_processes.cpp
   records/meeting_access_format/meeting_access_catalog.cpp
   meeting_server/mcp_failure.cpp meeting_server/mcp_server.cpp meeting_server/meeting_access_reader.cpp
   meeting_server/meeting_catalog.cpp meeting_server/meeting_tools.cpp meeting_server/meeting_workflow.cpp

@@ -7,7 +7,7 @@ out=$2
 seconds=${3:-20}
 name=progressive_transcription_journal_fuzz
 sources=(
-  core/base64.cpp core/text/text.cpp
+  core/base64.cpp core/text/text.cpp core/text/icu_normalizers.cpp
   core/file_error.cpp core/json.cpp core/log.cpp core/unique_fd.cpp core/file_io.cpp core/file_system.cpp core/file_lock.cpp core/scratch_files.cpp core/sha256.cpp core/uuid.cpp
   domain/languages/full_audio_transcription_engine_id.cpp
   transcription/core/batch_transcript_segment.cpp
