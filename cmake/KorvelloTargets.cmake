@@ -15,7 +15,8 @@
 # of ours when it is given empty).
 # Files under <dir>/**/tools/ and <dir>/**/fuzz/ are left to the area's own CMakeLists.
 # In a sanitizer build (KORVELLO_SANITIZE) an area's test executable holds
-# only its test files that KORVELLO_SANITIZER_TESTS (the top CMakeLists.txt)
+# only its test files that KORVELLO_SANITIZER_TESTS (thread) or
+# KORVELLO_ADDRESS_SANITIZER_TESTS (address; both in the top CMakeLists.txt)
 # names, and exists only when there is one; it joins the target
 # `korvello_sanitizer_tests`. Tests
 # of areas marked SERIAL_TESTS run alone: they play and record audio in real
@@ -50,8 +51,10 @@ endfunction()
 # Test programs spend far more time in the compiler than running: in an
 # optimized build they compile at -O1 (the last -O on the line wins), which
 # cuts a test file's compile time and still finds what only optimized code
-# shows. The test precompiled header gets the same level so that it is reused.
-set(KORVELLO_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+# shows; in the test command's build (Check) at -O0, a third less again,
+# while the libraries they test stay optimized. The test precompiled header
+# gets the same level so that it is reused.
+set(KORVELLO_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release>:-O1>$<$<CONFIG:Check>:-O0>)
 
 # Headers nearly every file parses; precompiled once per target they cut most
 # of a test file's compile time.
@@ -158,9 +161,13 @@ function(korvello_area target)
     set(test_sources)
   elseif(KORVELLO_SANITIZE)
     set(selected)
+    set(listed ${KORVELLO_SANITIZER_TESTS})
+    if(KORVELLO_SANITIZE STREQUAL "address")
+      set(listed ${KORVELLO_ADDRESS_SANITIZER_TESTS})
+    endif()
     foreach(src IN LISTS test_sources)
       file(RELATIVE_PATH from_root ${PROJECT_SOURCE_DIR} ${src})
-      foreach(entry IN LISTS KORVELLO_SANITIZER_TESTS)
+      foreach(entry IN LISTS listed)
         string(LENGTH "${entry}" length)
         string(SUBSTRING "${from_root}" 0 ${length} head)
         if(head STREQUAL entry)
@@ -285,6 +292,8 @@ endfunction()
 # korvello_<key>_test_models and the tests find the folder as
 # KORVELLO_<KEY>_MODELS, unless NO_DEFINE. The generator is called with
 # BEFORE, the folder, then AFTER; <key>_models names the folder afterwards.
+# With KORVELLO_TEST_DATA_FROM (a build of the same sources, already built)
+# the tests read that build's folder and nothing is made here.
 #
 #   korvello_test_models(kokoro korvello_sondrel_tests tools/make_kokoro_models.py
 #     COMMENT "Making the Kokoro test models")
@@ -295,20 +304,33 @@ function(korvello_test_models key tests tool)
     string(REPLACE "_" "-" A_FOLDER "${key}-models")
   endif()
   set(folder ${CMAKE_CURRENT_BINARY_DIR}/${A_FOLDER})
-  if(NOT A_CLEAR)
-    set(A_CLEAR ${folder})
+  if(KORVELLO_TEST_DATA_FROM)
+    korvello_test_data_path(folder ${folder})
+    add_custom_target(korvello_${key}_test_models)
+  else()
+    if(NOT A_CLEAR)
+      set(A_CLEAR ${folder})
+    endif()
+    add_custom_command(OUTPUT ${folder}/stamp
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${A_CLEAR}
+      COMMAND ${KORVELLO_SYSTEM_PYTHON} ${tool} ${A_BEFORE} ${folder} ${A_AFTER}
+      COMMAND ${CMAKE_COMMAND} -E touch ${folder}/stamp
+      DEPENDS ${tool} ${PROJECT_SOURCE_DIR}/testdata/tools/tone_model_helpers.py ${A_DEPENDS}
+      COMMENT "${A_COMMENT}")
+    add_custom_target(korvello_${key}_test_models DEPENDS ${folder}/stamp)
   endif()
-  add_custom_command(OUTPUT ${folder}/stamp
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${A_CLEAR}
-    COMMAND ${KORVELLO_SYSTEM_PYTHON} ${tool} ${A_BEFORE} ${folder} ${A_AFTER}
-    COMMAND ${CMAKE_COMMAND} -E touch ${folder}/stamp
-    DEPENDS ${tool} ${PROJECT_SOURCE_DIR}/testdata/tools/tone_model_helpers.py ${A_DEPENDS}
-    COMMENT "${A_COMMENT}")
-  add_custom_target(korvello_${key}_test_models DEPENDS ${folder}/stamp)
   add_dependencies(${tests} korvello_${key}_test_models)
   if(NOT A_NO_DEFINE)
     string(TOUPPER "${key}" upper)
     target_compile_definitions(${tests} PRIVATE KORVELLO_${upper}_MODELS="${folder}")
   endif()
   set(${key}_models ${folder} PARENT_SCOPE)
+endfunction()
+
+# korvello_test_data_path(<out> <path in this build>): where a build made with
+# KORVELLO_TEST_DATA_FROM finds that path's generated test data: the same
+# place in the other build.
+function(korvello_test_data_path out path)
+  file(RELATIVE_PATH relative ${PROJECT_BINARY_DIR} ${path})
+  set(${out} ${KORVELLO_TEST_DATA_FROM}/${relative} PARENT_SCOPE)
 endfunction()

@@ -347,9 +347,9 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   buildSummaryGeneration(std::move(summaryCAFile));
   // 29. Record document synchronizer, with a transcript publisher of its own;
   //     its record work passes the directory coordinator's gate.
-  syncClock_ = std::make_unique<SystemMonotonicClock>();
+  syncClock_ = std::make_shared<SystemMonotonicClock>();
   recordDocumentSynchronizer_ = std::make_shared<RecordDocumentSynchronizer>(
-      transactionCoordinator_, recordDirectoryCoordinator_, RecordDocumentSynchronizer::productionSyncDelay(*syncClock_),
+      transactionCoordinator_, recordDirectoryCoordinator_, RecordDocumentSynchronizer::productionSyncDelay(syncClock_),
       RecordDocumentSynchronizer::productionAtomicWrite(),
       std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
                                                  *artifactHiddenSiblings_),

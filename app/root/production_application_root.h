@@ -322,7 +322,8 @@ private:
 
   // Declared in construction order, so an aborted construction and a
   // release take them down in reverse.
-  std::unique_ptr<store::ModelContainer> modelContainer_;
+  // Shared with the post-recording jobs, which may still end after this root.
+  std::shared_ptr<store::ModelContainer> modelContainer_;
   // Main actor only; shared with the producers of feedback issues.
   std::shared_ptr<FeedbackDiagnostics> feedbackDiagnostics_;
   std::optional<FeedbackClient> feedbackClient_;
@@ -352,12 +353,13 @@ private:
   // Its operation tasks hold it, and it holds its client.
   std::shared_ptr<CodexPluginConnection> codexPluginConnection_;
   // The system's monotonic clock: the synchronizer's debounce and the
-  // recordings' duration; outlives both.
-  std::unique_ptr<MonotonicClock> syncClock_;
-  // The continuous clock of the summary client's idle watchdog and the
-  // generator's flush delay; outlives both (the job queue's closures hold
-  // the generator).
-  std::unique_ptr<MonotonicClock> summaryClock_;
+  // recordings' duration. Shared with the synchronizer's delay, since the
+  // synchronizer may outlive this root (a task or the window holds it).
+  std::shared_ptr<MonotonicClock> syncClock_;
+  // The continuous clock of the generator's flush delay, shared with it:
+  // the job queue's closures and a running generation hold the generator,
+  // which may outlive this root.
+  std::shared_ptr<MonotonicClock> summaryClock_;
   // Shared: its scheduled tasks hold it weakly.
   std::shared_ptr<RecordDocumentSynchronizer> recordDocumentSynchronizer_;
   // Shared with the post-recording processor.

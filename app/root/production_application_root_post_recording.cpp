@@ -114,7 +114,7 @@ void ProductionApplicationRoot::buildPostRecording(
         return makeLomarindTessivaneEngine(model, installer, dataRoot, classifier, currentStrings);
       });
   std::shared_ptr<PostRecordingJobOperations> jobOperations = PostRecordingJobOperations::make(
-      *modelContainer_, recordDirectoryCoordinator_, transactionCoordinator_, recordDocumentSynchronizer_,
+      modelContainer_, recordDirectoryCoordinator_, transactionCoordinator_, recordDocumentSynchronizer_,
       transitionBackup_, recordsDirectory);
   LocalPostRecordingProcessor::Dependencies processorDependencies;
   processorDependencies.audioNormalizer = std::move(normalizer);

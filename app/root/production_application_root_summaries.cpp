@@ -38,13 +38,15 @@ Task<void> reportSavedSummary(std::shared_ptr<ProductMetricsRecorder> metrics) {
 }  // namespace
 
 void ProductionApplicationRoot::buildSummaryGeneration(std::optional<std::string> caFile) {
-  summaryClock_ = std::make_unique<SystemContinuousClock>();
+  summaryClock_ = std::make_shared<SystemContinuousClock>();
   // 24. The client, on the service's origin and session; a summary may run
   //     as long as it makes progress. Its requests keep the session (the
-  //     controller and what it stands on) alive.
+  //     controller and what it stands on) alive. The idle watchdog sleeps on
+  //     the client's own continuous clock, which lives as long as the client
+  //     does: a generation may still stream after this root has gone.
   std::shared_ptr<SummaryAccessProviding> access(summaryAccess_, summaryAccess_->controller.get());
-  summaryServerClient_ = SummaryServerClient::make(summaryAccess_->configuration, std::move(access),
-                                                   {.clock = summaryClock_.get(), .caFile = std::move(caFile)});
+  summaryServerClient_ =
+      SummaryServerClient::make(summaryAccess_->configuration, std::move(access), {.caFile = std::move(caFile)});
   // 27. The generator's own publisher, sharing the record of recoverable backups.
   auto publisher = std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
                                                               *artifactHiddenSiblings_);
@@ -58,7 +60,7 @@ void ProductionApplicationRoot::buildSummaryGeneration(std::optional<std::string
   generator.transactionCoordinator = transactionCoordinator_;
   generator.recordDirectoryCoordinator = recordDirectoryCoordinator_;
   generator.modelSaver = [](store::ModelContext& context) { context.save(); };
-  generator.flushDelay = RecordSummaryGenerator::flushDelayOn(*summaryClock_);
+  generator.flushDelay = RecordSummaryGenerator::flushDelayOn(summaryClock_);
   generator.terminationCleanupRegistration =
       appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::summary);
   generator.savedTerminalSummary = [metrics = metrics_] { return reportSavedSummary(metrics); };

@@ -74,6 +74,7 @@ class ZoomReminderSoundServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
     qtTestApplication();
+    if (!notifications_.refusal().empty()) GTEST_SKIP() << notifications_.refusal();
     ASSERT_TRUE(notifications_.ready());
     server_.addNullSink("speakers", "Speakers", 48000, 2);
     server_.setDefaultSink("speakers");

@@ -22,6 +22,7 @@ using testing::TestNotificationServer;
 
 TEST(DesktopNotifications, PostsWithActionsAndHearsTheAnswers) {
   TestNotificationServer server(true);
+  if (!server.refusal().empty()) GTEST_SKIP() << server.refusal();
   ASSERT_TRUE(server.ready());
   std::mutex mutex;
   std::condition_variable changed;
@@ -67,6 +68,7 @@ TEST(DesktopNotifications, PostsWithActionsAndHearsTheAnswers) {
 
 TEST(DesktopNotifications, ServersWithoutActionsOrNoBus) {
   TestNotificationServer plain(false);
+  if (!plain.refusal().empty()) GTEST_SKIP() << plain.refusal();
   ASSERT_TRUE(plain.ready());
   DesktopNotifications withoutActions(plain.address(), {});
   EXPECT_FALSE(withoutActions.offersActions());

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/posix_file.h"
+#include "core/testing/private_bus_daemon.h"
 
 namespace korvello {
 namespace {
@@ -92,15 +93,9 @@ TEST(PowerSourceTest, ProductionObservationsStopWhenDestroyed) {
 class PrivateSleepBus {
 public:
   PrivateSleepBus() {
-    FILE* output = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-    if (!output) return;
-    char line[512];
-    if (std::fgets(line, sizeof line, output)) address_ = std::string(line, std::strcspn(line, "\n"));
-    if (std::fgets(line, sizeof line, output)) pid_ = std::atoi(line);
-    ::pclose(output);
-    if (address_.empty()) return;
+    if (daemon_.address().empty()) return;
     sd_bus_new(&bus_);
-    sd_bus_set_address(bus_, address_.c_str());
+    sd_bus_set_address(bus_, daemon_.address().c_str());
     sd_bus_set_bus_client(bus_, 1);
     if (sd_bus_start(bus_) < 0 || sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0) {
       bus_ = sd_bus_flush_close_unref(bus_);
@@ -108,10 +103,10 @@ public:
   }
   ~PrivateSleepBus() {
     if (bus_) sd_bus_flush_close_unref(bus_);
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
   }
   bool ready() const { return bus_ != nullptr; }
-  const std::string& address() const { return address_; }
+  const std::string& refusal() const { return daemon_.refusal(); }
+  const std::string& address() const { return daemon_.address(); }
   void prepareForSleep(bool start) {
     sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", "b",
                        start ? 1 : 0);
@@ -119,13 +114,13 @@ public:
   }
 
 private:
-  std::string address_;
-  pid_t pid_ = -1;
+  testing::PrivateBusDaemon daemon_;
   sd_bus* bus_ = nullptr;
 };
 
 TEST(PowerSourceTest, SleepAndWakeSignalsOfLogind) {
   PrivateSleepBus bus;
+  if (!bus.refusal().empty()) GTEST_SKIP() << bus.refusal();
   ASSERT_TRUE(bus.ready());
   const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
   std::string saved = previous ? previous : "";

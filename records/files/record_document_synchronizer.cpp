@@ -86,6 +86,11 @@ RecordDocumentSynchronizer::SyncDelay RecordDocumentSynchronizer::productionSync
   return [&clock] { return sleepDebounce(clock); };
 }
 
+RecordDocumentSynchronizer::SyncDelay RecordDocumentSynchronizer::productionSyncDelay(
+    std::shared_ptr<MonotonicClock> clock) {
+  return [clock = std::move(clock)] { return sleepDebounce(*clock); };
+}
+
 RecordDocumentSynchronizer::AtomicWrite RecordDocumentSynchronizer::productionAtomicWrite() {
   return [](std::string_view bytes, const std::string& path) { writeDataAtomically(bytes, path); };
 }

@@ -88,6 +88,9 @@ public:
 
   // 300 ms on `clock`, cancellable. The clock must outlive the synchronizer.
   static SyncDelay productionSyncDelay(MonotonicClock& clock);
+  // The same, sharing the clock: for an owner the synchronizer may outlive
+  // (the application root, while the window or a task still holds it).
+  static SyncDelay productionSyncDelay(std::shared_ptr<MonotonicClock> clock);
   // A durable replacement: temporary sibling synced, renamed, directory synced.
   static AtomicWrite productionAtomicWrite();
 

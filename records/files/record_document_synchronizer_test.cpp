@@ -58,14 +58,17 @@ protected:
     synchronizer_ = makeSynchronizer(nullptr);
   }
 
+  // The delay sleeps on `clock_` unless one is given.
   std::shared_ptr<RecordDocumentSynchronizer> makeSynchronizer(
-      std::shared_ptr<RecordDirectoryCoordinating> directoryCoordinator) {
+      std::shared_ptr<RecordDirectoryCoordinating> directoryCoordinator,
+      RecordDocumentSynchronizer::SyncDelay delay = nullptr) {
     auto write = [this](std::string_view bytes, const std::string& path) {
       writes_.push_back(path);
       RecordDocumentSynchronizer::productionAtomicWrite()(bytes, path);
     };
+    if (!delay) delay = RecordDocumentSynchronizer::productionSyncDelay(clock_);
     return std::make_shared<RecordDocumentSynchronizer>(
-        coordinator_, std::move(directoryCoordinator), RecordDocumentSynchronizer::productionSyncDelay(clock_), write,
+        coordinator_, std::move(directoryCoordinator), std::move(delay), write,
         std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
                                                    hiddenSiblings_),
         termination_.registration());
@@ -135,6 +138,30 @@ TEST_F(RecordDocumentSynchronizerTest, ABurstForOneRecordGivesOneWriteOfTheNewes
   EXPECT_FALSE(synchronizer_->isTerminationCleanupRegistered());
   ASSERT_EQ(termination_.completed.size(), 1u) << "the last request completes the cleanup";
   EXPECT_TRUE(termination_.held.empty());
+}
+
+// The application root owns the clock, but the window or a task may still
+// hold the synchronizer when the root goes: a write scheduled then still
+// waits on a live clock and lands.
+TEST_F(RecordDocumentSynchronizerTest, AWriteOutlivingTheClocksOwnerWaitsOnTheSharedClock) {
+  auto owned = std::make_shared<ManualClock>();
+  std::weak_ptr<ManualClock> clock = owned;
+  synchronizer_ = makeSynchronizer(nullptr, RecordDocumentSynchronizer::productionSyncDelay(owned));
+  owned.reset();
+  ASSERT_FALSE(clock.expired()) << "the delay shares the clock";
+
+  auto record = files_.makeRecord("a", "notes");
+  record->setTitle("renamed");
+  ASSERT_TRUE(synchronizer_->scheduleSync(record));
+  ASSERT_TRUE(loop_.runUntil([&] { return clock.lock()->sleeperCount() == 1; }));
+  clock.lock()->advance(300ms);
+  settle();
+  EXPECT_EQ(writesOf(*record), 1);
+  EXPECT_NE(RecordFilesFixture::readFile(*record->recordFilePath()).find("title: 'renamed'"), std::string::npos);
+
+  synchronizer_.reset();
+  loop_.runUntilIdle();
+  EXPECT_TRUE(clock.expired()) << "the clock goes with the last synchronizer";
 }
 
 TEST_F(RecordDocumentSynchronizerTest, TwoRecordsAreWrittenEachAfterItsOwnDelay) {

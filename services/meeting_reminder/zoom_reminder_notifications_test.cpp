@@ -13,6 +13,7 @@ using NotificationResponse = ZoomReminderNotificationValues::Response;
 TEST(ZoomReminderNotifications, PostsAnswersAndRemovesOverTheBus) {
   TestMainLoop loop;
   testing::TestNotificationServer server(true);
+  if (!server.refusal().empty()) GTEST_SKIP() << server.refusal();
   ASSERT_TRUE(server.ready());
   std::vector<std::pair<Uuid, NotificationResponse>> answers;
   auto notifications = std::make_shared<ZoomReminderNotifications>(
@@ -63,6 +64,7 @@ TEST(ZoomReminderNotifications, PostsAnswersAndRemovesOverTheBus) {
 TEST(ZoomReminderNotifications, ServerWithoutActionsIsDenied) {
   TestMainLoop loop;
   testing::TestNotificationServer server(false);
+  if (!server.refusal().empty()) GTEST_SKIP() << server.refusal();
   ASSERT_TRUE(server.ready());
   auto notifications = std::make_shared<ZoomReminderNotifications>(server.address(), nullptr);
   notifications->attach();

@@ -128,6 +128,11 @@ private:
 struct CallCounts {
   std::atomic<int> lstat{0};
   std::atomic<int> open{0};
+  // Armed, the next lstat sets `lstatHeld` and waits for `lstatReleased`:
+  // a check held in the middle, for the test to act on meanwhile.
+  std::atomic<bool> holdNextLstat{false};
+  testing::Event lstatHeld;
+  testing::Event lstatReleased;
 };
 
 ModelResourceVerificationCalls countingCalls(std::shared_ptr<CallCounts> counts) {
@@ -136,6 +141,10 @@ ModelResourceVerificationCalls countingCalls(std::shared_ptr<CallCounts> counts)
   auto open = calls.open;
   calls.lstat = [counts, lstat](const char* path, struct stat* status) {
     ++counts->lstat;
+    if (counts->holdNextLstat.exchange(false)) {
+      counts->lstatHeld.set();
+      counts->lstatReleased.wait();
+    }
     return lstat(path, status);
   };
   calls.open = [counts, open](const char* path, int flags) {
@@ -695,11 +704,16 @@ TEST_F(ModelInstallerTest, ReadinessQueriesCheckEachResourceOnceAndReuseUnchange
   EXPECT_EQ(run([installer] { return installer->readyResourceLocation("alpha"); }).rootURL,
             FileURL::file(finalPath("alpha.bin")));
 
-  // A cancelled caller learns of its cancellation, not of a broken resource.
+  // A caller cancelled while its check runs learns of its cancellation, not
+  // of a broken resource. The check is held until the cancellation is in:
+  // one that ended first would rightly report the changed file.
   writeDataAtomically("changed again", finalPath("alpha.bin"));
+  counts->holdNextLstat = true;
   auto cancelled = spawn(TaskPriority::medium,
                          [installer]() -> Task<ModelResourceLocation> { co_return co_await installer->readyResourceLocation("alpha"); });
+  ASSERT_TRUE(counts->lstatHeld.wait());
   cancelled.cancel();
+  counts->lstatReleased.set();
   auto waiting = start([cancelled]() -> Task<ModelResourceLocation> { co_return co_await cancelled.value(); });
   EXPECT_THROW(finish(waiting), CancellationError);
 }

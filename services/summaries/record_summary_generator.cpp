@@ -14,6 +14,12 @@ using GeneratorReasonCase = SummaryFailureReason::Case;
 
 SummaryFailureReason generatorReason(GeneratorReasonCase c) { return SummaryFailureReason::of(c); }
 
+// Holds the clock in its own frame for as long as it sleeps.
+Task<void> sleepFlushDelay(std::shared_ptr<MonotonicClock> clock) {
+  auto sleeping = sleepFor(*clock, RecordSummaryGenerator::kFlushDelay);
+  co_await sleeping;
+}
+
 }  // namespace
 
 std::function<Task<void>()> RecordSummaryGenerator::flushDelayOn(MonotonicClock& clock) {
@@ -21,6 +27,10 @@ std::function<Task<void>()> RecordSummaryGenerator::flushDelayOn(MonotonicClock&
     auto sleeping = sleepFor(clock, kFlushDelay);
     co_await sleeping;
   };
+}
+
+std::function<Task<void>()> RecordSummaryGenerator::flushDelayOn(std::shared_ptr<MonotonicClock> clock) {
+  return [clock = std::move(clock)] { return sleepFlushDelay(clock); };
 }
 
 std::shared_ptr<RecordSummaryGenerator> RecordSummaryGenerator::make(Dependencies dependencies) {

@@ -94,6 +94,9 @@ public:
   static constexpr std::chrono::milliseconds kFlushDelay{80};
   // The flush delay of `kFlushDelay` on `clock`, which must outlive the generator.
   static std::function<Task<void>()> flushDelayOn(MonotonicClock& clock);
+  // The same, sharing the clock: for an owner the generator may outlive (the
+  // application root, while a generation still runs).
+  static std::function<Task<void>()> flushDelayOn(std::shared_ptr<MonotonicClock> clock);
 
   static std::shared_ptr<RecordSummaryGenerator> make(Dependencies dependencies);
   explicit RecordSummaryGenerator(Dependencies dependencies);

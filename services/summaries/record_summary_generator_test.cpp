@@ -144,6 +144,26 @@ protected:
   std::shared_ptr<RecordSummaryGenerator> generator_;
 };
 
+// The application root owns the flush clock, but a running generation may
+// outlive the root: a delay made sharing the clock keeps it while it lives.
+TEST_F(RecordSummaryGeneratorTest, ASharedFlushClockLastsAsLongAsTheDelay) {
+  auto owned = std::make_shared<ManualClock>();
+  std::weak_ptr<ManualClock> clock = owned;
+  std::function<Task<void>()> delay = RecordSummaryGenerator::flushDelayOn(owned);
+  owned.reset();
+  ASSERT_FALSE(clock.expired()) << "the delay shares the clock";
+  bool slept = false;
+  (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    co_await delay();
+    slept = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return clock.lock()->sleeperCount() == 1; }));
+  clock.lock()->advance(RecordSummaryGenerator::kFlushDelay);
+  ASSERT_TRUE(loop_.runUntil([&] { return slept; }));
+  delay = nullptr;
+  EXPECT_TRUE(clock.expired()) << "the clock goes with the last delay";
+}
+
 TEST_F(RecordSummaryGeneratorTest, DeltasReachTheStateOncePerFlushAResetStartsAfreshAndTheTextIsPublished) {
   auto record = makeRecord();
   ASSERT_EQ(start(record, manual()), Result::started);

@@ -3,6 +3,15 @@
 # changed, and runs it for a short time on its corpus. Passes when the fuzzer
 # finds no crash, leak, hang or escaping exception.
 #
+# KORVELLO_FUZZ_SECONDS, when set, replaces the area's run time: the test
+# command runs each target briefly (its purpose there is that the target
+# builds and runs); a long run sets it high. A run under a minute builds at
+# -O0, in about half the compile time; a longer one at -O1, which fuzzes
+# faster. Each level keeps its own objects; with KORVELLO_FUZZ_OBJECTS the
+# targets share them there (the core sources that most of them compile),
+# each written under a name of its own and renamed into place, since
+# targets built at the same time may compile the same source.
+#
 # Sourced by an area's fuzz script, which sets:
 #   src, out, seconds   source root, build directory, run time
 #   name                the fuzz program's name
@@ -17,17 +26,21 @@ if [ -z "$cxx" ]; then
   echo "$name: clang++ is required" >&2
   exit 1
 fi
-flags=(-std=${std:-c++2b} -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
-       -I"$src")
-binary="$out/$name"
-mkdir -p "$out/obj" "$out/corpus"
+seconds=${KORVELLO_FUZZ_SECONDS:-$seconds}
+level=1
+[ "$seconds" -lt 60 ] && level=0
+flags=(-std=${std:-c++2b} -g -O"$level" -fno-omit-frame-pointer -fsanitize=address,undefined
+       -fno-sanitize-recover=undefined -I"$src")
+binary="$out/$name-O$level"
+objdir="${KORVELLO_FUZZ_OBJECTS:-$out}/obj-${std:-c++2b}-O$level"
+mkdir -p "$objdir" "$out/corpus"
 
 header_paths=()
 for d in "${header_dirs[@]}"; do header_paths+=("$src/$d"); done
 objects=()
 stale=()
 for s in "${sources[@]}"; do
-  obj="$out/obj/${s//\//_}.o"
+  obj="$objdir/${s//\//_}.o"
   objects+=("$obj")
   if [ ! -f "$obj" ] || [ "$src/$s" -nt "$obj" ] ||
      [ -n "$(find "${header_paths[@]}" -name '*.h' -newer "$obj" -print -quit)" ]; then
@@ -37,8 +50,8 @@ done
 if [ "${#stale[@]}" -gt 0 ] || [ ! -x "$binary" ]; then
   # Every object, the entry point too, needs -fsanitize=fuzzer-no-link.
   printf '%s\n' "${stale[@]}" | xargs -r -P "$(nproc)" -I{} sh -c \
-    'o="$0/obj/$(echo {} | tr / _).o"; "$1" '"${flags[*]}"' -fsanitize=fuzzer-no-link -c "$2/{}" -o "$o"' \
-    "$out" "$cxx" "$src"
+    'o="$0/$(echo {} | tr / _).o"; "$1" '"${flags[*]}"' -fsanitize=fuzzer-no-link -c "$2/{}" -o "$o.$$" && mv -f "$o.$$" "$o"' \
+    "$objdir" "$cxx" "$src"
   "$cxx" "${flags[@]}" -fsanitize=fuzzer "${objects[@]}" -o "$binary" "${libs[@]}"
 fi
 

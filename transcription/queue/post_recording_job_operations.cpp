@@ -48,16 +48,30 @@ std::shared_ptr<PostRecordingJobOperations> PostRecordingJobOperations::make(
     std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
     std::shared_ptr<DataTransitionBackup> transitionBackup, std::string recordsDirectory) {
   return std::shared_ptr<PostRecordingJobOperations>(new PostRecordingJobOperations(
-      container, std::move(recordDirectoryCoordinator), std::move(transactions), std::move(documentSynchronizer),
-      std::move(transitionBackup), std::move(recordsDirectory)));
+      container, nullptr, std::move(recordDirectoryCoordinator), std::move(transactions),
+      std::move(documentSynchronizer), std::move(transitionBackup), std::move(recordsDirectory)));
+}
+
+std::shared_ptr<PostRecordingJobOperations> PostRecordingJobOperations::make(
+    std::shared_ptr<store::ModelContainer> container,
+    std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
+    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
+    std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
+    std::shared_ptr<DataTransitionBackup> transitionBackup, std::string recordsDirectory) {
+  store::ModelContainer& shared = *container;
+  return std::shared_ptr<PostRecordingJobOperations>(new PostRecordingJobOperations(
+      shared, std::move(container), std::move(recordDirectoryCoordinator), std::move(transactions),
+      std::move(documentSynchronizer), std::move(transitionBackup), std::move(recordsDirectory)));
 }
 
 PostRecordingJobOperations::PostRecordingJobOperations(
-    store::ModelContainer& container, std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
+    store::ModelContainer& container, std::shared_ptr<store::ModelContainer> sharedContainer,
+    std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
     std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
     std::shared_ptr<DataTransitionBackup> transitionBackup, std::string recordsDirectory)
     : container_(container),
+      sharedContainer_(std::move(sharedContainer)),
       recordDirectoryCoordinator_(std::move(recordDirectoryCoordinator)),
       transactions_(std::move(transactions)),
       documentSynchronizer_(std::move(documentSynchronizer)),

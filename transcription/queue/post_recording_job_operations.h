@@ -21,8 +21,9 @@
 // Main actor: every async operation hops there first; registration and
 // release are called there. Ownership rule: held in a `shared_ptr`; the
 // closures it installs hold it, so it outlives the jobs that call them. It
-// holds the store container by reference (the container must outlive it) and
-// the coordinators and the backup service shared.
+// shares the store container when given it shared (a job may still run when
+// the container's owner has gone), else holds it by reference (the container
+// must outlive it), and the coordinators and the backup service shared.
 #pragma once
 
 #include <map>
@@ -61,6 +62,12 @@ public:
       std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
       std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
       std::shared_ptr<DataTransitionBackup> transitionBackup, std::string recordsDirectory);
+  static std::shared_ptr<PostRecordingJobOperations> make(
+      std::shared_ptr<store::ModelContainer> container,
+      std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
+      std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
+      std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
+      std::shared_ptr<DataTransitionBackup> transitionBackup, std::string recordsDirectory);
   PostRecordingJobOperations(const PostRecordingJobOperations&) = delete;
   PostRecordingJobOperations& operator=(const PostRecordingJobOperations&) = delete;
 
@@ -88,7 +95,7 @@ private:
   using Journal = ProgressiveTranscriptionJournal;
   using Lease = RecordArtifactTransactionCoordinator::Lease;
 
-  PostRecordingJobOperations(store::ModelContainer& container,
+  PostRecordingJobOperations(store::ModelContainer& container, std::shared_ptr<store::ModelContainer> sharedContainer,
                              std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
                              std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
                              std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
@@ -101,6 +108,7 @@ private:
 
   // Constant after construction.
   store::ModelContainer& container_;
+  const std::shared_ptr<store::ModelContainer> sharedContainer_;  // keeps `container_` alive when given shared
   const std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator_;
   const std::shared_ptr<RecordArtifactTransactionCoordinator> transactions_;
   const std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer_;

@@ -14,6 +14,8 @@
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "records/record.h"
+#include "records/record_schema.h"
+#include "platform/store/model_container.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
@@ -190,6 +192,23 @@ TEST_F(PostRecordingJobOperationsTest, SnapshotsTheStoredRecordAndRefusesAnyOthe
   } catch (const LocalPostRecordingProcessorError& e) {
     EXPECT_EQ(e, LocalPostRecordingProcessorError::currentRecordMissing());
   }
+}
+
+// The application root shares its store with the jobs: a job that still
+// runs when the root has gone finds the store open.
+TEST_F(PostRecordingJobOperationsTest, AStoreGivenSharedLastsAsLongAsTheOperations) {
+  auto shared = std::shared_ptr<store::ModelContainer>(
+      store::ModelContainer::open(recordsSchema(), joinPath(library.root(), "shared.store")));
+  std::weak_ptr<store::ModelContainer> opened = shared;
+  auto sharing = PostRecordingJobOperations::make(std::move(shared), coordinator, coordinator->transactionCoordinator(),
+                                                  synchronizer, nullptr, library.recordsDirectory());
+  ASSERT_FALSE(opened.expired()) << "the operations share the store";
+  PostRecordingJobContext gone{Uuid::random(), Uuid::random(), std::nullopt};
+  EXPECT_THROW(drive<PostRecordingJobSnapshot>([&]() { return sharing->snapshot(gone, gone.recordID); }),
+               LocalPostRecordingProcessorError)
+      << "the store answers that the record is not in it";
+  sharing.reset();
+  EXPECT_TRUE(opened.expired()) << "the store goes with the last operations";
 }
 
 TEST_F(PostRecordingJobOperationsTest, HoldsTheRecordTransactionFromAcquireToRelease) {

@@ -38,6 +38,41 @@ def application():
     return None
 
 
+def alive(pid):
+    """Running: neither gone nor a zombie its parent has not reaped yet."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="utf-8") as handle:
+            return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def host_running():
+    """Whether the host the test started (KORVELLO_HOST_PID) still runs; True
+    when no host was named."""
+    pid = os.environ.get("KORVELLO_HOST_PID")
+    return not pid or alive(int(pid))
+
+
+def wait_for_application(timeout=60.0):
+    """The application once the accessibility tree shows it. A loaded machine
+    may take long to start it, so the wait lasts while the host runs, up to
+    `timeout`; a host that ends first ends the wait at once."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            app = application()
+        except Exception:
+            app = None
+        if app is not None:
+            return app
+        if not host_running():
+            print("the application ended before it was shown")
+            return None
+        time.sleep(0.1)
+    return None
+
+
 def shown_window(app, name):
     """The application's window of that name while it is shown, else None."""
     for index in range(app.childCount if app else 0):

@@ -5,6 +5,8 @@
 #
 #   feedback_sheet_accessibility_test.sh <shell host> <walk script>
 set -euo pipefail
+source "$(dirname "$0")/../../tools/testing/refusals.sh"
+skip_unless_session_bus
 host=$1 walk=$2
 scratch=$(mktemp -d /tmp/korvello-feedback.XXXXXX)
 chmod 700 "$scratch"
@@ -18,7 +20,7 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
   source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"
   "$host" --open-feedback "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host.log" 2>&1 & app=$!
-  /usr/bin/python3 "$walk"
+  KORVELLO_HOST_PID=$app /usr/bin/python3 "$walk"
   status=$?
   kill -TERM "$app" 2>/dev/null
   wait "$app" 2>/dev/null

@@ -10,7 +10,7 @@ Exits 0 when every check passes; prints each failure otherwise.
 import sys
 
 import pyatspi
-from atspi_walk import application, showing, wait_for, walk
+from atspi_walk import application, showing, wait_for, wait_for_application, walk
 
 failures = []
 
@@ -53,7 +53,7 @@ def press(node):
     action.doAction(0)
 
 
-if wait_for(application) is None:
+if wait_for_application() is None:
     print("no accessible application")
     sys.exit(1)
 dialog = wait_for(sheet)

@@ -7,6 +7,8 @@
 #
 #   library_operations_test.sh <shell host> <filler> <walk script> <grabber> [<name-sheet shot>]
 set -euo pipefail
+source "$(dirname "$0")/../../tools/testing/refusals.sh"
+skip_unless_session_bus
 host=$1 filler=$2 walk=$3 grab=$4 shots=("${@:5}")
 scratch=$(mktemp -d /tmp/korvello-library.XXXXXX)
 chmod 700 "$scratch"
@@ -23,7 +25,7 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   export XDG_DATA_HOME="$scratch/data"
   source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"
   "$host" "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host.log" 2>&1 & app=$!
-  /usr/bin/python3 -B "$walk" "$scratch/Korvello/records" "$scratch/data/Trash" "$grab" "$@"
+  KORVELLO_HOST_PID=$app /usr/bin/python3 -B "$walk" "$scratch/Korvello/records" "$scratch/data/Trash" "$grab" "$@"
   status=$?
   kill -TERM "$app" 2>/dev/null
   wait "$app" 2>/dev/null

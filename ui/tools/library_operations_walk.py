@@ -21,7 +21,7 @@ import sys
 import time
 
 import pyatspi
-from atspi_walk import activate_window, application, nodes, showing, wait_for
+from atspi_walk import activate_window, application, nodes, showing, wait_for, wait_for_application
 
 records, trash, grab = sys.argv[1:4]
 shots = sys.argv[4:5]
@@ -81,7 +81,7 @@ def directory_of(title):
     return None
 
 
-if wait_for(application) is None:
+if wait_for_application() is None:
     print("no accessible application")
     sys.exit(1)
 if row("Standup") is None:

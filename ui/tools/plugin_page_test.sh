@@ -11,6 +11,8 @@
 #
 #   plugin_page_test.sh <shell host> <walk script> <codex client>
 set -euo pipefail
+source "$(dirname "$0")/../../tools/testing/refusals.sh"
+skip_unless_session_bus
 host=$1 walk=$2 client=$3
 if [[ ! -x $client ]]; then
   echo "the Codex command-line client is not installed: $client"

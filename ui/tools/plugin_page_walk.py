@@ -26,7 +26,7 @@ import subprocess
 import sys
 
 import pyatspi
-from atspi_walk import application, find_shown, press, shown_nodes, wait_for
+from atspi_walk import application, find_shown, press, shown_nodes, wait_for, wait_for_application
 
 DISABLED = ("The plug-in is turned off in Codex, so it cannot read the library. "
             "Turn it on in Codex and connect again, or remove it.")
@@ -132,7 +132,7 @@ def missing_phase(client):
     require(wait_for(lambda: label(said), 40), "a missing client is not named with its place: %r" % labels())
 
 
-if wait_for(application) is None:
+if wait_for_application() is None:
     print("no accessible application")
     sys.exit(1)
 phase = sys.argv[1]

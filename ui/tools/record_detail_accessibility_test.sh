@@ -14,6 +14,8 @@
 #
 #   record_detail_accessibility_test.sh <shell host> <filler> <walk script>
 set -euo pipefail
+source "$(dirname "$0")/../../tools/testing/refusals.sh"
+skip_unless_session_bus
 host=$1 filler=$2 walk=$3
 scratch=$(mktemp -d /tmp/korvello-detail.XXXXXX)
 chmod 700 "$scratch"
@@ -39,9 +41,9 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
     shift 2
     "$host" "$scratch/Korvello" "$scratch/config/defaults.json" >"$log" 2>&1 & app=$!
     if [[ $mode == failing ]]; then
-      /usr/bin/python3 -B "$walk" "$mode" "$title" "$@" "$app" "$log"
+      KORVELLO_HOST_PID=$app /usr/bin/python3 -B "$walk" "$mode" "$title" "$@" "$app" "$log"
     else
-      /usr/bin/python3 -B "$walk" "$mode" "$title" "$@"
+      KORVELLO_HOST_PID=$app /usr/bin/python3 -B "$walk" "$mode" "$title" "$@"
     fi
     local status=$?
     kill -TERM "$app" 2>/dev/null

@@ -33,7 +33,7 @@ import subprocess
 import sys
 
 import pyatspi
-from atspi_walk import activate_window, application, nodes, showing, wait_for
+from atspi_walk import activate_window, alive, application, nodes, showing, wait_for, wait_for_application
 
 mode, title = sys.argv[1], sys.argv[2]
 failures = []
@@ -96,15 +96,6 @@ def type_into(editor, text):
         failures.append("the editor did not take %r" % text)
 
 
-def alive(pid):
-    """Running: neither gone nor a zombie its parent has not reaped yet."""
-    try:
-        with open("/proc/%d/stat" % pid, encoding="utf-8") as handle:
-            return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 def file_holds(path, text):
     try:
         with open(path, encoding="utf-8") as handle:
@@ -113,7 +104,7 @@ def file_holds(path, text):
         return False
 
 
-if wait_for(application) is None:
+if wait_for_application() is None:
     print("no accessible application")
     sys.exit(1)
 rows = wait_for(lambda: [n for n in nodes() if n.name == title

@@ -6,6 +6,8 @@
 #
 #   recording_import_accessibility_test.sh <shell host> <walk script>
 set -euo pipefail
+source "$(dirname "$0")/../../tools/testing/refusals.sh"
+skip_unless_session_bus
 host=$1 walk=$2
 scratch=$(mktemp -d /tmp/korvello-import.XXXXXX)
 chmod 700 "$scratch"
@@ -22,7 +24,7 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
   source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"
   "$host" --import "$scratch/meeting.mp4" "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host.log" 2>&1 & app=$!
-  /usr/bin/python3 "$walk"
+  KORVELLO_HOST_PID=$app /usr/bin/python3 "$walk"
   status=$?
   kill -TERM "$app" 2>/dev/null
   wait "$app" 2>/dev/null

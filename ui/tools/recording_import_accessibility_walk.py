@@ -9,7 +9,7 @@ Exits 0 when every check passes; prints each failure otherwise.
 import sys
 
 import pyatspi
-from atspi_walk import application, showing, wait_for, walk
+from atspi_walk import application, showing, wait_for, wait_for_application, walk
 
 failures = []
 
@@ -37,7 +37,7 @@ def press(node):
     action.doAction(0)
 
 
-if wait_for(application) is None:
+if wait_for_application() is None:
     print("no accessible application")
     sys.exit(1)
 first = wait_for(lambda: find("Track 1", pyatspi.ROLE_CHECK_BOX), timeout=40.0)

@@ -9,6 +9,8 @@
 #
 #   recording_indicator_test.sh <shell host> <walk script> <screen grabber>
 set -euo pipefail
+source "$(dirname "$0")/../../tools/testing/refusals.sh"
+skip_unless_session_bus
 host=$1 walk=$2 grab=$3
 scratch=$(mktemp -d /tmp/korvello-indicator.XXXXXX)
 chmod 700 "$scratch"
@@ -27,22 +29,15 @@ source "$(dirname "$0")/private_sound_server.sh"
 start_private_sound_server
 espeak-ng -w "$scratch/speech.wav" "The lighthouse budget is on the table, and the harbour master agrees with every number."
 
-"$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
+KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
   set -uo pipefail
   scratch=$1 host=$2 walk=$3 grab=$4
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
-  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
-  unset KORVELLO_BACKGROUND_PROBE
-  /usr/libexec/at-spi-bus-launcher --launch-immediately & bus=$!
+  source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"
   openbox --sm-disable >/dev/null 2>&1 & manager=$!
-  for _ in $(seq 200); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-      string:org.a11y.Bus 2>/dev/null | grep -q "boolean true" && xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null \
-      | grep -q "window id" && break
-    sleep 0.05
-  done
+  await "$manager" "the window manager" window_manager_ready
   "$host" --record "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host.log" 2>&1 & app=$!
-  /usr/bin/python3 "$walk" "$scratch/host.log" "$scratch/speech.wav" "$grab" "$scratch"
+  KORVELLO_HOST_PID=$app /usr/bin/python3 "$walk" "$scratch/host.log" "$scratch/speech.wav" "$grab" "$scratch"
   status=$?
   kill -TERM "$app" 2>/dev/null
   wait "$app" 2>/dev/null

@@ -19,7 +19,7 @@ import sys
 import threading
 
 import pyatspi
-from atspi_walk import application, nodes, showing, wait_for
+from atspi_walk import application, nodes, showing, wait_for, wait_for_application
 
 host_log, speech, grab, scratch = sys.argv[1:5]
 failures = []
@@ -68,7 +68,7 @@ def elapsed_of(window):
     return None
 
 
-if wait_for(application) is None:
+if wait_for_application() is None:
     print("no accessible application")
     sys.exit(1)
 if not wait_for(lambda: host_says("recording: started") or host_says("recording: failed"), 40):

@@ -9,6 +9,8 @@
 #
 #   settings_accessibility_test.sh <shell host> <walk script>
 set -euo pipefail
+source "$(dirname "$0")/../../tools/testing/refusals.sh"
+skip_unless_session_bus
 host=$1 walk=$2
 scratch=$(mktemp -d /tmp/korvello-settings.XXXXXX)
 chmod 700 "$scratch"
@@ -24,7 +26,7 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   status=0
   for phase in install relaunch; do
     "$host" --serve-models "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host-$phase.log" 2>&1 & app=$!
-    /usr/bin/python3 "$walk" "$phase" "$scratch/Korvello/models"
+    KORVELLO_HOST_PID=$app /usr/bin/python3 "$walk" "$phase" "$scratch/Korvello/models"
     status=$?
     kill -TERM "$app" 2>/dev/null
     wait "$app" 2>/dev/null

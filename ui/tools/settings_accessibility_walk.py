@@ -19,7 +19,7 @@ import os
 import sys
 
 import pyatspi
-from atspi_walk import application, showing, wait_for, walk
+from atspi_walk import application, showing, wait_for, wait_for_application, walk
 
 MODEL_FILE = "ggml-test-model.bin"
 MODEL_SIZE = 512 * 1024
@@ -132,7 +132,7 @@ def relaunch_phase(models):
 
 
 phase, models = sys.argv[1], sys.argv[2]
-if wait_for(application) is None:
+if wait_for_application() is None:
     print("no accessible application")
     sys.exit(1)
 if phase == "install":

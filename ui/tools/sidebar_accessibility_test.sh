@@ -6,6 +6,8 @@
 #
 #   sidebar_accessibility_test.sh <shell host> <filler> <walk script> [--inconsistent]
 set -euo pipefail
+source "$(dirname "$0")/../../tools/testing/refusals.sh"
+skip_unless_session_bus
 host=$1 filler=$2 walk=$3
 shift 3
 scratch=$(mktemp -d /tmp/korvello-a11y.XXXXXX)
@@ -32,7 +34,7 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
   source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"
   "$host" "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host.log" 2>&1 & app=$!
-  /usr/bin/python3 "$walk" "$scratch/Korvello/records" "$expected" "$hidden" "$@"
+  KORVELLO_HOST_PID=$app /usr/bin/python3 "$walk" "$scratch/Korvello/records" "$expected" "$hidden" "$@"
   status=$?
   kill -TERM "$app" 2>/dev/null; wait "$app" 2>/dev/null
   kill "$bus" 2>/dev/null; wait "$bus" 2>/dev/null

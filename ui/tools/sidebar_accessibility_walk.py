@@ -12,14 +12,14 @@ import sys
 import time
 
 import pyatspi
-from atspi_walk import activate_window, application, nodes, showing, wait_for
+from atspi_walk import activate_window, application, nodes, showing, wait_for, wait_for_application
 
 records_directory, expected, hidden = sys.argv[1], sys.argv[2].split("|"), [n for n in sys.argv[3].split("|") if n]
 inconsistent = "--inconsistent" in sys.argv[4:]
 failures = []
 
 
-app = wait_for(application)
+app = wait_for_application()
 if app is None:
     print("no accessible application")
     sys.exit(1)

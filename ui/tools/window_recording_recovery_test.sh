@@ -11,6 +11,8 @@
 #
 #   window_recording_recovery_test.sh <shell host> <walk script>
 set -euo pipefail
+source "$(dirname "$0")/../../tools/testing/refusals.sh"
+skip_unless_session_bus
 host=$1 walk=$2
 source "$(dirname "$0")/private_sound_server.sh"
 # The audio stays after its transcription, so the walk can measure it.
@@ -24,10 +26,7 @@ espeak-ng -w "$scratch/speech.wav" "The lighthouse budget is on the table, and t
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
   source "$(dirname "$walk")/accessibility_bus.sh"
   openbox --sm-disable >/dev/null 2>&1 & manager=$!
-  for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
-  done
+  await "$manager" "the window manager" window_manager_ready
   /usr/bin/python3 "$walk" "$host" "$scratch" "$scratch/speech.wav"
   status=$?
   kill "$manager" "$bus" 2>/dev/null

@@ -24,7 +24,7 @@ import sys
 import threading
 
 import pyatspi
-from atspi_walk import application, nodes, press, record_file_seconds, seconds_in, showing, wait_for, xdotool
+from atspi_walk import application, nodes, press, record_file_seconds, seconds_in, showing, wait_for, wait_for_application, xdotool
 
 host_log, speech, grab, scratch, match = sys.argv[1:6]
 shot = sys.argv[6] if len(sys.argv) > 6 else ""
@@ -69,7 +69,7 @@ def row_description():
     return None
 
 
-if wait_for(application) is None:
+if wait_for_application() is None:
     print("no accessible application")
     sys.exit(1)
 window = wait_for(main_window)

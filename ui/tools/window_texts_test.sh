@@ -8,6 +8,8 @@
 #
 #   window_texts_test.sh <shell host> <filler> <walk script>
 set -euo pipefail
+source "$(dirname "$0")/../../tools/testing/refusals.sh"
+skip_unless_session_bus
 host=$1 filler=$2 walk=$3
 scratch=$(mktemp -d /tmp/korvello-texts.XXXXXX)
 chmod 700 "$scratch"

@@ -14,7 +14,7 @@ import subprocess
 import sys
 
 import pyatspi
-from atspi_walk import activate_window, application, find_shown, nodes, press, shown_nodes, wait_for
+from atspi_walk import activate_window, application, find_shown, nodes, press, shown_nodes, wait_for, wait_for_application
 
 BUTTONS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_PUSH_BUTTON_MENU)
 ITEMS = (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_MENU)
@@ -141,7 +141,7 @@ CHECKS = [
     ("a summary asked for by hand says the summary server is not set up", manual_summary),
 ]
 
-if wait_for(application) is None:
+if wait_for_application() is None:
     print("no accessible application")
     sys.exit(1)
 if wait_for(lambda: find_shown("Retro", (pyatspi.ROLE_TREE_ITEM, pyatspi.ROLE_TABLE_CELL)), 40) is None:

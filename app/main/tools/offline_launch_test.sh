@@ -15,6 +15,8 @@ set -euo pipefail
 korvello=$1 tools=$2 reader=$3
 here=$(cd "$(dirname "$0")" && pwd)
 skip() { echo "offline_launch_test: skipped: $*"; exit 77; }
+source "$here/../../../tools/testing/refusals.sh"
+skip_unless_session_bus
 
 if [[ ${KORVELLO_OFFLINE_LAUNCH_INSIDE:-} != 1 ]]; then
   command -v strace >/dev/null || skip "strace is not installed"

@@ -655,8 +655,10 @@ TEST_F(WindowPromptTest, PreparedInputsAreReadyForPositionZeroAndMissingSizesAre
       kernelWhisperError([&] { blockingWait([&]() { return silent->prefillDecoderInputs(usable, std::nullopt); }); }),
       WhisperError::tokenizerUnavailable("Tokenizer is unavailable"));
   const auto foreign = std::make_shared<ForeignDecoderInputs>();
+  // Held here: the prefill runs after the call that starts it has returned.
+  auto sized = sizedDecoder();
   EXPECT_EQ(kernelWhisperError([&] {
-              blockingWait([&]() { return sizedDecoder()->prefillDecoderInputs(foreign, DecodingOptions()); });
+              blockingWait([&]() { return sized->prefillDecoderInputs(foreign, DecodingOptions()); });
             }),
             WhisperError::prepareDecoderInputsFailed("Unable to cast decoderInputs to DecodingInputs"));
   EXPECT_EQ(foreign->initialPrompt(), (std::vector<std::int64_t>{50258, 50364}));  // nothing written

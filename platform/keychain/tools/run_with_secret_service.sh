@@ -7,6 +7,8 @@
 # HOME, the XDG folders and the runtime folder are private to the run, so
 # the user's own keyring is never touched.
 set -euo pipefail
+source "$(dirname "$0")/../../../tools/testing/refusals.sh"
+skip_unless_session_bus
 mode=$1
 program=$2
 scratch=$(mktemp -d)

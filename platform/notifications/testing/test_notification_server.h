@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/testing/private_bus_daemon.h"
+
 namespace korvello::testing {
 
 class TestNotificationServer {
@@ -29,14 +31,8 @@ public:
   };
 
   explicit TestNotificationServer(bool offersActions) : offersActions_(offersActions) {
-    FILE* output = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-    if (!output) return;
-    char line[512];
-    if (std::fgets(line, sizeof line, output)) address_ = std::string(line, std::strcspn(line, "\n"));
-    if (std::fgets(line, sizeof line, output)) pid_ = std::atoi(line);
-    ::pclose(output);
-    if (address_.empty() || sd_bus_new(&bus_) < 0) return;
-    sd_bus_set_address(bus_, address_.c_str());
+    if (daemon_.address().empty() || sd_bus_new(&bus_) < 0) return;
+    sd_bus_set_address(bus_, daemon_.address().c_str());
     sd_bus_set_bus_client(bus_, 1);
     if (sd_bus_start(bus_) < 0 ||
         sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
@@ -66,10 +62,11 @@ public:
       ::close(stop_);
     }
     if (bus_) sd_bus_flush_close_unref(bus_);
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
   }
   bool ready() const { return bus_ != nullptr; }
-  const std::string& address() const { return address_; }
+  // Why the machine gave the server no bus (the test skips), else empty.
+  const std::string& refusal() const { return daemon_.refusal(); }
+  const std::string& address() const { return daemon_.address(); }
 
   void invoke(std::uint32_t id, const char* action) {
     std::lock_guard lock(mutex_);
@@ -148,9 +145,8 @@ private:
       SD_BUS_METHOD("CloseNotification", "u", "", closeNotification, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_VTABLE_END};
 
+  PrivateBusDaemon daemon_;  // first in, last out: the bus outlives everything on it
   bool offersActions_;
-  std::string address_;
-  pid_t pid_ = -1;
   sd_bus* bus_ = nullptr;
   int stop_ = -1;
   std::mutex mutex_;

@@ -6,6 +6,8 @@
 #include "libs/oskeline/src/itn/hindi_japanese_chinese_random_texts_test_support.h"
 #include "libs/oskeline/src/normalize.h"
 
+#include "core/testing/thread_processor_time.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,9 +81,9 @@ TEST(RewriterDepth, AHundredThousandHundredsGoThroughTheHindiChain) {
   std::string text;
   for (int k = 0; k < 100000; ++k) text += "सौ ";
   text += "में";
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = korvello::testing::threadProcessorTime();
   const std::string written = normalize_with_lang(text, "hi");
-  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const auto elapsed = korvello::testing::threadProcessorTime() - started;
   // Fifteen words make one number, 15 × 100, and the telephone step joins
   // the long run of numbers.
   EXPECT_TRUE(written.starts_with("१५००१५००"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <latch>
@@ -25,6 +26,7 @@ namespace sondrel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Numbers, money, a title, an ordinal, a fraction, a case run, a possessive,
 // a spelled word and pauses: each path of the normalizer and the phonemizer.
@@ -75,6 +77,12 @@ TEST(LuxTtsThreads, SynthesesAtOnceLoadEachVocoderOnce) {
   std::vector<LuxTtsSynthesisResult> results;
   for (auto& run : runs) results.push_back(korvello::testing::blockingWait([&] { return run.value(); }));
   ModelHub::setOfflineMode(false);
+  // Each run's closure, and the manager it holds, goes on the pool just after
+  // the run's value is in. The last of the manager (and the models' runtime
+  // sessions) must go here: released on a pool thread while the process
+  // exits, after the runtime's own state is gone, a session's end never ends.
+  for (int wait = 0; wait < 1000 && manager.use_count() > 1; ++wait) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(manager.use_count(), 1) << "a run still holds the manager";
 
   EXPECT_EQ(results[0].samples, results[1].samples);
   EXPECT_EQ(results[2].samples, results[3].samples);

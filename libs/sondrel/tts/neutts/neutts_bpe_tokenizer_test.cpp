@@ -11,6 +11,7 @@
 #include "core/file_io.h"
 #include "core/json.h"
 #include "core/scratch_files.h"
+#include "core/testing/thread_processor_time.h"
 #include "libs/sondrel/testing/log_capture.h"
 #include "libs/sondrel/tts/neutts/neutts_bpe_tokenizer.h"
 
@@ -220,9 +221,9 @@ TEST_F(NeuTtsBpeTokenizerTest, ALongUnspacedWordEncodesInLinearTime) {
   const NeuTtsBpeTokenizer tokenizer(KORVELLO_NEUTTS_TOKENIZER);
   std::string word;
   for (int i = 0; i < 20000; ++i) word += "hello";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = korvello::testing::threadProcessorTime();
   const NeuTtsIds ids = tokenizer.encode(word);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto elapsed = korvello::testing::threadProcessorTime() - start;
   EXPECT_EQ(ids, NeuTtsIds(20000, 261));
   EXPECT_LT(elapsed, std::chrono::seconds(1));
 }

@@ -159,9 +159,13 @@ korvello::Task<FrameStream> synthesizeStreaming(std::string text, PocketTtsVoice
                                                         std::move(bosEmb), rng, language);
   auto made = FrameStream::makeStream();
   auto continuation = made.continuation;
-  auto task = korvello::spawn([generator, continuation]() -> korvello::Task<void> {
-    co_await generator->run(continuation);
-  });
+  // On the generator's own executor, which the task keeps: started on the
+  // caller's, the task would go back to it at the end, and the caller (an
+  // actor that made the stream for someone else) may be gone by then.
+  auto task = korvello::spawn(korvello::TaskPriority::medium, generator->executor(),
+                              [generator, continuation]() -> korvello::Task<void> {
+                                co_await generator->run(continuation);
+                              });
   made.continuation.onTermination([task](korvello::AsyncStreamTermination) { task.cancel(); });
   co_return std::move(made.stream);
 }

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <regex>
 
+#include "core/concurrency/actor.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
@@ -255,6 +256,25 @@ TEST_F(PocketTtsSynthesisTest, ChunksJoinAndFramesEqualTheNoiseReference) {
   const auto a = stream(gpu, "Hello world.", "alba", std::nullopt);
   const auto b = stream(gpu, "Hello world.", "alba", std::nullopt);
   EXPECT_NE(synthLatentOf(a.frames[0]), synthLatentOf(b.frames[0]));
+}
+
+// The stream is asked for on an actor that is gone before its generation
+// ends (a manager's call, a session): the generation never goes back to it.
+TEST_F(PocketTtsSynthesisTest, AStreamOutlivesTheActorThatAskedForIt) {
+  struct Asker : korvello::Actor {};
+  auto gpu = store(PocketTtsModelPlacement::gpu);
+  for (int round = 0; round < 3; ++round) {
+    auto asker = std::make_shared<Asker>();
+    FrameStream frames = synthBound(gpu, [&]() -> Task<FrameStream> {
+      co_await korvello::hopTo(asker->executor());
+      co_return co_await PocketTtsSynthesizer::synthesizeStreaming("Hello world.", std::string("alba"), 1.0f, 42, 50,
+                                                                   PocketTtsLanguage::english);
+    });
+    asker.reset();
+    const auto drained = synthRun([&] { return synthDrain(std::move(frames)); });
+    EXPECT_EQ(drained.error, "none");
+    EXPECT_EQ(drained.frames.size(), 50u);
+  }
 }
 
 TEST_F(PocketTtsSynthesisTest, DroppingTheStreamStopsTheRunAfterTheHeldStep) {

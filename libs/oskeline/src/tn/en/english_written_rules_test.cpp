@@ -3,6 +3,8 @@
 #include "libs/oskeline/src/tn/en/written_rows_test_support.h"
 #include "libs/oskeline/src/tn/number_grouping.h"
 
+#include "core/testing/thread_processor_time.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,9 +140,9 @@ TEST(EnglishWrittenRules, YearsAndTheDateReaders) {
 TEST(EnglishElectronicAddresses, AMillionLetterLocalPartIsReadQuickly) {
   std::string address(1'000'000, 'q');
   address.append("@example.com");
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = korvello::testing::threadProcessorTime();
   const RuleResult spoken = electronic::parse(address);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto elapsed = korvello::testing::threadProcessorTime() - start;
   ASSERT_TRUE(spoken);
   EXPECT_TRUE(spoken->ends_with("q at example dot com"));
   EXPECT_LT(elapsed, std::chrono::seconds(1));
