@@ -9,15 +9,18 @@
 #include <functional>
 #include <string>
 
+#include "core/testing/thread_processor_time.h"
+
 namespace oskeline {
 namespace {
 
 double secondsFor(const std::function<void()>& work) {
   double best = 1e9;
   for (int run = 0; run < 2; ++run) {
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time of this thread: a loaded machine stretches the clock, not the work.
+    const auto start = korvello::testing::threadProcessorTime();
     work();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(best, std::chrono::duration<double>(korvello::testing::threadProcessorTime() - start).count());
   }
   return best;
 }
