@@ -96,6 +96,23 @@ Steps::Steps(store::ModelContainer& modelContainer,
       recordsDirectory_(placement.recordsDirectory()),
       journalDirectory_(journals.journalDirectory()) {}
 
+RecordDirectoryCoordinator::StepsFamily::StepsFamily(Steps& steps)
+    : steps_(steps),
+      modelContainer_(steps.modelContainer_),
+      transactionCoordinator_(steps.transactionCoordinator_),
+      metadataSaver_(steps.metadataSaver_),
+      trashItem_(steps.trashItem_),
+      hooks_(steps.hooks_),
+      transitionBackup_(steps.transitionBackup_),
+      inspectSegmentDirectory_(steps.inspectSegmentDirectory_),
+      progressJournalOwner_(steps.progressJournalOwner_),
+      operations_(steps.operations_),
+      placement_(steps.placement_),
+      journals_(steps.journals_),
+      fileSystem_(steps.fileSystem_),
+      recordsDirectory_(steps.recordsDirectory_),
+      journalDirectory_(steps.journalDirectory_) {}
+
 namespace {
 
 // A coroutine of its own: the frame must not reference a temporary lambda.

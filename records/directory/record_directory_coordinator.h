@@ -405,6 +405,7 @@ public:
   // steps and the families of steps built on them, one per kind of
   // operation.
   class Steps;
+  class StepsFamily;
   class MigrationSteps;
   class PlacementSteps;
   class RelocationSteps;

@@ -24,11 +24,7 @@ namespace korvello {
 using namespace record_directory_internal;
 
 DeletionSteps::DeletionSteps(Steps& steps, PlacementSteps& placementSteps)
-    : steps_(steps), placementSteps_(placementSteps), modelContainer_(steps.modelContainer_),
-      transactionCoordinator_(steps.transactionCoordinator_), metadataSaver_(steps.metadataSaver_),
-      trashItem_(steps.trashItem_), hooks_(steps.hooks_), progressJournalOwner_(steps.progressJournalOwner_),
-      operations_(steps.operations_), placement_(steps.placement_), journals_(steps.journals_),
-      fileSystem_(steps.fileSystem_), recordsDirectory_(steps.recordsDirectory_) {}
+    : StepsFamily(steps), placementSteps_(placementSteps) {}
 
 namespace {
 

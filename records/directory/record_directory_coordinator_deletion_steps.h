@@ -24,17 +24,9 @@
 
 namespace korvello {
 
-class RecordDirectoryCoordinator::DeletionSteps {
+class RecordDirectoryCoordinator::DeletionSteps : public StepsFamily {
 public:
-  using Journal = record_directory::Journal;
-  using FolderJournal = record_directory::FolderJournal;
-  using ArtifactRename = record_directory::ArtifactRename;
-  using Identity = DurableDirectoryOperations::Identity;
-  using RecordJournalListing = RecordDirectoryJournalStore::RecordJournalListing;
-
   DeletionSteps(Steps& steps, PlacementSteps& placementSteps);
-  DeletionSteps(const DeletionSteps&) = delete;
-  DeletionSteps& operator=(const DeletionSteps&) = delete;
 
   // ---- Committed deletions ------------------------------------------------------
 
@@ -108,20 +100,7 @@ public:
   void removeFolderMetadata(const Uuid& folderID) const;
 
 private:
-  Steps& steps_;
   PlacementSteps& placementSteps_;
-  // The shared steps' configuration, which outlives this.
-  store::ModelContainer& modelContainer_;
-  const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactionCoordinator_;
-  const MetadataSaver& metadataSaver_;
-  const TrashItem& trashItem_;
-  const Hooks& hooks_;
-  const ProgressJournalOwner& progressJournalOwner_;
-  const DurableDirectoryOperations& operations_;
-  const RecordDirectoryPlacementRules& placement_;
-  const RecordDirectoryJournalStore& journals_;
-  RecordDirectoryFileSystem& fileSystem_;
-  const std::string& recordsDirectory_;
 };
 
 namespace record_directory_internal {

@@ -23,17 +23,9 @@
 
 namespace korvello {
 
-class RecordDirectoryCoordinator::FolderSteps {
+class RecordDirectoryCoordinator::FolderSteps : public StepsFamily {
 public:
-  using Journal = record_directory::Journal;
-  using FolderJournal = record_directory::FolderJournal;
-  using ArtifactRename = record_directory::ArtifactRename;
-  using Identity = DurableDirectoryOperations::Identity;
-  using RecordJournalListing = RecordDirectoryJournalStore::RecordJournalListing;
-
   FolderSteps(Steps& steps, PlacementSteps& placementSteps, RelocationSteps& relocationSteps);
-  FolderSteps(const FolderSteps&) = delete;
-  FolderSteps& operator=(const FolderSteps&) = delete;
 
   // The folder of an earlier creation with the same name, parent and moving
   // record that an interruption left journaled, once its journal is settled:
@@ -103,19 +95,8 @@ public:
                         const std::vector<FolderJournal::Participant>& participants) const;
 
 private:
-  Steps& steps_;
   PlacementSteps& placementSteps_;
   RelocationSteps& relocationSteps_;
-  // The shared steps' configuration, which outlives this.
-  store::ModelContainer& modelContainer_;
-  const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactionCoordinator_;
-  const MetadataSaver& metadataSaver_;
-  const Hooks& hooks_;
-  const DurableDirectoryOperations& operations_;
-  const RecordDirectoryPlacementRules& placement_;
-  const RecordDirectoryJournalStore& journals_;
-  RecordDirectoryFileSystem& fileSystem_;
-  const std::string& recordsDirectory_;
 };
 
 namespace record_directory_internal {

@@ -35,11 +35,7 @@ namespace korvello {
 using namespace record_directory_internal;
 
 FolderSteps::FolderSteps(Steps& steps, PlacementSteps& placementSteps, RelocationSteps& relocationSteps)
-    : steps_(steps), placementSteps_(placementSteps), relocationSteps_(relocationSteps),
-      modelContainer_(steps.modelContainer_), transactionCoordinator_(steps.transactionCoordinator_),
-      metadataSaver_(steps.metadataSaver_), hooks_(steps.hooks_), operations_(steps.operations_),
-      placement_(steps.placement_), journals_(steps.journals_), fileSystem_(steps.fileSystem_),
-      recordsDirectory_(steps.recordsDirectory_) {}
+    : StepsFamily(steps), placementSteps_(placementSteps), relocationSteps_(relocationSteps) {}
 
 namespace {
 

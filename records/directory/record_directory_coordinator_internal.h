@@ -285,6 +285,7 @@ public:
 
 private:
   // The families of steps read the configuration below.
+  friend class RecordDirectoryCoordinator::StepsFamily;
   friend class RecordDirectoryCoordinator::MigrationSteps;
   friend class RecordDirectoryCoordinator::PlacementSteps;
   friend class RecordDirectoryCoordinator::RelocationSteps;
@@ -333,6 +334,40 @@ private:
   // found: later leftovers there are this process's own, which a sweep never
   // removes, so the directory is not listed again.
   mutable bool journalDirectorySwept_ = false;
+};
+
+// What every family of steps holds: the shared steps and their
+// configuration, which the coordinator keeps alive longer than any family.
+class RecordDirectoryCoordinator::StepsFamily {
+public:
+  using Journal = record_directory::Journal;
+  using FolderJournal = record_directory::FolderJournal;
+  using ArtifactRename = record_directory::ArtifactRename;
+  using Identity = DurableDirectoryOperations::Identity;
+  using RecordJournalListing = RecordDirectoryJournalStore::RecordJournalListing;
+
+  StepsFamily(const StepsFamily&) = delete;
+  StepsFamily& operator=(const StepsFamily&) = delete;
+
+protected:
+  explicit StepsFamily(Steps& steps);
+  ~StepsFamily() = default;
+
+  Steps& steps_;
+  store::ModelContainer& modelContainer_;
+  const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactionCoordinator_;
+  const MetadataSaver& metadataSaver_;
+  const TrashItem& trashItem_;
+  const Hooks& hooks_;
+  const std::shared_ptr<RecordMaterialsBackingUp>& transitionBackup_;
+  const SegmentDirectoryInspection& inspectSegmentDirectory_;
+  const ProgressJournalOwner& progressJournalOwner_;
+  const DurableDirectoryOperations& operations_;
+  const RecordDirectoryPlacementRules& placement_;
+  const RecordDirectoryJournalStore& journals_;
+  RecordDirectoryFileSystem& fileSystem_;
+  const std::string& recordsDirectory_;
+  const std::string& journalDirectory_;
 };
 
 }  // namespace korvello

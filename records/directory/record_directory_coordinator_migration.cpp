@@ -36,10 +36,7 @@ namespace korvello {
 using namespace record_directory_internal;
 
 MigrationSteps::MigrationSteps(Steps& steps)
-    : steps_(steps), modelContainer_(steps.modelContainer_), metadataSaver_(steps.metadataSaver_), hooks_(steps.hooks_),
-      transitionBackup_(steps.transitionBackup_), inspectSegmentDirectory_(steps.inspectSegmentDirectory_),
-      operations_(steps.operations_), journals_(steps.journals_), fileSystem_(steps.fileSystem_),
-      recordsDirectory_(steps.recordsDirectory_), journalDirectory_(steps.journalDirectory_) {}
+    : StepsFamily(steps) {}
 
 namespace {
 

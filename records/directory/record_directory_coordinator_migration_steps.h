@@ -23,17 +23,9 @@
 
 namespace korvello {
 
-class RecordDirectoryCoordinator::MigrationSteps {
+class RecordDirectoryCoordinator::MigrationSteps : public StepsFamily {
 public:
-  using Journal = record_directory::Journal;
-  using FolderJournal = record_directory::FolderJournal;
-  using ArtifactRename = record_directory::ArtifactRename;
-  using Identity = DurableDirectoryOperations::Identity;
-  using RecordJournalListing = RecordDirectoryJournalStore::RecordJournalListing;
-
   explicit MigrationSteps(Steps& steps);
-  MigrationSteps(const MigrationSteps&) = delete;
-  MigrationSteps& operator=(const MigrationSteps&) = delete;
 
   // Gives a record whose files lie directly in "records" a directory of its
   // own in its folder's directory, through a journaled, verified copy; the
@@ -62,20 +54,6 @@ public:
   void requireIdentity(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID) const;
   // Compared chunk by chunk; read errors are thrown.
   bool filesHaveEqualContents(const std::string& a, const std::string& b) const;
-
-private:
-  Steps& steps_;
-  // The shared steps' configuration, which outlives this.
-  store::ModelContainer& modelContainer_;
-  const MetadataSaver& metadataSaver_;
-  const Hooks& hooks_;
-  const std::shared_ptr<RecordMaterialsBackingUp>& transitionBackup_;
-  const SegmentDirectoryInspection& inspectSegmentDirectory_;
-  const DurableDirectoryOperations& operations_;
-  const RecordDirectoryJournalStore& journals_;
-  RecordDirectoryFileSystem& fileSystem_;
-  const std::string& recordsDirectory_;
-  const std::string& journalDirectory_;
 };
 
 namespace record_directory_internal {

@@ -24,17 +24,9 @@
 
 namespace korvello {
 
-class RecordDirectoryCoordinator::PlacementSteps {
+class RecordDirectoryCoordinator::PlacementSteps : public StepsFamily {
 public:
-  using Journal = record_directory::Journal;
-  using FolderJournal = record_directory::FolderJournal;
-  using ArtifactRename = record_directory::ArtifactRename;
-  using Identity = DurableDirectoryOperations::Identity;
-  using RecordJournalListing = RecordDirectoryJournalStore::RecordJournalListing;
-
   PlacementSteps(Steps& steps, MigrationSteps& migrationSteps);
-  PlacementSteps(const PlacementSteps&) = delete;
-  PlacementSteps& operator=(const PlacementSteps&) = delete;
 
   // `RecordDirectoryCoordinator::renameRecordDirectory`.
   Task<void> renameRecordDirectory(std::shared_ptr<Record> record, std::string title, ShouldApply shouldApply);
@@ -61,17 +53,7 @@ private:
                      const std::string& currentDirectory, const std::string& targetParent,
                      const RecordDirectoryPaths& oldPaths);
 
-  Steps& steps_;
   MigrationSteps& migrationSteps_;
-  // The shared steps' configuration, which outlives this.
-  const MetadataSaver& metadataSaver_;
-  const Hooks& hooks_;
-  const std::shared_ptr<RecordMaterialsBackingUp>& transitionBackup_;
-  const DurableDirectoryOperations& operations_;
-  const RecordDirectoryJournalStore& journals_;
-  RecordDirectoryFileSystem& fileSystem_;
-  const std::string& recordsDirectory_;
-  const std::string& journalDirectory_;
 };
 
 namespace record_directory_internal {

@@ -29,11 +29,7 @@ namespace korvello {
 using namespace record_directory_internal;
 
 RelocationSteps::RelocationSteps(Steps& steps, PlacementSteps& placementSteps)
-    : steps_(steps), placementSteps_(placementSteps), modelContainer_(steps.modelContainer_),
-      transactionCoordinator_(steps.transactionCoordinator_), metadataSaver_(steps.metadataSaver_),
-      hooks_(steps.hooks_), transitionBackup_(steps.transitionBackup_), operations_(steps.operations_),
-      placement_(steps.placement_), journals_(steps.journals_), fileSystem_(steps.fileSystem_),
-      recordsDirectory_(steps.recordsDirectory_), journalDirectory_(steps.journalDirectory_) {}
+    : StepsFamily(steps), placementSteps_(placementSteps) {}
 
 namespace {
 

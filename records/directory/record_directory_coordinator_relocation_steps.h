@@ -24,17 +24,9 @@
 
 namespace korvello {
 
-class RecordDirectoryCoordinator::RelocationSteps {
+class RecordDirectoryCoordinator::RelocationSteps : public StepsFamily {
 public:
-  using Journal = record_directory::Journal;
-  using FolderJournal = record_directory::FolderJournal;
-  using ArtifactRename = record_directory::ArtifactRename;
-  using Identity = DurableDirectoryOperations::Identity;
-  using RecordJournalListing = RecordDirectoryJournalStore::RecordJournalListing;
-
   RelocationSteps(Steps& steps, PlacementSteps& placementSteps);
-  RelocationSteps(const RelocationSteps&) = delete;
-  RelocationSteps& operator=(const RelocationSteps&) = delete;
 
   // `RecordDirectoryCoordinator::ensureFolderBound`.
   Task<void> ensureFolderBound(std::shared_ptr<RecordFolder> folder);
@@ -63,20 +55,7 @@ private:
   // The binding of a folder whose records no directory holds yet.
   void bindFolderToNewDirectory(RecordFolder& folder);
 
-  Steps& steps_;
   PlacementSteps& placementSteps_;
-  // The shared steps' configuration, which outlives this.
-  store::ModelContainer& modelContainer_;
-  const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactionCoordinator_;
-  const MetadataSaver& metadataSaver_;
-  const Hooks& hooks_;
-  const std::shared_ptr<RecordMaterialsBackingUp>& transitionBackup_;
-  const DurableDirectoryOperations& operations_;
-  const RecordDirectoryPlacementRules& placement_;
-  const RecordDirectoryJournalStore& journals_;
-  RecordDirectoryFileSystem& fileSystem_;
-  const std::string& recordsDirectory_;
-  const std::string& journalDirectory_;
 };
 
 namespace record_directory_internal {

@@ -34,10 +34,7 @@ namespace korvello {
 using namespace record_directory_internal;
 
 PlacementSteps::PlacementSteps(Steps& steps, MigrationSteps& migrationSteps)
-    : steps_(steps), migrationSteps_(migrationSteps), metadataSaver_(steps.metadataSaver_), hooks_(steps.hooks_),
-      transitionBackup_(steps.transitionBackup_), operations_(steps.operations_), journals_(steps.journals_),
-      fileSystem_(steps.fileSystem_), recordsDirectory_(steps.recordsDirectory_),
-      journalDirectory_(steps.journalDirectory_) {}
+    : StepsFamily(steps), migrationSteps_(migrationSteps) {}
 
 namespace {
 
