@@ -1188,24 +1188,7 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
                                            : std::vector<char>{',', '.'};
   std::vector<Part> numbers = {field("integer", blankDigits)};
   if (mark != '\0') {
-    numbers.push_back(field("integer", [mark](Sketch& g, State from, State to) {
-      const State a = g.add();
-      const State b = g.add();
-      const State c = g.add();
-      g.copyBytes(from, nonZeroDigitBytes(), a);
-      g.copyBytes(a, digitBytes(), b);
-      g.copyBytes(b, digitBytes(), c);
-      const State groupStart = g.add();
-      for (const State s : {a, b, c}) g.arc(s, mark, 0, groupStart);
-      const State x = g.add();
-      const State y = g.add();
-      const State z = g.add();
-      g.copyBytes(groupStart, digitBytes(), x);
-      g.copyBytes(x, digitBytes(), y);
-      g.copyBytes(y, digitBytes(), z);
-      g.arc(z, mark, 0, groupStart);
-      g.arc(z, 0, 0, to);
-    }));
+    numbers.push_back(field("integer", groupedByMark(mark)));
   }
   for (const char separator : separators) {
     const Part decimal = decimalNumber(separator, mark, "number", "number_fraction");
