@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "services/feedback/feedback_issue.h"
+#include "feedback/feedback_issue.h"
 
 namespace korvello {
 

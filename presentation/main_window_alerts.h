@@ -8,7 +8,7 @@
 
 #include "domain/settings/app_strings.h"
 #include "domain/settings/recording_session_issue.h"
-#include "services/feedback/feedback_issue.h"
+#include "feedback/feedback_issue.h"
 #include "presentation/presentation_requests.h"
 
 namespace korvello {

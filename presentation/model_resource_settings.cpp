@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "core/concurrency/main_actor.h"
-#include "services/model_resources/model_installer.h"
+#include "model_resources/model_installer.h"
 
 namespace korvello {
 

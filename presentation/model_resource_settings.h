@@ -34,9 +34,9 @@
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
 #include "domain/settings/string_key.h"
-#include "services/model_resources/model_installation_state.h"
-#include "services/model_resources/model_resource_availability.h"
-#include "services/model_resources/model_resource_configuration.h"
+#include "model_resources/model_installation_state.h"
+#include "model_resources/model_resource_availability.h"
+#include "model_resources/model_resource_configuration.h"
 
 namespace korvello {
 

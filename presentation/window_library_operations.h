@@ -26,7 +26,7 @@
 #include "core/uuid.h"
 #include "records/directory/record_folder_deletion_result.h"
 #include "records/folders/record_folder_placement.h"
-#include "services/feedback/feedback_issue.h"
+#include "feedback/feedback_issue.h"
 #include "presentation/content_view_state.h"
 
 namespace korvello {

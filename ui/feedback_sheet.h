@@ -29,7 +29,7 @@
 
 #include "core/uuid.h"
 #include "domain/settings/app_strings.h"
-#include "services/feedback/feedback_form_model.h"
+#include "feedback/feedback_form_model.h"
 #include "ui/app_palette.h"
 #include "ui/file_chooser_panel.h"
 

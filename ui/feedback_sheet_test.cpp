@@ -17,8 +17,8 @@
 
 #include "core/concurrency/main_actor.h"
 #include "domain/settings/app_settings.h"
+#include "feedback/testing/fake_feedback_form_steps.h"
 #include "platform/defaults/testing/fake_user_defaults.h"
-#include "services/feedback/testing/fake_feedback_form_steps.h"
 #include "ui/qt_main_actor.h"
 #include "ui/testing/qt_test_application.h"
 

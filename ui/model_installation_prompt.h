@@ -19,7 +19,7 @@
 #include <string>
 
 #include "domain/settings/app_strings.h"
-#include "services/model_resources/model_resource_configuration.h"
+#include "model_resources/model_resource_configuration.h"
 #include "presentation/model_resource_settings.h"
 #include "ui/scoped_task.h"
 

@@ -25,7 +25,7 @@
 #include "core/log.h"
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/user_defaults.h"
-#include "services/model_resources/model_installation_lock.h"
+#include "model_resources/model_installation_lock.h"
 
 namespace korvello {
 

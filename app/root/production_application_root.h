@@ -25,7 +25,7 @@
 #include "core/date.h"
 #include "core/uuid.h"
 #include "domain/languages/recognition_models.h"
-#include "services/feedback/feedback_client.h"
+#include "feedback/feedback_client.h"
 #include "services/updates/update_coordinator.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 

@@ -27,7 +27,7 @@
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/recording_session_controller.h"
 #include "domain/settings/app_settings.h"
-#include "services/feedback/feedback_diagnostics.h"
+#include "feedback/feedback_diagnostics.h"
 #include "transcription/audio/post_recording_mono_audio_normalizer.h"
 #include "transcription/audio/progressive_audio_feed.h"
 #include "transcription/core/post_recording_job_snapshot.h"

@@ -49,7 +49,7 @@
 #include "records/testing/captured_record_values.h"
 #include "recording/session/recording_session_controller.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
-#include "services/feedback/feedback_diagnostics.h"
+#include "feedback/feedback_diagnostics.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "transcription/whisper/batch_whisper_transcriber.h"

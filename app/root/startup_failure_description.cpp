@@ -12,8 +12,8 @@
 #include "core/file_error.h"
 #include "core/log_redaction.h"
 #include "domain/paths/app_paths.h"
+#include "model_resources/model_installation_lock.h"
 #include "platform/store/store_error.h"
-#include "services/model_resources/model_installation_lock.h"
 
 namespace korvello {
 namespace {

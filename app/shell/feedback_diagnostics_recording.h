@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "services/feedback/feedback_diagnostics.h"
+#include "feedback/feedback_diagnostics.h"
 #include "presentation/feedback_recording.h"
 
 namespace korvello {

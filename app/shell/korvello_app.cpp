@@ -54,7 +54,7 @@
 #include "services/updates/update_coordinator.h"
 #include "services/summaries/record_summary_generator.h"
 #include "presentation/window_library_operations.h"
-#include "services/feedback/feedback_diagnostics.h"
+#include "feedback/feedback_diagnostics.h"
 #include "audio/capture/microphone_device_catalog.h"
 
 namespace korvello {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/root/production_application_root.h"
-#include "services/feedback/feedback_form_model.h"
+#include "feedback/feedback_form_model.h"
 #include "presentation/content_view_state.h"
 
 namespace korvello {

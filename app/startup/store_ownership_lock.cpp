@@ -4,7 +4,7 @@
 
 #include "core/file_path.h"
 #include "core/posix_file.h"
-#include "services/model_resources/model_installation_lock.h"
+#include "model_resources/model_installation_lock.h"
 
 namespace korvello {
 namespace {

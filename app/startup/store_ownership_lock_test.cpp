@@ -14,7 +14,7 @@
 #include "core/file_error.h"
 #include "core/posix_file.h"
 #include "core/testing/waiting_child.h"
-#include "services/model_resources/model_installation_lock.h"
+#include "model_resources/model_installation_lock.h"
 
 namespace korvello {
 namespace {

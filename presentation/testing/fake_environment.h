@@ -9,7 +9,7 @@
 
 #include "domain/settings/app_settings.h"
 #include "platform/defaults/testing/fake_user_defaults.h"
-#include "services/feedback/testing/fake_feedback_form_steps.h"
+#include "feedback/testing/fake_feedback_form_steps.h"
 #include "presentation/content_view_state.h"
 
 namespace korvello {

@@ -1,6 +1,6 @@
 #include "presentation/testing/fake_model_resources.h"
 
-#include "services/model_resources/model_resource_catalog.h"
+#include "model_resources/model_resource_catalog.h"
 
 namespace korvello {
 

@@ -44,13 +44,13 @@
 #include "core/concurrency/task_handle.h"
 #include "core/uuid.h"
 #include "domain/settings/recording_session_issue.h"
+#include "feedback/feedback_issue.h"
 #include "platform/store/observation.h"
 #include "recording/session/persisted_audio_preparation_input.h"
 #include "recording/session/published_audio_staging.h"
 #include "recording/session/recording_input_control.h"
 #include "recording/session/recording_session_dependencies.h"
 #include "recording/values/recording_session_values.h"
-#include "services/feedback/feedback_issue.h"
 
 namespace korvello {
 

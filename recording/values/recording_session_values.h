@@ -19,7 +19,7 @@
 #include "domain/settings/recording_session_issue.h"
 #include "audio/runtime/recording_runtime_token.h"
 #include "recording/values/recording_pause_reason.h"
-#include "services/feedback/feedback_issue.h"
+#include "feedback/feedback_issue.h"
 
 namespace korvello {
 

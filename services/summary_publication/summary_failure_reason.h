@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "domain/settings/app_strings.h"
-#include "services/feedback/feedback_issue.h"
+#include "feedback/feedback_issue.h"
 
 namespace korvello {
 

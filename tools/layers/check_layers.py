@@ -2,8 +2,8 @@
 """Checks that dependencies point down the layers and that each type has one home.
 
 Ranks, lowest first: core, platform, domain, libs, then the application areas
-in their order (records; audio; services/model_resources and
-services/feedback; transcription; recording; the other services), then
+in their order (records; audio; model_resources and feedback;
+transcription; recording; services), then
 presentation (the window's models and controllers), then ui, then app. A
 file may include headers of its own rank and lower ones; a target may link
 targets of its own rank and lower ones. Nothing in presentation/ includes a
@@ -45,8 +45,8 @@ RANKS = {
     "libs": 40,
     "records": 41,
     "audio": 42,
-    "services/model_resources": 43,
-    "services/feedback": 43,
+    "model_resources": 43,
+    "feedback": 43,
     "transcription": 44,
     "recording": 45,
     "services": 46,

@@ -124,9 +124,10 @@ class LayerCheckTest(unittest.TestCase):
             ("domain/paths/x.h", '#include "app/startup/y.h"\n'),
             ("records/z.cpp", '#include "ui/w.h"\n'),
             ("records/y.cpp", '#include "audio/capture/c.h"\n'),
-            ("audio/mixing/y.cpp", '#include "services/feedback/f.h"\n'),
-            ("services/model_resources/y.cpp", '#include "transcription/core/t.h"\n'),
-            ("services/feedback/y.cpp", '#include "transcription/postrecording/p.h"\n'),
+            ("audio/mixing/y.cpp", '#include "feedback/f.h"\n'),
+            ("model_resources/y.cpp", '#include "transcription/core/t.h"\n'),
+            ("feedback/y.cpp", '#include "transcription/postrecording/p.h"\n'),
+            ("model_resources/y.h", '#include "services/summaries/s.h"\n'),
             ("transcription/core/y.cpp", '#include "recording/session/s.h"\n'),
             ("recording/values/y.cpp", '#include "services/summary_publication/s.h"\n'),
             ("services/summaries/y.cpp", '#include "presentation/m.h"\n'),
@@ -148,9 +149,11 @@ class LayerCheckTest(unittest.TestCase):
         tree = FakeTree(self)
         for path, text in [
             ("audio/mixing/y.cpp", '#include "records/r.h"\n'),
-            ("services/feedback/y.cpp", '#include "audio/capture/c.h"\n'),
-            ("services/model_resources/y.cpp", '#include "services/feedback/f.h"\n'),
-            ("transcription/queue/y.cpp", '#include "services/model_resources/m.h"\n'),
+            ("feedback/y.cpp", '#include "audio/capture/c.h"\n'),
+            ("model_resources/y.cpp", '#include "feedback/f.h"\n'),
+            ("transcription/queue/y.cpp", '#include "model_resources/m.h"\n'),
+            ("services/summaries/y.cpp", '#include "model_resources/m.h"\n'),
+            ("services/summaries/z.cpp", '#include "services/codex/c.h"\n'),
             ("recording/values/y.cpp", '#include "transcription/core/t.h"\n'),
             ("services/summary_publication/y.cpp", '#include "recording/values/v.h"\n'),
             ("presentation/y.cpp", '#include "services/summary_publication/s.h"\n'),
@@ -257,13 +260,13 @@ class LayerCheckTest(unittest.TestCase):
         for first, second, fault in cases:
             with self.subTest(first=first, second=second):
                 tree = FakeTree(self)
-                tree.write("services/feedback/one.h", f"#pragma once\nnamespace korvello {{\n{first}\n}}\n")
+                tree.write("feedback/one.h", f"#pragma once\nnamespace korvello {{\n{first}\n}}\n")
                 tree.write("ui/two.h", f"#pragma once\nnamespace korvello {{\n{second}\n}}  // namespace korvello\n")
                 result = tree.check(with_graph=False)
                 if fault is None:
                     self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 else:
-                    self.assertFinds(result, fault, "services/feedback/one.h:3", "ui/two.h:3")
+                    self.assertFinds(result, fault, "feedback/one.h:3", "ui/two.h:3")
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@
 #include "core/text/text_trimming.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "domain/transcription/recognition_fragment_failure.h"
-#include "services/model_resources/model_resource_problem.h"
+#include "model_resources/model_resource_problem.h"
 #include "transcription/core/native_payload_validator.h"
 #include "transcription/core/recognition_fragment_result.h"
 #include "transcription/lomarind/brintholm_oss_lomarind_tessivane_native_result_rebaser.h"

@@ -25,8 +25,8 @@
 
 #include "core/concurrency/actor.h"
 #include "domain/languages/recognition_models.h"
+#include "model_resources/model_resource_checking.h"
 #include "platform/soundclassifier/sound_classifier.h"
-#include "services/model_resources/model_resource_checking.h"
 #include "transcription/core/full_audio_transcription_engine.h"
 #include "transcription/lomarind/lomarind_tessivane_resource_validator.h"
 #include "transcription/lomarind/lomarind_tessivane_result_mapper.h"

@@ -15,8 +15,8 @@
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "domain/transcription/recognition_fragment_failure.h"
 #include "libs/lomarind/models/transcription_result_json.h"
-#include "services/model_resources/model_resource_problem.h"
-#include "services/model_resources/testing/fake_model_resource_checker.h"
+#include "model_resources/model_resource_problem.h"
+#include "model_resources/testing/fake_model_resource_checker.h"
 #include "transcription/core/native_payload_validator.h"
 #include "transcription/lomarind/lomarind_tessivane_runtime_error.h"
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "services/feedback/feedback_issue.h"
+#include "feedback/feedback_issue.h"
 #include "transcription/postrecording/post_recording_failure_reason.h"
 
 namespace korvello {

@@ -13,7 +13,7 @@
 
 #include "core/error.h"
 #include "domain/settings/full_audio_engine_failure_view.h"
-#include "services/model_resources/model_resource_availability.h"
+#include "model_resources/model_resource_availability.h"
 #include "domain/transcription/full_audio_transcription_engine_error.h"
 #include "domain/transcription/post_recording_failure_diagnostic.h"
 #include "transcription/core/post_recording_job_snapshot.h"

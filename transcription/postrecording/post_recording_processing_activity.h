@@ -13,7 +13,7 @@
 #include "domain/languages/recognition_models.h"
 #include "domain/languages/record_language.h"
 #include "domain/languages/transcript_format.h"
-#include "services/model_resources/model_resource_configuration.h"
+#include "model_resources/model_resource_configuration.h"
 #include "domain/transcription/recognition_audio_range.h"
 #include "transcription/postrecording/post_recording_processing_stage.h"
 

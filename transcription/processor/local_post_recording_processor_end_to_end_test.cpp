@@ -13,7 +13,7 @@
 #include "core/file_system.h"
 #include "core/log.h"
 #include "core/scratch_files.h"
-#include "services/model_resources/model_installer.h"
+#include "model_resources/model_installer.h"
 #include "transcription/audio/progressive_audio_feed.h"
 #include "transcription/audio/testing/audio_fixtures.h"
 #include "transcription/processor/testing/processor_test_harness.h"

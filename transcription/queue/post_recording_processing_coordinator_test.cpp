@@ -2,7 +2,7 @@
 #include "transcription/queue/post_recording_processing_coordinator.h"
 
 #include "platform/store/model_context.h"
-#include "services/model_resources/model_resource_catalog.h"
+#include "model_resources/model_resource_catalog.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/concurrency/cancellation.h"
-#include "services/model_resources/model_resource_checking.h"
+#include "model_resources/model_resource_checking.h"
 #include "transcription/core/transcription_model_load.h"
 #include "audio/support/mono_audio_reading.h"
 #include "transcription/whisper/whisper_batch_inference_api.h"

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "core/concurrency/testing/blocking_wait.h"
-#include "services/model_resources/testing/fake_model_resource_checker.h"
+#include "model_resources/testing/fake_model_resource_checker.h"
 #include "transcription/whisper/testing/fake_mono_audio_reader.h"
 #include "transcription/whisper/whisper_library.h"
 

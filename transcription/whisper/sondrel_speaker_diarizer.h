@@ -29,8 +29,8 @@
 #include "core/file_url.h"
 #include "libs/sondrel/diarization/offline/diarization_result.h"
 #include "libs/sondrel/diarization/offline/offline_diarizer_models.h"
+#include "model_resources/model_resource_checking.h"
 #include "platform/mlmodel/ml_model_configuration.h"
-#include "services/model_resources/model_resource_checking.h"
 #include "transcription/whisper/speaker_diarizing.h"
 
 namespace korvello {

@@ -22,9 +22,9 @@
 #include "platform/media/audio_pcm_buffer.h"
 #include "platform/media/mono_wav_file_writer.h"
 #include "platform/bundle/bundle.h"
-#include "services/model_resources/model_resource_catalog.h"
-#include "services/model_resources/model_resource_configuration.h"
-#include "services/model_resources/testing/fake_model_resource_checker.h"
+#include "model_resources/model_resource_catalog.h"
+#include "model_resources/model_resource_configuration.h"
+#include "model_resources/testing/fake_model_resource_checker.h"
 #include "transcription/whisper/sondrel_speaker_diarizer_error.h"
 
 namespace korvello {

@@ -7,7 +7,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
 #include "core/text/text_trimming.h"
-#include "services/model_resources/model_resource_problem.h"
+#include "model_resources/model_resource_problem.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/core/native_payload_validator.h"
 #include "domain/transcription/recognition_fragment_failure.h"

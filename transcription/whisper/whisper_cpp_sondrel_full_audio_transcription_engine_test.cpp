@@ -11,7 +11,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/concurrency/testing/event.h"
-#include "services/model_resources/model_resource_problem.h"
+#include "model_resources/model_resource_problem.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "domain/transcription/recognition_fragment_failure.h"
 #include "domain/transcription/whisper_cpp_sondrel_full_audio_transcription_engine_error.h"

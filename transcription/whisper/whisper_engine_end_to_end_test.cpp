@@ -14,7 +14,7 @@
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/scratch_files.h"
-#include "services/model_resources/model_installer.h"
+#include "model_resources/model_installer.h"
 #include "domain/transcription/full_audio_transcription_engine_error.h"
 #include "transcription/whisper/batch_whisper_transcriber.h"
 #include "transcription/whisper/silero_batch_speech_detector.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "services/model_resources/model_resource_checking.h"
+#include "model_resources/model_resource_checking.h"
 
 namespace korvello {
 

@@ -6,7 +6,7 @@
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/testing/blocking_wait.h"
-#include "services/model_resources/testing/fake_model_resource_checker.h"
+#include "model_resources/testing/fake_model_resource_checker.h"
 #include "transcription/whisper/whisper_cancellation_token.h"
 
 namespace korvello {

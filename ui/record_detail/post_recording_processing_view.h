@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "domain/settings/app_strings.h"
-#include "services/model_resources/model_resource_configuration.h"
+#include "model_resources/model_resource_configuration.h"
 #include "transcription/postrecording/post_recording_processing_activity.h"
 
 class QLabel;

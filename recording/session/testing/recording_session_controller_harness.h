@@ -24,7 +24,7 @@
 #include "recording/session/active_recording_runtime.h"
 #include "recording/session/recording_session_controller.h"
 #include "recording/session/testing/scripted_audio_recording_runtime.h"
-#include "services/feedback/feedback_diagnostics.h"
+#include "feedback/feedback_diagnostics.h"
 
 namespace korvello::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/concurrency/main_actor.h"
-#include "services/model_resources/model_installer.h"
+#include "model_resources/model_installer.h"
 #include "transcription/processor/testing/processor_test_harness.h"
 #include "transcription/whisper/testing/whisper_test_models.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/concurrency/main_actor.h"
-#include "services/model_resources/model_installer.h"
+#include "model_resources/model_installer.h"
 #include "transcription/whisper/whisper_library.h"
 
 namespace korvello::testing {

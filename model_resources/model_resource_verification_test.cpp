@@ -1,0 +1,301 @@
+#include "model_resources/model_resource_verification.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/task_handle.h"
+#include "core/concurrency/testing/blocking_wait.h"
+#include "core/concurrency/testing/event.h"
+#include "core/posix_file.h"
+#include "core/sha256.h"
+
+namespace korvello {
+namespace {
+
+using Problem = ModelResourceProblem;
+using Verification = ModelResourceVerification;
+
+ModelResourceFileDescriptor entry(const std::string& relativePath, const std::string& content) {
+  return {relativePath, static_cast<std::int64_t>(content.size()), sha256Hex(content),
+          {"s", relativePath, "https://example.test/x"}};
+}
+
+void writeVerifiedFile(const std::string& path, const std::string& content) {
+  createDirectories(parentPath(path));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// System calls that count opens and let a test intervene.
+struct CountingCalls {
+  std::atomic<int> opens{0};
+  std::function<int(const char*, struct stat*)> lstatHook;  // returns -2 to pass through
+  std::function<void(const char*)> beforeOpen;
+  std::function<int(const char*)> openHook;  // returns -2 to pass through
+  std::function<ssize_t(int)> readHook;      // returns -2 to pass through
+
+  ModelResourceVerificationCalls calls() {
+    return {
+        [this](const char* path, struct stat* status) {
+          if (lstatHook) {
+            int result = lstatHook(path, status);
+            if (result != -2) return result;
+          }
+          return ::lstat(path, status);
+        },
+        [this](const char* path, int flags) {
+          ++opens;
+          if (beforeOpen) beforeOpen(path);
+          if (openHook) {
+            int result = openHook(path);
+            if (result != -2) return result;
+          }
+          return ::open(path, flags);
+        },
+        [](int fd, struct stat* status) { return ::fstat(fd, status); },
+        [this](int fd, void* buffer, std::size_t size) -> ssize_t {
+          if (readHook) {
+            ssize_t result = readHook(fd);
+            if (result != -2) return result;
+          }
+          return ::read(fd, buffer, size);
+        },
+    };
+  }
+};
+
+class ModelResourceVerificationTest : public ::testing::Test {
+protected:
+  ModelResourceVerificationTest() {
+    resource_.id = "set";
+    resource_.displayName = "Set";
+    resource_.kind = ModelResourceDescriptor::Kind::directory;
+    resource_.artifactRevision = "1";
+    resource_.finalRelativePath = "sets/set";
+    resource_.expectedAbsentPaths = {"legacy/set"};
+    resource_.files = {entry("deep/er/a.bin", "alpha"), entry("b.bin", "bravo!")};
+    resource_.optionalFiles = {entry("opt/o.bin", "optional")};
+    root_ = joinPath(models_.path, "sets/set");
+    writeIntactResource();
+  }
+
+  void writeIntactResource() {
+    writeVerifiedFile(at("deep/er/a.bin"), "alpha");
+    writeVerifiedFile(at("b.bin"), "bravo!");
+    writeVerifiedFile(at("opt/o.bin"), "optional");
+  }
+
+  Verification verify(const std::optional<ModelResourceFileIdentities>& cached = std::nullopt) {
+    return Verification::verify(resource_, models_, cached, counting_.calls());
+  }
+  std::string at(const std::string& relative) const { return joinPath(root_, relative); }
+
+  PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("korvello-verify-test");
+  FileURL models_ = FileURL::directory(joinPath(dir_.path(), "models"));
+  ModelResourceDescriptor resource_;
+  std::string root_;
+  CountingCalls counting_;
+};
+
+TEST_F(ModelResourceVerificationTest, AnIntactResourceIsReadyWithEveryPresentFile) {
+  Verification result = verify();
+  ModelResourceLocation expected{"set", FileURL::directory(root_),
+                                 {{"deep/er/a.bin", FileURL::file(at("deep/er/a.bin"))},
+                                  {"b.bin", FileURL::file(at("b.bin"))},
+                                  {"opt/o.bin", FileURL::file(at("opt/o.bin"))}}};
+  EXPECT_EQ(result.readiness, ModelResourceReadiness::ready(expected));
+  ASSERT_TRUE(result.identities.has_value());
+  EXPECT_EQ(result.identities->size(), 3u);
+  EXPECT_EQ(result.identities->at("b.bin").size, 6);
+  EXPECT_EQ(counting_.opens.load(), 3);
+
+  // A file resource is its own single file.
+  ModelResourceDescriptor vad;
+  vad.id = "vad";
+  vad.kind = ModelResourceDescriptor::Kind::file;
+  vad.finalRelativePath = "vad/model.onnx";
+  vad.files = {entry("model.onnx", "weights")};
+  writeVerifiedFile(joinPath(models_.path, "vad/model.onnx"), "weights");
+  FileURL vadURL = FileURL::file(joinPath(models_.path, "vad/model.onnx"));
+  EXPECT_EQ(Verification::verify(vad, models_, std::nullopt).readiness,
+            ModelResourceReadiness::ready({"vad", vadURL, {{"model.onnx", vadURL}}}));
+}
+
+TEST_F(ModelResourceVerificationTest, EachStructuralFaultIsReportedBeforeAnyHashing) {
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    ModelResourceReadiness expected;
+  };
+  const std::string legacy = joinPath(models_.path, "legacy/set");
+  const Case cases[] = {
+      {"forbidden path beside a perfect resource", [&] { writeVerifiedFile(joinPath(legacy, "x"), "x"); },
+       ModelResourceReadiness::invalid(Problem::forbiddenPathExists("set", legacy))},
+      {"forbidden path before a missing root", [&] { writeVerifiedFile(joinPath(legacy, "x"), "x"); removeTree(root_); },
+       ModelResourceReadiness::invalid(Problem::forbiddenPathExists("set", legacy))},
+      {"missing root", [&] { removeTree(root_); }, ModelResourceReadiness::missing(FileURL::directory(root_))},
+      {"root is a link", [&] { ::rename(root_.c_str(), (root_ + ".real").c_str());
+                                ::symlink((root_ + ".real").c_str(), root_.c_str()); },
+       ModelResourceReadiness::invalid(Problem::invalidObjectType("set", root_))},
+      {"root is a file", [&] { removeTree(root_); writeVerifiedFile(root_, "x"); },
+       ModelResourceReadiness::invalid(Problem::invalidObjectType("set", root_))},
+      {"required file missing", [&] { ::unlink(at("b.bin").c_str()); },
+       ModelResourceReadiness::invalid(Problem::incompleteResource("set", at("b.bin")))},
+      {"directory on the way missing", [&] { removeTree(at("deep/er")); },
+       ModelResourceReadiness::invalid(Problem::incompleteResource("set", at("deep/er")))},
+      {"directory on the way is a link", [&] { ::rename(at("deep").c_str(), at("real").c_str());
+                                               ::symlink(at("real").c_str(), at("deep").c_str()); },
+       ModelResourceReadiness::invalid(Problem::invalidObjectType("set", at("deep")))},
+      {"file is a link", [&] { ::rename(at("b.bin").c_str(), at("real.bin").c_str());
+                              ::symlink(at("real.bin").c_str(), at("b.bin").c_str()); },
+       ModelResourceReadiness::invalid(Problem::invalidObjectType("set", at("b.bin")))},
+      {"file is a directory", [&] { ::unlink(at("b.bin").c_str()); createDirectories(at("b.bin")); },
+       ModelResourceReadiness::invalid(Problem::invalidObjectType("set", at("b.bin")))},
+      {"wrong size", [&] { writeVerifiedFile(at("b.bin"), "bravo"); },
+       ModelResourceReadiness::invalid(Problem::sizeMismatch("set", at("b.bin"), 6, 5))},
+      {"wrong optional size", [&] { writeVerifiedFile(at("opt/o.bin"), "opt"); },
+       ModelResourceReadiness::invalid(Problem::sizeMismatch("set", at("opt/o.bin"), 8, 3))},
+      {"optional file is a link", [&] { ::unlink(at("opt/o.bin").c_str());
+                                       ::symlink(at("b.bin").c_str(), at("opt/o.bin").c_str()); },
+       ModelResourceReadiness::invalid(Problem::invalidObjectType("set", at("opt/o.bin")))},
+      {"lstat refused", [&] { counting_.lstatHook = [&](const char* p, struct stat*) {
+                                return std::string(p) == at("b.bin") ? (errno = EACCES, -1) : -2; }; },
+       ModelResourceReadiness::invalid(Problem::fileSystem("set", "lstat", EACCES))},
+      {"lstat of a directory refused", [&] { counting_.lstatHook = [&](const char* p, struct stat*) {
+                                               return std::string(p) == at("deep/er") ? (errno = EACCES, -1) : -2; }; },
+       ModelResourceReadiness::invalid(Problem::fileSystem("set", "lstat", EACCES))},
+  };
+  for (const Case& c : cases) {
+    removeTree(models_.path);
+    writeIntactResource();
+    counting_.lstatHook = nullptr;
+    counting_.opens = 0;
+    c.damage();
+    Verification result = verify();
+    EXPECT_EQ(result.readiness, c.expected) << c.name;
+    EXPECT_FALSE(result.identities.has_value()) << c.name;
+    EXPECT_EQ(counting_.opens.load(), 0) << c.name << ": nothing is hashed after a structural fault";
+  }
+}
+
+TEST_F(ModelResourceVerificationTest, AbsentOptionalFilesLeaveTheResourceReady) {
+  for (const char* remove : {"opt/o.bin", "opt"}) {
+    removeTree(at("opt"));
+    if (std::string(remove) == "opt/o.bin") createDirectories(at("opt"));
+    Verification result = verify();
+    ASSERT_TRUE(result.readiness.isReady()) << remove;
+    const auto& location = std::get<ModelResourceReadiness::Ready>(result.readiness.value).location;
+    EXPECT_FALSE(location.filesByRelativePath.contains("opt/o.bin")) << remove;
+    EXPECT_TRUE(location.filesByRelativePath.contains("b.bin")) << remove;
+    EXPECT_FALSE(result.identities->contains("opt/o.bin")) << remove;
+  }
+}
+
+TEST_F(ModelResourceVerificationTest, ContentFaultsAreFoundByHashing) {
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    ModelResourceReadiness expected;
+  };
+  const Case cases[] = {
+      {"same size, other bytes", [&] { writeVerifiedFile(at("b.bin"), "BRAVO!"); },
+       ModelResourceReadiness::invalid(Problem::hashMismatch("set", at("b.bin")))},
+      {"optional file altered", [&] { writeVerifiedFile(at("opt/o.bin"), "OPTIONAL"); },
+       ModelResourceReadiness::invalid(Problem::hashMismatch("set", at("opt/o.bin")))},
+      {"open refused", [&] { counting_.openHook = [](const char*) { errno = EACCES; return -1; }; },
+       ModelResourceReadiness::invalid(Problem::fileSystem("set", "open-hash", EACCES))},
+      {"read fails", [&] { counting_.readHook = [](int) -> ssize_t { errno = EIO; return -1; }; },
+       ModelResourceReadiness::invalid(Problem::fileSystem("set", "read-hash", EIO))},
+      // Replaced between the lstat and the open: the open finds another inode.
+      {"swapped before open", [&] { counting_.beforeOpen = [&](const char* p) {
+                                      if (std::string(p) != at("b.bin")) return;
+                                      writeVerifiedFile(at("b.bin.new"), "bravo!");
+                                      ::rename(at("b.bin.new").c_str(), at("b.bin").c_str()); }; },
+       ModelResourceReadiness::invalid(Problem::conflictingObject("set", at("b.bin")))},
+  };
+  for (const Case& c : cases) {
+    writeVerifiedFile(at("b.bin"), "bravo!");
+    writeVerifiedFile(at("opt/o.bin"), "optional");
+    counting_.openHook = nullptr;
+    counting_.readHook = nullptr;
+    counting_.beforeOpen = nullptr;
+    c.damage();
+    EXPECT_EQ(verify().readiness, c.expected) << c.name;
+  }
+}
+
+TEST_F(ModelResourceVerificationTest, UnchangedIdentitiesSkipHashingAndAnyChangeForcesIt) {
+  Verification first = verify();
+  ASSERT_TRUE(first.readiness.isReady());
+  counting_.opens = 0;
+
+  Verification again = verify(first.identities);
+  EXPECT_EQ(again.readiness, first.readiness);
+  EXPECT_EQ(again.identities, first.identities);
+  EXPECT_EQ(counting_.opens.load(), 0) << "a confirmed resource is not read again";
+
+  // Same bytes, touched modification time: hashed again, and still ready.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1234567, 89}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("b.bin").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  Verification touched = verify(first.identities);
+  EXPECT_TRUE(touched.readiness.isReady());
+  EXPECT_EQ(counting_.opens.load(), 3);
+  EXPECT_EQ(touched.identities->at("b.bin").modifiedSeconds, 1234567);
+  EXPECT_EQ(touched.identities->at("b.bin").modifiedNanoseconds, 89);
+
+  // A changed content behind an old identity is caught once the cache no longer matches.
+  counting_.opens = 0;
+  writeVerifiedFile(at("b.bin"), "BRAVO!");
+  Verification changed = verify(touched.identities);
+  EXPECT_EQ(changed.readiness, ModelResourceReadiness::invalid(Problem::hashMismatch("set", at("b.bin"))));
+  EXPECT_GT(counting_.opens.load(), 0);
+}
+
+TEST_F(ModelResourceVerificationTest, ACancelledCheckIsAFileSystemProblemWithECANCELED) {
+  auto gate = std::make_shared<testing::Event>();
+  ModelResourceDescriptor resource = resource_;
+  FileURL models = models_;
+  auto handle = spawnDetached(TaskPriority::medium, [gate, resource, models]() -> Task<Verification> {
+    gate->wait();
+    co_return Verification::verify(resource, models, std::nullopt);
+  });
+  handle.cancel();
+  gate->set();
+  Verification result = testing::blockingWait([handle] { return handle.value(); });
+  EXPECT_EQ(result.readiness, ModelResourceReadiness::invalid(Problem::fileSystem("set", "hash", ECANCELED)));
+}
+
+TEST_F(ModelResourceVerificationTest, StagedPayloadsAreCheckedFileByFile) {
+  std::string payload = joinPath(dir_.path(), "attempt/set/payload");
+  writeVerifiedFile(joinPath(payload, "deep/er/a.bin"), "alpha");
+  writeVerifiedFile(joinPath(payload, "b.bin"), "bravo!");
+  auto check = [&]() -> std::optional<Problem> {
+    try {
+      Verification::verifyStagedResource(resource_, FileURL::directory(payload), counting_.calls());
+      return std::nullopt;
+    } catch (const Problem& problem) {
+      return problem;
+    }
+  };
+  EXPECT_EQ(check(), std::nullopt) << "optional files are not staged";
+  EXPECT_EQ(counting_.opens.load(), 2);
+
+  writeVerifiedFile(joinPath(payload, "b.bin"), "bravo?");
+  EXPECT_EQ(check(), Problem::hashMismatch("set", joinPath(payload, "b.bin")));
+  writeVerifiedFile(joinPath(payload, "b.bin"), "bravo");
+  EXPECT_EQ(check(), Problem::sizeMismatch("set", joinPath(payload, "b.bin"), 6, 5));
+  ::unlink(joinPath(payload, "b.bin").c_str());
+  EXPECT_EQ(check(), Problem::invalidObjectType("set", joinPath(payload, "b.bin")));
+  removeTree(payload);
+  writeVerifiedFile(payload, "a file where the directory belongs");
+  EXPECT_EQ(check(), Problem::invalidObjectType("set", payload));
+}
+
+}  // namespace
+}  // namespace korvello
