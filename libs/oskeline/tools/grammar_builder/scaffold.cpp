@@ -1,5 +1,6 @@
 #include "libs/oskeline/tools/grammar_builder/scaffold.h"
 
+#include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/tools/grammar_builder/numbers.h"
 #include "libs/oskeline/tools/grammar_builder/tokens.h"
 
@@ -15,21 +16,7 @@ int encodedLength(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x1000
 
 std::string utf8(char32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  text_routines::append_utf8(out, c);
   return out;
 }
 
