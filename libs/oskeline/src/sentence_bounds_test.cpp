@@ -1,5 +1,5 @@
 // The sentence forms take time linear in their text, however large a span
-// the caller allows: twice the text takes about twice the time.
+// the caller allows: four times the text takes about four times the time.
 #include "libs/oskeline/src/normalize.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +15,10 @@ namespace oskeline {
 namespace {
 
 double secondsFor(const std::function<void()>& work) {
-  double best = 1e9;
-  for (int run = 0; run < 2; ++run) {
-    // Processor time of this thread: a loaded machine stretches the clock, not the work.
-    const auto start = korvello::testing::threadProcessorTime();
-    work();
-    best = std::min(best, std::chrono::duration<double>(korvello::testing::threadProcessorTime() - start).count());
-  }
-  return best;
+  // Processor time of this thread: a loaded machine stretches the clock, not the work.
+  const auto start = korvello::testing::threadProcessorTime();
+  work();
+  return std::chrono::duration<double>(korvello::testing::threadProcessorTime() - start).count();
 }
 
 std::string repeated(std::string_view sentence, std::size_t bytes) {
@@ -31,7 +27,7 @@ std::string repeated(std::string_view sentence, std::size_t bytes) {
   return text;
 }
 
-TEST(SentenceBounds, TwiceTheTextTakesAboutTwiceTheTime) {
+TEST(SentenceBounds, FourTimesTheTextTakesAboutFourTimesTheTime) {
   struct Case {
     const char* name;
     std::string_view sentence;
@@ -52,11 +48,16 @@ TEST(SentenceBounds, TwiceTheTextTakesAboutTwiceTheTime) {
   };
   for (const Case& c : cases) {
     const std::string once = repeated(c.sentence, 16 * 1024);
-    const std::string twice = once + once;
-    const double single = secondsFor([&] { c.normalize(once); });
-    const double doubled = secondsFor([&] { c.normalize(twice); });
-    // Linear gives 2, a span search without a cap on its spans about 4.
-    EXPECT_LT(doubled / single, 3.0) << c.name << ": " << single << " s, then " << doubled << " s";
+    const std::string four = once + once + once + once;
+    // Runs of both sizes alternate and the best of each counts, so a burst of
+    // load on a shared machine (caches, clock) falls on both or neither.
+    double single = 1e9, quadrupled = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      single = std::min(single, secondsFor([&] { c.normalize(once); }));
+      quadrupled = std::min(quadrupled, secondsFor([&] { c.normalize(four); }));
+    }
+    // Linear gives 4, a span search whose spans grow with the text 16 or more.
+    EXPECT_LT(quadrupled / single, 8.0) << c.name << ": " << single << " s, then " << quadrupled << " s";
   }
 }
 
