@@ -5,10 +5,12 @@ set -euo pipefail
 src=$1
 out=$2
 seconds=${3:-20}
+source "$src/tools/fuzz/core_sources.sh"
 name=mcp_server_fuzz
 sources=(
-  core/base64.cpp core/date.cpp core/file_error.cpp core/json.cpp core/unique_fd.cpp core/file_io.cpp core/file_system.cpp core/file_lock.cpp core/scratch_files.cpp core/sha256.cpp
-  core/uuid.cpp core/text/icu_normalizers.cpp core/text/text.cpp core/concurrency/executor.cpp platform/process/running_processes.cpp
+  "${core_text_sources[@]}" "${core_file_sources[@]}"
+  core/base64.cpp core/date.cpp core/json.cpp core/sha256.cpp
+  core/uuid.cpp core/concurrency/executor.cpp platform/process/running_processes.cpp
   records/meeting_access_format/meeting_access_catalog.cpp
   meeting_server/mcp_failure.cpp meeting_server/mcp_server.cpp meeting_server/meeting_access_reader.cpp
   meeting_server/meeting_catalog.cpp meeting_server/meeting_tools.cpp meeting_server/meeting_workflow.cpp
@@ -18,7 +20,7 @@ sources=(
   meeting_server/fuzz/mcp_server_fuzz.cpp
 )
 header_dirs=(core platform/process meeting_server records/meeting_access_format)
-libs=(-lcrypto -licui18n -licuuc -licudata -lfmt -lpthread)
+libs=(-lcrypto "${core_text_libs[@]}" -lfmt -lpthread)
 run_args=(-max_len=65536)
 mkdir -p "$out/corpus"
 cp -n "$src"/meeting_server/fuzz/corpus/* "$out/corpus/" 2>/dev/null || true

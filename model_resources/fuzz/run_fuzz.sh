@@ -6,9 +6,11 @@ set -euo pipefail
 src=$1
 out=$2
 seconds=${3:-10}
+source "$src/tools/fuzz/core_sources.sh"
 name=model_resource_catalog_fuzz
 sources=(
-  core/file_error.cpp core/file_url.cpp core/json.cpp core/unique_fd.cpp core/file_io.cpp core/file_system.cpp core/file_lock.cpp core/scratch_files.cpp core/relative_path.cpp
+  "${core_file_sources[@]}"
+  core/file_url.cpp core/json.cpp core/relative_path.cpp
   model_resources/model_resource_catalog.cpp model_resources/model_resource_descriptor.cpp
   model_resources/fuzz/model_resource_catalog_fuzz.cpp
 )

@@ -5,10 +5,12 @@ set -euo pipefail
 src=$1
 out=$2
 seconds=${3:-20}
+source "$src/tools/fuzz/core_sources.sh"
 name=progressive_transcription_journal_fuzz
 sources=(
-  core/base64.cpp core/text/icu_normalizers.cpp core/text/text.cpp
-  core/file_error.cpp core/json.cpp core/log.cpp core/unique_fd.cpp core/file_io.cpp core/file_system.cpp core/file_lock.cpp core/scratch_files.cpp core/sha256.cpp core/uuid.cpp
+  "${core_text_sources[@]}" "${core_file_sources[@]}"
+  core/base64.cpp
+  core/json.cpp core/log.cpp core/sha256.cpp core/uuid.cpp
   domain/languages/full_audio_transcription_engine_id.cpp
   transcription/core/batch_transcript_segment.cpp
   domain/transcription/full_audio_progressive_recognition_error.cpp
@@ -29,7 +31,7 @@ sources=(
   transcription/progressive/fuzz/progressive_transcription_journal_fuzz.cpp
 )
 header_dirs=(core domain/languages transcription/core transcription/progressive)
-libs=(-lcrypto -licui18n -licuuc -licudata -lfmt -lpthread)
+libs=(-lcrypto "${core_text_libs[@]}" -lfmt -lpthread)
 run_args=(-max_len=16384)
 mkdir -p "$out/corpus"
 cp -n "$src"/transcription/progressive/fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
