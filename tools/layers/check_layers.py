@@ -11,6 +11,12 @@ Qt header or links a Qt target: its tests run without Qt. Three folders are narr
 libs/ may use only core, platform and libs, meeting_server/ only core,
 platform and records/meeting_access_format, which itself uses only core.
 
+A library split into targets has an order of its own (LIBRARY_PARTS): a file
+of one of its folders may include headers of its own part and lower ones, a
+target of one folder may link targets of its own part and lower ones. Its
+tests and test doubles are one program over the whole library and may use any
+of it; nothing else of it may use them.
+
 With the target graph it also rejects, target by target:
   - a link to a target of a higher rank;
   - a cycle of targets, counting both includes and links (a test or testing
@@ -62,6 +68,17 @@ NARROW = {
 }
 # How the narrow folders rank for those that use them; nobody uses the server.
 NARROW_RANK = {"records/meeting_access_format": RANKS["records"], "libs": RANKS["libs"]}
+# The libraries split into targets: the rank of each folder among the library's
+# own, lowest first. Its other folders (and files at its top) rank above them
+# all: its test doubles, and the library target that hands the parts on.
+LIBRARY_PARTS = {
+    "libs/sondrel": {
+        "runtime": 1,
+        "hub": 2,
+        "audio": 3,
+        "asr": 4, "diarization": 4, "engines": 4, "streaming": 4, "tts": 4, "vad": 4, "vocabulary": 4,
+    },
+}
 # Not part of the application: benchmarks and tools may use anything.
 UNCHECKED = {"bench", "build", "testdata", "tools", "docs", "setup", "cmake", ".deps", ".git", ".ci"}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".in")
@@ -95,6 +112,33 @@ def allowed(user, used):
         return False
     used_rank = rank_of(used)
     return used_rank is not None and used_rank <= rank_of(user)
+
+
+TEST_FILE = re.compile(r"_test(_support|_fixture)?\.(cpp|c|h|hpp)$")
+
+
+def part_of(path):
+    """(library, part, rank) of a file or folder inside a library split into
+    targets, or None. The part is the library's folder that holds the path, or
+    the library itself for its top, its tests and its test doubles."""
+    path = path.replace(os.sep, "/").strip("/")
+    for library, parts in LIBRARY_PARTS.items():
+        if path != library and not path.startswith(library + "/"):
+            continue
+        top = max(parts.values()) + 1
+        folders = path[len(library) + 1:].split("/") if path != library else []
+        if not folders or "testing" in folders or TEST_FILE.search(folders[-1]) or folders[0] not in parts:
+            return library, library, top
+        return library, f"{library}/{folders[0]}", parts[folders[0]]
+    return None
+
+
+def higher_part(user_path, used_path):
+    """The used path's part when it ranks above the user's in one library, else None."""
+    user, used = part_of(user_path), part_of(used_path)
+    if user is None or used is None or user[0] != used[0] or used[2] <= user[2]:
+        return None
+    return used
 
 
 def walk_sources(root):
@@ -157,6 +201,10 @@ def check_include_ranks(includes_of):
             used = area_of(included)
             if used is not None and not allowed(user, used):
                 faults.append(f"{relative}:{number}: {user} includes {included} ({used}), a higher layer")
+            elif (higher := higher_part(relative, included)) is not None:
+                library, part, _ = higher
+                faults.append(f"{relative}:{number}: {part_of(relative)[1]} includes {included} ({part}), "
+                              f"a higher part of {library}")
     return faults
 
 
@@ -641,6 +689,10 @@ def check_targets(targets, includes_of):
             used = area_of(targets[link].folder)
             if used is not None and not allowed(user, used):
                 faults.append(f"target {target.name} ({user}) links {link} ({used}), a higher layer")
+            elif (higher := higher_part(target.folder, targets[link].folder)) is not None:
+                library, part, _ = higher
+                faults.append(f"target {target.name} ({part_of(target.folder)[1]}) links {link} ({part}), "
+                              f"a higher part of {library}")
 
     # Which targets each target's files include, and where.
     files_of = collections.defaultdict(list)

@@ -38,6 +38,14 @@ CLEAN = {
     "transcription/audio/u.cpp": '#include "transcription/core/t.h"\n',
     "meeting_server/m.cpp": '#include "records/meeting_access_format/f.h"\n#include "platform/p/p.h"\n',
     "libs/sondrel/x.cpp": '#include "platform/p/p.h"\n',
+    "libs/sondrel/runtime/log.h": '#include "core/a.h"\n',
+    "libs/sondrel/runtime/log.cpp": '#include "libs/sondrel/runtime/log.h"\n',
+    "libs/sondrel/hub/names.h": '#include "libs/sondrel/runtime/log.h"\n',
+    "libs/sondrel/hub/names.cpp": '#include "libs/sondrel/hub/names.h"\n',
+    "libs/sondrel/engines/canary/canary.h": '#include "libs/sondrel/hub/names.h"\n',
+    "libs/sondrel/engines/canary/canary.cpp": '#include "libs/sondrel/engines/canary/canary.h"\n',
+    # The library's tests are one program over all its parts.
+    "libs/sondrel/hub/names_test.cpp": '#include "libs/sondrel/hub/names.h"\n#include "libs/sondrel/engines/canary/canary.h"\n',
     "presentation/m.h": '#include "records/r.h"\n',
     "presentation/m.cpp": '#include "presentation/m.h"\n',
     "ui/w.h": '#include "presentation/m.h"\n',
@@ -68,7 +76,15 @@ GRAPH = {
                                      ["$<LINK_ONLY:korvello_transcription_core>"], ["transcription/audio/u.cpp"]),
     "korvello_server": ("meeting_server", "EXECUTABLE", ["korvello_format", "korvello_p"], [],
                         ["meeting_server/m.cpp"]),
-    "korvello_sondrel": ("libs/sondrel", "STATIC_LIBRARY", ["korvello_p"], ["korvello_p"], ["libs/sondrel/x.cpp"]),
+    "korvello_sondrel_runtime": ("libs/sondrel/runtime", "STATIC_LIBRARY", ["korvello_core"], ["korvello_core"],
+                                 ["libs/sondrel/runtime/log.cpp"]),
+    "korvello_sondrel_hub": ("libs/sondrel/hub", "STATIC_LIBRARY", ["korvello_sondrel_runtime"],
+                             ["korvello_sondrel_runtime"], ["libs/sondrel/hub/names.cpp"]),
+    "korvello_sondrel": ("libs/sondrel", "STATIC_LIBRARY", ["korvello_p", "korvello_sondrel_hub"],
+                         ["korvello_p", "korvello_sondrel_hub"],
+                         ["libs/sondrel/x.cpp", "libs/sondrel/engines/canary/canary.cpp"]),
+    "korvello_sondrel_tests": ("libs/sondrel", "EXECUTABLE", ["korvello_sondrel"], [],
+                               ["libs/sondrel/hub/names_test.cpp"]),
     "korvello_presentation": ("presentation", "STATIC_LIBRARY", ["korvello_records"], ["korvello_records"],
                               ["presentation/m.cpp"]),
     "korvello_ui": ("ui", "STATIC_LIBRARY", ["korvello_presentation", "Qt6::Widgets"],
@@ -157,6 +173,51 @@ class LayerCheckTest(unittest.TestCase):
             ("recording/values/y.cpp", '#include "transcription/core/t.h"\n'),
             ("services/summary_publication/y.cpp", '#include "recording/values/v.h"\n'),
             ("presentation/y.cpp", '#include "services/summary_publication/s.h"\n'),
+        ]:
+            tree.write(path, text)
+        result = tree.check(with_graph=False)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_planted_include_from_a_lower_part_of_a_library_fails(self):
+        cases = [
+            # (file, its text, what the check says)
+            ("libs/sondrel/hub/names.h", '#include "libs/sondrel/engines/canary/canary.h"\n',
+             "libs/sondrel/hub/names.h:1: libs/sondrel/hub includes libs/sondrel/engines/canary/canary.h "
+             "(libs/sondrel/engines), a higher part of libs/sondrel"),
+            ("libs/sondrel/runtime/log.cpp", '#include "libs/sondrel/runtime/log.h"\n#include "libs/sondrel/hub/names.h"\n',
+             "libs/sondrel/runtime/log.cpp:2: libs/sondrel/runtime includes libs/sondrel/hub/names.h "
+             "(libs/sondrel/hub), a higher part"),
+            ("libs/sondrel/hub/names.cpp", '#include "libs/sondrel/hub/names.h"\n#include "libs/sondrel/testing/fake.h"\n',
+             "libs/sondrel/hub/names.cpp:2: libs/sondrel/hub includes libs/sondrel/testing/fake.h "
+             "(libs/sondrel), a higher part"),
+        ]
+        for path, text, fault in cases:
+            with self.subTest(path=path):
+                tree = FakeTree(self)
+                tree.write(path, text)
+                self.assertFinds(tree.check(with_graph=False), fault)
+        # With the graph the first is also a cycle of the two targets.
+        tree = FakeTree(self)
+        tree.write("libs/sondrel/hub/names.h", '#include "libs/sondrel/engines/canary/canary.h"\n')
+        self.assertFinds(tree.check(), "cycle: korvello_sondrel, korvello_sondrel_hub")
+
+    def test_planted_link_from_a_lower_part_of_a_library_fails(self):
+        graph = dict(GRAPH)
+        folder, kind, links, handed_on, sources = graph["korvello_sondrel_runtime"]
+        graph["korvello_sondrel_runtime"] = (folder, kind, links + ["korvello_sondrel_hub"], handed_on, sources)
+        tree = FakeTree(self, graph=graph)
+        tree.write("libs/sondrel/runtime/log.cpp", '#include "libs/sondrel/runtime/log.h"\n#include "libs/sondrel/hub/names.h"\n')
+        self.assertFinds(tree.check(), "target korvello_sondrel_runtime (libs/sondrel/runtime) links korvello_sondrel_hub "
+                                       "(libs/sondrel/hub), a higher part of libs/sondrel")
+
+    def test_a_part_of_a_library_may_use_the_parts_below_it(self):
+        tree = FakeTree(self)
+        for path, text in [
+            ("libs/sondrel/engines/canary/canary.cpp",
+             '#include "libs/sondrel/engines/canary/canary.h"\n#include "libs/sondrel/runtime/log.h"\n'),
+            ("libs/sondrel/engines/canary/other.h", '#include "libs/sondrel/asr/a.h"\n'),  # engines share a rank
+            ("libs/sondrel/testing/fake.h", '#include "libs/sondrel/engines/canary/canary.h"\n'),
+            ("libs/sondrel/hub/names_test_support.h", '#include "libs/sondrel/testing/fake.h"\n'),
         ]:
             tree.write(path, text)
         result = tree.check(with_graph=False)

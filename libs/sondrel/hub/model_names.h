@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "libs/sondrel/diarization/sortformer/sortformer_config.h"
-#include "libs/sondrel/engines/canary/canary_precision.h"
+#include "libs/sondrel/hub/canary_precision.h"
+#include "libs/sondrel/hub/pocket_tts_precision.h"
 #include "libs/sondrel/hub/repo.h"
+#include "libs/sondrel/hub/sortformer_config.h"
 #include "libs/sondrel/hub/sortformer_selectors.h"
-#include "libs/sondrel/streaming/unified_encoder_precision.h"
-#include "libs/sondrel/tts/pocket/pocket_tts_precision.h"
+#include "libs/sondrel/hub/unified_encoder_precision.h"
 
 namespace sondrel::ModelNames {
 

@@ -1,7 +1,7 @@
 #include "libs/sondrel/runtime/aligned_memory_optimizer.h"
 
-#include "libs/sondrel/diarization/online/diarizer_error.h"
 #include "libs/sondrel/runtime/aligned_memory_utils.h"
+#include "libs/sondrel/runtime/diarizer_error.h"
 
 namespace sondrel {
 

@@ -5,9 +5,10 @@
 
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/testing/starting_values.h"
-#include "libs/sondrel/diarization/online/diarizer_error.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/runtime/aligned_memory_optimizer.h"
 #include "libs/sondrel/runtime/aligned_memory_utils.h"
+#include "libs/sondrel/runtime/diarizer_error.h"
 #include "libs/sondrel/runtime/ml_array_cache.h"
 #include "libs/sondrel/runtime/ml_model_utilities.h"
 #include "libs/sondrel/runtime/zero_copy_feature_provider.h"

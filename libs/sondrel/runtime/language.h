@@ -40,7 +40,15 @@ std::optional<std::pair<std::int64_t, float>> bestTokenMatchingScript(const std:
                                                                       const std::vector<float>& scores,
                                                                       const TokenVocabulary& vocabulary, Script script);
 
-// Whether the text leaves the script's character set (script_filters.h).
+// Whether a text leaves a writing system: true as soon as one Unicode scalar
+// lies outside the system's ranges (ASCII punctuation and digits included in
+// each); false for text wholly inside and for empty text. Invalid UTF-8
+// counts as U+FFFD.
+bool containsNonLatinCharacter(std::string_view text);
+bool containsNonCyrillicCharacter(std::string_view text);
+bool containsNonGreekCharacter(std::string_view text);
+
+// Whether the text leaves the script's character set (the three tests above).
 bool leavesScript(std::string_view text, Script script);
 // The text with every word mark (U+2581) removed.
 std::string withoutWordMarks(std::string_view text);

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "core/concurrency/run_blocking.h"
-#include "libs/sondrel/engines/canary/default_models_root_directory.h"
 
 namespace sondrel {
 
@@ -15,12 +14,6 @@ korvello::MLModelConfiguration defaultConfiguration(korvello::MLComputeUnits com
   configuration.computeUnits = computeUnits;
   configuration.allowLowPrecisionAccumulationOnGPU = true;
   return configuration;
-}
-
-std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo) {
-  std::filesystem::path directory = defaultModelsRootDirectory();
-  if (repo) directory /= folderName(*repo);
-  return directory;
 }
 
 }  // namespace MLModelConfigurationUtils

@@ -1,6 +1,6 @@
-// Small model helpers: the library's default model configuration and model
-// cache folder, an awaitable prediction, filling an array with one number and
-// touching an array's memory before a prediction reads it.
+// Small model helpers: the library's default model configuration, an
+// awaitable prediction, filling an array with one number and touching an
+// array's memory before a prediction reads it.
 //
 // Compute units are recorded in the configuration and logged by the loaders;
 // every model runs on the processor here. Any thread.
@@ -8,11 +8,9 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string_view>
 
 #include "core/concurrency/task.h"
-#include "libs/sondrel/hub/repo.h"
 #include "platform/mlmodel/ml_model.h"
 
 namespace sondrel {
@@ -21,10 +19,6 @@ namespace MLModelConfigurationUtils {
 
 // The given compute units, low-precision accumulation allowed.
 korvello::MLModelConfiguration defaultConfiguration(korvello::MLComputeUnits computeUnits);
-
-// "Sondrel/Models" under the user's data directory (<home>/.local/share), and
-// the repository's folder below it when one is given. Creates nothing.
-std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo = std::nullopt);
 
 }  // namespace MLModelConfigurationUtils
 

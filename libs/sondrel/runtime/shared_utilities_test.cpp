@@ -5,14 +5,14 @@
 #include "core/json.h"
 #include "core/testing/starting_values.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
-#include "libs/sondrel/asr/manager/asr_result.h"
-#include "libs/sondrel/engines/canary/default_models_root_directory.h"
-#include "libs/sondrel/runtime/user_directories.h"
 #include "libs/sondrel/asr/tdt/script_filters.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/runtime/asr_constants.h"
 #include "libs/sondrel/runtime/asr_performance_metrics.h"
+#include "libs/sondrel/runtime/asr_result.h"
 #include "libs/sondrel/runtime/language.h"
 #include "libs/sondrel/runtime/string_utils.h"
+#include "libs/sondrel/runtime/user_directories.h"
 
 namespace sondrel {
 namespace {

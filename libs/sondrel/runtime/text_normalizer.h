@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "libs/sondrel/asr/manager/asr_result.h"
+#include "libs/sondrel/runtime/asr_result.h"
 #include "platform/language/lexical_class_tagging.h"
 
 namespace sondrel {

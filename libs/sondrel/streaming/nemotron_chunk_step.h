@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/sondrel/asr/manager/asr_result.h"
+#include "libs/sondrel/runtime/asr_result.h"
 #include "libs/sondrel/streaming/nemotron_streaming_config.h"
 #include "libs/sondrel/streaming/nemotron_tensors.h"
 #include "libs/sondrel/streaming/tokenizer.h"

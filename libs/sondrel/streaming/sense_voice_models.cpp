@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "libs/sondrel/asr/manager/asr_error.h"
-#include "libs/sondrel/engines/canary/default_models_root_directory.h"
 #include "libs/sondrel/engines/paraformer/paraformer_vocabulary.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/repo.h"
 #include "libs/sondrel/hub/repository_download.h"

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <variant>
 
+#include "libs/sondrel/hub/unified_encoder_precision.h"
 #include "libs/sondrel/streaming/streaming_asr_manager.h"
 #include "libs/sondrel/streaming/streaming_model_variant.h"
 #include "libs/sondrel/streaming/unified_config.h"
-#include "libs/sondrel/streaming/unified_encoder_precision.h"
 #include "platform/mlmodel/ml_model_configuration.h"
 
 namespace sondrel {

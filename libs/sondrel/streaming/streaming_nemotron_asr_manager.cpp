@@ -4,7 +4,7 @@
 
 #include "core/error.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
-#include "libs/sondrel/engines/canary/default_models_root_directory.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/streaming/encoder_cache_manager.h"

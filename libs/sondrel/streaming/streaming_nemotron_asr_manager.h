@@ -28,10 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include "libs/sondrel/asr/manager/asr_result.h"
 #include "libs/sondrel/audio/audio_converter.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "libs/sondrel/runtime/app_logger.h"
+#include "libs/sondrel/runtime/asr_result.h"
 #include "libs/sondrel/streaming/nemotron_chunk_step.h"
 #include "libs/sondrel/streaming/nemotron_streaming_config.h"
 #include "libs/sondrel/streaming/nemotron_tensors.h"

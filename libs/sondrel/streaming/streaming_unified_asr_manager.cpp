@@ -7,7 +7,7 @@
 
 #include "core/concurrency/run_blocking.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
-#include "libs/sondrel/engines/canary/default_models_root_directory.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/hub/repo.h"

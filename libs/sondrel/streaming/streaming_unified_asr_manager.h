@@ -25,15 +25,15 @@
 #include <string>
 #include <vector>
 
-#include "libs/sondrel/asr/manager/asr_result.h"
 #include "libs/sondrel/asr/streaming/sliding_window_asr_manager.h"
 #include "libs/sondrel/audio/audio_converter.h"
 #include "libs/sondrel/hub/download_types.h"
+#include "libs/sondrel/hub/unified_encoder_precision.h"
 #include "libs/sondrel/runtime/app_logger.h"
+#include "libs/sondrel/runtime/asr_result.h"
 #include "libs/sondrel/streaming/streaming_asr_manager.h"
 #include "libs/sondrel/streaming/tokenizer.h"
 #include "libs/sondrel/streaming/unified_config.h"
-#include "libs/sondrel/streaming/unified_encoder_precision.h"
 #include "libs/sondrel/streaming/unified_mel_extractor.h"
 #include "libs/sondrel/streaming/unified_rnnt_decoder.h"
 #include "libs/sondrel/streaming/unified_streaming_windower.h"

@@ -6,7 +6,7 @@
 #include "libs/sondrel/asr/chunking/chunk_token_merging.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
 #include "libs/sondrel/audio/audio_sample_source.h"
-#include "libs/sondrel/engines/canary/default_models_root_directory.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/hub/repo.h"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "libs/sondrel/asr/manager/asr_result.h"
+#include "libs/sondrel/runtime/asr_result.h"
 #include "platform/mlmodel/ml_feature_provider.h"
 #include "platform/mlmodel/ml_multi_array.h"
 

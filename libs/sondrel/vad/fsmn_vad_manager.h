@@ -32,7 +32,7 @@
 
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
-#include "libs/sondrel/engines/canary/default_models_root_directory.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "platform/mlmodel/ml_model.h"
 

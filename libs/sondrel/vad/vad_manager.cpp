@@ -8,7 +8,7 @@
 
 #include "core/concurrency/run_blocking.h"
 #include "core/text/utf16_text.h"
-#include "libs/sondrel/engines/canary/default_models_root_directory.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/runtime/model_output_reader.h"

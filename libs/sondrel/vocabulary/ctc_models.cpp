@@ -6,6 +6,7 @@
 #include "core/file_system.h"
 #include "core/json.h"
 #include "core/json_file.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/runtime/app_logger.h"
 #include "libs/sondrel/runtime/ml_model_utilities.h"

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "core/concurrency/task.h"
-#include "libs/sondrel/asr/manager/asr_result.h"
 #include "libs/sondrel/runtime/app_logger.h"
+#include "libs/sondrel/runtime/asr_result.h"
 #include "libs/sondrel/vocabulary/bk_tree.h"
 #include "libs/sondrel/vocabulary/ctc_keyword_spotter.h"
 #include "libs/sondrel/vocabulary/ctc_tokenizer.h"

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "core/concurrency/task.h"
-#include "libs/sondrel/asr/manager/asr_result.h"
 #include "libs/sondrel/asr/manager/chunk_worker.h"
 #include "libs/sondrel/asr/models/asr_model_version.h"
 #include "libs/sondrel/audio/audio_sample_source.h"
 #include "libs/sondrel/runtime/app_logger.h"
+#include "libs/sondrel/runtime/asr_result.h"
 #include "libs/sondrel/runtime/language.h"
 #include "libs/sondrel/runtime/token_vocabulary.h"
 

@@ -27,9 +27,8 @@
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
-#include "libs/sondrel/asr/manager/asr_config.h"
-#include "libs/sondrel/asr/manager/asr_result.h"
 #include "libs/sondrel/asr/chunking/chunk_processor.h"
+#include "libs/sondrel/asr/manager/asr_config.h"
 #include "libs/sondrel/asr/manager/chunk_worker.h"
 #include "libs/sondrel/asr/manager/timed_token.h"
 #include "libs/sondrel/asr/models/asr_models.h"
@@ -37,10 +36,11 @@
 #include "libs/sondrel/audio/audio_converter.h"
 #include "libs/sondrel/audio/audio_source_factory.h"
 #include "libs/sondrel/runtime/app_logger.h"
+#include "libs/sondrel/runtime/asr_result.h"
 #include "libs/sondrel/runtime/language.h"
 #include "libs/sondrel/runtime/progress_emitter.h"
-#include "platform/mlmodel/ml_feature_provider.h"
 #include "platform/media/audio_pcm_buffer.h"
+#include "platform/mlmodel/ml_feature_provider.h"
 #include "platform/mlmodel/ml_model.h"
 
 namespace sondrel {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "libs/sondrel/asr/manager/asr_config.h"
-#include "libs/sondrel/asr/manager/asr_result.h"
 #include "libs/sondrel/runtime/app_logger.h"
+#include "libs/sondrel/runtime/asr_result.h"
 #include "libs/sondrel/runtime/token_vocabulary.h"
 
 namespace sondrel {

@@ -7,8 +7,8 @@
 #include "core/json.h"
 #include "libs/sondrel/asr/manager/asr_config.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
-#include "libs/sondrel/asr/manager/asr_result.h"
 #include "libs/sondrel/hub/download_types.h"
+#include "libs/sondrel/runtime/asr_result.h"
 
 namespace sondrel {
 namespace {

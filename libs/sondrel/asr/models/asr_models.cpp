@@ -9,6 +9,7 @@
 #include "core/file_system.h"
 #include "core/json_file.h"
 #include "libs/sondrel/asr/models/token_vocabulary_reader.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/hub/model_registry.h"
 #include "libs/sondrel/hub/repository_download.h"

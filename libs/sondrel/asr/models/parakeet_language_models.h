@@ -38,6 +38,7 @@
 #include "core/concurrency/task.h"
 #include "libs/sondrel/asr/models/asr_models.h"
 #include "libs/sondrel/asr/models/asr_models_error.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "libs/sondrel/hub/repo.h"
 #include "libs/sondrel/runtime/app_logger.h"

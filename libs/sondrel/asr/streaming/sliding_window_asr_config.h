@@ -19,9 +19,9 @@
 
 #include "core/error.h"
 #include "libs/sondrel/asr/manager/asr_config.h"
-#include "libs/sondrel/asr/manager/asr_result.h"
 #include "libs/sondrel/asr/tdt/tdt_config.h"
 #include "libs/sondrel/audio/audio_sample_source.h"
+#include "libs/sondrel/runtime/asr_result.h"
 #include "libs/sondrel/runtime/language.h"
 
 namespace sondrel {

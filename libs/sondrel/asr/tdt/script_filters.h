@@ -1,5 +1,5 @@
-// The writing-system tests and the two corrections the TDT decoder applies to
-// a joint decision when the caller names the language:
+// The two corrections the TDT decoder applies to a joint decision when the
+// caller names the language (the writing-system tests are in language.h):
 // - the script filter replaces a token whose text (word marks removed) leaves
 //   the language's script by the best top-K candidate inside it;
 // - the French filter replaces one of 44 listed token ids by the best Latin
@@ -18,14 +18,6 @@
 #include "libs/sondrel/runtime/token_vocabulary.h"
 
 namespace sondrel {
-
-// Whether a text leaves a writing system: true as soon as one Unicode scalar
-// lies outside the system's ranges (ASCII punctuation and digits included in
-// each); false for text wholly inside and for empty text. Invalid UTF-8
-// counts as U+FFFD.
-bool containsNonLatinCharacter(std::string_view text);
-bool containsNonCyrillicCharacter(std::string_view text);
-bool containsNonGreekCharacter(std::string_view text);
 
 // The 44 ids the French filter replaces; built once.
 const std::set<std::int64_t>& frenchExcludedTokenIds();

@@ -7,7 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "libs/sondrel/diarization/lseend/lseend_error.h"
-#include "libs/sondrel/engines/canary/default_models_root_directory.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/repo.h"
 #include "libs/sondrel/hub/repository_download.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/json.h"
-#include "libs/sondrel/diarization/online/diarizer_error.h"
+#include "libs/sondrel/runtime/diarizer_error.h"
 
 namespace sondrel {
 namespace {

@@ -16,6 +16,7 @@
 #include "libs/sondrel/diarization/offline/offline_embedding_extractor.h"
 #include "libs/sondrel/diarization/offline/plda_transform.h"
 #include "libs/sondrel/diarization/offline/segmentation_chunk_stream.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/runtime/zero_copy_feature_provider.h"
 

@@ -12,6 +12,7 @@
 #include "libs/sondrel/diarization/offline/fbank_features.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
 #include "libs/sondrel/diarization/offline/plda_projection.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/hub/repo.h"

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/concurrency/task.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "platform/mlmodel/ml_model.h"
 

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "core/concurrency/task.h"
-#include "libs/sondrel/engines/canary/default_models_root_directory.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "platform/mlmodel/ml_model.h"
 

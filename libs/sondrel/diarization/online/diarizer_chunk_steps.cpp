@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "libs/sondrel/diarization/online/diarizer_error.h"
+#include "libs/sondrel/runtime/diarizer_error.h"
 
 namespace sondrel::diarizer_chunk {
 

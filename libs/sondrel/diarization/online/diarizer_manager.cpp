@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "libs/sondrel/diarization/online/diarizer_chunk_steps.h"
-#include "libs/sondrel/diarization/online/diarizer_error.h"
+#include "libs/sondrel/runtime/diarizer_error.h"
 
 namespace sondrel {
 namespace {

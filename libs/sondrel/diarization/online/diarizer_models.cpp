@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "libs/sondrel/diarization/online/diarizer_error.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/hub/repo.h"
 #include "libs/sondrel/runtime/app_logger.h"
+#include "libs/sondrel/runtime/diarizer_error.h"
 #include "libs/sondrel/runtime/ml_model_utilities.h"
 
 namespace sondrel {

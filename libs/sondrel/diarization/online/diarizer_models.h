@@ -23,6 +23,7 @@
 #include <string>
 
 #include "core/concurrency/task.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "platform/mlmodel/ml_model.h"

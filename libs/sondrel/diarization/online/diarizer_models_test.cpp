@@ -7,7 +7,8 @@
 
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/posix_file.h"
-#include "libs/sondrel/diarization/online/diarizer_error.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
+#include "libs/sondrel/runtime/diarizer_error.h"
 #include "libs/sondrel/runtime/ml_model_utilities.h"
 #include "libs/sondrel/testing/child_process.h"
 #include "libs/sondrel/testing/fake_model_hub_network.h"

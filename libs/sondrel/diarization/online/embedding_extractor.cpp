@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "libs/sondrel/diarization/online/diarizer_error.h"
+#include "libs/sondrel/runtime/diarizer_error.h"
 #include "libs/sondrel/runtime/ml_model_utilities.h"
 #include "libs/sondrel/runtime/model_output_reader.h"
 #include "libs/sondrel/runtime/zero_copy_feature_provider.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/posix_file.h"
-#include "libs/sondrel/diarization/online/diarizer_error.h"
 #include "libs/sondrel/diarization/online/segmentation_processor.h"
+#include "libs/sondrel/runtime/diarizer_error.h"
 #include "libs/sondrel/testing/offline_diarizer_test_models.h"
 
 namespace sondrel {

@@ -8,7 +8,7 @@
 #include "core/posix_file.h"
 #include "core/testing/starting_values.h"
 #include "libs/sondrel/diarization/online/audio_validation.h"
-#include "libs/sondrel/diarization/online/diarizer_error.h"
+#include "libs/sondrel/runtime/diarizer_error.h"
 #include "libs/sondrel/testing/offline_diarizer_test_models.h"
 
 namespace sondrel {

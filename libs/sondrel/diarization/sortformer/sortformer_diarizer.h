@@ -35,11 +35,11 @@
 #include "core/concurrency/task.h"
 #include "libs/sondrel/audio/audio_mel_frontend.h"
 #include "libs/sondrel/diarization/sortformer/diarizer.h"
-#include "libs/sondrel/diarization/sortformer/sortformer_config.h"
 #include "libs/sondrel/diarization/sortformer/sortformer_models.h"
 #include "libs/sondrel/diarization/sortformer/sortformer_state_updater.h"
 #include "libs/sondrel/diarization/sortformer/sortformer_streaming_state.h"
 #include "libs/sondrel/diarization/timeline/diarizer_timeline_config.h"
+#include "libs/sondrel/hub/sortformer_config.h"
 #include "libs/sondrel/runtime/app_logger.h"
 
 namespace sondrel {

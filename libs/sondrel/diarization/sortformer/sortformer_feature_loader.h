@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "libs/sondrel/diarization/sortformer/sortformer_config.h"
+#include "libs/sondrel/hub/sortformer_config.h"
 
 namespace sondrel {
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "libs/sondrel/diarization/sortformer/sortformer_error.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/runtime/app_logger.h"

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "core/concurrency/task.h"
-#include "libs/sondrel/diarization/sortformer/sortformer_config.h"
 #include "libs/sondrel/hub/download_types.h"
+#include "libs/sondrel/hub/sortformer_config.h"
 #include "libs/sondrel/runtime/aligned_memory_optimizer.h"
 #include "platform/mlmodel/ml_model.h"
 

@@ -14,9 +14,9 @@
 #include <span>
 #include <vector>
 
-#include "libs/sondrel/diarization/sortformer/sortformer_config.h"
 #include "libs/sondrel/diarization/sortformer/sortformer_streaming_state.h"
 #include "libs/sondrel/diarization/sortformer/streaming_update_result.h"
+#include "libs/sondrel/hub/sortformer_config.h"
 #include "libs/sondrel/runtime/app_logger.h"
 
 namespace sondrel {

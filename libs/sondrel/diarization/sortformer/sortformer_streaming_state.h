@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "libs/sondrel/diarization/sortformer/sortformer_config.h"
+#include "libs/sondrel/hub/sortformer_config.h"
 
 namespace sondrel {
 

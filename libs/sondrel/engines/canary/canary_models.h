@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "core/concurrency/task.h"
-#include "libs/sondrel/engines/canary/canary_precision.h"
+#include "libs/sondrel/hub/canary_precision.h"
 #include "libs/sondrel/hub/download_types.h"
 #include "libs/sondrel/streaming/tokenizer.h"
 #include "platform/mlmodel/ml_model.h"

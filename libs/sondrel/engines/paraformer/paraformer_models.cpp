@@ -2,8 +2,8 @@
 
 #include "core/file_system.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
-#include "libs/sondrel/engines/canary/default_models_root_directory.h"
 #include "libs/sondrel/engines/paraformer/paraformer_vocabulary.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/hub/repo.h"

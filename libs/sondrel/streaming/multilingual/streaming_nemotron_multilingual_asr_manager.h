@@ -33,16 +33,16 @@
 #include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/task.h"
 #include "libs/sondrel/audio/audio_converter.h"
-#include "libs/sondrel/runtime/app_logger.h"
-#include "libs/sondrel/asr/manager/asr_result.h"
 #include "libs/sondrel/hub/download_types.h"
+#include "libs/sondrel/runtime/app_logger.h"
+#include "libs/sondrel/runtime/asr_result.h"
 #include "libs/sondrel/streaming/multilingual/shared_nemotron_multilingual_models.h"
 #include "libs/sondrel/streaming/nemotron_multilingual_streaming_config.h"
 #include "libs/sondrel/streaming/nemotron_multilingual_tokenizer.h"
 #include "libs/sondrel/streaming/nemotron_tensors.h"
+#include "platform/media/audio_pcm_buffer.h"
 #include "platform/mlmodel/ml_model.h"
 #include "platform/mlmodel/ml_state.h"
-#include "platform/media/audio_pcm_buffer.h"
 
 namespace sondrel {
 

@@ -20,8 +20,8 @@
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
 #include "core/testing/starting_values.h"
+#include "libs/sondrel/hub/pocket_tts_precision.h"
 #include "libs/sondrel/tts/pocket/pocket_tts_constants.h"
-#include "libs/sondrel/tts/pocket/pocket_tts_precision.h"
 
 namespace sondrel {
 namespace {

@@ -29,11 +29,11 @@
 
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
+#include "libs/sondrel/hub/pocket_tts_precision.h"
 #include "libs/sondrel/runtime/app_logger.h"
 #include "libs/sondrel/tts/pocket/pocket_tts_constants.h"
 #include "libs/sondrel/tts/pocket/pocket_tts_constants_loader.h"
 #include "libs/sondrel/tts/pocket/pocket_tts_model_keys.h"
-#include "libs/sondrel/tts/pocket/pocket_tts_precision.h"
 #include "libs/sondrel/tts/pocket/pocket_tts_state_engine.h"
 #include "libs/sondrel/tts/pocket/pocket_tts_voice_cloner.h"
 #include "platform/mlmodel/ml_model.h"

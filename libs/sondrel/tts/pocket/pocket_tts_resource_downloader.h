@@ -17,9 +17,9 @@
 
 #include "core/concurrency/task.h"
 #include "libs/sondrel/hub/download_types.h"
+#include "libs/sondrel/hub/pocket_tts_precision.h"
 #include "libs/sondrel/tts/pocket/pocket_tts_constants.h"
 #include "libs/sondrel/tts/pocket/pocket_tts_constants_loader.h"
-#include "libs/sondrel/tts/pocket/pocket_tts_precision.h"
 
 namespace sondrel::PocketTtsResourceDownloader {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "libs/sondrel/hub/pocket_tts_precision.h"
 #include "libs/sondrel/tts/pocket/pocket_tts_constants.h"
-#include "libs/sondrel/tts/pocket/pocket_tts_precision.h"
 
 namespace sondrel::testing {
 

@@ -1,4 +1,4 @@
-#include "libs/sondrel/engines/canary/default_models_root_directory.h"
+#include "libs/sondrel/hub/default_models_root_directory.h"
 
 #include <cerrno>
 
@@ -11,5 +11,15 @@ std::filesystem::path defaultModelsRootDirectory() {
   if (auto support = applicationSupportDirectory()) return *support / "Sondrel" / "Models";
   throw HubFileError(ENOENT, "", "No home directory for this user: the model cache has no place");
 }
+
+namespace MLModelConfigurationUtils {
+
+std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo) {
+  std::filesystem::path directory = defaultModelsRootDirectory();
+  if (repo) directory /= folderName(*repo);
+  return directory;
+}
+
+}  // namespace MLModelConfigurationUtils
 
 }  // namespace sondrel

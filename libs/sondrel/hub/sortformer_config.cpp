@@ -1,4 +1,4 @@
-#include "libs/sondrel/diarization/sortformer/sortformer_config.h"
+#include "libs/sondrel/hub/sortformer_config.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,4 +1,4 @@
-#include "libs/sondrel/engines/canary/canary_precision.h"
+#include "libs/sondrel/hub/canary_precision.h"
 
 namespace sondrel {
 

@@ -1,4 +1,4 @@
-#include "libs/sondrel/asr/manager/asr_result.h"
+#include "libs/sondrel/runtime/asr_result.h"
 
 #include <algorithm>
 

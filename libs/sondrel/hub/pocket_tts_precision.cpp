@@ -1,4 +1,4 @@
-#include "libs/sondrel/tts/pocket/pocket_tts_precision.h"
+#include "libs/sondrel/hub/pocket_tts_precision.h"
 
 namespace sondrel {
 

@@ -1,4 +1,4 @@
-#include "libs/sondrel/streaming/unified_encoder_precision.h"
+#include "libs/sondrel/hub/unified_encoder_precision.h"
 
 namespace sondrel {
 
