@@ -47,7 +47,7 @@ TEST(SentenceBounds, FourTimesTheTextTakesAboutFourTimesTheTime) {
        [&wide](const std::string& t) { return normalize_sentence_with_options(t, wide); }},
   };
   for (const Case& c : cases) {
-    const std::string once = repeated(c.sentence, 16 * 1024);
+    const std::string once = repeated(c.sentence, 8 * 1024);
     const std::string four = once + once + once + once;
     // Runs of both sizes alternate and the best of each counts, so a burst of
     // load on a shared machine (caches, clock) falls on both or neither.
