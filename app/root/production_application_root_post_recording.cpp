@@ -120,7 +120,7 @@ void ProductionApplicationRoot::buildPostRecording(
   processorDependencies.audioNormalizer = std::move(normalizer);
   processorDependencies.artifactPublisher = artifactPublisher_;
   processorDependencies.engineRegistry = engineRegistry_;
-  jobOperations->installInto(processorDependencies);
+  processorDependencies.recordAccess = jobOperations;
   processorDependencies.recoveryPreparation = RecognitionAudioPreparation(RecognitionAudioPreparation::Profile::gain);
   processorDependencies.inputStagingRoot = joinPath(recordsDirectory, reserved_names::postRecordingInputStaging);
   postRecordingProcessor_ = std::make_shared<LocalPostRecordingProcessor>(std::move(processorDependencies));
