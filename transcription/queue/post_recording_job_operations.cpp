@@ -79,14 +79,6 @@ PostRecordingJobOperations::PostRecordingJobOperations(
       transitionBackup_(std::move(transitionBackup)),
       recordsDirectory_(std::move(recordsDirectory)) {}
 
-void PostRecordingJobOperations::installInto(PostRecordingProcessingCoordinator::Dependencies& dependencies) {
-  std::shared_ptr<PostRecordingJobOperations> self = shared_from_this();
-  dependencies.registerProgressiveContext = [self](const PostRecordingJobContext& context) {
-    self->registerProgressiveContext(context);
-  };
-  dependencies.releasePublicationContext = [self](const Uuid& recordID) { self->releasePublicationContext(recordID); };
-}
-
 // The record of the job, when it still belongs to the job.
 std::shared_ptr<Record> PostRecordingJobOperations::jobRecord(const PostRecordingJobContext& context) const {
   checkCancellation();

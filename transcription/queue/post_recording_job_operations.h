@@ -1,6 +1,6 @@
 // `PostRecordingJobOperations`: the record work of the post-recording jobs,
-// which the processor reaches as its record access and the job queue through
-// its closures: the
+// which the processor reaches as its record access and the job queue as its
+// progressive contexts: the
 // job snapshot of the stored record, the record's file transaction taken and
 // given back through the record-operation gate, the record's progress journal
 // (opened when a job first asks for it, kept open while the job runs,
@@ -11,7 +11,7 @@
 //   auto operations = PostRecordingJobOperations::make(container, directory, transactions, synchronizer,
 //                                                      backup, recordsDirectory);
 //   processorDependencies.recordAccess = operations;
-//   operations->installInto(queueDependencies);
+//   queueDependencies.progressiveContexts = operations;
 //
 // Every operation that touches a record first checks that the record still
 // belongs to the job: stored, attached, post-recording status pending, the
@@ -21,8 +21,7 @@
 //
 // Main actor: every async operation hops there first; registration and
 // release are called there. Ownership rule: held in a `shared_ptr`; the
-// processor and the closures it installs hold it, so it outlives the jobs
-// that call it. It
+// processor and the queue hold it, so it outlives the jobs that call it. It
 // shares the store container when given it shared (a job may still run when
 // the container's owner has gone), else holds it by reference (the container
 // must outlive it), and the coordinators and the backup service shared.
@@ -42,7 +41,7 @@
 #include "transcription/processor/post_recording_job_record_access.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/post_recording_progressive_contexts.h"
 
 namespace korvello {
 
@@ -54,8 +53,7 @@ class Record;
 class RecordDirectoryCoordinator;
 class RecordDocumentSynchronizer;
 
-class PostRecordingJobOperations final : public PostRecordingJobRecordAccess,
-                                         public std::enable_shared_from_this<PostRecordingJobOperations> {
+class PostRecordingJobOperations final : public PostRecordingJobRecordAccess, public PostRecordingProgressiveContexts {
 public:
   using Checkpoint = ProgressiveTranscriptionCheckpoint;
 
@@ -81,18 +79,16 @@ public:
   Task<std::optional<Checkpoint>> loadCheckpoint(PostRecordingJobContext context,
                                                  PostRecordingJobSnapshot snapshot) override;
   Task<Checkpoint> publishPreliminary(PostRecordingJobContext context,
-                                      std::optional<ProgressiveTranscriptUpdate> update, Checkpoint checkpoint) override;
+                                      std::optional<ProgressiveTranscriptUpdate> update,
+                                      Checkpoint checkpoint) override;
   Task<void> publishFinalCheckpoint(PostRecordingJobContext context, Checkpoint checkpoint,
                                     PostRecordingJobSnapshot given) override;
 
   // The queue's: the progressive job of a recording, registered for its
   // record (replacing an earlier one), and forgotten again together with the
   // record's open journal and its live transcript publication.
-  void registerProgressiveContext(const PostRecordingJobContext& context);
-  void releasePublicationContext(const Uuid& recordID);
-
-  // Sets the queue's closures that reach these operations.
-  void installInto(PostRecordingProcessingCoordinator::Dependencies& dependencies);
+  void registerProgressiveContext(const PostRecordingJobContext& context) override;
+  void releasePublicationContext(const Uuid& recordID) override;
 
 private:
   using Journal = ProgressiveTranscriptionJournal;

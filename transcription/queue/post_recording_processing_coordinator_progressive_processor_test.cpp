@@ -49,7 +49,8 @@ protected:
     auto record = r.record;
     const std::string root = library.recordsDirectory();
     d.recordAccess = std::make_shared<testing::FakePostRecordingJobRecordAccess>(
-        [record, root] { return PostRecordingJobSnapshot::fromRecord(*record, root); }, *r.record->transcriptFilePath());
+        [record, root] { return PostRecordingJobSnapshot::fromRecord(*record, root); },
+        *r.record->transcriptFilePath());
     d.inputStagingRoot = joinPath(library.recordsDirectory(), ".post-recording-input-staging");
     d.temporaryDirectory = joinPath(library.recordsDirectory(), "tmp");
     createDirectories(d.temporaryDirectory, 0700);

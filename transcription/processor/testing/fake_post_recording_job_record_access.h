@@ -24,7 +24,8 @@ public:
   Task<std::optional<Checkpoint>> loadCheckpoint(PostRecordingJobContext context,
                                                  PostRecordingJobSnapshot snapshot) override;
   Task<Checkpoint> publishPreliminary(PostRecordingJobContext context,
-                                      std::optional<ProgressiveTranscriptUpdate> update, Checkpoint checkpoint) override;
+                                      std::optional<ProgressiveTranscriptUpdate> update,
+                                      Checkpoint checkpoint) override;
   Task<void> publishFinalCheckpoint(PostRecordingJobContext context, Checkpoint checkpoint,
                                     PostRecordingJobSnapshot given) override;
 
