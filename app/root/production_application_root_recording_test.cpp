@@ -126,9 +126,8 @@ TEST_F(RootRecordingTest, TheControllerRecordsWithTheRootsPathsAndCoordinators) 
   EXPECT_EQ(dependencies.recordDirectoryCoordinator, root->recordDirectoryCoordinator());
   EXPECT_EQ(dependencies.microphoneDevices.get(), &root->microphoneDeviceCatalog());
   ASSERT_TRUE(dependencies.segmentedCaptureAudioPreparationService);
-  EXPECT_TRUE(dependencies.makeAudioRuntime && dependencies.clearRecordDirectoryFailure &&
-              dependencies.onProgressiveStart && dependencies.onProgressiveStartFailure &&
-              dependencies.onProgressiveFeedFailure);
+  EXPECT_TRUE(dependencies.makeAudioRuntime && dependencies.clearRecordDirectoryFailure);
+  EXPECT_EQ(dependencies.progressiveJobs, std::static_pointer_cast<ProgressiveRecordingJobs>(root->postRecordingQueue()));
   EXPECT_FALSE(dependencies.beforeSystemAudioInterruptionHandling || dependencies.afterFinishedAudioPublish ||
                dependencies.beforePersistedAudioPreparationSourceOpen)
       << "the test hooks stay absent";

@@ -48,6 +48,7 @@
 #include "transcription/queue/post_recording_record_files.h"
 #include "transcription/queue/post_recording_summary_trigger.h"
 #include "transcription/queue/post_recording_transcript_follow_up.h"
+#include "transcription/queue/progressive_recording_jobs.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 #include "transcription/queue/recording_record_snapshot.h"
 
@@ -74,7 +75,7 @@ class ProgressiveJobs;
 void savePostRecordingFields(Record& record, PostRecordingStatus status, const std::optional<Uuid>& jobIdentity);
 
 class PostRecordingProcessingCoordinator final
-    : public std::enable_shared_from_this<PostRecordingProcessingCoordinator> {
+    : public ProgressiveRecordingJobs, public std::enable_shared_from_this<PostRecordingProcessingCoordinator> {
 public:
   struct Job {
     Uuid identity;
@@ -186,6 +187,14 @@ public:
   // Records whose progressive work failed while recording: their stop
   // neither hands over nor queues a job.
   const std::set<Uuid>& progressiveFailuresAwaitingStop() const;
+  // A recording session's hand-over: the three members above, each held
+  // alive for its call.
+  bool takesOverFeeds() const override;
+  Task<void> recordingStarted(std::shared_ptr<Record> record, RecordingRecordSnapshot snapshot,
+                              Uuid recordingAttemptID, std::shared_ptr<ProgressiveAudioFeed> feed) override;
+  Task<void> feedStartFailed(std::shared_ptr<Record> record, Uuid recordingAttemptID,
+                             ProgressiveAudioFeedError error) override;
+  Task<void> feedFailed(Uuid recordID, Uuid recordingAttemptID, ProgressiveAudioFeedError error) override;
 
   // Retry and the record view's queries.
   Task<void> retry(std::shared_ptr<Record> record);

@@ -148,6 +148,31 @@ void PostRecordingProcessingCoordinator::recordProgressiveStartFailure(const std
       PostRecordingFailureDiagnostic{Step::feedStart, PostRecordingFailureDiagnostic::causeCode(error)});
 }
 
+bool PostRecordingProcessingCoordinator::takesOverFeeds() const { return true; }
+
+Task<void> PostRecordingProcessingCoordinator::recordingStarted(std::shared_ptr<Record> record,
+                                                                RecordingRecordSnapshot snapshot,
+                                                                Uuid recordingAttemptID,
+                                                                std::shared_ptr<ProgressiveAudioFeed> feed) {
+  std::shared_ptr<PostRecordingProcessingCoordinator> self = shared_from_this();
+  co_await hopTo(MainActor::executor());
+  co_await startProgressiveJob(std::move(record), std::move(snapshot), recordingAttemptID, std::move(feed));
+}
+
+Task<void> PostRecordingProcessingCoordinator::feedStartFailed(std::shared_ptr<Record> record, Uuid,
+                                                               ProgressiveAudioFeedError error) {
+  std::shared_ptr<PostRecordingProcessingCoordinator> self = shared_from_this();
+  co_await hopTo(MainActor::executor());
+  recordProgressiveStartFailure(record, error);
+}
+
+Task<void> PostRecordingProcessingCoordinator::feedFailed(Uuid recordID, Uuid recordingAttemptID,
+                                                          ProgressiveAudioFeedError error) {
+  std::shared_ptr<PostRecordingProcessingCoordinator> self = shared_from_this();
+  co_await hopTo(MainActor::executor());
+  co_await handleProgressiveFeedFailure(recordID, recordingAttemptID, std::move(error));
+}
+
 Task<void> PostRecordingProcessingCoordinator::handleProgressiveFeedFailure(Uuid recordID, Uuid recordingAttemptID,
                                                                             ProgressiveAudioFeedError error) {
   co_await hopTo(MainActor::executor());
