@@ -20,6 +20,7 @@
 #include "core/uuid.h"
 #include "domain/languages/audio_recording_engine_id.h"
 #include "domain/settings/microphone_selection.h"
+#include "recording/session/recording_session_test_hooks.h"
 #include "transcription/queue/progressive_recording_jobs.h"
 #include "transcription/queue/recording_record_snapshot.h"
 
@@ -43,13 +44,8 @@ struct RecordingSessionDependencies {
   std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator;
   std::string recordingStagingRoot;  // ".recording-staging" in the records directory
   ExclusiveFilePublisher audioPublisher;
-  // Hooks for tests; absent in the application.
-  std::function<Task<void>()> beforeSystemAudioInterruptionHandling;
-  std::function<Task<void>()> beforeMicrophoneInterruptionHandling;
-  std::function<void()> onSystemAudioInterruptionHandled;
-  std::function<void()> onMicrophoneInterruptionHandled;
-  std::function<Task<void>()> afterFinishedAudioPublish;
-  std::function<Task<void>()> beforePersistedAudioPreparationSourceOpen;
+  // Hooks for tests; none in the application.
+  std::shared_ptr<RecordingSessionTestHooks> testHooks = RecordingSessionTestHooks::none();
   // Forgets the record's last failure in the record directory coordinator,
   // inside a record operation of its own (its error is thrown); the root
   // sets it with the coordinator. Used before a resumed audio preparation.
