@@ -1,12 +1,11 @@
 // `PostRecordingJobOperations`: the record work of the post-recording jobs,
 // which the processor reaches as its record access and the job queue as its
-// progressive contexts: the
-// job snapshot of the stored record, the record's file transaction taken and
-// given back through the record-operation gate, the record's progress journal
-// (opened when a job first asks for it, kept open while the job runs,
-// upgraded from the older plain form behind a backup of the record's files),
-// the live transcript published into the record's files, and the
-// registration of a recording's progressive job.
+// progressive contexts: the job snapshot of the stored record, the record's
+// file transaction taken and given back through the record-operation gate,
+// the record's progress journal (opened when a job first asks for it, kept
+// open while the job runs, upgraded from the older plain form behind a
+// backup of the record's files), the live transcript published into the
+// record's files, and the registration of a recording's progressive job.
 //
 //   auto operations = PostRecordingJobOperations::make(container, directory, transactions, synchronizer,
 //                                                      backup, recordsDirectory);
