@@ -61,6 +61,8 @@ class PowerSource;
 class MonotonicClock;
 class PowerSourceMonitor;
 class PostRecordingProcessingCoordinator;
+class PostRecordingSummaryTrigger;
+class PostRecordingTranscriptFollowUp;
 class PostRecordingArtifactPublisher;
 class LocalPostRecordingProcessor;
 class Record;
@@ -282,16 +284,14 @@ private:
   // Steps 24, 27 and 28: the summary client, publisher and generator.
   void buildSummaryGeneration(std::optional<std::string> caFile);
   // The job queue's completion events and summary-activity check.
-  void installSummaryHooks(
-      std::function<std::optional<RecordSummaryAutoTriggerSnapshot>(const Record&, const std::optional<Uuid>&)>&
-          completionEventFactory,
-      std::function<bool(const Uuid&)>& isSummaryGenerationActive);
+  class QueueSummaryTrigger;
+  std::shared_ptr<PostRecordingSummaryTrigger> makeQueueSummaryTrigger() const;
 
   // Steps 25-26 of the construction: the title client and coordinator.
   void buildMeetingTitles(std::optional<std::string> caFile);
-  // The job queue's title and saved-transcript hooks.
-  void installTitleAndMetricsHooks(std::function<void(const std::shared_ptr<Record>&)>& onTranscriptionCompleted,
-                                   std::function<Task<void>(std::shared_ptr<Record>)>& successfulTranscriptSaved);
+  // The job queue's title and saved-transcript follow-up.
+  class QueueTranscriptFollowUp;
+  std::shared_ptr<PostRecordingTranscriptFollowUp> makeQueueTranscriptFollowUp() const;
 
   // Steps 30-34 of the construction: the processor and the job queue.
   void buildPostRecording(

@@ -11,6 +11,7 @@
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/reserved_names.h"
+#include "domain/paths/recording_audio_recovery.h"
 #include "domain/settings/app_settings.h"
 #include "domain/transcription/full_audio_transcription_engine_error.h"
 #include "records/directory/record_directory_coordinator.h"
@@ -83,6 +84,73 @@ Task<AsyncStream<std::uint64_t>> newestReadinessRevisions(std::shared_ptr<ModelI
   co_return std::move(made.stream);
 }
 
+// The queue's model wait over the availability and the installer's revisions.
+class QueueModelReadiness final : public PostRecordingModelReadiness {
+public:
+  QueueModelReadiness(std::shared_ptr<const ModelResourceAvailability> availability,
+                      std::shared_ptr<ModelInstaller> installer)
+      : availability_(std::move(availability)), installer_(std::move(installer)) {}
+
+  Task<ModelResourceAvailability::RequiredReadiness> requiredReadiness(
+      ModelResourceConfiguration configuration) override {
+    return requiredReadinessOf(availability_, std::move(configuration));
+  }
+  Task<AsyncStream<std::uint64_t>> readinessChanges() override { return newestReadinessRevisions(installer_); }
+
+private:
+  const std::shared_ptr<const ModelResourceAvailability> availability_;
+  const std::shared_ptr<ModelInstaller> installer_;
+};
+
+// Feedback issues go to the feedback record. This build keeps no log of job
+// diagnostics: they are dropped here, once.
+class QueueProblemReporting final : public PostRecordingProblemReporting {
+public:
+  explicit QueueProblemReporting(std::shared_ptr<FeedbackDiagnostics> diagnostics)
+      : diagnostics_(std::move(diagnostics)) {}
+
+  void recordFeedbackIssue(const FeedbackIssue& issue) override { diagnostics_->record(issue); }
+  void reportDiagnostic(const PostRecordingFailureDiagnostic&) override {}
+
+private:
+  const std::shared_ptr<FeedbackDiagnostics> diagnostics_;
+};
+
+// The record's fields through the store, its files through the record file
+// service and the recording recovery, and the user's audio-deletion setting.
+class QueueRecordFiles final : public PostRecordingRecordFiles {
+public:
+  explicit QueueRecordFiles(std::weak_ptr<AppSettings> settings) : settings_(std::move(settings)) {}
+
+  void saveStatus(Record& record, PostRecordingStatus status, const std::optional<Uuid>& jobIdentity) override {
+    savePostRecordingFields(record, status, jobIdentity);
+  }
+  void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint,
+                      const std::string& transcriptURL) override {
+    checkpoint.write(transcriptURL);
+  }
+  bool shouldDeleteAudio() override {
+    auto strong = settings_.lock();
+    return strong && strong->deleteAudioAfterTranscription();
+  }
+  void deleteAudio(const Uuid& recordID, const std::optional<std::string>& audioFilePath,
+                   const PostRecordingJobSnapshot& snapshot, const std::string& recordsRoot) override {
+    if (!audioFilePath) return;
+    RecordFileService::deleteRecordAudio(
+        recordID, *audioFilePath,
+        PostRecordingJobFiles{snapshot.recordID, snapshot.audioURL, snapshot.transcriptURL, snapshot.recordURL,
+                              snapshot.recordParentURL, snapshot.speakerDataURL, snapshot.notesURL,
+                              snapshot.summaryURL},
+        recordsRoot);
+  }
+  void removeRecordingStaging(const Uuid& recordID, const std::string& stagingDirectory) override {
+    RecordingAudioRecovery::deleteOwnedFiles(recordID, stagingDirectory);
+  }
+
+private:
+  const std::weak_ptr<AppSettings> settings_;
+};
+
 }  // namespace
 
 void ProductionApplicationRoot::buildPostRecording(
@@ -120,47 +188,25 @@ void ProductionApplicationRoot::buildPostRecording(
   processorDependencies.audioNormalizer = std::move(normalizer);
   processorDependencies.artifactPublisher = artifactPublisher_;
   processorDependencies.engineRegistry = engineRegistry_;
-  jobOperations->installInto(processorDependencies);
+  processorDependencies.recordAccess = jobOperations;
   processorDependencies.recoveryPreparation = RecognitionAudioPreparation(RecognitionAudioPreparation::Profile::gain);
   processorDependencies.inputStagingRoot = joinPath(recordsDirectory, reserved_names::postRecordingInputStaging);
   postRecordingProcessor_ = std::make_shared<LocalPostRecordingProcessor>(std::move(processorDependencies));
   // 34. The job queue, suspended until the window is ready; it starts
   //     deferring at once when the machine already saves power.
   PostRecordingProcessingCoordinator::Dependencies queueDependencies;
-  queueDependencies.feedbackIssueRecorder = [diagnostics = feedbackDiagnostics_](const FeedbackIssue& issue) {
-    diagnostics->record(issue);
-  };
+  queueDependencies.problemReporting = std::make_shared<QueueProblemReporting>(feedbackDiagnostics_);
   // A copy of its own: a running job may outlive the root.
-  queueDependencies.requiredReadiness =
-      [availability = std::make_shared<const ModelResourceAvailability>(*modelResourceAvailability_)](
-          ModelResourceConfiguration configuration) {
-        return requiredReadinessOf(availability, std::move(configuration));
-      };
-  queueDependencies.readinessChanges = [installer = modelInstaller_] { return newestReadinessRevisions(installer); };
+  queueDependencies.modelReadiness = std::make_shared<QueueModelReadiness>(
+      std::make_shared<const ModelResourceAvailability>(*modelResourceAvailability_), modelInstaller_);
   queueDependencies.processor = postRecordingProcessor_;
   queueDependencies.allowedRecordsRoot = recordsDirectory;
-  queueDependencies.statusSaver = &savePostRecordingFields;
-  queueDependencies.retryCheckpointSaver = [](const ProgressiveTranscriptionCheckpoint& checkpoint,
-                                              const std::string& transcriptURL) { checkpoint.write(transcriptURL); };
-  queueDependencies.shouldDeleteAudio = [settings = std::weak_ptr<AppSettings>(appSettings_)] {
-    auto strong = settings.lock();
-    return strong && strong->deleteAudioAfterTranscription();
-  };
-  queueDependencies.audioDeleter = [](const Uuid& recordID, const std::optional<std::string>& audioFilePath,
-                                      const PostRecordingJobSnapshot& snapshot, const std::string& recordsRoot) {
-    if (!audioFilePath) return;
-    RecordFileService::deleteRecordAudio(
-        recordID, *audioFilePath,
-        PostRecordingJobFiles{snapshot.recordID, snapshot.audioURL, snapshot.transcriptURL, snapshot.recordURL,
-                              snapshot.recordParentURL, snapshot.speakerDataURL, snapshot.notesURL,
-                              snapshot.summaryURL},
-        recordsRoot);
-  };
+  queueDependencies.recordFiles = std::make_shared<QueueRecordFiles>(appSettings_);
   queueDependencies.terminationCleanupRegistration =
       appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::postRecording);
-  jobOperations->installInto(queueDependencies);
-  installTitleAndMetricsHooks(queueDependencies.onTranscriptionCompleted, queueDependencies.successfulTranscriptSaved);
-  installSummaryHooks(queueDependencies.completionEventFactory, queueDependencies.isSummaryGenerationActive);
+  queueDependencies.progressiveContexts = jobOperations;
+  queueDependencies.transcriptFollowUp = makeQueueTranscriptFollowUp();
+  queueDependencies.summaryTrigger = makeQueueSummaryTrigger();
   queueDependencies.transactionCoordinator = transactionCoordinator_;
   queueDependencies.recordDirectoryCoordinator = recordDirectoryCoordinator_;
   postRecordingQueue_ = PostRecordingProcessingCoordinator::make(

@@ -29,7 +29,6 @@
 #include "domain/settings/app_settings.h"
 #include "feedback/feedback_diagnostics.h"
 #include "transcription/audio/post_recording_mono_audio_normalizer.h"
-#include "transcription/audio/progressive_audio_feed.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 
@@ -37,25 +36,6 @@ namespace korvello {
 namespace {
 
 // The wiring's coroutines take copies, so that each call keeps what it uses.
-Task<void> startProgressiveJob(std::shared_ptr<PostRecordingProcessingCoordinator> queue,
-                               std::shared_ptr<Record> record, RecordingRecordSnapshot snapshot, Uuid attempt,
-                               std::shared_ptr<ProgressiveAudioFeed> feed) {
-  co_await hopTo(MainActor::executor());
-  co_await queue->startProgressiveJob(std::move(record), std::move(snapshot), attempt, std::move(feed));
-}
-
-Task<void> recordProgressiveStartFailure(std::shared_ptr<PostRecordingProcessingCoordinator> queue,
-                                         std::shared_ptr<Record> record, ProgressiveAudioFeedError error) {
-  co_await hopTo(MainActor::executor());
-  queue->recordProgressiveStartFailure(record, error);
-}
-
-Task<void> handleProgressiveFeedFailure(std::shared_ptr<PostRecordingProcessingCoordinator> queue, Uuid recordID,
-                                        Uuid attempt, ProgressiveAudioFeedError error) {
-  co_await hopTo(MainActor::executor());
-  co_await queue->handleProgressiveFeedFailure(recordID, attempt, std::move(error));
-}
-
 Task<void> clearDirectoryFailure(std::shared_ptr<RecordDirectoryCoordinator> directory, std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   co_await directory->clearFailure(std::move(record));
@@ -99,19 +79,7 @@ void ProductionApplicationRoot::buildRecording(const std::string& recordsDirecto
   dependencies.clearRecordDirectoryFailure = [directory = recordDirectoryCoordinator_](std::shared_ptr<Record> record) {
     return clearDirectoryFailure(directory, std::move(record));
   };
-  dependencies.onProgressiveStart = [queue = postRecordingQueue_](std::shared_ptr<Record> record,
-                                                                  RecordingRecordSnapshot snapshot, Uuid attempt,
-                                                                  std::shared_ptr<ProgressiveAudioFeed> feed) {
-    return startProgressiveJob(queue, std::move(record), std::move(snapshot), attempt, std::move(feed));
-  };
-  dependencies.onProgressiveStartFailure = [queue = postRecordingQueue_](std::shared_ptr<Record> record, Uuid,
-                                                                         ProgressiveAudioFeedError error) {
-    return recordProgressiveStartFailure(queue, std::move(record), std::move(error));
-  };
-  dependencies.onProgressiveFeedFailure = [queue = postRecordingQueue_](Uuid recordID, Uuid attempt,
-                                                                        ProgressiveAudioFeedError error) {
-    return handleProgressiveFeedFailure(queue, recordID, attempt, std::move(error));
-  };
+  dependencies.progressiveJobs = postRecordingQueue_;
   MonotonicClock& clock = *syncClock_;
   recordingSessionController_ = RecordingSessionController::make(
       std::move(dependencies),

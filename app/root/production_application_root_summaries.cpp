@@ -22,6 +22,7 @@
 #include "services/summaries/summary_access_controller.h"
 #include "services/summaries/summary_server_client.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/post_recording_summary_trigger.h"
 
 namespace korvello {
 
@@ -67,26 +68,35 @@ void ProductionApplicationRoot::buildSummaryGeneration(std::optional<std::string
   recordSummaryGenerator_ = RecordSummaryGenerator::make(std::move(generator));
 }
 
-void ProductionApplicationRoot::installSummaryHooks(
-    std::function<std::optional<RecordSummaryAutoTriggerSnapshot>(const Record&, const std::optional<Uuid>&)>&
-        completionEventFactory,
-    std::function<bool(const Uuid&)>& isSummaryGenerationActive) {
-  // A record being summarized gets no event: its summary is on its way.
-  // Without a summary service nothing is attempted: no event, so no
-  // failure either.
-  completionEventFactory = [generator = recordSummaryGenerator_, settings = appSettings_, access = summaryAccess_](
-                               const Record& record, const std::optional<Uuid>& confirmedIncompleteJobID)
-      -> std::optional<RecordSummaryAutoTriggerSnapshot> {
-    if (!access->isSetUp()) {
-      if (settings->isSummaryAutogenerationEnabled()) access->noteNotSetUp("automatic summary");
+// A record being summarized gets no event: its summary is on its way.
+// Without a summary service nothing is attempted: no event, so no failure
+// either.
+class ProductionApplicationRoot::QueueSummaryTrigger final : public PostRecordingSummaryTrigger {
+public:
+  QueueSummaryTrigger(std::shared_ptr<RecordSummaryGenerator> generator, std::shared_ptr<AppSettings> settings,
+                      std::shared_ptr<SummaryAccess> access)
+      : generator_(std::move(generator)), settings_(std::move(settings)), access_(std::move(access)) {}
+
+  std::optional<RecordSummaryAutoTriggerSnapshot> completionEvent(
+      const Record& record, const std::optional<Uuid>& confirmedIncompleteJobID) override {
+    if (!access_->isSetUp()) {
+      if (settings_->isSummaryAutogenerationEnabled()) access_->noteNotSetUp("automatic summary");
       return std::nullopt;
     }
-    if (generator->isGenerating(record.id())) return std::nullopt;
-    return RecordSummaryAutoTriggerCapture::capture(record, *settings, true, confirmedIncompleteJobID);
-  };
-  isSummaryGenerationActive = [generator = recordSummaryGenerator_](const Uuid& recordID) {
-    return generator->isGenerating(recordID);
-  };
+    if (generator_->isGenerating(record.id())) return std::nullopt;
+    return RecordSummaryAutoTriggerCapture::capture(record, *settings_, true, confirmedIncompleteJobID);
+  }
+
+  bool isSummaryGenerationActive(const Uuid& recordID) override { return generator_->isGenerating(recordID); }
+
+private:
+  const std::shared_ptr<RecordSummaryGenerator> generator_;
+  const std::shared_ptr<AppSettings> settings_;
+  const std::shared_ptr<SummaryAccess> access_;
+};
+
+std::shared_ptr<PostRecordingSummaryTrigger> ProductionApplicationRoot::makeQueueSummaryTrigger() const {
+  return std::make_shared<QueueSummaryTrigger>(recordSummaryGenerator_, appSettings_, summaryAccess_);
 }
 
 RecordSummaryStartResult ProductionApplicationRoot::startManualSummary(const std::shared_ptr<Record>& record,

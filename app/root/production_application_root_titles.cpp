@@ -1,5 +1,5 @@
-// The job queue's closures that reach the meeting-title coordinator and the
-// product-metrics recorder.
+// The job queue's follow-up that reaches the meeting-title coordinator and
+// the product-metrics recorder.
 #include "app/root/production_application_root.h"
 #include "app/root/production_application_root_summary_access.h"
 
@@ -13,6 +13,7 @@
 #include "services/meeting_titles/record_directory_title_operations.h"
 #include "services/product_metrics/product_metrics_recorder.h"
 #include "services/summaries/summary_access_controller.h"
+#include "transcription/queue/post_recording_transcript_follow_up.h"
 
 namespace korvello {
 
@@ -36,22 +37,38 @@ Task<void> reportSavedTranscript(std::shared_ptr<ProductMetricsRecorder> metrics
 
 }  // namespace
 
-void ProductionApplicationRoot::installTitleAndMetricsHooks(
-    std::function<void(const std::shared_ptr<Record>&)>& onTranscriptionCompleted,
-    std::function<Task<void>(std::shared_ptr<Record>)>& successfulTranscriptSaved) {
-  // Without a title service a record is not even claimed for a title: it
-  // keeps its eligibility, and nothing reports a failure.
-  onTranscriptionCompleted = [titles = std::weak_ptr<MeetingTitleCoordinator>(meetingTitleCoordinator_),
-                              access = summaryAccess_, settings = appSettings_](const std::shared_ptr<Record>& record) {
-    if (!access->isSetUp()) {
-      if (settings->generatesMeetingTitles()) access->noteNotSetUp("meeting title");
+// Without a title service a record is not even claimed for a title: it
+// keeps its eligibility, and nothing reports a failure.
+class ProductionApplicationRoot::QueueTranscriptFollowUp final : public PostRecordingTranscriptFollowUp {
+public:
+  QueueTranscriptFollowUp(std::weak_ptr<MeetingTitleCoordinator> titles, std::shared_ptr<SummaryAccess> access,
+                          std::shared_ptr<AppSettings> settings, std::shared_ptr<ProductMetricsRecorder> metrics)
+      : titles_(std::move(titles)),
+        access_(std::move(access)),
+        settings_(std::move(settings)),
+        metrics_(std::move(metrics)) {}
+
+  void transcriptionCompleted(const std::shared_ptr<Record>& record) override {
+    if (!access_->isSetUp()) {
+      if (settings_->generatesMeetingTitles()) access_->noteNotSetUp("meeting title");
       return;
     }
-    if (auto coordinator = titles.lock()) coordinator->handleCompletedRecord(record);
-  };
-  successfulTranscriptSaved = [metrics = metrics_](std::shared_ptr<Record> record) {
-    return reportSavedTranscript(metrics, std::move(record));
-  };
+    if (auto coordinator = titles_.lock()) coordinator->handleCompletedRecord(record);
+  }
+
+  Task<void> transcriptSaved(std::shared_ptr<Record> record) override {
+    return reportSavedTranscript(metrics_, std::move(record));
+  }
+
+private:
+  const std::weak_ptr<MeetingTitleCoordinator> titles_;
+  const std::shared_ptr<SummaryAccess> access_;
+  const std::shared_ptr<AppSettings> settings_;
+  const std::shared_ptr<ProductMetricsRecorder> metrics_;
+};
+
+std::shared_ptr<PostRecordingTranscriptFollowUp> ProductionApplicationRoot::makeQueueTranscriptFollowUp() const {
+  return std::make_shared<QueueTranscriptFollowUp>(meetingTitleCoordinator_, summaryAccess_, appSettings_, metrics_);
 }
 
 }  // namespace korvello

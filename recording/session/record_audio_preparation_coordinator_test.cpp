@@ -28,6 +28,7 @@
 #include "recording/session/record_audio_preparation_coordinator.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/scripted_recording_session_test_hooks.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
 
 extern char** environ;
@@ -91,10 +92,12 @@ protected:
     dependencies.transactionCoordinator = std::make_shared<RecordArtifactTransactionCoordinator>();
     dependencies.recordingStagingRoot = stagingRoot;
     dependencies.segmentedCaptureAudioPreparationService = service;
-    dependencies.beforePersistedAudioPreparationSourceOpen = [this]() -> Task<void> {
+    auto hooks = std::make_shared<testing::ScriptedRecordingSessionTestHooks>();
+    hooks->beforeSourceOpen = [this]() -> Task<void> {
       ++segmentOpenings;
       co_return;
     };
+    dependencies.testHooks = hooks;
     h = std::make_unique<RecordingSessionControllerHarness>(loop, dependencies);
     h->recordSaver = [](Record& saved) {
       if (store::ModelContext* context = saved.modelContext()) context->save();

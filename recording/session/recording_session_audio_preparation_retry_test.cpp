@@ -31,6 +31,7 @@
 #include "recording/session/audio_preparation_failure_message.h"
 #include "recording/session/recording_session_controller.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/scripted_recording_session_test_hooks.h"
 
 namespace korvello {
 namespace {
@@ -83,10 +84,12 @@ protected:
     dependencies.recordingStagingRoot = stagingRoot;
     dependencies.segmentedCaptureAudioPreparationService = std::make_shared<SegmentedCaptureAudioPreparationService>(
         segmentsRoot, std::nullopt, std::make_shared<testing::DecodingAudioNormalizer>());
-    dependencies.beforePersistedAudioPreparationSourceOpen = [this]() -> Task<void> {
+    auto hooks = std::make_shared<testing::ScriptedRecordingSessionTestHooks>();
+    hooks->beforeSourceOpen = [this]() -> Task<void> {
       ++segmentOpenings;
       co_return;
     };
+    dependencies.testHooks = hooks;
     record = library.makeRecord("Weekly");
     record->setAudioRecordingEngineRawValue("screenCaptureKit");
     audioPath = *record->audioFilePath();

@@ -92,9 +92,11 @@ Task<double> RecordingSessionController::audioLevel(Uuid recordID) {
 }
 
 void RecordingSessionController::runInterruptionHandledHook(bool systemAudio) const {
-  const auto& hook =
-      systemAudio ? dependencies_.onSystemAudioInterruptionHandled : dependencies_.onMicrophoneInterruptionHandled;
-  if (hook) hook();
+  if (systemAudio) {
+    dependencies_.testHooks->systemAudioInterruptionHandled();
+  } else {
+    dependencies_.testHooks->microphoneInterruptionHandled();
+  }
 }
 
 }  // namespace korvello

@@ -103,12 +103,12 @@ void RecordingSessionController::handleSystemAudioRecoveryEvent(const AudioRecor
 Task<void> RecordingSessionController::handleSourceChangedEvent(AudioRecordingEvent::SourceChanged event,
                                                                 Uuid recordID, RecordingRuntimeToken runtimeToken) {
   const bool systemAudioEvent = isSystemAudioSourceEvent(event.issue);
-  const std::function<Task<void>()>& before = systemAudioEvent ? dependencies_.beforeSystemAudioInterruptionHandling
-                                                                : dependencies_.beforeMicrophoneInterruptionHandling;
-  if (before) {
-    co_await before();
-    co_await hopTo(MainActor::executor());
+  if (systemAudioEvent) {
+    co_await dependencies_.testHooks->beforeSystemAudioInterruptionHandling();
+  } else {
+    co_await dependencies_.testHooks->beforeMicrophoneInterruptionHandling();
   }
+  co_await hopTo(MainActor::executor());
   const std::uint64_t eventGeneration = event.state.microphoneGeneration;
 
   std::shared_ptr<ActiveRecordingRuntime> session = activeSession_;

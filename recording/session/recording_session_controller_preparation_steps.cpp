@@ -198,10 +198,8 @@ Task<PersistedAudioPreparationInput> RecordingSessionController::openPersistedAu
       } else {
         destination = standardizedPath(*audioPath);
       }
-      if (dependencies_.beforePersistedAudioPreparationSourceOpen) {
-        co_await dependencies_.beforePersistedAudioPreparationSourceOpen();
-        co_await hopTo(MainActor::executor());
-      }
+      co_await dependencies_.testHooks->beforePersistedAudioPreparationSourceOpen();
+      co_await hopTo(MainActor::executor());
       std::shared_ptr<SegmentedCaptureAudioPreparationService> service =
           dependencies_.segmentedCaptureAudioPreparationService;
       if (!service) throw artifactsUnavailable();

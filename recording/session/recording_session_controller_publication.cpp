@@ -111,10 +111,8 @@ Task<AudioRecordingResult> RecordingSessionController::publishInRecordTransactio
     }
   }
 
-  if (dependencies_.afterFinishedAudioPublish) {
-    co_await dependencies_.afterFinishedAudioPublish();
-    co_await hopTo(MainActor::executor());
-  }
+  co_await dependencies_.testHooks->afterFinishedAudioPublish();
+  co_await hopTo(MainActor::executor());
 
   if (!session->engine->segmentDirectoryURL()) {
     markReady(*record);

@@ -284,11 +284,11 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   restartDurationSampleTask(session);
 
   // The job queue learns of the feed (or its failure) once capture runs.
-  if (feed && dependencies_.onProgressiveStart) {
-    co_await dependencies_.onProgressiveStart(record, snapshot, runtimeToken.value, feed);
+  if (feed) {
+    co_await dependencies_.progressiveJobs->recordingStarted(record, snapshot, runtimeToken.value, feed);
     co_await hopTo(MainActor::executor());
-  } else if (!feed && progressiveStartFailure && dependencies_.onProgressiveStartFailure) {
-    co_await dependencies_.onProgressiveStartFailure(record, runtimeToken.value, *progressiveStartFailure);
+  } else if (progressiveStartFailure) {
+    co_await dependencies_.progressiveJobs->feedStartFailed(record, runtimeToken.value, *progressiveStartFailure);
     co_await hopTo(MainActor::executor());
   }
 }
@@ -342,8 +342,7 @@ Task<void> RecordingSessionController::reportProgressiveFeedFailure(ProgressiveA
   const bool startingCurrent =
       startingSession_ && startingSession_->recordID == recordID && startingSession_->runtimeToken == runtimeToken;
   if (!activeCurrent && !(startingCurrent && !hasAcceptedStopBeforeCapture(recordID, runtimeToken))) co_return;
-  if (!dependencies_.onProgressiveFeedFailure) co_return;
-  co_await dependencies_.onProgressiveFeedFailure(recordID, runtimeToken.value, std::move(error));
+  co_await dependencies_.progressiveJobs->feedFailed(recordID, runtimeToken.value, std::move(error));
   co_await hopTo(MainActor::executor());
 }
 

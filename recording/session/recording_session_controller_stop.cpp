@@ -129,7 +129,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
     // tidying up. A failure here leaves a stray file, not a lost recording,
     // and no later preparation could turn a "failed" mark back, so it is
     // logged and the recording counts as completed.
-    if (!dependencies_.onProgressiveStart && session->progressiveAudioFeed) {
+    if (!dependencies_.progressiveJobs->takesOverFeeds() && session->progressiveAudioFeed) {
       std::shared_ptr<ProgressiveAudioFeed> feed = session->progressiveAudioFeed;
       std::exception_ptr detachError;
       try {

@@ -19,6 +19,7 @@
 #include "recording/session/audio_preparation_retry_operation.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/scripted_recording_session_test_hooks.h"
 
 namespace korvello {
 namespace {
@@ -320,8 +321,10 @@ TEST_F(RecordingSessionControllerTest, AudioFinalizationFeedbackIssueIsStoredAnd
 TEST_F(RecordingSessionControllerTest, InterruptionHookOfTheHandledSourceRuns) {
   std::vector<std::string> calls;
   RecordingSessionDependencies dependencies;
-  dependencies.onSystemAudioInterruptionHandled = [&] { calls.push_back("system audio"); };
-  dependencies.onMicrophoneInterruptionHandled = [&] { calls.push_back("microphone"); };
+  auto hooks = std::make_shared<testing::ScriptedRecordingSessionTestHooks>();
+  hooks->onSystemAudioHandled = [&] { calls.push_back("system audio"); };
+  hooks->onMicrophoneHandled = [&] { calls.push_back("microphone"); };
+  dependencies.testHooks = hooks;
   RecordingSessionControllerHarness harness(loop, dependencies);
   harness.controller->runInterruptionHandledHook(true);
   harness.controller->runInterruptionHandledHook(false);

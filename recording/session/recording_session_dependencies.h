@@ -20,12 +20,12 @@
 #include "core/uuid.h"
 #include "domain/languages/audio_recording_engine_id.h"
 #include "domain/settings/microphone_selection.h"
+#include "recording/session/recording_session_test_hooks.h"
+#include "transcription/queue/progressive_recording_jobs.h"
 #include "transcription/queue/recording_record_snapshot.h"
 
 namespace korvello {
 
-class ProgressiveAudioFeed;
-class ProgressiveAudioFeedError;
 class Record;
 class RecordArtifactTransactionCoordinator;
 class RecordOperationCoordinating;
@@ -44,27 +44,15 @@ struct RecordingSessionDependencies {
   std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator;
   std::string recordingStagingRoot;  // ".recording-staging" in the records directory
   ExclusiveFilePublisher audioPublisher;
-  // Hooks for tests; absent in the application.
-  std::function<Task<void>()> beforeSystemAudioInterruptionHandling;
-  std::function<Task<void>()> beforeMicrophoneInterruptionHandling;
-  std::function<void()> onSystemAudioInterruptionHandled;
-  std::function<void()> onMicrophoneInterruptionHandled;
-  std::function<Task<void>()> afterFinishedAudioPublish;
-  std::function<Task<void>()> beforePersistedAudioPreparationSourceOpen;
+  // Hooks for tests; none in the application.
+  std::shared_ptr<RecordingSessionTestHooks> testHooks = RecordingSessionTestHooks::none();
   // Forgets the record's last failure in the record directory coordinator,
   // inside a record operation of its own (its error is thrown); the root
   // sets it with the coordinator. Used before a resumed audio preparation.
   std::function<Task<void>(std::shared_ptr<Record>)> clearRecordDirectoryFailure;
-  // The job queue's progressive hooks: the record, its snapshot, the
-  // recording attempt and the feed once capture runs; a feed that failed to
-  // start; a feed that failed while recording.
-  std::function<Task<void>(std::shared_ptr<Record>, RecordingRecordSnapshot, Uuid recordingAttemptID,
-                           std::shared_ptr<ProgressiveAudioFeed>)>
-      onProgressiveStart;
-  std::function<Task<void>(std::shared_ptr<Record>, Uuid recordingAttemptID, ProgressiveAudioFeedError)>
-      onProgressiveStartFailure;
-  std::function<Task<void>(Uuid recordID, Uuid recordingAttemptID, ProgressiveAudioFeedError)>
-      onProgressiveFeedFailure;
+  // The job queue's progressive jobs, told of the feed once capture runs
+  // and of its failures; none where no queue takes them.
+  std::shared_ptr<ProgressiveRecordingJobs> progressiveJobs = ProgressiveRecordingJobs::none();
 
   // Begins the record's transaction; the callee's error propagates and then
   // nothing is held.

@@ -26,6 +26,7 @@
 #include "recording/session/recording_session_lifecycle_operation.h"
 #include "recording/session/recovered_recording_audio.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "transcription/queue/testing/fake_progressive_recording_jobs.h"
 #include "transcription/audio/progressive_audio_feed.h"
 
 namespace korvello {
@@ -74,8 +75,7 @@ protected:
         std::make_shared<SegmentedCaptureAudioPreparationService>(segmentsRoot, std::nullopt, nullptr);
     // The application always hands the feed to the job; tests without a
     // feed do not care.
-    dependencies.onProgressiveStart = [](std::shared_ptr<Record>, RecordingRecordSnapshot, Uuid,
-                                         std::shared_ptr<ProgressiveAudioFeed>) -> Task<void> { co_return; };
+    dependencies.progressiveJobs = std::make_shared<testing::FakeProgressiveRecordingJobs>();
     record = library.makeRecord("Weekly");
     record->setAudioPreparationStatusRawValue("preparing");
     destination = *record->audioFilePath();
@@ -465,7 +465,7 @@ TEST_F(RecordingSessionFinishFailureTest, ASaveErrorGoesInFrontUnlessTheMessageB
 }
 
 TEST_F(RecordingSessionFinishFailureTest, WithoutTheJobsHookASuccessfulFinishRemovesTheSpool) {
-  dependencies.onProgressiveStart = nullptr;
+  dependencies.progressiveJobs = ProgressiveRecordingJobs::none();
   ::unlink(destination.c_str());
   std::shared_ptr<ProgressiveAudioFeed> feed = makeFeed(true);
   startRecording(Engine::directCaptureStreamingAAC, feed);

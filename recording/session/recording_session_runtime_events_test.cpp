@@ -13,6 +13,7 @@
 #include "records/testing/test_record.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/scripted_recording_session_test_hooks.h"
 
 namespace korvello {
 namespace {
@@ -46,8 +47,10 @@ protected:
     devices->devices_ = {usb, desk};
     RecordingSessionDependencies dependencies;
     dependencies.microphoneDevices = devices;
-    dependencies.onMicrophoneInterruptionHandled = [this] { ++microphoneHandled; };
-    dependencies.onSystemAudioInterruptionHandled = [this] { ++systemAudioHandled; };
+    auto hooks = std::make_shared<testing::ScriptedRecordingSessionTestHooks>();
+    hooks->onMicrophoneHandled = [this] { ++microphoneHandled; };
+    hooks->onSystemAudioHandled = [this] { ++systemAudioHandled; };
+    dependencies.testHooks = hooks;
     h = std::make_unique<RecordingSessionControllerHarness>(loop, dependencies);
   }
   ~RecordingSessionRuntimeEventsTest() override { h->shutDown(); }

@@ -36,6 +36,7 @@
 #include "recording/session/recording_record_snapshot_reading.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "transcription/queue/testing/fake_progressive_recording_jobs.h"
 #include "transcription/audio/progressive_audio_feed.h"
 
 namespace korvello {
@@ -139,22 +140,7 @@ public:
     dependencies.clearRecordDirectoryFailure = [this](std::shared_ptr<Record> cleared) {
       return clearThroughDirectory(directory, std::move(cleared), &clearings, clearFailure);
     };
-    dependencies.onProgressiveStart = [this](std::shared_ptr<Record>, RecordingRecordSnapshot snapshot, Uuid attempt,
-                                             std::shared_ptr<ProgressiveAudioFeed> feed) -> Task<void> {
-      progressiveStarts.push_back({snapshot, attempt, feed});
-      if (afterActivation) afterActivation();
-      co_return;
-    };
-    dependencies.onProgressiveStartFailure = [this](std::shared_ptr<Record>, Uuid attempt,
-                                                    ProgressiveAudioFeedError error) -> Task<void> {
-      progressiveStartFailures.emplace_back(attempt, error);
-      co_return;
-    };
-    dependencies.onProgressiveFeedFailure = [this](Uuid recordID, Uuid attempt,
-                                                   ProgressiveAudioFeedError error) -> Task<void> {
-      feedFailures.push_back({recordID, attempt, error});
-      co_return;
-    };
+    dependencies.progressiveJobs = progressiveJobs;
     record = library.makeRecord("Weekly");
     ::unlink(record->audioFilePath()->c_str());
   }
@@ -265,20 +251,12 @@ public:
   int clearings = 0;
   int saves = 0;
   std::function<bool(const Record&)> saveFailure;
-  std::function<void()> afterActivation;
-  struct ProgressiveStart {
-    RecordingRecordSnapshot snapshot;
-    Uuid attempt;
-    std::shared_ptr<ProgressiveAudioFeed> feed;
-  };
-  std::vector<ProgressiveStart> progressiveStarts;
-  std::vector<std::pair<Uuid, ProgressiveAudioFeedError>> progressiveStartFailures;
-  struct FeedFailure {
-    Uuid recordID;
-    Uuid attempt;
-    ProgressiveAudioFeedError error;
-  };
-  std::vector<FeedFailure> feedFailures;
+  std::shared_ptr<testing::FakeProgressiveRecordingJobs> progressiveJobs =
+      std::make_shared<testing::FakeProgressiveRecordingJobs>();
+  std::function<void()>& afterActivation = progressiveJobs->afterStart;
+  std::vector<testing::FakeProgressiveRecordingJobs::Start>& progressiveStarts = progressiveJobs->starts;
+  std::vector<std::pair<Uuid, ProgressiveAudioFeedError>>& progressiveStartFailures = progressiveJobs->startFailures;
+  std::vector<testing::FakeProgressiveRecordingJobs::FeedFailure>& feedFailures = progressiveJobs->feedFailures;
 };
 
 // ---- Reservation and the start ---------------------------------------------------------

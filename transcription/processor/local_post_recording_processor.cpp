@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -57,6 +58,11 @@ bool isDeferral(const std::exception_ptr& error) {
   PostRecordingProcessingDeferred deferred(checkpoint ? std::make_shared<const Checkpoint>(std::move(*checkpoint))
                                                       : nullptr);
   throw deferred;
+}
+
+PostRecordingJobRecordAccess& required(const std::shared_ptr<PostRecordingJobRecordAccess>& access) {
+  assert(access && "a processor needs its record access");
+  return *access;
 }
 
 bool isDeferred(PostRecordingProcessingControl& control) { return control.isDeferred(); }
@@ -200,7 +206,7 @@ struct LocalPostRecordingProcessor::RoadResult {
 };
 
 LocalPostRecordingProcessor::LocalPostRecordingProcessor(Dependencies dependencies)
-    : dependencies_(std::move(dependencies)) {}
+    : dependencies_(std::move(dependencies)), recordAccess_(required(dependencies_.recordAccess)) {}
 
 std::string LocalPostRecordingProcessor::makeNormalizedAudioURL(const std::string& directory) {
   return joinPath(directory, "korvello-post-recording-" + Uuid::random().uuidString() + ".wav");
@@ -232,7 +238,7 @@ std::shared_ptr<FullAudioTranscriptionEngine> LocalPostRecordingProcessor::makeE
 Task<Checkpoint> LocalPostRecordingProcessor::savePreliminary(PostRecordingJobContext context,
                                                               std::optional<ProgressiveTranscriptUpdate> update,
                                                               Checkpoint checkpoint) {
-  co_return co_await dependencies_.preliminaryPublisher(context, std::move(update), std::move(checkpoint));
+  co_return co_await recordAccess_.publishPreliminary(context, std::move(update), std::move(checkpoint));
 }
 
 // --- Stable input and publication ------------------------------------------
@@ -242,7 +248,7 @@ Task<StableInput> LocalPostRecordingProcessor::prepareStableInput(Uuid recordID,
   co_await hopTo(executor());
   std::exception_ptr failure;
   try {
-    co_await dependencies_.readyAcquire(context);
+    co_await recordAccess_.acquireReady(context);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -255,9 +261,9 @@ Task<StableInput> LocalPostRecordingProcessor::prepareStableInput(Uuid recordID,
   std::optional<StableInput> input;
   try {
     checkCancellation();
-    PostRecordingJobSnapshot snapshot = co_await dependencies_.snapshotProvider(context, recordID);
+    PostRecordingJobSnapshot snapshot = co_await recordAccess_.snapshot(context, recordID);
     step = Step::loadCheckpoint;
-    if (!checkpoint) checkpoint = co_await dependencies_.checkpointLoader(context, snapshot);
+    if (!checkpoint) checkpoint = co_await recordAccess_.loadCheckpoint(context, snapshot);
     if (checkpoint) checkpoint->validateIdentity(snapshot);
     step = Step::prepareStableAudio;
     const bool usesCapturedClock =
@@ -269,7 +275,7 @@ Task<StableInput> LocalPostRecordingProcessor::prepareStableInput(Uuid recordID,
     failure = std::current_exception();
   }
   if (failure) report(step, failure);
-  co_await dependencies_.readyRelease(context);
+  co_await recordAccess_.releaseReady(context);
   if (failure) std::rethrow_exception(failure);
   co_return std::move(*input);
 }
@@ -278,12 +284,12 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::publishOutput(PostR
                                                                            Uuid recordID, PostRecordingJobContext context,
                                                                            std::optional<Checkpoint> checkpoint) {
   co_await hopTo(executor());
-  co_await dependencies_.readyAcquire(context);
+  co_await recordAccess_.acquireReady(context);
   std::exception_ptr failure;
   std::optional<PostRecordingCommitResult> result;
   try {
     checkCancellation();
-    PostRecordingJobSnapshot snapshot = co_await dependencies_.snapshotProvider(context, recordID);
+    PostRecordingJobSnapshot snapshot = co_await recordAccess_.snapshot(context, recordID);
     if (output.unresolvedRanges.empty()) {
       result = co_await dependencies_.artifactPublisher->publish(std::move(output), snapshot);
     } else {
@@ -294,10 +300,10 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::publishOutput(PostR
       confirmed.confirmIncomplete();
       co_await dependencies_.artifactPublisher->publish(std::move(output), snapshot);
       checkCancellation();
-      co_await dependencies_.snapshotProvider(context, snapshot.recordID);
+      co_await recordAccess_.snapshot(context, snapshot.recordID);
       std::exception_ptr proofFailure;
       try {
-        co_await dependencies_.finalCheckpointPublisher(context, confirmed, snapshot);
+        co_await recordAccess_.publishFinalCheckpoint(context, confirmed, snapshot);
       } catch (...) {
         proofFailure = std::current_exception();
       }
@@ -319,7 +325,7 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::publishOutput(PostR
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await dependencies_.readyRelease(context);
+  co_await recordAccess_.releaseReady(context);
   if (failure) std::rethrow_exception(failure);
   co_return std::move(*result);
 }

@@ -8,13 +8,12 @@
 // save), so a job stopped anywhere resumes without repeating accepted work.
 //
 // Actor: every member runs on its executor; one job at a time (`isBusy`).
-// The injected closures hop to the main actor themselves. Every exit deletes
+// The record access hops to the main actor itself. Every exit deletes
 // the job's normalized audio (kept in a private 0700 directory of its own),
 // releases the stable input and the engine, and clears the job state.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +28,7 @@
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
 #include "transcription/postrecording/post_recording_processing.h"
 #include "transcription/postrecording/post_recording_stable_input.h"
+#include "transcription/processor/post_recording_job_record_access.h"
 
 namespace korvello {
 
@@ -39,32 +39,12 @@ public:
   using Checkpoint = ProgressiveTranscriptionCheckpoint;
   using Step = PostRecordingFailureDiagnostic::Step;
 
-  // The record's current snapshot for the job; throws when the record is
-  // gone or is not `recordID`.
-  using SnapshotProvider = std::function<Task<PostRecordingJobSnapshot>(PostRecordingJobContext, Uuid recordID)>;
-  // Takes / gives back the record's file transaction.
-  using ReadyAcquire = std::function<Task<void>(PostRecordingJobContext)>;
-  using ReadyRelease = std::function<Task<void>(PostRecordingJobContext)>;
-  using CheckpointLoader =
-      std::function<Task<std::optional<Checkpoint>>(PostRecordingJobContext, PostRecordingJobSnapshot)>;
-  // Saves the checkpoint (and publishes the update into the preliminary
-  // transcript); returns the checkpoint as saved. Reports its own steps.
-  using PreliminaryPublisher = std::function<Task<Checkpoint>(PostRecordingJobContext,
-                                                              std::optional<ProgressiveTranscriptUpdate>, Checkpoint)>;
-  // Stores the confirmed incomplete checkpoint and verifies what was stored.
-  using FinalCheckpointPublisher =
-      std::function<Task<void>(PostRecordingJobContext, Checkpoint, PostRecordingJobSnapshot)>;
-
   struct Dependencies {
     std::shared_ptr<PostRecordingAudioNormalizing> audioNormalizer;
     std::shared_ptr<PostRecordingArtifactPublishing> artifactPublisher;
     std::shared_ptr<const FullAudioTranscriptionEngineRegistry> engineRegistry;
-    SnapshotProvider snapshotProvider;
-    ReadyAcquire readyAcquire;
-    ReadyRelease readyRelease;
-    CheckpointLoader checkpointLoader;
-    PreliminaryPublisher preliminaryPublisher;
-    FinalCheckpointPublisher finalCheckpointPublisher;
+    // The job's record: required, never null.
+    std::shared_ptr<PostRecordingJobRecordAccess> recordAccess;
     RecognitionAudioPreparation recoveryPreparation{RecognitionAudioPreparation::Profile::gain};
     std::optional<std::string> inputStagingRoot;
     // Where each job makes its private directory for normalized audio.
@@ -129,6 +109,7 @@ private:
 
   // Immutable after construction.
   const Dependencies dependencies_;
+  PostRecordingJobRecordAccess& recordAccess_;  // `dependencies_.recordAccess`
 
   // Actor state: touched only on executor().
   bool isBusy_ = false;

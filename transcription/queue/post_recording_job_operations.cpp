@@ -13,6 +13,7 @@
 #include "records/files/record_document_synchronizer.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "domain/transcription/local_post_recording_processor_error.h"
+#include "domain/transcription/post_recording_failure_diagnostic.h"
 
 namespace korvello {
 
@@ -77,34 +78,6 @@ PostRecordingJobOperations::PostRecordingJobOperations(
       documentSynchronizer_(std::move(documentSynchronizer)),
       transitionBackup_(std::move(transitionBackup)),
       recordsDirectory_(std::move(recordsDirectory)) {}
-
-void PostRecordingJobOperations::installInto(LocalPostRecordingProcessor::Dependencies& dependencies) {
-  std::shared_ptr<PostRecordingJobOperations> self = shared_from_this();
-  dependencies.snapshotProvider = [self](PostRecordingJobContext context, Uuid recordID) {
-    return self->snapshot(context, recordID);
-  };
-  dependencies.readyAcquire = [self](PostRecordingJobContext context) { return self->acquireReady(context); };
-  dependencies.readyRelease = [self](PostRecordingJobContext context) { return self->releaseReady(context); };
-  dependencies.checkpointLoader = [self](PostRecordingJobContext context, PostRecordingJobSnapshot snapshot) {
-    return self->loadCheckpoint(context, std::move(snapshot));
-  };
-  dependencies.preliminaryPublisher = [self](PostRecordingJobContext context,
-                                             std::optional<ProgressiveTranscriptUpdate> update, Checkpoint checkpoint) {
-    return self->publishPreliminary(context, std::move(update), std::move(checkpoint));
-  };
-  dependencies.finalCheckpointPublisher = [self](PostRecordingJobContext context, Checkpoint checkpoint,
-                                                 PostRecordingJobSnapshot given) {
-    return self->publishFinalCheckpoint(context, std::move(checkpoint), std::move(given));
-  };
-}
-
-void PostRecordingJobOperations::installInto(PostRecordingProcessingCoordinator::Dependencies& dependencies) {
-  std::shared_ptr<PostRecordingJobOperations> self = shared_from_this();
-  dependencies.registerProgressiveContext = [self](const PostRecordingJobContext& context) {
-    self->registerProgressiveContext(context);
-  };
-  dependencies.releasePublicationContext = [self](const Uuid& recordID) { self->releasePublicationContext(recordID); };
-}
 
 // The record of the job, when it still belongs to the job.
 std::shared_ptr<Record> PostRecordingJobOperations::jobRecord(const PostRecordingJobContext& context) const {

@@ -1,16 +1,16 @@
 // `PostRecordingJobOperations`: the record work of the post-recording jobs,
-// which the processor and the job queue reach through their closures: the
-// job snapshot of the stored record, the record's file transaction taken and
-// given back through the record-operation gate, the record's progress journal
-// (opened when a job first asks for it, kept open while the job runs,
-// upgraded from the older plain form behind a backup of the record's files),
-// the live transcript published into the record's files, and the
-// registration of a recording's progressive job.
+// which the processor reaches as its record access and the job queue as its
+// progressive contexts: the job snapshot of the stored record, the record's
+// file transaction taken and given back through the record-operation gate,
+// the record's progress journal (opened when a job first asks for it, kept
+// open while the job runs, upgraded from the older plain form behind a
+// backup of the record's files), the live transcript published into the
+// record's files, and the registration of a recording's progressive job.
 //
 //   auto operations = PostRecordingJobOperations::make(container, directory, transactions, synchronizer,
 //                                                      backup, recordsDirectory);
-//   operations->installInto(processorDependencies);
-//   operations->installInto(queueDependencies);
+//   processorDependencies.recordAccess = operations;
+//   queueDependencies.progressiveContexts = operations;
 //
 // Every operation that touches a record first checks that the record still
 // belongs to the job: stored, attached, post-recording status pending, the
@@ -20,7 +20,7 @@
 //
 // Main actor: every async operation hops there first; registration and
 // release are called there. Ownership rule: held in a `shared_ptr`; the
-// closures it installs hold it, so it outlives the jobs that call them. It
+// processor and the queue hold it, so it outlives the jobs that call it. It
 // shares the store container when given it shared (a job may still run when
 // the container's owner has gone), else holds it by reference (the container
 // must outlive it), and the coordinators and the backup service shared.
@@ -37,10 +37,10 @@
 #include "domain/transcription/post_recording_job_values.h"
 #include "domain/transcription/progressive_transcript_update.h"
 #include "transcription/core/post_recording_job_snapshot.h"
-#include "transcription/processor/local_post_recording_processor.h"
+#include "transcription/processor/post_recording_job_record_access.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/post_recording_progressive_contexts.h"
 
 namespace korvello {
 
@@ -52,7 +52,7 @@ class Record;
 class RecordDirectoryCoordinator;
 class RecordDocumentSynchronizer;
 
-class PostRecordingJobOperations final : public std::enable_shared_from_this<PostRecordingJobOperations> {
+class PostRecordingJobOperations final : public PostRecordingJobRecordAccess, public PostRecordingProgressiveContexts {
 public:
   using Checkpoint = ProgressiveTranscriptionCheckpoint;
 
@@ -71,25 +71,23 @@ public:
   PostRecordingJobOperations(const PostRecordingJobOperations&) = delete;
   PostRecordingJobOperations& operator=(const PostRecordingJobOperations&) = delete;
 
-  // The processor's operations, as its closure types describe them.
-  Task<PostRecordingJobSnapshot> snapshot(PostRecordingJobContext context, Uuid recordID);
-  Task<void> acquireReady(PostRecordingJobContext context);
-  Task<void> releaseReady(PostRecordingJobContext context);
-  Task<std::optional<Checkpoint>> loadCheckpoint(PostRecordingJobContext context, PostRecordingJobSnapshot snapshot);
+  // The processor's record access.
+  Task<PostRecordingJobSnapshot> snapshot(PostRecordingJobContext context, Uuid recordID) override;
+  Task<void> acquireReady(PostRecordingJobContext context) override;
+  Task<void> releaseReady(PostRecordingJobContext context) override;
+  Task<std::optional<Checkpoint>> loadCheckpoint(PostRecordingJobContext context,
+                                                 PostRecordingJobSnapshot snapshot) override;
   Task<Checkpoint> publishPreliminary(PostRecordingJobContext context,
-                                      std::optional<ProgressiveTranscriptUpdate> update, Checkpoint checkpoint);
+                                      std::optional<ProgressiveTranscriptUpdate> update,
+                                      Checkpoint checkpoint) override;
   Task<void> publishFinalCheckpoint(PostRecordingJobContext context, Checkpoint checkpoint,
-                                    PostRecordingJobSnapshot given);
+                                    PostRecordingJobSnapshot given) override;
 
   // The queue's: the progressive job of a recording, registered for its
   // record (replacing an earlier one), and forgotten again together with the
   // record's open journal and its live transcript publication.
-  void registerProgressiveContext(const PostRecordingJobContext& context);
-  void releasePublicationContext(const Uuid& recordID);
-
-  // Sets the closures that reach these operations.
-  void installInto(LocalPostRecordingProcessor::Dependencies& dependencies);
-  void installInto(PostRecordingProcessingCoordinator::Dependencies& dependencies);
+  void registerProgressiveContext(const PostRecordingJobContext& context) override;
+  void releasePublicationContext(const Uuid& recordID) override;
 
 private:
   using Journal = ProgressiveTranscriptionJournal;

@@ -42,6 +42,13 @@
 #include "transcription/postrecording/post_recording_processing.h"
 #include "transcription/postrecording/post_recording_processing_activity.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
+#include "transcription/queue/post_recording_model_readiness.h"
+#include "transcription/queue/post_recording_problem_reporting.h"
+#include "transcription/queue/post_recording_progressive_contexts.h"
+#include "transcription/queue/post_recording_record_files.h"
+#include "transcription/queue/post_recording_summary_trigger.h"
+#include "transcription/queue/post_recording_transcript_follow_up.h"
+#include "transcription/queue/progressive_recording_jobs.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 #include "transcription/queue/recording_record_snapshot.h"
 
@@ -68,7 +75,7 @@ class ProgressiveJobs;
 void savePostRecordingFields(Record& record, PostRecordingStatus status, const std::optional<Uuid>& jobIdentity);
 
 class PostRecordingProcessingCoordinator final
-    : public std::enable_shared_from_this<PostRecordingProcessingCoordinator> {
+    : public ProgressiveRecordingJobs, public std::enable_shared_from_this<PostRecordingProcessingCoordinator> {
 public:
   struct Job {
     Uuid identity;
@@ -99,38 +106,21 @@ public:
     kIsStartupSuspended, kTranscriptionDeferredForPowerSaving, kManualPowerSavingOverrides
   };
 
-  // What the composition root injects. Main-actor closures unless noted.
+  // What the composition root injects. Every port is required (never null);
+  // what a build does not offer is a port that does nothing. The queue and
+  // its running jobs share them.
   struct Dependencies {
-    std::function<void(const FeedbackIssue&)> feedbackIssueRecorder;
-    // The model-resource availability's readiness of one configuration.
-    std::function<Task<ModelResourceAvailability::RequiredReadiness>(ModelResourceConfiguration)> requiredReadiness;
-    // A stream of readiness revisions keeping only the newest; any executor.
-    std::function<Task<AsyncStream<std::uint64_t>>()> readinessChanges;
     std::shared_ptr<PostRecordingProcessing> processor;
-    // Any executor.
-    std::function<void(const PostRecordingFailureDiagnostic&)> reportDiagnostic;
+    std::shared_ptr<PostRecordingModelReadiness> modelReadiness;
+    std::shared_ptr<PostRecordingProblemReporting> problemReporting;
+    std::shared_ptr<PostRecordingRecordFiles> recordFiles;
+    std::shared_ptr<PostRecordingSummaryTrigger> summaryTrigger;
+    std::shared_ptr<PostRecordingTranscriptFollowUp> transcriptFollowUp;
+    std::shared_ptr<PostRecordingProgressiveContexts> progressiveContexts;
     std::string allowedRecordsRoot;
-    // Saves the record's status and job identity (see `savePostRecordingFields`).
-    std::function<void(Record&, PostRecordingStatus, const std::optional<Uuid>&)> statusSaver;
-    std::function<void(const ProgressiveTranscriptionCheckpoint&, const std::string& transcriptURL)>
-        retryCheckpointSaver;
-    std::function<bool()> shouldDeleteAudio;
-    std::function<void(const Uuid& recordID, const std::optional<std::string>& audioFilePath,
-                       const PostRecordingJobSnapshot& snapshot, const std::string& recordsRoot)>
-        audioDeleter;
-    std::function<std::optional<RecordSummaryAutoTriggerSnapshot>(const Record&, const std::optional<Uuid>&)>
-        completionEventFactory;
-    std::function<bool(const Uuid& recordID)> isSummaryGenerationActive;
-    std::function<void(const std::shared_ptr<Record>&)> onTranscriptionCompleted;
-    std::function<Task<void>(std::shared_ptr<Record>)> successfulTranscriptSaved;
     AppTerminationCleanupRegistration terminationCleanupRegistration = AppTerminationCleanupRegistration::neutral();
-    std::function<void(const PostRecordingJobContext&)> registerProgressiveContext;
-    std::function<void(const Uuid& recordID)> releasePublicationContext;
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator;
     std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator;
-    // Removes the record's recording staging files; defaults to the
-    // recording audio recovery's clean-up.
-    std::function<void(const Uuid& recordID, const std::string& stagingDirectory)> stagingCleaner;
   };
 
   static std::shared_ptr<PostRecordingProcessingCoordinator> make(Dependencies dependencies,
@@ -197,6 +187,14 @@ public:
   // Records whose progressive work failed while recording: their stop
   // neither hands over nor queues a job.
   const std::set<Uuid>& progressiveFailuresAwaitingStop() const;
+  // A recording session's hand-over: the three members above, each held
+  // alive for its call.
+  bool takesOverFeeds() const override;
+  Task<void> recordingStarted(std::shared_ptr<Record> record, RecordingRecordSnapshot snapshot,
+                              Uuid recordingAttemptID, std::shared_ptr<ProgressiveAudioFeed> feed) override;
+  Task<void> feedStartFailed(std::shared_ptr<Record> record, Uuid recordingAttemptID,
+                             ProgressiveAudioFeedError error) override;
+  Task<void> feedFailed(Uuid recordID, Uuid recordingAttemptID, ProgressiveAudioFeedError error) override;
 
   // Retry and the record view's queries.
   Task<void> retry(std::shared_ptr<Record> record);

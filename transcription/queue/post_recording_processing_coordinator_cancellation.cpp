@@ -40,7 +40,7 @@ Task<void> PostRecordingProcessingCoordinator::cancel(Uuid recordID) {
   s.progressiveFailuresAwaitingStop.erase(recordID);
   s.recordFailure(snapshot, Reason(Reason::Case::cancelledByUser), recordID);
   s.saveFailedStatus(job, false);
-  if (job.isProgressive() && s.deps.releasePublicationContext) s.deps.releasePublicationContext(recordID);
+  if (job.isProgressive()) s.deps.progressiveContexts->releasePublicationContext(recordID);
   startNextJobIfPossible();
   s.releaseTerminationCleanupIfIdle();
 }
@@ -103,7 +103,7 @@ Task<void> PostRecordingProcessingCoordinator::beginRecordDeletion(Uuid recordID
   s.removeFailureReason(recordID);
   s.removeWarning(recordID);
   s.progressiveFailuresAwaitingStop.erase(recordID);
-  if (s.deps.releasePublicationContext) s.deps.releasePublicationContext(recordID);
+  s.deps.progressiveContexts->releasePublicationContext(recordID);
   s.releaseTerminationCleanupIfIdle();
 }
 

@@ -99,9 +99,8 @@ Task<void> PostRecordingProcessingCoordinator::startProgressiveJob(std::shared_p
     co_await std::move(failing);
     co_return;
   }
-  if (s.deps.registerProgressiveContext) {
-    s.deps.registerProgressiveContext(PostRecordingJobContext{snapshot.id, identity, recordingAttemptID});
-  }
+  s.deps.progressiveContexts->registerProgressiveContext(
+      PostRecordingJobContext{snapshot.id, identity, recordingAttemptID});
   const bool wasRegistered = s.terminationCleanupRegistered;
   if (!registerTerminationCleanupIfNeeded()) {
     Task<void> failing = progressive_->failRegistration(
@@ -145,10 +144,33 @@ void PostRecordingProcessingCoordinator::recordProgressiveStartFailure(const std
   } catch (...) {
     // The failure reason already tells the user; the stored status stays.
   }
-  if (s.deps.reportDiagnostic) {
-    s.deps.reportDiagnostic(
-        PostRecordingFailureDiagnostic{Step::feedStart, PostRecordingFailureDiagnostic::causeCode(error)});
-  }
+  s.deps.problemReporting->reportDiagnostic(
+      PostRecordingFailureDiagnostic{Step::feedStart, PostRecordingFailureDiagnostic::causeCode(error)});
+}
+
+bool PostRecordingProcessingCoordinator::takesOverFeeds() const { return true; }
+
+Task<void> PostRecordingProcessingCoordinator::recordingStarted(std::shared_ptr<Record> record,
+                                                                RecordingRecordSnapshot snapshot,
+                                                                Uuid recordingAttemptID,
+                                                                std::shared_ptr<ProgressiveAudioFeed> feed) {
+  std::shared_ptr<PostRecordingProcessingCoordinator> self = shared_from_this();
+  co_await hopTo(MainActor::executor());
+  co_await startProgressiveJob(std::move(record), std::move(snapshot), recordingAttemptID, std::move(feed));
+}
+
+Task<void> PostRecordingProcessingCoordinator::feedStartFailed(std::shared_ptr<Record> record, Uuid,
+                                                               ProgressiveAudioFeedError error) {
+  std::shared_ptr<PostRecordingProcessingCoordinator> self = shared_from_this();
+  co_await hopTo(MainActor::executor());
+  recordProgressiveStartFailure(record, error);
+}
+
+Task<void> PostRecordingProcessingCoordinator::feedFailed(Uuid recordID, Uuid recordingAttemptID,
+                                                          ProgressiveAudioFeedError error) {
+  std::shared_ptr<PostRecordingProcessingCoordinator> self = shared_from_this();
+  co_await hopTo(MainActor::executor());
+  co_await handleProgressiveFeedFailure(recordID, recordingAttemptID, std::move(error));
 }
 
 Task<void> PostRecordingProcessingCoordinator::handleProgressiveFeedFailure(Uuid recordID, Uuid recordingAttemptID,
@@ -262,7 +284,7 @@ Task<void> ProgressiveJobs::fail(Job job, std::exception_ptr error, Step step) {
   state_.removeQueuedJob(job.identity);
   state_.removeActivity(recordID);
   state_.saveFailedStatus(job, false);
-  if (state_.deps.releasePublicationContext) state_.deps.releasePublicationContext(recordID);
+  state_.deps.progressiveContexts->releasePublicationContext(recordID);
   queue_.startNextJobIfPossible();
   state_.releaseTerminationCleanupIfIdle();
 }
@@ -279,8 +301,8 @@ Task<void> ProgressiveJobs::failRegistration(std::shared_ptr<Record> record, std
   }
   co_await detachFeed(feed);
   co_await hopTo(MainActor::executor());
-  if (!isCancellation(error) && state_.deps.reportDiagnostic) {
-    state_.deps.reportDiagnostic(
+  if (!isCancellation(error)) {
+    state_.deps.problemReporting->reportDiagnostic(
         PostRecordingFailureDiagnostic{step, PostRecordingFailureDiagnostic::causeCode(error)});
   }
 }
@@ -334,11 +356,7 @@ Task<void> ProgressiveJobs::convertToFileJob(Job job) {
       try {
         snapshot = PostRecordingJobSnapshot::rebuilt(*job.record, ready, state_.deps.allowedRecordsRoot);
         ProgressiveTranscriptionCheckpoint checkpoint = carriedCheckpoint(job);
-        if (state_.deps.retryCheckpointSaver) {
-          state_.deps.retryCheckpointSaver(checkpoint, snapshot->transcriptURL);
-        } else {
-          checkpoint.write(snapshot->transcriptURL);
-        }
+        state_.deps.recordFiles->saveCheckpoint(checkpoint, snapshot->transcriptURL);
       } catch (...) {
         failure = std::current_exception();
       }

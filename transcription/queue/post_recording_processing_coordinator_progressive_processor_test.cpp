@@ -11,6 +11,7 @@
 #include "transcription/audio/testing/audio_fixtures.h"
 #include "transcription/processor/local_post_recording_processor.h"
 #include "transcription/processor/testing/fake_post_recording_audio_normalizer.h"
+#include "transcription/processor/testing/fake_post_recording_job_record_access.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/queue/testing/progressive_job_fixture.h"
 
@@ -47,30 +48,9 @@ protected:
         [](LomarindModel) -> std::shared_ptr<FullAudioTranscriptionEngine> { return nullptr; });
     auto record = r.record;
     const std::string root = library.recordsDirectory();
-    d.snapshotProvider = [record, root](PostRecordingJobContext, Uuid) -> Task<PostRecordingJobSnapshot> {
-      co_await hopTo(MainActor::executor());
-      co_return PostRecordingJobSnapshot::fromRecord(*record, root);
-    };
-    d.readyAcquire = [](PostRecordingJobContext) -> Task<void> { co_return; };
-    d.readyRelease = [](PostRecordingJobContext) -> Task<void> { co_return; };
-    d.checkpointLoader = [](PostRecordingJobContext,
-                            PostRecordingJobSnapshot current) -> Task<std::optional<ProgressiveTranscriptionCheckpoint>> {
-      co_return ProgressiveTranscriptionCheckpoint::load(current);
-    };
-    const std::string transcript = *r.record->transcriptFilePath();
-    d.preliminaryPublisher = [transcript](PostRecordingJobContext, std::optional<ProgressiveTranscriptUpdate>,
-                                          ProgressiveTranscriptionCheckpoint checkpoint)
-        -> Task<ProgressiveTranscriptionCheckpoint> {
-      checkpoint.pendingChanges.clear();
-      checkpoint.write(transcript);
-      co_return checkpoint;
-    };
-    d.finalCheckpointPublisher = [transcript](PostRecordingJobContext, ProgressiveTranscriptionCheckpoint checkpoint,
-                                              PostRecordingJobSnapshot) -> Task<void> {
-      checkpoint.pendingChanges.clear();
-      checkpoint.write(transcript);
-      co_return;
-    };
+    d.recordAccess = std::make_shared<testing::FakePostRecordingJobRecordAccess>(
+        [record, root] { return PostRecordingJobSnapshot::fromRecord(*record, root); },
+        *r.record->transcriptFilePath());
     d.inputStagingRoot = joinPath(library.recordsDirectory(), ".post-recording-input-staging");
     d.temporaryDirectory = joinPath(library.recordsDirectory(), "tmp");
     createDirectories(d.temporaryDirectory, 0700);

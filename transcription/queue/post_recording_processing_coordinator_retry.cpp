@@ -31,7 +31,7 @@ void requeueForRetry(Coordinator& queue, QueueState& s, const std::shared_ptr<Re
                      const PostRecordingJobSnapshot& snapshot) {
   const Uuid recordID = record->id();
   s.removeCompletionEventsOf(recordID);
-  const bool summaryActive = s.deps.isSummaryGenerationActive && s.deps.isSummaryGenerationActive(recordID);
+  const bool summaryActive = s.deps.summaryTrigger->isSummaryGenerationActive(recordID);
   queue.enqueue(record, snapshot, summaryActive);
 }
 
@@ -66,7 +66,7 @@ void retryWithinOperation(Coordinator& queue, QueueState& s, const std::shared_p
   // between leaves a record a second retry brings back in step.
   if (cycles) {
     checkpoint->beginCycle(identity);
-    s.deps.retryCheckpointSaver(*checkpoint, snapshot.transcriptURL);
+    s.deps.recordFiles->saveCheckpoint(*checkpoint, snapshot.transcriptURL);
   }
   s.saveStatus(PostRecordingStatus::pending, identity, *record);
   s.progressiveFailuresAwaitingStop.erase(recordID);
@@ -148,8 +148,8 @@ Task<void> PostRecordingProcessingCoordinator::retry(std::shared_ptr<Record> rec
   if (bracketBegun) co_await operations_->end(recordID);
   if (!failure) co_return;
   s.setFailureReason(recordID, Reason::fromError(failure, std::nullopt));
-  if (!isCancellation(failure) && s.deps.reportDiagnostic) {
-    s.deps.reportDiagnostic(
+  if (!isCancellation(failure)) {
+    s.deps.problemReporting->reportDiagnostic(
         PostRecordingFailureDiagnostic{Step::recoverJob, PostRecordingFailureDiagnostic::causeCode(failure)});
   }
   std::rethrow_exception(failure);

@@ -161,11 +161,6 @@ TEST_F(RetryTest, RefusalsAndQuietReturns) {
 }
 
 TEST_F(RetryTest, ARunningSummarySuppressesTheAutomaticOneOfTheRetriedJob) {
-  std::optional<Uuid> summarizing;
-  configure = [&](Coordinator::Dependencies& d) {
-    d.isSummaryGenerationActive = [&](const Uuid& id) { return summarizing == id; };
-  };
-  queue = make();
   auto first = storedRecord(PostRecordingStatus::failed);
   auto second = storedRecord(PostRecordingStatus::failed);
   summarizing = first->id();
@@ -285,12 +280,7 @@ TEST_F(RetryTest, ACrashBetweenTheNewCycleAndTheStatusIsMendedByASecondRetry) {
   if (pid == 0) {
     auto container = store::ModelContainer::open(recordsSchema(), storePath);
     auto child = container->mainContext().fetchByID<Record>(recordID);
-    configure = [](Coordinator::Dependencies& d) {
-      d.retryCheckpointSaver = [](const ProgressiveTranscriptionCheckpoint& checkpoint, const std::string& url) {
-        checkpoint.write(url);
-        ::_exit(0);
-      };
-    };
+    onCheckpointSaved = [] { ::_exit(0); };
     auto childQueue = make();
     run([&] { return childQueue->retry(child); });
     ::_exit(3);

@@ -158,7 +158,7 @@ Task<void> JobRun::waitForRequiredModels() {
   ModelResourceConfiguration configuration(engine, whisperModel.value_or(WhisperModel::largeV3TurboF16),
                                            lomarindModel.value_or(LomarindModel::legacyTurbo626MB));
 
-  Task<AsyncStream<std::uint64_t>> changesCall = state_.deps.readinessChanges();
+  Task<AsyncStream<std::uint64_t>> changesCall = state_.deps.modelReadiness->readinessChanges();
   auto changes = std::make_shared<AsyncStream<std::uint64_t>>(co_await std::move(changesCall));
   co_await hopTo(MainActor::executor());
   auto made = AsyncStream<std::uint64_t>::makeStream(AsyncStreamBuffering::bufferingNewest(1));
@@ -201,7 +201,8 @@ Task<void> JobRun::waitForModelsLoop(ModelResourceConfiguration configuration, A
   for (;;) {
     if (job_.control->isDeferred()) throw PostRecordingProcessingDeferred();
     ensureCurrent();
-    Task<ModelResourceAvailability::RequiredReadiness> check = state_.deps.requiredReadiness(configuration);
+    Task<ModelResourceAvailability::RequiredReadiness> check =
+        state_.deps.modelReadiness->requiredReadiness(configuration);
     auto readiness = co_await std::move(check);
     co_await hopTo(MainActor::executor());
     ensureCurrent();
@@ -346,20 +347,20 @@ Task<void> JobRun::finish(Outcome outcome) {
   state_.readySnapshotsByJobIdentity.erase(job.identity);
   const Dependencies& deps = state_.deps;
   if ((committed || incomplete) && !job.suppressesAutomaticSummary && !state_.isTerminating &&
-      !state_.deletionTombstones.contains(recordID) && deps.completionEventFactory) {
+      !state_.deletionTombstones.contains(recordID)) {
     if (committed) {
-      if (auto event = deps.completionEventFactory(record, std::nullopt)) state_.appendCompletionEvent(*event);
+      if (auto event = deps.summaryTrigger->completionEvent(record, std::nullopt)) state_.appendCompletionEvent(*event);
     } else if (!countsAsCancelled) {
-      auto event = deps.completionEventFactory(record, job.identity);
+      auto event = deps.summaryTrigger->completionEvent(record, job.identity);
       if (event && (event->isEligibleAtCompletion || event->invalidReason)) state_.appendCompletionEvent(*event);
     }
   }
   if (committed) {
-    if (deps.onTranscriptionCompleted) deps.onTranscriptionCompleted(job.record);
-    if (deps.successfulTranscriptSaved) co_await deps.successfulTranscriptSaved(job.record);
+    deps.transcriptFollowUp->transcriptionCompleted(job.record);
+    co_await deps.transcriptFollowUp->transcriptSaved(job.record);
     co_await hopTo(MainActor::executor());
   }
-  if (deps.releasePublicationContext) deps.releasePublicationContext(recordID);
+  deps.progressiveContexts->releasePublicationContext(recordID);
   if (!state_.isTerminating && !state_.advanceSuspensions.contains(job.identity)) queue_->startNextJobIfPossible();
   state_.releaseTerminationCleanupIfIdle();
 }
@@ -388,11 +389,11 @@ Task<void> JobRun::completeCommitted(PostRecordingJobSnapshot snapshot, bool aud
     }
   }
   bool deletionFailed = false;
-  if (!disposition && audioDeletionEligible && deps.shouldDeleteAudio && deps.shouldDeleteAudio()) {
+  if (!disposition && audioDeletionEligible && deps.recordFiles->shouldDeleteAudio()) {
     try {
       // Against the record's files now: it may have been renamed or moved while the job ran.
       auto rebuilt = PostRecordingJobSnapshot::rebuilt(record, snapshot, deps.allowedRecordsRoot);
-      if (deps.audioDeleter) deps.audioDeleter(recordID, record.audioFilePath(), rebuilt, deps.allowedRecordsRoot);
+      deps.recordFiles->deleteAudio(recordID, record.audioFilePath(), rebuilt, deps.allowedRecordsRoot);
     } catch (...) {
       state_.setWarning(recordID, Reason::Case::audioDeletionWarning);
       deletionFailed = true;
@@ -401,7 +402,8 @@ Task<void> JobRun::completeCommitted(PostRecordingJobSnapshot snapshot, bool aud
   if (snapshot.audioOrigin == RecordAudioOrigin::captured &&
       snapshot.audioRecordingEngineID == AudioRecordingEngineID::directCaptureStreamingAAC && !deletionFailed) {
     try {
-      deps.stagingCleaner(recordID, joinPath(deps.allowedRecordsRoot, reserved_names::recordingStaging));
+      deps.recordFiles->removeRecordingStaging(recordID,
+                                               joinPath(deps.allowedRecordsRoot, reserved_names::recordingStaging));
     } catch (...) {
       state_.setWarning(recordID, Reason::Case::temporaryAudioCleanupWarning);
     }

@@ -385,12 +385,7 @@ TEST_F(RunTest, IntentAndJournalSurviveACrashAndTheJobResumesFromThem) {
   inChild([&] {
     auto container = store::ModelContainer::open(recordsSchema(), storePath);
     auto child = container->mainContext().fetchByID<Record>(recordID);
-    configure = [&](Coordinator::Dependencies& d) {
-      d.statusSaver = [](Record& r, PostRecordingStatus status, const std::optional<Uuid>& identity) {
-        savePostRecordingFields(r, status, identity);
-        ::_exit(0);
-      };
-    };
+    onStatusSaved = [] { ::_exit(0); };
     make()->persistDurableIntent(child);
   });
   library.reopenStore();

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cassert>
 
-#include "domain/paths/recording_audio_recovery.h"
 #include "core/concurrency/main_actor.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"
@@ -40,8 +39,10 @@ const std::optional<ProgressiveRecordingActivity>* carriedProgressive(const Acti
   return std::visit([](const auto& value) { return &value.progressive; }, activity.value);
 }
 
-Dependencies withDefaults(Dependencies dependencies) {
-  if (!dependencies.stagingCleaner) dependencies.stagingCleaner = &RecordingAudioRecovery::deleteOwnedFiles;
+Dependencies checked(Dependencies dependencies) {
+  assert(dependencies.processor && dependencies.modelReadiness && dependencies.problemReporting &&
+         dependencies.recordFiles && dependencies.summaryTrigger && dependencies.transcriptFollowUp &&
+         dependencies.progressiveContexts && "every port of the queue is given");
   return dependencies;
 }
 
@@ -50,7 +51,7 @@ Dependencies withDefaults(Dependencies dependencies) {
 // --- State -------------------------------------------------------------------
 
 QueueState::QueueState(Dependencies dependencies, bool suspended, bool deferred)
-    : deps(withDefaults(std::move(dependencies))),
+    : deps(checked(std::move(dependencies))),
       isStartupSuspended(suspended),
       transcriptionDeferredForPowerSaving(deferred) {}
 
@@ -91,7 +92,7 @@ void QueueState::observeFailureReasons(const std::map<Uuid, PostRecordingFailure
     auto before = previous.find(recordID);
     if (before != previous.end() && before->second == reason) continue;
     auto issue = postRecordingFeedbackIssue(reason);
-    if (issue && deps.feedbackIssueRecorder) deps.feedbackIssueRecorder(*issue);
+    if (issue) deps.problemReporting->recordFeedbackIssue(*issue);
   }
 }
 
@@ -198,10 +199,9 @@ std::optional<PostRecordingJobSnapshot> QueueState::snapshotOf(const Job& job) c
 }
 
 std::shared_ptr<PostRecordingFailureDiagnostic::Attempt> QueueState::makeAttempt() const {
-  auto sink = deps.reportDiagnostic;
-  return std::make_shared<PostRecordingFailureDiagnostic::Attempt>([sink](const PostRecordingFailureDiagnostic& d) {
-    if (sink) sink(d);
-  });
+  std::shared_ptr<PostRecordingProblemReporting> reporting = deps.problemReporting;
+  return std::make_shared<PostRecordingFailureDiagnostic::Attempt>(
+      [reporting](const PostRecordingFailureDiagnostic& d) { reporting->reportDiagnostic(d); });
 }
 
 Job QueueState::makeFileJob(const Uuid& identity, std::shared_ptr<Record> record, PostRecordingJobSnapshot snapshot,
@@ -222,11 +222,7 @@ void QueueState::saveStatus(PostRecordingStatus status, const std::optional<Uuid
   // status write never commits (or, failing, strands) unrelated edits of the
   // shared context; a failed write leaves both fields as they were.
   try {
-    if (deps.statusSaver) {
-      deps.statusSaver(record, status, jobIdentity);
-    } else {
-      savePostRecordingFields(record, status, jobIdentity);
-    }
+    deps.recordFiles->saveStatus(record, status, jobIdentity);
   } catch (...) {
     refuse(CoordinatorError::Case::statusPersistenceFailed);
   }

@@ -92,6 +92,81 @@ void ProcessorTestHarness::resetObservations() {
   released = 0;
 }
 
+// Serves the harness's one record from its fields, with its faults.
+class ProcessorTestHarness::RecordAccess final : public PostRecordingJobRecordAccess {
+public:
+  explicit RecordAccess(ProcessorTestHarness& harness) : h_(harness) {}
+
+  Task<PostRecordingJobSnapshot> snapshot(PostRecordingJobContext context, Uuid recordID) override {
+    if (context.recordID != recordID || recordID != h_.snapshot.recordID) {
+      FullAudioProgressiveRecognitionError mismatch = FullAudioProgressiveRecognitionError::invalidState();
+      throw mismatch;
+    }
+    co_return h_.snapshot;
+  }
+
+  Task<void> acquireReady(PostRecordingJobContext) override {
+    int n = 0;
+    {
+      std::lock_guard lock(h_.mutex);
+      n = ++h_.acquired;
+    }
+    if (h_.failAcquireAt && *h_.failAcquireAt == n) {
+      {
+        std::lock_guard lock(h_.mutex);
+        ++h_.refused;
+      }
+      FileError refused(FileError::Kind::busy, "acquire", "", EBUSY);
+      throw refused;
+    }
+    co_return;
+  }
+
+  Task<void> releaseReady(PostRecordingJobContext) override {
+    std::lock_guard lock(h_.mutex);
+    ++h_.released;
+    co_return;
+  }
+
+  Task<std::optional<Checkpoint>> loadCheckpoint(PostRecordingJobContext, PostRecordingJobSnapshot current) override {
+    co_return Checkpoint::load(current);
+  }
+
+  Task<Checkpoint> publishPreliminary(PostRecordingJobContext, std::optional<ProgressiveTranscriptUpdate> update,
+                                      Checkpoint checkpoint) override {
+    int n = 0;
+    {
+      std::shared_ptr<Engine> engine = h_.lastEngine();
+      std::size_t recognized = engine ? engine->recognizedStartFrames().size() : 0;
+      std::lock_guard lock(h_.mutex);
+      h_.saves.push_back({update, checkpoint, recognized});
+      n = static_cast<int>(h_.saves.size());
+    }
+    if (h_.duringSave) h_.duringSave(n);
+    if (h_.failSaveAt && *h_.failSaveAt == n) {
+      FileError failed(FileError::Kind::io, "save", h_.snapshot.transcriptURL, EIO);
+      throw failed;
+    }
+    checkpoint.pendingChanges.clear();
+    checkpoint.write(h_.snapshot.transcriptURL);
+    if (h_.exitAfterSave && *h_.exitAfterSave == n) ::_exit(0);
+    co_return checkpoint;
+  }
+
+  Task<void> publishFinalCheckpoint(PostRecordingJobContext, Checkpoint checkpoint,
+                                    PostRecordingJobSnapshot) override {
+    if (h_.finalCheckpointError) std::rethrow_exception(h_.finalCheckpointError);
+    checkpoint.pendingChanges.clear();
+    checkpoint.write(h_.snapshot.transcriptURL);
+    std::lock_guard lock(h_.mutex);
+    h_.finalCheckpoints.push_back(checkpoint);
+    co_return;
+  }
+
+private:
+  ProcessorTestHarness& h_;
+};
+
 std::shared_ptr<LocalPostRecordingProcessor> ProcessorTestHarness::makeProcessor() {
   auto makeEngine = [this](FullAudioTranscriptionEngineID id) {
     auto engine = std::make_shared<Engine>(id);
@@ -112,67 +187,7 @@ std::shared_ptr<LocalPostRecordingProcessor> ProcessorTestHarness::makeProcessor
       [makeEngine](LomarindModel) -> std::shared_ptr<FullAudioTranscriptionEngine> {
         return makeEngine(FullAudioTranscriptionEngineID::lomarindTessivane);
       });
-  d.snapshotProvider = [this](PostRecordingJobContext context, Uuid recordID) -> Task<PostRecordingJobSnapshot> {
-    if (context.recordID != recordID || recordID != snapshot.recordID) {
-      FullAudioProgressiveRecognitionError mismatch = FullAudioProgressiveRecognitionError::invalidState();
-      throw mismatch;
-    }
-    co_return snapshot;
-  };
-  d.readyAcquire = [this](PostRecordingJobContext) -> Task<void> {
-    int n = 0;
-    {
-      std::lock_guard lock(mutex);
-      n = ++acquired;
-    }
-    if (failAcquireAt && *failAcquireAt == n) {
-      {
-        std::lock_guard lock(mutex);
-        ++refused;
-      }
-      FileError refused(FileError::Kind::busy, "acquire", "", EBUSY);
-      throw refused;
-    }
-    co_return;
-  };
-  d.readyRelease = [this](PostRecordingJobContext) -> Task<void> {
-    std::lock_guard lock(mutex);
-    ++released;
-    co_return;
-  };
-  d.checkpointLoader = [](PostRecordingJobContext,
-                          PostRecordingJobSnapshot current) -> Task<std::optional<ProgressiveTranscriptionCheckpoint>> {
-    co_return ProgressiveTranscriptionCheckpoint::load(current);
-  };
-  d.preliminaryPublisher = [this](PostRecordingJobContext, std::optional<ProgressiveTranscriptUpdate> update,
-                                  ProgressiveTranscriptionCheckpoint checkpoint) -> Task<ProgressiveTranscriptionCheckpoint> {
-    int n = 0;
-    {
-      std::shared_ptr<Engine> engine = lastEngine();
-      std::size_t recognized = engine ? engine->recognizedStartFrames().size() : 0;
-      std::lock_guard lock(mutex);
-      saves.push_back({update, checkpoint, recognized});
-      n = static_cast<int>(saves.size());
-    }
-    if (duringSave) duringSave(n);
-    if (failSaveAt && *failSaveAt == n) {
-      FileError failed(FileError::Kind::io, "save", snapshot.transcriptURL, EIO);
-      throw failed;
-    }
-    checkpoint.pendingChanges.clear();
-    checkpoint.write(snapshot.transcriptURL);
-    if (exitAfterSave && *exitAfterSave == n) ::_exit(0);
-    co_return checkpoint;
-  };
-  d.finalCheckpointPublisher = [this](PostRecordingJobContext, ProgressiveTranscriptionCheckpoint checkpoint,
-                                      PostRecordingJobSnapshot) -> Task<void> {
-    if (finalCheckpointError) std::rethrow_exception(finalCheckpointError);
-    checkpoint.pendingChanges.clear();
-    checkpoint.write(snapshot.transcriptURL);
-    std::lock_guard lock(mutex);
-    finalCheckpoints.push_back(checkpoint);
-    co_return;
-  };
+  d.recordAccess = std::make_shared<RecordAccess>(*this);
   d.inputStagingRoot = stagingRoot;
   d.temporaryDirectory = temporaryDirectory;
   processor = std::make_shared<LocalPostRecordingProcessor>(std::move(d));

@@ -1,11 +1,11 @@
 // A `LocalPostRecordingProcessor` wired to fakes for tests: a record
 // directory with an audio file and a progress journal on disk, a scripted
 // engine per job, a normalizer writing given samples, the real artifact
-// publisher, and main-actor closures that record what they were asked and
-// fail (or end the process) on request.
+// publisher, and a record access that records what it was asked and fails
+// (or ends the process) on request.
 //
-// Built on one test thread; the closures run on the processor's executor
-// and record under `mutex`.
+// Built on one test thread; the record access runs on the processor's
+// executor and records under `mutex`.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +92,9 @@ public:
 
   std::shared_ptr<Engine> lastEngine() const;
   void resetObservations();
+
+private:
+  class RecordAccess;
 };
 
 }  // namespace korvello::testing

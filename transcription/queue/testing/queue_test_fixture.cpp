@@ -29,47 +29,85 @@ void QueueTest::TearDown() {
   run([this] { return queue->prepareForTermination(); });
 }
 
-std::shared_ptr<QueueTest::Coordinator> QueueTest::make(bool suspended, bool deferred) {
-  Coordinator::Dependencies d;
-  d.feedbackIssueRecorder = [this](const FeedbackIssue& issue) { feedbackIssues.push_back(issue); };
-  d.requiredReadiness = [this](ModelResourceConfiguration configuration) -> Task<Readiness> {
-    return checkReadiness(std::move(configuration));
-  };
-  d.readinessChanges = [this]() { return makeReadinessStream(); };
-  d.processor = processor;
-  d.reportDiagnostic = [this](const PostRecordingFailureDiagnostic& diagnostic) { diagnostics.push_back(diagnostic); };
-  d.allowedRecordsRoot = library.recordsDirectory();
-  d.statusSaver = [this](Record& record, PostRecordingStatus status, const std::optional<Uuid>& identity) {
-    ++statusSaves;
-    if (failStatusSaves) throw std::runtime_error("disk full");
+// Every port of the queue, over the fixture's settings and recorders.
+class QueueTest::Ports final : public PostRecordingModelReadiness,
+                               public PostRecordingProblemReporting,
+                               public PostRecordingRecordFiles,
+                               public PostRecordingSummaryTrigger,
+                               public PostRecordingTranscriptFollowUp,
+                               public PostRecordingProgressiveContexts {
+public:
+  explicit Ports(QueueTest& test) : t_(test) {}
+
+  Task<Readiness> requiredReadiness(ModelResourceConfiguration configuration) override {
+    return t_.checkReadiness(std::move(configuration));
+  }
+  Task<AsyncStream<std::uint64_t>> readinessChanges() override { return t_.makeReadinessStream(); }
+
+  void recordFeedbackIssue(const FeedbackIssue& issue) override { t_.feedbackIssues.push_back(issue); }
+  void reportDiagnostic(const PostRecordingFailureDiagnostic& diagnostic) override {
+    t_.diagnostics.push_back(diagnostic);
+  }
+
+  void saveStatus(Record& record, PostRecordingStatus status, const std::optional<Uuid>& identity) override {
+    ++t_.statusSaves;
+    if (t_.failStatusSaves) throw std::runtime_error("disk full");
     savePostRecordingFields(record, status, identity);
-  };
-  d.retryCheckpointSaver = [this](const ProgressiveTranscriptionCheckpoint& checkpoint, const std::string& url) {
-    checkpointSaves.push_back(url);
+    if (t_.onStatusSaved) t_.onStatusSaved();
+  }
+  void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint, const std::string& url) override {
+    t_.checkpointSaves.push_back(url);
     checkpoint.write(url);
-    if (onCheckpointSaved) onCheckpointSaved();
-  };
-  d.shouldDeleteAudio = [this] { return deleteAudio; };
-  d.audioDeleter = [this](const Uuid& id, const std::optional<std::string>&, const PostRecordingJobSnapshot&,
-                          const std::string&) {
-    deletedAudio.push_back(id);
-    if (failAudioDeletion) throw std::runtime_error("busy");
-  };
-  d.completionEventFactory = [this](const Record& record, const std::optional<Uuid>& identity)
-      -> std::optional<RecordSummaryAutoTriggerSnapshot> {
+    if (t_.onCheckpointSaved) t_.onCheckpointSaved();
+  }
+  bool shouldDeleteAudio() override { return t_.deleteAudio; }
+  void deleteAudio(const Uuid& id, const std::optional<std::string>&, const PostRecordingJobSnapshot&,
+                   const std::string&) override {
+    t_.deletedAudio.push_back(id);
+    if (t_.failAudioDeletion) throw std::runtime_error("busy");
+  }
+  void removeRecordingStaging(const Uuid& id, const std::string&) override {
+    t_.stagingCleans.push_back(id);
+    if (t_.failStagingClean) throw std::runtime_error("stale");
+  }
+
+  std::optional<RecordSummaryAutoTriggerSnapshot> completionEvent(const Record& record,
+                                                                  const std::optional<Uuid>& identity) override {
     RecordSummaryAutoTriggerSnapshot event;
     event.id = Uuid::random();
     event.recordID = record.id();
     event.confirmedIncompleteJobID = identity;
-    event.isEligibleAtCompletion = eventEligible;
+    event.isEligibleAtCompletion = t_.eventEligible;
     return event;
-  };
-  d.isSummaryGenerationActive = [](const Uuid&) { return false; };
-  d.onTranscriptionCompleted = [this](const std::shared_ptr<Record>& record) { completed.push_back(record->id()); };
-  d.successfulTranscriptSaved = [this](std::shared_ptr<Record> record) -> Task<void> {
-    saved.push_back(record->id());
+  }
+  bool isSummaryGenerationActive(const Uuid& id) override { return t_.summarizing == id; }
+
+  void transcriptionCompleted(const std::shared_ptr<Record>& record) override { t_.completed.push_back(record->id()); }
+  Task<void> transcriptSaved(std::shared_ptr<Record> record) override {
+    t_.saved.push_back(record->id());
     co_return;
-  };
+  }
+
+  void registerProgressiveContext(const PostRecordingJobContext& context) override {
+    t_.registeredContexts.push_back(context);
+  }
+  void releasePublicationContext(const Uuid& id) override { t_.releasedContexts.push_back(id); }
+
+private:
+  QueueTest& t_;
+};
+
+std::shared_ptr<QueueTest::Coordinator> QueueTest::make(bool suspended, bool deferred) {
+  auto ports = std::make_shared<Ports>(*this);
+  Coordinator::Dependencies d;
+  d.processor = processor;
+  d.modelReadiness = ports;
+  d.problemReporting = ports;
+  d.recordFiles = ports;
+  d.summaryTrigger = ports;
+  d.transcriptFollowUp = ports;
+  d.progressiveContexts = ports;
+  d.allowedRecordsRoot = library.recordsDirectory();
   d.terminationCleanupRegistration.registerCleanup = [this](AppTerminationCleanupRegistration::Cleanup cleanup) {
     ++registrations;
     terminationCleanup = std::move(cleanup);
@@ -80,14 +118,6 @@ std::shared_ptr<QueueTest::Coordinator> QueueTest::make(bool suspended, bool def
     ++completions;
   };
   d.terminationCleanupRegistration.allowsStart = [this] { return allowsStart; };
-  d.registerProgressiveContext = [this](const PostRecordingJobContext& context) {
-    registeredContexts.push_back(context);
-  };
-  d.releasePublicationContext = [this](const Uuid& id) { releasedContexts.push_back(id); };
-  d.stagingCleaner = [this](const Uuid& id, const std::string&) {
-    stagingCleans.push_back(id);
-    if (failStagingClean) throw std::runtime_error("stale");
-  };
   if (configure) configure(d);
   return Coordinator::make(std::move(d), suspended, deferred);
 }

@@ -1,6 +1,6 @@
 // Test fixture of the post-recording job queue: a temporary record library
 // on a real store, a scripted processor, model readiness the test decides, a
-// recording termination storage and recorders for every hook. `settle()`
+// recording termination storage and ports that record every call. `settle()`
 // drives the main loop until idle and checks the queue's invariants, so a
 // test calls it after every step.
 #pragma once
@@ -86,6 +86,7 @@ protected:
   std::vector<PostRecordingFailureDiagnostic> diagnostics;
   int statusSaves = 0;
   bool failStatusSaves = false;
+  std::function<void()> onStatusSaved;
   std::vector<std::string> checkpointSaves;
   std::function<void()> onCheckpointSaved;
   bool deleteAudio = true;
@@ -94,6 +95,7 @@ protected:
   bool failStagingClean = false;
   std::vector<Uuid> stagingCleans;
   bool eventEligible = true;
+  std::optional<Uuid> summarizing;  // the record whose summary is being made
   std::vector<Uuid> completed;
   std::vector<Uuid> saved;
   std::vector<PostRecordingJobContext> registeredContexts;
@@ -104,6 +106,8 @@ protected:
   AppTerminationCleanupRegistration::Cleanup terminationCleanup;
 
 private:
+  class Ports;
+
   Task<Readiness> checkReadiness(ModelResourceConfiguration configuration);
   Task<AsyncStream<std::uint64_t>> makeReadinessStream();
 };
