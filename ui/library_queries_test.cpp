@@ -26,6 +26,7 @@
 #include "ui/testing/fake_window_environment.h"
 #include "ui/testing/qt_test_application.h"
 #include "presentation/testing/sidebar_fixtures.h"
+#include "presentation/testing/fake_record_detail_live.h"
 
 namespace korvello {
 namespace {
@@ -76,8 +77,9 @@ protected:
   std::set<Uuid> finalizing;
   int newRecordings = 0;
   std::vector<std::string> renames;
+  FakeRecordDetailLive detailLive;
   RecordDetailServices facts = [this] {
-    RecordDetailServices made;
+    RecordDetailServices made{detailLive.services()};
     made.isFinalizing = [this](const Uuid& id) { return finalizing.contains(id); };
     return made;
   }();

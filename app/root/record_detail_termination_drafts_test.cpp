@@ -15,6 +15,7 @@
 #include "records/testing/temporary_record_library.h"
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "presentation/record_detail/record_detail_model.h"
+#include "presentation/testing/fake_record_detail_live.h"
 
 namespace korvello {
 namespace {
@@ -67,7 +68,8 @@ protected:
   TestMainLoop loop;
   ManualClock clock;
   TemporaryRecordLibrary library;
-  RecordDetailServices services;
+  FakeRecordDetailLive detailLive;
+  RecordDetailServices services{detailLive.services()};
   PrivateScratchDirectory dir = PrivateScratchDirectory::create("korvello-detail-termination");
   std::shared_ptr<AppTerminationStorage> storage = AppTerminationStorage::make();
   std::shared_ptr<RecordDetailDrafts> drafts = std::make_shared<RecordDetailDrafts>(clock);

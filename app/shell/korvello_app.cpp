@@ -24,6 +24,7 @@
 #include "platform/desktop/application_activation_channel.h"
 #include "platform/desktop/desktop_workspace.h"
 #include "app/root/production_application_root.h"
+#include "app/root/record_detail_live_ports.h"
 #include "app/root/record_detail_termination_drafts.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/main_actor.h"
@@ -278,11 +279,18 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.renameRecord = renameRecordThroughCoordinator(root->recordDirectoryCoordinator());
   environment.renameFolder = renameFolderThroughActions(root->modelContainer().mainContext(),
                                                         root->recordDirectoryCoordinator());
+  // The window's termination bookkeeping, which the record detail asks too.
+  if (!windowTermination_) windowTermination_ = std::make_shared<WindowRecordingTerminationStorage>(terminationStorage_);
   // The record detail and the window's drafts, made once: a second content
   // (a new window) keeps the same drafts.
   if (!detailDrafts_) {
     detailClock_ = std::make_unique<SystemContinuousClock>();
-    detailServices_ = std::make_unique<RecordDetailServices>();
+    // What the record detail reads of the recording and the job queue.
+    detailRecording_ = std::make_unique<SessionRecordingReadout>(root->recordingSessionController(),
+                                                                 root->recordingFinalizationCoordinator());
+    detailJobs_ = std::make_unique<QueueRecordDetailJobs>(root->postRecordingQueue(), windowTermination_);
+    detailServices_ = std::make_unique<RecordDetailServices>(RecordDetailLiveServices{
+        *detailRecording_, *detailJobs_, root->recordDocumentSynchronizer(), nullptr});
     detailServices_->coordinator = root->recordDirectoryCoordinator();
     detailServices_->clock = detailClock_.get();
     RecordDocumentSynchronizer& synchronizer = root->recordDocumentSynchronizer();
@@ -349,14 +357,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   }
   // The window's recordings, on the root's session, finalizations and job
   // queue, and its launch pass.
-  if (!windowTermination_) windowTermination_ = std::make_shared<WindowRecordingTerminationStorage>(terminationStorage_);
   environment.recording = windowRecordingServices(*root, windowTermination_, *detailClock_);
-  // What the record detail reads of the recording and the job queue.
-  detailServices_->live = makeRecordDetailLiveServices(
-      root->recordingSessionController(), environment.recording.finalizationCoordinator, root->postRecordingQueue(),
-      &root->recordDocumentSynchronizer(), [termination = environment.recording.termination] {
-        return !termination || termination->allowsNewWork();
-      });
   detailServices_->live.modelResources = environment.modelResources;
   detailServices_->transcriptMergeGapSeconds = root->appSettings().transcriptMergeGapSec();
   // The rows and the record detail follow the running recording's duration.

@@ -45,6 +45,8 @@ class RecordDetailSavesTermination;
 struct RecordDetailServices;
 class TranscriptDraftTermination;
 class PortalDesktopSettings;
+class QueueRecordDetailJobs;
+class SessionRecordingReadout;
 class TerminationSignals;
 
 class KorvelloApp {
@@ -105,6 +107,8 @@ private:
   // The record detail's clock, services and the window's drafts, with their
   // termination adapters (the delegate holds those weakly).
   std::unique_ptr<MonotonicClock> detailClock_;
+  std::unique_ptr<SessionRecordingReadout> detailRecording_;
+  std::unique_ptr<QueueRecordDetailJobs> detailJobs_;
   std::unique_ptr<RecordDetailServices> detailServices_;
   std::shared_ptr<RecordDetailDrafts> detailDrafts_;
   std::shared_ptr<TranscriptDraftTermination> transcriptTermination_;

@@ -201,11 +201,9 @@ double RecordDetailModel::currentDuration() const {
 }
 
 std::string RecordDetailModel::currentTranscriptText() const {
-  if (services_.live.transcriptSource) {
-    if (auto source = services_.live.transcriptSource(recordID_)) {
-      if (source->didMaterialize) source->didMaterialize();
-      return text::toUtf8(source->text());
-    }
+  if (auto source = services_.live.transcripts.transcriptSource(recordID_)) {
+    if (source->didMaterialize) source->didMaterialize();
+    return text::toUtf8(source->text());
   }
   return transcriptDraft().text(recordID_, transcriptText_);
 }
@@ -849,9 +847,7 @@ std::optional<RecordSummaryGenerationState> RecordDetailModel::summaryGeneration
 }
 
 bool RecordDetailModel::hasTranscriptText() const {
-  if (services_.live.transcriptSource) {
-    if (auto source = services_.live.transcriptSource(recordID_)) return source->hasText();
-  }
+  if (auto source = services_.live.transcripts.transcriptSource(recordID_)) return source->hasText();
   // The body only: a format marker line alone is no transcript.
   const RecordTranscriptDraft& draft = transcriptDraft();
   return hasContent(draft.recordID() == recordID_ ? draft.body() : transcriptText_);

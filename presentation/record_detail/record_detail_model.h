@@ -29,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/concurrency/monotonic_clock.h"
@@ -56,6 +57,8 @@ class RecordDirectoryCoordinator;
 // What the detail needs of the services around it. Empty functions are
 // services this build does not offer; their reads answer "no".
 struct RecordDetailServices {
+  explicit RecordDetailServices(RecordDetailLiveServices live) : live(std::move(live)) {}
+
   std::shared_ptr<RecordDirectoryCoordinator> coordinator;  // required
   MonotonicClock* clock = nullptr;                           // required: the debounce delays
   // Asks the document synchronizer to rewrite the record's documents.

@@ -16,6 +16,7 @@
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
 #include "presentation/record_detail/record_detail_drafts.h"
+#include "presentation/testing/fake_record_detail_live.h"
 
 namespace korvello {
 namespace {
@@ -106,7 +107,8 @@ protected:
   bool modelSaveFails = false;
   int syncs = 0;
   std::shared_ptr<RecordDirectoryCoordinator> coordinator;
-  RecordDetailServices services;
+  FakeRecordDetailLive detailLive;
+  RecordDetailServices services{detailLive.services()};
   RecordDetailDrafts drafts{clock};
   std::map<Uuid, RecordTab> tabs;
 };

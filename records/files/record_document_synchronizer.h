@@ -37,6 +37,7 @@
 #include "core/uuid.h"
 #include "platform/store/observation.h"
 #include "records/app_termination_cleanup_registration.h"
+#include "records/files/live_transcript_sources.h"
 #include "records/progressive_transcript_source.h"
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
@@ -47,7 +48,8 @@
 
 namespace korvello {
 
-class RecordDocumentSynchronizer final : public std::enable_shared_from_this<RecordDocumentSynchronizer> {
+class RecordDocumentSynchronizer final : public LiveTranscriptSources,
+                                         public std::enable_shared_from_this<RecordDocumentSynchronizer> {
 public:
   // The debounce wait; throws `CancellationError` when its task is cancelled.
   using SyncDelay = std::function<Task<void>()>;
@@ -112,7 +114,7 @@ public:
   void publishProgressiveTranscript(const ProgressiveTranscriptUpdate& update, const Record& record,
                                     const Uuid& cycleID);
   void endProgressivePublication(const Uuid& recordID);
-  std::shared_ptr<ProgressiveTranscriptSource> transcriptSource(const Uuid& recordID) const;
+  std::shared_ptr<ProgressiveTranscriptSource> transcriptSource(const Uuid& recordID) const override;
 
   // Observable state (reads register with the registrar).
   std::int64_t activeSynchronizations() const;

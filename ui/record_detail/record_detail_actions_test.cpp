@@ -29,6 +29,7 @@
 #include "presentation/record_detail/record_service_information.h"
 #include "ui/record_title_editor.h"
 #include "ui/testing/qt_test_application.h"
+#include "presentation/testing/fake_record_detail_live.h"
 
 namespace korvello {
 namespace {
@@ -82,7 +83,8 @@ protected:
   TestMainLoop loop;
   ManualClock clock;
   TemporaryRecordLibrary library;
-  RecordDetailServices services;
+  FakeRecordDetailLive detailLive;
+  RecordDetailServices services{detailLive.services()};
   RecordDetailDrafts drafts{clock};
   std::optional<RecordTab> currentTab = RecordTab::notes;
   std::optional<ActiveRecordingState> recording;

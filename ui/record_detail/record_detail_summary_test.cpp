@@ -20,6 +20,7 @@
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "presentation/record_detail/record_transcript_draft.h"
 #include "ui/testing/qt_test_application.h"
+#include "presentation/testing/fake_record_detail_live.h"
 
 namespace korvello {
 namespace {
@@ -120,7 +121,8 @@ protected:
   TestMainLoop loop;
   ManualClock clock;
   TemporaryRecordLibrary library;
-  RecordDetailServices services;
+  FakeRecordDetailLive detailLive;
+  RecordDetailServices services{detailLive.services()};
   RecordDetailDrafts drafts{clock};
   AppStrings strings{AppLanguage::en};
   std::optional<RecordTab> currentTab;

@@ -30,6 +30,7 @@
 #include "ui/model_installation_prompt.h"
 #include "presentation/testing/fake_model_resources.h"
 #include "ui/testing/qt_test_application.h"
+#include "presentation/testing/fake_record_detail_live.h"
 
 namespace korvello {
 namespace {
@@ -65,7 +66,8 @@ protected:
   TemporaryRecordLibrary library;
   LibraryQueries queries{library.context()};
   SystemContinuousClock clock;
-  RecordDetailServices services;
+  FakeRecordDetailLive detailLive;
+  RecordDetailServices services{detailLive.services()};
   std::shared_ptr<RecordDetailDrafts> drafts = std::make_shared<RecordDetailDrafts>(clock);
   std::shared_ptr<ContentViewState> state;
   std::unique_ptr<ContentView> view;
