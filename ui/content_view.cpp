@@ -673,14 +673,11 @@ void ContentView::buildLibrarySidebar() {
   if (recordsInWindow()) {
     actions.isProcessing = [this](const Record& record) { return state_.isProcessing(record); };
   } else if (const RecordDetailServices* facts = environment.recordDetail) {
-    if (facts->isFinalizing || facts->hasPostRecordingActivity) {
-      actions.isProcessing = [this, facts](const Record& record) {
-        const auto& active = state_.activeRecording();
-        if (active && active->id == record.id()) return false;
-        return (facts->isFinalizing && facts->isFinalizing(record.id())) ||
-               (facts->hasPostRecordingActivity && facts->hasPostRecordingActivity(record.id()));
-      };
-    }
+    actions.isProcessing = [this, facts](const Record& record) {
+      const auto& active = state_.activeRecording();
+      if (active && active->id == record.id()) return false;
+      return facts->live.recording.isFinalizationActive(record.id()) || facts->live.jobs.activity(record.id()).has_value();
+    };
   }
   actions.onSetFolderExpanded = [this](const Uuid& folderID, bool expanded) {
     if (!state_.environment().library->setFolderExpanded(folderID, expanded)) {

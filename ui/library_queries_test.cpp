@@ -26,7 +26,7 @@
 #include "ui/testing/fake_window_environment.h"
 #include "ui/testing/qt_test_application.h"
 #include "presentation/testing/sidebar_fixtures.h"
-#include "presentation/testing/fake_record_detail_live.h"
+#include "presentation/testing/fake_record_detail_services.h"
 
 namespace korvello {
 namespace {
@@ -74,15 +74,11 @@ protected:
   FakeWindowEnvironment fakes;
   FakeRecordingSession session;
   ManualClock levelClock;
-  std::set<Uuid> finalizing;
   int newRecordings = 0;
   std::vector<std::string> renames;
-  FakeRecordDetailLive detailLive;
-  RecordDetailServices facts = [this] {
-    RecordDetailServices made{detailLive.services()};
-    made.isFinalizing = [this](const Uuid& id) { return finalizing.contains(id); };
-    return made;
-  }();
+  FakeRecordDetailServices detailPorts;
+  std::set<Uuid>& finalizing = detailPorts.recording.finalizing;
+  RecordDetailServices facts = detailPorts.services(levelClock);
   ContentViewEnvironment environment = [this] {
     ContentViewEnvironment made = fakes.environment();
     made.library = &queries;

@@ -24,7 +24,7 @@
 #include "platform/desktop/application_activation_channel.h"
 #include "platform/desktop/desktop_workspace.h"
 #include "app/root/production_application_root.h"
-#include "app/root/record_detail_live_ports.h"
+#include "app/root/record_detail_ports.h"
 #include "app/root/record_detail_termination_drafts.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/main_actor.h"
@@ -46,7 +46,6 @@
 #include "ui/main_window.h"
 #include "ui/plugin_access_view.h"
 #include "presentation/record_detail/record_detail_drafts.h"
-#include "records/files/record_directory_opener.h"
 #include "presentation/record_detail/record_detail_model.h"
 #include "ui/recording_import_workflow.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
@@ -285,61 +284,11 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   // (a new window) keeps the same drafts.
   if (!detailDrafts_) {
     detailClock_ = std::make_unique<SystemContinuousClock>();
-    // What the record detail reads of the recording and the job queue.
-    detailRecording_ = std::make_unique<SessionRecordingReadout>(root->recordingSessionController(),
-                                                                 root->recordingFinalizationCoordinator());
-    detailJobs_ = std::make_unique<QueueRecordDetailJobs>(root->postRecordingQueue(), windowTermination_);
-    detailServices_ = std::make_unique<RecordDetailServices>(RecordDetailLiveServices{
-        *detailRecording_, *detailJobs_, root->recordDocumentSynchronizer(), nullptr});
-    detailServices_->coordinator = root->recordDirectoryCoordinator();
-    detailServices_->clock = detailClock_.get();
-    RecordDocumentSynchronizer& synchronizer = root->recordDocumentSynchronizer();
-    detailServices_->scheduleSync = [&synchronizer](const std::shared_ptr<Record>& record) {
-      (void)synchronizer.scheduleSync(record);
-    };
-    detailServices_->saveEditedTranscript = [&synchronizer](std::string edited, std::string original,
-                                                            std::shared_ptr<Record> record) -> Task<void> {
-      co_await synchronizer.saveEditedTranscript(std::move(edited), std::move(original), std::move(record));
-    };
-    detailServices_->hasLiveTranscriptSource = [&synchronizer](const Uuid& id) {
-      return synchronizer.transcriptSource(id) != nullptr;
-    };
-    store::ModelContext& context = root->modelContainer().mainContext();
-    detailServices_->saveModel = [&context] { context.save(); };
-    detailServices_->hiddenSiblings = &root->artifactHiddenSiblings();
-    detailServices_->durationSample = environment.durationSample;
-    // The summary tab's generate, stop and retry, and its view of the
-    // generation state; the root keeps both alive.
-    detailServices_->summaryState = [generator = root->recordSummaryGenerator()](const Uuid& id) {
-      return generator->state(id);
-    };
-    detailServices_->isGeneratingSummary = [generator = root->recordSummaryGenerator()](const Uuid& id) {
-      return generator->isGenerating(id);
-    };
-    detailServices_->startSummary = [root](const std::shared_ptr<Record>& record, std::string shown,
-                                           std::string transcript, std::string notes) {
-      (void)root->startManualSummary(record, std::move(shown), std::move(transcript), std::move(notes));
-    };
-    detailServices_->cancelSummary = [generator = root->recordSummaryGenerator()]() -> Task<void> {
-      co_await generator->cancelActiveGeneration();
-    };
-    detailServices_->discardSummaryState = [generator = root->recordSummaryGenerator()](const Uuid& id) {
-      generator->discardState(id);
-    };
-    // A title typed in the detail holds back the record's automatic title.
-    if (const std::shared_ptr<MeetingTitleCoordinator>& titles = root->meetingTitleCoordinator()) {
-      detailServices_->updateManualDraft = [weak = std::weak_ptr<MeetingTitleCoordinator>(titles)](
-                                               const Uuid& recordID, const Uuid& editorID, bool isEditing) {
-        if (auto coordinator = weak.lock()) coordinator->updateManualDraft(recordID, editorID, isEditing);
-      };
-    }
-    // "Show in file manager" opens the record's directory with the desktop's
-    // file manager; the workspace lives as long as the application.
-    detailServices_->openRecordDirectory = [workspace = desktopWorkspace_.get()](
-                                               std::optional<std::string> recordFilePath) -> Task<void> {
-      RecordDirectoryOpener opener(*workspace);
-      co_await opener.open(std::move(recordFilePath));
-    };
+    // The recording, the job queue, the documents, the summaries, the title
+    // drafts and "Show in file manager" (the desktop's file manager; the
+    // workspace lives as long as the application).
+    detailPorts_ = std::make_unique<RootRecordDetailPorts>(*root, windowTermination_, *desktopWorkspace_);
+    detailServices_ = std::make_unique<RecordDetailServices>(detailPorts_->services(*detailClock_));
     detailDrafts_ = std::make_shared<RecordDetailDrafts>(*detailClock_);
     transcriptTermination_ = std::make_shared<TranscriptDraftTermination>(detailDrafts_->transcriptDraft());
     detailSavesTermination_ = std::make_shared<RecordDetailSavesTermination>(detailDrafts_);
@@ -360,11 +309,10 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.recording = windowRecordingServices(*root, windowTermination_, *detailClock_);
   detailServices_->live.modelResources = environment.modelResources;
   detailServices_->transcriptMergeGapSeconds = root->appSettings().transcriptMergeGapSec();
-  // The rows and the record detail follow the running recording's duration.
+  // The rows follow the running recording's duration.
   environment.durationSample = [controller = root->recordingSessionController()] {
     return controller->durationSample();
   };
-  detailServices_->durationSample = environment.durationSample;
   environment.launchPass = windowLaunchPass(*root);
   // Updates: the settings' section, the header's button and the choice of
   // automatic checks.

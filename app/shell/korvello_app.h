@@ -45,8 +45,7 @@ class RecordDetailSavesTermination;
 struct RecordDetailServices;
 class TranscriptDraftTermination;
 class PortalDesktopSettings;
-class QueueRecordDetailJobs;
-class SessionRecordingReadout;
+class RootRecordDetailPorts;
 class TerminationSignals;
 
 class KorvelloApp {
@@ -107,8 +106,7 @@ private:
   // The record detail's clock, services and the window's drafts, with their
   // termination adapters (the delegate holds those weakly).
   std::unique_ptr<MonotonicClock> detailClock_;
-  std::unique_ptr<SessionRecordingReadout> detailRecording_;
-  std::unique_ptr<QueueRecordDetailJobs> detailJobs_;
+  std::unique_ptr<RootRecordDetailPorts> detailPorts_;
   std::unique_ptr<RecordDetailServices> detailServices_;
   std::shared_ptr<RecordDetailDrafts> detailDrafts_;
   std::shared_ptr<TranscriptDraftTermination> transcriptTermination_;

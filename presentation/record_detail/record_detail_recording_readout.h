@@ -1,6 +1,7 @@
 // `RecordDetailRecordingReadout`: what the record detail reads of the running
-// recording: the session's input controls, issue, system-audio recovery and
-// stop, and whether the record's finalization still runs. The composition
+// recording: the session's input controls, issue, system-audio recovery,
+// stop, runtimes and duration, and whether the record's finalization still
+// runs. The composition
 // root implements it over the session controller and the finalization
 // coordinator; tests use `testing::FakeRecordDetailRecordingReadout`.
 //
@@ -25,6 +26,10 @@ public:
   // Whether some session is stopping, of this record or another.
   virtual bool hasStoppingSession() const = 0;
   virtual bool isFinalizationActive(const Uuid& recordID) const = 0;
+  // Whether the session holds a runtime of the record (it may be stopping).
+  virtual bool hasActiveRuntime(const Uuid& recordID) const = 0;
+  // The running recording's duration; observed.
+  virtual std::optional<RecordingSessionDurationSample> durationSample() const = 0;
 };
 
 }  // namespace korvello

@@ -1,8 +1,7 @@
 // Fakes of the record detail's live ports: the recording readout and the job
 // queue answer with what their fields hold (a fresh one: no recording, no
 // job, new work allowed); the job commands count their calls and fail on
-// request. `FakeRecordDetailLive` bundles them with live transcripts for a
-// detail whose test does not look at them.
+// request.
 //
 // Main actor only (the test's main loop).
 #pragma once
@@ -10,13 +9,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "presentation/record_detail/record_detail_live_services.h"
 #include "records/record.h"
-#include "records/testing/fake_live_transcript_sources.h"
 
 namespace korvello {
 
@@ -26,7 +25,9 @@ public:
   std::optional<RecordingSessionIssue> issue;
   std::optional<RecordingSystemAudioRecoveryStatus> recovery;
   bool stopping = false;
-  bool finalizing = false;  // the record's finalization runs
+  std::set<Uuid> finalizing;  // the records whose finalization runs
+  std::set<Uuid> activeRuntimes;
+  std::optional<RecordingSessionDurationSample> duration;
 
   std::optional<RecordingInputControlState> inputControlState(const Uuid&) const override { return input; }
   std::optional<RecordingSessionIssue> sessionIssue(const Uuid&) const override { return issue; }
@@ -34,7 +35,9 @@ public:
     return recovery;
   }
   bool hasStoppingSession() const override { return stopping; }
-  bool isFinalizationActive(const Uuid&) const override { return finalizing; }
+  bool isFinalizationActive(const Uuid& recordID) const override { return finalizing.contains(recordID); }
+  bool hasActiveRuntime(const Uuid& recordID) const override { return activeRuntimes.contains(recordID); }
+  std::optional<RecordingSessionDurationSample> durationSample() const override { return duration; }
 };
 
 class FakeRecordDetailJobQueue final : public RecordDetailJobQueue {
@@ -82,14 +85,6 @@ public:
     co_return;
   }
   bool allowsNewWork() const override { return newWorkAllowed; }
-};
-
-struct FakeRecordDetailLive {
-  FakeRecordDetailRecordingReadout recording;
-  FakeRecordDetailJobQueue jobs;
-  testing::FakeLiveTranscriptSources transcripts;
-
-  RecordDetailLiveServices services() { return {recording, jobs, transcripts, nullptr}; }
 };
 
 }  // namespace korvello

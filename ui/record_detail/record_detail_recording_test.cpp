@@ -26,20 +26,16 @@
 #include "ui/record_detail/post_recording_transcript_view.h"
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "ui/testing/qt_test_application.h"
-#include "presentation/testing/fake_record_detail_live.h"
+#include "presentation/testing/fake_record_detail_services.h"
 
 namespace korvello {
 namespace {
 
 using testing::TemporaryRecordLibrary;
 
-// The session and the job queue as the detail reads them, and the window's
-// recording commands.
+// The window's recording state and commands as the detail reads them.
 struct FakeRecordingWorld {
   std::optional<ActiveRecordingState> recording;
-  FakeRecordDetailRecordingReadout session;
-  FakeRecordDetailJobQueue queue;
-  testing::FakeLiveTranscriptSources transcripts;
   bool inputsDisabled = false;
   std::vector<RecordDetailMicrophone> devices = {{"usb-1", "USB Microphone"}, {"builtin", "Built-in Audio"}};
   std::vector<std::string> commands;
@@ -51,9 +47,6 @@ protected:
     qtTestApplication();
     coordinator = library.makeCoordinator(testing::RecordLibraryCoordinatorOptions{});
     services.coordinator = coordinator;
-    services.clock = &clock;
-    services.hasPostRecordingActivity = [this](const Uuid&) { return world.queue.currentActivity.has_value(); };
-    services.isFinalizing = [this](const Uuid&) { return world.session.finalizing; };
     record = library.makeRecord("Standup");
     record->setPostRecordingStatus(PostRecordingStatus::pending);
     record->setAudioRecordingEngineRawValue(std::string(kStreamingRecordingEngine));
@@ -85,7 +78,7 @@ protected:
     commands.onRetrySystemAudio = [this] { world.commands.push_back("retry system"); };
     commands.microphoneDevices = [this] { return world.devices; };
     commands.areRecordingInputControlsDisabled = [this] { return world.inputsDisabled; };
-    commands.isStopRecordingDisabled = [this] { return world.session.stopping; };
+    commands.isStopRecordingDisabled = [this] { return detailPorts.recording.stopping; };
     view->setRecordingCommands(commands);
     view->resize(720, 560);
     view->show();
@@ -101,12 +94,14 @@ protected:
   ManualClock clock;
   TemporaryRecordLibrary library;
   std::shared_ptr<RecordDirectoryCoordinator> coordinator;
-  FakeRecordingWorld world;
-  RecordDetailServices services{{world.session, world.queue, world.transcripts, nullptr}};
+  // The session and the job queue as the detail reads them.
+  FakeRecordDetailServices detailPorts;
+  RecordDetailServices services = detailPorts.services(clock);
   RecordDetailDrafts drafts{clock};
   AppStrings strings{AppLanguage::en};
   std::optional<RecordTab> currentTab;
   std::shared_ptr<Record> record;
+  FakeRecordingWorld world;
 };
 
 RecordingInputControlState bothInputs() {
@@ -120,7 +115,7 @@ RecordingInputControlState bothInputs() {
 
 TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailureRetryAndCompletion) {
   world.recording = ActiveRecordingState{};
-  world.session.input = bothInputs();
+  detailPorts.recording.input = bothInputs();
   auto view = show();
   RecordingControlsView* controls = view->recordingControls();
 
@@ -156,7 +151,7 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
 
   // Paused by the user.
   world.recording = ActiveRecordingState{RecordingPauseReason::manual};
-  world.session.input->pauseReason = RecordingPauseReason::manual;
+  detailPorts.recording.input->pauseReason = RecordingPauseReason::manual;
   view->render();
   EXPECT_EQ(controls->pauseResumeSymbol(), "play.fill");
   EXPECT_EQ(nameOf(controls->pauseResumeButton()), text(StringKey::resumeRecording));
@@ -166,9 +161,9 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
 
   // Paused because no input is left: the button cannot resume.
   world.recording = ActiveRecordingState{RecordingPauseReason::noActiveInputs};
-  world.session.input->pauseReason = RecordingPauseReason::noActiveInputs;
-  world.session.input->inputMode = RecordingInputMode::none;
-  world.session.input->isSystemAudioAvailable = false;
+  detailPorts.recording.input->pauseReason = RecordingPauseReason::noActiveInputs;
+  detailPorts.recording.input->inputMode = RecordingInputMode::none;
+  detailPorts.recording.input->isSystemAudioAvailable = false;
   view->render();
   EXPECT_EQ(controls->pauseResumeSymbol(), "pause.fill");
   EXPECT_FALSE(controls->pauseResumeButton()->isEnabled());
@@ -180,31 +175,31 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
 
   // An input change under way keeps the enabled look; a stop shows the disabled one.
   world.recording = ActiveRecordingState{};
-  world.session.input = bothInputs();
-  world.session.input->isTransitioning = true;
+  detailPorts.recording.input = bothInputs();
+  detailPorts.recording.input->isTransitioning = true;
   world.inputsDisabled = true;
   view->render();
   EXPECT_FALSE(controls->pauseResumeButton()->isEnabled());
   EXPECT_TRUE(std::get<RecordCardButtonStyle>(controls->pauseResumeButton()->buttonStyle()).preservesAppearanceWhenDisabled);
-  world.session.stopping = true;
+  detailPorts.recording.stopping = true;
   view->render();
   EXPECT_FALSE(std::get<RecordCardButtonStyle>(controls->pauseResumeButton()->buttonStyle()).preservesAppearanceWhenDisabled);
   EXPECT_FALSE(controls->stopButton()->isEnabled());
 
   // Stopping and finalizing: the status controls replace the recording's.
   world.recording.reset();
-  world.session.input.reset();
-  world.session.stopping = false;
+  detailPorts.recording.input.reset();
+  detailPorts.recording.stopping = false;
   world.inputsDisabled = false;
-  world.session.finalizing = true;
+  detailPorts.recording.finalizing = {record->id()};
   view->render();
   EXPECT_FALSE(controls->isVisible());
   EXPECT_TRUE(view->statusControls()->processingIndicator()->isVisible());
   EXPECT_EQ(view->processingView()->statusLabel()->text().toStdString(), text(StringKey::postRecordingPreparing));
 
   // Each stage of the job.
-  world.session.finalizing = false;
-  world.queue.cancellable = true;
+  detailPorts.recording.finalizing.clear();
+  detailPorts.jobs.cancellable = true;
   const std::pair<PostRecordingProcessingStage, StringKey> stages[] = {
       {PostRecordingProcessingStage::preparing, StringKey::postRecordingPreparing},
       {PostRecordingProcessingStage::recognizing, StringKey::postRecordingRecognizing},
@@ -212,19 +207,19 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
       {PostRecordingProcessingStage::saving, StringKey::postRecordingSaving},
   };
   for (const auto& [stage, key] : stages) {
-    world.queue.currentActivity = PostRecordingProcessingActivity::processing(stage, std::nullopt, std::nullopt);
+    detailPorts.jobs.currentActivity = PostRecordingProcessingActivity::processing(stage, std::nullopt, std::nullopt);
     view->render();
     EXPECT_EQ(view->processingView()->statusLabel()->text().toStdString(), text(key));
     EXPECT_TRUE(view->statusControls()->cancelButton()->isVisible());
   }
   view->statusControls()->cancelButton()->click();
   loop.runUntilIdle();
-  EXPECT_EQ(world.queue.cancels, 1);
+  EXPECT_EQ(detailPorts.jobs.cancels, 1);
 
   // Failed: the error row with its retry; the retry queues the job again.
-  world.queue.currentActivity.reset();
-  world.queue.cancellable = false;
-  world.queue.failure = "The engine stopped.";
+  detailPorts.jobs.currentActivity.reset();
+  detailPorts.jobs.cancellable = false;
+  detailPorts.jobs.failure = "The engine stopped.";
   record->setPostRecordingStatus(PostRecordingStatus::failed);
   view->render();
   ASSERT_TRUE(view->notices()->errorRow()->isVisible());
@@ -232,27 +227,27 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
   ASSERT_TRUE(view->notices()->errorRetry()->isVisible());
   EXPECT_FALSE(view->statusControls()->processingIndicator()->isVisible());
 
-  world.queue.retryThrows = true;
+  detailPorts.jobs.retryThrows = true;
   view->notices()->errorRetry()->click();
   loop.runUntilIdle();
-  EXPECT_EQ(world.queue.retries, 1);
+  EXPECT_EQ(detailPorts.jobs.retries, 1);
   EXPECT_NE(view->notices()->errorMessage()->text().toStdString(), "The engine stopped.")
       << "a refused retry shows its own reason";
 
-  world.queue.retryThrows = false;
-  world.queue.retryEffect = [this](Record& retried) {
+  detailPorts.jobs.retryThrows = false;
+  detailPorts.jobs.retryEffect = [this](Record& retried) {
     retried.setPostRecordingStatus(PostRecordingStatus::pending);
-    world.queue.currentActivity = PostRecordingProcessingActivity{PostRecordingProcessingActivity::Queued{}};
+    detailPorts.jobs.currentActivity = PostRecordingProcessingActivity{PostRecordingProcessingActivity::Queued{}};
   };
   view->notices()->errorRetry()->click();
   loop.runUntilIdle();
   view->render();
-  EXPECT_EQ(world.queue.retries, 2);
+  EXPECT_EQ(detailPorts.jobs.retries, 2);
   EXPECT_FALSE(view->notices()->errorRow()->isVisible());
   EXPECT_EQ(view->processingView()->statusLabel()->text().toStdString(), text(StringKey::postRecordingQueued));
 
   // Completed: the final transcript is loaded into the editor.
-  world.queue.currentActivity.reset();
+  detailPorts.jobs.currentActivity.reset();
   TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), "the final words");
   record->setPostRecordingStatus(PostRecordingStatus::completed);
   view->render();
@@ -266,7 +261,7 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
 // How far a job is shows in the tab's status and in the toolbar, once the
 // job reports it.
 TEST_F(RecordDetailRecordingTest, TheJobShowsHowFarItIsWhereItKnows) {
-  world.queue.cancellable = true;
+  detailPorts.jobs.cancellable = true;
   auto view = show();
   QLabel* status = view->processingView()->statusLabel();
   QLabel* toolbar = view->statusControls()->processingIndicator();
@@ -290,7 +285,7 @@ TEST_F(RecordDetailRecordingTest, TheJobShowsHowFarItIsWhereItKnows) {
        "Recognizing speech… (fragment 3 of 5)", "Processing… (fragment 3 of 5)"},
   };
   for (const auto& row : rows) {
-    world.queue.currentActivity = row.activity;
+    detailPorts.jobs.currentActivity = row.activity;
     view->render();
     EXPECT_EQ(status->text().toStdString(), row.tab) << row.name;
     EXPECT_EQ(toolbar->text().toStdString(), row.header) << row.name;
@@ -353,8 +348,8 @@ TEST_F(RecordDetailRecordingTest, AFailedSpeakerAttributionShowsItsWarningOnceCo
 
 TEST_F(RecordDetailRecordingTest, TheSystemAudioNoticeBelongsToTheStreamingEngineOnly) {
   world.recording = ActiveRecordingState{};
-  world.session.input = bothInputs();
-  world.session.issue = RecordingSessionIssue(RecordingSessionIssue::Kind::systemAudioUnavailable);
+  detailPorts.recording.input = bothInputs();
+  detailPorts.recording.issue = RecordingSessionIssue(RecordingSessionIssue::Kind::systemAudioUnavailable);
   auto view = show();
   // The streaming engine: the red notice, the issue card stays hidden.
   EXPECT_TRUE(view->notices()->systemAudioNotice()->isVisible());
@@ -363,13 +358,13 @@ TEST_F(RecordDetailRecordingTest, TheSystemAudioNoticeBelongsToTheStreamingEngin
   view->notices()->systemAudioRetry()->click();
   EXPECT_EQ(world.commands, std::vector<std::string>{"retry system"});
   // A transition disables the retry.
-  world.session.input->isTransitioning = true;
+  detailPorts.recording.input->isTransitioning = true;
   view->render();
   EXPECT_FALSE(view->notices()->systemAudioRetry()->isEnabled());
 
   // Another engine: no notice, the card tells of the issue.
   record->setAudioRecordingEngineRawValue("screenCaptureKit");
-  world.session.recovery = RecordingSystemAudioRecoveryStatus{{}, {SystemAudioRecordingRecoveryEvent::SignalUnconfirmed{}}};
+  detailPorts.recording.recovery = RecordingSystemAudioRecoveryStatus{{}, {SystemAudioRecordingRecoveryEvent::SignalUnconfirmed{}}};
   view->render();
   EXPECT_FALSE(view->notices()->systemAudioNotice()->isVisible());
   ASSERT_TRUE(view->notices()->issueCard()->isVisible());
@@ -377,7 +372,7 @@ TEST_F(RecordDetailRecordingTest, TheSystemAudioNoticeBelongsToTheStreamingEngin
 }
 
 TEST_F(RecordDetailRecordingTest, TheLiveTranscriptStaysAliveBehindTheNotesTabAndKeepsItsPlace) {
-  world.queue.currentActivity = PostRecordingProcessingActivity::processing(PostRecordingProcessingStage::recognizing, {},
+  detailPorts.jobs.currentActivity = PostRecordingProcessingActivity::processing(PostRecordingProcessingStage::recognizing, {},
                                                                ProgressiveRecordingActivity{});
   std::string transcript = "<!-- Korvello transcript format=plain -->\n\n";
   for (int i = 0; i < 80; ++i) transcript += "Line " + std::to_string(i) + " of the meeting.\n\n";

@@ -888,21 +888,19 @@ void RecordDetailView::openRecordDirectory() {
   std::optional<std::string> path = model_->record()->recordFilePath();
   QPointer<RecordDetailView> self(this);
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self, recordID, path = std::move(path), open = model_->services().openRecordDirectory,
+              [self, recordID, path = std::move(path), &directory = model_->services().recordDirectory,
                strings = model_->strings()]() -> Task<void> {
-                bool failed = !open;
+                bool failed = false;
                 std::optional<RecordDirectoryOpenError::Case> failure;
-                if (open) {
-                  try {
-                    co_await open(path);
-                  } catch (const CancellationError&) {
-                    co_return;
-                  } catch (const RecordDirectoryOpenError& error) {
-                    failed = true;
-                    failure = error.errorCase();
-                  } catch (const std::exception&) {
-                    failed = true;
-                  }
+                try {
+                  co_await directory.open(path);
+                } catch (const CancellationError&) {
+                  co_return;
+                } catch (const RecordDirectoryOpenError& error) {
+                  failed = true;
+                  failure = error.errorCase();
+                } catch (const std::exception&) {
+                  failed = true;
                 }
                 if (!failed || !self) co_return;
                 self->recordDirectoryOpenFailure_ = recordID;

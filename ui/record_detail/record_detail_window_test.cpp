@@ -30,7 +30,7 @@
 #include "ui/model_installation_prompt.h"
 #include "presentation/testing/fake_model_resources.h"
 #include "ui/testing/qt_test_application.h"
-#include "presentation/testing/fake_record_detail_live.h"
+#include "presentation/testing/fake_record_detail_services.h"
 
 namespace korvello {
 namespace {
@@ -42,8 +42,7 @@ protected:
   RecordDetailWindowTest() {
     qtTestApplication();
     services.coordinator = library.makeCoordinator();
-    services.clock = &clock;
-    services.saveModel = [this] { library.context().save(); };
+    detailPorts.model.context = &library.context();
     ContentViewEnvironment environment = fake.environment();
     environment.library = &queries;
     environment.recordDetail = &services;
@@ -66,8 +65,8 @@ protected:
   TemporaryRecordLibrary library;
   LibraryQueries queries{library.context()};
   SystemContinuousClock clock;
-  FakeRecordDetailLive detailLive;
-  RecordDetailServices services{detailLive.services()};
+  FakeRecordDetailServices detailPorts;
+  RecordDetailServices services = detailPorts.services(clock);
   std::shared_ptr<RecordDetailDrafts> drafts = std::make_shared<RecordDetailDrafts>(clock);
   std::shared_ptr<ContentViewState> state;
   std::unique_ptr<ContentView> view;

@@ -1,12 +1,18 @@
-#include "app/root/record_detail_live_ports.h"
+#include "app/root/record_detail_ports.h"
 
 #include <cassert>
 #include <utility>
 
+#include "app/root/production_application_root.h"
+#include "platform/store/model_container.h"
+#include "platform/store/model_context.h"
 #include "presentation/main_window_recording_services.h"
+#include "records/files/record_document_synchronizer.h"
 #include "records/record.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/recording_session_controller.h"
+#include "services/meeting_titles/meeting_title_coordinator.h"
+#include "services/summaries/record_summary_generator.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 
 namespace korvello {
@@ -36,6 +42,14 @@ bool SessionRecordingReadout::isFinalizationActive(const Uuid& recordID) const {
   return finalization_->hasActiveOperation(recordID);
 }
 
+bool SessionRecordingReadout::hasActiveRuntime(const Uuid& recordID) const {
+  return session_->activeRuntimeToken(recordID).has_value();
+}
+
+std::optional<RecordingSessionDurationSample> SessionRecordingReadout::durationSample() const {
+  return session_->durationSample();
+}
+
 namespace {
 
 // The frame holds the queue until the command ends, whatever becomes of the
@@ -50,6 +64,10 @@ Task<void> cancelling(std::shared_ptr<PostRecordingProcessingCoordinator> queue,
 
 Task<void> processingNow(std::shared_ptr<PostRecordingProcessingCoordinator> queue, std::shared_ptr<Record> record) {
   co_await queue->processNowOverridingPowerSaving(std::move(record));
+}
+
+Task<void> cancellingGeneration(std::shared_ptr<RecordSummaryGenerator> generator) {
+  co_await generator->cancelActiveGeneration();
 }
 
 }  // namespace
@@ -101,5 +119,57 @@ Task<void> QueueRecordDetailJobs::processNow(std::shared_ptr<Record> record) {
 }
 
 bool QueueRecordDetailJobs::allowsNewWork() const { return termination_->allowsNewWork(); }
+
+RootRecordDetailSummaries::RootRecordDetailSummaries(ProductionApplicationRoot& root,
+                                                     std::shared_ptr<RecordSummaryGenerator> generator)
+    : root_(root), generator_(std::move(generator)) {
+  assert(generator_);
+}
+
+std::optional<RecordSummaryGenerationState> RootRecordDetailSummaries::state(const Uuid& recordID) const {
+  return generator_->state(recordID);
+}
+
+bool RootRecordDetailSummaries::isGenerating(const Uuid& recordID) const { return generator_->isGenerating(recordID); }
+
+void RootRecordDetailSummaries::start(const std::shared_ptr<Record>& record, std::string shownSummary,
+                                      std::string transcript, std::string notes) {
+  (void)root_.startManualSummary(record, std::move(shownSummary), std::move(transcript), std::move(notes));
+}
+
+Task<void> RootRecordDetailSummaries::cancelActiveGeneration() { return cancellingGeneration(generator_); }
+
+void RootRecordDetailSummaries::discardState(const Uuid& recordID) { generator_->discardState(recordID); }
+
+void CoordinatorManualTitleDrafts::updateManualDraft(const Uuid& recordID, const Uuid& editorID, bool isEditing) {
+  if (auto coordinator = coordinator_.lock()) coordinator->updateManualDraft(recordID, editorID, isEditing);
+}
+
+void ContextModelSaving::save() { context_.save(); }
+
+RootRecordDetailPorts::RootRecordDetailPorts(ProductionApplicationRoot& root,
+                                             std::shared_ptr<WindowRecordingTermination> termination,
+                                             DesktopWorkspace& workspace)
+    : root_(root),
+      recording_(root.recordingSessionController(), root.recordingFinalizationCoordinator()),
+      jobs_(root.postRecordingQueue(), std::move(termination)),
+      model_(root.modelContainer().mainContext()),
+      titleDrafts_(root.meetingTitleCoordinator()),
+      summaries_(root, root.recordSummaryGenerator()),
+      recordDirectory_(workspace) {}
+
+RecordDetailServices RootRecordDetailPorts::services(MonotonicClock& clock) {
+  RecordDocumentSynchronizer& synchronizer = root_.recordDocumentSynchronizer();
+  return {.clock = clock,
+          .documents = synchronizer,
+          .transcriptFiles = transcriptFiles_,
+          .model = model_,
+          .titleDrafts = titleDrafts_,
+          .summaries = summaries_,
+          .recordDirectory = recordDirectory_,
+          .live = {recording_, jobs_, synchronizer, nullptr},
+          .coordinator = root_.recordDirectoryCoordinator(),
+          .hiddenSiblings = &root_.artifactHiddenSiblings()};
+}
 
 }  // namespace korvello
