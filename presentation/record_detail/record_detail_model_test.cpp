@@ -136,6 +136,44 @@ TEST_F(RecordDetailModelTest, TheDefaultTabFollowsWhatTheRecordHolds) {
   }
 }
 
+TEST_F(RecordDetailModelTest, ACompletedTranscriptIsFinalOnlyWhileNoRuntimeFinalizationOrJobHoldsTheRecord) {
+  auto record = makeRecord("Weekly");
+  const Uuid id = record->id();
+  auto model = show(record);
+  ASSERT_TRUE(model->isTranscriptSettled());
+  ASSERT_FALSE(model->isMaterialEditingLocked());
+  struct Case {
+    const char* name;
+    std::function<void(bool)> hold;
+    bool locksEditing;
+  };
+  FakeRecordDetailRecordingReadout& recording = detailPorts.recording;
+  const std::vector<Case> cases = {
+      {"a runtime of the session",
+       [&](bool on) { on ? (void)recording.activeRuntimes.insert(id) : (void)recording.activeRuntimes.erase(id); },
+       false},
+      {"its finalization",
+       [&](bool on) { on ? (void)recording.finalizing.insert(id) : (void)recording.finalizing.erase(id); }, true},
+      {"a job's activity",
+       [&](bool on) {
+         detailPorts.jobs.currentActivity =
+             on ? std::optional(PostRecordingProcessingActivity{PostRecordingProcessingActivity::Queued{}})
+                : std::nullopt;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    c.hold(true);
+    EXPECT_FALSE(model->isTranscriptSettled()) << c.name;
+    EXPECT_EQ(model->isMaterialEditingLocked(), c.locksEditing) << c.name;
+    c.hold(false);
+    EXPECT_TRUE(model->isTranscriptSettled()) << c.name;
+    EXPECT_FALSE(model->isMaterialEditingLocked()) << c.name;
+  }
+  model->disappear();
+  loop.runUntilIdle();
+}
+
 TEST_F(RecordDetailModelTest, EditsSurviveSwitchingAwayWithinTheDelayAndAReopenedLibrary) {
   auto record = makeRecord("Weekly");
   const Uuid id = record->id();
