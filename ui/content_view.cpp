@@ -708,7 +708,10 @@ void ContentView::buildLibrarySidebar() {
     };
   }
   actions.rowServices.renameRecord = environment.renameRecord;
-  actions.rowServices.updateManualDraft = environment.updateManualDraft;
+  actions.rowServices.updateManualDraft = [&drafts = environment.titleDrafts](const Uuid& recordID,
+                                                                             const Uuid& editorID, bool isEditing) {
+    drafts.updateManualDraft(recordID, editorID, isEditing);
+  };
   librarySidebarModel_ = std::make_unique<LibrarySidebarModel>(std::move(actions));
   librarySidebar_ = new LibrarySidebar(*librarySidebarModel_, palette_);
   sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -730,14 +733,14 @@ void ContentView::syncLibrarySidebar(bool libraryChanged) {
   if (!librarySidebarModel_) return;
   const ContentViewEnvironment& environment = state_.environment();
   std::optional<RecordingSessionDurationSample> sample;
-  if (environment.durationSample && durationSampleTracked_) {
-    sample = environment.durationSample();
-  } else if (environment.durationSample) {
+  if (durationSampleTracked_) {
+    sample = environment.recordingDurations.durationSample();
+  } else {
     // The session refreshes its sample about once a second: each change
     // brings the rows' durations up to date once the write is done. One
     // tracking at a time, however often the window renders meanwhile.
     durationSampleTracked_ = true;
-    sample = store::withObservationTracking([&] { return environment.durationSample(); },
+    sample = store::withObservationTracking([&] { return environment.recordingDurations.durationSample(); },
                                             [self = QPointer<ContentView>(this)] {
                                               if (!self) return;
                                               self->durationSampleTracked_ = false;

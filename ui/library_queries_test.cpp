@@ -31,21 +31,11 @@
 namespace korvello {
 namespace {
 
-// The recording session as the window reads it: an observed duration
-// sample and a steady input level.
+// The recording session's steady input level (its observed duration sample
+// is the fake environment's).
 class FakeRecordingSession final : public RecordingAudioLevelSource {
 public:
-  std::optional<RecordingSessionDurationSample> durationSample() const {
-    registrar.access(0);
-    return sample;
-  }
-  void setSample(std::optional<RecordingSessionDurationSample> value) {
-    registrar.withMutation(0, [&] { sample = std::move(value); });
-  }
   Task<double> audioLevel(Uuid) override { co_return 0.25; }
-
-  mutable store::ObservationRegistrar registrar;
-  std::optional<RecordingSessionDurationSample> sample;
 };
 
 // The window over a real store: what a second context saves reaches the
@@ -82,7 +72,6 @@ protected:
   ContentViewEnvironment environment = [this] {
     ContentViewEnvironment made = fakes.environment();
     made.library = &queries;
-    made.durationSample = [this] { return session.durationSample(); };
     made.recordingAudioLevels = &session;
     made.levelMeterClock = &levelClock;
     made.recordDetail = &facts;
@@ -178,12 +167,12 @@ TEST_F(LibraryQueriesTest, TheSidebarFollowsTheSessionAndReachesTheWindowsServic
   EXPECT_NE(description(live).find("00:00:00"), std::string::npos);
 
   // Each refresh of the session's sample reaches the row, once written.
-  session.setSample(RecordingSessionDurationSample{live->id(), {}, 61});
+  fakes.setDurationSample(RecordingSessionDurationSample{live->id(), {}, 61});
   EXPECT_EQ(description(live).find("00:01:01"), std::string::npos);
   loop.runUntilIdle();
   QApplication::processEvents();
   EXPECT_NE(description(live).find("00:01:01"), std::string::npos);
-  session.setSample(RecordingSessionDurationSample{live->id(), {}, 62});
+  fakes.setDurationSample(RecordingSessionDurationSample{live->id(), {}, 62});
   QApplication::processEvents();
   EXPECT_NE(description(live).find("00:01:02"), std::string::npos);
 

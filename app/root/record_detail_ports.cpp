@@ -11,7 +11,6 @@
 #include "records/record.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/recording_session_controller.h"
-#include "services/meeting_titles/meeting_title_coordinator.h"
 #include "services/summaries/record_summary_generator.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 
@@ -140,10 +139,6 @@ void RootRecordDetailSummaries::start(const std::shared_ptr<Record>& record, std
 Task<void> RootRecordDetailSummaries::cancelActiveGeneration() { return cancellingGeneration(generator_); }
 
 void RootRecordDetailSummaries::discardState(const Uuid& recordID) { generator_->discardState(recordID); }
-
-void CoordinatorManualTitleDrafts::updateManualDraft(const Uuid& recordID, const Uuid& editorID, bool isEditing) {
-  if (auto coordinator = coordinator_.lock()) coordinator->updateManualDraft(recordID, editorID, isEditing);
-}
 
 void ContextModelSaving::save() { context_.save(); }
 

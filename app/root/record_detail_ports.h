@@ -2,8 +2,8 @@
 // is the port itself: the recording readout over the session controller and
 // the finalization coordinator, the job queue over the post-recording queue
 // and the window's termination bookkeeping, the summaries over the generator
-// and the root's manual start, the title drafts over the meeting-title
-// coordinator, the model save over the main context. (The live transcripts
+// and the root's manual start, the model save over the main context (the
+// title drafts are the window's, `CoordinatorMeetingTitles`). (The live transcripts
 // and the document writes are the document synchronizer itself, the file
 // manager is a `RecordDirectoryOpener`.)
 //
@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "app/root/window_ports.h"
 #include "presentation/manual_title_drafts.h"
 #include "presentation/model_saving.h"
 #include "presentation/record_detail/record_detail_job_queue.h"
@@ -27,7 +28,6 @@
 namespace korvello {
 
 class DesktopWorkspace;
-class MeetingTitleCoordinator;
 class PostRecordingProcessingCoordinator;
 class ProductionApplicationRoot;
 class RecordSummaryGenerator;
@@ -100,18 +100,6 @@ private:
   std::shared_ptr<RecordSummaryGenerator> generator_;
 };
 
-// Null, or once the coordinator is gone: notes nothing.
-class CoordinatorManualTitleDrafts final : public ManualTitleDrafts {
-public:
-  explicit CoordinatorManualTitleDrafts(std::weak_ptr<MeetingTitleCoordinator> coordinator)
-      : coordinator_(std::move(coordinator)) {}
-
-  void updateManualDraft(const Uuid& recordID, const Uuid& editorID, bool isEditing) override;
-
-private:
-  std::weak_ptr<MeetingTitleCoordinator> coordinator_;
-};
-
 class ContextModelSaving final : public ModelSaving {
 public:
   explicit ContextModelSaving(store::ModelContext& context) : context_(context) {}
@@ -139,7 +127,7 @@ private:
   QueueRecordDetailJobs jobs_;
   ProductionRecordTranscriptFileReading transcriptFiles_;
   ContextModelSaving model_;
-  CoordinatorManualTitleDrafts titleDrafts_;
+  CoordinatorMeetingTitles titleDrafts_;
   RootRecordDetailSummaries summaries_;
   RecordDirectoryOpener recordDirectory_;
 };

@@ -26,6 +26,7 @@
 #include "app/root/production_application_root.h"
 #include "app/root/record_detail_ports.h"
 #include "app/root/record_detail_termination_drafts.h"
+#include "app/root/window_ports.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/cancellation.h"
@@ -228,9 +229,17 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   if (!desktopSettings_) desktopSettings_ = std::make_unique<PortalDesktopSettings>();
   // The issues the window sees go to the root's diagnostics; the feedback
   // forms are the root's, offered when the build names a feedback service.
-  ContentViewEnvironment environment;
+  // The window's ports: the preferred languages, each activation's re-check
+  // of the plug-in once start-up has finished (the window keeps no handle on
+  // it), the update and meeting-title coordinators (switching automatic
+  // titles off stops the pending ones; a title typed in a row holds back the
+  // record's automatic title) and the running recording's duration, which
+  // the rows follow.
+  if (!windowPorts_) {
+    windowPorts_ = std::make_unique<RootWindowPorts>(*root, startup_->environment().readPreferredLanguages);
+  }
+  ContentViewEnvironment environment = windowPorts_->environment();
   environment.appSettings = &root->appSettings();
-  environment.readPreferredLanguages = startup_->environment().readPreferredLanguages;
   auto feedbackRecording = std::make_unique<FeedbackDiagnosticsRecording>(*root->feedbackDiagnostics());
   environment.feedbackRecording = feedbackRecording.get();
   auto feedbackForms = std::make_unique<RootFeedbackForms>(*root);
@@ -239,23 +248,6 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.modelResources = root->modelResourceSettings();
   if (!codexPlugin_) codexPlugin_ = std::make_unique<LiveCodexPluginConnection>(root->codexPluginConnection());
   environment.codexPluginConnection = codexPlugin_.get();
-  // Each activation once start-up has finished re-checks the plug-in; the
-  // window keeps no handle on the check.
-  environment.reconcileCodexPlugin = [connection = root->codexPluginConnection()] {
-    (void)spawn(TaskPriority::medium, MainActor::executor(), [connection]() -> Task<void> {
-      Task<void> checking = connection->refresh();
-      co_await std::move(checking);
-    });
-  };
-  environment.isJobQueueStartupSuspended = [queue = root->postRecordingQueue()] {
-    return queue->isStartupSuspended();
-  };
-  if (const std::shared_ptr<MeetingTitleCoordinator>& titles = root->meetingTitleCoordinator()) {
-    // Switching automatic titles off stops the pending ones.
-    environment.refreshMeetingTitleCompletions = [weak = std::weak_ptr<MeetingTitleCoordinator>(titles)] {
-      if (auto coordinator = weak.lock()) coordinator->refreshCompletions();
-    };
-  }
   if (!summaryAccess_ && root->summaryAccessController()) {
     summaryAccess_ = std::make_unique<SummaryAccessControllerSource>(root->summaryAccessController(),
                                                                      root->summaryServerConfiguration().has_value());
@@ -309,24 +301,11 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.recording = windowRecordingServices(*root, windowTermination_, *detailClock_);
   detailServices_->live.modelResources = environment.modelResources;
   detailServices_->transcriptMergeGapSeconds = root->appSettings().transcriptMergeGapSec();
-  // The rows follow the running recording's duration.
-  environment.durationSample = [controller = root->recordingSessionController()] {
-    return controller->durationSample();
-  };
   environment.launchPass = windowLaunchPass(*root);
   // Updates: the settings' section, the header's button and the choice of
   // automatic checks.
   environment.hasUpdateFeed = root->hasUpdateFeed();
-  if (const std::shared_ptr<UpdateCoordinator>& updates = root->updateCoordinator()) {
-    environment.updateCoordinator = updates;
-    environment.isUpdateReadyToOffer = [weak = std::weak_ptr<UpdateCoordinator>(updates)] {
-      auto coordinator = weak.lock();
-      return coordinator && coordinator->isUpdateReadyToOffer();
-    };
-    environment.setAutomaticUpdateChecks = [weak = std::weak_ptr<UpdateCoordinator>(updates)](bool on) {
-      if (auto coordinator = weak.lock()) coordinator->setAutomaticChecksEnabled(on);
-    };
-  }
+  environment.updateCoordinator = root->updateCoordinator();
   // The reminder's router keeps the window's marker and hands it a waiting
   // start; a window the router asked for carries the reminder's ID. The one
   // main window is shown again for a router that finds none.

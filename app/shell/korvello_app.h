@@ -46,6 +46,7 @@ struct RecordDetailServices;
 class TranscriptDraftTermination;
 class PortalDesktopSettings;
 class RootRecordDetailPorts;
+class RootWindowPorts;
 class TerminationSignals;
 
 class KorvelloApp {
@@ -99,6 +100,7 @@ private:
   std::unique_ptr<LiveCodexPluginConnection> codexPlugin_;
   std::unique_ptr<RootCodexPluginOffer> codexPluginOffer_;
   std::unique_ptr<DesktopWorkspace> desktopWorkspace_;
+  std::unique_ptr<RootWindowPorts> windowPorts_;
   // Declared before the state, which holds it.
   std::unique_ptr<FeedbackDiagnosticsRecording> feedbackRecording_;
   std::unique_ptr<RootFeedbackForms> feedbackForms_;

@@ -13,11 +13,12 @@
 #include <optional>
 
 #include "core/uuid.h"
+#include "presentation/recording_duration_source.h"
 #include "recording/values/recording_session_values.h"
 
 namespace korvello {
 
-class RecordDetailRecordingReadout {
+class RecordDetailRecordingReadout : public RecordingDurationSource {
 public:
   virtual ~RecordDetailRecordingReadout() = default;
   virtual std::optional<RecordingInputControlState> inputControlState(const Uuid& recordID) const = 0;
@@ -28,8 +29,6 @@ public:
   virtual bool isFinalizationActive(const Uuid& recordID) const = 0;
   // Whether the session holds a runtime of the record (it may be stopping).
   virtual bool hasActiveRuntime(const Uuid& recordID) const = 0;
-  // The running recording's duration; observed.
-  virtual std::optional<RecordingSessionDurationSample> durationSample() const = 0;
 };
 
 }  // namespace korvello

@@ -43,14 +43,46 @@ struct ManualDraftCall {
   bool operator==(const ManualDraftCall&) const = default;
 };
 
-// Settings over fake defaults, the fakes above and a preferred-language list
-// the test can change.
-struct FakeContentEnvironment {
+// The activation checks of a build without the plug-in: nothing is reconciled.
+class NoPluginActivation final : public ActivationReconciliation {
+public:
+  bool isJobQueueStartupSuspended() const override { return false; }
+  void reconcileCodexPlugin() override {}
+};
+
+// Settings over fake defaults, the fakes above, and the window's ports
+// answering from the fields below: a preferred-language list the test can
+// change, no update offered, an observed duration sample.
+struct FakeContentEnvironment : PreferredLanguages,
+                                ActivationReconciliation,
+                                WindowUpdateChecks,
+                                MeetingTitleCompletions,
+                                ManualTitleDrafts,
+                                RecordingDurationSource {
   FakeContentEnvironment();
+  // The ports and the fakes above; `ports()`: the ports alone.
   ContentViewEnvironment environment();
+  ContentViewEnvironment ports();
+
+  std::vector<std::string> preferredLanguages() const override { return preferredLanguageTags; }
+  bool isJobQueueStartupSuspended() const override { return jobQueueStartupSuspended; }
+  void reconcileCodexPlugin() override { ++codexReconciliations; }
+  bool isUpdateReadyToOffer() const override { return updateReadyToOffer; }
+  void setAutomaticChecksEnabled(bool on) override { automaticChecks.push_back(on); }
+  void refreshCompletions() override { ++titleRefreshes; }
+  void updateManualDraft(const Uuid& recordID, const Uuid& editorID, bool isEditing) override {
+    manualDrafts.push_back({recordID, editorID, isEditing});
+  }
+  std::optional<RecordingSessionDurationSample> durationSample() const override {
+    durationRegistrar.access(0);
+    return duration;
+  }
+  void setDurationSample(std::optional<RecordingSessionDurationSample> sample) {
+    durationRegistrar.withMutation(0, [&] { duration = std::move(sample); });
+  }
 
   FakeUserDefaults defaults;
-  std::vector<std::string> preferredLanguages{"en-US"};
+  std::vector<std::string> preferredLanguageTags{"en-US"};
   std::unique_ptr<AppSettings> settings;
   FakeLibraryRecords records;
   // The steps of every form `feedbackForms` makes (real forms over them).
@@ -62,6 +94,11 @@ struct FakeContentEnvironment {
   bool jobQueueStartupSuspended = false;
   // What the window told the meeting-title coordinator, in order.
   std::vector<ManualDraftCall> manualDrafts;
+  int titleRefreshes = 0;
+  bool updateReadyToOffer = false;
+  std::vector<bool> automaticChecks;
+  std::optional<RecordingSessionDurationSample> duration;
+  mutable store::ObservationRegistrar durationRegistrar;
 };
 
 }  // namespace korvello

@@ -1,0 +1,79 @@
+#include "app/root/window_ports.h"
+
+#include <cassert>
+#include <utility>
+
+#include "app/root/production_application_root.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
+#include "recording/session/recording_session_controller.h"
+#include "services/codex/codex_plugin_connection.h"
+#include "services/meeting_titles/meeting_title_coordinator.h"
+#include "services/updates/update_coordinator.h"
+#include "transcription/queue/post_recording_processing_coordinator.h"
+
+namespace korvello {
+
+std::vector<std::string> StartupPreferredLanguages::preferredLanguages() const {
+  return read_ ? read_() : std::vector<std::string>{};
+}
+
+RootActivationReconciliation::RootActivationReconciliation(std::shared_ptr<CodexPluginConnection> connection,
+                                                           std::shared_ptr<PostRecordingProcessingCoordinator> queue)
+    : connection_(std::move(connection)), queue_(std::move(queue)) {
+  assert(connection_ && queue_);
+}
+
+bool RootActivationReconciliation::isJobQueueStartupSuspended() const { return queue_->isStartupSuspended(); }
+
+void RootActivationReconciliation::reconcileCodexPlugin() {
+  (void)spawn(TaskPriority::medium, MainActor::executor(), [connection = connection_]() -> Task<void> {
+    Task<void> checking = connection->refresh();
+    co_await std::move(checking);
+  });
+}
+
+bool CoordinatorUpdateChecks::isUpdateReadyToOffer() const {
+  auto coordinator = coordinator_.lock();
+  return coordinator && coordinator->isUpdateReadyToOffer();
+}
+
+void CoordinatorUpdateChecks::setAutomaticChecksEnabled(bool on) {
+  if (auto coordinator = coordinator_.lock()) coordinator->setAutomaticChecksEnabled(on);
+}
+
+void CoordinatorMeetingTitles::updateManualDraft(const Uuid& recordID, const Uuid& editorID, bool isEditing) {
+  if (auto coordinator = coordinator_.lock()) coordinator->updateManualDraft(recordID, editorID, isEditing);
+}
+
+void CoordinatorMeetingTitles::refreshCompletions() {
+  if (auto coordinator = coordinator_.lock()) coordinator->refreshCompletions();
+}
+
+SessionDurationSource::SessionDurationSource(std::shared_ptr<RecordingSessionController> session)
+    : session_(std::move(session)) {
+  assert(session_);
+}
+
+std::optional<RecordingSessionDurationSample> SessionDurationSource::durationSample() const {
+  return session_->durationSample();
+}
+
+RootWindowPorts::RootWindowPorts(ProductionApplicationRoot& root,
+                                 std::function<std::vector<std::string>()> readPreferredLanguages)
+    : languages_(std::move(readPreferredLanguages)),
+      activation_(root.codexPluginConnection(), root.postRecordingQueue()),
+      updates_(root.updateCoordinator()),
+      titles_(root.meetingTitleCoordinator()),
+      durations_(root.recordingSessionController()) {}
+
+ContentViewEnvironment RootWindowPorts::environment() {
+  return {.preferredLanguages = languages_,
+          .activation = activation_,
+          .updateChecks = updates_,
+          .titleCompletions = titles_,
+          .titleDrafts = titles_,
+          .recordingDurations = durations_};
+}
+
+}  // namespace korvello

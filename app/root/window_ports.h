@@ -1,0 +1,101 @@
+// The main window's ports over the root's objects: the desktop's preferred
+// languages, the activation's plug-in check, the update coordinator, the
+// meeting-title coordinator and the session's duration. Where the build has
+// no update or meeting-title coordinator, these offer nothing.
+//
+// Main actor only. Ownership rule: the adapters share what they read; the
+// update and meeting-title coordinators are held weakly.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "presentation/content_view_state.h"
+
+namespace korvello {
+
+class CodexPluginConnection;
+class MeetingTitleCoordinator;
+class PostRecordingProcessingCoordinator;
+class ProductionApplicationRoot;
+class RecordingSessionController;
+class UpdateCoordinator;
+
+class StartupPreferredLanguages final : public PreferredLanguages {
+public:
+  // Empty: none are known.
+  explicit StartupPreferredLanguages(std::function<std::vector<std::string>()> read) : read_(std::move(read)) {}
+  std::vector<std::string> preferredLanguages() const override;
+
+private:
+  std::function<std::vector<std::string>()> read_;
+};
+
+class RootActivationReconciliation final : public ActivationReconciliation {
+public:
+  // Neither may be null.
+  RootActivationReconciliation(std::shared_ptr<CodexPluginConnection> connection,
+                               std::shared_ptr<PostRecordingProcessingCoordinator> queue);
+  bool isJobQueueStartupSuspended() const override;
+  void reconcileCodexPlugin() override;
+
+private:
+  std::shared_ptr<CodexPluginConnection> connection_;
+  std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
+};
+
+// Null, or once the coordinator is gone: no update, and the choice goes nowhere.
+class CoordinatorUpdateChecks final : public WindowUpdateChecks {
+public:
+  explicit CoordinatorUpdateChecks(std::weak_ptr<UpdateCoordinator> coordinator)
+      : coordinator_(std::move(coordinator)) {}
+  bool isUpdateReadyToOffer() const override;
+  void setAutomaticChecksEnabled(bool on) override;
+
+private:
+  std::weak_ptr<UpdateCoordinator> coordinator_;
+};
+
+// Null, or once the coordinator is gone: does nothing.
+class CoordinatorMeetingTitles final : public ManualTitleDrafts, public MeetingTitleCompletions {
+public:
+  explicit CoordinatorMeetingTitles(std::weak_ptr<MeetingTitleCoordinator> coordinator)
+      : coordinator_(std::move(coordinator)) {}
+  void updateManualDraft(const Uuid& recordID, const Uuid& editorID, bool isEditing) override;
+  void refreshCompletions() override;
+
+private:
+  std::weak_ptr<MeetingTitleCoordinator> coordinator_;
+};
+
+class SessionDurationSource final : public RecordingDurationSource {
+public:
+  // May not be null.
+  explicit SessionDurationSource(std::shared_ptr<RecordingSessionController> session);
+  std::optional<RecordingSessionDurationSample> durationSample() const override;
+
+private:
+  std::shared_ptr<RecordingSessionController> session_;
+};
+
+// All of the window's ports over the root, made once for every window.
+class RootWindowPorts {
+public:
+  RootWindowPorts(ProductionApplicationRoot& root, std::function<std::vector<std::string>()> readPreferredLanguages);
+  RootWindowPorts(const RootWindowPorts&) = delete;
+  RootWindowPorts& operator=(const RootWindowPorts&) = delete;
+
+  // An environment with the ports alone.
+  ContentViewEnvironment environment();
+
+private:
+  StartupPreferredLanguages languages_;
+  RootActivationReconciliation activation_;
+  CoordinatorUpdateChecks updates_;
+  CoordinatorMeetingTitles titles_;
+  SessionDurationSource durations_;
+};
+
+}  // namespace korvello
