@@ -42,6 +42,7 @@
 #include "presentation/record_detail/record_tab.h"
 #include "presentation/recording_duration_source.h"
 #include "presentation/recording_indicator/recording_indicator_identity.h"
+#include "presentation/recording_indicator/recording_indicator_marker_routing.h"
 #include "presentation/settings_section.h"
 #include "presentation/window_recording_import.h"
 #include "presentation/window_update_checks.h"
@@ -131,6 +132,8 @@ struct ContentViewEnvironment {
   MeetingTitleCompletions& titleCompletions;
   ManualTitleDrafts& titleDrafts;
   const RecordingDurationSource& recordingDurations;
+  // The meeting-app reminder's window router.
+  RecordingIndicatorMarkerRouting& indicatorMarkerRouting;
 
   AppSettings* appSettings = nullptr;  // required
   const LibraryRecords* records = nullptr;
@@ -185,10 +188,6 @@ struct ContentViewEnvironment {
   // The floating recording indicator; without it the window has no binding
   // and never registers.
   std::shared_ptr<RecordingIndicatorController> recordingIndicatorController{};
-  // The meeting-app reminder's window router: keeps the window's indicator
-  // marker (weakly) and delivers a pending reminder to it. Empty while the
-  // build has no reminder.
-  std::function<void(RecordingIndicatorMarker& marker)> routeRecordingIndicatorMarker{};
   // The recording lifecycle's services; without a session controller the
   // window records nothing and its new-recording command stays disabled.
   MainWindowRecordingServices recording{};

@@ -240,6 +240,7 @@ TEST_F(ContentViewStateTest, ActivationReconcilesThePluginOnceStartupLetsTheQueu
                                        .titleCompletions = fakes,
                                        .titleDrafts = fakes,
                                        .recordingDurations = fakes,
+                                       .indicatorMarkerRouting = fakes,
                                        .appSettings = fakes.settings.get()};
   ContentViewState bare(std::move(withoutPlugin));
   fakes.preferredLanguageTags = {"de"};

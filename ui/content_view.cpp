@@ -414,8 +414,8 @@ void ContentView::syncRecordingIndicatorBinding() {
       return records != nullptr && records->containsRecord(recordID);
     };
   }
-  binding.onRegistered = [route = environment.routeRecordingIndicatorMarker](RecordingIndicatorMarker& marker) {
-    if (route) route(marker);
+  binding.onRegistered = [&routing = environment.indicatorMarkerRouting](RecordingIndicatorMarker& marker) {
+    routing.markerRegistered(marker);
   };
   indicatorMarker_->configure(binding);
 }

@@ -11,6 +11,7 @@
 #include "services/meeting_titles/meeting_title_coordinator.h"
 #include "services/updates/update_coordinator.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
+#include "ui/zoom_reminder_window_router.h"
 
 namespace korvello {
 
@@ -59,13 +60,19 @@ std::optional<RecordingSessionDurationSample> SessionDurationSource::durationSam
   return session_->durationSample();
 }
 
+void ReminderMarkerRouting::markerRegistered(RecordingIndicatorMarker& marker) {
+  router_.markerRegistered(marker, *openingID_);
+}
+
 RootWindowPorts::RootWindowPorts(ProductionApplicationRoot& root,
-                                 std::function<std::vector<std::string>()> readPreferredLanguages)
+                                 std::function<std::vector<std::string>()> readPreferredLanguages,
+                                 std::shared_ptr<const std::optional<Uuid>> openingID)
     : languages_(std::move(readPreferredLanguages)),
       activation_(root.codexPluginConnection(), root.postRecordingQueue()),
       updates_(root.updateCoordinator()),
       titles_(root.meetingTitleCoordinator()),
-      durations_(root.recordingSessionController()) {}
+      durations_(root.recordingSessionController()),
+      markers_(root.zoomReminderWindowRouter(), std::move(openingID)) {}
 
 ContentViewEnvironment RootWindowPorts::environment() {
   return {.preferredLanguages = languages_,
@@ -73,7 +80,8 @@ ContentViewEnvironment RootWindowPorts::environment() {
           .updateChecks = updates_,
           .titleCompletions = titles_,
           .titleDrafts = titles_,
-          .recordingDurations = durations_};
+          .recordingDurations = durations_,
+          .indicatorMarkerRouting = markers_};
 }
 
 }  // namespace korvello

@@ -1,6 +1,7 @@
 // The main window's ports over the root's objects: the desktop's preferred
 // languages, the activation's plug-in check, the update coordinator, the
-// meeting-title coordinator and the session's duration. Where the build has
+// meeting-title coordinator, the session's duration and the reminder's
+// window router. Where the build has
 // no update or meeting-title coordinator, these offer nothing.
 //
 // Main actor only. Ownership rule: the adapters share what they read; the
@@ -22,6 +23,7 @@ class PostRecordingProcessingCoordinator;
 class ProductionApplicationRoot;
 class RecordingSessionController;
 class UpdateCoordinator;
+class ZoomReminderWindowRouter;
 
 class StartupPreferredLanguages final : public PreferredLanguages {
 public:
@@ -80,10 +82,27 @@ private:
   std::shared_ptr<RecordingSessionController> session_;
 };
 
+// Hands the window's marker to the reminder's router with the opening ID
+// the window was opened with, as it is when the marker registers.
+class ReminderMarkerRouting final : public RecordingIndicatorMarkerRouting {
+public:
+  // The router must outlive this.
+  ReminderMarkerRouting(ZoomReminderWindowRouter& router, std::shared_ptr<const std::optional<Uuid>> openingID)
+      : router_(router), openingID_(std::move(openingID)) {}
+  void markerRegistered(RecordingIndicatorMarker& marker) override;
+
+private:
+  ZoomReminderWindowRouter& router_;
+  std::shared_ptr<const std::optional<Uuid>> openingID_;
+};
+
 // All of the window's ports over the root, made once for every window.
 class RootWindowPorts {
 public:
-  RootWindowPorts(ProductionApplicationRoot& root, std::function<std::vector<std::string>()> readPreferredLanguages);
+  // `openingID`: the opening ID the reminder's router gave the window it
+  // asked for.
+  RootWindowPorts(ProductionApplicationRoot& root, std::function<std::vector<std::string>()> readPreferredLanguages,
+                  std::shared_ptr<const std::optional<Uuid>> openingID);
   RootWindowPorts(const RootWindowPorts&) = delete;
   RootWindowPorts& operator=(const RootWindowPorts&) = delete;
 
@@ -96,6 +115,7 @@ private:
   CoordinatorUpdateChecks updates_;
   CoordinatorMeetingTitles titles_;
   SessionDurationSource durations_;
+  ReminderMarkerRouting markers_;
 };
 
 }  // namespace korvello

@@ -73,7 +73,8 @@ protected:
     ASSERT_TRUE(loop_.runUntil([&] { return catalog.systemDefaultDevice().has_value(); }));
 
     library_ = std::make_unique<LibraryQueries>(root_->modelContainer().mainContext());
-    windowPorts_ = std::make_unique<RootWindowPorts>(*root_, [] { return std::vector<std::string>{"en"}; });
+    windowPorts_ = std::make_unique<RootWindowPorts>(*root_, [] { return std::vector<std::string>{"en"}; },
+                                                     std::make_shared<const std::optional<Uuid>>());
     ContentViewEnvironment environment = windowPorts_->environment();
     environment.appSettings = &root_->appSettings();
     environment.library = library_.get();

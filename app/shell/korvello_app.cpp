@@ -236,7 +236,8 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   // record's automatic title) and the running recording's duration, which
   // the rows follow.
   if (!windowPorts_) {
-    windowPorts_ = std::make_unique<RootWindowPorts>(*root, startup_->environment().readPreferredLanguages);
+    windowPorts_ = std::make_unique<RootWindowPorts>(*root, startup_->environment().readPreferredLanguages,
+                                                     reminderOpeningID_);
   }
   ContentViewEnvironment environment = windowPorts_->environment();
   environment.appSettings = &root->appSettings();
@@ -306,13 +307,11 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   // automatic checks.
   environment.hasUpdateFeed = root->hasUpdateFeed();
   environment.updateCoordinator = root->updateCoordinator();
-  // The reminder's router keeps the window's marker and hands it a waiting
-  // start; a window the router asked for carries the reminder's ID. The one
-  // main window is shown again for a router that finds none.
+  // The reminder's router keeps the window's marker (through the window's
+  // ports) and hands it a waiting start; a window the router asked for
+  // carries the reminder's ID. The one main window is shown again for a
+  // router that finds none.
   ZoomReminderWindowRouter& router = root->zoomReminderWindowRouter();
-  environment.routeRecordingIndicatorMarker = [&router, opening = reminderOpeningID_](RecordingIndicatorMarker& marker) {
-    router.markerRegistered(marker, *opening);
-  };
   router.openWindow = [this, opening = reminderOpeningID_](std::optional<Uuid> openingID) {
     *opening = openingID;
     revealMainWindow();

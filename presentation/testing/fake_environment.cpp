@@ -15,7 +15,8 @@ ContentViewEnvironment FakeContentEnvironment::ports() {
           .updateChecks = *this,
           .titleCompletions = *this,
           .titleDrafts = *this,
-          .recordingDurations = *this};
+          .recordingDurations = *this,
+          .indicatorMarkerRouting = *this};
 }
 
 ContentViewEnvironment FakeContentEnvironment::environment() {

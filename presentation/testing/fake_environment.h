@@ -52,13 +52,15 @@ public:
 
 // Settings over fake defaults, the fakes above, and the window's ports
 // answering from the fields below: a preferred-language list the test can
-// change, no update offered, an observed duration sample.
+// change, no update offered, an observed duration sample, a log of the
+// routed indicator markers.
 struct FakeContentEnvironment : PreferredLanguages,
                                 ActivationReconciliation,
                                 WindowUpdateChecks,
                                 MeetingTitleCompletions,
                                 ManualTitleDrafts,
-                                RecordingDurationSource {
+                                RecordingDurationSource,
+                                RecordingIndicatorMarkerRouting {
   FakeContentEnvironment();
   // The ports and the fakes above; `ports()`: the ports alone.
   ContentViewEnvironment environment();
@@ -80,6 +82,10 @@ struct FakeContentEnvironment : PreferredLanguages,
   void setDurationSample(std::optional<RecordingSessionDurationSample> sample) {
     durationRegistrar.withMutation(0, [&] { duration = std::move(sample); });
   }
+  void markerRegistered(RecordingIndicatorMarker& marker) override {
+    routedMarkers.push_back(&marker);
+    if (routeMarkersTo != nullptr) routeMarkersTo->markerRegistered(marker);
+  }
 
   FakeUserDefaults defaults;
   std::vector<std::string> preferredLanguageTags{"en-US"};
@@ -99,6 +105,9 @@ struct FakeContentEnvironment : PreferredLanguages,
   std::vector<bool> automaticChecks;
   std::optional<RecordingSessionDurationSample> duration;
   mutable store::ObservationRegistrar durationRegistrar;
+  // Every marker handed over, in order; passed on to `routeMarkersTo` when set.
+  std::vector<RecordingIndicatorMarker*> routedMarkers;
+  RecordingIndicatorMarkerRouting* routeMarkersTo = nullptr;
 };
 
 }  // namespace korvello
