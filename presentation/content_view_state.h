@@ -34,6 +34,7 @@
 #include "presentation/activation_reconciliation.h"
 #include "presentation/active_recording_state.h"
 #include "presentation/feedback_recording.h"
+#include "presentation/library_renaming.h"
 #include "presentation/main_window_recording_services.h"
 #include "presentation/manual_title_drafts.h"
 #include "presentation/meeting_title_completions.h"
@@ -134,6 +135,8 @@ struct ContentViewEnvironment {
   const RecordingDurationSource& recordingDurations;
   // The meeting-app reminder's window router.
   RecordingIndicatorMarkerRouting& indicatorMarkerRouting;
+  // The sidebar's renames of records and folders.
+  LibraryRenaming& renaming;
 
   AppSettings* appSettings = nullptr;  // required
   const LibraryRecords* records = nullptr;
@@ -171,12 +174,6 @@ struct ContentViewEnvironment {
   // The folder commands, moves and deletions of records and folders; without
   // them the sidebar offers none (`recordDeletion` is then the deletion).
   std::shared_ptr<WindowLibraryOperations> libraryOperations{};
-  // The record directory coordinator's rename of a record; `done` runs on
-  // the main actor with whether it succeeded.
-  std::function<void(const std::shared_ptr<Record>& record, std::string title, std::function<void(bool)> done)>
-      renameRecord{};
-  // The folder actions' rename of a folder, reported the same way.
-  std::function<void(const Uuid& folderID, std::string name, std::function<void(bool)> done)> renameFolder{};
   // The running recording's input level and the clock its meter polls on;
   // without either the sidebar's recording row shows no meter.
   RecordingAudioLevelSource* recordingAudioLevels = nullptr;

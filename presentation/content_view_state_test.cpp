@@ -241,6 +241,7 @@ TEST_F(ContentViewStateTest, ActivationReconcilesThePluginOnceStartupLetsTheQueu
                                        .titleDrafts = fakes,
                                        .recordingDurations = fakes,
                                        .indicatorMarkerRouting = fakes,
+                                       .renaming = fakes,
                                        .appSettings = fakes.settings.get()};
   ContentViewState bare(std::move(withoutPlugin));
   fakes.preferredLanguageTags = {"de"};

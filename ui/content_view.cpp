@@ -684,7 +684,12 @@ void ContentView::buildLibrarySidebar() {
       state_.setRecordFolderError(RecordFolderErrorPresentation{RecordFolderErrorPresentation::Case::persistence});
     }
   };
-  if (environment.renameFolder) actions.onRenameFolder = environment.renameFolder;
+  LibraryRenaming& renaming = environment.renaming;
+  if (renaming.offersRenames()) {
+    actions.onRenameFolder = [&renaming](const Uuid& folderID, std::string name, std::function<void(bool)> done) {
+      renaming.renameFolder(folderID, std::move(name), std::move(done));
+    };
+  }
   if (const std::shared_ptr<WindowLibraryOperations>& operations = environment.libraryOperations) {
     installLibraryOperations(actions, operations);
   }
@@ -707,7 +712,12 @@ void ContentView::buildLibrarySidebar() {
       state_.setPendingRecordDeletion(std::move(deletions));
     };
   }
-  actions.rowServices.renameRecord = environment.renameRecord;
+  if (renaming.offersRenames()) {
+    actions.rowServices.renameRecord = [&renaming](const std::shared_ptr<Record>& record, std::string title,
+                                                   std::function<void(bool)> done) {
+      renaming.renameRecord(record, std::move(title), std::move(done));
+    };
+  }
   actions.rowServices.updateManualDraft = [&drafts = environment.titleDrafts](const Uuid& recordID,
                                                                              const Uuid& editorID, bool isEditing) {
     drafts.updateManualDraft(recordID, editorID, isEditing);

@@ -65,21 +65,18 @@ protected:
   FakeRecordingSession session;
   ManualClock levelClock;
   int newRecordings = 0;
-  std::vector<std::string> renames;
+  std::vector<std::string>& renames = fakes.recordRenames;
   FakeRecordDetailServices detailPorts;
   std::set<Uuid>& finalizing = detailPorts.recording.finalizing;
   RecordDetailServices facts = detailPorts.services(levelClock);
   ContentViewEnvironment environment = [this] {
+    fakes.renamesOffered = true;
     ContentViewEnvironment made = fakes.environment();
     made.library = &queries;
     made.recordingAudioLevels = &session;
     made.levelMeterClock = &levelClock;
     made.recordDetail = &facts;
     made.startNewRecording = [this] { ++newRecordings; };
-    made.renameRecord = [this](const std::shared_ptr<Record>&, std::string title, std::function<void(bool)> done) {
-      renames.push_back(title);
-      done(false);
-    };
     return made;
   }();
   ContentViewState state{environment};

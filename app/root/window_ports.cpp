@@ -4,8 +4,13 @@
 #include <utility>
 
 #include "app/root/production_application_root.h"
+#include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
+#include "core/log.h"
+#include "platform/store/model_container.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/folders/record_folder_actions.h"
 #include "recording/session/recording_session_controller.h"
 #include "services/codex/codex_plugin_connection.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
@@ -60,6 +65,51 @@ std::optional<RecordingSessionDurationSample> SessionDurationSource::durationSam
   return session_->durationSample();
 }
 
+namespace {
+
+const Logger& logger() {
+  static const Logger log("com.korvello.UI", "ContentView");
+  return log;
+}
+
+}  // namespace
+
+void CoordinatorLibraryRenaming::renameRecord(const std::shared_ptr<Record>& record, std::string title,
+                                              std::function<void(bool)> done) {
+  spawn(TaskPriority::userInitiated, MainActor::executor(),
+        [weak = coordinator_, record, title = std::move(title), done = std::move(done)]() -> Task<void> {
+          bool succeeded = false;
+          if (auto coordinator = weak.lock()) {
+            try {
+              co_await coordinator->renameRecord(record, title);
+              succeeded = true;
+            } catch (const CancellationError&) {
+            } catch (const std::exception& error) {
+              logger().error("Renaming a record failed: {}", error.what());
+            }
+          }
+          done(succeeded);
+        });
+}
+
+void CoordinatorLibraryRenaming::renameFolder(const Uuid& folderID, std::string name, std::function<void(bool)> done) {
+  spawn(TaskPriority::userInitiated, MainActor::executor(),
+        [&context = context_, weak = coordinator_, folderID, name = std::move(name),
+         done = std::move(done)]() -> Task<void> {
+          bool succeeded = false;
+          if (auto coordinator = weak.lock()) {
+            try {
+              co_await RecordFolderActions{context, *coordinator}.renameFolder(folderID, name);
+              succeeded = true;
+            } catch (const CancellationError&) {
+            } catch (const std::exception& error) {
+              logger().error("Renaming a folder failed: {}", error.what());
+            }
+          }
+          done(succeeded);
+        });
+}
+
 void ReminderMarkerRouting::markerRegistered(RecordingIndicatorMarker& marker) {
   router_.markerRegistered(marker, *openingID_);
 }
@@ -72,7 +122,8 @@ RootWindowPorts::RootWindowPorts(ProductionApplicationRoot& root,
       updates_(root.updateCoordinator()),
       titles_(root.meetingTitleCoordinator()),
       durations_(root.recordingSessionController()),
-      markers_(root.zoomReminderWindowRouter(), std::move(openingID)) {}
+      markers_(root.zoomReminderWindowRouter(), std::move(openingID)),
+      renaming_(root.modelContainer().mainContext(), root.recordDirectoryCoordinator()) {}
 
 ContentViewEnvironment RootWindowPorts::environment() {
   return {.preferredLanguages = languages_,
@@ -81,7 +132,8 @@ ContentViewEnvironment RootWindowPorts::environment() {
           .titleCompletions = titles_,
           .titleDrafts = titles_,
           .recordingDurations = durations_,
-          .indicatorMarkerRouting = markers_};
+          .indicatorMarkerRouting = markers_,
+          .renaming = renaming_};
 }
 
 }  // namespace korvello

@@ -1,7 +1,7 @@
 // The main window's ports over the root's objects: the desktop's preferred
 // languages, the activation's plug-in check, the update coordinator, the
-// meeting-title coordinator, the session's duration and the reminder's
-// window router. Where the build has
+// meeting-title coordinator, the session's duration, the reminder's window
+// router and the sidebar's renames. Where the build has
 // no update or meeting-title coordinator, these offer nothing.
 //
 // Main actor only. Ownership rule: the adapters share what they read; the
@@ -17,7 +17,12 @@
 
 namespace korvello {
 
+namespace store {
+class ModelContext;
+}
+
 class CodexPluginConnection;
+class RecordDirectoryCoordinator;
 class MeetingTitleCoordinator;
 class PostRecordingProcessingCoordinator;
 class ProductionApplicationRoot;
@@ -96,6 +101,24 @@ private:
   std::shared_ptr<const std::optional<Uuid>> openingID_;
 };
 
+// Runs the record directory coordinator's renames (a folder's through the
+// folder actions) on the main actor and reports whether they succeeded; a
+// failure itself is kept in the coordinator's failures. Holds the
+// coordinator weakly; the context must outlive this.
+class CoordinatorLibraryRenaming final : public LibraryRenaming {
+public:
+  CoordinatorLibraryRenaming(store::ModelContext& context, std::weak_ptr<RecordDirectoryCoordinator> coordinator)
+      : context_(context), coordinator_(std::move(coordinator)) {}
+  bool offersRenames() const override { return true; }
+  void renameRecord(const std::shared_ptr<Record>& record, std::string title,
+                    std::function<void(bool)> done) override;
+  void renameFolder(const Uuid& folderID, std::string name, std::function<void(bool)> done) override;
+
+private:
+  store::ModelContext& context_;
+  std::weak_ptr<RecordDirectoryCoordinator> coordinator_;
+};
+
 // All of the window's ports over the root, made once for every window.
 class RootWindowPorts {
 public:
@@ -116,6 +139,7 @@ private:
   CoordinatorMeetingTitles titles_;
   SessionDurationSource durations_;
   ReminderMarkerRouting markers_;
+  CoordinatorLibraryRenaming renaming_;
 };
 
 }  // namespace korvello

@@ -29,14 +29,12 @@
 #include "app/root/window_ports.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/main_actor.h"
-#include "core/concurrency/cancellation.h"
 #include "core/concurrency/run_blocking.h"
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
 #include "platform/store/model_container.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
-#include "records/folders/record_folder_actions.h"
 #include "recording/session/recording_session_controller.h"
 #include "services/codex/codex_plugin_connection.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
@@ -99,50 +97,6 @@ std::string dataRootOrEmpty(const ApplicationStartup::Environment& environment) 
 const Logger& logger() {
   static const Logger log("com.korvello.UI", "ContentView");
   return log;
-}
-
-// Runs the coordinator's rename on the main actor and reports whether it
-// succeeded; the failure itself is kept in the coordinator's failures.
-std::function<void(const std::shared_ptr<Record>&, std::string, std::function<void(bool)>)>
-renameRecordThroughCoordinator(std::shared_ptr<RecordDirectoryCoordinator> coordinator) {
-  return [weak = std::weak_ptr<RecordDirectoryCoordinator>(coordinator)](
-             const std::shared_ptr<Record>& record, std::string title, std::function<void(bool)> done) {
-    spawn(TaskPriority::userInitiated, MainActor::executor(),
-          [weak, record, title = std::move(title), done = std::move(done)]() -> Task<void> {
-            bool succeeded = false;
-            if (auto coordinator = weak.lock()) {
-              try {
-                co_await coordinator->renameRecord(record, title);
-                succeeded = true;
-              } catch (const CancellationError&) {
-              } catch (const std::exception& error) {
-                logger().error("Renaming a record failed: {}", error.what());
-              }
-            }
-            done(succeeded);
-          });
-  };
-}
-
-std::function<void(const Uuid&, std::string, std::function<void(bool)>)> renameFolderThroughActions(
-    store::ModelContext& context, std::shared_ptr<RecordDirectoryCoordinator> coordinator) {
-  return [&context, weak = std::weak_ptr<RecordDirectoryCoordinator>(coordinator)](
-             const Uuid& folderID, std::string name, std::function<void(bool)> done) {
-    spawn(TaskPriority::userInitiated, MainActor::executor(),
-          [&context, weak, folderID, name = std::move(name), done = std::move(done)]() -> Task<void> {
-            bool succeeded = false;
-            if (auto coordinator = weak.lock()) {
-              try {
-                co_await RecordFolderActions{context, *coordinator}.renameFolder(folderID, name);
-                succeeded = true;
-              } catch (const CancellationError&) {
-              } catch (const std::exception& error) {
-                logger().error("Renaming a folder failed: {}", error.what());
-              }
-            }
-            done(succeeded);
-          });
-  };
 }
 
 }  // namespace
@@ -268,9 +222,6 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   auto library = std::make_unique<LibraryQueries>(root->modelContainer().mainContext());
   environment.library = library.get();
   environment.records = library.get();
-  environment.renameRecord = renameRecordThroughCoordinator(root->recordDirectoryCoordinator());
-  environment.renameFolder = renameFolderThroughActions(root->modelContainer().mainContext(),
-                                                        root->recordDirectoryCoordinator());
   // The window's termination bookkeeping, which the record detail asks too.
   if (!windowTermination_) windowTermination_ = std::make_shared<WindowRecordingTerminationStorage>(terminationStorage_);
   // The record detail and the window's drafts, made once: a second content

@@ -16,7 +16,8 @@ ContentViewEnvironment FakeContentEnvironment::ports() {
           .titleCompletions = *this,
           .titleDrafts = *this,
           .recordingDurations = *this,
-          .indicatorMarkerRouting = *this};
+          .indicatorMarkerRouting = *this,
+          .renaming = *this};
 }
 
 ContentViewEnvironment FakeContentEnvironment::environment() {

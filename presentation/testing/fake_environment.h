@@ -4,8 +4,11 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "domain/settings/app_settings.h"
 #include "platform/defaults/testing/fake_user_defaults.h"
@@ -53,14 +56,15 @@ public:
 // Settings over fake defaults, the fakes above, and the window's ports
 // answering from the fields below: a preferred-language list the test can
 // change, no update offered, an observed duration sample, a log of the
-// routed indicator markers.
+// routed indicator markers, renames offered on request.
 struct FakeContentEnvironment : PreferredLanguages,
                                 ActivationReconciliation,
                                 WindowUpdateChecks,
                                 MeetingTitleCompletions,
                                 ManualTitleDrafts,
                                 RecordingDurationSource,
-                                RecordingIndicatorMarkerRouting {
+                                RecordingIndicatorMarkerRouting,
+                                LibraryRenaming {
   FakeContentEnvironment();
   // The ports and the fakes above; `ports()`: the ports alone.
   ContentViewEnvironment environment();
@@ -81,6 +85,15 @@ struct FakeContentEnvironment : PreferredLanguages,
   }
   void setDurationSample(std::optional<RecordingSessionDurationSample> sample) {
     durationRegistrar.withMutation(0, [&] { duration = std::move(sample); });
+  }
+  bool offersRenames() const override { return renamesOffered; }
+  void renameRecord(const std::shared_ptr<Record>&, std::string title, std::function<void(bool)> done) override {
+    recordRenames.push_back(std::move(title));
+    done(renamesSucceed);
+  }
+  void renameFolder(const Uuid&, std::string name, std::function<void(bool)> done) override {
+    folderRenames.push_back(std::move(name));
+    done(renamesSucceed);
   }
   void markerRegistered(RecordingIndicatorMarker& marker) override {
     routedMarkers.push_back(&marker);
@@ -108,6 +121,11 @@ struct FakeContentEnvironment : PreferredLanguages,
   // Every marker handed over, in order; passed on to `routeMarkersTo` when set.
   std::vector<RecordingIndicatorMarker*> routedMarkers;
   RecordingIndicatorMarkerRouting* routeMarkersTo = nullptr;
+  // No renames unless offered; each answers `renamesSucceed` at once.
+  bool renamesOffered = false;
+  bool renamesSucceed = false;
+  std::vector<std::string> recordRenames;
+  std::vector<std::string> folderRenames;
 };
 
 }  // namespace korvello
