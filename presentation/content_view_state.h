@@ -34,6 +34,7 @@
 #include "presentation/activation_reconciliation.h"
 #include "presentation/active_recording_state.h"
 #include "presentation/feedback_recording.h"
+#include "presentation/first_screen_recording.h"
 #include "presentation/library_renaming.h"
 #include "presentation/main_window_recording_services.h"
 #include "presentation/manual_title_drafts.h"
@@ -137,6 +138,8 @@ struct ContentViewEnvironment {
   RecordingIndicatorMarkerRouting& indicatorMarkerRouting;
   // The sidebar's renames of records and folders.
   LibraryRenaming& renaming;
+  // The first screen's new recording while the window records nothing itself.
+  FirstScreenRecording& firstScreenRecording;
 
   AppSettings* appSettings = nullptr;  // required
   const LibraryRecords* records = nullptr;
@@ -164,8 +167,6 @@ struct ContentViewEnvironment {
   std::shared_ptr<UpdateCoordinator> updateCoordinator{};
   // Whether the build names an update feed; the settings say so when not.
   bool hasUpdateFeed = false;
-  // Starts a new recording from the first screen (none: its button is disabled).
-  std::function<void()> startNewRecording{};
   // The plug-in offer of the first screen; absent: never offered.
   CodexPluginOffer* codexPluginOffer = nullptr;
   // The window's `records` and `folders` queries; without them the sidebar

@@ -242,6 +242,7 @@ TEST_F(ContentViewStateTest, ActivationReconcilesThePluginOnceStartupLetsTheQueu
                                        .recordingDurations = fakes,
                                        .indicatorMarkerRouting = fakes,
                                        .renaming = fakes,
+                                       .firstScreenRecording = fakes,
                                        .appSettings = fakes.settings.get()};
   ContentViewState bare(std::move(withoutPlugin));
   fakes.preferredLanguageTags = {"de"};

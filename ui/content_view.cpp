@@ -201,7 +201,8 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
     // The first screen: the model prompt, doubling as the empty state.
     ModelInstallationPromptInputs inputs{firstScreenConfiguration(), ModelInstallationPromptContext::firstScreen(),
                                          isCodexPluginOffered(),
-                                         !state_.environment().startNewRecording && !recordsInWindow()};
+                                         !state_.environment().firstScreenRecording.offersNewRecording() &&
+                                             !recordsInWindow()};
     firstScreen_ = new ModelInstallationPromptView(modelResources, inputs, state_.strings(), detail_);
     firstScreen_->onPluginOfferShown = [this] {
       if (CodexPluginOffer* offer = state_.environment().codexPluginOffer) offer->offerShown();
@@ -210,8 +211,8 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
     firstScreen_->onNewRecording = [this] {
       if (recordsInWindow()) {
         state_.startNewRecording();
-      } else if (state_.environment().startNewRecording) {
-        state_.environment().startNewRecording();
+      } else if (state_.environment().firstScreenRecording.offersNewRecording()) {
+        state_.environment().firstScreenRecording.startNewRecording();
       }
     };
     firstScreen_->setCodexPluginView(new CodexPluginAccessView(state_.environment().codexPluginConnection,
@@ -364,7 +365,8 @@ void ContentView::render() {
     inputs.showsCodexPluginOffer = isCodexPluginOffered();
     // The prompt's new recording follows the window's one gate for new work.
     inputs.isNewRecordingDisabled =
-        recordsInWindow() ? state_.isNewRecordingDisabled() : !state_.environment().startNewRecording;
+        recordsInWindow() ? state_.isNewRecordingDisabled()
+                          : !state_.environment().firstScreenRecording.offersNewRecording();
     if (inputs != firstScreen_->inputs()) firstScreen_->setInputs(inputs);
   }
 
@@ -662,8 +664,8 @@ void ContentView::buildLibrarySidebar() {
   actions.onOpenSettings = [this] { state_.openSettings(state_.settingsSectionBinding()); };
   if (recordsInWindow()) {
     actions.onNewRecording = [this] { state_.startNewRecording(); };
-  } else if (environment.startNewRecording) {
-    actions.onNewRecording = environment.startNewRecording;
+  } else if (environment.firstScreenRecording.offersNewRecording()) {
+    actions.onNewRecording = [&recording = environment.firstScreenRecording] { recording.startNewRecording(); };
   }
   if (recordingImportWorkflow(state_) != nullptr) {
     actions.onImportRecording = [this] { recordingImportWorkflow(state_)->startRecordingImport(); };

@@ -64,19 +64,19 @@ protected:
   FakeWindowEnvironment fakes;
   FakeRecordingSession session;
   ManualClock levelClock;
-  int newRecordings = 0;
+  int& newRecordings = fakes.newRecordings;
   std::vector<std::string>& renames = fakes.recordRenames;
   FakeRecordDetailServices detailPorts;
   std::set<Uuid>& finalizing = detailPorts.recording.finalizing;
   RecordDetailServices facts = detailPorts.services(levelClock);
   ContentViewEnvironment environment = [this] {
     fakes.renamesOffered = true;
+    fakes.newRecordingOffered = true;
     ContentViewEnvironment made = fakes.environment();
     made.library = &queries;
     made.recordingAudioLevels = &session;
     made.levelMeterClock = &levelClock;
     made.recordDetail = &facts;
-    made.startNewRecording = [this] { ++newRecordings; };
     return made;
   }();
   ContentViewState state{environment};

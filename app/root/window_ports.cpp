@@ -133,7 +133,8 @@ ContentViewEnvironment RootWindowPorts::environment() {
           .titleDrafts = titles_,
           .recordingDurations = durations_,
           .indicatorMarkerRouting = markers_,
-          .renaming = renaming_};
+          .renaming = renaming_,
+          .firstScreenRecording = firstScreenRecording_};
 }
 
 }  // namespace korvello

@@ -119,6 +119,14 @@ private:
   std::weak_ptr<RecordDirectoryCoordinator> coordinator_;
 };
 
+// The application's window records through its own session: the first
+// screen never starts one elsewhere.
+class NoFirstScreenRecording final : public FirstScreenRecording {
+public:
+  bool offersNewRecording() const override { return false; }
+  void startNewRecording() override {}
+};
+
 // All of the window's ports over the root, made once for every window.
 class RootWindowPorts {
 public:
@@ -140,6 +148,7 @@ private:
   SessionDurationSource durations_;
   ReminderMarkerRouting markers_;
   CoordinatorLibraryRenaming renaming_;
+  NoFirstScreenRecording firstScreenRecording_;
 };
 
 }  // namespace korvello

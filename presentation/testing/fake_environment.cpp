@@ -17,7 +17,8 @@ ContentViewEnvironment FakeContentEnvironment::ports() {
           .titleDrafts = *this,
           .recordingDurations = *this,
           .indicatorMarkerRouting = *this,
-          .renaming = *this};
+          .renaming = *this,
+          .firstScreenRecording = *this};
 }
 
 ContentViewEnvironment FakeContentEnvironment::environment() {

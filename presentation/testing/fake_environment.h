@@ -56,7 +56,8 @@ public:
 // Settings over fake defaults, the fakes above, and the window's ports
 // answering from the fields below: a preferred-language list the test can
 // change, no update offered, an observed duration sample, a log of the
-// routed indicator markers, renames offered on request.
+// routed indicator markers, renames and a first-screen recording offered on
+// request.
 struct FakeContentEnvironment : PreferredLanguages,
                                 ActivationReconciliation,
                                 WindowUpdateChecks,
@@ -64,7 +65,8 @@ struct FakeContentEnvironment : PreferredLanguages,
                                 ManualTitleDrafts,
                                 RecordingDurationSource,
                                 RecordingIndicatorMarkerRouting,
-                                LibraryRenaming {
+                                LibraryRenaming,
+                                FirstScreenRecording {
   FakeContentEnvironment();
   // The ports and the fakes above; `ports()`: the ports alone.
   ContentViewEnvironment environment();
@@ -95,6 +97,8 @@ struct FakeContentEnvironment : PreferredLanguages,
     folderRenames.push_back(std::move(name));
     done(renamesSucceed);
   }
+  bool offersNewRecording() const override { return newRecordingOffered; }
+  void startNewRecording() override { ++newRecordings; }
   void markerRegistered(RecordingIndicatorMarker& marker) override {
     routedMarkers.push_back(&marker);
     if (routeMarkersTo != nullptr) routeMarkersTo->markerRegistered(marker);
@@ -126,6 +130,9 @@ struct FakeContentEnvironment : PreferredLanguages,
   bool renamesSucceed = false;
   std::vector<std::string> recordRenames;
   std::vector<std::string> folderRenames;
+  // No new recording from the first screen unless offered; counts the starts.
+  bool newRecordingOffered = false;
+  int newRecordings = 0;
 };
 
 }  // namespace korvello
