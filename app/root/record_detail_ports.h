@@ -2,10 +2,10 @@
 // is the port itself: the recording readout over the session controller and
 // the finalization coordinator, the job queue over the post-recording queue
 // and the window's termination bookkeeping, the summaries over the generator
-// and the root's manual start, the model save over the main context (the
-// title drafts are the window's, `CoordinatorMeetingTitles`). (The live transcripts
-// and the document writes are the document synchronizer itself, the file
-// manager is a `RecordDirectoryOpener`.)
+// and the root's manual start, the model save over the main context. The
+// title drafts are the window's `CoordinatorMeetingTitles`; the live
+// transcripts and the document writes are the document synchronizer itself,
+// the file manager a `RecordDirectoryOpener`.
 //
 // Main actor only. Ownership rule: each adapter shares the objects it reads
 // (the title drafts hold the coordinator weakly); a job command or summary
